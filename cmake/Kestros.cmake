@@ -1,0 +1,44 @@
+# Helpers shared by every module and deliverable.
+#
+#   kestros_module(NAME SOURCES ... DEPS ... [PRIVATE_DEPS ...])
+#     a platform module: library kestros_NAME (alias kestros::NAME), public headers in include/.
+#   kestros_test(TARGET SOURCES ... DEPS ...)
+#     a GoogleTest program registered with CTest; every test runs in its own process.
+#   kestros_bench(TARGET SOURCES ... DEPS ...)
+#     a Google Benchmark program, not part of the test run.
+
+function(kestros_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target kestros_${name})
+  if(M_SOURCES)
+    add_library(${target} STATIC ${M_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${M_DEPS})
+  endif()
+  add_library(kestros::${name} ALIAS ${target})
+endfunction()
+
+function(kestros_test target)
+  if(NOT KESTROS_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_DEPS} kestros::testing GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+function(kestros_bench target)
+  if(NOT KESTROS_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${B_SOURCES})
+  target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestros/base/Error.h"
+
+namespace kestros::root {
+
+namespace fs = std::filesystem;
+
+// The device root: every absolute path of the system resolves under it. Taken from KESTROS_ROOT,
+// else "./var/device" (made absolute at first use). Tests install a fresh one with setRoot().
+const fs::path& deviceRoot();
+void setRoot(fs::path root);
+
+// "/var/mobile/Library/Foo" -> "<root>/var/mobile/Library/Foo". A relative path is taken as
+// relative to the root too. ".." components that would climb above the root are refused: the
+// result then is the root itself with the remainder dropped, and isInside() tells.
+fs::path path(std::string_view devicePath);
+// True when p (already resolved) lies inside the device root.
+bool isInside(const fs::path& p);
+
+}  // namespace kestros::root

@@ -1,0 +1,46 @@
+#include "kestros/root/Root.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace kestros::root {
+
+namespace {
+std::mutex gMutex;
+fs::path gRoot;
+
+fs::path defaultRoot() {
+    const char* env = std::getenv("KESTROS_ROOT");
+    fs::path p = (env && *env) ? fs::path(env) : fs::path("var/device");
+    return fs::absolute(p).lexically_normal();
+}
+}  // namespace
+
+const fs::path& deviceRoot() {
+    std::lock_guard l(gMutex);
+    if (gRoot.empty()) gRoot = defaultRoot();
+    return gRoot;
+}
+
+void setRoot(fs::path r) {
+    std::lock_guard l(gMutex);
+    gRoot = r.empty() ? defaultRoot() : fs::absolute(r).lexically_normal();
+}
+
+fs::path path(std::string_view devicePath) {
+    fs::path rel = fs::path(devicePath).relative_path().lexically_normal();
+    // A path that climbs out of the root keeps only the root.
+    if (!rel.empty() && *rel.begin() == "..") return deviceRoot();
+    fs::path out = deviceRoot() / rel;
+    // Keep a trailing separator of the input ("/var/mobile/Library/Whirlex/").
+    if (!devicePath.empty() && devicePath.back() == '/' && !out.empty() && out.filename() != "")
+        out /= "";
+    return out;
+}
+
+bool isInside(const fs::path& p) {
+    auto rel = fs::absolute(p).lexically_normal().lexically_relative(deviceRoot());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace kestros::root
