@@ -1,0 +1,102 @@
+#pragma once
+
+// Work queues. This header is the contract other modules code against: the names and signatures
+// below stay; the implementation may add to them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kestros/time/Clock.h"
+
+namespace kestros::dispatch {
+
+using Block = std::function<void()>;
+using time::Duration;
+
+class Queue;
+using QueuePtr = std::shared_ptr<Queue>;
+
+enum class QueueKind { Serial, Concurrent };
+
+// Global queue priorities, highest first.
+enum class Priority { UserInteractive, UserInitiated, High, Default, Utility, Low, Background };
+
+class Queue : public std::enable_shared_from_this<Queue> {
+public:
+    static QueuePtr createSerial(std::string label, QueuePtr target = nullptr);
+    static QueuePtr createConcurrent(std::string label, QueuePtr target = nullptr);
+    // The process's main queue, served by the main thread's run loop (or by the test scheduler).
+    static QueuePtr main();
+    static QueuePtr global(Priority p = Priority::Default);
+    // The queue whose block is running on this thread, or nullptr.
+    static QueuePtr current();
+
+    virtual ~Queue();
+
+    const std::string& label() const;
+    QueueKind kind() const;
+
+    void async(Block b);
+    // Runs b and waits for it. Calling sync on a serial queue from a block already running on it
+    // (directly or through its target chain) is a deadlock: it asserts.
+    void sync(const Block& b);
+    template <class F>
+    auto syncValue(F&& f) -> decltype(f()) {
+        std::optional<decltype(f())> out;
+        sync([&] { out.emplace(f()); });
+        return std::move(*out);
+    }
+    // On a concurrent queue: waits for what runs, runs alone, then lets others go.
+    // On a serial queue the same as async/sync.
+    void asyncBarrier(Block b);
+    void syncBarrier(const Block& b);
+    // Runs b after a relative delay of the process clock.
+    void after(Duration delay, Block b);
+
+    void suspend();
+    void resume();
+    bool isSuspended() const;
+
+    // Blocks of this queue run in order on the target's context (a serial target serialises
+    // them with the target's other work). nullptr = the default global queue.
+    void setTarget(QueuePtr target);
+    QueuePtr target() const;
+
+    // Queue-specific data, looked up through the target chain by getSpecificCurrent().
+    void setSpecific(const void* key, std::shared_ptr<void> value);
+    std::shared_ptr<void> getSpecific(const void* key) const;
+    static std::shared_ptr<void> getSpecificCurrent(const void* key);
+
+    // True when the calling thread runs a block of this queue, directly or through a queue that
+    // targets it.
+    bool isCurrent() const;
+    // Stops the process (test mode: throws) when !isCurrent().
+    void assertCurrent(const char* file = __builtin_FILE(), int line = __builtin_LINE()) const;
+
+    // Called once when the queue is finally released.
+    void setFinalizer(Block b);
+
+    struct Impl;
+
+protected:
+    explicit Queue(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+    friend struct Impl;
+};
+
+// Runs the block once per flag, even under contention.
+class Once {
+public:
+    void operator()(const Block& b);
+
+private:
+    std::once_flag flag_;
+};
+
+}  // namespace kestros::dispatch

@@ -1,0 +1,57 @@
+// kestrosctl: the platform's command-line tool for people and scripts.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "Commands.h"
+#include "kestros/root/Root.h"
+
+namespace kestrosctl {
+
+int fail(const std::string& message) {
+    std::cerr << "kestrosctl: " << message << "\n";
+    return 1;
+}
+
+namespace {
+
+const char* kUsage =
+    "usage: kestrosctl [--root DIR] COMMAND ...\n"
+    "  plist print FILE\n"
+    "  plist convert xml|binary|json IN OUT\n"
+    "  plist lint FILE\n"
+    "  notify post NAME\n"
+    "  notify get-state NAME\n"
+    "  notify set-state NAME VALUE\n"
+    "  notify wait NAME [--timeout SECONDS]\n";
+
+}  // namespace
+}  // namespace kestrosctl
+
+int main(int argc, char** argv) {
+    using namespace kestrosctl;
+    Args args(argv + 1, argv + argc);
+    while (!args.empty() && args.front().rfind("--", 0) == 0) {
+        if (args.front() == "--root" && args.size() >= 2) {
+            kestros::root::setRoot(args[1]);
+            args.erase(args.begin(), args.begin() + 2);
+        } else if (args.front() == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            std::cerr << kUsage;
+            return fail("unknown option " + args.front());
+        }
+    }
+    if (args.empty()) {
+        std::cerr << kUsage;
+        return 1;
+    }
+    std::string group = args.front();
+    args.erase(args.begin());
+    if (group == "plist") return runPlist(args);
+    if (group == "notify") return runNotify(args);
+    std::cerr << kUsage;
+    return fail("unknown command " + group);
+}
