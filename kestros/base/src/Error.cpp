@@ -1,5 +1,6 @@
 #include "kestros/base/Error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace kestros {
@@ -9,9 +10,24 @@ Error::Error(std::string domain, int64_t code, std::string description, UserInfo
     if (!description.empty()) userInfo_[kLocalizedDescriptionKey] = std::move(description);
 }
 
+namespace {
+// strerror() shares one buffer between threads.
+std::string errorText(int err) {
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);
+}
+}  // namespace
+
 Error Error::posix(int err, std::string description) {
-    if (description.empty()) description = std::strerror(err);
+    if (description.empty()) description = errorText(err);
     return Error(kPosixDomain, err, std::move(description));
+}
+
+Error Error::fromErrno(std::string_view what) {
+    int err = errno;
+    std::string d = errorText(err);
+    if (!what.empty()) d = std::string(what) + ": " + d;
+    return Error(kPosixDomain, err, std::move(d));
 }
 
 std::string Error::localizedDescription() const {

@@ -31,6 +31,7 @@ fs::path path(std::string_view devicePath) {
     fs::path rel = fs::path(devicePath).relative_path().lexically_normal();
     // A path that climbs out of the root keeps only the root.
     if (!rel.empty() && *rel.begin() == "..") return deviceRoot();
+    if (rel.empty() || rel == ".") return deviceRoot();  // "/" or "/var/.." name the root itself
     fs::path out = deviceRoot() / rel;
     // Keep a trailing separator of the input ("/var/mobile/Library/Whirlex/").
     if (!devicePath.empty() && devicePath.back() == '/' && !out.empty() && out.filename() != "")

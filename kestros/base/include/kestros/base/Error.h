@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -32,6 +33,8 @@ public:
     Error(std::string domain, int64_t code, std::string description = {}, UserInfo userInfo = {});
 
     static Error posix(int err, std::string description = {});
+    // A POSIX error from the current errno; "<what>: <strerror>" when what is given.
+    static Error fromErrno(std::string_view what = {});
 
     const std::string& domain() const { return domain_; }
     int64_t code() const { return code_; }
@@ -51,6 +54,7 @@ public:
 
     bool operator==(const Error& other) const { return domain_ == other.domain_ && code_ == other.code_; }
     bool is(const std::string& domain, int64_t code) const { return domain_ == domain && code_ == code; }
+    bool isPosix(int err) const { return is(kPosixDomain, err); }
 
 private:
     std::string domain_;
@@ -76,9 +80,12 @@ public:
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    T valueOr(T fallback) const { return ok() ? value() : std::move(fallback); }
+    T valueOr(T fallback) const& { return ok() ? value() : std::move(fallback); }
+    T valueOr(T fallback) && { return ok() ? std::get<0>(std::move(v_)) : std::move(fallback); }
 
     const Error& error() const { return std::get<1>(v_); }
+    // The error of a failed result as a Status, for passing it up.
+    Result<void> status() const;
 
 private:
     std::variant<T, Error> v_;
@@ -99,5 +106,18 @@ private:
 };
 
 using Status = Result<void>;
+
+template <class T>
+Result<void> Result<T>::status() const {
+    if (ok()) return {};
+    return error();
+}
+
+// Early return of a failed Status or Result from a function returning a Status or Result.
+#define KESTROS_RETURN_IF_ERROR(expr)                          \
+    do {                                                       \
+        auto&& kestros_status_ = (expr);                       \
+        if (!kestros_status_.ok()) return kestros_status_.error(); \
+    } while (0)
 
 }  // namespace kestros

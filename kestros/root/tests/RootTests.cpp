@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "kestros/base/Assert.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::root {
+namespace {
+
+class RootTest : public testing::DeviceTest {};
+
+TEST_F(RootTest, ResolvesDevicePathsUnderTheRootAndNeverAboveIt) {
+    struct Case {
+        const char* devicePath;
+        const char* expected;  // relative to the root; "" is the root itself
+    } cases[] = {
+        {"/var/mobile/Library", "var/mobile/Library"},
+        {"var/log", "var/log"},
+        {"/var/mobile/../root", "var/root"},
+        {"/", ""},
+        {"", ""},
+        {"/var/..", ""},
+        {"/../etc/passwd", ""},
+        {"/var/../../etc", ""},
+        {"/var/mobile/../../../../etc", ""},
+    };
+    for (const auto& c : cases) {
+        fs::path p = path(c.devicePath);
+        fs::path expected = *c.expected ? root() / c.expected : root();
+        EXPECT_EQ(p, expected) << c.devicePath;
+        EXPECT_TRUE(isInside(p)) << c.devicePath;
+    }
+    EXPECT_EQ(path("/var/mobile/Library/"), root() / "var/mobile/Library/");
+}
+
+TEST_F(RootTest, TellsPathsOutsideTheRoot) {
+    EXPECT_FALSE(isInside("/etc/passwd"));
+    EXPECT_FALSE(isInside(root().string() + "-sibling/x"));
+    EXPECT_FALSE(isInside(root() / "../x"));
+    EXPECT_TRUE(isInside(root() / "var/x/../y"));
+}
+
+TEST_F(RootTest, KnowsTheDeviceAccountsWithoutHostAccounts) {
+    struct Case {
+        const char* name;
+        uid_t uid;
+        gid_t gid;
+        const char* home;
+    } cases[] = {{"mobile", 501, 501, "var/mobile"}, {"_wireless", 25, 25, "var/wireless"}, {"root", 0, 0, "var/root"}};
+    for (const auto& c : cases) {
+        auto u = user(c.name);
+        ASSERT_TRUE(u) << c.name;
+        EXPECT_EQ(u->uid, c.uid);
+        EXPECT_EQ(u->gid, c.gid);
+        EXPECT_EQ(u->home, root() / c.home);
+        auto byUid = userForUid(c.uid);
+        ASSERT_TRUE(byUid);
+        EXPECT_EQ(byUid->name, c.name);
+    }
+    EXPECT_FALSE(user("nobody"));
+    EXPECT_FALSE(userForUid(12345));
+    EXPECT_EQ(users().size(), 3u);
+}
+
+TEST_F(RootTest, HomePathsStayInsideTheHome) {
+    EXPECT_EQ(homePath("_wireless", "/Library/Logs"), root() / "var/wireless/Library/Logs");
+    EXPECT_EQ(homePath("mobile"), root() / "var/mobile");
+    EXPECT_EQ(homePath("mobile", "../root/secret"), root() / "var/mobile");
+    auto previous = setAssertionPolicy(AssertionPolicy::Throw);
+    EXPECT_THROW(homePath("nobody", "/x"), AssertionFailure);
+    setAssertionPolicy(previous);
+}
+
+}  // namespace
+}  // namespace kestros::root
