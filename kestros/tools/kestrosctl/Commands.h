@@ -11,6 +11,11 @@ using Args = std::vector<std::string>;
 // 0 on success, 1 after writing a one-line error to stderr.
 int runPlist(const Args& args);
 int runNotify(const Args& args);
+int runSend(const Args& args);      // send SERVICE JSON [--no-reply]
+int runDefaults(const Args& args);  // defaults read|write|delete ...
+int runServices(const Args& args);  // services
+int runLaunch(const Args& args);    // launch list|start LABEL|stop LABEL
+int runRoot(const Args& args);      // root install ...
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

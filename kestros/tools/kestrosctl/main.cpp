@@ -24,7 +24,14 @@ const char* kUsage =
     "  notify post NAME\n"
     "  notify get-state NAME\n"
     "  notify set-state NAME VALUE\n"
-    "  notify wait NAME [--timeout SECONDS]\n";
+    "  notify wait NAME [--timeout SECONDS]\n"
+    "  send SERVICE JSON [--no-reply]\n"
+    "  defaults read DOMAIN [KEY]\n"
+    "  defaults write DOMAIN KEY [-int|-bool|-string|-real] VALUE\n"
+    "  defaults delete DOMAIN KEY\n"
+    "  services\n"
+    "  launch list | launch start LABEL | launch stop LABEL\n"
+    "  root install\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -52,6 +59,11 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (group == "plist") return runPlist(args);
     if (group == "notify") return runNotify(args);
+    if (group == "send") return runSend(args);
+    if (group == "defaults") return runDefaults(args);
+    if (group == "services") return runServices(args);
+    if (group == "launch") return runLaunch(args);
+    if (group == "root") return runRoot(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

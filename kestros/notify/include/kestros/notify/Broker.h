@@ -1,0 +1,88 @@
+#pragma once
+
+// The named-notification broker: it keeps a 64-bit state per name (for as long as the broker
+// lives, whoever set it) and tells every registration of a name when the name is posted.
+//
+// The notify_* functions, the system centre and the distributed centre all talk to the process's
+// broker through this interface only, so that a client of a broker in another process (over a
+// socket) can replace the in-process one without changing them.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kestros/base/Error.h"
+
+namespace kestros::notify {
+
+// Errors of the broker, in domain kBrokerErrorDomain.
+inline constexpr const char* kBrokerErrorDomain = "KestrosNotifyBrokerErrorDomain";
+enum class BrokerError : int64_t {
+    InvalidName = 1,          // empty, too long or containing a NUL
+    InvalidRegistration = 2,  // unknown or cancelled registration id
+    TooManyRegistrations = 3,
+    Unavailable = 4,          // the broker cannot be reached
+    NotAuthorized = 5,        // the caller may not use this name
+};
+
+// Names longer than this are refused, so that a name from outside cannot grow the broker's tables
+// without bound.
+inline constexpr size_t kMaxNameLength = 1024;
+
+// Checks a name against the broker's rules.
+Status validateName(std::string_view name);
+
+class Broker {
+public:
+    using RegistrationId = uint64_t;
+    // Called once per post of the registered name, with the registration's id. It may run on any
+    // thread (the in-process broker calls it on the posting thread, after releasing its locks) and
+    // must not block.
+    using PostCallback = std::function<void(RegistrationId)>;
+
+    virtual ~Broker() = default;
+
+    virtual Result<RegistrationId> registerName(const std::string& name, PostCallback onPost) = 0;
+    // After cancel returns the registration's callback is not called again (a call already under
+    // way on another thread may still finish), not even for the rest of a post that is running.
+    virtual Status cancel(RegistrationId id) = 0;
+    // Tells every registration of name, whether or not its state changed.
+    virtual Status post(const std::string& name) = 0;
+    // A name nobody has set reads 0.
+    virtual Result<uint64_t> getState(const std::string& name) = 0;
+    virtual Status setState(const std::string& name, uint64_t state) = 0;
+};
+
+// The broker of this process, kept in this process.
+class InProcessBroker final : public Broker {
+public:
+    InProcessBroker();
+    ~InProcessBroker() override;
+
+    Result<RegistrationId> registerName(const std::string& name, PostCallback onPost) override;
+    Status cancel(RegistrationId id) override;
+    Status post(const std::string& name) override;
+    Result<uint64_t> getState(const std::string& name) override;
+    Status setState(const std::string& name, uint64_t state) override;
+
+    size_t registrationCount() const;
+
+    // Registrations beyond this are refused.
+    static constexpr size_t kMaxRegistrations = 1 << 16;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process's broker (an InProcessBroker until setBroker installs another). Its test reset
+// installs a fresh InProcessBroker and forgets every notify token.
+std::shared_ptr<Broker> broker();
+// Installs the broker for the process; nullptr installs a fresh InProcessBroker. Registrations made
+// through the previous broker are not moved over.
+void setBroker(std::shared_ptr<Broker> b);
+
+}  // namespace kestros::notify

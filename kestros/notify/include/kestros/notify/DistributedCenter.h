@@ -1,0 +1,67 @@
+#pragma once
+
+// Distributed notifications: a name, an optional object string and user information, posted to
+// every observer that matches, in this process or (once the cross-process broker exists) others.
+//
+// Names travel through the named-notification broker (under the prefix kDistributedNamePrefix, so
+// that they cannot collide with notify_* names); the payload travels beside it, in this process
+// for now. A post that arrives through the broker without a payload is delivered with the name
+// alone.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/UserInfo.h"
+
+namespace kestros::notify {
+
+inline constexpr const char* kDistributedNamePrefix = "kestros.distributed.";
+
+struct DistributedNotification {
+    std::string name;
+    std::optional<std::string> object;
+    UserInfo userInfo;
+};
+
+class DistributedCenter {
+public:
+    using Callback = std::function<void(const DistributedNotification&)>;
+
+    DistributedCenter();
+    ~DistributedCenter();
+    DistributedCenter(const DistributedCenter&) = delete;
+    DistributedCenter& operator=(const DistributedCenter&) = delete;
+
+    static DistributedCenter& defaultCenter();
+
+    // A name is required; no object matches every object. Delivered with queue->async; a null
+    // queue means the main queue.
+    Result<ObserverToken> addObserver(const std::string& name, std::optional<std::string> object,
+                                      dispatch::QueuePtr queue, Callback callback);
+    // Delivered immediately, on the thread that learns of the post (the posting thread in process).
+    Result<ObserverToken> addImmediateObserver(const std::string& name, std::optional<std::string> object,
+                                               Callback callback);
+    void removeObserver(ObserverToken token);
+
+    Status post(const std::string& name, std::optional<std::string> object = std::nullopt,
+                UserInfo userInfo = {});
+
+    size_t observerCount() const;
+    // Drops every observation and its broker registrations; the test reset calls it.
+    void removeAllObservers();
+
+private:
+    Result<ObserverToken> add(const std::string& name, std::optional<std::string> object,
+                              dispatch::QueuePtr queue, Callback callback);
+
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kestros::notify

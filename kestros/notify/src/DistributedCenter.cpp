@@ -1,0 +1,203 @@
+#include "kestros/notify/DistributedCenter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "ModuleReset.h"
+#include "kestros/notify/Broker.h"
+
+namespace kestros::notify {
+
+namespace {
+
+// The payload of the post running on this thread. The in-process broker reports a post on the
+// posting thread before post() returns, so the observers' side finds it here.
+struct PendingPayload {
+    const std::string* brokerName;
+    const DistributedNotification* notification;
+};
+thread_local const PendingPayload* tlsPending = nullptr;
+
+std::string brokerNameFor(const std::string& name) { return kDistributedNamePrefix + name; }
+
+}  // namespace
+
+struct DistributedCenter::Impl {
+    struct Observation {
+        uint64_t id;
+        std::optional<std::string> object;
+        dispatch::QueuePtr queue;  // null: immediately
+        Callback callback;
+        std::atomic<bool> removed{false};
+    };
+    using ObservationPtr = std::shared_ptr<Observation>;
+
+    struct Name {
+        std::shared_ptr<Broker> broker;
+        Broker::RegistrationId registration = 0;
+        std::vector<ObservationPtr> observations;
+    };
+
+    mutable std::mutex mutex;
+    std::map<std::string, Name> names;  // by the caller's name
+    uint64_t nextId = 1;
+
+    void deliver(const std::string& name, const std::string& brokerName) {
+        DistributedNotification bare;
+        const DistributedNotification* n = &bare;
+        if (tlsPending && *tlsPending->brokerName == brokerName) {
+            n = tlsPending->notification;
+        } else {
+            bare.name = name;
+        }
+        std::vector<ObservationPtr> targets;
+        {
+            std::lock_guard l(mutex);
+            auto it = names.find(name);
+            if (it == names.end()) return;
+            for (const auto& o : it->second.observations)
+                if (!o->object || o->object == n->object) targets.push_back(o);
+        }
+        std::shared_ptr<const DistributedNotification> shared;
+        for (const auto& o : targets) {
+            if (o->removed) continue;
+            if (!o->queue) {
+                o->callback(*n);
+                continue;
+            }
+            if (!shared) shared = std::make_shared<const DistributedNotification>(*n);
+            o->queue->async([o, shared] {
+                if (!o->removed) o->callback(*shared);
+            });
+        }
+    }
+};
+
+DistributedCenter::DistributedCenter() : impl_(std::make_shared<Impl>()) {}
+
+DistributedCenter::~DistributedCenter() { removeAllObservers(); }
+
+DistributedCenter& DistributedCenter::defaultCenter() {
+    static DistributedCenter center;
+    detail::ensureModuleReset();
+    return center;
+}
+
+Result<ObserverToken> DistributedCenter::addObserver(const std::string& name, std::optional<std::string> object,
+                                                     dispatch::QueuePtr queue, Callback callback) {
+    if (!queue) queue = dispatch::Queue::main();
+    return add(name, std::move(object), std::move(queue), std::move(callback));
+}
+
+Result<ObserverToken> DistributedCenter::addImmediateObserver(const std::string& name,
+                                                              std::optional<std::string> object, Callback callback) {
+    return add(name, std::move(object), nullptr, std::move(callback));
+}
+
+Result<ObserverToken> DistributedCenter::add(const std::string& name, std::optional<std::string> object,
+                                             dispatch::QueuePtr queue, Callback callback) {
+    std::string brokerName = brokerNameFor(name);
+    if (name.empty()) return Error(kBrokerErrorDomain, int64_t(BrokerError::InvalidName), "empty notification name");
+    if (auto s = validateName(brokerName); !s) return s.error();
+    if (!callback) return Error(kBrokerErrorDomain, int64_t(BrokerError::InvalidRegistration), "observer without a callback");
+    auto o = std::make_shared<Impl::Observation>();
+    o->object = std::move(object);
+    o->queue = std::move(queue);
+    o->callback = std::move(callback);
+    {
+        std::lock_guard l(impl_->mutex);
+        auto it = impl_->names.find(name);
+        if (it != impl_->names.end()) {
+            o->id = impl_->nextId++;
+            it->second.observations.push_back(o);
+            return ObserverToken(o->id);
+        }
+    }
+    // Registered outside the lock: a broker may call back on another thread meanwhile.
+    auto b = broker();
+    std::weak_ptr<Impl> weak = impl_;
+    auto id = b->registerName(brokerName, [weak, name, brokerName](Broker::RegistrationId) {
+        if (auto impl = weak.lock()) impl->deliver(name, brokerName);
+    });
+    if (!id) return id.error();
+    bool raced = false;
+    {
+        std::lock_guard l(impl_->mutex);
+        auto [it, inserted] = impl_->names.try_emplace(name);
+        if (inserted) {
+            it->second.broker = b;
+            it->second.registration = *id;
+        } else {
+            raced = true;
+        }
+        o->id = impl_->nextId++;
+        it->second.observations.push_back(o);
+    }
+    if (raced) b->cancel(*id);
+    return ObserverToken(o->id);
+}
+
+void DistributedCenter::removeObserver(ObserverToken token) {
+    if (!token.valid()) return;
+    std::shared_ptr<Broker> b;
+    Broker::RegistrationId registration = 0;
+    {
+        std::lock_guard l(impl_->mutex);
+        for (auto it = impl_->names.begin(); it != impl_->names.end(); ++it) {
+            auto& obs = it->second.observations;
+            auto o = std::find_if(obs.begin(), obs.end(), [&](const Impl::ObservationPtr& p) { return p->id == token.id(); });
+            if (o == obs.end()) continue;
+            (*o)->removed = true;
+            obs.erase(o);
+            if (obs.empty()) {
+                b = it->second.broker;
+                registration = it->second.registration;
+                impl_->names.erase(it);
+            }
+            break;
+        }
+    }
+    if (b) b->cancel(registration);
+}
+
+Status DistributedCenter::post(const std::string& name, std::optional<std::string> object, UserInfo userInfo) {
+    if (name.empty()) return Error(kBrokerErrorDomain, int64_t(BrokerError::InvalidName), "empty notification name");
+    std::string brokerName = brokerNameFor(name);
+    if (auto s = validateName(brokerName); !s) return s;
+    DistributedNotification n{name, std::move(object), std::move(userInfo)};
+    PendingPayload pending{&brokerName, &n};
+    // Saved and restored: an immediate observer may post again from its callback.
+    const PendingPayload* outer = tlsPending;
+    tlsPending = &pending;
+    auto s = broker()->post(brokerName);
+    tlsPending = outer;
+    return s;
+}
+
+size_t DistributedCenter::observerCount() const {
+    std::lock_guard l(impl_->mutex);
+    size_t count = 0;
+    for (const auto& [name, n] : impl_->names) count += n.observations.size();
+    return count;
+}
+
+void DistributedCenter::removeAllObservers() {
+    std::map<std::string, Impl::Name> old;
+    {
+        std::lock_guard l(impl_->mutex);
+        old.swap(impl_->names);
+    }
+    for (auto& [name, n] : old) {
+        for (auto& o : n.observations) o->removed = true;
+        n.broker->cancel(n.registration);
+    }
+}
+
+namespace detail {
+void resetDistributedCenterForTests() { DistributedCenter::defaultCenter().removeAllObservers(); }
+}  // namespace detail
+
+}  // namespace kestros::notify

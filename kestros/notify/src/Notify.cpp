@@ -1,0 +1,191 @@
+#include "kestros/notify/Notify.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "ModuleReset.h"
+#include "kestros/notify/Broker.h"
+
+namespace kestros::notify {
+
+namespace {
+
+struct Token {
+    int token = NOTIFY_TOKEN_INVALID;
+    std::string name;
+    // The broker the registration lives in, which stays right even if the process's broker is
+    // replaced later.
+    std::shared_ptr<Broker> broker;
+    Broker::RegistrationId registration = 0;
+    // The first check after registration reports a change so that a poller reads its first state.
+    std::atomic<bool> changed{true};
+    std::atomic<bool> cancelled{false};
+    dispatch::QueuePtr queue;
+    std::function<void(int)> handler;
+};
+using TokenPtr = std::shared_ptr<Token>;
+
+struct Tokens {
+    std::mutex mutex;
+    std::unordered_map<int, TokenPtr> live;
+    int next = 1;
+};
+
+Tokens& tokens() {
+    static Tokens t;
+    detail::ensureModuleReset();
+    return t;
+}
+
+TokenPtr findToken(int token) {
+    auto& t = tokens();
+    std::lock_guard l(t.mutex);
+    auto it = t.live.find(token);
+    return it == t.live.end() ? nullptr : it->second;
+}
+
+uint32_t statusFor(const Error& e) {
+    if (e.domain() != kBrokerErrorDomain) return NOTIFY_STATUS_FAILED;
+    switch (BrokerError(e.code())) {
+    case BrokerError::InvalidName: return NOTIFY_STATUS_INVALID_NAME;
+    case BrokerError::InvalidRegistration: return NOTIFY_STATUS_INVALID_TOKEN;
+    case BrokerError::NotAuthorized: return NOTIFY_STATUS_NOT_AUTHORIZED;
+    case BrokerError::TooManyRegistrations:
+    case BrokerError::Unavailable: return NOTIFY_STATUS_FAILED;
+    }
+    return NOTIFY_STATUS_FAILED;
+}
+
+// A C string read with a bound, so that a name without a terminator within reach is refused
+// rather than read on.
+bool readName(const char* name, std::string& out) {
+    if (!name) return false;
+    size_t n = strnlen(name, kMaxNameLength + 1);
+    if (n == 0 || n > kMaxNameLength) return false;
+    out.assign(name, n);
+    return true;
+}
+
+uint32_t registerToken(const char* name, int* outToken, dispatch::QueuePtr queue,
+                       std::function<void(int)> handler) {
+    if (!outToken) return NOTIFY_STATUS_INVALID_REQUEST;
+    *outToken = NOTIFY_TOKEN_INVALID;
+    auto t = std::make_shared<Token>();
+    if (!readName(name, t->name)) return NOTIFY_STATUS_INVALID_NAME;
+    t->queue = std::move(queue);
+    t->handler = std::move(handler);
+    {
+        auto& all = tokens();
+        std::lock_guard l(all.mutex);
+        if (all.next == INT_MAX) return NOTIFY_STATUS_FAILED;
+        t->token = all.next++;
+    }
+    t->broker = broker();
+    std::weak_ptr<Token> weak = t;
+    auto registered = t->broker->registerName(t->name, [weak](Broker::RegistrationId) {
+        auto t = weak.lock();
+        if (!t || t->cancelled) return;
+        t->changed = true;
+        if (t->queue) {
+            t->queue->async([t] {
+                if (!t->cancelled) t->handler(t->token);
+            });
+        }
+    });
+    if (!registered) return statusFor(registered.error());
+    t->registration = *registered;
+    {
+        auto& all = tokens();
+        std::lock_guard l(all.mutex);
+        all.live.emplace(t->token, t);
+    }
+    *outToken = t->token;
+    return NOTIFY_STATUS_OK;
+}
+
+}  // namespace
+
+uint32_t notify_post(const char* name) {
+    std::string n;
+    if (!readName(name, n)) return NOTIFY_STATUS_INVALID_NAME;
+    auto s = broker()->post(n);
+    return s ? NOTIFY_STATUS_OK : statusFor(s.error());
+}
+
+uint32_t notify_register_check(const char* name, int* out_token) {
+    return registerToken(name, out_token, nullptr, nullptr);
+}
+
+uint32_t notify_register_dispatch(const char* name, int* out_token, dispatch::QueuePtr queue,
+                                  std::function<void(int token)> handler) {
+    if (out_token) *out_token = NOTIFY_TOKEN_INVALID;
+    if (!queue || !handler) return NOTIFY_STATUS_INVALID_REQUEST;
+    return registerToken(name, out_token, std::move(queue), std::move(handler));
+}
+
+uint32_t notify_check(int token, int* check) {
+    if (!check) return NOTIFY_STATUS_INVALID_REQUEST;
+    auto t = findToken(token);
+    if (!t) return NOTIFY_STATUS_INVALID_TOKEN;
+    *check = t->changed.exchange(false) ? 1 : 0;
+    return NOTIFY_STATUS_OK;
+}
+
+uint32_t notify_get_state(int token, uint64_t* state) {
+    if (!state) return NOTIFY_STATUS_INVALID_REQUEST;
+    auto t = findToken(token);
+    if (!t) return NOTIFY_STATUS_INVALID_TOKEN;
+    auto r = t->broker->getState(t->name);
+    if (!r) return statusFor(r.error());
+    *state = *r;
+    return NOTIFY_STATUS_OK;
+}
+
+uint32_t notify_set_state(int token, uint64_t state) {
+    auto t = findToken(token);
+    if (!t) return NOTIFY_STATUS_INVALID_TOKEN;
+    auto s = t->broker->setState(t->name, state);
+    return s ? NOTIFY_STATUS_OK : statusFor(s.error());
+}
+
+uint32_t notify_cancel(int token) {
+    TokenPtr t;
+    {
+        auto& all = tokens();
+        std::lock_guard l(all.mutex);
+        auto it = all.live.find(token);
+        if (it == all.live.end()) return NOTIFY_STATUS_INVALID_TOKEN;
+        t = it->second;
+        all.live.erase(it);
+    }
+    t->cancelled = true;
+    // The token is gone for the caller whatever the broker answers.
+    t->broker->cancel(t->registration);
+    return NOTIFY_STATUS_OK;
+}
+
+bool notify_is_valid_token(int token) { return findToken(token) != nullptr; }
+
+namespace detail {
+
+void resetTokensForTests() {
+    std::unordered_map<int, TokenPtr> old;
+    {
+        auto& all = tokens();
+        std::lock_guard l(all.mutex);
+        old.swap(all.live);
+        all.next = 1;
+    }
+    for (auto& [id, t] : old) {
+        t->cancelled = true;
+        t->broker->cancel(t->registration);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace kestros::notify

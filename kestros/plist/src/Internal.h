@@ -1,0 +1,35 @@
+#pragma once
+
+// Helpers shared by the codecs of this module.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestros/plist/Value.h"
+
+namespace kestros::plist::detail {
+
+std::string base64Encode(const uint8_t* data, size_t size, size_t lineLength = 0,
+                         std::string_view linePrefix = {});
+// Ignores whitespace; nullopt on any other character outside the alphabet or bad padding.
+std::optional<Bytes> base64Decode(std::string_view text);
+
+// "2001-01-01T00:00:00Z" (a fraction only when the time has one).
+std::string isoDate(double absoluteTime);
+// Accepts "YYYY-MM-DDTHH:MM:SS[.fff]Z".
+std::optional<double> parseIsoDate(std::string_view text);
+// "2001-01-01 00:00:00 +0000" as descriptions show dates.
+std::string descriptionDate(double absoluteTime);
+
+// Shortest text that reads back as the same double.
+std::string formatReal(double d);
+
+// UTF-8 -> UTF-16 units; invalid sequences become U+FFFD.
+std::u16string utf8ToUtf16(std::string_view s);
+// UTF-16 units -> UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(const char16_t* units, size_t count);
+bool isAscii(std::string_view s);
+
+}  // namespace kestros::plist::detail

@@ -1,0 +1,126 @@
+#include "kestros/plist/Serialization.h"
+
+#include "kestros/root/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestros::plist {
+
+const char* formatName(Format f) {
+    switch (f) {
+        case Format::Xml: return "xml";
+        case Format::Binary: return "binary";
+        case Format::Json: return "json";
+    }
+    return "?";
+}
+
+std::optional<Format> formatFromName(std::string_view name) {
+    if (name == "xml") return Format::Xml;
+    if (name == "binary") return Format::Binary;
+    if (name == "json") return Format::Json;
+    return std::nullopt;
+}
+
+std::optional<Format> sniffFormat(std::span<const uint8_t> b) {
+    if (b.size() >= 6 && std::memcmp(b.data(), "bplist", 6) == 0) return Format::Binary;
+    size_t i = 0;
+    if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) i = 3;
+    while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
+    if (i == b.size()) return std::nullopt;
+    uint8_t c = b[i];
+    if (c == '<') return Format::Xml;
+    if (c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n')
+        return Format::Json;
+    return std::nullopt;
+}
+
+Result<Bytes> encode(const Value& value, Format format) {
+    auto toBytes = [](Result<std::string> r) -> Result<Bytes> {
+        if (!r) return r.error();
+        return Bytes(r->begin(), r->end());
+    };
+    switch (format) {
+        case Format::Xml: return toBytes(encodeXml(value));
+        case Format::Binary: return encodeBinary(value);
+        case Format::Json: return toBytes(encodeJson(value));
+    }
+    return makeError(ErrorCode::Unsupported, "unknown format");
+}
+
+Result<Value> decode(std::span<const uint8_t> bytes, Format* format) {
+    auto f = sniffFormat(bytes);
+    if (!f) {
+        return makeError(ErrorCode::Corrupt, bytes.empty() ? "empty property list"
+                                                            : "not a property list (unrecognised first bytes)");
+    }
+    if (format) *format = *f;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    switch (*f) {
+        case Format::Binary: return decodeBinary(bytes);
+        case Format::Xml: return decodeXml(text);
+        case Format::Json:
+            if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+            return decodeJson(text);
+    }
+    return makeError(ErrorCode::Unsupported, "unknown format");
+}
+
+namespace {
+
+Error fileError(int err, const std::string& what, const std::filesystem::path& path) {
+    Error e = makeError(ErrorCode::FileError, what + " " + path.string() + ": " + std::strerror(err));
+    e.setUnderlying(Error::posix(err));
+    return e;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Result<Value> readFile(const std::filesystem::path& path, Format* format) {
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) return fileError(errno, "cannot open", path);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return fileError(errno, "cannot stat", path);
+    if (!S_ISREG(st.st_mode)) return fileError(EINVAL, "not a regular file:", path);
+    if (static_cast<uint64_t>(st.st_size) > kMaxFileSize) return fileError(EFBIG, "cannot read", path);
+    Bytes bytes(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fileError(errno, "cannot read", path);
+        if (n == 0) break;  // shrank while reading
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return decode(bytes, format);
+}
+
+Status writeFile(const std::filesystem::path& path, const Value& value, Format format) {
+    auto bytes = encode(value, format);
+    if (!bytes) return bytes.error();
+    auto written = root::writeFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
+    if (!written) {
+        Error e = makeError(ErrorCode::FileError, "cannot write " + path.string() + ": " +
+                                                      written.error().localizedDescription());
+        e.setUnderlying(written.error());
+        return e;
+    }
+    return {};
+}
+
+}  // namespace kestros::plist

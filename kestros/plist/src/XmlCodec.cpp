@@ -1,0 +1,374 @@
+// XML property lists, read with expat.
+
+#include <expat.h>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "Internal.h"
+#include "kestros/plist/Serialization.h"
+
+namespace kestros::plist {
+
+namespace {
+
+constexpr size_t kDataLineLength = 68;
+
+// ---------------------------------------------------------------- writer
+
+class XmlWriter {
+public:
+    Result<std::string> run(const Value& v) {
+        out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+        if (!put(v, 0)) return std::move(*error_);
+        out_ += "</plist>\n";
+        return std::move(out_);
+    }
+
+private:
+    bool fail(ErrorCode code, std::string message) {
+        error_ = makeError(code, "XML property list: " + message);
+        return false;
+    }
+
+    void indent(int depth) { out_.append(static_cast<size_t>(depth), '\t'); }
+
+    bool escaped(std::string_view s) {
+        for (char c : s) {
+            auto u = static_cast<unsigned char>(c);
+            switch (c) {
+                case '&': out_ += "&amp;"; break;
+                case '<': out_ += "&lt;"; break;
+                case '>': out_ += "&gt;"; break;
+                case '\r': out_ += "&#13;"; break;  // parsers would fold a raw CR into LF
+                default:
+                    if (u < 0x20 && c != '\t' && c != '\n')
+                        return fail(ErrorCode::Unsupported, "string holds control character " + std::to_string(u) +
+                                                                ", which XML cannot carry");
+                    out_ += c;
+            }
+        }
+        return true;
+    }
+
+    bool leaf(const char* tag, std::string_view text, int depth, bool escape = false) {
+        indent(depth);
+        out_ += '<';
+        out_ += tag;
+        out_ += '>';
+        if (escape) {
+            if (!escaped(text)) return false;
+        } else {
+            out_ += text;
+        }
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+        return true;
+    }
+
+    bool put(const Value& v, int depth) {
+        switch (v.type()) {
+            case Type::Null: return fail(ErrorCode::Unsupported, "the null object has no XML form");
+            case Type::Bool:
+                indent(depth);
+                out_ += v.boolValue() ? "<true/>\n" : "<false/>\n";
+                return true;
+            case Type::Number:
+                if (isFloatKind(v.numberKind())) return leaf("real", detail::formatReal(v.asDouble()), depth);
+                return leaf("integer",
+                            isUnsignedKind(v.numberKind()) ? std::to_string(v.asUInt64()) : std::to_string(v.asInt64()),
+                            depth);
+            case Type::String: return leaf("string", v.stringValue(), depth, true);
+            case Type::Date: return leaf("date", detail::isoDate(v.dateValue()), depth);
+            case Type::Uid:
+                indent(depth);
+                out_ += "<dict>\n";
+                leaf("key", "CF$UID", depth + 1);
+                leaf("integer", std::to_string(v.uidValue()), depth + 1);
+                indent(depth);
+                out_ += "</dict>\n";
+                return true;
+            case Type::Data: {
+                const auto& d = v.dataValue();
+                indent(depth);
+                out_ += "<data>\n";
+                out_ += detail::base64Encode(d.data(), d.size(), kDataLineLength, std::string(depth, '\t'));
+                indent(depth);
+                out_ += "</data>\n";
+                return true;
+            }
+            case Type::Array:
+            case Type::Dictionary: {
+                const char* tag = v.isArray() ? "array" : "dict";
+                if (depth >= kMaxDepth) {
+                    error_ = makeError(ErrorCode::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth));
+                    return false;
+                }
+                indent(depth);
+                if (v.size() == 0) {
+                    out_ += '<';
+                    out_ += tag;
+                    out_ += "/>\n";
+                    return true;
+                }
+                out_ += '<';
+                out_ += tag;
+                out_ += ">\n";
+                if (v.isArray()) {
+                    for (const auto& e : v.elements())
+                        if (!put(e, depth + 1)) return false;
+                } else {
+                    for (const auto& [k, e] : v.entries()) {
+                        if (!leaf("key", k, depth + 1, true) || !put(e, depth + 1)) return false;
+                    }
+                }
+                indent(depth);
+                out_ += "</";
+                out_ += tag;
+                out_ += ">\n";
+                return true;
+            }
+        }
+        return true;
+    }
+
+    std::string out_;
+    std::optional<Error> error_;
+};
+
+// ---------------------------------------------------------------- reader
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::strchr(" \t\r\n", s.front())) s.remove_prefix(1);
+    while (!s.empty() && std::strchr(" \t\r\n", s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::optional<Value> parseInteger(std::string_view t) {
+    t = trim(t);
+    bool negative = false;
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+        negative = t[0] == '-';
+        t.remove_prefix(1);
+    }
+    int base = 10;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        base = 16;
+        t.remove_prefix(2);
+    }
+    uint64_t magnitude = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), magnitude, base);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    if (!negative) return Value::integer(magnitude);
+    if (magnitude > uint64_t(INT64_MAX) + 1) return std::nullopt;
+    return Value::integer(static_cast<int64_t>(0 - magnitude));
+}
+
+std::optional<double> parseReal(std::string_view t) {
+    t = trim(t);
+    std::string lower;
+    for (char c : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (lower == "inf" || lower == "+inf" || lower == "infinity" || lower == "+infinity")
+        return std::numeric_limits<double>::infinity();
+    if (lower == "-inf" || lower == "-infinity") return -std::numeric_limits<double>::infinity();
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    double d = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return d;
+}
+
+class XmlReader {
+public:
+    Result<Value> run(std::string_view text) {
+        parser_ = XML_ParserCreate("UTF-8");
+        if (!parser_) return makeError(ErrorCode::Corrupt, "XML property list: cannot create a parser");
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &XmlReader::onStart, &XmlReader::onEnd);
+        XML_SetCharacterDataHandler(parser_, &XmlReader::onText);
+        XML_SetEntityDeclHandler(parser_, &XmlReader::onEntityDecl);
+        // Feed in bounded pieces: XML_Parse takes an int length.
+        const size_t kChunk = size_t(1) << 30;
+        size_t pos = 0;
+        XML_Status status = XML_STATUS_OK;
+        do {
+            size_t n = std::min(kChunk, text.size() - pos);
+            bool last = pos + n == text.size();
+            status = XML_Parse(parser_, text.data() + pos, static_cast<int>(n), last);
+            pos += n;
+        } while (status == XML_STATUS_OK && pos < text.size());
+        std::optional<Error> failure = error_;
+        if (!failure && status != XML_STATUS_OK)
+            failure = makeError(ErrorCode::Corrupt, "XML property list line " + std::to_string(line()) + ": " +
+                                                        XML_ErrorString(XML_GetErrorCode(parser_)));
+        XML_ParserFree(parser_);
+        if (failure) return *failure;
+        if (!done_) return makeError(ErrorCode::Corrupt, "XML property list: no value inside <plist>");
+        return std::move(result_);
+    }
+
+private:
+    enum class Kind { Plist, Array, Dict, Leaf };
+    struct Frame {
+        Frame(Kind k, std::string t) : kind(k), tag(std::move(t)) {}
+        Kind kind;
+        std::string tag;
+        std::string text;
+        std::vector<Value> elements;
+        std::vector<Entry> entries;
+        std::optional<std::string> key;
+        bool hasValue = false;
+    };
+
+    unsigned long line() const { return XML_GetCurrentLineNumber(parser_); }
+
+    void fail(ErrorCode code, const std::string& message) {
+        if (!error_) error_ = makeError(code, "XML property list line " + std::to_string(line()) + ": " + message);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    static void onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                             const XML_Char*, const XML_Char*, const XML_Char*) {
+        // Property lists never declare entities; refusing them rules out expansion bombs.
+        static_cast<XmlReader*>(self)->fail(ErrorCode::Unsupported, "entity declarations are not allowed");
+    }
+
+    static void onStart(void* self, const XML_Char* name, const XML_Char** attrs) {
+        static_cast<XmlReader*>(self)->start(name, attrs);
+    }
+    static void onEnd(void* self, const XML_Char*) { static_cast<XmlReader*>(self)->end(); }
+    static void onText(void* self, const XML_Char* s, int len) {
+        static_cast<XmlReader*>(self)->characters(std::string_view(s, static_cast<size_t>(len)));
+    }
+
+    void start(std::string_view name, const XML_Char** attrs) {
+        if (error_) return;
+        if (stack_.empty()) {
+            if (done_ || name != "plist") return fail(ErrorCode::Corrupt, "root element <" + std::string(name) + "> is not <plist>");
+            for (size_t i = 0; attrs[i]; i += 2)
+                if (std::strcmp(attrs[i], "version") == 0 && std::strcmp(attrs[i + 1], "1.0") != 0)
+                    return fail(ErrorCode::Unsupported, std::string("plist version ") + attrs[i + 1]);
+            stack_.emplace_back(Kind::Plist, "plist");
+            return;
+        }
+        Frame& parent = stack_.back();
+        if (parent.kind == Kind::Leaf)
+            return fail(ErrorCode::Corrupt, "<" + std::string(name) + "> inside <" + parent.tag + ">");
+        if (parent.kind == Kind::Plist && parent.hasValue)
+            return fail(ErrorCode::Corrupt, "more than one value inside <plist>");
+        if (parent.kind == Kind::Dict) {
+            if (name == "key" && parent.key) return fail(ErrorCode::Corrupt, "<key> follows a <key>");
+            if (name != "key" && !parent.key)
+                return fail(ErrorCode::Corrupt, "dictionary value <" + std::string(name) + "> without a <key>");
+        } else if (name == "key") {
+            return fail(ErrorCode::Corrupt, "<key> outside a dictionary");
+        }
+        Kind kind;
+        if (name == "array") kind = Kind::Array;
+        else if (name == "dict") kind = Kind::Dict;
+        else if (name == "key" || name == "string" || name == "integer" || name == "real" || name == "true" ||
+                 name == "false" || name == "date" || name == "data")
+            kind = Kind::Leaf;
+        else
+            return fail(ErrorCode::Corrupt, "unknown element <" + std::string(name) + ">");
+        if (kind != Kind::Leaf && stack_.size() > static_cast<size_t>(kMaxDepth))
+            return fail(ErrorCode::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth));
+        stack_.emplace_back(kind, std::string(name));
+    }
+
+    void characters(std::string_view s) {
+        if (error_ || stack_.empty()) return;
+        Frame& f = stack_.back();
+        if (f.kind == Kind::Leaf) {
+            f.text.append(s);
+        } else if (!trim(s).empty()) {
+            fail(ErrorCode::Corrupt, "text \"" + std::string(trim(s).substr(0, 20)) + "\" inside <" + f.tag + ">");
+        }
+    }
+
+    void end() {
+        if (error_) return;
+        Frame f = std::move(stack_.back());
+        stack_.pop_back();
+        Value v;
+        switch (f.kind) {
+            case Kind::Plist:
+                if (!f.hasValue) return fail(ErrorCode::Corrupt, "no value inside <plist>");
+                done_ = true;
+                return;
+            case Kind::Array: v = Value::array(std::move(f.elements)); break;
+            case Kind::Dict:
+                if (f.key) return fail(ErrorCode::Corrupt, "<key>" + *f.key + "</key> without a value");
+                if (f.entries.size() == 1 && f.entries[0].first == "CF$UID" && f.entries[0].second.isNumber() &&
+                    !isFloatKind(f.entries[0].second.numberKind()))
+                    v = Value::uid(f.entries[0].second.asUInt64());
+                else
+                    v = Value::dictionary(std::move(f.entries));
+                break;
+            case Kind::Leaf:
+                if (f.tag == "key") {
+                    stack_.back().key = std::move(f.text);
+                    return;
+                }
+                if (!leafValue(f, v)) return;
+                break;
+        }
+        Frame& parent = stack_.back();
+        switch (parent.kind) {
+            case Kind::Plist:
+                result_ = std::move(v);
+                parent.hasValue = true;
+                break;
+            case Kind::Array: parent.elements.push_back(std::move(v)); break;
+            case Kind::Dict:
+                parent.entries.emplace_back(std::move(*parent.key), std::move(v));
+                parent.key.reset();
+                break;
+            case Kind::Leaf: break;
+        }
+    }
+
+    bool leafValue(Frame& f, Value& v) {
+        const std::string& tag = f.tag;
+        if (tag == "string") {
+            v = Value(std::move(f.text));
+        } else if (tag == "true" || tag == "false") {
+            if (!trim(f.text).empty()) return fail(ErrorCode::Corrupt, "text inside <" + tag + "/>"), false;
+            v = Value(tag == "true");
+        } else if (tag == "integer") {
+            auto n = parseInteger(f.text);
+            if (!n) return fail(ErrorCode::Corrupt, "bad integer \"" + std::string(trim(f.text).substr(0, 40)) + "\""), false;
+            v = *n;
+        } else if (tag == "real") {
+            auto d = parseReal(f.text);
+            if (!d) return fail(ErrorCode::Corrupt, "bad real \"" + std::string(trim(f.text).substr(0, 40)) + "\""), false;
+            v = Value(*d);
+        } else if (tag == "date") {
+            auto d = detail::parseIsoDate(trim(f.text));
+            if (!d) return fail(ErrorCode::Corrupt, "bad date \"" + std::string(trim(f.text).substr(0, 40)) + "\""), false;
+            v = Value::date(*d);
+        } else {  // data
+            auto b = detail::base64Decode(f.text);
+            if (!b) return fail(ErrorCode::Corrupt, "bad base64 in <data>"), false;
+            v = Value::data(std::move(*b));
+        }
+        return true;
+    }
+
+    XML_Parser parser_ = nullptr;
+    std::vector<Frame> stack_;
+    Value result_;
+    bool done_ = false;
+    std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<std::string> encodeXml(const Value& value) { return XmlWriter().run(value); }
+
+Result<Value> decodeXml(std::string_view text) { return XmlReader().run(text); }
+
+}  // namespace kestros::plist
