@@ -37,7 +37,7 @@ bool plainName(std::string_view name) {
 }  // namespace
 
 std::string NamedSemaphore::systemName(std::string_view name) {
-    std::string s = "/kestros." + hex(fnv1a(deviceRoot().string())) + ".";
+    std::string s = "/kestros." + rootId() + ".";
     // Names with "/" or odd characters are not valid semaphore names: use their hash instead.
     s += plainName(name) ? std::string(name) : "h" + hex(fnv1a(name));
     return s;

@@ -1,5 +1,6 @@
 #include "kestros/root/Root.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -37,6 +38,17 @@ fs::path path(std::string_view devicePath) {
     if (!devicePath.empty() && devicePath.back() == '/' && !out.empty() && out.filename() != "")
         out /= "";
     return out;
+}
+
+std::string rootId() {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : deviceRoot().string()) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
 }
 
 bool isInside(const fs::path& p) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/dispatch/MainQueue.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/root/Root.h"
 
 namespace kestros::testing {
@@ -15,14 +17,37 @@ void DeviceTest::SetUp() {
     root::setRoot(root_);
     clock_ = std::make_shared<time::ManualClock>();
     time::setClock(clock_);
+    previousPolicy_ = setAssertionPolicy(AssertionPolicy::Throw);
+    dispatch::setTestMode(true);
+    dispatch::mainqueue::setMainThreadToCurrent();
+    dispatch::useManualScheduler();
+    logs_ = log::CaptureSink::install();
 }
 
 void DeviceTest::TearDown() {
+    // Stop worker threads first so that nothing runs while state is reset.
+    dispatch::useManualScheduler();
+    if (logs_) logs_->uninstall();
     resetSingletonsForTests();
+    dispatch::resetForTests();
+    dispatch::useThreads();
+    dispatch::setTestMode(false);
+    setAssertionPolicy(previousPolicy_);
     time::setClock(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     root::setRoot({});
 }
+
+size_t DeviceTest::drain() { return dispatch::drain(); }
+
+void DeviceTest::advance(time::Duration d) { dispatch::advance(d); }
+
+void ThreadedDeviceTest::SetUp() {
+    DeviceTest::SetUp();
+    dispatch::useThreads();
+}
+
+void ThreadedDeviceTest::TearDown() { DeviceTest::TearDown(); }
 
 }  // namespace kestros::testing

@@ -17,6 +17,9 @@ namespace kestros::dispatch {
 using Block = std::function<void()>;
 using time::Duration;
 
+// A time-out or delay that never ends.
+inline constexpr Duration kForever = Duration::max();
+
 class Queue;
 using QueuePtr = std::shared_ptr<Queue>;
 

@@ -24,4 +24,8 @@ fs::path path(std::string_view devicePath);
 // True when p (already resolved) lies inside the device root.
 bool isInside(const fs::path& p);
 
+// 16 hex digits naming this device root among others on the machine (a hash of its path); names
+// of process-wide objects that live outside the root (sockets, semaphores) carry it.
+std::string rootId();
+
 }  // namespace kestros::root

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/base/Assert.h"
+#include "kestros/log/Sink.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::testing {
 
 // Each test gets a fresh device root in a temporary folder, the manual clock installed as the
-// process clock, and on teardown every singleton reset and the root removed.
+// process clock, the manual scheduler (no worker threads: queue work waits for drain()/advance()),
+// assertions that throw, every system-log line captured, and on teardown every singleton reset, pending queue work discarded and
+// the root removed.
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -18,10 +22,27 @@ protected:
 
     const std::filesystem::path& root() const { return root_; }
     time::ManualClock& clock() { return *clock_; }
+    // The system-log lines written during this test.
+    log::CaptureSink& logs() { return *logs_; }
+
+    // Runs every queue until idle; returns the number of blocks run.
+    size_t drain();
+    // Moves the manual clock through every timer deadline within d, draining after each.
+    void advance(time::Duration d);
 
 private:
     std::filesystem::path root_;
     std::shared_ptr<time::ManualClock> clock_;
+    std::shared_ptr<log::CaptureSink> logs_;
+    AssertionPolicy previousPolicy_ = AssertionPolicy::Abort;
+};
+
+// The same with real worker threads (the clock stays manual: timers fire when the test moves it).
+// Bound every wait with a generous time-out.
+class ThreadedDeviceTest : public DeviceTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
 };
 
 }  // namespace kestros::testing

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "kestros/dispatch/Queue.h"
+
+namespace kestros::dispatch {
+
+// Counting semaphore whose waits run on the process clock.
+class Semaphore {
+public:
+    explicit Semaphore(long value = 0);
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // Returns true when it woke a waiter.
+    bool signal();
+    // True when it took the semaphore within the time-out.
+    bool wait(Duration timeout = kForever);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    long value_;
+    int waiters_ = 0;
+};
+
+}  // namespace kestros::dispatch

@@ -1,0 +1,184 @@
+#pragma once
+
+// Event sources: timers, signals, readable descriptors, memory pressure. A source delivers its
+// handler on its queue. Sources start suspended: call resume() once to start delivery. Events that
+// arrive while the handler is pending or the source is suspended merge into one delivery; data()
+// (read inside the handler) tells how many or what they were.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kestros/dispatch/Queue.h"
+
+namespace kestros::dispatch {
+
+class Source : public std::enable_shared_from_this<Source> {
+public:
+    virtual ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    void setHandler(Block b);
+    // Runs on the queue once after cancel().
+    void setCancelHandler(Block b);
+    void resume();
+    void suspend();
+    // No handler call starts after cancel() returns when called on the source's queue.
+    void cancel();
+    bool isCancelled() const;
+
+    // Inside the handler: timer fires merged, signals received, bytes readable, pressure level.
+    uint64_t data() const;
+    const QueuePtr& queue() const { return queue_; }
+
+protected:
+    enum class Merge { Add, Replace, Or };
+
+    Source(QueuePtr queue, Merge merge);
+    // Hands an event to the source (any thread).
+    void signalEvent(uint64_t value);
+    virtual void onStart() {}
+    virtual void onCancel() {}
+    virtual void onDelivered() {}
+    bool cancelledFast() const { return cancelled_.load(std::memory_order_acquire); }
+
+private:
+    void deliver();
+
+    QueuePtr queue_;
+    Merge merge_;
+    mutable std::mutex m_;
+    Block handler_;
+    Block cancelHandler_;
+    int suspendCount_ = 1;
+    bool started_ = false;
+    bool deliveryQueued_ = false;
+    bool hasPending_ = false;
+    uint64_t pending_ = 0;
+    uint64_t data_ = 0;
+    std::atomic<bool> cancelled_{false};
+};
+
+class TimerAggregate;
+
+class TimerSource final : public Source {
+public:
+    // The start delay that never comes.
+    static constexpr Duration kNever = kForever;
+
+    // A member of `aggregate` when given.
+    static std::shared_ptr<TimerSource> create(QueuePtr queue,
+                                               std::shared_ptr<TimerAggregate> aggregate = nullptr);
+
+    // Fires first after `start` (process clock), then every `interval` (zero: once). It may fire
+    // up to `leeway` late, which lets timers with overlapping windows fire together; under the
+    // manual clock it fires exactly at the deadline. Calling it again re-arms the timer.
+    void setTimer(Duration start, Duration interval = Duration::zero(), Duration leeway = Duration::zero());
+    // Monotonic nanoseconds of the next fire; INT64_MAX when not armed.
+    int64_t deadline() const;
+
+    struct Private;
+    TimerSource(QueuePtr queue, Private);
+    ~TimerSource() override;
+
+protected:
+    void onStart() override;
+    void onCancel() override;
+
+private:
+    void arm();
+    void fired(uint64_t generation);
+
+    mutable std::mutex tm_;
+    int64_t deadline_ = INT64_MAX;
+    int64_t interval_ = 0;
+    int64_t leeway_ = 0;
+    uint64_t generation_ = 0;
+    uint64_t timerId_ = 0;
+    bool armed_ = false;
+};
+
+// Timers that a caller plans around together: getDelay() says when the earliest member fires.
+class TimerAggregate : public std::enable_shared_from_this<TimerAggregate> {
+public:
+    static std::shared_ptr<TimerAggregate> create();
+    // Delay until the earliest member deadline (zero when due); kForever when no member is armed.
+    Duration getDelay() const;
+
+    struct Private;
+    explicit TimerAggregate(Private);
+
+private:
+    friend class TimerSource;
+    void add(const std::shared_ptr<TimerSource>& t);
+
+    mutable std::mutex m_;
+    std::vector<std::weak_ptr<TimerSource>> members_;
+};
+
+// A process signal delivered on a queue. While a source for the signal lives, the signal's
+// disposition is a handler that only writes to a pipe; nothing else runs in signal context.
+class SignalSource final : public Source {
+public:
+    static std::shared_ptr<SignalSource> create(int signo, QueuePtr queue);
+    int signalNumber() const { return signo_; }
+
+    struct Private;
+    SignalSource(int signo, QueuePtr queue, Private);
+    ~SignalSource() override;
+    void received(uint64_t n) { signalEvent(n); }
+
+protected:
+    void onStart() override;
+    void onCancel() override;
+
+private:
+    int signo_;
+    bool registered_ = false;
+};
+
+// Calls the handler on the queue while fd is readable (data(): bytes available, at least 1).
+// The descriptor stays the caller's: close it in the cancel handler.
+class ReadSource final : public Source {
+public:
+    static std::shared_ptr<ReadSource> create(int fd, QueuePtr queue);
+    int fd() const { return fd_; }
+
+    struct Private;
+    ReadSource(int fd, QueuePtr queue, Private);
+    ~ReadSource() override;
+    void readable();
+
+protected:
+    void onStart() override;
+    void onCancel() override;
+    void onDelivered() override;
+
+private:
+    int fd_;
+    uint64_t id_ = 0;
+};
+
+enum MemoryPressure : unsigned { kMemoryNormal = 1, kMemoryWarning = 2, kMemoryCritical = 4 };
+
+// Memory-status events (data(): the levels seen), simulated: simulateMemoryPressure fires them.
+class MemoryStatusSource final : public Source {
+public:
+    static std::shared_ptr<MemoryStatusSource> create(QueuePtr queue,
+                                                      unsigned mask = kMemoryWarning | kMemoryCritical);
+    unsigned mask() const { return mask_; }
+
+    struct Private;
+    MemoryStatusSource(QueuePtr queue, unsigned mask, Private);
+    void pressure(unsigned level);
+
+private:
+    unsigned mask_;
+};
+
+void simulateMemoryPressure(MemoryPressure level);
+
+}  // namespace kestros::dispatch

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace kestros::dispatch {
+
+enum class ThreadPriority { Background, Default, High, RealTime };
+
+// A named thread. RealTime asks for round-robin real-time scheduling and falls back to time-share
+// (with one line on stderr per process) where the system refuses it; real-time is never tried in
+// test mode or when KESTROS_NO_REALTIME is set. The destructor joins.
+class Thread {
+public:
+    static Thread spawn(std::string name, ThreadPriority priority, std::function<void()> fn);
+
+    Thread() = default;
+    Thread(Thread&&) noexcept = default;
+    Thread& operator=(Thread&& other) noexcept;
+    ~Thread();
+
+    void join();
+    void detach();
+    bool joinable() const { return thread_.joinable(); }
+    const std::string& name() const { return name_; }
+
+    // Whether real-time scheduling would be tried now.
+    static bool realTimeAllowed();
+
+private:
+    std::string name_;
+    std::thread thread_;
+};
+
+}  // namespace kestros::dispatch

@@ -1,0 +1,718 @@
+#include "Core.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "QueueImpl.h"
+#include "kestros/dispatch/MainQueue.h"
+#include "kestros/dispatch/Scheduler.h"
+
+namespace kestros::dispatch {
+
+namespace detail {
+
+namespace {
+
+constexpr size_t kPriorities = 7;
+// A worker spins this long for new work before it parks: parking and waking cost far more.
+constexpr auto kSpin = std::chrono::microseconds(50);
+// drain() and manual waits give up after this many tasks: something re-posts itself forever.
+constexpr size_t kDrainCap = 200'000;
+
+struct ManualTask {
+    Task fn;
+    bool main = false;
+    Priority priority = Priority::Default;
+};
+
+struct Pool {
+    std::mutex m;
+    std::condition_variable cv;
+    std::array<std::deque<Task>, kPriorities> q;
+    std::atomic<size_t> pending{0};
+    std::vector<std::thread> threads;
+    int parked = 0;
+    int signals = 0;
+    std::atomic<int> spinning{0};
+    int blocked = 0;
+    bool stop = false;
+};
+
+struct MainExec {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Task> q;
+    std::function<void()> waker;
+};
+
+struct TimerEntry {
+    int64_t leeway = 0;
+    Task fire;
+};
+
+struct Timers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::pair<int64_t, uint64_t>, TimerEntry> byDeadline;
+    std::unordered_map<uint64_t, int64_t> index;
+    uint64_t nextId = 1;
+    std::thread thread;
+    bool stop = false;
+};
+
+struct Core {
+    std::atomic<bool> manual{false};
+    std::atomic<bool> testMode{false};
+    std::mutex manualM;
+    std::deque<ManualTask> manualQ;
+    Pool pool;
+    MainExec mainx;
+    Timers timers;
+    std::mutex clockM;
+    std::shared_ptr<time::Clock> observed;
+    time::ManualClock* observedRaw = nullptr;
+    uint64_t observerId = 0;
+    std::atomic<uint64_t> blocks{0};
+    std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
+};
+
+Core& core() {
+    static Core* c = new Core;  // outlives static destruction: workers may still run at exit
+    return *c;
+}
+
+// The main thread is the one that ran static initialisation.
+[[maybe_unused]] const bool gMainThreadCaptured = (core(), true);
+
+thread_local bool tWorker = false;
+
+void pushManual(Task t, bool main, Priority p) {
+    std::lock_guard l(core().manualM);
+    core().manualQ.push_back(ManualTask{std::move(t), main, p});
+}
+
+void spawnWorkerLocked();
+
+void workerMain() {
+    tWorker = true;
+    pthread_setname_np(pthread_self(), "kestros.worker");
+    Pool& p = core().pool;
+    std::unique_lock l(p.m);
+    for (;;) {
+        Task t;
+        for (;;) {
+            if (p.stop) return;
+            bool found = false;
+            for (auto& dq : p.q) {
+                if (!dq.empty()) {
+                    t = std::move(dq.front());
+                    dq.pop_front();
+                    found = true;
+                    break;
+                }
+            }
+            if (found) {
+                --p.pending;
+                break;
+            }
+            // Spin briefly without the lock: the next block often arrives within microseconds.
+            ++p.spinning;
+            l.unlock();
+            auto until = std::chrono::steady_clock::now() + kSpin;
+            while (p.pending.load(std::memory_order_acquire) == 0 &&
+                   std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#else
+                std::this_thread::yield();
+#endif
+            }
+            l.lock();
+            --p.spinning;
+            if (p.pending.load() > 0 || p.stop) continue;
+            ++p.parked;
+            p.cv.wait(l, [&] { return p.signals > 0 || p.stop; });
+            --p.parked;
+            if (p.signals > 0) --p.signals;
+        }
+        l.unlock();
+        t();
+        t = nullptr;  // release captures before taking the lock again
+        l.lock();
+    }
+}
+
+size_t workerLimit() {
+    size_t hw = std::max(2u, std::thread::hardware_concurrency());
+    return std::min<size_t>(hw + size_t(core().pool.blocked), 512);
+}
+
+void spawnWorkerLocked() { core().pool.threads.emplace_back(workerMain); }
+
+// Keeps the pool from starving while a worker blocks in a wait.
+struct WorkerBlocked {
+    WorkerBlocked() : active(tWorker) {
+        if (!active) return;
+        Pool& p = core().pool;
+        std::lock_guard l(p.m);
+        ++p.blocked;
+        if (p.pending.load() > size_t(p.spinning.load()) && p.parked <= p.signals &&
+            p.threads.size() < workerLimit()) {
+            spawnWorkerLocked();
+        }
+    }
+    ~WorkerBlocked() {
+        if (!active) return;
+        std::lock_guard l(core().pool.m);
+        --core().pool.blocked;
+    }
+    bool active;
+};
+
+void stopPoolThreads() {
+    Pool& p = core().pool;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard l(p.m);
+        p.stop = true;
+        threads.swap(p.threads);
+    }
+    p.cv.notify_all();
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id()) {
+            t.detach();
+        } else {
+            t.join();
+        }
+    }
+    std::lock_guard l(p.m);
+    p.stop = false;
+    p.signals = 0;
+}
+
+// ---- timers ---------------------------------------------------------------------------------
+
+void fireDue(int64_t at) {
+    Timers& t = core().timers;
+    std::vector<Task> due;
+    {
+        std::lock_guard l(t.m);
+        while (!t.byDeadline.empty() && t.byDeadline.begin()->first.first <= at) {
+            auto node = t.byDeadline.extract(t.byDeadline.begin());
+            t.index.erase(node.key().second);
+            due.push_back(std::move(node.mapped().fire));
+        }
+    }
+    for (auto& f : due) f();
+}
+
+void onClockMoved() { fireDue(now()); }
+
+void ensureClockObserver() {
+    Core& c = core();
+    time::ManualClock* mc = time::manualClock();
+    std::lock_guard l(c.clockM);
+    if (mc == c.observedRaw) return;
+    if (c.observedRaw) c.observedRaw->removeObserver(c.observerId);
+    c.observed.reset();
+    c.observedRaw = mc;
+    if (mc) {
+        c.observed = time::sharedClock();
+        c.observerId = mc->addObserver([] { onClockMoved(); });
+    }
+    c.timers.cv.notify_all();
+}
+
+// Wakes when the earliest timer window closes, so that timers whose windows overlap fire together.
+int64_t wakeTimeLocked(const Timers& t) {
+    int64_t wake = kNoDeadline;
+    for (auto& [key, e] : t.byDeadline) {
+        if (key.first > wake) break;
+        int64_t end = e.leeway > kNoDeadline - key.first ? kNoDeadline : key.first + e.leeway;
+        wake = std::min(wake, end);
+    }
+    return wake;
+}
+
+void timerThreadMain() {
+    pthread_setname_np(pthread_self(), "kestros.timers");
+    Timers& t = core().timers;
+    std::unique_lock l(t.m);
+    while (!t.stop) {
+        if (time::manualClock() || t.byDeadline.empty()) {
+            // The manual clock's observer fires timers on the thread that moves it.
+            t.cv.wait(l);
+            continue;
+        }
+        int64_t wake = wakeTimeLocked(t);
+        int64_t n = now();
+        if (n >= wake) {
+            l.unlock();
+            fireDue(n);
+            l.lock();
+            continue;
+        }
+        t.cv.wait_until(l, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)));
+    }
+}
+
+void startTimerThreadLocked() {
+    Timers& t = core().timers;
+    if (!t.thread.joinable() && !core().manual.load()) t.thread = std::thread(timerThreadMain);
+}
+
+void stopTimerThread() {
+    Timers& t = core().timers;
+    std::thread th;
+    {
+        std::lock_guard l(t.m);
+        t.stop = true;
+        th.swap(t.thread);
+    }
+    t.cv.notify_all();
+    if (th.joinable()) th.join();
+    std::lock_guard l(t.m);
+    t.stop = false;
+}
+
+void fail(const char* what) { kestros::assertionFailure(what, __FILE__, __LINE__); }
+
+}  // namespace
+
+bool manualMode() { return core().manual.load(std::memory_order_relaxed); }
+
+void submitPool(Priority p, Task t) {
+    Pool& pool = core().pool;
+    std::unique_lock l(pool.m);
+    if (core().manual.load()) {
+        l.unlock();
+        pushManual(std::move(t), false, p);
+        return;
+    }
+    size_t i = std::min(size_t(p), kPriorities - 1);
+    pool.q[i].push_back(std::move(t));
+    size_t pending = ++pool.pending;
+    // A spinning worker picks the block up without any wake-up.
+    if (pending <= size_t(pool.spinning.load())) return;
+    if (pool.parked > pool.signals) {
+        ++pool.signals;
+        l.unlock();
+        pool.cv.notify_one();
+        return;
+    }
+    if (pool.threads.size() < workerLimit()) spawnWorkerLocked();
+}
+
+void submitMain(Task t) {
+    MainExec& mx = core().mainx;
+    std::function<void()> waker;
+    {
+        std::unique_lock l(mx.m);
+        if (core().manual.load()) {
+            l.unlock();
+            pushManual(std::move(t), true, Priority::Default);
+            l.lock();
+        } else {
+            mx.q.push_back(std::move(t));
+        }
+        waker = mx.waker;
+    }
+    mx.cv.notify_all();
+    if (waker) waker();
+}
+
+std::vector<Queue::Impl*>& runningStack() {
+    thread_local std::vector<Queue::Impl*> s;
+    return s;
+}
+
+bool isRunning(const Queue::Impl* q) {
+    for (auto* p : runningStack()) {
+        if (p == q) return true;
+    }
+    return false;
+}
+
+void countBlock() { core().blocks.fetch_add(1, std::memory_order_relaxed); }
+
+int64_t now() { return time::monotonicNanoseconds(); }
+
+int64_t deadlineAfter(Duration d) {
+    if (d == kForever) return kNoDeadline;
+    int64_t n = now();
+    if (d.count() <= 0) return n;
+    if (d.count() > kNoDeadline - n) return kNoDeadline;
+    return n + d.count();
+}
+
+uint64_t addTimer(int64_t deadline, int64_t leeway, Task fire) {
+    ensureClockObserver();
+    Timers& t = core().timers;
+    uint64_t id;
+    bool manualClock = time::manualClock() != nullptr;
+    {
+        std::lock_guard l(t.m);
+        id = t.nextId++;
+        bool earliest = t.byDeadline.empty() || deadline < t.byDeadline.begin()->first.first;
+        t.byDeadline.emplace(std::make_pair(deadline, id), TimerEntry{std::max<int64_t>(leeway, 0), std::move(fire)});
+        t.index.emplace(id, deadline);
+        if (!manualClock) {
+            startTimerThreadLocked();
+            if (earliest) t.cv.notify_all();
+        }
+    }
+    // Under the manual clock a deadline already reached fires right away, in deadline order.
+    if (manualClock && deadline <= now()) fireDue(now());
+    return id;
+}
+
+void cancelTimer(uint64_t id) {
+    Timers& t = core().timers;
+    TimerEntry dropped;
+    std::lock_guard l(t.m);
+    auto it = t.index.find(id);
+    if (it == t.index.end()) return;
+    auto e = t.byDeadline.find({it->second, id});
+    if (e != t.byDeadline.end()) {
+        dropped = std::move(e->second);
+        t.byDeadline.erase(e);
+    }
+    t.index.erase(it);
+}
+
+int64_t nextTimerDeadline() {
+    Timers& t = core().timers;
+    std::lock_guard l(t.m);
+    return t.byDeadline.empty() ? kNoDeadline : t.byDeadline.begin()->first.first;
+}
+
+bool runOneManual() {
+    ManualTask t;
+    {
+        std::lock_guard l(core().manualM);
+        if (core().manualQ.empty()) return false;
+        t = std::move(core().manualQ.front());
+        core().manualQ.pop_front();
+    }
+    t.fn();
+    return true;
+}
+
+bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
+               const std::function<bool()>& ready) {
+    if (ready()) return true;
+    ensureClockObserver();
+    if (manualMode()) {
+        for (size_t steps = 0; !ready(); ++steps) {
+            if (steps > kDrainCap) fail("manual wait: work keeps re-posting itself");
+            int64_t n = now();
+            if (n >= deadline) return false;
+            lock.unlock();
+            bool progressed = runOneManual() || pollIo();
+            if (!progressed) {
+                int64_t next = std::min(nextTimerDeadline(), deadline);
+                time::ManualClock* mc = time::manualClock();
+                if (next == kNoDeadline) {
+                    lock.lock();
+                    fail("wait without deadline under the manual scheduler: no work and no timer left");
+                }
+                if (mc) {
+                    if (next > n) {
+                        mc->advance(Duration(next - n));
+                    } else {
+                        fireDue(n);
+                    }
+                } else {
+                    std::mutex idle;
+                    std::unique_lock il(idle);
+                    std::condition_variable cvIdle;
+                    cvIdle.wait_until(il, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next)));
+                    fireDue(now());
+                }
+            }
+            lock.lock();
+        }
+        return true;
+    }
+    WorkerBlocked blocked;
+    if (deadline == kNoDeadline && !time::manualClock()) {
+        cv.wait(lock, ready);
+        return true;
+    }
+    while (!ready()) {
+        if (now() >= deadline) return false;
+        if (time::manualClock()) {
+            // The manual clock moves only when a test moves it; look again every millisecond.
+            cv.wait_for(lock, std::chrono::milliseconds(1));
+        } else {
+            cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
+        }
+    }
+    return true;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---- scheduler ------------------------------------------------------------------------------
+
+void useManualScheduler() {
+    Core& c = core();
+    {
+        std::lock_guard l(c.pool.m);
+        c.manual.store(true);
+    }
+    stopPoolThreads();
+    stopTimerThread();
+    stopIoThread();
+    std::deque<ManualTask> moved;
+    {
+        std::lock_guard l(c.pool.m);
+        for (size_t i = 0; i < kPriorities; ++i) {
+            for (auto& t : c.pool.q[i]) moved.push_back(ManualTask{std::move(t), false, Priority(i)});
+            c.pool.q[i].clear();
+        }
+        c.pool.pending = 0;
+    }
+    {
+        std::lock_guard l(c.mainx.m);
+        for (auto& t : c.mainx.q) moved.push_back(ManualTask{std::move(t), true, Priority::Default});
+        c.mainx.q.clear();
+    }
+    {
+        std::lock_guard l(c.manualM);
+        for (auto& t : moved) c.manualQ.push_back(std::move(t));
+    }
+    ensureClockObserver();
+}
+
+void useThreads() {
+    Core& c = core();
+    std::deque<ManualTask> moved;
+    {
+        std::lock_guard l(c.pool.m);
+        c.manual.store(false);
+    }
+    {
+        std::lock_guard l(c.manualM);
+        moved.swap(c.manualQ);
+    }
+    for (auto& t : moved) {
+        if (t.main) {
+            submitMain(std::move(t.fn));
+        } else {
+            submitPool(t.priority, std::move(t.fn));
+        }
+    }
+    {
+        std::lock_guard l(c.timers.m);
+        if (!c.timers.byDeadline.empty()) startTimerThreadLocked();
+    }
+    startIoThreadIfNeeded();
+}
+
+bool isManualScheduler() { return manualMode(); }
+
+size_t drain() {
+    Core& c = core();
+    uint64_t before = c.blocks.load();
+    if (!manualMode()) {
+        if (mainqueue::isMainThread()) mainqueue::drain();
+        return size_t(c.blocks.load() - before);
+    }
+    for (size_t tasks = 0;; ++tasks) {
+        if (tasks > kDrainCap) fail("drain: work keeps re-posting itself");
+        if (runOneManual()) continue;
+        if (pollIo()) continue;
+        if (!time::manualClock() && nextTimerDeadline() <= now()) {
+            fireDue(now());
+            continue;
+        }
+        break;
+    }
+    return size_t(c.blocks.load() - before);
+}
+
+void advance(Duration d) {
+    time::ManualClock* mc = time::manualClock();
+    if (!mc) fail("advance() needs the manual clock");
+    ensureClockObserver();
+    drain();
+    int64_t end = deadlineAfter(d);
+    for (;;) {
+        int64_t next = nextTimerDeadline();
+        if (next > end) break;
+        int64_t n = now();
+        if (next > n) {
+            mc->advance(Duration(next - n));
+        } else {
+            fireDue(n);
+        }
+        drain();
+    }
+    int64_t n = now();
+    if (end > n) mc->advance(Duration(end - n));
+    drain();
+}
+
+void resetForTests() {
+    Core& c = core();
+    // Dropping work may release objects whose destructors post more work: repeat until quiet.
+    for (int round = 0; round < 16; ++round) {
+        std::deque<ManualTask> manualDrop;
+        std::array<std::deque<Task>, kPriorities> poolDrop;
+        std::deque<Task> mainDrop;
+        std::map<std::pair<int64_t, uint64_t>, TimerEntry> timerDrop;
+        {
+            std::lock_guard l(c.manualM);
+            manualDrop.swap(c.manualQ);
+        }
+        {
+            std::lock_guard l(c.pool.m);
+            poolDrop.swap(c.pool.q);
+            c.pool.pending = 0;
+        }
+        {
+            std::lock_guard l(c.mainx.m);
+            mainDrop.swap(c.mainx.q);
+        }
+        {
+            std::lock_guard l(c.timers.m);
+            timerDrop.swap(c.timers.byDeadline);
+            c.timers.index.clear();
+        }
+        bool any = !manualDrop.empty() || !mainDrop.empty() || !timerDrop.empty();
+        for (auto& q : poolDrop) any = any || !q.empty();
+        if (round == 0) {
+            resetIo();
+            resetMemorySources();
+            resetRootQueues();
+            any = true;
+        }
+        if (!any) break;
+    }
+    resetRootQueues();
+}
+
+void setTestMode(bool on) { core().testMode.store(on); }
+bool isTestMode() { return core().testMode.load(); }
+
+void runMainQueueForever() {
+    for (;;) runMainQueueUntil([] { return false; });
+}
+
+bool runMainQueueUntil(const std::function<bool()>& pred, Duration timeout) {
+    int64_t deadline = deadlineAfter(timeout);
+    if (manualMode()) {
+        std::mutex m;
+        std::condition_variable cv;
+        std::unique_lock l(m);
+        return waitUntil(l, cv, deadline, pred);
+    }
+    MainExec& mx = core().mainx;
+    for (;;) {
+        mainqueue::drain();
+        if (pred()) return true;
+        int64_t n = now();
+        if (n >= deadline) return false;
+        std::unique_lock l(mx.m);
+        if (!mx.q.empty()) continue;
+        // pred() may turn true through other threads without main-queue work: look again often.
+        auto slice = std::chrono::milliseconds(time::manualClock() ? 1 : 10);
+        auto until = std::chrono::steady_clock::now() + slice;
+        if (!time::manualClock() && deadline - n < std::chrono::nanoseconds(slice).count()) {
+            until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+        }
+        mx.cv.wait_until(l, until, [&] { return !mx.q.empty(); });
+    }
+}
+
+// ---- main queue -----------------------------------------------------------------------------
+
+namespace mainqueue {
+
+void setWaker(std::function<void()> wake) {
+    MainExec& mx = core().mainx;
+    bool pending;
+    {
+        std::lock_guard l(mx.m);
+        mx.waker = std::move(wake);
+        pending = !mx.q.empty();
+    }
+    // Work queued before the waker arrived still needs its wake-up.
+    if (pending) {
+        std::function<void()> w;
+        {
+            std::lock_guard l(mx.m);
+            w = mx.waker;
+        }
+        if (w) w();
+    }
+}
+
+bool drain() {
+    Core& c = core();
+    bool ran = false;
+    if (manualMode()) {
+        size_t n;
+        {
+            std::lock_guard l(c.manualM);
+            n = size_t(std::count_if(c.manualQ.begin(), c.manualQ.end(), [](auto& t) { return t.main; }));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            Task t;
+            {
+                std::lock_guard l(c.manualM);
+                auto it = std::find_if(c.manualQ.begin(), c.manualQ.end(), [](auto& t) { return t.main; });
+                if (it == c.manualQ.end()) break;
+                t = std::move(it->fn);
+                c.manualQ.erase(it);
+            }
+            t();
+            ran = true;
+        }
+        return ran;
+    }
+    // Only what is ready now: work posted meanwhile waits for the next call (and its wake-up).
+    size_t n;
+    {
+        std::lock_guard l(c.mainx.m);
+        n = c.mainx.q.size();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        Task t;
+        {
+            std::lock_guard l(c.mainx.m);
+            if (c.mainx.q.empty()) break;
+            t = std::move(c.mainx.q.front());
+            c.mainx.q.pop_front();
+        }
+        t();
+        ran = true;
+    }
+    return ran;
+}
+
+bool hasPending() {
+    Core& c = core();
+    if (manualMode()) {
+        std::lock_guard l(c.manualM);
+        return std::any_of(c.manualQ.begin(), c.manualQ.end(), [](auto& t) { return t.main; });
+    }
+    std::lock_guard l(c.mainx.m);
+    return !c.mainx.q.empty();
+}
+
+bool isMainThread() { return core().mainThread.load() == std::this_thread::get_id(); }
+void setMainThreadToCurrent() { core().mainThread.store(std::this_thread::get_id()); }
+
+}  // namespace mainqueue
+
+}  // namespace kestros::dispatch

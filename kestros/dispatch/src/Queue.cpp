@@ -1,0 +1,577 @@
+#include "kestros/dispatch/Queue.h"
+
+#include <array>
+#include <condition_variable>
+
+#include "Core.h"
+#include "QueueImpl.h"
+#include "kestros/dispatch/MainQueue.h"
+
+namespace kestros::dispatch {
+
+namespace {
+
+// A serial drain runs this many blocks before it yields its context to other work.
+constexpr int kDrainBudget = 64;
+
+struct QueueObject final : Queue {
+    explicit QueueObject(std::unique_ptr<Impl> impl) : Queue(std::move(impl)) {}
+};
+
+QueuePtr make(std::string label, QueueKind kind, QueuePtr target) {
+    auto impl = std::make_unique<Queue::Impl>();
+    impl->label = std::move(label);
+    impl->kind = kind;
+    impl->target = target ? std::move(target) : Queue::global();
+    return std::make_shared<QueueObject>(std::move(impl));
+}
+
+// Root queues live for the whole process: blocks anywhere may still refer to them at exit.
+struct Roots {
+    std::array<QueuePtr, 7> globals;
+    QueuePtr main;
+};
+
+const char* priorityName(Priority p) {
+    switch (p) {
+        case Priority::UserInteractive: return "user-interactive";
+        case Priority::UserInitiated: return "user-initiated";
+        case Priority::High: return "high";
+        case Priority::Default: return "default";
+        case Priority::Utility: return "utility";
+        case Priority::Low: return "low";
+        case Priority::Background: return "background";
+    }
+    return "default";
+}
+
+Roots& roots() {
+    static Roots* r = [] {
+        auto* out = new Roots;
+        for (size_t i = 0; i < out->globals.size(); ++i) {
+            auto impl = std::make_unique<Queue::Impl>();
+            impl->label = std::string("kestros.global.") + priorityName(Priority(i));
+            impl->kind = QueueKind::Concurrent;
+            impl->root = Queue::Impl::Root::Pool;
+            impl->priority = Priority(i);
+            out->globals[i] = std::make_shared<QueueObject>(std::move(impl));
+        }
+        auto impl = std::make_unique<Queue::Impl>();
+        impl->label = "kestros.main";
+        impl->kind = QueueKind::Serial;
+        impl->root = Queue::Impl::Root::Main;
+        out->main = std::make_shared<QueueObject>(std::move(impl));
+        return out;
+    }();
+    return *r;
+}
+
+}  // namespace
+
+// ---- Impl -----------------------------------------------------------------------------------
+
+void Queue::Impl::forward(Block task) {
+    switch (root) {
+        case Root::Pool: {
+            Impl* self = this;  // roots are never destroyed
+            detail::submitPool(priority, [self, task = std::move(task)] {
+                detail::StackFrames f(self);
+                task();
+            });
+            return;
+        }
+        case Root::Main:
+            detail::submitMain(std::move(task));
+            return;
+        case Root::None: {
+            QueuePtr t;
+            {
+                std::lock_guard l(m);
+                t = target;
+            }
+            Impl::of(*t).push(Item{std::move(task), false, true});
+            return;
+        }
+    }
+}
+
+void Queue::Impl::push(Item it) {
+    if (root == Root::Pool) {
+        // Global queues run every block as soon as a worker is free; barriers do not apply.
+        if (it.internal) {
+            forward(std::move(it.fn));
+        } else {
+            forward([fn = std::move(it.fn)] {
+                detail::countBlock();
+                fn();
+            });
+        }
+        return;
+    }
+    if (kind == QueueKind::Serial) {
+        bool schedule = false;
+        {
+            std::lock_guard l(m);
+            items.push_back(std::move(it));
+            if (!scheduled && suspendCount == 0) {
+                scheduled = true;
+                schedule = true;
+            }
+        }
+        // When this queue is already draining, the worker reaches the new block without any wake-up.
+        if (schedule) scheduleDrain();
+        return;
+    }
+    std::vector<Block> out;
+    {
+        std::lock_guard l(m);
+        items.push_back(std::move(it));
+        pumpLocked(out);
+    }
+    for (auto& b : out) forward(std::move(b));
+}
+
+void Queue::Impl::scheduleDrain() {
+    QueuePtr keep = shared();
+    forward([keep] { Impl::of(*keep).drainSerial(); });
+}
+
+void Queue::Impl::drainSerial() {
+    detail::StackFrames frame(this);
+    for (int n = 0;; ++n) {
+        Item it;
+        {
+            std::unique_lock l(m);
+            if (items.empty() || suspendCount > 0) {
+                scheduled = false;
+                return;
+            }
+            if (n == kDrainBudget) {
+                l.unlock();
+                scheduleDrain();
+                return;
+            }
+            it = std::move(items.front());
+            items.pop_front();
+        }
+        try {
+            if (!it.internal) detail::countBlock();
+            it.fn();
+        } catch (...) {
+            // A failed assertion under the test policy: keep the queue usable for what follows.
+            releaseSerial();
+            throw;
+        }
+    }
+}
+
+void Queue::Impl::releaseSerial() {
+    bool again = false;
+    {
+        std::lock_guard l(m);
+        if (!items.empty() && suspendCount == 0) {
+            again = true;  // stays scheduled
+        } else {
+            scheduled = false;
+        }
+    }
+    if (again) scheduleDrain();
+}
+
+void Queue::Impl::pumpLocked(std::vector<Block>& out) {
+    while (!items.empty() && suspendCount == 0 && !barrierRunning) {
+        Item& front = items.front();
+        bool barrier = front.barrier;
+        if (barrier) {
+            if (running > 0) break;
+            barrierRunning = true;
+        }
+        ++running;
+        QueuePtr keep = shared();
+        out.push_back([keep, fn = std::move(front.fn), barrier, internal = front.internal] {
+            Impl& q = Impl::of(*keep);
+            {
+                detail::StackFrames f(&q);
+                try {
+                    if (!internal) detail::countBlock();
+                    fn();
+                } catch (...) {
+                    q.finishConcurrent(barrier);
+                    throw;
+                }
+            }
+            q.finishConcurrent(barrier);
+        });
+        items.pop_front();
+        if (barrier) break;
+    }
+}
+
+void Queue::Impl::finishConcurrent(bool barrier) {
+    std::vector<Block> out;
+    {
+        std::lock_guard l(m);
+        --running;
+        if (barrier) barrierRunning = false;
+        pumpLocked(out);
+    }
+    for (auto& b : out) forward(std::move(b));
+}
+
+namespace {
+
+struct Held {
+    Queue::Impl* q;
+    bool exclusive;
+};
+
+void release(std::vector<Held>& held) {
+    // Bottom-up: work that arrived on a lower queue lands on the (still held) upper one first.
+    for (auto& h : held) {
+        if (h.q->kind == QueueKind::Serial) {
+            h.q->releaseSerial();
+        } else {
+            h.q->finishConcurrent(h.exclusive);
+        }
+    }
+    held.clear();
+}
+
+// Takes the contexts of q's chain for running a block inline. Stops at a root, or at a queue the
+// caller already runs on (its context is the caller's).
+bool tryAcquire(Queue::Impl* q, bool barrier, std::vector<Held>& held, bool& heldByCaller) {
+    bool first = true;
+    for (Queue::Impl* c = q; c;) {
+        if (c->root == Queue::Impl::Root::Pool) return true;
+        if (!first && detail::isRunning(c)) {
+            heldByCaller = true;
+            return true;
+        }
+        if (c->root == Queue::Impl::Root::Main && !mainqueue::isMainThread()) return false;
+        QueuePtr next;
+        {
+            std::lock_guard l(c->m);
+            if (c->suspendCount > 0 || !c->items.empty()) return false;
+            bool exclusive = c->kind == QueueKind::Serial || (first && barrier);
+            if (c->kind == QueueKind::Serial) {
+                if (c->scheduled) return false;
+                c->scheduled = true;
+            } else {
+                if (c->barrierRunning || (exclusive && c->running > 0)) return false;
+                ++c->running;
+                if (exclusive) c->barrierRunning = true;
+            }
+            held.push_back({c, exclusive});
+            next = c->target;
+        }
+        if (c->root != Queue::Impl::Root::None) return true;
+        c = next ? &Queue::Impl::of(*next) : nullptr;
+        first = false;
+    }
+    return true;
+}
+
+// Pushes frames for q's chain, outermost first, so that isCurrent() holds along the chain.
+void pushChain(detail::StackFrames& frames, Queue::Impl* q) {
+    std::vector<Queue::Impl*> chain;
+    for (Queue::Impl* c = q; c;) {
+        if (c != q && detail::isRunning(c)) break;
+        chain.push_back(c);
+        QueuePtr next;
+        {
+            std::lock_guard l(c->m);
+            next = c->target;
+        }
+        c = next ? &Queue::Impl::of(*next) : nullptr;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) frames.push(*it);
+}
+
+bool chainRunsOnCaller(Queue::Impl* q) {
+    for (Queue::Impl* c = q; c;) {
+        if (detail::isRunning(c)) return true;
+        QueuePtr next;
+        {
+            std::lock_guard l(c->m);
+            next = c->target;
+        }
+        c = next ? &Queue::Impl::of(*next) : nullptr;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Queue::Impl::sync(const Block& b, bool barrier) {
+    bool exclusive = root != Root::Pool && (kind == QueueKind::Serial || barrier);
+    if (exclusive && detail::isRunning(this)) {
+        kestros::assertionFailure("sync onto the serial queue the caller runs on (deadlock)", __FILE__,
+                                  __LINE__);
+    }
+    if (detail::manualMode()) {
+        syncManual(b);
+        return;
+    }
+    std::vector<Held> held;
+    bool heldByCaller = false;
+    if (tryAcquire(this, barrier, held, heldByCaller)) {
+        detail::StackFrames frames;
+        pushChain(frames, this);
+        try {
+            detail::countBlock();
+            b();
+        } catch (...) {
+            release(held);
+            throw;
+        }
+        release(held);
+        return;
+    }
+    release(held);
+    if (chainRunsOnCaller(this)) {
+        kestros::assertionFailure("sync onto a busy queue whose target the caller runs on (deadlock)",
+                                  __FILE__, __LINE__);
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    push(Item{[&] {
+                  b();
+                  std::lock_guard l(mu);
+                  done = true;
+                  cv.notify_all();
+              },
+              barrier, false});
+    std::unique_lock l(mu);
+    detail::waitUntil(l, cv, detail::kNoDeadline, [&] { return done; });
+}
+
+// Under the manual scheduler sync runs on the calling thread: first the blocks of this queue that
+// were pending when sync was called (in order), then b. Other queues' work does not run.
+void Queue::Impl::syncManual(const Block& b) {
+    for (Impl* c = this; c;) {
+        QueuePtr next;
+        {
+            std::lock_guard l(c->m);
+            if (c->suspendCount > 0) {
+                kestros::assertionFailure("sync onto a suspended queue under the manual scheduler",
+                                          __FILE__, __LINE__);
+            }
+            next = c->target;
+        }
+        c = next ? &Impl::of(*next) : nullptr;
+    }
+    size_t pending;
+    {
+        std::lock_guard l(m);
+        pending = root == Root::Pool ? 0 : items.size();
+    }
+    detail::StackFrames frames;
+    pushChain(frames, this);
+    for (size_t i = 0; i < pending; ++i) {
+        Item it;
+        {
+            std::lock_guard l(m);
+            if (items.empty()) break;
+            it = std::move(items.front());
+            items.pop_front();
+        }
+        if (!it.internal) detail::countBlock();
+        it.fn();
+    }
+    detail::countBlock();
+    b();
+}
+
+void Queue::Impl::resetForTests() {
+    std::deque<Item> drop;
+    std::unordered_map<const void*, std::shared_ptr<void>> dropSpecific;
+    {
+        std::lock_guard l(m);
+        drop.swap(items);
+        dropSpecific.swap(specific);
+        suspendCount = 0;
+        scheduled = false;
+        running = 0;
+        barrierRunning = false;
+    }
+}
+
+// ---- Queue ----------------------------------------------------------------------------------
+
+Queue::Queue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+
+Queue::~Queue() {
+    Block fin;
+    QueuePtr t;
+    {
+        std::lock_guard l(impl_->m);
+        fin = std::move(impl_->finalizer);
+        t = impl_->target;
+    }
+    if (fin) (t ? t : global())->async(std::move(fin));
+}
+
+QueuePtr Queue::createSerial(std::string label, QueuePtr target) {
+    return make(std::move(label), QueueKind::Serial, std::move(target));
+}
+
+QueuePtr Queue::createConcurrent(std::string label, QueuePtr target) {
+    return make(std::move(label), QueueKind::Concurrent, std::move(target));
+}
+
+QueuePtr Queue::main() { return roots().main; }
+
+QueuePtr Queue::global(Priority p) {
+    size_t i = size_t(p);
+    if (i >= roots().globals.size()) i = size_t(Priority::Default);
+    return roots().globals[i];
+}
+
+QueuePtr Queue::current() {
+    auto& s = detail::runningStack();
+    if (s.empty()) return nullptr;
+    return s.back()->shared();
+}
+
+const std::string& Queue::label() const { return impl_->label; }
+QueueKind Queue::kind() const { return impl_->kind; }
+
+void Queue::async(Block b) {
+    if (!b) return;
+    impl_->push(Item{std::move(b), false, false});
+}
+
+void Queue::sync(const Block& b) {
+    if (!b) return;
+    impl_->sync(b, false);
+}
+
+void Queue::asyncBarrier(Block b) {
+    if (!b) return;
+    impl_->push(Item{std::move(b), true, false});
+}
+
+void Queue::syncBarrier(const Block& b) {
+    if (!b) return;
+    impl_->sync(b, true);
+}
+
+void Queue::after(Duration delay, Block b) {
+    if (!b) return;
+    if (delay <= Duration::zero()) {
+        async(std::move(b));
+        return;
+    }
+    QueuePtr keep = shared_from_this();
+    detail::addTimer(detail::deadlineAfter(delay), 0,
+                     [keep, b = std::move(b)]() mutable { keep->async(std::move(b)); });
+}
+
+void Queue::suspend() {
+    if (impl_->root == Impl::Root::Pool) return;  // global queues cannot be suspended
+    std::lock_guard l(impl_->m);
+    ++impl_->suspendCount;
+}
+
+void Queue::resume() {
+    if (impl_->root == Impl::Root::Pool) return;
+    bool schedule = false;
+    std::vector<Block> out;
+    {
+        std::lock_guard l(impl_->m);
+        if (impl_->suspendCount == 0) {
+            // Unbalanced resume: a programming error.
+            kestros::assertionFailure("resume of a queue that is not suspended", __FILE__, __LINE__);
+        }
+        if (--impl_->suspendCount > 0) return;
+        if (impl_->kind == QueueKind::Serial) {
+            if (!impl_->scheduled && !impl_->items.empty()) {
+                impl_->scheduled = true;
+                schedule = true;
+            }
+        } else {
+            impl_->pumpLocked(out);
+        }
+    }
+    if (schedule) impl_->scheduleDrain();
+    for (auto& b : out) impl_->forward(std::move(b));
+}
+
+bool Queue::isSuspended() const {
+    std::lock_guard l(impl_->m);
+    return impl_->suspendCount > 0;
+}
+
+void Queue::setTarget(QueuePtr target) {
+    if (impl_->root != Impl::Root::None) return;  // roots have no target
+    if (!target) target = global();
+    for (Queue* c = target.get(); c;) {
+        if (c == this) kestros::assertionFailure("target queue cycle", __FILE__, __LINE__);
+        QueuePtr next = c->target();
+        c = next.get();
+    }
+    std::lock_guard l(impl_->m);
+    impl_->target = std::move(target);
+}
+
+QueuePtr Queue::target() const {
+    std::lock_guard l(impl_->m);
+    return impl_->target;
+}
+
+void Queue::setSpecific(const void* key, std::shared_ptr<void> value) {
+    std::shared_ptr<void> old;
+    std::lock_guard l(impl_->m);
+    auto it = impl_->specific.find(key);
+    if (it != impl_->specific.end()) {
+        old = std::move(it->second);  // released after the lock
+        if (value) {
+            it->second = std::move(value);
+        } else {
+            impl_->specific.erase(it);
+        }
+    } else if (value) {
+        impl_->specific.emplace(key, std::move(value));
+    }
+}
+
+std::shared_ptr<void> Queue::getSpecific(const void* key) const {
+    std::lock_guard l(impl_->m);
+    auto it = impl_->specific.find(key);
+    return it == impl_->specific.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<void> Queue::getSpecificCurrent(const void* key) {
+    QueuePtr q = current();
+    while (q) {
+        if (auto v = q->getSpecific(key)) return v;
+        q = q->target();
+    }
+    return nullptr;
+}
+
+bool Queue::isCurrent() const { return detail::isRunning(impl_.get()); }
+
+void Queue::assertCurrent(const char* file, int line) const {
+    if (!isCurrent()) {
+        std::string cond = "queue \"" + impl_->label + "\" is current";
+        kestros::assertionFailure(cond.c_str(), file, line);
+    }
+}
+
+void Queue::setFinalizer(Block b) {
+    std::lock_guard l(impl_->m);
+    impl_->finalizer = std::move(b);
+}
+
+void Once::operator()(const Block& b) { std::call_once(flag_, b); }
+
+namespace detail {
+void resetRootQueues() {
+    for (auto& g : roots().globals) Queue::Impl::of(*g).resetForTests();
+    Queue::Impl::of(*roots().main).resetForTests();
+}
+}  // namespace detail
+
+}  // namespace kestros::dispatch

@@ -1,0 +1,604 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <unordered_map>
+
+#include "Core.h"
+#include "kestros/dispatch/Source.h"
+
+namespace kestros::dispatch {
+
+// ---- Source ---------------------------------------------------------------------------------
+
+Source::Source(QueuePtr queue, Merge merge) : queue_(queue ? std::move(queue) : Queue::global()), merge_(merge) {}
+
+Source::~Source() = default;
+
+void Source::setHandler(Block b) {
+    std::lock_guard l(m_);
+    handler_ = std::move(b);
+}
+
+void Source::setCancelHandler(Block b) {
+    std::lock_guard l(m_);
+    cancelHandler_ = std::move(b);
+}
+
+void Source::resume() {
+    bool start = false;
+    bool queueDelivery = false;
+    {
+        std::lock_guard l(m_);
+        if (suspendCount_ == 0) kestros::assertionFailure("resume of a source that is not suspended", __FILE__, __LINE__);
+        if (--suspendCount_ > 0) return;
+        if (!started_) {
+            started_ = true;
+            start = !cancelled_.load();
+        }
+        if (hasPending_ && !deliveryQueued_ && !cancelled_.load()) {
+            deliveryQueued_ = true;
+            queueDelivery = true;
+        }
+    }
+    if (start) onStart();
+    if (queueDelivery) {
+        auto self = shared_from_this();
+        queue_->async([self] { self->deliver(); });
+    }
+}
+
+void Source::suspend() {
+    std::lock_guard l(m_);
+    ++suspendCount_;
+}
+
+void Source::cancel() {
+    Block ch;
+    {
+        std::lock_guard l(m_);
+        if (cancelled_.load()) return;
+        cancelled_.store(true, std::memory_order_release);
+        ch = std::move(cancelHandler_);
+        handler_ = nullptr;  // drops what the handler holds, even before the queue runs again
+    }
+    onCancel();
+    if (ch) queue_->async(std::move(ch));
+}
+
+bool Source::isCancelled() const { return cancelled_.load(); }
+
+uint64_t Source::data() const {
+    std::lock_guard l(m_);
+    return data_;
+}
+
+void Source::signalEvent(uint64_t value) {
+    {
+        std::lock_guard l(m_);
+        if (cancelled_.load()) return;
+        switch (merge_) {
+            case Merge::Add: pending_ += value; break;
+            case Merge::Replace: pending_ = value; break;
+            case Merge::Or: pending_ |= value; break;
+        }
+        hasPending_ = true;
+        if (suspendCount_ > 0 || deliveryQueued_) return;
+        deliveryQueued_ = true;
+    }
+    auto self = shared_from_this();
+    queue_->async([self] { self->deliver(); });
+}
+
+void Source::deliver() {
+    Block h;
+    {
+        std::lock_guard l(m_);
+        deliveryQueued_ = false;
+        if (cancelled_.load() || suspendCount_ > 0 || !hasPending_) return;
+        data_ = pending_;
+        pending_ = 0;
+        hasPending_ = false;
+        h = handler_;
+    }
+    if (h) h();
+    if (!cancelled_.load()) onDelivered();
+}
+
+// ---- timers ---------------------------------------------------------------------------------
+
+struct TimerSource::Private {};
+struct TimerAggregate::Private {};
+
+TimerSource::TimerSource(QueuePtr queue, Private) : Source(std::move(queue), Merge::Add) {}
+
+TimerSource::~TimerSource() {
+    if (timerId_) detail::cancelTimer(timerId_);
+}
+
+std::shared_ptr<TimerSource> TimerSource::create(QueuePtr queue, std::shared_ptr<TimerAggregate> aggregate) {
+    auto t = std::make_shared<TimerSource>(std::move(queue), Private{});
+    if (aggregate) aggregate->add(t);
+    return t;
+}
+
+void TimerSource::setTimer(Duration start, Duration interval, Duration leeway) {
+    if (cancelledFast()) return;
+    uint64_t old;
+    {
+        std::lock_guard l(tm_);
+        ++generation_;
+        old = timerId_;
+        timerId_ = 0;
+        interval_ = std::max<int64_t>(interval.count(), 0);
+        leeway_ = std::max<int64_t>(leeway.count(), 0);
+        if (start == kNever) {
+            deadline_ = INT64_MAX;
+            armed_ = false;
+        } else {
+            deadline_ = detail::deadlineAfter(start);
+            armed_ = deadline_ != INT64_MAX;
+        }
+    }
+    if (old) detail::cancelTimer(old);
+    arm();
+}
+
+int64_t TimerSource::deadline() const {
+    std::lock_guard l(tm_);
+    return armed_ ? deadline_ : INT64_MAX;
+}
+
+void TimerSource::arm() {
+    uint64_t gen;
+    int64_t d, leeway;
+    {
+        std::lock_guard l(tm_);
+        if (!armed_ || cancelledFast()) return;
+        gen = generation_;
+        d = deadline_;
+        leeway = leeway_;
+    }
+    std::weak_ptr<Source> weak = weak_from_this();
+    // Outside the lock: under the manual clock a due deadline fires from inside addTimer.
+    uint64_t id = detail::addTimer(d, leeway, [weak, gen] {
+        if (auto s = weak.lock()) static_cast<TimerSource*>(s.get())->fired(gen);
+    });
+    bool stale;
+    {
+        std::lock_guard l(tm_);
+        stale = gen != generation_;
+        if (!stale && deadline_ == d) timerId_ = id;
+    }
+    if (stale) detail::cancelTimer(id);
+}
+
+void TimerSource::fired(uint64_t generation) {
+    uint64_t count = 1;
+    bool again = false;
+    {
+        std::lock_guard l(tm_);
+        if (generation != generation_ || !armed_) return;
+        timerId_ = 0;
+        if (interval_ > 0) {
+            int64_t n = detail::now();
+            // Fires missed while nobody ran the timer merge into this one.
+            if (n > deadline_) count += uint64_t((n - deadline_) / interval_);
+            deadline_ += int64_t(count) * interval_;
+            again = true;
+        } else {
+            armed_ = false;
+            deadline_ = INT64_MAX;
+        }
+    }
+    if (again) arm();
+    signalEvent(count);
+}
+
+void TimerSource::onStart() {}
+
+void TimerSource::onCancel() {
+    uint64_t id;
+    {
+        std::lock_guard l(tm_);
+        ++generation_;
+        armed_ = false;
+        deadline_ = INT64_MAX;
+        id = timerId_;
+        timerId_ = 0;
+    }
+    if (id) detail::cancelTimer(id);
+}
+
+TimerAggregate::TimerAggregate(Private) {}
+
+std::shared_ptr<TimerAggregate> TimerAggregate::create() { return std::make_shared<TimerAggregate>(Private{}); }
+
+void TimerAggregate::add(const std::shared_ptr<TimerSource>& t) {
+    std::lock_guard l(m_);
+    std::erase_if(members_, [](auto& w) { return w.expired(); });
+    members_.push_back(t);
+}
+
+Duration TimerAggregate::getDelay() const {
+    int64_t earliest = INT64_MAX;
+    {
+        std::lock_guard l(m_);
+        for (auto& w : members_) {
+            auto t = w.lock();
+            if (!t || t->isCancelled()) continue;
+            earliest = std::min(earliest, t->deadline());
+        }
+    }
+    if (earliest == INT64_MAX) return kForever;
+    int64_t n = detail::now();
+    return earliest <= n ? Duration::zero() : Duration(earliest - n);
+}
+
+// ---- descriptor poller ----------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kWakeId = 0;
+constexpr uint64_t kSignalId = 1;
+constexpr uint64_t kFirstReadId = 16;
+
+std::atomic<int> gSignalWriteFd{-1};
+
+extern "C" void onSignal(int signo) {
+    // Only an async-signal-safe write: the poller does the rest outside signal context.
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(signo);
+    ssize_t r = ::write(gSignalWriteFd.load(std::memory_order_relaxed), &b, 1);
+    (void)r;
+    errno = saved;
+}
+
+struct Io {
+    std::mutex m;
+    int ep = -1;
+    int wakeFd = -1;
+    int sigRead = -1;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::unordered_map<uint64_t, std::weak_ptr<ReadSource>> reads;
+    uint64_t nextId = kFirstReadId;
+    std::map<int, std::vector<std::weak_ptr<SignalSource>>> signals;
+    std::map<int, struct sigaction> oldActions;
+};
+
+Io& io() {
+    static Io* i = new Io;
+    return *i;
+}
+
+void addToEpoll(int fd, uint64_t id, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    epoll_ctl(io().ep, EPOLL_CTL_ADD, fd, &ev);
+}
+
+// Requires io().m.
+void ensureEpollLocked() {
+    Io& s = io();
+    if (s.ep >= 0) return;
+    s.ep = epoll_create1(EPOLL_CLOEXEC);
+    s.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    addToEpoll(s.wakeFd, kWakeId, EPOLLIN);
+}
+
+void ensureSignalPipeLocked() {
+    Io& s = io();
+    ensureEpollLocked();
+    if (s.sigRead >= 0) return;
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    s.sigRead = fds[0];
+    gSignalWriteFd.store(fds[1]);
+    addToEpoll(s.sigRead, kSignalId, EPOLLIN);
+}
+
+void handleEvents(const epoll_event* evs, int n, bool& dispatched) {
+    Io& s = io();
+    for (int i = 0; i < n; ++i) {
+        uint64_t id = evs[i].data.u64;
+        if (id == kWakeId) {
+            uint64_t v;
+            ssize_t r = ::read(s.wakeFd, &v, sizeof v);
+            (void)r;
+        } else if (id == kSignalId) {
+            unsigned char buf[256];
+            std::map<int, uint64_t> counts;
+            for (;;) {
+                ssize_t r = ::read(s.sigRead, buf, sizeof buf);
+                if (r <= 0) break;
+                for (ssize_t k = 0; k < r; ++k) ++counts[buf[k]];
+            }
+            for (auto& [signo, count] : counts) {
+                std::vector<std::shared_ptr<SignalSource>> live;
+                {
+                    std::lock_guard l(s.m);
+                    auto it = s.signals.find(signo);
+                    if (it == s.signals.end()) continue;
+                    for (auto& w : it->second) {
+                        if (auto p = w.lock()) live.push_back(std::move(p));
+                    }
+                }
+                for (auto& src : live) src->received(count);
+                dispatched = dispatched || !live.empty();
+            }
+        } else {
+            std::shared_ptr<ReadSource> src;
+            {
+                std::lock_guard l(s.m);
+                auto it = s.reads.find(id);
+                if (it != s.reads.end()) src = it->second.lock();
+            }
+            if (src) {
+                src->readable();
+                dispatched = true;
+            }
+        }
+    }
+}
+
+void ioThreadMain() {
+    pthread_setname_np(pthread_self(), "kestros.io");
+    Io& s = io();
+    epoll_event evs[64];
+    while (!s.stop.load()) {
+        int n = epoll_wait(s.ep, evs, 64, -1);
+        if (s.stop.load()) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "kestros.dispatch: epoll_wait failed: %s\n", std::strerror(errno));
+            break;
+        }
+        bool dispatched = false;
+        handleEvents(evs, n, dispatched);
+    }
+}
+
+void unregisterSignalLocked(int signo, const SignalSource* src) {
+    Io& s = io();
+    auto it = s.signals.find(signo);
+    if (it == s.signals.end()) return;
+    std::erase_if(it->second, [src](auto& w) {
+        auto p = w.lock();
+        return !p || p.get() == src;
+    });
+    if (!it->second.empty()) return;
+    s.signals.erase(it);
+    auto old = s.oldActions.find(signo);
+    if (old != s.oldActions.end()) {
+        sigaction(signo, &old->second, nullptr);
+        s.oldActions.erase(old);
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+bool pollIo() {
+    Io& s = io();
+    {
+        std::lock_guard l(s.m);
+        if (s.ep < 0) return false;
+    }
+    epoll_event evs[64];
+    int n = epoll_wait(s.ep, evs, 64, 0);
+    if (n <= 0) return false;
+    bool dispatched = false;
+    handleEvents(evs, n, dispatched);
+    return dispatched;
+}
+
+void startIoThreadIfNeeded() {
+    Io& s = io();
+    std::lock_guard l(s.m);
+    if (manualMode() || s.ep < 0 || s.thread.joinable()) return;
+    if (s.reads.empty() && s.signals.empty()) return;
+    s.stop.store(false);
+    s.thread = std::thread(ioThreadMain);
+}
+
+void stopIoThread() {
+    Io& s = io();
+    std::thread t;
+    {
+        std::lock_guard l(s.m);
+        if (!s.thread.joinable()) return;
+        t.swap(s.thread);
+        s.stop.store(true);
+        uint64_t one = 1;
+        ssize_t r = ::write(s.wakeFd, &one, sizeof one);
+        (void)r;
+    }
+    t.join();
+    s.stop.store(false);
+}
+
+void resetIo() {
+    Io& s = io();
+    std::lock_guard l(s.m);
+    for (auto& [id, w] : s.reads) {
+        if (auto p = w.lock()) epoll_ctl(s.ep, EPOLL_CTL_DEL, p->fd(), nullptr);
+    }
+    s.reads.clear();
+    for (auto& [signo, old] : s.oldActions) sigaction(signo, &old, nullptr);
+    s.oldActions.clear();
+    s.signals.clear();
+    if (s.sigRead >= 0) {
+        unsigned char buf[256];
+        while (::read(s.sigRead, buf, sizeof buf) > 0) {
+        }
+    }
+}
+
+}  // namespace detail
+
+// ---- signal sources -------------------------------------------------------------------------
+
+struct SignalSource::Private {};
+
+SignalSource::SignalSource(int signo, QueuePtr queue, Private) : Source(std::move(queue), Merge::Add), signo_(signo) {}
+
+SignalSource::~SignalSource() {
+    if (!registered_) return;
+    std::lock_guard l(io().m);
+    unregisterSignalLocked(signo_, this);
+}
+
+std::shared_ptr<SignalSource> SignalSource::create(int signo, QueuePtr queue) {
+    if (signo <= 0 || signo >= NSIG || signo == SIGKILL || signo == SIGSTOP) return nullptr;
+    return std::make_shared<SignalSource>(signo, std::move(queue), Private{});
+}
+
+void SignalSource::onStart() {
+    Io& s = io();
+    {
+        std::lock_guard l(s.m);
+        ensureSignalPipeLocked();
+        auto& list = s.signals[signo_];
+        list.push_back(std::static_pointer_cast<SignalSource>(shared_from_this()));
+        registered_ = true;
+        if (!s.oldActions.count(signo_)) {
+            struct sigaction sa {};
+            sa.sa_handler = onSignal;
+            sigemptyset(&sa.sa_mask);
+            sa.sa_flags = SA_RESTART;
+            struct sigaction old {};
+            if (sigaction(signo_, &sa, &old) == 0) s.oldActions.emplace(signo_, old);
+        }
+    }
+    detail::startIoThreadIfNeeded();
+}
+
+void SignalSource::onCancel() {
+    std::lock_guard l(io().m);
+    if (registered_) unregisterSignalLocked(signo_, this);
+    registered_ = false;
+}
+
+// ---- read sources ---------------------------------------------------------------------------
+
+struct ReadSource::Private {};
+
+ReadSource::ReadSource(int fd, QueuePtr queue, Private) : Source(std::move(queue), Merge::Replace), fd_(fd) {}
+
+ReadSource::~ReadSource() {
+    if (!id_) return;
+    std::lock_guard l(io().m);
+    if (io().reads.erase(id_)) epoll_ctl(io().ep, EPOLL_CTL_DEL, fd_, nullptr);
+}
+
+std::shared_ptr<ReadSource> ReadSource::create(int fd, QueuePtr queue) {
+    if (fd < 0) return nullptr;
+    return std::make_shared<ReadSource>(fd, std::move(queue), Private{});
+}
+
+void ReadSource::readable() {
+    int n = 0;
+    if (ioctl(fd_, FIONREAD, &n) != 0 || n <= 0) n = 1;  // 1 also for end of file and sockets in listen
+    signalEvent(uint64_t(n));
+}
+
+void ReadSource::onStart() {
+    Io& s = io();
+    bool fallback = false;
+    {
+        std::lock_guard l(s.m);
+        ensureEpollLocked();
+        id_ = s.nextId++;
+        s.reads.emplace(id_, std::static_pointer_cast<ReadSource>(shared_from_this()));
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = id_;
+        if (epoll_ctl(s.ep, EPOLL_CTL_ADD, fd_, &ev) != 0) {
+            // Regular files cannot be polled and are always readable.
+            fallback = errno == EPERM;
+            if (!fallback) {
+                std::fprintf(stderr, "kestros.dispatch: cannot watch descriptor %d: %s\n", fd_, std::strerror(errno));
+            }
+            s.reads.erase(id_);
+            id_ = 0;
+        }
+    }
+    if (fallback) signalEvent(1);
+    detail::startIoThreadIfNeeded();
+}
+
+void ReadSource::onDelivered() {
+    Io& s = io();
+    std::lock_guard l(s.m);
+    if (!id_ || !s.reads.count(id_)) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = id_;
+    epoll_ctl(s.ep, EPOLL_CTL_MOD, fd_, &ev);
+}
+
+void ReadSource::onCancel() {
+    Io& s = io();
+    std::lock_guard l(s.m);
+    if (id_ && s.reads.erase(id_)) epoll_ctl(s.ep, EPOLL_CTL_DEL, fd_, nullptr);
+    id_ = 0;
+}
+
+// ---- memory status --------------------------------------------------------------------------
+
+namespace {
+std::mutex gMemoryM;
+std::vector<std::weak_ptr<MemoryStatusSource>>& memorySources() {
+    static auto* v = new std::vector<std::weak_ptr<MemoryStatusSource>>;
+    return *v;
+}
+}  // namespace
+
+struct MemoryStatusSource::Private {};
+
+MemoryStatusSource::MemoryStatusSource(QueuePtr queue, unsigned mask, Private)
+    : Source(std::move(queue), Merge::Or), mask_(mask) {}
+
+std::shared_ptr<MemoryStatusSource> MemoryStatusSource::create(QueuePtr queue, unsigned mask) {
+    auto s = std::make_shared<MemoryStatusSource>(std::move(queue), mask, Private{});
+    std::lock_guard l(gMemoryM);
+    std::erase_if(memorySources(), [](auto& w) { return w.expired(); });
+    memorySources().push_back(s);
+    return s;
+}
+
+void MemoryStatusSource::pressure(unsigned level) {
+    if (mask_ & level) signalEvent(level);
+}
+
+void simulateMemoryPressure(MemoryPressure level) {
+    std::vector<std::shared_ptr<MemoryStatusSource>> live;
+    {
+        std::lock_guard l(gMemoryM);
+        for (auto& w : memorySources()) {
+            if (auto p = w.lock()) live.push_back(std::move(p));
+        }
+    }
+    for (auto& s : live) s->pressure(level);
+}
+
+namespace detail {
+void resetMemorySources() {
+    std::lock_guard l(gMemoryM);
+    memorySources().clear();
+}
+}  // namespace detail
+
+}  // namespace kestros::dispatch

@@ -1,0 +1,88 @@
+#include "kestros/dispatch/Thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestros/dispatch/Scheduler.h"
+
+namespace kestros::dispatch {
+
+namespace {
+
+std::atomic<bool> gFallbackLogged{false};
+
+void applyPriority(const std::string& name, ThreadPriority priority) {
+    switch (priority) {
+        case ThreadPriority::Default:
+            return;
+        case ThreadPriority::Background:
+            // Nice values are per thread on Linux.
+            setpriority(PRIO_PROCESS, 0, 10);
+            return;
+        case ThreadPriority::High:
+            setpriority(PRIO_PROCESS, 0, -5);  // needs privilege; time-share default otherwise
+            return;
+        case ThreadPriority::RealTime:
+            break;
+    }
+    if (!Thread::realTimeAllowed()) return;
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_min(SCHED_RR) + 1;
+    int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &sp);
+    if (rc != 0 && !gFallbackLogged.exchange(true)) {
+        std::fprintf(stderr,
+                     "kestros.dispatch: real-time scheduling refused for thread \"%s\" (%s); using time-share\n",
+                     name.c_str(), std::strerror(rc));
+    }
+}
+
+}  // namespace
+
+bool Thread::realTimeAllowed() {
+    if (isTestMode()) return false;
+    const char* env = std::getenv("KESTROS_NO_REALTIME");
+    return !(env && *env && std::strcmp(env, "0") != 0);
+}
+
+Thread Thread::spawn(std::string name, ThreadPriority priority, std::function<void()> fn) {
+    Thread t;
+    t.name_ = name;
+    t.thread_ = std::thread([name = std::move(name), priority, fn = std::move(fn)] {
+        // The kernel keeps 15 characters of a thread name.
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        applyPriority(name, priority);
+        fn();
+    });
+    return t;
+}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) thread_.join();
+        name_ = std::move(other.name_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+Thread::~Thread() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void Thread::join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Thread::detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+}  // namespace kestros::dispatch

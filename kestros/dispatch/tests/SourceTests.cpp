@@ -1,0 +1,266 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TimerTest : public testing::DeviceTest {
+protected:
+    int64_t elapsed() const { return time::monotonicNanoseconds() - start_; }
+    std::shared_ptr<TimerSource> timer(std::vector<int64_t>& fires, std::shared_ptr<TimerAggregate> agg = nullptr) {
+        auto t = TimerSource::create(q_, std::move(agg));
+        t->setHandler([this, &fires] { fires.push_back(elapsed() / 1'000'000); });
+        return t;
+    }
+    void SetUp() override {
+        DeviceTest::SetUp();
+        q_ = Queue::createSerial("timers");
+        start_ = clock().monotonicNanoseconds();
+    }
+    QueuePtr q_;
+    int64_t start_ = 0;
+};
+
+TEST_F(TimerTest, OneShotFiresExactlyAtTheDeadlineDespiteLeeway) {
+    std::vector<int64_t> fires;
+    auto t = timer(fires);
+    t->setTimer(100ms, 0s, 50ms);
+    t->resume();
+    advance(99ms);
+    EXPECT_TRUE(fires.empty());
+    advance(1s);
+    EXPECT_EQ(fires, (std::vector<int64_t>{100}));
+}
+
+TEST_F(TimerTest, IntervalTimerFiresEveryInterval) {
+    std::vector<int64_t> fires;
+    auto t = timer(fires);
+    t->setTimer(10ms, 20ms);
+    t->resume();
+    advance(75ms);
+    EXPECT_EQ(fires, (std::vector<int64_t>{10, 30, 50, 70}));
+}
+
+TEST_F(TimerTest, MissedFiresMergeIntoOneDeliveryWithTheirCount) {
+    std::vector<int64_t> fires;
+    uint64_t data = 0;
+    auto t = TimerSource::create(q_);
+    t->setHandler([&] { data = t->data(); });
+    t->setTimer(10ms, 10ms);
+    t->resume();
+    clock().advance(35ms);  // straight past three deadlines, without stepping
+    drain();
+    EXPECT_EQ(data, 3u);
+    data = 0;
+    advance(5ms);  // next deadline at 40 ms
+    EXPECT_EQ(data, 1u);
+}
+
+TEST_F(TimerTest, CancelOnTheTimersQueueStopsFurtherHandlers) {
+    std::vector<int64_t> fires;
+    auto t = TimerSource::create(q_);
+    bool cancelHandlerRan = false;
+    t->setHandler([&] {
+        fires.push_back(elapsed() / 1'000'000);
+        if (fires.size() == 2) t->cancel();
+    });
+    t->setCancelHandler([&] { cancelHandlerRan = true; });
+    t->setTimer(10ms, 10ms);
+    t->resume();
+    advance(100ms);
+    EXPECT_EQ(fires, (std::vector<int64_t>{10, 20}));
+    EXPECT_TRUE(cancelHandlerRan);
+    EXPECT_TRUE(t->isCancelled());
+}
+
+TEST_F(TimerTest, CancelDropsAFireAlreadyQueued) {
+    std::vector<int64_t> fires;
+    auto t = timer(fires);
+    t->setTimer(10ms);
+    t->resume();
+    clock().advance(10ms);  // the fire is queued, not run
+    t->cancel();
+    drain();
+    EXPECT_TRUE(fires.empty());
+}
+
+TEST_F(TimerTest, SetTimerAgainReArms) {
+    std::vector<int64_t> fires;
+    auto t = timer(fires);
+    t->setTimer(50ms);
+    t->resume();
+    advance(20ms);
+    t->setTimer(50ms);  // from now: 70 ms
+    advance(100ms);
+    EXPECT_EQ(fires, (std::vector<int64_t>{70}));
+    t->setTimer(TimerSource::kNever);
+    EXPECT_EQ(t->deadline(), INT64_MAX);
+    advance(1h);
+    EXPECT_EQ(fires.size(), 1u);
+}
+
+TEST_F(TimerTest, SuspendedTimerDeliversOnResume) {
+    std::vector<int64_t> fires;
+    auto t = timer(fires);
+    t->setTimer(10ms);
+    advance(20ms);  // never resumed yet
+    EXPECT_TRUE(fires.empty());
+    t->resume();
+    drain();
+    EXPECT_EQ(fires, (std::vector<int64_t>{20}));
+}
+
+TEST_F(TimerTest, TimersFireInDeadlineOrderAcrossQueues) {
+    std::vector<std::string> log;
+    auto other = Queue::createSerial("other");
+    auto a = TimerSource::create(q_);
+    auto b = TimerSource::create(other);
+    a->setHandler([&] { log.push_back("a"); });
+    b->setHandler([&] { log.push_back("b"); });
+    a->setTimer(30ms);
+    b->setTimer(10ms);
+    a->resume();
+    b->resume();
+    advance(1s);
+    EXPECT_EQ(log, (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(TimerTest, AggregateDelayIsTheEarliestMemberDeadline) {
+    auto agg = TimerAggregate::create();
+    EXPECT_EQ(agg->getDelay(), kForever);
+    std::vector<int64_t> fires;
+    auto a = timer(fires, agg);
+    auto b = timer(fires, agg);
+    auto outsider = timer(fires);
+    outsider->setTimer(1ms);
+    a->setTimer(300ms);
+    b->setTimer(100ms);
+    EXPECT_EQ(agg->getDelay(), 100ms);
+    clock().advance(40ms);
+    EXPECT_EQ(agg->getDelay(), 60ms);
+    b->cancel();
+    EXPECT_EQ(agg->getDelay(), 260ms);
+    a->setTimer(TimerSource::kNever);
+    EXPECT_EQ(agg->getDelay(), kForever);
+}
+
+class SignalSourceTest : public testing::DeviceTest {};
+
+TEST_F(SignalSourceTest, RaisedSignalReachesTheHandlerOnItsQueue) {
+    auto q = Queue::createSerial("signals");
+    auto s = SignalSource::create(SIGUSR1, q);
+    ASSERT_NE(s, nullptr);
+    int calls = 0;
+    uint64_t count = 0;
+    bool onQueue = false;
+    s->setHandler([&] {
+        ++calls;
+        count = s->data();
+        onQueue = q->isCurrent();
+    });
+    s->resume();
+    raise(SIGUSR1);
+    raise(SIGUSR1);
+    drain();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(onQueue);
+    s->cancel();
+    drain();
+}
+
+TEST_F(SignalSourceTest, RejectsSignalsThatCannotBeCaught) {
+    EXPECT_EQ(SignalSource::create(SIGKILL, Queue::global()), nullptr);
+    EXPECT_EQ(SignalSource::create(0, Queue::global()), nullptr);
+}
+
+class ReadSourceTest : public testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ASSERT_EQ(pipe(fds_), 0);
+    }
+    void TearDown() override {
+        if (fds_[0] >= 0) close(fds_[0]);
+        if (fds_[1] >= 0) close(fds_[1]);
+        DeviceTest::TearDown();
+    }
+    int fds_[2] = {-1, -1};
+};
+
+TEST_F(ReadSourceTest, HandlerRunsWhileThePipeIsReadable) {
+    auto q = Queue::createSerial("reader");
+    auto r = ReadSource::create(fds_[0], q);
+    std::string got;
+    std::vector<uint64_t> available;
+    r->setHandler([&] {
+        available.push_back(r->data());
+        char buf[64];
+        ssize_t n = read(fds_[0], buf, sizeof buf);
+        if (n > 0) got.append(buf, size_t(n));
+    });
+    r->resume();
+    drain();
+    EXPECT_TRUE(available.empty());
+    ASSERT_EQ(write(fds_[1], "hello", 5), 5);
+    drain();
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(available, (std::vector<uint64_t>{5}));
+    ASSERT_EQ(write(fds_[1], "!", 1), 1);
+    drain();
+    EXPECT_EQ(got, "hello!");
+}
+
+TEST_F(ReadSourceTest, CancelRunsTheCancelHandlerAndStopsDelivery) {
+    auto q = Queue::createSerial("reader");
+    auto r = ReadSource::create(fds_[0], q);
+    int calls = 0;
+    bool cancelled = false;
+    r->setHandler([&] { ++calls; });
+    r->setCancelHandler([&] {
+        cancelled = true;
+        close(fds_[0]);
+        fds_[0] = -1;
+    });
+    r->resume();
+    r->cancel();
+    ASSERT_EQ(write(fds_[1], "x", 1), 1);
+    drain();
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(cancelled);
+}
+
+class MemoryStatusTest : public testing::DeviceTest {};
+
+TEST_F(MemoryStatusTest, SimulatedPressureReachesSourcesWhoseMaskMatches) {
+    auto q = Queue::createSerial("memory");
+    auto all = MemoryStatusSource::create(q);
+    auto critical = MemoryStatusSource::create(q, kMemoryCritical);
+    std::vector<uint64_t> allSeen, criticalSeen;
+    all->setHandler([&] { allSeen.push_back(all->data()); });
+    critical->setHandler([&] { criticalSeen.push_back(critical->data()); });
+    all->resume();
+    critical->resume();
+    simulateMemoryPressure(kMemoryWarning);
+    drain();
+    simulateMemoryPressure(kMemoryCritical);
+    drain();
+    simulateMemoryPressure(kMemoryNormal);
+    drain();
+    EXPECT_EQ(allSeen, (std::vector<uint64_t>{kMemoryWarning, kMemoryCritical}));
+    EXPECT_EQ(criticalSeen, (std::vector<uint64_t>{kMemoryCritical}));
+}
+
+}  // namespace
+}  // namespace kestros::dispatch

@@ -1,0 +1,223 @@
+#include <signal.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestros/dispatch/Group.h"
+#include "kestros/dispatch/MainQueue.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/dispatch/Semaphore.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/dispatch/Thread.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::dispatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Real worker threads. Waits are bounded by generous real time-outs; nothing sleeps.
+class ThreadedQueueTest : public testing::ThreadedDeviceTest {
+protected:
+    // Waits for a group on real time (the manual clock does not move by itself).
+    static bool finish(Group& g) {
+        std::promise<void> p;
+        auto f = p.get_future();
+        g.notify(Queue::global(), [&] { p.set_value(); });
+        return f.wait_for(30s) == std::future_status::ready;
+    }
+};
+
+// Counts how many blocks run at once and remembers the most seen.
+struct Overlap {
+    std::atomic<int> now{0};
+    std::atomic<int> most{0};
+    void enter() {
+        int n = ++now;
+        int m = most.load();
+        while (n > m && !most.compare_exchange_weak(m, n)) {
+        }
+        // Give another worker a chance to run into us.
+        for (int i = 0; i < 2000; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+        std::this_thread::yield();
+    }
+    void leave() { --now; }
+};
+
+TEST_F(ThreadedQueueTest, QueuesTargetingOneSerialQueueNeverOverlap) {
+    auto root = Queue::createSerial("root");
+    std::vector<QueuePtr> leaves;
+    for (int i = 0; i < 8; ++i) leaves.push_back(Queue::createSerial("leaf" + std::to_string(i), root));
+    Overlap o;
+    Group g;
+    for (int round = 0; round < 200; ++round) {
+        for (auto& q : leaves) {
+            g.async(q, [&] {
+                o.enter();
+                o.leave();
+            });
+        }
+    }
+    ASSERT_TRUE(finish(g));
+    EXPECT_EQ(o.most.load(), 1);
+}
+
+TEST_F(ThreadedQueueTest, SerialQueueKeepsOrderUnderConcurrentSync) {
+    auto q = Queue::createSerial("s");
+    std::vector<int> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) {
+                if (i % 3 == 0) {
+                    q->sync([&] { seen.push_back(t * 1000 + i); });
+                } else {
+                    q->async([&, t, i] { seen.push_back(t * 1000 + i); });
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    q->sync([] {});
+    ASSERT_EQ(seen.size(), 2000u);
+    // Per submitting thread the order holds.
+    std::vector<int> last(4, -1);
+    for (int v : seen) {
+        int t = v / 1000, i = v % 1000;
+        EXPECT_GT(i, last[size_t(t)]);
+        last[size_t(t)] = i;
+    }
+}
+
+TEST_F(ThreadedQueueTest, BarrierRunsAloneBetweenEarlierAndLaterBlocks) {
+    auto q = Queue::createConcurrent("c");
+    std::atomic<int> before{0}, after{0};
+    std::atomic<bool> barrierDone{false};
+    std::atomic<bool> ok{true};
+    Overlap o;
+    Group g;
+    for (int i = 0; i < 50; ++i) {
+        g.async(q, [&] {
+            o.enter();
+            if (barrierDone) ok = false;
+            ++before;
+            o.leave();
+        });
+    }
+    q->asyncBarrier([&] {
+        if (before.load() != 50 || o.now.load() != 0) ok = false;
+        barrierDone = true;
+    });
+    for (int i = 0; i < 50; ++i) {
+        g.async(q, [&] {
+            if (!barrierDone) ok = false;
+            ++after;
+        });
+    }
+    ASSERT_TRUE(finish(g));
+    EXPECT_TRUE(ok.load());
+    EXPECT_EQ(after.load(), 50);
+    // A concurrent queue really runs blocks side by side.
+    EXPECT_GE(o.most.load(), 1);
+}
+
+TEST_F(ThreadedQueueTest, SyncBarrierWaitsForRunningBlocks) {
+    auto q = Queue::createConcurrent("c");
+    std::atomic<int> done{0};
+    for (int i = 0; i < 20; ++i) q->async([&] { ++done; });
+    int seen = -1;
+    q->syncBarrier([&] { seen = done.load(); });
+    EXPECT_EQ(seen, 20);
+}
+
+TEST_F(ThreadedQueueTest, OnceRunsExactlyOnceUnderContention) {
+    Once once;
+    std::atomic<int> n{0};
+    Group g;
+    for (int i = 0; i < 64; ++i) g.async(Queue::global(), [&] { once([&] { ++n; }); });
+    ASSERT_TRUE(finish(g));
+    EXPECT_EQ(n.load(), 1);
+}
+
+TEST_F(ThreadedQueueTest, TimersFireWhenTheManualClockMoves) {
+    auto q = Queue::createSerial("t");
+    std::promise<int64_t> fired;
+    auto t = TimerSource::create(q);
+    t->setHandler([&] {
+        t->cancel();  // before the test thread may go on and release t
+        fired.set_value(time::monotonicNanoseconds());
+    });
+    int64_t start = time::monotonicNanoseconds();
+    t->setTimer(1h);
+    t->resume();
+    auto f = fired.get_future();
+    EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+    clock().advance(1h);
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(f.get() - start, int64_t(3600) * 1'000'000'000);
+}
+
+TEST_F(ThreadedQueueTest, SemaphoreHandsOverBetweenQueues) {
+    Semaphore ping, pong;
+    auto a = Queue::createSerial("a");
+    std::atomic<int> rounds{0};
+    std::promise<void> done;
+    a->async([&] {
+        for (int i = 0; i < 100; ++i) {
+            ping.wait();
+            ++rounds;
+            pong.signal();
+        }
+    });
+    std::thread driver([&] {
+        for (int i = 0; i < 100; ++i) {
+            ping.signal();
+            pong.wait();
+        }
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    driver.join();
+    EXPECT_EQ(rounds.load(), 100);
+}
+
+TEST_F(ThreadedQueueTest, SignalSourceDeliversOnItsQueue) {
+    auto q = Queue::createSerial("signals");
+    auto s = SignalSource::create(SIGUSR2, q);
+    std::promise<bool> got;
+    s->setHandler([&] {
+        bool onQueue = q->isCurrent();
+        s->cancel();
+        got.set_value(onQueue);
+    });
+    s->resume();
+    raise(SIGUSR2);
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+}
+
+TEST_F(ThreadedQueueTest, MainQueueIsServedByRunMainQueueUntil) {
+    std::atomic<bool> ran{false};
+    Queue::global()->async([&] { Queue::main()->async([&] { ran = mainqueue::isMainThread(); }); });
+    EXPECT_TRUE(runMainQueueUntil([&] { return ran.load(); }, kForever));
+}
+
+TEST(ThreadTest, SpawnedThreadRunsWithItsName) {
+    std::string name;
+    auto t = Thread::spawn("kestros.test", ThreadPriority::RealTime, [&] {
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        name = buf;
+    });
+    t.join();
+    EXPECT_EQ(name, "kestros.test");
+}
+
+}  // namespace
+}  // namespace kestros::dispatch

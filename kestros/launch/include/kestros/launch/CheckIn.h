@@ -1,0 +1,49 @@
+#pragma once
+
+// What a job needs of the launcher: the address of a named service, the listening sockets the
+// launcher hands over at check-in, and the process's transaction count for idle exit.
+//
+// Contract with kestros-launcher:
+// - Every named service listens on a SOCK_SEQPACKET Unix socket in the abstract namespace,
+//   "\0k.<root-id>.<kind>.<name>" (kind "qpc" or "mach"; root-id from root::rootId()).
+// - The launcher binds those sockets itself and starts a job on the first connection; it passes
+//   the bound, listening descriptors to the job and names them in the environment variable
+//   KESTROS_LISTEN_FDS="<kind>:<name>=<fd>;<kind>:<name>=<fd>". KESTROS_JOB_LABEL holds the label.
+// - Without a launcher (a program started by hand, or the library mode of tests) a service binds
+//   its address itself.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestros::launch {
+
+enum class ServiceKind { Qpc, Mach };
+
+std::string_view kindName(ServiceKind kind);
+
+// The abstract socket address of a service, with the leading NUL, for sockaddr_un.sun_path.
+std::string serviceAddress(ServiceKind kind, std::string_view name);
+
+// The listening descriptor the launcher handed over for this service, or -1. Each descriptor is
+// handed out once; later calls for the same name answer -1.
+int checkInSocket(ServiceKind kind, std::string_view name);
+
+// Binds and listens on a service's address: the check-in socket when the launcher gave one,
+// else a new socket. Returns the descriptor or -1 with errno set (EADDRINUSE: another process
+// serves the name).
+int listenOnService(ServiceKind kind, std::string_view name);
+
+// The label of this job when the launcher started it.
+std::optional<std::string> jobLabel();
+
+// Transactions: while one is open the process is busy and an idle exit waits.
+void transactionBegin();
+void transactionEnd();
+size_t transactionCount();
+
+// Re-reads KESTROS_LISTEN_FDS (tests set it between cases).
+void resetForTests();
+
+}  // namespace kestros::launch

@@ -1,0 +1,118 @@
+#include "kestros/launch/CheckIn.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::launch {
+
+namespace {
+
+std::mutex gMutex;
+bool gParsed = false;
+std::map<std::string, int> gHanded;  // "<kind>:<name>" -> fd
+std::atomic<size_t> gTransactions{0};
+
+std::string key(ServiceKind kind, std::string_view name) {
+    return std::string(kindName(kind)) + ":" + std::string(name);
+}
+
+void parseLocked() {
+    if (gParsed) return;
+    gParsed = true;
+    const char* env = std::getenv("KESTROS_LISTEN_FDS");
+    if (!env) return;
+    std::string_view rest(env);
+    while (!rest.empty()) {
+        size_t end = rest.find(';');
+        std::string_view item = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        size_t eq = item.rfind('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        char* stop = nullptr;
+        std::string num(item.substr(eq + 1));
+        long fd = std::strtol(num.c_str(), &stop, 10);
+        if (num.empty() || *stop != '\0' || fd < 0 || fd > 65535) continue;
+        gHanded[std::string(item.substr(0, eq))] = int(fd);
+    }
+}
+
+}  // namespace
+
+std::string_view kindName(ServiceKind kind) { return kind == ServiceKind::Qpc ? "qpc" : "mach"; }
+
+std::string serviceAddress(ServiceKind kind, std::string_view name) {
+    std::string a(1, '\0');
+    a += "k." + root::rootId() + "." + std::string(kindName(kind)) + "." + std::string(name);
+    return a;
+}
+
+int checkInSocket(ServiceKind kind, std::string_view name) {
+    std::lock_guard l(gMutex);
+    parseLocked();
+    auto it = gHanded.find(key(kind, name));
+    if (it == gHanded.end()) return -1;
+    int fd = it->second;
+    gHanded.erase(it);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+int listenOnService(ServiceKind kind, std::string_view name) {
+    int handed = checkInSocket(kind, name);
+    if (handed >= 0) return handed;
+    std::string addr = serviceAddress(kind, name);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (addr.size() > sizeof(sa.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::copy(addr.begin(), addr.end(), sa.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + addr.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 128) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<std::string> jobLabel() {
+    const char* env = std::getenv("KESTROS_JOB_LABEL");
+    if (!env || !*env) return std::nullopt;
+    return std::string(env);
+}
+
+void transactionBegin() { gTransactions.fetch_add(1, std::memory_order_relaxed); }
+
+void transactionEnd() {
+    size_t n = gTransactions.load(std::memory_order_relaxed);
+    // An unbalanced end is a caller's fault; never wrap below zero.
+    while (n > 0 && !gTransactions.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+    }
+}
+
+size_t transactionCount() { return gTransactions.load(std::memory_order_relaxed); }
+
+void resetForTests() {
+    std::lock_guard l(gMutex);
+    gParsed = false;
+    gHanded.clear();
+    gTransactions.store(0);
+}
+
+}  // namespace kestros::launch
