@@ -1,7 +1,126 @@
+// kestrosctl services, launch list|start|stop, root install: the launcher's control socket and
+// the layout of a device root.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
 #include "Commands.h"
+#include "kestros/launch/Control.h"
+#include "kestros/launch/JobDescription.h"
+#include "kestros/launch/RootInstall.h"
+#include "kestros/root/Root.h"
 
 namespace kestrosctl {
-int runLaunch(const Args&) { return fail("launch: not built yet"); }
-int runServices(const Args&) { return fail("services: not built yet"); }
-int runRoot(const Args&) { return fail("root: not built yet"); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestros::plist::Value;
+
+// The launcher's reply, or the tool's one-line error.
+std::optional<Value> request(const Value& req, int& status) {
+    auto r = kestros::launch::sendControlRequest(req);
+    if (!r) {
+        if (r.error().is(kestros::launch::kLaunchErrorDomain, int64_t(kestros::launch::LaunchError::NoLauncher)))
+            status = fail("no launcher is running for " + kestros::root::deviceRoot().string());
+        else
+            status = fail(r.error().localizedDescription());
+        return std::nullopt;
+    }
+    if (!r->getBool("ok").value_or(false)) {
+        status = fail(r->getString("error").value_or("the launcher refused the request"));
+        return std::nullopt;
+    }
+    status = 0;
+    return *r;
+}
+
+// The source tree a build folder was configured from (its CMake cache says).
+std::optional<fs::path> sourceOfBuild(const fs::path& build) {
+    std::ifstream in(build / "CMakeCache.txt");
+    std::string line;
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return fs::path(line.substr(key.size()));
+    return std::nullopt;
+}
+
+std::optional<fs::path> ownBuildFolder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path().parent_path();  // <build>/bin/kestrosctl
+}
+
+}  // namespace
+
+int runServices(const Args& args) {
+    if (!args.empty()) return fail("services takes no arguments");
+    int status = 0;
+    auto r = request(Value::dictionary({{"command", "services"}}), status);
+    if (!r) return status;
+    std::printf("%-48s %-5s %-40s %s\n", "NAME", "KIND", "JOB", "RUNNING");
+    for (const auto& s : (*r)["services"].elements())
+        std::printf("%-48s %-5s %-40s %s\n", s.getString("Name").value_or("").c_str(),
+                    s.getString("Kind").value_or("").c_str(), s.getString("Label").value_or("").c_str(),
+                    s.getBool("Running").value_or(false) ? "yes" : "no");
+    return 0;
+}
+
+int runLaunch(const Args& args) {
+    const char* usage = "usage: kestrosctl launch list | launch start LABEL | launch stop LABEL";
+    if (args.empty()) return fail(usage);
+    int status = 0;
+    if (args[0] == "list" && args.size() == 1) {
+        auto r = request(Value::dictionary({{"command", "list"}}), status);
+        if (!r) return status;
+        std::printf("%-8s %-9s %-10s %s\n", "PID", "STATE", "LAST EXIT", "LABEL");
+        for (const auto& j : (*r)["jobs"].elements()) {
+            int64_t pid = j.getInt("PID").value_or(0);
+            std::string last = j.getString("LastExit").value_or("");
+            std::printf("%-8s %-9s %-10s %s\n", pid ? std::to_string(pid).c_str() : "-",
+                        j.getString("State").value_or("").c_str(), last.empty() ? "-" : last.c_str(),
+                        j.getString("Label").value_or("").c_str());
+        }
+        return 0;
+    }
+    if ((args[0] == "start" || args[0] == "stop") && args.size() == 2) {
+        auto r = request(Value::dictionary({{"command", args[0]}, {"label", args[1]}}), status);
+        return r ? 0 : status;
+    }
+    return fail(usage);
+}
+
+int runRoot(const Args& args) {
+    const char* usage = "usage: kestrosctl root install [--build DIR] [--source DIR]";
+    if (args.empty() || args[0] != "install") return fail(usage);
+    std::optional<fs::path> build, source;
+    for (size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) return fail(usage);
+        if (args[i] == "--build") build = fs::absolute(args[i + 1]);
+        else if (args[i] == "--source") source = fs::absolute(args[i + 1]);
+        else return fail(usage);
+    }
+    if (!build) build = ownBuildFolder();
+    if (!build) return fail("root install: cannot tell the build folder; give --build DIR");
+    if (!source) source = sourceOfBuild(*build);
+    if (!source) return fail("root install: " + build->string() + " is not a build folder; give --source DIR");
+
+    auto report = kestros::launch::installRoot({*source, *build / "bin"});
+    if (!report) return fail("root install: " + report.error().localizedDescription());
+    std::cout << "device root: " << kestros::root::deviceRoot().string() << "\n";
+    std::cout << "jobs: " << report->jobs.size();
+    for (const auto& j : report->jobs) std::cout << " " << j;
+    std::cout << "\nentitlements: " << report->entitlements.size();
+    for (const auto& e : report->entitlements) std::cout << " " << e;
+    std::cout << "\n";
+    if (report->wroteDeviceInfo) std::cout << "wrote the device-information defaults\n";
+    return 0;
+}
+
 }  // namespace kestrosctl

@@ -1,0 +1,318 @@
+#include "kestros/bundle/Bundle.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/base/Strings.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Files.h"
+
+namespace kestros::bundle {
+
+namespace {
+
+constexpr size_t kMaxInfoBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxTableBytes = 8 * 1024 * 1024;
+constexpr const char* kDefaultTable = "Localizable";
+
+struct Registry {
+    std::mutex mutex;
+    std::map<fs::path, BundlePtr> byPath;
+    std::map<std::string, BundlePtr, std::less<>> byIdentifier;
+    std::optional<std::vector<std::string>> languages;
+    bool mainLooked = false;
+    BundlePtr mainBundle;
+};
+
+Registry& registry() {
+    static Registry* r = [] {
+        auto* created = new Registry;
+        registerSingletonReset([created] {
+            std::lock_guard lock(created->mutex);
+            created->byPath.clear();
+            created->byIdentifier.clear();
+            created->languages.reset();
+            created->mainLooked = false;
+            created->mainBundle.reset();
+        });
+        return created;
+    }();
+    return *r;
+}
+
+bool isRegularFile(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A relative folder below the bundle: no absolute path, no ".." component.
+bool isPlainSubdirectory(std::string_view sub) {
+    if (sub.empty()) return true;
+    if (sub.front() == '/' || sub.find('\0') != std::string_view::npos) return false;
+    for (const auto& part : strings::split(sub, "/"))
+        if (part == "..") return false;
+    return true;
+}
+
+std::string dlerrorText() {
+    const char* e = ::dlerror();
+    return e ? e : "unknown error";
+}
+
+std::string stringValue(const Value& info, std::string_view key) {
+    auto s = info.getString(key);
+    return s ? *s : std::string();
+}
+
+// "fr-CA" -> {"fr-CA", "fr"}; "zh_Hant_TW" -> {"zh_Hant_TW", "zh_Hant", "zh"}.
+void addWithFallbacks(std::vector<std::string>& out, std::string lang) {
+    while (!lang.empty()) {
+        if (std::find(out.begin(), out.end(), lang) == out.end()) out.push_back(lang);
+        size_t cut = lang.find_last_of("-_");
+        if (cut == std::string::npos) break;
+        lang.resize(cut);
+    }
+}
+
+}  // namespace
+
+bool isPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+void setPreferredLanguages(std::vector<std::string> languages) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.languages = std::move(languages);
+}
+
+std::vector<std::string> preferredLanguages() {
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (r.languages) return *r.languages;
+    }
+    std::vector<std::string> out;
+    if (auto v = prefs::copyAppValue("QuillonLanguages", prefs::kAnyApplication); v && v->isArray())
+        for (const Value& e : v->elements())
+            if (e.isString() && isPlainFileName(e.stringValue())) out.push_back(e.stringValue());
+    if (out.empty()) out.push_back("en");
+    return out;
+}
+
+Bundle::Bundle(fs::path path, Value info) : path_(std::move(path)), info_(std::move(info)) {}
+
+Result<BundlePtr> Bundle::open(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec) canonical = path;
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        if (auto it = r.byPath.find(canonical); it != r.byPath.end()) return it->second;
+    }
+    fs::path infoPath = canonical / "Info.plist";
+    auto bytes = root::readFile(infoPath, kMaxInfoBytes);
+    if (!bytes) {
+        Error e = bundleError(ErrorCode::NotABundle, "not a bundle: " + path.string() + ": " +
+                                                         bytes.error().localizedDescription());
+        e.setUnderlying(bytes.error());
+        return e;
+    }
+    auto info = plist::decode(*bytes);
+    if (!info || !info->isDictionary())
+        return bundleError(ErrorCode::InvalidInfo,
+                           infoPath.string() + ": " + (info ? "not a dictionary" : info.error().localizedDescription()));
+    auto bundle = std::make_shared<Bundle>(canonical, std::move(*info));
+    std::lock_guard lock(r.mutex);
+    auto [it, inserted] = r.byPath.emplace(canonical, bundle);
+    if (!inserted) return it->second;  // opened meanwhile on another thread
+    if (std::string id = bundle->bundleIdentifier(); !id.empty()) r.byIdentifier.emplace(id, bundle);
+    return bundle;
+}
+
+BundlePtr Bundle::withIdentifier(std::string_view identifier) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.byIdentifier.find(identifier);
+    return it == r.byIdentifier.end() ? nullptr : it->second;
+}
+
+BundlePtr Bundle::main() {
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.mainLooked) return r.mainBundle;
+    }
+    BundlePtr found;
+    if (const char* env = std::getenv("KESTROS_BUNDLE_PATH"); env && *env) {
+        auto b = open(env);
+        if (b) found = *b;
+        else log::message(log::kWarning, "bundle: KESTROS_BUNDLE_PATH: {}", b.error().localizedDescription());
+    }
+    std::lock_guard lock(r.mutex);
+    r.mainLooked = true;
+    r.mainBundle = found;
+    return found;
+}
+
+std::string Bundle::bundleIdentifier() const { return stringValue(info_, "CFBundleIdentifier"); }
+std::string Bundle::version() const { return stringValue(info_, "CFBundleVersion"); }
+std::string Bundle::shortVersionString() const { return stringValue(info_, "CFBundleShortVersionString"); }
+
+std::string Bundle::developmentRegion() const {
+    std::string region = stringValue(info_, "CFBundleDevelopmentRegion");
+    return isPlainFileName(region) ? region : "en";
+}
+
+std::optional<Value> Bundle::objectForInfoDictionaryKey(std::string_view key) const {
+    if (const Value* v = info_.get(key)) return *v;
+    return std::nullopt;
+}
+
+fs::path Bundle::executablePath() const {
+    std::string name = stringValue(info_, "CFBundleExecutable");
+    if (!isPlainFileName(name)) return {};
+    return path_ / name;
+}
+
+std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::string_view type,
+                                                std::string_view subdirectory) const {
+    if (!type.empty() && type.front() == '.') type.remove_prefix(1);
+    std::string file(name);
+    if (!type.empty()) file += "." + std::string(type);
+    if (!isPlainFileName(file) || !isPlainSubdirectory(subdirectory)) return std::nullopt;
+    fs::path sub(subdirectory);
+    if (auto p = path_ / sub / file; isRegularFile(p)) return p;
+    std::vector<std::string> languages;
+    for (const auto& l : preferredLanguages()) addWithFallbacks(languages, l);
+    addWithFallbacks(languages, developmentRegion());
+    languages.push_back("Base");
+    for (const auto& lang : languages)
+        if (auto p = path_ / (lang + ".lproj") / sub / file; isRegularFile(p)) return p;
+    return std::nullopt;
+}
+
+std::vector<fs::path> Bundle::pathsForResources(std::string_view type, std::string_view subdirectory) const {
+    std::vector<fs::path> out;
+    if (!type.empty() && type.front() == '.') type.remove_prefix(1);
+    if (!isPlainSubdirectory(subdirectory) || type.find('/') != std::string_view::npos) return out;
+    std::error_code ec;
+    std::string suffix = "." + std::string(type);
+    for (const auto& entry : fs::directory_iterator(path_ / fs::path(subdirectory), ec)) {
+        std::string n = entry.path().filename().string();
+        if (entry.is_regular_file(ec) && (type.empty() || (strings::hasSuffix(n, suffix) && n.size() > suffix.size())))
+            out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const StringsTable& Bundle::tableLocked(const std::string& language, const std::string& table) const {
+    std::string cacheKey = language + "/" + table;
+    if (auto it = tables_.find(cacheKey); it != tables_.end()) return it->second;
+    StringsTable& slot = tables_[cacheKey];
+    fs::path p = path_ / (language + ".lproj") / (table + ".strings");
+    if (!isRegularFile(p)) return slot;
+    auto bytes = root::readFile(p, kMaxTableBytes);
+    if (!bytes) {
+        log::message(log::kErr, "bundle: cannot read {}: {}", p.string(), bytes.error().localizedDescription());
+        return slot;
+    }
+    auto parsed = parseStringsTable(*bytes);
+    if (!parsed) {
+        log::message(log::kErr, "bundle: {}: {}", p.string(), parsed.error().localizedDescription());
+        return slot;
+    }
+    slot = std::move(*parsed);
+    return slot;
+}
+
+std::string Bundle::localizedString(std::string_view key, std::string_view value, std::string_view table,
+                                    std::string_view language) const {
+    std::string tableName = table.empty() ? kDefaultTable : std::string(table);
+    std::vector<std::string> languages;
+    if (!language.empty()) addWithFallbacks(languages, std::string(language));
+    else
+        for (const auto& l : preferredLanguages()) addWithFallbacks(languages, l);
+    addWithFallbacks(languages, developmentRegion());
+    languages.push_back("Base");
+    if (isPlainFileName(tableName)) {
+        std::lock_guard lock(mutex_);
+        for (const auto& lang : languages) {
+            if (!isPlainFileName(lang)) continue;
+            const StringsTable& t = tableLocked(lang, tableName);
+            if (auto it = t.find(key); it != t.end()) return it->second;
+        }
+    }
+    return std::string(value.empty() ? key : value);
+}
+
+Status Bundle::load() {
+    std::lock_guard lock(mutex_);
+    if (handle_) return {};
+    std::string name = stringValue(info_, "CFBundleExecutable");
+    if (name.empty()) return bundleError(ErrorCode::NoExecutable, path_.string() + ": no CFBundleExecutable");
+    if (!isPlainFileName(name))
+        return bundleError(ErrorCode::InvalidName, path_.string() + ": refused executable name \"" +
+                                                       strings::sanitizeUtf8(name) + "\"");
+    fs::path exe = path_ / name;
+    if (!isRegularFile(exe)) return bundleError(ErrorCode::NoExecutable, "missing executable " + exe.string());
+    void* handle = ::dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return bundleError(ErrorCode::LoadFailed, "cannot load " + exe.string() + ": " + dlerrorText());
+    auto reg = reinterpret_cast<RegisterFunction>(::dlsym(handle, kRegisterSymbol));
+    if (!reg) {
+        ::dlclose(handle);
+        return bundleError(ErrorCode::MissingSymbol, exe.string() + " does not export " + kRegisterSymbol);
+    }
+    reg(ClassRegistry::shared());
+    handle_ = handle;
+    return {};
+}
+
+bool Bundle::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return handle_ != nullptr;
+}
+
+std::string Bundle::principalClassName() const { return stringValue(info_, "NSPrincipalClass"); }
+
+Result<ObjectPtr> Bundle::principalClass() {
+    std::string name = principalClassName();
+    if (name.empty()) return bundleError(ErrorCode::NoPrincipalClass, path_.string() + ": no NSPrincipalClass");
+    KESTROS_RETURN_IF_ERROR(load());
+    ObjectPtr object = ClassRegistry::shared().create(name);
+    if (!object)
+        return bundleError(ErrorCode::UnknownClass, path_.string() + ": class " + name + " is not registered");
+    return object;
+}
+
+Result<LibraryPtr> loadLibrary(const fs::path& path) {
+    if (!isRegularFile(path)) return bundleError(ErrorCode::NoExecutable, "missing library " + path.string());
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return bundleError(ErrorCode::LoadFailed, "cannot load " + path.string() + ": " + dlerrorText());
+    auto lib = std::make_shared<Library>();
+    lib->path_ = path;
+    lib->handle_ = handle;
+    return lib;
+}
+
+Result<void*> lookupFunction(const LibraryPtr& library, std::string_view name) {
+    if (!library || !library->handle()) return bundleError(ErrorCode::LoadFailed, "no library");
+    std::string n(name);
+    ::dlerror();
+    void* p = ::dlsym(library->handle(), n.c_str());
+    if (!p) return bundleError(ErrorCode::MissingSymbol, library->path().string() + " does not export " + n);
+    return p;
+}
+
+}  // namespace kestros::bundle

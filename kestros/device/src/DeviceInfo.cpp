@@ -1,0 +1,162 @@
+#include "kestros/device/DeviceInfo.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "Hash.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::device {
+
+namespace {
+
+constexpr const char* kDeviceInfoPath = "/System/Library/Kestros/DeviceInfo.plist";
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+struct State {
+    std::mutex mutex;
+    bool loaded = false;
+    std::filesystem::path loadedRoot;
+    Value answers;  // defaults with the file on top
+    std::map<std::string, std::optional<Value>, std::less<>> overrides;
+};
+
+State& state() {
+    static State* s = [] {
+        auto* created = new State;
+        registerSingletonReset([created] {
+            std::lock_guard lock(created->mutex);
+            created->loaded = false;
+            created->overrides.clear();
+        });
+        return created;
+    }();
+    return *s;
+}
+
+// Stable per device root: hashes of the root's id with a counter, as many as the text needs.
+std::string derived(std::string_view purpose, size_t length, std::string_view alphabet) {
+    std::string seed = root::rootId() + "/" + std::string(purpose);
+    std::string out;
+    for (uint64_t round = 0; out.size() < length; ++round) {
+        uint64_t h = detail::fnv1a(seed + "/" + std::to_string(round));
+        for (int i = 0; i < 8 && out.size() < length; ++i, h >>= 8) out += alphabet[(h & 0xff) % alphabet.size()];
+    }
+    return out;
+}
+
+void loadLocked(State& s) {
+    plist::Dictionary merged(builtInAnswers());
+    std::filesystem::path p = root::path(kDeviceInfoPath);
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) {
+        auto bytes = root::readFile(p, kMaxFileBytes);
+        Result<Value> v = bytes ? plist::decode(*bytes) : Result<Value>(bytes.error());
+        if (!v) {
+            log::message(log::kErr, "device: cannot read {}: {}; using built-in answers", p.string(),
+                         v.error().localizedDescription());
+        } else if (!v->isDictionary()) {
+            log::message(log::kErr, "device: {} is not a dictionary; using built-in answers", p.string());
+        } else {
+            for (const auto& [k, val] : v->entries()) merged.set(k, val);
+        }
+    }
+    s.answers = std::move(merged).freeze();
+    s.loadedRoot = root::deviceRoot();
+    s.loaded = true;
+}
+
+std::optional<Value> answerLocked(State& s, std::string_view key) {
+    if (auto it = s.overrides.find(key); it != s.overrides.end()) return it->second;
+    if (!s.loaded || s.loadedRoot != root::deviceRoot()) loadLocked(s);
+    if (const Value* v = s.answers.get(key)) return *v;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Value builtInAnswers() {
+    return Value::dictionary({
+        {"ProductType", "Watch2,4"},
+        {"ProductVersion", "3.2"},
+        {"BuildVersion", "14V753"},
+        {"HWModelStr", "N28aAP"},
+        {"ModelNumber", "MP0A2"},
+        {"SerialNumber", derived("serial", 12, "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ")},
+        {"UniqueDeviceID", derived("udid", 40, "0123456789abcdef")},
+        {"InternalBuild", false},
+        {"quillon-internal-install", false},
+        {"ReleaseType", ""},
+        {"CarrierInstallCapability", false},
+        {"RegionInfo", "LL/A"},
+        {"DeviceClass", "Watch"},
+        {"DeviceClassNumber", 6},
+        {"HasBaseband", false},
+        {"main-screen-scale", 2.0},
+        {"UserAssignedDeviceName", "Wrist"},
+        {"SupportedDeviceFamilies", Value::array({Value(4)})},
+        {"ExternalPowerSourceConnected", false},
+        {"BatteryIsCharging", false},
+        {"PasswordProtected", false},
+    });
+}
+
+std::optional<Value> copyAnswer(std::string_view key) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return answerLocked(s, key);
+}
+
+Value copyMultipleAnswers(const std::vector<std::string>& keys) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    plist::Dictionary out;
+    for (const auto& k : keys)
+        if (auto v = answerLocked(s, k)) out.set(k, *v);
+    return std::move(out).freeze();
+}
+
+void reload() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.loaded = false;
+}
+
+bool isInternalBuild() {
+    auto truth = [](std::string_view key) {
+        auto v = copyAnswer(key);
+        return v && v->truthValue();
+    };
+    return truth("InternalBuild") || truth("quillon-internal-install");
+}
+
+namespace {
+std::string stringAnswer(std::string_view key) {
+    auto v = copyAnswer(key);
+    return v && v->isString() ? v->stringValue() : std::string();
+}
+}  // namespace
+
+std::string productType() { return stringAnswer("ProductType"); }
+std::string productVersion() { return stringAnswer("ProductVersion"); }
+std::string buildVersion() { return stringAnswer("BuildVersion"); }
+std::string uniqueDeviceId() { return stringAnswer("UniqueDeviceID"); }
+
+void setAnswerForTests(std::string_view key, std::optional<Value> value) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.overrides[std::string(key)] = std::move(value);
+}
+
+void clearAnswersForTests() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.overrides.clear();
+}
+
+}  // namespace kestros::device

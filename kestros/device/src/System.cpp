@@ -1,0 +1,180 @@
+#include "kestros/device/System.h"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "Hash.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/base/Strings.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/root/Files.h"
+#include "kestros/time/Clock.h"
+
+namespace kestros::device {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kKnownNames[] = {"hw.memsize", "hw.machine", "kern.boottime", "kern.ipc.io_policy.throttled"};
+
+struct Simulated {
+    std::mutex mutex;
+    std::map<std::string, plist::Value, std::less<>> values;
+};
+
+Simulated& simulated() {
+    static Simulated* s = [] {
+        auto* created = new Simulated;
+        registerSingletonReset([created] {
+            std::lock_guard lock(created->mutex);
+            created->values.clear();
+        });
+        return created;
+    }();
+    return *s;
+}
+
+bool isKnown(std::string_view name) {
+    for (const char* k : kKnownNames)
+        if (name == k) return true;
+    return false;
+}
+
+Error unknownName(std::string_view name) {
+    return Error::posix(ENOENT, "unknown kernel value \"" + strings::sanitizeUtf8(name) + "\"");
+}
+
+int64_t memorySize() {
+    auto text = root::readFile("/proc/meminfo", 1 << 20);
+    if (text) {
+        for (const auto& line : strings::split(*text, "\n")) {
+            if (!strings::hasPrefix(line, "MemTotal:")) continue;
+            std::string_view rest = strings::trim(std::string_view(line).substr(9));
+            int64_t kb = 0;
+            std::from_chars(rest.data(), rest.data() + rest.size(), kb);
+            if (kb > 0) return kb * 1024;
+        }
+    }
+    long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? int64_t(pages) * size : 0;
+}
+
+int64_t timespecNs(clockid_t id) {
+    struct timespec ts {};
+    ::clock_gettime(id, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+int64_t bootTimeNanoseconds() { return time::clock().wallNanoseconds() - time::clock().uptimeNanoseconds(); }
+
+double bootTime() { return double(bootTimeNanoseconds()) / 1e9; }
+
+Result<plist::Value> kernelValue(std::string_view name) {
+    if (!isKnown(name)) return unknownName(name);
+    {
+        Simulated& s = simulated();
+        std::lock_guard lock(s.mutex);
+        if (auto it = s.values.find(name); it != s.values.end()) return it->second;
+    }
+    if (name == "hw.memsize") return plist::Value(memorySize());
+    if (name == "hw.machine") return plist::Value(productType());
+    if (name == "kern.boottime") {
+        int64_t ns = bootTimeNanoseconds();
+        return plist::Value::dictionary({{"tv_sec", ns / 1000000000}, {"tv_usec", (ns % 1000000000) / 1000}});
+    }
+    return plist::Value(int64_t(0));  // kern.ipc.io_policy.throttled
+}
+
+Result<int64_t> kernelInteger(std::string_view name) {
+    auto v = kernelValue(name);
+    if (!v) return v.error();
+    if (!v->isNumber()) return Error::posix(EINVAL, std::string(name) + " is not an integer");
+    return v->asInt64();
+}
+
+Status setKernelValue(std::string_view name, plist::Value value) {
+    if (!isKnown(name)) return unknownName(name);
+    Simulated& s = simulated();
+    std::lock_guard lock(s.mutex);
+    s.values[std::string(name)] = std::move(value);
+    return {};
+}
+
+Result<UUID> executableUuid(const fs::path& executable) {
+    struct stat st {};
+    if (::stat(executable.c_str(), &st) != 0) return Error::fromErrno("cannot stat " + executable.string());
+    std::string key = executable.string() + "\n" + std::to_string(st.st_size) + "\n" +
+                      std::to_string(int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    uint64_t a = detail::fnv1a(key), b = detail::fnv1a(key, a ^ 0x9e3779b97f4a7c15ULL);
+    UUID::Bytes bytes{};
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = uint8_t(a >> (8 * i));
+        bytes[8 + i] = uint8_t(b >> (8 * i));
+    }
+    bytes[6] = uint8_t((bytes[6] & 0x0f) | 0x80);
+    bytes[8] = uint8_t((bytes[8] & 0x3f) | 0x80);
+    return UUID(bytes);
+}
+
+Result<ProcessInfo> processInfo(pid_t pid) {
+    if (pid <= 0) return Error::posix(ESRCH, "no process " + std::to_string(pid));
+    fs::path proc = fs::path("/proc") / std::to_string(pid);
+    auto stat = root::readFile(proc / "stat", 64 * 1024);
+    if (!stat) return Error::posix(ESRCH, "no process " + std::to_string(pid));
+
+    ProcessInfo info;
+    info.pid = pid;
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses, so the fields
+    // start after the last ')'.
+    size_t open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return Error::posix(EINVAL, "unreadable " + (proc / "stat").string());
+    info.command = stat->substr(open + 1, close - open - 1);
+    if (auto comm = root::readFile(proc / "comm", 256)) info.command = std::string(strings::trim(*comm));
+    if (info.command.size() > 15) info.command.resize(15);
+    std::vector<std::string> fields = strings::split(std::string_view(*stat).substr(close + 2), " ");
+    // fields[0] is the state (field 3); ppid is field 4, starttime field 22.
+    auto field = [&](size_t number) -> int64_t {
+        size_t i = number - 3;
+        int64_t v = 0;
+        if (i < fields.size()) std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), v);
+        return v;
+    };
+    info.parentPid = pid_t(field(4));
+    long hz = ::sysconf(_SC_CLK_TCK);
+    int64_t realBoot = timespecNs(CLOCK_REALTIME) - timespecNs(CLOCK_BOOTTIME);
+    info.startTimeNanoseconds = realBoot + (hz > 0 ? field(22) * (1000000000 / hz) : 0);
+
+    if (auto status = root::readFile(proc / "status", 64 * 1024)) {
+        for (const auto& line : strings::split(*status, "\n")) {
+            auto firstNumber = [&](size_t skip) -> int64_t {
+                std::string_view rest = strings::trim(std::string_view(line).substr(skip));
+                int64_t v = 0;
+                std::from_chars(rest.data(), rest.data() + rest.size(), v);
+                return v;
+            };
+            if (strings::hasPrefix(line, "Uid:")) info.uid = uid_t(firstNumber(4));
+            else if (strings::hasPrefix(line, "Gid:")) info.gid = gid_t(firstNumber(4));
+        }
+    }
+
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(proc / "exe", ec);
+    if (!ec) {
+        info.executablePath = exe;
+        if (auto uuid = executableUuid(exe)) info.executableUuid = *uuid;
+    }
+    return info;
+}
+
+}  // namespace kestros::device

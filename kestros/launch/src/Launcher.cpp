@@ -1,0 +1,845 @@
+#include "kestros/launch/Launcher.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "Socket.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/launch/Control.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
+#include "kestros/time/Clock.h"
+
+extern char** environ;
+
+namespace kestros::launch {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kMaxBackoff = 60 * kSecond;
+// Registrations one broker client may hold, so that one client cannot fill the broker.
+constexpr size_t kMaxRegistrationsPerClient = 4096;
+constexpr size_t kMaxClients = 1024;
+// Datagrams read per wake-up of one client, so that a chatty client cannot starve the others.
+constexpr int kReadsPerWake = 64;
+
+int64_t nowNs() { return time::monotonicNanoseconds(); }
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+int exitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 255;
+}
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+}  // namespace
+
+const char* jobStateName(JobState s) {
+    switch (s) {
+    case JobState::Idle: return "idle";
+    case JobState::Running: return "running";
+    case JobState::Stopping: return "stopping";
+    case JobState::Waiting: return "waiting";
+    }
+    return "?";
+}
+
+struct Launcher::Impl : std::enable_shared_from_this<Impl> {
+    struct Socket {
+        ServiceName service;
+        int fd = -1;
+        std::shared_ptr<dispatch::ReadSource> watch;
+    };
+    struct Job {
+        JobDescription d;
+        std::vector<Socket> sockets;
+        JobState state = JobState::Idle;
+        int pid = 0;
+        int pidfd = -1;
+        std::shared_ptr<dispatch::ReadSource> exitWatch;
+        int64_t startedAt = 0;
+        int64_t backoff = kSecond;
+        uint64_t generation = 0;  // of the current run or wait; stale timers compare it
+        bool stopRequested = false;
+        bool keepAliveHeld = false;  // stopped by request: no restart by itself
+        std::string lastExit;
+        int lastExitCode = 0;
+        unsigned starts = 0;
+        int64_t transactions = -1;  // as the running process last reported; -1: never
+    };
+    struct Client {
+        int fd = -1;
+        bool broker = false;
+        pid_t pid = 0;  // from SO_PEERCRED
+        bool droppedOnce = false;
+        std::shared_ptr<dispatch::ReadSource> source;
+        std::vector<notify::Broker::RegistrationId> registrations;
+    };
+
+    Options options;
+    dispatch::QueuePtr q = dispatch::Queue::createSerial("com.kestros.launcher");
+    std::map<std::string, Job> jobs;  // by label
+    notify::InProcessBroker broker;
+    int controlFd = -1, brokerFd = -1;
+    std::shared_ptr<dispatch::ReadSource> controlSource, brokerSource;
+    std::map<int, std::shared_ptr<Client>> clients;
+    std::vector<uint8_t> scratch;  // receive buffer, used on the queue only
+    bool started = false;
+    bool shuttingDown = false;
+    bool finished = false;
+    std::vector<std::function<void()>> onFinished;
+
+    // State changes, for waiters outside the queue.
+    std::mutex changedMutex;
+    std::condition_variable changed;
+    std::atomic<uint64_t> changes{0};
+    std::atomic<bool> finishedFlag{false};
+
+    void signalChange() {
+        std::lock_guard l(changedMutex);
+        changes.fetch_add(1);
+        changed.notify_all();
+    }
+
+    // Waits for a change after `seen` or the deadline; never holds the lock while on the queue.
+    void waitForChange(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock l(changedMutex);
+        changed.wait_until(l, deadline, [&] { return changes.load() != seen || finishedFlag.load(); });
+    }
+
+    // ---- jobs -------------------------------------------------------------------------------
+
+    void watch_q(Job& job) {
+        if (shuttingDown) return;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        std::string label = job.d.label;
+        for (auto& s : job.sockets) {
+            if (s.watch) continue;
+            s.watch = dispatch::ReadSource::create(s.fd, q);
+            int fd = s.fd;
+            s.watch->setHandler([weak, label, fd] {
+                auto self = weak.lock();
+                if (!self) return;
+                auto it = self->jobs.find(label);
+                // Events merged while the source was being replaced can be stale: look again.
+                if (it == self->jobs.end() || !readable(fd)) return;
+                if (it->second.state == JobState::Idle || it->second.state == JobState::Waiting)
+                    self->spawn_q(it->second, "a client connected");
+            });
+            s.watch->resume();
+        }
+    }
+
+    void unwatch_q(Job& job) {
+        for (auto& s : job.sockets) {
+            if (s.watch) s.watch->cancel();
+            s.watch.reset();
+        }
+    }
+
+    std::vector<std::string> environmentFor(const Job& job) const {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view kv(*e);
+            auto eq = kv.find('=');
+            if (eq == std::string_view::npos) continue;
+            env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+        }
+        env.erase("KESTROS_LISTEN_FDS");
+        env.erase("KESTROS_JOB_LABEL");
+        for (const auto& [k, v] : job.d.environment) env[k] = v;
+        env["KESTROS_ROOT"] = root::deviceRoot().string();
+        env["KESTROS_JOB_LABEL"] = job.d.label;
+        std::string fds;
+        for (const auto& s : job.sockets) {
+            if (!fds.empty()) fds += ';';
+            fds += std::string(kindName(s.service.kind)) + ":" + s.service.name + "=" + std::to_string(s.fd);
+        }
+        if (!fds.empty()) env["KESTROS_LISTEN_FDS"] = fds;
+        std::vector<std::string> out;
+        for (auto& [k, v] : env) out.push_back(k + "=" + v);
+        return out;
+    }
+
+    void spawn_q(Job& job, const char* why) {
+        if (shuttingDown || job.state == JobState::Running || job.state == JobState::Stopping) return;
+        const std::string& label = job.d.label;
+        (void)root::createDirectories(root::path("/var/log"));
+        auto logPath = root::path("/var/log/" + label + ".log");
+        int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int errPipe[2];
+        if (logFd < 0 || nullFd < 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+            KESTROS_LOG(log::kErr, "kestros-launcher: cannot start {}: {}", label, std::strerror(errno));
+            if (logFd >= 0) ::close(logFd);
+            if (nullFd >= 0) ::close(nullFd);
+            failedStart_q(job);
+            return;
+        }
+
+        // Everything the child needs is made before fork: after it only async-signal-safe calls.
+        std::vector<std::string> envStrings = environmentFor(job);
+        std::vector<char*> envp, argv;
+        for (auto& s : envStrings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = job.d.arguments;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<int> inherit;
+        for (const auto& s : job.sockets) inherit.push_back(s.fd);
+        std::optional<root::User> user;
+        if (!job.d.userName.empty() && ::geteuid() == 0) user = root::user(job.d.userName);
+        const char* program = job.d.program.c_str();
+
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            sigset_t all;
+            sigemptyset(&all);
+            sigprocmask(SIG_SETMASK, &all, nullptr);
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+            ::setpgid(0, 0);
+            ::dup2(nullFd, 0);
+            ::dup2(logFd, 1);
+            ::dup2(logFd, 2);
+            for (int fd : inherit) ::fcntl(fd, F_SETFD, 0);
+            if (user && user->uid != 0) {
+                ::setgroups(0, nullptr);
+                if (::setgid(user->gid) != 0 || ::setuid(user->uid) != 0) {
+                    int e = errno;
+                    ssize_t w = ::write(errPipe[1], &e, sizeof e);
+                    (void)w;
+                    ::_exit(126);
+                }
+            }
+            ::execve(program, argv.data(), envp.data());
+            int e = errno;
+            ssize_t w = ::write(errPipe[1], &e, sizeof e);
+            (void)w;
+            ::_exit(127);
+        }
+        ::close(logFd);
+        ::close(nullFd);
+        ::close(errPipe[1]);
+        if (pid < 0) {
+            ::close(errPipe[0]);
+            KESTROS_LOG(log::kErr, "kestros-launcher: cannot start {}: fork: {}", label, std::strerror(errno));
+            failedStart_q(job);
+            return;
+        }
+        // The pipe closes at exec; a number on it is the child's errno before exec.
+        int childErr = 0;
+        ssize_t got;
+        do {
+            got = ::read(errPipe[0], &childErr, sizeof childErr);
+        } while (got < 0 && errno == EINTR);
+        ::close(errPipe[0]);
+        if (got == sizeof childErr) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            KESTROS_LOG(log::kErr, "kestros-launcher: cannot start {}: {}: {}", label, job.d.program,
+                        std::strerror(childErr));
+            job.lastExit = describeStatus(status);
+            job.lastExitCode = exitCode(status);
+            failedStart_q(job);
+            return;
+        }
+
+        job.pid = pid;
+        job.state = JobState::Running;
+        job.startedAt = nowNs();
+        job.starts++;
+        job.transactions = -1;
+        job.generation++;
+        job.stopRequested = false;
+        unwatch_q(job);
+        job.pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+        KESTROS_LOG(log::kInfo, "kestros-launcher: started {} (pid {}): {}", label, pid, why);
+        if (job.pidfd >= 0) {
+            ::fcntl(job.pidfd, F_SETFD, FD_CLOEXEC);
+            job.exitWatch = dispatch::ReadSource::create(job.pidfd, q);
+            std::weak_ptr<Impl> weak = weak_from_this();
+            uint64_t gen = job.generation;
+            job.exitWatch->setHandler([weak, label, gen] {
+                if (auto self = weak.lock()) self->reap_q(label, gen);
+            });
+            job.exitWatch->resume();
+        } else {
+            KESTROS_LOG(log::kErr, "kestros-launcher: cannot watch {} (pid {}): {}", label, pid, std::strerror(errno));
+        }
+        if (job.d.notifyOnStart)
+            for (const auto& s : job.d.services) post_q(s.name);
+        signalChange();
+    }
+
+    // A start that never ran the program: retried with back-off, never in a tight loop.
+    void failedStart_q(Job& job) {
+        unwatch_q(job);
+        scheduleRestart_q(job);
+    }
+
+    void scheduleRestart_q(Job& job) {
+        job.state = JobState::Waiting;
+        job.generation++;
+        int64_t delay = job.backoff;
+        job.backoff = std::min(job.backoff * 2, kMaxBackoff);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        std::string label = job.d.label;
+        uint64_t gen = job.generation;
+        KESTROS_LOG(log::kInfo, "kestros-launcher: restarting {} in {} s", label, delay / kSecond);
+        q->after(time::Duration(delay), [weak, label, gen] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto it = self->jobs.find(label);
+            if (it == self->jobs.end() || it->second.generation != gen || it->second.state != JobState::Waiting) return;
+            Job& job = it->second;
+            if (job.d.keepAlive && !job.keepAliveHeld) {
+                self->spawn_q(job, "restart after back-off");
+            } else {
+                // An on-demand job waits for its next client again.
+                job.state = JobState::Idle;
+                self->watch_q(job);
+                self->signalChange();
+            }
+        });
+        signalChange();
+    }
+
+    void reap_q(const std::string& label, uint64_t gen) {
+        auto it = jobs.find(label);
+        if (it == jobs.end()) return;
+        Job& job = it->second;
+        if (job.generation != gen || job.pid <= 0) return;
+        int status = 0;
+        pid_t r = ::waitpid(job.pid, &status, WNOHANG);
+        if (r == 0) return;  // not yet: the source fires again
+        exited_q(job, r == job.pid ? status : 0);
+    }
+
+    void exited_q(Job& job, int status) {
+        if (job.exitWatch) job.exitWatch->cancel();
+        job.exitWatch.reset();
+        if (job.pidfd >= 0) ::close(job.pidfd);
+        job.pidfd = -1;
+        KESTROS_LOG(log::kInfo, "kestros-launcher: {} (pid {}) {}", job.d.label, job.pid, describeStatus(status));
+        job.pid = 0;
+        job.lastExit = describeStatus(status);
+        job.lastExitCode = exitCode(status);
+        int64_t ran = nowNs() - job.startedAt;
+        if (ran >= kMaxBackoff) job.backoff = kSecond;
+        job.generation++;
+        if (shuttingDown) {
+            job.state = JobState::Idle;
+            signalChange();
+            finishIfDone_q();
+            return;
+        }
+        if (job.stopRequested) {
+            job.stopRequested = false;
+            job.keepAliveHeld = true;
+            job.state = JobState::Idle;
+            watch_q(job);
+        } else if (job.d.keepAlive && !job.keepAliveHeld) {
+            scheduleRestart_q(job);
+            watch_q(job);
+        } else {
+            bool pending = std::any_of(job.sockets.begin(), job.sockets.end(), [](auto& s) { return readable(s.fd); });
+            if (pending && status != 0 && ran < kSecond) {
+                // It died at once with a client still waiting: starting it again at once would spin.
+                scheduleRestart_q(job);
+            } else {
+                job.state = JobState::Idle;
+                watch_q(job);
+            }
+        }
+        signalChange();
+    }
+
+    Status stop_q(Job& job) {
+        if (job.state == JobState::Waiting) {
+            job.generation++;
+            job.state = JobState::Idle;
+            job.keepAliveHeld = true;
+            watch_q(job);
+            signalChange();
+            return {};
+        }
+        if (job.state != JobState::Running) return {};
+        job.state = JobState::Stopping;
+        job.stopRequested = true;
+        ::kill(job.pid, SIGTERM);
+        KESTROS_LOG(log::kInfo, "kestros-launcher: stopping {} (pid {})", job.d.label, job.pid);
+        std::weak_ptr<Impl> weak = weak_from_this();
+        std::string label = job.d.label;
+        uint64_t gen = job.generation;
+        q->after(time::Duration(int64_t(job.d.exitTimeOut * 1e9)), [weak, label, gen] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto it = self->jobs.find(label);
+            if (it == self->jobs.end() || it->second.generation != gen || it->second.pid <= 0) return;
+            KESTROS_LOG(log::kWarning, "kestros-launcher: {} (pid {}) did not exit in time: SIGKILL", label,
+                        it->second.pid);
+            ::kill(it->second.pid, SIGKILL);
+        });
+        signalChange();
+        return {};
+    }
+
+    // ---- notifications ----------------------------------------------------------------------
+
+    void post_q(const std::string& name) {
+        (void)broker.post(name);
+        for (auto& [label, job] : jobs) {
+            if (job.state != JobState::Idle && job.state != JobState::Waiting) continue;
+            auto names = job.d.matchingNotifications();
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                spawn_q(job, "a launch event fired");
+        }
+    }
+
+    plist::Value brokerRequest_q(Client& c, const plist::Value& req) {
+        plist::Dictionary reply;
+        reply.set("seq", req.getUInt("seq").value_or(0));
+        auto fail = [&](const Error& e) {
+            reply.set("ok", false).set("code", e.code()).set("message", e.localizedDescription());
+            return std::move(reply).freeze();
+        };
+        std::string op = req.getString("op").value_or("");
+        std::string name = req.getString("name").value_or("");
+        if (op == "register") {
+            if (c.registrations.size() >= kMaxRegistrationsPerClient)
+                return fail(Error(notify::kBrokerErrorDomain, int64_t(notify::BrokerError::TooManyRegistrations),
+                                  "too many registrations on this connection"));
+            std::weak_ptr<Client> weakClient = clients[c.fd];
+            auto id = broker.registerName(name, [weakClient](notify::Broker::RegistrationId id) {
+                // Runs on the launcher's queue (posts come from there only).
+                auto client = weakClient.lock();
+                if (!client) return;
+                plist::Dictionary push;
+                push.set("op", "posted").set("id", uint64_t(id));
+                auto s = detail::sendValue(client->fd, push.freeze());
+                if (!s && !client->droppedOnce) {
+                    // A client that does not read loses posts; said once per connection.
+                    client->droppedOnce = true;
+                    KESTROS_LOG(log::kWarning, "kestros-launcher: notification to pid {} dropped: {}", client->pid,
+                                s.error().localizedDescription());
+                }
+            });
+            if (!id) return fail(id.error());
+            c.registrations.push_back(*id);
+            reply.set("ok", true).set("id", uint64_t(*id));
+        } else if (op == "cancel") {
+            auto id = req.getUInt("id").value_or(0);
+            auto it = std::find(c.registrations.begin(), c.registrations.end(), id);
+            if (it != c.registrations.end()) {
+                (void)broker.cancel(id);
+                c.registrations.erase(it);
+            }
+            return {};
+        } else if (op == "post") {
+            if (auto s = notify::validateName(name); !s) return fail(s.error());
+            post_q(name);
+            reply.set("ok", true);
+        } else if (op == "getState") {
+            auto st = broker.getState(name);
+            if (!st) return fail(st.error());
+            reply.set("ok", true).set("state", uint64_t(*st));
+        } else if (op == "setState") {
+            auto v = req.getUInt("state");
+            if (!v) {
+                auto i = req.getInt("state");
+                if (i) v = uint64_t(*i);
+            }
+            if (!v) return fail(launchError(LaunchError::BadMessage, "setState without a state"));
+            if (auto s = broker.setState(name, *v); !s) return fail(s.error());
+            reply.set("ok", true);
+        } else {
+            return fail(launchError(LaunchError::BadMessage, "unknown broker request"));
+        }
+        return std::move(reply).freeze();
+    }
+
+    // ---- control ----------------------------------------------------------------------------
+
+    JobStatus status_q(const Job& job) const {
+        JobStatus s;
+        s.label = job.d.label;
+        s.pid = job.pid;
+        s.state = job.state;
+        s.lastExit = job.lastExit;
+        s.lastExitCode = job.lastExitCode;
+        s.starts = job.starts;
+        s.transactions = job.transactions;
+        s.services = job.d.services;
+        return s;
+    }
+
+    plist::Value controlRequest_q(const Client& c, const plist::Value& req) {
+        plist::Dictionary reply;
+        std::string command = req.getString("command").value_or("");
+        auto fail = [&](const std::string& text) {
+            reply.set("ok", false).set("error", text);
+            return std::move(reply).freeze();
+        };
+        if (command == "list") {
+            plist::Array list;
+            for (const auto& [label, job] : jobs) {
+                JobStatus s = status_q(job);
+                plist::Array services;
+                for (const auto& n : s.services)
+                    services.append(plist::Value::dictionary(
+                        {{"Name", n.name}, {"Kind", std::string(kindName(n.kind))}}));
+                list.append(plist::Value::dictionary({{"Label", s.label},
+                                                      {"PID", int64_t(s.pid)},
+                                                      {"State", jobStateName(s.state)},
+                                                      {"LastExitStatus", int64_t(s.lastExitCode)},
+                                                      {"LastExit", s.lastExit},
+                                                      {"Starts", int64_t(s.starts)},
+                                                      {"UserName", job.d.userName},
+                                                      {"Transactions", s.transactions},
+                                                      {"Services", std::move(services).freeze()}}));
+            }
+            reply.set("ok", true).set("jobs", std::move(list));
+        } else if (command == "services") {
+            plist::Array list;
+            for (const auto& [label, job] : jobs)
+                for (const auto& n : job.d.services)
+                    list.append(plist::Value::dictionary({{"Name", n.name},
+                                                          {"Kind", std::string(kindName(n.kind))},
+                                                          {"Label", label},
+                                                          {"Running", job.state == JobState::Running}}));
+            reply.set("ok", true).set("services", std::move(list));
+        } else if (command == "start" || command == "stop") {
+            auto label = req.getString("label").value_or("");
+            auto s = command == "start" ? startJob_q(label) : stopJob_q(label);
+            if (!s) return fail(s.error().localizedDescription());
+            reply.set("ok", true);
+        } else if (command == "transactions") {
+            // Only a running job speaks for itself: the sender is known by its pid.
+            auto count = req.getInt("count");
+            if (!count || *count < 0) return fail("transactions without a count");
+            auto it = std::find_if(jobs.begin(), jobs.end(), [&](auto& e) { return c.pid > 0 && e.second.pid == c.pid; });
+            if (it == jobs.end()) return fail("transactions: the sender is not a running job");
+            it->second.transactions = *count;
+            signalChange();
+            reply.set("ok", true);
+        } else {
+            return fail("unknown command \"" + command.substr(0, 64) + "\"");
+        }
+        return std::move(reply).freeze();
+    }
+
+    Status startJob_q(const std::string& label) {
+        auto it = jobs.find(label);
+        if (it == jobs.end()) return launchError(LaunchError::UnknownJob, "no job " + label.substr(0, 200));
+        if (shuttingDown) return launchError(LaunchError::BadMessage, "the launcher is shutting down");
+        it->second.keepAliveHeld = false;
+        spawn_q(it->second, "start requested");
+        return {};
+    }
+
+    Status stopJob_q(const std::string& label) {
+        auto it = jobs.find(label);
+        if (it == jobs.end()) return launchError(LaunchError::UnknownJob, "no job " + label.substr(0, 200));
+        return stop_q(it->second);
+    }
+
+    // ---- clients ----------------------------------------------------------------------------
+
+    void accept_q(int listenFd, bool isBroker) {
+        for (int i = 0; i < kReadsPerWake; ++i) {
+            int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            if (clients.size() >= kMaxClients) {
+                KESTROS_LOG(log::kWarning, "kestros-launcher: too many clients, refusing one");
+                ::close(fd);
+                continue;
+            }
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+                KESTROS_LOG(log::kDebug, "kestros-launcher: {} client pid {} uid {} gid {}",
+                            isBroker ? "broker" : "control", cred.pid, cred.uid, cred.gid);
+            auto c = std::make_shared<Client>();
+            c->fd = fd;
+            c->pid = cred.pid;
+            c->broker = isBroker;
+            c->source = dispatch::ReadSource::create(fd, q);
+            std::weak_ptr<Impl> weak = weak_from_this();
+            c->source->setHandler([weak, fd] {
+                if (auto self = weak.lock()) self->clientReadable_q(fd);
+            });
+            clients[fd] = c;
+            c->source->resume();
+        }
+    }
+
+    void closeClient_q(int fd) {
+        auto it = clients.find(fd);
+        if (it == clients.end()) return;
+        auto c = it->second;
+        clients.erase(it);
+        for (auto id : c->registrations) (void)broker.cancel(id);
+        c->source->cancel();
+        ::close(fd);
+    }
+
+    void clientReadable_q(int fd) {
+        auto it = clients.find(fd);
+        if (it == clients.end()) return;
+        auto c = it->second;
+        for (int i = 0; i < kReadsPerWake; ++i) {
+            auto v = detail::receiveValue(fd, c->broker ? notify::kMaxBrokerDatagram : kMaxControlDatagram, scratch);
+            if (!v) {
+                if (v.error().isPosix(EAGAIN) || v.error().isPosix(EWOULDBLOCK)) return;
+                if (v.error().domain() == Error::kPosixDomain && v.error().code() != EMSGSIZE) {
+                    closeClient_q(fd);
+                    return;
+                }
+                KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a bad datagram: {}",
+                            v.error().localizedDescription());
+                continue;
+            }
+            if (!*v) {
+                closeClient_q(fd);
+                return;
+            }
+            if (!(*v)->isDictionary()) {
+                KESTROS_LOG(log::kWarning, "kestros-launcher: dropped a datagram that is not a dictionary");
+                continue;
+            }
+            plist::Value reply = c->broker ? brokerRequest_q(*c, **v) : controlRequest_q(*c, **v);
+            if (reply.isNull()) continue;
+            if (auto s = detail::sendValue(fd, reply); !s)
+                KESTROS_LOG(log::kWarning, "kestros-launcher: reply dropped: {}", s.error().localizedDescription());
+            if (clients.find(fd) == clients.end()) return;
+        }
+    }
+
+    // ---- start and shutdown -----------------------------------------------------------------
+
+    Status start_q() {
+        if (started) return {};
+        auto control = detail::listenAt(controlAddress());
+        if (!control) {
+            if (control.error().isPosix(EADDRINUSE))
+                return launchError(LaunchError::AlreadyRunning,
+                                   "a launcher is already running for " + root::deviceRoot().string());
+            return control.error();
+        }
+        auto brokerListen = detail::listenAt(notify::systemBrokerAddress());
+        if (!brokerListen) {
+            ::close(*control);
+            return brokerListen.error();
+        }
+        started = true;
+        controlFd = *control;
+        brokerFd = *brokerListen;
+        std::weak_ptr<Impl> weak = weak_from_this();
+        controlSource = dispatch::ReadSource::create(controlFd, q);
+        controlSource->setHandler([weak] {
+            if (auto self = weak.lock()) self->accept_q(self->controlFd, false);
+        });
+        controlSource->resume();
+        brokerSource = dispatch::ReadSource::create(brokerFd, q);
+        brokerSource->setHandler([weak] {
+            if (auto self = weak.lock()) self->accept_q(self->brokerFd, true);
+        });
+        brokerSource->resume();
+
+        std::vector<JobDescription> descriptions = options.jobs;
+        if (descriptions.empty() && options.loadFromRoot) descriptions = loadJobDescriptions();
+        for (auto& d : descriptions) {
+            if (jobs.count(d.label)) {
+                KESTROS_LOG(log::kErr, "kestros-launcher: skipping a second job {}", d.label);
+                continue;
+            }
+            Job job;
+            job.d = d;
+            for (const auto& s : d.services) {
+                auto fd = detail::listenAt(serviceAddress(s.kind, s.name));
+                if (!fd) {
+                    KESTROS_LOG(log::kErr, "kestros-launcher: {}: cannot listen on {} {}: {}", d.label,
+                                kindName(s.kind), s.name, fd.error().localizedDescription());
+                    continue;
+                }
+                job.sockets.push_back(Socket{s, *fd, nullptr});
+            }
+            auto [it, inserted] = jobs.emplace(d.label, std::move(job));
+            (void)inserted;
+        }
+        KESTROS_LOG(log::kNotice, "kestros-launcher: serving {} with {} job(s)", root::deviceRoot().string(),
+                    jobs.size());
+        for (auto& [label, job] : jobs) {
+            watch_q(job);
+            if (job.d.runAtLoad || job.d.keepAlive) spawn_q(job, "run at load");
+        }
+        return {};
+    }
+
+    void shutdown_q(std::function<void()> done) {
+        if (done) onFinished.push_back(std::move(done));
+        if (finished) {
+            runFinished_q();
+            return;
+        }
+        if (shuttingDown) return;
+        shuttingDown = true;
+        KESTROS_LOG(log::kNotice, "kestros-launcher: stopping every job");
+        for (auto& [label, job] : jobs) {
+            unwatch_q(job);
+            if (job.state == JobState::Waiting) {
+                job.state = JobState::Idle;
+                job.generation++;
+            }
+            if (job.state == JobState::Running) stop_q(job);
+        }
+        finishIfDone_q();
+    }
+
+    void finishIfDone_q() {
+        if (!shuttingDown || finished) return;
+        for (auto& [label, job] : jobs)
+            if (job.pid > 0) return;
+        finished = true;
+        finishedFlag.store(true);
+        for (auto& [label, job] : jobs) {
+            for (auto& s : job.sockets) ::close(s.fd);
+            job.sockets.clear();
+        }
+        std::vector<int> fds;
+        for (auto& [fd, c] : clients) fds.push_back(fd);
+        for (int fd : fds) closeClient_q(fd);
+        for (auto* src : {&controlSource, &brokerSource})
+            if (*src) (*src)->cancel();
+        if (controlFd >= 0) ::close(controlFd);
+        if (brokerFd >= 0) ::close(brokerFd);
+        controlFd = brokerFd = -1;
+        KESTROS_LOG(log::kNotice, "kestros-launcher: every job stopped");
+        signalChange();
+        runFinished_q();
+    }
+
+    void runFinished_q() {
+        auto callbacks = std::move(onFinished);
+        onFinished.clear();
+        for (auto& f : callbacks) f();
+    }
+
+    // Last resort when jobs outlive the wait: kill and reap them without the queue.
+    void killRemaining_q() {
+        for (auto& [label, job] : jobs) {
+            if (job.pid <= 0) continue;
+            ::kill(job.pid, SIGKILL);
+            int status = 0;
+            ::waitpid(job.pid, &status, 0);
+            exited_q(job, status);
+        }
+    }
+};
+
+Launcher::Launcher(Options options) : impl_(std::make_shared<Impl>()) { impl_->options = std::move(options); }
+
+Launcher::~Launcher() {
+    bool needed = impl_->q->syncValue([&] { return impl_->started && !impl_->finished; });
+    if (needed) shutdownAndWait();
+}
+
+Status Launcher::start() {
+    return impl_->q->syncValue([&] { return impl_->start_q(); });
+}
+
+void Launcher::shutdown(std::function<void()> done) {
+    auto impl = impl_;
+    impl->q->async([impl, done = std::move(done)]() mutable { impl->shutdown_q(std::move(done)); });
+}
+
+void Launcher::shutdownAndWait() {
+    double longest = 0;
+    impl_->q->sync([&] {
+        for (auto& [l, j] : impl_->jobs) longest = std::max(longest, j.d.exitTimeOut);
+        impl_->shutdown_q(nullptr);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(longest * 1000) + 10000);
+    while (!impl_->finishedFlag.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            impl_->q->sync([&] {
+                impl_->killRemaining_q();
+                impl_->finishIfDone_q();
+            });
+            return;
+        }
+        // The kill timers run on the process clock, which a test may hold still: look again
+        // now and then.
+        impl_->waitForChange(impl_->changes.load(), std::min(deadline, std::chrono::steady_clock::now() + 100ms));
+    }
+}
+
+bool Launcher::waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        uint64_t seen = impl_->changes.load();
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        impl_->waitForChange(seen, deadline);
+    }
+}
+
+std::vector<JobStatus> Launcher::jobs() const {
+    return impl_->q->syncValue([&] {
+        std::vector<JobStatus> out;
+        for (const auto& [l, j] : impl_->jobs) out.push_back(impl_->status_q(j));
+        return out;
+    });
+}
+
+Result<JobStatus> Launcher::job(const std::string& label) const {
+    return impl_->q->syncValue([&]() -> Result<JobStatus> {
+        auto it = impl_->jobs.find(label);
+        if (it == impl_->jobs.end()) return launchError(LaunchError::UnknownJob, "no job " + label);
+        return impl_->status_q(it->second);
+    });
+}
+
+Status Launcher::startJob(const std::string& label) {
+    return impl_->q->syncValue([&] { return impl_->startJob_q(label); });
+}
+
+Status Launcher::stopJob(const std::string& label) {
+    return impl_->q->syncValue([&] { return impl_->stopJob_q(label); });
+}
+
+}  // namespace kestros::launch

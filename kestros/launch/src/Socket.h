@@ -1,0 +1,28 @@
+#pragma once
+
+// Small helpers for the launcher's SOCK_SEQPACKET sockets in the abstract namespace.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
+
+namespace kestros::launch::detail {
+
+// A bound, listening, non-blocking socket at the abstract address, or the errno.
+Result<int> listenAt(const std::string& address);
+// A connected socket; ECONNREFUSED when nobody listens.
+Result<int> connectTo(const std::string& address);
+// One binary property list as one datagram, without blocking and without SIGPIPE.
+Status sendValue(int fd, const plist::Value& value);
+// One datagram decoded; nullopt at end of stream. Oversized or malformed datagrams are errors.
+// scratch is the caller's reusable buffer (grown to maxBytes once).
+Result<std::optional<plist::Value>> receiveValue(int fd, size_t maxBytes, std::vector<uint8_t>& scratch,
+                                                 int flags = MSG_DONTWAIT);
+
+}  // namespace kestros::launch::detail

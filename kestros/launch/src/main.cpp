@@ -1,0 +1,61 @@
+// kestros-launcher: runs the device's jobs, hosts the notification broker, until SIGTERM or
+// SIGINT, which stop every job cleanly.
+
+#include <signal.h>
+
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/launch/Launcher.h"
+#include "kestros/log/Log.h"
+#include "kestros/root/Root.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: kestros-launcher [--root DIR]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestros;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) root::setRoot(argv[++i]);
+        else if (a == "--help") return usage(), 0;
+        else return usage();
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    log::openlog("kestros-launcher", log::kLogPid, log::kLogDaemon);
+
+    launch::Launcher launcher;
+    if (auto s = launcher.start(); !s) {
+        std::cerr << "kestros-launcher: " << s.error().localizedDescription() << "\n";
+        return 1;
+    }
+
+    std::promise<void> stopped;
+    auto queue = dispatch::Queue::createSerial("com.kestros.launcher.signals");
+    std::vector<std::shared_ptr<dispatch::SignalSource>> signals;
+    for (int sig : {SIGTERM, SIGINT}) {
+        auto src = dispatch::SignalSource::create(sig, queue);
+        src->setHandler([&launcher, &stopped, sig] {
+            static bool once = false;
+            if (once) return;
+            once = true;
+            KESTROS_LOG(log::kNotice, "kestros-launcher: {}: shutting down", strsignal(sig));
+            launcher.shutdown([&stopped] { stopped.set_value(); });
+        });
+        src->resume();
+        signals.push_back(src);
+    }
+    stopped.get_future().wait();
+    for (auto& s : signals) s->cancel();
+    return 0;
+}

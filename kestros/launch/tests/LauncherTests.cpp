@@ -1,0 +1,373 @@
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "kestros/launch/Control.h"
+#include "kestros/launch/Launcher.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/testing/DeviceTest.h"
+
+extern char** environ;
+
+namespace kestros::launch {
+namespace {
+
+using namespace std::chrono_literals;
+using plist::Value;
+
+constexpr auto kWait = 20s;
+
+// A client of a service: connects to the address the launcher listens on.
+class ServiceClient {
+public:
+    explicit ServiceClient(const std::string& service) {
+        std::string addr = serviceAddress(ServiceKind::Qpc, service);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::copy(addr.begin(), addr.end(), sa.sun_path);
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + addr.size())) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ServiceClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    // One request, one answer; "" when none came in time.
+    std::string exchange(const std::string& message) {
+        if (fd_ < 0 || ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return "";
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) <= 0) return "";
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : "";
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int pidOf(const std::string& echoReply) { return std::atoi(echoReply.substr(0, echoReply.find(':')).c_str()); }
+
+JobDescription echoJob(const std::string& label, const std::string& service, std::vector<std::string> extra = {}) {
+    JobDescription job;
+    job.label = label;
+    job.program = KESTROS_TEST_HELPER;
+    job.arguments = {"helper", "echo", service};
+    for (auto& e : extra) job.arguments.push_back(e);
+    job.services = {{ServiceKind::Qpc, service}};
+    return job;
+}
+
+// Runs the helper directly (not as a job) and returns its exit status.
+int runHelper(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string name = "helper";
+    argv.push_back(name.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, KESTROS_TEST_HELPER, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class LauncherTest : public testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ::setenv("KESTROS_ROOT", root().c_str(), 1);
+    }
+
+    std::unique_ptr<Launcher> startLauncher(std::vector<JobDescription> jobs) {
+        Launcher::Options o;
+        o.jobs = std::move(jobs);
+        o.loadFromRoot = false;
+        auto l = std::make_unique<Launcher>(o);
+        auto s = l->start();
+        EXPECT_TRUE(s) << (s ? "" : s.error().description());
+        return l;
+    }
+
+    static bool waitJob(Launcher& l, const std::string& label, const std::function<bool(const JobStatus&)>& pred) {
+        return l.waitUntil([&] {
+            auto j = l.job(label);
+            return j && pred(*j);
+        }, kWait);
+    }
+};
+
+TEST_F(LauncherTest, StartsJobOnFirstConnectionAndAgainAfterItIsKilled) {
+    auto job = echoJob("t.echo", "t.echo.svc");
+    job.environment["T_VALUE"] = "from the description";
+    auto l = startLauncher({job});
+    auto before = l->job("t.echo");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->state, JobState::Idle);
+    EXPECT_EQ(before->pid, 0);
+
+    int firstPid;
+    {
+        ServiceClient c("t.echo.svc");
+        ASSERT_TRUE(c.connected());
+        std::string reply = c.exchange("hi");
+        ASSERT_NE(reply, "");
+        firstPid = pidOf(reply);
+        EXPECT_EQ(reply, std::to_string(firstPid) + ":hi");
+        EXPECT_EQ(c.exchange("env:KESTROS_JOB_LABEL"), "t.echo");
+        EXPECT_EQ(c.exchange("env:T_VALUE"), "from the description");
+        EXPECT_EQ(c.exchange("env:KESTROS_ROOT"), root().string());
+        EXPECT_NE(c.exchange("env:KESTROS_LISTEN_FDS").find("qpc:t.echo.svc="), std::string::npos);
+    }
+    auto running = l->job("t.echo");
+    EXPECT_EQ(running->state, JobState::Running);
+    EXPECT_EQ(running->pid, firstPid);
+
+    ASSERT_EQ(::kill(firstPid, SIGKILL), 0);
+    ASSERT_TRUE(waitJob(*l, "t.echo", [](auto& j) { return j.state == JobState::Idle; }));
+    EXPECT_EQ(l->job("t.echo")->lastExit, "signal 9");
+
+    ServiceClient again("t.echo.svc");
+    std::string reply = again.exchange("again");
+    ASSERT_NE(reply, "");
+    EXPECT_NE(pidOf(reply), firstPid);
+    EXPECT_EQ(l->job("t.echo")->starts, 2u);
+}
+
+TEST_F(LauncherTest, RestartsKeepAliveJobWithDoublingBackOff) {
+    JobDescription job;
+    job.label = "t.crash";
+    job.program = KESTROS_TEST_HELPER;
+    job.arguments = {"helper"};  // usage error: exits 2 at once
+    job.keepAlive = true;
+    auto l = startLauncher({job});
+
+    auto waitStarts = [&](unsigned n) {
+        return waitJob(*l, "t.crash", [n](auto& j) { return j.starts == n && j.state == JobState::Waiting; });
+    };
+    ASSERT_TRUE(waitStarts(1));
+    EXPECT_EQ(l->job("t.crash")->lastExitCode, 2);
+    clock().advance(999ms);
+    EXPECT_EQ(l->job("t.crash")->starts, 1u);
+    clock().advance(1ms);
+    ASSERT_TRUE(waitStarts(2));
+    clock().advance(1999ms);
+    EXPECT_EQ(l->job("t.crash")->starts, 2u);
+    clock().advance(1ms);
+    ASSERT_TRUE(waitStarts(3));
+    // Stopping a waiting keep-alive job holds it.
+    ASSERT_TRUE(l->stopJob("t.crash"));
+    EXPECT_EQ(l->job("t.crash")->state, JobState::Idle);
+    clock().advance(10s);
+    EXPECT_EQ(l->job("t.crash")->starts, 3u);
+}
+
+TEST_F(LauncherTest, BacksOffInsteadOfSpinningWhenTheProgramCannotRun) {
+    auto job = echoJob("t.missing", "t.missing.svc");
+    job.program = (root() / "no-such-program").string();
+    auto l = startLauncher({job});
+    ServiceClient c("t.missing.svc");
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(waitJob(*l, "t.missing", [](auto& j) { return j.state == JobState::Waiting; }));
+    EXPECT_EQ(l->job("t.missing")->lastExitCode, 127);
+    EXPECT_EQ(l->job("t.missing")->starts, 0u);
+    // The waiting client makes it try again once the back-off is over, and wait longer.
+    clock().advance(1s);
+    ASSERT_TRUE(l->waitUntil([&] { return logs().contains("restarting t.missing in 2 s"); }, kWait));
+}
+
+TEST_F(LauncherTest, StopSendsTermThenKillAfterExitTimeOut) {
+    auto stubborn = echoJob("t.stubborn", "t.stubborn.svc", {"--ignore-term"});
+    stubborn.exitTimeOut = 3;
+    auto polite = echoJob("t.polite", "t.polite.svc");
+    auto l = startLauncher({stubborn, polite});
+    // A first exchange makes sure each has set up its signals.
+    for (const char* svc : {"t.stubborn.svc", "t.polite.svc"}) {
+        ServiceClient c(svc);
+        ASSERT_NE(c.exchange("ready?"), "") << svc;
+    }
+
+    ASSERT_TRUE(l->stopJob("t.polite"));
+    ASSERT_TRUE(waitJob(*l, "t.polite", [](auto& j) { return j.state == JobState::Idle; }));
+    EXPECT_EQ(l->job("t.polite")->lastExit, "signal 15");
+
+    ASSERT_TRUE(l->stopJob("t.stubborn"));
+    EXPECT_EQ(l->job("t.stubborn")->state, JobState::Stopping);
+    clock().advance(2900ms);
+    EXPECT_EQ(l->job("t.stubborn")->state, JobState::Stopping);
+    clock().advance(100ms);
+    ASSERT_TRUE(waitJob(*l, "t.stubborn", [](auto& j) { return j.state == JobState::Idle; }));
+    EXPECT_EQ(l->job("t.stubborn")->lastExit, "signal 9");
+}
+
+TEST_F(LauncherTest, ShutdownStopsEveryJob) {
+    auto a = echoJob("t.a", "t.a.svc");
+    a.runAtLoad = true;
+    auto l = startLauncher({a});
+    ASSERT_TRUE(waitJob(*l, "t.a", [](auto& j) { return j.state == JobState::Running; }));
+    int pid = l->job("t.a")->pid;
+    l->shutdownAndWait();
+    EXPECT_EQ(l->job("t.a")->pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_FALSE(ServiceClient("t.a.svc").connected());
+}
+
+TEST_F(LauncherTest, RefusesASecondLauncherOnTheSameRoot) {
+    auto first = startLauncher({});
+    Launcher second(Launcher::Options{{}, false});
+    auto s = second.start();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().is(kLaunchErrorDomain, int64_t(LaunchError::AlreadyRunning)));
+}
+
+class Posts {
+public:
+    notify::Broker::PostCallback callback() {
+        return [this](notify::Broker::RegistrationId) {
+            std::lock_guard l(m_);
+            ++count_;
+            cv_.notify_all();
+        };
+    }
+    bool waitFor(int n) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, kWait, [&] { return count_ >= n; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int count_ = 0;
+};
+
+TEST_F(LauncherTest, BrokerKeepsStatesAndDeliversPostsAcrossProcesses) {
+    auto l = startLauncher({});
+    EXPECT_EQ(runHelper({"set-state", "t.state", "0x1234567890abcdef"}), 0);
+    auto b = notify::SocketBroker::connect();
+    ASSERT_TRUE(b);
+    auto state = (*b)->getState("t.state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, 0x1234567890abcdefull);
+
+    Posts posts;
+    auto id = (*b)->registerName("t.ping", posts.callback());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(runHelper({"post", "t.ping"}), 0);
+    EXPECT_TRUE(posts.waitFor(1));
+
+    // A bad name is refused by the broker with its own error.
+    auto bad = (*b)->setState(std::string(2000, 'x'), 1);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().domain(), notify::kBrokerErrorDomain);
+    ASSERT_TRUE((*b)->cancel(*id));
+}
+
+TEST_F(LauncherTest, ConnectsTheProcessBrokerOnlyWhenTheLauncherRuns) {
+    EXPECT_FALSE(notify::connectToSystemBroker());
+    auto l = startLauncher({});
+    EXPECT_TRUE(notify::connectToSystemBroker());
+    ASSERT_TRUE(notify::broker()->setState("t.via.process", 7));
+    auto other = notify::SocketBroker::connect();
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)->getState("t.via.process").valueOr(0), 7u);
+    notify::setBroker(nullptr);
+}
+
+TEST_F(LauncherTest, LaunchEventAndStartAnnouncement) {
+    auto woken = echoJob("t.woken", "t.woken.svc");
+    woken.launchEvents[kNotificationStream]["wake"] = Value::dictionary({{"Notification", "t.wake"}});
+    woken.notifyOnStart = true;
+    auto l = startLauncher({woken});
+    auto b = notify::SocketBroker::connect();
+    ASSERT_TRUE(b);
+    Posts announced;
+    ASSERT_TRUE((*b)->registerName("t.woken.svc", announced.callback()));
+
+    ASSERT_TRUE((*b)->post("t.other"));
+    EXPECT_EQ(l->job("t.woken")->state, JobState::Idle);
+    ASSERT_TRUE((*b)->post("t.wake"));
+    // The broker starts the job before it answers the post.
+    EXPECT_EQ(l->job("t.woken")->state, JobState::Running);
+    EXPECT_TRUE(announced.waitFor(1));
+}
+
+TEST_F(LauncherTest, ControlSocketListsStartsAndStopsJobs) {
+    auto none = sendControlRequest(Value::dictionary({{"command", "list"}}));
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().is(kLaunchErrorDomain, int64_t(LaunchError::NoLauncher)));
+
+    auto l = startLauncher({echoJob("t.ctl", "t.ctl.svc")});
+    auto request = [](const char* command, const char* label = nullptr) {
+        plist::Dictionary d;
+        d.set("command", command);
+        if (label) d.set("label", label);
+        auto r = sendControlRequest(d.freeze());
+        EXPECT_TRUE(r) << command;
+        return r ? *r : Value();
+    };
+
+    auto list = request("list");
+    ASSERT_TRUE(list.getBool("ok").value_or(false));
+    ASSERT_EQ(list["jobs"].size(), 1u);
+    EXPECT_EQ(list["jobs"][0].getString("Label"), "t.ctl");
+    EXPECT_EQ(list["jobs"][0].getInt("PID"), 0);
+    EXPECT_EQ(list["jobs"][0].getString("State"), "idle");
+    EXPECT_EQ(list["jobs"][0]["Services"][0].getString("Name"), "t.ctl.svc");
+
+    EXPECT_TRUE(request("start", "t.ctl").getBool("ok").value_or(false));
+    auto services = request("services");
+    ASSERT_EQ(services["services"].size(), 1u);
+    EXPECT_EQ(services["services"][0].getString("Label"), "t.ctl");
+    EXPECT_EQ(services["services"][0].getString("Kind"), "qpc");
+    EXPECT_EQ(services["services"][0].getBool("Running"), true);
+    EXPECT_NE(request("list")["jobs"][0].getInt("PID").value_or(0), 0);
+
+    // A running job reports its transactions; anyone else is refused.
+    {
+        ServiceClient job("t.ctl.svc");
+        EXPECT_EQ(job.exchange("tx:3"), "ok");
+        EXPECT_EQ(l->job("t.ctl")->transactions, 3);
+        EXPECT_EQ(request("list")["jobs"][0].getInt("Transactions"), 3);
+    }
+    EXPECT_FALSE(reportTransactionCount(1));
+
+    EXPECT_TRUE(request("stop", "t.ctl").getBool("ok").value_or(false));
+    ASSERT_TRUE(waitJob(*l, "t.ctl", [](auto& j) { return j.state == JobState::Idle; }));
+
+    auto unknown = request("start", "t.nothing");
+    EXPECT_EQ(unknown.getBool("ok"), false);
+    EXPECT_NE(unknown.getString("error").value_or("").find("t.nothing"), std::string::npos);
+    EXPECT_EQ(request("reboot").getBool("ok"), false);
+}
+
+TEST_F(LauncherTest, SurvivesMalformedDatagrams) {
+    auto l = startLauncher({});
+    for (const std::string& address : {controlAddress(), notify::systemBrokerAddress()}) {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::copy(address.begin(), address.end(), sa.sun_path);
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + address.size())), 0);
+        for (const std::string& junk : {std::string("bplist00garbage"), std::string(300000, 'x'), std::string("\x01", 1)})
+            ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    auto r = sendControlRequest(Value::dictionary({{"command", "list"}}));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getBool("ok"), true);
+}
+
+}  // namespace
+}  // namespace kestros::launch

@@ -1,0 +1,121 @@
+#pragma once
+
+// Wireless metrics, aggregate counters, power-log events, stack-snapshot requests and trace
+// points. Nothing leaves the device: every record is kept in memory (recorder(), the last
+// kMaxRecords) and, when the file sink is on, appended as one JSON line to
+// <root>/var/log/metrics.log:
+//   {"time":<wall ns>,"kind":"submission","component":"...","metric":<id>,"name":"...","payload":<json>|"bytes":"<hex>"}
+//   {"time":...,"kind":"scalar","key":"...","value":<new total>}
+//   {"time":...,"kind":"distribution","key":"...","value":<real>}
+//   {"time":...,"kind":"powerlog","category":"...","name":"...","payload":<json>}
+//   {"time":...,"kind":"stackshot","reason":"..."}
+//   {"time":...,"kind":"tracepoint","code":<n>,"args":[...]}
+// Property-list payloads are written in the JSON mapping of the plist module.
+//
+// The file sink is on by default in programs and off in tests (the dispatch test mode), and can
+// be switched with setFileSinkEnabled. Thread-safe.
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestros/plist/Value.h"
+
+namespace kestros::metrics {
+
+using plist::Bytes;
+using plist::Value;
+
+inline constexpr size_t kMaxRecords = 4096;
+inline constexpr size_t kMaxDistributionValues = 4096;  // per key; older values drop first
+
+// A metric: a name and either a property-list dictionary or the bytes of an encoded message.
+class MetricContainer {
+public:
+    static MetricContainer withDictionary(std::string name, Value dictionary);
+    static MetricContainer withBytes(std::string name, Bytes bytes);
+
+    const std::string& name() const { return name_; }
+    bool hasBytes() const { return hasBytes_; }
+    const Value& dictionary() const { return dictionary_; }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    std::string name_;
+    Value dictionary_;
+    Bytes bytes_;
+    bool hasBytes_ = false;
+};
+
+class MetricsConnection {
+public:
+    static std::shared_ptr<MetricsConnection> create(std::string componentId);
+
+    const std::string& componentId() const { return component_; }
+    // Always accepted here; false only for an empty container name.
+    bool submit(uint32_t metricId, const MetricContainer& container);
+
+    explicit MetricsConnection(std::string componentId) : component_(std::move(componentId)) {}
+
+private:
+    std::string component_;
+};
+
+// Aggregate counters.
+void addValueForScalarKey(std::string_view key, int64_t value);
+void setValueForScalarKey(std::string_view key, int64_t value);
+void pushValueForDistributionKey(std::string_view key, double value);
+
+void powerLogEvent(std::string_view category, std::string_view name, const Value& dictionary);
+void requestStackshot(std::string_view reason);
+void tracePointArgs(uint32_t code, std::initializer_list<uint64_t> args);
+// Up to four integer arguments, as the kernel trace call takes.
+template <class... Args>
+void tracePoint(uint32_t code, Args... args) {
+    static_assert(sizeof...(Args) <= 4, "a trace point carries at most four arguments");
+    tracePointArgs(code, {static_cast<uint64_t>(args)...});
+}
+
+enum class Kind { Submission, Scalar, Distribution, PowerLog, Stackshot, TracePoint };
+
+struct Record {
+    Kind kind = Kind::Submission;
+    int64_t wallNanoseconds = 0;
+    std::string component;  // submissions
+    uint32_t metricId = 0;  // submissions; trace-point code
+    std::string name;       // container or power-log event name; scalar/distribution key; stackshot reason
+    std::string category;   // power log
+    Value payload;          // dictionary of a submission or power-log event
+    Bytes bytes;            // encoded submission
+    bool hasBytes = false;
+    int64_t value = 0;      // scalar: the new total
+    double real = 0;        // distribution
+    std::vector<uint64_t> args;
+};
+
+class Recorder {
+public:
+    std::vector<Record> records() const;
+    std::vector<Record> submissions() const;
+    std::vector<Record> ofKind(Kind kind) const;
+    std::map<std::string, int64_t> counters() const;
+    std::map<std::string, std::vector<double>> distributions() const;
+    void clear();
+
+    struct State;
+    explicit Recorder(State& state) : state_(state) {}
+
+private:
+    State& state_;
+};
+
+Recorder& recorder();
+
+void setFileSinkEnabled(bool enabled);
+bool fileSinkEnabled();
+
+}  // namespace kestros::metrics

@@ -1,0 +1,274 @@
+#include "kestros/metrics/Metrics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/time/Clock.h"
+
+namespace kestros::metrics {
+
+using json = nlohmann::json;
+
+struct Recorder::State {
+    mutable std::mutex mutex;
+    std::deque<Record> records;
+    std::map<std::string, int64_t> counters;
+    std::map<std::string, std::deque<double>> distributions;
+    std::optional<bool> fileSink;  // unset: on unless in test mode
+};
+
+namespace {
+
+Recorder::State& state() {
+    static Recorder::State* s = [] {
+        auto* created = new Recorder::State;
+        registerSingletonReset([created] {
+            std::lock_guard lock(created->mutex);
+            created->records.clear();
+            created->counters.clear();
+            created->distributions.clear();
+            created->fileSink.reset();
+        });
+        return created;
+    }();
+    return *s;
+}
+
+bool sinkOnLocked(const Recorder::State& s) { return s.fileSink.value_or(!dispatch::isTestMode()); }
+
+json payloadJson(const Value& v) {
+    if (v.isNull()) return json::object();
+    auto text = plist::encodeJson(v, false);
+    if (!text) return json{{"error", text.error().localizedDescription()}};
+    auto parsed = json::parse(*text, nullptr, false);
+    return parsed.is_discarded() ? json(nullptr) : parsed;
+}
+
+std::string hex(const Bytes& b) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(b.size() * 2);
+    for (uint8_t c : b) out += digits[c >> 4], out += digits[c & 15];
+    return out;
+}
+
+std::string lineOf(const Record& r) {
+    json j;
+    j["time"] = r.wallNanoseconds;
+    switch (r.kind) {
+    case Kind::Submission:
+        j["kind"] = "submission";
+        j["component"] = r.component;
+        j["metric"] = r.metricId;
+        j["name"] = r.name;
+        if (r.hasBytes) j["bytes"] = hex(r.bytes);
+        else j["payload"] = payloadJson(r.payload);
+        break;
+    case Kind::Scalar:
+        j["kind"] = "scalar";
+        j["key"] = r.name;
+        j["value"] = r.value;
+        break;
+    case Kind::Distribution:
+        j["kind"] = "distribution";
+        j["key"] = r.name;
+        j["value"] = r.real;
+        break;
+    case Kind::PowerLog:
+        j["kind"] = "powerlog";
+        j["category"] = r.category;
+        j["name"] = r.name;
+        j["payload"] = payloadJson(r.payload);
+        break;
+    case Kind::Stackshot:
+        j["kind"] = "stackshot";
+        j["reason"] = r.name;
+        break;
+    case Kind::TracePoint:
+        j["kind"] = "tracepoint";
+        j["code"] = r.metricId;
+        j["args"] = r.args;
+        break;
+    }
+    // Invalid UTF-8 from a caller is replaced, never thrown about.
+    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// One write with O_APPEND, so lines of several processes never interleave.
+void appendLine(const std::string& line) {
+    auto path = root::path("/var/log/metrics.log");
+    if (!root::createDirectories(path.parent_path()).ok()) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    root::UniqueFd owned(fd);
+    (void)!::write(fd, line.data(), line.size());
+}
+
+void record(Record r, const std::function<void(Recorder::State&, Record&)>& update = {}) {
+    r.wallNanoseconds = time::wallNanoseconds();
+    std::string line;
+    {
+        Recorder::State& s = state();
+        std::lock_guard lock(s.mutex);
+        if (update) update(s, r);
+        if (sinkOnLocked(s)) line = lineOf(r);
+        s.records.push_back(std::move(r));
+        while (s.records.size() > kMaxRecords) s.records.pop_front();
+    }
+    if (!line.empty()) appendLine(line);
+}
+
+Record makeRecord(Kind kind) {
+    Record r;
+    r.kind = kind;
+    return r;
+}
+
+}  // namespace
+
+MetricContainer MetricContainer::withDictionary(std::string name, Value dictionary) {
+    MetricContainer c;
+    c.name_ = std::move(name);
+    c.dictionary_ = std::move(dictionary);
+    return c;
+}
+
+MetricContainer MetricContainer::withBytes(std::string name, Bytes bytes) {
+    MetricContainer c;
+    c.name_ = std::move(name);
+    c.bytes_ = std::move(bytes);
+    c.hasBytes_ = true;
+    return c;
+}
+
+std::shared_ptr<MetricsConnection> MetricsConnection::create(std::string componentId) {
+    return std::make_shared<MetricsConnection>(std::move(componentId));
+}
+
+bool MetricsConnection::submit(uint32_t metricId, const MetricContainer& container) {
+    if (container.name().empty()) return false;
+    Record r = makeRecord(Kind::Submission);
+    r.component = component_;
+    r.metricId = metricId;
+    r.name = container.name();
+    r.hasBytes = container.hasBytes();
+    if (r.hasBytes) r.bytes = container.bytes();
+    else r.payload = container.dictionary();
+    record(std::move(r));
+    return true;
+}
+
+void addValueForScalarKey(std::string_view key, int64_t value) {
+    Record r = makeRecord(Kind::Scalar);
+    r.name = std::string(key);
+    record(std::move(r), [value](Recorder::State& s, Record& rec) {
+        int64_t& total = s.counters[rec.name];
+        total = static_cast<int64_t>(static_cast<uint64_t>(total) + static_cast<uint64_t>(value));  // wraps, never UB
+        rec.value = total;
+    });
+}
+
+void setValueForScalarKey(std::string_view key, int64_t value) {
+    Record r = makeRecord(Kind::Scalar);
+    r.name = std::string(key);
+    record(std::move(r), [value](Recorder::State& s, Record& rec) {
+        s.counters[rec.name] = value;
+        rec.value = value;
+    });
+}
+
+void pushValueForDistributionKey(std::string_view key, double value) {
+    Record r = makeRecord(Kind::Distribution);
+    r.name = std::string(key);
+    r.real = value;
+    record(std::move(r), [](Recorder::State& s, Record& rec) {
+        auto& values = s.distributions[rec.name];
+        values.push_back(rec.real);
+        while (values.size() > kMaxDistributionValues) values.pop_front();
+    });
+}
+
+void powerLogEvent(std::string_view category, std::string_view name, const Value& dictionary) {
+    Record r = makeRecord(Kind::PowerLog);
+    r.category = std::string(category);
+    r.name = std::string(name);
+    r.payload = dictionary;
+    record(std::move(r));
+}
+
+void requestStackshot(std::string_view reason) {
+    Record r = makeRecord(Kind::Stackshot);
+    r.name = std::string(reason);
+    record(std::move(r));
+}
+
+void tracePointArgs(uint32_t code, std::initializer_list<uint64_t> args) {
+    Record r = makeRecord(Kind::TracePoint);
+    r.metricId = code;
+    r.args.assign(args.begin(), args.end());
+    record(std::move(r));
+}
+
+std::vector<Record> Recorder::records() const {
+    std::lock_guard lock(state_.mutex);
+    return {state_.records.begin(), state_.records.end()};
+}
+
+std::vector<Record> Recorder::ofKind(Kind kind) const {
+    std::lock_guard lock(state_.mutex);
+    std::vector<Record> out;
+    for (const auto& r : state_.records)
+        if (r.kind == kind) out.push_back(r);
+    return out;
+}
+
+std::vector<Record> Recorder::submissions() const { return ofKind(Kind::Submission); }
+
+std::map<std::string, int64_t> Recorder::counters() const {
+    std::lock_guard lock(state_.mutex);
+    return state_.counters;
+}
+
+std::map<std::string, std::vector<double>> Recorder::distributions() const {
+    std::lock_guard lock(state_.mutex);
+    std::map<std::string, std::vector<double>> out;
+    for (const auto& [k, v] : state_.distributions) out[k] = {v.begin(), v.end()};
+    return out;
+}
+
+void Recorder::clear() {
+    std::lock_guard lock(state_.mutex);
+    state_.records.clear();
+    state_.counters.clear();
+    state_.distributions.clear();
+}
+
+Recorder& recorder() {
+    static Recorder r(state());
+    return r;
+}
+
+void setFileSinkEnabled(bool enabled) {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.fileSink = enabled;
+}
+
+bool fileSinkEnabled() {
+    Recorder::State& s = state();
+    std::lock_guard lock(s.mutex);
+    return sinkOnLocked(s);
+}
+
+}  // namespace kestros::metrics

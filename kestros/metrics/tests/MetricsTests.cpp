@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Strings.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
+
+namespace kestros::metrics {
+namespace {
+
+using json = nlohmann::json;
+
+class MetricsTest : public testing::DeviceTest {
+protected:
+    std::vector<json> fileLines() {
+        std::vector<json> out;
+        auto text = root::readFile(root::path("/var/log/metrics.log"));
+        if (!text) return out;
+        for (const auto& line : strings::split(*text, "\n"))
+            if (!line.empty()) out.push_back(json::parse(line));
+        return out;
+    }
+};
+
+TEST_F(MetricsTest, SubmissionsKeepComponentMetricAndContainer) {
+    auto connection = MetricsConnection::create("com.example.telephony");
+    ASSERT_TRUE(connection->submit(0x81f0001, MetricContainer::withDictionary("CallEnd", Value::dictionary({{"duration", 12}}))));
+    ASSERT_TRUE(connection->submit(7, MetricContainer::withBytes("Encoded", Bytes{0x08, 0x96, 0x01})));
+    EXPECT_FALSE(connection->submit(8, MetricContainer::withDictionary("", Value::dictionary({}))));
+
+    auto subs = recorder().submissions();
+    ASSERT_EQ(subs.size(), 2u);
+    EXPECT_EQ(subs[0].component, "com.example.telephony");
+    EXPECT_EQ(subs[0].metricId, 0x81f0001u);
+    EXPECT_EQ(subs[0].name, "CallEnd");
+    EXPECT_EQ(subs[0].payload["duration"], Value(12));
+    EXPECT_EQ(subs[0].wallNanoseconds, time::wallNanoseconds());
+    EXPECT_TRUE(subs[1].hasBytes);
+    EXPECT_EQ(subs[1].bytes, (Bytes{0x08, 0x96, 0x01}));
+}
+
+TEST_F(MetricsTest, CountersAddSetAndCollectDistributions) {
+    addValueForScalarKey("calls", 1);
+    addValueForScalarKey("calls", 2);
+    setValueForScalarKey("level", 40);
+    addValueForScalarKey("level", -5);
+    setValueForScalarKey("calls", 10);
+    addValueForScalarKey("calls", 1);
+    pushValueForDistributionKey("rssi", -70.5);
+    pushValueForDistributionKey("rssi", -60);
+    EXPECT_EQ(recorder().counters(), (std::map<std::string, int64_t>{{"calls", 11}, {"level", 35}}));
+    EXPECT_EQ(recorder().distributions()["rssi"], (std::vector<double>{-70.5, -60}));
+    auto scalars = recorder().ofKind(Kind::Scalar);
+    ASSERT_EQ(scalars.size(), 6u);
+    EXPECT_EQ(scalars[1].value, 3) << "a scalar record carries the new total";
+
+    recorder().clear();
+    EXPECT_TRUE(recorder().counters().empty());
+    EXPECT_TRUE(recorder().records().empty());
+}
+
+TEST_F(MetricsTest, PowerLogStackshotsAndTracePointsAreRecordedInOrder) {
+    powerLogEvent("Telephony", "CallStart", Value::dictionary({{"type", "voice"}}));
+    requestStackshot("watchdog: main queue stuck 60 s");
+    tracePoint(0x2a);
+    tracePoint(0x2b, 1, 2u, int64_t(-1), uint8_t(4));
+    auto all = recorder().records();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].kind, Kind::PowerLog);
+    EXPECT_EQ(all[0].category, "Telephony");
+    EXPECT_EQ(all[0].payload["type"], Value("voice"));
+    EXPECT_EQ(all[1].kind, Kind::Stackshot);
+    EXPECT_EQ(all[1].name, "watchdog: main queue stuck 60 s");
+    EXPECT_TRUE(all[2].args.empty());
+    EXPECT_EQ(all[3].args, (std::vector<uint64_t>{1, 2, UINT64_MAX, 4}));
+}
+
+TEST_F(MetricsTest, KeepsOnlyTheLastRecords) {
+    for (uint32_t i = 0; i < kMaxRecords + 10; ++i) tracePoint(i);
+    auto all = recorder().records();
+    ASSERT_EQ(all.size(), kMaxRecords);
+    EXPECT_EQ(all.front().metricId, 10u);
+}
+
+TEST_F(MetricsTest, FileSinkIsOffInTestsAndWritesOneJsonLinePerRecordWhenOn) {
+    EXPECT_FALSE(fileSinkEnabled());
+    requestStackshot("not written");
+    EXPECT_FALSE(std::filesystem::exists(root::path("/var/log/metrics.log")));
+
+    setFileSinkEnabled(true);
+    auto connection = MetricsConnection::create("com.example.shell");
+    connection->submit(3, MetricContainer::withDictionary("Wake", Value::dictionary({{"ok", true}, {"n", 2}})));
+    connection->submit(4, MetricContainer::withBytes("Raw", Bytes{0xab, 0x01}));
+    addValueForScalarKey("wakes", 2);
+    pushValueForDistributionKey("latency", 0.25);
+    powerLogEvent("Display", "On", Value::dictionary({}));
+    requestStackshot("bad \xff name");
+    tracePoint(9, 5);
+
+    auto lines = fileLines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0]["kind"], "submission");
+    EXPECT_EQ(lines[0]["component"], "com.example.shell");
+    EXPECT_EQ(lines[0]["metric"], 3);
+    EXPECT_EQ(lines[0]["payload"], json::parse(R"({"ok":true,"n":2})"));
+    EXPECT_EQ(lines[0]["time"], time::wallNanoseconds());
+    EXPECT_EQ(lines[1]["bytes"], "ab01");
+    EXPECT_EQ(lines[2], json::parse(lines[2].dump()));
+    EXPECT_EQ(lines[2]["kind"], "scalar");
+    EXPECT_EQ(lines[2]["value"], 2);
+    EXPECT_EQ(lines[3]["value"], 0.25);
+    EXPECT_EQ(lines[4]["category"], "Display");
+    EXPECT_EQ(lines[5]["kind"], "stackshot");
+    EXPECT_EQ(lines[6]["args"], json::parse("[5]"));
+}
+
+}  // namespace
+}  // namespace kestros::metrics

@@ -1,0 +1,242 @@
+#include "kestros/notify/SocketBroker.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::notify {
+
+namespace {
+
+// A broker that does not answer within this is taken as gone.
+constexpr auto kReplyTimeout = std::chrono::seconds(5);
+
+Error brokerError(BrokerError code, std::string description) {
+    return Error(kBrokerErrorDomain, int64_t(code), std::move(description));
+}
+
+Error unavailable(std::string why) { return brokerError(BrokerError::Unavailable, "notification broker: " + why); }
+
+}  // namespace
+
+std::string systemBrokerAddress() {
+    std::string a(1, '\0');
+    return a + "k." + root::rootId() + ".notifyd";
+}
+
+struct SocketBroker::Impl {
+    int fd = -1;
+    std::thread reader;
+    std::atomic<bool> open{true};
+
+    std::mutex mutex;
+    std::condition_variable replied;
+    uint64_t nextSeq = 1;
+    std::map<uint64_t, std::optional<plist::Value>> pending;
+    std::unordered_map<RegistrationId, std::shared_ptr<PostCallback>> callbacks;
+    // Callbacks of register requests in flight, by sequence number: the reader files them under
+    // the id when the reply comes, before it reads the next datagram (which may be a post).
+    std::map<uint64_t, std::shared_ptr<PostCallback>> registering;
+
+    ~Impl() {
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        if (reader.joinable()) {
+            if (reader.get_id() == std::this_thread::get_id()) reader.detach();
+            else reader.join();
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    Status sendRequest(const plist::Value& request) {
+        auto bytes = plist::encodeBinary(request);
+        if (!bytes) return bytes.error();
+        if (bytes->size() > kMaxBrokerDatagram) return brokerError(BrokerError::InvalidName, "request too large");
+        for (;;) {
+            ssize_t n = ::send(fd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
+            if (n >= 0) return {};
+            if (errno == EINTR) continue;
+            return unavailable(std::string("send failed: ") + std::strerror(errno));
+        }
+    }
+
+    // Sends a request and waits for the reply with the same sequence number.
+    Result<plist::Value> call(plist::Dictionary request, std::shared_ptr<PostCallback> onRegister = nullptr) {
+        if (!open.load()) return unavailable("connection closed");
+        // The reader thread delivers replies; waiting on it from a post callback would never end.
+        if (std::this_thread::get_id() == reader.get_id())
+            return unavailable("synchronous call from a post callback");
+        uint64_t seq;
+        {
+            std::lock_guard l(mutex);
+            seq = nextSeq++;
+            pending.emplace(seq, std::nullopt);
+            if (onRegister) registering.emplace(seq, std::move(onRegister));
+        }
+        request.set("seq", seq);
+        if (auto s = sendRequest(request.freeze()); !s) {
+            std::lock_guard l(mutex);
+            pending.erase(seq);
+            registering.erase(seq);
+            return s.error();
+        }
+        std::unique_lock l(mutex);
+        bool got = replied.wait_for(l, kReplyTimeout, [&] { return pending[seq].has_value() || !open.load(); });
+        auto reply = std::move(pending[seq]);
+        pending.erase(seq);
+        registering.erase(seq);
+        if (!got || !reply) return unavailable(open.load() ? "no reply" : "connection closed");
+        if (reply->getBool("ok").value_or(false)) return std::move(*reply);
+        int64_t code = reply->getInt("code").value_or(int64_t(BrokerError::Unavailable));
+        return Error(kBrokerErrorDomain, code, reply->getString("message").value_or("refused"));
+    }
+
+    void readLoop() {
+        std::vector<uint8_t> buf(kMaxBrokerDatagram);
+        for (;;) {
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (size_t(n) > buf.size()) {
+                KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
+                continue;
+            }
+            auto v = plist::decodeBinary(std::span(buf.data(), size_t(n)));
+            if (!v || !v->isDictionary()) {
+                KESTROS_LOG(log::kWarning, "notification broker: dropped a malformed datagram");
+                continue;
+            }
+            if (v->getString("op").value_or("") == "posted") {
+                std::shared_ptr<PostCallback> cb;
+                auto id = v->getUInt("id").value_or(0);
+                {
+                    std::lock_guard l(mutex);
+                    auto it = callbacks.find(id);
+                    if (it != callbacks.end()) cb = it->second;
+                }
+                if (cb) (*cb)(id);
+                continue;
+            }
+            auto seq = v->getUInt("seq");
+            std::lock_guard l(mutex);
+            if (!seq) continue;
+            auto it = pending.find(*seq);
+            if (it == pending.end()) continue;
+            if (auto r = registering.find(*seq); r != registering.end()) {
+                if (v->getBool("ok").value_or(false))
+                    if (auto id = v->getUInt("id")) callbacks[*id] = r->second;
+                registering.erase(r);
+            }
+            it->second = std::move(*v);
+            replied.notify_all();
+        }
+        std::lock_guard l(mutex);
+        open.store(false);
+        replied.notify_all();
+    }
+};
+
+SocketBroker::SocketBroker(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SocketBroker::~SocketBroker() = default;
+
+Result<std::shared_ptr<SocketBroker>> SocketBroker::connect(const std::string& address) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (address.empty() || address.size() > sizeof(sa.sun_path)) return unavailable("invalid address");
+    std::copy(address.begin(), address.end(), sa.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return unavailable(std::string("socket: ") + std::strerror(errno));
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+        int e = errno;
+        ::close(fd);
+        return unavailable(std::string("connect: ") + std::strerror(e));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    Impl* raw = impl.get();
+    impl->reader = std::thread([raw] {
+        pthread_setname_np(pthread_self(), "kestros.notifyc");
+        raw->readLoop();
+    });
+    return std::make_shared<SocketBroker>(std::move(impl));
+}
+
+Result<Broker::RegistrationId> SocketBroker::registerName(const std::string& name, PostCallback onPost) {
+    if (auto s = validateName(name); !s) return s.error();
+    if (!onPost) return brokerError(BrokerError::InvalidRegistration, "registration without a callback");
+    plist::Dictionary req;
+    req.set("op", "register").set("name", name);
+    auto reply = impl_->call(std::move(req), std::make_shared<PostCallback>(std::move(onPost)));
+    if (!reply) return reply.error();
+    auto id = reply->getUInt("id");
+    if (!id) return unavailable("reply without a registration id");
+    return *id;
+}
+
+Status SocketBroker::cancel(RegistrationId id) {
+    {
+        std::lock_guard l(impl_->mutex);
+        if (!impl_->callbacks.erase(id))
+            return brokerError(BrokerError::InvalidRegistration, "unknown notification registration");
+    }
+    if (!impl_->open.load()) return {};
+    plist::Dictionary req;
+    req.set("op", "cancel").set("id", uint64_t(id)).set("seq", uint64_t(0));
+    // No reply: the registration is gone on this side already, and a cancel may come from a post
+    // callback on the reader thread.
+    (void)impl_->sendRequest(req.freeze());
+    return {};
+}
+
+Status SocketBroker::post(const std::string& name) {
+    if (auto s = validateName(name); !s) return s;
+    plist::Dictionary req;
+    req.set("op", "post").set("name", name);
+    auto reply = impl_->call(std::move(req));
+    return reply ? Status() : Status(reply.error());
+}
+
+Result<uint64_t> SocketBroker::getState(const std::string& name) {
+    if (auto s = validateName(name); !s) return s.error();
+    plist::Dictionary req;
+    req.set("op", "getState").set("name", name);
+    auto reply = impl_->call(std::move(req));
+    if (!reply) return reply.error();
+    return reply->getUInt("state").value_or(0);
+}
+
+Status SocketBroker::setState(const std::string& name, uint64_t state) {
+    if (auto s = validateName(name); !s) return s;
+    plist::Dictionary req;
+    req.set("op", "setState").set("name", name).set("state", state);
+    auto reply = impl_->call(std::move(req));
+    return reply ? Status() : Status(reply.error());
+}
+
+bool SocketBroker::connected() const { return impl_->open.load(); }
+
+bool connectToSystemBroker() {
+    auto b = SocketBroker::connect();
+    if (!b) return false;
+    setBroker(*b);
+    return true;
+}
+
+}  // namespace kestros::notify
