@@ -1,0 +1,234 @@
+#include "kestros/qpc/Activity.h"
+
+#include <map>
+#include <mutex>
+
+#include "kestros/log/Log.h"
+
+namespace kestros::qpc {
+
+class Activity : public std::enable_shared_from_this<Activity> {
+public:
+    std::string identifier;
+    std::mutex m;
+    qpc_object_t criteria;
+    qpc_activity_handler_t handler;
+    qpc_activity_state_t state = QPC_ACTIVITY_STATE_WAIT;
+    uint64_t generation = 0;
+    bool waitingForNetwork = false;
+    bool unregistered = false;
+    int64_t networkThreshold = 0;
+};
+
+namespace {
+
+struct Registry {
+    std::mutex m;
+    std::map<std::string, qpc_activity_t> activities;
+    // Its own lock: taken while an activity's lock is held.
+    std::mutex queueMutex;
+    dispatch::QueuePtr queue;
+};
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+dispatch::QueuePtr activityQueue() {
+    std::lock_guard l(registry().queueMutex);
+    if (!registry().queue) registry().queue = dispatch::Queue::createSerial("kestros.qpc.activity");
+    return registry().queue;
+}
+
+int64_t seconds(const qpc_object_t& criteria, const char* key) {
+    if (!criteria) return 0;
+    auto v = criteria->get(key);
+    if (!v) return 0;
+    if (v->type() == Type::Int64) return v->int64Value();
+    if (v->type() == Type::UInt64) return int64_t(v->uint64Value());
+    if (v->type() == Type::Double) return int64_t(v->doubleValue());
+    return 0;
+}
+
+void run(const qpc_activity_t& a, uint64_t generation);
+
+// Called with a->m held.
+void armLocked(const qpc_activity_t& a, int64_t delaySeconds) {
+    a->state = QPC_ACTIVITY_STATE_WAIT;
+    uint64_t gen = ++a->generation;
+    std::weak_ptr<Activity> w = a;
+    activityQueue()->after(std::chrono::seconds(delaySeconds < 0 ? 0 : delaySeconds), [w, gen] {
+        if (auto s = w.lock()) run(s, gen);
+    });
+}
+
+void finishLocked(const qpc_activity_t& a) {
+    if (a->state == QPC_ACTIVITY_STATE_DEFER) {
+        int64_t grace = seconds(a->criteria, QPC_ACTIVITY_GRACE_PERIOD);
+        armLocked(a, grace > 0 ? grace : seconds(a->criteria, QPC_ACTIVITY_DELAY));
+    } else if (a->state == QPC_ACTIVITY_STATE_RUN || a->state == QPC_ACTIVITY_STATE_DONE) {
+        if (a->criteria && a->criteria->getBool(QPC_ACTIVITY_REPEATING).value_or(false))
+            armLocked(a, seconds(a->criteria, QPC_ACTIVITY_INTERVAL));
+        else
+            a->state = QPC_ACTIVITY_STATE_DONE;
+    }
+}
+
+void run(const qpc_activity_t& a, uint64_t generation) {
+    qpc_activity_handler_t h;
+    {
+        std::lock_guard l(a->m);
+        if (a->unregistered || generation != a->generation || a->state != QPC_ACTIVITY_STATE_WAIT) return;
+        a->state = QPC_ACTIVITY_STATE_RUN;
+        a->waitingForNetwork = false;
+        h = a->handler;
+    }
+    if (h) h(a);
+    std::lock_guard l(a->m);
+    if (!a->unregistered && generation == a->generation) finishLocked(a);
+}
+
+}  // namespace
+
+void qpc_activity_register(const char* identifier, const qpc_object_t& criteria, qpc_activity_handler_t handler) {
+    if (!identifier) return;
+    qpc_activity_t a;
+    {
+        std::lock_guard l(registry().m);
+        auto& slot = registry().activities[identifier];
+        if (!slot) {
+            slot = std::make_shared<Activity>();
+            slot->identifier = identifier;
+        }
+        a = slot;
+    }
+    std::lock_guard l(a->m);
+    a->handler = std::move(handler);
+    a->unregistered = false;
+    if (criteria && criteria->type() == Type::Dictionary) {
+        a->criteria = criteria->copy();
+        armLocked(a, seconds(a->criteria, QPC_ACTIVITY_DELAY));
+        return;
+    }
+    // A check-in: tell the handler once, on the activity queue.
+    uint64_t gen = ++a->generation;
+    a->state = QPC_ACTIVITY_STATE_CHECK_IN;
+    std::weak_ptr<Activity> w = a;
+    activityQueue()->async([w, gen] {
+        auto s = w.lock();
+        if (!s) return;
+        qpc_activity_handler_t h;
+        {
+            std::lock_guard l2(s->m);
+            if (s->unregistered || gen != s->generation) return;
+            h = s->handler;
+        }
+        if (h) h(s);
+    });
+}
+
+void qpc_activity_unregister(const char* identifier) {
+    if (!identifier) return;
+    qpc_activity_t a;
+    {
+        std::lock_guard l(registry().m);
+        auto it = registry().activities.find(identifier);
+        if (it == registry().activities.end()) return;
+        a = it->second;
+        registry().activities.erase(it);
+    }
+    std::lock_guard l(a->m);
+    a->unregistered = true;
+    a->handler = nullptr;
+    ++a->generation;
+}
+
+qpc_activity_state_t qpc_activity_get_state(const qpc_activity_t& a) {
+    if (!a) return QPC_ACTIVITY_STATE_DONE;
+    std::lock_guard l(a->m);
+    return a->state;
+}
+
+bool qpc_activity_set_state(const qpc_activity_t& a, qpc_activity_state_t state) {
+    if (!a || state < QPC_ACTIVITY_STATE_CHECK_IN || state > QPC_ACTIVITY_STATE_DONE) return false;
+    std::lock_guard l(a->m);
+    bool running = a->state == QPC_ACTIVITY_STATE_RUN || a->state == QPC_ACTIVITY_STATE_CONTINUE;
+    if (state == QPC_ACTIVITY_STATE_RUN || state == QPC_ACTIVITY_STATE_WAIT) return false;
+    if ((state == QPC_ACTIVITY_STATE_CONTINUE || state == QPC_ACTIVITY_STATE_DEFER) && !running) return false;
+    bool continued = a->state == QPC_ACTIVITY_STATE_CONTINUE;
+    a->state = state;
+    // A continued activity finishes when it says so, outside its handler.
+    if (continued && (state == QPC_ACTIVITY_STATE_DONE || state == QPC_ACTIVITY_STATE_DEFER)) finishLocked(a);
+    return true;
+}
+
+qpc_object_t qpc_activity_copy_criteria(const qpc_activity_t& a) {
+    if (!a) return nullptr;
+    std::lock_guard l(a->m);
+    return a->criteria ? a->criteria->copy() : nullptr;
+}
+
+void qpc_activity_set_criteria(const qpc_activity_t& a, const qpc_object_t& criteria) {
+    if (!a || !criteria || criteria->type() != Type::Dictionary) return;
+    std::lock_guard l(a->m);
+    a->criteria = criteria->copy();
+    if (a->state == QPC_ACTIVITY_STATE_CHECK_IN || a->state == QPC_ACTIVITY_STATE_WAIT)
+        armLocked(a, seconds(a->criteria, QPC_ACTIVITY_DELAY));
+}
+
+const char* qpc_activity_get_identifier(const qpc_activity_t& a) { return a ? a->identifier.c_str() : nullptr; }
+
+void qpc_activity_defer_until_network_change(const qpc_activity_t& a) {
+    if (!a) return;
+    std::lock_guard l(a->m);
+    a->state = QPC_ACTIVITY_STATE_WAIT;
+    a->waitingForNetwork = true;
+    ++a->generation;  // the delay timer no longer counts
+}
+
+void qpc_activity_set_network_threshold(const qpc_activity_t& a, int64_t bytes) {
+    if (!a) return;
+    std::lock_guard l(a->m);
+    a->networkThreshold = bytes;
+}
+
+int64_t qpc_activity_get_network_threshold(const qpc_activity_t& a) {
+    if (!a) return 0;
+    std::lock_guard l(a->m);
+    return a->networkThreshold;
+}
+
+void resetActivitiesForTests() {
+    std::lock_guard l(registry().m);
+    for (auto& [k, a] : registry().activities) {
+        std::lock_guard l2(a->m);
+        a->unregistered = true;
+        a->handler = nullptr;
+    }
+    registry().activities.clear();
+    std::lock_guard l3(registry().queueMutex);
+    registry().queue.reset();
+}
+
+namespace testing {
+void simulateNetworkChange() {
+    std::vector<qpc_activity_t> all;
+    {
+        std::lock_guard l(registry().m);
+        for (auto& [k, a] : registry().activities) all.push_back(a);
+    }
+    for (auto& a : all) {
+        uint64_t gen;
+        {
+            std::lock_guard l(a->m);
+            if (!a->waitingForNetwork) continue;
+            gen = a->generation;
+        }
+        std::weak_ptr<Activity> w = a;
+        activityQueue()->async([w, gen] {
+            if (auto s = w.lock()) run(s, gen);
+        });
+    }
+}
+}  // namespace testing
+
+}  // namespace kestros::qpc

@@ -1,0 +1,600 @@
+#include "kestros/qpc/Connection.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <unordered_set>
+
+#include "Transport.h"
+#include "kestros/base/Assert.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Semaphore.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/qpc/Wire.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::qpc {
+
+void resetActivitiesForTests();
+
+namespace detail {
+
+namespace {
+class EndpointObject final : public Object {
+public:
+    EndpointObject(std::string address, bool inProcess)
+        : Object(Type::Endpoint), address_(std::move(address)), inProcess_(inProcess) {}
+    std::string address_;
+    bool inProcess_;
+
+protected:
+    void describe(std::string& out, int) const override {
+        describeHeader(out);
+        out += " { address = " + address_ + (inProcess_ ? ", in-process" : "") + " }";
+    }
+};
+}  // namespace
+
+ObjectPtr makeEndpoint(std::string address, bool inProcess) {
+    return std::make_shared<EndpointObject>(std::move(address), inProcess);
+}
+
+bool endpointInfo(const ObjectPtr& endpoint, std::string* address, bool* inProcess) {
+    auto e = std::dynamic_pointer_cast<EndpointObject>(endpoint);
+    if (!e) return false;
+    *address = e->address_;
+    *inProcess = e->inProcess_;
+    return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+struct Live {
+    std::mutex m;
+    std::unordered_set<ConnectionPtr> set;
+};
+Live& live() {
+    static Live* l = new Live;
+    return *l;
+}
+
+void ensureResetRegistered() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerSingletonReset([] {
+            Connection::resetAllForTests();
+            detail::resetInProcess();
+            resetActivitiesForTests();
+        });
+    });
+}
+
+plist::Value loadEntitlements(const std::string& program) {
+    plist::Value empty = plist::Value::dictionary({});
+    if (program.empty() || program == "." || program == ".." || program.find('/') != std::string::npos) return empty;
+    auto path = root::path("/System/Library/Kestros/Entitlements/" + program + ".plist");
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return empty;
+    auto r = plist::readFile(path);
+    if (!r) {
+        KESTROS_LOG(log::kWarning, "qpc: unreadable entitlements of {}: {}", program, r.error().localizedDescription());
+        return empty;
+    }
+    if (!r->isDictionary()) {
+        KESTROS_LOG(log::kWarning, "qpc: entitlements of {} are not a dictionary", program);
+        return empty;
+    }
+    return *r;
+}
+
+dispatch::QueuePtr makeQueue(const std::string& label, dispatch::QueuePtr target) {
+    auto q = dispatch::Queue::createSerial(label, std::move(target));
+    q->suspend();  // nothing is delivered before resume()
+    return q;
+}
+
+}  // namespace
+
+struct Connection::Private {};
+
+Connection::Connection(Kind kind, std::string name, uint64_t flags, bool inProcess, Private)
+    : Object(Type::Connection), kind_(kind), name_(std::move(name)), flags_(flags), inProcess_(inProcess) {}
+
+Connection::~Connection() {
+    if (link_) link_->close();
+    if (listener_) listener_->close();
+}
+
+ConnectionPtr Connection::createService(const std::string& name, dispatch::QueuePtr target, uint64_t flags) {
+    ensureResetRegistered();
+    bool inProcess = testing::isInProcessTransport();
+    Kind kind = (flags & QPC_CONNECTION_MACH_SERVICE_LISTENER) ? Kind::Listener : Kind::Client;
+    auto c = std::make_shared<Connection>(kind, name, flags, inProcess, Private{});
+    c->target_ = target;
+    c->q_ = makeQueue("kestros.qpc." + name, target);
+    if (kind == Kind::Listener) {
+        auto backend = inProcess ? detail::inProcessListen(name) : detail::socketListen(name);
+        if (!backend) {
+            KESTROS_LOG(log::kErr, "qpc: cannot listen on {}: {}", name, backend.error().localizedDescription());
+            return nullptr;
+        }
+        c->listener_ = *backend;
+    } else {
+        c->address_ = inProcess ? name : detail::socketServiceAddress(name);
+    }
+    return c;
+}
+
+ConnectionPtr Connection::createAnonymousListener(dispatch::QueuePtr target) {
+    ensureResetRegistered();
+    bool inProcess = testing::isInProcessTransport();
+    auto c = std::make_shared<Connection>(Kind::Listener, "", 0, inProcess, Private{});
+    c->target_ = target;
+    c->q_ = makeQueue("kestros.qpc.anonymous", target);
+    auto backend = inProcess ? detail::inProcessListen("") : detail::socketListen("");
+    if (!backend) {
+        KESTROS_LOG(log::kErr, "qpc: cannot create an anonymous listener: {}", backend.error().localizedDescription());
+        return nullptr;
+    }
+    c->listener_ = *backend;
+    return c;
+}
+
+ConnectionPtr Connection::createFromEndpoint(const ObjectPtr& endpoint) {
+    ensureResetRegistered();
+    std::string address;
+    bool inProcess = false;
+    if (!detail::endpointInfo(endpoint, &address, &inProcess)) return nullptr;
+    auto c = std::make_shared<Connection>(Kind::EndpointClient, "", 0, inProcess, Private{});
+    c->q_ = makeQueue("kestros.qpc.endpoint", nullptr);
+    c->address_ = address;
+    return c;
+}
+
+ObjectPtr Connection::endpoint() {
+    std::lock_guard l(m_);
+    if (kind_ != Kind::Listener || !listener_) return nullptr;
+    return detail::makeEndpoint(listener_->address(), inProcess_);
+}
+
+void Connection::setEventHandler(qpc_handler_t handler) {
+    std::lock_guard l(m_);
+    if (invalidDelivered_) return;
+    handler_ = std::move(handler);
+}
+
+void Connection::setTargetQueue(dispatch::QueuePtr queue) {
+    {
+        std::lock_guard l(m_);
+        target_ = queue;
+    }
+    q_->setTarget(std::move(queue));
+}
+
+void Connection::resume() {
+    bool first = false;
+    {
+        std::lock_guard l(m_);
+        if (suspendCount_ == 0) {
+            KESTROS_LOG(log::kErr, "qpc: resume of a connection that is not suspended ignored");
+            return;
+        }
+        --suspendCount_;
+        if (suspendCount_ == 0 && !started_) {
+            started_ = true;
+            first = true;
+        }
+    }
+    if (first) start();
+    q_->resume();
+}
+
+void Connection::suspend() {
+    {
+        std::lock_guard l(m_);
+        ++suspendCount_;
+    }
+    q_->suspend();
+}
+
+bool Connection::isCancelled() const {
+    std::lock_guard l(m_);
+    return cancelled_;
+}
+
+void Connection::retain() {
+    std::lock_guard l(live().m);
+    live().set.insert(std::static_pointer_cast<Connection>(shared_from_this()));
+}
+
+void Connection::release() {
+    auto self = std::static_pointer_cast<Connection>(shared_from_this());
+    std::lock_guard l(live().m);
+    live().set.erase(self);
+}
+
+void Connection::start() {
+    if (kind_ != Kind::Peer) retain();  // peers are held from acceptance
+    if (kind_ == Kind::Listener) {
+        std::shared_ptr<detail::ListenerBackend> backend;
+        {
+            std::lock_guard l(m_);
+            backend = listener_;
+        }
+        std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
+        if (backend)
+            backend->start([w](std::shared_ptr<detail::Link> link) {
+                if (auto s = w.lock()) s->onAccept(std::move(link));
+                else link->close();
+            });
+        return;
+    }
+    if (kind_ == Kind::Client || kind_ == Kind::EndpointClient) {
+        std::unique_lock l(m_);
+        if (!link_ && !cancelled_ && !invalidPosted_) {
+            if (!connectLocked(l)) {
+                // connectLocked unlocked and reported.
+            }
+        }
+    }
+}
+
+// Connects; on failure reports (unlocking l) and answers false. Holds l when it answers true.
+bool Connection::connectLocked(std::unique_lock<std::mutex>& l) {
+    auto r = inProcess_ ? detail::inProcessConnect(address_) : detail::socketConnect(address_);
+    if (r) {
+        attachLocked(*r);
+        everConnected_ = true;
+        return true;
+    }
+    bool refused = r.error().isPosix(ECONNREFUSED) || r.error().isPosix(ENOENT);
+    if (!everConnected_ || kind_ == Kind::EndpointClient || !refused) {
+        if (everConnected_ && kind_ == Kind::Client) {
+            // Known to have been served: the server is coming back (or not); stay usable.
+            l.unlock();
+            return false;
+        }
+        KESTROS_LOG(log::kDebug, "qpc: cannot connect to {}: {}", name_.empty() ? address_ : name_,
+                    r.error().localizedDescription());
+        invalidPosted_ = true;
+        auto pending = std::move(pending_);
+        pending_.clear();
+        l.unlock();
+        for (auto& [id, p] : pending) deliver(std::move(p), errorConnectionInvalid());
+        postEvent(errorConnectionInvalid());
+        return false;
+    }
+    l.unlock();
+    return false;
+}
+
+void Connection::attachLocked(std::shared_ptr<detail::Link> link) {
+    link_ = link;
+    uint64_t gen = ++generation_;
+    peer_ = link->peer();
+    entitlements_.reset();
+    std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
+    link->start(
+        [w, gen](detail::WireMessage m) {
+            if (auto s = w.lock()) s->onLinkMessage(gen, m.flags, m.id, m.replyTo, std::move(m.body));
+        },
+        [w, gen] {
+            if (auto s = w.lock()) s->onLinkClosed(gen);
+        });
+}
+
+void Connection::onLinkMessage(uint64_t generation, uint16_t flags, uint64_t id, uint64_t replyTo, ObjectPtr body) {
+    auto ctx = std::make_shared<detail::MessageContext>();
+    ctx->remote = std::static_pointer_cast<Connection>(shared_from_this());
+    ctx->id = id;
+    std::unique_lock l(m_);
+    if (generation != generation_ || cancelled_ || invalidPosted_) return;
+    if (flags & wire::kIsReply) {
+        auto it = pending_.find(replyTo);
+        if (it == pending_.end()) {
+            l.unlock();
+            KESTROS_LOG(log::kDebug, "qpc: reply to unknown message {} dropped", replyTo);
+            return;
+        }
+        Pending p = std::move(it->second);
+        pending_.erase(it);
+        l.unlock();
+        body->setMessageContext(ctx);
+        deliver(std::move(p), std::move(body));
+        return;
+    }
+    l.unlock();
+    ctx->wantsReply = (flags & wire::kWantsReply) != 0;
+    ctx->replied = std::make_shared<std::atomic<bool>>(false);
+    body->setMessageContext(ctx);
+    std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
+    q_->async([w, body = std::move(body)] {
+        auto s = w.lock();
+        if (!s) return;
+        qpc_handler_t h;
+        {
+            std::lock_guard l2(s->m_);
+            if (s->cancelled_ || s->invalidDelivered_) return;
+            h = s->handler_;
+        }
+        if (h) h(body);
+    });
+}
+
+void Connection::onLinkClosed(uint64_t generation) {
+    std::unique_lock l(m_);
+    if (generation != generation_) return;
+    link_.reset();
+    if (cancelled_ || invalidPosted_) return;
+    auto pending = std::move(pending_);
+    pending_.clear();
+    bool interrupted = kind_ == Kind::Client;
+    if (!interrupted) invalidPosted_ = true;
+    l.unlock();
+    auto error = interrupted ? errorConnectionInterrupted() : errorConnectionInvalid();
+    for (auto& [id, p] : pending) deliver(std::move(p), error);
+    postEvent(error);
+}
+
+void Connection::onAccept(std::shared_ptr<detail::Link> link) {
+    PeerIdentity id = link->peer();
+    if ((flags_ & QPC_CONNECTION_MACH_SERVICE_PRIVILEGED) && id.uid != 0 && id.uid != ::geteuid()) {
+        KESTROS_LOG(log::kWarning, "qpc: {} refused pid {} (uid {}): privileged service", name_, id.pid, id.uid);
+        link->close();
+        return;
+    }
+    auto peer = std::make_shared<Connection>(Kind::Peer, name_, 0, inProcess_, Private{});
+    peer->q_ = makeQueue("kestros.qpc.peer." + name_, nullptr);
+    {
+        std::lock_guard l(peer->m_);
+        peer->attachLocked(std::move(link));
+        peer->everConnected_ = true;
+    }
+    peer->retain();
+    std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
+    q_->async([w, peer] {
+        auto s = w.lock();
+        qpc_handler_t h;
+        if (s) {
+            std::lock_guard l(s->m_);
+            if (!s->cancelled_ && !s->invalidDelivered_) h = s->handler_;
+        }
+        if (h) h(peer);
+        else peer->cancel();
+    });
+}
+
+void Connection::postEvent(ObjectPtr event) {
+    std::weak_ptr<Connection> w = std::static_pointer_cast<Connection>(shared_from_this());
+    q_->async([w, event] {
+        auto s = w.lock();
+        if (!s) return;
+        bool invalid = event == errorConnectionInvalid();
+        qpc_handler_t h;
+        {
+            std::lock_guard l(s->m_);
+            if (s->invalidDelivered_) return;
+            if (s->cancelled_ && !invalid) return;
+            h = s->handler_;
+            if (invalid) {
+                s->invalidDelivered_ = true;
+                s->handler_ = nullptr;
+            }
+        }
+        if (h) h(event);
+        if (invalid) s->release();
+    });
+}
+
+void Connection::cancel() {
+    std::shared_ptr<detail::Link> link;
+    std::shared_ptr<detail::ListenerBackend> listener;
+    std::map<uint64_t, Pending> pending;
+    bool alreadyInvalid;
+    {
+        std::lock_guard l(m_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        alreadyInvalid = invalidPosted_;
+        invalidPosted_ = true;
+        link = std::move(link_);
+        listener = std::move(listener_);
+        pending = std::move(pending_);
+        pending_.clear();
+        ++generation_;
+    }
+    if (link) link->close();
+    if (listener) listener->close();
+    for (auto& [id, p] : pending) deliver(std::move(p), errorConnectionInvalid());
+    bool started;
+    {
+        std::lock_guard l(m_);
+        started = started_;
+        if (!started) handler_ = nullptr;
+    }
+    // A connection never resumed delivers nothing; let the library's hold go now.
+    if (!started) release();
+    else if (!alreadyInvalid) postEvent(errorConnectionInvalid());
+}
+
+void Connection::deliver(Pending p, ObjectPtr result) {
+    if (!p.handler) return;
+    if (!p.queue) {
+        p.handler(std::move(result));
+        return;
+    }
+    p.queue->async([h = std::move(p.handler), result = std::move(result)] { h(result); });
+}
+
+void Connection::transmit(const ObjectPtr& message, std::optional<Pending> pending) {
+    if (!message || message->type() != Type::Dictionary) {
+        KESTROS_LOG(log::kErr, "qpc: only dictionaries can be sent; message dropped");
+        if (pending) deliver(std::move(*pending), errorConnectionInvalid());
+        return;
+    }
+    uint16_t flags = 0;
+    uint64_t replyTo = 0;
+    const auto& ctx = message->messageContext();
+    if (ctx && ctx->isReply) {
+        if (pending) {
+            KESTROS_LOG(log::kErr, "qpc: a reply cannot ask for a reply; message dropped");
+            deliver(std::move(*pending), errorConnectionInvalid());
+            return;
+        }
+        if (ctx->replied->exchange(true)) {
+            KESTROS_LOG(log::kNotice, "qpc: a second reply to message {} ignored", ctx->id);
+            return;
+        }
+        flags = wire::kIsReply;
+        replyTo = ctx->id;
+    }
+    if (pending) flags |= wire::kWantsReply;
+
+    std::unique_lock l(m_);
+    if (cancelled_ || invalidPosted_ || kind_ == Kind::Listener) {
+        bool listener = kind_ == Kind::Listener;
+        l.unlock();
+        if (listener) KESTROS_LOG(log::kErr, "qpc: a listener sends no messages; message dropped");
+        if (pending) deliver(std::move(*pending), errorConnectionInvalid());
+        return;
+    }
+    if (!link_) {
+        if (kind_ == Kind::Peer || !connectLocked(l)) {
+            bool invalid;
+            if (l.owns_lock()) {
+                invalidPosted_ = true;  // a peer without its link is gone
+                l.unlock();
+                invalid = true;
+            } else {
+                std::lock_guard l2(m_);
+                invalid = invalidPosted_;
+            }
+            if (pending)
+                deliver(std::move(*pending), invalid ? errorConnectionInvalid() : errorConnectionInterrupted());
+            return;
+        }
+    }
+    uint64_t id = nextId_++;
+    if (pending) pending_.emplace(id, std::move(*pending));
+    auto link = link_;
+    l.unlock();
+    Status st = link->send(detail::WireMessage{flags, id, replyTo, message});
+    if (!st) {
+        KESTROS_LOG(log::kErr, "qpc: message to {} not sent: {}", name_.empty() ? address_ : name_,
+                    st.error().localizedDescription());
+        std::optional<Pending> p;
+        {
+            std::lock_guard l2(m_);
+            auto it = pending_.find(id);
+            if (it != pending_.end()) {
+                p = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        bool interrupted = kind_ == Kind::Client && !st.error().isPosix(EBADMSG);
+        if (p) deliver(std::move(*p), interrupted ? errorConnectionInterrupted() : errorConnectionInvalid());
+    }
+}
+
+void Connection::send(const ObjectPtr& message) { transmit(message, std::nullopt); }
+
+void Connection::sendWithReply(const ObjectPtr& message, dispatch::QueuePtr replyQueue, qpc_handler_t handler) {
+    transmit(message, Pending{replyQueue ? std::move(replyQueue) : q_, std::move(handler)});
+}
+
+ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
+    dispatch::QueuePtr target;
+    {
+        std::lock_guard l(m_);
+        target = target_;
+    }
+    if (q_->isCurrent() || (target && target->isCurrent()))
+        assertionFailed("qpc_connection_send_message_with_reply_sync called on the connection's target queue");
+    struct Slot {
+        std::mutex m;
+        ObjectPtr result;
+        dispatch::Semaphore done{0};
+    };
+    auto slot = std::make_shared<Slot>();
+    transmit(message, Pending{nullptr, [slot](ObjectPtr r) {
+                                  {
+                                      std::lock_guard l(slot->m);
+                                      slot->result = std::move(r);
+                                  }
+                                  slot->done.signal();
+                              }});
+    slot->done.wait();
+    std::lock_guard l(slot->m);
+    return slot->result;
+}
+
+PeerIdentity Connection::peer() const {
+    std::lock_guard l(m_);
+    return peer_;
+}
+
+AuditToken Connection::auditToken() const {
+    PeerIdentity p = peer();
+    return {p.uid, p.uid, p.gid, p.uid, p.gid, uint32_t(p.pid), 0, uint32_t(p.startTime)};
+}
+
+plist::Value Connection::entitlements() {
+    PeerIdentity p;
+    {
+        std::lock_guard l(m_);
+        if (entitlements_) return *entitlements_;
+        p = peer_;
+    }
+    plist::Value v = p.entitlements && p.entitlements->isDictionary() ? *p.entitlements : loadEntitlements(p.program);
+    std::lock_guard l(m_);
+    if (!entitlements_) entitlements_ = v;
+    return *entitlements_;
+}
+
+ObjectPtr Connection::entitlementValue(const std::string& key) {
+    plist::Value e = entitlements();
+    const plist::Value* v = e.get(key);
+    return v ? fromPlist(*v) : nullptr;
+}
+
+ObjectPtr Connection::copy() const { return std::const_pointer_cast<Object>(shared_from_this()); }
+
+void Connection::describe(std::string& out, int) const {
+    describeHeader(out);
+    static const char* kinds[] = {"listener", "client", "peer", "endpoint client"};
+    PeerIdentity p = peer();
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s, pid = %d", kinds[int(kind_)], p.pid);
+    out += " { name = " + (name_.empty() ? std::string("(anonymous)") : name_) + ", " + buf + " }";
+}
+
+void Connection::resetAllForTests() {
+    std::unordered_set<ConnectionPtr> all;
+    {
+        std::lock_guard l(live().m);
+        all.swap(live().set);
+    }
+    for (const auto& c : all) {
+        std::shared_ptr<detail::Link> link;
+        std::shared_ptr<detail::ListenerBackend> listener;
+        {
+            std::lock_guard l(c->m_);
+            c->cancelled_ = true;
+            c->invalidPosted_ = true;
+            link = std::move(c->link_);
+            listener = std::move(c->listener_);
+            c->pending_.clear();
+            c->handler_ = nullptr;
+        }
+        if (link) link->close();
+        if (listener) listener->close();
+    }
+}
+
+}  // namespace kestros::qpc

@@ -1,0 +1,429 @@
+// The socket transport: SOCK_SEQPACKET Unix sockets in the abstract namespace, one datagram per
+// message, descriptors through SCM_RIGHTS, large bodies in a sealed memfd.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "Transport.h"
+#include "kestros/base/UUID.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/log/Log.h"
+#include "kestros/qpc/Wire.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::qpc::detail {
+
+namespace {
+
+struct Fds {
+    std::vector<int> v;
+    ~Fds() {
+        for (int fd : v) ::close(fd);
+    }
+};
+
+bool fillAddress(const std::string& address, sockaddr_un& sa, socklen_t& len) {
+    sa = {};
+    sa.sun_family = AF_UNIX;
+    // Addresses are abstract: a leading NUL, then the name.
+    if (address.size() + 1 > sizeof(sa.sun_path)) return false;
+    sa.sun_path[0] = '\0';
+    std::memcpy(sa.sun_path + 1, address.data(), address.size());
+    len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + address.size());
+    return true;
+}
+
+PeerIdentity credentialsOf(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
+    return identityOfPid(cred.pid, cred.uid, cred.gid);
+}
+
+class SocketLink final : public Link, public std::enable_shared_from_this<SocketLink> {
+public:
+    explicit SocketLink(int fd) : fd_(fd), peer_(credentialsOf(fd)) {}
+    ~SocketLink() override {
+        if (src_) src_->cancel();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    void start(OnMessage onMessage, OnClosed onClosed) override {
+        onMessage_ = std::move(onMessage);
+        onClosed_ = std::move(onClosed);
+        io_ = dispatch::Queue::createSerial("kestros.qpc.socket");
+        src_ = dispatch::ReadSource::create(fd_, io_);
+        std::weak_ptr<SocketLink> w = shared_from_this();
+        src_->setHandler([w] {
+            if (auto s = w.lock()) s->readable();
+        });
+        src_->resume();
+    }
+
+    Status send(const WireMessage& m) override {
+        std::vector<uint8_t> body;
+        std::vector<int> fds;
+        KESTROS_RETURN_IF_ERROR(wire::encodeBody(*m.body, body, fds));
+        wire::Header h{m.flags, m.id, m.replyTo, 0, uint32_t(body.size())};
+        int memfd = -1;
+        if (body.size() > wire::kMaxInlineBody) {
+            if (body.size() > wire::kMaxBody) return Error::posix(EMSGSIZE, "message body too large");
+            memfd = ::memfd_create("kestros.qpc.body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            if (memfd < 0) return Error::fromErrno("memfd_create");
+            size_t off = 0;
+            while (off < body.size()) {
+                ssize_t n = ::write(memfd, body.data() + off, body.size() - off);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(memfd);
+                    return Error::fromErrno("memfd write");
+                }
+                off += size_t(n);
+            }
+            ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+            fds.push_back(memfd);
+            h.flags |= wire::kBodyInMemfd;
+            body.clear();
+        }
+        h.fdCount = uint32_t(fds.size());
+        uint8_t header[wire::kHeaderSize];
+        wire::encodeHeader(h, header);
+        iovec iov[2] = {{header, sizeof header}, {body.data(), body.size()}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = body.empty() ? 1 : 2;
+        std::vector<char> control;
+        if (!fds.empty()) {
+            control.resize(CMSG_SPACE(sizeof(int) * fds.size()));
+            msg.msg_control = control.data();
+            msg.msg_controllen = control.size();
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        Status st;
+        {
+            std::lock_guard l(m_);
+            if (closed_) {
+                st = Error::posix(EPIPE, "connection closed");
+            } else {
+                ssize_t n;
+                do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+                while (n < 0 && errno == EINTR);
+                if (n < 0) st = Error::fromErrno("sendmsg");
+            }
+        }
+        if (memfd >= 0) ::close(memfd);
+        return st;
+    }
+
+    void close() override {
+        {
+            std::lock_guard l(m_);
+            if (closed_) return;
+            closed_ = true;
+            ::shutdown(fd_, SHUT_RDWR);  // the other side sees the end now
+        }
+        // The descriptor stays open until the link is released, so a read in progress on io_
+        // never meets a reused descriptor; it finds closed_ and stops.
+        if (src_) src_->cancel();
+    }
+
+    PeerIdentity peer() const override { return peer_; }
+
+private:
+    void readable() {
+        for (int i = 0; i < 64; ++i) {
+            if (closedFast()) return;
+            int r = readOne();
+            if (r == 0) return;  // nothing more now
+            if (r < 0) {
+                src_->cancel();
+                bool wasClosed;
+                {
+                    std::lock_guard l(m_);
+                    wasClosed = closed_;
+                    closed_ = true;
+                }
+                auto cb = std::move(onClosed_);
+                onMessage_ = nullptr;
+                if (!wasClosed && cb) cb();
+                return;
+            }
+        }
+    }
+
+    bool closedFast() {
+        std::lock_guard l(m_);
+        return closed_;
+    }
+
+    static void drop(const std::string& why) {
+        KESTROS_LOG(log::kWarning, "qpc: dropped a malformed message: {}", why);
+    }
+
+    // 1: a datagram handled (or dropped), 0: none waiting, -1: the other side is gone.
+    int readOne() {
+        if (buf_.empty()) buf_.resize(wire::kHeaderSize + wire::kMaxInlineBody + 1);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
+        iovec iov{buf_.data(), buf_.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+            return -1;
+        }
+        if (n == 0) return -1;
+        Fds fds;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                const unsigned char* p = CMSG_DATA(c);
+                for (size_t i = 0; i < count; ++i) {
+                    int fd;
+                    std::memcpy(&fd, p + i * sizeof(int), sizeof(int));
+                    fds.v.push_back(fd);
+                }
+            }
+        }
+        if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+            drop("datagram or descriptors truncated");
+            return 1;
+        }
+        std::span<const uint8_t> bytes(buf_.data(), size_t(n));
+        auto h = wire::decodeHeader(bytes);
+        if (!h) {
+            drop(h.error().localizedDescription());
+            return 1;
+        }
+        if (h->fdCount != fds.v.size()) {
+            drop("descriptor count " + std::to_string(h->fdCount) + " but " + std::to_string(fds.v.size()) +
+                 " received");
+            return 1;
+        }
+        std::vector<uint8_t> spilled;
+        std::span<const int> bodyFds(fds.v);
+        if (h->flags & wire::kBodyInMemfd) {
+            if (fds.v.empty() || n != ssize_t(wire::kHeaderSize)) {
+                drop("memfd body without its descriptor");
+                return 1;
+            }
+            int memfd = fds.v.back();
+            bodyFds = bodyFds.first(fds.v.size() - 1);
+            int seals = ::fcntl(memfd, F_GET_SEALS);
+            struct stat st{};
+            if (seals < 0 || !(seals & F_SEAL_WRITE) || !(seals & F_SEAL_SHRINK) || ::fstat(memfd, &st) != 0 ||
+                uint64_t(st.st_size) != h->bodyLength) {
+                drop("memfd body not sealed or of the wrong size");
+                return 1;
+            }
+            spilled.resize(h->bodyLength);
+            size_t off = 0;
+            while (off < spilled.size()) {
+                ssize_t r = ::pread(memfd, spilled.data() + off, spilled.size() - off, off_t(off));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                off += size_t(r);
+            }
+            if (off != spilled.size()) {
+                drop("memfd body unreadable");
+                return 1;
+            }
+            bytes = spilled;
+        } else {
+            if (size_t(n) - wire::kHeaderSize != h->bodyLength) {
+                drop("body length does not match the datagram");
+                return 1;
+            }
+            bytes = bytes.subspan(wire::kHeaderSize);
+        }
+        auto body = wire::decodeBody(bytes, bodyFds);
+        if (!body) {
+            drop(body.error().localizedDescription());
+            return 1;
+        }
+        if (closedFast()) return 1;
+        if (onMessage_) onMessage_(WireMessage{uint16_t(h->flags & ~wire::kBodyInMemfd), h->id, h->replyTo, *body});
+        return 1;
+    }
+
+    int fd_;
+    PeerIdentity peer_;
+    std::mutex m_;
+    bool closed_ = false;
+    dispatch::QueuePtr io_;
+    std::shared_ptr<dispatch::ReadSource> src_;
+    OnMessage onMessage_;
+    OnClosed onClosed_;
+    std::vector<uint8_t> buf_;
+};
+
+class SocketListener final : public ListenerBackend, public std::enable_shared_from_this<SocketListener> {
+public:
+    SocketListener(int fd, std::string address) : fd_(fd), address_(std::move(address)) {
+        // Accepts run until EAGAIN; a blocking accept would stall the queue.
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    ~SocketListener() override {
+        if (src_) src_->cancel();
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    void start(OnAccept onAccept) override {
+        std::lock_guard l(m_);
+        if (closed_ || src_) return;
+        onAccept_ = std::move(onAccept);
+        io_ = dispatch::Queue::createSerial("kestros.qpc.accept");
+        src_ = dispatch::ReadSource::create(fd_, io_);
+        std::weak_ptr<SocketListener> w = shared_from_this();
+        src_->setHandler([w] {
+            if (auto s = w.lock()) s->acceptAll();
+        });
+        src_->resume();
+    }
+
+    void close() override {
+        std::shared_ptr<dispatch::ReadSource> src;
+        {
+            std::lock_guard l(m_);
+            if (closed_) return;
+            closed_ = true;
+            // The descriptor (and with it the name) goes with the listener, after any accept
+            // in progress on io_ has returned.
+            src = src_;
+        }
+        if (src) src->cancel();
+    }
+
+    std::string address() const override { return address_; }
+
+private:
+    void acceptAll() {
+        for (int i = 0; i < 64; ++i) {
+            OnAccept cb;
+            int fd;
+            {
+                std::lock_guard l(m_);
+                if (closed_) return;
+                fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) return;
+                cb = onAccept_;
+            }
+            auto link = std::make_shared<SocketLink>(fd);
+            if (cb) cb(link);
+        }
+    }
+
+    std::mutex m_;
+    int fd_;
+    std::string address_;
+    bool closed_ = false;
+    dispatch::QueuePtr io_;
+    std::shared_ptr<dispatch::ReadSource> src_;
+    OnAccept onAccept_;
+};
+
+}  // namespace
+
+std::string socketServiceAddress(const std::string& serviceName) {
+    return launch::serviceAddress(launch::ServiceKind::Qpc, serviceName).substr(1);
+}
+
+Result<std::shared_ptr<Link>> socketConnect(const std::string& address) {
+    sockaddr_un sa;
+    socklen_t len;
+    if (!fillAddress(address, sa, len)) return Error::posix(ENAMETOOLONG, "service address too long");
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::fromErrno("socket");
+    int r;
+    do r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), len);
+    while (r < 0 && errno == EINTR);
+    if (r != 0) {
+        Error e = Error::fromErrno("connect");
+        ::close(fd);
+        return e;
+    }
+    return std::shared_ptr<Link>(std::make_shared<SocketLink>(fd));
+}
+
+Result<std::shared_ptr<ListenerBackend>> socketListen(const std::string& serviceName) {
+    if (!serviceName.empty()) {
+        int fd = launch::listenOnService(launch::ServiceKind::Qpc, serviceName);
+        if (fd < 0) return Error::fromErrno("listen on " + serviceName);
+        return std::shared_ptr<ListenerBackend>(std::make_shared<SocketListener>(fd, socketServiceAddress(serviceName)));
+    }
+    std::string address = "k." + root::rootId() + ".qpc.anonymous." + UUID::random().string();
+    sockaddr_un sa;
+    socklen_t len;
+    if (!fillAddress(address, sa, len)) return Error::posix(ENAMETOOLONG, "listener address too long");
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::fromErrno("socket");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, 128) != 0) {
+        Error e = Error::fromErrno("anonymous listener");
+        ::close(fd);
+        return e;
+    }
+    return std::shared_ptr<ListenerBackend>(std::make_shared<SocketListener>(fd, address));
+}
+
+uint64_t processStartTime(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return 0;
+    // The command name may hold spaces and parentheses: fields count from the last ')'.
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::string rest = line.substr(close + 2);
+    // rest starts at field 3 (state); start time is field 22.
+    size_t pos = 0;
+    for (int field = 3; field < 22; ++field) {
+        pos = rest.find(' ', pos);
+        if (pos == std::string::npos) return 0;
+        ++pos;
+    }
+    return std::strtoull(rest.c_str() + pos, nullptr, 10);
+}
+
+std::string programOfPid(int pid) {
+    char buf[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, size_t(n));
+    // A replaced executable reads "<path> (deleted)".
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid) {
+    PeerIdentity id;
+    id.pid = pid;
+    id.uid = uid;
+    id.gid = gid;
+    if (pid > 0) {
+        id.program = programOfPid(pid);
+        id.startTime = processStartTime(pid);
+    }
+    return id;
+}
+
+}  // namespace kestros::qpc::detail

@@ -1,0 +1,62 @@
+#pragma once
+
+// The two transports behind Connection: sockets and the in-process test transport.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kestros/base/Error.h"
+#include "kestros/qpc/Connection.h"
+
+namespace kestros::qpc::detail {
+
+struct WireMessage {
+    uint16_t flags = 0;
+    uint64_t id = 0;
+    uint64_t replyTo = 0;
+    ObjectPtr body;
+};
+
+// One end of a message channel. Callbacks run serially on the link's own queue.
+class Link {
+public:
+    using OnMessage = std::function<void(WireMessage)>;
+    using OnClosed = std::function<void()>;
+    virtual ~Link() = default;
+    virtual void start(OnMessage onMessage, OnClosed onClosed) = 0;
+    virtual Status send(const WireMessage& m) = 0;
+    // Idempotent; the local side gets no onClosed, the other side does.
+    virtual void close() = 0;
+    virtual PeerIdentity peer() const = 0;
+};
+
+class ListenerBackend {
+public:
+    using OnAccept = std::function<void(std::shared_ptr<Link>)>;
+    virtual ~ListenerBackend() = default;
+    virtual void start(OnAccept onAccept) = 0;
+    virtual void close() = 0;
+    // What an endpoint carries to reach it.
+    virtual std::string address() const = 0;
+};
+
+// Errors: ECONNREFUSED (nobody serves the name) or another POSIX error.
+Result<std::shared_ptr<Link>> socketConnect(const std::string& address);
+Result<std::shared_ptr<ListenerBackend>> socketListen(const std::string& serviceName);  // "" = anonymous
+std::string socketServiceAddress(const std::string& serviceName);
+
+Result<std::shared_ptr<Link>> inProcessConnect(const std::string& address);
+Result<std::shared_ptr<ListenerBackend>> inProcessListen(const std::string& serviceName);
+void resetInProcess();
+
+// An endpoint object for an address (socket or in-process).
+ObjectPtr makeEndpoint(std::string address, bool inProcess);
+bool endpointInfo(const ObjectPtr& endpoint, std::string* address, bool* inProcess);
+
+// Identity helpers.
+uint64_t processStartTime(int pid);
+std::string programOfPid(int pid);
+PeerIdentity identityOfPid(int pid, uint32_t uid, uint32_t gid);
+
+}  // namespace kestros::qpc::detail

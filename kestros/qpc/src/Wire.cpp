@@ -1,0 +1,266 @@
+#include "kestros/qpc/Wire.h"
+
+#include <cstring>
+
+#include "Transport.h"
+
+namespace kestros::qpc::wire {
+
+namespace {
+
+enum Tag : uint8_t {
+    kNull = 0, kFalse = 1, kTrue = 2, kInt64 = 3, kUInt64 = 4, kDouble = 5, kString = 6, kData = 7,
+    kDate = 8, kUuid = 9, kArray = 10, kDict = 11, kFd = 12, kSendRight = 13, kEndpoint = 14, kError = 15
+};
+
+Error malformed(const std::string& what) { return Error(Error::kPosixDomain, EBADMSG, what); }
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void put64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void putBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
+    put32(out, uint32_t(n));
+    auto b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+}
+
+Status encode(const Object& o, std::vector<uint8_t>& out, std::vector<int>& fds, int depth) {
+    if (depth > kMaxDepth) return malformed("message nested deeper than 64 levels");
+    switch (o.type()) {
+    case Type::Null: out.push_back(kNull); return {};
+    case Type::Bool: out.push_back(o.boolValue() ? kTrue : kFalse); return {};
+    case Type::Int64: out.push_back(kInt64); put64(out, uint64_t(o.int64Value())); return {};
+    case Type::UInt64: out.push_back(kUInt64); put64(out, o.uint64Value()); return {};
+    case Type::Double: {
+        out.push_back(kDouble);
+        double d = o.doubleValue();
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        put64(out, bits);
+        return {};
+    }
+    case Type::String:
+        out.push_back(kString);
+        putBytes(out, o.stringValue().data(), o.stringValue().size());
+        return {};
+    case Type::Data:
+        out.push_back(kData);
+        putBytes(out, o.dataValue().data(), o.dataValue().size());
+        return {};
+    case Type::Date: out.push_back(kDate); put64(out, uint64_t(o.dateValue())); return {};
+    case Type::UUID: {
+        out.push_back(kUuid);
+        auto b = o.uuidValue().bytes();
+        out.insert(out.end(), b.begin(), b.end());
+        return {};
+    }
+    case Type::Array:
+        out.push_back(kArray);
+        put32(out, uint32_t(o.elements().size()));
+        for (const auto& e : o.elements()) KESTROS_RETURN_IF_ERROR(encode(*e, out, fds, depth + 1));
+        return {};
+    case Type::Dictionary:
+        out.push_back(kDict);
+        put32(out, uint32_t(o.entries().size()));
+        for (const auto& [k, v] : o.entries()) {
+            putBytes(out, k.data(), k.size());
+            KESTROS_RETURN_IF_ERROR(encode(*v, out, fds, depth + 1));
+        }
+        return {};
+    case Type::Fd:
+    case Type::MachSendRight:
+        if (fds.size() >= kMaxDescriptors - 1) return malformed("too many descriptors in one message");
+        out.push_back(o.type() == Type::Fd ? kFd : kSendRight);
+        put32(out, uint32_t(fds.size()));
+        fds.push_back(o.fdValue());
+        return {};
+    case Type::Endpoint: {
+        std::string address;
+        bool inProcess = false;
+        detail::endpointInfo(std::const_pointer_cast<Object>(o.shared_from_this()), &address, &inProcess);
+        if (inProcess) return malformed("an in-process endpoint cannot leave the process");
+        out.push_back(kEndpoint);
+        putBytes(out, address.data(), address.size());
+        return {};
+    }
+    case Type::Error: {
+        out.push_back(kError);
+        auto d = o.getString(QPC_ERROR_KEY_DESCRIPTION).value_or("");
+        putBytes(out, d.data(), d.size());
+        return {};
+    }
+    case Type::Connection: return malformed("a connection cannot be sent in a message");
+    }
+    return malformed("unknown object type");
+}
+
+struct Reader {
+    std::span<const uint8_t> b;
+    size_t pos = 0;
+    std::span<const int> fds;
+
+    size_t left() const { return b.size() - pos; }
+    bool u8(uint8_t& v) {
+        if (left() < 1) return false;
+        v = b[pos++];
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (left() < 4) return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(b[pos + i]) << (8 * i);
+        pos += 4;
+        return true;
+    }
+    bool u64(uint64_t& v) {
+        if (left() < 8) return false;
+        v = 0;
+        for (int i = 0; i < 8; ++i) v |= uint64_t(b[pos + i]) << (8 * i);
+        pos += 8;
+        return true;
+    }
+    bool bytes(std::span<const uint8_t>& s) {
+        uint32_t n;
+        if (!u32(n) || n > left()) return false;
+        s = b.subspan(pos, n);
+        pos += n;
+        return true;
+    }
+
+    Result<ObjectPtr> value(int depth) {
+        if (depth > kMaxDepth) return malformed("nested deeper than 64 levels");
+        uint8_t tag;
+        if (!u8(tag)) return malformed("truncated body");
+        uint64_t u;
+        uint32_t n;
+        std::span<const uint8_t> s;
+        switch (tag) {
+        case kNull: return Object::null();
+        case kFalse: return Object::boolean(false);
+        case kTrue: return Object::boolean(true);
+        case kInt64:
+            if (!u64(u)) return malformed("truncated int64");
+            return Object::int64(int64_t(u));
+        case kUInt64:
+            if (!u64(u)) return malformed("truncated uint64");
+            return Object::uint64(u);
+        case kDouble: {
+            if (!u64(u)) return malformed("truncated double");
+            double d;
+            std::memcpy(&d, &u, 8);
+            return Object::real(d);
+        }
+        case kDate:
+            if (!u64(u)) return malformed("truncated date");
+            return Object::date(int64_t(u));
+        case kString:
+            if (!bytes(s)) return malformed("truncated string");
+            return Object::string(std::string(s.begin(), s.end()));
+        case kData:
+            if (!bytes(s)) return malformed("truncated data");
+            return Object::data(Bytes(s.begin(), s.end()));
+        case kUuid: {
+            if (left() < 16) return malformed("truncated uuid");
+            UUID::Bytes ub;
+            std::memcpy(ub.data(), b.data() + pos, 16);
+            pos += 16;
+            return Object::uuid(UUID(ub));
+        }
+        case kArray: {
+            if (!u32(n) || n > left()) return malformed("array count larger than the body");
+            std::vector<ObjectPtr> elements;
+            elements.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                auto e = value(depth + 1);
+                if (!e) return e.error();
+                elements.push_back(std::move(*e));
+            }
+            return Object::array(std::move(elements));
+        }
+        case kDict: {
+            // Each entry takes at least 5 bytes (key length and a tag).
+            if (!u32(n) || n > left() / 5) return malformed("dictionary count larger than the body");
+            auto d = Object::dictionary();
+            for (uint32_t i = 0; i < n; ++i) {
+                if (!bytes(s)) return malformed("truncated key");
+                auto e = value(depth + 1);
+                if (!e) return e.error();
+                d->set(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()), std::move(*e));
+            }
+            return d;
+        }
+        case kFd:
+        case kSendRight: {
+            if (!u32(n)) return malformed("truncated descriptor index");
+            if (n >= fds.size()) return malformed("descriptor index beyond the descriptors received");
+            auto o = tag == kFd ? Object::fd(fds[n]) : Object::sendRight(fds[n]);
+            if (!o) return malformed("descriptor cannot be duplicated");
+            return o;
+        }
+        case kEndpoint:
+            if (!bytes(s)) return malformed("truncated endpoint");
+            return detail::makeEndpoint(std::string(s.begin(), s.end()), false);
+        case kError:
+            if (!bytes(s)) return malformed("truncated error");
+            return Object::error(std::string(s.begin(), s.end()));
+        default: return malformed("unknown tag " + std::to_string(tag));
+        }
+    }
+};
+
+}  // namespace
+
+void encodeHeader(const Header& h, uint8_t out[kHeaderSize]) {
+    std::vector<uint8_t> v;
+    v.reserve(kHeaderSize);
+    put32(v, kMagic);
+    v.push_back(uint8_t(kVersion));
+    v.push_back(uint8_t(kVersion >> 8));
+    v.push_back(uint8_t(h.flags));
+    v.push_back(uint8_t(h.flags >> 8));
+    put64(v, h.id);
+    put64(v, h.replyTo);
+    put32(v, h.fdCount);
+    put32(v, h.bodyLength);
+    std::memcpy(out, v.data(), kHeaderSize);
+}
+
+Result<Header> decodeHeader(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kHeaderSize) return malformed("datagram shorter than the header");
+    Reader r{bytes, 0, {}};
+    uint32_t magic, fdCount, bodyLength;
+    uint64_t id, replyTo;
+    r.u32(magic);
+    if (magic != kMagic) return malformed("bad magic");
+    uint16_t version = uint16_t(bytes[4] | (bytes[5] << 8));
+    uint16_t flags = uint16_t(bytes[6] | (bytes[7] << 8));
+    if (version != kVersion) return malformed("unknown version " + std::to_string(version));
+    r.pos = 8;
+    r.u64(id);
+    r.u64(replyTo);
+    r.u32(fdCount);
+    r.u32(bodyLength);
+    if (flags & ~(kWantsReply | kIsReply | kBodyInMemfd)) return malformed("unknown flags");
+    if ((flags & kWantsReply) && (flags & kIsReply)) return malformed("a reply cannot want a reply");
+    if (fdCount > kMaxDescriptors) return malformed("too many descriptors");
+    if (bodyLength > kMaxBody) return malformed("body too large");
+    return Header{flags, id, replyTo, fdCount, bodyLength};
+}
+
+Status encodeBody(const Object& o, std::vector<uint8_t>& out, std::vector<int>& fds) {
+    return encode(o, out, fds, 0);
+}
+
+Result<ObjectPtr> decodeBody(std::span<const uint8_t> bytes, std::span<const int> fds) {
+    Reader r{bytes, 0, fds};
+    auto v = r.value(0);
+    if (!v) return v;
+    if (r.left() != 0) return malformed("trailing bytes after the body");
+    if ((*v)->type() != Type::Dictionary) return malformed("message body is not a dictionary");
+    return v;
+}
+
+}  // namespace kestros::qpc::wire

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "kestros/launch/CheckIn.h"
+#include "kestros/qpc/Activity.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::qpc {
+namespace {
+
+class ActivityTest : public kestros::testing::DeviceTest {};
+
+qpc_object_t criteria(int64_t delay, int64_t grace = 0) {
+    auto c = qpc_dictionary_create();
+    qpc_dictionary_set_int64(c, QPC_ACTIVITY_DELAY, delay);
+    if (grace) qpc_dictionary_set_int64(c, QPC_ACTIVITY_GRACE_PERIOD, grace);
+    return c;
+}
+
+TEST_F(ActivityTest, RunsOnceTheDelayHasPassed) {
+    std::vector<qpc_activity_state_t> seen;
+    qpc_activity_register("com.kestros.test.fetch", criteria(60), [&](qpc_activity_t a) {
+        seen.push_back(qpc_activity_get_state(a));
+    });
+    advance(std::chrono::seconds(59));
+    EXPECT_TRUE(seen.empty());
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(seen, (std::vector<qpc_activity_state_t>{QPC_ACTIVITY_STATE_RUN}));
+    advance(std::chrono::seconds(600));
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(ActivityTest, DeferredActivityRunsAgainAfterItsGracePeriod) {
+    int runs = 0;
+    qpc_activity_register("com.kestros.test.defer", criteria(10, 30), [&](qpc_activity_t a) {
+        if (++runs == 1) {
+            EXPECT_TRUE(qpc_activity_set_state(a, QPC_ACTIVITY_STATE_DEFER));
+        }
+    });
+    advance(std::chrono::seconds(10));
+    EXPECT_EQ(runs, 1);
+    advance(std::chrono::seconds(29));
+    EXPECT_EQ(runs, 1);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(ActivityTest, UnregisteredActivityNeverRuns) {
+    int runs = 0;
+    qpc_activity_register("com.kestros.test.gone", criteria(5), [&](qpc_activity_t) { ++runs; });
+    qpc_activity_unregister("com.kestros.test.gone");
+    advance(std::chrono::seconds(10));
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ActivityTest, NetworkDeferralWaitsForANetworkChange) {
+    int runs = 0;
+    qpc_activity_t held;
+    qpc_activity_register("com.kestros.test.net", criteria(1), [&](qpc_activity_t a) {
+        if (++runs == 1) {
+            held = a;
+            qpc_activity_defer_until_network_change(a);
+        }
+    });
+    advance(std::chrono::seconds(100));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(qpc_activity_get_state(held), QPC_ACTIVITY_STATE_WAIT);
+    qpc::testing::simulateNetworkChange();
+    drain();
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(ActivityTest, TransactionsCountThroughTheLauncher) {
+    size_t before = launch::transactionCount();
+    qpc_transaction_begin();
+    EXPECT_EQ(launch::transactionCount(), before + 1);
+    qpc_transaction_end();
+    EXPECT_EQ(launch::transactionCount(), before);
+}
+
+}  // namespace
+}  // namespace kestros::qpc

@@ -1,0 +1,525 @@
+// Dictionary messages over both transports: the same cases run on sockets and in process.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <condition_variable>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestros/base/Assert.h"
+#include "kestros/launch/CheckIn.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/qpc/Wire.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::qpc {
+namespace {
+
+enum class Transport { Socket, InProcess };
+
+// A listener that records what reaches it and, unless told otherwise, answers each message that
+// wants a reply with {"echo": <value>}.
+struct Server {
+    qpc_connection_t listener;
+    std::vector<qpc_connection_t> peers;
+    std::vector<qpc_object_t> messages;
+    std::vector<qpc_object_t> peerErrors;
+    std::function<void(const qpc_object_t&)> onMessage;
+
+    explicit Server(const std::string& name, uint64_t extraFlags = 0) {
+        listener = qpc_connection_create_mach_service(name.c_str(), nullptr,
+                                                      QPC_CONNECTION_MACH_SERVICE_LISTENER | extraFlags);
+        if (!listener) return;
+        qpc_connection_set_event_handler(listener, [this](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            peers.push_back(peer);
+            qpc_connection_set_event_handler(peer, [this](qpc_object_t event) {
+                if (qpc_get_type(event) == QPC_TYPE_ERROR) {
+                    peerErrors.push_back(event);
+                    return;
+                }
+                messages.push_back(event);
+                if (onMessage) return onMessage(event);
+                if (auto reply = qpc_dictionary_create_reply(event)) {
+                    qpc_dictionary_set_value(reply, "echo", qpc_dictionary_get_value(event, "value"));
+                    qpc_connection_send_message(qpc_dictionary_get_remote_connection(event), reply);
+                }
+            });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener);
+    }
+
+    void goAway() {
+        qpc_connection_cancel(listener);
+        for (auto& p : peers) qpc_connection_cancel(p);
+    }
+};
+
+qpc_object_t message(int64_t value) {
+    auto m = qpc_dictionary_create();
+    qpc_dictionary_set_int64(m, "value", value);
+    return m;
+}
+
+class ConnectionTest : public kestros::testing::DeviceTest, public ::testing::WithParamInterface<Transport> {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(GetParam() == Transport::InProcess);
+        // Short (socket addresses have 108 bytes) and unique per test.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        service_ = "com.kestros.test." + std::to_string(std::hash<std::string>()(test) % 100000000);
+    }
+
+    // A resumed client that records its events.
+    qpc_connection_t client(const std::string& name) {
+        auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+        qpc_connection_set_event_handler(c, [this](qpc_object_t e) { clientEvents_.push_back(e); });
+        qpc_connection_resume(c);
+        return c;
+    }
+
+    std::string service_;
+    std::vector<qpc_object_t> clientEvents_;
+};
+
+TEST_P(ConnectionTest, RepliesReachTheSenderWithTheRemoteConnection) {
+    Server server(service_);
+    ASSERT_TRUE(server.listener);
+    auto c = client(service_);
+    std::vector<qpc_object_t> replies;
+    qpc_connection_send_message_with_reply(c, message(7), nullptr, [&](qpc_object_t r) { replies.push_back(r); });
+    drain();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(qpc_dictionary_get_int64(replies[0], "echo"), 7);
+    EXPECT_EQ(qpc_dictionary_get_remote_connection(replies[0]), c);
+    ASSERT_EQ(server.messages.size(), 1u);
+    EXPECT_EQ(qpc_dictionary_get_remote_connection(server.messages[0]), server.peers[0]);
+    EXPECT_STREQ(qpc_connection_get_name(c), service_.c_str());
+}
+
+TEST_P(ConnectionTest, SynchronousSendReturnsTheReply) {
+    Server server(service_);
+    auto c = client(service_);
+    auto reply = qpc_connection_send_message_with_reply_sync(c, message(11));
+    EXPECT_EQ(qpc_dictionary_get_int64(reply, "echo"), 11);
+}
+
+TEST_P(ConnectionTest, DeliversMessagesInOrder) {
+    Server server(service_);
+    auto c = client(service_);
+    for (int i = 0; i < 50; ++i) qpc_connection_send_message(c, message(i));
+    drain();
+    ASSERT_EQ(server.messages.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(qpc_dictionary_get_int64(server.messages[size_t(i)], "value"), i);
+}
+
+TEST_P(ConnectionTest, CreatesRepliesOnlyForMessagesThatWantOne) {
+    Server server(service_);
+    std::vector<bool> hadReply;
+    server.onMessage = [&](const qpc_object_t& m) {
+        auto reply = qpc_dictionary_create_reply(m);
+        hadReply.push_back(reply != nullptr);
+        if (!reply) return;
+        auto peer = qpc_dictionary_get_remote_connection(m);
+        qpc_connection_send_message(peer, reply);
+        qpc_connection_send_message(peer, reply);  // a second answer to the same message
+    };
+    auto c = client(service_);
+    int calls = 0;
+    qpc_connection_send_message(c, message(1));
+    qpc_connection_send_message_with_reply(c, message(2), nullptr, [&](qpc_object_t) { ++calls; });
+    drain();
+    EXPECT_EQ(hadReply, (std::vector<bool>{false, true}));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(logs().contains("second reply"));
+}
+
+TEST_P(ConnectionTest, ServerGoingAwayInterruptsPendingRepliesAndTheNextSendReconnects) {
+    auto server = std::make_unique<Server>(service_);
+    server->onMessage = [](const qpc_object_t&) {};  // never answers
+    auto c = client(service_);
+    std::vector<qpc_object_t> replies;
+    for (int i = 0; i < 3; ++i)
+        qpc_connection_send_message_with_reply(c, message(i), nullptr, [&](qpc_object_t r) { replies.push_back(r); });
+    drain();
+    ASSERT_EQ(server->messages.size(), 3u);
+    server->goAway();
+    drain();
+    ASSERT_EQ(replies.size(), 3u);
+    for (auto& r : replies) EXPECT_EQ(r, QPC_ERROR_CONNECTION_INTERRUPTED);
+    EXPECT_EQ(clientEvents_, (std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INTERRUPTED}));
+
+    server = std::make_unique<Server>(service_);  // the service comes back
+    replies.clear();
+    qpc_connection_send_message_with_reply(c, message(5), nullptr, [&](qpc_object_t r) { replies.push_back(r); });
+    drain();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(qpc_dictionary_get_int64(replies[0], "echo"), 5);
+}
+
+TEST_P(ConnectionTest, NameNobodyServesIsInvalid) {
+    auto c = client(service_ + ".nobody");
+    std::vector<qpc_object_t> replies;
+    qpc_connection_send_message_with_reply(c, message(1), nullptr, [&](qpc_object_t r) { replies.push_back(r); });
+    drain();
+    EXPECT_EQ(clientEvents_, (std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INVALID}));
+    EXPECT_EQ(replies, (std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INVALID}));
+}
+
+TEST_P(ConnectionTest, CancelDeliversInvalidOnceAndThePeerSeesItGo) {
+    Server server(service_);
+    auto c = client(service_);
+    qpc_connection_send_message(c, message(1));
+    drain();
+    ASSERT_EQ(server.peers.size(), 1u);
+    qpc_connection_send_message(server.peers[0], message(2));  // queued for the client, then dropped
+    qpc_connection_cancel(c);
+    qpc_connection_send_message(c, message(3));
+    drain();
+    EXPECT_EQ(clientEvents_, (std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INVALID}));
+    EXPECT_EQ(server.peerErrors, (std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INVALID}));
+    EXPECT_EQ(server.messages.size(), 1u);
+}
+
+TEST_P(ConnectionTest, PassesDescriptors) {
+    Server server(service_);
+    server.onMessage = [](const qpc_object_t& m) {
+        int fd = qpc_dictionary_dup_fd(m, "fd");
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "hi", 2), 2);
+        ::close(fd);
+    };
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+    auto c = client(service_);
+    auto m = qpc_dictionary_create();
+    qpc_dictionary_set_fd(m, "fd", p[1]);
+    ::close(p[1]);
+    qpc_connection_send_message(c, m);
+    m.reset();
+    drain();
+    char buf[4] = {};
+    EXPECT_EQ(::read(p[0], buf, sizeof buf), 2);
+    EXPECT_STREQ(buf, "hi");
+    ::close(p[0]);
+}
+
+TEST_P(ConnectionTest, CarriesBodiesLargerThanADatagram) {
+    Server server(service_);
+    server.onMessage = [](const qpc_object_t& m) {
+        size_t n = 0;
+        auto bytes = static_cast<const uint8_t*>(qpc_dictionary_get_data(m, "blob", &n));
+        auto reply = qpc_dictionary_create_reply(m);
+        qpc_dictionary_set_uint64(reply, "length", n);
+        qpc_dictionary_set_uint64(reply, "last", n ? bytes[n - 1] : 0);
+        qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), reply);
+    };
+    auto c = client(service_);
+    std::vector<uint8_t> blob(300 * 1024);
+    for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 7);
+    auto m = qpc_dictionary_create();
+    qpc_dictionary_set_data(m, "blob", blob.data(), blob.size());
+    auto reply = qpc_connection_send_message_with_reply_sync(c, m);
+    EXPECT_EQ(qpc_dictionary_get_uint64(reply, "length"), blob.size());
+    EXPECT_EQ(qpc_dictionary_get_uint64(reply, "last"), blob.back());
+}
+
+TEST_P(ConnectionTest, ServerResolvesThePeersEntitlements) {
+    auto entitlements = plist::Value::dictionary({{"com.kestros.test.allowed", true}});
+    int expectedPid = ::getpid();
+    if (GetParam() == Transport::InProcess) {
+        PeerIdentity id = qpc::testing::selfIdentity();
+        id.pid = expectedPid = 4242;
+        id.entitlements = entitlements;
+        qpc::testing::setNextClientIdentity(id);
+    } else {
+        auto dir = root() / "System/Library/Kestros/Entitlements";
+        std::filesystem::create_directories(dir);
+        auto program = qpc::testing::selfIdentity().program;
+        ASSERT_TRUE(plist::writeFile(dir / (program + ".plist"), entitlements, plist::Format::Xml).ok());
+    }
+    Server server(service_);
+    server.onMessage = [](const qpc_object_t& m) {
+        auto peer = qpc_dictionary_get_remote_connection(m);
+        auto reply = qpc_dictionary_create_reply(m);
+        qpc_dictionary_set_value(reply, "allowed", qpc_connection_copy_entitlement_value(peer, "com.kestros.test.allowed"));
+        qpc_dictionary_set_bool(reply, "other", qpc_connection_copy_entitlement_value(peer, "other") != nullptr);
+        qpc_dictionary_set_int64(reply, "pid", qpc_connection_get_pid(peer));
+        AuditToken token;
+        qpc_connection_get_audit_token(peer, &token);
+        qpc_dictionary_set_int64(reply, "tokenPid", token[5]);
+        qpc_connection_send_message(peer, reply);
+    };
+    auto c = client(service_);
+    auto reply = qpc_connection_send_message_with_reply_sync(c, message(0));
+    EXPECT_TRUE(qpc_dictionary_get_bool(reply, "allowed"));
+    EXPECT_FALSE(qpc_dictionary_get_bool(reply, "other"));
+    EXPECT_EQ(qpc_dictionary_get_int64(reply, "pid"), expectedPid);
+    EXPECT_EQ(qpc_dictionary_get_int64(reply, "tokenPid"), expectedPid);
+}
+
+TEST_P(ConnectionTest, SynchronousSendOnTheTargetQueueAsserts) {
+    Server server(service_);
+    auto q = dispatch::Queue::createSerial("client");
+    auto c = qpc_connection_create_mach_service(service_.c_str(), q, 0);
+    qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+    qpc_connection_resume(c);
+    bool asserted = false;
+    q->async([&] {
+        try {
+            qpc_connection_send_message_with_reply_sync(c, message(1));
+        } catch (const AssertionFailure&) {
+            asserted = true;
+        }
+    });
+    drain();
+    EXPECT_TRUE(asserted);
+}
+
+TEST_P(ConnectionTest, AnonymousListenerIsReachedThroughItsEndpoint) {
+    auto listener = qpc_connection_create(nullptr, nullptr);
+    ASSERT_TRUE(listener);
+    std::vector<qpc_connection_t> peers;
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        peers.push_back(peer);
+        qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+            if (auto r = qpc_dictionary_create_reply(m)) {
+                qpc_dictionary_set_string(r, "pong", "yes");
+                qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), r);
+            }
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+    auto endpoint = qpc_endpoint_create(listener);
+    ASSERT_EQ(qpc_get_type(endpoint), QPC_TYPE_ENDPOINT);
+    auto c = qpc_connection_create_from_endpoint(endpoint);
+    std::vector<qpc_object_t> events;
+    qpc_connection_set_event_handler(c, [&](qpc_object_t e) { events.push_back(e); });
+    qpc_connection_resume(c);
+    auto reply = qpc_connection_send_message_with_reply_sync(c, message(0));
+    EXPECT_STREQ(qpc_dictionary_get_string(reply, "pong"), "yes");
+    // An anonymous listener cannot come back: its clients become invalid.
+    qpc_connection_cancel(listener);
+    for (auto& p : peers) qpc_connection_cancel(p);
+    drain();
+    EXPECT_EQ(events, (std::vector<qpc_object_t>{QPC_ERROR_CONNECTION_INVALID}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConnectionTest, ::testing::Values(Transport::Socket, Transport::InProcess),
+                         [](const auto& info) { return info.param == Transport::Socket ? "Socket" : "InProcess"; });
+
+// ---- transport-specific ----------------------------------------------------------------------
+
+class InProcessOnlyTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+    }
+};
+
+TEST_F(InProcessOnlyTest, PrivilegedListenerRefusesOtherUsers) {
+    Server server("com.kestros.test.privileged", QPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
+    PeerIdentity stranger = qpc::testing::selfIdentity();
+    stranger.uid = ::geteuid() == 501 ? 502 : 501;
+    qpc::testing::setNextClientIdentity(stranger);
+    auto refused = qpc_connection_create_mach_service("com.kestros.test.privileged", nullptr, 0);
+    std::vector<qpc_object_t> events;
+    qpc_connection_set_event_handler(refused, [&](qpc_object_t e) { events.push_back(e); });
+    qpc_connection_resume(refused);
+    qpc_connection_send_message(refused, message(1));
+    drain();
+    EXPECT_TRUE(server.messages.empty());
+    EXPECT_TRUE(logs().contains("privileged service"));
+
+    auto same = qpc_connection_create_mach_service("com.kestros.test.privileged", nullptr, 0);
+    qpc_connection_set_event_handler(same, [](qpc_object_t) {});
+    qpc_connection_resume(same);
+    EXPECT_EQ(qpc_dictionary_get_int64(qpc_connection_send_message_with_reply_sync(same, message(3)), "echo"), 3);
+}
+
+class SocketOnlyTest : public kestros::testing::DeviceTest {
+protected:
+    // A raw SOCK_SEQPACKET connection to a service.
+    int rawConnect(const std::string& name) {
+        std::string address = launch::serviceAddress(launch::ServiceKind::Qpc, name).substr(1);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::memcpy(sa.sun_path + 1, address.data(), address.size());
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + address.size());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), len), 0);
+        return fd;
+    }
+    static std::vector<uint8_t> datagram(wire::Header h, std::vector<uint8_t> body) {
+        std::vector<uint8_t> d(wire::kHeaderSize);
+        h.bodyLength = h.bodyLength ? h.bodyLength : uint32_t(body.size());
+        wire::encodeHeader(h, d.data());
+        d.insert(d.end(), body.begin(), body.end());
+        return d;
+    }
+    static void sendWithFd(int sock, const std::vector<uint8_t>& d, int fd) {
+        iovec iov{const_cast<uint8_t*>(d.data()), d.size()};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        if (fd >= 0) {
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+        }
+        ASSERT_EQ(::sendmsg(sock, &msg, 0), ssize_t(d.size()));
+    }
+};
+
+TEST_F(SocketOnlyTest, DropsMalformedDatagramsAndKeepsServing) {
+    const std::string name = "com.kestros.test.malformed";
+    Server server(name);
+    ASSERT_TRUE(server.listener);
+    // A valid body: {"value": int64 1}.
+    std::vector<uint8_t> body;
+    std::vector<int> none;
+    ASSERT_TRUE(wire::encodeBody(*message(1), body, none).ok());
+
+    int sock = rawConnect(name);
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_NONBLOCK | O_CLOEXEC), 0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool withFd;
+    };
+    std::vector<uint8_t> badMagic = datagram({}, body);
+    badMagic[0] ^= 0xff;
+    std::vector<uint8_t> hugeCount = {11, 0xff, 0xff, 0xff, 0x7f};  // a dictionary claiming 2^31 entries
+    std::vector<uint8_t> truncated(body.begin(), body.end() - 3);
+    std::vector<uint8_t> deep;  // arrays of one element nested 70 deep
+    for (int i = 0; i < 70; ++i) deep.insert(deep.end(), {10, 1, 0, 0, 0});
+    deep.push_back(0);
+    const Case cases[] = {
+        {"shorter than a header", {1, 2, 3}, false},
+        {"bad magic", badMagic, false},
+        {"descriptor count without descriptors", datagram({0, 1, 0, 1, 0}, body), false},
+        {"descriptor not announced", datagram({}, body), true},
+        {"truncated body", datagram({}, truncated), true},
+        {"oversized count", datagram({}, hugeCount), false},
+        {"too deep", datagram({}, deep), false},
+        {"body length mismatch", datagram({0, 1, 0, 0, uint32_t(body.size() + 9)}, body), false},
+    };
+    for (const auto& c : cases) sendWithFd(sock, c.bytes, c.withFd ? p[1] : -1);
+    ::close(p[1]);
+    drain();
+    EXPECT_TRUE(server.messages.empty());
+    EXPECT_EQ(logs().count("dropped a malformed message"), std::size(cases));
+    // Every write end that came with a dropped message was closed: the pipe reads as ended.
+    char b;
+    EXPECT_EQ(::read(p[0], &b, 1), 0);
+    ::close(p[0]);
+
+    // The same socket and a new client are still served.
+    sendWithFd(sock, datagram({0, 1, 0, 0, 0}, body), -1);
+    drain();
+    EXPECT_EQ(server.messages.size(), 1u);
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+    qpc_connection_resume(c);
+    EXPECT_EQ(qpc_dictionary_get_int64(qpc_connection_send_message_with_reply_sync(c, message(9)), "echo"), 9);
+    ::close(sock);
+}
+
+TEST_F(SocketOnlyTest, SecondListenerOnABusyNameFails) {
+    Server first("com.kestros.test.busy");
+    ASSERT_TRUE(first.listener);
+    EXPECT_EQ(qpc_connection_create_mach_service("com.kestros.test.busy", nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER),
+              nullptr);
+}
+
+}  // namespace
+}  // namespace kestros::qpc
+
+namespace kestros::qpc {
+namespace {
+
+// Real worker threads: the socket transport under concurrent senders.
+class ThreadedSocketTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(ThreadedSocketTest, ConcurrentClientsGetTheirOwnReplies) {
+    const std::string name = "com.kestros.test.threads";
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+            if (auto r = qpc_dictionary_create_reply(m)) {
+                qpc_dictionary_set_value(r, "echo", qpc_dictionary_get_value(m, "value"));
+                qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), r);
+            }
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener);
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+            qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+            qpc_connection_resume(c);
+            for (int i = 0; i < 50; ++i) {
+                auto r = qpc_connection_send_message_with_reply_sync(c, message(t * 1000 + i));
+                if (qpc_dictionary_get_int64(r, "echo") != t * 1000 + i) ++wrong;
+            }
+            qpc_connection_cancel(c);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    // Pending replies when the server goes away: each handler is called once.
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+    qpc_connection_resume(c);
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0;
+    for (int i = 0; i < 20; ++i)
+        qpc_connection_send_message_with_reply(c, message(i), nullptr, [&](qpc_object_t) {
+            std::lock_guard l(m);
+            ++answered;
+            cv.notify_all();
+        });
+    qpc_connection_cancel(listener);
+    qpc_connection_cancel(c);
+    std::unique_lock l(m);
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return answered == 20; }));
+    l.unlock();
+    qpc_connection_send_message_with_reply(c, message(99), nullptr, [&](qpc_object_t) {
+        std::lock_guard l2(m);
+        ++answered;
+        cv.notify_all();
+    });
+    l.lock();
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return answered == 21; }));
+}
+
+}  // namespace
+}  // namespace kestros::qpc

@@ -1,0 +1,99 @@
+// kestrosctl send against a server in this test process: a real second process on the socket
+// transport, and the JSON forms of the tool.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestros/qpc/Api.h"
+#include "kestros/testing/DeviceTest.h"
+
+#ifndef KESTROSCTL_PATH
+#error "KESTROSCTL_PATH names the kestrosctl binary"
+#endif
+
+namespace kestros::qpc {
+namespace {
+
+class SendToolTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        listener_ = qpc_connection_create_mach_service(kName, nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        ASSERT_TRUE(listener_);
+        qpc_connection_set_event_handler(listener_, [](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            qpc_connection_set_event_handler(peer, [](qpc_object_t m) {
+                if (auto r = qpc_dictionary_create_reply(m)) {
+                    qpc_dictionary_set_value(r, "echo", qpc_copy(m));
+                    qpc_dictionary_set_bool(r, "uint64Seen", qpc_dictionary_get_value_of_type(
+                                                                 m, "big", QPC_TYPE_UINT64) != nullptr);
+                    qpc_connection_send_message(qpc_dictionary_get_remote_connection(m), r);
+                }
+            });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener_);
+    }
+    void TearDown() override {
+        qpc_connection_cancel(listener_);
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // Runs the tool; returns its exit status and stdout.
+    std::pair<int, std::string> run(const std::string& args) {
+        std::string command = std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " + args + " 2>&1";
+        FILE* p = ::popen(command.c_str(), "r");
+        if (!p) return {-1, ""};
+        std::string out;
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        int status = ::pclose(p);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    }
+
+    static constexpr const char* kName = "com.kestros.test.sendtool";
+    qpc_connection_t listener_;
+};
+
+TEST_F(SendToolTest, PrintsTheReplyWithTheExtraKinds) {
+    auto [status, out] = run(std::string("send ") + kName +
+                             R"( '{"n":-1,"big":{"$uint64":18446744073709551615},"blob":{"$data":"AAEC"},"when":{"$date":1.5},"list":[true,null,"x"]}')");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              R"({"echo":{"n":-1,"big":{"$uint64":18446744073709551615},"blob":{"$data":"AAEC"},"when":{"$date":1.5},"list":[true,null,"x"]},"uint64Seen":true})"
+              "\n");
+}
+
+TEST_F(SendToolTest, FailsWithOneLineForBadInput) {
+    struct Case {
+        std::string args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"send com.kestros.test.nobody '{}'", "kestrosctl: send: com.kestros.test.nobody: Connection invalid\n"},
+        {"send com.kestros.test.nobody '{}' --no-reply", "kestrosctl: send: com.kestros.test.nobody: connection invalid\n"},
+        {std::string("send ") + kName + " '[1]'", "kestrosctl: send: the message must be a JSON object\n"},
+        {std::string("send ") + kName + R"( '{"d":{"$data":"!!"}}')", "kestrosctl: send: $data needs a base64 string\n"},
+    };
+    for (const auto& c : cases) {
+        auto [status, out] = run(c.args);
+        EXPECT_EQ(status, 1) << c.args;
+        EXPECT_EQ(out, c.error) << c.args;
+    }
+    auto [status, out] = run(std::string("send ") + kName + " '{\"a\":1' ");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.rfind("kestrosctl: send: invalid JSON", 0), 0u) << out;
+}
+
+TEST_F(SendToolTest, NoReplySendsOneWay) {
+    auto [status, out] = run(std::string("send ") + kName + R"( '{"a":1}' --no-reply)");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace kestros::qpc
