@@ -1,6 +1,9 @@
 #include "Core.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -31,14 +34,36 @@ struct ManualTask {
     Priority priority = Priority::Default;
 };
 
+// Where one parked worker sleeps. A condition variable shared by all workers costs the waking
+// thread more (its signal may wait for earlier waiters to leave); a per-worker futex word is one
+// system call on each side.
+struct Parker {
+    std::atomic<uint32_t> permit{0};
+
+    void park() {
+        while (permit.exchange(0, std::memory_order_acquire) == 0) {
+            syscall(SYS_futex, &permit, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+        }
+    }
+    void unpark() {
+        permit.store(1, std::memory_order_release);
+        syscall(SYS_futex, &permit, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+};
+
 struct Pool {
     std::mutex m;
-    std::condition_variable cv;
-    std::array<std::deque<Task>, kPriorities> q;
+    std::array<Ring<Task>, kPriorities> q;
     std::atomic<size_t> pending{0};
     std::vector<std::thread> threads;
-    int parked = 0;
-    int signals = 0;
+    // Parked workers, the most recently parked (warmest) last.
+    std::vector<Parker*> idle;
+    // Parkers are never freed, only reused: an unpark may still touch one just after its worker
+    // went on (a reused one then sees a spurious wake-up, which park() absorbs).
+    std::vector<std::unique_ptr<Parker>> parkers;
+    std::vector<Parker*> spareParkers;
+    // Work waits and no worker can be woken or started for it (see poolSaturated()).
+    std::atomic<bool> saturated{false};
     std::atomic<int> spinning{0};
     int blocked = 0;
     bool stop = false;
@@ -99,15 +124,40 @@ void pushManual(Task t, bool main, Priority p) {
 
 void spawnWorkerLocked();
 
+int maxSpinners() {
+    static const int n = int(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+    return n;
+}
+
+// Sleeps until a submitter (or stop) takes this worker off the idle list.
+void parkLocked(std::unique_lock<std::mutex>& l, Parker* me) {
+    Pool& p = core().pool;
+    p.idle.push_back(me);
+    l.unlock();
+    me->park();
+    spinLock(l);
+}
+
 void workerMain() {
     tWorker = true;
     pthread_setname_np(pthread_self(), "kestros.worker");
     Pool& p = core().pool;
     std::unique_lock l(p.m);
+    Parker* me;
+    if (p.spareParkers.empty()) {
+        p.parkers.push_back(std::make_unique<Parker>());
+        me = p.parkers.back().get();
+    } else {
+        me = p.spareParkers.back();
+        p.spareParkers.pop_back();
+    }
     for (;;) {
         Task t;
         for (;;) {
-            if (p.stop) return;
+            if (p.stop) {
+                p.spareParkers.push_back(me);
+                return;
+            }
             bool found = false;
             for (auto& dq : p.q) {
                 if (!dq.empty()) {
@@ -118,33 +168,40 @@ void workerMain() {
                 }
             }
             if (found) {
-                --p.pending;
+                if (--p.pending == 0) p.saturated.store(false, std::memory_order_relaxed);
                 break;
+            }
+            // A few spinners are enough to take bursts without wake-ups; more would only take
+            // cores from the threads that produce the work (and from lingering drains).
+            if (p.spinning.load(std::memory_order_relaxed) >= maxSpinners()) {
+                parkLocked(l, me);
+                continue;
             }
             // Spin briefly without the lock: the next block often arrives within microseconds.
             ++p.spinning;
             l.unlock();
+            // Spinners only try the lock: the one that gets it takes the block, the others spin on
+            // instead of queueing up asleep behind it. Reading the clock costs more than a pause,
+            // so it is looked at only every few rounds.
             auto until = std::chrono::steady_clock::now() + kSpin;
-            while (p.pending.load(std::memory_order_acquire) == 0 &&
-                   std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#else
-                std::this_thread::yield();
-#endif
+            bool locked = false;
+            for (unsigned i = 1;; ++i) {
+                if (p.pending.load(std::memory_order_acquire) != 0 && l.try_lock()) {
+                    locked = true;
+                    break;
+                }
+                if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
+                cpuRelax();
             }
-            l.lock();
+            if (!locked) spinLock(l);
             --p.spinning;
             if (p.pending.load() > 0 || p.stop) continue;
-            ++p.parked;
-            p.cv.wait(l, [&] { return p.signals > 0 || p.stop; });
-            --p.parked;
-            if (p.signals > 0) --p.signals;
+            parkLocked(l, me);
         }
         l.unlock();
         t();
         t = nullptr;  // release captures before taking the lock again
-        l.lock();
+        spinLock(l);
     }
 }
 
@@ -162,7 +219,7 @@ struct WorkerBlocked {
         Pool& p = core().pool;
         std::lock_guard l(p.m);
         ++p.blocked;
-        if (p.pending.load() > size_t(p.spinning.load()) && p.parked <= p.signals &&
+        if (p.pending.load() > size_t(p.spinning.load()) && p.idle.empty() &&
             p.threads.size() < workerLimit()) {
             spawnWorkerLocked();
         }
@@ -178,12 +235,14 @@ struct WorkerBlocked {
 void stopPoolThreads() {
     Pool& p = core().pool;
     std::vector<std::thread> threads;
+    std::vector<Parker*> idle;
     {
         std::lock_guard l(p.m);
         p.stop = true;
         threads.swap(p.threads);
+        idle.swap(p.idle);
     }
-    p.cv.notify_all();
+    for (Parker* w : idle) w->unpark();
     for (auto& t : threads) {
         if (t.get_id() == std::this_thread::get_id()) {
             t.detach();
@@ -193,7 +252,6 @@ void stopPoolThreads() {
     }
     std::lock_guard l(p.m);
     p.stop = false;
-    p.signals = 0;
 }
 
 // ---- timers ---------------------------------------------------------------------------------
@@ -289,7 +347,8 @@ bool manualMode() { return core().manual.load(std::memory_order_relaxed); }
 
 void submitPool(Priority p, Task t) {
     Pool& pool = core().pool;
-    std::unique_lock l(pool.m);
+    std::unique_lock l(pool.m, std::defer_lock);
+    spinLock(l);
     if (core().manual.load()) {
         l.unlock();
         pushManual(std::move(t), false, p);
@@ -300,13 +359,23 @@ void submitPool(Priority p, Task t) {
     size_t pending = ++pool.pending;
     // A spinning worker picks the block up without any wake-up.
     if (pending <= size_t(pool.spinning.load())) return;
-    if (pool.parked > pool.signals) {
-        ++pool.signals;
+    if (!pool.idle.empty()) {
+        Parker* w = pool.idle.back();
+        pool.idle.pop_back();
         l.unlock();
-        pool.cv.notify_one();
+        w->unpark();
         return;
     }
-    if (pool.threads.size() < workerLimit()) spawnWorkerLocked();
+    if (pool.threads.size() < workerLimit()) {
+        spawnWorkerLocked();
+    } else {
+        pool.saturated.store(true, std::memory_order_relaxed);
+    }
+}
+
+bool poolSaturated() {
+    Pool& p = core().pool;
+    return p.saturated.load(std::memory_order_relaxed) && p.pending.load(std::memory_order_relaxed) > 0;
 }
 
 void submitMain(Task t) {
@@ -476,8 +545,9 @@ void useManualScheduler() {
     {
         std::lock_guard l(c.pool.m);
         for (size_t i = 0; i < kPriorities; ++i) {
-            for (auto& t : c.pool.q[i]) moved.push_back(ManualTask{std::move(t), false, Priority(i)});
-            c.pool.q[i].clear();
+            for (auto& dq = c.pool.q[i]; !dq.empty(); dq.pop_front()) {
+                moved.push_back(ManualTask{std::move(dq.front()), false, Priority(i)});
+            }
         }
         c.pool.pending = 0;
     }
@@ -567,7 +637,7 @@ void resetForTests() {
     // Dropping work may release objects whose destructors post more work: repeat until quiet.
     for (int round = 0; round < 16; ++round) {
         std::deque<ManualTask> manualDrop;
-        std::array<std::deque<Task>, kPriorities> poolDrop;
+        std::array<Ring<Task>, kPriorities> poolDrop;
         std::deque<Task> mainDrop;
         std::map<std::pair<int64_t, uint64_t>, TimerEntry> timerDrop;
         {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kestros/base/Assert.h"
@@ -29,6 +31,84 @@ bool manualMode();
 // Executors at the roots of the target chains.
 void submitPool(Priority p, Task t);
 void submitMain(Task t);
+// True when pool work waits with every worker busy and no more allowed: a drain that keeps its
+// worker (past its budget, or lingering on an empty queue) would then hold that work up.
+bool poolSaturated();
+
+// A FIFO that keeps its storage: a deque frees and allocates a node every few dozen blocks, on
+// the consuming and the producing thread, and the two then meet on the allocator's lock.
+template <class T>
+class Ring {
+public:
+    bool empty() const { return n_ == 0; }
+    size_t size() const { return n_; }
+    T& front() { return buf_[head_]; }
+    void push_back(T v) {
+        if (n_ == buf_.size()) grow();
+        buf_[(head_ + n_) & (buf_.size() - 1)] = std::move(v);
+        ++n_;
+    }
+    // Puts an element back in front (a drain returning blocks it took but did not run).
+    void push_front(T v) {
+        if (n_ == buf_.size()) grow();
+        head_ = (head_ + buf_.size() - 1) & (buf_.size() - 1);
+        buf_[head_] = std::move(v);
+        ++n_;
+    }
+    void pop_front() {
+        buf_[head_] = T();
+        head_ = (head_ + 1) & (buf_.size() - 1);
+        if (--n_ == 0) {
+            head_ = 0;
+            // A burst passed: give back what it made us take.
+            if (buf_.size() > kKeep) std::vector<T>(kKeep).swap(buf_);
+        }
+    }
+    void swap(Ring& other) noexcept {
+        buf_.swap(other.buf_);
+        std::swap(head_, other.head_);
+        std::swap(n_, other.n_);
+    }
+
+private:
+    static constexpr size_t kFirst = 16;
+    static constexpr size_t kKeep = 1024;
+    void grow() {
+        std::vector<T> bigger(buf_.empty() ? kFirst : buf_.size() * 2);
+        for (size_t i = 0; i < n_; ++i) bigger[i] = std::move(buf_[(head_ + i) & (buf_.size() - 1)]);
+        buf_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<T> buf_;
+    size_t head_ = 0;
+    size_t n_ = 0;
+};
+
+template <class T>
+void swap(Ring<T>& a, Ring<T>& b) noexcept {
+    a.swap(b);
+}
+
+// One step of a busy wait.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Takes a lock that is held only for a few instructions at a time without going to sleep on it:
+// a sleep on a contended mutex costs its holder a wake-up system call on unlock, far more than the
+// wait itself.
+template <class Lockable>
+void spinLock(Lockable& m) {
+    for (int i = 0; i < 128; ++i) {
+        if (m.try_lock()) return;
+        cpuRelax();
+    }
+    m.lock();
+}
 
 // The queues whose blocks run on this thread, innermost last.
 std::vector<Queue::Impl*>& runningStack();

@@ -1,5 +1,6 @@
 #include "kestros/dispatch/Group.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -12,19 +13,23 @@ namespace kestros::dispatch {
 struct Group::State {
     std::mutex m;
     std::condition_variable cv;
-    long count = 0;
+    // Counted without the lock: every member entering and leaving would otherwise meet on it.
+    std::atomic<long> count{0};
     std::vector<std::pair<QueuePtr, Block>> notifications;
 
-    void enter() {
-        std::lock_guard l(m);
-        ++count;
-    }
+    void enter() { count.fetch_add(1, std::memory_order_relaxed); }
     void leave() {
+        long before = count.fetch_sub(1, std::memory_order_acq_rel);
+        if (before <= 0) {
+            count.fetch_add(1, std::memory_order_relaxed);
+            kestros::assertionFailure("leave of a group that was not entered", __FILE__, __LINE__);
+        }
+        if (before > 1) return;
         std::vector<std::pair<QueuePtr, Block>> ready;
         {
+            // Under the lock, so that a waiter or notify() that saw the group busy is not missed.
             std::lock_guard l(m);
-            if (count <= 0) kestros::assertionFailure("leave of a group that was not entered", __FILE__, __LINE__);
-            if (--count > 0) return;
+            if (count.load(std::memory_order_acquire) != 0) return;  // entered again meanwhile
             ready.swap(notifications);
             cv.notify_all();
         }
@@ -70,7 +75,7 @@ void Group::async(const QueuePtr& q, Block b) {
 void Group::notify(const QueuePtr& q, Block b) {
     {
         std::lock_guard l(s_->m);
-        if (s_->count > 0) {
+        if (s_->count.load(std::memory_order_acquire) > 0) {
             s_->notifications.emplace_back(q, std::move(b));
             return;
         }
@@ -80,7 +85,8 @@ void Group::notify(const QueuePtr& q, Block b) {
 
 bool Group::wait(Duration timeout) {
     std::unique_lock l(s_->m);
-    return detail::waitUntil(l, s_->cv, detail::deadlineAfter(timeout), [&] { return s_->count == 0; });
+    return detail::waitUntil(l, s_->cv, detail::deadlineAfter(timeout),
+                             [&] { return s_->count.load(std::memory_order_acquire) == 0; });
 }
 
 void async(const QueuePtr& q, Group& g, Block b) { g.async(q, std::move(b)); }

@@ -1,7 +1,9 @@
 #include "kestros/dispatch/Queue.h"
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 
 #include "Core.h"
 #include "QueueImpl.h"
@@ -13,6 +15,13 @@ namespace {
 
 // A serial drain runs this many blocks before it yields its context to other work.
 constexpr int kDrainBudget = 64;
+constexpr size_t kDrainBatch = 16;
+// A lingering drain that sees new work waits this much longer before it takes the lock.
+constexpr auto kGather = std::chrono::microseconds(1);
+// A serial drain whose queue ran dry waits this long for the next block before it lets the queue
+// go idle: a producer a few microseconds behind would otherwise cost a fresh drain (and often a
+// worker wake-up) per block.
+constexpr auto kLinger = std::chrono::microseconds(50);
 
 struct QueueObject final : Queue {
     explicit QueueObject(std::unique_ptr<Impl> impl) : Queue(std::move(impl)) {}
@@ -111,13 +120,16 @@ void Queue::Impl::push(Item it) {
     if (kind == QueueKind::Serial) {
         bool schedule = false;
         {
-            std::lock_guard l(m);
+            std::unique_lock l(m, std::defer_lock);
+            detail::spinLock(l);
             items.push_back(std::move(it));
             if (!scheduled && suspendCount == 0) {
                 scheduled = true;
                 schedule = true;
             }
         }
+        // After the unlock: a lingering drain that sees it goes for the lock at once.
+        pushes.fetch_add(1, std::memory_order_release);
         // When this queue is already draining, the worker reaches the new block without any wake-up.
         if (schedule) scheduleDrain();
         return;
@@ -138,31 +150,90 @@ void Queue::Impl::scheduleDrain() {
 
 void Queue::Impl::drainSerial() {
     detail::StackFrames frame(this);
-    for (int n = 0;; ++n) {
-        Item it;
+    // Blocks are taken a few at a time: one lock round per block would meet the producer's pushes
+    // on the lock for every block.
+    std::array<Item, kDrainBatch> batch;
+    for (int ran = 0;;) {
+        size_t n = 0;
         {
-            std::unique_lock l(m);
+            std::unique_lock l(m, std::defer_lock);
+            detail::spinLock(l);
+            // The main queue has no target.
+            const bool ownsWorker = root == Root::None && Impl::of(*target).root == Root::Pool;
+            // Only a drain that owns a worker outright lingers: on a queue's context it would hold
+            // up the target's other work, on the main thread the run loop.
+            if (items.empty() && suspendCount == 0 && !detail::manualMode() && ownsWorker &&
+                !detail::poolSaturated()) {
+                if (!linger(l)) return;
+            }
             if (items.empty() || suspendCount > 0) {
                 scheduled = false;
                 return;
             }
-            if (n == kDrainBudget) {
-                l.unlock();
-                scheduleDrain();
-                return;
+            if (ran >= kDrainBudget) {
+                // Yield only when other work waits for a worker (on a queue context, always: the
+                // target's other queues are behind us and no wake-up is involved).
+                if (!ownsWorker || detail::manualMode() || detail::poolSaturated()) {
+                    l.unlock();
+                    scheduleDrain();
+                    return;
+                }
+                ran = 0;
             }
-            it = std::move(items.front());
-            items.pop_front();
+            for (; n < batch.size() && !items.empty(); ++n) {
+                batch[n] = std::move(items.front());
+                items.pop_front();
+            }
         }
-        try {
-            if (!it.internal) detail::countBlock();
-            it.fn();
-        } catch (...) {
-            // A failed assertion under the test policy: keep the queue usable for what follows.
-            releaseSerial();
-            throw;
+        for (size_t i = 0; i < n; ++i, ++ran) {
+            if (i > 0 && suspendedHint.load(std::memory_order_acquire)) {
+                // Suspended meanwhile: what was not started yet waits in the queue again.
+                putBack(&batch[i], &batch[n]);
+                break;
+            }
+            Item it = std::move(batch[i]);  // released (captures and all) right after it ran
+            try {
+                if (!it.internal) detail::countBlock();
+                it.fn();
+            } catch (...) {
+                // A failed assertion under the test policy: keep the queue usable for what follows.
+                putBack(&batch[i + 1], &batch[n]);
+                releaseSerial();
+                throw;
+            }
         }
     }
+}
+
+void Queue::Impl::putBack(Item* first, Item* last) {
+    if (first == last) return;
+    std::lock_guard l(m);
+    while (last != first) items.push_front(std::move(*--last));
+}
+
+bool Queue::Impl::linger(std::unique_lock<std::mutex>& l) {
+    uint64_t id = ++lingerSeq;
+    uint64_t seen = pushes.load(std::memory_order_acquire);
+    lingerId.store(id, std::memory_order_release);
+    l.unlock();
+    auto until = std::chrono::steady_clock::now() + kLinger;
+    for (unsigned i = 1; pushes.load(std::memory_order_acquire) == seen &&
+                         lingerId.load(std::memory_order_acquire) == id;
+         ++i) {
+        if (i % 32 == 0 && (detail::poolSaturated() || std::chrono::steady_clock::now() >= until)) break;
+        detail::cpuRelax();
+    }
+    // New work: give the producer a moment to add more, so that the drain takes several blocks
+    // per lock round instead of racing the producer for the lock block by block.
+    if (pushes.load(std::memory_order_relaxed) != seen) {
+        auto gathered = std::chrono::steady_clock::now() + kGather;
+        while (std::chrono::steady_clock::now() < gathered) detail::cpuRelax();
+    }
+    detail::spinLock(l);
+    // An inline sync (or a test reset) took the queue's context: it is no longer ours to release.
+    if (lingerId.load(std::memory_order_relaxed) != id) return false;
+    lingerId.store(0, std::memory_order_relaxed);
+    return true;
 }
 
 void Queue::Impl::releaseSerial() {
@@ -254,8 +325,13 @@ bool tryAcquire(Queue::Impl* q, bool barrier, std::vector<Held>& held, bool& hel
             if (c->suspendCount > 0 || !c->items.empty()) return false;
             bool exclusive = c->kind == QueueKind::Serial || (first && barrier);
             if (c->kind == QueueKind::Serial) {
-                if (c->scheduled) return false;
-                c->scheduled = true;
+                if (c->scheduled) {
+                    // A drain lingering on the empty queue hands its context over.
+                    if (c->lingerId.load(std::memory_order_relaxed) == 0) return false;
+                    c->lingerId.store(0, std::memory_order_release);
+                } else {
+                    c->scheduled = true;
+                }
             } else {
                 if (c->barrierRunning || (exclusive && c->running > 0)) return false;
                 ++c->running;
@@ -287,6 +363,20 @@ void pushChain(detail::StackFrames& frames, Queue::Impl* q) {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) frames.push(*it);
 }
 
+// Whether q's blocks end up on the main queue, which only the main thread runs.
+bool rootsAtMain(Queue::Impl* q) {
+    for (Queue::Impl* c = q; c;) {
+        if (c->root != Queue::Impl::Root::None) return c->root == Queue::Impl::Root::Main;
+        QueuePtr next;
+        {
+            std::lock_guard l(c->m);
+            next = c->target;
+        }
+        c = next ? &Queue::Impl::of(*next) : nullptr;
+    }
+    return false;
+}
+
 bool chainRunsOnCaller(Queue::Impl* q) {
     for (Queue::Impl* c = q; c;) {
         if (detail::isRunning(c)) return true;
@@ -314,7 +404,11 @@ void Queue::Impl::sync(const Block& b, bool barrier) {
     }
     std::vector<Held> held;
     bool heldByCaller = false;
-    if (tryAcquire(this, barrier, held, heldByCaller)) {
+    // Off the main thread a main-rooted chain can never be taken inline; trying would only hold
+    // its queues for a moment and make a concurrent sync from the main thread miss them.
+    const bool onMain = rootsAtMain(this);
+    const bool onMainThread = mainqueue::isMainThread();
+    if ((!onMain || onMainThread) && tryAcquire(this, barrier, held, heldByCaller)) {
         detail::StackFrames frames;
         pushChain(frames, this);
         try {
@@ -332,11 +426,23 @@ void Queue::Impl::sync(const Block& b, bool barrier) {
         kestros::assertionFailure("sync onto a busy queue whose target the caller runs on (deadlock)",
                                   __FILE__, __LINE__);
     }
+    if (onMain && onMainThread) {
+        // Busy or suspended: its work waits for this very thread to come back to its run loop.
+        kestros::assertionFailure("sync onto the busy main queue from the main thread (deadlock)", __FILE__,
+                                  __LINE__);
+    }
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
+    std::exception_ptr failed;
     push(Item{[&] {
-                  b();
+                  // A failure belongs to the caller, as when the block runs inline; without this
+                  // the caller would wait forever and the worker would die of it.
+                  try {
+                      b();
+                  } catch (...) {
+                      failed = std::current_exception();
+                  }
                   std::lock_guard l(mu);
                   done = true;
                   cv.notify_all();
@@ -344,6 +450,7 @@ void Queue::Impl::sync(const Block& b, bool barrier) {
               barrier, false});
     std::unique_lock l(mu);
     detail::waitUntil(l, cv, detail::kNoDeadline, [&] { return done; });
+    if (failed) std::rethrow_exception(failed);
 }
 
 // Under the manual scheduler sync runs on the calling thread: first the blocks of this queue that
@@ -384,14 +491,16 @@ void Queue::Impl::syncManual(const Block& b) {
 }
 
 void Queue::Impl::resetForTests() {
-    std::deque<Item> drop;
+    detail::Ring<Item> drop;
     std::unordered_map<const void*, std::shared_ptr<void>> dropSpecific;
     {
         std::lock_guard l(m);
         drop.swap(items);
         dropSpecific.swap(specific);
         suspendCount = 0;
+        suspendedHint.store(false, std::memory_order_release);
         scheduled = false;
+        lingerId.store(0, std::memory_order_release);
         running = 0;
         barrierRunning = false;
     }
@@ -472,6 +581,7 @@ void Queue::suspend() {
     if (impl_->root == Impl::Root::Pool) return;  // global queues cannot be suspended
     std::lock_guard l(impl_->m);
     ++impl_->suspendCount;
+    impl_->suspendedHint.store(true, std::memory_order_release);
 }
 
 void Queue::resume() {
@@ -485,6 +595,7 @@ void Queue::resume() {
             kestros::assertionFailure("resume of a queue that is not suspended", __FILE__, __LINE__);
         }
         if (--impl_->suspendCount > 0) return;
+        impl_->suspendedHint.store(false, std::memory_order_release);
         if (impl_->kind == QueueKind::Serial) {
             if (!impl_->scheduled && !impl_->items.empty()) {
                 impl_->scheduled = true;

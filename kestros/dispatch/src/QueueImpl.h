@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -29,14 +31,24 @@ struct Queue::Impl {
 
     mutable std::mutex m;
     QueuePtr target;  // never null for Root::None
-    std::deque<Item> items;
+    detail::Ring<Item> items;
     int suspendCount = 0;
+    // suspendCount > 0, readable without the lock by a drain between the blocks it took.
+    std::atomic<bool> suspendedHint{false};
     // Serial: a drain of this queue is queued on the target, running, or held by an inline sync.
     bool scheduled = false;
+    uint64_t lingerSeq = 0;
+    // Serial: bumped by every push, so that a drain lingering on an empty queue sees new work
+    // without taking the lock. On a cache line of their own: the lingering drain reads them
+    // without pause, which must not slow the pushing thread's writes to the lock and the items.
+    alignas(64) std::atomic<uint64_t> pushes{0};
+    // Serial: nonzero while a drain lingers on the empty queue (the id of that linger). An inline
+    // sync may take the context over from it by clearing it (under m).
+    std::atomic<uint64_t> lingerId{0};
+    alignas(64) std::unordered_map<const void*, std::shared_ptr<void>> specific;
     // Concurrent: blocks handed to the target and not finished yet.
     int running = 0;
     bool barrierRunning = false;
-    std::unordered_map<const void*, std::shared_ptr<void>> specific;
     Block finalizer;
 
     static Impl& of(const Queue& q) { return *q.impl_; }
@@ -47,9 +59,13 @@ struct Queue::Impl {
     void forward(Block task);
     void scheduleDrain();
     void drainSerial();
+    // Serial drain out of work: waits briefly for more instead of handing the worker back.
+    // Called and returns with `l` held; false when the context was taken over meanwhile.
+    bool linger(std::unique_lock<std::mutex>& l);
     void pumpLocked(std::vector<Block>& out);
     void finishConcurrent(bool barrier);
     void releaseSerial();
+    void putBack(Item* first, Item* last);
     void sync(const Block& b, bool barrier);
     void syncManual(const Block& b);
     void resetForTests();

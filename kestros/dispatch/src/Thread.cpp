@@ -44,6 +44,16 @@ void applyPriority(const std::string& name, ThreadPriority priority) {
     }
 }
 
+void finish(std::thread& t) {
+    if (!t.joinable()) return;
+    // Released by its own thread: joining itself would throw (and terminate); let it run out.
+    if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+    } else {
+        t.join();
+    }
+}
+
 }  // namespace
 
 bool Thread::realTimeAllowed() {
@@ -66,16 +76,14 @@ Thread Thread::spawn(std::string name, ThreadPriority priority, std::function<vo
 
 Thread& Thread::operator=(Thread&& other) noexcept {
     if (this != &other) {
-        if (thread_.joinable()) thread_.join();
+        finish(thread_);
         name_ = std::move(other.name_);
         thread_ = std::move(other.thread_);
     }
     return *this;
 }
 
-Thread::~Thread() {
-    if (thread_.joinable()) thread_.join();
-}
+Thread::~Thread() { finish(thread_); }
 
 void Thread::join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

@@ -88,6 +88,18 @@ TEST_F(QueueTest, SyncOntoTheCurrentSerialQueueAsserts) {
     }
 }
 
+TEST_F(QueueTest, BlocksBehindAFailedAssertionStillRunInOrder) {
+    auto q = Queue::createSerial("s");
+    std::vector<int> ran;
+    q->async([&] { ran.push_back(1); });
+    q->async([&] { KESTROS_ASSERT(ran.empty()); });
+    q->async([&] { ran.push_back(2); });
+    q->async([&] { ran.push_back(3); });
+    EXPECT_THROW(drain(), AssertionFailure);
+    drain();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(QueueTest, SyncOntoAnotherIdleQueueFromAQueueIsFine) {
     auto a = Queue::createSerial("a");
     auto b = Queue::createSerial("b");

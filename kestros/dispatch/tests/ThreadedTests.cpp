@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,137 @@ TEST_F(ThreadedQueueTest, MainQueueIsServedByRunMainQueueUntil) {
     EXPECT_TRUE(runMainQueueUntil([&] { return ran.load(); }, kForever));
 }
 
+// The main queue runs only on the main thread: a sync from there that cannot run at once would
+// wait for itself.
+TEST_F(ThreadedQueueTest, SyncOntoTheBusyMainQueueFromTheMainThreadAsserts) {
+    struct Case {
+        const char* name;
+        bool viaQueueTargetingMain;
+        bool suspend;
+    };
+    for (Case c : {Case{"main queue with pending work", false, false},
+                   Case{"suspended main queue", false, true},
+                   Case{"queue targeting the busy main queue", true, false}}) {
+        SCOPED_TRACE(c.name);
+        int ran = 0;
+        if (c.suspend) {
+            Queue::main()->suspend();
+        } else {
+            Queue::main()->async([&] { ++ran; });
+        }
+        auto q = c.viaQueueTargetingMain ? Queue::createSerial("on-main", Queue::main()) : Queue::main();
+        try {
+            q->sync([&] { ++ran; });
+            ADD_FAILURE() << "no assertion";
+        } catch (const AssertionFailure& e) {
+            EXPECT_NE(std::string(e.what()).find("main queue from the main thread (deadlock)"), std::string::npos)
+                << e.what();
+        }
+        if (c.suspend) Queue::main()->resume();
+        EXPECT_TRUE(runMainQueueUntil([&] { return !mainqueue::hasPending(); }, 30s));
+        EXPECT_EQ(ran, c.suspend ? 0 : 1);  // the sync block never ran
+    }
+}
+
+TEST_F(ThreadedQueueTest, SyncOntoTheMainQueueStillWorksWhereItCanFinish) {
+    // Idle: runs right here on the main thread.
+    bool inline_ = false;
+    Queue::main()->sync([&] { inline_ = Queue::main()->isCurrent() && mainqueue::isMainThread(); });
+    EXPECT_TRUE(inline_);
+    // From another thread while the main thread serves the queue: waits its turn.
+    Queue::main()->async([] {});
+    std::atomic<bool> done{false};
+    std::thread other([&] { Queue::main()->sync([&] { done = mainqueue::isMainThread(); }); });
+    EXPECT_TRUE(runMainQueueUntil([&] { return done.load(); }, 30s));
+    other.join();
+}
+
+// A drain that ran its queue dry keeps its worker a moment for more; syncs and asyncs racing with
+// that moment must still see one serial queue: in order, never two blocks at once.
+TEST_F(ThreadedQueueTest, SerialQueueStaysSerialWhileItsDrainLingers) {
+    auto q = Queue::createSerial("lingering");
+    Overlap o;
+    std::vector<int> seen;
+    auto record = [&](int v) {
+        return [&, v] {
+            o.enter();
+            seen.push_back(v);
+            o.leave();
+        };
+    };
+    int next = 0;
+    for (int round = 0; round < 300; ++round) {
+        q->async(record(next++));
+        if (round % 2 == 0) {
+            // Waits for the drain to run dry (so that it lingers) before the sync comes in.
+            std::promise<void> reached;
+            q->async([&] { reached.set_value(); });
+            ASSERT_EQ(reached.get_future().wait_for(30s), std::future_status::ready);
+        }
+        q->sync(record(next++));
+    }
+    q->sync([] {});
+    ASSERT_EQ(seen.size(), size_t(next));
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], int(i));
+    EXPECT_EQ(o.most.load(), 1);
+}
+
+TEST_F(ThreadedQueueTest, SuspendTakesEffectBetweenBlocksOfARunningDrain) {
+    auto q = Queue::createSerial("s");
+    std::vector<int> ran;
+    std::promise<void> suspended;
+    for (int i = 0; i < 40; ++i) {
+        q->async([&, i] {
+            ran.push_back(i);
+            if (i == 3) {
+                q->suspend();
+                suspended.set_value();
+            }
+        });
+    }
+    ASSERT_EQ(suspended.get_future().wait_for(30s), std::future_status::ready);
+    // Nothing after the suspending block may start; the rest keeps its order on resume.
+    std::promise<void> done;
+    q->async([&] { done.set_value(); });
+    EXPECT_TRUE(q->isSuspended());
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+    q->resume();
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(ran.size(), 40u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(ran[size_t(i)], i);
+}
+
+TEST_F(ThreadedQueueTest, FailureInASyncBlockRunOnAnotherThreadReachesTheCaller) {
+    // Off the main thread a sync onto the main queue always hands its block over and waits.
+    std::promise<bool> threw;
+    auto f = threw.get_future();
+    std::thread caller([&] {
+        try {
+            Queue::main()->sync([] { KESTROS_ASSERT(!"sync block fails"); });
+            threw.set_value(false);
+        } catch (const AssertionFailure&) {
+            threw.set_value(true);
+        }
+    });
+    bool served = false;
+    try {
+        served = runMainQueueUntil([&] { return f.wait_for(0s) == std::future_status::ready; }, 30s);
+    } catch (const AssertionFailure&) {
+        ADD_FAILURE() << "the failure surfaced on the serving thread instead of the caller";
+    }
+    if (!served) {
+        caller.detach();  // stuck for good
+        FAIL() << "the caller never returned";
+    }
+    caller.join();
+    EXPECT_TRUE(f.get());
+    // The main queue goes on serving.
+    bool ran = false;
+    std::thread again([&] { Queue::main()->sync([&] { ran = true; }); });
+    EXPECT_TRUE(runMainQueueUntil([&] { return ran; }, 30s));
+    again.join();
+}
+
 TEST(ThreadTest, SpawnedThreadRunsWithItsName) {
     std::string name;
     auto t = Thread::spawn("kestros.test", ThreadPriority::RealTime, [&] {
@@ -217,6 +349,26 @@ TEST(ThreadTest, SpawnedThreadRunsWithItsName) {
     });
     t.join();
     EXPECT_EQ(name, "kestros.test");
+}
+
+TEST(ThreadTest, ThreadReleasedByItselfLetsItselfRunOut) {
+    struct Done {
+        std::promise<void> p;
+        ~Done() { p.set_value(); }
+    };
+    // Members go in reverse order: the Thread before the signal that it went.
+    struct Owner {
+        Done done;
+        Thread thread;
+    };
+    auto owner = std::make_shared<Owner>();
+    auto gone = owner->done.p.get_future();
+    std::promise<void> go;
+    owner->thread = Thread::spawn("kestros.self", ThreadPriority::Default,
+                                  [owner, f = go.get_future().share()] { f.wait(); });
+    owner.reset();  // the last reference now sits in the thread's own function
+    go.set_value();
+    EXPECT_EQ(gone.wait_for(30s), std::future_status::ready);
 }
 
 }  // namespace
