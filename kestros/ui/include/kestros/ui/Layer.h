@@ -1,0 +1,190 @@
+#pragma once
+
+// The retained render tree. Each view owns one layer; standalone layers can be added below any
+// view's layer. Geometry: a layer's position is the point of its superlayer's bounds space where
+// its anchor point sits; its frame is derived from position, anchor point, bounds size and
+// transform.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/ui/Animation.h"
+#include "kestros/ui/Color.h"
+#include "kestros/ui/Geometry.h"
+
+namespace kestros::ui {
+
+class Image;
+class View;
+class Layer;
+using LayerPtr = std::shared_ptr<Layer>;
+
+enum class TextAlignment { Left, Center, Right };
+
+struct Font {
+    std::string family;  // empty = the system font
+    double size = 15;
+    bool bold = false;
+    bool operator==(const Font&) const = default;
+    static Font system(double size, bool bold = false) { return {{}, size, bold}; }
+};
+
+// What a label asks its layer to draw.
+struct TextContent {
+    std::vector<std::string> lines;  // already broken by the measuring rule
+    Font font;
+    Color color;
+    TextAlignment alignment = TextAlignment::Left;
+};
+
+// How layer contents fill the bounds.
+enum class ContentMode { ScaleToFill, ScaleAspectFit, ScaleAspectFill, Center, TopLeft };
+
+// The animatable state of a layer.
+struct LayerState {
+    Rect bounds;
+    Point position;
+    Point anchorPoint{0.5, 0.5};
+    Transform3D transform;
+    double opacity = 1;
+    double cornerRadius = 0;
+    std::optional<Color> backgroundColor;
+    double borderWidth = 0;
+    Color borderColor = Color::black();
+
+    Rect frame() const;
+};
+
+// Key paths of the animatable properties.
+namespace keys {
+inline constexpr const char* kBounds = "bounds";
+inline constexpr const char* kPosition = "position";
+inline constexpr const char* kAnchorPoint = "anchorPoint";
+inline constexpr const char* kTransform = "transform";
+inline constexpr const char* kOpacity = "opacity";
+inline constexpr const char* kCornerRadius = "cornerRadius";
+inline constexpr const char* kBackgroundColor = "backgroundColor";
+inline constexpr const char* kBorderWidth = "borderWidth";
+}  // namespace keys
+
+class Layer : public std::enable_shared_from_this<Layer> {
+public:
+    static LayerPtr create();
+    virtual ~Layer();
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    // Model values.
+    const LayerState& model() const { return model_; }
+    Rect bounds() const { return model_.bounds; }
+    void setBounds(const Rect& r);
+    Point position() const { return model_.position; }
+    void setPosition(Point p);
+    Point anchorPoint() const { return model_.anchorPoint; }
+    void setAnchorPoint(Point p);
+    Rect frame() const { return model_.frame(); }
+    // Sets position and bounds size so that frame() is r (exactly when the transform is identity).
+    void setFrame(const Rect& r);
+    const Transform3D& transform() const { return model_.transform; }
+    void setTransform(const Transform3D& t);
+    AffineTransform affineTransform() const { return model_.transform.affine(); }
+    void setAffineTransform(const AffineTransform& t) { setTransform(Transform3D::fromAffine(t)); }
+    double opacity() const { return model_.opacity; }
+    void setOpacity(double o);
+    double cornerRadius() const { return model_.cornerRadius; }
+    void setCornerRadius(double r);
+    const std::optional<Color>& backgroundColor() const { return model_.backgroundColor; }
+    void setBackgroundColor(std::optional<Color> c);
+    double borderWidth() const { return model_.borderWidth; }
+    void setBorderWidth(double w);
+    Color borderColor() const { return model_.borderColor; }
+    void setBorderColor(Color c) { model_.borderColor = c; }
+
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool h) { hidden_ = h; }
+    bool masksToBounds() const { return masksToBounds_; }
+    void setMasksToBounds(bool m) { masksToBounds_ = m; }
+    const std::string& name() const { return name_; }
+    void setName(std::string n) { name_ = std::move(n); }
+
+    const std::shared_ptr<Image>& contents() const { return contents_; }
+    void setContents(std::shared_ptr<Image> image) { contents_ = std::move(image); }
+    ContentMode contentMode() const { return contentMode_; }
+    void setContentMode(ContentMode m) { contentMode_ = m; }
+    const std::optional<TextContent>& text() const { return text_; }
+    void setText(std::optional<TextContent> t) { text_ = std::move(t); }
+
+    // Compositing recorded by name; the renderer draws the layer normally.
+    const std::string& compositingFilter() const { return compositingFilter_; }
+    void setCompositingFilter(std::string f) { compositingFilter_ = std::move(f); }
+    const std::vector<std::string>& filters() const { return filters_; }
+    void setFilters(std::vector<std::string> f) { filters_ = std::move(f); }
+    const std::vector<std::string>& backgroundFilters() const { return backgroundFilters_; }
+    void setBackgroundFilters(std::vector<std::string> f) { backgroundFilters_ = std::move(f); }
+
+    // Tree.
+    const std::vector<LayerPtr>& sublayers() const { return sublayers_; }
+    LayerPtr superlayer() const { return superlayer_.lock(); }
+    void addSublayer(const LayerPtr& l);
+    void insertSublayer(const LayerPtr& l, size_t index);
+    void insertSublayerAbove(const LayerPtr& l, const LayerPtr& sibling);
+    void insertSublayerBelow(const LayerPtr& l, const LayerPtr& sibling);
+    void removeFromSuperlayer();
+    // The view that owns this layer, when it is a view's layer.
+    std::shared_ptr<View> ownerView() const { return owner_.lock(); }
+    bool isViewBacked() const { return viewBacked_; }
+
+    // Animations. Adding under a key that is in use stops the old one (not finished). An empty
+    // key gets a unique one. The animation is owned by the layer from now on; the process-wide
+    // drag coefficient stretches its duration and delay.
+    void addAnimation(const AnimationPtr& a, std::string key = {});
+    void removeAnimation(const std::string& key);
+    void removeAllAnimations();
+    AnimationPtr animation(const std::string& key) const;
+    std::vector<std::string> animationKeys() const;
+    bool hasAnimations() const { return !animations_.empty(); }
+
+    // What is on screen now: the model with the running animations applied.
+    LayerState presentation() const;
+    AnimValue modelValue(const std::string& key) const;
+    AnimValue presentationValue(const std::string& key) const;
+
+    // Maps a point of this layer's bounds space into its superlayer's bounds space.
+    AffineTransform transformToSuperlayer(bool presentation = false) const;
+
+protected:
+    Layer() = default;
+
+private:
+    friend class View;
+    struct Entry;
+
+    void change(const char* key, const AnimValue& newValue);
+    void finishCheck(const std::string& key, const AnimationPtr& a);
+    void stopEntry(Entry e, bool finished, bool async);
+
+    LayerState model_;
+    bool hidden_ = false;
+    bool masksToBounds_ = false;
+    std::string name_;
+    std::shared_ptr<Image> contents_;
+    ContentMode contentMode_ = ContentMode::ScaleToFill;
+    std::optional<TextContent> text_;
+    std::string compositingFilter_;
+    std::vector<std::string> filters_, backgroundFilters_;
+    std::vector<LayerPtr> sublayers_;
+    std::weak_ptr<Layer> superlayer_;
+    std::weak_ptr<View> owner_;
+    bool viewBacked_ = false;
+    std::vector<std::shared_ptr<Entry>> animations_;
+    uint64_t nextKey_ = 1;
+};
+
+// Reads and writes a key path of a state; false for an unknown key.
+bool getStateValue(const LayerState& s, const std::string& key, AnimValue& out);
+bool setStateValue(LayerState& s, const std::string& key, const AnimValue& v);
+
+}  // namespace kestros::ui

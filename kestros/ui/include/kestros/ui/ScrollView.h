@@ -1,0 +1,105 @@
+#pragma once
+
+// A view whose bounds origin (the content offset) follows the finger through its own pan
+// recogniser, with rubber-banding past the edges, deceleration after a fling, paging and
+// animated offset changes. Motion after the finger lifts runs in 60 Hz frames on the main
+// queue's clock (the manual clock in tests).
+
+#include <memory>
+
+#include "kestros/ui/View.h"
+
+namespace kestros::ui {
+
+class ScrollView;
+
+class ScrollViewDelegate {
+public:
+    virtual ~ScrollViewDelegate() = default;
+    virtual void scrollViewDidScroll(ScrollView& s) {}
+    virtual void scrollViewWillBeginDragging(ScrollView& s) {}
+    // velocity in points per second of the content offset; target may be changed.
+    virtual void scrollViewWillEndDragging(ScrollView& s, Point velocity, Point& targetContentOffset) {}
+    virtual void scrollViewDidEndDragging(ScrollView& s, bool willDecelerate) {}
+    virtual void scrollViewDidEndDecelerating(ScrollView& s) {}
+    virtual void scrollViewDidEndScrollingAnimation(ScrollView& s) {}
+};
+
+class ScrollView : public View {
+public:
+    static std::shared_ptr<ScrollView> create(const Rect& frame = {});
+
+    // The deceleration keeps this share of the velocity per millisecond.
+    static constexpr double kDecelerationRateNormal = 0.998;
+    static constexpr double kDecelerationRateFast = 0.99;
+    static constexpr double kFrameInterval = 1.0 / 60;
+    static constexpr double kScrollAnimationDuration = 0.3;
+
+    Point contentOffset() const { return bounds().origin; }
+    void setContentOffset(Point p);
+    // Animated: ease in-out over kScrollAnimationDuration in frames, then
+    // scrollViewDidEndScrollingAnimation.
+    void setContentOffset(Point p, bool animated);
+    Size contentSize() const { return contentSize_; }
+    void setContentSize(Size s) { contentSize_ = s; }
+    EdgeInsets contentInset() const { return inset_; }
+    void setContentInset(EdgeInsets e) { inset_ = e; }
+    // The offsets the content rests between (the inset extends the range).
+    Point minimumContentOffset() const;
+    Point maximumContentOffset() const;
+
+    bool isPagingEnabled() const { return paging_; }
+    void setPagingEnabled(bool p) { paging_ = p; }
+    bool bounces() const { return bounces_; }
+    void setBounces(bool b) { bounces_ = b; }
+    bool isScrollEnabled() const { return scrollEnabled_; }
+    void setScrollEnabled(bool e);
+    double decelerationRate() const { return rate_; }
+    void setDecelerationRate(double r) { rate_ = r > 0 && r < 1 ? r : kDecelerationRateNormal; }
+
+    bool isTracking() const { return tracking_; }
+    bool isDragging() const { return dragging_; }
+    bool isDecelerating() const { return decelerating_; }
+
+    const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
+    void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { delegate_ = std::move(d); }
+
+    void touchesBegan(const std::vector<Touch>& t) override;
+    void touchesEnded(const std::vector<Touch>& t) override;
+    void touchesCancelled(const std::vector<Touch>& t) override;
+    std::string className() const override { return "ScrollView"; }
+
+    explicit ScrollView(const Rect& frame) : View(frame) {}
+
+private:
+    void setUp();
+    void handlePan();
+    void stopMotion();
+    void startMotion(Point target, double rate, bool decelerating);
+    void frame(uint64_t motion);
+    void scheduleFrame();
+    Point clampOffset(Point p) const;
+    Point rubberBand(Point p) const;
+    void notifyScroll();
+
+    Size contentSize_;
+    EdgeInsets inset_;
+    bool paging_ = false;
+    bool bounces_ = true;
+    bool scrollEnabled_ = true;
+    double rate_ = kDecelerationRateNormal;
+    bool tracking_ = false, dragging_ = false, decelerating_ = false;
+    std::shared_ptr<PanGestureRecognizer> pan_;
+    std::weak_ptr<ScrollViewDelegate> delegate_;
+    Point dragStart_;
+    // The running motion: from, to, start time; an exponential approach (deceleration) or an
+    // eased animation.
+    uint64_t motion_ = 0;
+    bool motionRunning_ = false, motionEased_ = false;
+    Point from_, to_;
+    double motionRate_ = 0;
+    int64_t startNs_ = 0;
+    uint64_t frameIndex_ = 0;
+};
+
+}  // namespace kestros::ui

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kestros/ui/View.h"
+
+namespace kestros::ui {
+
+class ViewController;
+class Window;
+using WindowPtr = std::shared_ptr<Window>;
+
+namespace WindowLevel {
+inline constexpr double kNormal = 0;
+inline constexpr double kStatusBar = 1000;
+inline constexpr double kAlert = 2000;
+}  // namespace WindowLevel
+
+// A root of the view tree shown on the screen. Windows are listed while alive; the visible ones
+// stack by level (equal levels: the later shown on top). At most one is the key window.
+class Window : public View {
+public:
+    // Defaults to the main screen's bounds.
+    static WindowPtr create(std::optional<Rect> frame = std::nullopt);
+    ~Window() override;
+
+    double level() const { return level_; }
+    void setLevel(double l) { level_ = l; }
+    // Shows the window (hidden = false) and makes it the key window.
+    void makeKeyAndVisible();
+    void makeKeyWindow();
+    bool isKeyWindow() const;
+
+    // Installs the controller's view as the window's content (filling the window, resizing
+    // with it); the controller appears when the window is shown (or now when it is visible).
+    std::shared_ptr<ViewController> rootViewController() const { return root_; }
+    void setRootViewController(std::shared_ptr<ViewController> vc);
+
+    // Injects a touch at a point of the window's coordinates. A touch that begins on no view is
+    // dropped with the rest of its sequence.
+    void sendTouch(uint64_t id, TouchPhase phase, Point p);
+    // A tap: began and ended at p.
+    void tap(Point p, uint64_t id = 1);
+
+    std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
+
+    // Visible windows, bottom to top.
+    static std::vector<WindowPtr> visibleWindows();
+    static WindowPtr keyWindow();
+    // The topmost view under a screen point in the visible windows.
+    static ViewPtr hitTestScreen(Point p);
+
+    std::shared_ptr<Responder> nextResponder() const override { return nullptr; }
+    std::string className() const override { return "Window"; }
+
+protected:
+    explicit Window(const Rect& frame);
+
+private:
+    friend class Responder;
+    friend View;
+    template <class T, class... A>
+    friend std::shared_ptr<T> makeView(A&&...);
+    void setFirstResponder(std::weak_ptr<Responder> r) { firstResponder_ = std::move(r); }
+
+    struct TouchRecord {
+        Touch touch;
+        std::vector<GestureRecognizerPtr> recognizers;
+        bool viewCancelled = false;
+    };
+    std::map<uint64_t, TouchRecord> touches_;
+    double level_ = WindowLevel::kNormal;
+    uint64_t order_ = 0;
+    std::shared_ptr<ViewController> root_;
+    std::weak_ptr<Responder> firstResponder_;
+};
+
+}  // namespace kestros::ui

@@ -1,0 +1,254 @@
+#include "kestros/ui/Renderer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestros/ui/Image.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/View.h"
+#include "kestros/ui/Window.h"
+
+namespace kestros::ui {
+
+namespace {
+
+constexpr const char* kFontFamily = "DejaVu Sans";
+
+void roundedRect(cairo_t* cr, const Rect& r, double radius) {
+    radius = std::min({radius, r.width() / 2, r.height() / 2});
+    if (radius <= 0) {
+        cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
+        return;
+    }
+    double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - radius, y0 + radius, radius, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - radius, y1 - radius, radius, 0, M_PI / 2);
+    cairo_arc(cr, x0 + radius, y1 - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + radius, y0 + radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
+
+cairo_surface_t* toCairo(const Surface& s) {
+    cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width, s.height);
+    cairo_surface_flush(cs);
+    unsigned char* dst = cairo_image_surface_get_data(cs);
+    int stride = cairo_image_surface_get_stride(cs);
+    for (int y = 0; y < s.height; ++y)
+        std::memcpy(dst + size_t(y) * size_t(stride), &s.pixels[size_t(y) * size_t(s.width)], size_t(s.width) * 4);
+    cairo_surface_mark_dirty(cs);
+    return cs;
+}
+
+void drawImage(cairo_t* cr, const Image& image, const Rect& box, ContentMode mode) {
+    const Surface& s = image.surface();
+    if (s.width <= 0 || s.height <= 0 || box.isEmpty()) return;
+    Size is = image.size();
+    double sx = box.width() / is.width, sy = box.height() / is.height;
+    Rect dst = box;
+    switch (mode) {
+        case ContentMode::ScaleToFill: break;
+        case ContentMode::ScaleAspectFit:
+        case ContentMode::ScaleAspectFill: {
+            double k = mode == ContentMode::ScaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
+            sx = sy = k;
+            dst = {box.midX() - is.width * k / 2, box.midY() - is.height * k / 2, is.width * k, is.height * k};
+            break;
+        }
+        case ContentMode::Center:
+            sx = sy = 1;
+            dst = {box.midX() - is.width / 2, box.midY() - is.height / 2, is.width, is.height};
+            break;
+        case ContentMode::TopLeft:
+            sx = sy = 1;
+            dst = {box.minX(), box.minY(), is.width, is.height};
+            break;
+    }
+    cairo_surface_t* cs = toCairo(s);
+    cairo_save(cr);
+    cairo_rectangle(cr, box.minX(), box.minY(), box.width(), box.height());
+    cairo_clip(cr);
+    cairo_translate(cr, dst.minX(), dst.minY());
+    cairo_scale(cr, sx / image.scale(), sy / image.scale());
+    cairo_set_source_surface(cr, cs, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(cs);
+}
+
+void drawText(cairo_t* cr, const TextContent& t, const Rect& box) {
+    if (t.lines.empty()) return;
+    cairo_save(cr);
+    cairo_select_font_face(cr, t.font.family.empty() ? kFontFamily : t.font.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           t.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, t.font.size);
+    setColor(cr, t.color);
+    double lh = text::lineHeight(t.font);
+    // Lines are placed by the measuring rule, so layout matches sizeThatFits; only the glyphs
+    // come from the font.
+    double top = box.minY() + (box.height() - lh * double(t.lines.size())) / 2;
+    for (size_t i = 0; i < t.lines.size(); ++i) {
+        double w = text::advance(t.lines[i], t.font);
+        double x = t.alignment == TextAlignment::Left     ? box.minX()
+                   : t.alignment == TextAlignment::Center ? box.midX() - w / 2
+                                                          : box.maxX() - w;
+        double baseline = top + double(i) * lh + (lh - t.font.size) / 2 + t.font.size * 0.8;
+        // Glyphs are squeezed or stretched to the rule's width so that drawn text never
+        // leaves the box the layout gave it.
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, t.lines[i].c_str(), &ext);
+        cairo_save(cr);
+        cairo_translate(cr, x, baseline);
+        if (ext.x_advance > 0 && w > 0) cairo_scale(cr, w / ext.x_advance, 1);
+        cairo_move_to(cr, 0, 0);
+        cairo_show_text(cr, t.lines[i].c_str());
+        cairo_restore(cr);
+    }
+    cairo_restore(cr);
+}
+
+void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {
+    // The root is drawn even when hidden: a window not yet shown can still be looked at.
+    if (layer.isHidden() && !root) return;
+    LayerState st = presentation ? layer.presentation() : layer.model();
+    if (st.opacity <= 0) return;
+    cairo_save(cr);
+    if (root) {
+        cairo_translate(cr, -st.bounds.origin.x, -st.bounds.origin.y);
+    } else {
+        AffineTransform m = layer.transformToSuperlayer(presentation);
+        cairo_matrix_t cm;
+        cairo_matrix_init(&cm, m.a, m.b, m.c, m.d, m.tx, m.ty);
+        cairo_transform(cr, &cm);
+    }
+    bool group = st.opacity < 1;
+    if (group) cairo_push_group(cr);
+    Rect box = st.bounds;
+    if (st.backgroundColor && st.backgroundColor->alpha > 0) {
+        roundedRect(cr, box, st.cornerRadius);
+        setColor(cr, *st.backgroundColor);
+        cairo_fill(cr);
+    }
+    cairo_save(cr);
+    if (layer.masksToBounds()) {
+        roundedRect(cr, box, st.cornerRadius);
+        cairo_clip(cr);
+    }
+    if (layer.contents()) drawImage(cr, *layer.contents(), box, layer.contentMode());
+    if (layer.text()) drawText(cr, *layer.text(), box);
+    for (const auto& sub : layer.sublayers()) drawLayer(cr, *sub, presentation, false);
+    cairo_restore(cr);
+    if (st.borderWidth > 0) {
+        roundedRect(cr, box.insetBy(st.borderWidth / 2, st.borderWidth / 2), std::max(0.0, st.cornerRadius - st.borderWidth / 2));
+        setColor(cr, st.borderColor);
+        cairo_set_line_width(cr, st.borderWidth);
+        cairo_stroke(cr);
+    }
+    if (group) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, st.opacity);
+    }
+    cairo_restore(cr);
+}
+
+Result<Surface> renderWith(Size points, const RenderOptions& o, const std::function<void(cairo_t*)>& draw) {
+    double scale = o.scale > 0 ? o.scale : 1;
+    double wd = std::ceil(points.width * scale), hd = std::ceil(points.height * scale);
+    if (!(wd >= 1 && hd >= 1)) return Error(kImageErrorDomain, kImageUnreadable, "nothing to render: empty bounds");
+    if (wd > Surface::kMaxDimension || hd > Surface::kMaxDimension)
+        return Error(kImageErrorDomain, kImageTooLarge, "render target too large");
+    int w = int(wd), h = int(hd);
+    cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(cs) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(cs);
+        return Error(kImageErrorDomain, kImageWriteFailed, "cannot allocate the render target");
+    }
+    cairo_t* cr = cairo_create(cs);
+    if (o.background) {
+        setColor(cr, *o.background);
+        cairo_paint(cr);
+    }
+    cairo_scale(cr, scale, scale);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(cs);
+    Surface s = Surface::make(w, h);
+    const unsigned char* src = cairo_image_surface_get_data(cs);
+    int stride = cairo_image_surface_get_stride(cs);
+    for (int y = 0; y < h; ++y) std::memcpy(&s.pixels[size_t(y) * size_t(w)], src + size_t(y) * size_t(stride), size_t(w) * 4);
+    cairo_surface_destroy(cs);
+    return s;
+}
+
+}  // namespace
+
+Result<Surface> renderView(const View& view, const RenderOptions& options) {
+    return renderWith(view.bounds().size, options,
+                      [&](cairo_t* cr) { drawLayer(cr, *view.layer(), options.presentation, true); });
+}
+
+Result<Surface> renderScreen(const RenderOptions& options) {
+    RenderOptions o = options;
+    if (!o.background) o.background = Color::black();
+    return renderWith(Screen::main().bounds().size, o, [&](cairo_t* cr) {
+        for (auto& w : Window::visibleWindows()) drawLayer(cr, *w->layer(), o.presentation, false);
+    });
+}
+
+Status renderViewToPNG(const View& view, const std::filesystem::path& path, const RenderOptions& options) {
+    auto s = renderView(view, options);
+    if (!s) return s.error();
+    return writePNG(*s, path);
+}
+
+GoldenComparison compareWithGolden(const Surface& actual, const std::filesystem::path& golden, int tolerance,
+                                   const std::filesystem::path& actualPath, int allowedDifferingPixels) {
+    GoldenComparison r;
+    if (std::getenv("KESTROS_UPDATE_GOLDEN")) {
+        auto st = writePNG(actual, golden);
+        r.matched = st.ok();
+        r.message = st.ok() ? "golden updated: " + golden.string() : st.error().localizedDescription();
+        return r;
+    }
+    auto expected = readPNG(golden);
+    auto keepActual = [&] {
+        auto st = writePNG(actual, actualPath);
+        r.message += st.ok() ? "; actual image written to " + actualPath.string() : "; could not write the actual image";
+    };
+    if (!expected) {
+        r.goldenMissing = true;
+        r.message = "golden image " + golden.string() + ": " + expected.error().localizedDescription();
+        keepActual();
+        return r;
+    }
+    if (expected->width != actual.width || expected->height != actual.height) {
+        r.message = "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + " differs from golden " +
+                    std::to_string(expected->width) + "x" + std::to_string(expected->height);
+        keepActual();
+        return r;
+    }
+    for (size_t i = 0; i < actual.pixels.size(); ++i) {
+        uint32_t a = actual.pixels[i], e = expected->pixels[i];
+        int worst = 0;
+        for (int sh = 0; sh < 32; sh += 8) worst = std::max(worst, std::abs(int((a >> sh) & 0xFF) - int((e >> sh) & 0xFF)));
+        r.maxChannelDifference = std::max(r.maxChannelDifference, worst);
+        if (worst > tolerance) ++r.differingPixels;
+    }
+    r.matched = r.differingPixels <= allowedDifferingPixels;
+    if (!r.matched) {
+        r.message = std::to_string(r.differingPixels) + " pixels differ by more than " + std::to_string(tolerance) +
+                    " (max " + std::to_string(r.maxChannelDifference) + ")";
+        keepActual();
+    }
+    return r;
+}
+
+}  // namespace kestros::ui
