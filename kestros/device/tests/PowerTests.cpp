@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "kestros/device/Power.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/runloop/RunLoop.h"
+#include "kestros/runloop/Source.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::device {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+    uint32_t type;
+    int64_t id;
+};
+
+class PowerTest : public testing::DeviceTest {
+protected:
+    PowerConnectionPtr connectOnQueue(std::vector<Seen>& seen, bool acknowledge) {
+        auto queue = dispatch::Queue::createSerial("power.test");
+        queues_.push_back(queue);
+        auto holder = std::make_shared<PowerConnectionPtr>();
+        auto c = registerForSystemPower(queue, [&seen, holder, acknowledge](uint32_t type, int64_t id) {
+            seen.push_back({type, id});
+            if (acknowledge) {
+                EXPECT_TRUE(allowPowerChange(*holder, id).ok());
+            }
+        });
+        EXPECT_TRUE(c.ok());
+        *holder = *c;
+        return *c;
+    }
+    PowerController& power() { return PowerController::shared(); }
+    std::vector<dispatch::QueuePtr> queues_;
+};
+
+TEST_F(PowerTest, SleepCompletesOnlyWhenEveryConnectionAcknowledged) {
+    std::vector<Seen> eager, lazy;
+    connectOnQueue(eager, true);
+    auto slow = connectOnQueue(lazy, false);
+    std::optional<PowerChangeResult> done;
+    power().simulateSleep([&](PowerChangeResult r) { done = r; });
+    drain();
+    ASSERT_EQ(lazy.size(), 1u);
+    EXPECT_EQ(lazy[0].type, kIOMessageSystemWillSleep);
+    EXPECT_EQ(eager[0].id, lazy[0].id);
+    EXPECT_EQ(power().state(), SystemPowerState::GoingToSleep);
+    EXPECT_EQ(power().pendingAcknowledgements(), 1u);
+    EXPECT_FALSE(done);
+
+    // An answer to some other message does not count.
+    EXPECT_TRUE(allowPowerChange(slow, lazy[0].id + 100).ok());
+    EXPECT_EQ(power().pendingAcknowledgements(), 1u);
+
+    EXPECT_TRUE(allowPowerChange(slow, lazy[0].id).ok());
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->completed);
+    EXPECT_FALSE(done->timedOut);
+    EXPECT_EQ(power().state(), SystemPowerState::Asleep);
+}
+
+TEST_F(PowerTest, SleepGoesAheadWhenTheTimeoutOnThePlatformClockRunsOut) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, false);
+    power().setAcknowledgementTimeout(30s);
+    std::optional<PowerChangeResult> done;
+    power().simulateSleep([&](PowerChangeResult r) { done = r; });
+    advance(29s);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(power().pendingMessage(), kIOMessageSystemWillSleep);
+    advance(2s);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->timedOut);
+    EXPECT_EQ(power().state(), SystemPowerState::Asleep);
+}
+
+TEST_F(PowerTest, IdleSleepAsksFirstAndAVetoKeepsTheSystemAwake) {
+    struct Case {
+        bool veto;
+        std::vector<uint32_t> expected;
+        SystemPowerState state;
+    };
+    const Case cases[] = {
+        {true, {kIOMessageCanSystemSleep, kIOMessageSystemWillNotSleep}, SystemPowerState::Awake},
+        {false, {kIOMessageCanSystemSleep, kIOMessageSystemWillSleep}, SystemPowerState::Asleep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.veto);
+        std::vector<uint32_t> types;
+        auto holder = std::make_shared<PowerConnectionPtr>();
+        auto queue = dispatch::Queue::createSerial("idle");
+        auto conn = registerForSystemPower(queue, [&, holder, veto = c.veto](uint32_t type, int64_t id) {
+            types.push_back(type);
+            if (type == kIOMessageCanSystemSleep && veto) cancelPowerChange(*holder, id);
+            else allowPowerChange(*holder, id);
+        });
+        ASSERT_TRUE(conn.ok());
+        *holder = *conn;
+        std::optional<PowerChangeResult> done;
+        power().simulateIdleSleep([&](PowerChangeResult r) { done = r; });
+        drain();
+        EXPECT_EQ(types, c.expected);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->vetoed, c.veto);
+        EXPECT_EQ(power().state(), c.state);
+        EXPECT_TRUE(deregisterForSystemPower(*conn).ok());
+        power().simulatePowerOn();
+        drain();
+    }
+}
+
+TEST_F(PowerTest, WakeAbandonsAPendingSleepAndSendsPowerOnMessagesInOrder) {
+    std::vector<Seen> seen;
+    connectOnQueue(seen, false);
+    power().simulateSleep();
+    drain();
+    power().simulateWillNotSleep();
+    power().simulatePowerOn();
+    drain();
+    std::vector<uint32_t> types;
+    for (auto& s : seen) types.push_back(s.type);
+    EXPECT_EQ(types, (std::vector<uint32_t>{kIOMessageSystemWillSleep, kIOMessageSystemWillNotSleep,
+                                            kIOMessageSystemWillPowerOn, kIOMessageSystemHasPoweredOn}));
+    EXPECT_FALSE(power().pendingMessage());
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+    ASSERT_TRUE(power().lastResult());
+    EXPECT_FALSE(power().lastResult()->completed);
+    // The abandoned time-out must not put the system to sleep later.
+    advance(60s);
+    EXPECT_EQ(power().state(), SystemPowerState::Awake);
+}
+
+TEST_F(PowerTest, DeregisteringStopsDeliveryAndNoLongerHoldsUpAChange) {
+    std::vector<Seen> seen;
+    auto conn = connectOnQueue(seen, false);
+    power().simulateSleep();
+    EXPECT_EQ(power().pendingAcknowledgements(), 1u);
+    EXPECT_TRUE(deregisterForSystemPower(conn).ok());
+    drain();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(power().state(), SystemPowerState::Asleep);
+    auto again = allowPowerChange(conn, 1);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code(), kPowerErrorNotRegistered);
+    EXPECT_FALSE(deregisterForSystemPower(conn).ok());
+}
+
+TEST_F(PowerTest, RunLoopSourceDeliversWhenTheLoopRuns) {
+    std::vector<Seen> seen;
+    auto conn = registerForSystemPower([&](uint32_t type, int64_t id) { seen.push_back({type, id}); });
+    ASSERT_TRUE(conn.ok());
+    auto loop = runloop::RunLoop::current();
+    auto source = (*conn)->port()->runLoopSource();
+    loop->addSource(source, runloop::kDefaultMode);
+
+    power().simulateSleep();
+    EXPECT_TRUE(seen.empty());  // nothing until the loop runs
+    EXPECT_EQ(loop->runInMode(runloop::kDefaultMode, 0s, true), runloop::RunResult::HandledSource);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(allowPowerChange(*conn, seen[0].id).ok());
+    EXPECT_EQ(power().state(), SystemPowerState::Asleep);
+
+    // A destroyed port delivers nothing more.
+    EXPECT_TRUE(deregisterForSystemPower(*conn).ok());
+    power().simulatePowerOn();
+    loop->runInMode(runloop::kDefaultMode, 0s, true);
+    EXPECT_EQ(seen.size(), 1u);
+    loop->removeSource(source, runloop::kDefaultMode);
+}
+
+TEST_F(PowerTest, MessagesWaitingForARunLoopMoveToAQueueGivenLater) {
+    std::vector<Seen> seen;
+    auto conn = registerForSystemPower([&](uint32_t type, int64_t id) { seen.push_back({type, id}); });
+    ASSERT_TRUE(conn.ok());
+    power().simulatePowerOn();
+    EXPECT_EQ((*conn)->port()->pendingCount(), 2u);
+    (*conn)->port()->setDispatchQueue(dispatch::Queue::createSerial("late"));
+    drain();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, kIOMessageSystemWillPowerOn);
+    EXPECT_EQ(seen[1].type, kIOMessageSystemHasPoweredOn);
+    EXPECT_EQ((*conn)->port()->pendingCount(), 0u);
+}
+
+TEST_F(PowerTest, RejectsMissingCallbackOrQueue) {
+    EXPECT_FALSE(registerForSystemPower(PowerCallback{}).ok());
+    EXPECT_FALSE(registerForSystemPower(nullptr, [](uint32_t, int64_t) {}).ok());
+    EXPECT_FALSE(allowPowerChange(nullptr, 1).ok());
+}
+
+}  // namespace
+}  // namespace kestros::device
+
+namespace kestros::device {
+namespace {
+
+class PowerThreadTest : public testing::ThreadedDeviceTest {};
+
+// The observer pattern of the programs: a thread of its own whose run loop waits without limit
+// until a power message arrives.
+TEST_F(PowerThreadTest, PostWakesARunLoopWaitingOnAnotherThread) {
+    std::promise<std::pair<PowerConnectionPtr, runloop::RunLoopPtr>> registered;
+    std::promise<uint32_t> heard;
+    std::atomic<runloop::RunResult> result{runloop::RunResult::Finished};
+    std::thread observer([&] {
+        auto loop = runloop::RunLoop::current();
+        auto conn = registerForSystemPower([&](uint32_t type, int64_t) { heard.set_value(type); });
+        auto source = (*conn)->port()->runLoopSource();
+        loop->addSource(source, runloop::kDefaultMode);
+        registered.set_value({*conn, loop});
+        result = loop->runInMode(runloop::kDefaultMode, runloop::kForever, true);
+        loop->removeSource(source, runloop::kDefaultMode);
+    });
+    auto [conn, loop] = registered.get_future().get();
+    PowerController::shared().simulateSleep();
+    auto type = heard.get_future();
+    bool ready = type.wait_for(10s) == std::future_status::ready;
+    if (!ready) loop->stop();  // do not leave the thread waiting forever
+    observer.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(type.get(), kIOMessageSystemWillSleep);
+    EXPECT_EQ(result.load(), runloop::RunResult::HandledSource);
+    EXPECT_TRUE(deregisterForSystemPower(conn).ok());
+}
+
+}  // namespace
+}  // namespace kestros::device

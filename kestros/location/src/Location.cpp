@@ -1,0 +1,357 @@
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/location/LocationManager.h"
+#include "kestros/location/SimulatedLocation.h"
+#include "kestros/time/Clock.h"
+
+namespace kestros::location {
+
+namespace {
+constexpr double kEarthRadiusMetres = 6371008.8;
+
+bool allowed(AuthorizationStatus s) {
+    return s != AuthorizationStatus::Denied && s != AuthorizationStatus::Restricted;
+}
+}  // namespace
+
+Location Location::make(double latitude, double longitude, double horizontalAccuracy) {
+    Location l;
+    l.coordinate = {latitude, longitude};
+    l.horizontalAccuracy = horizontalAccuracy;
+    l.timestamp = time::absoluteTime();
+    return l;
+}
+
+double Location::distanceFrom(const Location& other) const {
+    constexpr double kRad = M_PI / 180.0;
+    double lat1 = coordinate.latitude * kRad, lat2 = other.coordinate.latitude * kRad;
+    double dLat = lat2 - lat1;
+    double dLon = (other.coordinate.longitude - coordinate.longitude) * kRad;
+    double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
+               std::cos(lat1) * std::cos(lat2) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    return 2 * kEarthRadiusMetres * std::atan2(std::sqrt(a), std::sqrt(std::max(0.0, 1 - a)));
+}
+
+struct LocationManager::Impl {
+    mutable std::mutex mutex;
+    std::string bundle;
+    dispatch::QueuePtr queue;
+    std::weak_ptr<LocationManagerDelegate> delegate;
+    double distanceFilter = kDistanceFilterNone;
+    double desiredAccuracy = kLocationAccuracyBest;
+    bool updating = false;
+    std::optional<Location> last;      // delivered to the delegate
+    std::optional<Location> accepted;  // passed the filter, maybe not delivered yet
+    AuthorizationStatus status = AuthorizationStatus::NotDetermined;
+};
+
+struct SimulatedLocation::Impl {
+    mutable std::mutex mutex;
+    bool enabled = true;
+    AuthorizationStatus defaultStatus = AuthorizationStatus::AuthorizedAlways;
+    std::map<std::string, AuthorizationStatus> statuses;
+    std::optional<Location> latest;
+    std::vector<std::weak_ptr<LocationManager>> managers;
+
+    void reset() {
+        std::lock_guard l(mutex);
+        enabled = true;
+        defaultStatus = AuthorizationStatus::AuthorizedAlways;
+        statuses.clear();
+        latest.reset();
+        managers.clear();
+    }
+
+    AuthorizationStatus statusLocked(const std::string& bundle) const {
+        auto it = statuses.find(bundle);
+        return it == statuses.end() ? defaultStatus : it->second;
+    }
+
+    std::vector<LocationManagerPtr> liveLocked() {
+        std::vector<LocationManagerPtr> out;
+        std::erase_if(managers, [](auto& w) { return w.expired(); });
+        for (auto& w : managers)
+            if (auto m = w.lock()) out.push_back(std::move(m));
+        return out;
+    }
+};
+
+namespace {
+// Runs a delegate call on the manager's queue; nothing happens once manager or delegate is gone.
+template <class Call>
+void toDelegate(const LocationManagerPtr& manager, dispatch::QueuePtr queue, Call call) {
+    std::weak_ptr<LocationManager> weak = manager;
+    queue->async([weak, call = std::move(call)] {
+        auto m = weak.lock();
+        if (!m) return;
+        auto d = m->delegate();
+        if (d) call(*m, *d);
+    });
+}
+}  // namespace
+
+SimulatedLocation::SimulatedLocation() : impl_(new Impl) {}
+
+SimulatedLocation& SimulatedLocation::shared() {
+    static SimulatedLocation* s = [] {
+        auto* created = new SimulatedLocation;
+        registerSingletonReset([created] { created->impl_->reset(); });
+        return created;
+    }();
+    return *s;
+}
+
+void SimulatedLocation::deliverLocation(Location location) {
+    if (location.timestamp == 0) location.timestamp = time::absoluteTime();
+    std::vector<LocationManagerPtr> managers;
+    {
+        std::lock_guard l(impl_->mutex);
+        impl_->latest = location;
+        managers = impl_->liveLocked();
+    }
+    for (auto& m : managers) {
+        dispatch::QueuePtr queue;
+        {
+            std::lock_guard ml(m->impl_->mutex);
+            auto& mi = *m->impl_;
+            if (!mi.updating) continue;
+            if (mi.distanceFilter > 0 && mi.accepted && mi.accepted->distanceFrom(location) < mi.distanceFilter)
+                continue;
+            mi.accepted = location;
+            queue = mi.queue;
+        }
+        std::weak_ptr<LocationManager> weak = m;
+        queue->async([weak, location] {
+            auto mm = weak.lock();
+            if (!mm) return;
+            {
+                std::lock_guard ml(mm->impl_->mutex);
+                if (!mm->impl_->updating) return;  // stopped meanwhile
+                mm->impl_->last = location;
+            }
+            if (auto d = mm->delegate()) d->locationManagerDidUpdateLocations(*mm, {location});
+        });
+    }
+}
+
+void SimulatedLocation::deliverLocation(double latitude, double longitude, double horizontalAccuracy) {
+    deliverLocation(Location::make(latitude, longitude, horizontalAccuracy));
+}
+
+void SimulatedLocation::deliverError(const std::string& domain, int64_t code) {
+    failUpdating(Error(domain, code), false);
+}
+
+void SimulatedLocation::deliverErrorWithoutObject() { failUpdating(std::nullopt, false); }
+
+void SimulatedLocation::failUpdating(std::optional<Error> error, bool stop) {
+    std::vector<LocationManagerPtr> managers;
+    {
+        std::lock_guard l(impl_->mutex);
+        managers = impl_->liveLocked();
+    }
+    for (auto& m : managers) {
+        dispatch::QueuePtr queue;
+        {
+            std::lock_guard ml(m->impl_->mutex);
+            if (!m->impl_->updating) continue;
+            if (stop) m->impl_->updating = false;
+            queue = m->impl_->queue;
+        }
+        toDelegate(m, queue, [error](LocationManager& mm, LocationManagerDelegate& d) {
+            d.locationManagerDidFailWithError(mm, error);
+        });
+    }
+}
+
+void SimulatedLocation::setAuthorization(AuthorizationStatus status) {
+    {
+        std::lock_guard l(impl_->mutex);
+        impl_->defaultStatus = status;
+    }
+    announceAuthorization();
+}
+
+void SimulatedLocation::setAuthorization(const std::string& bundleIdentifier, AuthorizationStatus status) {
+    {
+        std::lock_guard l(impl_->mutex);
+        impl_->statuses[bundleIdentifier] = status;
+    }
+    announceAuthorization();
+}
+
+void SimulatedLocation::announceAuthorization() {
+    std::vector<std::pair<LocationManagerPtr, AuthorizationStatus>> changed;
+    {
+        std::lock_guard l(impl_->mutex);
+        for (auto& m : impl_->liveLocked()) {
+            auto status = impl_->statusLocked(m->bundleIdentifier());
+            std::lock_guard ml(m->impl_->mutex);
+            if (m->impl_->status == status) continue;
+            m->impl_->status = status;
+            changed.emplace_back(m, status);
+        }
+    }
+    for (auto& [m, status] : changed) {
+        dispatch::QueuePtr queue;
+        {
+            std::lock_guard ml(m->impl_->mutex);
+            queue = m->impl_->queue;
+        }
+        toDelegate(m, queue, [status = status](LocationManager& mm, LocationManagerDelegate& d) {
+            d.locationManagerDidChangeAuthorizationStatus(mm, status);
+        });
+    }
+}
+
+void SimulatedLocation::setEnabled(bool enabled) {
+    {
+        std::lock_guard l(impl_->mutex);
+        if (impl_->enabled == enabled) return;
+        impl_->enabled = enabled;
+    }
+    if (!enabled) failUpdating(Error(kLocationErrorDomain, kLocationErrorDenied, "location services are off"), true);
+}
+
+std::optional<Location> SimulatedLocation::latestLocation() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->latest;
+}
+
+size_t SimulatedLocation::updatingManagers() const {
+    std::vector<LocationManagerPtr> managers;
+    {
+        std::lock_guard l(impl_->mutex);
+        managers = impl_->liveLocked();
+    }
+    size_t n = 0;
+    for (auto& m : managers) n += m->isUpdating() ? 1 : 0;
+    return n;
+}
+
+// ---- LocationManager
+
+LocationManagerPtr LocationManager::create(std::string bundleIdentifier, dispatch::QueuePtr queue) {
+    auto m = LocationManagerPtr(new LocationManager);
+    m->impl_ = std::make_shared<Impl>();
+    m->impl_->bundle = std::move(bundleIdentifier);
+    m->impl_->queue = queue ? std::move(queue) : dispatch::Queue::main();
+    auto& sim = *SimulatedLocation::shared().impl_;
+    std::lock_guard l(sim.mutex);
+    m->impl_->status = sim.statusLocked(m->impl_->bundle);
+    sim.managers.push_back(m);
+    return m;
+}
+
+LocationManager::~LocationManager() = default;
+
+const std::string& LocationManager::bundleIdentifier() const { return impl_->bundle; }
+
+void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) {
+    std::lock_guard l(impl_->mutex);
+    impl_->delegate = std::move(delegate);
+}
+
+std::shared_ptr<LocationManagerDelegate> LocationManager::delegate() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->delegate.lock();
+}
+
+void LocationManager::setDistanceFilter(double metres) {
+    std::lock_guard l(impl_->mutex);
+    impl_->distanceFilter = metres;
+}
+
+double LocationManager::distanceFilter() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->distanceFilter;
+}
+
+void LocationManager::setDesiredAccuracy(double metres) {
+    std::lock_guard l(impl_->mutex);
+    impl_->desiredAccuracy = metres;
+}
+
+double LocationManager::desiredAccuracy() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->desiredAccuracy;
+}
+
+void LocationManager::startUpdatingLocation() {
+    auto& sim = *SimulatedLocation::shared().impl_;
+    bool enabled;
+    AuthorizationStatus status;
+    std::optional<Location> latest;
+    {
+        std::lock_guard l(sim.mutex);
+        enabled = sim.enabled;
+        status = sim.statusLocked(impl_->bundle);
+        latest = sim.latest;
+    }
+    auto self = shared_from_this();
+    if (!enabled || !allowed(status)) {
+        toDelegate(self, impl_->queue, [](LocationManager& m, LocationManagerDelegate& d) {
+            d.locationManagerDidFailWithError(
+                m, Error(kLocationErrorDomain, kLocationErrorDenied, "location services are not allowed"));
+        });
+        return;
+    }
+    {
+        std::lock_guard l(impl_->mutex);
+        if (impl_->updating) return;
+        impl_->updating = true;
+        impl_->accepted.reset();
+    }
+    // A started manager hears the latest fix at once, as a real one does from its cache.
+    if (latest) {
+        std::weak_ptr<LocationManager> weak = self;
+        {
+            std::lock_guard l(impl_->mutex);
+            impl_->accepted = latest;
+        }
+        impl_->queue->async([weak, loc = *latest] {
+            auto m = weak.lock();
+            if (!m) return;
+            {
+                std::lock_guard l(m->impl_->mutex);
+                if (!m->impl_->updating) return;
+                m->impl_->last = loc;
+            }
+            if (auto d = m->delegate()) d->locationManagerDidUpdateLocations(*m, {loc});
+        });
+    }
+}
+
+void LocationManager::stopUpdatingLocation() {
+    std::lock_guard l(impl_->mutex);
+    impl_->updating = false;
+}
+
+bool LocationManager::isUpdating() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->updating;
+}
+
+std::optional<Location> LocationManager::location() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->last;
+}
+
+AuthorizationStatus LocationManager::authorizationStatus() const { return authorizationStatus(impl_->bundle); }
+
+AuthorizationStatus LocationManager::authorizationStatus(const std::string& bundleIdentifier) {
+    auto& sim = *SimulatedLocation::shared().impl_;
+    std::lock_guard l(sim.mutex);
+    return sim.statusLocked(bundleIdentifier);
+}
+
+bool LocationManager::locationServicesEnabled() {
+    auto& sim = *SimulatedLocation::shared().impl_;
+    std::lock_guard l(sim.mutex);
+    return sim.enabled;
+}
+
+}  // namespace kestros::location

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/location/LocationManager.h"
+#include "kestros/location/SimulatedLocation.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
+
+namespace kestros::location {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingDelegate : LocationManagerDelegate {
+    void locationManagerDidUpdateLocations(LocationManager&, const std::vector<Location>& l) override {
+        if (queue) {
+            EXPECT_TRUE(queue->isCurrent());
+        }
+        fixes.insert(fixes.end(), l.begin(), l.end());
+    }
+    void locationManagerDidFailWithError(LocationManager&, const std::optional<Error>& e) override {
+        errors.push_back(e);
+    }
+    void locationManagerDidChangeAuthorizationStatus(LocationManager&, AuthorizationStatus s) override {
+        statuses.push_back(s);
+    }
+    dispatch::QueuePtr queue;
+    std::vector<Location> fixes;
+    std::vector<std::optional<Error>> errors;
+    std::vector<AuthorizationStatus> statuses;
+};
+
+class LocationTest : public testing::DeviceTest {
+protected:
+    LocationManagerPtr makeManager(const std::string& bundle = "com.example.app") {
+        auto m = LocationManager::create(bundle, queue_);
+        m->setDelegate(delegate_);
+        return m;
+    }
+    SimulatedLocation& sim() { return SimulatedLocation::shared(); }
+    dispatch::QueuePtr queue_ = dispatch::Queue::createSerial("location");
+    std::shared_ptr<RecordingDelegate> delegate_ = [this] {
+        auto d = std::make_shared<RecordingDelegate>();
+        d->queue = queue_;
+        return d;
+    }();
+};
+
+TEST_F(LocationTest, DeliversFixesStampedWithThePlatformClock) {
+    auto m = makeManager();
+    m->startUpdatingLocation();
+    clock().advance(90s);
+    sim().deliverLocation(47.37, 8.54, 30);
+    drain();
+    ASSERT_EQ(delegate_->fixes.size(), 1u);
+    EXPECT_DOUBLE_EQ(delegate_->fixes[0].coordinate.latitude, 47.37);
+    EXPECT_DOUBLE_EQ(delegate_->fixes[0].horizontalAccuracy, 30);
+    EXPECT_DOUBLE_EQ(delegate_->fixes[0].timestamp, time::absoluteTime());
+    ASSERT_TRUE(m->location());
+    EXPECT_DOUBLE_EQ(m->location()->coordinate.longitude, 8.54);
+
+    m->stopUpdatingLocation();
+    sim().deliverLocation(1, 1);
+    drain();
+    EXPECT_EQ(delegate_->fixes.size(), 1u);
+    // Starting again hears the latest fix at once.
+    m->startUpdatingLocation();
+    drain();
+    ASSERT_EQ(delegate_->fixes.size(), 2u);
+    EXPECT_DOUBLE_EQ(delegate_->fixes[1].coordinate.latitude, 1);
+}
+
+TEST_F(LocationTest, DistanceFilterDropsFixesCloseToTheLastOne) {
+    auto m = makeManager();
+    m->setDistanceFilter(100);
+    m->setDesiredAccuracy(kLocationAccuracyHundredMeters);
+    EXPECT_EQ(m->desiredAccuracy(), kLocationAccuracyHundredMeters);
+    m->startUpdatingLocation();
+    // 0.00045 degrees of latitude are about 50 m.
+    for (double lat : {10.0, 10.00045, 10.00135, 10.00136}) sim().deliverLocation(lat, 0, 10);
+    drain();
+    ASSERT_EQ(delegate_->fixes.size(), 2u);
+    EXPECT_DOUBLE_EQ(delegate_->fixes[1].coordinate.latitude, 10.00135);
+    EXPECT_NEAR(Location::make(0, 0, 0).distanceFrom(Location::make(1, 0, 0)), 111195, 10);
+}
+
+TEST_F(LocationTest, StartingIsDeniedWhenServicesAreOffOrTheBundleIsNotAllowed) {
+    struct Case {
+        bool enabled;
+        AuthorizationStatus status;
+        bool starts;
+    };
+    const Case cases[] = {
+        {true, AuthorizationStatus::NotDetermined, true},
+        {true, AuthorizationStatus::AuthorizedWhenInUse, true},
+        {true, AuthorizationStatus::Denied, false},
+        {true, AuthorizationStatus::Restricted, false},
+        {false, AuthorizationStatus::AuthorizedAlways, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        sim().setEnabled(c.enabled);
+        sim().setAuthorization(c.status);
+        delegate_->errors.clear();
+        auto m = makeManager();
+        m->startUpdatingLocation();
+        drain();
+        EXPECT_EQ(m->isUpdating(), c.starts);
+        EXPECT_EQ(LocationManager::locationServicesEnabled(), c.enabled);
+        if (c.starts) {
+            EXPECT_TRUE(delegate_->errors.empty());
+        } else {
+            ASSERT_EQ(delegate_->errors.size(), 1u);
+            ASSERT_TRUE(delegate_->errors[0]);
+            EXPECT_TRUE(delegate_->errors[0]->is(kLocationErrorDomain, kLocationErrorDenied));
+        }
+    }
+}
+
+TEST_F(LocationTest, SwitchingServicesOffStopsUpdatingManagersWithDenied) {
+    auto m = makeManager();
+    m->startUpdatingLocation();
+    EXPECT_EQ(sim().updatingManagers(), 1u);
+    sim().setEnabled(false);
+    drain();
+    EXPECT_FALSE(m->isUpdating());
+    ASSERT_EQ(delegate_->errors.size(), 1u);
+    EXPECT_EQ(delegate_->errors[0]->code(), kLocationErrorDenied);
+}
+
+TEST_F(LocationTest, ErrorsKeepTheirDomainAndCodeAndMayComeWithoutObject) {
+    auto m = makeManager();
+    m->startUpdatingLocation();
+    sim().deliverError("kPosixErrorDomain", 60);
+    sim().deliverErrorWithoutObject();
+    drain();
+    ASSERT_EQ(delegate_->errors.size(), 2u);
+    ASSERT_TRUE(delegate_->errors[0]);
+    EXPECT_EQ(delegate_->errors[0]->domain(), "kPosixErrorDomain");
+    EXPECT_EQ(delegate_->errors[0]->code(), 60);
+    EXPECT_FALSE(delegate_->errors[1]);
+    EXPECT_TRUE(m->isUpdating());
+}
+
+TEST_F(LocationTest, AuthorisationChangesReachOnlyTheAffectedBundleOnce) {
+    auto mine = makeManager("com.example.mine");
+    auto otherDelegate = std::make_shared<RecordingDelegate>();
+    auto other = LocationManager::create("com.example.other", queue_);
+    other->setDelegate(otherDelegate);
+    sim().setAuthorization("com.example.mine", AuthorizationStatus::AuthorizedWhenInUse);
+    sim().setAuthorization("com.example.mine", AuthorizationStatus::AuthorizedWhenInUse);
+    drain();
+    EXPECT_EQ(delegate_->statuses, std::vector<AuthorizationStatus>{AuthorizationStatus::AuthorizedWhenInUse});
+    EXPECT_TRUE(otherDelegate->statuses.empty());
+    EXPECT_EQ(mine->authorizationStatus(), AuthorizationStatus::AuthorizedWhenInUse);
+    EXPECT_EQ(other->authorizationStatus(), AuthorizationStatus::AuthorizedAlways);
+}
+
+TEST_F(LocationTest, DelegateIsHeldWeaklyAndMainQueueIsTheDefault) {
+    auto m = LocationManager::create("com.example.app");
+    auto d = std::make_shared<RecordingDelegate>();
+    m->setDelegate(d);
+    m->startUpdatingLocation();
+    sim().deliverLocation(5, 5);
+    drain();
+    EXPECT_EQ(d->fixes.size(), 1u);
+    std::weak_ptr<RecordingDelegate> weak = d;
+    d.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(m->delegate());
+    sim().deliverLocation(6, 6);
+    drain();  // nobody to tell; must not crash
+    EXPECT_DOUBLE_EQ(m->location()->coordinate.latitude, 6);
+}
+
+}  // namespace
+}  // namespace kestros::location

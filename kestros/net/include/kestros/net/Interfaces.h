@@ -1,0 +1,36 @@
+#pragma once
+
+// The system's interface list with link-level byte counters, from the simulated interface table.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/net/NetError.h"
+
+namespace kestros::net {
+
+enum InterfaceFlag : uint32_t {
+    kInterfaceUp = 0x1,
+    kInterfaceBroadcast = 0x2,
+    kInterfaceLoopback = 0x8,
+    kInterfacePointToPoint = 0x10,
+    kInterfaceRunning = 0x40,
+    kInterfaceMulticast = 0x8000,
+};
+
+struct InterfaceInfo {
+    std::string name;
+    uint32_t index = 0;
+    uint32_t flags = 0;
+    uint64_t rxBytes = 0;  // input bytes
+    uint64_t txBytes = 0;  // output bytes
+};
+
+// One link-level entry per interface, in table order. Fails when the table cannot be read.
+Result<std::vector<InterfaceInfo>> copyInterfaces();
+// The index of the named interface, 0 when there is none.
+uint32_t interfaceIndex(const std::string& name);
+
+}  // namespace kestros::net

@@ -1,0 +1,54 @@
+#pragma once
+
+// The simulated network behind reachability, the interface table and network statistics: the
+// controls that tests and the device simulator use.
+//
+// Defaults: reachable over Wi-Fi; interfaces "lo0", "pdp_ip0", "en0" with zero counters; no routes.
+
+#include <cstdint>
+#include <string>
+
+#include "kestros/base/Error.h"
+#include "kestros/net/Interfaces.h"
+#include "kestros/net/NetworkStatistics.h"
+
+namespace kestros::net {
+
+class SimulatedNetwork {
+public:
+    static SimulatedNetwork& shared();
+
+    // Internet reachability; callbacks fire where the flags of a reachability object change.
+    void setReachable(bool reachable, bool cellular);
+    // The flags an ordinary (not loopback) address has now.
+    uint32_t internetFlags() const;
+    // While false, Reachability::flags() cannot be read.
+    void setFlagsReadable(bool readable);
+
+    Status addInterface(const std::string& name, uint32_t flags);
+    void removeInterface(const std::string& name);
+    // Adds to the link-level counters of the interface.
+    Status addTraffic(const std::string& name, uint64_t rxBytes, uint64_t txBytes);
+    // While false, copyInterfaces() fails.
+    void setInterfaceListReadable(bool readable);
+
+    // Routes: every manager that added all routes gets a new source. The interface index is
+    // filled in from the table.
+    uint64_t addRoute(RouteDescription description);
+    void removeRoute(uint64_t routeId);
+    // Adds bytes to the route's counts (and to its interface's counters) and sets its round-trip
+    // times (seconds) when given as non-negative.
+    Status addRouteTraffic(uint64_t routeId, uint64_t rxBytes, uint64_t txBytes, uint64_t retransmittedBytes = 0,
+                           double rttMinimum = -1, double rttAverage = -1, double rttVariance = -1);
+    // While false, NetworkStatisticsManager::create fails.
+    void setStatisticsAvailable(bool available);
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    SimulatedNetwork();
+    Impl* impl_;
+};
+
+}  // namespace kestros::net

@@ -1,0 +1,484 @@
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/net/Interfaces.h"
+#include "kestros/net/NetworkStatistics.h"
+#include "kestros/net/Reachability.h"
+#include "kestros/net/SimulatedNetwork.h"
+
+namespace kestros::net {
+
+namespace {
+constexpr uint32_t kLoopbackFlags = kReachabilityReachable | kReachabilityIsLocalAddress | kReachabilityIsDirect;
+constexpr int kDeviceIPv6Family = 30;
+}  // namespace
+
+struct Reachability::Impl {
+    std::mutex mutex;
+    bool loopback = false;
+    Callback callback;
+    dispatch::QueuePtr queue;
+    uint32_t lastFlags = 0;
+};
+
+struct RouteSource::Impl {
+    std::mutex mutex;
+    std::weak_ptr<NetworkStatisticsManager::Impl> manager;
+    std::function<void()> onRemoved;
+    std::function<void(const RouteDescription&)> onDescription;
+    std::function<void(const RouteCounts&)> onCounts;
+    bool removed = false;
+};
+
+struct NetworkStatisticsManager::Impl {
+    std::mutex mutex;
+    dispatch::QueuePtr queue;
+    NewSourceHandler onNew;
+    bool allRoutes = false;
+    bool invalid = false;
+    std::map<uint64_t, RouteSourcePtr> sources;
+};
+
+struct SimulatedNetwork::Impl {
+    std::mutex mutex;
+    bool reachable = true;
+    bool cellular = false;
+    bool flagsReadable = true;
+    std::vector<InterfaceInfo> interfaces;
+    uint32_t nextIndex = 1;
+    bool listReadable = true;
+    struct Route {
+        RouteDescription description;
+        RouteCounts counts;
+    };
+    std::map<uint64_t, Route> routes;
+    uint64_t nextRoute = 1;
+    bool statisticsAvailable = true;
+    std::vector<std::weak_ptr<Reachability::Impl>> reachabilities;
+    std::vector<std::weak_ptr<NetworkStatisticsManager::Impl>> managers;
+
+    void resetLocked() {
+        reachable = true;
+        cellular = false;
+        flagsReadable = true;
+        listReadable = true;
+        statisticsAvailable = true;
+        interfaces.clear();
+        nextIndex = 1;
+        for (auto [name, flags] : {std::pair<const char*, uint32_t>{"lo0", kInterfaceUp | kInterfaceLoopback |
+                                                                               kInterfaceRunning | kInterfaceMulticast},
+                                   {"pdp_ip0", kInterfaceUp | kInterfacePointToPoint | kInterfaceRunning |
+                                                   kInterfaceMulticast},
+                                   {"en0", kInterfaceUp | kInterfaceBroadcast | kInterfaceRunning |
+                                               kInterfaceMulticast}})
+            interfaces.push_back({name, nextIndex++, flags, 0, 0});
+        routes.clear();
+        nextRoute = 1;
+        reachabilities.clear();
+        managers.clear();
+    }
+
+    uint32_t internetFlagsLocked() const {
+        if (!reachable) return 0;
+        if (cellular) return kReachabilityReachable | kReachabilityTransientConnection | kReachabilityIsWWAN;
+        return kReachabilityReachable;
+    }
+
+    InterfaceInfo* findInterfaceLocked(const std::string& name) {
+        for (auto& i : interfaces)
+            if (i.name == name) return &i;
+        return nullptr;
+    }
+};
+
+// Creation of sources, shared by the manager and the simulated routes.
+struct SimulatedRoutes {
+    static RouteSourcePtr makeSource(uint64_t routeId, const std::shared_ptr<NetworkStatisticsManager::Impl>& m) {
+        auto source = RouteSourcePtr(new RouteSource(routeId));
+        source->impl_ = std::make_shared<RouteSource::Impl>();
+        source->impl_->manager = m;
+        return source;
+    }
+
+    // Caller holds the network's lock.
+    static void offer(const std::shared_ptr<NetworkStatisticsManager::Impl>& m, uint64_t routeId) {
+        RouteSourcePtr source;
+        {
+            std::lock_guard l(m->mutex);
+            if (m->invalid || !m->allRoutes || m->sources.count(routeId)) return;
+            source = makeSource(routeId, m);
+            m->sources[routeId] = source;
+        }
+        std::weak_ptr<NetworkStatisticsManager::Impl> weak = m;
+        m->queue->async([weak, source] {
+            auto mm = weak.lock();
+            if (!mm) return;
+            NetworkStatisticsManager::NewSourceHandler handler;
+            {
+                std::lock_guard l(mm->mutex);
+                if (mm->invalid) return;
+                handler = mm->onNew;
+            }
+            if (handler && !source->isRemoved()) handler(source);
+        });
+    }
+
+    static NetworkStatisticsManagerPtr makeManager() {
+        auto m = NetworkStatisticsManagerPtr(new NetworkStatisticsManager);
+        m->impl_ = std::make_shared<NetworkStatisticsManager::Impl>();
+        return m;
+    }
+};
+
+SimulatedNetwork::SimulatedNetwork() : impl_(new Impl) { impl_->resetLocked(); }
+
+SimulatedNetwork& SimulatedNetwork::shared() {
+    static SimulatedNetwork* network = [] {
+        auto* n = new SimulatedNetwork;
+        registerSingletonReset([n] {
+            std::lock_guard l(n->impl_->mutex);
+            n->impl_->resetLocked();
+        });
+        return n;
+    }();
+    return *network;
+}
+
+void SimulatedNetwork::setReachable(bool reachable, bool cellular) {
+    std::vector<std::pair<std::shared_ptr<Reachability::Impl>, uint32_t>> changed;
+    {
+        std::lock_guard l(impl_->mutex);
+        impl_->reachable = reachable;
+        impl_->cellular = cellular;
+        uint32_t flags = impl_->internetFlagsLocked();
+        std::erase_if(impl_->reachabilities, [](auto& w) { return w.expired(); });
+        for (auto& w : impl_->reachabilities) {
+            auto r = w.lock();
+            std::lock_guard rl(r->mutex);
+            if (r->loopback || r->lastFlags == flags) continue;
+            r->lastFlags = flags;
+            if (r->queue && r->callback) changed.emplace_back(r, flags);
+        }
+    }
+    for (auto& [r, flags] : changed) {
+        std::lock_guard rl(r->mutex);
+        std::weak_ptr<Reachability::Impl> weak = r;
+        r->queue->async([weak, flags = flags] {
+            auto self = weak.lock();
+            if (!self) return;
+            Reachability::Callback cb;
+            {
+                std::lock_guard l(self->mutex);
+                if (!self->queue) return;  // detached meanwhile
+                cb = self->callback;
+            }
+            if (cb) cb(flags);
+        });
+    }
+}
+
+uint32_t SimulatedNetwork::internetFlags() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->internetFlagsLocked();
+}
+
+void SimulatedNetwork::setFlagsReadable(bool readable) {
+    std::lock_guard l(impl_->mutex);
+    impl_->flagsReadable = readable;
+}
+
+Status SimulatedNetwork::addInterface(const std::string& name, uint32_t flags) {
+    if (name.empty() || name.size() > 15) return Error(kNetErrorDomain, kNetErrorUnknownName, "bad interface name");
+    std::lock_guard l(impl_->mutex);
+    if (impl_->findInterfaceLocked(name))
+        return Error(kNetErrorDomain, kNetErrorUnknownName, "interface " + name + " exists");
+    impl_->interfaces.push_back({name, impl_->nextIndex++, flags, 0, 0});
+    return {};
+}
+
+void SimulatedNetwork::removeInterface(const std::string& name) {
+    std::lock_guard l(impl_->mutex);
+    std::erase_if(impl_->interfaces, [&](auto& i) { return i.name == name; });
+}
+
+Status SimulatedNetwork::addTraffic(const std::string& name, uint64_t rxBytes, uint64_t txBytes) {
+    std::lock_guard l(impl_->mutex);
+    auto* i = impl_->findInterfaceLocked(name);
+    if (!i) return Error(kNetErrorDomain, kNetErrorUnknownName, "no interface " + name);
+    i->rxBytes += rxBytes;
+    i->txBytes += txBytes;
+    return {};
+}
+
+void SimulatedNetwork::setInterfaceListReadable(bool readable) {
+    std::lock_guard l(impl_->mutex);
+    impl_->listReadable = readable;
+}
+
+uint64_t SimulatedNetwork::addRoute(RouteDescription description) {
+    std::lock_guard l(impl_->mutex);
+    if (auto* i = impl_->findInterfaceLocked(description.interfaceName)) description.interfaceIndex = i->index;
+    uint64_t id = impl_->nextRoute++;
+    impl_->routes[id] = {std::move(description), {}};
+    std::erase_if(impl_->managers, [](auto& w) { return w.expired(); });
+    for (auto& w : impl_->managers)
+        if (auto m = w.lock()) SimulatedRoutes::offer(m, id);
+    return id;
+}
+
+void SimulatedNetwork::removeRoute(uint64_t routeId) {
+    std::lock_guard l(impl_->mutex);
+    if (!impl_->routes.erase(routeId)) return;
+    for (auto& w : impl_->managers) {
+        auto m = w.lock();
+        if (!m) continue;
+        RouteSourcePtr source;
+        {
+            std::lock_guard ml(m->mutex);
+            auto it = m->sources.find(routeId);
+            if (it == m->sources.end()) continue;
+            source = it->second;
+            m->sources.erase(it);
+        }
+        {
+            std::lock_guard sl(source->impl_->mutex);
+            source->impl_->removed = true;
+        }
+        m->queue->async([source, weak = std::weak_ptr<NetworkStatisticsManager::Impl>(m)] {
+            auto mm = weak.lock();
+            if (!mm) return;
+            {
+                std::lock_guard ml(mm->mutex);
+                if (mm->invalid) return;
+            }
+            std::function<void()> handler;
+            {
+                std::lock_guard sl(source->impl_->mutex);
+                handler = source->impl_->onRemoved;
+            }
+            if (handler) handler();
+        });
+    }
+}
+
+Status SimulatedNetwork::addRouteTraffic(uint64_t routeId, uint64_t rxBytes, uint64_t txBytes,
+                                         uint64_t retransmittedBytes, double rttMinimum, double rttAverage,
+                                         double rttVariance) {
+    std::lock_guard l(impl_->mutex);
+    auto it = impl_->routes.find(routeId);
+    if (it == impl_->routes.end()) return Error(kNetErrorDomain, kNetErrorUnknownName, "no such route");
+    auto& c = it->second.counts;
+    c.rxBytes += rxBytes;
+    c.txBytes += txBytes;
+    c.retransmittedBytes += retransmittedBytes;
+    if (rttMinimum >= 0) c.rttMinimum = rttMinimum;
+    if (rttAverage >= 0) c.rttAverage = rttAverage;
+    if (rttVariance >= 0) c.rttVariance = rttVariance;
+    if (auto* i = impl_->findInterfaceLocked(it->second.description.interfaceName)) {
+        i->rxBytes += rxBytes;
+        i->txBytes += txBytes;
+    }
+    return {};
+}
+
+void SimulatedNetwork::setStatisticsAvailable(bool available) {
+    std::lock_guard l(impl_->mutex);
+    impl_->statisticsAvailable = available;
+}
+
+// ---- Reachability
+
+Result<ReachabilityPtr> Reachability::createWithAddress(const void* address, size_t length) {
+    if (!address || length < 2) return Error(kNetErrorDomain, kNetErrorBadAddress, "no socket address");
+    const auto* bytes = static_cast<const uint8_t*>(address);
+    // The family sits after a length byte on the device and as a 16-bit field on the host; take
+    // either, since callers build the address by hand.
+    int family = bytes[1] != 0 ? bytes[1] : bytes[0];
+    bool loopback = false;
+    if (family == AF_INET) {
+        if (length < 8) return Error(kNetErrorDomain, kNetErrorBadAddress, "short IPv4 socket address");
+        loopback = bytes[4] == 127;
+    } else if (family == kDeviceIPv6Family || family == AF_INET6) {
+        if (length < 24) return Error(kNetErrorDomain, kNetErrorBadAddress, "short IPv6 socket address");
+        static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        loopback = std::memcmp(bytes + 8, kLoopback6, 16) == 0;
+    } else {
+        return Error(kNetErrorDomain, kNetErrorBadAddress, "unknown address family " + std::to_string(family));
+    }
+    auto r = ReachabilityPtr(new Reachability(loopback));
+    r->impl_ = std::make_shared<Impl>();
+    r->impl_->loopback = loopback;
+    auto& net = SimulatedNetwork::shared().impl();
+    std::lock_guard l(net.mutex);
+    r->impl_->lastFlags = loopback ? kLoopbackFlags : net.internetFlagsLocked();
+    net.reachabilities.push_back(r->impl_);
+    return r;
+}
+
+ReachabilityPtr Reachability::createWithZeroAddress() {
+    uint8_t zero[16] = {};
+    zero[1] = AF_INET;
+    return createWithAddress(zero, sizeof zero).value();
+}
+
+Reachability::~Reachability() = default;
+
+void Reachability::setCallback(Callback callback) {
+    std::lock_guard l(impl_->mutex);
+    impl_->callback = std::move(callback);
+}
+
+void Reachability::setDispatchQueue(dispatch::QueuePtr queue) {
+    std::lock_guard l(impl_->mutex);
+    impl_->queue = std::move(queue);
+}
+
+std::optional<uint32_t> Reachability::flags() const {
+    auto& net = SimulatedNetwork::shared().impl();
+    std::lock_guard l(net.mutex);
+    if (!net.flagsReadable) return std::nullopt;
+    return loopback_ ? kLoopbackFlags : net.internetFlagsLocked();
+}
+
+// ---- Interfaces
+
+Result<std::vector<InterfaceInfo>> copyInterfaces() {
+    auto& net = SimulatedNetwork::shared().impl();
+    std::lock_guard l(net.mutex);
+    if (!net.listReadable) return Error(kNetErrorDomain, kNetErrorUnavailable, "the interface list cannot be read");
+    return net.interfaces;
+}
+
+uint32_t interfaceIndex(const std::string& name) {
+    auto& net = SimulatedNetwork::shared().impl();
+    std::lock_guard l(net.mutex);
+    auto* i = net.findInterfaceLocked(name);
+    return i ? i->index : 0;
+}
+
+// ---- Network statistics
+
+bool RouteDescription::isUsableDefaultRoute() const {
+    if (!(flags & kRouteUp) || (flags & (kRouteHost | kRouteCondemned))) return false;
+    if (!mask) return true;
+    return std::all_of(mask->begin(), mask->end(), [](uint8_t b) { return b == 0; });
+}
+
+Result<NetworkStatisticsManagerPtr> NetworkStatisticsManager::create(dispatch::QueuePtr queue,
+                                                                     NewSourceHandler onNewSource) {
+    if (!queue) return Error(kNetErrorDomain, kNetErrorBadAddress, "no queue");
+    auto& net = SimulatedNetwork::shared().impl();
+    std::lock_guard l(net.mutex);
+    if (!net.statisticsAvailable)
+        return Error(kNetErrorDomain, kNetErrorUnavailable, "network statistics are unavailable");
+    auto m = SimulatedRoutes::makeManager();
+    m->impl_->queue = std::move(queue);
+    m->impl_->onNew = std::move(onNewSource);
+    net.managers.push_back(m->impl_);
+    return m;
+}
+
+NetworkStatisticsManager::~NetworkStatisticsManager() { invalidate(); }
+
+void NetworkStatisticsManager::addAllRoutes() {
+    auto& net = SimulatedNetwork::shared().impl();
+    std::lock_guard l(net.mutex);
+    {
+        std::lock_guard ml(impl_->mutex);
+        if (impl_->invalid) return;
+        impl_->allRoutes = true;
+    }
+    for (auto& [id, route] : net.routes) SimulatedRoutes::offer(impl_, id);
+}
+
+void NetworkStatisticsManager::invalidate() {
+    std::lock_guard ml(impl_->mutex);
+    impl_->invalid = true;
+    impl_->sources.clear();
+}
+
+void RouteSource::setRemovedHandler(std::function<void()> handler) {
+    std::lock_guard l(impl_->mutex);
+    impl_->onRemoved = std::move(handler);
+}
+
+void RouteSource::setDescriptionHandler(std::function<void(const RouteDescription&)> handler) {
+    std::lock_guard l(impl_->mutex);
+    impl_->onDescription = std::move(handler);
+}
+
+void RouteSource::setCountsHandler(std::function<void(const RouteCounts&)> handler) {
+    std::lock_guard l(impl_->mutex);
+    impl_->onCounts = std::move(handler);
+}
+
+bool RouteSource::isRemoved() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->removed;
+}
+
+namespace {
+// Runs a query's answer on the manager's queue, unless the source or manager went away.
+template <class Answer>
+void answerLater(const RouteSourcePtr& source, const std::shared_ptr<RouteSource::Impl>& impl, Answer answer) {
+    auto m = impl->manager.lock();
+    if (!m) return;
+    std::weak_ptr<RouteSource> weak = source;
+    std::weak_ptr<NetworkStatisticsManager::Impl> weakManager = m;
+    m->queue->async([weak, weakManager, answer = std::move(answer)] {
+        auto s = weak.lock();
+        auto mm = weakManager.lock();
+        if (!s || !mm || s->isRemoved()) return;
+        {
+            std::lock_guard l(mm->mutex);
+            if (mm->invalid) return;
+        }
+        answer(*s);
+    });
+}
+}  // namespace
+
+void RouteSource::queryDescription() {
+    answerLater(shared_from_this(), impl_, [](RouteSource& s) {
+        auto& net = SimulatedNetwork::shared().impl();
+        RouteDescription d;
+        {
+            std::lock_guard l(net.mutex);
+            auto it = net.routes.find(s.routeId());
+            if (it == net.routes.end()) return;
+            d = it->second.description;
+        }
+        std::function<void(const RouteDescription&)> handler;
+        {
+            std::lock_guard l(s.impl_->mutex);
+            handler = s.impl_->onDescription;
+        }
+        if (handler) handler(d);
+    });
+}
+
+void RouteSource::queryCounts() {
+    answerLater(shared_from_this(), impl_, [](RouteSource& s) {
+        auto& net = SimulatedNetwork::shared().impl();
+        RouteCounts c;
+        {
+            std::lock_guard l(net.mutex);
+            auto it = net.routes.find(s.routeId());
+            if (it == net.routes.end()) return;
+            c = it->second.counts;
+        }
+        std::function<void(const RouteCounts&)> handler;
+        {
+            std::lock_guard l(s.impl_->mutex);
+            handler = s.impl_->onCounts;
+        }
+        if (handler) handler(c);
+    });
+}
+
+}  // namespace kestros::net
