@@ -1,0 +1,173 @@
+#include "QRM/Source/Common/QRMPersistentProperties.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "QRM/Source/Common/QRMAssert.h"
+#include "QRM/Source/Common/QRMFlatFileNvpStore.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/root/Root.h"
+
+namespace {
+
+std::atomic<QRMPersistentProperties*> gInstance{nullptr};
+bool gDestroyed = false;
+
+// Tears the object down at process exit; later use is a programming error.
+struct ExitGuard {
+    ~ExitGuard() {
+        QRMLockGuard guard(QRMPersistentProperties::lock());
+        delete gInstance.exchange(nullptr);
+        gDestroyed = true;
+    }
+};
+
+void resetForTests() {
+    QRMLockGuard guard(QRMPersistentProperties::lock());
+    delete gInstance.exchange(nullptr);
+    gDestroyed = false;
+}
+
+long long parseHex(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 16); }
+
+}  // namespace
+
+QRMLock& QRMPersistentProperties::lock() {
+    static QRMLock* lock = new QRMLock("Persistent Properties Lock");  // outlives every user
+    return *lock;
+}
+
+QRMPersistentProperties& QRMPersistentProperties::instance() {
+    if (QRMPersistentProperties* p = gInstance.load(std::memory_order_acquire)) return *p;
+    static ExitGuard exitGuard;
+    static std::once_flag resetOnce;
+    std::call_once(resetOnce, [] { kestros::registerSingletonReset(resetForTests); });
+
+    QRMLockGuard guard(lock());
+    QRM_ASSERT(!gDestroyed);
+    if (QRMPersistentProperties* p = gInstance.load()) return *p;
+    auto* p = new QRMPersistentProperties(createPersistentPropertyStore());
+    p->loadedCleanly_ = p->storage_->load(p->values_);
+    gInstance.store(p, std::memory_order_release);
+    return *p;
+}
+
+QRMPersistentProperties::QRMPersistentProperties(std::unique_ptr<QRMPersistentPropertyStore> store)
+    : storage_(std::move(store)) {
+    QRM_ASSERT(storage_);
+}
+
+QRMPersistentProperties::~QRMPersistentProperties() = default;
+
+bool QRMPersistentProperties::get(const std::string& key, std::string& value) const {
+    QRM_ASSERT((lock()).isLocked());
+    auto it = values_.find(key);
+    if (it == values_.end()) return false;
+    value = it->second;
+    return true;
+}
+
+bool QRMPersistentProperties::set(const std::string& key, const std::string& value) {
+    QRMLockGuard guard(lock());
+    if (!QRMFlatFileNvpStore::isStorable(key, value)) {
+        // The value may be a secret; only the key and sizes are logged.
+        fku::StaticLogger logger = makeStaticLogger(kQRMLogModulePersist);
+        logger.logf(fku::level::kWarning, "Refusing property %s: %zu bytes or a line break cannot be stored",
+                    key.c_str(), key.size() + value.size() + 1);
+        return false;
+    }
+    if (!storage_->set(key, value)) return false;
+    values_[key] = value;
+    return true;
+}
+
+bool QRMPersistentProperties::erase(const std::string& key) {
+    QRMLockGuard guard(lock());
+    auto it = values_.find(key);
+    if (it == values_.end()) return true;
+    if (!storage_->erase(key)) return false;
+    values_.erase(it);
+    return true;
+}
+
+bool QRMPersistentProperties::eraseAll() {
+    QRMLockGuard guard(lock());
+    if (!storage_->eraseAll()) return false;
+    values_.clear();
+    return true;
+}
+
+bool QRMPersistentProperties::getByte(const std::string& key, bool& value) {
+    QRMPersistentProperties& p = instance();
+    QRMLockGuard guard(lock());
+    std::string text;
+    if (!p.get(key, text)) return false;
+    value = parseHex(text) != 0;
+    return true;
+}
+
+bool QRMPersistentProperties::setByte(const std::string& key, bool value) {
+    return instance().set(key, fmt::format("0x{:x}", static_cast<uint8_t>(value)));
+}
+
+bool QRMPersistentProperties::getUInt8(const std::string& key, uint8_t& value) {
+    QRMPersistentProperties& p = instance();
+    QRMLockGuard guard(lock());
+    std::string text;
+    if (!p.get(key, text)) return false;
+    value = static_cast<uint8_t>(parseHex(text) & 0xff);
+    return true;
+}
+
+bool QRMPersistentProperties::getUInt32(const std::string& key, uint32_t& value) {
+    QRMPersistentProperties& p = instance();
+    QRMLockGuard guard(lock());
+    std::string text;
+    if (!p.get(key, text)) return false;
+    value = static_cast<uint32_t>(parseHex(text));
+    return true;
+}
+
+bool QRMPersistentProperties::setUInt32(const std::string& key, uint32_t value) {
+    return instance().set(key, fmt::format("0x{:x}", value));
+}
+
+bool QRMPersistentProperties::setInt32(const std::string& key, int32_t value) {
+    return setUInt32(key, static_cast<uint32_t>(value));
+}
+
+bool QRMPersistentProperties::getDouble(const std::string& key, double& value) {
+    QRMPersistentProperties& p = instance();
+    QRMLockGuard guard(lock());
+    std::string text;
+    if (!p.get(key, text)) return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+bool QRMPersistentProperties::getString(const std::string& key, std::string& value) {
+    QRMPersistentProperties& p = instance();
+    QRMLockGuard guard(lock());
+    return p.get(key, value);
+}
+
+bool QRMPersistentProperties::setString(const std::string& key, const std::string& value) {
+    return instance().set(key, value);
+}
+
+std::unique_ptr<QRMPersistentPropertyStore> createPersistentPropertyStore() {
+    std::filesystem::path shared = kestros::root::path("/Library/Preferences/qrmdata");
+    struct stat st;
+    if (stat(shared.c_str(), &st) == 0 && (st.st_mode & S_IROTH))
+        return std::make_unique<QRMFlatFileNvpStore>(shared);
+    const char* home = GetWirelessUserDirectory();
+    std::string path = std::string(home ? home : kestros::root::path("/var/wireless").c_str()) +
+                       "/Library/Preferences/qrmdata";
+    return std::make_unique<QRMFlatFileNvpStore>(path);
+}
