@@ -16,6 +16,7 @@ int runDefaults(const Args& args);  // defaults read|write|delete ...
 int runServices(const Args& args);  // services
 int runLaunch(const Args& args);    // launch list|start LABEL|stop LABEL
 int runRoot(const Args& args);      // root install ...
+int runScreenshot(const Args& args);  // screenshot [--out FILE]
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

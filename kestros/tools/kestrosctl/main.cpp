@@ -31,7 +31,8 @@ const char* kUsage =
     "  defaults delete DOMAIN KEY\n"
     "  services\n"
     "  launch list | launch start LABEL | launch stop LABEL\n"
-    "  root install\n";
+    "  root install\n"
+    "  screenshot [--out FILE]\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     if (group == "services") return runServices(args);
     if (group == "launch") return runLaunch(args);
     if (group == "root") return runRoot(args);
+    if (group == "screenshot") return runScreenshot(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

@@ -373,4 +373,56 @@ void Window::tap(Point p, uint64_t id) {
     sendTouch(id, TouchPhase::Ended, p);
 }
 
+// Pinch.
+
+double PinchGestureRecognizer::spread() const {
+    if (touches().size() < 2) return 0;
+    return distance(touches()[0].location, touches()[1].location);
+}
+
+void PinchGestureRecognizer::setScale(double s) {
+    double d = spread();
+    if (d > 0 && s > 0) startDistance_ = d / s, base_ = 1;
+    scale_ = s;
+}
+
+void PinchGestureRecognizer::touchesBegan(const std::vector<Touch>& t) {
+    if (touches().size() > 2) {
+        if (state() == GestureState::Possible) return setState(GestureState::Failed);
+        return;
+    }
+    if (touches().size() == 2) {
+        startDistance_ = spread();
+        lastTime_ = t.front().timestamp;
+    }
+}
+
+void PinchGestureRecognizer::touchesMoved(const std::vector<Touch>& t) {
+    if (touches().size() < 2 || startDistance_ <= 0) return;
+    double d = spread();
+    if (state() == GestureState::Possible) {
+        if (std::fabs(d - startDistance_) < kHysteresis) return;
+        // The scale counts from where the pinch was recognised, so the picture does not jump.
+        startDistance_ = d;
+        scale_ = 1;
+        velocity_ = 0;
+        lastTime_ = t.front().timestamp;
+        return setState(GestureState::Began);
+    }
+    double next = base_ * d / startDistance_;
+    double dt = t.front().timestamp - lastTime_;
+    if (dt > 0) velocity_ = (next - scale_) / dt;
+    scale_ = next;
+    lastTime_ = t.front().timestamp;
+    setState(GestureState::Changed);
+}
+
+void PinchGestureRecognizer::touchesEnded(const std::vector<Touch>&) {
+    setState(state() == GestureState::Possible ? GestureState::Failed : GestureState::Ended);
+}
+
+void PinchGestureRecognizer::reset() {
+    startDistance_ = 0, base_ = 1, scale_ = 1, velocity_ = 0, lastTime_ = 0;
+}
+
 }  // namespace kestros::ui

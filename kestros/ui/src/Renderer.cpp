@@ -84,7 +84,45 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& box, ContentMode mod
     cairo_surface_destroy(cs);
 }
 
+void showRun(cairo_t* cr, const StyledRun& r, double x, double baseline) {
+    cairo_select_font_face(cr, r.font.family.empty() ? kFontFamily : r.font.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                           r.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, r.font.size);
+    setColor(cr, r.color);
+    double w = text::advance(r.text, r.font);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, r.text.c_str(), &ext);
+    cairo_save(cr);
+    cairo_translate(cr, x, baseline);
+    if (ext.x_advance > 0 && w > 0) cairo_scale(cr, w / ext.x_advance, 1);
+    cairo_move_to(cr, 0, 0);
+    cairo_show_text(cr, r.text.c_str());
+    cairo_restore(cr);
+}
+
+// Attributed lines: each line as high as its largest font, runs side by side on one baseline.
+void drawStyledText(cairo_t* cr, const TextContent& t, const Rect& box) {
+    cairo_save(cr);
+    double total = 0;
+    for (const auto& l : t.styledLines) total += l.height;
+    double top = box.minY() + (box.height() - total) / 2;
+    for (const auto& l : t.styledLines) {
+        double x = t.alignment == TextAlignment::Left     ? box.minX()
+                   : t.alignment == TextAlignment::Center ? box.midX() - l.width / 2
+                                                          : box.maxX() - l.width;
+        double size = l.height / text::kLineHeightFactor;
+        double baseline = top + (l.height - size) / 2 + size * 0.8;
+        for (const auto& r : l.runs) {
+            showRun(cr, r, x, baseline);
+            x += text::advance(r.text, r.font);
+        }
+        top += l.height;
+    }
+    cairo_restore(cr);
+}
+
 void drawText(cairo_t* cr, const TextContent& t, const Rect& box) {
+    if (!t.styledLines.empty()) return drawStyledText(cr, t, box);
     if (t.lines.empty()) return;
     cairo_save(cr);
     cairo_select_font_face(cr, t.font.family.empty() ? kFontFamily : t.font.family.c_str(), CAIRO_FONT_SLANT_NORMAL,

@@ -61,6 +61,7 @@ void ScrollView::setContentOffset(Point p) {
     if (p == contentOffset()) return;
     Rect b = bounds();
     View::performWithoutAnimation([&] { setBounds({p, b.size}); });
+    contentOffsetChanged();
     notifyScroll();
 }
 

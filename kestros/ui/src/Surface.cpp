@@ -80,16 +80,36 @@ Result<Surface> decodePNG(const std::vector<uint8_t>& data) {
     return s;
 }
 
-Result<Surface> readPNG(const std::filesystem::path& path) {
+namespace {
+
+Result<std::vector<uint8_t>> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return imageError(kImageUnreadable, "cannot open " + path.string());
     in.seekg(0, std::ios::end);
     auto size = in.tellg();
-    // A PNG within the dimension limit is far below this even uncompressed.
+    // An image within the dimension limit is far below this even uncompressed.
     if (size < 0 || size > std::streamoff(512) * 1024 * 1024) return imageError(kImageTooLarge, path.string() + " is too large");
     in.seekg(0);
-    std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+Result<Surface> readPNG(const std::filesystem::path& path) {
+    auto data = readFile(path);
+    if (!data) return data.error();
+    return decodePNG(*data);
+}
+
+Result<Surface> decodeImage(const std::vector<uint8_t>& data) {
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return decodeJPEG(data);
     return decodePNG(data);
+}
+
+Result<Surface> readImage(const std::filesystem::path& path) {
+    auto data = readFile(path);
+    if (!data) return data.error();
+    return decodeImage(*data);
 }
 
 Result<std::vector<uint8_t>> encodePNG(const Surface& s) {
@@ -122,6 +142,18 @@ ImagePtr Image::fromSurface(Surface s, double scale) { return ImagePtr(new Image
 
 Result<ImagePtr> Image::fromPNGData(const std::vector<uint8_t>& data, double scale) {
     auto s = decodePNG(data);
+    if (!s) return s.error();
+    return fromSurface(std::move(*s), scale);
+}
+
+Result<ImagePtr> Image::fromData(const std::vector<uint8_t>& data, double scale) {
+    auto s = decodeImage(data);
+    if (!s) return s.error();
+    return fromSurface(std::move(*s), scale);
+}
+
+Result<ImagePtr> Image::fromFile(const std::filesystem::path& path, double scale) {
+    auto s = readImage(path);
     if (!s) return s.error();
     return fromSurface(std::move(*s), scale);
 }

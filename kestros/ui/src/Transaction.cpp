@@ -8,7 +8,6 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/ui/Layer.h"
-#include "kestros/ui/Settings.h"
 #include "kestros/ui/View.h"
 
 namespace kestros::ui {
@@ -224,40 +223,5 @@ void Transaction::removeCommitObserver(uint64_t id) { state().observers.erase(id
 uint64_t Transaction::commitCount() { return state().commits; }
 
 int Transaction::depth() { return int(state().stack.size()); }
-
-namespace {
-struct SettingsState {
-    double drag = 1;
-    bool reduceMotion = false;
-    bool reduceTransparency = false;
-    std::function<void()> handler;
-};
-SettingsState& settings() {
-    static SettingsState s;
-    static std::once_flag once;
-    std::call_once(once, [] { registerSingletonReset([] { settings() = SettingsState{}; }); });
-    return s;
-}
-void settingsChanged() {
-    if (auto h = settings().handler) h();
-}
-}  // namespace
-
-double Settings::animationDragCoefficient() { return settings().drag; }
-void Settings::setAnimationDragCoefficient(double c) {
-    settings().drag = c > 0 ? c : 1;
-    settingsChanged();
-}
-bool Settings::reduceMotion() { return settings().reduceMotion; }
-void Settings::setReduceMotion(bool on) {
-    settings().reduceMotion = on;
-    settingsChanged();
-}
-bool Settings::reduceTransparency() { return settings().reduceTransparency; }
-void Settings::setReduceTransparency(bool on) {
-    settings().reduceTransparency = on;
-    settingsChanged();
-}
-void Settings::setChangeHandler(std::function<void()> h) { settings().handler = std::move(h); }
 
 }  // namespace kestros::ui

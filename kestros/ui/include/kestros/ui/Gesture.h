@@ -184,6 +184,33 @@ private:
     double startTime_ = 0;
 };
 
+// Continuous, two touches: begins once the distance between them changed by kHysteresis from
+// where both were down; scale is the distance over the distance at the start (1 = unchanged).
+// Ends when a touch lifts; fails when one lifts (or a third lands) before it began.
+class PinchGestureRecognizer : public GestureRecognizer {
+public:
+    static constexpr double kHysteresis = 8;
+
+    double scale() const { return scale_; }
+    // Restarts the measure so that the scale reads s now.
+    void setScale(double s);
+    // Scale per second, from the last two samples.
+    double velocity() const { return velocity_; }
+
+protected:
+    void touchesBegan(const std::vector<Touch>& t) override;
+    void touchesMoved(const std::vector<Touch>& t) override;
+    void touchesEnded(const std::vector<Touch>& t) override;
+    void reset() override;
+
+private:
+    double spread() const;
+    double startDistance_ = 0;
+    double base_ = 1;
+    double scale_ = 1, velocity_ = 0;
+    double lastTime_ = 0;
+};
+
 // Recognisers live in shared pointers (their timers and failure requirements hold weak ones).
 template <class T>
 std::shared_ptr<T> makeGesture() {

@@ -2,9 +2,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "kestros/ui/Geometry.h"
 #include "kestros/ui/Surface.h"
+
+namespace kestros::bundle {
+class Bundle;
+}
 
 namespace kestros::ui {
 
@@ -17,6 +22,15 @@ public:
     static ImagePtr fromSurface(Surface s, double scale = 2);
     static Result<ImagePtr> fromPNGData(const std::vector<uint8_t>& data, double scale = 2);
     static Result<ImagePtr> fromPNGFile(const std::filesystem::path& path, double scale = 2);
+    // PNG or JPEG.
+    static Result<ImagePtr> fromData(const std::vector<uint8_t>& data, double scale = 2);
+    static Result<ImagePtr> fromFile(const std::filesystem::path& path, double scale = 2);
+
+    // A resource of the bundle by name, for a screen scale (the main screen's when 0): at scale
+    // 2 "<name>@2x.<type>" (scale 2) before "<name>.<type>" (scale 1); at scale 1 the plain file
+    // only. The type is the name's extension, else "png" and then "jpg". Localised folders are
+    // searched as the bundle does. Errors: kImageNotFound when no file fits, or the decoder's.
+    static Result<ImagePtr> named(std::string_view name, const bundle::Bundle& bundle, double screenScale = 0);
 
     Size size() const { return {surface_.width / scale_, surface_.height / scale_}; }
     double scale() const { return scale_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,51 @@ std::vector<std::string> breakLines(const std::string& s, const Font& f, double 
 Size measure(const std::vector<std::string>& lines, const Font& f);
 }  // namespace text
 
+// Text with runs of their own font size and colour (a run without them takes the label's).
+struct TextAttributes {
+    std::optional<Font> font;
+    std::optional<Color> color;
+    bool operator==(const TextAttributes&) const = default;
+};
+
+class AttributedString {
+public:
+    struct Run {
+        std::string text;
+        TextAttributes attributes;
+        bool operator==(const Run&) const = default;
+    };
+    AttributedString() = default;
+    explicit AttributedString(std::string text, TextAttributes a = {}) { append(std::move(text), std::move(a)); }
+    // Runs with equal attributes next to each other merge.
+    AttributedString& append(std::string text, TextAttributes a = {});
+    const std::vector<Run>& runs() const { return runs_; }
+    std::string string() const;
+    bool empty() const { return runs_.empty(); }
+    bool operator==(const AttributedString&) const = default;
+
+private:
+    std::vector<Run> runs_;
+};
+
+namespace text {
+// The measuring rule for attributed text: each code point advances 0.6 x its own font size, and
+// a line is 1.2 x the largest font size on it high (an empty line: of the font it is in). Lines
+// break as for plain text; the attributes fill in from the defaults.
+std::vector<StyledLine> breakLines(const AttributedString& s, const Font& defaultFont, Color defaultColor,
+                                   double maxWidth, int maxLines);
+Size measure(const std::vector<StyledLine>& lines);
+}  // namespace text
+
 class Label : public View {
 public:
     static std::shared_ptr<Label> create(const Rect& frame = {}, std::string text = {});
 
     const std::string& text() const { return text_; }
     void setText(std::string t);
+    // Replaces the text (text() becomes the plain string); setText clears it again.
+    const std::optional<AttributedString>& attributedText() const { return attributed_; }
+    void setAttributedText(AttributedString s);
     const Font& font() const { return font_; }
     void setFont(Font f);
     Color textColor() const { return textColor_; }
@@ -50,6 +90,7 @@ private:
     void updateContent();
 
     std::string text_;
+    std::optional<AttributedString> attributed_;
     Font font_ = Font::system(15);
     Color textColor_ = Color::black();
     TextAlignment alignment_ = TextAlignment::Left;

@@ -32,12 +32,30 @@ struct Font {
     static Font system(double size, bool bold = false) { return {{}, size, bold}; }
 };
 
-// What a label asks its layer to draw.
+// A piece of text in one font and colour.
+struct StyledRun {
+    std::string text;
+    Font font;
+    Color color;
+    bool operator==(const StyledRun&) const = default;
+};
+
+// One laid-out line of attributed text: its runs, and its size under the measuring rule.
+struct StyledLine {
+    std::vector<StyledRun> runs;
+    double width = 0;
+    double height = 0;
+    bool operator==(const StyledLine&) const = default;
+};
+
+// What a label asks its layer to draw: plain lines in one font and colour, or, when
+// styledLines is not empty, attributed lines (font and colour then per run).
 struct TextContent {
     std::vector<std::string> lines;  // already broken by the measuring rule
     Font font;
     Color color;
     TextAlignment alignment = TextAlignment::Left;
+    std::vector<StyledLine> styledLines;
 };
 
 // How layer contents fill the bounds.

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "kestros/ui/Input.h"
+
 namespace kestros::ui {
 
 class Window;
@@ -21,6 +23,10 @@ public:
     virtual bool canResignFirstResponder() const { return true; }
     virtual bool resignFirstResponder();
     bool isFirstResponder() const;
+
+    // Crown and button events travel along the chain until a responder returns true.
+    virtual bool crownRotated(const CrownEvent& e) { return false; }
+    virtual bool buttonEvent(const ButtonEvent& e) { return false; }
 
 protected:
     // The window the responder belongs to, for first-responder bookkeeping.

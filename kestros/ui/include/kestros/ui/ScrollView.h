@@ -3,7 +3,10 @@
 // A view whose bounds origin (the content offset) follows the finger through its own pan
 // recogniser, with rubber-banding past the edges, deceleration after a fling, paging and
 // animated offset changes. Motion after the finger lifts runs in 60 Hz frames on the main
-// queue's clock (the manual clock in tests).
+// queue's clock (the manual clock in tests). The frames are main-queue blocks rather than a
+// run-loop display link: the main run loop drains the main queue in the common modes, so they
+// keep running while the loop runs in the tracking mode (as a common-mode link would), and tests
+// drive them with the queue scheduler alone, without running a loop.
 
 #include <memory>
 
@@ -71,8 +74,13 @@ public:
 
     explicit ScrollView(const Rect& frame) : View(frame) {}
 
-private:
+protected:
+    // Runs after every content offset change, before the delegate hears of it.
+    virtual void contentOffsetChanged() {}
+    // Installs the pan recogniser; create() calls it, and so must subclasses' create.
     void setUp();
+
+private:
     void handlePan();
     void stopMotion();
     void startMotion(Point target, double rate, bool decelerating);

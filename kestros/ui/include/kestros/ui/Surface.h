@@ -24,10 +24,15 @@ struct Surface {
 
 // Error domain of images and rendering.
 inline constexpr const char* kImageErrorDomain = "kestros.ui.image";
-enum ImageErrorCode { kImageUnreadable = 1, kImageTooLarge = 2, kImageWriteFailed = 3 };
+enum ImageErrorCode { kImageUnreadable = 1, kImageTooLarge = 2, kImageWriteFailed = 3, kImageNotFound = 4 };
 
 Result<Surface> decodePNG(const std::vector<uint8_t>& data);
 Result<Surface> readPNG(const std::filesystem::path& path);
+// Baseline and progressive JPEG in grey or colour (CMYK is refused); pixels come out opaque.
+Result<Surface> decodeJPEG(const std::vector<uint8_t>& data);
+// PNG or JPEG, told apart by their signatures.
+Result<Surface> decodeImage(const std::vector<uint8_t>& data);
+Result<Surface> readImage(const std::filesystem::path& path);
 Result<std::vector<uint8_t>> encodePNG(const Surface& s);
 Status writePNG(const Surface& s, const std::filesystem::path& path);
 

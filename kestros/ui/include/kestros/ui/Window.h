@@ -46,6 +46,16 @@ public:
 
     std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
 
+    // Injects a crown step of delta revolutions now; the velocity is delta over the time since
+    // the previous step (0 for the first step after a rest of CrownInputSequencer::kIdleInterval).
+    // Returns whether a responder handled it.
+    bool sendCrownRotation(double delta);
+    // Injects a button transition; Down and Up go out at once, presses when detected.
+    bool sendButton(uint32_t button, bool down);
+    // The responders an event goes to, in order: the first responder (or the root view
+    // controller, or the window) and its next responders.
+    std::vector<std::shared_ptr<Responder>> eventResponders();
+
     // Visible windows, bottom to top.
     static std::vector<WindowPtr> visibleWindows();
     static WindowPtr keyWindow();
@@ -70,7 +80,17 @@ private:
         std::vector<GestureRecognizerPtr> recognizers;
         bool viewCancelled = false;
     };
+    struct ButtonRecord {
+        bool down = false;
+        bool longFired = false;
+        int presses = 0;
+        uint64_t firstDown = 0, lastUp = 0;
+        uint64_t generation = 0;
+    };
+    bool route(const ButtonEvent& e);
     std::map<uint64_t, TouchRecord> touches_;
+    std::map<uint32_t, ButtonRecord> buttons_;
+    double lastCrownTime_ = -1;
     double level_ = WindowLevel::kNormal;
     uint64_t order_ = 0;
     std::shared_ptr<ViewController> root_;

@@ -1,0 +1,95 @@
+#pragma once
+
+// Crown and hardware button input. Windows turn injected crown rotation and button transitions
+// into events and hand them along the responder chain from the key window's first responder
+// (the window's root view controller, then the window, when nothing is first responder) until a
+// responder handles them. Press detection runs on the platform clock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kestros::ui {
+
+// One step of the crown. delta in revolutions (positive: turned up, away from the wrist),
+// velocity in revolutions per second, timestamp in media time.
+struct CrownEvent {
+    double delta = 0;
+    double velocity = 0;
+    double timestamp = 0;
+};
+
+class CrownInputSequencer;
+
+class CrownInputSequencerDelegate {
+public:
+    virtual ~CrownInputSequencerDelegate() = default;
+    virtual void crownInputSequencerOffsetDidChange(CrownInputSequencer& s) {}
+};
+
+// Turns crown events into an offset between a start and an end: each revolution moves it by
+// offsetPerRevolution. With smoothing on, the velocity is an exponential average of the event
+// velocities (weight kSmoothingWeight for the newest) instead of the latest one; it drops to 0
+// when no event came for kIdleInterval.
+class CrownInputSequencer {
+public:
+    static constexpr double kSmoothingWeight = 0.3;
+    static constexpr double kIdleInterval = 0.1;
+
+    CrownInputSequencer(double start, double end, double offsetPerRevolution, bool smoothing = true);
+
+    double start() const { return start_; }
+    double end() const { return end_; }
+    void setStart(double s);
+    void setEnd(double e);
+    double offsetPerRevolution() const { return perRevolution_; }
+    void setOffsetPerRevolution(double o) { perRevolution_ = o; }
+    bool smoothing() const { return smoothing_; }
+    void setSmoothing(bool s) { smoothing_ = s; }
+
+    double offset() const { return offset_; }
+    // Clamped to [start, end]; the delegate is not told.
+    void setOffset(double o);
+    // Offset units per second, at media time now (0 once the crown rested kIdleInterval).
+    double velocity() const;
+
+    void setDelegate(std::weak_ptr<CrownInputSequencerDelegate> d) { delegate_ = std::move(d); }
+    // Applies the event; tells the delegate when the offset moved.
+    void handleEvent(const CrownEvent& e);
+
+private:
+    double start_, end_, perRevolution_;
+    bool smoothing_;
+    double offset_;
+    double velocity_ = 0;
+    double lastTime_ = -1;
+    std::weak_ptr<CrownInputSequencerDelegate> delegate_;
+};
+
+// Button numbers.
+namespace Button {
+inline constexpr uint32_t kCrown = 1;
+inline constexpr uint32_t kSide = 2;
+}  // namespace Button
+
+// Down and Up as they happen; Press (a single press, once the double-press interval passed
+// without a second), DoublePress (the second press's release) and LongPress (held for
+// kLongPressDuration; its release gives no Press) as detected. A second press that turns into a
+// long press counts only as the long press.
+enum class ButtonEventType { Down = 0, Up = 1, Press = 2, DoublePress = 3, LongPress = 4 };
+
+struct ButtonEvent {
+    uint32_t button = 0;
+    ButtonEventType type = ButtonEventType::Down;
+    // Uptime nanoseconds of the first down and the last up of the gesture (0 while down).
+    uint64_t firstDownTime = 0;
+    uint64_t lastUpTime = 0;
+};
+
+namespace ButtonTiming {
+inline constexpr double kDoublePressInterval = 0.3;
+inline constexpr double kLongPressDuration = 0.5;
+}  // namespace ButtonTiming
+
+}  // namespace kestros::ui

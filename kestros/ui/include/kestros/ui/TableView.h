@@ -1,0 +1,155 @@
+#pragma once
+
+// A scroll view of rows in sections. Rows come from a data source as cells; only the rows that
+// meet the visible bounds have cells, and cells that scroll out go to a pool per reuse identifier
+// for dequeueReusableCell. Row changes (insert, delete, reload of rows and sections) are applied
+// at once; inside beginUpdates/endUpdates they are checked together against the data source's
+// new counts, and a mismatch is an assertion.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/ui/ScrollView.h"
+
+namespace kestros::ui {
+
+class TableView;
+
+struct IndexPath {
+    int section = 0;
+    int row = 0;
+    auto operator<=>(const IndexPath&) const = default;
+};
+
+class TableViewCell : public View {
+public:
+    static std::shared_ptr<TableViewCell> create(std::string reuseIdentifier);
+
+    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool s, bool animated) { selected_ = s; }
+    // Called when the table hands the cell out again; resets selection.
+    virtual void prepareForReuse() { selected_ = false; }
+    std::string className() const override { return "TableViewCell"; }
+
+    explicit TableViewCell(std::string reuseIdentifier) : View(Rect{}), reuseIdentifier_(std::move(reuseIdentifier)) {}
+
+private:
+    std::string reuseIdentifier_;
+    bool selected_ = false;
+};
+
+using TableViewCellPtr = std::shared_ptr<TableViewCell>;
+
+class TableViewDataSource {
+public:
+    virtual ~TableViewDataSource() = default;
+    virtual int numberOfSections(TableView& t) { return 1; }
+    virtual int numberOfRows(TableView& t, int section) = 0;
+    virtual TableViewCellPtr cellForRow(TableView& t, IndexPath p) = 0;
+};
+
+class TableViewDelegate : public ScrollViewDelegate {
+public:
+    // A negative height means the table's rowHeight.
+    virtual double heightForRow(TableView& t, IndexPath p) { return -1; }
+    // May redirect the selection or refuse it (nullopt).
+    virtual std::optional<IndexPath> willSelectRow(TableView& t, IndexPath p) { return p; }
+    virtual void didSelectRow(TableView& t, IndexPath p) {}
+    virtual void didDeselectRow(TableView& t, IndexPath p) {}
+    virtual void willDisplayCell(TableView& t, TableViewCell& cell, IndexPath p) {}
+    virtual void didEndDisplayingCell(TableView& t, TableViewCell& cell, IndexPath p) {}
+};
+
+class TableView : public ScrollView {
+public:
+    static std::shared_ptr<TableView> create(const Rect& frame = {});
+    static constexpr double kDefaultRowHeight = 44;
+
+    void setDataSource(std::weak_ptr<TableViewDataSource> d);
+    // Also the scroll view delegate.
+    void setTableDelegate(std::weak_ptr<TableViewDelegate> d);
+    double rowHeight() const { return rowHeight_; }
+    void setRowHeight(double h);
+
+    // Cells that dequeueReusableCell(identifier, path) makes when the pool is empty.
+    void registerCell(const std::string& identifier, std::function<TableViewCellPtr()> factory);
+    // A pooled cell, or nullptr.
+    TableViewCellPtr dequeueReusableCell(const std::string& identifier);
+    // A pooled or newly made cell; an identifier that was never registered is an assertion.
+    TableViewCellPtr dequeueReusableCell(const std::string& identifier, IndexPath p);
+
+    // Asks the data source again for everything; visible cells go back to the pools.
+    void reloadData();
+    int numberOfSections() const { return int(sections_.size()); }
+    int numberOfRows(int section) const;
+    Rect rectForRow(IndexPath p) const;
+    std::optional<IndexPath> indexPathForRowAtPoint(Point p) const;
+    // The cell of a visible row, or nullptr.
+    TableViewCellPtr cellForRow(IndexPath p) const;
+    std::vector<IndexPath> indexPathsForVisibleRows() const;
+    std::vector<TableViewCellPtr> visibleCells() const;
+
+    // Selection: one row at a time. The calls do not tell the delegate; taps do.
+    bool allowsSelection() const { return allowsSelection_; }
+    void setAllowsSelection(bool a);
+    std::optional<IndexPath> indexPathForSelectedRow() const { return selected_; }
+    void selectRow(IndexPath p, bool animated);
+    void deselectRow(IndexPath p, bool animated);
+
+    // Batch updates: deletions and reloads name old index paths, insertions new ones.
+    void beginUpdates();
+    void endUpdates();
+    void insertRows(const std::vector<IndexPath>& paths);
+    void deleteRows(const std::vector<IndexPath>& paths);
+    void reloadRows(const std::vector<IndexPath>& paths);
+    void insertSections(const std::vector<int>& sections);
+    void deleteSections(const std::vector<int>& sections);
+    void reloadSections(const std::vector<int>& sections);
+
+    void layoutSubviews() override;
+    std::string className() const override { return "TableView"; }
+
+    explicit TableView(const Rect& frame) : ScrollView(frame) {}
+
+protected:
+    void contentOffsetChanged() override { tile(); }
+
+private:
+    struct Updates {
+        std::vector<IndexPath> insertedRows, deletedRows, reloadedRows;
+        std::vector<int> insertedSections, deletedSections, reloadedSections;
+    };
+    void setUpTable();
+    void ensureLoaded();
+    void loadCounts();
+    void computeHeights();
+    void tile();
+    void recycle(IndexPath p, const TableViewCellPtr& cell);
+    void handleTap();
+    void applyUpdates(const Updates& u);
+    std::optional<IndexPath> mapOldToNew(IndexPath p, const Updates& u) const;
+
+    std::weak_ptr<TableViewDataSource> dataSource_;
+    std::weak_ptr<TableViewDelegate> tableDelegate_;
+    double rowHeight_ = kDefaultRowHeight;
+    bool allowsSelection_ = true;
+    bool loaded_ = false;
+    bool tiling_ = false;
+    // Row heights per section and the y of each row's top.
+    std::vector<std::vector<double>> sections_;
+    std::vector<std::vector<double>> tops_;
+    std::map<IndexPath, TableViewCellPtr> visible_;
+    std::map<std::string, std::vector<TableViewCellPtr>> pool_;
+    std::map<std::string, std::function<TableViewCellPtr()>> factories_;
+    std::optional<IndexPath> selected_;
+    std::shared_ptr<TapGestureRecognizer> tap_;
+    int updateDepth_ = 0;
+    Updates updates_;
+};
+
+}  // namespace kestros::ui

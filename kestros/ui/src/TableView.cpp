@@ -1,0 +1,370 @@
+#include "kestros/ui/TableView.h"
+
+#include <algorithm>
+#include <string>
+
+#include "kestros/base/Assert.h"
+
+namespace kestros::ui {
+
+TableViewCellPtr TableViewCell::create(std::string reuseIdentifier) {
+    return makeView<TableViewCell>(std::move(reuseIdentifier));
+}
+
+std::shared_ptr<TableView> TableView::create(const Rect& frame) {
+    auto t = makeView<TableView>(frame);
+    t->setUp();
+    t->setUpTable();
+    return t;
+}
+
+void TableView::setUpTable() {
+    // Taps select rows; the pan of the scroll view makes the tap fail once the finger moves.
+    tap_ = makeGesture<TapGestureRecognizer>();
+    tap_->setCancelsTouchesInView(false);
+    std::weak_ptr<TableView> weak = std::static_pointer_cast<TableView>(shared());
+    tap_->addTarget([weak](GestureRecognizer& g) {
+        if (g.state() != kGestureRecognized) return;
+        if (auto t = weak.lock()) t->handleTap();
+    });
+    addGestureRecognizer(tap_);
+}
+
+void TableView::setDataSource(std::weak_ptr<TableViewDataSource> d) {
+    dataSource_ = std::move(d);
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setTableDelegate(std::weak_ptr<TableViewDelegate> d) {
+    setDelegate(std::weak_ptr<ScrollViewDelegate>(d.lock()));
+    tableDelegate_ = std::move(d);
+    if (loaded_) {
+        computeHeights();
+        tile();
+    }
+}
+
+void TableView::setRowHeight(double h) {
+    rowHeight_ = h > 0 ? h : kDefaultRowHeight;
+    if (loaded_) {
+        computeHeights();
+        tile();
+    }
+}
+
+void TableView::registerCell(const std::string& identifier, std::function<TableViewCellPtr()> factory) {
+    factories_[identifier] = std::move(factory);
+}
+
+TableViewCellPtr TableView::dequeueReusableCell(const std::string& identifier) {
+    auto it = pool_.find(identifier);
+    if (it == pool_.end() || it->second.empty()) return nullptr;
+    auto cell = it->second.back();
+    it->second.pop_back();
+    cell->prepareForReuse();
+    return cell;
+}
+
+TableViewCellPtr TableView::dequeueReusableCell(const std::string& identifier, IndexPath) {
+    if (auto cell = dequeueReusableCell(identifier)) return cell;
+    auto f = factories_.find(identifier);
+    if (f == factories_.end() || !f->second)
+        assertionFailed("unable to dequeue a cell with identifier " + identifier +
+                        " - register a cell for the identifier first");
+    auto cell = f->second();
+    KESTROS_ASSERT(cell != nullptr);
+    return cell;
+}
+
+void TableView::loadCounts() {
+    sections_.clear();
+    auto ds = dataSource_.lock();
+    if (!ds) return;
+    int n = std::max(0, ds->numberOfSections(*this));
+    sections_.resize(size_t(n));
+    for (int s = 0; s < n; ++s) sections_[size_t(s)].resize(size_t(std::max(0, ds->numberOfRows(*this, s))));
+}
+
+void TableView::computeHeights() {
+    auto d = tableDelegate_.lock();
+    tops_.assign(sections_.size(), {});
+    double y = 0;
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        auto& rows = sections_[s];
+        tops_[s].resize(rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            double h = d ? d->heightForRow(*this, {int(s), int(r)}) : -1;
+            rows[r] = h >= 0 ? h : rowHeight_;
+            tops_[s][r] = y;
+            y += rows[r];
+        }
+    }
+    setContentSize({bounds().width(), y});
+}
+
+void TableView::ensureLoaded() {
+    if (loaded_) return;
+    loaded_ = true;
+    loadCounts();
+    computeHeights();
+}
+
+void TableView::reloadData() {
+    for (auto& [p, cell] : std::map<IndexPath, TableViewCellPtr>(visible_)) recycle(p, cell);
+    visible_.clear();
+    selected_.reset();
+    loaded_ = true;
+    loadCounts();
+    computeHeights();
+    tile();
+}
+
+int TableView::numberOfRows(int section) const {
+    if (section < 0 || size_t(section) >= sections_.size()) return 0;
+    return int(sections_[size_t(section)].size());
+}
+
+Rect TableView::rectForRow(IndexPath p) const {
+    if (p.row < 0 || p.row >= numberOfRows(p.section)) return {};
+    return {0, tops_[size_t(p.section)][size_t(p.row)], bounds().width(), sections_[size_t(p.section)][size_t(p.row)]};
+}
+
+std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point p) const {
+    if (p.x < 0 || p.x >= bounds().width()) return std::nullopt;
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        const auto& tops = tops_[s];
+        // The last row whose top is at or above p.y.
+        auto it = std::upper_bound(tops.begin(), tops.end(), p.y);
+        if (it == tops.begin()) continue;
+        size_t r = size_t(it - tops.begin()) - 1;
+        if (p.y < tops[r] + sections_[s][r]) return IndexPath{int(s), int(r)};
+    }
+    return std::nullopt;
+}
+
+TableViewCellPtr TableView::cellForRow(IndexPath p) const {
+    auto it = visible_.find(p);
+    return it == visible_.end() ? nullptr : it->second;
+}
+
+std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
+    std::vector<IndexPath> out;
+    for (const auto& [p, c] : visible_) out.push_back(p);
+    return out;
+}
+
+std::vector<TableViewCellPtr> TableView::visibleCells() const {
+    std::vector<TableViewCellPtr> out;
+    for (const auto& [p, c] : visible_) out.push_back(c);
+    return out;
+}
+
+void TableView::recycle(IndexPath p, const TableViewCellPtr& cell) {
+    cell->removeFromSuperview();
+    if (auto d = tableDelegate_.lock()) d->didEndDisplayingCell(*this, *cell, p);
+    pool_[cell->reuseIdentifier()].push_back(cell);
+}
+
+void TableView::layoutSubviews() {
+    ScrollView::layoutSubviews();
+    ensureLoaded();
+    tile();
+}
+
+// Gives cells to exactly the rows that meet the visible bounds.
+void TableView::tile() {
+    if (!loaded_ || tiling_) return;
+    tiling_ = true;
+    Rect visibleRect = bounds();
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        Rect r = rectForRow(it->first);
+        if (r.isEmpty() || !r.intersects(visibleRect)) {
+            auto [p, cell] = *it;
+            it = visible_.erase(it);
+            recycle(p, cell);
+        } else {
+            it->second->setFrame(r);
+            ++it;
+        }
+    }
+    auto ds = dataSource_.lock();
+    auto d = tableDelegate_.lock();
+    for (size_t s = 0; ds && s < sections_.size(); ++s) {
+        const auto& tops = tops_[s];
+        auto first = std::upper_bound(tops.begin(), tops.end(), visibleRect.minY());
+        size_t r = first == tops.begin() ? 0 : size_t(first - tops.begin()) - 1;
+        for (; r < tops.size() && tops[r] < visibleRect.maxY(); ++r) {
+            IndexPath p{int(s), int(r)};
+            Rect rect = rectForRow(p);
+            if (rect.isEmpty() || !rect.intersects(visibleRect) || visible_.count(p)) continue;
+            auto cell = ds->cellForRow(*this, p);
+            KESTROS_ASSERT(cell != nullptr);
+            cell->setFrame(rect);
+            cell->setSelected(selected_ == p, false);
+            if (d) d->willDisplayCell(*this, *cell, p);
+            // Cells sit below the table's other subviews (indicators and the like).
+            insertSubview(cell, std::min(visible_.size(), subviews().size()));
+            visible_[p] = cell;
+        }
+    }
+    tiling_ = false;
+}
+
+void TableView::setAllowsSelection(bool a) {
+    allowsSelection_ = a;
+    if (!a && selected_) deselectRow(*selected_, false);
+}
+
+void TableView::selectRow(IndexPath p, bool animated) {
+    if (!allowsSelection_ || p.row < 0 || p.row >= numberOfRows(p.section)) return;
+    if (selected_ && *selected_ != p) deselectRow(*selected_, animated);
+    selected_ = p;
+    if (auto c = cellForRow(p)) c->setSelected(true, animated);
+}
+
+void TableView::deselectRow(IndexPath p, bool animated) {
+    if (selected_ != p) return;
+    selected_.reset();
+    if (auto c = cellForRow(p)) c->setSelected(false, animated);
+}
+
+void TableView::handleTap() {
+    if (!allowsSelection_) return;
+    auto p = indexPathForRowAtPoint(tap_->locationIn(this));
+    if (!p) return;
+    auto d = tableDelegate_.lock();
+    if (d) p = d->willSelectRow(*this, *p);
+    if (!p || p->row < 0 || p->row >= numberOfRows(p->section)) return;
+    if (selected_ == p) return;
+    auto previous = selected_;
+    selectRow(*p, false);
+    if (d && previous) d->didDeselectRow(*this, *previous);
+    if (d) d->didSelectRow(*this, *p);
+}
+
+// ---- Batch updates ----
+
+void TableView::beginUpdates() {
+    ensureLoaded();
+    ++updateDepth_;
+}
+
+void TableView::endUpdates() {
+    KESTROS_ASSERT(updateDepth_ > 0);
+    if (--updateDepth_ > 0) return;
+    Updates u = std::move(updates_);
+    updates_ = {};
+    applyUpdates(u);
+}
+
+#define KESTROS_UI_TABLE_CHANGE(field, value)        \
+    do {                                              \
+        beginUpdates();                               \
+        auto& f = updates_.field;                     \
+        f.insert(f.end(), value.begin(), value.end()); \
+        endUpdates();                                 \
+    } while (0)
+
+void TableView::insertRows(const std::vector<IndexPath>& paths) { KESTROS_UI_TABLE_CHANGE(insertedRows, paths); }
+void TableView::deleteRows(const std::vector<IndexPath>& paths) { KESTROS_UI_TABLE_CHANGE(deletedRows, paths); }
+void TableView::reloadRows(const std::vector<IndexPath>& paths) { KESTROS_UI_TABLE_CHANGE(reloadedRows, paths); }
+void TableView::insertSections(const std::vector<int>& s) { KESTROS_UI_TABLE_CHANGE(insertedSections, s); }
+void TableView::deleteSections(const std::vector<int>& s) { KESTROS_UI_TABLE_CHANGE(deletedSections, s); }
+void TableView::reloadSections(const std::vector<int>& s) { KESTROS_UI_TABLE_CHANGE(reloadedSections, s); }
+
+#undef KESTROS_UI_TABLE_CHANGE
+
+namespace {
+
+bool contains(const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+
+// Deletions take old indexes out (counted below x), then insertions push new indexes up in
+// ascending order: the usual order of a batch.
+int shift(int x, const std::vector<int>& deleted, std::vector<int> inserted) {
+    int y = x - int(std::count_if(deleted.begin(), deleted.end(), [x](int d) { return d < x; }));
+    std::sort(inserted.begin(), inserted.end());
+    for (int i : inserted)
+        if (i <= y) ++y;
+    return y;
+}
+
+[[noreturn]] void inconsistent(const std::string& what) {
+    assertionFailed("Invalid update: " + what);
+}
+
+}  // namespace
+
+std::optional<IndexPath> TableView::mapOldToNew(IndexPath p, const Updates& u) const {
+    if (contains(u.deletedSections, p.section) || contains(u.reloadedSections, p.section)) return std::nullopt;
+    std::vector<int> deletedRows, insertedRows;
+    for (const auto& d : u.deletedRows) {
+        if (d.section != p.section) continue;
+        if (d.row == p.row) return std::nullopt;
+        deletedRows.push_back(d.row);
+    }
+    for (const auto& r : u.reloadedRows)
+        if (r == p) return std::nullopt;
+    int section = shift(p.section, u.deletedSections, u.insertedSections);
+    for (const auto& i : u.insertedRows)
+        if (i.section == section) insertedRows.push_back(i.row);
+    return IndexPath{section, shift(p.row, deletedRows, insertedRows)};
+}
+
+void TableView::applyUpdates(const Updates& u) {
+    std::vector<size_t> oldCounts;
+    for (const auto& s : sections_) oldCounts.push_back(s.size());
+    int oldSections = int(oldCounts.size());
+
+    // Old index paths must exist before the update; inserted ones are checked after it.
+    for (int s : u.deletedSections)
+        if (s < 0 || s >= oldSections) inconsistent("attempt to delete section " + std::to_string(s) + ", but there are only " + std::to_string(oldSections) + " sections before the update");
+    for (int s : u.reloadedSections)
+        if (s < 0 || s >= oldSections) inconsistent("attempt to reload section " + std::to_string(s) + ", but there are only " + std::to_string(oldSections) + " sections before the update");
+    for (const auto* list : {&u.deletedRows, &u.reloadedRows})
+        for (const auto& p : *list)
+            if (p.section < 0 || p.section >= oldSections || p.row < 0 || size_t(p.row) >= oldCounts[size_t(p.section)])
+                inconsistent("attempt to change row " + std::to_string(p.row) + " of section " + std::to_string(p.section) + ", which does not exist before the update");
+
+    loadCounts();
+    int newSections = int(sections_.size());
+    int expectSections = oldSections - int(u.deletedSections.size()) + int(u.insertedSections.size());
+    if (newSections != expectSections)
+        inconsistent("the number of sections after the update (" + std::to_string(newSections) +
+                     ") must equal the number before the update (" + std::to_string(oldSections) + "), plus or minus the number inserted or deleted (" +
+                     std::to_string(u.insertedSections.size()) + " inserted, " + std::to_string(u.deletedSections.size()) + " deleted)");
+    for (int s : u.insertedSections)
+        if (s < 0 || s >= newSections) inconsistent("attempt to insert section " + std::to_string(s) + ", but there are only " + std::to_string(newSections) + " sections after the update");
+    for (const auto& p : u.insertedRows)
+        if (p.section < 0 || p.section >= newSections || p.row < 0 || size_t(p.row) >= sections_[size_t(p.section)].size())
+            inconsistent("attempt to insert row " + std::to_string(p.row) + " into section " + std::to_string(p.section) + ", which does not exist after the update");
+
+    // Every surviving old section must end with its old rows plus the inserted minus the deleted.
+    for (int s = 0; s < oldSections; ++s) {
+        if (contains(u.deletedSections, s) || contains(u.reloadedSections, s)) continue;
+        int ns = shift(s, u.deletedSections, u.insertedSections);
+        if (contains(u.insertedSections, ns)) continue;
+        long ins = std::count_if(u.insertedRows.begin(), u.insertedRows.end(), [ns](const IndexPath& p) { return p.section == ns; });
+        long del = std::count_if(u.deletedRows.begin(), u.deletedRows.end(), [s](const IndexPath& p) { return p.section == s; });
+        size_t got = sections_[size_t(ns)].size();
+        if (long(got) != long(oldCounts[size_t(s)]) + ins - del)
+            inconsistent("the number of rows in section " + std::to_string(ns) + " after the update (" + std::to_string(got) +
+                         ") must equal the number before the update (" + std::to_string(oldCounts[size_t(s)]) +
+                         "), plus or minus the number inserted or deleted (" + std::to_string(ins) + " inserted, " +
+                         std::to_string(del) + " deleted)");
+    }
+
+    // Visible cells of rows that survive keep their cells under their new paths; the rest go
+    // back to the pools, and tiling asks only for the rows that now need a cell.
+    std::map<IndexPath, TableViewCellPtr> kept;
+    for (auto& [p, cell] : visible_) {
+        if (auto np = mapOldToNew(p, u)) kept[*np] = cell;
+        else recycle(p, cell);
+    }
+    visible_ = std::move(kept);
+    if (selected_) selected_ = mapOldToNew(*selected_, u);
+    computeHeights();
+    tile();
+}
+
+}  // namespace kestros::ui

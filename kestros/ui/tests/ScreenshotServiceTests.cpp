@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
+#include "kestros/ui/ScreenshotService.h"
+#include "kestros/ui/Window.h"
+
+namespace kestros::ui {
+namespace {
+
+using namespace kestros::qpc;
+
+class ScreenshotServiceTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+    }
+    // Sends one request and returns the reply (nullptr when none came).
+    qpc_object_t request(qpc_object_t message) {
+        auto c = qpc_connection_create_mach_service(kScreenshotServiceName, nullptr, 0);
+        qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+        qpc_connection_resume(c);
+        qpc_object_t reply;
+        qpc_connection_send_message_with_reply(c, message, nullptr, [&](qpc_object_t r) { reply = r; });
+        drain();
+        qpc_connection_cancel(c);
+        drain();
+        return reply;
+    }
+    static qpc_object_t plainRequest() { return qpc_dictionary_create(); }
+};
+
+TEST_F(ScreenshotServiceTest, RepliesWithThePNGOfTheScreen) {
+    auto window = Window::create();
+    window->setBackgroundColor(Color{0, 0, 1, 1});
+    auto box = View::create({10, 10, 20, 20});
+    box->setBackgroundColor(Color{1, 0, 0, 1});
+    window->addSubview(box);
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(ScreenshotService::start().ok());
+    EXPECT_TRUE(ScreenshotService::isRunning());
+    EXPECT_TRUE(ScreenshotService::start().ok());  // already running
+
+    auto reply = request(plainRequest());
+    ASSERT_EQ(qpc_get_type(reply), QPC_TYPE_DICTIONARY);
+    size_t length = 0;
+    auto bytes = static_cast<const uint8_t*>(qpc_dictionary_get_data(reply, "png", &length));
+    ASSERT_NE(bytes, nullptr);
+    auto shot = decodePNG(std::vector<uint8_t>(bytes, bytes + length));
+    ASSERT_TRUE(shot.ok()) << shot.error().description();
+    auto expected = renderScreen();
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(shot->width, 312);
+    EXPECT_EQ(shot->height, 390);
+    EXPECT_EQ(shot->pixels, expected->pixels);
+    EXPECT_EQ(shot->at(40, 40), 0xFFFF0000u);
+    EXPECT_EQ(shot->at(100, 100), 0xFF0000FFu);
+    EXPECT_EQ(ScreenshotService::requestCount(), 1u);
+
+    auto small = qpc_dictionary_create();
+    qpc_dictionary_set_int64(small, "scale", 1);
+    reply = request(small);
+    length = 0;
+    bytes = static_cast<const uint8_t*>(qpc_dictionary_get_data(reply, "png", &length));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(decodePNG(std::vector<uint8_t>(bytes, bytes + length))->width, 156);
+}
+
+TEST_F(ScreenshotServiceTest, AnswersErrorsForNothingOnScreenOrABadScale) {
+    ASSERT_TRUE(ScreenshotService::start().ok());
+    auto reply = request(plainRequest());
+    ASSERT_EQ(qpc_get_type(reply), QPC_TYPE_DICTIONARY);
+    EXPECT_EQ(qpc_dictionary_get_data(reply, "png", nullptr), nullptr);
+    ASSERT_NE(qpc_dictionary_get_string(reply, "error"), nullptr);
+    EXPECT_NE(std::string(qpc_dictionary_get_string(reply, "error")).find("no window"), std::string::npos);
+
+    auto window = Window::create();
+    window->makeKeyAndVisible();
+    for (double bad : {0.5, 100.0}) {
+        auto m = qpc_dictionary_create();
+        qpc_dictionary_set_double(m, "scale", bad);
+        reply = request(m);
+        ASSERT_NE(qpc_dictionary_get_string(reply, "error"), nullptr) << bad;
+    }
+}
+
+TEST_F(ScreenshotServiceTest, StoppedServiceLeavesClientsWithAnInvalidConnection) {
+    ASSERT_TRUE(ScreenshotService::start().ok());
+    ScreenshotService::stop();
+    drain();
+    EXPECT_FALSE(ScreenshotService::isRunning());
+    auto reply = request(plainRequest());
+    EXPECT_EQ(qpc_get_type(reply), QPC_TYPE_ERROR);
+}
+
+}  // namespace
+}  // namespace kestros::ui

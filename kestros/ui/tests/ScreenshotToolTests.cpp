@@ -1,0 +1,75 @@
+// kestrosctl screenshot as a second process against the service of this test process, on the
+// socket transport. The test thread runs the main run loop (the service draws on the main
+// queue) until the tool has finished.
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/runloop/RunLoop.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Renderer.h"
+#include "kestros/ui/ScreenshotService.h"
+#include "kestros/ui/Window.h"
+
+#ifndef KESTROSCTL_PATH
+#error "KESTROSCTL_PATH names the kestrosctl binary"
+#endif
+
+namespace kestros::ui {
+namespace {
+
+class ScreenshotToolTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    // Runs the tool (bounded by a time-out) while the main loop serves the main queue.
+    std::pair<int, std::string> run(const std::string& args) {
+        std::string command = "timeout 30 " + std::string(KESTROSCTL_PATH) + " --root '" + root().string() + "' " +
+                              args + " 2>&1";
+        std::pair<int, std::string> result{-1, ""};
+        std::atomic<bool> done{false};
+        std::thread tool([&] {
+            if (FILE* p = ::popen(command.c_str(), "r")) {
+                char buf[4096];
+                while (size_t n = std::fread(buf, 1, sizeof buf, p)) result.second.append(buf, n);
+                int status = ::pclose(p);
+                result.first = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            // Wakes the main loop so that it sees the end.
+            dispatch::Queue::main()->async([&done] { done = true; });
+        });
+        auto loop = runloop::RunLoop::main();
+        while (!done) loop->runInMode(runloop::kDefaultMode, runloop::kForever, true);
+        tool.join();
+        return result;
+    }
+};
+
+TEST_F(ScreenshotToolTest, WritesTheScreenOfTheServingProgram) {
+    auto [status, out] = run("screenshot --out '" + (root() / "none.png").string() + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "kestrosctl: screenshot: no program serves com.quillon.kestros.ui.screenshot\n");
+    EXPECT_FALSE(std::filesystem::exists(root() / "none.png"));
+
+    auto window = Window::create();
+    window->setBackgroundColor(Color{0, 0.5, 0, 1});
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(ScreenshotService::start().ok());
+    auto file = root() / "shot.png";
+    std::tie(status, out) = run("screenshot --out '" + file.string() + "'");
+    EXPECT_EQ(status, 0) << out;
+    auto shot = readPNG(file);
+    ASSERT_TRUE(shot.ok()) << shot.error().description();
+    auto expected = renderScreen();
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(shot->pixels, expected->pixels);
+    ScreenshotService::stop();
+}
+
+}  // namespace
+}  // namespace kestros::ui

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kestros/base/Assert.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/TableView.h"
+#include "kestros/ui/Window.h"
+
+namespace kestros::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NamedCell : public TableViewCell {
+public:
+    explicit NamedCell(std::string id) : TableViewCell(std::move(id)) {}
+    void prepareForReuse() override {
+        TableViewCell::prepareForReuse();
+        ++reuses;
+    }
+    std::string name;
+    int reuses = 0;
+};
+
+// Sections of named rows; a cell shows its row's name.
+class Model : public TableViewDataSource, public TableViewDelegate {
+public:
+    int numberOfSections(TableView&) override { return int(sections.size()); }
+    int numberOfRows(TableView&, int s) override { return int(sections[size_t(s)].size()); }
+    TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
+        ++cellRequests;
+        auto cell = std::static_pointer_cast<NamedCell>(t.dequeueReusableCell("row", p));
+        cell->name = sections[size_t(p.section)][size_t(p.row)];
+        return cell;
+    }
+    double heightForRow(TableView&, IndexPath p) override {
+        auto it = heights.find(sections[size_t(p.section)][size_t(p.row)]);
+        return it == heights.end() ? -1 : it->second;
+    }
+    std::optional<IndexPath> willSelectRow(TableView&, IndexPath p) override {
+        if (refuse == sections[size_t(p.section)][size_t(p.row)]) return std::nullopt;
+        return p;
+    }
+    void didSelectRow(TableView&, IndexPath p) override { events.push_back("select " + name(p)); }
+    void didDeselectRow(TableView&, IndexPath p) override { events.push_back("deselect " + std::to_string(p.row)); }
+    std::string name(IndexPath p) const { return sections[size_t(p.section)][size_t(p.row)]; }
+
+    std::vector<std::vector<std::string>> sections;
+    std::map<std::string, double> heights;
+    std::string refuse;
+    int cellRequests = 0;
+    std::vector<std::string> events;
+};
+
+std::vector<std::string> rows(const std::string& prefix, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+}
+
+class TableViewTest : public testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        window = Window::create();
+        window->makeKeyAndVisible();
+        table = TableView::create({0, 0, 156, 195});
+        table->registerCell("row", [this] {
+            ++made;
+            return makeView<NamedCell>("row");
+        });
+        model = std::make_shared<Model>();
+        model->sections = {rows("a", 100)};
+        window->addSubview(table);
+    }
+    void load() {
+        table->setDataSource(model);
+        table->setTableDelegate(model);
+        table->layoutIfNeeded();
+    }
+    // The names shown by the visible cells, in index path order.
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        for (const auto& p : table->indexPathsForVisibleRows()) {
+            auto cell = std::static_pointer_cast<NamedCell>(table->cellForRow(p));
+            EXPECT_EQ(cell->frame(), table->rectForRow(p));
+            EXPECT_EQ(cell->superview(), table);
+            out.push_back(cell->name);
+        }
+        return out;
+    }
+
+    WindowPtr window;
+    std::shared_ptr<TableView> table;
+    std::shared_ptr<Model> model;
+    int made = 0;
+};
+
+TEST_F(TableViewTest, HasCellsOnlyForVisibleRowsAndReusesThemAsItScrolls) {
+    load();
+    EXPECT_EQ(table->contentSize(), (Size{156, 4400}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4"}));  // 5 x 44 covers 195
+    EXPECT_EQ(made, 5);
+    table->setContentOffset({0, 30});  // row 0 still shows its bottom 14 points, row 5 its top
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4", "a5"}));
+    EXPECT_EQ(made, 6);
+    table->setContentOffset({0, 44});  // row 0 leaves: its cell goes to the pool
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a1", "a2", "a3", "a4", "a5"}));
+    table->setContentOffset({0, 44 * 50 + 20});
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a50", "a51", "a52", "a53", "a54"}));
+    EXPECT_EQ(made, 6);
+    int reuses = 0;
+    for (const auto& c : table->visibleCells()) reuses += std::static_pointer_cast<NamedCell>(c)->reuses;
+    EXPECT_EQ(reuses, 5);
+    // Only the rows that came into view were asked for.
+    EXPECT_EQ(model->cellRequests, 6 + 5);
+}
+
+TEST_F(TableViewTest, RowHeightsComeFromTheDelegateOrTheTable) {
+    model->sections = {{"short", "tall", "plain"}, {"second"}};
+    model->heights = {{"short", 20}, {"tall", 100}};
+    table->setRowHeight(30);
+    load();
+    EXPECT_EQ(table->contentSize().height, 20 + 100 + 30 + 30);
+    EXPECT_EQ(table->rectForRow({0, 2}), (Rect{0, 120, 156, 30}));
+    EXPECT_EQ(table->rectForRow({1, 0}), (Rect{0, 150, 156, 30}));
+    EXPECT_EQ(table->rectForRow({1, 1}), Rect{});
+    struct Case { Point p; std::optional<IndexPath> expected; };
+    for (const auto& c : std::vector<Case>{{{10, 0}, IndexPath{0, 0}},
+                                           {{10, 19.5}, IndexPath{0, 0}},
+                                           {{10, 20}, IndexPath{0, 1}},
+                                           {{10, 179}, IndexPath{1, 0}},
+                                           {{10, 180}, std::nullopt},
+                                           {{-1, 10}, std::nullopt}}) {
+        EXPECT_EQ(table->indexPathForRowAtPoint(c.p), c.expected) << toString(c.p);
+    }
+}
+
+TEST_F(TableViewTest, TapsSelectOneRowAndDragsDoNot) {
+    model->refuse = "a3";
+    load();
+    window->tap({50, 100});  // row 2
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 2}));
+    EXPECT_TRUE(table->cellForRow({0, 2})->isSelected());
+    window->tap({50, 10});
+    EXPECT_FALSE(table->cellForRow({0, 2})->isSelected());
+    EXPECT_TRUE(table->cellForRow({0, 0})->isSelected());
+    window->tap({50, 140});  // the delegate refuses row 3
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 0}));
+    // A drag scrolls without selecting.
+    window->sendTouch(2, TouchPhase::Began, {50, 150});
+    for (int y = 140; y >= 100; y -= 10) {
+        advance(10ms);
+        window->sendTouch(2, TouchPhase::Moved, {50, double(y)});
+    }
+    window->sendTouch(2, TouchPhase::Ended, {50, 100});
+    advance(2s);
+    EXPECT_GT(table->contentOffset().y, 0);
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{0, 0}));
+    EXPECT_EQ(model->events, (std::vector<std::string>{"select a2", "deselect 2", "select a0"}));
+    // Selected state follows the row through reuse.
+    table->setContentOffset({0, 0});
+    EXPECT_TRUE(table->cellForRow({0, 0})->isSelected());
+    EXPECT_FALSE(table->cellForRow({0, 1})->isSelected());
+}
+
+TEST_F(TableViewTest, BatchUpdatesKeepTheCellsOfSurvivingRowsUnderTheirNewPaths) {
+    model->sections = {{"a", "b", "c", "d"}, {"x", "y"}};
+    table->setRowHeight(20);  // every row stays visible
+    load();
+    auto cellOfC = table->cellForRow({0, 2});
+    auto cellOfX = table->cellForRow({1, 0});
+    table->selectRow({0, 3}, false);
+    int requests = model->cellRequests;
+
+    // Delete b, insert n1 at the top, reload d; insert a section before "x y".
+    model->sections = {{"n1", "a", "c", "d2"}, {"new"}, {"x", "y"}};
+    table->beginUpdates();
+    table->deleteRows({{0, 1}});
+    table->insertRows({{0, 0}});
+    table->reloadRows({{0, 3}});
+    table->insertSections({1});
+    table->endUpdates();
+
+    EXPECT_EQ(table->cellForRow({0, 2}), cellOfC);
+    EXPECT_EQ(table->cellForRow({2, 0}), cellOfX);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"n1", "a", "c", "d2", "new", "x", "y"}));
+    EXPECT_EQ(model->cellRequests - requests, 3);  // n1, d2 and new
+    EXPECT_EQ(table->indexPathForSelectedRow(), std::nullopt);  // d was reloaded
+    EXPECT_EQ(table->contentSize().height, 7 * 20);
+
+    // Deleting a whole section shifts the rest up.
+    table->selectRow({2, 1}, false);
+    model->sections = {{"n1", "a", "c", "d2"}, {"x", "y"}};
+    table->deleteSections({1});
+    EXPECT_EQ(table->indexPathForSelectedRow(), (IndexPath{1, 1}));
+    EXPECT_EQ(table->cellForRow({1, 0}), cellOfX);
+}
+
+TEST_F(TableViewTest, UpdatesThatDisagreeWithTheDataSourceAreAssertions) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> after;
+        std::function<void(TableView&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"row inserted but not in the data", {{"a", "b"}, {"x"}}, [](TableView& t) { t.insertRows({{0, 0}}); }},
+        {"row deleted but still in the data", {{"a", "b"}, {"x"}}, [](TableView& t) { t.deleteRows({{1, 0}}); }},
+        {"data grew without an insert", {{"a", "b", "c"}, {"x"}}, [](TableView& t) { t.reloadRows({{0, 0}}); }},
+        {"section count off", {{"a", "b"}}, [](TableView& t) { t.insertSections({2}); }},
+        {"deleting a row that never was", {{"a"}, {"x"}}, [](TableView& t) { t.deleteRows({{0, 5}}); }},
+        {"inserting past the end", {{"a", "b", "c"}, {"x"}}, [](TableView& t) { t.insertRows({{0, 7}}); }},
+    };
+    for (const auto& c : cases) {
+        model->sections = {{"a", "b"}, {"x"}};
+        table->setDataSource(model);
+        table->reloadData();
+        model->sections = c.after;
+        EXPECT_THROW(c.change(*table), AssertionFailure) << c.what;
+    }
+}
+
+TEST_F(TableViewTest, DequeueOfAnUnregisteredIdentifierIsAnAssertion) {
+    EXPECT_EQ(table->dequeueReusableCell("other"), nullptr);
+    EXPECT_THROW(table->dequeueReusableCell("other", {0, 0}), AssertionFailure);
+}
+
+}  // namespace
+}  // namespace kestros::ui
