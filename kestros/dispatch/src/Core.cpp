@@ -590,6 +590,8 @@ void useThreads() {
 
 bool isManualScheduler() { return manualMode(); }
 
+int64_t nextTimerDeadline() { return detail::nextTimerDeadline(); }
+
 size_t drain() {
     Core& c = core();
     uint64_t before = c.blocks.load();
@@ -601,7 +603,7 @@ size_t drain() {
         if (tasks > kDrainCap) fail("drain: work keeps re-posting itself");
         if (runOneManual()) continue;
         if (pollIo()) continue;
-        if (!time::manualClock() && nextTimerDeadline() <= now()) {
+        if (!time::manualClock() && detail::nextTimerDeadline() <= now()) {
             fireDue(now());
             continue;
         }
@@ -617,7 +619,7 @@ void advance(Duration d) {
     drain();
     int64_t end = deadlineAfter(d);
     for (;;) {
-        int64_t next = nextTimerDeadline();
+        int64_t next = detail::nextTimerDeadline();
         if (next > end) break;
         int64_t n = now();
         if (next > n) {

@@ -17,6 +17,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/MainQueue.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/runloop/PortSource.h"
 #include "kestros/runloop/Source.h"
 #include "kestros/runloop/Timer.h"
@@ -607,8 +608,12 @@ bool RunLoop::wait(const std::string& mode, int64_t deadline, bool once) {
     for (auto& p : ports) fds.push_back({p->fd(), POLLIN, 0});
 
     const int64_t now = nowNs();
-    const int64_t target = std::min(deadline, nextTimerWake(mode));
+    int64_t target = std::min(deadline, nextTimerWake(mode));
     time::ManualClock* manual = time::manualClock();
+    // Under the manual clock a dispatch timer (an after() block for the main queue, say) must fire
+    // before the clock jumps past it; the jump itself fires it and wakes this loop.
+    if (manual && d.servesMainQueue(mode) && dispatch::mainqueue::isMainThread())
+        target = std::min(target, dispatch::nextTimerDeadline());
 
     auto doPoll = [&](int64_t waitNs) {
         for (auto& f : fds) f.revents = 0;

@@ -48,6 +48,15 @@ TEST_F(MainRunLoopTest, DrainsTheMainQueueInTheCommonModesOnly) {
     }
 }
 
+TEST_F(MainRunLoopTest, DelayedMainQueueBlockRunsAtItsDeadlineUnderTheManualClock) {
+    const int64_t start = time::monotonicNanoseconds();
+    int64_t ranAt = 0;
+    dispatch::Queue::main()->after(1s, [&] { ranAt = time::monotonicNanoseconds(); });
+    // The loop must not jump the clock past the after() deadline to its own 5 s time-out.
+    loop->runInMode(kDefaultMode, 5s, true);
+    EXPECT_EQ(ranAt - start, 1'000'000'000);
+}
+
 TEST_F(MainRunLoopTest, MainQueueKeepsTheDefaultModeFromFinishing) {
     EXPECT_EQ(loop->runInMode(kDefaultMode, 2s), RunResult::TimedOut);
     EXPECT_EQ(loop->runInMode("NothingHere", 2s), RunResult::Finished);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // How queue work gets run. Programs use worker threads (the default). Tests install the manual
 // scheduler: no worker threads, every queue's work (the main queue's too) waits until the test
 // runs it with drain() or advance().
@@ -34,6 +36,11 @@ size_t drain();
 // draining after each step (timers and after() blocks fire at their exact deadline), then to the
 // end of d and drains.
 void advance(Duration d);
+
+// The monotonic-clock nanoseconds of the earliest armed timer or after() block, INT64_MAX when
+// none. A run loop waiting under the manual clock moves the clock no further than this, so that
+// delayed work on the main queue is not skipped.
+int64_t nextTimerDeadline();
 
 // Test teardown: discards all pending work, timers and sources; resets the main and global queues
 // (suspension, queue-specific data). The main-queue waker stays with whoever installed it.
