@@ -1,17 +1,18 @@
 #include "Telvane/Source/Events/EventLogger.h"
 
-#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "QRM/Source/Common/QRMLogModule.h"
 
-namespace event::detail {
+namespace event {
 
-namespace {
-fku::StaticLogger eventLogger() { return fku::StaticLogger("event", FNKLogServer::instance()); }
-}  // namespace
-
-bool firingLogEnabled() { return eventLogger().enabled(fku::level::kInfo); }
-
-void logFiring(const char* name, const std::string& params) {
-    eventLogger().logf(fku::level::kInfo, "Firing event '%s': with params= %s", name, params.c_str());
+void QRMEventLogger::log(const char* name, const std::string& params) {
+    fku::StaticLogger logger = makeStaticLogger(kQRMLogModuleEvt);
+    if (logger.enabled(fku::level::kInfo))
+        logger.logf(fku::level::kInfo, "Firing event '%s': with params= %s", name, params.c_str());
 }
 
-}  // namespace event::detail
+void QRMEventLogger::logFiringEvent(const char* name) {
+    fku::StaticLogger logger = makeStaticLogger(kQRMLogModuleEvt);
+    if (logger.enabled(fku::level::kInfo)) logger.logf(fku::level::kInfo, "Firing event '%s'", name);
+}
+
+}  // namespace event

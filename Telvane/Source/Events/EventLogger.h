@@ -2,7 +2,8 @@
 // The daemon's event bus: one named signal per event. Firing logs the event with its parameters,
 // then calls the slots on the firing thread; a slot connected with a queue runs there instead,
 // with copies of the arguments. A slot tracked by a subscriber's weak pointer no longer runs
-// once the subscriber is gone.
+// once the subscriber is gone. The parameter text is built on every firing, logged or not, so
+// that a firing costs the same whatever the log configuration.
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -19,9 +20,15 @@
 
 namespace event {
 
+// The logging policy of every event: the "evt" logger at info.
+struct QRMEventLogger {
+    // "Firing event '<name>': with params= <params>"
+    static void log(const char* name, const std::string& params);
+    // "Firing event '<name>'", for events without parameters.
+    static void logFiringEvent(const char* name);
+};
+
 namespace detail {
-void logFiring(const char* name, const std::string& params);
-bool firingLogEnabled();
 
 template <class T, class = void>
 struct Streamable : std::false_type {};
@@ -32,33 +39,38 @@ struct Streamable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::
 template <class T>
 void describeOne(std::ostream& out, const T& v) {
     using U = std::decay_t<T>;
-    if constexpr (std::is_same_v<U, bool>) {
-        out << (v ? "true" : "false");
+    if constexpr (std::is_array_v<T>) {
+        out << v;
+    } else if constexpr (std::is_same_v<U, bool>) {
+        out << (v ? 1 : 0);
     } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
         out << (v ? v : "(null)");
     } else if constexpr (std::is_same_v<U, kestros::plist::Value>) {
         out << v.description();
-    } else if constexpr (std::is_enum_v<U>) {
-        out << static_cast<long long>(v);
     } else if constexpr (std::is_same_v<U, unsigned char> || std::is_same_v<U, signed char>) {
         out << static_cast<int>(v);
     } else if constexpr (Streamable<U>::value) {
+        // A type's own output operator wins (an unscoped enumeration without one prints as its
+        // number through the integer conversion).
         out << v;
+    } else if constexpr (std::is_enum_v<U>) {
+        out << static_cast<long long>(v);
     } else {
         out << "<" << sizeof(U) << " bytes>";
     }
 }
 
+}  // namespace detail
+
+// The parameter text of one firing: every argument with its output operator, separated by ", ".
 template <class... Args>
-std::string describeParams(const Args&... args) {
+std::string formatEventParams(const Args&... args) {
     std::ostringstream out;
-    out << "{";
     const char* sep = "";
-    ((out << sep, describeOne(out, args), sep = ", "), ...);
-    out << "}";
+    ((out << sep, detail::describeOne(out, args), sep = ", "), ...);
+    (void)sep;
     return out.str();
 }
-}  // namespace detail
 
 template <class... Args>
 class EventLogger {
@@ -88,10 +100,29 @@ public:
         return signal_.connect(
             Slot(kestros::fku::DispatchSlot<void(Args...)>(std::move(queue), std::move(f))).track_foreign(owner));
     }
+    // Runs f on queue as part of group, so that the subscriber can wait for what its slots queued.
+    boost::signals2::connection connect(kestros::dispatch::QueuePtr queue, kestros::dispatch::Group group,
+                                        Function f) {
+        return signal_.connect(
+            kestros::fku::DispatchSlotWithGroup<void(Args...)>(std::move(queue), std::move(group), std::move(f)));
+    }
+    // A member handler of a shared component, on the component's queue; nothing once it is gone.
+    template <class T>
+    boost::signals2::connection connectMember(const std::shared_ptr<T>& owner, kestros::dispatch::QueuePtr queue,
+                                              void (T::*handler)(Args...)) {
+        std::weak_ptr<T> weak = owner;
+        return connect(weak, std::move(queue), [weak, handler](Args... args) {
+            if (auto self = weak.lock()) ((*self).*handler)(args...);
+        });
+    }
     void disconnect(boost::signals2::connection& c) { c.disconnect(); }
 
     void fire(Args... args) {
-        if (detail::firingLogEnabled()) detail::logFiring(name_, detail::describeParams(args...));
+        if constexpr (sizeof...(Args) == 0) {
+            QRMEventLogger::logFiringEvent(name_);
+        } else {
+            QRMEventLogger::log(name_, formatEventParams(args...));
+        }
         signal_(args...);
     }
     void operator()(Args... args) { fire(args...); }

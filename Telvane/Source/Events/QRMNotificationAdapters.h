@@ -47,4 +47,41 @@ private:
     boost::signals2::scoped_connection connection_;
 };
 
+// Binders: turn one incoming notification's integers into a firing of the event.
+template <class... Args>
+struct bind0 {
+    EventLogger<>& event;
+    void operator()(int, int) const { event.fire(); }
+};
+template <class A>
+struct bind1 {
+    EventLogger<A>& event;
+    void operator()(int p1, int) const { event.fire(convert<A>(p1)); }
+    template <class T>
+    static T convert(int v) {
+        if constexpr (std::is_same_v<T, bool>) return v != 0;
+        else return static_cast<T>(v);
+    }
+};
+template <class A, class B>
+struct bind1n2 {
+    EventLogger<A, B>& event;
+    void operator()(int p1, int p2) const { event.fire(bind1<A>::template convert<A>(p1), bind1<A>::template convert<B>(p2)); }
+};
+
+inline bind0<> makeBinder(EventLogger<>& e) { return {e}; }
+template <class A>
+bind1<A> makeBinder(EventLogger<A>& e) { return {e}; }
+template <class A, class B>
+bind1n2<A, B> makeBinder(EventLogger<A, B>& e) { return {e}; }
+
+// Fires the binder's event for every sent notification of one type; the pointer is never used.
+template <class Binder>
+boost::signals2::connection connectNotificationToEvent(QRMNotificationHandler::NotificationType type, Binder binder) {
+    return getQRMAllNotificationsSignal().connect(
+        [type, binder](QRMNotificationHandler::NotificationType t, int p1, int p2, void*) {
+            if (t == type) binder(p1, p2);
+        });
+}
+
 }  // namespace event::adapter

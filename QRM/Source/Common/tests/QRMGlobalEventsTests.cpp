@@ -75,9 +75,9 @@ TEST_F(QRMGlobalEventsTest, FiringLogsNameAndParamsThenCallsSlots) {
     EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{true, false}}));
     drain();
     ASSERT_EQ(writer->lines.size(), 2u);
-    EXPECT_EQ(writer->lines[0], "Firing event 'cspsAttachStatus': with params= {true, false}");
+    EXPECT_EQ(writer->lines[0], "Firing event 'cspsAttachStatus': with params= 1, 0");
     EXPECT_EQ(writer->lines[1],
-              "Firing event 'resetRequest': with params= {Resetting baseband after attach APN update from IPCU}");
+              "Firing event 'resetRequest': with params= Resetting baseband after attach APN update from IPCU");
 }
 
 TEST_F(QRMGlobalEventsTest, QueuedSlotRunsOnQueueAndTrackedSlotStopsWithOwner) {

@@ -1,0 +1,29 @@
+#pragma once
+// GSM serving cell. A plain value that the registration stacks fill; printed for logs.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Telvane/Source/Radio/MCC.h"
+#include "Telvane/Source/Radio/MNC.h"
+
+struct GsmCell {
+    uint16_t index = 0;
+    MCC mcc;
+    MNC mnc;
+    uint8_t bandInfo = 0;
+    uint16_t areaCode = 0;
+    uint16_t cellId = 0;
+    uint16_t arfcn = 0;
+    int32_t latitude = 0;
+    int32_t longitude = 0;
+
+    bool operator==(const GsmCell&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const GsmCell& cell);
+// "< Not Present >" when empty.
+std::ostream& operator<<(std::ostream& out, const std::optional<GsmCell>& cell);
+std::string toString(const GsmCell& cell);
+std::string toString(const std::optional<GsmCell>& cell);

@@ -1,0 +1,35 @@
+#include "Telvane/Source/Cells/LteCell.h"
+
+#include <sstream>
+
+std::ostream& operator<<(std::ostream& out, const LteCell& cell) {
+    out << "Index: " << cell.index;
+    out << ", MCC: " << cell.mcc;
+    out << ", MNC: " << cell.mnc;
+    out << ", Band info: " << static_cast<unsigned>(cell.bandInfo);
+    out << ", Area code: " << cell.areaCode;
+    out << ", Cell ID: " << cell.cellId;
+    out << ", UARFCN: " << cell.uarfcn;
+    out << ", PID: " << cell.pid;
+    out << ", Latitude: " << cell.latitude;
+    out << ", Longitude: " << cell.longitude;
+    out << ", Bandwidth: " << static_cast<unsigned>(cell.bandwidth);
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const std::optional<LteCell>& cell) {
+    if (!cell) return out << "< Not Present >";
+    return out << *cell;
+}
+
+std::string toString(const LteCell& cell) {
+    std::ostringstream out;
+    out << cell;
+    return out.str();
+}
+
+std::string toString(const std::optional<LteCell>& cell) {
+    std::ostringstream out;
+    out << cell;
+    return out.str();
+}

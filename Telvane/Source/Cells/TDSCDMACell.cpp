@@ -1,0 +1,34 @@
+#include "Telvane/Source/Cells/TDSCDMACell.h"
+
+#include <sstream>
+
+std::ostream& operator<<(std::ostream& out, const TDSCDMACell& cell) {
+    out << "Index: " << cell.index;
+    out << ", MCC: " << cell.mcc;
+    out << ", MNC: " << cell.mnc;
+    out << ", Band info: " << static_cast<unsigned>(cell.bandInfo);
+    out << ", Area code: " << cell.areaCode;
+    out << ", Cell ID: " << cell.cellId;
+    out << ", UARFCN: " << cell.uarfcn;
+    out << ", Cell parameter: " << cell.cellParameter;
+    out << ", Latitude: " << cell.latitude;
+    out << ", Longitude: " << cell.longitude;
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const std::optional<TDSCDMACell>& cell) {
+    if (!cell) return out << "< Not Present >";
+    return out << *cell;
+}
+
+std::string toString(const TDSCDMACell& cell) {
+    std::ostringstream out;
+    out << cell;
+    return out.str();
+}
+
+std::string toString(const std::optional<TDSCDMACell>& cell) {
+    std::ostringstream out;
+    out << cell;
+    return out.str();
+}

@@ -1,0 +1,3 @@
+#include "Telvane/Source/Utilities/FNKRootVersion.h"
+
+std::string FNKGetRootVersionString() { return "Fonika-3694"; }
