@@ -1,5 +1,7 @@
 #include "kestros/dispatch/Queue.h"
 
+#include <mutex>
+#include <vector>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -27,12 +29,30 @@ struct QueueObject final : Queue {
     explicit QueueObject(std::unique_ptr<Impl> impl) : Queue(std::move(impl)) {}
 };
 
+// Every queue made, held weakly, so that a test teardown can reset queues that outlive the test
+// (a module's process-wide queue would otherwise keep a drain that the teardown discarded).
+struct LiveQueues {
+    std::mutex m;
+    std::vector<std::weak_ptr<Queue>> queues;
+};
+
+LiveQueues& liveQueues() {
+    static LiveQueues* q = new LiveQueues;
+    return *q;
+}
+
 QueuePtr make(std::string label, QueueKind kind, QueuePtr target) {
     auto impl = std::make_unique<Queue::Impl>();
     impl->label = std::move(label);
     impl->kind = kind;
     impl->target = target ? std::move(target) : Queue::global();
-    return std::make_shared<QueueObject>(std::move(impl));
+    QueuePtr q = std::make_shared<QueueObject>(std::move(impl));
+    auto& live = liveQueues();
+    std::lock_guard l(live.m);
+    if (live.queues.size() >= 1024 && live.queues.size() % 1024 == 0)
+        std::erase_if(live.queues, [](const std::weak_ptr<Queue>& w) { return w.expired(); });
+    live.queues.push_back(q);
+    return q;
 }
 
 // Root queues live for the whole process: blocks anywhere may still refer to them at exit.
@@ -682,6 +702,15 @@ namespace detail {
 void resetRootQueues() {
     for (auto& g : roots().globals) Queue::Impl::of(*g).resetForTests();
     Queue::Impl::of(*roots().main).resetForTests();
+    std::vector<QueuePtr> alive;
+    {
+        auto& live = liveQueues();
+        std::lock_guard l(live.m);
+        std::erase_if(live.queues, [](const std::weak_ptr<Queue>& w) { return w.expired(); });
+        for (auto& w : live.queues)
+            if (auto q = w.lock()) alive.push_back(std::move(q));
+    }
+    for (auto& q : alive) Queue::Impl::of(*q).resetForTests();
 }
 }  // namespace detail
 

@@ -29,6 +29,18 @@ TEST_F(QueueTest, SerialQueueRunsAsyncAndSyncInSubmissionOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST_F(QueueTest, QueueThatOutlivesATeardownServesAgainAfterIt) {
+    // A module's process-wide queue: work left pending at one test's teardown must not wedge it.
+    static QueuePtr moduleQueue = Queue::createSerial("test.module-wide");
+    int first = 0, second = 0;
+    moduleQueue->async([&] { ++first; });
+    resetForTests();
+    moduleQueue->async([&] { ++second; });
+    drain();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
 TEST_F(QueueTest, NothingRunsUntilTheTestDrains) {
     int ran = 0;
     Queue::main()->async([&] { ++ran; });
