@@ -1,0 +1,204 @@
+#include "Telvane/Source/Daemon/TelvaneDaemon.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Daemon/ShutdownMarker.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/fku/TerminationHandler.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/plist/Value.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "kestros/runloop/Mode.h"
+#include "kestros/runloop/RunLoop.h"
+
+namespace klog = kestros::log;
+using kestros::dispatch::Group;
+using kestros::dispatch::Queue;
+
+namespace {
+// Made per use, so that it attaches to the log server of the moment.
+fku::StaticLogger miscLogger() { return makeStaticLogger("misc"); }
+
+constexpr double kUnlimitedSeconds = std::numeric_limits<double>::max();
+
+void runMainRunLoopOnce() {
+    kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, kUnlimitedSeconds, true);
+}
+}  // namespace
+
+TelvaneDaemon::TelvaneDaemon(StartupOptions& options) : options_(options) {}
+
+TelvaneDaemon::~TelvaneDaemon() {
+    for (auto& source : signalSources_) source->cancel();
+}
+
+void TelvaneDaemon::beginStartupActivity() {
+    assertion_ = fku::QpcJetsamAssertion::defaultAssertion();
+    mainActivity_ = assertion_->createActivity("main");
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+}
+
+void TelvaneDaemon::endStartupActivity() {
+    if (mainActivity_) mainActivity_->release();
+    mainActivity_.reset();
+}
+
+void TelvaneDaemon::openSystemLog() {
+    klog::openlog("Telvane", klog::kLogPid | klog::kLogCons | klog::kLogNDelay, klog::kLogDaemon);
+    klog::setlogmask(klog::logUpTo(klog::kNotice));
+}
+
+void TelvaneDaemon::adoptServiceUser() {
+    // The job runs as the wireless user: "current user" preferences are that user's, apart from
+    // the older file under the mobile user's home.
+    (void)kestros::prefs::setCurrentUser(kTelvaneServiceUser);
+}
+
+void TelvaneDaemon::createLogServer() {
+    auto server = FNKLogServer::instance();
+    fku::install_termination_handler(server);
+}
+
+void TelvaneDaemon::logInitializing() { miscLogger().logf(fku::level::kNotice, "Telvane Init: initializing"); }
+
+void TelvaneDaemon::checkShutdownMarker() {
+    if (!wasShutdownMarkerAbsent()) {
+        klog::syslog(klog::kNotice, "Telvane: shutdown marker found; the previous run did not shut down cleanly");
+        miscLogger().logf(fku::level::kWarning, "Shutdown marker found: the previous run did not shut down cleanly");
+    }
+}
+
+void TelvaneDaemon::createServiceManager() {
+    serviceManager_ = ServiceManager::instance();
+    serviceManager_->addService(std::make_unique<ServiceManager::ShutdownService<FNKLogServer>>(
+        FNKLogServer::instance(), FNKLogServer::kServerName));
+}
+
+void TelvaneDaemon::migrateOlderPreferences() {
+    static constexpr const char* kRoutine = "void _TelvanePreferenceMigration()";
+    const auto path = kestros::root::path(kOlderPreferenceFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    const fku::StaticLogger log = miscLogger();
+    log.logf(fku::level::kInfo, "%s: Older Telvane pref file exists, migrating", kRoutine);
+
+    auto old = kestros::plist::readFile(path);
+    if (!old || !old->isDictionary()) {
+        klog::syslog(klog::kErr, "Error copying the dictionary from the plist at %s", kOlderPreferenceFile);
+        log.logf(fku::level::kInfo, "Error copying the dictionary from the plist at %s", kOlderPreferenceFile);
+        // Left in place: an unreadable file may be a half-written one that a later start can read.
+        return;
+    }
+    auto domainFile = kestros::prefs::domainPath(kTelvanePreferenceDomain, kestros::prefs::kCurrentUser,
+                                                 kestros::prefs::kAnyHost);
+    if (domainFile && std::filesystem::equivalent(*domainFile, path, ec)) return;  // nothing to move
+    kestros::plist::Dictionary values(*old);
+    values.remove("IMSI");
+    auto status = kestros::prefs::setMultiple(values.freeze(), {}, kTelvanePreferenceDomain,
+                                              kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    if (!status || !SynchronizeTelvanePreferences()) {
+        log.logf(fku::level::kInfo, "%s: Error creating the new preference data", kRoutine);
+        return;
+    }
+    // Its stale keys must not overwrite newer values at the next start.
+    auto renamed = path;
+    renamed += kMigratedPreferenceSuffix;
+    std::filesystem::rename(path, renamed, ec);
+    if (ec) std::filesystem::remove(path, ec);
+}
+
+void TelvaneDaemon::installSignalHandlers() {
+    struct Entry {
+        int signo;
+        void (TelvaneDaemon::*handler)();
+    };
+    static constexpr Entry kEntries[] = {
+        {SIGQUIT, &TelvaneDaemon::handleQuit},
+        {SIGTERM, &TelvaneDaemon::handleQuit},
+        {SIGUSR1, &TelvaneDaemon::handleUser1},
+        {SIGUSR2, &TelvaneDaemon::handleUser2},
+    };
+    for (const Entry& entry : kEntries) {
+        auto source = kestros::dispatch::SignalSource::create(entry.signo, Queue::main());
+        source->setHandler([this, handler = entry.handler] { (this->*handler)(); });
+        source->resume();
+        signalSources_.push_back(std::move(source));
+    }
+}
+
+void TelvaneDaemon::handleQuit() {
+    miscLogger().logf(fku::level::kInfo, "QUIT/TERM received.  Stopping the main run loop");
+    stop_ = true;
+}
+
+void TelvaneDaemon::handleUser1() {
+    miscLogger().logf(fku::level::kInfo, "USR1 received.  Queueing up a toggle output");
+    // Toggling the radio stack's global log needs the radio module, which is not part of this
+    // process yet.
+}
+
+void TelvaneDaemon::handleUser2() {
+    miscLogger().logf(fku::level::kInfo, "USR2 received.  Queueing up a dump state");
+    // A dump is asked of the radio module, which is not part of this process yet.
+}
+
+void TelvaneDaemon::readStringSettings() { ::readStringSettings(options_); }
+
+void TelvaneDaemon::startLogServer() { FNKLogServer::instance()->start(); }
+
+void TelvaneDaemon::logStarted() {
+    klog::syslog(klog::kNotice, "Telvane Started.\n");
+    miscLogger().logf(fku::level::kNotice, "Telvane Init: RadioModule created");
+}
+
+void TelvaneDaemon::postDaemonReady() {
+    // A failed cross-process post (no broker) must not stop start-up; the named one still goes out.
+    (void)kestros::notify::DistributedCenter::defaultCenter().post(kFNKDaemonReadyNotification);
+    kestros::notify::notify_post(kDaemonReadyNotification);
+}
+
+void TelvaneDaemon::registerShutdownFunctors() {
+    serviceManager_->addShutdownFunctor("PowerObserver", kShutdownBegin, [] { PowerObserver::stop(); });
+}
+
+void TelvaneDaemon::bootstrapServices() {
+    miscLogger().logf(fku::level::kNotice, "Telvane Init: starting services");
+    runUntilGroupDone(serviceManager_->bootstrap());
+    miscLogger().logf(fku::level::kNotice, "Telvane Init: complete");
+}
+
+void TelvaneDaemon::runMainLoop() {
+    while (!stop_) runMainRunLoopOnce();
+}
+
+void TelvaneDaemon::shutdownServices() {
+    miscLogger().logf(fku::level::kNotice, "Telvane Shutdown: stopping services");
+    shutdownGroup_ = serviceManager_->shutdown();
+    runUntilGroupDone(shutdownGroup_);
+    removeShutdownMarker();
+    klog::syslog(klog::kNotice, "Telvane shutdown.\n");
+}
+
+void TelvaneDaemon::logShutdownComplete() {
+    miscLogger().logf(fku::level::kNotice, "Telvane Shutdown: complete");
+    klog::closelog();
+}
+
+void TelvaneDaemon::runUntilGroupDone(Group group) {
+    // The empty block wakes the run loop once the group completes.
+    group.notify(Queue::main(), [] {});
+    while (!group.wait(kestros::dispatch::Duration::zero())) runMainRunLoopOnce();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The running daemon as main() drives it: one call per start-up and shutdown step, in the order
+// main() makes them. Everything here runs on the main thread, which also serves the main queue.
+#include <memory>
+#include <vector>
+
+#include "kestros/dispatch/Group.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/fku/QpcJetsamAssertion.h"
+#include "Telvane/Source/Daemon/StartupOptions.h"
+#include "Telvane/Source/ServiceManager/ServiceManager.h"
+
+inline constexpr const char* kDaemonReadyNotification = "com.quillon.fonika.daemon_ready";
+inline constexpr const char* kFNKDaemonReadyNotification = "kFNKDaemonReadyNotification";
+// The older preference file, migrated once into the daemon's domain and then renamed.
+inline constexpr const char* kOlderPreferenceFile = "/var/mobile/Library/Preferences/com.quillon.telvane.plist";
+inline constexpr const char* kMigratedPreferenceSuffix = ".migrated";
+inline constexpr const char* kTelvaneServiceUser = "_wireless";
+
+class TelvaneDaemon {
+public:
+    explicit TelvaneDaemon(StartupOptions& options);
+    ~TelvaneDaemon();
+    TelvaneDaemon(const TelvaneDaemon&) = delete;
+    TelvaneDaemon& operator=(const TelvaneDaemon&) = delete;
+
+    // Holds the memory-pressure activity "main" until start-up is complete.
+    void beginStartupActivity();
+    void endStartupActivity();
+    // Makes the service's own account the "current user" of its preferences.
+    void adoptServiceUser();
+    // Opens the system log as "Telvane" (pid, console, no delay; emergency up to notice).
+    void openSystemLog();
+    // Creates the log server and installs the termination handler bound to it.
+    void createLogServer();
+    void logInitializing();
+    // Records the shutdown marker; a marker left by the previous run is logged as an unclean stop.
+    void checkShutdownMarker();
+    void createServiceManager();
+    // Moves the keys of the older preference file (less "IMSI") into the daemon's domain, then
+    // renames the file so that its stale values are never applied again.
+    void migrateOlderPreferences();
+    // SIGQUIT, SIGTERM, SIGUSR1 and SIGUSR2 through signal sources on the main queue: the
+    // process handler only wakes the queue; the work runs there.
+    void installSignalHandlers();
+    void readStringSettings();
+    void startLogServer();
+    void logStarted();
+    void postDaemonReady();
+    void registerShutdownFunctors();
+    // Boots the registered services (bounded by the service manager) while serving the main queue.
+    void bootstrapServices();
+    // Runs the main run loop until a quit signal set the stop flag.
+    void runMainLoop();
+    // The staged shutdown, then the marker is removed.
+    void shutdownServices();
+    void logShutdownComplete();
+
+    // Serves the main run loop until the group has completed.
+    void runUntilGroupDone(kestros::dispatch::Group group);
+
+    bool stopRequested() const { return stop_; }
+    // What a quit signal does on the main queue.
+    void handleQuit();
+    void handleUser1();
+    void handleUser2();
+
+private:
+    StartupOptions& options_;
+    std::shared_ptr<fku::QpcJetsamAssertion> assertion_;
+    fku::QpcJetsamAssertion::ActivityPtr mainActivity_;
+    std::shared_ptr<ServiceManager> serviceManager_;
+    std::vector<std::shared_ptr<kestros::dispatch::SignalSource>> signalSources_;
+    kestros::dispatch::Group shutdownGroup_;
+    bool stop_ = false;
+};
