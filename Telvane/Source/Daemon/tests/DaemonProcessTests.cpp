@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,26 @@ private:
 
 class DaemonProcessTest : public kestros::testing::DeviceTest {
 protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        // Global logging on, so that the daemon's own log lines reach a file the test can read.
+        auto store = kestros::root::path("/Library/Preferences/qrmdata");
+        std::filesystem::create_directories(store.parent_path());
+        std::ofstream(store) << "QRMLog::fWriteGlobalLogs=1\n";
+        std::filesystem::permissions(store, std::filesystem::perms(0644));
+    }
+    // The text of the global log files of the runs so far.
+    std::string globalLog() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(kestros::root::path("/var/wireless/Library/Logs"), ec)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
+            std::ifstream in(entry.path());
+            text.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return text;
+    }
     std::filesystem::path marker() const { return kestros::root::path("/tmp/fnk.shutdown"); }
 };
 
@@ -118,6 +140,12 @@ TEST_F(DaemonProcessTest, TermRunsTheShutdownRemovesTheMarkerAndExitsZero) {
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
     EXPECT_NE(d.output().find("Telvane shutdown."), std::string::npos);
+    const std::string log = globalLog();
+    for (const char* line : {"USR1 received.  Queueing up a toggle output", "USR2 received.  Queueing up a dump state",
+                             "QUIT/TERM received.  Stopping the main run loop", "Telvane Shutdown: stopping services",
+                             "---- Shutdown stage kShutdownBegin", "Power observer shutdown",
+                             "---- Shutdown stage kLoggingSystem"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(d.output().find("previous run did not shut down cleanly"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(marker()));
 }
