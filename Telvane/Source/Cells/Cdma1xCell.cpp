@@ -1,6 +1,6 @@
 #include "Telvane/Source/Cells/Cdma1xCell.h"
 
-#include <sstream>
+#include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const Cdma1xCell& cell) {
     out << "Index: " << cell.index;
@@ -20,19 +20,6 @@ std::ostream& operator<<(std::ostream& out, const Cdma1xCell& cell) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const std::optional<Cdma1xCell>& cell) {
-    if (!cell) return out << "< Not Present >";
-    return out << *cell;
-}
-
-std::string toString(const Cdma1xCell& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
-
-std::string toString(const std::optional<Cdma1xCell>& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
+std::ostream& operator<<(std::ostream& out, const std::optional<Cdma1xCell>& cell) { return cells::printOptional(out, cell); }
+std::string toString(const Cdma1xCell& cell) { return cells::streamText(cell); }
+std::string toString(const std::optional<Cdma1xCell>& cell) { return cells::streamText(cell); }

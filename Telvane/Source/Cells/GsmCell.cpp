@@ -1,6 +1,6 @@
 #include "Telvane/Source/Cells/GsmCell.h"
 
-#include <sstream>
+#include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const GsmCell& cell) {
     out << "Index: " << cell.index;
@@ -15,19 +15,6 @@ std::ostream& operator<<(std::ostream& out, const GsmCell& cell) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const std::optional<GsmCell>& cell) {
-    if (!cell) return out << "< Not Present >";
-    return out << *cell;
-}
-
-std::string toString(const GsmCell& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
-
-std::string toString(const std::optional<GsmCell>& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
+std::ostream& operator<<(std::ostream& out, const std::optional<GsmCell>& cell) { return cells::printOptional(out, cell); }
+std::string toString(const GsmCell& cell) { return cells::streamText(cell); }
+std::string toString(const std::optional<GsmCell>& cell) { return cells::streamText(cell); }

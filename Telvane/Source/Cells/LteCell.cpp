@@ -1,6 +1,6 @@
 #include "Telvane/Source/Cells/LteCell.h"
 
-#include <sstream>
+#include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const LteCell& cell) {
     out << "Index: " << cell.index;
@@ -17,19 +17,6 @@ std::ostream& operator<<(std::ostream& out, const LteCell& cell) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const std::optional<LteCell>& cell) {
-    if (!cell) return out << "< Not Present >";
-    return out << *cell;
-}
-
-std::string toString(const LteCell& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
-
-std::string toString(const std::optional<LteCell>& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
+std::ostream& operator<<(std::ostream& out, const std::optional<LteCell>& cell) { return cells::printOptional(out, cell); }
+std::string toString(const LteCell& cell) { return cells::streamText(cell); }
+std::string toString(const std::optional<LteCell>& cell) { return cells::streamText(cell); }

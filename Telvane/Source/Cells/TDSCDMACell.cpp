@@ -1,6 +1,6 @@
 #include "Telvane/Source/Cells/TDSCDMACell.h"
 
-#include <sstream>
+#include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const TDSCDMACell& cell) {
     out << "Index: " << cell.index;
@@ -16,19 +16,6 @@ std::ostream& operator<<(std::ostream& out, const TDSCDMACell& cell) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const std::optional<TDSCDMACell>& cell) {
-    if (!cell) return out << "< Not Present >";
-    return out << *cell;
-}
-
-std::string toString(const TDSCDMACell& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
-
-std::string toString(const std::optional<TDSCDMACell>& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
+std::ostream& operator<<(std::ostream& out, const std::optional<TDSCDMACell>& cell) { return cells::printOptional(out, cell); }
+std::string toString(const TDSCDMACell& cell) { return cells::streamText(cell); }
+std::string toString(const std::optional<TDSCDMACell>& cell) { return cells::streamText(cell); }

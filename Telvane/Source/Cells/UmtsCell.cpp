@@ -1,6 +1,6 @@
 #include "Telvane/Source/Cells/UmtsCell.h"
 
-#include <sstream>
+#include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const UmtsCell& cell) {
     out << "Index: " << cell.index;
@@ -16,19 +16,6 @@ std::ostream& operator<<(std::ostream& out, const UmtsCell& cell) {
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const std::optional<UmtsCell>& cell) {
-    if (!cell) return out << "< Not Present >";
-    return out << *cell;
-}
-
-std::string toString(const UmtsCell& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
-
-std::string toString(const std::optional<UmtsCell>& cell) {
-    std::ostringstream out;
-    out << cell;
-    return out.str();
-}
+std::ostream& operator<<(std::ostream& out, const std::optional<UmtsCell>& cell) { return cells::printOptional(out, cell); }
+std::string toString(const UmtsCell& cell) { return cells::streamText(cell); }
+std::string toString(const std::optional<UmtsCell>& cell) { return cells::streamText(cell); }
