@@ -7,7 +7,7 @@ target_sources(Telvane_lib PRIVATE
 target_link_libraries(Telvane_lib PUBLIC kestros::runloop kestros::notify)
 
 add_executable(Telvane ${CMAKE_CURRENT_LIST_DIR}/../main.cpp)
-target_link_libraries(Telvane PRIVATE Telvane_lib)
+target_link_libraries(Telvane PRIVATE Telvane_whole)
 set_target_properties(Telvane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 kestros_test(Telvane_daemon_tests

@@ -1,16 +1,25 @@
 #include "Telvane/Source/Daemon/TelvaneDaemon.h"
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
+#include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Helper/Shared/Client/TVNHelper.h"
+#include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
 #include "Telvane/Source/Daemon/ShutdownMarker.h"
+#include "Telvane/Source/Events/RadioStackEventBridges.h"
+#include "Telvane/Source/Logging/QRMLogTranslator.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
+#include "kestros/atq/ATQTimer.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/fku/TerminationHandler.h"
@@ -70,6 +79,52 @@ void TelvaneDaemon::adoptServiceUser() {
 void TelvaneDaemon::createLogServer() {
     auto server = FNKLogServer::instance();
     fku::install_termination_handler(server);
+    // The radio stack's ring log is the log server's writer: it must exist before anything logs.
+    (void)QRMLog::instance();
+}
+
+void TelvaneDaemon::initMetrics() {
+    mtx::metrics::initMTXMetrics(8);
+    (void)mtx::metrics::getMetricsServerConnection();
+}
+
+void TelvaneDaemon::installAtqLogging() {
+    ATQLogger::instantiate(std::make_shared<QRMLogTranslator>(FNKLogServer::instance()));
+    kestros::atq::ATQTimerBootstrap();
+}
+
+void TelvaneDaemon::createMetricCounters() { (void)mtx::metrics::MetricCounters::instance(); }
+
+void TelvaneDaemon::installEventBridges() { event::installRadioStackEventBridges(); }
+
+void TelvaneDaemon::notifyRootHelper() {
+    TVNHelperRef helper = getRootHelper();
+    if (!helper) return;
+    (void)TVNHelperStartupRequest(helper);
+    TVNHelperDestroy(helper);
+}
+
+void TelvaneDaemon::loadVoxlaneLibrary() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    const std::string path = kestros::root::path(kVoxlaneLibraryPath).string();
+    voxlane_ = dlopen(path.c_str(), RTLD_NOW);
+    if (!voxlane_) {
+        const char* error = dlerror();
+        klog::syslog(klog::kErr, "ERROR: Can't open Voxlane framework! Error: %s", error ? error : "(unknown)");
+        return;
+    }
+    klog::syslog(klog::kNotice, "Voxlane Framework loaded!");
+    using Initializer = void (*)();
+    if (auto init = reinterpret_cast<Initializer>(dlsym(voxlane_, "InitializeVoxlane"))) init();
+    klog::syslog(klog::kNotice, "Voxlane Framework ready!");
+}
+
+void TelvaneDaemon::toggleGlobalLogging() {
+    if (!hasRadioModels()) return;
+    QRMLog& log = QRMLog::instance();
+    log.setGlobalLogging(true, !log.isGlobalLogging(), 0);
 }
 
 void TelvaneDaemon::logInitializing() { miscLogger().logf(fku::level::kNotice, "Telvane Init: initializing"); }
@@ -146,8 +201,7 @@ void TelvaneDaemon::handleQuit() {
 
 void TelvaneDaemon::handleUser1() {
     miscLogger().logf(fku::level::kInfo, "USR1 received.  Queueing up a toggle output");
-    // Toggling the radio stack's global log needs the radio module, which is not part of this
-    // process yet.
+    toggleGlobalLogging();
 }
 
 void TelvaneDaemon::handleUser2() {

@@ -36,7 +36,15 @@ public:
     void logInitializing();
     // Records the shutdown marker; a marker left by the previous run is logged as an unclean stop.
     void checkShutdownMarker();
+    // The metrics-service connection (component 8).
+    void initMetrics();
+    // The AT-command library logs through the daemon's loggers; its timers run on its own queue.
+    void installAtqLogging();
+    void createMetricCounters();
+    void installEventBridges();
     void createServiceManager();
+    // Tells the privileged helper the daemon has started (when the helper can be reached).
+    void notifyRootHelper();
     // Moves the keys of the older preference file (less "IMSI") into the daemon's domain, then
     // renames the file so that its stale values are never applied again.
     void migrateOlderPreferences();
@@ -44,6 +52,9 @@ public:
     // process handler only wakes the queue; the work runs there.
     void installSignalHandlers();
     void readStringSettings();
+    // Loads the platform's IP-telephony library once and runs its initialiser; a missing library
+    // is logged and start-up goes on.
+    void loadVoxlaneLibrary();
     void startLogServer();
     void logStarted();
     void postDaemonReady();
@@ -64,6 +75,8 @@ public:
     void handleQuit();
     void handleUser1();
     void handleUser2();
+    // Flips the radio stack's global-log writing (when the radio module is up).
+    static void toggleGlobalLogging();
 
 private:
     StartupOptions& options_;
@@ -73,4 +86,8 @@ private:
     std::vector<std::shared_ptr<kestros::dispatch::SignalSource>> signalSources_;
     kestros::dispatch::Group shutdownGroup_;
     bool stop_ = false;
+    void* voxlane_ = nullptr;  // kept for the life of the process
 };
+
+// Where the IP-telephony library lives under the device root.
+inline constexpr const char* kVoxlaneLibraryPath = "/System/Library/PrivateFrameworks/Voxlane.framework/Voxlane";

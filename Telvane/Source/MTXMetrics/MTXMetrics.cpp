@@ -100,6 +100,20 @@ void MetricsClient::deliverConfigChange(const std::vector<uint32_t>& wanted, con
     if (cb) cb(wanted, unwanted);
 }
 
+void MetricsClient::setLoggingCallback(LoggingCallback cb) {
+    std::lock_guard lock(mutex_);
+    logging_ = std::move(cb);
+}
+
+void MetricsClient::requestLogging(const kestros::plist::Value& request) {
+    LoggingCallback cb;
+    {
+        std::lock_guard lock(mutex_);
+        cb = logging_;
+    }
+    if (cb) cb(request);
+}
+
 void MetricsClient::query(uint32_t metricId) {
     QueryCallback cb;
     {

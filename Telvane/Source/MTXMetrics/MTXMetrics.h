@@ -36,6 +36,8 @@ public:
     using ConfigChangeCallback = std::function<void(const std::vector<uint32_t>& wanted,
                                                     const std::vector<uint32_t>& unwanted)>;
     using QueryCallback = std::function<void(uint32_t metricId)>;
+    // A logging request of the service: a dictionary of text values.
+    using LoggingCallback = std::function<void(const kestros::plist::Value& request)>;
 
     explicit MetricsClient(uint32_t componentId);
 
@@ -54,10 +56,12 @@ public:
     // An empty callback removes the one registered for metricId.
     void setQueryCallback(uint32_t metricId, QueryCallback cb);
     bool hasQueryCallback(uint32_t metricId) const;
+    void setLoggingCallback(LoggingCallback cb);
 
     // What the service does: change the configuration, query one metric.
     void deliverConfigChange(const std::vector<uint32_t>& wanted, const std::vector<uint32_t>& unwanted);
     void query(uint32_t metricId);
+    void requestLogging(const kestros::plist::Value& request);
 
 private:
     const uint32_t componentId_;
@@ -66,6 +70,7 @@ private:
     std::vector<uint32_t> wanted_;
     ConfigChangeCallback configChange_;
     std::map<uint32_t, QueryCallback> queries_;
+    LoggingCallback logging_;
 };
 
 using MetricsClientPtr = std::shared_ptr<MetricsClient>;

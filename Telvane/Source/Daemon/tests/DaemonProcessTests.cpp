@@ -135,6 +135,8 @@ TEST_F(DaemonProcessTest, TermRunsTheShutdownRemovesTheMarkerAndExitsZero) {
     Daemon d({});
     ASSERT_TRUE(d.waitFor("Telvane Started."));
     EXPECT_TRUE(std::filesystem::exists(marker()));
+    // USR1 flips global logging: twice leaves it on for the lines below.
+    d.signal(SIGUSR1);
     d.signal(SIGUSR1);
     d.signal(SIGUSR2);
     d.signal(SIGTERM);
