@@ -94,6 +94,11 @@ protected:
         std::filesystem::create_directories(store.parent_path());
         std::ofstream(store) << "QRMLog::fWriteGlobalLogs=1\n";
         std::filesystem::permissions(store, std::filesystem::perms(0644));
+        // The stored switch is honoured on internal builds only.
+        auto info = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+        std::filesystem::create_directories(info.parent_path());
+        std::ofstream(info) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>InternalBuild</key><true/></dict></plist>\n";
     }
     // The text of the global log files of the runs so far.
     std::string globalLog() const {
@@ -109,6 +114,7 @@ protected:
     }
     std::filesystem::path marker() const { return kestros::root::path("/tmp/fnk.shutdown"); }
 };
+
 
 TEST_F(DaemonProcessTest, BadCommandLinesExitWithFailureBeforeStarting) {
     const std::vector<std::vector<std::string>> cases = {{"-x"}, {"-M"}, {"-D", "1"}, {"surplus"}};
@@ -135,15 +141,12 @@ TEST_F(DaemonProcessTest, TermRunsTheShutdownRemovesTheMarkerAndExitsZero) {
     Daemon d({});
     ASSERT_TRUE(d.waitFor("Telvane Started."));
     EXPECT_TRUE(std::filesystem::exists(marker()));
-    // USR1 flips global logging: twice leaves it on for the lines below.
-    d.signal(SIGUSR1);
-    d.signal(SIGUSR1);
     d.signal(SIGUSR2);
     d.signal(SIGTERM);
     EXPECT_EQ(d.wait(), 0);
     EXPECT_NE(d.output().find("Telvane shutdown."), std::string::npos);
     const std::string log = globalLog();
-    for (const char* line : {"USR1 received.  Queueing up a toggle output", "USR2 received.  Queueing up a dump state",
+    for (const char* line : {"USR2 received.  Queueing up a dump state",
                              "QUIT/TERM received.  Stopping the main run loop", "Telvane Shutdown: stopping services",
                              "---- Shutdown stage kShutdownBegin", "Power observer shutdown",
                              "---- Shutdown stage kLoggingSystem"})

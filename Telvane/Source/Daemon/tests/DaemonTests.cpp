@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Source/Common/QRMLog.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
 #include "kestros/notify/Notify.h"
@@ -41,3 +43,19 @@ TEST_F(TelvaneDaemonTest, ReadyIsPostedUnderItsName) {
 }
 
 }  // namespace
+
+TEST_F(TelvaneDaemonTest, Usr1FlipsGlobalLoggingOnlyWithARadioModule) {
+    TelvaneDaemon daemon(options);
+    QRMLog& log = QRMLog::instance();
+    log.setGlobalLogging(true, false, 0);
+    clearRadioModelMask();
+    daemon.handleUser1();
+    EXPECT_TRUE(logged("USR1 received.  Queueing up a toggle output"));
+    EXPECT_FALSE(log.isGlobalLogging());
+    setRadioModelMask(0x1040200);
+    daemon.handleUser1();
+    EXPECT_TRUE(log.isGlobalLogging());
+    daemon.handleUser1();
+    EXPECT_FALSE(log.isGlobalLogging());
+    clearRadioModelMask();
+}
