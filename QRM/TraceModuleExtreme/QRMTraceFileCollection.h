@@ -44,6 +44,9 @@ public:
     bool collectSnapshot(const std::string& folder, const std::string& header, const std::string& targetName);
 
     void setObserver(QRMTraceFileCollectionObserver* observer) { observer_ = observer; }
+    // Applies from the next rotation on; 0 keeps every file.
+    void setFileLimit(uint32_t fileLimit) { fileLimit_ = fileLimit; }
+    uint32_t fileLimit() const { return fileLimit_; }
 
     // "0x%08X" + suffix, and "0x%08X.meta".
     std::string fileName(uint32_t index) const;

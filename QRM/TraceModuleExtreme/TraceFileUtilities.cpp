@@ -286,7 +286,8 @@ int lockFolder(const std::string& path, unsigned attempts) {
         lock.l_start = 0;
         lock.l_len = 0;
         lock.l_pid = ::getpid();
-        if (::fcntl(fd, F_SETLKW, &lock) == 0) return fd;
+        // Never an unbounded wait on another process: try, and retry a bounded number of times.
+        if (::fcntl(fd, F_SETLK, &lock) == 0) return fd;
         logOn(kQRMLogModuleTrc, "Failed to lock %s, err = %s\n", path.c_str(), strerror(errno));
         // Another process holds it exclusively; give it a moment before the next attempt.
         if (i + 1 < attempts) std::this_thread::sleep_for(std::chrono::seconds(1));

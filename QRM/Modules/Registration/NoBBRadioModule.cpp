@@ -1,23 +1,87 @@
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <utility>
 
+#include "QRM/Source/Common/QRMAssert.h"
+#include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "QRM/TraceModuleExtreme/TraceModuleExtreme.h"
+#include "Telvane/Source/Logging/QRMLogWriter.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
 
 namespace {
+std::atomic<bool> gStartsTraceModule{false};
+
+const bool gResetRegistered = [] {
+    kestros::registerSingletonReset([] { gStartsTraceModule = false; });
+    return true;
+}();
+
 void logNotSupported(const char* operation) {
     fku::StaticLogger logger = makeStaticLogger(std::string("NOBB:NoBBRadioModule_NOSUPPORT:") + operation);
     FKU_LOG(logger, fku::level::kInfo) << operation << " is not supported";
 }
+
+fku::StaticLogger rmLogger() { return makeStaticLogger(static_cast<unsigned>(kQRMLogModuleRm)); }
+
+// The date form the trace module names a snapshot's files with.
+std::string nowDateText() {
+    LocalDateTime t = getLocalDateTime();
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "%04u-%02u-%02u-%02u-%02u-%02u", unsigned(t.year), unsigned(t.month),
+             unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
+    return buffer;
+}
 }  // namespace
+
+void setRadioModuleStartsTraceModule(bool starts) {
+    (void)gResetRegistered;
+    gStartsTraceModule = starts;
+}
+bool radioModuleStartsTraceModule() { return gStartsTraceModule; }
 
 QRMRadioModule::~QRMRadioModule() = default;
 
 NoBBRadioModule::NoBBRadioModule(std::string osBuildVersion) : osBuildVersion_(std::move(osBuildVersion)) {}
 
-NoBBRadioModule::~NoBBRadioModule() = default;
+NoBBRadioModule::~NoBBRadioModule() {
+    alive_.reset();
+    traceModule_.reset();
+}
 
-void NoBBRadioModule::start(int modelCode, const std::string&, const std::string&) { modelCode_ = modelCode; }
+void NoBBRadioModule::start(int modelCode, const std::string&, const std::string&) {
+    modelCode_ = modelCode;
+    if (gStartsTraceModule) startTraceModule();
+}
+
+bool NoBBRadioModule::startTraceModule() {
+    if (traceModule_) return true;
+    TraceConfiguration config = makeDefaultTraceConfiguration();
+    config.eventSender = &sender_;
+    // The log the log server feeds, when it is the radio-stack log; else the process-wide one.
+    log_ = currentQRMLogSink();
+    auto* log = dynamic_cast<QRMLog*>(log_.get());
+    if (!log) {
+        log_ = QRMLog::shared();
+        log = static_cast<QRMLog*>(log_.get());
+    }
+    config.log = log;
+    traceModule_ = TraceModuleExtremeNoBB::create(config);
+    if (!traceModule_) return false;
+    traceModule_->start(std::make_shared<TraceModuleExtreme::DerivedWorkCallback<NoBBRadioModule>>(
+        this, &NoBBRadioModule::traceModuleStarted, 0));
+    return true;
+}
+
+void NoBBRadioModule::traceModuleStarted(int) { rmLogger().log(fku::level::kInfo, "Trace module started"); }
+
+void NoBBRadioModule::snapshotDone(int) { rmLogger().log(fku::level::kInfo, "Trace snapshot complete"); }
 
 std::shared_ptr<DataServiceInterface> NoBBRadioModule::getDataService() { return nullptr; }
 
@@ -29,4 +93,153 @@ std::string NoBBRadioModule::getOsVersion() {
 std::string NoBBRadioModule::getFirmwareVersion() {
     logNotSupported("getFirmwareVersion");
     return {};
+}
+
+std::string NoBBRadioModule::getDeviceSoftwareVersion() {
+    logNotSupported("getDeviceSoftwareVersion");
+    return {};
+}
+
+std::optional<kestros::plist::Value> NoBBRadioModule::copyMobileEquipmentInfo() {
+    logNotSupported("copyMobileEquipmentInfo");
+    return std::nullopt;
+}
+
+void NoBBRadioModule::setLowLevelTrace(const char*) { logNotSupported("setLowLevelTrace"); }
+
+void NoBBRadioModule::setDisableModemResetDetect(bool) { logNotSupported("setDisableModemResetDetect"); }
+
+void NoBBRadioModule::powerOff() { logNotSupported("powerOff"); }
+
+std::shared_ptr<SimModel> NoBBRadioModule::getSimModel() {
+    logNotSupported("getSimModel");
+    return nullptr;
+}
+std::shared_ptr<SettingsModel> NoBBRadioModule::getSettingsModel() {
+    logNotSupported("getSettingsModel");
+    return nullptr;
+}
+std::shared_ptr<BatteryMeasurementModel> NoBBRadioModule::getBatteryMeasurementModel() {
+    logNotSupported("getBatteryMeasurementModel");
+    return nullptr;
+}
+std::shared_ptr<PhoneBookModel> NoBBRadioModule::getPhoneBookModel() {
+    logNotSupported("getPhoneBookModel");
+    return nullptr;
+}
+bool NoBBRadioModule::getTestMode(uint32_t&, uint32_t&) {
+    logNotSupported("getTestMode");
+    return false;
+}
+void NoBBRadioModule::setTestMode(uint32_t, uint32_t) { logNotSupported("setTestMode"); }
+bool NoBBRadioModule::inOperatingMode(int) {
+    logNotSupported("inOperatingMode");
+    return true;
+}
+bool NoBBRadioModule::isFastDormancySupportEnabled() {
+    logNotSupported("isFastDormancySupportEnabled");
+    return true;
+}
+void NoBBRadioModule::enableFastDormancySupport(bool, bool) { logNotSupported("enableFastDormancySupport"); }
+void NoBBRadioModule::forceFastDormancyAfterDelay() { logNotSupported("forceFastDormancyAfterDelay"); }
+bool NoBBRadioModule::getCellularDataIsEnabledByUser() {
+    logNotSupported("getCellularDataIsEnabledByUser");
+    return true;
+}
+bool NoBBRadioModule::getCellularDataIsEnabled() {
+    logNotSupported("getCellularDataIsEnabled");
+    return true;
+}
+void NoBBRadioModule::setCellularDataIsEnabled(bool, bool) { logNotSupported("setCellularDataIsEnabled"); }
+std::optional<kestros::plist::Value> NoBBRadioModule::copyCellularDataPlanDeviceInfo() {
+    logNotSupported("copyCellularDataPlanDeviceInfo");
+    return std::nullopt;
+}
+void NoBBRadioModule::resetNetworkSettings(kestros::dispatch::Group&) { logNotSupported("resetNetworkSettings"); }
+
+bool NoBBRadioModule::enterLowPower(LowPowerCompletion completion, void* context, intptr_t notificationId) {
+    sendInternalNotification(sender_, QRMNotificationHandler::kEventEnteringLowPower, 0, 0, nullptr);
+    struct Done : TraceModuleExtreme::WorkCallback {
+        LowPowerCompletion completion;
+        void* context;
+        intptr_t id;
+        void run() override {
+            if (completion) completion(1, context, id);
+        }
+    };
+    auto done = std::make_shared<Done>();
+    done->completion = completion;
+    done->context = context;
+    done->id = notificationId;
+    if (traceModule_) {
+        traceModule_->enterLowPower(done);
+    } else {
+        // Never inside the call: the caller may hold what the completion takes.
+        kestros::dispatch::Queue::global()->async([done] { done->run(); });
+    }
+    return true;
+}
+
+void NoBBRadioModule::exitLowPower() {
+    if (traceModule_) traceModule_->exitLowPower(nullptr);
+    sendInternalNotification(sender_, QRMNotificationHandler::kEventExitingLowPower, 0, 0, nullptr);
+}
+
+void NoBBRadioModule::requestDumpState(const char* reason, bool, int delayMilliseconds, int) {
+    std::string text = reason && *reason ? reason : "no reason";
+    rmLogger().log(fku::level::kInfo, "State dump requested: {}", text);
+    if (delayMilliseconds <= 0) {
+        snapshotNow(text);
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    kestros::dispatch::Queue::main()->after(std::chrono::milliseconds(delayMilliseconds), [this, alive, text] {
+        if (!alive.expired()) snapshotNow(text);
+    });
+}
+
+void NoBBRadioModule::snapshotNow(const std::string& reason) {
+    if (!traceModule_) {
+        dumpState(reason);
+        return;
+    }
+    traceModule_->snapshot(std::make_shared<TraceModuleExtreme::DerivedWorkCallback<NoBBRadioModule>>(
+                               this, &NoBBRadioModule::snapshotDone, 0),
+                           reason, true, false, nowDateText());
+}
+
+void NoBBRadioModule::dumpState(const std::string& reason) {
+    kestros::log::syslog(kestros::log::kNotice, "QRM state dump requested: %s", reason.c_str());
+    fku::StaticLogger logger = rmLogger();
+    logger.log(fku::level::kInfo, "QRM state dump requested: {}", reason);
+    logger.log(fku::level::kInfo, "==================== QRM state dump ====================");
+    // The handlers log their state as the notification is sent, so nothing needs to wait here.
+    if (!isAsserting()) sendInternalNotification(sender_, QRMNotificationHandler::kEventDumpState, 0, 0, nullptr);
+}
+
+void NoBBRadioModule::addReasonToLastDump(const std::string& text) { setTraceProperty("QRMLog", "comment", text); }
+
+namespace {
+// The scratch-log switch, whatever the caller calls it, lives on the log trace.
+void rewriteScratchLogPair(std::string& traceName, std::string& key) {
+    if (key == "KeepScratchLogs" || key == "preserve_scratch_logs_enabled") {
+        traceName = "QRMLog";
+        key = "KeepScratchLogs";
+    }
+}
+}  // namespace
+
+bool NoBBRadioModule::getTraceProperty(const std::string& traceName, const std::string& key, std::string& value) {
+    std::string name = traceName;
+    std::string k = key;
+    rewriteScratchLogPair(name, k);
+    return traceModule_ && traceModule_->getProperty(name, k, value);
+}
+
+bool NoBBRadioModule::setTraceProperty(const std::string& traceName, const std::string& key,
+                                       const std::string& value) {
+    std::string name = traceName;
+    std::string k = key;
+    rewriteScratchLogPair(name, k);
+    return traceModule_ && traceModule_->setProperty(name, k, value, true);
 }

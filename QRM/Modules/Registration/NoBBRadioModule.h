@@ -1,12 +1,25 @@
 #pragma once
-// The radio module of a device without a cellular baseband: it answers neutral values and logs
-// that the rest is not supported.
+// The radio module of a device without a cellular baseband: it answers neutral values, logs
+// that the rest is not supported, and owns the trace module that takes the state dumps.
+#include <memory>
 #include <string>
 
 #include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMNotificationSender.h"
+
+class QRMLogSink;
+class TraceModuleExtreme;
+
+// Whether start() creates and starts the trace module (off until the daemon's radio-stack start
+// switches it on, so that a module made for inspection leaves the process's logs alone).
+void setRadioModuleStartsTraceModule(bool starts);
+bool radioModuleStartsTraceModule();
 
 class NoBBRadioModule : public QRMRadioModule {
 public:
+    // Bits 9, 18 and 24.
+    static constexpr uint32_t kModelMask = (1u << 9) | (1u << 18) | (1u << 24);
+
     explicit NoBBRadioModule(std::string osBuildVersion);
     ~NoBBRadioModule() override;
 
@@ -15,10 +28,57 @@ public:
     std::string getOsVersion() override;
     std::string getFirmwareVersion() override;
 
+    uint32_t getModelMask() override { return kModelMask; }
+    std::string getDeviceSoftwareVersion() override;
+    std::optional<kestros::plist::Value> copyMobileEquipmentInfo() override;
+    void setLowLevelTrace(const char* arguments) override;
+    void setDisableModemResetDetect(bool disable) override;
+    bool canEnterLowPower() override { return true; }
+    bool enterLowPower(LowPowerCompletion completion, void* context, intptr_t notificationId) override;
+    void exitLowPower() override;
+    void powerOff() override;
+    void requestDumpState(const char* reason, bool terminate, int delayMilliseconds, int flags) override;
+    void dumpState(const std::string& reason) override;
+    void addReasonToLastDump(const std::string& text) override;
+    bool getTraceProperty(const std::string& traceName, const std::string& key, std::string& value) override;
+    bool setTraceProperty(const std::string& traceName, const std::string& key, const std::string& value) override;
+    TraceModuleExtreme* getTraceModule() override { return traceModule_.get(); }
+
+    // Each logs "NOBB:NoBBRadioModule_NOSUPPORT" with its name; models are none, queries true.
+    std::shared_ptr<SimModel> getSimModel() override;
+    std::shared_ptr<SettingsModel> getSettingsModel() override;
+    std::shared_ptr<BatteryMeasurementModel> getBatteryMeasurementModel() override;
+    std::shared_ptr<PhoneBookModel> getPhoneBookModel() override;
+    bool getTestMode(uint32_t& mode, uint32_t& options) override;
+    void setTestMode(uint32_t mode, uint32_t options) override;
+    bool inOperatingMode(int mode) override;
+    bool isFastDormancySupportEnabled() override;
+    void enableFastDormancySupport(bool enabled, bool persist) override;
+    void forceFastDormancyAfterDelay() override;
+    bool getCellularDataIsEnabledByUser() override;
+    bool getCellularDataIsEnabled() override;
+    void setCellularDataIsEnabled(bool enabled, bool persist) override;
+    std::optional<kestros::plist::Value> copyCellularDataPlanDeviceInfo() override;
+    void resetNetworkSettings(kestros::dispatch::Group& group) override;
+
+    // Creates and starts the trace module now (start() does it when switched on); false when
+    // it could not be created. The log whose history it keeps is the installed radio-stack log.
+    bool startTraceModule();
+
     int modelCode() const { return modelCode_; }
     const std::string& osBuildVersion() const { return osBuildVersion_; }
+    QRMNotificationSender& notificationSender() { return sender_; }
 
 private:
+    void traceModuleStarted(int);
+    void snapshotDone(int);
+    void snapshotNow(const std::string& reason);
+
     std::string osBuildVersion_;
     int modelCode_ = -1;
+    QRMNotificationSender sender_;
+    std::shared_ptr<QRMLogSink> log_;
+    std::unique_ptr<TraceModuleExtreme> traceModule_;
+    // Expires with the module; delayed dumps test it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -3,8 +3,10 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/StartupOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShutdownMarker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TelvaneDaemon.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PowerObserver.cpp)
-target_link_libraries(Telvane_lib PUBLIC kestros::runloop kestros::notify)
+  ${CMAKE_CURRENT_LIST_DIR}/PowerObserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RadioStackStartup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MetricsLoggingQuery.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::runloop kestros::notify kestros::launch kestros::atq)
 
 add_executable(Telvane ${CMAKE_CURRENT_LIST_DIR}/../main.cpp)
 target_link_libraries(Telvane PRIVATE Telvane_whole)
@@ -15,6 +17,8 @@ kestros_test(Telvane_daemon_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/PowerObserverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DaemonTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DaemonProcessTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/RadioStackStartupTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MetricsLoggingQueryTests.cpp
   DEPS Telvane_lib)
 target_compile_definitions(Telvane_daemon_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
 add_dependencies(Telvane_daemon_tests Telvane)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/runloop/Mode.h"
@@ -35,11 +36,13 @@ struct ObserverState {
 std::mutex gMutex;
 std::condition_variable gChanged;
 ObserverState gState;
+void stopObserverThread(std::unique_lock<std::mutex>& lock);
 
 const bool gResetRegistered = [] {
     kestros::registerSingletonReset([] {
-        PowerObserver::stop();
-        std::lock_guard lock(gMutex);
+        // No logging here: a reset must not create the log server again.
+        std::unique_lock lock(gMutex);
+        stopObserverThread(lock);
         gState = ObserverState{};
         gModelMask = 0;
         gModelMaskKnown = false;
@@ -125,8 +128,17 @@ void PowerSession::handleSystemPowerMessage(uint32_t messageType, int64_t notifi
     }
     switch (messageType) {
     case device::kIOMessageSystemWillPowerOn:
-    case device::kIOMessageSystemWillNotSleep: wakeSteps(notificationId); return;
-    case device::kIOMessageSystemWillSleep: runSleepHandshake(notificationId); return;
+        mtx::metrics::submitApSleepStateMetric(1);
+        wakeSteps(notificationId);
+        return;
+    case device::kIOMessageSystemWillNotSleep:
+        mtx::metrics::submitApSleepStateMetric(2);
+        wakeSteps(notificationId);
+        return;
+    case device::kIOMessageSystemWillSleep:
+        mtx::metrics::submitApSleepStateMetric(0);
+        runSleepHandshake(notificationId);
+        return;
     default: acknowledge(notificationId); return;
     }
 }
@@ -149,6 +161,7 @@ void PowerSession::runSleepHandshake(int64_t notificationId) {
         return;
     }
     lowPowerPending_ = true;
+    radio_->prepareDataServiceForSleep();
     const double start = secondsNow();
     kestros::log::syslog(kestros::log::kNotice, "Telling QRM to go low power.");
     log.logf(fku::level::kInfo, "Telling QRM to go low power");
@@ -199,15 +212,21 @@ bool PowerObserver::start() {
     return true;
 }
 
-bool PowerObserver::stop() {
-    std::unique_lock lock(gMutex);
-    powerLogger().logf(fku::level::kInfo, "Power observer shutting down");
+namespace {
+void stopObserverThread(std::unique_lock<std::mutex>& lock) {
     gState.stopRequested = true;
     // Generous: the thread only has to leave its run loop; a stuck one must not hang shutdown.
     const auto limit = std::chrono::seconds(10);
     gChanged.wait_for(lock, limit, [] { return !gState.starting; });
     if (gState.loop) gState.loop->stop();
     gChanged.wait_for(lock, limit, [] { return !gState.running; });
+}
+}  // namespace
+
+bool PowerObserver::stop() {
+    std::unique_lock lock(gMutex);
+    powerLogger().logf(fku::level::kInfo, "Power observer shutting down");
+    stopObserverThread(lock);
     powerLogger().logf(fku::level::kInfo, "Power observer shutdown");
     return true;
 }

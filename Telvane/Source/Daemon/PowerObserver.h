@@ -26,6 +26,8 @@ public:
     virtual void exitLowPower() = 0;
     // After a wake: let the data service catch up its timers.
     virtual void resumeDataServiceAfterWake() {}
+    // Before the handshake: the data service drops the connections nobody asserted (bounded).
+    virtual void prepareDataServiceForSleep() {}
 };
 
 // The power messages on the calling thread's run loop: registers at construction, deregisters at

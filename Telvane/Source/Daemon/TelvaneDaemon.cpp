@@ -11,11 +11,21 @@
 #include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "QRM/Modules/Data/PacketDataAssertions.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Daemon/MetricsLoggingQuery.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Daemon/RadioStackStartup.h"
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
 #include "Telvane/Source/Daemon/ShutdownMarker.h"
 #include "Telvane/Source/Events/RadioStackEventBridges.h"
+#include "Telvane/Source/Location/FNKLocationManager.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/TestUtilPlugin.h"
+#include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "Telvane/Source/Logging/QRMLogTranslator.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
@@ -94,6 +104,10 @@ void TelvaneDaemon::installAtqLogging() {
 }
 
 void TelvaneDaemon::createMetricCounters() { (void)mtx::metrics::MetricCounters::instance(); }
+
+void TelvaneDaemon::registerMetricsLoggingQuery() {
+    if (auto metrics = mtx::metrics::getMetricsServerConnection()) metrics->setLoggingCallback(handleMetricsLoggingQuery);
+}
 
 void TelvaneDaemon::installEventBridges() { event::installRadioStackEventBridges(); }
 
@@ -206,10 +220,37 @@ void TelvaneDaemon::handleUser1() {
 
 void TelvaneDaemon::handleUser2() {
     miscLogger().logf(fku::level::kInfo, "USR2 received.  Queueing up a dump state");
-    // A dump is asked of the radio module, which is not part of this process yet.
+    if (QRMRadioModule* radio = getRadioModule(); radio && hasRadioModels()) radio->requestDumpState("Dump state signalled", false, 0, 0);
 }
 
 void TelvaneDaemon::readStringSettings() { ::readStringSettings(options_); }
+
+void TelvaneDaemon::createServices() {
+    TVNQpcServer::create(options_.launchOnDemand);
+    TVNRestServer::ensureInstance();
+    (void)FNKLocationManager::sharedManager();
+}
+
+void TelvaneDaemon::startQpcServer() {
+    auto server = TVNQpcServer::instance();
+    if (!server) return;
+    server->start();
+    // The data service's assertion kinds; a device without a baseband has no other owner for them.
+    registerPacketDataAssertions(*server, static_cast<uint32_t>(getProductCapabilities().fPdpContextCount));
+}
+
+void TelvaneDaemon::stopHelperHeartBeat() {
+    if (!hasRadioModels()) return;
+    TVNHelperRef helper = getMobileHelper();
+    if (!helper) return;
+    (void)startHeartBeatTimer(helper, false, 0);
+    TVNHelperDestroy(helper);
+}
+
+bool TelvaneDaemon::startRadioStack() {
+    auto text = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
+    return ::startRadioStack(text(options_.modemPath), text(options_.layer1Trace), options_.disableModemResetDetect);
+}
 
 void TelvaneDaemon::startLogServer() { FNKLogServer::instance()->start(); }
 
@@ -226,12 +267,21 @@ void TelvaneDaemon::postDaemonReady() {
 
 void TelvaneDaemon::registerShutdownFunctors() {
     serviceManager_->addShutdownFunctor("PowerObserver", kShutdownBegin, [] { PowerObserver::stop(); });
+    serviceManager_->addShutdownFunctor("StopTelephony", kBaseband, [] { stopTelephony(); });
 }
 
 void TelvaneDaemon::bootstrapServices() {
     miscLogger().logf(fku::level::kNotice, "Telvane Init: starting services");
     runUntilGroupDone(serviceManager_->bootstrap());
     miscLogger().logf(fku::level::kNotice, "Telvane Init: complete");
+}
+
+void TelvaneDaemon::trackActivity() {
+    if (!options_.launchOnDemand) return;
+    idleExit_ = kestros::launch::IdleExit::start(Queue::main(), std::chrono::seconds(kIdleCheckSeconds), [this] {
+        miscLogger().logf(fku::level::kInfo, "Telvane is idle; stopping the main run loop");
+        stop_ = true;
+    });
 }
 
 void TelvaneDaemon::runMainLoop() {

@@ -7,6 +7,7 @@
 #include "kestros/dispatch/Group.h"
 #include "kestros/dispatch/Source.h"
 #include "kestros/fku/QpcJetsamAssertion.h"
+#include "kestros/launch/IdleExit.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
 #include "Telvane/Source/ServiceManager/ServiceManager.h"
 
@@ -42,6 +43,7 @@ public:
     void installAtqLogging();
     void createMetricCounters();
     void installEventBridges();
+    void registerMetricsLoggingQuery();
     void createServiceManager();
     // Tells the privileged helper the daemon has started (when the helper can be reached).
     void notifyRootHelper();
@@ -52,6 +54,14 @@ public:
     // process handler only wakes the queue; the work runs there.
     void installSignalHandlers();
     void readStringSettings();
+    // The client service, the property server and the shared location manager.
+    void createServices();
+    // Once the log server runs: the client service installs its handlers and listens.
+    void startQpcServer();
+    // The mobile helper's heart-beat is off while the daemon runs (when the radio module is up).
+    void stopHelperHeartBeat();
+    // With the options and preferences read; false: the daemon stops at once.
+    bool startRadioStack();
     // Loads the platform's IP-telephony library once and runs its initialiser; a missing library
     // is logged and start-up goes on.
     void loadVoxlaneLibrary();
@@ -61,6 +71,10 @@ public:
     void registerShutdownFunctors();
     // Boots the registered services (bounded by the service manager) while serving the main queue.
     void bootstrapServices();
+    // Launch on demand: the daemon ends itself once nothing held a transaction (a client's
+    // memory-pressure assertion, for one) for a while; the launcher starts it for the next client.
+    void trackActivity();
+    static constexpr int kIdleCheckSeconds = 30;
     // Runs the main run loop until a quit signal set the stop flag.
     void runMainLoop();
     // The staged shutdown, then the marker is removed.
@@ -86,6 +100,7 @@ private:
     std::vector<std::shared_ptr<kestros::dispatch::SignalSource>> signalSources_;
     kestros::dispatch::Group shutdownGroup_;
     bool stop_ = false;
+    std::shared_ptr<kestros::launch::IdleExit> idleExit_;
     void* voxlane_ = nullptr;  // kept for the life of the process
 };
 

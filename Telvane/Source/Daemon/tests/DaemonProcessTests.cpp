@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cerrno>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -169,6 +174,112 @@ TEST_F(DaemonProcessTest, StartAfterKillSeesTheMarker) {
     second.signal(SIGQUIT);
     EXPECT_EQ(second.wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// The client service over the real socket, against the running daemon.
+class ClientServiceProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    using qpc_object_t = kestros::qpc::qpc_object_t;
+
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        // An internal build (client-sent cell broadcasts are taken there only); this test
+        // program holds "spi".
+        writeText("/System/Library/Kestros/DeviceInfo.plist",
+                  "<key>InternalBuild</key><true/>");
+        writeText("/System/Library/Kestros/Entitlements/" + std::string(program_invocation_short_name) + ".plist",
+                  "<key>com.quillon.Telvane.fine-grained</key><array><string>spi</string></array>");
+    }
+    static void writeText(const std::string& devicePath, const std::string& body) {
+        auto path = kestros::root::path(devicePath);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << body
+                            << "</dict></plist>\n";
+    }
+    static qpc_object_t request(const char* name) {
+        qpc_object_t message = kestros::qpc::qpc_dictionary_create();
+        kestros::qpc::qpc_dictionary_set_string(message, "kRequest", name);
+        return message;
+    }
+    // A client whose events land in a list the test can wait on.
+    struct Client {
+        Client() {
+            connection = kestros::qpc::qpc_connection_create_mach_service(
+                "com.quillon.telvane.qpc", kestros::dispatch::Queue::createSerial("client"), 0);
+            kestros::qpc::qpc_connection_set_event_handler(connection, [this](qpc_object_t event) {
+                std::lock_guard lock(mutex);
+                events.push_back(std::move(event));
+                changed.notify_all();
+            });
+            kestros::qpc::qpc_connection_resume(connection);
+        }
+        ~Client() { kestros::qpc::qpc_connection_cancel(connection); }
+        qpc_object_t sendSync(const qpc_object_t& message) {
+            return kestros::qpc::qpc_connection_send_message_with_reply_sync(connection, message);
+        }
+        void send(const qpc_object_t& message) { kestros::qpc::qpc_connection_send_message(connection, message); }
+        // The first dictionary event with kEvent == event, or null after the time-out.
+        qpc_object_t waitForEvent(int64_t event) {
+            std::unique_lock lock(mutex);
+            qpc_object_t found;
+            changed.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] {
+                for (auto& e : events)
+                    if (kestros::qpc::qpc_get_type(e) == kestros::qpc::QPC_TYPE_DICTIONARY &&
+                        kestros::qpc::qpc_dictionary_get_int64(e, "kEvent") == event) {
+                        found = e;
+                        return true;
+                    }
+                return false;
+            });
+            return found;
+        }
+        qpc_object_t connection;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<qpc_object_t> events;
+    };
+};
+
+TEST_F(ClientServiceProcessTest, NamingEventsAndEntitlementsOverTheSocket) {
+    Daemon d({});
+    ASSERT_TRUE(d.waitFor("Telvane Started."));
+    Client client;
+    // Naming, then a reply request every client may send.
+    qpc_object_t whois = request("kWhois");
+    kestros::qpc::qpc_dictionary_set_string(whois, "kName", "process-test");
+    kestros::qpc::qpc_dictionary_set_string(whois, "kProgName", "tests");
+    client.send(whois);
+    qpc_object_t pong = client.sendSync(request("kPing"));
+    ASSERT_EQ(kestros::qpc::qpc_get_type(pong), kestros::qpc::QPC_TYPE_DICTIONARY);
+    EXPECT_EQ(kestros::qpc::qpc_dictionary_get_count(pong), 0u);
+
+    // An event this client registered for reaches it.
+    qpc_object_t reg = request("kRegisterNotification");
+    kestros::qpc::qpc_dictionary_set_int64(reg, "kEvent", 27);
+    client.send(reg);
+    qpc_object_t broadcast = request("kSmsSendCellBroadcast");
+    kestros::qpc::qpc_dictionary_set_string(broadcast, "kSmsSendCellBroadcast", "drill");
+    client.send(broadcast);
+    qpc_object_t event = client.waitForEvent(27);
+    ASSERT_TRUE(event);
+    const char* text = kestros::qpc::qpc_dictionary_get_string(event, "kLStr");
+    EXPECT_STREQ(text ? text : "", "drill");
+
+    // Unknown reply requests and requests above the client's rights.
+    qpc_object_t unknown = client.sendSync(request("kNoSuchRequest"));
+    const char* error = kestros::qpc::qpc_dictionary_get_string(unknown, "error");
+    EXPECT_STREQ(error ? error : "", "no reply handler");
+    qpc_object_t refused = client.sendSync(request("kSetSMSTestingMode"));  // needs "internal"
+    EXPECT_EQ(kestros::qpc::qpc_dictionary_get_int64(refused, "kPosixError"), 13);
+
+    // A watchdog probe from another process is only a message without a request: still served.
+    qpc_object_t ping = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_bool(ping, "kWatchdogPing", true);
+    client.send(ping);
+    EXPECT_EQ(kestros::qpc::qpc_get_type(client.sendSync(request("kPing"))), kestros::qpc::QPC_TYPE_DICTIONARY);
+
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// The calls of other call providers (internet-calling apps), under the list's own lock. Calls and
+// providers are named by the 16 bytes of their UUID. This base holds no calls and no providers
+// (the list is not running on a device without a baseband); the call stack derives from it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QRM/Modules/CallModule/CallController.h"
+#include "kestros/qpc/Api.h"
+
+struct AlternateCallInfo {
+    CallUuid uuid{};
+    std::string number;
+    std::string name;
+    std::string isoCountryCode;
+    double start = 0;  // seconds since 1970
+    double end = 0;
+    uint64_t flags = 0;
+    int32_t externalId = 0;
+};
+
+class AlternateCallList {
+public:
+    using DialCompletion = std::function<void(int32_t event, int64_t value)>;
+
+    virtual ~AlternateCallList();
+
+    static std::shared_ptr<AlternateCallList> instance();  // never empty
+    static void setInstance(std::shared_ptr<AlternateCallList> list);
+
+    // True when the call was created; uuid then names it.
+    virtual bool add(const std::string& address, const std::string& name, const std::string& source, uint64_t flags,
+                     double start, int32_t externalId, const kestros::qpc::qpc_connection_t& connection,
+                     CallUuid& uuid);
+    virtual void update(const CallUuid& uuid, int64_t status, double start, double end);
+    virtual void answer(const CallUuid& uuid, const std::string& source);
+    virtual void end(const CallUuid& uuid);
+    virtual void endAllCalls();
+    virtual void answerWaitingEndingActive(const std::string& source);
+    virtual void answerWaitingEndingHeld();
+    virtual int setAnswered(const CallUuid& uuid, bool answered);  // 0 on success
+    virtual bool isAnswered(const CallUuid& uuid, bool& answered);  // true when the call exists
+    // 0 on success (uuid names the provider), else an errno-style code.
+    virtual int registerServiceProvider(uint32_t callTypes, uint32_t provider,
+                                        const kestros::qpc::qpc_connection_t& connection, CallUuid& uuid);
+    virtual void unregisterServiceProvider(const CallUuid& uuid);
+    virtual void servicePendingDialRequests();
+    // 22 for a missing call type or provider, 2 when no provider of that kind can take it, 0 else.
+    virtual int dial(const std::string& destination, const std::string& source, uint32_t callTypes,
+                     uint32_t provider, DialCompletion completion);
+    static bool isCallCookie(int64_t cookie) { return cookie > 0xffff; }
+    // The call at the cookie's high 16 bits; advances the cookie to the next call when found.
+    virtual bool getCallInfo(int64_t& cookie, AlternateCallInfo& info);
+    virtual std::vector<AlternateCallInfo> copyCallInfos();
+    // Whether the connection added the call, or registered the provider; only the owner may act
+    // on them.
+    virtual bool isCallOwnedBy(const CallUuid& uuid, const kestros::qpc::qpc_connection_t& connection);
+    virtual bool isProviderOwnedBy(const CallUuid& uuid, const kestros::qpc::qpc_connection_t& connection);
+    virtual void dumpState();
+};

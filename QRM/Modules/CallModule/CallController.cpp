@@ -1,0 +1,106 @@
+#include "QRM/Modules/CallModule/CallController.h"
+
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+
+const char* getCallSourceModeName(int64_t mode) {
+    switch (mode) {
+    case kTVNCallSourceModeDefault: return "Default";
+    case kTVNCallSourceModeHandset: return "Handset";
+    case kTVNCallSourceModeRelay: return "Relay";
+    default: return "Unknown";
+    }
+}
+
+const char* getPhoneCallSubTypeName(PhoneCallSubType type) {
+    switch (type) {
+    case PhoneCallSubType::Telephony: return "Telephony";
+    case PhoneCallSubType::Wifi: return "Wifi";
+    case PhoneCallSubType::LTE: return "LTE";
+    default: return "Unknown";
+    }
+}
+
+CallController::~CallController() = default;
+
+CurrentCallInfo CallController::dial(const std::string&, const std::string&, bool, int32_t, const std::string&,
+                                     int64_t) {
+    return {};
+}
+CurrentCallInfo CallController::dialVoicemail(const std::string&, const std::string&, int64_t) { return {}; }
+CurrentCallInfo CallController::pullCallFromOtherDevice(const std::string&, const std::string&, int32_t, int32_t,
+                                                        const std::optional<CallUuid>&) {
+    return {};
+}
+std::vector<CurrentCallInfo> CallController::copyCurrentCallInfos() { return {}; }
+bool CallController::isPullCallPossible() { return false; }
+bool CallController::hasCall(const CallUuid&) { return false; }
+bool CallController::anyCallsConnected(uint32_t) { return false; }
+bool CallController::isAnyCallActiveOrHeld() { return false; }
+std::string CallController::getUssdString() { return {}; }
+bool CallController::isUssdResponseRequested() { return false; }
+int32_t CallController::getMultiPartyCallCountMaximum() { return 0; }
+bool CallController::isEmergencyCallActive() { return false; }
+bool CallController::isEmergencyCallActiveForCallType(PhoneCallSubType) { return false; }
+bool CallController::isVoicePrivacyActive() { return false; }
+int64_t CallController::getDtmfType() { return 0; }
+std::string CallController::copyDtmfHardPauseDigits(bool& readyToSend) {
+    readyToSend = false;
+    return {};
+}
+bool CallController::setCallMediaStatus() { return false; }
+void CallController::getCallManagementState(CallManagementState& state) { state = CallManagementState(); }
+bool CallController::addHeldToMultiPartyCall() { return false; }
+bool CallController::swapCalls(const CallUuid&) { return false; }
+void CallController::answerCall(const CallUuid&, const std::string&, int64_t) {}
+void CallController::answerWaitingCallEndingHeld(int64_t) {}
+void CallController::endActiveCall(const std::string&, int64_t) {}
+void CallController::endCall(const CallUuid&) {}
+void CallController::endCallWithCause(const CallUuid&, int32_t) {}
+void CallController::endAllCalls() {}
+void CallController::sendToVoicemail(const CallUuid&) {}
+void CallController::createPrivateConversation(const CallUuid&) {}
+void CallController::holdOrUnholdCall(const CallUuid&) {}
+void CallController::setSilentHours(bool, const kestros::qpc::qpc_connection_t&) {}
+void CallController::setVoicePrivacy(bool) {}
+void CallController::setSupportsVoiceCall(bool) {}
+void CallController::switchCallSource(const CallUuid&, int64_t) {}
+void CallController::switchAllCallsSource(int64_t) {}
+void CallController::sendUssdResponse(const std::string&) {}
+void CallController::cancelUssdSession() {}
+void CallController::startDtmfTone(uint32_t) {}
+void CallController::stopDtmfTone() {}
+void CallController::sendDtmfDigitsNow() {}
+void CallController::setDtmfType(int64_t) {}
+void CallController::cancelDtmfHardPause() {}
+
+namespace {
+struct Holder {
+    std::mutex mutex;
+    std::shared_ptr<CallController> controller;
+};
+Holder& holder() {
+    static Holder* h = [] {
+        auto* made = new Holder;
+        kestros::registerSingletonReset([made] {
+            std::lock_guard lock(made->mutex);
+            made->controller.reset();
+        });
+        return made;
+    }();
+    return *h;
+}
+}  // namespace
+
+std::shared_ptr<CallController> getSharedCallController() {
+    auto& h = holder();
+    std::lock_guard lock(h.mutex);
+    return h.controller;
+}
+
+void setSharedCallController(std::shared_ptr<CallController> controller) {
+    auto& h = holder();
+    std::lock_guard lock(h.mutex);
+    h.controller = std::move(controller);
+}

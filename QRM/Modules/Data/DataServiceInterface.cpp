@@ -1,0 +1,73 @@
+#include "QRM/Modules/Data/DataServiceInterface.h"
+
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+
+namespace {
+
+const char* const kReasonNames[] = {
+    "kInitializeController",  "kCarrierBundleChange",   "kHomeCountryEvent",
+    "kSettingsbyId",          "kEULocalBreakOutEnabled", "kDataModeChanged",
+    "kOperatorBundleChange",  "kRestoredFromBackup",    "kResetNetworkSettings",
+    "kDeviceManagementUpdate", "kDeviceManagementCellularProfile", "kDeviceManagementModifiedApn",
+    "kDeviceManagementResetApn", "kDrumvelConfigUpdate", "kDataSystemStatus",
+    "kDataContextDeactivated", "kNaiSelection",         "kCellularPlanSimSwitch",
+    "kRadiSimModeSwitch",
+};
+
+std::mutex gSharedMutex;
+std::shared_ptr<DataServiceInterface> gShared;
+
+}  // namespace
+
+const char* getDataSettingsUpdateReasonName(int32_t reason) {
+    if (reason < 0 || reason >= static_cast<int32_t>(std::size(kReasonNames))) return "???";
+    return kReasonNames[reason];
+}
+
+DataServiceInterface::~DataServiceInterface() = default;
+
+bool DataServiceInterface::bootstrap() { return true; }
+void DataServiceInterface::shutdownNotificationDispatch() {}
+void DataServiceInterface::catchUpTimers() {}
+void DataServiceInterface::deactivateNonAsserted() {}
+bool DataServiceInterface::waitForDeactivateNonAsserted(int) { return true; }
+void DataServiceInterface::setConnectionActive(uint32_t, bool, uint32_t, const std::string&) {}
+void DataServiceInterface::setContextActiveById(int32_t, bool, uint32_t, const std::string&) {}
+bool DataServiceInterface::getActiveById(int32_t) { return false; }
+void DataServiceInterface::getActiveAndIdByMask(uint32_t, int32_t&, bool&, int32_t&) {}
+int32_t DataServiceInterface::getIdByMask(uint32_t) { return -1; }
+uint32_t DataServiceInterface::getActiveFamilyById(int32_t) { return 0; }
+uint32_t DataServiceInterface::getAvailableFamilyById(int32_t) { return 0; }
+int32_t DataServiceInterface::getLastInternetActivateError() { return 0; }
+size_t DataServiceInterface::getDataStatus(int32_t, int64_t*, size_t) { return 0; }
+std::vector<bool> DataServiceInterface::getServiceAvailability() { return {}; }
+void DataServiceInterface::setInterfaceAvailability(bool, InterfaceAvailabilitySource) {}
+void DataServiceInterface::reInitThrottleTimer(const std::string&, int32_t, bool) {}
+void DataServiceInterface::handlePacketContextCellChanged(bool) {}
+void DataServiceInterface::handleAPNSettingsChange(DataSettingsUpdateReason) {}
+void DataServiceInterface::deactivateAllContexts(DataContextDeactivateReason, bool) {}
+void DataServiceInterface::requestQos(uint32_t, const kestros::plist::Value&, int64_t&) {}
+void DataServiceInterface::releaseQos(uint64_t) {}
+void DataServiceInterface::setPacketNotificationFilter(uint32_t, bool, const kestros::plist::Value&) {}
+void DataServiceInterface::dropIPPackets(uint32_t, const kestros::plist::Value&) {}
+void DataServiceInterface::setQuality(uint32_t, bool, uint32_t) {}
+void DataServiceInterface::resetNetworkSettings(kestros::dispatch::Group) {}
+
+void setSharedDataService(std::shared_ptr<DataServiceInterface> service) {
+    static std::once_flag resetOnce;
+    std::call_once(resetOnce, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard<std::mutex> lock(gSharedMutex);
+            gShared.reset();
+        });
+    });
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    gShared = std::move(service);
+}
+
+std::shared_ptr<DataServiceInterface> copySharedDataService() {
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    return gShared;
+}

@@ -1,0 +1,148 @@
+#include "QRM/Modules/Data/PDPContexts.h"
+
+#include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "kestros/base/Singleton.h"
+
+namespace {
+
+constexpr const char* kEULBOEnabledKey = "EULBOEnabled";
+
+template <class T>
+T& resettableInstance(std::unique_ptr<T>& slot, std::mutex& m) {
+    static std::once_flag once;
+    std::call_once(once, [&slot, &m] {
+        kestros::registerSingletonReset([&slot, &m] {
+            std::lock_guard<std::mutex> lock(m);
+            slot.reset();
+        });
+    });
+    std::lock_guard<std::mutex> lock(m);
+    if (!slot) slot = std::make_unique<T>();
+    return *slot;
+}
+
+std::mutex gInstancesMutex;
+std::unique_ptr<UI_APN_Storage> gUiApns;
+std::unique_ptr<IPCU_CellProfile> gCellProfile;
+
+}  // namespace
+
+KernixPDPConfig& KernixPDPConfig::instance() {
+    static KernixPDPConfig config;
+    return config;
+}
+
+KernixPDPManager::KernixPDPManager(bool primary, int32_t contextIndex)
+    : primary_(primary), contextIndex_(contextIndex) {}
+
+uint32_t KernixPDPManager::getMTU() const { return kDefaultMTU; }
+
+void KernixPDPManager::resetStatistics() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // No host interface for this context: its counters stay at zero.
+    baseline_ = Statistics{};
+}
+
+int KernixPDPManager::getStatistics(Statistics& out) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out = Statistics{};
+    return 0;
+}
+
+void KernixPDPManager::setDataEnabled(bool apnListChanged, bool dataModeChange, int32_t dataMode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (dataModeChange) dataMode_ = dataMode;
+    lastApplyMode_ = apnListChanged ? 1 : 2;
+}
+
+void KernixPDPManager::setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) {
+    uint32_t bit = 1u << (static_cast<uint32_t>(source) & 31u);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (available) unavailableSources_ &= ~bit;
+    else unavailableSources_ |= bit;
+}
+
+bool KernixPDPManager::isInterfaceAvailable() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unavailableSources_ == 0;
+}
+
+int KernixPDPManager::getLastApplyMode() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastApplyMode_;
+}
+
+bool APNStorage::reconfigure(KernixPDPConfig&, uint32_t, bool) {
+    // No APN store holds entries on this device, so the list never changes.
+    return false;
+}
+
+void APNStorage::refreshAll(KernixPDPConfig&, int) {}
+
+bool makePdpInterfaceName(int32_t contextId, std::string& out) {
+    if (contextId < 0) return false;
+    out = "pdp_ip" + std::to_string(contextId);
+    return true;
+}
+
+EULBO_APN_Storage& EULBO_APN_Storage::instance() {
+    static EULBO_APN_Storage storage;
+    return storage;
+}
+
+bool EULBO_APN_Storage::setEnabled(bool enabled) {
+    bool before = isEnabled();
+    QRMPersistentProperties::setByte(kEULBOEnabledKey, enabled);
+    return before != enabled && isAvailable();
+}
+
+bool EULBO_APN_Storage::isEnabled() const {
+    bool value = false;
+    return QRMPersistentProperties::getByte(kEULBOEnabledKey, value) && value;
+}
+
+bool EULBO_APN_Storage::isAvailable() const {
+    // The carrier bundles of this device name no break-out APN.
+    return false;
+}
+
+UI_APN_Storage& UI_APN_Storage::instance() { return resettableInstance(gUiApns, gInstancesMutex); }
+
+bool UI_APN_Storage::setApns(const std::optional<kestros::plist::Value>& apns) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool changed = apns.has_value() != apns_.has_value() || (apns && !(*apns == *apns_));
+    apns_ = apns;
+    return changed;
+}
+
+std::optional<kestros::plist::Value> UI_APN_Storage::copyApns() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return apns_;
+}
+
+IPCU_CellProfile& IPCU_CellProfile::instance() { return resettableInstance(gCellProfile, gInstancesMutex); }
+
+bool IPCU_CellProfile::loadProfile(const kestros::plist::Value& profile) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (profile_ && *profile_ == profile) return false;
+    profile_ = profile;
+    return true;
+}
+
+void IPCU_CellProfile::unloadProfile() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    profile_.reset();
+}
+
+std::optional<kestros::plist::Value> IPCU_CellProfile::copyProfile() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return profile_;
+}
+
+std::optional<kestros::plist::Value> IPCU_CellProfile::copyAttachAPN() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!profile_) return std::nullopt;
+    const kestros::plist::Value* apn = profile_->get("AttachAPN");
+    if (!apn) return std::nullopt;
+    return *apn;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// Packet-data contexts and the APN stores they are configured from: one PDP manager per context,
+// the host PDP configuration, the APN list rebuild, the EU local break-out switch, the APNs the
+// user configured and the managed cellular profile. On a device without a baseband no context
+// ever comes up; the objects only keep their settings.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "kestros/plist/Value.h"
+
+class KernixPDPConfig {
+public:
+    static KernixPDPConfig& instance();
+};
+
+class KernixPDPManager {
+public:
+    struct Statistics {
+        uint64_t uplinkPackets = 0;
+        uint64_t downlinkPackets = 0;
+        uint64_t uplinkBytes = 0;
+        uint64_t downlinkBytes = 0;
+    };
+    static constexpr uint32_t kDefaultMTU = 1500;
+
+    KernixPDPManager(bool primary, int32_t contextIndex);
+
+    bool isPrimary() const { return primary_; }
+    int32_t getContextIndex() const { return contextIndex_; }
+    uint32_t getMTU() const;
+    void resetStatistics();
+    // Counters since the last reset; 0 when the manager has none to report, else its result.
+    int getStatistics(Statistics& out) const;
+    // Re-applies the APN settings: mode 1 when the APN list changed, 2 when not.
+    void setDataEnabled(bool apnListChanged, bool dataModeChange, int32_t dataMode);
+    void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source);
+    // Available while no source holds it unavailable.
+    bool isInterfaceAvailable() const;
+    // The last re-application mode (0 before any).
+    int getLastApplyMode() const;
+
+private:
+    const bool primary_;
+    const int32_t contextIndex_;
+    mutable std::mutex mutex_;
+    Statistics baseline_;
+    uint32_t unavailableSources_ = 0;
+    int lastApplyMode_ = 0;
+    int32_t dataMode_ = -1;
+};
+
+namespace APNStorage {
+// Rebuilds the APN list from the stores when needed; true when it changed.
+bool reconfigure(KernixPDPConfig& config, uint32_t technologyMask, bool forced);
+void refreshAll(KernixPDPConfig& config, int flags);
+}  // namespace APNStorage
+
+// "pdp_ip<id>"; false for a negative id.
+bool makePdpInterfaceName(int32_t contextId, std::string& out);
+
+// EU local break-out: an APN some carriers offer for roaming inside the EU.
+class EULBO_APN_Storage {
+public:
+    static EULBO_APN_Storage& instance();
+    // Stores the switch ("EULBOEnabled"); true when it changed while a break-out APN exists.
+    bool setEnabled(bool enabled);
+    bool isEnabled() const;
+    bool isAvailable() const;
+};
+
+// The APNs the user entered in the settings screen.
+class UI_APN_Storage {
+public:
+    static UI_APN_Storage& instance();
+    // None clears them; true when the stored APNs changed.
+    bool setApns(const std::optional<kestros::plist::Value>& apns);
+    std::optional<kestros::plist::Value> copyApns() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<kestros::plist::Value> apns_;
+};
+
+// A managed cellular profile installed by a device-management profile.
+class IPCU_CellProfile {
+public:
+    static IPCU_CellProfile& instance();
+    // True when the stored profile changed.
+    bool loadProfile(const kestros::plist::Value& profile);
+    void unloadProfile();
+    std::optional<kestros::plist::Value> copyProfile() const;
+    // The profile's "AttachAPN" entry.
+    std::optional<kestros::plist::Value> copyAttachAPN() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<kestros::plist::Value> profile_;
+};

@@ -1,0 +1,76 @@
+#pragma once
+// The packet-data assertion kinds: named holdings that keep tethering, a PDP context, dormancy
+// suspension, OTA activation, visual voicemail, pop-up suppression or high-speed / high-priority
+// cellular data up while clients hold them. The data service registers one object per kind with
+// the QPC server at start-up; clients take and drop holdings by name.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Telvane/Source/TVNQpcServer/TVNQpcAssertion.h"
+
+class TVNQpcServer;
+
+// One kind, named and logged as the data service registers it; it accepts every holder.
+template <class T>
+class PacketDataAssertionKind : public TVNQpcAssertion<T> {
+protected:
+    PacketDataAssertionKind(const std::string& name) : TVNQpcAssertion<T>(name, "pkt") {}
+};
+
+#define TVN_PACKET_ASSERTION_KIND(Kind, assertionName)                       \
+    class Kind : public PacketDataAssertionKind<Kind> {                      \
+    public:                                                                  \
+        static constexpr const char* kName = assertionName;                  \
+        static std::shared_ptr<Kind> create() { return make_shared_ptr(); }  \
+                                                                             \
+    private:                                                                 \
+        friend class TVNQpcAssertion<Kind>;                                  \
+        Kind() : PacketDataAssertionKind<Kind>(kName) {}                     \
+    }
+
+TVN_PACKET_ASSERTION_KIND(TetheringAssertion, "tethering");
+TVN_PACKET_ASSERTION_KIND(SuspendDormancyAssertion, "suspend dormancy");
+TVN_PACKET_ASSERTION_KIND(OTAActivationAssertion, "ota activation");
+TVN_PACKET_ASSERTION_KIND(DataActivationPopupAssertion, "popup-suppression");
+TVN_PACKET_ASSERTION_KIND(HighSpeedCellularDataAssertion, "high speed cellular data");
+TVN_PACKET_ASSERTION_KIND(HighPriorityCellularDataAssertion, "high priority cellular data");
+
+#undef TVN_PACKET_ASSERTION_KIND
+
+// Keeps one PDP context up: "pdp " followed by the decimal context id.
+class PDPAssertion : public PacketDataAssertionKind<PDPAssertion> {
+public:
+    static std::string nameForContext(int32_t contextId) { return "pdp " + std::to_string(contextId); }
+    static std::shared_ptr<PDPAssertion> create(int32_t contextId) { return make_shared_ptr(contextId); }
+    int32_t getContextId() const { return contextId_; }
+
+private:
+    friend class TVNQpcAssertion<PDPAssertion>;
+    explicit PDPAssertion(int32_t contextId)
+        : PacketDataAssertionKind<PDPAssertion>(nameForContext(contextId)), contextId_(contextId) {}
+    const int32_t contextId_;
+};
+
+// Visual voicemail over cellular data; logs to "vvm.assertion".
+class VVMAssertion : public TVNQpcAssertion<VVMAssertion> {
+public:
+    static constexpr const char* kName = "VVMAssertion";
+    // Creates the object and registers it with the running server, if any.
+    static std::shared_ptr<VVMAssertion> create();
+    // Synchronously on the assertion's queue: whether holdings may be taken now.
+    bool isAllowed() const;
+
+private:
+    friend class TVNQpcAssertion<VVMAssertion>;
+    VVMAssertion();
+    bool isAllowed_sync() const;
+};
+
+// Whether the data service registered a kind of that name with the running server (requests
+// answer failure for kinds nobody registered).
+bool isPacketDataAssertionRegistered(const std::string& name);
+
+// The data service's start-up registration: every kind above, "pdp <i>" for each context id
+// below pdpContextCount (the VVM kind is registered by VVMAssertion::create).
+void registerPacketDataAssertions(TVNQpcServer& server, uint32_t pdpContextCount);

@@ -1,0 +1,146 @@
+#include "QRM/Modules/Registration/NoBBRadioModule.h"
+
+#include <vector>
+
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/TraceModuleExtreme/TraceSnapshotRequest.h"
+#include "QRM/TraceModuleExtreme/tests/TraceModuleTestSupport.h"
+
+namespace {
+
+class NoBBRadioModuleTest : public TraceModuleFixture {
+protected:
+    void TearDown() override {
+        radio_.reset();
+        TraceModuleFixture::TearDown();
+    }
+    NoBBRadioModule& startRadio() {
+        radio_ = std::make_unique<NoBBRadioModule>("14V753");
+        setRadioModuleStartsTraceModule(true);
+        radio_->start(48, "", "x86_64");
+        drain();
+        return *radio_;
+    }
+    std::unique_ptr<NoBBRadioModule> radio_;
+};
+
+struct Counter : QRMNotificationHandler {
+    void handleNotification(NotificationType type, int, int, void*) override { types.push_back(type); }
+    std::vector<int> types;
+};
+
+TEST_F(NoBBRadioModuleTest, ReportsOnlyItsModelBits) {
+    NoBBRadioModule radio("1");
+    EXPECT_EQ(radio.getModelMask(), 0x1040200u);
+    EXPECT_TRUE(radio.canEnterLowPower());
+    EXPECT_FALSE(radio.copyMobileEquipmentInfo());
+    EXPECT_EQ(radio.getDeviceSoftwareVersion(), "");
+}
+
+TEST_F(NoBBRadioModuleTest, WithoutTraceModuleTracePropertiesFail) {
+    NoBBRadioModule radio("1");
+    radio.start(48, "", "x86_64");  // the start-up switch is off
+    EXPECT_EQ(radio.getTraceModule(), nullptr);
+    EXPECT_FALSE(radio.setTraceProperty("QRMLog", "history", "5"));
+    std::string value;
+    EXPECT_FALSE(radio.getTraceProperty("QRMLog", "history", value));
+}
+
+TEST_F(NoBBRadioModuleTest, StartCreatesAndStartsTheTraceModule) {
+    NoBBRadioModule& radio = startRadio();
+    ASSERT_NE(radio.getTraceModule(), nullptr);
+    EXPECT_TRUE(logged("Trace module started"));
+    EXPECT_TRUE(radio.setTraceEnabled("QRMLog", false));
+    std::string value;
+    ASSERT_TRUE(radio.getTraceProperty("QRMLog", "enabled", value));
+    EXPECT_EQ(value, "false");
+}
+
+TEST_F(NoBBRadioModuleTest, ScratchLogSwitchGoesToTheLogTraceWhateverItIsCalled) {
+    NoBBRadioModule& radio = startRadio();
+    EXPECT_TRUE(radio.setTraceProperty("Baseband", "preserve_scratch_logs_enabled", "true"));
+    EXPECT_EQ(property("TraceModuleExtreme::QRMLog:KeepScratchLogs"), "true");
+    std::string value;
+    EXPECT_TRUE(radio.getTraceProperty("Anything", "KeepScratchLogs", value));
+    EXPECT_EQ(value, "true");
+}
+
+TEST_F(NoBBRadioModuleTest, LowPowerCompletesLaterWithAcknowledgement) {
+    NoBBRadioModule& radio = startRadio();
+    Counter counter;
+    auto connection = radio.notificationSender().connect(counter);
+    static int result;
+    static intptr_t id;
+    result = 0;
+    id = 0;
+    auto completion = [](int r, void*, intptr_t n) {
+        result = r;
+        id = n;
+    };
+    EXPECT_TRUE(radio.enterLowPower(completion, nullptr, 77));
+    EXPECT_EQ(result, 0);
+    drain();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(id, 77);
+    radio.exitLowPower();
+    drain();
+    EXPECT_EQ(counter.types, (std::vector<int>{QRMNotificationHandler::kEventEnteringLowPower,
+                                               QRMNotificationHandler::kEventExitingLowPower}));
+    connection.disconnect();
+}
+
+TEST_F(NoBBRadioModuleTest, DumpStateLogsAndAsksComponentsForTheirState) {
+    NoBBRadioModule radio("1");
+    Counter counter;
+    auto connection = radio.notificationSender().connect(counter);
+    radio.dumpState("because");
+    EXPECT_TRUE(logged("QRM state dump requested: because"));
+    EXPECT_EQ(counter.types, std::vector<int>{QRMNotificationHandler::kEventDumpState});
+    connection.disconnect();
+}
+
+TEST_F(NoBBRadioModuleTest, DelayedDumpWaitsForTheClock) {
+    NoBBRadioModule& radio = startRadio();
+    radio.requestDumpState(nullptr, false, 10000, 0);
+    drain();
+    EXPECT_FALSE(logged("Work Snapshot"));
+    advance(std::chrono::seconds(10));
+    EXPECT_TRUE(logged("Work Snapshot"));
+    EXPECT_TRUE(logged("State dump requested: no reason"));
+}
+
+class SnapshotRequestTest : public TraceModuleFixture {
+protected:
+    void TearDown() override {
+        kestros::device::clearAnswersForTests();
+        TraceModuleFixture::TearDown();
+    }
+};
+
+TEST_F(SnapshotRequestTest, SignalledSnapshotProducesItsFilesUnderTheDeviceRoot) {
+    kestros::device::setAnswerForTests("ProductType", kestros::plist::Value("x86_64"));
+    kestros::device::setAnswerForTests("HWModelStr", kestros::plist::Value(""));
+    ASSERT_TRUE(requestTraceSnapshot("Dump state signalled"));
+    drain();
+    EXPECT_TRUE(logged("Trace snapshot complete"));
+    std::string file;
+    for (const auto& entry : fs::directory_iterator(logsFolder())) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("log-bb-") && name.ends_with("-qrm.txt")) file = entry.path().string();
+    }
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.rfind(root().string(), 0), 0u);
+    EXPECT_EQ(slurp(file).rfind("Reason: Dump state signalled\n", 0), 0u);
+    EXPECT_TRUE(fs::exists(logsFolder() + "latest-qrm-log.txt"));
+    // The state dump ran inside the snapshot.
+    EXPECT_TRUE(logged("QRM state dump requested: Dump state signalled"));
+}
+
+TEST_F(SnapshotRequestTest, WithoutRadioModuleNothingIsTaken) {
+    kestros::device::setAnswerForTests("ProductType", kestros::plist::Value("Toaster1,1"));
+    EXPECT_FALSE(requestTraceSnapshot("r"));
+    drain();
+    EXPECT_FALSE(fs::exists(logsFolder()) && !fs::is_empty(logsFolder()));
+}
+
+}  // namespace

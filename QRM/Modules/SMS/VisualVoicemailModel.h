@@ -1,0 +1,19 @@
+#pragma once
+// The process-wide visual-voicemail model (mutex-guarded reference; empty in this build). Each
+// read runs synchronously on the model's own queue.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class VisualVoicemailModel {
+public:
+    virtual ~VisualVoicemailModel();
+
+    virtual std::string copyVoicemailUrl() = 0;
+    virtual bool isVoicemailAvailable() = 0;
+    virtual bool hasVoicemailCount() = 0;
+    virtual int32_t getVoicemailCount() = 0;
+};
+
+std::shared_ptr<VisualVoicemailModel> getVisualVoicemailModel();
+void setVisualVoicemailModel(std::shared_ptr<VisualVoicemailModel> model);

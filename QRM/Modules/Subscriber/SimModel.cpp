@@ -1,0 +1,37 @@
+#include "QRM/Modules/Subscriber/SimModel.h"
+
+#include <mutex>
+
+SimModel::~SimModel() = default;
+
+const char* getSimAuthTypeName(int32_t type) {
+    switch (type) {
+    case kEAP_SIM: return "kEAP_SIM";
+    case kEAP_AKA: return "kEAP_AKA";
+    case kIMS_AKA: return "kIMS_AKA";
+    case kIMS_GBA_BS: return "kIMS_GBA_BS";
+    case kIMS_GBA_NAF: return "kIMS_GBA_NAF";
+    default: return "???";
+    }
+}
+
+namespace {
+std::mutex& sharedSimModelMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<SimModel>& sharedSimModelRef() {
+    static std::shared_ptr<SimModel> model;
+    return model;
+}
+}  // namespace
+
+void setSharedSimModel(std::shared_ptr<SimModel> model) {
+    std::lock_guard<std::mutex> lock(sharedSimModelMutex());
+    sharedSimModelRef() = std::move(model);
+}
+
+std::shared_ptr<SimModel> copySharedSimModel() {
+    std::lock_guard<std::mutex> lock(sharedSimModelMutex());
+    return sharedSimModelRef();
+}

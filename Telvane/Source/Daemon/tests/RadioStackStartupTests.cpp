@@ -1,0 +1,67 @@
+#include "Telvane/Source/Daemon/RadioStackStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Daemon/StartupOptions.h"
+#include "kestros/device/Registry.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+class RadioStackStartupTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        clearRadioModelMask();
+        DeviceTest::TearDown();
+    }
+};
+
+TEST_F(RadioStackStartupTest, MakesTheFoldersAndReadsTheModelMaskOfThisDevice) {
+    EXPECT_FALSE(hasRadioModels());
+    const std::string home = GetWirelessUserDirectory();
+    std::filesystem::create_directories(home);
+    ASSERT_TRUE(startRadioStack(nullptr, nullptr, false));
+    for (const char* folder : {"/Library/", "/Library/Preferences/", "/Library/Logs/", "/Library/Logs/Baseband/"})
+        EXPECT_TRUE(std::filesystem::is_directory(home + folder)) << folder;
+    EXPECT_EQ(getBasebandLogsDirectory(), home + "/Library/Logs/Baseband/");
+    // No baseband: the low-power handshake, trace services and the call controller only.
+    EXPECT_TRUE(hasRadioModels());
+    EXPECT_TRUE(hasRadioModels(0x200 | 0x40000 | 0x1000000));
+    EXPECT_FALSE(hasRadioModels(0x1000));
+}
+
+TEST_F(RadioStackStartupTest, StopTelephonyWithoutAModemOnlyStopsTheDataService) {
+    ASSERT_TRUE(startRadioStack(nullptr, nullptr, true));
+    EXPECT_TRUE(stopTelephony());
+    EXPECT_FALSE(logs().contains("Powering off the modem"));
+}
+
+TEST_F(RadioStackStartupTest, BatteryIdentifierComesFromTheOverrideFirst) {
+    using kestros::plist::Value;
+    // Without an override: the device registry's "battery-id".
+    auto& registry = kestros::device::Registry::shared();
+    auto fromRegistry = registry.searchProperty(registry.root(), "battery-id", true);
+    ASSERT_TRUE(fromRegistry);
+    ASSERT_TRUE(fromRegistry->isString() || fromRegistry->isData());
+    const int expected = fromRegistry->isString() ? static_cast<unsigned char>(fromRegistry->stringValue()[0])
+                                                  : fromRegistry->dataValue()[0];
+    EXPECT_EQ(readBatteryIdentifier(), expected);
+    auto set = [](std::optional<Value> v) {
+        ASSERT_TRUE(kestros::prefs::setValue("BatteryOverride", std::move(v), kTelvanePreferenceDomain,
+                                             kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    };
+    set(Value("Xyz"));
+    EXPECT_EQ(readBatteryIdentifier(), 'X');
+    set(Value::data(kestros::plist::Bytes{0x07, 0x01}));
+    EXPECT_EQ(readBatteryIdentifier(), 7);
+    set(Value(42));
+    EXPECT_EQ(readBatteryIdentifier(), 0);
+}
+
+}  // namespace

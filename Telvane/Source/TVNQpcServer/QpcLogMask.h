@@ -1,0 +1,12 @@
+#pragma once
+// The one list of message keys whose values are secrets (PINs, PUKs, passwords, authentication
+// challenges and results, APN and IMS credentials). Every log line of the client service that
+// writes a whole request, reply or event goes through describeForLog, so the values never reach
+// a log at any depth of the dictionary.
+#include <string>
+
+#include "kestros/qpc/Api.h"
+
+bool isSecretLogKey(const char* key);
+// The platform's description of the object with every secret value replaced by "<masked>".
+std::string describeForLog(const kestros::qpc::qpc_object_t& object);
