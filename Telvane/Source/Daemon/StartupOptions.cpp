@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
 
@@ -78,7 +79,11 @@ void readSetting(std::optional<std::string>& setting, const char* key) {
 
 void readStringSettings(StartupOptions& options) {
     readSetting(options.modemPath, "Modem");
-    readSetting(options.fakePrimaryDns, "FakePrimaryDns");
-    readSetting(options.fakeSecondaryDns, "FakeSecondaryDns");
+    // Fake DNS servers redirect every name lookup of the data path: a preference may set them
+    // only on internal builds (the command line of the job is trusted).
+    if (IsInternalBuild()) {
+        readSetting(options.fakePrimaryDns, "FakePrimaryDns");
+        readSetting(options.fakeSecondaryDns, "FakeSecondaryDns");
+    }
     readSetting(options.layer1Trace, "Layer1Trace");
 }

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <chrono>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -14,6 +16,7 @@
 #include "QRM/Modules/Data/PacketDataAssertions.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/TraceModuleExtreme/TraceModuleExtreme.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Daemon/MetricsLoggingQuery.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
@@ -52,6 +55,19 @@ namespace {
 fku::StaticLogger miscLogger() { return makeStaticLogger("misc"); }
 
 constexpr double kUnlimitedSeconds = std::numeric_limits<double>::max();
+
+// A snapshot runs as several work items of the trace module; it is over once the module is idle
+// again. Bounded, so that a stuck snapshot cannot hold the shutdown.
+void waitForTraceModule(TraceModuleExtreme& trace) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        (void)trace.waitIdle(std::chrono::seconds(1));
+        bool idle = false;
+        trace.executeSync([&] { idle = trace.state() == TraceModuleExtreme::kStateIdle; });
+        if (idle) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 void runMainRunLoopOnce() {
     kestros::runloop::RunLoop::main()->runInMode(kestros::runloop::kDefaultMode, kUnlimitedSeconds, true);
@@ -268,6 +284,14 @@ void TelvaneDaemon::postDaemonReady() {
 void TelvaneDaemon::registerShutdownFunctors() {
     serviceManager_->addShutdownFunctor("PowerObserver", kShutdownBegin, [] { PowerObserver::stop(); });
     serviceManager_->addShutdownFunctor("StopTelephony", kBaseband, [] { stopTelephony(); });
+    // A snapshot asked for just before a quit signal finishes before the process ends.
+    serviceManager_->addShutdownFunctor("TraceModule", kShutdownBegin, [] {
+        QRMRadioModule* radio = getRadioModule();
+        TraceModuleExtreme* trace = radio ? radio->getTraceModule() : nullptr;
+        // Waited for from a thread of its own: the functor's queue may share a target with the
+        // trace module's, and a queue must not wait on a busy sibling.
+        if (trace) std::thread([trace] { waitForTraceModule(*trace); }).join();
+    });
 }
 
 void TelvaneDaemon::bootstrapServices() {

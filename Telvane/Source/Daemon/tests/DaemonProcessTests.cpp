@@ -160,6 +160,24 @@ TEST_F(DaemonProcessTest, TermRunsTheShutdownRemovesTheMarkerAndExitsZero) {
     EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
+TEST_F(DaemonProcessTest, Usr2TakesATraceSnapshotIntoTheLogsFolder) {
+    Daemon d({});
+    ASSERT_TRUE(d.waitFor("Telvane Started."));
+    d.signal(SIGUSR2);
+    ASSERT_TRUE(d.waitFor("Saving log files as "));
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+    bool found = false;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(kestros::root::path("/var/wireless/Library/Logs"), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("log-bb-") && name.ends_with("-qrm.txt")) found = true;
+    }
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(std::filesystem::exists(kestros::root::path("/var/wireless/Library/Logs/latest-qrm-log.txt")));
+}
+
 TEST_F(DaemonProcessTest, StartAfterKillSeesTheMarker) {
     {
         Daemon first({});

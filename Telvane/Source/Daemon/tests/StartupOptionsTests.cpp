@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Telvane/Source/Daemon/TelvaneDaemon.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/plist/Value.h"
 #include "kestros/prefs/Preferences.h"
@@ -80,6 +81,7 @@ TEST_F(StartupOptionsTest, FirstDnsIsPrimaryAndLastOfTheRestSecondary) {
 }
 
 TEST_F(StartupOptionsTest, OptionsWinOverPreferencesAndBadPreferencesAreIgnored) {
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
     setPref("Modem", "/dev/pref-modem");
     setPref("FakePrimaryDns", "192.0.2.1");
     setPref("FakeSecondaryDns", Value::integer(int64_t(7)));  // not a string
@@ -95,6 +97,18 @@ TEST_F(StartupOptionsTest, OptionsWinOverPreferencesAndBadPreferencesAreIgnored)
     StartupOptions fromPrefs;
     readStringSettings(fromPrefs);
     EXPECT_EQ(fromPrefs.modemPath, "/dev/pref-modem");
+}
+
+TEST_F(StartupOptionsTest, FakeDnsPreferencesActOnlyOnInternalBuilds) {
+    setPref("FakePrimaryDns", "192.0.2.1");
+    setPref("FakeSecondaryDns", "192.0.2.2");
+    readStringSettings(options);
+    EXPECT_FALSE(options.fakePrimaryDns);
+    EXPECT_FALSE(options.fakeSecondaryDns);
+    // The job's own command line is trusted on every build.
+    ASSERT_EQ(parse({"-F", "198.51.100.1"}), ParseOutcome::kRun);
+    readStringSettings(options);
+    EXPECT_EQ(options.fakePrimaryDns, "198.51.100.1");
 }
 
 class PreferenceMigrationTest : public kestros::testing::DeviceTest {
