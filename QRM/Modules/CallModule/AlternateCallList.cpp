@@ -3,39 +3,20 @@
 #include <cerrno>
 #include <mutex>
 
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 AlternateCallList::~AlternateCallList() = default;
 
 namespace {
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<AlternateCallList> list;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->list.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<AlternateCallList>& holder() { return sharedSlot<AlternateCallList>(); }
 }  // namespace
 
 std::shared_ptr<AlternateCallList> AlternateCallList::instance() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    if (!h.list) h.list = std::make_shared<AlternateCallList>();
-    return h.list;
+    return holder().getOrCreate([] { return std::make_shared<AlternateCallList>(); });
 }
 
 void AlternateCallList::setInstance(std::shared_ptr<AlternateCallList> list) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.list = std::move(list);
+    holder().set(std::move(list));
 }
 
 bool AlternateCallList::add(const std::string&, const std::string&, const std::string&, uint64_t, double, int32_t,

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 const char* getCallSourceModeName(int64_t mode) {
     switch (mode) {
@@ -76,31 +76,13 @@ void CallController::setDtmfType(int64_t) {}
 void CallController::cancelDtmfHardPause() {}
 
 namespace {
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<CallController> controller;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->controller.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<CallController>& holder() { return sharedSlot<CallController>(); }
 }  // namespace
 
 std::shared_ptr<CallController> getSharedCallController() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    return h.controller;
+    return holder().get();
 }
 
 void setSharedCallController(std::shared_ptr<CallController> controller) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.controller = std::move(controller);
+    holder().set(std::move(controller));
 }

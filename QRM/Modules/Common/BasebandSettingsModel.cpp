@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 BasebandSettingsModel::~BasebandSettingsModel() = default;
 
@@ -29,31 +29,13 @@ void BasebandSettingsModel::queueDMFile(int32_t, std::vector<uint8_t>) {}
 void BasebandSettingsModel::sendQueuedDMFiles() {}
 
 namespace {
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<BasebandSettingsModel> model;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->model.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<BasebandSettingsModel>& holder() { return sharedSlot<BasebandSettingsModel>(); }
 }  // namespace
 
 std::shared_ptr<BasebandSettingsModel> getSettingsModel() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    return h.model;
+    return holder().get();
 }
 
 void setSettingsModel(std::shared_ptr<BasebandSettingsModel> model) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.model = std::move(model);
+    holder().set(std::move(model));
 }

@@ -2,39 +2,20 @@
 
 #include <mutex>
 
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 PhoneServicesInterface::~PhoneServicesInterface() = default;
 
 namespace {
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<PhoneServicesInterface> services;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->services.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<PhoneServicesInterface>& holder() { return sharedSlot<PhoneServicesInterface>(); }
 }  // namespace
 
 std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::instance() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    if (!h.services) h.services = std::make_shared<PhoneServicesInterface>();
-    return h.services;
+    return holder().getOrCreate([] { return std::make_shared<PhoneServicesInterface>(); });
 }
 
 void PhoneServicesInterface::setInstance(std::shared_ptr<PhoneServicesInterface> services) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.services = std::move(services);
+    holder().set(std::move(services));
 }
 
 std::optional<kestros::plist::Value> PhoneServicesInterface::copyVoiceCarrierBundleValue(

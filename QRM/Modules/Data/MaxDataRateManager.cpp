@@ -4,7 +4,7 @@
 
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 namespace {
 constexpr uint32_t kRegistrationModel = 0x2000;
@@ -15,36 +15,17 @@ bool registrationRunning() {
     return false;
 }
 
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<MaxDataRateManager> manager;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->manager.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<MaxDataRateManager>& holder() { return sharedSlot<MaxDataRateManager>(); }
 }  // namespace
 
 MaxDataRateManager::~MaxDataRateManager() = default;
 
 std::shared_ptr<MaxDataRateManager> MaxDataRateManager::instance() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    if (!h.manager) h.manager = std::make_shared<MaxDataRateManager>();
-    return h.manager;
+    return holder().getOrCreate([] { return std::make_shared<MaxDataRateManager>(); });
 }
 
 void MaxDataRateManager::setInstance(std::shared_ptr<MaxDataRateManager> manager) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.manager = std::move(manager);
+    holder().set(std::move(manager));
 }
 
 // The rates themselves belong to the registration model, which this device does not have.

@@ -2,39 +2,20 @@
 
 #include <mutex>
 
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 namespace {
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<RoamingHandler> handler;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->handler.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<RoamingHandler>& holder() { return sharedSlot<RoamingHandler>(); }
 }  // namespace
 
 RoamingHandler::~RoamingHandler() = default;
 
 std::shared_ptr<RoamingHandler> RoamingHandler::instance() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    if (!h.handler) h.handler = std::make_shared<RoamingHandler>();
-    return h.handler;
+    return holder().getOrCreate([] { return std::make_shared<RoamingHandler>(); });
 }
 
 void RoamingHandler::setInstance(std::shared_ptr<RoamingHandler> handler) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.handler = std::move(handler);
+    holder().set(std::move(handler));
 }
 
 bool RoamingHandler::isRoaming(int) { return false; }

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 RegistrationInterface::~RegistrationInterface() = default;
 
@@ -37,31 +37,13 @@ bool RegistrationInterface::isNetworkSelectionMenuEnabled() { return false; }
 bool RegistrationInterface::getServiceProvisioned() { return true; }
 
 namespace {
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<RegistrationInterface> model;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->model.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<RegistrationInterface>& holder() { return sharedSlot<RegistrationInterface>(); }
 }  // namespace
 
 std::shared_ptr<RegistrationInterface> getSharedRegistrationModel() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    return h.model;
+    return holder().get();
 }
 
 void setSharedRegistrationModel(std::shared_ptr<RegistrationInterface> model) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.model = std::move(model);
+    holder().set(std::move(model));
 }

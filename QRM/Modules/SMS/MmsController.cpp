@@ -3,39 +3,21 @@
 #include <mutex>
 
 #include "QRM/Source/Common/QRMLogModule.h"
-#include "kestros/base/Singleton.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 
 namespace mms {
 namespace {
-struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<Controller> controller;
-};
-Holder& holder() {
-    static Holder* h = [] {
-        auto* made = new Holder;
-        kestros::registerSingletonReset([made] {
-            std::lock_guard lock(made->mutex);
-            made->controller.reset();
-        });
-        return made;
-    }();
-    return *h;
-}
+QRMSharedSlot<Controller>& holder() { return sharedSlot<Controller>(); }
 }  // namespace
 
 Controller::~Controller() = default;
 
 std::shared_ptr<Controller> Controller::getShared() {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    return h.controller;
+    return holder().get();
 }
 
 void Controller::setShared(std::shared_ptr<Controller> controller) {
-    auto& h = holder();
-    std::lock_guard lock(h.mutex);
-    h.controller = std::move(controller);
+    holder().set(std::move(controller));
 }
 }  // namespace mms
 

@@ -539,43 +539,41 @@ void addHeldToMultiPartyCall(const qpc_object_t&, qpc_object_t& reply) {
     qpc_dictionary_set_bool(reply, "kCallAddHeldToMultiPartyCall", controller && controller->addHeldToMultiPartyCall());
 }
 
-void holdActive(const qpc_object_t& request) {
+// The handler's trace line, then the call the request names; none (logged) without a UUID.
+std::optional<CallUuid> tracedUuid(const qpc_object_t& request, const char* line) {
     auto log = trace();
-    log.log(fku::level::kInfo, " ## FNKHoldActiveCall");
+    log.log(fku::level::kInfo, "{}", line);
     auto uuid = getUuid(request);
-    if (!uuid) {
-        log.log(fku::level::kInfo, "No UUID, return");
-        return;
-    }
+    if (!uuid) log.log(fku::level::kInfo, "No UUID, return");
+    return uuid;
+}
+
+// Acts on the named call only when the call model holds it, and answers whether it did.
+template <class Act>
+void actOnKnownCall(const qpc_object_t& request, qpc_object_t& reply, const char* line, const char* replyKey,
+                    Act act) {
+    auto uuid = tracedUuid(request, line);
+    if (!uuid) return;
+    auto controller = callModel();
+    bool done = controller && controller->hasCall(*uuid);
+    if (done) act(*controller, *uuid);
+    qpc_dictionary_set_bool(reply, replyKey, done);
+}
+
+void holdActive(const qpc_object_t& request) {
+    auto uuid = tracedUuid(request, " ## FNKHoldActiveCall");
+    if (!uuid) return;
     if (auto controller = callModel()) controller->holdOrUnholdCall(*uuid);
 }
 
 void resumeHeld(const qpc_object_t& request, qpc_object_t& reply) {
-    auto log = trace();
-    log.log(fku::level::kInfo, " ## FNKResumeHeldCall");
-    auto uuid = getUuid(request);
-    if (!uuid) {
-        log.log(fku::level::kInfo, "No UUID, return");
-        return;
-    }
-    auto controller = callModel();
-    bool done = controller && controller->hasCall(*uuid);
-    if (done) controller->holdOrUnholdCall(*uuid);
-    qpc_dictionary_set_bool(reply, "kCallResumeHeld", done);
+    actOnKnownCall(request, reply, " ## FNKResumeHeldCall", "kCallResumeHeld",
+                   [](CallController& c, const CallUuid& uuid) { c.holdOrUnholdCall(uuid); });
 }
 
 void swap(const qpc_object_t& request, qpc_object_t& reply) {
-    auto log = trace();
-    log.log(fku::level::kInfo, " ## FNKSwapCalls");
-    auto uuid = getUuid(request);
-    if (!uuid) {
-        log.log(fku::level::kInfo, "No UUID, return");
-        return;
-    }
-    auto controller = callModel();
-    bool done = controller && controller->hasCall(*uuid);
-    if (done) controller->swapCalls(*uuid);
-    qpc_dictionary_set_bool(reply, "kCallSwap", done);
+    actOnKnownCall(request, reply, " ## FNKSwapCalls", "kCallSwap",
+                   [](CallController& c, const CallUuid& uuid) { c.swapCalls(uuid); });
 }
 
 void startOtasp(const qpc_object_t& request) {
