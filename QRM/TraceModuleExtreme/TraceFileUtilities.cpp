@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMNotices.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -36,7 +37,8 @@ void logOn(unsigned module, const char* format, ...) {
 struct NoticeState {
     std::mutex mutex;
     TraceUserNotificationService service;
-    bool shown = false;  // touched on the global queue only, but reset by tests
+    bool shown = false;
+    bool showing = false;  // a report is asking the shell right now
 };
 
 NoticeState& noticeState() {
@@ -46,6 +48,7 @@ NoticeState& noticeState() {
             std::lock_guard<std::mutex> lock(s->mutex);
             s->service = nullptr;
             s->shown = false;
+            s->showing = false;
         });
         return s;
     }();
@@ -320,16 +323,21 @@ void TraceHandleFileError(const std::string& text) {
     logOn(kQRMLogModuleTrc, "File Error: '%s'\n", text.c_str());
     NoticeState& state = noticeState();
     {
+        // Reports run concurrently on the global queue and showing waits for the shell: claim the
+        // notice first so that a burst of reports still shows one.
         std::lock_guard<std::mutex> lock(state.mutex);
-        if (state.shown) return;
+        if (state.shown || state.showing) return;
+        state.showing = true;
     }
     std::string message =
         "A file operation for Fonika tracing has failed, you may be out of disk space. Details '" + text + "'";
-    if (showUserNotification(20.0, "Fonika Trace File Error", message)) {
+    bool shown = showUserNotification(20.0, "Fonika Trace File Error", message);
+    {
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.shown = true;
-        return;
+        state.showing = false;
+        state.shown = shown;
     }
+    if (shown) return;
     kestros::log::write(kestros::log::kNotice, "TraceHandleFileError: Failed to create user notification\n");
     logOn(kQRMLogModuleMisc, "TraceHandleFileError: Failed to create user notification\n");
 }
@@ -347,8 +355,14 @@ bool showUserNotification(double timeoutSeconds, const std::string& title, const
         std::lock_guard<std::mutex> lock(state.mutex);
         service = state.service;
     }
-    TraceUserNotice notice{timeoutSeconds, 0, title, message};
-    bool shown = service && service(notice);
+    bool shown;
+    if (service) {
+        shown = service(TraceUserNotice{timeoutSeconds, kestros::usernotif::kPlainAlertLevel, title, message});
+    } else {
+        // Trace notices are for people testing builds; customer builds keep them in the log.
+        // The notice object is not kept: it goes away on its own after the time-out.
+        shown = canDisplayNotice() && createUserNotification(timeoutSeconds, title.c_str(), message.c_str(), nullptr);
+    }
     if (!shown) {
         logOn(kQRMLogModuleTrc, "Couldn't show user notification Title: '%s' Message: '%s' \n", title.c_str(),
               message.c_str());

@@ -35,12 +35,12 @@ void TraceHandleFileError(const std::string& text);
 // What the platform's user-notification service is asked to show.
 struct TraceUserNotice {
     double timeoutSeconds = 0;
-    int alertLevel = 0;  // 0 = the plain level
+    int alertLevel = 3;  // the plain level
     std::string header;
     std::string message;
 };
-// The service answers whether the notice object could be created. None installed: nothing can
-// be shown.
+// The service answers whether the notice object could be created. None installed (the daemon):
+// the platform's user-notification client, on internal and carrier builds only (canDisplayNotice).
 using TraceUserNotificationService = std::function<bool(const TraceUserNotice&)>;
 void setTraceUserNotificationService(TraceUserNotificationService service);
 // True when a notice object came back.

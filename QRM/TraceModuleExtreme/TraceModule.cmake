@@ -7,8 +7,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TraceFactory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TraceSnapshotRequest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../Modules/Registration/QRMRadioModule.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../Modules/Registration/GroovalProfileService.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../Modules/IMS/SystemDeterminationManager.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../Modules/Registration/GroovalProfileService.cpp)
 
 kestros_test(Telvane_tracemodule_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/TraceModuleTests.cpp

@@ -1,44 +1,319 @@
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "QRM/Modules/IMS/IMSConnectivityHelperFNK.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Events/SystemGlueEvents.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
+#include "Telvane/Source/SystemObserver/PropertyBusConnection.h"
 #include "kestros/base/Singleton.h"
+
+namespace {
+
+constexpr const char* kManagerName = "SystemDeterminationManager";
+
+struct ManagerSlot {
+    std::mutex mutex;
+    std::shared_ptr<SystemDeterminationManager> manager;
+    bool resetRegistered = false;
+};
+
+ManagerSlot& slot() {
+    static ManagerSlot s;
+    return s;
+}
+
+// A threshold read from the preferences; a negative one (a bad override) falls back to the default.
+uint32_t thresholdSeconds(const fku::StaticLogger& log, const char* key, int32_t defaultSeconds) {
+    const int32_t value = getTelephonyPrefInt(key, defaultSeconds);
+    if (value >= 0) return static_cast<uint32_t>(value);
+    log.log(fku::level::kWarning, "Ignoring negative {} {}, using {} seconds", key, value, defaultSeconds);
+    return static_cast<uint32_t>(defaultSeconds);
+}
+
+}  // namespace
 
 bool IMSClientDumpState(const std::shared_ptr<AgentClient>& agent, const std::string& reason, const std::string& path) {
     return agent && agent->dumpState(reason, path);
 }
 
-SystemDeterminationManager& SystemDeterminationManager::instance() {
-    static SystemDeterminationManager* manager = [] {
-        auto* created = new SystemDeterminationManager;
-        kestros::registerSingletonReset([created] { created->setAgentClient(nullptr); });
-        return created;
-    }();
-    return *manager;
+const char* getSDRegistrationStateKindName(SDRegistrationStateKind kind) {
+    switch (kind) {
+        case SDRegistrationStateKind::kCurrent: return "CURRENT";
+        case SDRegistrationStateKind::kAttempted: return "ATTEMPTED";
+        case SDRegistrationStateKind::kLastRegistered: return "LAST_REGISTERED";
+        case SDRegistrationStateKind::kNotified: return "NOTIFIED";
+    }
+    return "???";
+}
+
+std::ostream& operator<<(std::ostream& out, const NotificationSmsRecord& record) {
+    return out << "[DataMode: " << getDataModeName(record.dataMode) << ", Services: 0x" << std::hex
+               << record.services << std::dec << "]";
+}
+
+SystemDeterminationManager::SystemDeterminationManager()
+    : fku::SharedLoggable<SystemDeterminationManager>(kManagerName, makeStaticLogger(kQRMLogModule5wi)),
+      fCurrent{getSDRegistrationStateKindName(SDRegistrationStateKind::kCurrent)},
+      fAttempted{getSDRegistrationStateKindName(SDRegistrationStateKind::kAttempted)},
+      fLastRegistered{getSDRegistrationStateKindName(SDRegistrationStateKind::kLastRegistered)},
+      fNotified{getSDRegistrationStateKindName(SDRegistrationStateKind::kNotified)},
+      fNotificationSmsHysteresisTimer("NotificationSmsHysteresis", this,
+                                      &SystemDeterminationManager::handleNotificationSmsHysteresisTimer, getQueue()),
+      fRegistrationFailureTimer("RegistrationFailure", this,
+                                &SystemDeterminationManager::handleRegistrationFailureTimer, getQueue()),
+      fCountryLookupTimer("CountryLookup", this, &SystemDeterminationManager::handleCountryOfOriginationTimer,
+                          getQueue()),
+      fModule(getQueue(), kManagerName) {
+    fConnHelpers.push_back(IMSConnectivityHelperFNK::create(*this, getQueue()));
+    fConnHelpers.push_back(IMSConnectivityHelperWifi::create(*this, getQueue()));
+    FKU_LOG(getLogger(), fku::level::kInfo) << "Constructor: fCountrySetFlag set to " << fCountrySetFlag;
+}
+
+SystemDeterminationManager::~SystemDeterminationManager() {
+    if (fPeriodicTimerSource) {
+        fPeriodicTimerSource->cancel();
+        fPeriodicTimerSource.reset();
+    }
+    if (fEnteredGroup) {
+        fEnteredGroup->leave();
+        fEnteredGroup.reset();
+    }
+}
+
+std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create() {
+    std::shared_ptr<SystemDeterminationManager> manager = fku::make_shared_ptr<SystemDeterminationManager>();
+    manager->fCountryConnection = event::global::countryOfOriginationAvailable.connectMember(
+        manager, manager->getQueue(), &SystemDeterminationManager::handleCountryOfOrigination_sync);
+    manager->execute_weak([](const std::shared_ptr<SystemDeterminationManager>& self) {
+        self->fModule.connect(createPropertyBusConnection());
+    });
+    ServiceManager::instance()->addService(std::make_unique<ServiceManager::ShutdownService<SystemDeterminationManager>>(
+        manager, std::vector<ShutdownStage>{kShutdownBegin}, kManagerName));
+    return manager;
+}
+
+std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::sharedInstance() {
+    ManagerSlot& s = slot();
+    std::lock_guard lock(s.mutex);
+    if (!s.manager) {
+        s.manager = create();
+        if (!s.resetRegistered) {
+            s.resetRegistered = true;
+            kestros::registerSingletonReset([] { resetInstanceForTests(); });
+        }
+    }
+    return s.manager;
+}
+
+SystemDeterminationManager& SystemDeterminationManager::instance() { return *sharedInstance(); }
+
+void SystemDeterminationManager::resetInstanceForTests() {
+    std::shared_ptr<SystemDeterminationManager> previous;
+    {
+        ManagerSlot& s = slot();
+        std::lock_guard lock(s.mutex);
+        previous = std::move(s.manager);
+    }
 }
 
 std::shared_ptr<AgentClient> SystemDeterminationManager::getAgentClient() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return agent_;
+    std::lock_guard lock(fMutex);
+    return fAgent;
 }
 
 void SystemDeterminationManager::setAgentClient(std::shared_ptr<AgentClient> agent) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    agent_ = std::move(agent);
+    std::lock_guard lock(fMutex);
+    fAgent = std::move(agent);
 }
 
 void SystemDeterminationManager::isAPRegistered(bool& registered, uint64_t& serviceMask, bool& wifiContext,
                                                 int& transport, int which) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    registered = false;
-    serviceMask = 0;
-    wifiContext = false;
-    transport = 0;
-    fku::StaticLogger logger = makeStaticLogger("sdm");
-    logger.log(fku::level::kInfo, "{}{}", which == 1 ? "isAPRegistered Current State = " : "isAPRegistered Last Notified State = ",
-               registered);
+    std::lock_guard lock(fMutex);
+    const IMSRegistrationState& state = which == 1 ? fCurrent : fNotified;
+    registered = state.registered;
+    serviceMask = state.services;
+    wifiContext = state.wifiContext;
+    transport = state.transport;
+    FKU_LOG(getLogger(), fku::level::kInfo)
+        << (which == 1 ? "isAPRegistered Current State = " : "isAPRegistered Last Notified State = ") << registered;
 }
 
 bool SystemDeterminationManager::isVoLTEEnabled() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return false;
+    std::lock_guard lock(fMutex);
+    return fVoLTEEnabled;
+}
+
+IMSRegistrationState& SystemDeterminationManager::record(SDRegistrationStateKind kind) {
+    switch (kind) {
+        case SDRegistrationStateKind::kAttempted: return fAttempted;
+        case SDRegistrationStateKind::kLastRegistered: return fLastRegistered;
+        case SDRegistrationStateKind::kNotified: return fNotified;
+        case SDRegistrationStateKind::kCurrent: break;
+    }
+    return fCurrent;
+}
+
+const IMSRegistrationState& SystemDeterminationManager::record(SDRegistrationStateKind kind) const {
+    return const_cast<SystemDeterminationManager*>(this)->record(kind);
+}
+
+IMSRegistrationState SystemDeterminationManager::getRegistrationState(SDRegistrationStateKind kind) const {
+    std::lock_guard lock(fMutex);
+    return record(kind);
+}
+
+void SystemDeterminationManager::setRegistrationState_sync(SDRegistrationStateKind kind, IMSRegistrationState state) {
+    assertOnQueue();
+    std::lock_guard lock(fMutex);
+    IMSRegistrationState& target = record(kind);
+    // A record keeps its name whatever it is given.
+    state.name = target.name;
+    target = std::move(state);
+}
+
+RegisteredNetworkInfo SystemDeterminationManager::getLastRegisteredNetwork_sync() const {
+    assertOnQueue();
+    return fLastRegisteredNetwork;
+}
+
+void SystemDeterminationManager::setLastRegisteredNetwork_sync(RegisteredNetworkInfo info) {
+    assertOnQueue();
+    fLastRegisteredNetwork = std::move(info);
+}
+
+RFBandType SystemDeterminationManager::getRFBandType_sync() const {
+    assertOnQueue();
+    return fRFBandType;
+}
+
+bool SystemDeterminationManager::isNotificationSmsPending_sync() const {
+    assertOnQueue();
+    return fNotificationSmsPending;
+}
+
+void SystemDeterminationManager::setNotificationSmsPending_sync(bool pending) {
+    assertOnQueue();
+    fNotificationSmsPending = pending;
+}
+
+void SystemDeterminationManager::setNotificationSmsDataModes_sync(std::set<DataMode> modes) {
+    assertOnQueue();
+    fNotificationSmsDataModes = std::move(modes);
+}
+
+void SystemDeterminationManager::setCSCallActive_sync(bool active) {
+    assertOnQueue();
+    fCSCallActive = active;
+}
+
+void SystemDeterminationManager::startNotificationSmsHysteresisTimer_sync(uint32_t seconds) {
+    assertOnQueue();
+    fNotificationSmsHysteresisTimer.start(seconds);
+}
+
+void SystemDeterminationManager::startRegistrationFailureTimer_sync() {
+    assertOnQueue();
+    fRegistrationFailureTimer.start(
+        thresholdSeconds(getLogger(), kDomainSelectionRegFailureThresholdKey, kDefaultRegFailureThresholdSeconds));
+}
+
+void SystemDeterminationManager::startCountryLookupTimer_sync() {
+    assertOnQueue();
+    fCountryLookupTimer.start(
+        thresholdSeconds(getLogger(), kCountryLookupThresholdKey, kDefaultCountryLookupThresholdSeconds));
+}
+
+void SystemDeterminationManager::handleNotificationSmsHysteresisTimer() {
+    assertOnQueue();
+    const fku::StaticLogger& log = getLogger();
+    if (!fNotificationSmsPending) {
+        log.write(fku::level::kInfo, "No need to send notification sms. Not pending anymore.");
+        return;
+    }
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
+    if (fNotificationSmsDataModes.count(mode) || fCSCallActive) {
+        submitNotificationSmsMetric(NotificationSmsRecord{});
+        return;
+    }
+    log.log(fku::level::kInfo,
+            "Notification sms Hysteresis timed out but current DataMode [{}] is not a notification sms Data Mode AND "
+            "we are not on a CS Call",
+            getDataModeName(mode));
+}
+
+void SystemDeterminationManager::handleRegistrationFailureTimer() {
+    assertOnQueue();
+    getLogger().log(fku::level::kWarning, "Registration didn't succeed in {} seconds. Inform Baseband",
+                    fRegistrationFailureTimer.getSeconds());
+    fRegistrationFailureTimer.cancel();
+    DataMode attempted;
+    {
+        std::lock_guard lock(fMutex);
+        attempted = fAttempted.dataMode;
+    }
+    informBaseband(IMSBasebandStatus{"Unknown", attempted, 0});
+}
+
+void SystemDeterminationManager::handleCountryOfOriginationTimer() {
+    assertOnQueue();
+    getLogger().write(fku::level::kInfo, "handleCountryOfOrigination_timer fired");
+    handleCountryOfOrigination_sync();
+}
+
+void SystemDeterminationManager::handleCountryOfOrigination_sync() {
+    assertOnQueue();
+    std::string country = FNKLocationBasedCountryDetermination::instance()->getLastKnownCountryCode();
+    if (country.empty()) {
+        getLogger().write(fku::level::kInfo, "handleCountryOfOrigination: no country known yet");
+        return;
+    }
+    fCountryCode = std::move(country);
+    fCountrySetFlag = true;
+    getLogger().log(fku::level::kInfo, "handleCountryOfOrigination: country {}, fCountrySetFlag set to {}",
+                    fCountryCode, fCountrySetFlag);
+}
+
+bool SystemDeterminationManager::isCountrySet_sync() const {
+    assertOnQueue();
+    return fCountrySetFlag;
+}
+
+std::string SystemDeterminationManager::getCountryCode_sync() const {
+    assertOnQueue();
+    return fCountryCode;
+}
+
+void SystemDeterminationManager::informBaseband(const IMSBasebandStatus& status) {
+    {
+        std::lock_guard lock(fMutex);
+        if (fCurrent.wifiContext) return;
+    }
+    // Without a baseband nothing more than the record of what it would have been told.
+    getLogger().log(fku::level::kInfo, "Informing baseband of status - DataMode: {}, Status: {}, Services: 0x{:x}",
+                    getDataModeName(status.dataMode), status.statusName, status.services);
+}
+
+void SystemDeterminationManager::submitNotificationSmsMetric(const NotificationSmsRecord& record) {
+    assertOnQueue();
+    FKU_LOG(getLogger(), fku::level::kInfo) << "Sending " << record;
+    fNotificationSmsPending = false;
+}
+
+void SystemDeterminationManager::cancelTimers_sync() {
+    assertOnQueue();
+    fNotificationSmsHysteresisTimer.cancel();
+    fRegistrationFailureTimer.cancel();
+    fCountryLookupTimer.cancel();
+}
+
+void SystemDeterminationManager::shutdown(ShutdownStage, const ServiceManager::GroupTokens& tokens) {
+    ServiceManager::scheduleOnGate(tokens, getQueue(), [weak = getWeakSelf()] {
+        if (auto self = weak.lock()) self->cancelTimers_sync();
+    });
 }

@@ -15,14 +15,17 @@
 #include "Telvane/Source/SystemObserver/SystemObserver.h"
 #include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdates.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/CallsRadioAccess.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/CallsRequestArgs.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/SettingsModelHandlers.h"
+#include "kestros/dispatch/Queue.h"
 
 using namespace kestros::qpc;
 using namespace calls_args;
@@ -342,6 +345,19 @@ void updateCallStatus(const qpc_object_t& request) {
     list->update(*uuid, getInt(request, "kCallStatus", 0), start, endTime);
 }
 
+// Put up off the request's path: showing waits for the shell's answer.
+void showCallDisallowedNotice() {
+    kestros::dispatch::Queue::global()->async([] {
+        auto localization = LocalizationHandler::instance();
+        const std::string table = "Otasp";
+        std::string header = localization->copyLocalizedString(table, "Call disallowed").value_or("Call disallowed");
+        std::string button = localization->copyLocalizedString(table, "OK").value_or("OK");
+        // The notice goes away by itself after its time-out; nothing keeps the object.
+        if (!createUserNotification(20.0, header, std::string(), button))
+            trace().log(fku::level::kInfo, "Call disallowed notice not shown");
+    });
+}
+
 void dialService(const qpc_object_t& request, qpc_object_t& reply) {
     auto list = altList();
     if (!list) return;
@@ -390,6 +406,7 @@ void dial(const qpc_object_t& request, qpc_object_t& reply) {
     if (processSpecialDialedNumber(buffer)) return;
     if (isNumberDisallowedByBundle(buffer)) {
         log.log(fku::level::kInfo, "Number is disallowed by bundle");
+        showCallDisallowedNotice();
         return;
     }
     auto controller = callModel();

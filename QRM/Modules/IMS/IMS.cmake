@@ -1,0 +1,13 @@
+# The IMS system determination: its manager, timers, authentication manager and connectivity
+# helpers.
+target_sources(Telvane_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::atq)
+
+kestros_test(Telvane_ims_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDTimerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationManagerTests.cpp
+  DEPS Telvane_lib)

@@ -1,0 +1,176 @@
+#include "kestros/usernotif/UserNotification.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestros/log/Log.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Testing.h"
+
+namespace kestros::usernotif {
+namespace {
+
+class UserNotificationTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+        testing::startRecording();
+    }
+    void TearDown() override {
+        service_.reset();
+        qpc::testing::useInProcessTransport(false);
+        DeviceTest::TearDown();
+    }
+    testing::TestService& serve(int32_t answer = kResultSuccess) {
+        service_ = testing::TestService::start(answer);
+        EXPECT_TRUE(service_);
+        return *service_;
+    }
+    static plist::Value contents(const char* header, const char* message) {
+        return plist::Value::dictionary({{kAlertHeaderKey, header}, {kAlertMessageKey, message}});
+    }
+
+    std::shared_ptr<testing::TestService> service_;
+};
+
+TEST_F(UserNotificationTest, WithoutServiceLogsTheNoticeAndAnswersNoService) {
+    int32_t result = display(15, kStopAlertLevel, "Disk", "Out of space", "OK");
+    EXPECT_EQ(result, kResultNoService);
+    bool logged = false;
+    auto lines = logs().messages();
+    auto priorities = logs().priorities();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("no notification service") != std::string::npos &&
+            lines[i].find("'Disk' 'Out of space'") != std::string::npos)
+            logged = priorities[i] == log::kNotice;
+    EXPECT_TRUE(logged);
+    auto recorded = testing::recordedNotices();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].result, kResultNoService);
+    EXPECT_EQ(recorded[0].contents.getString(kDefaultButtonTitleKey), "OK");
+
+    int32_t error = kResultSuccess;
+    EXPECT_EQ(create(0, kPlainAlertLevel, contents("a", "b"), &error), nullptr);
+    EXPECT_EQ(error, kResultNoService);
+}
+
+TEST_F(UserNotificationTest, ServedNoticeCarriesLevelFlagsTimeOutAndContents) {
+    auto& service = serve();
+    int32_t error = kResultFailure;
+    auto n = create(20, kCautionAlertLevel | kNoSoundFlag | kNoDefaultIconFlag | 0x1000, contents("Title", "Body"),
+                    &error);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(error, kResultSuccess);
+    EXPECT_EQ(n->alertLevel(), kCautionAlertLevel);
+    EXPECT_EQ(n->optionFlags(), kNoSoundFlag | kNoDefaultIconFlag);  // unknown bits are not passed on
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].getString("kRequest"), "display");
+    EXPECT_EQ(requests[0].getUInt("kIdentifier"), n->identifier());
+    EXPECT_EQ(requests[0].getDouble("kTimeout"), 20.0);
+    EXPECT_EQ(requests[0].getInt("kAlertLevel"), int64_t(kCautionAlertLevel));
+    EXPECT_EQ(requests[0].getUInt("kFlags"), uint64_t(kNoSoundFlag | kNoDefaultIconFlag));
+    const auto* sent = requests[0].get("kContents");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->size(), 2u);
+    EXPECT_EQ(sent->getString(kAlertHeaderKey), "Title");
+    EXPECT_EQ(sent->getString(kAlertMessageKey), "Body");
+}
+
+TEST_F(UserNotificationTest, DisplayPutsOnlyThePresentTextsInTheContents) {
+    auto& service = serve();
+    EXPECT_EQ(display(0, kNoteAlertLevel, nullptr, "only a message", nullptr), kResultSuccess);
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto* sent = requests[0].get("kContents");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->size(), 1u);
+    EXPECT_EQ(sent->getString(kAlertMessageKey), "only a message");
+}
+
+TEST_F(UserNotificationTest, CancelTellsTheServiceOnce) {
+    auto& service = serve();
+    auto n = create(0, kPlainAlertLevel, contents("h", "m"));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(cancel(n), kResultSuccess);
+    EXPECT_EQ(cancel(n), kResultSuccess);
+    EXPECT_TRUE(n->isCancelled());
+    drain();
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].getString("kRequest"), "cancel");
+    EXPECT_EQ(requests[1].getUInt("kIdentifier"), n->identifier());
+    EXPECT_EQ(cancel(nullptr), kResultInvalid);
+}
+
+TEST_F(UserNotificationTest, RefusalOrSilenceOfTheServiceIsAFailureAndLogged) {
+    auto& service = serve(7);
+    int32_t error = kResultSuccess;
+    EXPECT_EQ(create(0, kPlainAlertLevel, contents("h", "refused"), &error), nullptr);
+    EXPECT_EQ(error, 7);
+    EXPECT_TRUE(logs().contains("notification service refused it"));
+
+    service.setReplies(false);
+    int64_t before = time::monotonicNanoseconds();
+    EXPECT_EQ(display(0, kPlainAlertLevel, "h", "silent", nullptr), kResultTimedOut);
+    // The wait is bounded on the process clock, not left hanging on the shell.
+    EXPECT_GE(time::monotonicNanoseconds() - before, kAcknowledgeTimeout.count());
+    EXPECT_TRUE(logs().contains("did not answer"));
+}
+
+TEST_F(UserNotificationTest, BadTimeOutOrContentsAreRefusedBeforeSending) {
+    auto& service = serve();
+    plist::Dictionary many;
+    for (int i = 0; i <= int(kMaxContentsEntries); ++i) many.set("k" + std::to_string(i), "v");
+    struct Case {
+        const char* name;
+        double timeout;
+        plist::Value contents;
+    } cases[] = {
+        {"negative time-out", -1, contents("h", "m")},
+        {"NaN time-out", std::nan(""), contents("h", "m")},
+        {"infinite time-out", std::numeric_limits<double>::infinity(), contents("h", "m")},
+        {"not a dictionary", 0, plist::Value("text")},
+        {"non-text value", 0, plist::Value::dictionary({{kAlertHeaderKey, 5}})},
+        {"too many entries", 0, many.freeze()},
+        {"too long", 0, contents("h", std::string(kMaxContentsBytes, 'x').c_str())},
+    };
+    for (const auto& c : cases) {
+        int32_t error = kResultSuccess;
+        EXPECT_EQ(create(c.timeout, kPlainAlertLevel, c.contents, &error), nullptr) << c.name;
+        EXPECT_EQ(error, kResultInvalid) << c.name;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// The daemon shows notices from worker threads: the acknowledgement arrives on another thread.
+class ThreadedUserNotificationTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+    }
+    void TearDown() override {
+        qpc::testing::useInProcessTransport(false);
+        ThreadedDeviceTest::TearDown();
+    }
+};
+
+TEST_F(ThreadedUserNotificationTest, ServedNoticeIsAcknowledgedAcrossThreads) {
+    auto service = testing::TestService::start();
+    ASSERT_TRUE(service);
+    auto worker = dispatch::Queue::createSerial("worker");
+    int32_t result = kResultFailure;
+    worker->sync([&] { result = display(0, kNoteAlertLevel, "h", "m", "OK"); });
+    EXPECT_EQ(result, kResultSuccess);
+    EXPECT_EQ(service->requests().size(), 1u);
+    service->stop();
+}
+
+}  // namespace
+}  // namespace kestros::usernotif
