@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
@@ -507,6 +508,7 @@ void TraceModuleExtreme::captureXlog() { traceLog("Capturing Xlog\n"); }
 
 void TraceModuleExtreme::dumpState(const std::string& reason) {
     if (QRMRadioModule* radio = getRadioModule()) radio->dumpState(reason);
+    AlternateCallList::instance()->dumpState();
     for (auto& [type, t] : traces_) t->dumpState();
 }
 
