@@ -6,6 +6,14 @@
 #     a GoogleTest program registered with CTest; every test runs in its own process.
 #   kestros_bench(TARGET SOURCES ... DEPS ...)
 #     a Google Benchmark program, not part of the test run.
+#   kestros_fuzz(TARGET SOURCES ... DEPS ... [CORPUS dir])
+#     a libFuzzer harness (LLVMFuzzerTestOneInput) with its seed corpus (default: corpus/<TARGET>
+#     beside the harness). The test run replays the corpus through it; scripts/fuzz builds it with
+#     clang's libFuzzer.
+
+# A sanitizer report fails the test even when the process exits 0 (reports printed at exit).
+set(KESTROS_SANITIZER_REPORT
+    "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error: |WARNING: ThreadSanitizer|ThreadSanitizer: reported")
 
 function(kestros_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -30,7 +38,8 @@ function(kestros_test target)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} kestros::testing GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
 endfunction()
 
 function(kestros_bench target)
@@ -41,4 +50,24 @@ function(kestros_bench target)
   add_executable(${target} ${B_SOURCES})
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+function(kestros_fuzz target)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
+  endif()
+  if(KESTROS_FUZZ)
+    add_executable(${target} ${F_SOURCES})
+    target_link_libraries(${target} PRIVATE ${F_DEPS})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    set_property(GLOBAL APPEND PROPERTY KESTROS_FUZZ_TARGETS "${target}=${F_CORPUS}")
+  elseif(KESTROS_BUILD_TESTS)
+    add_executable(${target}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/kestros/testing/fuzz/ReplayMain.cpp)
+    target_link_libraries(${target}_replay PRIVATE ${F_DEPS})
+    add_test(NAME ${target}_corpus COMMAND ${target}_replay ${F_CORPUS})
+    set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300
+                         FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
+  endif()
 endfunction()

@@ -20,5 +20,7 @@ kestros_test(Telvane_daemon_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/RadioStackStartupTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MetricsLoggingQueryTests.cpp
   DEPS Telvane_lib)
-target_compile_definitions(Telvane_daemon_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
-add_dependencies(Telvane_daemon_tests Telvane)
+if(TARGET Telvane_daemon_tests)
+  target_compile_definitions(Telvane_daemon_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
+  add_dependencies(Telvane_daemon_tests Telvane)
+endif()
