@@ -420,8 +420,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- notifications ----------------------------------------------------------------------
 
-    void post_q(const std::string& name) {
-        (void)broker.post(name);
+    void post_q(const std::string& name, const plist::Value& payload = plist::Value()) {
+        (void)broker.postWithPayload(name, payload);
         for (auto& [label, job] : jobs) {
             if (job.state != JobState::Idle && job.state != JobState::Waiting) continue;
             auto names = job.d.matchingNotifications();
@@ -450,6 +450,7 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
                 if (!client) return;
                 plist::Dictionary push;
                 push.set("op", "posted").set("id", uint64_t(id));
+                if (const plist::Value* payload = notify::currentPostPayload()) push.set("payload", *payload);
                 auto s = detail::sendValue(client->fd, push.freeze());
                 if (!s && !client->droppedOnce) {
                     // A client that does not read loses posts; said once per connection.
@@ -471,7 +472,8 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
             return {};
         } else if (op == "post") {
             if (auto s = notify::validateName(name); !s) return fail(s.error());
-            post_q(name);
+            const plist::Value* payload = req.get("payload");
+            post_q(name, payload ? *payload : plist::Value());
             reply.set("ok", true);
         } else if (op == "getState") {
             auto st = broker.getState(name);

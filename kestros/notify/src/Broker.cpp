@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "ModuleReset.h"
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/root/Root.h"
 
 namespace kestros::notify {
 
@@ -96,7 +100,12 @@ Status InProcessBroker::cancel(RegistrationId id) {
 }
 
 Status InProcessBroker::post(const std::string& name) {
+    return postWithPayload(name, plist::Value());
+}
+
+Status InProcessBroker::postWithPayload(const std::string& name, const plist::Value& payload) {
     if (auto s = validateName(name); !s) return s;
+    detail::PostPayloadScope scope(payload.isNull() ? nullptr : &payload);
     std::vector<Impl::RegistrationPtr> targets;
     {
         std::lock_guard l(impl_->mutex);
@@ -134,6 +143,26 @@ size_t InProcessBroker::registrationCount() const {
 
 namespace {
 
+thread_local const plist::Value* tlsPostPayload = nullptr;
+
+}  // namespace
+
+const plist::Value* currentPostPayload() { return tlsPostPayload; }
+
+namespace detail {
+
+PostPayloadScope::PostPayloadScope(const plist::Value* payload) : outer_(tlsPostPayload) {
+    tlsPostPayload = payload;
+}
+
+PostPayloadScope::~PostPayloadScope() { tlsPostPayload = outer_; }
+
+}  // namespace detail
+
+namespace {
+
+std::atomic<SystemBrokerUse> systemBrokerUse{SystemBrokerUse::UnlessTestMode};
+
 std::mutex& brokerMutex() {
     static std::mutex m;
     return m;
@@ -144,13 +173,32 @@ std::shared_ptr<Broker>& brokerSlot() {
     return b;
 }
 
+// Called with the broker lock held, so that racing first uses connect once.
+std::shared_ptr<Broker> makeProcessBroker() {
+    SystemBrokerUse use = systemBrokerUse.load();
+    if (use == SystemBrokerUse::Never || (use == SystemBrokerUse::UnlessTestMode && dispatch::isTestMode()))
+        return std::make_shared<InProcessBroker>();
+    auto remote = SocketBroker::connect(systemBrokerAddress());
+    if (remote) return *remote;
+    KESTROS_LOG(log::kWarning,
+                "notify: no launcher serves the device root {} ({}): notifications and their states stay in "
+                "this process",
+                root::deviceRoot().string(), remote.error().localizedDescription());
+    return std::make_shared<InProcessBroker>();
+}
+
 }  // namespace
+
+void setSystemBrokerUse(SystemBrokerUse use) {
+    detail::ensureModuleReset();
+    systemBrokerUse.store(use);
+}
 
 std::shared_ptr<Broker> broker() {
     detail::ensureModuleReset();
     std::lock_guard l(brokerMutex());
     auto& b = brokerSlot();
-    if (!b) b = std::make_shared<InProcessBroker>();
+    if (!b) b = makeProcessBroker();
     return b;
 }
 
@@ -168,6 +216,7 @@ void resetBrokerForTests() {
         std::lock_guard l(brokerMutex());
         old = std::move(brokerSlot());
     }
+    systemBrokerUse.store(SystemBrokerUse::UnlessTestMode);
     // Released outside the lock: its destructor cancels what is left.
 }
 

@@ -13,15 +13,28 @@ namespace kestros::notify {
 
 namespace {
 
-// The payload of the post running on this thread. The in-process broker reports a post on the
-// posting thread before post() returns, so the observers' side finds it here.
-struct PendingPayload {
-    const std::string* brokerName;
-    const DistributedNotification* notification;
-};
-thread_local const PendingPayload* tlsPending = nullptr;
-
 std::string brokerNameFor(const std::string& name) { return kDistributedNamePrefix + name; }
+
+// The object and user information travel as the broker post's payload, so that they reach other
+// processes with the name.
+plist::Value encodePayload(const std::optional<std::string>& object, const UserInfo& userInfo) {
+    if (!object && userInfo.isNull()) return plist::Value();
+    plist::Dictionary d;
+    if (object) d.set("object", *object);
+    if (!userInfo.isNull()) d.set("userInfo", userInfo);
+    return std::move(d).freeze();
+}
+
+// A payload that is not ours (another process may post anything under the prefix) is dropped
+// and the name delivered alone.
+DistributedNotification decodePayload(const std::string& name, const plist::Value* payload) {
+    DistributedNotification n;
+    n.name = name;
+    if (!payload || !payload->isDictionary()) return n;
+    n.object = payload->getString("object");
+    if (const plist::Value* info = payload->get("userInfo")) n.userInfo = *info;
+    return n;
+}
 
 }  // namespace
 
@@ -45,14 +58,9 @@ struct DistributedCenter::Impl {
     std::map<std::string, Name> names;  // by the caller's name
     uint64_t nextId = 1;
 
-    void deliver(const std::string& name, const std::string& brokerName) {
-        DistributedNotification bare;
-        const DistributedNotification* n = &bare;
-        if (tlsPending && *tlsPending->brokerName == brokerName) {
-            n = tlsPending->notification;
-        } else {
-            bare.name = name;
-        }
+    void deliver(const std::string& name) {
+        DistributedNotification decoded = decodePayload(name, currentPostPayload());
+        const DistributedNotification* n = &decoded;
         std::vector<ObservationPtr> targets;
         {
             std::lock_guard l(mutex);
@@ -119,8 +127,8 @@ Result<ObserverToken> DistributedCenter::add(const std::string& name, std::optio
     // Registered outside the lock: a broker may call back on another thread meanwhile.
     auto b = broker();
     std::weak_ptr<Impl> weak = impl_;
-    auto id = b->registerName(brokerName, [weak, name, brokerName](Broker::RegistrationId) {
-        if (auto impl = weak.lock()) impl->deliver(name, brokerName);
+    auto id = b->registerName(brokerName, [weak, name](Broker::RegistrationId) {
+        if (auto impl = weak.lock()) impl->deliver(name);
     });
     if (!id) return id.error();
     bool raced = false;
@@ -167,14 +175,7 @@ Status DistributedCenter::post(const std::string& name, std::optional<std::strin
     if (name.empty()) return Error(kBrokerErrorDomain, int64_t(BrokerError::InvalidName), "empty notification name");
     std::string brokerName = brokerNameFor(name);
     if (auto s = validateName(brokerName); !s) return s;
-    DistributedNotification n{name, std::move(object), std::move(userInfo)};
-    PendingPayload pending{&brokerName, &n};
-    // Saved and restored: an immediate observer may post again from its callback.
-    const PendingPayload* outer = tlsPending;
-    tlsPending = &pending;
-    auto s = broker()->post(brokerName);
-    tlsPending = outer;
-    return s;
+    return broker()->postWithPayload(brokerName, encodePayload(object, userInfo));
 }
 
 size_t DistributedCenter::observerCount() const {

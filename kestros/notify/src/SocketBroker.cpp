@@ -66,7 +66,8 @@ struct SocketBroker::Impl {
     Status sendRequest(const plist::Value& request) {
         auto bytes = plist::encodeBinary(request);
         if (!bytes) return bytes.error();
-        if (bytes->size() > kMaxBrokerDatagram) return brokerError(BrokerError::InvalidName, "request too large");
+        if (bytes->size() > kMaxBrokerDatagram)
+            return brokerError(BrokerError::InvalidName, "request larger than " + std::to_string(kMaxBrokerDatagram) + " bytes");
         for (;;) {
             ssize_t n = ::send(fd, bytes->data(), bytes->size(), MSG_NOSIGNAL);
             if (n >= 0) return {};
@@ -75,12 +76,22 @@ struct SocketBroker::Impl {
         }
     }
 
+    bool onReader() const { return std::this_thread::get_id() == reader.get_id(); }
+
+    // Sends a request without waiting for its answer: the broker handles one connection's
+    // requests in order, so whatever is asked next sees its effect. Only for requests whose
+    // answer carries nothing but success, from the reader thread, which cannot wait for itself.
+    Status sendOneWay(plist::Dictionary request) {
+        if (!open.load()) return unavailable("connection closed");
+        request.set("seq", uint64_t(0));
+        return sendRequest(request.freeze());
+    }
+
     // Sends a request and waits for the reply with the same sequence number.
     Result<plist::Value> call(plist::Dictionary request, std::shared_ptr<PostCallback> onRegister = nullptr) {
         if (!open.load()) return unavailable("connection closed");
         // The reader thread delivers replies; waiting on it from a post callback would never end.
-        if (std::this_thread::get_id() == reader.get_id())
-            return unavailable("synchronous call from a post callback");
+        if (onReader()) return unavailable("synchronous call from a post callback");
         uint64_t seq;
         {
             std::lock_guard l(mutex);
@@ -129,7 +140,11 @@ struct SocketBroker::Impl {
                     auto it = callbacks.find(id);
                     if (it != callbacks.end()) cb = it->second;
                 }
-                if (cb) (*cb)(id);
+                if (cb) {
+                    const plist::Value* payload = v->get("payload");
+                    detail::PostPayloadScope scope(payload && !payload->isNull() ? payload : nullptr);
+                    (*cb)(id);
+                }
                 continue;
             }
             auto seq = v->getUInt("seq");
@@ -205,10 +220,14 @@ Status SocketBroker::cancel(RegistrationId id) {
     return {};
 }
 
-Status SocketBroker::post(const std::string& name) {
+Status SocketBroker::post(const std::string& name) { return postWithPayload(name, plist::Value()); }
+
+Status SocketBroker::postWithPayload(const std::string& name, const plist::Value& payload) {
     if (auto s = validateName(name); !s) return s;
     plist::Dictionary req;
     req.set("op", "post").set("name", name);
+    if (!payload.isNull()) req.set("payload", payload);
+    if (impl_->onReader()) return impl_->sendOneWay(std::move(req));
     auto reply = impl_->call(std::move(req));
     return reply ? Status() : Status(reply.error());
 }
@@ -226,6 +245,7 @@ Status SocketBroker::setState(const std::string& name, uint64_t state) {
     if (auto s = validateName(name); !s) return s;
     plist::Dictionary req;
     req.set("op", "setState").set("name", name).set("state", state);
+    if (impl_->onReader()) return impl_->sendOneWay(std::move(req));
     auto reply = impl_->call(std::move(req));
     return reply ? Status() : Status(reply.error());
 }

@@ -14,7 +14,6 @@
 #include "Commands.h"
 #include "kestros/notify/Broker.h"
 #include "kestros/notify/Notify.h"
-#include "kestros/notify/SocketBroker.h"
 #include "kestros/time/Clock.h"
 
 namespace kestrosctl {
@@ -29,7 +28,8 @@ const char* kNotifyUsage =
     "       kestrosctl notify set-state NAME VALUE    (decimal or 0x hex, 64 bits)\n"
     "       kestrosctl notify wait NAME [--timeout SECONDS]\n"
     "These reach the broker of the launcher running for the device root; without one they reach\n"
-    "this process's own broker, and no state is kept from one kestrosctl run to the next.\n";
+    "this process's own broker (with a warning), and no state is kept from one kestrosctl run to\n"
+    "the next.\n";
 
 int usage(const std::string& message) {
     std::cerr << kNotifyUsage;
@@ -137,8 +137,6 @@ int wait(const std::string& name, std::optional<double> timeoutSeconds) {
 
 int runNotify(const Args& args) {
     if (args.empty()) return usage("missing command");
-    // States and posts reach other processes only through the launcher's broker.
-    connectToSystemBroker();
     const std::string& command = args[0];
     if (command == "--help" || command == "help") {
         std::cout << kNotifyUsage;

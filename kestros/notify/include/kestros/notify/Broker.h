@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
 
 namespace kestros::notify {
 
@@ -51,6 +52,13 @@ public:
     virtual Status cancel(RegistrationId id) = 0;
     // Tells every registration of name, whether or not its state changed.
     virtual Status post(const std::string& name) = 0;
+    // The same with a payload that each callback can read through currentPostPayload() while it
+    // runs (the distributed centre's object and user information ride here). A broker that
+    // cannot carry one posts the name alone.
+    virtual Status postWithPayload(const std::string& name, const plist::Value& payload) {
+        (void)payload;
+        return post(name);
+    }
     // A name nobody has set reads 0.
     virtual Result<uint64_t> getState(const std::string& name) = 0;
     virtual Status setState(const std::string& name, uint64_t state) = 0;
@@ -65,6 +73,7 @@ public:
     Result<RegistrationId> registerName(const std::string& name, PostCallback onPost) override;
     Status cancel(RegistrationId id) override;
     Status post(const std::string& name) override;
+    Status postWithPayload(const std::string& name, const plist::Value& payload) override;
     Result<uint64_t> getState(const std::string& name) override;
     Status setState(const std::string& name, uint64_t state) override;
 
@@ -78,8 +87,39 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The process's broker (an InProcessBroker until setBroker installs another). Its test reset
-// installs a fresh InProcessBroker and forgets every notify token.
+// The payload of the post whose callback runs on this thread, or null (a post without one, or
+// no callback running). Valid only during the callback.
+const plist::Value* currentPostPayload();
+
+namespace detail {
+// Makes payload the current post payload of this thread until destroyed (nests).
+class PostPayloadScope {
+public:
+    explicit PostPayloadScope(const plist::Value* payload);
+    ~PostPayloadScope();
+    PostPayloadScope(const PostPayloadScope&) = delete;
+    PostPayloadScope& operator=(const PostPayloadScope&) = delete;
+
+private:
+    const plist::Value* outer_;
+};
+}  // namespace detail
+
+// Whether the process's broker is looked for at first use.
+enum class SystemBrokerUse {
+    // The launcher's broker for the device root, unless dispatch's test mode is on (the DeviceTest
+    // fixture), where every test keeps its own in-process broker and needs no launcher.
+    UnlessTestMode,
+    Always,
+    Never,
+};
+// Read when broker() makes the process's broker; the test reset sets UnlessTestMode again.
+void setSystemBrokerUse(SystemBrokerUse use);
+
+// The process's broker, made at first use: a client of the launcher's broker for the device root
+// (SocketBroker) when one answers, so that every program reaches the other processes without code
+// of its own; else an InProcessBroker, with one warning in the log. Its test reset forgets it (the
+// next use makes a new one) and every notify token.
 std::shared_ptr<Broker> broker();
 // Installs the broker for the process; nullptr installs a fresh InProcessBroker. Registrations made
 // through the previous broker are not moved over.

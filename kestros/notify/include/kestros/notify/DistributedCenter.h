@@ -1,11 +1,12 @@
 #pragma once
 
 // Distributed notifications: a name, an optional object string and user information, posted to
-// every observer that matches, in this process or (once the cross-process broker exists) others.
+// every observer that matches, in this process and in every other process the broker serves.
 //
 // Names travel through the named-notification broker (under the prefix kDistributedNamePrefix, so
-// that they cannot collide with notify_* names); the payload travels beside it, in this process
-// for now. A post that arrives through the broker without a payload is delivered with the name
+// that they cannot collide with notify_* names), the object and user information as the post's
+// payload (a binary property list across processes, so the user information must fit in one
+// broker datagram). A post that arrives without a payload of this form is delivered with the name
 // alone.
 
 #include <cstddef>

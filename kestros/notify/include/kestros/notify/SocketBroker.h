@@ -5,12 +5,17 @@
 //
 // Wire: one binary property-list dictionary per datagram, at most kMaxBrokerDatagram bytes.
 //   request  {"op": "register"|"cancel"|"post"|"getState"|"setState", "seq": n,
-//             "name": string, "id": registration id, "state": uint64}
+//             "name": string, "id": registration id, "state": uint64, "payload": any}
 //   reply    {"seq": n, "ok": true [, "id": n] [, "state": n]}
 //            {"seq": n, "ok": false, "code": BrokerError, "message": string}
-//   push     {"op": "posted", "id": registration id}  (once per post of a registered name)
+//   push     {"op": "posted", "id": registration id [, "payload": any]}  (once per post of a
+//            registered name, with the post's payload if it had one)
 // "cancel" gets no reply. Registrations live as long as the connection; states live in the
 // broker, whoever set them.
+//
+// Post callbacks run on the connection's reader thread. From there post and setState go out
+// without waiting for their answer (seq 0); register and getState fail, since their answer would
+// come to that same thread.
 
 #include <memory>
 #include <string>
@@ -33,6 +38,7 @@ public:
     Result<RegistrationId> registerName(const std::string& name, PostCallback onPost) override;
     Status cancel(RegistrationId id) override;
     Status post(const std::string& name) override;
+    Status postWithPayload(const std::string& name, const plist::Value& payload) override;
     Result<uint64_t> getState(const std::string& name) override;
     Status setState(const std::string& name, uint64_t state) override;
 

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/dispatch/Scheduler.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::notify {
+namespace {
+
+constexpr const char* kFallbackWarning = "no launcher serves the device root";
+
+size_t warnings(const log::CaptureSink& logs) {
+    size_t n = 0;
+    for (int p : logs.priorities())
+        if (p <= log::kWarning) ++n;
+    return n;
+}
+
+// A listening socket where the launcher's broker would be; connect succeeds from the backlog.
+class FakeBrokerListener {
+public:
+    FakeBrokerListener() {
+        std::string address = systemBrokerAddress();
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::copy(address.begin(), address.end(), sa.sun_path);
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd_, 4) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FakeBrokerListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool listening() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+class ProcessBrokerTest : public testing::DeviceTest {};
+
+TEST_F(ProcessBrokerTest, UnitTestsStayInProcessWithoutAWarning) {
+    // Even with something listening at the broker's address, test mode keeps the broker here.
+    FakeBrokerListener listener;
+    ASSERT_TRUE(listener.listening());
+    EXPECT_NE(dynamic_cast<InProcessBroker*>(broker().get()), nullptr);
+    EXPECT_EQ(notify_post("com.example.quiet"), NOTIFY_STATUS_OK);
+    EXPECT_EQ(warnings(logs()), 0u);
+}
+
+TEST_F(ProcessBrokerTest, FallsBackInProcessWithOneWarningWhenNoLauncherServesTheRoot) {
+    setSystemBrokerUse(SystemBrokerUse::Always);
+    int token = NOTIFY_TOKEN_INVALID;
+    ASSERT_EQ(notify_register_check("com.example.alone", &token), NOTIFY_STATUS_OK);
+    ASSERT_EQ(notify_set_state(token, 9), NOTIFY_STATUS_OK);
+    EXPECT_EQ(notify_post("com.example.alone"), NOTIFY_STATUS_OK);
+    EXPECT_EQ(notify_post("com.example.alone"), NOTIFY_STATUS_OK);
+    uint64_t state = 0;
+    ASSERT_EQ(notify_get_state(token, &state), NOTIFY_STATUS_OK);
+    EXPECT_EQ(state, 9u);
+    EXPECT_NE(dynamic_cast<InProcessBroker*>(broker().get()), nullptr);
+    EXPECT_EQ(warnings(logs()), 1u);
+    EXPECT_EQ(logs().count(kFallbackWarning), 1u);
+    EXPECT_TRUE(logs().contains(root().string()));
+}
+
+TEST_F(ProcessBrokerTest, ConnectsAtFirstUseWhenTheBrokerListens) {
+    FakeBrokerListener listener;
+    ASSERT_TRUE(listener.listening());
+    setSystemBrokerUse(SystemBrokerUse::Always);
+    auto b = broker();
+    EXPECT_NE(dynamic_cast<SocketBroker*>(b.get()), nullptr);
+    EXPECT_EQ(broker(), b);
+    EXPECT_EQ(warnings(logs()), 0u);
+}
+
+TEST_F(ProcessBrokerTest, NeverKeepsTheBrokerInProcess) {
+    FakeBrokerListener listener;
+    setSystemBrokerUse(SystemBrokerUse::Never);
+    dispatch::setTestMode(false);
+    bool inProcess = dynamic_cast<InProcessBroker*>(broker().get()) != nullptr;
+    dispatch::setTestMode(true);
+    EXPECT_TRUE(inProcess);
+    EXPECT_EQ(warnings(logs()), 0u);
+}
+
+TEST(PostPayloadTest, CallbacksSeeTheirOwnPostsPayloadOnly) {
+    InProcessBroker b;
+    std::vector<std::string> seen;
+    auto describe = [] {
+        const plist::Value* p = currentPostPayload();
+        return p ? p->getString("v").value_or("?") : std::string("none");
+    };
+    ASSERT_TRUE(b.registerName("outer", [&](Broker::RegistrationId) {
+        seen.push_back("outer:" + describe());
+        (void)b.post("inner");
+        seen.push_back("outer:" + describe());
+    }));
+    ASSERT_TRUE(b.registerName("inner", [&](Broker::RegistrationId) { seen.push_back("inner:" + describe()); }));
+    ASSERT_TRUE(b.postWithPayload("outer", plist::Value::dictionary({{"v", "1"}})));
+    EXPECT_EQ(seen, (std::vector<std::string>{"outer:1", "inner:none", "outer:1"}));
+    EXPECT_EQ(currentPostPayload(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestros::notify
