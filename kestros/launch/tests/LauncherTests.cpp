@@ -14,6 +14,7 @@
 #include "kestros/launch/Control.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/SocketBroker.h"
+#include "ServiceClient.h"
 #include "kestros/testing/DeviceTest.h"
 
 extern char** environ;
@@ -26,37 +27,7 @@ using plist::Value;
 
 constexpr auto kWait = 20s;
 
-// A client of a service: connects to the address the launcher listens on.
-class ServiceClient {
-public:
-    explicit ServiceClient(const std::string& service) {
-        std::string addr = serviceAddress(ServiceKind::Qpc, service);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::copy(addr.begin(), addr.end(), sa.sun_path);
-        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + addr.size())) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ServiceClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-    // One request, one answer; "" when none came in time.
-    std::string exchange(const std::string& message) {
-        if (fd_ < 0 || ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) < 0) return "";
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) <= 0) return "";
-        char buf[4096];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, size_t(n)) : "";
-    }
-
-private:
-    int fd_ = -1;
-};
+using testsupport::ServiceClient;
 
 int pidOf(const std::string& echoReply) { return std::atoi(echoReply.substr(0, echoReply.find(':')).c_str()); }
 
