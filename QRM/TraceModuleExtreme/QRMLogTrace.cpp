@@ -149,10 +149,9 @@ void setTraceNetworkExtensionLogSettings(TraceNetworkExtensionLogSettings settin
 }
 
 std::string QRMLogTrace::utcOffsetText(int offsetMinutes) {
-    char sign = offsetMinutes < 0 ? '-' : '+';
-    int magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    // Whole hours only: the minutes of an offset such as +05:30 are dropped.
     char buffer[16];
-    snprintf(buffer, sizeof buffer, "%c%02d%02d", sign, (magnitude / 60) % 100, magnitude % 60);
+    snprintf(buffer, sizeof buffer, "%+05d", offsetMinutes / 60 * 100);
     return buffer;
 }
 
@@ -449,14 +448,17 @@ void QRMLogTrace::snapshot(const SnapshotInfo& info) {
         path = lastLogPath_;
         enabled = enabled_;
     }
-    if (!enabled) {
-        traceLog("QRM Logging is off\n");
-        return;
-    }
-    traceLog("Writing QRM log to: %s\n", path.c_str());
     SnapshotFileWriter writer;
-    bool opened = writer.open(path.c_str());
-    if (!opened) {
+    bool opened = false;
+    if (!enabled) {
+        // The state dump still runs below: a customer build's dump request must yield it.
+        traceLog("QRM Logging is off\n");
+    } else {
+        traceLog("Writing QRM log to: %s\n", path.c_str());
+        opened = writer.open(path.c_str());
+    }
+    if (!enabled) {
+    } else if (!opened) {
         traceLog("Could not open log file, no file dumped to disk.\n");
     } else {
         size_t slash = path.rfind('/');

@@ -293,9 +293,9 @@ void QRMLog::formatLine(const fku::LogMessage& message) {
     char letter = fku::levelLetter(message.level);
     if (!message.tag.empty()) {
         formattedWriteLocked("%u.%03u [%c|%s] %s: ", elapsed / 1000, elapsed % 1000, letter, message.tag.c_str(),
-                             message.name.c_str());
+                             message.domain.c_str());
     } else {
-        formattedWriteLocked("%u.%03u [%c] %s: ", elapsed / 1000, elapsed % 1000, letter, message.name.c_str());
+        formattedWriteLocked("%u.%03u [%c] %s: ", elapsed / 1000, elapsed % 1000, letter, message.domain.c_str());
     }
     size_t textLength = message.text.size();
     if (textLength > 0 && message.text.back() == '\n') --textLength;

@@ -16,6 +16,7 @@
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/base/UUID.h"
 #include "kestros/root/Files.h"
@@ -89,8 +90,9 @@ std::string QRMStatsLog::datedPath(int year, int month, int day) const {
 }
 
 std::string QRMStatsLog::formatTimeZone(int utcOffsetMinutes, bool daylightSaving) {
-    int magnitude = std::abs(utcOffsetMinutes);
-    return fmt::format("{}{:04d} {}", utcOffsetMinutes < 0 ? '-' : '+', magnitude / 60 * 100 + magnitude % 60,
+    // "-" only from a whole hour west of UTC on; the minutes of the offset are not shown.
+    int wholeHours = std::abs(utcOffsetMinutes) / 60;
+    return fmt::format("{}{:04d} {}", utcOffsetMinutes <= -60 ? '-' : '+', wholeHours * 100,
                        daylightSaving ? "DST" : "ST");
 }
 
@@ -218,10 +220,12 @@ void QRMStatsLog::createLiveFile(const LocalDateTime& now) {
     kestros::root::UniqueFd fd = openForWriting(live, O_TRUNC);
     logMisc("created stats file, and it's %s", fd.valid() ? "good" : "bad");
     if (!fd.valid()) return;
-    // This device has no baseband: the firmware version stays empty.
+    // Both versions are the radio module's own (empty without a baseband), not the device's build.
+    QRMRadioModule* radio = getRadioModule();
     std::string header = fmt::format("Version=4\nIncidentIdentifier={}\nDate={}-{:02d}-{:02d};AP={};BB={};Model={};Machine={}\n",
                                      kestros::UUID::random().string(), now.year, now.month, now.day,
-                                     getOSBuildVersion(), "", getHardwareModel(), getProductType());
+                                     radio ? radio->getOsVersion() : "", radio ? radio->getFirmwareVersion() : "",
+                                     getHardwareModel(), getProductType());
     bool good = writeAll(fd.get(), header.data(), header.size());
     year_ = now.year;
     month_ = now.month;

@@ -1,3 +1,6 @@
+#include <cctype>
+#include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "QRM/TraceModuleExtreme/TraceFileWriter.h"
@@ -17,6 +20,9 @@ struct HistoryCase {
     uint32_t fileLimit;
     const char* line;
 };
+
+// Readable in the test list instead of the case's bytes.
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << "history \"" << c.value << "\""; }
 
 class HistoryTest : public TraceModuleFixture, public ::testing::WithParamInterface<HistoryCase> {};
 
@@ -45,8 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryCase{"-2", 512, true, 512, "QRMLog: History -2 invalid"},
                       HistoryCase{"99999999999999", 512, true, 512, "invalid"},
                       HistoryCase{"-1", -1, false, 0, "QRMLog: Disabling long history"}),
-    // Numbered: the cases hold pointers, whose printed form changes from run to run.
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) {
+        std::string name = "History";
+        for (char ch : std::string_view(info.param.value)) {
+            if (ch == '-') name += "Minus";
+            else if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+        }
+        return name;
+    });
 
 TEST_F(QRMLogTraceTest, InternalBuildDefaultsAreStored) {
     makeModule();
@@ -66,6 +78,16 @@ TEST_F(CustomerLogTraceTest, CustomerBuildWithNothingSetIsOff) {
     EXPECT_FALSE(log_->isLogEnabled());
     // Logging was never switched on for the profile, so nothing is erased or stored.
     EXPECT_EQ(property(QRMLogTrace::kVantleProperty), "<absent>");
+}
+
+TEST_F(CustomerLogTraceTest, SnapshotWithTheTraceOffWritesNoFileButStillDumpsState) {
+    TraceModuleExtremeNoBB& module = makeModule();
+    module.snapshot(nullptr, "r", false, false, kDate);
+    drain();
+    EXPECT_TRUE(logged("QRM Logging is off\n"));
+    EXPECT_FALSE(fs::exists(logsFolder() + "log-bb-2016-03-01-09-05-07-qrm.txt"));
+    // The traces' state dump, the log trace's own line among it.
+    EXPECT_TRUE(logged("QRMLog: History: Normal"));
 }
 
 TEST_F(CustomerLogTraceTest, LoggingProfileSwitchesTheTraceOnAndIsRemembered) {
@@ -163,9 +185,10 @@ TEST_F(QRMLogTraceTest, HistoryTextNamesTheSize) {
     EXPECT_EQ(QRMLogTrace::historyText(512), "32MB");
 }
 
-TEST(QRMLogTraceOffset, KeepsSignAndMinutesForEveryOffset) {
-    const std::pair<int, const char*> cases[] = {{0, "+0000"},    {120, "+0200"},  {330, "+0530"}, {-30, "-0030"},
-                                                 {-59, "-0059"},  {-210, "-0330"}, {-600, "-1000"}, {845, "+1405"}};
+TEST(QRMLogTraceOffset, PrintsWholeHoursTimesAHundred) {
+    const std::pair<int, const char*> cases[] = {{0, "+0000"},    {120, "+0200"},  {330, "+0500"}, {-30, "+0000"},
+                                                 {-59, "+0000"},  {-60, "-0100"},  {-210, "-0300"}, {-330, "-0500"},
+                                                 {-600, "-1000"}, {845, "+1400"}};
     for (auto [minutes, text] : cases) EXPECT_EQ(QRMLogTrace::utcOffsetText(minutes), text) << minutes;
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Telvane/Source/SystemObserver/SystemObserver.h"
+#include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/time/Clock.h"
@@ -142,12 +144,13 @@ void initMTXMetrics(uint32_t componentId) {
     });
     // "MTX Startup Metrics": the daemon-start record 15 s after init. A re-initialisation (or a
     // test reset) in between cancels the earlier one.
-    kestros::dispatch::Queue::global()->after(std::chrono::microseconds(15'000'000), [generation] {
-        if (state().generation.load() != generation) return;
-        // The start count of this boot comes from the system observer, which is not part of
-        // this library yet: a first start is assumed.
-        submitTelvaneStartMetric(false);
-    });
+    FNKTimerService::instance()->scheduleAfter(
+        "MTX Startup Metrics", fku::TimeType::kMonotonic, std::chrono::microseconds(15'000'000), [generation] {
+            if (state().generation.load() != generation) return;
+            // Asking creates the system observer, which counts this start and publishes its
+            // properties.
+            submitTelvaneStartMetric(SystemObserver::instance()->getStartsThisBoot() > 1);
+        });
 }
 
 MetricsClientPtr getMetricsServerConnection() { return state().connection.load(); }

@@ -155,6 +155,13 @@ TEST_F(QRMLogTest, FormatsLogServerMessages) {
         log_->formatLine(message(c.text, c.level, c.tag, c.metadata));
         EXPECT_EQ(drainedSince(from), c.expected) << c.what;
     }
+    // A logger built with a domain of its own prints the domain, not its name.
+    fku::LogMessage counters = message("saved", fku::level::kInfo, "");
+    counters.name = "MetricCounters";
+    counters.domain = "mtx";
+    size_t from = drains_.size();
+    log_->formatLine(counters);
+    EXPECT_EQ(drainedSince(from), "12.345 [I] mtx: saved\n");
 }
 
 TEST_F(QRMLogTest, PrintfAndMultiLineTextGetOnePrefixPerLine) {

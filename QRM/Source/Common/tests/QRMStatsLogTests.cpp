@@ -7,6 +7,7 @@
 
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/root/Files.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
@@ -23,6 +24,10 @@ protected:
         DeviceTest::SetUp();
         // 2026-12-21 noon, local time.
         setLocal(2026, 12, 21, 12, 0, 0);
+    }
+    void TearDown() override {
+        kestros::device::clearAnswersForTests();
+        DeviceTest::TearDown();
     }
     void setLocal(int y, int mo, int d, int h, int mi, int s) {
         struct tm tm {};
@@ -48,20 +53,23 @@ protected:
     }
 };
 
-TEST_F(QRMStatsLogTest, TimeZoneKeepsSignAndMinutes) {
+TEST_F(QRMStatsLogTest, TimeZonePrintsWholeHoursWithAWestSignFromOneHour) {
     struct Case {
         int minutes;
         bool dst;
         const char* text;
     };
     const Case cases[] = {
-        {-330, false, "-0530 ST"}, {330, false, "+0530 ST"}, {-30, false, "-0030 ST"},
+        {-330, false, "-0500 ST"}, {330, false, "+0500 ST"}, {-30, false, "+0000 ST"},
+        {-59, false, "+0000 ST"},  {-60, false, "-0100 ST"}, {-90, false, "-0100 ST"},
         {0, false, "+0000 ST"},    {60, true, "+0100 DST"},  {-420, true, "-0700 DST"},
     };
     for (const Case& c : cases) EXPECT_EQ(QRMStatsLog::formatTimeZone(c.minutes, c.dst), c.text) << c.minutes;
 }
 
 TEST_F(QRMStatsLogTest, NewLiveFileGetsHeaderAndLinesAfterFlush) {
+    // The header's versions are the radio module's, never the device's build.
+    kestros::device::setAnswerForTests("BuildVersion", kestros::plist::Value("23A100"));
     auto& log = QRMStatsLog::instance();
     log.log(5, "call ended after %d s", 42);
     log.flush();
@@ -70,8 +78,8 @@ TEST_F(QRMStatsLogTest, NewLiveFileGetsHeaderAndLinesAfterFlush) {
     EXPECT_EQ(l[0], "Version=4");
     EXPECT_EQ(l[1].rfind("IncidentIdentifier=", 0), 0u);
     EXPECT_EQ(l[1].size(), std::string("IncidentIdentifier=").size() + 36);
-    EXPECT_EQ(l[2].rfind("Date=2026-12-21;AP=", 0), 0u) << l[2];
-    EXPECT_NE(l[2].find(";BB=;Model="), std::string::npos);
+    EXPECT_EQ(l[2].rfind("Date=2026-12-21;AP=;BB=;Model=", 0), 0u) << l[2];
+    EXPECT_EQ(l[2].find("23A100"), std::string::npos) << l[2];
     EXPECT_NE(l[2].find(";Machine="), std::string::npos);
     EXPECT_NE(l[3].find("12:00:00 "), std::string::npos) << l[3];
     EXPECT_NE(l[3].find(" [clm] call ended after 42 s"), std::string::npos) << l[3];

@@ -189,6 +189,26 @@ TEST_F(SystemObserverTest, StartsAreCountedPerBoot) {
     EXPECT_EQ(stored, "0x2000");
 }
 
+TEST_F(SystemObserverTest, DaemonStartMetricCreatesTheObserverAndCarriesTheSecondStart) {
+    ASSERT_TRUE(kestros::device::setKernelValue(
+        "kern.boottime", kestros::plist::Value::dictionary({{"tv_sec", int64_t(0x3000)}, {"tv_usec", int64_t(0)}})));
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second start" : "first start");
+        kestros::metrics::recorder().clear();
+        mtx::metrics::initMTXMetrics(8);
+        advance(std::chrono::seconds(15));
+        drain();
+        // The start-up metric made the observer: its properties are published without a dial.
+        EXPECT_EQ(wifiStatus(), "0:kUnavailable");
+        EXPECT_EQ(q::qpc_bool_get_value(property(kBatterySaverModePropertyPath)), false);
+        auto starts = submissionsOf(mtx::metrics::kMetricTelvaneStart);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].payload.getBool("v0"), second);
+        SystemObserver::resetInstanceForTests();
+        drain();
+    }
+}
+
 TEST(WifiStatusText, NamesTheKnownStatuses) {
     EXPECT_EQ(wifiStatusText(0), "0:kUnavailable");
     EXPECT_EQ(wifiStatusText(1), "1:kAvailable");
