@@ -1,6 +1,8 @@
 #include "kestros/log/Log.h"
 
 #include <pthread.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "LogInternal.h"
@@ -15,6 +18,8 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/base/Strings.h"
 #include "kestros/log/Sink.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/time/Clock.h"
 
 namespace kestros::log {
@@ -130,6 +135,65 @@ pid_t currentPid() {
     return p;
 }
 
+// With writeMutex held.
+void writeToSinksLocked(const Snapshot& snap, const Record& r, bool includeStderr, const Sink* skip) {
+    if (includeStderr && snap.stderrSink) snap.stderrSink->write(r);
+    for (const auto& sink : snap.sinks)
+        if (sink.get() != skip) sink->write(r);
+}
+
+// A problem of the log itself, with writeMutex held: at error priority whatever the mask, to every
+// sink but `skip` (the one that failed), and to stderr even when its sink is off, because then the
+// failed sink may have been the only place the log went. A sink that fails on the report itself
+// keeps that failure for the next message, so a report never leads to another.
+void reportLocked(const Snapshot& snap, const std::string& problem, const Sink* skip) {
+    std::string message = "log: " + problem;
+    Record r{kErr, snap.identity, currentPid(), message, time::wallNanoseconds()};
+    if (!snap.stderrSink) StderrSink().write(r);
+    writeToSinksLocked(snap, r, true, skip);
+}
+
+void writeLocked(const Snapshot& snap, const Record& r, bool includeStderr) {
+    writeToSinksLocked(snap, r, includeStderr, nullptr);
+    for (const auto& sink : snap.sinks)
+        if (auto failure = sink->takeFailure()) reportLocked(snap, *failure, sink.get());
+}
+
+void report(const std::string& problem, const Sink* skip) {
+    State& s = state();
+    std::shared_ptr<const Snapshot> snap;
+    {
+        std::lock_guard l(s.configMutex);
+        snap = s.snapshot;
+    }
+    std::lock_guard l(s.writeMutex);
+    reportLocked(*snap, problem, skip);
+}
+
+// The home of the user this program runs as, when that is a device user, must be a folder it can
+// write, or one it can make: the nearest folder that exists on the way must let it in.
+std::optional<std::string> homeProblem() {
+    auto user = root::userForUid(::geteuid());
+    if (!user) return std::nullopt;
+    for (std::filesystem::path p = user->home;; p = p.parent_path()) {
+        struct stat st;
+        int failure = 0;
+        if (::stat(p.c_str(), &st) != 0) {
+            failure = errno;
+            if (failure == ENOENT && p.has_parent_path() && p != p.parent_path()) continue;
+        } else if (!S_ISDIR(st.st_mode)) {
+            failure = ENOTDIR;
+        } else if (::faccessat(AT_FDCWD, p.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            failure = errno;
+        }
+        if (!failure) return std::nullopt;
+        char buf[256];
+        std::string text = "cannot use the home folder " + user->home.string() + " of " + user->name;
+        if (p != user->home) text += " (at " + p.string() + ")";
+        return text + ": " + strerror_r(failure, buf, sizeof buf);
+    }
+}
+
 }  // namespace
 
 void dispatchRecord(int priority, std::string_view message, bool includeStderr) {
@@ -144,8 +208,7 @@ void dispatchRecord(int priority, std::string_view message, bool includeStderr) 
     }
     Record r{priority & 7, snap->identity, currentPid(), message, time::wallNanoseconds()};
     std::lock_guard l(s.writeMutex);
-    if (includeStderr && snap->stderrSink) snap->stderrSink->write(r);
-    for (const auto& sink : snap->sinks) sink->write(r);
+    writeLocked(*snap, r, includeStderr);
 }
 
 void addSinkInternal(std::shared_ptr<Sink> sink) {
@@ -178,13 +241,23 @@ const char* priorityName(int priority) {
 bool enabled(int priority) { return (state().mask.load(std::memory_order_relaxed) >> (priority & 7)) & 1; }
 
 void openlog(const char* ident, int options, int facility) {
+    (void)facility;
     std::string id = (ident && *ident) ? ident : defaultIdentity();
     auto file = FileSink::forIdentity(id);
+    // Not yet shared, so it may be touched outside the write lock.
+    std::optional<std::string> fileFailure;
+    if (options & kLogNDelay && !file->open()) fileFailure = file->takeFailure();
+    const FileSink* installed = file.get();
     State& s = state();
-    std::lock_guard l(s.configMutex);
-    s.identity = std::move(id);
-    s.fileSink = std::move(file);
-    s.rebuild();
+    {
+        std::lock_guard l(s.configMutex);
+        s.identity = std::move(id);
+        s.fileSink = std::move(file);
+        s.rebuild();
+    }
+    // Said at once: a program that cannot keep its files should not run on in silence.
+    if (fileFailure) report(*fileFailure, installed);
+    if (auto home = homeProblem()) report(*home, nullptr);
 }
 
 void closelog() {

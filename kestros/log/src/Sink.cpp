@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "LogInternal.h"
 #include "kestros/log/Log.h"
@@ -18,13 +21,21 @@ namespace {
 // A log file past this size moves to "<name>.1" (replacing the older one), so logs stay bounded.
 constexpr off_t kMaxFileBytes = 16 * 1024 * 1024;
 
-void writeAll(int fd, std::string_view s) {
+// 0, or the errno of the failed write.
+int writeAll(int fd, std::string_view s) {
     while (!s.empty()) {
         ssize_t n = ::write(fd, s.data(), s.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         s.remove_prefix(size_t(n));
     }
+    return 0;
+}
+
+std::string reason(int err) {
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);
 }
 }  // namespace
 
@@ -47,7 +58,7 @@ void removeSink(const std::shared_ptr<Sink>& sink) { removeSinkInternal(sink.get
 void StderrSink::write(const Record& record) {
     std::string line = record.line();
     line += '\n';
-    writeAll(STDERR_FILENO, line);
+    (void)writeAll(STDERR_FILENO, line);
 }
 
 FileSink::FileSink(std::filesystem::path path) : path_(std::move(path)) {}
@@ -65,6 +76,30 @@ std::shared_ptr<FileSink> FileSink::forIdentity(std::string_view identity) {
     return std::make_shared<FileSink>(root::path("/var/log/" + name + ".log"));
 }
 
+void FileSink::failed(std::string text) {
+    // One report per failing stretch: a log that cannot be written would otherwise report about
+    // itself with every message.
+    if (!failing_) unreported_ = std::move(text);
+    failing_ = true;
+}
+
+std::optional<std::string> FileSink::takeFailure() { return std::exchange(unreported_, std::nullopt); }
+
+bool FileSink::open() {
+    if (fd_ >= 0) return true;
+    Status made = root::createDirectories(path_.parent_path(), 0755);
+    if (!made.ok()) {
+        failed("cannot write the log file " + path_.string() + ": " + made.error().localizedDescription());
+        return false;
+    }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) {
+        failed("cannot write the log file " + path_.string() + ": " + reason(errno));
+        return false;
+    }
+    return true;
+}
+
 void FileSink::write(const Record& record) {
     if (fd_ >= 0) {
         struct stat st;
@@ -75,11 +110,7 @@ void FileSink::write(const Record& record) {
             std::filesystem::rename(path_, path_.string() + ".1", ec);
         }
     }
-    if (fd_ < 0) {
-        (void)root::createDirectories(path_.parent_path(), 0755);
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd_ < 0) return;
-    }
+    if (!open()) return;
     time_t secs = time_t(record.wallNanoseconds / 1000000000);
     int millis = int((record.wallNanoseconds % 1000000000) / 1000000);
     struct tm tm;
@@ -88,7 +119,14 @@ void FileSink::write(const Record& record) {
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03dZ ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis < 0 ? 0 : millis);
     std::string line = stamp + record.line() + "\n";
-    writeAll(fd_, line);
+    if (int err = writeAll(fd_, line)) {
+        failed("cannot write the log file " + path_.string() + ": " + reason(err));
+        // Opened again with the next message: the file may have been replaced or the disk freed.
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    failing_ = false;
 }
 
 std::shared_ptr<CaptureSink> CaptureSink::install() {

@@ -14,6 +14,7 @@
 #include "kestros/log/Sink.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -123,6 +124,91 @@ TEST_F(LogTest, FileSinkWritesUnderTheDeviceRoot) {
 TEST_F(LogTest, FileSinkIdentityCannotEscapeTheLogFolder) {
     EXPECT_EQ(FileSink::forIdentity("../../etc/x")->path(), root::path("/var/log/.._.._etc_x.log"));
     EXPECT_EQ(FileSink::forIdentity("..")->path(), root::path("/var/log/_...log"));
+}
+
+// Logs that cannot be kept. The tests may run as root, for whom permission checks pass, so each
+// fault is one that stops root too: a regular file where a folder must be, a full device.
+class LogFailureTest : public LogTest {
+protected:
+    template <class Body>
+    static std::string stderrOf(Body&& body) {
+        ::testing::internal::CaptureStderr();
+        body();
+        return ::testing::internal::GetCapturedStderr();
+    }
+    static size_t occurrences(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    size_t indexOf(const std::string& text) {
+        auto lines = capture->lines();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return i;
+        return lines.size();
+    }
+};
+
+TEST_F(LogFailureTest, ALogFileThatCannotBeMadeIsReportedOnceNamingThePath) {
+    struct Case {
+        int options;
+        bool beforeFirstMessage;
+    };
+    for (const Case c : {Case{0, false}, Case{kLogNDelay, true}}) {
+        SCOPED_TRACE(c.options);
+        capture->clear();
+        ASSERT_TRUE(root::removeTree(root::path("/var")).ok());
+        ASSERT_TRUE(root::writeFileAtomically(root::path("/var"), "not a folder").ok());
+        const std::string failure = "log: cannot write the log file " + root::path("/var/log/failing.log").string();
+
+        std::string err = stderrOf([&] {
+            openlog("failing", c.options, kLogDaemon);
+            for (const char* m : {"one", "two", "three"}) syslog(kInfo, "%s", m);
+        });
+        ASSERT_EQ(capture->count(failure), 1u) << ::testing::PrintToString(capture->lines());
+        EXPECT_TRUE(capture->contains(failure + ": Cannot create folder " + root::path("/var").string() +
+                                      ": Not a directory"));
+        EXPECT_EQ(capture->priorities()[indexOf(failure)], kErr);
+        EXPECT_EQ(indexOf(failure) < indexOf("] info: one"), c.beforeFirstMessage);
+        EXPECT_EQ(occurrences(err, failure), 1u) << "stderr is off, yet the failure must reach it: " << err;
+        EXPECT_EQ(capture->count("] info: "), 3u) << "the other sinks keep every message";
+
+        // Once the folder can be made, the file is written again.
+        ASSERT_TRUE(root::removeTree(root::path("/var")).ok());
+        syslog(kInfo, "four");
+        auto text = root::readFile(root::path("/var/log/failing.log"));
+        ASSERT_TRUE(text.ok()) << text.error().description();
+        EXPECT_NE(text->find("info: four"), std::string::npos);
+        closelog();
+    }
+}
+
+TEST_F(LogFailureTest, AFailedWriteIsReportedOnce) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    auto full = std::make_shared<FileSink>("/dev/full");
+    addSink(full);
+    std::string err = stderrOf([] {
+        for (int i = 0; i < 3; ++i) syslog(kInfo, "message %d", i);
+    });
+    removeSink(full);
+    const std::string failure = "log: cannot write the log file /dev/full: No space left on device";
+    EXPECT_EQ(capture->count(failure), 1u) << ::testing::PrintToString(capture->lines());
+    EXPECT_EQ(occurrences(err, failure), 1u) << err;
+}
+
+TEST_F(LogFailureTest, AHomeTheProgramCannotUseIsReported) {
+    auto user = root::userForUid(::geteuid());
+    if (!user) GTEST_SKIP() << "not running as a device user";
+    const std::string problem = "log: cannot use the home folder " + user->home.string() + " of " + user->name;
+
+    // A home that does not exist yet but can be made is fine.
+    openlog("homed", 0, kLogDaemon);
+    EXPECT_EQ(capture->count("cannot use the home folder"), 0u);
+
+    ASSERT_TRUE(root::writeFileAtomically(root::path("/var"), "not a folder").ok());
+    std::string err = stderrOf([] { openlog("homed", 0, kLogDaemon); });
+    EXPECT_EQ(capture->count(problem + ": Not a directory"), 1u) << ::testing::PrintToString(capture->lines());
+    EXPECT_EQ(occurrences(err, problem), 1u) << err;
 }
 
 TEST_F(LogTest, UninstalledCaptureSeesNothingMore) {

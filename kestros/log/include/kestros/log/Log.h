@@ -51,7 +51,9 @@ bool enabled(int priority);
 
 // Sets the identity (the program name by default) and installs the file sink for it
 // (<root>/var/log/<identity>.log). kLogPerror is accepted; stderr is written in any case unless
-// setStderrEnabled(false).
+// setStderrEnabled(false). With kLogNDelay the file is opened at once. A log file that cannot be
+// made, and a home of the running device user that cannot be written or made, are logged as errors
+// naming the path (and written to stderr whatever its switch) rather than left unnoticed.
 void openlog(const char* identity, int options, int facility);
 // Back to the defaults: program name as identity, no file sink.
 void closelog();

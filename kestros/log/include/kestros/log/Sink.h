@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ class Sink {
 public:
     virtual ~Sink() = default;
     virtual void write(const Record& record) = 0;
+    // Asked after each write: a failure of this sink that the log should report (to the other
+    // sinks and stderr), handed over once.
+    virtual std::optional<std::string> takeFailure() { return std::nullopt; }
 };
 
 void addSink(std::shared_ptr<Sink> sink);
@@ -43,8 +47,10 @@ public:
     void write(const Record& record) override;
 };
 
-// Appends "<UTC time> <line>" to a file, creating its folder as needed. A failure to open or
-// write is kept quiet (the log cannot log about itself) and retried with the next message.
+// Appends "<UTC time> <line>" to a file, creating its folder as needed. When the folder or the
+// file cannot be made, opened or written, the log reports it once (at error priority, to the other
+// sinks and to stderr) and the sink tries again with the next message; after it worked again, a
+// new failure is reported again.
 class FileSink final : public Sink {
 public:
     explicit FileSink(std::filesystem::path path);
@@ -54,10 +60,19 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     void write(const Record& record) override;
+    // Opens the file now rather than at the first message (openlog's kLogNDelay); false when it
+    // cannot, with the failure kept as write() would.
+    bool open();
+    // The failure not reported yet, once: "cannot write the log file <path>: <reason>".
+    std::optional<std::string> takeFailure() override;
 
 private:
+    void failed(std::string text);
+
     std::filesystem::path path_;
     int fd_ = -1;
+    bool failing_ = false;
+    std::optional<std::string> unreported_;
 };
 
 // Keeps the lines for tests: install(), run the code, look at lines().
