@@ -17,7 +17,7 @@ fs::path defaultRoot() {
 }
 }  // namespace
 
-const fs::path& deviceRoot() {
+fs::path deviceRoot() {
     std::lock_guard l(gMutex);
     if (gRoot.empty()) gRoot = defaultRoot();
     return gRoot;
@@ -30,10 +30,11 @@ void setRoot(fs::path r) {
 
 fs::path path(std::string_view devicePath) {
     fs::path rel = fs::path(devicePath).relative_path().lexically_normal();
+    fs::path out = deviceRoot();
     // A path that climbs out of the root keeps only the root.
-    if (!rel.empty() && *rel.begin() == "..") return deviceRoot();
-    if (rel.empty() || rel == ".") return deviceRoot();  // "/" or "/var/.." name the root itself
-    fs::path out = deviceRoot() / rel;
+    if (!rel.empty() && *rel.begin() == "..") return out;
+    if (rel.empty() || rel == ".") return out;  // "/" or "/var/.." name the root itself
+    out /= rel;
     // Keep a trailing separator of the input ("/var/mobile/Library/Whirlex/").
     if (!devicePath.empty() && devicePath.back() == '/' && !out.empty() && out.filename() != "")
         out /= "";
@@ -42,7 +43,8 @@ fs::path path(std::string_view devicePath) {
 
 std::string rootId() {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : deviceRoot().string()) {
+    const std::string text = deviceRoot().string();
+    for (unsigned char c : text) {
         h ^= c;
         h *= 1099511628211ull;
     }

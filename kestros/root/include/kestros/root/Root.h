@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 // The device root: every absolute path of the system resolves under it. Taken from KESTROS_ROOT,
 // else "./var/device" (made absolute at first use). Tests install a fresh one with setRoot().
-const fs::path& deviceRoot();
+// A copy: setRoot() on another thread must not pull the path out from under a caller.
+fs::path deviceRoot();
 void setRoot(fs::path root);
 
 // "/var/mobile/Library/Foo" -> "<root>/var/mobile/Library/Foo". A relative path is taken as
