@@ -1,5 +1,7 @@
 #include "kestros/device/DeviceInfo.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -40,8 +42,8 @@ State& state() {
 }
 
 // Stable per device root: hashes of the root's id with a counter, as many as the text needs.
-std::string derived(std::string_view purpose, size_t length, std::string_view alphabet) {
-    std::string seed = root::rootId() + "/" + std::string(purpose);
+std::string derived(const std::string& rootId, std::string_view purpose, size_t length, std::string_view alphabet) {
+    std::string seed = rootId + "/" + std::string(purpose);
     std::string out;
     for (uint64_t round = 0; out.size() < length; ++round) {
         uint64_t h = detail::fnv1a(seed + "/" + std::to_string(round));
@@ -50,9 +52,14 @@ std::string derived(std::string_view purpose, size_t length, std::string_view al
     return out;
 }
 
+Value builtInAnswersFor(const std::string& rootId);
+
+// The root is read once, so that the answers, the file and loadedRoot all belong to one root even
+// when another thread moves the process to another root meanwhile.
 void loadLocked(State& s) {
-    plist::Dictionary merged(builtInAnswers());
-    std::filesystem::path p = root::path(kDeviceInfoPath);
+    const std::filesystem::path top = root::deviceRoot();
+    plist::Dictionary merged(builtInAnswersFor(root::rootId(top)));
+    const std::filesystem::path p = top / std::filesystem::path(kDeviceInfoPath).relative_path();
     std::error_code ec;
     if (std::filesystem::exists(p, ec)) {
         auto bytes = root::readFile(p, kMaxFileBytes);
@@ -67,7 +74,7 @@ void loadLocked(State& s) {
         }
     }
     s.answers = std::move(merged).freeze();
-    s.loadedRoot = root::deviceRoot();
+    s.loadedRoot = top;
     s.loaded = true;
 }
 
@@ -78,17 +85,17 @@ std::optional<Value> answerLocked(State& s, std::string_view key) {
     return std::nullopt;
 }
 
-}  // namespace
+constexpr int64_t kMemoryBytes = 768ll << 20;
 
-Value builtInAnswers() {
+Value builtInAnswersFor(const std::string& rootId) {
     return Value::dictionary({
         {"ProductType", "Watch2,4"},
         {"ProductVersion", "3.2"},
         {"BuildVersion", "14V753"},
         {"HWModelStr", "N28aAP"},
         {"ModelNumber", "MP0A2"},
-        {"SerialNumber", derived("serial", 12, "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ")},
-        {"UniqueDeviceID", derived("udid", 40, "0123456789abcdef")},
+        {"SerialNumber", derived(rootId, "serial", 12, "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ")},
+        {"UniqueDeviceID", derived(rootId, "udid", 40, "0123456789abcdef")},
         {"InternalBuild", false},
         {"quillon-internal-install", false},
         {"ReleaseType", ""},
@@ -103,7 +110,44 @@ Value builtInAnswers() {
         {"ExternalPowerSourceConnected", false},
         {"BatteryIsCharging", false},
         {"PasswordProtected", false},
+        {"boot-args", ""},
+        {"hw.memsize", kMemoryBytes},
     });
+}
+
+}  // namespace
+
+Value builtInAnswers() { return builtInAnswersFor(root::rootId()); }
+
+Result<DefaultsWritten> writeMissingDefaults() {
+    const std::filesystem::path top = root::deviceRoot();
+    const std::filesystem::path p = top / std::filesystem::path(kDeviceInfoPath).relative_path();
+    DefaultsWritten written;
+    std::error_code ec;
+    plist::Dictionary file;
+    if (std::filesystem::exists(p, ec)) {
+        auto bytes = root::readFile(p, kMaxFileBytes);
+        if (!bytes) return bytes.error();
+        auto v = plist::decode(*bytes);
+        if (!v) return Error::posix(EINVAL, "cannot read " + p.string() + ": " + v.error().localizedDescription());
+        if (!v->isDictionary()) return Error::posix(EINVAL, p.string() + " is not a dictionary");
+        file = plist::Dictionary(*v);
+    } else {
+        written.created = true;
+    }
+    const Value defaults = builtInAnswersFor(root::rootId(top));
+    for (const auto& [k, val] : defaults.entries()) {
+        if (file.get(k)) continue;
+        file.set(k, val);
+        written.keys.push_back(k);
+    }
+    if (!written.created && written.keys.empty()) return written;
+    KESTROS_RETURN_IF_ERROR(root::createDirectories(p.parent_path()));
+    KESTROS_RETURN_IF_ERROR(plist::writeFile(p, std::move(file).freeze(), plist::Format::Xml));
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.loaded = false;
+    return written;
 }
 
 std::optional<Value> copyAnswer(std::string_view key) {
@@ -146,6 +190,17 @@ std::string productType() { return stringAnswer("ProductType"); }
 std::string productVersion() { return stringAnswer("ProductVersion"); }
 std::string buildVersion() { return stringAnswer("BuildVersion"); }
 std::string uniqueDeviceId() { return stringAnswer("UniqueDeviceID"); }
+
+std::string bootArgs() {
+    auto v = copyAnswer("boot-args");
+    if (!v) return {};
+    if (v->isString()) return v->stringValue();
+    if (v->isData()) {
+        const auto& bytes = v->dataValue();
+        return std::string(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\0'));
+    }
+    return {};
+}
 
 void setAnswerForTests(std::string_view key, std::optional<Value> value) {
     State& s = state();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Power.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
@@ -134,7 +135,7 @@ plist::Value Registry::defaultTree() {
     Value options = Value::dictionary({
         {"name", "options"},
         {"class", "DeviceTreeOptions"},
-        {"properties", Value::dictionary({{"boot-args", ""}})},
+        {"properties", Value::dictionary({{"boot-args", bootArgs()}})},
     });
     return Value::dictionary({
         {"name", "Root"},

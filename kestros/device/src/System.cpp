@@ -52,19 +52,10 @@ Error unknownName(std::string_view name) {
     return Error::posix(ENOENT, "unknown kernel value \"" + strings::sanitizeUtf8(name) + "\"");
 }
 
+// The device's memory, not the host's: the device information answers it.
 int64_t memorySize() {
-    auto text = root::readFile("/proc/meminfo", 1 << 20);
-    if (text) {
-        for (const auto& line : strings::split(*text, "\n")) {
-            if (!strings::hasPrefix(line, "MemTotal:")) continue;
-            std::string_view rest = strings::trim(std::string_view(line).substr(9));
-            int64_t kb = 0;
-            std::from_chars(rest.data(), rest.data() + rest.size(), kb);
-            if (kb > 0) return kb * 1024;
-        }
-    }
-    long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && size > 0 ? int64_t(pages) * size : 0;
+    auto v = copyAnswer("hw.memsize");
+    return v && v->isNumber() ? v->asInt64() : 0;
 }
 
 int64_t timespecNs(clockid_t id) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
+#include "kestros/base/Strings.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Files.h"
@@ -36,7 +40,8 @@ TEST_F(DeviceInfoTest, AnswersBuiltInDefaultsWithoutAFile) {
         {"HasBaseband", false},             {"main-screen-scale", 2.0},
         {"UserAssignedDeviceName", "Wrist"}, {"SupportedDeviceFamilies", Value::array({Value(4)})},
         {"ExternalPowerSourceConnected", false}, {"BatteryIsCharging", false},
-        {"PasswordProtected", false},
+        {"PasswordProtected", false},       {"boot-args", ""},
+        {"hw.memsize", int64_t(768) << 20},
     };
     for (const Case& c : cases) {
         auto v = copyAnswer(c.key);
@@ -81,6 +86,96 @@ TEST_F(DeviceInfoTest, FileAnswersOverDefaultsUntilReload) {
     EXPECT_EQ(productType(), "Watch3,1") << "read once";
     reload();
     EXPECT_EQ(productType(), "Watch4,2");
+}
+
+// The machine the device runs on must not show through: its kernel command line is not the
+// device's boot arguments.
+TEST_F(DeviceInfoTest, BootArgumentsAreTheDeviceRootsNeverTheHosts) {
+    std::string host;
+    if (auto cmdline = root::readFile("/proc/cmdline")) host = std::string(strings::trim(*cmdline));
+    EXPECT_EQ(bootArgs(), "");
+
+    struct Case {
+        Value stored;
+        std::string expected;
+    };
+    const std::string args = "debug=0x14e wdt=-1 -v";
+    const Case cases[] = {
+        {Value(args), args},
+        {Value::data(plist::Bytes(args.begin(), args.end())), args},
+        {Value::data(plist::Bytes{'a', '=', '1', 0, 'j', 'u', 'n', 'k'}), "a=1"},
+        {Value(7), ""},
+    };
+    for (const Case& c : cases) {
+        writeInfo(Value::dictionary({{"boot-args", c.stored}}));
+        reload();
+        EXPECT_EQ(bootArgs(), c.expected) << c.stored.description();
+        if (!host.empty()) EXPECT_EQ(bootArgs().find(host), std::string::npos);
+    }
+}
+
+TEST_F(DeviceInfoTest, WritesTheMissingDefaultsAndKeepsWhatTheFileHas) {
+    auto p = root::path("/System/Library/Kestros/DeviceInfo.plist");
+    auto fresh = writeMissingDefaults();
+    ASSERT_TRUE(fresh.ok()) << fresh.error().description();
+    EXPECT_TRUE(fresh->created);
+    EXPECT_EQ(*plist::readFile(p), builtInAnswers());
+    EXPECT_EQ(fresh->keys.size(), builtInAnswers().entries().size());
+
+    // An older file: its own answers stay, the new keys join them.
+    writeInfo(Value::dictionary({{"ProductType", "Watch3,1"}, {"boot-args", "-v"}, {"Extra", 1}}));
+    auto older = writeMissingDefaults();
+    ASSERT_TRUE(older.ok()) << older.error().description();
+    EXPECT_FALSE(older->created);
+    EXPECT_EQ(std::count(older->keys.begin(), older->keys.end(), "boot-args"), 0);
+    EXPECT_EQ(std::count(older->keys.begin(), older->keys.end(), "hw.memsize"), 1);
+    Value now = *plist::readFile(p);
+    EXPECT_EQ(now["ProductType"], Value("Watch3,1"));
+    EXPECT_EQ(now["boot-args"], Value("-v"));
+    EXPECT_EQ(now["Extra"], Value(1));
+    EXPECT_EQ(now["hw.memsize"], Value(int64_t(768) << 20));
+    EXPECT_EQ(bootArgs(), "-v") << "answers follow the file just written";
+
+    auto again = writeMissingDefaults();
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->keys.empty());
+    EXPECT_EQ(*plist::readFile(p), now);
+
+    // A file that cannot be read is the owner's to fix, not ours to replace.
+    ASSERT_TRUE(root::writeFileAtomically(p, "<plist><dict><key>").ok());
+    EXPECT_FALSE(writeMissingDefaults().ok());
+    EXPECT_EQ(*root::readFile(p), "<plist><dict><key>");
+}
+
+// Tests and tools move the process between roots while other threads ask; an answer then
+// belongs to one root or the other, never to freed memory of the old one.
+TEST_F(DeviceInfoTest, QueriesDuringARootChangeAnswerForOneRootOrTheOther) {
+    auto first = root() / "first", second = root() / "second";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    root::setRoot(first);
+    const std::string a = uniqueDeviceId();
+    root::setRoot(second);
+    const std::string b = uniqueDeviceId();
+    ASSERT_NE(a, b);
+
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        for (int i = 0; i < 2000; ++i) root::setRoot(i % 2 ? first : second);
+        stop = true;
+    });
+    size_t asked = 0;
+    while (!stop || asked == 0) {
+        reload();
+        std::string udid = uniqueDeviceId();
+        if (udid != a && udid != b) {
+            ADD_FAILURE() << "an answer of neither root: " << udid;
+            break;
+        }
+        ++asked;
+    }
+    mover.join();
+    root::setRoot(root());
 }
 
 TEST_F(DeviceInfoTest, InternalInstallAnswerMakesAnInternalBuild) {

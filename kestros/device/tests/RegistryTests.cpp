@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/device/Power.h"
 #include "kestros/device/Registry.h"
 #include "kestros/dispatch/Queue.h"
@@ -41,6 +42,13 @@ TEST_F(RegistryTest, BuiltInTreeHasAPowerSourceAndABatteryIdBelowTheRoot) {
     ASSERT_TRUE(id);
     EXPECT_TRUE(id->isData());
     EXPECT_FALSE(registry.searchProperty(registry.root(), "battery-id", false));
+}
+
+TEST_F(RegistryTest, BuiltInOptionsCarryTheDeviceBootArguments) {
+    setAnswerForTests("boot-args", Value("debug=0x8 -v"));
+    auto args = Registry::shared().searchProperty(Registry::shared().root(), "boot-args");
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args, Value("debug=0x8 -v"));
 }
 
 TEST_F(RegistryTest, LoadsTheDeviceDescriptionUnderTheRoot) {

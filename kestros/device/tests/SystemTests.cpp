@@ -32,7 +32,10 @@ TEST_F(SystemTest, KernelValuesByName) {
     EXPECT_EQ(*kernelValue("hw.machine"), plist::Value("Watch2,4"));
     setAnswerForTests("ProductType", plist::Value("Watch3,2"));
     EXPECT_EQ(*kernelValue("hw.machine"), plist::Value("Watch3,2"));
-    EXPECT_GT(*kernelInteger("hw.memsize"), 0);
+    // The device's memory, whatever the host has.
+    EXPECT_EQ(*kernelInteger("hw.memsize"), int64_t(768) << 20);
+    setAnswerForTests("hw.memsize", plist::Value(int64_t(1) << 30));
+    EXPECT_EQ(*kernelInteger("hw.memsize"), int64_t(1) << 30);
 
     EXPECT_EQ(*kernelInteger("kern.ipc.io_policy.throttled"), 0);
     ASSERT_TRUE(setKernelValue("kern.ipc.io_policy.throttled", plist::Value(1)).ok());

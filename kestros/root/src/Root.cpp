@@ -41,10 +41,11 @@ fs::path path(std::string_view devicePath) {
     return out;
 }
 
-std::string rootId() {
+std::string rootId() { return rootId(deviceRoot()); }
+
+std::string rootId(const fs::path& root) {
     uint64_t h = 1469598103934665603ull;
-    const std::string text = deviceRoot().string();
-    for (unsigned char c : text) {
+    for (unsigned char c : root.native()) {
         h ^= c;
         h *= 1099511628211ull;
     }

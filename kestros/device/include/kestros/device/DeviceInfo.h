@@ -11,15 +11,20 @@
 // "RegionInfo" "LL/A", "DeviceClass" "Watch", "DeviceClassNumber" 6, "HasBaseband" false,
 // "main-screen-scale" 2.0, "UserAssignedDeviceName" "Wrist", "SupportedDeviceFamilies" [4],
 // "ExternalPowerSourceConnected" false, "BatteryIsCharging" false, "PasswordProtected" false,
-// and per device root (stable for one root, different between roots, derived from a hash of the
+// the kernel's side of the device: "boot-args" "" (the boot arguments, as the device-tree options
+// hold them) and "hw.memsize" 805306368 (bytes of memory), and per device root (stable for one root, different between roots, derived from a hash of the
 // root's id): "SerialNumber" (12 upper-case letters and digits) and "UniqueDeviceID" (40
 // lower-case hex digits).
+//
+// Everything about the device comes from here, never from the machine the device runs on: the
+// host's kernel command line, memory or name are not the device's.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kestros/base/Error.h"
 #include "kestros/plist/Value.h"
 
 namespace kestros::device {
@@ -38,9 +43,21 @@ std::string productType();
 std::string productVersion();
 std::string buildVersion();
 std::string uniqueDeviceId();
+// The "boot-args" answer as text ("" when missing; a data answer is read up to its first NUL).
+std::string bootArgs();
 
 // The built-in answers for this device root (what a fresh DeviceInfo.plist is written from).
 Value builtInAnswers();
+
+// Completes <root>/System/Library/Kestros/DeviceInfo.plist with the built-in answers it lacks
+// (all of them when there is no file), keeping every answer it has, so that the file shows what
+// the device answers and can be edited. A file that does not decode to a dictionary is left alone
+// and is an error. Returns the keys written, in the order of the built-in answers.
+struct DefaultsWritten {
+    bool created = false;
+    std::vector<std::string> keys;
+};
+Result<DefaultsWritten> writeMissingDefaults();
 
 // Test hooks: an answer that wins over the file and the defaults; no value hides the key.
 void setAnswerForTests(std::string_view key, std::optional<Value> value);

@@ -80,7 +80,8 @@ public:
     // A registry from a file or a value (for tools and tests).
     static Result<std::unique_ptr<Registry>> load(const std::filesystem::path& path);
     static Result<std::unique_ptr<Registry>> fromValue(const plist::Value& tree);
-    // The built-in tree: a power source and a gas gauge holding "battery-id".
+    // The built-in tree: a power source, a gas gauge holding "battery-id", and the device-tree
+    // "options" with the "boot-args" of the device information.
     static plist::Value defaultTree();
 
     ~Registry();

@@ -1,7 +1,8 @@
 #pragma once
 
-// Kernel values by name, boot time and process information, mapped onto /proc and simulated
-// values.
+// Kernel values by name, boot time and process information. Kernel values are the device's (from
+// its device information and the process clock), never the host's; process information is the
+// real process's, from /proc.
 
 #include <sys/types.h>
 
@@ -21,7 +22,8 @@ int64_t bootTimeNanoseconds();
 double bootTime();  // Unix seconds
 
 // Kernel values:
-//   "hw.memsize"                    integer, bytes of memory (from /proc/meminfo)
+//   "hw.memsize"                    integer, bytes of memory (the "hw.memsize" answer of the device
+//                                   information; 0 when that is missing)
 //   "hw.machine"                    string, the "ProductType" answer
 //   "kern.boottime"                 dictionary {"tv_sec": integer, "tv_usec": integer}
 //   "kern.ipc.io_policy.throttled"  integer, 0 unless set

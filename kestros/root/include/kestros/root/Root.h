@@ -28,5 +28,7 @@ bool isInside(const fs::path& p);
 // 16 hex digits naming this device root among others on the machine (a hash of its path); names
 // of process-wide objects that live outside the root (sockets, semaphores) carry it.
 std::string rootId();
+// The same for a given root (for a caller that took deviceRoot() once and keeps to it).
+std::string rootId(const fs::path& root);
 
 }  // namespace kestros::root
