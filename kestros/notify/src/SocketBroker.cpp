@@ -19,6 +19,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "BrokerDatagram.h"
 
 namespace kestros::notify {
 
@@ -117,6 +118,43 @@ struct SocketBroker::Impl {
         return Error(kBrokerErrorDomain, code, reply->getString("message").value_or("refused"));
     }
 
+    // One datagram from the broker: a push is delivered to its registration, a reply handed to
+    // the call waiting for it. Anything else is dropped.
+    void handleDatagram(std::span<const uint8_t> bytes) {
+        auto v = plist::decodeBinary(bytes);
+        if (!v || !v->isDictionary()) {
+            KESTROS_LOG(log::kWarning, "notification broker: dropped a malformed datagram");
+            return;
+        }
+        if (v->getString("op").value_or("") == "posted") {
+            std::shared_ptr<PostCallback> cb;
+            auto id = v->getUInt("id").value_or(0);
+            {
+                std::lock_guard l(mutex);
+                auto it = callbacks.find(id);
+                if (it != callbacks.end()) cb = it->second;
+            }
+            if (cb) {
+                const plist::Value* payload = v->get("payload");
+                detail::PostPayloadScope scope(payload && !payload->isNull() ? payload : nullptr);
+                (*cb)(id);
+            }
+            return;
+        }
+        auto seq = v->getUInt("seq");
+        std::lock_guard l(mutex);
+        if (!seq) return;
+        auto it = pending.find(*seq);
+        if (it == pending.end()) return;
+        if (auto r = registering.find(*seq); r != registering.end()) {
+            if (v->getBool("ok").value_or(false))
+                if (auto id = v->getUInt("id")) callbacks[*id] = r->second;
+            registering.erase(r);
+        }
+        it->second = std::move(*v);
+        replied.notify_all();
+    }
+
     void readLoop() {
         std::vector<uint8_t> buf(kMaxBrokerDatagram);
         for (;;) {
@@ -127,38 +165,7 @@ struct SocketBroker::Impl {
                 KESTROS_LOG(log::kWarning, "notification broker: dropped an oversized datagram");
                 continue;
             }
-            auto v = plist::decodeBinary(std::span(buf.data(), size_t(n)));
-            if (!v || !v->isDictionary()) {
-                KESTROS_LOG(log::kWarning, "notification broker: dropped a malformed datagram");
-                continue;
-            }
-            if (v->getString("op").value_or("") == "posted") {
-                std::shared_ptr<PostCallback> cb;
-                auto id = v->getUInt("id").value_or(0);
-                {
-                    std::lock_guard l(mutex);
-                    auto it = callbacks.find(id);
-                    if (it != callbacks.end()) cb = it->second;
-                }
-                if (cb) {
-                    const plist::Value* payload = v->get("payload");
-                    detail::PostPayloadScope scope(payload && !payload->isNull() ? payload : nullptr);
-                    (*cb)(id);
-                }
-                continue;
-            }
-            auto seq = v->getUInt("seq");
-            std::lock_guard l(mutex);
-            if (!seq) continue;
-            auto it = pending.find(*seq);
-            if (it == pending.end()) continue;
-            if (auto r = registering.find(*seq); r != registering.end()) {
-                if (v->getBool("ok").value_or(false))
-                    if (auto id = v->getUInt("id")) callbacks[*id] = r->second;
-                registering.erase(r);
-            }
-            it->second = std::move(*v);
-            replied.notify_all();
+            handleDatagram(std::span<const uint8_t>(buf.data(), size_t(n)));
         }
         std::lock_guard l(mutex);
         open.store(false);
@@ -251,6 +258,19 @@ Status SocketBroker::setState(const std::string& name, uint64_t state) {
 }
 
 bool SocketBroker::connected() const { return impl_->open.load(); }
+
+namespace detail {
+
+void feedBrokerDatagram(std::span<const uint8_t> bytes, const Broker::PostCallback& onPost) {
+    SocketBroker::Impl impl;
+    // As if register request 1 was in flight and a post callback filed under id 1.
+    impl.pending.emplace(1, std::nullopt);
+    impl.registering.emplace(1, std::make_shared<Broker::PostCallback>(onPost));
+    impl.callbacks.emplace(1, std::make_shared<Broker::PostCallback>(onPost));
+    impl.handleDatagram(bytes);
+}
+
+}  // namespace detail
 
 bool connectToSystemBroker() {
     auto b = SocketBroker::connect();

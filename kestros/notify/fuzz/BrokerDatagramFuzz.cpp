@@ -1,0 +1,21 @@
+// Datagrams from the notification broker as the client reads them: whatever arrives is delivered,
+// handed to a waiting call or dropped, never a crash.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "../src/BrokerDatagram.h"
+#include "kestros/notify/Broker.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kestros;
+    notify::detail::feedBrokerDatagram(std::span<const uint8_t>(data, size), [](notify::Broker::RegistrationId) {
+        // The payload is the sender's: a callback reads it as it likes.
+        if (const plist::Value* p = notify::currentPostPayload()) {
+            (void)p->getString("object");
+            (void)p->get("userInfo");
+        }
+    });
+    return 0;
+}
