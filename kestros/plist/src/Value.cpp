@@ -250,13 +250,13 @@ const Value* Value::get(size_t index) const {
 }
 
 const Value& Value::operator[](std::string_view key) const {
-    static const Value null;
+    static const Value null{};
     const Value* v = get(key);
     return v ? *v : null;
 }
 
 const Value& Value::operator[](size_t index) const {
-    static const Value null;
+    static const Value null{};
     const Value* v = get(index);
     return v ? *v : null;
 }
@@ -547,8 +547,8 @@ const Value* Dictionary::get(std::string_view key) const {
 
 Value userInfoToValue(const Error::UserInfo& info) {
     Dictionary d;
-    for (const auto& [k, v] : info)
-        std::visit([&](const auto& x) { d.set(k, Value(x)); }, v);
+    for (const auto& entry : info)
+        std::visit([&](const auto& x) { d.set(entry.first, Value(x)); }, entry.second);
     return std::move(d).freeze();
 }
 

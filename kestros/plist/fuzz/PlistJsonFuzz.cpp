@@ -1,0 +1,15 @@
+// JSON property lists: any bytes decode or give an error; what decodes encodes again to an equal value.
+#include "PlistCheck.h"
+
+using namespace kestros;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > fuzz::kMaxInput) return 0;
+    auto v = plist::decodeJson(fuzz::text(data, size));
+    if (!v) {
+        if (v.error().domain() != plist::kErrorDomain) fuzz::fail("error outside the plist domain");
+        return 0;
+    }
+    plist::fuzzcheck::roundTrips(*v, plist::Format::Json);
+    return 0;
+}
