@@ -109,6 +109,14 @@ std::vector<std::string> preferredLanguages() {
     return out;
 }
 
+Result<Value> parseInfoDictionary(std::string_view bytes, const fs::path& path) {
+    auto info = plist::decode(bytes);
+    if (!info || !info->isDictionary())
+        return bundleError(ErrorCode::InvalidInfo,
+                           path.string() + ": " + (info ? "not a dictionary" : info.error().localizedDescription()));
+    return std::move(*info);
+}
+
 Bundle::Bundle(fs::path path, Value info) : path_(std::move(path)), info_(std::move(info)) {}
 
 Result<BundlePtr> Bundle::open(const fs::path& path) {
@@ -128,10 +136,8 @@ Result<BundlePtr> Bundle::open(const fs::path& path) {
         e.setUnderlying(bytes.error());
         return e;
     }
-    auto info = plist::decode(*bytes);
-    if (!info || !info->isDictionary())
-        return bundleError(ErrorCode::InvalidInfo,
-                           infoPath.string() + ": " + (info ? "not a dictionary" : info.error().localizedDescription()));
+    auto info = parseInfoDictionary(*bytes, infoPath);
+    if (!info) return info.error();
     auto bundle = std::make_shared<Bundle>(canonical, std::move(*info));
     std::lock_guard lock(r.mutex);
     auto [it, inserted] = r.byPath.emplace(canonical, bundle);

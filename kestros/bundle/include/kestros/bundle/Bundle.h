@@ -38,6 +38,10 @@ using RegisterFunction = void (*)(ClassRegistry&);
 void setPreferredLanguages(std::vector<std::string> languages);
 std::vector<std::string> preferredLanguages();
 
+// The information dictionary from the bytes of an "Info.plist" (any property-list form);
+// InvalidInfo, naming `path`, when they do not decode to a dictionary.
+Result<Value> parseInfoDictionary(std::string_view bytes, const fs::path& path);
+
 class Bundle;
 using BundlePtr = std::shared_ptr<Bundle>;
 
