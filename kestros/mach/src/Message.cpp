@@ -250,7 +250,7 @@ void fillErrorReply(const mach_msg_header_t& request, mig_reply_error_t& reply, 
     reply.Head.msgh_remote_port = request.msgh_remote_port;
     reply.Head.msgh_local_port = MACH_PORT_NULL;
     reply.Head.msgh_voucher_port = 0;
-    reply.Head.msgh_id = request.msgh_id + mach_msg_id_t(kMigReplyIdOffset);
+    reply.Head.msgh_id = migReplyId(request.msgh_id);
     reply.NDR = NDR_record;
     reply.RetCode = code;
 }

@@ -270,6 +270,19 @@ public:
         }
     }
 
+    // A datagram as a connection would have brought it; false when it is dropped as malformed.
+    bool deliver(std::span<const uint8_t> datagram, std::vector<int> fds, bool sendOnce) {
+        auto in = std::make_unique<Incoming>();
+        in->fds = std::move(fds);
+        in->destType = sendOnce ? MACH_MSG_TYPE_PORT_SEND_ONCE : MACH_MSG_TYPE_PORT_SEND;
+        in->sender = std::make_shared<SenderInfo>();
+        if (parse(datagram.data(), datagram.size(), *in)) return false;
+        std::lock_guard lock(m_);
+        if (destroyed_) return false;
+        push(std::move(in));
+        return true;
+    }
+
     // Puts back a message that did not fit (MACH_RCV_LARGE).
     void putBack(std::unique_ptr<Incoming> in) {
         std::lock_guard lock(m_);
@@ -980,6 +993,21 @@ kern_return_t makeServicePort(const char* name, mach_port_t* out) {
 }
 
 }  // namespace
+
+bool deliverDatagramForTesting(mach_port_t port, std::span<const uint8_t> datagram, std::vector<int> fds,
+                               bool sendOnce) {
+    std::shared_ptr<ReceiveRight> right;
+    {
+        Table& t = table();
+        std::lock_guard lock(t.m);
+        if (Entry* e = t.find(port); e && e->receive) right = e->receive;
+    }
+    if (!right) {
+        for (int& fd : fds) closeFd(fd);
+        return false;
+    }
+    return right->deliver(datagram, std::move(fds), sendOnce);
+}
 
 // ---- public API --------------------------------------------------------------------------------
 

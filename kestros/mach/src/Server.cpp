@@ -42,7 +42,7 @@ void migServeRequest(const MigSubsystem& subsystem, mach_msg_header_t* request, 
     reply->msgh_remote_port = request->msgh_remote_port;
     reply->msgh_local_port = MACH_PORT_NULL;
     reply->msgh_voucher_port = 0;
-    reply->msgh_id = id + mach_msg_id_t(kMigReplyIdOffset);
+    reply->msgh_id = migReplyId(id);
     if (routine) {
         if (context) {
             tlsContext = context;
@@ -162,7 +162,7 @@ kern_return_t migCall(mach_msg_header_t* request, mach_msg_size_t requestSize, m
         return r;
     }
     if (reply->msgh_id == MACH_NOTIFY_SEND_ONCE) return MIG_SERVER_DIED;
-    if (reply->msgh_id != id + mach_msg_id_t(kMigReplyIdOffset)) {
+    if (reply->msgh_id != migReplyId(id)) {
         mach_msg_destroy(reply);
         return MIG_REPLY_MISMATCH;
     }

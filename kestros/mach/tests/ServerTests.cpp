@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "kestros/dispatch/Queue.h"
 #include "kestros/mach/MachPort.h"
 #include "kestros/mach/Server.h"
@@ -113,6 +115,18 @@ TEST_F(ServerTest, UnknownIdsGetA36ByteBadIdReply) {
         EXPECT_EQ(b.header()->msgh_size, 36u);
         EXPECT_EQ(migErrorReplyCode(b.header()), MIG_BAD_ID) << id;
         EXPECT_EQ(toHex({b.bytes + 24, 12}), "0000000001000000d1feffff");
+    }
+}
+
+TEST_F(ServerTest, ReplyIdsWrapForIdsAtTheTopOfTheRange) {
+    // A peer may send any id; its reply id wraps as a 32-bit word instead of overflowing.
+    for (mach_msg_id_t id : {INT32_MAX, INT32_MAX - 99, -1}) {
+        sendRequest(id, 0);
+        serveOne();
+        Buffer b;
+        ASSERT_EQ(takeReply(b), MACH_MSG_SUCCESS) << id;
+        EXPECT_EQ(uint32_t(b.header()->msgh_id), uint32_t(id) + 100u) << id;
+        EXPECT_EQ(migErrorReplyCode(b.header()), MIG_BAD_ID) << id;
     }
 }
 

@@ -275,6 +275,10 @@ constexpr mach_msg_id_t MACH_NOTIFY_DEAD_NAME = 72;
 
 // Messages whose remote disposition is a send-once right are sent without a time-out.
 constexpr uint32_t kMigReplyIdOffset = 100;
+// The id of the reply to a request: ids are 32-bit words that wrap, whatever a peer sends.
+constexpr mach_msg_id_t migReplyId(mach_msg_id_t request) {
+    return mach_msg_id_t(uint32_t(request) + kMigReplyIdOffset);
+}
 
 static_assert(sizeof(NDR_record_t) == 8);
 static_assert(sizeof(mach_msg_header_t) == 24);

@@ -31,7 +31,9 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/mach/Message.h"
@@ -152,5 +154,12 @@ ReceiveDescriptor receiveDescriptor(mach_port_t name);
 
 // Test teardown: destroys every name of the table and every region.
 void resetForTests();
+
+// Tests and fuzzing: hands the receive right `port` one datagram as a peer's socket would, with
+// `fds` as the descriptors that came with it (taken over; closed when the datagram is dropped)
+// and the sending right send-once or not. The datagram is checked as a received one; false when
+// it is dropped as malformed.
+bool deliverDatagramForTesting(mach_port_t port, std::span<const uint8_t> datagram, std::vector<int> fds,
+                               bool sendOnce = false);
 
 }  // namespace kestros::mach
