@@ -251,16 +251,10 @@ std::string getProductType() { return deviceText("ProductType"); }
 std::string getOSBuildVersion() { return deviceText("BuildVersion"); }
 
 std::optional<Value> getIODeviceTreeOption(std::string_view name) {
-    // The only option node property this platform has is the kernel command line, which is
-    // where boot arguments live here.
+    // The device's boot arguments, from its device information: the kernel command line of the
+    // machine the device runs on is not the device's.
     if (name != "boot-args") return std::nullopt;
-    kestros::root::UniqueFd fd(open("/proc/cmdline", O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    char buffer[4096];
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) return std::nullopt;
-    std::string text(buffer, static_cast<size_t>(n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    std::string text = kestros::device::bootArgs();
     return Value::data(kestros::plist::Bytes(text.begin(), text.end()));
 }
 

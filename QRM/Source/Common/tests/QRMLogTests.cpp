@@ -9,6 +9,8 @@
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/Common/QRMPolledIO.h"
 #include "Telvane/Source/Logging/GlobalLogFile.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -242,6 +244,25 @@ TEST_F(QRMLogTest, DumpAfterWrapStartsAtOldestByte) {
     ASSERT_GE(dumped.size(), static_cast<size_t>(QRMLog::kSize - 1));
     EXPECT_TRUE(dumped == all.substr(all.size() - dumped.size()));
     EXPECT_EQ(dumped.substr(dumped.size() - 10), "line 5999\n");
+}
+
+// The header tells the device's boot arguments, from its device information, and never the
+// kernel command line of the machine the device runs on.
+TEST_F(QRMLogTest, GlobalLogHeaderTellsTheDeviceRootsBootArguments) {
+    const std::string args = "debug=0x14e wdt=-1 -v";
+    auto info = kestros::root::path("/System/Library/Kestros/DeviceInfo.plist");
+    ASSERT_TRUE(kestros::root::createDirectories(info.parent_path()).ok());
+    ASSERT_TRUE(kestros::plist::writeFile(info, kestros::plist::Value::dictionary({{"boot-args", args}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    log_->setGlobalLogging(true, true, 0);
+    log_->sync();
+    ASSERT_TRUE(globalFile_.isOpen());
+    std::string text = readFile(globalFile_.directory() + "/" + globalFile_.currentFileName());
+    EXPECT_EQ(count(text, "\nboot-args: " + args + "\n"), 1u) << text;
+    std::string host = readFile("/proc/cmdline");
+    while (!host.empty() && (host.back() == '\n' || host.back() == '\0')) host.pop_back();
+    if (!host.empty()) EXPECT_EQ(text.find(host), std::string::npos) << "the host's kernel command line leaked";
 }
 
 TEST_F(QRMLogTest, GlobalLoggingOnTwiceWritesTheHeaderOnce) {

@@ -196,9 +196,13 @@ namespace {
 
 class QRMPlatformMiscTest : public kestros::testing::DeviceTest {};
 
-TEST_F(QRMPlatformMiscTest, BootArgsAreTextWithoutTrailingNewline) {
-    std::string args = getBootArgs();
-    EXPECT_TRUE(args.empty() || args.back() != '\n');
+TEST_F(QRMPlatformMiscTest, BootArgsAreTheDeviceRootsAsData) {
+    EXPECT_EQ(getBootArgs(), "");
+    kestros::device::setAnswerForTests("boot-args", kestros::plist::Value("-v serial=3"));
+    EXPECT_EQ(getBootArgs(), "-v serial=3");
+    auto option = castToData(getIODeviceTreeOption("boot-args"));
+    ASSERT_TRUE(option.has_value());
+    EXPECT_EQ(option->dataValue(), (kestros::plist::Bytes{'-', 'v', ' ', 's', 'e', 'r', 'i', 'a', 'l', '=', '3'}));
     EXPECT_FALSE(getIODeviceTreeOption("model").has_value());
     EXPECT_FALSE(castToData(kestros::plist::Value("text")).has_value());
 }
