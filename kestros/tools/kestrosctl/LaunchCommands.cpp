@@ -10,9 +10,11 @@
 #include <string>
 
 #include "Commands.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/Control.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/RootInstall.h"
+#include "kestros/root/Layout.h"
 #include "kestros/root/Root.h"
 
 namespace kestrosctl {
@@ -111,15 +113,30 @@ int runRoot(const Args& args) {
     if (!source) source = sourceOfBuild(*build);
     if (!source) return fail("root install: " + build->string() + " is not a build folder; give --source DIR");
 
+    // Before the layout, so that the folders it makes land in a root the device's users can enter.
+    auto opened = kestros::root::prepareForDeviceUsers();
+    if (!opened) return fail("root install: " + opened.error().localizedDescription());
+    // The complete answers in the file, so that a device's boot arguments and the like are set
+    // there (the launcher's layout writes the file only when it is missing).
+    auto defaults = kestros::device::writeMissingDefaults();
+    if (!defaults) return fail("root install: " + defaults.error().localizedDescription());
+
     auto report = kestros::launch::installRoot({*source, *build / "bin"});
     if (!report) return fail("root install: " + report.error().localizedDescription());
     std::cout << "device root: " << kestros::root::deviceRoot().string() << "\n";
+    for (const auto& line : *opened) std::cout << line << "\n";
     std::cout << "jobs: " << report->jobs.size();
     for (const auto& j : report->jobs) std::cout << " " << j;
     std::cout << "\nentitlements: " << report->entitlements.size();
     for (const auto& e : report->entitlements) std::cout << " " << e;
     std::cout << "\n";
-    if (report->wroteDeviceInfo) std::cout << "wrote the device-information defaults\n";
+    if (report->wroteDeviceInfo || defaults->created) {
+        std::cout << "wrote the device-information defaults\n";
+    } else if (!defaults->keys.empty()) {
+        std::cout << "device information: added the defaults of";
+        for (const auto& k : defaults->keys) std::cout << " " << k;
+        std::cout << "\n";
+    }
     return 0;
 }
 
