@@ -7,6 +7,8 @@
 // post-to-delivery trips. BM_RawSocketRoundTrip sends one datagram to the peer over a socket pair
 // and reads its echo: two raw trips. The notification benchmark measures the raw round trip again
 // in the same run and reports ratio_to_raw (notification round trip / raw round trip).
+// BM_BrokerCallRoundTrip (one answered request to the broker) and BM_BrokerCallbackRoundTrip
+// (ping and pong with the broker's own callbacks, no queue hop) show where the time goes.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -42,6 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPing = "com.kestros.bench.ping";
 constexpr const char* kPong = "com.kestros.bench.pong";
+// The same trip with the broker's callbacks on both sides (no queue between the socket and the
+// handler), for the share of the queue hops.
+constexpr const char* kBarePing = "com.kestros.bench.bare-ping";
+constexpr const char* kBarePong = "com.kestros.bench.bare-pong";
 constexpr int kPeerFd = 3;
 
 // ---- the peer ------------------------------------------------------------------------------
@@ -52,6 +58,8 @@ int runPeer() {
     if (notify::notify_register_dispatch(kPing, &token, queue, [](int) { notify::notify_post(kPong); }) !=
         notify::NOTIFY_STATUS_OK)
         return 3;
+    auto b = notify::broker();
+    if (!b->registerName(kBarePing, [b](notify::Broker::RegistrationId) { (void)b->post(kBarePong); })) return 3;
     // Registered: the parent may start posting.
     char ready = 'r';
     if (::send(kPeerFd, &ready, 1, MSG_NOSIGNAL) != 1) return 4;
@@ -107,6 +115,17 @@ public:
         return cv_.wait_for(l, std::chrono::seconds(5), [&] { return pongs_ >= expect; });
     }
 
+    bool bareRoundTrip() {
+        uint64_t expect;
+        {
+            std::lock_guard l(m_);
+            expect = barePongs_ + 1;
+        }
+        if (!notify::broker()->post(kBarePing)) return false;
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(5), [&] { return barePongs_ >= expect; });
+    }
+
     ~TwoProcesses() {
         if (raw_ >= 0) ::close(raw_);
         for (pid_t pid : {peer_, launcher_}) {
@@ -157,6 +176,14 @@ private:
             error_ = "cannot register";
             return;
         }
+        if (!notify::broker()->registerName(kBarePong, [this](notify::Broker::RegistrationId) {
+                std::lock_guard l(m_);
+                ++barePongs_;
+                cv_.notify_all();
+            })) {
+            error_ = "cannot register";
+            return;
+        }
         char ready;
         if (peer_ <= 0 || ::recv(raw_, &ready, 1, 0) != 1) error_ = "the peer did not come up";
     }
@@ -168,6 +195,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     uint64_t pongs_ = 0;
+    uint64_t barePongs_ = 0;
     std::string error_;
 };
 
@@ -195,6 +223,14 @@ void BM_BrokerCallRoundTrip(benchmark::State& state) {
     notify::notify_cancel(token);
 }
 BENCHMARK(BM_BrokerCallRoundTrip)->UseRealTime();
+
+void BM_BrokerCallbackRoundTrip(benchmark::State& state) {
+    auto& p = TwoProcesses::get();
+    if (!p.error().empty()) return state.SkipWithError(p.error().c_str());
+    for (auto _ : state)
+        if (!p.bareRoundTrip()) return state.SkipWithError("a post was not answered");
+}
+BENCHMARK(BM_BrokerCallbackRoundTrip)->UseRealTime();
 
 void BM_NotifyRoundTrip(benchmark::State& state) {
     auto& p = TwoProcesses::get();
