@@ -16,6 +16,9 @@ namespace rest = kestros::fku::rest;
 namespace {
 
 int standIn = -1;
+int freeDescriptor = -1;
+
+bool handle(std::span<const uint8_t> bytes);
 
 // A tree as a property server builds it.
 struct Tree {
@@ -38,14 +41,23 @@ struct Tree {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::temporaryRoot();
     standIn = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    freeDescriptor = fuzz::lowestFreeDescriptor();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;
+    handle(std::span<const uint8_t>(data, size));
+    if (fuzz::lowestFreeDescriptor() != freeDescriptor) fuzz::fail("a descriptor was left open");
+    return 0;
+}
+
+namespace {
+
+bool handle(std::span<const uint8_t> bytes) {
     int fds[] = {standIn};
-    auto body = q::wire::decodeBody(std::span<const uint8_t>(data, size), fds);
-    if (!body) return 0;
+    auto body = q::wire::decodeBody(bytes, fds);
+    if (!body) return false;
     q::qpc_object_t message = *body;
     std::string path = rest::getRestPath(message);
     (void)rest::getRestOperation(message);
@@ -57,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (split->first.find('/') != std::string::npos) fuzz::fail("a path segment holds a slash");
         if (!split->second.empty() && split->second.front() != '/') fuzz::fail("the rest of a path is not a path");
     }
-    if (!rest::isRestMessage(message)) return 0;
+    if (!rest::isRestMessage(message)) return false;
 
     // The same message twice, so that a set is followed by a handled get of what it left.
     Tree t;
@@ -67,5 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (t.connections->size() > fku::ConnectionRestResource::kMaxConnections) fuzz::fail("connection table overflow");
     (void)rest::handleInternalMessage(t.root, rest::getRestOperation(message), path, rest::getRestValue(message));
-    return 0;
+    return true;
 }
+
+}  // namespace

@@ -26,6 +26,7 @@ constexpr size_t kPrefixSize = 24;
 
 int standIn = -1;  // one end of a socket pair: replies sent to a received right land here
 int standInPeer = -1;
+int freeDescriptor = -1;
 
 void errorReply(mach_msg_header_t* reply, kern_return_t code) {
     auto* e = reinterpret_cast<mig_reply_error_t*>(reply);
@@ -118,6 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) abort();
     standIn = sv[0];
     standInPeer = sv[1];
+    freeDescriptor = fuzz::lowestFreeDescriptor();
     return 0;
 }
 
@@ -140,10 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        mach_msg_size_t(buffer.size()), port, 0, MACH_PORT_NULL);
         if (r != MACH_MSG_SUCCESS) fuzz::fail("a queued message could not be received:", mach_error_string(r));
         (void)auditTokenFromTrailer(msg, buffer.size());
+        // A client reads a received message as a reply the same way.
+        (void)migErrorReplyCode(msg);
         migServeRequest(subsystem(), msg, nullptr, "<fuzz>");
     }
     // Every right and region the message left behind goes, so that runs do not pile up state.
     resetForTests();
     drainPeer();
+    if (fuzz::lowestFreeDescriptor() != freeDescriptor) fuzz::fail("a descriptor was left open");
     return 0;
 }

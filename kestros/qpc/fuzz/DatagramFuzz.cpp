@@ -18,6 +18,9 @@ namespace {
 
 constexpr size_t kStandIns = 4;
 std::array<int, kStandIns> standIns;
+int freeDescriptor = -1;
+
+void decodeDatagram(std::span<const uint8_t> bytes);
 
 std::vector<uint8_t> reencode(const qpc::Object& body, std::vector<int>& fds) {
     std::vector<uint8_t> out;
@@ -34,26 +37,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (fd < 0) abort();
     }
+    freeDescriptor = fuzz::lowestFreeDescriptor();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > fuzz::kMaxInput) return 0;
-    std::span<const uint8_t> bytes(data, size);
+    decodeDatagram(std::span<const uint8_t>(data, size));
+    // Descriptor objects own duplicates; every one must be closed with its object.
+    if (fuzz::lowestFreeDescriptor() != freeDescriptor) fuzz::fail("a descriptor was left open");
+    return 0;
+}
+
+namespace {
+void decodeDatagram(std::span<const uint8_t> bytes) {
     auto h = wire::decodeHeader(bytes);
-    if (!h) return 0;
+    if (!h) return;
     // The peer may claim any count; what arrives is at most the stand-ins.
     std::span<const int> fds(standIns.data(), std::min<size_t>(h->fdCount, kStandIns));
-    if (h->fdCount != fds.size()) return 0;
+    if (h->fdCount != fds.size()) return;
     std::span<const uint8_t> body = bytes.subspan(wire::kHeaderSize);
     std::span<const int> bodyFds = fds;
     if (h->flags & wire::kBodyInMemfd) {
-        if (fds.empty()) return 0;
+        if (fds.empty()) return;
         bodyFds = fds.first(fds.size() - 1);
     }
-    if (body.size() != h->bodyLength) return 0;
+    if (body.size() != h->bodyLength) return;
     auto decoded = wire::decodeBody(body, bodyFds);
-    if (!decoded) return 0;
+    if (!decoded) return;
     if ((*decoded)->type() != qpc::Type::Dictionary) fuzz::fail("a body that is no dictionary was accepted");
 
     std::vector<int> fds1, fds2;
@@ -63,5 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto twice = reencode(**again, fds2);
     if (once != twice) fuzz::fail("encoding a decoded body is not stable");
     if (once.size() > body.size()) fuzz::fail("a re-encoded body grew");
-    return 0;
 }
+}  // namespace

@@ -4,6 +4,7 @@
 // exit), the manual clock so nothing waits on real time, and no log lines on standard error
 // (messages are still formatted, so formatting faults still show).
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -56,6 +57,15 @@ inline const std::filesystem::path& temporaryRoot() {
     fprintf(stderr, "fuzz check failed: %.*s %.*s\n", int(what.size()), what.data(), int(detail.size()),
             detail.data());
     abort();
+}
+
+// The lowest descriptor number not in use. Compared before and after an input, it shows a
+// descriptor the code under test left open.
+inline int lowestFreeDescriptor() {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) abort();
+    ::close(fd);
+    return fd;
 }
 
 inline std::string_view text(const uint8_t* data, size_t size) {
