@@ -302,11 +302,12 @@ private:
             case Kind::Array: v = Value::array(std::move(f.elements)); break;
             case Kind::Dict:
                 if (f.key) return fail(ErrorCode::Corrupt, "<key>" + *f.key + "</key> without a value");
-                if (f.entries.size() == 1 && f.entries[0].first == "CF$UID" && f.entries[0].second.isNumber() &&
-                    !isFloatKind(f.entries[0].second.numberKind()))
-                    v = Value::uid(f.entries[0].second.asUInt64());
-                else
-                    v = Value::dictionary(std::move(f.entries));
+                // A dictionary that ends up holding only an integer "CF$UID" is how a UID is written,
+                // also when the key came more than once, so that what is read writes back the same.
+                v = Value::dictionary(std::move(f.entries));
+                if (const Value* uid = v.get("CF$UID");
+                    uid && v.size() == 1 && uid->isNumber() && !isFloatKind(uid->numberKind()))
+                    v = Value::uid(uid->asUInt64());
                 break;
             case Kind::Leaf:
                 if (f.tag == "key") {

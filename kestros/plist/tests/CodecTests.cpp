@@ -189,6 +189,25 @@ TEST(PlistXml, ReadsDocumentsWithDoctypeAndHexIntegers) {
     EXPECT_EQ(v->getString("c"), "x & y");
 }
 
+TEST(PlistXml, ReadsAUidDictionaryWithARepeatedKeyAsTheUidItWritesBack) {
+    // The key's last value wins, as in any dictionary; the result is the shape of a UID.
+    auto v = decodeXml(
+        "<plist version=\"1.0\"><dict><key>CF$UID</key><integer>8</integer>"
+        "<key>CF$UID</key><integer>3</integer></dict></plist>");
+    ASSERT_TRUE(v) << v.error().description();
+    ASSERT_TRUE(v->isUid());
+    EXPECT_EQ(v->uidValue(), 3u);
+    auto xml = encodeXml(*v);
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(decodeXml(*xml).value(), *v);
+    // Other keys beside it keep it a dictionary.
+    auto d = decodeXml(
+        "<plist version=\"1.0\"><dict><key>CF$UID</key><integer>8</integer>"
+        "<key>other</key><integer>3</integer></dict></plist>");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isDictionary());
+}
+
 TEST(PlistXml, RefusesWhatItCannotCarry) {
     EXPECT_EQ(encodeXml(Value()).error().code(), int64_t(ErrorCode::Unsupported));
     EXPECT_EQ(encodeXml(Value("bell\x07")).error().code(), int64_t(ErrorCode::Unsupported));
