@@ -22,3 +22,8 @@ kestros_test(Telvane_carrier_tests
     ${CMAKE_CURRENT_LIST_DIR}/Preferences/tests/TelvanePreferencesTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Localization/tests/PrimaryLanguageTests.cpp
   DEPS Telvane_lib)
+
+kestros_fuzz(Telvane_carrier_bundle_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/fuzz/CarrierBundleFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/fuzz/corpus/Telvane_carrier_bundle_fuzz)

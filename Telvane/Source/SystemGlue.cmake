@@ -25,3 +25,8 @@ kestros_test(Telvane_glue_tests
     ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/tests/BundleTableLookupsTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../Helper/Shared/Client/tests/FakeHelper.cpp
   DEPS Telvane_lib)
+
+kestros_fuzz(Telvane_localization_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Localization/fuzz/LocalizationTablesFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/Localization/fuzz/corpus/Telvane_localization_fuzz)

@@ -20,3 +20,8 @@ kestros_test(Telvane_qpcserver_tests
 kestros_bench(Telvane_qpcserver_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/QpcServerBench.cpp
   DEPS Telvane_lib)
+
+kestros_fuzz(Telvane_request_dispatch_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/RequestDispatchFuzz.cpp
+  DEPS Telvane_whole
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_request_dispatch_fuzz)
