@@ -15,16 +15,14 @@ struct Entry {
 void SimpleController::handleSwitching(WirelessTechnologyList technologies, Group group) {
     Entry entry(group);
     // Behind every block queued through the monitor before this switch.
-    getMonitorGroup().notify(getMonitorQueue(), [this, technologies, group, entry] {
-        execute(kPriorityHigh, [this, technologies, group, entry] { handleSwitching_sync(technologies, group); });
-    });
+    executeAfter(getMonitorGroup(), kPriorityHigh,
+                 [this, technologies, group, entry] { handleSwitching_sync(technologies, group); });
 }
 
 void SimpleController::handleSwitchComplete(WirelessTechnologyList technologies, Group group) {
     Entry entry(group);
-    getMonitorGroup().notify(getMonitorQueue(), [this, technologies, group, entry] {
-        execute(kPriorityHigh, [this, technologies, group, entry] { handleSwitchComplete_sync(technologies, group); });
-    });
+    executeAfter(getMonitorGroup(), kPriorityHigh,
+                 [this, technologies, group, entry] { handleSwitchComplete_sync(technologies, group); });
 }
 
 void SimpleController::handleSwitching_sync(WirelessTechnologyList technologies, Group group) {
@@ -44,11 +42,10 @@ void SimpleController::handleSwitching_sync(WirelessTechnologyList technologies,
     Entry entry(group);
     Group done;
     deactivateController_sync(WirelessTechnologyList(removed), done);
-    done.notify(getMonitorQueue(), [this, removed, entry] {
-        execute(kPriorityHigh, [this, removed, entry] {
-            setState(kStateIdle);
-            removeFromActiveTechnologyMask(removed);
-        });
+    // The module may finish after this controller is gone (its group outlives it).
+    executeAfter(done, kPriorityHigh, [this, removed, entry] {
+        setState(kStateIdle);
+        removeFromActiveTechnologyMask(removed);
     });
 }
 
@@ -69,10 +66,8 @@ void SimpleController::handleSwitchComplete_sync(WirelessTechnologyList technolo
     Entry entry(group);
     Group done;
     activateController_sync(WirelessTechnologyList(added), done);
-    done.notify(getMonitorQueue(), [this, added, entry] {
-        execute(kPriorityHigh, [this, added, entry] {
-            setState(kStateIdle);
-            addToActiveTechnologyMask(added);
-        });
+    executeAfter(done, kPriorityHigh, [this, added, entry] {
+        setState(kStateIdle);
+        addToActiveTechnologyMask(added);
     });
 }

@@ -43,6 +43,37 @@ TEST_F(ConcurrencyTest, MonitorGroupHoldsQueuedWorkUntilItRan) {
     EXPECT_TRUE(monitor.waitIdle(std::chrono::seconds(1)));
 }
 
+TEST_F(ConcurrencyTest, ExecuteAfterWaitsForTheGroupThenQueuesBehindWorkAlreadyQueued) {
+    Monitor monitor("controller");
+    dispatch::Group outside;
+    outside.enter();
+    std::vector<std::string> order;
+    monitor.executeAfter(outside, Monitor::kPriorityHigh, [&] { order.push_back("after"); });
+    drain();
+    EXPECT_TRUE(order.empty());
+    monitor.execute([&] { order.push_back("normal"); });
+    outside.leave();
+    drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"normal", "after"}));
+    EXPECT_TRUE(monitor.waitIdle(dispatch::Duration::zero()));
+}
+
+// The owner's blocks capture it: once the monitor is gone they are released, never run.
+TEST_F(ConcurrencyTest, WorkStillQueuedWhenTheMonitorDiesIsDroppedAndReleased) {
+    dispatch::Group firer, outside;
+    outside.enter();
+    bool ran = false;
+    {
+        Monitor monitor("controller");
+        monitor.execute([&ran, t = firer.token()] { ran = true; });
+        monitor.executeAfter(outside, Monitor::kPriorityHigh, [&ran, t = firer.token()] { ran = true; });
+    }
+    outside.leave();
+    drain();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(firer.wait(dispatch::Duration::zero()));
+}
+
 TEST_F(ConcurrencyTest, ChildMonitorRunsInTheParentsContext) {
     Monitor parent("parent");
     Monitor child(parent, "child");

@@ -23,12 +23,16 @@ public:
 
     const std::string& getMonitorName() const { return name_; }
     const dispatch::QueuePtr& getMonitorQueue() const { return queue_; }
-    // The group that holds every block queued with execute until it has run.
+    // The group that holds every block queued with execute until it has run (or was dropped
+    // because the monitor went away first).
     dispatch::Group getMonitorGroup() const { return group_; }
 
     // Priority 0 (normal) or 1 (high); other values count as normal.
     void execute(int priority, dispatch::Block b) const;
     void execute(dispatch::Block b) const { execute(kPriorityNormal, std::move(b)); }
+    // Runs b through execute once group is empty. Until then nothing of this monitor is touched,
+    // so a group that empties while the monitor is being destroyed only drops the block.
+    void executeAfter(dispatch::Group group, int priority, dispatch::Block b) const;
     // Runs b on the monitor's queue and waits; in place when already on it.
     void executeSync(const dispatch::Block& b) const;
     // True when all queued work ran within the time-out (process clock).
