@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "kestros/log/Log.h"
@@ -65,28 +66,37 @@ public:
     ClockWake() {
         clock_ = kestros::time::manualClock();
         if (!clock_) return;
-        fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (fd_ < 0) return;
-        const int fd = fd_;
-        id_ = clock_->addObserver([fd] {
+        const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0) return;
+        fd_ = std::make_shared<Descriptor>(fd);
+        // The clock calls a copy of the observer outside its lock, so a move on another thread can
+        // still be writing after removeObserver returned: the descriptor stays open until the last
+        // copy is gone, or its number could be reused by then.
+        id_ = clock_->addObserver([fd = fd_] {
             uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+            [[maybe_unused]] auto n = ::write(fd->fd, &one, sizeof one);
         });
     }
     ~ClockWake() {
         if (clock_ && id_) clock_->removeObserver(id_);
-        if (fd_ >= 0) ::close(fd_);
     }
-    int fd() const { return fd_; }
+    int fd() const { return fd_ ? fd_->fd : -1; }
     void consume() const {
         uint64_t v;
-        [[maybe_unused]] auto n = ::read(fd_, &v, sizeof v);
+        [[maybe_unused]] auto n = ::read(fd(), &v, sizeof v);
     }
     bool manual() const { return clock_ != nullptr; }
 
 private:
+    struct Descriptor {
+        explicit Descriptor(int d) : fd(d) {}
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        ~Descriptor() { ::close(fd); }
+        const int fd;
+    };
     kestros::time::ManualClock* clock_ = nullptr;
-    int fd_ = -1;
+    std::shared_ptr<Descriptor> fd_;
     uint64_t id_ = 0;
 };
 
