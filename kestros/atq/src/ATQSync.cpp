@@ -42,11 +42,11 @@ bool ATQCondition::waitFor(ATQMutex& m, uint32_t timeoutMs) {
     if (!manual) {
         return cv_.wait_for(m, std::chrono::nanoseconds(deadline - now)) == std::cv_status::no_timeout;
     }
-    // A manual clock moves only when a test moves it; look at it again every few milliseconds.
-    while (true) {
-        if (cv_.wait_for(m, std::chrono::milliseconds(2)) == std::cv_status::no_timeout) return true;
-        if (time::monotonicNanoseconds() >= deadline) return false;
-    }
+    // A manual clock moves only when a test moves it; look at it again after a few milliseconds.
+    // The slice ends as a wake-up (callers re-test): a signal sent while this thread was taking
+    // the mutex back between two slices reaches no waiter, and waiting on would miss it.
+    cv_.wait_for(m, std::chrono::milliseconds(2));
+    return time::monotonicNanoseconds() < deadline;
 }
 
 bool ATQCondition::waitFor(ATQMutex& m, uint32_t timeoutMs, const std::function<bool()>& pred) {

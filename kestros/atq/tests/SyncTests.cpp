@@ -12,6 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 class SyncTest : public kestros::testing::ThreadedDeviceTest {};
 
 TEST_F(SyncTest, RecursiveMutexReentersAndNormalOneRefusesTryLockWhileHeld) {
@@ -33,6 +41,7 @@ TEST_F(SyncTest, RecursiveMutexReentersAndNormalOneRefusesTryLockWhileHeld) {
 }
 
 TEST_F(SyncTest, UnlockingAMutexNotHeldFailsLoudly) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "the misuse is the point here, and ThreadSanitizer reports it first";
     ATQMutex m;
     EXPECT_THROW(m.unlock(), kestros::AssertionFailure);
 }
