@@ -399,6 +399,9 @@ bool rootsAtMain(Queue::Impl* q) {
 
 bool chainRunsOnCaller(Queue::Impl* q) {
     for (Queue::Impl* c = q; c;) {
+        // A global queue runs other blocks beside the caller's: a serial queue that targets it
+        // (as every queue does by default) is not held up by the caller.
+        if (c->root == Queue::Impl::Root::Pool) return false;
         if (detail::isRunning(c)) return true;
         QueuePtr next;
         {

@@ -95,6 +95,26 @@ TEST_F(ThreadedQueueTest, SerialQueueKeepsOrderUnderConcurrentSync) {
     }
 }
 
+TEST_F(ThreadedQueueTest, SyncFromOneSerialQueueOntoAnotherBusyOneWaitsForIt) {
+    // Both target the default global queue, which the caller runs on: that is no deadlock.
+    auto caller = Queue::createSerial("caller");
+    auto busy = Queue::createSerial("busy");
+    busy->suspend();
+    std::promise<void> started;
+    std::promise<bool> synced;
+    caller->async([&] {
+        started.set_value();
+        bool ran = false;
+        busy->sync([&] { ran = true; });
+        synced.set_value(ran);
+    });
+    started.get_future().wait();
+    busy->resume();
+    auto result = synced.get_future();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+}
+
 TEST_F(ThreadedQueueTest, BarrierRunsAloneBetweenEarlierAndLaterBlocks) {
     auto q = Queue::createConcurrent("c");
     std::atomic<int> before{0}, after{0};
