@@ -40,6 +40,10 @@ function(kestros_test target)
   target_link_libraries(${target} PRIVATE ${T_DEPS} kestros::testing GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
+  # The whole program again as one process in shuffled order, so that no state outlives a test.
+  add_test(NAME ${target}_shuffled COMMAND ${target} --gtest_shuffle --gtest_repeat=8 --gtest_brief=1)
+  set_tests_properties(${target}_shuffled PROPERTIES LABELS shuffled TIMEOUT 1200
+                       FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
 endfunction()
 
 function(kestros_bench target)

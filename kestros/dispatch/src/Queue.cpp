@@ -514,6 +514,9 @@ void Queue::Impl::syncManual(const Block& b) {
 }
 
 void Queue::Impl::resetForTests() {
+    // Dropped blocks may own what they were to release here (an object's deletion queued by its
+    // last owner): their captures die as if the block had run on this queue, after the unlock.
+    detail::StackFrames frame(this);
     detail::Ring<Item> drop;
     std::unordered_map<const void*, std::shared_ptr<void>> dropSpecific;
     {

@@ -30,6 +30,15 @@ void DeviceTest::TearDown() {
     if (logs_) logs_->uninstall();
     resetSingletonsForTests();
     dispatch::resetForTests();
+}
+
+DeviceTest::~DeviceTest() {
+    if (root_.empty()) return;
+    // The derived fixture's members are gone: drop what their destructors posted or re-created,
+    // with no thread running, before worker threads come back for the next test.
+    dispatch::useManualScheduler();
+    resetSingletonsForTests();
+    dispatch::resetForTests();
     dispatch::useThreads();
     dispatch::setTestMode(false);
     setAssertionPolicy(previousPolicy_);

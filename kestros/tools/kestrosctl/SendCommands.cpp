@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "Commands.h"
@@ -181,9 +182,10 @@ int runSend(const Args& args) {
 
     auto connection = Connection::from(qpc_connection_create_mach_service(service.c_str(), nullptr, 0));
     if (!connection) return fail("send: cannot create a connection to " + service);
-    std::atomic<bool> invalid{false};
-    connection->setEventHandler([&invalid](qpc_object_t e) {
-        if (e == QPC_ERROR_CONNECTION_INVALID) invalid = true;
+    // Shared with the handler: the invalid event of the cancel below may arrive after return.
+    auto invalid = std::make_shared<std::atomic<bool>>(false);
+    connection->setEventHandler([invalid](qpc_object_t e) {
+        if (e == QPC_ERROR_CONNECTION_INVALID) *invalid = true;
     });
     connection->resume();
 
@@ -191,7 +193,7 @@ int runSend(const Args& args) {
         connection->send(*message);
         // Events run in order: once this block ran, an invalid connection has said so.
         connection->queue()->sync([] {});
-        if (invalid) return fail("send: " + service + ": connection invalid");
+        if (*invalid) return fail("send: " + service + ": connection invalid");
         connection->cancel();
         return 0;
     }

@@ -226,12 +226,19 @@ protected:
                 "com.quillon.telvane.qpc", kestros::dispatch::Queue::createSerial("client"), 0);
             kestros::qpc::qpc_connection_set_event_handler(connection, [this](qpc_object_t event) {
                 std::lock_guard lock(mutex);
+                if (event == QPC_ERROR_CONNECTION_INVALID) closed = true;
                 events.push_back(std::move(event));
                 changed.notify_all();
             });
             kestros::qpc::qpc_connection_resume(connection);
         }
-        ~Client() { kestros::qpc::qpc_connection_cancel(connection); }
+        // The handler runs on the connection's queue thread and writes into this object: cancel,
+        // then wait for the final invalid event, after which the handler is never called again.
+        ~Client() {
+            kestros::qpc::qpc_connection_cancel(connection);
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] { return closed; });
+        }
         qpc_object_t sendSync(const qpc_object_t& message) {
             return kestros::qpc::qpc_connection_send_message_with_reply_sync(connection, message);
         }
@@ -255,6 +262,7 @@ protected:
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<qpc_object_t> events;
+        bool closed = false;
     };
 };
 

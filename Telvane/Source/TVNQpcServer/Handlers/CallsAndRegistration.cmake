@@ -45,4 +45,7 @@ if(TARGET Telvane_handlers_calls_tests)
   target_compile_definitions(Telvane_handlers_calls_tests PRIVATE
     CALLS_FAKE_TEST_UTIL_LIBRARY="$<TARGET_FILE:calls_fake_test_util>")
   add_dependencies(Telvane_handlers_calls_tests calls_fake_test_util)
+  # The library calls back into the plug-in class defined in the program; under UBSan it also
+  # needs that class's type information, so the program exports its symbols.
+  set_target_properties(Telvane_handlers_calls_tests PROPERTIES ENABLE_EXPORTS ON)
 endif()

@@ -42,8 +42,21 @@ std::atomic<int>& lookups() {
     return *count;
 }
 
-bool notWritableByOthers(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+std::atomic<uid_t>& trustedOwner() {
+    static std::atomic<uid_t>* owner = [] {
+        auto* made = new std::atomic<uid_t>(0);
+        kestros::registerSingletonReset([made] { made->store(0); });
+        return made;
+    }();
+    return *owner;
+}
+
+bool notWritableByOthers(const struct stat& st) {
+    return st.st_uid == trustedOwner().load() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 }  // namespace
+
+void setTrustedCodeOwnerForTests(uid_t owner) { trustedOwner().store(owner); }
 
 bool isTrustedCodeFile(const std::string& resolvedPath) {
     struct stat st {};

@@ -1,6 +1,8 @@
 #pragma once
 // The optional test utility library that injects network traffic (a received SMS, a WAP push),
 // and the heart-beat timer of the mobile helper service.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +42,9 @@ std::shared_ptr<FNKTestUtilImpl> createTestUtilImpl();
 std::shared_ptr<FNKTestUtilImpl> createTestUtilImpl(const std::string& devicePath, bool internalBuild);
 // Whether a file at the resolved path may be loaded as code.
 bool isTrustedCodeFile(const std::string& resolvedPath);
+// The owner that file and its folder must have: root, unless a test names the user it runs as
+// (reset with the other singletons).
+void setTrustedCodeOwnerForTests(uid_t owner);
 
 // The process-wide instances of the messaging requests, each made on first use under its own
 // mutex and never replaced: the library is looked for once per process.

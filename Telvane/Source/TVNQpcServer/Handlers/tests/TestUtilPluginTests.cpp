@@ -1,6 +1,7 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/TestUtilPlugin.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -34,6 +35,11 @@ public:
 
 class TestUtilTest : public HandlerTest {
 protected:
+    // The files the test makes belong to whoever runs it; the check still compares owners.
+    void SetUp() override {
+        HandlerTest::SetUp();
+        setTrustedCodeOwnerForTests(::geteuid());
+    }
     void TearDown() override {
         sms::Model::setInstance(nullptr);
         HandlerTest::TearDown();
@@ -90,10 +96,13 @@ TEST_F(TestUtilTest, LibraryThatOthersCouldHaveWrittenIsNotLoaded) {
              fs::rename(p, real);
              fs::create_symlink(real, p);
          }},
+        {"file of another owner", [](const fs::path&) { setTrustedCodeOwnerForTests(::geteuid() + 1); }},
     };
     for (const auto& c : cases) {
         fs::path target = installLibrary();
         fs::remove(target.string() + ".real");
+        setTrustedCodeOwnerForTests(::geteuid());
+        ASSERT_NE(createTestUtilImpl(kFNKTestUtilLibraryPath, true)->library, nullptr) << "intact, before: " << c.what;
         c.spoil(target);
         auto impl = createTestUtilImpl(kFNKTestUtilLibraryPath, true);
         EXPECT_EQ(impl->library, nullptr) << c.what;

@@ -71,6 +71,17 @@ protected:
 };
 
 namespace detail {
+// Owns the object until the deletion block runs, or until the block is dropped unrun (a test
+// teardown discarding pending work), so that the object is freed either way.
+template <class U>
+struct Doomed {
+    explicit Doomed(U* p) : p(p) {}
+    Doomed(const Doomed&) = delete;
+    Doomed& operator=(const Doomed&) = delete;
+    ~Doomed() { delete p; }
+    U* p;
+};
+
 template <class U>
 void deleteOnOwnQueue(U* p) {
     dispatch::QueuePtr q = p->getQueue();
@@ -79,7 +90,8 @@ void deleteOnOwnQueue(U* p) {
         return;
     }
     // The block holds the queue so that the queue outlives the object's last block.
-    q->asyncBarrier([p, q] { delete p; });
+    auto doomed = std::make_shared<Doomed<U>>(p);
+    q->asyncBarrier([doomed = std::move(doomed), q]() mutable { doomed.reset(); });
 }
 }  // namespace detail
 

@@ -13,10 +13,16 @@ namespace kestros::testing {
 
 // Each test gets a fresh device root in a temporary folder, the manual clock installed as the
 // process clock, the manual scheduler (no worker threads: queue work waits for drain()/advance()),
-// assertions that throw, every system-log line captured, and on teardown every singleton reset, pending queue work discarded and
-// the root removed.
+// assertions that throw, every system-log line captured, and on teardown every singleton reset,
+// pending queue work discarded and the root removed.
+//
+// The scheduler stays manual from TearDown until the fixture itself is destroyed: the members of a
+// derived fixture die after TearDown, and work their destructors post (a released group token, a
+// cancelled connection) must not run on a worker against objects already gone. The destructor
+// drops that work and whatever singletons those destructors brought back, then restores threads.
 class DeviceTest : public ::testing::Test {
 protected:
+    ~DeviceTest() override;
     void SetUp() override;
     void TearDown() override;
 
