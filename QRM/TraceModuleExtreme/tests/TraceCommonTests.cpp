@@ -5,6 +5,7 @@
 #include "QRM/TraceModuleExtreme/TraceCommon.h"
 #include "QRM/TraceModuleExtreme/TraceSettings.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ExpectAssertion.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ TEST_F(TraceCommonTest, TraceNames) {
     EXPECT_STREQ(getTraceName(kTraceTypeQRMLog), "QRMLog");
     EXPECT_STREQ(getTraceName(kTraceTypeTelephonyLog), "TelephonyLog");
     EXPECT_STREQ(getTraceName(kTraceTypePXM), "PXM");
-    EXPECT_ANY_THROW(getTraceName(static_cast<TraceType>(11)));
+    EXPECT_ASSERTION_FAILURE(getTraceName(static_cast<TraceType>(11)),
+                             "( static_cast<unsigned>( type ) < sizeof( kTraceNames ) / sizeof( kTraceNames[0] ) ), "
+                             "in file QRM/TraceModuleExtreme/TraceCommon,");
 }
 
 TEST_F(TraceCommonTest, DateTexts) {

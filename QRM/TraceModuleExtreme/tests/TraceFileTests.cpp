@@ -14,6 +14,7 @@
 #include "QRM/TraceModuleExtreme/TraceFileWriter.h"
 #include "QRM/TraceModuleExtreme/tests/TraceTestSupport.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ExpectAssertion.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,9 @@ TEST_F(TraceFileTest, OverwriteKeepsTheLastBytesOldestFirst) {
 }
 
 TEST_F(TraceFileTest, CapacityNotAPowerOfTwoIsAProgrammingError) {
-    EXPECT_ANY_THROW(KernixTraceFile(at("t"), 12, 0));
+    EXPECT_ASSERTION_FAILURE(KernixTraceFile(at("t"), 12, 0),
+                             "( fCapacity != 0 && ( fCapacity & ( fCapacity - 1 ) ) == 0 ), "
+                             "in file QRM/TraceModuleExtreme/KernixTraceFile,");
 }
 
 TEST_F(TraceFileTest, WriteToDiskDoesNotFollowALinkAtItsPath) {

@@ -1,5 +1,8 @@
 #include <unistd.h>
 
+#include <cctype>
+#include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "QRM/TraceModuleExtreme/tests/TraceModuleTestSupport.h"
@@ -95,6 +98,23 @@ struct SetCase {
     const char* line;  // expected in the log, or ""
 };
 
+// Readable in the test list instead of the case's bytes.
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << c.trace << " " << c.key << " = " << ::testing::PrintToString(std::string(c.value));
+}
+
+// A test-name part from free text: letters and digits kept, '-' spelt out, every other run made
+// one '_'.
+std::string namePart(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) out += ch;
+        else if (ch == '-') out += "minus";
+        else if (out.empty() || out.back() != '_') out += '_';
+    }
+    return out;
+}
+
 class SetPropertyTest : public TraceModuleFixture, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SetPropertyTest, AnswersAndReturnsToIdle) {
@@ -121,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{"Vigilor", "enabled", "true", true, ""},
                       SetCase{"QRMLog", "comment", "bad\x01value", true,
                               "Work Setting property of 'QRMLog', key 'comment', value 'bad.value'"}),
-    // Numbered: the cases hold pointers, whose printed form changes from run to run.
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) {
+        return namePart(std::string(info.param.trace) + "_" + info.param.key + "_" + info.param.value);
+    });
 
 TEST_F(TraceModuleTest, VerbosityIsStoredAsHexAndSignalled) {
     TraceModuleExtremeNoBB& module = makeModule();
@@ -320,6 +341,10 @@ struct SnapshotFlagsCase {
     std::vector<std::string> calls;
 };
 
+void PrintTo(const SnapshotFlagsCase& c, std::ostream* os) {
+    *os << "restart " << c.restart << ", resetting " << c.resetting;
+}
+
 class SnapshotFlagsTest : public TraceModuleFixture, public ::testing::WithParamInterface<SnapshotFlagsCase> {};
 
 TEST_P(SnapshotFlagsTest, ResettingAndRestartDecideWhatTracesSee) {
@@ -343,8 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SnapshotFlagsCase{false, false, {"BBMetaLog.snapshot"}},
                       SnapshotFlagsCase{false, true, {"ZTLCoreDump.snapshot", "BBMetaLog.snapshot"}},
                       SnapshotFlagsCase{true, false, {"BBMetaLog.snapshot", "ZTLCoreDump.start", "BBMetaLog.start"}}),
-    // Numbered: the cases hold pointers, whose printed form changes from run to run.
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) {
+        return std::string(info.param.restart ? "Restart" : "NoRestart") +
+               (info.param.resetting ? "Resetting" : "NotResetting");
+    });
 
 TEST_F(TraceModuleTest, RadioNotificationsReachEveryTrace) {
     std::vector<std::string> calls;

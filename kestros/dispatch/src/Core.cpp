@@ -27,6 +27,8 @@ constexpr size_t kPriorities = 7;
 constexpr auto kSpin = std::chrono::microseconds(50);
 // drain() and manual waits give up after this many tasks: something re-posts itself forever.
 constexpr size_t kDrainCap = 200'000;
+// Tests of the cap itself lower it so that they need not run the full count.
+std::atomic<size_t> gDrainCap{kDrainCap};
 
 struct ManualTask {
     Task fn;
@@ -479,7 +481,8 @@ bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     ensureClockObserver();
     if (manualMode()) {
         for (size_t steps = 0; !ready(); ++steps) {
-            if (steps > kDrainCap) fail("manual wait: work keeps re-posting itself");
+            if (steps > gDrainCap.load(std::memory_order_relaxed))
+                fail("manual wait: work keeps re-posting itself");
             int64_t n = now();
             if (n >= deadline) return false;
             lock.unlock();
@@ -599,8 +602,9 @@ size_t drain() {
         if (mainqueue::isMainThread()) mainqueue::drain();
         return size_t(c.blocks.load() - before);
     }
+    const size_t cap = gDrainCap.load(std::memory_order_relaxed);
     for (size_t tasks = 0;; ++tasks) {
-        if (tasks > kDrainCap) fail("drain: work keeps re-posting itself");
+        if (tasks > cap) fail("drain: work keeps re-posting itself");
         if (runOneManual()) continue;
         if (pollIo()) continue;
         if (!time::manualClock() && detail::nextTimerDeadline() <= now()) {
@@ -634,7 +638,10 @@ void advance(Duration d) {
     drain();
 }
 
+void setDrainCapForTests(size_t cap) { gDrainCap.store(cap ? cap : kDrainCap, std::memory_order_relaxed); }
+
 void resetForTests() {
+    setDrainCapForTests(0);
     Core& c = core();
     // Dropping work may release objects whose destructors post more work: repeat until quiet.
     for (int round = 0; round < 16; ++round) {

@@ -7,6 +7,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ExpectAssertion.h"
 
 namespace kestros::dispatch {
 namespace {
@@ -303,10 +304,16 @@ TEST_F(QueueTest, FinalizerRunsOnceOnTheTargetWhenTheQueueIsReleased) {
 }
 
 TEST_F(QueueTest, DrainAssertsOnEndlessSelfReposting) {
+    setDrainCapForTests(1000);  // the teardown puts the default back
     auto q = Queue::createSerial("loop");
-    std::function<void()> again = [&] { q->async(again); };
+    int runs = 0;
+    std::function<void()> again = [&] {
+        ++runs;
+        q->async(again);
+    };
     q->async(again);
-    EXPECT_THROW(drain(), AssertionFailure);
+    EXPECT_ASSERTION_FAILURE(drain(), "drain: work keeps re-posting itself");
+    EXPECT_GE(runs, 1000);
 }
 
 TEST_F(QueueTest, ResetDiscardsPendingWork) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -69,8 +70,10 @@ TEST_F(SharedTest, ExecuteSyncReturnsTheValueFromTheQueue) {
     auto c = fku::make_shared_ptr<Component>(&probe, nullptr);
     EXPECT_EQ(c->execute_sync([&] { return c->value_sync(); }), 42);
     // Nested: already on the queue, it runs in place instead of deadlocking.
-    c->execute_async([&] { EXPECT_EQ(c->execute_sync([&] { return c->value_sync(); }), 42); });
+    std::optional<int> nested;
+    c->execute_async([&] { nested = c->execute_sync([&] { return c->value_sync(); }); });
     drain();
+    EXPECT_EQ(nested, 42);
     EXPECT_THROW(c->value_sync(), kestros::AssertionFailure);
     c.reset();
     drain();

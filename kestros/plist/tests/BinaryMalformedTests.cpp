@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
+#include <set>
 
 #include "kestros/plist/Serialization.h"
 
@@ -147,20 +147,30 @@ TEST(PlistBinaryMalformed, RejectsNestingDeeperThanTheLimit) {
 }
 
 TEST(PlistBinaryMalformed, ReadsSharedObjectsOnceSoDiamondsStayCheap) {
-    // 200 levels of [next, next]: 2^200 paths, 200 objects.
+    // 16 levels of [next, next]: 16 arrays and a leaf, 2^16 paths. Read once each, the decoded
+    // arrays share their storage, so the distinct arrays count the arrays built; read once per
+    // path they would be 2^16 - 1 (and a deeper file would never finish).
+    constexpr int kLevels = 16;
     Plist p;
-    p.offSize = 2;
     char buf[16];
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kLevels; ++i) {
         std::snprintf(buf, sizeof buf, "a2 %02x %02x", i + 1, i + 1);
         p.objects.push_back(buf);
     }
     p.objects.push_back("10 07");
-    auto start = std::chrono::steady_clock::now();
     auto r = decodeBinary(p.bytes());
     ASSERT_TRUE(r) << r.error().description();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ((*r)[size_t(0)][size_t(1)].size(), 2u);
+    std::set<const Value*> arrays;
+    std::function<void(const Value&)> walk = [&](const Value& v) {
+        if (!v.isArray() || !arrays.insert(v.elements().data()).second) return;
+        for (const Value& e : v.elements()) walk(e);
+    };
+    walk(*r);
+    EXPECT_EQ(arrays.size(), size_t(kLevels));
+    const Value* leaf = &*r;
+    for (int i = 0; i < kLevels; ++i) leaf = leaf->get(size_t(1));
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->asInt64(), 7);
 }
 
 TEST(PlistBinaryMalformed, EveryTruncationOfAValidDocumentIsAnError) {

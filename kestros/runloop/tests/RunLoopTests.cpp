@@ -184,33 +184,6 @@ TEST_F(RunLoopTest, StopOnlyEndsTheInnermostRun) {
     EXPECT_EQ(elapsed(), Duration(20s).count());
 }
 
-TEST_F(RunLoopTest, StopFromAnotherThreadWakesAWaitingLoop) {
-    auto idle = Source::create([] {});
-    loop->addSource(idle, kPrivateMode);
-    std::thread other([&] {
-        ASSERT_TRUE(eventually([&] { return loop->isWaiting(); }));
-        loop->stop();
-    });
-    EXPECT_EQ(loop->runInMode(kPrivateMode, kForever), RunResult::Stopped);
-    other.join();
-    EXPECT_FALSE(loop->isWaiting());
-}
-
-TEST_F(RunLoopTest, SourceSignalledFromAnotherThreadPerformsOnTheLoopThread) {
-    std::thread::id performedOn;
-    auto source = Source::create([&] { performedOn = std::this_thread::get_id(); });
-    loop->addSource(source, kPrivateMode);
-    std::thread other([&] {
-        ASSERT_TRUE(eventually([&] { return loop->isWaiting(); }));
-        source->signal();
-        loop->wakeUp();
-    });
-    EXPECT_EQ(loop->runInMode(kPrivateMode, kForever, true), RunResult::HandledSource);
-    other.join();
-    EXPECT_EQ(performedOn, std::this_thread::get_id());
-    EXPECT_FALSE(source->isSignalled());
-}
-
 TEST_F(RunLoopTest, ReadySourcesPerformByOrderAndOnePerRunWhenAskedToReturn) {
     std::vector<int> performed;
     std::vector<SourcePtr> sources;
@@ -274,22 +247,6 @@ TEST_F(RunLoopTest, PerformedBlocksRunInTheirModesInOrder) {
     ran.clear();
     EXPECT_EQ(loop->runInMode(kTrackingMode, 0s), RunResult::TimedOut);
     EXPECT_EQ(ran, (std::vector<std::string>{"tracking", "common"}));
-}
-
-TEST_F(RunLoopTest, BlockPerformedFromAnotherThreadRunsOnTheLoopThread) {
-    std::thread::id ranOn;
-    auto keepAlive = Source::create([] {});
-    loop->addSource(keepAlive, kPrivateMode);
-    std::thread other([&] {
-        ASSERT_TRUE(eventually([&] { return loop->isWaiting(); }));
-        loop->performBlock({kPrivateMode}, [&] {
-            ranOn = std::this_thread::get_id();
-            loop->stop();
-        });
-    });
-    EXPECT_EQ(loop->runInMode(kPrivateMode, kForever), RunResult::Stopped);
-    other.join();
-    EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 TEST_F(RunLoopTest, PerformAfterDelayRunsOnceAtItsTimeUnlessCancelled) {
@@ -364,20 +321,81 @@ TEST_F(PortSourceTest, ReadablePipePerformsAndConsumedInputDoesNotPerformAgain) 
     EXPECT_EQ(got, "a");
 }
 
-TEST_F(PortSourceTest, WriteFromAnotherThreadWakesAWaitingLoop) {
+// Work handed to a loop that waits with no time-out, from another thread. The other thread waits
+// for the loop to park and then for the run to return; when either never happens it stops the
+// loop, so that the fault fails the case instead of hanging the test.
+using CrossThreadTest = PortSourceTest;
+
+TEST_F(CrossThreadTest, WorkFromAnotherThreadWakesAWaitingLoopOnItsOwnThread) {
+    const std::thread::id loopThread = std::this_thread::get_id();
+    std::thread::id ranOn;
     std::string got;
+    auto idle = Source::create([] {});
+    auto signalled = Source::create([&] { ranOn = std::this_thread::get_id(); });
     auto port = PortSource::create(readEnd(), [&](PortSource& p) {
         char c;
         if (::read(p.fd(), &c, 1) == 1) got += c;
     });
-    loop->addSource(port, kPrivateMode);
-    std::thread other([&] {
-        ASSERT_TRUE(eventually([&] { return loop->isWaiting(); }));
-        writeByte('z');
-    });
-    EXPECT_EQ(loop->runInMode(kPrivateMode, kForever, true), RunResult::HandledSource);
-    other.join();
-    EXPECT_EQ(got, "z");
+    struct Case {
+        const char* name;
+        SourcePtr source;  // one of the two keeps the mode from being empty
+        PortSourcePtr portSource;
+        bool returnAfterSourceHandled;
+        std::function<void()> fromOtherThread;
+        RunResult expected;
+        std::function<void()> check;
+    } cases[] = {
+        {"stop", idle, nullptr, false, [&] { loop->stop(); }, RunResult::Stopped, [] {}},
+        {"signalled source", signalled, nullptr, true,
+         [&] {
+             signalled->signal();
+             loop->wakeUp();
+         },
+         RunResult::HandledSource,
+         [&] {
+             EXPECT_EQ(ranOn, loopThread);
+             EXPECT_FALSE(signalled->isSignalled());
+         }},
+        {"performed block", idle, nullptr, false,
+         [&] {
+             loop->performBlock({kPrivateMode}, [&] {
+                 ranOn = std::this_thread::get_id();
+                 loop->stop();
+             });
+         },
+         RunResult::Stopped, [&] { EXPECT_EQ(ranOn, loopThread); }},
+        {"pipe write", nullptr, port, true, [&] { writeByte('z'); }, RunResult::HandledSource,
+         [&] { EXPECT_EQ(got, "z"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ranOn = {};
+        got.clear();
+        if (c.source) loop->addSource(c.source, kPrivateMode);
+        if (c.portSource) loop->addSource(c.portSource, kPrivateMode);
+        std::atomic<bool> returned{false}, neverWaited{false}, neverWoken{false};
+        std::thread other([&] {
+            if (!eventually([&] { return loop->isWaiting(); })) {
+                neverWaited = true;
+                loop->stop();
+                return;
+            }
+            c.fromOtherThread();
+            if (!eventually([&] { return returned.load(); })) {
+                neverWoken = true;
+                loop->stop();
+            }
+        });
+        EXPECT_EQ(loop->runInMode(kPrivateMode, kForever, c.returnAfterSourceHandled), c.expected);
+        returned = true;
+        other.join();
+        EXPECT_FALSE(neverWaited) << "the loop never waited";
+        EXPECT_FALSE(neverWoken) << "the work never woke the loop";
+        EXPECT_FALSE(loop->isWaiting());
+        c.check();
+        if (c.source) loop->removeSource(c.source, kPrivateMode);
+        if (c.portSource) loop->removeSource(c.portSource, kPrivateMode);
+    }
 }
 
 TEST_F(PortSourceTest, EqualSourcesShareOnePlaceInAMode) {

@@ -15,8 +15,48 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// A fixed 2048-bit RSA test key (PKCS#8): making one takes long, and only the signature test
+// needs a fresh one.
+constexpr const char* kRsaTestKeyPem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQC2twabyu6yCnW6\n"
+    "HAf9rbRLhNbeNbsA2wpr2+cYsclL+DxBJdKg3drxYYB1BRQzpr77qMKIJsO6JkkS\n"
+    "cmfGQDbl+AICd6XWkSI/KflrJ/ys7icgXiOHuC2qr7G5bdJZ7mGF7HwdcLxzdlvi\n"
+    "YkUU90H1M2rWKR/8eVTGbn+p7cwa9lDJS4OAJW+uLKmnAYKAitU/ZF9zI+A+Eiyr\n"
+    "b520g0cAofxXflMS1ov9PY279EzGBifBmXYJFOUwGzhpGhkEhUDK+AkD4iaFyIsN\n"
+    "Y2Rv5UJARKXwipNfE/UIOU064XcQMBJGyCmHQQ+JbOiXhSZQu89j4KJA4yqDqKTZ\n"
+    "SvoHpKlfAgMBAAECggEAUpbdkltC1NB8kYDtLcIwPniPxUalPkhEaCewyI1IT6In\n"
+    "3kzR7ewKdNRdQ8flb0l+h3OrZu6ax1BZ9FApT0gkaIPXqLTbjebxg3qeJs0e3i4S\n"
+    "GoPi7IyYe9BJ9ebJz+O8SlRwb8BPNqO3+dbwof733fV9Y8uYDT/szXsSEsYN3dtX\n"
+    "3MK9Ikxn6RrZHgR8b6eySpGceF56udDH6Q29x/31bP+a+oxOljaFB01YDvtTXSqK\n"
+    "GGurJ26LtmOn+CbM8TwUGqMyu1ChN0gcyvcYTeEmwxtWCMXVJpD/sBBKS5PU6iU+\n"
+    "//OPUppPXQqp+yeU1GF0c6NuEaM895PaWj3Kpr1mdQKBgQDqB2uaHTIu087vcsHc\n"
+    "rJ/z3LB+gJuqrEfGd8r5sL5lUhUToGzmfsHvbSQzWsKI8vyccwihjtm3BNyFmP+C\n"
+    "gA5Z6yyVliVJQvXGPufv93vMip46TpI5voF8c4je7l+Xz2N6w+MewqloLWMAyEiT\n"
+    "WHYECZi4PclNYb/RpJDr72YgnQKBgQDH3lb/FNdQCD4+T/C6Hy+zIwE/j+qvmP5V\n"
+    "nGXHBUVKZQ5axb1GCBUnZ0SHU715RqtoK3OuO3xZ5II6BQhQaAP4xzKVR0dXDO4n\n"
+    "abuhgMBs2pR1D1iXDLOD2Ef3QC/2AdRUTWs2S5NzJsU98rcGKBJ9T+uhiGkxyxdf\n"
+    "5u+9IA07KwKBgQDMggt/s3/E+AbfrFLIunlUq0f4Y/6kWMSoJMrVA6R9+gq9CfXg\n"
+    "PmjPB3sY/Xj+IAir1sJ2G9UZYEAs5xRxP+JKpX5igcC3krIfuZ0JUCV5CrFWlo6l\n"
+    "s1qIHJZA6eHTUcHG6CMzIDzV8sOPTXZOfIE06gXxCt08p+zuEHcsFhoS6QKBgQCi\n"
+    "Xo08UrkManXud1DwU0+T7vcfpRIaL2dHM3Q3d5+v7WL4+TVnhD9zMGCqs6v0ryWm\n"
+    "zc3/mJHQEWR+MAJuF+JKI8GDJlHddUKwQCRO8uLgS75ZTutAYvAfRwBH7BxKdXgC\n"
+    "OJbFmCYkYTXRurFXTgyfQuMA6mnTKtNFdL4EXdqB2wKBgDkHApsnD7Iaq9yKtkoa\n"
+    "g/GgGRi0Y+pjFEL94fQrUj91S6SJ5g0g3S5FE4zabWtUj87T/QMBCN67y53siIZk\n"
+    "KmYISoCK4rERN5gEng4vW/9OwAbhti684LvVBvTLOTP+/Kg6gHfhAHgqThZlVDvU\n"
+    "ibaRrWy9vrDveDK1vDuKHK5z\n"
+    "-----END PRIVATE KEY-----\n";
+
 Key generate(KeyType type) {
     auto key = type == KeyType::Rsa ? Key::generateRsa(2048) : Key::generateEcP256();
+    EXPECT_TRUE(key.ok());
+    return std::move(key).value();
+}
+
+// The fixed key for RSA, a fresh one for EC (cheap to make).
+Key fixedOrFresh(KeyType type) {
+    if (type != KeyType::Rsa) return generate(type);
+    auto key = Key::privateKeyFromPem(kRsaTestKeyPem);
     EXPECT_TRUE(key.ok());
     return std::move(key).value();
 }
@@ -45,7 +85,7 @@ TEST_P(KeyTypeTest, SignatureVerifiesAndAlteredDataDoesNot) {
 }
 
 TEST_P(KeyTypeTest, PemFormsRoundTrip) {
-    Key key = generate(GetParam());
+    Key key = fixedOrFresh(GetParam());
     std::string pem = key.publicKeyPem();
     EXPECT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
     auto pub = Key::publicKeyFromPem(pem);
@@ -63,7 +103,7 @@ TEST_P(KeyTypeTest, PemFormsRoundTrip) {
 }
 
 TEST_P(KeyTypeTest, CertificateRequestParsesBackWithSubjectAndValidSignature) {
-    Key key = generate(GetParam());
+    Key key = fixedOrFresh(GetParam());
     auto pem = certificateRequestPem({{"CN", "relay-identity"}, {"O", "Quillon"}, {"C", "US"}}, key);
     ASSERT_TRUE(pem.ok());
     EXPECT_EQ(pem->rfind("-----BEGIN CERTIFICATE REQUEST-----", 0), 0u);

@@ -224,10 +224,19 @@ TEST_F(AnimationTest, RepeatingAutoreversingAnimationNeverFinishes) {
 
 TEST_F(AnimationTest, PerformWithoutAnimationInsideABlock) {
     auto v = View::create();
+    // Flags rather than assertions inside the blocks: a block that never runs must fail too.
+    bool inner = false, animatingAfterInner = false;
     View::animate(1.0, [&] {
-        View::performWithoutAnimation([&] { v->setAlpha(0.5); });
-        EXPECT_TRUE(View::isAnimating());
+        View::performWithoutAnimation([&] {
+            v->setAlpha(0.5);
+            inner = true;
+        });
+        animatingAfterInner = View::isAnimating();
     });
+    EXPECT_TRUE(inner);
+    EXPECT_TRUE(animatingAfterInner);
+    EXPECT_EQ(v->alpha(), 0.5);
+    EXPECT_EQ(presentedAlpha(*v), 0.5);
     EXPECT_FALSE(v->layer()->hasAnimations());
     EXPECT_FALSE(View::isAnimating());
 }

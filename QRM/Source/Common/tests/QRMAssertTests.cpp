@@ -42,6 +42,7 @@ TEST_F(QRMAssertTest, FileNameStartsAtSourceTreeAndDropsExtension) {
 TEST_F(QRMAssertTest, QmiParsingErrorStopsWithItsFixedAssertion) {
     try {
         qmiParsingErrorHandler(0x22, 0x10, 4);
+        FAIL() << "no assertion";
     } catch (const kestros::AssertionFailure& e) {
         EXPECT_STREQ(e.what(),
                      "Assertion failure: ( 0 && \"QMI parsing error; see QRM log\" ), in file "

@@ -1,4 +1,7 @@
+#include <cctype>
 #include <optional>
+#include <ostream>
+#include <string>
 
 #include "QRM/Source/Common/QRMNotices.h"
 #include "kestros/device/DeviceInfo.h"
@@ -15,6 +18,9 @@ struct NoticeCase {
     std::optional<Value> preference;
     bool expected;
 };
+
+// Readable in the test list instead of the case's bytes.
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.what; }
 
 // One case per test: the build type is read once per device root.
 class NoticeTest : public kestros::testing::DeviceTest, public ::testing::WithParamInterface<NoticeCase> {
@@ -39,6 +45,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoticeTest,
                                            NoticeCase{"internal, missing", true, std::nullopt, true},
                                            NoticeCase{"internal, number", true, Value(int64_t{1}), true},
                                            NoticeCase{"internal, no", true, Value(false), false},
-                                           NoticeCase{"internal, yes", true, Value(true), true}));
+                                           NoticeCase{"internal, yes", true, Value(true), true}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char ch : std::string(info.param.what)) {
+                                 if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                                 else if (!name.empty() && name.back() != '_') name += '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace

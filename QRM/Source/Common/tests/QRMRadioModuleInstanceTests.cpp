@@ -1,3 +1,7 @@
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 #include "QRM/Source/Common/FileLogWriter.h"
 #include "QRM/Source/Common/QRMLog.h"
@@ -51,6 +55,11 @@ struct IdentifyCase {
     const char* line;
 };
 
+// Readable in the test list instead of the case's bytes.
+void PrintTo(const IdentifyCase& c, std::ostream* os) {
+    *os << "machine " << c.machine << ", model \"" << c.model << "\"";
+}
+
 class IdentifyTest : public RadioModuleInstanceTest, public ::testing::WithParamInterface<IdentifyCase> {};
 
 TEST_P(IdentifyTest, IdentifiesTheDeviceOnce) {
@@ -86,7 +95,14 @@ INSTANTIATE_TEST_SUITE_P(Machines, IdentifyTest,
                                            IdentifyCase{"Watch2,4", "Q99AP", -1, false, "unrecognized machine/model"},
                                            IdentifyCase{"Watch2,4", "N28aAP", 37, true, "Model name: N28aAP"},
                                            IdentifyCase{"Box5,3", "anything", 33, true, "Machine name: Box5,3"},
-                                           IdentifyCase{"x86_64", "", 48, true, "machine = x86_64 model = "}));
+                                           IdentifyCase{"x86_64", "", 48, true, "machine = x86_64 model = "}),
+                         [](const auto& info) {
+                             const char* model = *info.param.model ? info.param.model : "NoModel";
+                             std::string name;
+                             for (char ch : std::string(info.param.machine) + "_" + model)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
 
 TEST_F(RadioModuleInstanceTest, EnvironmentPointsTheFileLogWriterAtTheFolder) {
     setRadioEnvironment("Telvane", "/var/wireless/Library/Logs/Baseband", "14V753");

@@ -11,6 +11,7 @@
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ExpectAssertion.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ TEST_F(ControllerTest, SwitchReachingABusyControllerIsAProgrammingError) {
     event::global::switching(WirelessTechnologyList(0x01), first);
     drain();
     event::global::switching(WirelessTechnologyList(0x00), second);
-    EXPECT_ANY_THROW(drain());
+    EXPECT_ASSERTION_FAILURE(drain(),
+                             "( fControllerState == kStateIdle ), in file Telvane/Source/Controllers/SimpleController,");
 }
 
 TEST_F(ControllerTest, DestroyedControllerNoLongerHearsTheEvents) {
@@ -165,9 +167,15 @@ class PersonalityTest : public kestros::testing::DeviceTest {};
 TEST_F(PersonalityTest, ModuleTypeIsTheTransportString) {
     ModulePersonality p(Value::dictionary({{"transport", Value("ipc")}}));
     EXPECT_EQ(p.getModuleType(), "ipc");
-    for (const Value& bad : std::vector<Value>{Value::dictionary({}), Value::dictionary({{"transport", Value::integer(int64_t{3})}}), Value("x")}) {
-        EXPECT_ANY_THROW(ModulePersonality(bad).getModuleType());
-    }
+    const std::string present = "( present ), in file Telvane/Source/Controllers/ModuleController,";
+    const std::string isString =
+        "( CFGetTypeID( moduleType ) == CFStringGetTypeID() ), in file Telvane/Source/Controllers/ModuleController,";
+    const std::pair<Value, std::string> bad[] = {
+        {Value::dictionary({}), present},
+        {Value::dictionary({{"transport", Value::integer(int64_t{3})}}), isString},
+        {Value("x"), present},
+    };
+    for (const auto& c : bad) EXPECT_ASSERTION_FAILURE(ModulePersonality(c.first).getModuleType(), c.second);
 }
 
 }  // namespace

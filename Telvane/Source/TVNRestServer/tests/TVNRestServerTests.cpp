@@ -187,8 +187,16 @@ TEST_F(TVNRestServerTest, CreateLocalConnectionNeedsAServer) {
 }
 
 TEST_F(TVNRestServerTest, ConnectionFromEndpointRefusesNonEndpoints) {
-    for (qpc_object_t o : {qpc_object_t(), q::qpc_null_create(), q::qpc_string_create("endpoint")})
-        EXPECT_TRUE(isNull(connectionFromEndpoint(o)));
+    setBuild(false);
+    auto server = startServer();
+    // A QPC null object, never an empty pointer: callers hand the answer on as a value.
+    for (qpc_object_t o : {qpc_object_t(), q::qpc_null_create(), q::qpc_string_create("endpoint"),
+                           q::qpc_dictionary_create(), TVNRestServer::createLocalConnection()}) {
+        qpc_object_t c = connectionFromEndpoint(o);
+        ASSERT_TRUE(c) << static_cast<int>(q::qpc_get_type(o));
+        EXPECT_EQ(q::qpc_get_type(c), q::QPC_TYPE_NULL) << static_cast<int>(q::qpc_get_type(o));
+    }
+    EXPECT_EQ(q::qpc_get_type(connectionFromEndpoint(server->copyEndpoint())), q::QPC_TYPE_CONNECTION);
 }
 
 // ---- preference node ----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "Telvane/Helper/Shared/Client/TVNHelperRpc.h"
 #include "Telvane/Helper/Shared/Client/tests/HelperTestSupport.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/testing/ExpectAssertion.h"
 
 using namespace kestros::mach;
 
@@ -48,8 +49,8 @@ TEST_F(HandleTest, EachAccessorCallMakesANewSession) {
 
 TEST_F(HandleTest, NullHandleIsAProgrammingError) {
     TVNHelperRef none;
-    EXPECT_ANY_THROW(TVNHelperGetServerMachPort(none));
-    EXPECT_ANY_THROW(TVNHelperDestroy(none));
+    EXPECT_ASSERTION_FAILURE(TVNHelperGetServerMachPort(none), "helper");
+    EXPECT_ASSERTION_FAILURE(TVNHelperDestroy(none), "helper");
 }
 
 struct CallbackCount {

@@ -6,6 +6,7 @@
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/DataHandlersTestSupport.h"
+#include "kestros/log/Log.h"
 
 namespace datatest {
 namespace {
@@ -27,6 +28,21 @@ public:
     int32_t getAttachAPNGeneration() override { return generation; }
     void erase(int32_t kind) override { calls.push_back("erase " + std::to_string(kind)); }
     void resetNetworkSettings(kestros::dispatch::Group&) override { calls.push_back("resetNetworkSettings"); }
+};
+
+// Every level of the daemon's loggers and of the system log while it lives, so that a secret
+// logged at debug or trace level is seen too.
+class EveryLogLevel {
+public:
+    explicit EveryLogLevel(const char* domain)
+        : savedMask_(kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug))) {
+        FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
+        FNKLogServer::instance()->setDomainLevel(domain, fku::level::kTrace);
+    }
+    ~EveryLogLevel() { kestros::log::setlogmask(savedMask_); }
+
+private:
+    int savedMask_;
 };
 
 class DeviceManagementTest : public DataHandlerTest {
@@ -117,6 +133,7 @@ TEST_F(DeviceManagementTest, ImsCredentialsAreSplitAtSemicolonsAndNeverLogged) {
     for (const Case& c : cases) EXPECT_EQ(devicemanagement::splitImsCredentials(c.list), c.credentials) << c.list;
 
     useOMADM();
+    EveryLogLevel everyLevel("dm");
     qpc_object_t status = okStatus();
     qpc_dictionary_set_string(status, "kFNKDeviceManagementIMSCredentialsList", "secretone;secrettwo;");
     qpc_object_t reply = emptyReply();
@@ -124,7 +141,10 @@ TEST_F(DeviceManagementTest, ImsCredentialsAreSplitAtSemicolonsAndNeverLogged) {
     auto stored = DMManager::instance().copyTreeValue("IMSCredentials");
     ASSERT_TRUE(stored && stored->isArray());
     EXPECT_EQ(stored->size(), 2u);
-    for (const std::string& line : loggedLines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_TRUE(logged("Received 2 IMS credentials"));
+    std::vector<std::string> lines = loggedLines();
+    for (const auto& l : logs().lines()) lines.push_back(l);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 TEST_F(DeviceManagementTest, ApnListReappliesTheApnSettings) {

@@ -8,10 +8,12 @@
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 
 #include "QRM/Modules/Data/RoamingHandler.h"
+#include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/SubscriberTestSupport.h"
 #include "Telvane/Source/TVNQpcServer/QpcLogMask.h"
+#include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 
 namespace {
@@ -344,9 +346,25 @@ TEST_F(SettingsModelHandlersTest, FetchesWithoutTheGateOnlyLogTheirLine) {
     EXPECT_TRUE(logged("## server_FNKFetchServiceCenterAddressValue"));
 }
 
+// Every level of the daemon's loggers and of the system log while it lives, so that a secret
+// logged at debug or trace level is seen too.
+class EveryLogLevel {
+public:
+    explicit EveryLogLevel(unsigned module)
+        : savedMask_(kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug))) {
+        FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
+        FNKLogServer::instance()->setDomainLevel(QRMLogModuleName(module), fku::level::kTrace);
+    }
+    ~EveryLogLevel() { kestros::log::setlogmask(savedMask_); }
+
+private:
+    int savedMask_;
+};
+
 TEST_F(SettingsModelHandlersTest, PinsAndPasswordsNeverReachTheLog) {
     withSettings();
     setSharedSimModel(std::make_shared<FakeSimModel>());
+    EveryLogLevel everyLevel(kQRMLogModuleSet);
     qpc_object_t r = setProperty("kSettingsModelChangePinPassword");
     for (const char* selector : {"kSettingsModelSaveCallBarringValue", "kSettingsModelSaveFixedDialingValue",
                                  "kSettingsModelSaveSimLockValue", "kSettingsModelChangePin2Password"}) {
@@ -361,6 +379,10 @@ TEST_F(SettingsModelHandlersTest, PinsAndPasswordsNeverReachTheLog) {
     qpc::qpc_dictionary_set_string(fetch, "kSettingsModelPin2", "PINTWOSECRET");
     send(fetch, {"spi"});
     EXPECT_EQ(settings->calls.size(), 3u);
+    for (const char* expected : {"## server_FNKChangePinPassword", "## server_SaveCallBarringValue",
+                                 "## server_FNKFetchCallBarringValue"}) {
+        EXPECT_TRUE(logged(expected)) << expected;
+    }
     std::vector<std::string> lines = loggedLines();
     for (const auto& l : logs().lines()) lines.push_back(l);
     lines.push_back(describeForLog(r));

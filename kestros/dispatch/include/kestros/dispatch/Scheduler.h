@@ -43,8 +43,12 @@ void advance(Duration d);
 int64_t nextTimerDeadline();
 
 // Test teardown: discards all pending work, timers and sources; resets the main and global queues
-// (suspension, queue-specific data). The main-queue waker stays with whoever installed it.
+// (suspension, queue-specific data) and the drain cap. The main-queue waker stays with whoever
+// installed it.
 void resetForTests();
+// Lowers the number of blocks after which drain() and manual waits assert (0: the default), so
+// that a test of the cap stays short.
+void setDrainCapForTests(size_t cap);
 
 // Test mode: real-time thread priorities off. (Assertions follow kestros::setAssertionPolicy.)
 void setTestMode(bool on);
