@@ -7,6 +7,7 @@
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/TVNQpcServer/QpcLogMask.h"
 #include "Telvane/Source/TVNQpcServer/tests/QpcServerTestSupport.h"
+#include "kestros/testing/ExpectAssertion.h"
 
 namespace telvane::testing {
 namespace {
@@ -255,13 +256,15 @@ TEST_F(QpcDispatchTest, RequestLinesCarryTheClientPrefix) {
 }
 
 TEST_F(QpcDispatchTest, DuplicateRegistrationStopsTheProcess) {
-    EXPECT_ANY_THROW(server().execute_sync([&] {
+    const std::string duplicate =
+        "( false && \"Duplicate registry of FNKServer handler\" ), in file Telvane/Source/TVNQpcServer, line: ";
+    EXPECT_ASSERTION_FAILURE(server().execute_sync([&] {
         server().registerHandler_sync("kPlainOpen", TVNQpcServer::ReplyHandler([](const qpc_object_t&, qpc_object_t&) {}),
                                       kQpcEntitlementNone);
-    }));
-    EXPECT_ANY_THROW(server().execute_sync([&] {
+    }), duplicate + "404");
+    EXPECT_ASSERTION_FAILURE(server().execute_sync([&] {
         server().registerHandler_sync("kNeeds0", TVNQpcServer::Handler([](const qpc_object_t&) {}), kQpcEntitlementNone);
-    }));
+    }), duplicate + "392");
 }
 
 TEST_F(QpcDispatchTest, DumpListsHandlersAndClients) {
