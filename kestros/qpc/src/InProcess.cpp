@@ -32,19 +32,16 @@ public:
     void pair(const std::shared_ptr<InProcessLink>& other) { other_ = other; }
 
     void start(OnMessage onMessage, OnClosed onClosed) override {
-        std::deque<WireMessage> early;
-        bool closedEarly;
-        {
-            std::lock_guard l(m_);
-            onMessage_ = std::move(onMessage);
-            onClosed_ = std::move(onClosed);
-            io_ = dispatch::Queue::createSerial("kestros.qpc.inprocess");
-            started_ = true;
-            early.swap(early_);
-            closedEarly = peerClosed_;
-        }
-        for (auto& m : early) post(std::move(m));
-        if (closedEarly) postClosed();
+        // What came before the start is queued under the same lock that makes later sends post
+        // directly, so a send racing the start cannot overtake the early ones, nor the end them.
+        std::lock_guard l(m_);
+        onMessage_ = std::move(onMessage);
+        onClosed_ = std::move(onClosed);
+        io_ = dispatch::Queue::createSerial("kestros.qpc.inprocess");
+        started_ = true;
+        for (auto& m : early_) postLocked(std::move(m));
+        early_.clear();
+        if (peerClosed_) postClosedLocked();
     }
 
     Status send(const WireMessage& m) override {
@@ -92,10 +89,6 @@ private:
         }
         postLocked(std::move(m));
     }
-    void post(WireMessage m) {
-        std::lock_guard l(m_);
-        postLocked(std::move(m));
-    }
     void postLocked(WireMessage m) {
         std::weak_ptr<InProcessLink> w = shared_from_this();
         io_->async([w, m = std::move(m)]() mutable {
@@ -116,10 +109,10 @@ private:
             if (closed_ || peerClosed_) return;
             peerClosed_ = true;
             if (!started_) return;
+            postClosedLocked();
         }
-        postClosed();
     }
-    void postClosed() {
+    void postClosedLocked() {
         std::weak_ptr<InProcessLink> w = shared_from_this();
         io_->async([w] {
             auto s = w.lock();

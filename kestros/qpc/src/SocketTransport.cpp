@@ -174,7 +174,8 @@ private:
         KESTROS_LOG(log::kWarning, "qpc: dropped a malformed message: {}", why);
     }
 
-    // 1: a datagram handled (or dropped), 0: none waiting, -1: the other side is gone.
+    // 1: a datagram handled (or dropped), or the reset noted; 0: none waiting; -1: the other side
+    // is gone and nothing it sent is left.
     int readOne() {
         if (buf_.empty()) buf_.resize(wire::kHeaderSize + wire::kMaxInlineBody + 1);
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxDescriptors + 1))];
@@ -187,6 +188,13 @@ private:
         ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+            // A peer that closed with our messages unread is reported as a reset once, ahead of
+            // the datagrams it sent before closing; those are still queued, and the end follows
+            // them as a zero read.
+            if (errno == ECONNRESET && !resetSeen_) {
+                resetSeen_ = true;
+                return 1;
+            }
             return -1;
         }
         if (n == 0) return -1;
@@ -272,6 +280,7 @@ private:
     OnMessage onMessage_;
     OnClosed onClosed_;
     std::vector<uint8_t> buf_;
+    bool resetSeen_ = false;  // touched only on io_
 };
 
 class SocketListener final : public ListenerBackend, public std::enable_shared_from_this<SocketListener> {

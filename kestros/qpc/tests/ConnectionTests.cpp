@@ -1,14 +1,17 @@
 // Dictionary messages over both transports: the same cases run on sockets and in process.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,9 +37,11 @@ struct Server {
     std::vector<qpc_connection_t> peers;
     std::vector<qpc_object_t> messages;
     std::vector<qpc_object_t> peerErrors;
+    std::vector<qpc_object_t> peerEvents;  // messages and errors of every peer, as they came
     std::function<void(const qpc_object_t&)> onMessage;
+    std::function<void(const qpc_connection_t&)> onPeer;
 
-    explicit Server(const std::string& name, uint64_t extraFlags = 0) {
+    explicit Server(const std::string& name, uint64_t extraFlags = 0, bool resume = true) {
         listener = qpc_connection_create_mach_service(name.c_str(), nullptr,
                                                       QPC_CONNECTION_MACH_SERVICE_LISTENER | extraFlags);
         if (!listener) return;
@@ -44,6 +49,7 @@ struct Server {
             if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
             peers.push_back(peer);
             qpc_connection_set_event_handler(peer, [this](qpc_object_t event) {
+                peerEvents.push_back(event);
                 if (qpc_get_type(event) == QPC_TYPE_ERROR) {
                     peerErrors.push_back(event);
                     return;
@@ -56,8 +62,9 @@ struct Server {
                 }
             });
             qpc_connection_resume(peer);
+            if (onPeer) onPeer(peer);
         });
-        qpc_connection_resume(listener);
+        if (resume) qpc_connection_resume(listener);
     }
 
     void goAway() {
@@ -123,6 +130,40 @@ TEST_P(ConnectionTest, DeliversMessagesInOrder) {
     drain();
     ASSERT_EQ(server.messages.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(qpc_dictionary_get_int64(server.messages[size_t(i)], "value"), i);
+}
+
+// The "value" of each message among events, in order.
+std::vector<int64_t> valuesOf(const std::vector<qpc_object_t>& events) {
+    std::vector<int64_t> out;
+    for (const auto& e : events)
+        if (qpc_get_type(e) == QPC_TYPE_DICTIONARY) out.push_back(qpc_dictionary_get_int64(e, "value"));
+    return out;
+}
+
+TEST_P(ConnectionTest, PeerMessagesArriveBeforeItsEnd) {
+    // A client that sends and leaves at once, also before the service accepts it (a job the
+    // launcher is still starting): every message, in order, then the end.
+    for (bool acceptLate : {false, true}) {
+        SCOPED_TRACE(acceptLate ? "accepted late" : "accepted at once");
+        Server server(service_ + (acceptLate ? ".late" : ".now"), 0, !acceptLate);
+        ASSERT_TRUE(server.listener);
+        auto c = client(service_ + (acceptLate ? ".late" : ".now"));
+        std::vector<int64_t> sent;
+        for (int i = 0; i < 20; ++i) {
+            qpc_connection_send_message(c, message(i));
+            sent.push_back(i);
+        }
+        qpc_connection_cancel(c);
+        drain();
+        if (acceptLate) {
+            EXPECT_TRUE(server.peerEvents.empty());
+            qpc_connection_resume(server.listener);
+            drain();
+        }
+        EXPECT_EQ(valuesOf(server.peerEvents), sent);
+        ASSERT_EQ(server.peerEvents.size(), sent.size() + 1);
+        EXPECT_EQ(server.peerEvents.back(), QPC_ERROR_CONNECTION_INVALID);
+    }
 }
 
 TEST_P(ConnectionTest, CreatesRepliesOnlyForMessagesThatWantOne) {
@@ -445,6 +486,64 @@ TEST_F(SocketOnlyTest, DropsMalformedDatagramsAndKeepsServing) {
     ::close(sock);
 }
 
+// A side that closes with messages to it unread makes the socket report a reset before the
+// datagrams that side sent; they are still delivered, then the end.
+TEST_F(SocketOnlyTest, PeerThatLeavesAMessageUnreadStillHasItsMessagesDelivered) {
+    const std::string name = "com.kestros.test.unread";
+    Server server(name);
+    ASSERT_TRUE(server.listener);
+    server.onPeer = [](const qpc_connection_t& peer) { qpc_connection_send_message(peer, message(-1)); };
+    int sock = rawConnect(name);
+    drain();
+    pollfd pfd{sock, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 0), 1) << "the greeting waits unread";
+    std::vector<int64_t> sent;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<uint8_t> body;
+        std::vector<int> none;
+        ASSERT_TRUE(wire::encodeBody(*message(i), body, none).ok());
+        sendWithFd(sock, datagram({0, uint64_t(i + 1), 0, 0, 0}, body), -1);
+        sent.push_back(i);
+    }
+    ::close(sock);
+    drain();
+    EXPECT_EQ(valuesOf(server.peerEvents), sent);
+    ASSERT_EQ(server.peerEvents.size(), sent.size() + 1);
+    EXPECT_EQ(server.peerEvents.back(), QPC_ERROR_CONNECTION_INVALID);
+}
+
+TEST_F(SocketOnlyTest, ServerThatLeavesAMessageUnreadStillHasItsEventsAndReplyDelivered) {
+    const std::string name = "com.kestros.test.unreadserver";
+    int listenFd = launch::listenOnService(launch::ServiceKind::Qpc, name);
+    ASSERT_GE(listenFd, 0);
+    auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+    std::vector<qpc_object_t> events;
+    std::vector<qpc_object_t> replies;
+    qpc_connection_set_event_handler(c, [&](qpc_object_t e) { events.push_back(e); });
+    qpc_connection_resume(c);
+    qpc_connection_send_message_with_reply(c, message(7), nullptr, [&](qpc_object_t r) { replies.push_back(r); });
+    pollfd pfd{listenFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
+    int sock = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(sock, 0);
+    // The client's message (id 1) stays unread; two events and the reply go out, then the server.
+    for (int64_t v : {100, 101, 70}) {
+        std::vector<uint8_t> body;
+        std::vector<int> none;
+        ASSERT_TRUE(wire::encodeBody(*message(v), body, none).ok());
+        wire::Header h{v == 70 ? wire::kIsReply : uint16_t(0), uint64_t(v), v == 70 ? 1u : 0u, 0, 0};
+        sendWithFd(sock, datagram(h, body), -1);
+    }
+    ::close(sock);
+    ::close(listenFd);
+    drain();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(qpc_dictionary_get_int64(replies[0], "value"), 70);
+    EXPECT_EQ(valuesOf(events), (std::vector<int64_t>{100, 101}));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events.back(), QPC_ERROR_CONNECTION_INTERRUPTED);
+}
+
 TEST_F(SocketOnlyTest, SecondListenerOnABusyNameFails) {
     Server first("com.kestros.test.busy");
     ASSERT_TRUE(first.listener);
@@ -519,6 +618,57 @@ TEST_F(ThreadedSocketTest, ConcurrentClientsGetTheirOwnReplies) {
     });
     l.lock();
     EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return answered == 21; }));
+}
+
+// In process, a client that keeps sending while the service starts accepting: the messages that
+// waited for the start and those that race it arrive in the order sent, then the end.
+class ThreadedInProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+    }
+};
+
+TEST_F(ThreadedInProcessTest, SendsRacingTheAcceptKeepTheirOrderAndPrecedeTheEnd) {
+    const std::string name = "com.kestros.test.race";
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int64_t> values;
+    bool ended = false;
+    auto listener = qpc_connection_create_mach_service(name.c_str(), nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(listener);
+    qpc_connection_set_event_handler(listener, [&](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [&](qpc_object_t e) {
+            std::lock_guard l(m);
+            if (qpc_get_type(e) == QPC_TYPE_DICTIONARY) values.push_back(qpc_dictionary_get_int64(e, "value"));
+            else ended = true;
+            cv.notify_all();
+        });
+        qpc_connection_resume(peer);
+    });
+    constexpr int kCount = 2000;
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        auto c = qpc_connection_create_mach_service(name.c_str(), nullptr, 0);
+        qpc_connection_set_event_handler(c, [](qpc_object_t) {});
+        qpc_connection_resume(c);
+        for (int i = 0; i < kCount; ++i) {
+            qpc_connection_send_message(c, message(i));
+            sent = i + 1;
+        }
+        qpc_connection_cancel(c);
+    });
+    while (sent < 20) std::this_thread::yield();
+    qpc_connection_resume(listener);
+    sender.join();
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return ended; }));
+    ASSERT_EQ(values.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(values[size_t(i)], i) << "message " << i << " out of order";
+    l.unlock();
+    qpc_connection_cancel(listener);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,9 @@
 
 #ifndef KESTROSCTL_PATH
 #error "KESTROSCTL_PATH names the kestrosctl binary"
+#endif
+#ifndef KESTROS_QPC_BURST_CLIENT
+#error "KESTROS_QPC_BURST_CLIENT names the burst client binary"
 #endif
 
 namespace kestros::qpc {
@@ -93,6 +99,78 @@ TEST_F(SendToolTest, NoReplySendsOneWay) {
     auto [status, out] = run(std::string("send ") + kName + R"( '{"a":1}' --no-reply)");
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "");
+}
+
+// A client process that sends and ends at once: the service gets what it sent, in order, before
+// its end.
+class ClientProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        listener_ = qpc_connection_create_mach_service(kName, nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+        ASSERT_TRUE(listener_);
+        auto record = record_;
+        qpc_connection_set_event_handler(listener_, [record](qpc_object_t peer) {
+            if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+            qpc_connection_set_event_handler(peer, [record](qpc_object_t e) {
+                std::lock_guard l(record->m);
+                if (qpc_get_type(e) == QPC_TYPE_DICTIONARY)
+                    record->events.push_back(std::to_string(qpc_dictionary_get_int64(e, "value")));
+                else
+                    record->events.push_back(e == QPC_ERROR_CONNECTION_INVALID ? "end" : "other error");
+                record->changed.notify_all();
+            });
+            qpc_connection_resume(peer);
+        });
+        qpc_connection_resume(listener_);
+    }
+    void TearDown() override {
+        qpc_connection_cancel(listener_);
+        ThreadedDeviceTest::TearDown();
+    }
+
+    // Runs the command with this test's root; answers its exit status.
+    int run(const std::string& command) {
+        std::string line = "KESTROS_ROOT='" + root().string() + "' " + command + " 2>&1";
+        return ::system(line.c_str());
+    }
+    // The events of the one peer once it has ended (or after a generous time-out), then clears them.
+    std::vector<std::string> takeEventsAfterEnd() {
+        std::unique_lock l(record_->m);
+        record_->changed.wait_for(l, std::chrono::seconds(20),
+                                  [&] { return !record_->events.empty() && record_->events.back() == "end"; });
+        std::vector<std::string> out;
+        out.swap(record_->events);
+        return out;
+    }
+
+    static constexpr const char* kName = "com.kestros.test.burst";
+    struct Record {
+        std::mutex m;
+        std::condition_variable changed;
+        std::vector<std::string> events;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
+    qpc_connection_t listener_;
+};
+
+TEST_F(ClientProcessTest, NoReplySendArrivesBeforeTheToolsEnd) {
+    for (int round = 0; round < 3; ++round) {
+        int status = run(std::string(KESTROSCTL_PATH) + " send " + kName +
+                         R"( '{"kRequest": "kWhois", "kName": "me", "value": 7}' --no-reply)");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(takeEventsAfterEnd(), (std::vector<std::string>{"7", "end"})) << "round " << round;
+    }
+}
+
+TEST_F(ClientProcessTest, ProcessThatExitsRightAfterSendingHasEveryMessageDelivered) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < 50; ++i) expected.push_back(std::to_string(i));
+    expected.push_back("end");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(run(std::string(KESTROS_QPC_BURST_CLIENT) + " " + kName + " 50"), 0);
+        EXPECT_EQ(takeEventsAfterEnd(), expected) << "round " << round;
+    }
 }
 
 }  // namespace
