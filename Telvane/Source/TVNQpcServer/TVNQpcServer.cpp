@@ -283,9 +283,17 @@ void TVNQpcServer::handleNewConnection(const qpc_connection_t& connection) {
 void TVNQpcServer::handleConnectionEvent(const qpc_connection_t& connection, const qpc_object_t& event) {
     if (qpc_get_type(event) == QPC_TYPE_DICTIONARY) {
         handleMessage(event);
-    } else {
-        handleConnectionClosed(connection);
+        return;
     }
+    // The client's requests still queued on the callback queue queue their record work back
+    // here (its name, registrations, assertions); the record goes only after that work, so a
+    // client that names itself and leaves at once is still named.
+    callbackQueue_->async([weak = getWeakSelf(), connection] {
+        if (auto self = weak.lock())
+            self->execute_weak([connection](const std::shared_ptr<TVNQpcServer>& server) {
+                server->handleConnectionClosed(connection);
+            });
+    });
 }
 
 void TVNQpcServer::handleConnectionClosed(const qpc_connection_t& connection) {

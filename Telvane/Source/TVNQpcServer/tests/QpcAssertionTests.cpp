@@ -176,10 +176,7 @@ TEST_F(JetsamTest, EveryHolderKeepsOneTransactionOpen) {
 TEST_F(QpcServerTest, JetsamWithoutLaunchOnDemandOnlyCountsHolders) {
     const size_t before = kestros::launch::transactionCount();
     auto a = connect();
-    qpc_connection_t side;
-    server().execute_sync([&] {
-        server().forEachClient_sync([&](const qpc_connection_t& c, TVNQpcServer::ClientInfo&) { side = c; });
-    });
+    qpc_connection_t side = serverSideOf(*a);
     server().addClientAssertion("jetsam", side, "clientA");
     drain();
     EXPECT_EQ(server().getAssertionHolderNames("jetsam"), (std::vector<std::string>{"clientA"}));

@@ -214,10 +214,7 @@ TEST_F(QpcEventTest, StringShapeCarriesArgumentsTextsAndRawBuffers) {
 
 TEST_F(QpcEventTest, DirectSendReachesAnUnregisteredClient) {
     auto client = connect();
-    qpc_connection_t serverSide;
-    server().execute_sync([&] {
-        server().forEachClient_sync([&](const qpc_connection_t& c, TVNQpcServer::ClientInfo&) { serverSide = c; });
-    });
+    qpc_connection_t serverSide = serverSideOf(*client);
     TVNQpcServer::sendNotificationToClient(serverSide, 172, qpc_null_create(), qpc_null_create());
     drain();
     auto got = client->eventsOf(172);

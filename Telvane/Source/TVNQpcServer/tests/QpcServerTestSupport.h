@@ -262,6 +262,18 @@ protected:
         return client;
     }
 
+    // The server's end of the client's connection: the record with the client's pid (the
+    // watchdog's own connection is a client too, so "the only record" is not the test's).
+    qpc_connection_t serverSideOf(const QpcTestClient& client) {
+        qpc_connection_t side;
+        server_->execute_sync([&] {
+            server_->forEachClient_sync([&](const qpc_connection_t& c, TVNQpcServer::ClientInfo& info) {
+                if (info.proc && info.proc->pid == client.pid()) side = c;
+            });
+        });
+        return side;
+    }
+
     // Sends the request with a reply from the cached client of these entitlements and answers
     // the reply (see QpcTestClient::sendWithReply).
     qpc_object_t sendWithReply(const qpc_object_t& request, const std::vector<std::string>& entitlements = {}) {

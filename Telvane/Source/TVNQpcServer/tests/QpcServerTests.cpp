@@ -192,15 +192,48 @@ TEST_F(QpcDispatchTest, WhoisWithoutNamesSetsUnknown) {
     EXPECT_TRUE(logged("[(unknown)] is named '(unknown)'."));
 }
 
+TEST_F(QpcDispatchTest, ClientThatNamesItselfAndLeavesAtOnceIsNamedBeforeItCloses) {
+    // The naming hops through the callback queue and back; the close must not overtake it, also
+    // when the connection, the name and the end all reach the server together.
+    for (bool trackedFirst : {true, false}) {
+        SCOPED_TRACE(trackedFirst ? "tracked before naming" : "arrives with its name");
+        clearLogged();
+        ClientIdentity identity;
+        identity.pid = trackedFirst ? 41001 : 41002;
+        std::shared_ptr<QpcTestClient> client =
+            trackedFirst ? connect(identity) : std::make_shared<QpcTestClient>(identity);
+        qpc_object_t whois = QpcServerTest::makeRequest("kWhois");
+        qpc_dictionary_set_string(whois, "kName", "me");
+        qpc_dictionary_set_string(whois, "kProgName", "sh");
+        client->send(whois);
+        client->send(QpcServerTest::makeRequest("kPlainOpen"));
+        client->cancel();
+        auto lines = loggedLines();
+        const std::string pid = std::to_string(identity.pid);
+        auto at = [&](const std::string& text) {
+            return std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        auto named = at("FNKServerConnection from pid " + pid + "[sh] is named 'me'.");
+        auto closed = at("FNKServerConnection from pid " + pid + " has closed");
+        ASSERT_NE(named, lines.end());
+        ASSERT_NE(closed, lines.end());
+        EXPECT_LT(named, closed);
+        EXPECT_EQ(at("went away before its name came"), lines.end());
+        server().execute_sync([&] {
+            server().forEachClient_sync([&](const qpc_connection_t&, TVNQpcServer::ClientInfo& info) {
+                EXPECT_NE(info.proc ? info.proc->pid : 0, identity.pid) << "the record outlived its close";
+            });
+        });
+    }
+}
+
 TEST_F(QpcDispatchTest, ClientNameFormsForNonConnectionsAndClosedConnections) {
     EXPECT_EQ(TVNQpcServer::getClientName(qpc_dictionary_create()), "(nullptr)");
     EXPECT_EQ(TVNQpcServer::getClientName(nullptr), "(nullptr)");
     auto client = connect();
     client->whois("alive", "p");
-    qpc_connection_t serverSide;
-    server().execute_sync([&] {
-        server().forEachClient_sync([&](const qpc_connection_t& c, TVNQpcServer::ClientInfo&) { serverSide = c; });
-    });
+    qpc_connection_t serverSide = serverSideOf(*client);
     ASSERT_TRUE(serverSide);
     EXPECT_EQ(TVNQpcServer::getClientName(serverSide), "alive");
     client->cancel();
@@ -210,10 +243,7 @@ TEST_F(QpcDispatchTest, ClientNameFormsForNonConnectionsAndClosedConnections) {
 
 TEST_F(QpcDispatchTest, InvalidationCallbacksRunOnCloseAndAtOnceWhenAlreadyClosed) {
     auto client = connect();
-    qpc_connection_t serverSide;
-    server().execute_sync([&] {
-        server().forEachClient_sync([&](const qpc_connection_t& c, TVNQpcServer::ClientInfo&) { serverSide = c; });
-    });
+    qpc_connection_t serverSide = serverSideOf(*client);
     std::vector<std::string> calls;
     TVNQpcServer::addInvalidationCallback(serverSide, [&](const qpc_connection_t& c) {
         calls.push_back(c == serverSide ? "first" : "wrong");
