@@ -1,7 +1,7 @@
 #include "kestros/log/Log.h"
 
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
