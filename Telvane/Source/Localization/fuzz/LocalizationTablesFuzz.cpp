@@ -2,7 +2,10 @@
 // chose. Input: the first line is the comma-separated language list (it also names the bundle's
 // ".lproj" folders), the rest is the "carrier.strings" table put in each of them. The handler
 // loads, caches and looks up whatever it finds; a bad table is a logged miss.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,12 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     event::carrier::default_bundle_setup(BundleChangeType::kBundleChangeTypeUpdate);
     device.drain();
 
-    // Looks up the keys the table defines (when it parses) and a few it may not.
+    // Looks up the keys the table defines (when it parses) and a few it may not. With "en" among
+    // the folders a localization is always chosen, so the reloaded table must answer every key.
+    const bool english = std::find(languages.begin(), languages.end(), "en") != languages.end();
     std::vector<std::string> keys = {"GREETING", "MISSING", ""};
     if (auto parsed = kestros::bundle::parseStringsTable(table)) {
         for (const auto& [k, v] : *parsed) {
             if (keys.size() >= kMaxLookups) break;
             keys.push_back(k);
+            if (english && handler->copyCarrierLocalizedString("carrier", k, false) != v) {
+                std::fprintf(stderr, "localization: key '%s' does not give its text from the table\n", k.c_str());
+                std::abort();
+            }
         }
     }
     kestros::plist::Dictionary inner;
