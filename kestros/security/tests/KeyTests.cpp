@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <ostream>
 #include <string>
 
 #include "kestros/security/CertificateRequest.h"
@@ -11,6 +12,11 @@
 #include "kestros/security/Status.h"
 
 namespace kestros::security {
+
+// Readable in the test list instead of the enum's bytes (found by argument lookup, so here and
+// not in the unnamed namespace).
+static void PrintTo(KeyType type, std::ostream* os) { *os << (type == KeyType::Rsa ? "RSA" : "EC P-256"); }
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
