@@ -513,6 +513,13 @@ void Queue::Impl::syncManual(const Block& b) {
     b();
 }
 
+void Queue::Impl::dropItemsForTests() {
+    detail::StackFrames frame(this);
+    detail::Ring<Item> drop;  // destroyed after the unlock, as if run here
+    std::lock_guard l(m);
+    drop.swap(items);
+}
+
 void Queue::Impl::resetForTests() {
     // Dropped blocks may own what they were to release here (an object's deletion queued by its
     // last owner): their captures die as if the block had run on this queue, after the unlock.
@@ -716,6 +723,10 @@ void resetRootQueues() {
         for (auto& w : live.queues)
             if (auto q = w.lock()) alive.push_back(std::move(q));
     }
+    // Pending blocks go first, while every queue keeps its suspension: what their captures
+    // release (an owner that resumes the connection it held suspended) stays balanced.
+    for (int round = 0; round < 4; ++round)
+        for (auto& q : alive) Queue::Impl::of(*q).dropItemsForTests();
     for (auto& q : alive) Queue::Impl::of(*q).resetForTests();
 }
 }  // namespace detail

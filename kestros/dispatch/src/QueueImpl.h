@@ -69,6 +69,8 @@ struct Queue::Impl {
     void sync(const Block& b, bool barrier);
     void syncManual(const Block& b);
     void resetForTests();
+    // Destroys the pending blocks only, leaving suspension and the rest as they are.
+    void dropItemsForTests();
 };
 
 }  // namespace kestros::dispatch
