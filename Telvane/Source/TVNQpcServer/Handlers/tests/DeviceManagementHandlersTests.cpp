@@ -6,6 +6,7 @@
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/DataHandlersTestSupport.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/tests/EveryLogLevel.h"
 #include "kestros/log/Log.h"
 
 namespace datatest {
@@ -28,21 +29,6 @@ public:
     int32_t getAttachAPNGeneration() override { return generation; }
     void erase(int32_t kind) override { calls.push_back("erase " + std::to_string(kind)); }
     void resetNetworkSettings(kestros::dispatch::Group&) override { calls.push_back("resetNetworkSettings"); }
-};
-
-// Every level of the daemon's loggers and of the system log while it lives, so that a secret
-// logged at debug or trace level is seen too.
-class EveryLogLevel {
-public:
-    explicit EveryLogLevel(const char* domain)
-        : savedMask_(kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug))) {
-        FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
-        FNKLogServer::instance()->setDomainLevel(domain, fku::level::kTrace);
-    }
-    ~EveryLogLevel() { kestros::log::setlogmask(savedMask_); }
-
-private:
-    int savedMask_;
 };
 
 class DeviceManagementTest : public DataHandlerTest {

@@ -11,6 +11,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/tests/EveryLogLevel.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/SubscriberTestSupport.h"
 #include "Telvane/Source/TVNQpcServer/QpcLogMask.h"
 #include "kestros/log/Log.h"
@@ -346,25 +347,10 @@ TEST_F(SettingsModelHandlersTest, FetchesWithoutTheGateOnlyLogTheirLine) {
     EXPECT_TRUE(logged("## server_FNKFetchServiceCenterAddressValue"));
 }
 
-// Every level of the daemon's loggers and of the system log while it lives, so that a secret
-// logged at debug or trace level is seen too.
-class EveryLogLevel {
-public:
-    explicit EveryLogLevel(unsigned module)
-        : savedMask_(kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug))) {
-        FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
-        FNKLogServer::instance()->setDomainLevel(QRMLogModuleName(module), fku::level::kTrace);
-    }
-    ~EveryLogLevel() { kestros::log::setlogmask(savedMask_); }
-
-private:
-    int savedMask_;
-};
-
 TEST_F(SettingsModelHandlersTest, PinsAndPasswordsNeverReachTheLog) {
     withSettings();
     setSharedSimModel(std::make_shared<FakeSimModel>());
-    EveryLogLevel everyLevel(kQRMLogModuleSet);
+    EveryLogLevel everyLevel(QRMLogModuleName(kQRMLogModuleSet));
     qpc_object_t r = setProperty("kSettingsModelChangePinPassword");
     for (const char* selector : {"kSettingsModelSaveCallBarringValue", "kSettingsModelSaveFixedDialingValue",
                                  "kSettingsModelSaveSimLockValue", "kSettingsModelChangePin2Password"}) {

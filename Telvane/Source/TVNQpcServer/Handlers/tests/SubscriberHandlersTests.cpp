@@ -8,6 +8,7 @@
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/tests/EveryLogLevel.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/SubscriberTestSupport.h"
 #include "Telvane/Source/TVNQpcServer/QpcLogMask.h"
 #include "kestros/log/Log.h"
@@ -278,26 +279,11 @@ TEST_F(SubscriberHandlersTest, PinAndPukEntryReachTheRadioSimOnlyBehindTheGate) 
     EXPECT_EQ(radioSim->calls, (std::vector<std::string>{"verifyPin(1234)", "unblockPin(87654321,4321)", "verifyPin()"}));
 }
 
-// Every level of the daemon's loggers and of the system log while it lives, so that a secret
-// logged at debug or trace level is seen too.
-class EveryLogLevel {
-public:
-    explicit EveryLogLevel(unsigned module)
-        : savedMask_(kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug))) {
-        FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
-        FNKLogServer::instance()->setDomainLevel(QRMLogModuleName(module), fku::level::kTrace);
-    }
-    ~EveryLogLevel() { kestros::log::setlogmask(savedMask_); }
-
-private:
-    int savedMask_;
-};
-
 // The server writes whole requests, replies and events through describeForLog on internal and
 // carrier builds; the handlers' own lines are fixed texts.
 TEST_F(SubscriberHandlersTest, SecretsNeverReachTheLog) {
     withSim();
-    EveryLogLevel everyLevel(kQRMLogModuleSubscr);
+    EveryLogLevel everyLevel(QRMLogModuleName(kQRMLogModuleSubscr));
     radioSim->authInfo = SimAuthInfo{bytes({0x51}), bytes({0x52, 0x52}), bytes({0x53})};
     auto requester = connect({"spi", "sim-authentication"});
     std::vector<std::string> described;
