@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ namespace kestros::qpc {
 namespace {
 
 enum class Transport { Socket, InProcess };
+// Named in the test list instead of the enum's bytes.
+[[maybe_unused]] void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::Socket ? "Socket" : "InProcess"); }
 
 // A listener that records what reaches it and, unless told otherwise, answers each message that
 // wants a reply with {"echo": <value>}.

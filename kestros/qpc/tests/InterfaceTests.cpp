@@ -1,7 +1,10 @@
 // Object interfaces over both transports.
 
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <ostream>
+
+#include <gtest/gtest.h>
 
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
@@ -60,6 +63,8 @@ struct Delegate : ListenerDelegate {
 };
 
 enum class Transport { Socket, InProcess };
+// Named in the test list instead of the enum's bytes.
+[[maybe_unused]] void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::Socket ? "Socket" : "InProcess"); }
 
 class InterfaceTest : public kestros::testing::DeviceTest, public ::testing::WithParamInterface<Transport> {
 protected:
