@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -74,25 +76,12 @@ qpc_connection_t client(const std::string& name) {
     return c;
 }
 
-void BM_QpcRoundTrip(benchmark::State& state) {
-    useTemporaryRoot();
-    EchoServer server("com.kestros.bench.roundtrip");
-    auto c = client("com.kestros.bench.roundtrip");
-    auto m = payload();
-    for (auto _ : state) benchmark::DoNotOptimize(qpc_connection_send_message_with_reply_sync(c, m));
-    state.SetItemsProcessed(state.iterations());
-    state.SetLabel(std::to_string(datagramSize(m)) + "-byte datagram");
-    qpc_connection_cancel(c);
-}
-BENCHMARK(BM_QpcRoundTrip)->UseRealTime();
-
-void BM_RawSeqpacketPingPong(benchmark::State& state) {
+// A bare SOCK_SEQPACKET ping-pong with an echo thread. Runs `rounds` (one per call of `round`
+// until it answers false) and answers the wall time of the loop in nanoseconds, or -1.
+template <typename Round>
+double rawPingPong(size_t size, Round&& round) {
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-        state.SkipWithError("socketpair failed");
-        return;
-    }
-    const size_t size = datagramSize(payload());
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return -1;
     std::thread echo([fd = sv[1], size] {
         std::vector<char> buf(size);
         for (;;) {
@@ -102,17 +91,57 @@ void BM_RawSeqpacketPingPong(benchmark::State& state) {
         }
     });
     std::vector<char> buf(size, 'x');
-    for (auto _ : state) {
-        if (::send(sv[0], buf.data(), size, MSG_NOSIGNAL) != ssize_t(size) ||
-            ::recv(sv[0], buf.data(), size, 0) != ssize_t(size)) {
-            state.SkipWithError("ping-pong failed");
-            break;
-        }
+    bool ok = true;
+    auto start = std::chrono::steady_clock::now();
+    while (ok && round()) {
+        ok = ::send(sv[0], buf.data(), size, MSG_NOSIGNAL) == ssize_t(size) &&
+             ::recv(sv[0], buf.data(), size, 0) == ssize_t(size);
     }
+    auto took = std::chrono::steady_clock::now() - start;
     ::shutdown(sv[0], SHUT_RDWR);
     echo.join();
     ::close(sv[0]);
     ::close(sv[1]);
+    return ok ? double(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()) : -1;
+}
+
+void BM_QpcRoundTrip(benchmark::State& state) {
+    useTemporaryRoot();
+    EchoServer server("com.kestros.bench.roundtrip");
+    auto c = client("com.kestros.bench.roundtrip");
+    auto m = payload();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(qpc_connection_send_message_with_reply_sync(c, m));
+    double qpcNanos = double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    qpc_connection_cancel(c);
+    // The peer in the same run: the raw socket round trip of the same datagram size.
+    const size_t size = datagramSize(m);
+    const int64_t rawRounds = std::max<int64_t>(int64_t(state.iterations()), 2000);
+    int64_t left = rawRounds;
+    double rawNanos = rawPingPong(size, [&] { return left-- > 0; });
+    if (rawNanos > 0 && state.iterations() > 0) {
+        double qpcPer = qpcNanos / double(state.iterations());
+        double rawPer = rawNanos / double(rawRounds);
+        state.counters["raw_us"] = rawPer / 1000;
+        state.counters["ratio_to_raw"] = qpcPer / rawPer;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::to_string(size) + "-byte datagram");
+}
+BENCHMARK(BM_QpcRoundTrip)->UseRealTime();
+
+void BM_RawSeqpacketPingPong(benchmark::State& state) {
+    const size_t size = datagramSize(payload());
+    auto it = state.begin();
+    const auto stop = state.end();
+    double nanos = rawPingPong(size, [&] {
+        // The state's iterator counts the rounds, as a range-for over it would.
+        if (!(it != stop)) return false;
+        ++it;
+        return true;
+    });
+    if (nanos < 0) state.SkipWithError("ping-pong failed");
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(std::to_string(size) + "-byte datagram");
 }
