@@ -4,18 +4,14 @@
 // harness decides when a handler has finished), and the system log kept off stderr so that the
 // fuzzer's output stays readable and fast. Header only: the harnesses link Telvane_lib, not the
 // test fixture (no gtest in the fuzz build).
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 
+#include "FuzzSupport.h"
 #include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Scheduler.h"
-#include "kestros/log/Sink.h"
-#include "kestros/root/Root.h"
 #include "kestros/time/Clock.h"
 
 // A harness runs under a 256 MB limit; ASan's default quarantine alone would take that. Options
@@ -51,33 +47,16 @@ public:
     }
 
 private:
-    FuzzDevice() {
-        // On a memory file system when there is one: the stores sync every write, and a disk
-        // would make the sync, not the code, the cost of an input.
-        std::error_code ec;
-        const std::filesystem::path shm("/dev/shm");
-        const std::filesystem::path base =
-            std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
-                ? shm
-                : std::filesystem::temp_directory_path();
-        std::string tmpl = (base / "telvane-fuzz-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root_ = tmpl;
-        kestros::root::setRoot(root_);
-        clock_ = std::make_shared<kestros::time::ManualClock>();
-        kestros::time::setClock(clock_);
-        kestros::log::setStderrEnabled(false);
+    // The platform's fuzz set-up gives the root (in memory where it can), the manual clock and
+    // the quiet log; the daemon's harnesses add the manual scheduler.
+    FuzzDevice() : root_(kestros::fuzz::temporaryRoot()), clock_(kestros::time::manualClock()) {
         kestros::dispatch::setTestMode(true);
         kestros::dispatch::mainqueue::setMainThreadToCurrent();
         kestros::dispatch::useManualScheduler();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(instance().root_, ec);
-        });
     }
 
     std::filesystem::path root_;
-    std::shared_ptr<kestros::time::ManualClock> clock_;
+    kestros::time::ManualClock* clock_;
 };
 
 }  // namespace telvane::fuzz
