@@ -1,0 +1,2 @@
+// The shell's entry.
+int main(int, char*[]) { return 0; }
