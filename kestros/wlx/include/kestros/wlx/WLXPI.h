@@ -1,0 +1,141 @@
+#pragma once
+
+// The shell's plug-in interface library: registries through which plug-ins find the providers the
+// shell sets at start-up, and the facades they call. A provider set once is found by every later
+// caller, from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestros/notify/NotificationCenter.h"
+
+namespace kestros::wlx {
+
+// One provider per registry, held strongly (the shell's providers live for the process).
+template <class Provider>
+class WLXPIProviderRegistry {
+public:
+    static void setProvider(std::shared_ptr<Provider> provider) {
+        std::lock_guard lock(mutex());
+        slot() = std::move(provider);
+    }
+    static std::shared_ptr<Provider> provider() {
+        std::lock_guard lock(mutex());
+        return slot();
+    }
+    static void resetForTests() { setProvider(nullptr); }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::shared_ptr<Provider>& slot() {
+        static std::shared_ptr<Provider> p;
+        return p;
+    }
+};
+
+// What the shell's application object answers plug-ins about the display.
+class WLXPIBacklightProvider {
+public:
+    virtual ~WLXPIBacklightProvider() = default;
+    virtual bool backlightIsOn() const = 0;
+    virtual void turnBacklightOnForReason(uint32_t reason) = 0;
+};
+using WLXPIBacklight = WLXPIProviderRegistry<WLXPIBacklightProvider>;
+
+class WLXPIDockProvider {
+public:
+    virtual ~WLXPIDockProvider() = default;
+    virtual bool allowNightstandOffAC() const = 0;
+};
+using WLXPIDock = WLXPIProviderRegistry<WLXPIDockProvider>;
+
+class WLXPISoftWakeSchedulerProvider {
+public:
+    virtual ~WLXPISoftWakeSchedulerProvider() = default;
+    // Asks for a soft wake at the absolute time (seconds since the reference date).
+    virtual void scheduleSoftWake(const std::string& identifier, double absoluteTime) = 0;
+    virtual void cancelSoftWake(const std::string& identifier) = 0;
+};
+using WLXPISoftWakeScheduler = WLXPIProviderRegistry<WLXPISoftWakeSchedulerProvider>;
+
+// The hardware-button handler interface.
+class WLXPIButtonHandlerProtocol {
+public:
+    virtual ~WLXPIButtonHandlerProtocol() = default;
+    // True when handled. firstDownTime and lastUpTime are absolute-clock readings.
+    virtual bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) = 0;
+};
+
+class WLXPIRestrictedApplicationsObserver {
+public:
+    virtual ~WLXPIRestrictedApplicationsObserver() = default;
+    virtual void restrictedApplicationsDidChange(const std::set<std::string>& restricted) = 0;
+};
+
+// Which installed applications the device's restrictions hide; told of every change of the
+// installed set.
+class WLXPIRestrictedApplications {
+public:
+    static WLXPIRestrictedApplications& sharedInstance();
+
+    // The restrictions manager's answer for one bundle identifier.
+    void setRestrictionTest(std::function<bool(const std::string&)> isRestricted);
+    void installedApplicationsDidChange(const std::set<std::string>& installed);
+    bool isRestricted(const std::string& bundleIdentifier) const;
+    std::set<std::string> restrictedApplications() const;
+
+    void addObserver(std::weak_ptr<WLXPIRestrictedApplicationsObserver> observer);
+
+private:
+    mutable std::mutex m_;
+    std::function<bool(const std::string&)> test_;
+    std::set<std::string> restricted_;
+    std::vector<std::weak_ptr<WLXPIRestrictedApplicationsObserver>> observers_;
+};
+
+// Usage metering as plug-ins see it; the shell's metering manager sets itself as the manager.
+class WLXPIUsageMeteringManager {
+public:
+    virtual ~WLXPIUsageMeteringManager() = default;
+    virtual void pushUILayer(const std::string& mode, const std::string& pluginName, int level) = 0;
+    virtual void popUILayer(int level) = 0;
+    virtual void logGlanceName(const std::string& name) = 0;
+    virtual void logAppActivation(const std::string& bundleIdentifier, const std::string& reason) = 0;
+};
+
+class WLXPIUsageMetering {
+public:
+    static void setManager(std::weak_ptr<WLXPIUsageMeteringManager> manager);
+    static std::shared_ptr<WLXPIUsageMeteringManager> manager();
+    // Each call does nothing while no manager is set.
+    static void pushUILayer(const std::string& mode, const std::string& pluginName, int level);
+    static void popUILayer(int level);
+    static void logGlanceName(const std::string& name);
+    static void logAppActivation(const std::string& bundleIdentifier, const std::string& reason);
+};
+
+// A notification centre that keeps its observers weakly: an observer that has gone is dropped.
+// It listens on the process's default centre too, so posts there reach its observers.
+class WLXPIWeakNotificationCenter {
+public:
+    static WLXPIWeakNotificationCenter& defaultCenter();
+
+    template <class T>
+    notify::ObserverToken addObserver(std::weak_ptr<T> observer, std::string name,
+                                      std::function<void(T&, const notify::Notification&)> callback) {
+        return notify::NotificationCenter::defaultCenter().addWeakObserver<T>(std::move(observer), std::move(name),
+                                                                             nullptr, std::move(callback));
+    }
+    void removeObserver(notify::ObserverToken token);
+    void post(std::string name, const void* object = nullptr, notify::UserInfo userInfo = {});
+};
+
+}  // namespace kestros::wlx

@@ -1,0 +1,39 @@
+#pragma once
+
+// Names the shell serves and posts, shared by the shell and every client of its services.
+
+namespace kestros::wlx {
+
+// Mach routine ports.
+inline constexpr const char* kWLXSServicesPortName = "com.quillon.leapdeck.services";
+inline constexpr const char* kWLXSBlockableServicesPortName = "com.quillon.leapdeck.blockableservices";
+inline constexpr const char* kWLXSWatchdogPortName = "com.quillon.leapdeck.watchdogserver";
+inline constexpr const char* kWLXSBackgroundAppServicesPortName = "com.quillon.leapdeck.backgroundappservices";
+inline constexpr const char* kWLXSIconGenerationPortName = "com.quillon.leapdeck.icongeneration";
+
+// QPC services.
+inline constexpr const char* WLXSUITriggerMachServiceName = "com.quillon.whirlex.uitrigger";
+inline constexpr const char* WLXSGuidelServiceMachServiceName = "com.quillon.whirlex.guidel";
+inline constexpr const char* WLXSVeloraMachServiceName = "com.quillon.whirlex.velora";
+inline constexpr const char* WLXSApplicationLaunchSuppressionMachServiceName =
+    "com.quillon.whirlex.launchsuppression";
+inline constexpr const char* WLXSActivatingUIAssertionMachServiceName = "com.quillon.whirlex.activatinguiassertion";
+
+// Entitlements of those services.
+inline constexpr const char* WLXSUITriggerEntitlement = "com.quillon.whirlex.uitrigger";
+inline constexpr const char* WLXSGuidelServiceEntitlement = "com.quillon.whirlex.guidel";
+inline constexpr const char* WLXSVeloraLaunchEntitlement = "com.quillon.whirlex.velora.launch";
+inline constexpr const char* WLXSApplicationLaunchSuppressionEntitlement = "com.quillon.whirlex.launchsuppression";
+
+// Notifications on the system-wide centre.
+inline constexpr const char* WLXSWhirlexDidLaunchNotification = "com.quillon.whirlex.didlaunch";
+inline constexpr const char* WLXSApplicationStateRestoredNotification = "com.quillon.whirlex.applicationstaterestored";
+inline constexpr const char* kWLXSFinishedStartupNotification = "com.quillon.leapdeck.finishedstartup";
+
+// In-process notifications.
+inline constexpr const char* kWLXSShutdownForEcoModeRequestNotification = "WLXSShutdownForEcoModeRequestNotification";
+
+// The shell's preference domain.
+inline constexpr const char* kWLXSPreferencesDomain = "com.quillon.Whirlex";
+
+}  // namespace kestros::wlx
