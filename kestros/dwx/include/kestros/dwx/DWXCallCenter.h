@@ -1,0 +1,61 @@
+#pragma once
+
+// The in-process call centre: the view of the calls that code inside the call services daemon
+// shares. The daemon's call state controller feeds it as its in-process client (the real call
+// objects, not proxies); it posts DWXCallCenterCallStatusChangedNotification (or the video
+// variant) on the default notification centre whenever a call's status differs from the one it
+// last saw, with user info {"uniqueProxyIdentifier", "status"}.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestros/dwx/DWXCall.h"
+#include "kestros/plist/Value.h"
+
+inline constexpr const char* DWXCallCenterCallStatusChangedNotification = "DWXCallCenterCallStatusChangedNotification";
+inline constexpr const char* DWXCallCenterVideoCallStatusChangedNotification =
+    "DWXCallCenterVideoCallStatusChangedNotification";
+inline constexpr const char* DWXCallCenterCallSubTypeChangedNotification = "DWXCallCenterCallSubTypeChangedNotification";
+inline constexpr const char* DWXCallCenterRestartNotification = "DWXCallCenterRestartNotification";
+inline constexpr const char* DWXCallCenterControlFailureNotification = "DWXCallCenterControlFailureNotification";
+inline constexpr const char* DWXCallCenterEmergencyCallBackModeChangedNotification =
+    "DWXCallCenterEmergencyCallBackModeChangedNotification";
+inline constexpr const char* DWXCallCenterCallAudioFinishedNotification = "DWXCallCenterCallAudioFinishedNotification";
+inline constexpr const char* DWXCallCenterModelStateChangedNotification = "DWXCallCenterModelStateChangedNotification";
+inline constexpr const char* DWXCallCenterCallControlErrorCode = "DWXCallCenterCallControlErrorCode";
+
+class DWXCallCenter {
+public:
+    static std::shared_ptr<DWXCallCenter> sharedInstance();
+    // Marks the process as the daemon: the centre is fed in process instead of by a connection.
+    static void _sharedInstanceWithDaemonDelegate(const void* daemonDelegate);
+    static void resetForTests();
+
+    // The in-process client operations.
+    void handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWXCallPtr disconnected);
+    void handleCallModelStateChanged(kestros::plist::Value state);
+    void handleNotificationName(const std::string& name, const std::string& identifier,
+                                const kestros::plist::Value& userInfo);
+    void handleCallControlFailureWithUserInfo(const kestros::plist::Value& userInfo);
+
+    std::vector<DWXCallPtr> currentAudioAndVideoCalls() const;
+    std::vector<DWXCallPtr> allCalls() const { return currentAudioAndVideoCalls(); }
+    size_t currentAudioAndVideoCallCount() const { return currentAudioAndVideoCalls().size(); }
+    DWXCallPtr callWithUniqueProxyIdentifier(const std::string& identifier) const;
+    DWXCallPtr callWithStatus(int status) const;
+    std::vector<DWXCallPtr> callsWithAnEndpointElsewhere() const;
+    std::vector<DWXCallPtr> callsHostedElsewhere() const;
+    kestros::plist::Value callModelState() const;
+    bool isDaemon() const { return daemonDelegate_ != nullptr; }
+
+private:
+    mutable std::mutex m_;
+    std::vector<DWXCallPtr> calls_;
+    std::map<std::string, int> lastStatus_;
+    kestros::plist::Value callModelState_;
+    const void* daemonDelegate_ = nullptr;
+};
