@@ -1,0 +1,58 @@
+#pragma once
+
+// Process assertions of the display and event server: a named claim, with flags and a reason,
+// that keeps an application's process running (or marks it for other work) until invalidated.
+// The registry answers which assertions a bundle holds; invalidation runs the handler once.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestros::scene {
+
+enum ProcessAssertionFlags : uint32_t {
+    kProcessAssertionPreventSuspend = 1,
+    kProcessAssertionPreventThrottleDownCPU = 2,
+    kProcessAssertionAllowIdleSleep = 4,
+    kProcessAssertionWantsForegroundResourcePriority = 8,
+    kProcessAssertionPreventThrottleDownUI = 16,
+    kProcessAssertionPreventTaskSuspend = 32,
+};
+
+class ProcessAssertion : public std::enable_shared_from_this<ProcessAssertion> {
+public:
+    using Handler = std::function<void(bool acquired)>;
+    ProcessAssertion(std::string bundleIdentifier, uint32_t flags, int64_t reason, std::string name);
+    ~ProcessAssertion();
+
+    static std::shared_ptr<ProcessAssertion> create(std::string bundleIdentifier, uint32_t flags, int64_t reason,
+                                                    std::string name, Handler acquisitionHandler = nullptr);
+
+    const std::string& bundleIdentifier() const { return bundle_; }
+    uint32_t flags() const { return flags_; }
+    int64_t reason() const { return reason_; }
+    const std::string& name() const { return name_; }
+    bool isValid() const;
+    void setInvalidationHandler(std::function<void()> handler);
+    void invalidate();
+
+    // Whether acquisition fails (tests make it refuse, to see retries).
+    static void setRefuseAcquisitionForTests(bool refuse);
+    static std::vector<std::shared_ptr<ProcessAssertion>> assertionsForBundleIdentifier(const std::string& bundle);
+    static void reset_();
+
+private:
+    std::string bundle_;
+    uint32_t flags_;
+    int64_t reason_;
+    std::string name_;
+    mutable std::mutex m_;
+    bool valid_ = false;
+    std::function<void()> invalidation_;
+};
+using ProcessAssertionPtr = std::shared_ptr<ProcessAssertion>;
+
+}  // namespace kestros::scene

@@ -1,0 +1,175 @@
+#pragma once
+
+// The scene server's scene manager: one scene per identifier, each held for a client process,
+// with settings the system application sets (frame, level, backgrounded, orientation, under lock,
+// occlusions) and client settings the application sets (status bar, idle timer, orientation, the
+// name of its launch image). Observers hear of creation, updates, client-settings changes and
+// destruction; changes made inside synchronizeChanges() reach them when the outermost batch ends,
+// in the order made. Main queue only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/plist/Value.h"
+
+namespace kestros::scene {
+
+struct SceneRect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const SceneRect&) const = default;
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+};
+
+struct SceneSettings {
+    SceneRect frame;
+    double level = 1;
+    bool backgrounded = true;
+    int64_t interfaceOrientation = 1;
+    bool underLock = false;
+    std::vector<SceneRect> occlusions;
+    bool foreground() const { return !backgrounded; }
+    bool operator==(const SceneSettings&) const = default;
+};
+
+struct SceneClientSettings {
+    bool statusBarHidden = false;
+    int64_t statusBarStyle = 0;
+    bool idleTimerDisabled = false;
+    int64_t preferredInterfaceOrientation = 0;
+    bool wantsOrientationEvents = false;
+    std::string defaultPNGName;
+    double defaultPNGExpirationTime = 0;
+    bool operator==(const SceneClientSettings&) const = default;
+};
+
+// Which client-settings fields differ, for observers that care about one of them.
+struct SceneClientSettingsDiff {
+    bool statusBar = false, idleTimer = false, orientation = false, orientationEvents = false, defaultPNG = false;
+    static SceneClientSettingsDiff between(const SceneClientSettings& a, const SceneClientSettings& b);
+    bool empty() const { return !(statusBar || idleTimer || orientation || orientationEvents || defaultPNG); }
+};
+
+class Scene {
+public:
+    Scene(std::string identifier, std::string clientBundleIdentifier, int32_t clientPID, bool external)
+        : identifier_(std::move(identifier)),
+          clientBundleIdentifier_(std::move(clientBundleIdentifier)),
+          clientPID_(clientPID),
+          external_(external) {}
+    const std::string& identifier() const { return identifier_; }
+    // The bundle identifier and pid of the client process that renders the scene.
+    const std::string& clientBundleIdentifier() const { return clientBundleIdentifier_; }
+    int32_t clientPID() const { return clientPID_; }
+    void setClientPID_(int32_t pid) { clientPID_ = pid; }
+    // Scenes of applications (as against the system application's own scenes).
+    bool isExternalApplicationScene() const { return external_; }
+    const SceneSettings& settings() const { return settings_; }
+    const SceneClientSettings& clientSettings() const { return clientSettings_; }
+    bool isValid() const { return valid_; }
+
+    void setSettings_(SceneSettings s) { settings_ = std::move(s); }
+    void setClientSettings_(SceneClientSettings s) { clientSettings_ = std::move(s); }
+    void invalidate_() { valid_ = false; }
+
+private:
+    std::string identifier_;
+    std::string clientBundleIdentifier_;
+    int32_t clientPID_;
+    bool external_;
+    SceneSettings settings_;
+    SceneClientSettings clientSettings_;
+    bool valid_ = true;
+};
+using ScenePtr = std::shared_ptr<Scene>;
+
+// Opaque description of why a scene changes (animation, actions), passed through to observers.
+struct SceneTransitionContext {
+    bool animated = true;
+    std::vector<std::string> actions;
+    plist::Value info;
+};
+
+class SceneManagerObserver {
+public:
+    virtual ~SceneManagerObserver() = default;
+    virtual void sceneManagerWillBeginSceneUpdateSynchronization() {}
+    virtual void sceneManagerDidEndSceneUpdateSynchronization() {}
+    virtual void sceneManagerDidCreateScene(const ScenePtr&) {}
+    virtual void sceneManagerWillUpdateScene(const ScenePtr&, const SceneSettings& /*newSettings*/,
+                                             const SceneTransitionContext&) {}
+    virtual void sceneManagerDidCommitUpdateForScene(const ScenePtr&, const SceneSettings& /*old*/,
+                                                     const SceneTransitionContext&) {}
+    virtual void sceneManagerClientSettingsDidChange(const ScenePtr&, const SceneClientSettings& /*old*/,
+                                                     const SceneClientSettingsDiff&) {}
+    virtual void sceneManagerDidDestroyScene(const ScenePtr&) {}
+};
+
+class SceneManagerDelegate {
+public:
+    virtual ~SceneManagerDelegate() = default;
+    // Whether a client may have its scene created (the shell refuses nothing by default).
+    virtual bool sceneManagerShouldCreateScene(const std::string& /*identifier*/, const std::string& /*bundle*/) {
+        return true;
+    }
+};
+
+// A request to snapshot a scene and its answer.
+struct SceneSnapshotRequest {
+    std::string sceneIdentifier;
+    std::string name;
+    double expiration = 0;
+};
+
+class SceneManager {
+public:
+    static SceneManager& sharedInstance();
+
+    void addObserver(const std::shared_ptr<SceneManagerObserver>& observer);
+    void removeObserver(const SceneManagerObserver* observer);
+    void setDelegate(std::weak_ptr<SceneManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    ScenePtr sceneWithIdentifier(const std::string& identifier) const;
+    std::vector<ScenePtr> scenes() const;
+    std::vector<ScenePtr> scenesForBundleIdentifier(const std::string& bundleIdentifier) const;
+
+    // Creates the scene (or answers the existing one); nullptr when the delegate refuses.
+    ScenePtr createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
+                                       int32_t clientPID, const SceneSettings& settings, bool external = true);
+    // Applies new settings; false for an unknown scene.
+    bool updateSceneWithIdentifier(const std::string& identifier, const SceneSettings& settings,
+                                   const SceneTransitionContext& context = {});
+    // From the client side: the application changed its client settings.
+    bool updateClientSettings(const std::string& identifier, const SceneClientSettings& settings);
+    bool destroyScene(const std::string& identifier);
+    // Destroys every scene of a client (its process went away).
+    void destroyScenesForBundleIdentifier(const std::string& bundleIdentifier);
+
+    // Batches the observer calls of the changes made inside the block.
+    void synchronizeChanges(const std::function<void()>& block);
+    bool isSynchronizing() const { return batchDepth_ > 0; }
+
+    // The snapshot requests sent to clients, oldest first (tests read them).
+    void requestSnapshot(SceneSnapshotRequest request) { snapshotRequests_.push_back(std::move(request)); }
+    const std::vector<SceneSnapshotRequest>& snapshotRequests() const { return snapshotRequests_; }
+
+    void reset_();
+
+private:
+    void notify_(std::function<void(SceneManagerObserver&)> call);
+    void flush_();
+
+    std::map<std::string, ScenePtr> scenes_;
+    std::vector<std::string> order_;
+    std::vector<std::weak_ptr<SceneManagerObserver>> observers_;
+    std::weak_ptr<SceneManagerDelegate> delegate_;
+    std::vector<std::function<void(SceneManagerObserver&)>> batched_;
+    std::vector<SceneSnapshotRequest> snapshotRequests_;
+    int batchDepth_ = 0;
+};
+
+}  // namespace kestros::scene

@@ -1,0 +1,262 @@
+#include "kestros/scene/ApplicationLibrary.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::scene {
+namespace fs = std::filesystem;
+
+bool ApplicationInfo::supportsBackgroundMode(const std::string& mode) const {
+    return std::find(backgroundModes.begin(), backgroundModes.end(), mode) != backgroundModes.end();
+}
+
+ApplicationLibrary& ApplicationLibrary::sharedInstance() {
+    static ApplicationLibrary* l = [] {
+        auto* created = new ApplicationLibrary;
+        registerSingletonReset([created] { created->reset_(); });
+        return created;
+    }();
+    return *l;
+}
+
+void ApplicationLibrary::reset_() {
+    std::lock_guard l(m_);
+    loaded_ = false;
+    apps_.clear();
+    placeholders_.clear();
+    observerList_.clear();
+    handler_ = nullptr;
+}
+
+void ApplicationLibrary::setExtendedInfoHandler(ExtendedInfoHandler handler) {
+    std::lock_guard l(m_);
+    handler_ = std::move(handler);
+}
+
+void ApplicationLibrary::addObserver(const std::shared_ptr<ApplicationLibraryObserver>& observer) {
+    if (!observer) return;
+    std::lock_guard l(m_);
+    for (auto& w : observerList_)
+        if (w.lock() == observer) return;
+    observerList_.push_back(observer);
+}
+
+void ApplicationLibrary::removeObserver(const ApplicationLibraryObserver* observer) {
+    std::lock_guard l(m_);
+    std::erase_if(observerList_, [&](const std::weak_ptr<ApplicationLibraryObserver>& w) {
+        auto s = w.lock();
+        return !s || s.get() == observer;
+    });
+}
+
+std::vector<std::shared_ptr<ApplicationLibraryObserver>> ApplicationLibrary::observers_() {
+    std::lock_guard l(m_);
+    std::vector<std::shared_ptr<ApplicationLibraryObserver>> live;
+    for (auto& w : observerList_)
+        if (auto s = w.lock()) live.push_back(s);
+    return live;
+}
+
+static std::vector<std::string> stringArray(const plist::Value* v) {
+    std::vector<std::string> out;
+    if (!v || !v->isArray()) return out;
+    for (auto& e : v->elements())
+        if (e.isString()) out.push_back(e.stringValue());
+    return out;
+}
+
+std::optional<ApplicationInfo> ApplicationLibrary::readBundle(const fs::path& bundlePath, int64_t type,
+                                                              const ExtendedInfoHandler& handler) {
+    auto info = plist::readFile(bundlePath / "Info.plist");
+    if (!info.ok() || !info->isDictionary()) return std::nullopt;
+    auto id = info->getString("CFBundleIdentifier");
+    if (!id || id->empty()) return std::nullopt;
+    ApplicationInfo a;
+    a.bundleIdentifier = *id;
+    a.type = type;
+    a.infoDictionary = *info;
+    a.bundlePath = bundlePath;
+    a.displayName = info->getString("CFBundleDisplayName").value_or(info->getString("CFBundleName").value_or(*id));
+    a.bundleVersion = info->getString("CFBundleVersion").value_or("");
+    if (auto exe = info->getString("CFBundleExecutable"); exe && exe->find('/') == std::string::npos &&
+                                                           *exe != ".." && !exe->empty())
+        a.executablePath = bundlePath / *exe;
+    if (auto types = info->getArray("CFBundleURLTypes"))
+        for (auto& t : types->elements())
+            for (auto& s : stringArray(t.get("CFBundleURLSchemes"))) a.urlSchemes.push_back(s);
+    a.backgroundModes = stringArray(info->get("UIBackgroundModes"));
+    a.tags = stringArray(info->get("tags"));
+    if (auto ent = plist::readFile(bundlePath / "Entitlements.plist"); ent.ok() && ent->isDictionary())
+        a.entitlements = *ent;
+    std::error_code ec;
+    auto t = fs::last_write_time(bundlePath / "Info.plist", ec);
+    if (!ec)
+        a.registrationDate =
+            std::chrono::duration<double>(t.time_since_epoch()).count();  // a change makes it differ
+    if (handler) a.extendedInfo = handler(*info);
+    return a;
+}
+
+std::map<std::string, ApplicationInfoPtr> ApplicationLibrary::scan_() {
+    ExtendedInfoHandler handler;
+    {
+        std::lock_guard l(m_);
+        handler = handler_;
+    }
+    std::map<std::string, ApplicationInfoPtr> found;
+    auto readDir = [&](const fs::path& dir, int64_t type, int depth) {
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) return;
+        std::vector<fs::path> bundles;
+        for (auto& e : fs::directory_iterator(dir, ec)) {
+            if (depth == 0) {
+                if (e.path().extension() == ".app") bundles.push_back(e.path());
+            } else {
+                std::error_code ec2;
+                for (auto& inner : fs::directory_iterator(e.path(), ec2))
+                    if (inner.path().extension() == ".app") bundles.push_back(inner.path());
+            }
+        }
+        std::sort(bundles.begin(), bundles.end());
+        for (auto& b : bundles) {
+            auto a = readBundle(b, type, handler);
+            if (!a) {
+                KESTROS_LOG(log::kWarning, "skipping application bundle without a valid information list: {}", b.string());
+                continue;
+            }
+            std::string id = a->bundleIdentifier;
+            if (found.count(id)) continue;
+            found[id] = std::make_shared<const ApplicationInfo>(std::move(*a));
+        }
+    };
+    readDir(root::path("/Applications"), kApplicationTypeSystem, 0);
+    readDir(root::path("/var/containers/Bundle/Application"), kApplicationTypeUser, 1);
+    return found;
+}
+
+std::vector<ApplicationInfoPtr> ApplicationLibrary::allInstalledApplications() {
+    bool loaded;
+    {
+        std::lock_guard l(m_);
+        loaded = loaded_;
+    }
+    if (!loaded) {
+        auto found = scan_();
+        std::lock_guard l(m_);
+        if (!loaded_) {
+            apps_ = std::move(found);
+            loaded_ = true;
+        }
+    }
+    std::lock_guard l(m_);
+    std::vector<ApplicationInfoPtr> out;
+    for (auto& [id, a] : apps_) out.push_back(a);
+    return out;
+}
+
+ApplicationInfoPtr ApplicationLibrary::applicationWithBundleIdentifier(const std::string& bundleIdentifier) {
+    allInstalledApplications();
+    std::lock_guard l(m_);
+    auto it = apps_.find(bundleIdentifier);
+    return it == apps_.end() ? nullptr : it->second;
+}
+
+std::vector<ApplicationPlaceholder> ApplicationLibrary::allPlaceholders() {
+    std::lock_guard l(m_);
+    std::vector<ApplicationPlaceholder> out;
+    for (auto& [id, p] : placeholders_) out.push_back(p);
+    return out;
+}
+
+std::vector<ApplicationInfoPtr> ApplicationLibrary::applicationsForURLScheme(const std::string& scheme) {
+    std::vector<ApplicationInfoPtr> out;
+    for (auto& a : allInstalledApplications())
+        for (auto& s : a->urlSchemes)
+            if (strcasecmp(s.c_str(), scheme.c_str()) == 0) {
+                out.push_back(a);
+                break;
+            }
+    return out;
+}
+
+void ApplicationLibrary::rescan() {
+    allInstalledApplications();
+    auto found = scan_();
+    std::vector<ApplicationInfoPtr> added, modified, removed;
+    std::vector<ApplicationPlaceholder> installed;
+    {
+        std::lock_guard l(m_);
+        for (auto& [id, a] : found) {
+            auto it = apps_.find(id);
+            if (it == apps_.end()) {
+                added.push_back(a);
+                if (auto p = placeholders_.find(id); p != placeholders_.end()) {
+                    installed.push_back(p->second);
+                    placeholders_.erase(p);
+                }
+            } else if (!(it->second->infoDictionary == a->infoDictionary) || it->second->bundlePath != a->bundlePath ||
+                       it->second->registrationDate != a->registrationDate) {
+                modified.push_back(a);
+            }
+        }
+        for (auto& [id, a] : apps_)
+            if (!found.count(id)) removed.push_back(a);
+        apps_ = std::move(found);
+    }
+    auto obs = observers_();
+    if (!installed.empty())
+        for (auto& o : obs) o->applicationPlaceholdersInstalled(installed);
+    if (!added.empty())
+        for (auto& o : obs) o->applicationsAdded(added);
+    if (!modified.empty())
+        for (auto& o : obs) o->applicationsModified(modified);
+    if (!removed.empty())
+        for (auto& o : obs) o->applicationsRemoved(removed);
+}
+
+void ApplicationLibrary::uninstallApplication(const std::string& bundleIdentifier,
+                                              const std::function<void(bool)>& completion) {
+    auto app = applicationWithBundleIdentifier(bundleIdentifier);
+    if (!app || app->type == kApplicationTypeSystem) {
+        if (completion) completion(false);
+        return;
+    }
+    std::error_code ec;
+    fs::remove_all(app->bundlePath, ec);
+    {
+        std::lock_guard l(m_);
+        apps_.erase(bundleIdentifier);
+    }
+    for (auto& o : observers_()) o->applicationsRemoved({app});
+    if (completion) completion(!ec);
+}
+
+void ApplicationLibrary::addPlaceholder(ApplicationPlaceholder placeholder) {
+    {
+        std::lock_guard l(m_);
+        placeholders_[placeholder.bundleIdentifier] = placeholder;
+    }
+    for (auto& o : observers_()) o->applicationPlaceholdersAdded({placeholder});
+}
+
+void ApplicationLibrary::cancelPlaceholder(const std::string& bundleIdentifier) {
+    ApplicationPlaceholder p;
+    {
+        std::lock_guard l(m_);
+        auto it = placeholders_.find(bundleIdentifier);
+        if (it == placeholders_.end()) return;
+        p = it->second;
+        placeholders_.erase(it);
+    }
+    for (auto& o : observers_()) o->applicationPlaceholdersCancelled({p});
+}
+
+}  // namespace kestros::scene

@@ -1,0 +1,102 @@
+#include "kestros/scene/ProcessAssertion.h"
+
+#include <algorithm>
+
+#include "kestros/base/Singleton.h"
+
+namespace kestros::scene {
+namespace {
+
+struct Registry {
+    std::mutex m;
+    std::vector<std::weak_ptr<ProcessAssertion>> live;
+    bool refuse = false;
+};
+
+Registry& registry() {
+    static Registry* r = [] {
+        auto* created = new Registry;
+        registerSingletonReset([] { ProcessAssertion::reset_(); });
+        return created;
+    }();
+    return *r;
+}
+
+}  // namespace
+
+ProcessAssertion::ProcessAssertion(std::string bundleIdentifier, uint32_t flags, int64_t reason, std::string name)
+    : bundle_(std::move(bundleIdentifier)), flags_(flags), reason_(reason), name_(std::move(name)) {}
+
+ProcessAssertion::~ProcessAssertion() = default;
+
+std::shared_ptr<ProcessAssertion> ProcessAssertion::create(std::string bundleIdentifier, uint32_t flags, int64_t reason,
+                                                           std::string name, Handler acquisitionHandler) {
+    auto a = std::make_shared<ProcessAssertion>(std::move(bundleIdentifier), flags, reason, std::move(name));
+    bool acquired;
+    {
+        Registry& r = registry();
+        std::lock_guard l(r.m);
+        acquired = !r.refuse && !a->bundle_.empty();
+        if (acquired) r.live.push_back(a);
+    }
+    {
+        std::lock_guard l(a->m_);
+        a->valid_ = acquired;
+    }
+    if (acquisitionHandler) acquisitionHandler(acquired);
+    return a;
+}
+
+bool ProcessAssertion::isValid() const {
+    std::lock_guard l(m_);
+    return valid_;
+}
+
+void ProcessAssertion::setInvalidationHandler(std::function<void()> handler) {
+    std::lock_guard l(m_);
+    invalidation_ = std::move(handler);
+}
+
+void ProcessAssertion::invalidate() {
+    std::function<void()> handler;
+    {
+        std::lock_guard l(m_);
+        if (!valid_) return;
+        valid_ = false;
+        handler = std::move(invalidation_);
+        invalidation_ = nullptr;
+    }
+    {
+        Registry& r = registry();
+        std::lock_guard l(r.m);
+        std::erase_if(r.live, [this](const std::weak_ptr<ProcessAssertion>& w) {
+            auto s = w.lock();
+            return !s || s.get() == this;
+        });
+    }
+    if (handler) handler();
+}
+
+void ProcessAssertion::setRefuseAcquisitionForTests(bool refuse) {
+    Registry& r = registry();
+    std::lock_guard l(r.m);
+    r.refuse = refuse;
+}
+
+std::vector<std::shared_ptr<ProcessAssertion>> ProcessAssertion::assertionsForBundleIdentifier(const std::string& bundle) {
+    Registry& r = registry();
+    std::lock_guard l(r.m);
+    std::vector<std::shared_ptr<ProcessAssertion>> out;
+    for (auto& w : r.live)
+        if (auto s = w.lock(); s && s->bundle_ == bundle) out.push_back(s);
+    return out;
+}
+
+void ProcessAssertion::reset_() {
+    Registry& r = registry();
+    std::lock_guard l(r.m);
+    r.live.clear();
+    r.refuse = false;
+}
+
+}  // namespace kestros::scene

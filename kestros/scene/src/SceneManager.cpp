@@ -1,0 +1,148 @@
+#include "kestros/scene/SceneManager.h"
+
+#include <algorithm>
+
+#include "kestros/base/Singleton.h"
+
+namespace kestros::scene {
+
+SceneClientSettingsDiff SceneClientSettingsDiff::between(const SceneClientSettings& a, const SceneClientSettings& b) {
+    SceneClientSettingsDiff d;
+    d.statusBar = a.statusBarHidden != b.statusBarHidden || a.statusBarStyle != b.statusBarStyle;
+    d.idleTimer = a.idleTimerDisabled != b.idleTimerDisabled;
+    d.orientation = a.preferredInterfaceOrientation != b.preferredInterfaceOrientation;
+    d.orientationEvents = a.wantsOrientationEvents != b.wantsOrientationEvents;
+    d.defaultPNG = a.defaultPNGName != b.defaultPNGName || a.defaultPNGExpirationTime != b.defaultPNGExpirationTime;
+    return d;
+}
+
+SceneManager& SceneManager::sharedInstance() {
+    static SceneManager* m = [] {
+        auto* created = new SceneManager;
+        registerSingletonReset([created] { created->reset_(); });
+        return created;
+    }();
+    return *m;
+}
+
+void SceneManager::reset_() {
+    for (auto& [id, s] : scenes_) s->invalidate_();
+    scenes_.clear();
+    order_.clear();
+    observers_.clear();
+    delegate_.reset();
+    batched_.clear();
+    snapshotRequests_.clear();
+    batchDepth_ = 0;
+}
+
+void SceneManager::addObserver(const std::shared_ptr<SceneManagerObserver>& observer) {
+    if (!observer) return;
+    for (auto& w : observers_)
+        if (w.lock() == observer) return;
+    observers_.push_back(observer);
+}
+
+void SceneManager::removeObserver(const SceneManagerObserver* observer) {
+    std::erase_if(observers_, [&](const std::weak_ptr<SceneManagerObserver>& w) {
+        auto s = w.lock();
+        return !s || s.get() == observer;
+    });
+}
+
+void SceneManager::notify_(std::function<void(SceneManagerObserver&)> call) {
+    if (batchDepth_ > 0) {
+        batched_.push_back(std::move(call));
+        return;
+    }
+    std::vector<std::shared_ptr<SceneManagerObserver>> live;
+    for (auto& w : observers_)
+        if (auto s = w.lock()) live.push_back(s);
+    for (auto& o : live) call(*o);
+}
+
+void SceneManager::synchronizeChanges(const std::function<void()>& block) {
+    if (batchDepth_ == 0) notify_([](SceneManagerObserver& o) { o.sceneManagerWillBeginSceneUpdateSynchronization(); });
+    ++batchDepth_;
+    if (block) block();
+    if (--batchDepth_ == 0) flush_();
+}
+
+void SceneManager::flush_() {
+    auto calls = std::move(batched_);
+    batched_.clear();
+    for (auto& c : calls) notify_(c);
+    notify_([](SceneManagerObserver& o) { o.sceneManagerDidEndSceneUpdateSynchronization(); });
+}
+
+ScenePtr SceneManager::sceneWithIdentifier(const std::string& identifier) const {
+    auto it = scenes_.find(identifier);
+    return it == scenes_.end() ? nullptr : it->second;
+}
+
+std::vector<ScenePtr> SceneManager::scenes() const {
+    std::vector<ScenePtr> out;
+    for (auto& id : order_) out.push_back(scenes_.at(id));
+    return out;
+}
+
+std::vector<ScenePtr> SceneManager::scenesForBundleIdentifier(const std::string& bundleIdentifier) const {
+    std::vector<ScenePtr> out;
+    for (auto& id : order_) {
+        auto& s = scenes_.at(id);
+        if (s->clientBundleIdentifier() == bundleIdentifier) out.push_back(s);
+    }
+    return out;
+}
+
+ScenePtr SceneManager::createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
+                                                 int32_t clientPID, const SceneSettings& settings, bool external) {
+    if (auto existing = sceneWithIdentifier(identifier)) return existing;
+    if (auto d = delegate_.lock())
+        if (!d->sceneManagerShouldCreateScene(identifier, clientBundleIdentifier)) return nullptr;
+    auto scene = std::make_shared<Scene>(identifier, clientBundleIdentifier, clientPID, external);
+    scene->setSettings_(settings);
+    scenes_[identifier] = scene;
+    order_.push_back(identifier);
+    notify_([scene](SceneManagerObserver& o) { o.sceneManagerDidCreateScene(scene); });
+    return scene;
+}
+
+bool SceneManager::updateSceneWithIdentifier(const std::string& identifier, const SceneSettings& settings,
+                                             const SceneTransitionContext& context) {
+    auto scene = sceneWithIdentifier(identifier);
+    if (!scene) return false;
+    SceneSettings old = scene->settings();
+    notify_([scene, settings, context](SceneManagerObserver& o) { o.sceneManagerWillUpdateScene(scene, settings, context); });
+    scene->setSettings_(settings);
+    notify_([scene, old, context](SceneManagerObserver& o) { o.sceneManagerDidCommitUpdateForScene(scene, old, context); });
+    return true;
+}
+
+bool SceneManager::updateClientSettings(const std::string& identifier, const SceneClientSettings& settings) {
+    auto scene = sceneWithIdentifier(identifier);
+    if (!scene) return false;
+    SceneClientSettings old = scene->clientSettings();
+    auto diff = SceneClientSettingsDiff::between(old, settings);
+    if (diff.empty()) return true;
+    scene->setClientSettings_(settings);
+    notify_([scene, old, diff](SceneManagerObserver& o) { o.sceneManagerClientSettingsDidChange(scene, old, diff); });
+    return true;
+}
+
+bool SceneManager::destroyScene(const std::string& identifier) {
+    auto it = scenes_.find(identifier);
+    if (it == scenes_.end()) return false;
+    ScenePtr scene = it->second;
+    scenes_.erase(it);
+    std::erase(order_, identifier);
+    scene->invalidate_();
+    notify_([scene](SceneManagerObserver& o) { o.sceneManagerDidDestroyScene(scene); });
+    return true;
+}
+
+void SceneManager::destroyScenesForBundleIdentifier(const std::string& bundleIdentifier) {
+    for (auto& s : scenesForBundleIdentifier(bundleIdentifier)) destroyScene(s->identifier());
+}
+
+}  // namespace kestros::scene

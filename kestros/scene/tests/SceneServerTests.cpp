@@ -1,0 +1,261 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/ProcessAssertion.h"
+#include "kestros/scene/ProcessManager.h"
+#include "kestros/scene/SceneManager.h"
+#include "kestros/scene/SystemService.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace kestros::scene {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SceneServerTest : public testing::DeviceTest {};
+
+struct SceneLog : SceneManagerObserver {
+    std::vector<std::string> events;
+    void sceneManagerWillBeginSceneUpdateSynchronization() override { events.push_back("sync-begin"); }
+    void sceneManagerDidEndSceneUpdateSynchronization() override { events.push_back("sync-end"); }
+    void sceneManagerDidCreateScene(const ScenePtr& s) override { events.push_back("create " + s->identifier()); }
+    void sceneManagerDidCommitUpdateForScene(const ScenePtr& s, const SceneSettings& old, const SceneTransitionContext&) override {
+        events.push_back(std::string("update ") + s->identifier() + (s->settings().foreground() ? " fg" : " bg") +
+                         (old.foreground() ? " was-fg" : " was-bg"));
+    }
+    void sceneManagerClientSettingsDidChange(const ScenePtr& s, const SceneClientSettings&, const SceneClientSettingsDiff& d) override {
+        events.push_back(std::string("client ") + s->identifier() + (d.defaultPNG ? " png" : "") + (d.statusBar ? " bar" : ""));
+    }
+    void sceneManagerDidDestroyScene(const ScenePtr& s) override { events.push_back("destroy " + s->identifier()); }
+};
+
+TEST_F(SceneServerTest, SceneChangesInABatchReachObserversWhenItEnds) {
+    auto& sm = SceneManager::sharedInstance();
+    auto log = std::make_shared<SceneLog>();
+    sm.addObserver(log);
+    sm.synchronizeChanges([&] {
+        SceneSettings s;
+        sm.createSceneWithIdentifier("a", "com.example.a", 10, s);
+        s.backgrounded = false;
+        sm.updateSceneWithIdentifier("a", s);
+        EXPECT_EQ(log->events, std::vector<std::string>{"sync-begin"});
+    });
+    SceneClientSettings c;
+    c.defaultPNGName = "Launch";
+    sm.updateClientSettings("a", c);
+    sm.updateClientSettings("a", c);  // no change, no call
+    sm.destroyScenesForBundleIdentifier("com.example.a");
+    EXPECT_EQ(log->events, (std::vector<std::string>{"sync-begin", "create a", "update a fg was-bg", "sync-end",
+                                                     "client a png", "destroy a"}));
+    EXPECT_EQ(sm.sceneWithIdentifier("a"), nullptr);
+}
+
+struct ProcessLog : ProcessManagerObserver {
+    std::vector<std::string> events;
+    std::optional<ExitContext> exit;
+    void processManagerDidAddProcess(const ApplicationProcessPtr& p) override { events.push_back("add " + p->bundleIdentifier()); }
+    void processStateDidChange(const ApplicationProcessPtr& p) override {
+        events.push_back(p->taskState() == ProcessTaskState::Suspended ? "suspended" : (p->isForeground() ? "foreground" : "background"));
+    }
+    void processDidExit(const ApplicationProcessPtr&, const ExitContext& c) override {
+        exit = c;
+        events.push_back("exit");
+    }
+};
+
+char procState(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() ? '?' : all[close + 2];
+}
+
+bool waitForProcState(int pid, char want) {
+    // The kernel stops and continues the child asynchronously: bounded wait for it.
+    for (int i = 0; i < 2000; ++i) {
+        if (procState(pid) == want) return true;
+        std::this_thread::yield();
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+std::string fakeAppLog(const std::string& bundle) {
+    std::ifstream in(root::path("/tmp/kestros-fakeapp/" + bundle + ".log"));
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(SceneServerTest, RealProcessIsLaunchedSuspendedResumedAndSeenToCrash) {
+    auto& pm = ProcessManager::sharedInstance();
+    auto log = std::make_shared<ProcessLog>();
+    pm.addObserver(log);
+    ExecutionContext ctx;
+    ctx.executablePath = KESTROS_FAKEAPP_PATH;
+    ctx.arguments = {"--hello"};
+    ctx.environment = {{"FAKEAPP_MARKER", "m1"}};
+    auto p = pm.createApplicationProcess("com.example.fake", ctx);
+    ASSERT_TRUE(p);
+    EXPECT_GT(p->pid(), 0);
+    EXPECT_EQ(pm.applicationProcessForBundleIdentifier("com.example.fake"), p);
+    pm.suspend(p);
+    EXPECT_TRUE(waitForProcState(p->pid(), 'T'));
+    pm.resume(p);
+    EXPECT_TRUE(waitForProcState(p->pid(), 'S') || procState(p->pid()) == 'R');
+    ::kill(p->pid(), SIGUSR1);  // the app crashes by itself
+    ASSERT_TRUE(pm.waitForExits(1, 20s));
+    drain();
+    ASSERT_TRUE(log->exit);
+    EXPECT_TRUE(log->exit->crashed());
+    EXPECT_EQ(log->exit->signal, SIGABRT);
+    EXPECT_FALSE(log->exit->terminatedBySystem());
+    EXPECT_EQ(pm.applicationProcessForBundleIdentifier("com.example.fake"), nullptr);
+    EXPECT_EQ(log->events, (std::vector<std::string>{"add com.example.fake", "suspended", "background", "exit"}));
+    auto text = fakeAppLog("com.example.fake");
+    EXPECT_NE(text.find("--hello"), std::string::npos);
+    EXPECT_NE(text.find("marker m1"), std::string::npos);
+}
+
+TEST_F(SceneServerTest, ExitContextTellsVoluntaryExitFromASystemKill) {
+    auto& pm = ProcessManager::sharedInstance();
+    auto log = std::make_shared<ProcessLog>();
+    pm.addObserver(log);
+    ExecutionContext ctx;
+    ctx.executablePath = KESTROS_FAKEAPP_PATH;
+    ctx.arguments = {"--exit-after-ms", "0", "--status", "3"};
+    auto a = pm.createApplicationProcess("com.example.exit", ctx);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(pm.waitForExits(1, 20s));
+    drain();
+    ASSERT_TRUE(log->exit);
+    EXPECT_TRUE(log->exit->exitedVoluntarily());
+    EXPECT_EQ(log->exit->exitStatus, 3);
+
+    ctx.arguments = {};
+    auto b = pm.createApplicationProcess("com.example.kill", ctx);
+    ASSERT_TRUE(b);
+    pm.suspend(b);  // a suspended process is still killed
+    pm.killProcess(b, kTerminationReasonMemory, "jetsam");
+    EXPECT_TRUE(b->isPendingExit());
+    ASSERT_TRUE(pm.waitForExits(2, 20s));
+    drain();
+    EXPECT_TRUE(log->exit->terminatedBySystem());
+    EXPECT_TRUE(log->exit->wasMemoryKill());
+    EXPECT_EQ(log->exit->terminationReason, kTerminationReasonMemory);
+    EXPECT_FALSE(log->exit->isGracefulTermination());
+}
+
+TEST_F(SceneServerTest, MissingExecutableFailsTheLaunch) {
+    ExecutionContext ctx;
+    ctx.executablePath = (root() / "no-such-program").string();
+    std::string error;
+    EXPECT_EQ(ProcessManager::sharedInstance().createApplicationProcess("com.example.none", ctx, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SceneServerTest, SimulatedProcessesEndWhenTheTestSays) {
+    auto& pm = ProcessManager::sharedInstance();
+    pm.setSimulated(true);
+    auto log = std::make_shared<ProcessLog>();
+    pm.addObserver(log);
+    auto p = pm.createApplicationProcess("com.example.sim", {});
+    ASSERT_TRUE(p);
+    ExitContext c;
+    c.flags = ExitContext::kCrashed;
+    pm.simulateExit(p->pid(), c);
+    EXPECT_TRUE(p->isRunning()) << "exits arrive on the main queue";
+    drain();
+    EXPECT_FALSE(p->isRunning());
+    EXPECT_TRUE(log->exit->crashed());
+}
+
+void writeApp(const fs::path& dir, const std::string& id, const std::string& name, const std::string& extra = "") {
+    fs::create_directories(dir);
+    std::ofstream(dir / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                      << "<key>CFBundleIdentifier</key><string>" << id << "</string>"
+                                      << "<key>CFBundleDisplayName</key><string>" << name << "</string>"
+                                      << "<key>CFBundleExecutable</key><string>App</string>" << extra
+                                      << "</dict></plist>";
+}
+
+struct LibraryLog : ApplicationLibraryObserver {
+    std::vector<std::string> events;
+    void applicationsAdded(const std::vector<ApplicationInfoPtr>& a) override {
+        for (auto& x : a) events.push_back("added " + x->bundleIdentifier);
+    }
+    void applicationsModified(const std::vector<ApplicationInfoPtr>& a) override {
+        for (auto& x : a) events.push_back("modified " + x->bundleIdentifier);
+    }
+    void applicationsRemoved(const std::vector<ApplicationInfoPtr>& a) override {
+        for (auto& x : a) events.push_back("removed " + x->bundleIdentifier);
+    }
+    void applicationPlaceholdersInstalled(const std::vector<ApplicationPlaceholder>& p) override {
+        for (auto& x : p) events.push_back("installed " + x.bundleIdentifier);
+    }
+};
+
+TEST_F(SceneServerTest, LibraryReadsBundlesAndReportsChanges) {
+    writeApp(root::path("/Applications/Clock.app"), "com.example.clock", "Clock",
+             "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array><string>clock</string></array></dict></array>");
+    fs::create_directories(root::path("/Applications/Broken.app"));  // no information list: skipped
+    auto& lib = ApplicationLibrary::sharedInstance();
+    auto all = lib.allInstalledApplications();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->type, kApplicationTypeSystem);
+    EXPECT_EQ(all[0]->displayName, "Clock");
+    EXPECT_EQ(all[0]->executablePath, root::path("/Applications/Clock.app/App"));
+    EXPECT_EQ(lib.applicationsForURLScheme("CLOCK").size(), 1u);
+
+    auto log = std::make_shared<LibraryLog>();
+    lib.addObserver(log);
+    lib.addPlaceholder({"com.example.user", "User", 0.5});
+    writeApp(root::path("/var/containers/Bundle/Application/U1/User.app"), "com.example.user", "User");
+    writeApp(root::path("/Applications/Clock.app"), "com.example.clock", "Clock 2");
+    lib.rescan();
+    EXPECT_EQ(log->events, (std::vector<std::string>{"installed com.example.user", "added com.example.user",
+                                                     "modified com.example.clock"}));
+    EXPECT_EQ(lib.applicationWithBundleIdentifier("com.example.user")->type, kApplicationTypeUser);
+
+    bool done = true;
+    lib.uninstallApplication("com.example.clock", [&](bool ok) { done = ok; });
+    EXPECT_FALSE(done) << "system applications stay";
+    lib.uninstallApplication("com.example.user", [&](bool ok) { done = ok; });
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(fs::exists(root::path("/var/containers/Bundle/Application/U1/User.app")));
+    EXPECT_EQ(log->events.back(), "removed com.example.user");
+}
+
+TEST_F(SceneServerTest, SystemServiceWithoutDelegateAnswersFailure) {
+    int64_t code = -1;
+    SystemService::sharedInstance().openApplication("x", plist::Value::dictionary({}), {}, [&](int64_t c) { code = c; });
+    EXPECT_EQ(code, kOpenApplicationErrorFailed);
+    SystemService::sharedInstance().shutdownAndReboot(true);
+    EXPECT_EQ(SystemService::sharedInstance().requests(), std::vector<SystemService::Request>{SystemService::Request::Reboot});
+}
+
+TEST_F(SceneServerTest, AssertionInvalidationRunsItsHandlerOnce) {
+    int calls = 0;
+    auto a = ProcessAssertion::create("com.example.a", kProcessAssertionPreventSuspend, 10002, "resume");
+    a->setInvalidationHandler([&] { ++calls; });
+    EXPECT_EQ(ProcessAssertion::assertionsForBundleIdentifier("com.example.a").size(), 1u);
+    a->invalidate();
+    a->invalidate();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(ProcessAssertion::assertionsForBundleIdentifier("com.example.a").empty());
+    ProcessAssertion::setRefuseAcquisitionForTests(true);
+    bool acquired = true;
+    auto b = ProcessAssertion::create("com.example.a", 0, 1, "refused", [&](bool ok) { acquired = ok; });
+    EXPECT_FALSE(acquired);
+    EXPECT_FALSE(b->isValid());
+}
+
+}  // namespace
+}  // namespace kestros::scene

@@ -1,0 +1,87 @@
+// kestros-fakeapp: a stand-in application process. It records its launch in
+// <root>/tmp/kestros-fakeapp/<bundle identifier>.log and then waits for signals:
+//   SIGUSR1  crash (abort)
+//   SIGUSR2  exit with status 0
+//   SIGTERM  exit with status 0 after noting it
+// Options: --exit-after-ms N [--status S]   exit by itself after N ms with status S
+//          --crash-after-ms N               crash by itself after N ms
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+volatile sig_atomic_t gSignal = 0;
+
+void onSignal(int sig) { gSignal = sig; }
+
+std::filesystem::path logPath() {
+    const char* root = std::getenv("KESTROS_ROOT");
+    const char* bundle = std::getenv("KESTROS_BUNDLE_IDENTIFIER");
+    std::filesystem::path dir = std::filesystem::path(root ? root : ".") / "tmp" / "kestros-fakeapp";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir / (std::string(bundle && *bundle ? bundle : "unknown") + ".log");
+}
+
+void note(const std::string& line) {
+    std::ofstream out(logPath(), std::ios::app);
+    out << line << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long exitAfter = -1, crashAfter = -1;
+    int status = 0;
+    std::string args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        args += " " + a;
+        if (a == "--exit-after-ms" && i + 1 < argc) exitAfter = std::atol(argv[++i]);
+        else if (a == "--crash-after-ms" && i + 1 < argc) crashAfter = std::atol(argv[++i]);
+        else if (a == "--status" && i + 1 < argc) status = std::atoi(argv[++i]);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+    sigaction(SIGUSR2, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    note("launched " + std::to_string(getpid()) + args);
+    if (const char* marker = std::getenv("FAKEAPP_MARKER")) note(std::string("marker ") + marker);
+
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (gSignal == SIGUSR1) {
+            note("crashing");
+            ::signal(SIGABRT, SIG_DFL);
+            std::abort();
+        }
+        if (gSignal == SIGUSR2 || gSignal == SIGTERM) {
+            note(gSignal == SIGTERM ? "terminated" : "exiting");
+            return 0;
+        }
+        long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (exitAfter >= 0 && elapsed >= exitAfter) {
+            note("exiting " + std::to_string(status));
+            return status;
+        }
+        if (crashAfter >= 0 && elapsed >= crashAfter) {
+            note("crashing");
+            ::signal(SIGABRT, SIG_DFL);
+            std::abort();
+        }
+        // A real application's run loop: idle until a signal or the next check.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
