@@ -1,0 +1,580 @@
+#include "kestros/lks/Fabric.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/base/UUID.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "Uplink.h"
+
+namespace kestros::lks {
+
+namespace {
+
+Error lksError(LKSErrorCode code, std::string description) {
+    return Error(kLKSErrorDomain, int64_t(code), std::move(description));
+}
+
+std::string uniqueIDOfDestination(const std::string& destination) {
+    std::string_view prefix = kDeviceDestinationPrefix;
+    if (destination.size() > prefix.size() && destination.compare(0, prefix.size(), prefix) == 0)
+        return destination.substr(prefix.size());
+    return {};
+}
+
+}  // namespace
+
+double Envelope::timeout() const {
+    auto t = options.getDouble(LKSSendMessageOptionTimeoutKey);
+    if (!t) {
+        if (auto i = options.getInt(LKSSendMessageOptionTimeoutKey)) t = double(*i);
+    }
+    return t && *t > 0 ? *t : 0;
+}
+
+bool Envelope::fireAndForget() const {
+    const plist::Value* v = options.get(LKSSendMessageOptionFireAndForgetKey);
+    return v && v->truthValue();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fabric
+
+struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
+    struct Member {
+        DeviceRecord record;
+        std::weak_ptr<Station> station;
+        bool attached = false;
+        bool reachable = true;
+        int failures = 0;
+    };
+    // One send: the outcome goes to the sender once every recipient is settled.
+    struct Outstanding {
+        std::string sender;
+        std::string service;
+        std::string identifier;
+        bool fireAndForget = false;
+        size_t remaining = 0;
+        std::optional<Error> failure;
+    };
+    struct Waiting {
+        uint64_t send = 0;
+        std::string recipient;
+        Envelope envelope;
+    };
+
+    std::mutex m;
+    // Every device seen, attached or gone, so that a send to a device that is away can wait.
+    std::map<std::string, Member> members;
+    std::map<uint64_t, Outstanding> outstanding;
+    std::map<uint64_t, Waiting> waiting;  // by waiting id
+    uint64_t nextSend = 1;
+    uint64_t nextWaiting = 1;
+    dispatch::QueuePtr timers = dispatch::Queue::createSerial("com.quillon.kestros.lks.fabric");
+
+    using Action = std::function<void()>;
+
+    std::vector<Device> devicesForLocked(const std::string& id) const {
+        std::vector<Device> out;
+        auto me = members.find(id);
+        if (me == members.end()) return out;
+        for (auto& [other, m] : members)
+            if (other != id && m.attached && m.record.account == me->second.record.account) out.emplace_back(m.record);
+        return out;
+    }
+
+    // Device-list updates for every attached device of the account.
+    void announceLocked(const std::string& account, std::vector<Action>& actions) {
+        for (auto& [id, m] : members) {
+            if (!m.attached || m.record.account != account) continue;
+            auto st = m.station;
+            auto list = devicesForLocked(id);
+            actions.push_back([st, list] {
+                if (auto s = st.lock()) s->devicesChanged(list);
+            });
+        }
+    }
+
+    // One recipient settled.
+    void settleLocked(uint64_t sendId, std::optional<Error> failure, std::vector<Action>& actions) {
+        auto it = outstanding.find(sendId);
+        if (it == outstanding.end()) return;
+        auto& o = it->second;
+        if (failure && !o.failure) o.failure = std::move(failure);
+        if (o.remaining > 0) --o.remaining;
+        if (o.remaining > 0) return;
+        Outstanding done = std::move(o);
+        outstanding.erase(it);
+        if (done.fireAndForget) return;
+        auto sm = members.find(done.sender);
+        if (sm == members.end() || !sm->second.attached) return;
+        auto st = sm->second.station;
+        actions.push_back([st, done] {
+            if (auto s = st.lock()) s->sendCompleted(done.service, done.identifier, !done.failure, done.failure);
+        });
+    }
+
+    // Hands an envelope to a reachable attached recipient, or records the failure.
+    void offerLocked(uint64_t sendId, const std::string& recipient, Envelope envelope, std::vector<Action>& actions) {
+        auto& m = members[recipient];
+        if (m.failures > 0) {
+            --m.failures;
+            settleLocked(sendId, lksError(kLKSErrorDeliveryFailed, "delivery to " + recipient + " failed"), actions);
+            return;
+        }
+        envelope.recipientID = recipient;
+        auto st = m.station;
+        actions.push_back([st, envelope = std::move(envelope)] {
+            if (auto s = st.lock()) s->deliver(envelope);
+        });
+        settleLocked(sendId, std::nullopt, actions);
+    }
+
+    void releaseWaitingFor(const std::string& recipient, std::vector<Action>& actions) {
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (it->second.recipient != recipient) {
+                ++it;
+                continue;
+            }
+            Waiting w = std::move(it->second);
+            it = waiting.erase(it);
+            offerLocked(w.send, w.recipient, std::move(w.envelope), actions);
+        }
+    }
+
+    static void run(std::vector<Action>& actions) {
+        for (auto& a : actions) a();
+    }
+};
+
+Fabric::Fabric() : impl_(std::make_shared<Impl>()) {}
+Fabric::~Fabric() = default;
+
+std::shared_ptr<Fabric> Fabric::create() { return std::shared_ptr<Fabric>(new Fabric()); }
+
+namespace {
+std::mutex gSharedMutex;
+std::shared_ptr<Fabric> gShared;
+EndpointPtr gLocal;
+std::once_flag gResetOnce;
+
+void registerReset() {
+    std::call_once(gResetOnce, [] {
+        registerSingletonReset([] {
+            EndpointPtr local;
+            std::shared_ptr<Fabric> shared;
+            {
+                std::lock_guard l(gSharedMutex);
+                local = std::move(gLocal);
+                shared = std::move(gShared);
+            }
+            if (local) local->detach();
+        });
+    });
+}
+}  // namespace
+
+std::shared_ptr<Fabric> Fabric::shared() {
+    registerReset();
+    std::lock_guard l(gSharedMutex);
+    if (!gShared) gShared = create();
+    return gShared;
+}
+
+Status Fabric::attach(const DeviceRecord& record, std::weak_ptr<Station> station) {
+    if (record.uniqueID.empty()) return lksError(kLKSErrorInvalidArguments, "a device needs a unique id");
+    std::vector<Impl::Action> actions;
+    {
+        std::lock_guard l(impl_->m);
+        auto& m = impl_->members[record.uniqueID];
+        if (m.attached) return lksError(kLKSErrorInvalidArguments, "device " + record.uniqueID + " is attached already");
+        m.record = record;
+        m.station = std::move(station);
+        m.attached = true;
+        impl_->announceLocked(record.account, actions);
+        if (m.reachable) impl_->releaseWaitingFor(record.uniqueID, actions);
+    }
+    Impl::run(actions);
+    return {};
+}
+
+void Fabric::detach(const std::string& uniqueID) {
+    std::vector<Impl::Action> actions;
+    {
+        std::lock_guard l(impl_->m);
+        auto it = impl_->members.find(uniqueID);
+        if (it == impl_->members.end() || !it->second.attached) return;
+        it->second.attached = false;
+        it->second.station.reset();
+        impl_->announceLocked(it->second.record.account, actions);
+    }
+    Impl::run(actions);
+}
+
+std::vector<Device> Fabric::devicesFor(const std::string& uniqueID) const {
+    std::lock_guard l(impl_->m);
+    return impl_->devicesForLocked(uniqueID);
+}
+
+std::optional<DeviceRecord> Fabric::record(const std::string& uniqueID) const {
+    std::lock_guard l(impl_->m);
+    auto it = impl_->members.find(uniqueID);
+    if (it == impl_->members.end()) return std::nullopt;
+    return it->second.record;
+}
+
+Status Fabric::send(const std::string& senderID, const std::set<std::string>& destinations, Envelope envelope) {
+    if (envelope.service.empty()) return lksError(kLKSErrorInvalidArguments, "a message needs a service");
+    std::vector<Impl::Action> actions;
+    {
+        std::lock_guard l(impl_->m);
+        auto sm = impl_->members.find(senderID);
+        if (sm == impl_->members.end() || !sm->second.attached)
+            return lksError(kLKSErrorNotConnected, "sender is not on the fabric");
+        const std::string account = sm->second.record.account;
+        std::set<std::string> recipients;
+        for (auto& d : destinations) {
+            if (d == LKSDefaultPairedDevice) {
+                for (auto& [id, m] : impl_->members)
+                    if (id != senderID && m.record.account == account && m.record.isDefaultPairedDevice &&
+                        m.attached)
+                        recipients.insert(id);
+                continue;
+            }
+            auto id = uniqueIDOfDestination(d);
+            auto it = impl_->members.find(id);
+            if (id.empty() || id == senderID || it == impl_->members.end() || it->second.record.account != account)
+                continue;  // not a device of this account: never served
+            recipients.insert(id);
+        }
+        if (recipients.empty())
+            return lksError(kLKSErrorNoDestinations, "no destination is a device of this account");
+
+        envelope.senderID = senderID;  // whatever the sender claimed
+        uint64_t sendId = impl_->nextSend++;
+        auto& o = impl_->outstanding[sendId];
+        o.sender = senderID;
+        o.service = envelope.service;
+        o.identifier = envelope.identifier;
+        o.fireAndForget = envelope.fireAndForget();
+        o.remaining = recipients.size();
+        double timeout = envelope.timeout();
+        for (auto& r : recipients) {
+            auto& m = impl_->members[r];
+            if (m.attached && m.reachable) {
+                impl_->offerLocked(sendId, r, envelope, actions);
+            } else if (timeout > 0) {
+                uint64_t wid = impl_->nextWaiting++;
+                impl_->waiting[wid] = Impl::Waiting{sendId, r, envelope};
+                std::weak_ptr<Impl> weak = impl_;
+                impl_->timers->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(timeout)),
+                                     [weak, wid] {
+                                         auto impl = weak.lock();
+                                         if (!impl) return;
+                                         std::vector<Impl::Action> acts;
+                                         {
+                                             std::lock_guard l(impl->m);
+                                             auto it = impl->waiting.find(wid);
+                                             if (it == impl->waiting.end()) return;
+                                             uint64_t s = it->second.send;
+                                             impl->waiting.erase(it);
+                                             impl->settleLocked(s, lksError(kLKSErrorTimedOut, "the device did not come in time"), acts);
+                                         }
+                                         Impl::run(acts);
+                                     });
+            } else {
+                impl_->settleLocked(sendId, lksError(kLKSErrorDeliveryFailed, "device " + r + " is not reachable"),
+                                    actions);
+            }
+        }
+    }
+    Impl::run(actions);
+    return {};
+}
+
+void Fabric::failNextSends(const std::string& uniqueID, int count) {
+    std::lock_guard l(impl_->m);
+    impl_->members[uniqueID].failures = std::max(0, count);
+}
+
+void Fabric::setReachable(const std::string& uniqueID, bool reachable) {
+    std::vector<Impl::Action> actions;
+    {
+        std::lock_guard l(impl_->m);
+        auto& m = impl_->members[uniqueID];
+        m.reachable = reachable;
+        if (reachable && m.attached) impl_->releaseWaitingFor(uniqueID, actions);
+    }
+    Impl::run(actions);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Endpoint
+
+namespace {
+
+struct InProcessUplink final : Endpoint::Uplink {
+    std::weak_ptr<Fabric> fabric;
+    std::string id;
+    Status send(const std::set<std::string>& destinations, Envelope envelope) override {
+        auto f = fabric.lock();
+        if (!f) return lksError(kLKSErrorNotConnected, "the fabric is gone");
+        return f->send(id, destinations, std::move(envelope));
+    }
+    void detach() override {
+        if (auto f = fabric.lock()) f->detach(id);
+        fabric.reset();
+    }
+    bool connected() const override { return !fabric.expired(); }
+};
+
+}  // namespace
+
+Endpoint::Uplink::~Uplink() = default;
+
+Endpoint::Endpoint(DeviceRecord record) : record_(std::move(record)) {}
+
+Endpoint::~Endpoint() {
+    if (uplink_) uplink_->detach();
+}
+
+Result<EndpointPtr> Endpoint::attach(DeviceRecord record, std::shared_ptr<Fabric> fabric) {
+    if (!fabric) fabric = Fabric::shared();
+    auto e = EndpointPtr(new Endpoint(std::move(record)));
+    auto up = std::make_unique<InProcessUplink>();
+    up->fabric = fabric;
+    up->id = e->record_.uniqueID;
+    e->uplink_ = std::move(up);
+    if (auto s = fabric->attach(e->record_, e); !s) {
+        static_cast<InProcessUplink*>(e->uplink_.get())->fabric.reset();
+        return s.error();
+    }
+    return e;
+}
+
+Result<EndpointPtr> Endpoint::connect(DeviceRecord record, const std::string& hubName) {
+    auto e = EndpointPtr(new Endpoint(std::move(record)));
+    auto up = detail::connectUplink(e, hubName);
+    if (!up) return up.error();
+    e->uplink_ = std::move(*up);
+    return e;
+}
+
+EndpointPtr Endpoint::local() {
+    registerReset();
+    {
+        std::lock_guard l(gSharedMutex);
+        if (gLocal) return gLocal;
+    }
+    DeviceRecord record = localDeviceRecord();
+    EndpointPtr made;
+    if (auto hub = configuredHubName(); !hub.empty()) {
+        auto c = connect(record, hub);
+        if (c) made = *c;
+        else
+            KESTROS_LOG(log::kWarning, "lks: cannot join the device fabric \"{}\" ({}); messages stay in this process",
+                        hub, c.error().localizedDescription());
+    }
+    if (!made) {
+        auto a = attach(record);
+        if (a) made = *a;
+        else {
+            KESTROS_LOG(log::kErr, "lks: this device cannot join the in-process fabric: {}",
+                        a.error().localizedDescription());
+            made = EndpointPtr(new Endpoint(record));
+        }
+    }
+    std::lock_guard l(gSharedMutex);
+    if (!gLocal) gLocal = made;
+    return gLocal;
+}
+
+std::vector<Device> Endpoint::devices() const {
+    std::lock_guard l(m_);
+    return devices_;
+}
+
+Account Endpoint::account() const { return Account{record_.account, record_.account, true}; }
+
+bool Endpoint::connected() const { return uplink_ && uplink_->connected(); }
+
+void Endpoint::detach() {
+    if (uplink_) uplink_->detach();
+}
+
+std::vector<Envelope> Endpoint::received() const {
+    std::lock_guard l(m_);
+    return {received_.begin(), received_.end()};
+}
+
+void Endpoint::clearReceived() {
+    std::lock_guard l(m_);
+    received_.clear();
+}
+
+void Endpoint::setReceiveHook(std::function<void(const Envelope&)> hook) {
+    std::lock_guard l(m_);
+    hook_ = std::move(hook);
+}
+
+Status Endpoint::send(const std::set<std::string>& destinations, Envelope envelope) {
+    if (!uplink_) return lksError(kLKSErrorNotConnected, "this device is not on a fabric");
+    if (envelope.kind == PayloadKind::Message ? !envelope.payload.isDictionary() : !envelope.payload.isData())
+        return lksError(kLKSErrorInvalidArguments, "the payload does not match its kind");
+    if (envelope.kind != PayloadKind::Message && envelope.payload.dataValue().size() > kMaxPayloadBytes)
+        return lksError(kLKSErrorInvalidArguments, "the payload is too large");
+    if (envelope.kind == PayloadKind::Message) {
+        auto bytes = plist::encodeBinary(envelope.payload);
+        if (!bytes) return bytes.error();
+        if (bytes->size() > kMaxPayloadBytes) return lksError(kLKSErrorInvalidArguments, "the message is too large");
+    }
+    return uplink_->send(destinations, std::move(envelope));
+}
+
+void Endpoint::addService(const std::shared_ptr<Service>& service) {
+    std::lock_guard l(m_);
+    std::erase_if(services_, [](const std::weak_ptr<Service>& w) { return w.expired(); });
+    services_.push_back(service);
+}
+
+void Endpoint::removeService(const Service* service) {
+    std::lock_guard l(m_);
+    std::erase_if(services_, [&](const std::weak_ptr<Service>& w) {
+        auto s = w.lock();
+        return !s || s.get() == service;
+    });
+}
+
+std::vector<std::shared_ptr<Service>> Endpoint::servicesNamed(const std::string& name) const {
+    std::vector<std::shared_ptr<Service>> out;
+    std::lock_guard l(m_);
+    for (auto& w : services_)
+        if (auto s = w.lock(); s && s->serviceName() == name) out.push_back(std::move(s));
+    return out;
+}
+
+void Endpoint::deliver(const Envelope& envelope) {
+    std::function<void(const Envelope&)> hook;
+    {
+        std::lock_guard l(m_);
+        received_.push_back(envelope);
+        while (received_.size() > kMaxRecorded) received_.pop_front();
+        hook = hook_;
+    }
+    if (hook) hook(envelope);
+    MessageContext ctx;
+    ctx.outgoingResponseIdentifier = envelope.identifier;
+    ctx.incomingResponseIdentifier = envelope.options.getString(LKSSendMessageOptionPeerResponseIdentifierKey).value_or("");
+    ctx.senderUniqueID = envelope.senderID;
+    ctx.fromID = std::string(kDeviceDestinationPrefix) + envelope.senderID;
+    const plist::Value* expects = envelope.options.get(LKSSendMessageOptionExpectsPeerResponseKey);
+    ctx.expectsPeerResponse = expects && expects->truthValue();
+    ctx.priority = envelope.priority;
+    Account account = this->account();
+    for (auto& service : servicesNamed(envelope.service)) {
+        for (auto& d : service->delegates()) {
+            std::weak_ptr<Service> ws = service;
+            d.queue->async([ws, wd = d.delegate, envelope, ctx, account] {
+                auto s = ws.lock();
+                auto del = wd.lock();
+                if (!s || !del) return;
+                switch (envelope.kind) {
+                case PayloadKind::Message:
+                    del->serviceAccountIncomingMessageFromIDContext(*s, account, envelope.payload, ctx.fromID, ctx);
+                    break;
+                case PayloadKind::Data:
+                    del->serviceAccountIncomingDataFromIDContext(*s, account, envelope.payload.dataValue(), ctx.fromID,
+                                                                 ctx);
+                    break;
+                case PayloadKind::Protobuf:
+                    del->serviceAccountIncomingUnhandledProtobufFromIDContext(
+                        *s, account, Protobuf(envelope.payload.dataValue(), envelope.protobufType, envelope.isResponse),
+                        ctx.fromID, ctx);
+                    break;
+                }
+            });
+        }
+    }
+}
+
+void Endpoint::devicesChanged(const std::vector<Device>& devices) {
+    std::vector<std::shared_ptr<Service>> services;
+    {
+        std::lock_guard l(m_);
+        devices_ = devices;
+        for (auto& w : services_)
+            if (auto s = w.lock()) services.push_back(std::move(s));
+    }
+    for (auto& service : services)
+        for (auto& d : service->delegates()) {
+            std::weak_ptr<Service> ws = service;
+            d.queue->async([ws, wd = d.delegate, devices] {
+                auto s = ws.lock();
+                auto del = wd.lock();
+                if (s && del) del->serviceDevicesChanged(*s, devices);
+            });
+        }
+}
+
+void Endpoint::sendCompleted(const std::string& service, const std::string& identifier, bool success,
+                             const std::optional<Error>& error) {
+    Account account = this->account();
+    for (auto& s : servicesNamed(service))
+        for (auto& d : s->delegates()) {
+            std::weak_ptr<Service> ws = s;
+            d.queue->async([ws, wd = d.delegate, account, identifier, success, error] {
+                auto sv = ws.lock();
+                auto del = wd.lock();
+                if (sv && del) del->serviceAccountIdentifierDidSendWithSuccessError(*sv, account, identifier, success, error);
+            });
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The local device's identity
+
+namespace {
+constexpr char kConfigPath[] = "/Library/Preferences/com.quillon.kestros.lks.plist";
+constexpr char kLocalIDPath[] = "/var/mobile/Library/IdentityServices/LocalDeviceID";
+
+plist::Value readConfig() {
+    auto v = plist::readFile(root::path(kConfigPath));
+    if (v && v->isDictionary()) return *v;
+    return plist::Value::dictionary({});
+}
+}  // namespace
+
+DeviceRecord localDeviceRecord() {
+    DeviceRecord r;
+    auto idPath = root::path(kLocalIDPath);
+    if (auto text = root::readFile(idPath, 256); text && UUID::parse(*text)) {
+        r.uniqueID = *text;
+    } else {
+        r.uniqueID = UUID::createString();
+        (void)root::createDirectories(idPath.parent_path(), 0755);
+        if (auto s = root::writeFileAtomically(idPath, r.uniqueID, 0644); !s)
+            KESTROS_LOG(log::kWarning, "lks: cannot keep this device's id in {}: {}", idPath.string(),
+                        s.error().localizedDescription());
+    }
+    auto config = readConfig();
+    r.name = config.getString("DeviceName").value_or("Wrist Device");
+    r.modelIdentifier = config.getString("ModelIdentifier").value_or("Wrist1,1");
+    r.account = config.getString("Account").value_or("local-account");
+    r.isDefaultPairedDevice = config.getBool("IsDefaultPairedDevice").value_or(false);
+    return r;
+}
+
+std::string configuredHubName() {
+    if (const char* env = std::getenv("KESTROS_LKS_FABRIC"); env && *env) return env;
+    return readConfig().getString("Fabric").value_or("");
+}
+
+std::string hubAddress(const std::string& hubName) { return std::string(1, '\0') + "k.lks." + hubName; }
+
+}  // namespace kestros::lks

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestros/base/UUID.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/testing/DeviceTest.h"
+#include "LksTestSupport.h"
+
+namespace kestros::lks {
+namespace {
+
+using testing::phoneRecord;
+constexpr auto kWait = std::chrono::seconds(10);
+const char kService[] = "com.quillon.private.alvorn.hub";
+
+// Collects arrivals at an endpoint from whatever thread the hub connection delivers on.
+struct Arrivals {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Envelope> got;
+    void attach(const EndpointPtr& e) {
+        e->setReceiveHook([this](const Envelope& env) {
+            std::lock_guard l(m);
+            got.push_back(env);
+            cv.notify_all();
+        });
+    }
+    bool waitFor(size_t n) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, kWait, [&] { return got.size() >= n; });
+    }
+};
+
+template <class Pred>
+bool eventually(Pred&& pred) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class LksHubTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        name_ = "test-" + UUID::createString();
+        auto hub = FabricHub::listen(name_);
+        ASSERT_TRUE(hub) << hub.error().description();
+        hub_ = std::move(hub.value());
+    }
+    void TearDown() override {
+        hub_.reset();
+        ::unsetenv("KESTROS_LKS_FABRIC");
+        ThreadedDeviceTest::TearDown();
+    }
+    DeviceRecord watchRecord(std::string id = "WATCH-1") {
+        return DeviceRecord{std::move(id), "Watch", "Wrist1,1", "local-account", false};
+    }
+
+    std::string name_;
+    std::unique_ptr<FabricHub> hub_;
+};
+
+TEST_F(LksHubTest, TwoProcessesWorthOfDevicesExchangeMessagesThroughTheHub) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    auto watch = *Endpoint::connect(watchRecord(), name_);
+    ASSERT_TRUE(eventually([&] { return phone->devices().size() == 1 && watch->devices().size() == 1; }));
+    EXPECT_TRUE(watch->devices()[0].isDefaultPairedDevice());
+
+    Arrivals atPhone;
+    atPhone.attach(phone);
+    auto delegate = std::make_shared<testing::RecordingDelegate>();
+    auto service = Service::create(kService, watch);
+    auto queue = dispatch::Queue::createSerial("lks.hub.test");
+    service->addDelegate(delegate, queue);
+    std::string identifier;
+    ASSERT_TRUE(service->sendProtobuf(Protobuf({1, 2}, 3, false), {LKSDefaultPairedDevice}, 300,
+                                      plist::Value::dictionary({{LKSSendMessageOptionTimeoutKey, 30.0}}), &identifier,
+                                      nullptr));
+    ASSERT_TRUE(atPhone.waitFor(1));
+    {
+        std::lock_guard l(atPhone.m);
+        EXPECT_EQ(atPhone.got[0].senderID, "WATCH-1");
+        EXPECT_EQ(atPhone.got[0].payload.dataValue(), (plist::Bytes{1, 2}));
+        EXPECT_EQ(atPhone.got[0].priority, 300);
+        EXPECT_EQ(atPhone.got[0].timeout(), 30.0);
+    }
+    ASSERT_TRUE(eventually([&] {
+        bool done = false;
+        queue->sync([&] { done = !delegate->sent.empty(); });
+        return done;
+    }));
+    queue->sync([&] {
+        EXPECT_EQ(delegate->sent[0].identifier, identifier);
+        EXPECT_TRUE(delegate->sent[0].success);
+    });
+}
+
+// A raw client that speaks the hub's wire, to claim what a real device would not.
+int rawConnect(const std::string& hubName) {
+    auto address = hubAddress(hubName);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, address.data(), address.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + address.size())) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void rawSend(int fd, const plist::Value& frame) {
+    auto bytes = *encodeFrame(frame);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+TEST_F(LksHubTest, TheHubStampsTheConnectionsDeviceOverAClaimedSender) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    Arrivals atPhone;
+    atPhone.attach(phone);
+    int fd = rawConnect(name_);
+    ASSERT_GE(fd, 0);
+    rawSend(fd, plist::Value::dictionary({{"op", "hello"}, {"device", recordToValue(watchRecord("MALLORY"))}}));
+    Envelope forged;
+    forged.service = kService;
+    forged.payload = plist::Value::dictionary({{"cmd", "individualSecret"}});
+    forged.identifier = "x";
+    forged.senderID = "PHONE-1";  // claims to be the phone itself
+    plist::Array dests;
+    dests.append("device:PHONE-1");
+    ASSERT_TRUE(eventually([&] { return phone->devices().size() == 1; }));
+    rawSend(fd, plist::Value::dictionary({{"op", "send"}, {"destinations", dests.freeze()}, {"envelope", envelopeToValue(forged)}}));
+    ASSERT_TRUE(atPhone.waitFor(1));
+    std::lock_guard l(atPhone.m);
+    EXPECT_EQ(atPhone.got[0].senderID, "MALLORY");
+    ::close(fd);
+}
+
+TEST_F(LksHubTest, AGarbledStreamEndsOnlyThatConnection) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    int fd = rawConnect(name_);
+    ASSERT_GE(fd, 0);
+    uint8_t junk[] = {0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(::send(fd, junk, sizeof junk, MSG_NOSIGNAL), ssize_t(sizeof junk));
+    char c;
+    EXPECT_EQ(::recv(fd, &c, 1, 0), 0);  // the hub hung up
+    ::close(fd);
+    auto watch = *Endpoint::connect(watchRecord(), name_);
+    ASSERT_TRUE(eventually([&] { return phone->devices().size() == 1; }));
+    EXPECT_TRUE(phone->connected());
+}
+
+TEST_F(LksHubTest, TakenDeviceIdIsRefusedAtHello) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    auto again = Endpoint::connect(phoneRecord(), name_);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code(), kLKSErrorInvalidArguments);
+}
+
+TEST_F(LksHubTest, LocalDeviceJoinsTheConfiguredHubAndNoticesItsEnd) {
+    ::setenv("KESTROS_LKS_FABRIC", name_.c_str(), 1);
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    auto local = Endpoint::local();
+    EXPECT_TRUE(local->connected());
+    ASSERT_TRUE(eventually([&] { return local->devices().size() == 1; }));
+    hub_->stop();
+    ASSERT_TRUE(eventually([&] { return !local->connected(); }));
+    auto service = Service::create(kService);
+    std::optional<Error> error;
+    EXPECT_FALSE(service->sendMessage(plist::Value::dictionary({}), nullptr, {LKSDefaultPairedDevice}, 200, {}, nullptr,
+                                      &error));
+    ASSERT_TRUE(error);
+}
+
+TEST_F(LksHubTest, MissingHubFallsBackToTheInProcessFabric) {
+    ::setenv("KESTROS_LKS_FABRIC", "nobody-serves-this", 1);
+    auto local = Endpoint::local();
+    EXPECT_TRUE(local->connected());
+    auto phone = *Endpoint::attach(phoneRecord());
+    EXPECT_EQ(local->devices().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestros::lks
