@@ -22,10 +22,20 @@ enum TVNCallSourceMode : int32_t {
 // "Unknown" for values without a name.
 const char* getCallSourceModeName(int64_t mode);
 
-enum class PhoneCallSubType : int32_t { Unknown = 0, Telephony = 1, Wifi = 2, LTE = 4 };
+enum class PhoneCallSubType : int32_t { Unknown = 0, Telephony = 1, Wifi = 2, LTE = 4, VoLTE = 4, SOSAPNCall = 8 };
 const char* getPhoneCallSubTypeName(PhoneCallSubType type);
 
-enum class CallStatus : int32_t { kDialing = 3, kRinging = 4, kWaiting = 7 };
+enum class CallStatus : int32_t {
+    kActive = 0,
+    kHeld = 1,
+    kWaitingToDial = 2,
+    kDialing = 3,
+    kRinging = 4,
+    kDisconnected = 5,
+    kAlerting = 6,
+    kWaiting = 7,
+    kIdle = 8,
+};
 
 // One call's record; invalid (no UUID) when nothing was dialled or found.
 struct CurrentCallInfo {

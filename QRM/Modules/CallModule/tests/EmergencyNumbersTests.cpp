@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+class EmergencyNumbersTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        EmergencyNumbers::resetInstanceForTesting();
+    }
+    void TearDown() override {
+        EmergencyNumbers::resetInstanceForTesting();
+        DeviceTest::TearDown();
+    }
+    bool isEmergency(const std::string& text) {
+        QRMPhoneNumber n(text);
+        return EmergencyNumbers::instance().isEmergencyNumber(n);
+    }
+};
+
+TEST_F(EmergencyNumbersTest, DefaultsMatchExactly) {
+    struct Case {
+        const char* number;
+        bool emergency;
+    } cases[] = {{"911", true}, {"112", true}, {"*911", true}, {"#911", true}, {"9110", false},
+                 {"91", false}, {"+112", false}, {"822", false}};
+    for (const auto& c : cases) EXPECT_EQ(isEmergency(c.number), c.emergency) << c.number;
+}
+
+TEST_F(EmergencyNumbersTest, PreferredNumberRules) {
+    auto& e = EmergencyNumbers::instance();
+    EXPECT_EQ(e.getPreferredEmergencyNumber(false).getDigits(), "911");
+    // A test dial on a build without the test number dials nothing rather than the real service.
+    EXPECT_EQ(e.getPreferredEmergencyNumber(true).getDigits(), "");
+    e.setEmergencyNumbers(kCarrier, {"911,0"});
+    e.setEmergencyNumbers(kSIM, {"999,255", "998,255"});
+    EXPECT_EQ(e.getPreferredEmergencyNumber(false).getDigits(), "999");  // ALL beats an earlier NONE
+    e.setEmergencyNumbers(kTest, {"822"});
+    QRMPhoneNumber test("822");
+    EXPECT_TRUE(e.isEmergencyNumber(test));
+    EXPECT_EQ(test.getType(), kPhoneNumberEmergencyTest);
+    EXPECT_EQ(e.getPreferredEmergencyNumber(true).getDigits(), "822");
+}
+
+TEST_F(EmergencyNumbersTest, ExchangeTextsParseAndRefusedListsStayEmpty) {
+    auto& e = EmergencyNumbers::instance();
+    e.setEmergencyNumbers(kNetwork, {"\"911\",3", "\""});
+    QRMPhoneNumber n("911");
+    ASSERT_TRUE(e.isEmergencyNumber(n));
+    EXPECT_EQ(n.getEmergencyCategory(), 3);
+    e.setEmergencyNumbers(kNimbrel, {"555"});
+    EXPECT_FALSE(isEmergency("555"));
+    auto lists = e.copyEmergencyNumbers();
+    EXPECT_EQ(lists.count(kNimbrel), 0u);
+    EXPECT_EQ(lists[kDefault], (std::vector<std::string>{"911,0", "112,0", "*911,0", "#911,0"}));
+    std::string dump = e.dumpState();
+    EXPECT_NE(dump.find("EmergencyNumbersListType::kDefault: [911,0],[112,0],[*911,0],[#911,0],\n"), std::string::npos);
+}
+
+}  // namespace
