@@ -92,19 +92,29 @@ struct FabricHub::Impl {
     struct SocketStation final : Station {
         int fd;
         std::mutex writeMutex;
+        bool closed = false;  // under writeMutex: the descriptor may be reused once closed
         explicit SocketStation(int f) : fd(f) {}
+        void write(const plist::Value& frame) {
+            auto bytes = encodeFrame(frame);
+            if (!bytes) return;
+            std::lock_guard l(writeMutex);
+            if (!closed) (void)writeAll(fd, *bytes);
+        }
+        void close() {
+            std::lock_guard l(writeMutex);
+            if (!closed) ::close(fd);
+            closed = true;
+        }
         void deliver(const Envelope& e) override {
-            (void)sendFrame(fd, writeMutex, plist::Value::dictionary({{"op", "incoming"}, {"envelope", envelopeToValue(e)}}));
+            write(plist::Value::dictionary({{"op", "incoming"}, {"envelope", envelopeToValue(e)}}));
         }
-        void devicesChanged(const std::vector<Device>& devices) override {
-            (void)sendFrame(fd, writeMutex, devicesFrame(devices));
-        }
+        void devicesChanged(const std::vector<Device>& devices) override { write(devicesFrame(devices)); }
         void sendCompleted(const std::string& service, const std::string& identifier, bool success,
                            const std::optional<Error>& error) override {
             plist::Dictionary d;
             d.set("op", "sent").set("service", service).set("identifier", identifier).set("success", success);
             if (error) d.set("error", errorToValue(error));
-            (void)sendFrame(fd, writeMutex, std::move(d).freeze());
+            write(std::move(d).freeze());
         }
     };
 
@@ -132,8 +142,7 @@ struct FabricHub::Impl {
                 auto record = dev ? recordFromValue(*dev) : Result<DeviceRecord>(hubError(kLKSErrorInvalidArguments, "no device"));
                 Status s = record ? fabric->attach(*record, c->station) : Status(record.error());
                 if (!s) {
-                    (void)sendFrame(c->fd, c->station->writeMutex,
-                                    plist::Value::dictionary({{"op", "refused"}, {"error", errorToValue(s.error())}}));
+                    c->station->write(plist::Value::dictionary({{"op", "refused"}, {"error", errorToValue(s.error())}}));
                     return false;
                 }
                 id = record->uniqueID;
@@ -161,7 +170,7 @@ struct FabricHub::Impl {
         for (auto it = connections.begin(); it != connections.end();) {
             if ((*it)->done) {
                 (*it)->thread.join();
-                ::close((*it)->fd);
+                (*it)->station->close();
                 it = connections.erase(it);
             } else {
                 ++it;
@@ -203,7 +212,7 @@ struct FabricHub::Impl {
         for (auto& c : all) ::shutdown(c->fd, SHUT_RDWR);
         for (auto& c : all) {
             if (c->thread.joinable()) c->thread.join();
-            ::close(c->fd);
+            c->station->close();
         }
         if (listenFd >= 0) ::close(listenFd);
         listenFd = -1;
@@ -254,10 +263,11 @@ void FabricHub::stop() { impl_->stop(); }
 
 namespace {
 
-struct SocketUplink final : Endpoint::Uplink {
+// What the reader thread shares with the uplink: the thread may outlive the uplink when the last
+// owner of the endpoint lets go of it from a callback on that thread.
+struct UplinkState {
     int fd = -1;
     std::mutex writeMutex;
-    std::thread reader;
     std::atomic<bool> open{true};
     std::weak_ptr<Endpoint> endpoint;
 
@@ -266,40 +276,9 @@ struct SocketUplink final : Endpoint::Uplink {
     bool answered = false;
     std::optional<Error> refusal;
 
-    ~SocketUplink() override { close(); }
-
-    void close() {
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        if (reader.joinable()) {
-            if (reader.get_id() == std::this_thread::get_id()) reader.detach();
-            else reader.join();
-        }
+    ~UplinkState() {
         if (fd >= 0) ::close(fd);
-        fd = -1;
-        open = false;
     }
-
-    Status send(const std::set<std::string>& destinations, Envelope envelope) override {
-        if (!open) return hubError(kLKSErrorNotConnected, "the connection is closed");
-        // Refuse at once what the hub would: no destination among the devices of this account.
-        auto ep = endpoint.lock();
-        bool any = false;
-        if (ep)
-            for (auto& d : ep->devices()) {
-                if (destinations.count(std::string(kDeviceDestinationPrefix) + d.uniqueIDOverride()) ||
-                    (d.isDefaultPairedDevice() && destinations.count(LKSDefaultPairedDevice)))
-                    any = true;
-            }
-        if (!any) return hubError(kLKSErrorNoDestinations, "no destination is a device of this account");
-        plist::Array list;
-        for (auto& d : destinations) list.append(d);
-        return sendFrame(fd, writeMutex,
-                         plist::Value::dictionary({{"op", "send"}, {"destinations", list.freeze()},
-                                                   {"envelope", envelopeToValue(envelope)}}));
-    }
-
-    void detach() override { close(); }
-    bool connected() const override { return open; }
 
     void readLoop() {
         readFrames(fd, "device", [&](const plist::Value& f) {
@@ -340,6 +319,44 @@ struct SocketUplink final : Endpoint::Uplink {
     }
 };
 
+struct SocketUplink final : Endpoint::Uplink {
+    std::shared_ptr<UplinkState> state = std::make_shared<UplinkState>();
+    std::thread reader;
+
+    ~SocketUplink() override { close(); }
+
+    void close() {
+        if (state->fd >= 0) ::shutdown(state->fd, SHUT_RDWR);
+        if (reader.joinable()) {
+            if (reader.get_id() == std::this_thread::get_id()) reader.detach();
+            else reader.join();
+        }
+        state->open = false;
+    }
+
+    Status send(const std::set<std::string>& destinations, Envelope envelope) override {
+        if (!state->open) return hubError(kLKSErrorNotConnected, "the connection is closed");
+        // Refuse at once what the hub would: no destination among the devices of this account.
+        auto ep = state->endpoint.lock();
+        bool any = false;
+        if (ep)
+            for (auto& d : ep->devices()) {
+                if (destinations.count(std::string(kDeviceDestinationPrefix) + d.uniqueIDOverride()) ||
+                    (d.isDefaultPairedDevice() && destinations.count(LKSDefaultPairedDevice)))
+                    any = true;
+            }
+        if (!any) return hubError(kLKSErrorNoDestinations, "no destination is a device of this account");
+        plist::Array list;
+        for (auto& d : destinations) list.append(d);
+        return sendFrame(state->fd, state->writeMutex,
+                         plist::Value::dictionary({{"op", "send"}, {"destinations", list.freeze()},
+                                                   {"envelope", envelopeToValue(envelope)}}));
+    }
+
+    void detach() override { close(); }
+    bool connected() const override { return state->open; }
+};
+
 }  // namespace
 
 namespace detail {
@@ -359,23 +376,24 @@ Result<std::unique_ptr<Endpoint::Uplink>> connectUplink(const EndpointPtr& endpo
         return e;
     }
     auto up = std::make_unique<SocketUplink>();
-    up->fd = fd;
-    up->endpoint = endpoint;
-    if (auto s = sendFrame(fd, up->writeMutex,
+    auto state = up->state;
+    state->fd = fd;
+    state->endpoint = endpoint;
+    if (auto s = sendFrame(fd, state->writeMutex,
                            plist::Value::dictionary({{"op", "hello"}, {"device", recordToValue(endpoint->record())}}));
         !s)
         return s.error();
-    SocketUplink* raw = up.get();
-    up->reader = std::thread([raw] {
+    up->reader = std::thread([state] {
         pthread_setname_np(pthread_self(), "kestros.lks");
-        raw->readLoop();
+        state->readLoop();
     });
-    std::unique_lock l(up->m);
-    bool got = up->cv.wait_for(l, kHelloTimeout, [&] { return up->answered; });
-    if (!got) return hubError(kLKSErrorNotConnected, "the hub did not answer");
-    if (up->refusal) return *up->refusal;
-    if (!up->open) return hubError(kLKSErrorNotConnected, "the hub closed the connection");
-    l.unlock();
+    {
+        std::unique_lock l(state->m);
+        bool got = state->cv.wait_for(l, kHelloTimeout, [&] { return state->answered; });
+        if (!got) return hubError(kLKSErrorNotConnected, "the hub did not answer");
+        if (state->refusal) return *state->refusal;
+        if (!state->open) return hubError(kLKSErrorNotConnected, "the hub closed the connection");
+    }
     return std::unique_ptr<Endpoint::Uplink>(std::move(up));
 }
 
