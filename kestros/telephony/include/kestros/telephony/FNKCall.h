@@ -1,0 +1,116 @@
+#pragma once
+
+// The telephony client library: call handles, the current call list, call actions, DTMF, media
+// status and the telephony centre's notifications. It stands in front of the telephony daemon
+// (service "com.quillon.telvane.qpc"); which back end serves it is chosen with FNKSetCallSource
+// (CallSource.h): the telephony daemon by default, a scripted source in tests and simulations.
+//
+// A handle names one call of the back end; the back end keeps one handle per call, so handles of
+// the same call are the same object (and FNKCallEqual compares their UUIDs for handles rebuilt
+// from serialized data). Getters read the call's latest state.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
+
+// Statuses as the call services count them: 0 idle, 1 active, 2 held, 3 sending, 4 ringing,
+// 5 disconnecting, 6 disconnected.
+enum FNKCallStatus : int {
+    kFNKCallStatusIdle = 0,
+    kFNKCallStatusActive = 1,
+    kFNKCallStatusHeld = 2,
+    kFNKCallStatusSending = 3,
+    kFNKCallStatusIncoming = 4,
+    kFNKCallStatusDisconnecting = 5,
+    kFNKCallStatusDisconnected = 6,
+};
+
+struct FNKCallFields {
+    std::string uuid;  // 32 lower-case hex digits
+    int status = kFNKCallStatusIdle;
+    std::string number;
+    std::string name;
+    bool outgoing = false;
+    bool emergency = false;
+    bool voicemail = false;
+    bool alerting = false;
+    std::string subType = "kFNKCallSubTypeTelephony";
+    std::string disconnectCause;  // the network's cause text once ended
+    std::string audioSource;
+    int64_t startTime = 0;  // seconds since 1970
+    bool operator==(const FNKCallFields&) const = default;
+};
+
+class FNKCall {
+public:
+    explicit FNKCall(FNKCallFields fields) : fields_(std::move(fields)) {}
+    FNKCallFields fields() const {
+        std::lock_guard lock(m_);
+        return fields_;
+    }
+    void update(const FNKCallFields& f) {
+        std::lock_guard lock(m_);
+        fields_ = f;
+    }
+    std::string uuid() const { return fields().uuid; }
+
+private:
+    mutable std::mutex m_;
+    FNKCallFields fields_;
+};
+
+using FNKCallRef = std::shared_ptr<FNKCall>;
+
+bool FNKCallEqual(const FNKCallRef& a, const FNKCallRef& b);
+int FNKCallGetStatus(const FNKCallRef& call);
+std::string FNKCallCopyAddress(const FNKCallRef& call);
+std::string FNKCallCopyName(const FNKCallRef& call);
+bool FNKCallIsOutgoing(const FNKCallRef& call);
+bool FNKCallIsEmergency(const FNKCallRef& call);
+bool FNKCallIsVoicemail(const FNKCallRef& call);
+bool FNKCallIsAlerting(const FNKCallRef& call);
+std::string FNKCallCopyUniqueStringID(const FNKCallRef& call);
+std::string FNKCallCopyDisconnectCause(const FNKCallRef& call);
+std::string FNKCallCopySubType(const FNKCallRef& call);
+
+// The current calls; useCache false asks the back end afresh.
+std::vector<FNKCallRef> _FNKCallCopyCurrentCalls(bool useCache);
+
+struct FNKDialOptions {
+    bool emergency = false;
+    bool voicemail = false;
+    std::string audioSource;
+};
+// nullptr when nothing was dialled.
+FNKCallRef FNKCallDial(const std::string& number, const FNKDialOptions& options = {});
+void FNKCallAnswer(const FNKCallRef& call, const std::string& audioSource);
+void FNKCallHold(const FNKCallRef& call);
+void FNKCallResume(const FNKCallRef& call);
+void FNKCallDisconnect(const FNKCallRef& call);
+void FNKCallListDisconnectAll();
+void FNKCallJoinConference(const FNKCallRef& call);
+void FNKCallLeaveConference(const FNKCallRef& call);
+void FNKCallSwap();
+void FNKCallDTMFStart(const FNKCallRef& call, unsigned char key);
+void FNKCallDTMFStop(const FNKCallRef& call);
+// The digits behind a hard pause, or nullopt; readyToSend set when they may go now.
+std::optional<std::string> FNKDTMFCopyHardPauseDigits(bool* readyToSend);
+void FNKDTMFSendDigitsNow();
+bool FNKCallMediaStatusIsActive();
+void FNKAudioSetVoiceMute(bool muted);
+// Hand-over of a call from another device; nullptr when none came.
+FNKCallRef FNKCallPullCallFromOtherDevice(const kestros::plist::Value& info);
+
+// A call in serialized form (a binary property list of its fields), as do-not-disturb reports
+// carry it. Rebuilding gives the back end's handle when it knows the call, else a detached one.
+kestros::plist::Bytes FNKCallCopySerializedData(const FNKCallRef& call);
+kestros::Result<FNKCallRef> FNKCallCreateFromSerializedData(const kestros::plist::Bytes& data);
+
+kestros::plist::Value FNKCallFieldsToPlist(const FNKCallFields& f);
+kestros::Result<FNKCallFields> FNKCallFieldsFromPlist(const kestros::plist::Value& v);

@@ -1,0 +1,46 @@
+#pragma once
+
+// The telephony centre: the client library's notifications (call status changes, media status,
+// restarts of the telephony daemon, DTMF state). Observers are called on the main queue, one post
+// after another in post order, with the notification's call (or nullptr) and user info.
+
+#include <functional>
+#include <string>
+
+#include "kestros/plist/Value.h"
+#include "kestros/telephony/FNKCall.h"
+
+inline constexpr const char* kFNKCallStatusChangeNotification = "kFNKCallStatusChangeNotification";
+inline constexpr const char* kFNKCallAlternateStatusChangeNotification = "kFNKCallAlternateStatusChangeNotification";
+inline constexpr const char* kFNKCallIdentificationChangeNotification = "kFNKCallIdentificationChangeNotification";
+inline constexpr const char* kFNKCallSubTypeChangeNotification = "kFNKCallSubTypeChangeNotification";
+inline constexpr const char* kFNKTelephonyCenterDaemonRestartNotification =
+    "kFNKTelephonyCenterDaemonRestartNotification";
+inline constexpr const char* kFNKCallControlFailureNotification = "kFNKCallControlFailureNotification";
+inline constexpr const char* kFNKCarrierSettingsNewCarrierNotification = "kFNKCarrierSettingsNewCarrierNotification";
+inline constexpr const char* kFNKEmergencyCallBackModeStatusNotification = "kFNKEmergencyCallBackModeStatusNotification";
+inline constexpr const char* kFNKAudioCallDropToneCompleteNotification = "kFNKAudioCallDropToneCompleteNotification";
+inline constexpr const char* kFNKDTMFDigitsChangedNotification = "kFNKDTMFDigitsChangedNotification";
+inline constexpr const char* kFNKCallAudioToneRelayNotification = "kFNKCallAudioToneRelayNotification";
+inline constexpr const char* kFNKSetupAudioInterruptionsChangedNotification =
+    "kFNKSetupAudioInterruptionsChangedNotification";
+inline constexpr const char* kFNKCallMediaStatusActiveNotification = "kFNKCallMediaStatusActiveNotification";
+inline constexpr const char* kFNKCallMediaStatusInactiveNotification = "kFNKCallMediaStatusInactiveNotification";
+inline constexpr const char* kFNKCallStatusBecameAlertingNotification = "kFNKCallStatusBecameAlertingNotification";
+
+// User-info keys.
+inline constexpr const char* kFNKCallSource = "kFNKCallSource";
+inline constexpr const char* kFNKCallControlErrorCode = "kFNKCallControlErrorCode";
+inline constexpr const char* kFNKCallAudioToneStandard = "kFNKCallAudioToneStandard";
+inline constexpr const char* kFNKCallSerialized = "kFNKCallSerialized";
+
+using FNKTelephonyCenterCallback =
+    std::function<void(const std::string& name, const FNKCallRef& call, const kestros::plist::Value& userInfo)>;
+
+// owner identifies the observer for FNKTelephonyCenterRemoveEveryObserver.
+void FNKTelephonyCenterAddObserver(const void* owner, const std::string& name, FNKTelephonyCenterCallback callback);
+void FNKTelephonyCenterRemoveEveryObserver(const void* owner);
+void FNKTelephonyCenterPost(const std::string& name, FNKCallRef call = nullptr,
+                            kestros::plist::Value userInfo = kestros::plist::Value());
+size_t FNKTelephonyCenterObserverCount();
+void FNKTelephonyCenterResetForTests();

@@ -1,0 +1,102 @@
+// The client library against the real telephony daemon, run as a child process in the test's
+// device root.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kestros/root/Root.h"
+#include "kestros/telephony/CallSource.h"
+#include "kestros/telephony/TelephonyCenter.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;  // only a hung daemon reaches it
+
+class TelvaneChild {
+public:
+    TelvaneChild() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string root = "KESTROS_ROOT=" + kestros::root::deviceRoot().string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDERR_FILENO);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::putenv(const_cast<char*>(root.c_str()));
+            char* argv[] = {const_cast<char*>(TELVANE_BINARY), nullptr};
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~TelvaneChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    bool waitFor(const std::string& text) {
+        while (output_.find(text) == std::string::npos) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, kTimeoutMs) <= 0) return false;
+            char buf[4096];
+            ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            output_.append(buf, size_t(n));
+        }
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+class TelvaneProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        // The call-model requests need "phone" and the caller's number "spi".
+        auto path = kestros::root::path("/System/Library/Kestros/Entitlements/" +
+                                        std::string(program_invocation_short_name) + ".plist");
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                               "<key>com.quillon.Telvane.fine-grained</key><array><string>phone</string>"
+                               "<string>spi</string></array></dict></plist>\n";
+    }
+    void TearDown() override {
+        FNKSetCallSource(nullptr);
+        FNKTelephonyCenterResetForTests();
+        ThreadedDeviceTest::TearDown();
+    }
+};
+
+TEST_F(TelvaneProcessTest, ClientTalksToTheRunningTelephonyDaemon) {
+    TelvaneChild telvane;
+    ASSERT_TRUE(telvane.waitFor("Telvane Started."));
+    auto source = FNKTelvaneCallSource::create("telephony-tests");
+    FNKSetCallSource(source);
+    EXPECT_TRUE(source->ping());
+    // This device has no baseband: no calls, a dial places nothing, no media path.
+    EXPECT_TRUE(_FNKCallCopyCurrentCalls(false).empty());
+    EXPECT_EQ(FNKCallDial("5550199"), nullptr);
+    EXPECT_FALSE(FNKCallMediaStatusIsActive());
+    bool ready = true;
+    EXPECT_FALSE(FNKDTMFCopyHardPauseDigits(&ready));
+    EXPECT_FALSE(ready);
+}
+
+}  // namespace
