@@ -9,69 +9,22 @@ namespace text {
 
 namespace {
 
-size_t codePoints(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-// The byte offset after the first n code points.
-size_t byteOffset(const std::string& s, size_t n) {
-    size_t i = 0;
-    while (i < s.size() && n > 0) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        --n;
-    }
-    return i;
+LayoutOptions plainOptions(const Font& f, double maxWidth, int maxLines) {
+    LayoutOptions o;
+    o.font = f;
+    o.maxWidth = maxWidth;
+    o.maxLines = maxLines;
+    return o;
 }
 
 }  // namespace
 
-double advance(const std::string& s, const Font& f) { return double(codePoints(s)) * kAdvanceFactor * f.size; }
-double lineHeight(const Font& f) { return kLineHeightFactor * f.size; }
+double advance(const std::string& s, const Font& f) { return layout(s, plainOptions(f, 0, 0)).size.width; }
+double lineHeight(const Font& f) { return metrics(f).lineHeight(); }
 
 std::vector<std::string> breakLines(const std::string& s, const Font& f, double maxWidth, int maxLines) {
     std::vector<std::string> out;
-    if (s.empty()) return out;
-    double adv = kAdvanceFactor * f.size;
-    size_t perLine = maxWidth > 0 && adv > 0 ? std::max<size_t>(1, size_t(maxWidth / adv + 1e-9)) : 0;
-    size_t start = 0;
-    while (start <= s.size()) {
-        size_t nl = s.find('\n', start);
-        std::string para = s.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (perLine == 0) {
-            out.push_back(para);
-        } else {
-            std::string line;
-            size_t pos = 0;
-            bool any = false;
-            while (pos <= para.size()) {
-                size_t sp = para.find(' ', pos);
-                std::string word = para.substr(pos, sp == std::string::npos ? std::string::npos : sp - pos);
-                std::string candidate = line.empty() ? word : line + " " + word;
-                if (codePoints(candidate) <= perLine) {
-                    line = candidate;
-                } else {
-                    if (!line.empty()) out.push_back(line), any = true;
-                    line = word;
-                    while (codePoints(line) > perLine) {
-                        size_t cut = byteOffset(line, perLine);
-                        out.push_back(line.substr(0, cut));
-                        any = true;
-                        line = line.substr(cut);
-                    }
-                }
-                if (sp == std::string::npos) break;
-                pos = sp + 1;
-            }
-            if (!line.empty() || !any) out.push_back(line);
-        }
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
-    if (maxLines > 0 && out.size() > size_t(maxLines)) out.resize(size_t(maxLines));
+    for (auto& l : layout(s, plainOptions(f, maxWidth, maxLines)).lines) out.push_back(std::move(l.text));
     return out;
 }
 
@@ -81,121 +34,24 @@ Size measure(const std::vector<std::string>& lines, const Font& f) {
     return {w, double(lines.size()) * lineHeight(f)};
 }
 
-}  // namespace text
-
-// ---- Attributed text ----
-
-AttributedString& AttributedString::append(std::string text, TextAttributes a) {
-    if (text.empty()) return *this;
-    if (!runs_.empty() && runs_.back().attributes == a) runs_.back().text += text;
-    else runs_.push_back({std::move(text), std::move(a)});
-    return *this;
-}
-
-std::string AttributedString::string() const {
-    std::string out;
-    for (const auto& r : runs_) out += r.text;
+// The lines' logical pieces of one font and colour.
+std::vector<StyledLine> styledLines(const TextLayout& t) {
+    std::vector<StyledLine> out;
+    for (const auto& l : t.lines) {
+        StyledLine s;
+        for (const auto& sp : l.spans) s.runs.push_back({l.text.substr(sp.begin, sp.end - sp.begin), sp.font, sp.color});
+        s.width = l.width;
+        s.height = l.height;
+        out.push_back(std::move(s));
+    }
     return out;
 }
-
-namespace text {
-
-namespace {
-
-struct Glyph {
-    std::string bytes;
-    const StyledRun* style;  // font and colour resolved; text unused
-    double advance;
-};
-
-double width(const std::vector<Glyph>& g, size_t from = 0, size_t to = SIZE_MAX) {
-    double w = 0;
-    for (size_t i = from; i < std::min(to, g.size()); ++i) w += g[i].advance;
-    return w;
-}
-
-StyledLine toLine(const std::vector<Glyph>& g, const Font& emptyFont) {
-    StyledLine line;
-    double tallest = 0;
-    for (const auto& x : g) {
-        if (!line.runs.empty() && line.runs.back().font == x.style->font && line.runs.back().color == x.style->color)
-            line.runs.back().text += x.bytes;
-        else
-            line.runs.push_back({x.bytes, x.style->font, x.style->color});
-        line.width += x.advance;
-        tallest = std::max(tallest, x.style->font.size);
-    }
-    line.height = kLineHeightFactor * (g.empty() ? emptyFont.size : tallest);
-    return line;
-}
-
-}  // namespace
 
 std::vector<StyledLine> breakLines(const AttributedString& s, const Font& defaultFont, Color defaultColor,
                                    double maxWidth, int maxLines) {
-    std::vector<StyledLine> out;
-    if (s.empty()) return out;
-    std::vector<StyledRun> styles;
-    styles.reserve(s.runs().size());
-    for (const auto& r : s.runs())
-        styles.push_back({{}, r.attributes.font.value_or(defaultFont), r.attributes.color.value_or(defaultColor)});
-    std::vector<Glyph> glyphs;
-    for (size_t i = 0; i < s.runs().size(); ++i) {
-        const std::string& t = s.runs()[i].text;
-        for (size_t b = 0; b < t.size();) {
-            size_t e = b + 1;
-            while (e < t.size() && (static_cast<unsigned char>(t[e]) & 0xC0) == 0x80) ++e;
-            glyphs.push_back({t.substr(b, e - b), &styles[i], kAdvanceFactor * styles[i].font.size});
-            b = e;
-        }
-    }
-    // The same tolerance as the plain rule's character count.
-    auto fits = [maxWidth](double w) { return maxWidth <= 0 || w <= maxWidth * (1 + 1e-9) + 1e-9; };
-    Font current = styles.front().font;
-    size_t start = 0;
-    while (start <= glyphs.size()) {
-        size_t nl = start;
-        while (nl < glyphs.size() && glyphs[nl].bytes != "\n") ++nl;
-        std::vector<Glyph> para(glyphs.begin() + long(start), glyphs.begin() + long(nl));
-        Font paraFont = para.empty() ? current : para.front().style->font;
-        if (maxWidth <= 0) {
-            out.push_back(toLine(para, paraFont));
-        } else {
-            std::vector<Glyph> line;
-            bool any = false;
-            size_t pos = 0;
-            while (pos <= para.size()) {
-                size_t sp = pos;
-                while (sp < para.size() && para[sp].bytes != " ") ++sp;
-                std::vector<Glyph> word(para.begin() + long(pos), para.begin() + long(sp));
-                std::vector<Glyph> candidate = line;
-                if (!line.empty() && pos > 0) candidate.push_back(para[pos - 1]);  // the space before the word
-                candidate.insert(candidate.end(), word.begin(), word.end());
-                if (line.empty()) candidate = word;
-                if (fits(width(candidate))) {
-                    line = std::move(candidate);
-                } else {
-                    if (!line.empty()) out.push_back(toLine(line, paraFont)), any = true;
-                    line = std::move(word);
-                    while (!fits(width(line))) {
-                        size_t cut = 1;
-                        while (cut < line.size() && fits(width(line, 0, cut + 1))) ++cut;
-                        out.push_back(toLine({line.begin(), line.begin() + long(cut)}, paraFont));
-                        any = true;
-                        line.erase(line.begin(), line.begin() + long(cut));
-                    }
-                }
-                if (sp >= para.size()) break;
-                pos = sp + 1;
-            }
-            if (!line.empty() || !any) out.push_back(toLine(line, paraFont));
-        }
-        if (nl >= glyphs.size()) break;
-        current = glyphs[nl].style->font;
-        start = nl + 1;
-    }
-    if (maxLines > 0 && out.size() > size_t(maxLines)) out.resize(size_t(maxLines));
-    return out;
+    LayoutOptions o = plainOptions(defaultFont, maxWidth, maxLines);
+    o.color = defaultColor;
+    return styledLines(layout(s, o));
 }
 
 Size measure(const std::vector<StyledLine>& lines) {
@@ -239,10 +95,52 @@ void Label::setNumberOfLines(int n) {
     updateContent();
 }
 
+void Label::setLineBreakMode(LineBreakMode m) {
+    lineBreakMode_ = m;
+    updateContent();
+}
+void Label::setAdjustsFontSizeToFitWidth(bool a) {
+    adjustsFontSize_ = a;
+    updateContent();
+}
+void Label::setMinimumScaleFactor(double f) {
+    minimumScaleFactor_ = f >= 0 && f <= 1 ? f : 0;
+    updateContent();
+}
+void Label::setLineSpacing(double s) {
+    lineSpacing_ = s >= 0 ? s : 0;
+    updateContent();
+}
+
+AttributedString Label::content() const { return attributed_ ? *attributed_ : AttributedString(text_); }
+
+text::LayoutOptions Label::options(double maxWidth) const {
+    text::LayoutOptions o;
+    o.font = font_;
+    o.color = textColor_;
+    o.maxWidth = maxWidth > 0 ? maxWidth : 0;
+    o.maxLines = numberOfLines_;
+    o.lineBreakMode = lineBreakMode_;
+    o.lineSpacing = lineSpacing_;
+    return o;
+}
+
 Size Label::sizeThatFits(Size size) const {
-    double maxWidth = numberOfLines_ == 1 ? 0 : size.width;
-    if (attributed_) return text::measure(text::breakLines(*attributed_, font_, textColor_, maxWidth, numberOfLines_));
-    return text::measure(text::breakLines(text_, font_, numberOfLines_ == 1 ? 0 : size.width, numberOfLines_), font_);
+    if (text_.empty()) return {};
+    return text::layout(content(), options(numberOfLines_ == 1 ? 0 : size.width)).size;
+}
+
+double Label::firstBaseline() const {
+    if (!layout_ || layout_->lines.empty()) {
+        auto m = text::metrics(font_);
+        return (bounds().size.height - m.lineHeight()) / 2 + m.ascent;
+    }
+    return (bounds().size.height - layout_->size.height) / 2 + layout_->lines.front().baseline;
+}
+
+double Label::lastBaseline() const {
+    if (!layout_ || layout_->lines.empty()) return firstBaseline();
+    return (bounds().size.height - layout_->size.height) / 2 + layout_->lines.back().baseline;
 }
 
 void Label::boundsSizeChanged(Size oldSize) {
@@ -250,26 +148,51 @@ void Label::boundsSizeChanged(Size oldSize) {
     updateContent();
 }
 
+namespace {
+
+// The same text with every font scaled.
+AttributedString scaled(const AttributedString& s, const Font& base, double k) {
+    AttributedString out;
+    for (const auto& r : s.runs()) {
+        TextAttributes a = r.attributes;
+        a.font = a.font.value_or(base).withSize(a.font.value_or(base).size * k);
+        out.append(r.text, a);
+    }
+    return out;
+}
+
+}  // namespace
+
 void Label::updateContent() {
+    actualScale_ = 1;
     if (text_.empty()) {
+        layout_.reset();
         layer()->setText(std::nullopt);
         return;
     }
+    double width = bounds().size.width;
+    AttributedString s = content();
+    text::LayoutOptions o = options(width);
+    auto laid = std::make_shared<text::TextLayout>(text::layout(s, o));
+    if (adjustsFontSize_ && numberOfLines_ == 1 && minimumScaleFactor_ > 0 && o.maxWidth > 0 && laid->truncated) {
+        // Advances scale with the size (no hinting), so one measurement gives the factor.
+        double natural = text::layout(s, options(0)).size.width;
+        double k = std::max(minimumScaleFactor_, o.maxWidth / natural);
+        if (k < 1) {
+            actualScale_ = k;
+            text::LayoutOptions so = o;
+            so.font = font_.withSize(font_.size * k);
+            laid = std::make_shared<text::TextLayout>(text::layout(scaled(s, font_, k), so));
+        }
+    }
+    layout_ = laid;
     TextContent c;
-    c.lines = text::breakLines(text_, font_, numberOfLines_ == 1 ? 0 : bounds().size.width, numberOfLines_);
+    for (const auto& l : laid->lines) c.lines.push_back(l.text);
     c.font = font_;
     c.color = textColor_;
     c.alignment = alignment_;
-    if (attributed_) {
-        c.styledLines = text::breakLines(*attributed_, font_, textColor_, numberOfLines_ == 1 ? 0 : bounds().size.width,
-                                         numberOfLines_);
-        c.lines.clear();
-        for (const auto& l : c.styledLines) {
-            std::string plain;
-            for (const auto& r : l.runs) plain += r.text;
-            c.lines.push_back(std::move(plain));
-        }
-    }
+    if (attributed_) c.styledLines = text::styledLines(*laid);
+    c.layout = laid;
     layer()->setText(std::move(c));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TextInternal.h"
 #include "kestros/ui/Image.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
@@ -16,8 +17,6 @@
 namespace kestros::ui {
 
 namespace {
-
-constexpr const char* kFontFamily = "DejaVu Sans";
 
 void roundedRect(cairo_t* cr, const Rect& r, double radius) {
     radius = std::min({radius, r.width() / 2, r.height() / 2});
@@ -84,73 +83,21 @@ void drawImage(cairo_t* cr, const Image& image, const Rect& box, ContentMode mod
     cairo_surface_destroy(cs);
 }
 
-void showRun(cairo_t* cr, const StyledRun& r, double x, double baseline) {
-    cairo_select_font_face(cr, r.font.family.empty() ? kFontFamily : r.font.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           r.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, r.font.size);
-    setColor(cr, r.color);
-    double w = text::advance(r.text, r.font);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, r.text.c_str(), &ext);
-    cairo_save(cr);
-    cairo_translate(cr, x, baseline);
-    if (ext.x_advance > 0 && w > 0) cairo_scale(cr, w / ext.x_advance, 1);
-    cairo_move_to(cr, 0, 0);
-    cairo_show_text(cr, r.text.c_str());
-    cairo_restore(cr);
-}
-
-// Attributed lines: each line as high as its largest font, runs side by side on one baseline.
-void drawStyledText(cairo_t* cr, const TextContent& t, const Rect& box) {
-    cairo_save(cr);
-    double total = 0;
-    for (const auto& l : t.styledLines) total += l.height;
-    double top = box.minY() + (box.height() - total) / 2;
-    for (const auto& l : t.styledLines) {
-        double x = t.alignment == TextAlignment::Left     ? box.minX()
-                   : t.alignment == TextAlignment::Center ? box.midX() - l.width / 2
-                                                          : box.maxX() - l.width;
-        double size = l.height / text::kLineHeightFactor;
-        double baseline = top + (l.height - size) / 2 + size * 0.8;
-        for (const auto& r : l.runs) {
-            showRun(cr, r, x, baseline);
-            x += text::advance(r.text, r.font);
-        }
-        top += l.height;
-    }
-    cairo_restore(cr);
-}
-
+// Text is centred vertically in the layer's bounds, each line placed by the alignment. Content
+// set without a layout (lines only) is laid out here in its font.
 void drawText(cairo_t* cr, const TextContent& t, const Rect& box) {
-    if (!t.styledLines.empty()) return drawStyledText(cr, t, box);
-    if (t.lines.empty()) return;
-    cairo_save(cr);
-    cairo_select_font_face(cr, t.font.family.empty() ? kFontFamily : t.font.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
-                           t.font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, t.font.size);
-    setColor(cr, t.color);
-    double lh = text::lineHeight(t.font);
-    // Lines are placed by the measuring rule, so layout matches sizeThatFits; only the glyphs
-    // come from the font.
-    double top = box.minY() + (box.height() - lh * double(t.lines.size())) / 2;
-    for (size_t i = 0; i < t.lines.size(); ++i) {
-        double w = text::advance(t.lines[i], t.font);
-        double x = t.alignment == TextAlignment::Left     ? box.minX()
-                   : t.alignment == TextAlignment::Center ? box.midX() - w / 2
-                                                          : box.maxX() - w;
-        double baseline = top + double(i) * lh + (lh - t.font.size) / 2 + t.font.size * 0.8;
-        // Glyphs are squeezed or stretched to the rule's width so that drawn text never
-        // leaves the box the layout gave it.
-        cairo_text_extents_t ext;
-        cairo_text_extents(cr, t.lines[i].c_str(), &ext);
-        cairo_save(cr);
-        cairo_translate(cr, x, baseline);
-        if (ext.x_advance > 0 && w > 0) cairo_scale(cr, w / ext.x_advance, 1);
-        cairo_move_to(cr, 0, 0);
-        cairo_show_text(cr, t.lines[i].c_str());
-        cairo_restore(cr);
+    std::shared_ptr<const text::TextLayout> layout = t.layout;
+    if (!layout) {
+        if (t.lines.empty()) return;
+        std::string joined;
+        for (const auto& l : t.lines) joined += (joined.empty() ? "" : "\n") + l;
+        text::LayoutOptions o;
+        o.font = t.font;
+        o.color = t.color;
+        layout = std::make_shared<text::TextLayout>(text::layout(joined, o));
     }
-    cairo_restore(cr);
+    Point origin{box.minX(), box.minY() + (box.height() - layout->size.height) / 2};
+    text::detail::drawLayout(cr, *layout, origin, box.width(), t.alignment);
 }
 
 void drawLayer(cairo_t* cr, const Layer& layer, bool presentation, bool root) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -164,30 +165,38 @@ TEST_F(ImageTextTest, NamedImagesPreferTheDoubleScaleFileOnADoubleScaleScreen) {
     EXPECT_FALSE(Image::named("../escape", **bundle).ok());
 }
 
-TEST_F(ImageTextTest, AttributedTextIsMeasuredPerRunByTheFixedRule) {
+TEST_F(ImageTextTest, AttributedTextIsMeasuredPerRunInItsFonts) {
     const Font base = Font::system(10);
+    const Font big = Font::system(20);
+    auto adv = [](const char* s, const Font& f) { return text::advance(s, f); };
+    double lh10 = text::lineHeight(base), lh20 = text::lineHeight(big);
+    // Monospaced, so that a count of characters is a width.
+    const Font mono = Font::monospaced(10);
+    double m = adv("x", mono);
     struct Case {
         const char* what;
         AttributedString text;
         double maxWidth;
         std::vector<std::pair<double, double>> lines;  // width, height
+        Font font;
     };
     const Case cases[] = {
-        {"one run is the plain rule", AttributedString("hello"), 0, {{30, 12}}},
-        {"a larger run widens and raises the line",
-         AttributedString("ab").append("CD", {Font::system(20), std::nullopt}), 0, {{12 + 24, 24}}},
-        {"new lines keep their own heights",
-         AttributedString("ab\n").append("cd", {Font::system(20), std::nullopt}), 0, {{12, 12}, {24, 24}}},
-        {"wraps at spaces by width", AttributedString("aaa ").append("bbb", {Font::system(20), std::nullopt}), 40,
-         {{18, 12}, {36, 24}}},
-        {"a long word breaks between characters", AttributedString("abcdefgh"), 30, {{30, 12}, {18, 12}}},
+        {"one run measures as plain text", AttributedString("hello"), 0, {{adv("hello", base), lh10}}, base},
+        {"a larger run widens and raises the line", AttributedString("ab").append("CD", {big, std::nullopt}), 0,
+         {{adv("ab", base) + adv("CD", big), lh20}}, base},
+        {"new lines keep their own heights", AttributedString("ab\n").append("cd", {big, std::nullopt}), 0,
+         {{adv("ab", base), lh10}, {adv("cd", big), lh20}}, base},
+        {"wraps at spaces by width", AttributedString("aaa ").append("bbb", {big, std::nullopt}),
+         adv("aaa", base) + adv("bbb", big) - 0.5, {{adv("aaa", base), lh10}, {adv("bbb", big), lh20}}, base},
+        {"a long word breaks between characters", AttributedString("abcdefgh"), 5 * m + 0.1,
+         {{5 * m, lh10}, {3 * m, lh10}}, mono},
     };
     for (const auto& c : cases) {
-        auto lines = text::breakLines(c.text, base, Color::black(), c.maxWidth, 0);
+        auto lines = text::breakLines(c.text, c.font, Color::black(), c.maxWidth, 0);
         ASSERT_EQ(lines.size(), c.lines.size()) << c.what;
         for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_DOUBLE_EQ(lines[i].width, c.lines[i].first) << c.what << " line " << i;
-            EXPECT_DOUBLE_EQ(lines[i].height, c.lines[i].second) << c.what << " line " << i;
+            EXPECT_NEAR(lines[i].width, c.lines[i].first, 1e-9) << c.what << " line " << i;
+            EXPECT_NEAR(lines[i].height, c.lines[i].second, 1e-9) << c.what << " line " << i;
         }
     }
     // Plain and single-run attributed text break alike.
@@ -202,21 +211,28 @@ TEST_F(ImageTextTest, AttributedTextIsMeasuredPerRunByTheFixedRule) {
     auto label = Label::create({0, 0, 100, 40});
     label->setFont(base);
     label->setNumberOfLines(0);
-    label->setAttributedText(AttributedString("Hi ").append("there", {Font::system(20), Color{1, 0, 0, 1}}));
+    label->setAttributedText(AttributedString("Hi ").append("there", {big, Color{1, 0, 0, 1}}));
     EXPECT_EQ(label->text(), "Hi there");
-    EXPECT_EQ(label->sizeThatFits({0, 0}), (Size{18 + 60, 24}));
-    EXPECT_EQ(label->sizeThatFits({70, 0}), (Size{60, 12 + 24}));
+    double hiSpace = adv("Hi x", base) - adv("x", base);
+    EXPECT_NEAR(label->sizeThatFits({0, 0}).width, hiSpace + adv("there", big), 0.01);
+    EXPECT_NEAR(label->sizeThatFits({0, 0}).height, lh20, 1e-9);
+    EXPECT_EQ(label->sizeThatFits({adv("there", big) + 1, 0}), (Size{adv("there", big), lh10 + lh20}));
     ASSERT_TRUE(label->layer()->text().has_value());
-    EXPECT_EQ(label->layer()->text()->styledLines.size(), 1u);
+    ASSERT_EQ(label->layer()->text()->styledLines.size(), 1u);
+    const auto& runs = label->layer()->text()->styledLines.front().runs;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].text, "Hi ");
+    EXPECT_EQ(runs[1].text, "there");
+    EXPECT_EQ(runs[1].font, big);
     label->setText("plain");
     EXPECT_FALSE(label->attributedText().has_value());
     EXPECT_TRUE(label->layer()->text()->styledLines.empty());
 }
 
 TEST_F(ImageTextTest, RendersEachRunInItsColour) {
-    auto root = View::create({0, 0, 120, 30});
+    auto root = View::create({0, 0, 200, 30});
     root->setBackgroundColor(Color::whiteColor());
-    auto label = Label::create({0, 0, 120, 30});
+    auto label = Label::create({0, 0, 200, 30});
     label->setFont(Font::system(20, true));
     label->setAttributedText(AttributedString("MMMM", {std::nullopt, Color{1, 0, 0, 1}})
                                  .append("MMMM", {std::nullopt, Color{0, 0, 1, 1}}));
@@ -225,14 +241,17 @@ TEST_F(ImageTextTest, RendersEachRunInItsColour) {
     o.scale = 1;
     auto s = renderView(*root, o);
     ASSERT_TRUE(s.ok()) << s.error().description();
-    // Each run covers 4 x 12 = 48 points; count strongly red and strongly blue pixels per half.
+    // The red run ends where layout says the first four letters end.
+    int split = int(std::lround(text::advance("MMMM", label->font())));
+    ASSERT_GT(split, 40);
     int redLeft = 0, blueLeft = 0, redRight = 0, blueRight = 0;
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 96; ++x) {
+        for (int x = 0; x < 200; ++x) {
+            if (std::abs(x - split) <= 1) continue;
             Rgba p = pixel(*s, x, y);
             bool red = p.r > 180 && p.g < 90 && p.b < 90, blue = p.b > 180 && p.r < 90 && p.g < 90;
-            (x < 48 ? redLeft : redRight) += red;
-            (x < 48 ? blueLeft : blueRight) += blue;
+            (x < split ? redLeft : redRight) += red;
+            (x < split ? blueLeft : blueRight) += blue;
         }
     EXPECT_GT(redLeft, 40);
     EXPECT_GT(blueRight, 40);

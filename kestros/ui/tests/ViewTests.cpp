@@ -262,7 +262,13 @@ TEST_F(ViewTest, ResponderChainAndFirstResponder) {
     EXPECT_FALSE(loose->becomeFirstResponder());  // not in a window
 }
 
-TEST_F(ViewTest, LabelMeasuresByTheFixedRule) {
+TEST_F(ViewTest, LabelMeasuresInItsFontsMetrics) {
+    auto adv = [](const char* s, double size) { return text::advance(s, Font::system(size)); };
+    double lh10 = text::lineHeight(Font::system(10)), lh20 = text::lineHeight(Font::system(20));
+    // DejaVu Sans at 10 points: H e l l o advance 1540 + 1260 + 569 + 569 + 1253 of 2048 units.
+    EXPECT_DOUBLE_EQ(adv("Hello", 10), 10 * 5191 / 2048.0);
+    EXPECT_DOUBLE_EQ(lh10, 10 * (1901 + 483) / 2048.0);
+    double twoWords = std::max(adv("Hello", 10), adv("world", 10)) + 0.5;
     struct Case {
         std::string text;
         double fontSize;
@@ -270,19 +276,18 @@ TEST_F(ViewTest, LabelMeasuresByTheFixedRule) {
         double width;
         Size expected;
     } cases[] = {
-        {"Hello", 10, 1, 0, {30, 12}},
+        {"Hello", 10, 1, 0, {adv("Hello", 10), lh10}},
         {"", 10, 1, 0, {0, 0}},
-        {"Hello world", 10, 0, 40, {30, 24}},         // breaks at the space
-        {"Hello world", 10, 1, 40, {66, 12}},         // one line ignores the width
-        {"abcdefghij", 10, 0, 30, {30, 24}},          // a long word breaks between characters
-        {"one two three", 10, 2, 30, {18, 24}},       // third line dropped
-        {"a\nbb", 20, 0, 0, {24, 48}},
-        {"\xC3\xA9t\xC3\xA9", 10, 1, 0, {18, 12}},    // code points, not bytes
+        {"Hello world", 10, 0, twoWords, {std::max(adv("Hello", 10), adv("world", 10)), 2 * lh10}},  // breaks at the space
+        {"Hello world", 10, 1, twoWords, {adv("Hello world", 10), lh10}},  // one line ignores the width
+        {"one two three", 10, 2, adv("three", 10) + 0.5, {std::max(adv("one", 10), adv("two", 10)), 2 * lh10}},  // third line dropped
+        {"a\nbb", 20, 0, 0, {adv("bb", 20), 2 * lh20}},
     };
     for (const auto& c : cases) {
         auto l = Label::create({}, c.text);
         l->setFont(Font::system(c.fontSize));
         l->setNumberOfLines(c.lines);
+        l->setLineBreakMode(LineBreakMode::WordWrap);
         Size s = l->sizeThatFits({c.width, 1000});
         EXPECT_NEAR(s.width, c.expected.width, 1e-9) << c.text;
         EXPECT_NEAR(s.height, c.expected.height, 1e-9) << c.text;
@@ -290,7 +295,7 @@ TEST_F(ViewTest, LabelMeasuresByTheFixedRule) {
     auto l = Label::create({5, 5, 0, 0}, "abc");
     l->setFont(Font::system(20));
     l->sizeToFit();
-    EXPECT_EQ(l->frame(), Rect(5, 5, 36, 24));
+    EXPECT_EQ(l->frame(), Rect(5, 5, adv("abc", 20), lh20));
 }
 
 TEST_F(ViewTest, TreeDescriptionListsTheSubtree) {

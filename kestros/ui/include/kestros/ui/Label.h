@@ -5,57 +5,27 @@
 #include <vector>
 
 #include "kestros/ui/Image.h"
+#include "kestros/ui/Text.h"
 #include "kestros/ui/View.h"
 
 namespace kestros::ui {
 
-// Text measurement, the same on every machine: every character (UTF-8 code point) advances
-// 0.6 x the font size, a line is 1.2 x the font size high. Lines break at '\n' and, when a width
-// is given, greedily at spaces (a word longer than the width breaks between characters).
+// Plain and attributed text measured in the fonts' own metrics (see Text.h): the same numbers the
+// renderer draws with. Lines break at line feeds and, when a width is given, at the break
+// opportunities of the text (a word longer than the width breaks between characters).
 namespace text {
-inline constexpr double kAdvanceFactor = 0.6;
-inline constexpr double kLineHeightFactor = 1.2;
 double advance(const std::string& s, const Font& f);
 double lineHeight(const Font& f);
 // maxWidth <= 0: no limit; maxLines 0: no limit (extra lines are dropped).
 std::vector<std::string> breakLines(const std::string& s, const Font& f, double maxWidth, int maxLines);
 Size measure(const std::vector<std::string>& lines, const Font& f);
-}  // namespace text
-
-// Text with runs of their own font size and colour (a run without them takes the label's).
-struct TextAttributes {
-    std::optional<Font> font;
-    std::optional<Color> color;
-    bool operator==(const TextAttributes&) const = default;
-};
-
-class AttributedString {
-public:
-    struct Run {
-        std::string text;
-        TextAttributes attributes;
-        bool operator==(const Run&) const = default;
-    };
-    AttributedString() = default;
-    explicit AttributedString(std::string text, TextAttributes a = {}) { append(std::move(text), std::move(a)); }
-    // Runs with equal attributes next to each other merge.
-    AttributedString& append(std::string text, TextAttributes a = {});
-    const std::vector<Run>& runs() const { return runs_; }
-    std::string string() const;
-    bool empty() const { return runs_.empty(); }
-    bool operator==(const AttributedString&) const = default;
-
-private:
-    std::vector<Run> runs_;
-};
-
-namespace text {
-// The measuring rule for attributed text: each code point advances 0.6 x its own font size, and
-// a line is 1.2 x the largest font size on it high (an empty line: of the font it is in). Lines
-// break as for plain text; the attributes fill in from the defaults.
+// Attributed text: each line as high as the tallest font on it (an empty line: of the font it is
+// in), its runs the logical pieces of one font and colour; the attributes fill in from the
+// defaults.
 std::vector<StyledLine> breakLines(const AttributedString& s, const Font& defaultFont, Color defaultColor,
                                    double maxWidth, int maxLines);
 Size measure(const std::vector<StyledLine>& lines);
+std::vector<StyledLine> styledLines(const TextLayout& t);
 }  // namespace text
 
 class Label : public View {
@@ -75,9 +45,30 @@ public:
     void setTextAlignment(TextAlignment a);
     int numberOfLines() const { return numberOfLines_; }
     void setNumberOfLines(int n);
+    // How text that does not fit ends (default: an ellipsis at the end of the last line).
+    LineBreakMode lineBreakMode() const { return lineBreakMode_; }
+    void setLineBreakMode(LineBreakMode m);
+    // A single line too wide for the bounds shrinks, down to minimumScaleFactor x the font size,
+    // before it is truncated.
+    bool adjustsFontSizeToFitWidth() const { return adjustsFontSize_; }
+    void setAdjustsFontSizeToFitWidth(bool a);
+    double minimumScaleFactor() const { return minimumScaleFactor_; }
+    void setMinimumScaleFactor(double f);
+    // Extra points between lines.
+    double lineSpacing() const { return lineSpacing_; }
+    void setLineSpacing(double s);
 
-    // The text's size under the measuring rule, wrapped to size.width when numberOfLines != 1.
+    // The text's size in its fonts, wrapped to size.width when numberOfLines != 1, at most
+    // numberOfLines lines.
     Size sizeThatFits(Size size) const override;
+    // What the label draws now: the text laid out in the bounds.
+    const std::shared_ptr<const text::TextLayout>& textLayout() const { return layout_; }
+    // The scale the font was shrunk by to fit (1 when it was not).
+    double actualScaleFactor() const { return actualScale_; }
+    // The first and last lines' baselines in the bounds, where the text is drawn (centred
+    // vertically); for an empty label the font's ascent from the centre.
+    double firstBaseline() const;
+    double lastBaseline() const;
     std::string className() const override { return "Label"; }
 
 protected:
@@ -88,13 +79,21 @@ private:
     template <class T, class... A>
     friend std::shared_ptr<T> makeView(A&&...);
     void updateContent();
+    text::LayoutOptions options(double maxWidth) const;
+    AttributedString content() const;
 
     std::string text_;
     std::optional<AttributedString> attributed_;
     Font font_ = Font::system(15);
     Color textColor_ = Color::black();
-    TextAlignment alignment_ = TextAlignment::Left;
+    TextAlignment alignment_ = TextAlignment::Natural;
     int numberOfLines_ = 1;
+    LineBreakMode lineBreakMode_ = LineBreakMode::TruncateTail;
+    bool adjustsFontSize_ = false;
+    double minimumScaleFactor_ = 0;
+    double lineSpacing_ = 0;
+    double actualScale_ = 1;
+    std::shared_ptr<const text::TextLayout> layout_;
 };
 
 class ImageView : public View {

@@ -14,6 +14,7 @@
 #include "kestros/ui/Animation.h"
 #include "kestros/ui/Color.h"
 #include "kestros/ui/Geometry.h"
+#include "kestros/ui/Text.h"
 
 namespace kestros::ui {
 
@@ -21,16 +22,6 @@ class Image;
 class View;
 class Layer;
 using LayerPtr = std::shared_ptr<Layer>;
-
-enum class TextAlignment { Left, Center, Right };
-
-struct Font {
-    std::string family;  // empty = the system font
-    double size = 15;
-    bool bold = false;
-    bool operator==(const Font&) const = default;
-    static Font system(double size, bool bold = false) { return {{}, size, bold}; }
-};
 
 // A piece of text in one font and colour.
 struct StyledRun {
@@ -40,7 +31,7 @@ struct StyledRun {
     bool operator==(const StyledRun&) const = default;
 };
 
-// One laid-out line of attributed text: its runs, and its size under the measuring rule.
+// One laid-out line of attributed text: its runs, and its size in the fonts' metrics.
 struct StyledLine {
     std::vector<StyledRun> runs;
     double width = 0;
@@ -48,14 +39,16 @@ struct StyledLine {
     bool operator==(const StyledLine&) const = default;
 };
 
-// What a label asks its layer to draw: plain lines in one font and colour, or, when
-// styledLines is not empty, attributed lines (font and colour then per run).
+// What a label asks its layer to draw: the shaped lines of layout, placed in the bounds by the
+// alignment and centred vertically. lines, font, color and styledLines describe the same text for
+// inspection (styledLines only for attributed text).
 struct TextContent {
-    std::vector<std::string> lines;  // already broken by the measuring rule
+    std::vector<std::string> lines;  // the text of each laid-out line
     Font font;
     Color color;
     TextAlignment alignment = TextAlignment::Left;
     std::vector<StyledLine> styledLines;
+    std::shared_ptr<const text::TextLayout> layout;
 };
 
 // How layer contents fill the bounds.

@@ -23,7 +23,7 @@ struct RenderOptions {
 // Draws the view's tree into a surface of its bounds size: background colours, borders, alpha,
 // transforms, clipping with corner radius, images and label text. Hidden layers below the root are
 // skipped (the root itself is drawn, so that a window can be drawn before it is shown).
-// Text is drawn in "DejaVu Sans" (cairo falls back to its default when the family is missing).
+// Text is drawn in the faces of the font mapping table (kestros/ui/Font.h).
 Result<Surface> renderView(const View& view, const RenderOptions& options = {});
 // The visible windows, bottom to top, on a surface of the main screen's size (black behind).
 Result<Surface> renderScreen(const RenderOptions& options = {});
