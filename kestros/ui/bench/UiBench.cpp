@@ -1,4 +1,4 @@
-// Layout plus render of a 300-view tree: one iteration is one frame.
+// Layout plus render of a 300-view tree and of 300 labels: one iteration is one frame.
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +61,61 @@ void BM_LayoutOnly300Views(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 301);
 }
 BENCHMARK(BM_LayoutOnly300Views);
+
+// 300 labels in 30 rows of 10, of mixed sizes, weights and scripts, some wrapping to two lines and
+// truncating: every change of width lays each one out again (shaping, line breaking, ellipsis).
+const char* const kLabelTexts[] = {
+    "10:09", "Messages", "3 unread from Mia", "Heart rate 72 BPM", "\u05e9\u05dc\u05d5\u05dd",
+    "\u0645\u0631\u062d\u0628\u0627", "Workout summary for today", "\u901a\u77e5", "Reply", "Dismiss",
+};
+
+ViewPtr makeLabels(std::vector<std::shared_ptr<Label>>& labels) {
+    auto root = View::create({0, 0, 156, 195});
+    root->setBackgroundColor(Color::black());
+    for (int i = 0; i < 300; ++i) {
+        auto l = Label::create({}, kLabelTexts[i % 10]);
+        l->setFont(Font::system(9 + i % 4, i % 3 == 0 ? FontWeight::Semibold : FontWeight::Regular));
+        l->setTextColor(Color::whiteColor());
+        l->setNumberOfLines(i % 5 == 0 ? 2 : 1);
+        root->addSubview(l);
+        labels.push_back(l);
+    }
+    root->setLayoutHandler([&labels](View& v) {
+        double w = v.bounds().size.width / 10;
+        for (size_t i = 0; i < labels.size(); ++i)
+            labels[i]->setFrame({double(i % 10) * w, double(i / 10) * 6.5, w - 1, 12});
+    });
+    return root;
+}
+
+void BM_LayoutAndDraw300Labels(benchmark::State& state) {
+    std::vector<std::shared_ptr<Label>> labels;
+    auto root = makeLabels(labels);
+    double width = 156;
+    for (auto _ : state) {
+        width = width == 156 ? 150 : 156;
+        root->setFrame({0, 0, width, 195});
+        root->layoutIfNeeded();
+        auto s = renderView(*root);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations() * 300);
+    state.counters["frames_per_second"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LayoutAndDraw300Labels)->Unit(benchmark::kMillisecond);
+
+void BM_Layout300Labels(benchmark::State& state) {
+    std::vector<std::shared_ptr<Label>> labels;
+    auto root = makeLabels(labels);
+    double width = 156;
+    for (auto _ : state) {
+        width = width == 156 ? 150 : 156;
+        root->setFrame({0, 0, width, 195});
+        root->layoutIfNeeded();
+    }
+    state.SetItemsProcessed(state.iterations() * 300);
+}
+BENCHMARK(BM_Layout300Labels)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,12 @@
 // The demo window: a home screen whose card is tapped to push a table view list onto a navigation
 // controller; the list's badge springs in when it appears, and a fling scrolls the list. Driven
-// on the manual clock, frame by frame, and rendered to a golden image.
+// on the manual clock, frame by frame, and rendered with its text to golden images.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "DemoWindow.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/ui/NavigationController.h"
 #include "kestros/ui/Renderer.h"
@@ -17,75 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRows = 20;
-constexpr double kRowHeight = 30;
-
-class HomeController : public ViewController {
-public:
-    void viewDidLoad() override {
-        view()->setBackgroundColor(Color{0.08, 0.08, 0.1, 1});
-        card = View::create({12, 40, 132, 80});
-        card->setBackgroundColor(Color{0.2, 0.4, 0.9, 1});
-        card->setCornerRadius(14);
-        view()->addSubview(card);
-        tap = makeGesture<TapGestureRecognizer>();
-        card->addGestureRecognizer(tap);
-    }
-    ViewPtr card;
-    std::shared_ptr<TapGestureRecognizer> tap;
-};
-
-class ListController : public ViewController, public TableViewDataSource, public TableViewDelegate {
-public:
-    void viewDidLoad() override {
-        view()->setBackgroundColor(Color{0.95, 0.95, 0.95, 1});
-        list = TableView::create(view()->bounds());
-        list->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
-        list->setRowHeight(kRowHeight);
-        list->registerCell("row", [] {
-            auto cell = TableViewCell::create("row");
-            // Rows 2 points apart, so that the grey between them shows.
-            auto fill = View::create({0, 0, 156, kRowHeight - 2});
-            fill->setTag(2);
-            cell->addSubview(fill);
-            auto swatch = View::create({8, 6, 16, 16});
-            swatch->setCornerRadius(8);
-            swatch->setTag(1);
-            cell->addSubview(swatch);
-            return cell;
-        });
-        view()->addSubview(list);
-        badge = View::create({120, 8, 28, 28});
-        badge->setBackgroundColor(Color{0.9, 0.1, 0.1, 1});
-        badge->setCornerRadius(14);
-        badge->setTransform(AffineTransform::scale(0.01, 0.01));
-        view()->addSubview(badge);
-    }
-    void viewDidAppear(bool) override {
-        // The badge springs in once the list is on screen.
-        View::animateWithSpringParameters(3, 500, 500, 0, 0.005, 0,
-                                          [&] { badge->setTransform(AffineTransform::identity()); },
-                                          [&](bool finished) { badgeSettled = finished; });
-    }
-    int numberOfRows(TableView&, int) override { return kRows; }
-    TableViewCellPtr cellForRow(TableView& t, IndexPath p) override {
-        ++cellsAsked;
-        auto cell = t.dequeueReusableCell("row", p);
-        double i = p.row;
-        cell->viewWithTag(2)->setBackgroundColor(p.row % 2 ? Color{1, 1, 1, 1} : Color{0.85, 0.88, 0.95, 1});
-        cell->viewWithTag(1)->setBackgroundColor(Color{i / kRows, 0.6, 1 - i / kRows, 1});
-        return cell;
-    }
-    void scrollViewDidScroll(ScrollView&) override { ++scrolls; }
-    void scrollViewDidEndDecelerating(ScrollView&) override { ++decelerationsEnded; }
-
-    std::shared_ptr<TableView> list;
-    ViewPtr badge;
-    bool badgeSettled = false;
-    int scrolls = 0;
-    int decelerationsEnded = 0;
-    int cellsAsked = 0;
-};
+using demo::HomeController;
+using demo::kRowHeight;
+using demo::kRows;
+using demo::ListController;
 
 class DemoTest : public testing::DeviceTest {
 protected:
@@ -199,8 +135,9 @@ TEST_F(DemoTest, RendersThePushHalfWayAndTheScrolledListWithItsSpringingBadge) {
         ASSERT_TRUE(s.ok()) << s.error().description();
         EXPECT_EQ(s->width, 312);
         EXPECT_EQ(s->height, 390);
-        auto result = compareWithGolden(*s, std::filesystem::path(KESTROS_UI_GOLDEN_DIR) / name, 2,
-                                        root().parent_path() / (root().filename().string() + "-" + name));
+        // Glyph edges may differ by a few levels between builds of the rasteriser.
+        auto result = compareWithGolden(*s, std::filesystem::path(KESTROS_UI_GOLDEN_DIR) / name, 8,
+                                        root().parent_path() / (root().filename().string() + "-" + name), 20);
         EXPECT_TRUE(result.matched) << result.message;
     };
     window->tap({78, 80});

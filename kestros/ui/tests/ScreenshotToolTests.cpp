@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DemoWindow.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/runloop/RunLoop.h"
 #include "kestros/testing/DeviceTest.h"
@@ -56,8 +57,10 @@ TEST_F(ScreenshotToolTest, WritesTheScreenOfTheServingProgram) {
     EXPECT_EQ(out, "kestrosctl: screenshot: no program serves com.quillon.kestros.ui.screenshot\n");
     EXPECT_FALSE(std::filesystem::exists(root() / "none.png"));
 
+    // The demo window's home screen: a clock, a card with a title and a two-line detail, a hint.
     auto window = Window::create();
-    window->setBackgroundColor(Color{0, 0.5, 0, 1});
+    auto home = makeViewController<demo::HomeController>();
+    window->setRootViewController(NavigationController::create(home));
     window->makeKeyAndVisible();
     ASSERT_TRUE(ScreenshotService::start().ok());
     auto file = root() / "shot.png";
@@ -68,6 +71,10 @@ TEST_F(ScreenshotToolTest, WritesTheScreenOfTheServingProgram) {
     auto expected = renderScreen();
     ASSERT_TRUE(expected.ok());
     EXPECT_EQ(shot->pixels, expected->pixels);
+    // The text is in the picture: it matches the golden image of the home screen.
+    auto golden = compareWithGolden(*shot, std::filesystem::path(KESTROS_UI_GOLDEN_DIR) / "demo-home.png", 8,
+                                    root().parent_path() / (root().filename().string() + "-demo-home.png"), 20);
+    EXPECT_TRUE(golden.matched) << golden.message;
     ScreenshotService::stop();
 }
 
