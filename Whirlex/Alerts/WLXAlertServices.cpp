@@ -1,0 +1,70 @@
+#include "Whirlex/Alerts/WLXAlertServices.h"
+
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+
+namespace whirlex {
+namespace {
+
+// A provider that registers itself with the alert manager when it is first asked for.
+class SelfRegisteringProvider : public WLXAlertProvider {
+public:
+    explicit SelfRegisteringProvider(std::string name) : name_(std::move(name)) {}
+    std::string providerName() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
+std::mutex gMutex;
+std::vector<std::string>& made() {
+    static auto* v = new std::vector<std::string>;
+    return *v;
+}
+
+void createOnce(const char* name) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(gMutex);
+            made().clear();
+        });
+    });
+    {
+        std::lock_guard lock(gMutex);
+        for (auto& m : made())
+            if (m == name) return;
+        made().emplace_back(name);
+    }
+    WLXNoteComponentCreated(name);
+    WLXAlertManager::sharedInstance()->registerAlertProvider(std::make_shared<SelfRegisteringProvider>(name));
+}
+
+}  // namespace
+
+void WLXBatteryAlertProvider::sharedInstance() { createOnce("WLXBatteryAlertProvider"); }
+void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertProvider"); }
+void WLXBulletinAlertProvider::sharedInstance() { createOnce("WLXBulletinAlertProvider"); }
+void WLXUserNotificationAlertProvider::sharedInstance() { createOnce("WLXUserNotificationAlertProvider"); }
+void WLXGenericAlertProvider::sharedGenericAlertProvider() { createOnce("WLXGenericAlertProvider"); }
+
+std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAlertProvider() {
+    static std::mutex m;
+    static std::shared_ptr<WLXGlanceAlertProvider> shared;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(m);
+            shared.reset();
+        });
+    });
+    std::lock_guard lock(m);
+    if (!shared) {
+        shared = std::make_shared<WLXGlanceAlertProvider>();
+        WLXNoteComponentCreated("WLXGlanceAlertProvider");
+    }
+    return shared;
+}
+
+}  // namespace whirlex

@@ -1,0 +1,33 @@
+#include "Whirlex/Backlight/WLXPowerServices.h"
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+
+namespace whirlex {
+
+using namespace kestros;
+
+void WLXUILockManager::unlockUIWithOptions(const plist::Value& options) {
+    int64_t reason = options.getInt("WLXUIBacklightReason").value_or(4);
+    if (!locked_ && reason != 5) return;
+    locked_ = false;
+    lastUnlockReason_ = reason;
+}
+
+void WLXUILockManager::lockUIWithOptions(const plist::Value&) {
+    locked_ = true;
+    everLocked_ = true;
+}
+
+void WLXEcoModeManager::setEcoMode(bool on, bool, std::function<void()> completion) {
+    eco_ = on;
+    if (completion) dispatch::Queue::main()->async(std::move(completion));
+}
+
+bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint64_t, uint64_t) {
+    if (eventType != 4 && eventType != 5)
+        KESTROS_LOG(log::kNotice, "{} did not handle {} {}", "WLXUIFinalButtonHandler", buttons, eventType);
+    return true;
+}
+
+}  // namespace whirlex

@@ -1,0 +1,138 @@
+#pragma once
+
+// The power, input, lock and wrist components the start-up creates and calls.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/plist/Value.h"
+#include "kestros/wlx/WLXPI.h"
+
+namespace whirlex {
+
+WLX_STARTUP_COMPONENT(WLXBacklightServicesServer);
+WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
+WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
+WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
+WLX_STARTUP_COMPONENT(WLXViewOnWakeManager);
+WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
+WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
+WLX_STARTUP_COMPONENT(WLXBacklightLogManager);
+WLX_STARTUP_COMPONENT(WLXButtonTapAssertionService);
+WLX_STARTUP_COMPONENT(WLXUnblankingSynchronizationService);
+WLX_STARTUP_COMPONENT(WLXUIOnWristManager);
+WLX_STARTUP_COMPONENT(WLXPasscodeComplianceManager);
+WLX_STARTUP_COMPONENT(WLXUIOnWristStatusViewController);
+
+class WLXUIHIDHandler : public WLXSharedComponent<WLXUIHIDHandler> {
+public:
+    static constexpr const char* kComponentName = "WLXUIHIDHandler";
+    void setEnabled(bool enabled) { enabled_ = enabled; }
+    bool isEnabled() const { return enabled_; }
+
+private:
+    friend class WLXSharedComponent<WLXUIHIDHandler>;
+    WLXUIHIDHandler() = default;
+    bool enabled_ = true;
+};
+
+class WLXUILockManager : public WLXSharedComponent<WLXUILockManager> {
+public:
+    static constexpr const char* kComponentName = "WLXUILockManager";
+    // "WLXUIBacklightReason" (4 when absent): reason 5 unlocks even when not locked.
+    void unlockUIWithOptions(const kestros::plist::Value& options);
+    void lockUIWithOptions(const kestros::plist::Value& options);
+    bool isUILocked() const { return locked_; }
+    bool hasUIEverBeenLocked() const { return everLocked_; }
+    int64_t lastUnlockReason() const { return lastUnlockReason_; }
+
+private:
+    friend class WLXSharedComponent<WLXUILockManager>;
+    WLXUILockManager() = default;
+    bool locked_ = false;
+    bool everLocked_ = false;
+    int64_t lastUnlockReason_ = 0;
+};
+
+class WLXWakeGestureManager : public WLXSharedComponent<WLXWakeGestureManager> {
+public:
+    static constexpr const char* kComponentName = "WLXWakeGestureManager";
+    void disableSleepGesture() { sleepGesture_ = false; }
+    void enableSleepGesture() { sleepGesture_ = true; }
+    bool sleepGestureEnabled() const { return sleepGesture_; }
+
+private:
+    friend class WLXSharedComponent<WLXWakeGestureManager>;
+    WLXWakeGestureManager() = default;
+    bool sleepGesture_ = true;
+};
+
+class WLXDeviceLockManager : public WLXSharedComponent<WLXDeviceLockManager> {
+public:
+    static constexpr const char* kComponentName = "WLXDeviceLockManager";
+    bool isPasscodeLocked() const { return false; }
+    bool isBlocked() const { return false; }
+
+private:
+    friend class WLXSharedComponent<WLXDeviceLockManager>;
+    WLXDeviceLockManager() = default;
+};
+
+class WLXBrightnessService : public WLXSharedComponent<WLXBrightnessService> {
+public:
+    static constexpr const char* kComponentName = "WLXBrightnessService";
+    void start() { started_ = true; }
+    bool isStarted() const { return started_; }
+
+private:
+    friend class WLXSharedComponent<WLXBrightnessService>;
+    WLXBrightnessService() = default;
+    bool started_ = false;
+};
+
+class WLXUIUserSpecifiedOrientation : public WLXSharedComponent<WLXUIUserSpecifiedOrientation> {
+public:
+    static constexpr const char* kComponentName = "WLXUIUserSpecifiedOrientation";
+    void unlockOrientation() { locked_ = false; }
+    int64_t interfaceOrientation() const { return 1; }
+    bool isInverted() const { return false; }
+
+private:
+    friend class WLXSharedComponent<WLXUIUserSpecifiedOrientation>;
+    WLXUIUserSpecifiedOrientation() = default;
+    bool locked_ = true;
+};
+
+class WLXSoftWakeScheduler : public WLXSharedComponent<WLXSoftWakeScheduler>,
+                             public kestros::wlx::WLXPISoftWakeSchedulerProvider {
+public:
+    static constexpr const char* kComponentName = "WLXSoftWakeScheduler";
+    static std::shared_ptr<WLXSoftWakeScheduler> sharedScheduler() { return sharedInstance(); }
+    void scheduleSoftWake(const std::string& identifier, double absoluteTime) override { wakes_[identifier] = absoluteTime; }
+    void cancelSoftWake(const std::string& identifier) override { wakes_.erase(identifier); }
+
+private:
+    friend class WLXSharedComponent<WLXSoftWakeScheduler>;
+    WLXSoftWakeScheduler() = default;
+    std::map<std::string, double> wakes_;
+};
+
+// The eco-mode client (default initialiser; one per application object).
+class WLXEcoModeManager {
+public:
+    void setEcoMode(bool on, bool thermalTrap, std::function<void()> completion);
+    bool ecoMode() const { return eco_; }
+
+private:
+    bool eco_ = false;
+};
+
+// The last handler of hardware buttons.
+class WLXUIFinalButtonHandler {
+public:
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime);
+};
+
+}  // namespace whirlex

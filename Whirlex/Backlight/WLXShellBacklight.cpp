@@ -1,0 +1,94 @@
+#include "Whirlex/Backlight/WLXShellBacklight.h"
+
+#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+
+namespace whirlex {
+
+using namespace kestros;
+
+namespace {
+struct State {
+    std::mutex m;
+    WLXBacklightOperations ops;
+    std::map<int64_t, double> held;
+    bool on = false;
+    float factor = 0;
+};
+State& state() {
+    static State* s = [] {
+        auto* st = new State;
+        registerSingletonReset([st] {
+            std::lock_guard lock(st->m);
+            st->ops = {};
+            st->held.clear();
+            st->on = false;
+            st->factor = 0;
+        });
+        return st;
+    }();
+    return *s;
+}
+}  // namespace
+
+void WLXShellBacklight::install(WLXBacklightOperations operations) {
+    std::lock_guard lock(state().m);
+    state().ops = std::move(operations);
+}
+
+void WLXShellBacklight::takeScreenOnAssertion(int64_t reason, bool forceOn, double timeoutSeconds) {
+    auto& s = state();
+    std::unique_lock lock(s.m);
+    if (auto f = s.ops.takeScreenOnAssertion) {
+        lock.unlock();
+        return f(reason, forceOn, timeoutSeconds);
+    }
+    s.held[reason] = timeoutSeconds;
+    if (forceOn) {
+        s.on = true;
+        s.factor = 1.0f;
+    }
+}
+
+void WLXShellBacklight::releaseAssertion(int64_t reason) {
+    auto& s = state();
+    std::unique_lock lock(s.m);
+    if (auto f = s.ops.releaseAssertion) {
+        lock.unlock();
+        return f(reason);
+    }
+    if (!s.held.erase(reason)) KESTROS_LOG(log::kNotice, "No backlight assertion for reason {}", reason);
+}
+
+float WLXShellBacklight::backlightFactor() {
+    auto& s = state();
+    std::unique_lock lock(s.m);
+    if (auto f = s.ops.backlightFactor) {
+        lock.unlock();
+        return f();
+    }
+    return s.factor;
+}
+
+void WLXShellBacklight::onForReason(int64_t reason) {
+    auto& s = state();
+    std::unique_lock lock(s.m);
+    if (auto f = s.ops.onForReason) {
+        lock.unlock();
+        return f(reason);
+    }
+    s.on = true;
+    s.factor = 1.0f;
+}
+
+std::map<int64_t, double> WLXShellBacklight::heldAssertions() {
+    std::lock_guard lock(state().m);
+    return state().held;
+}
+
+bool WLXShellBacklight::isOn() {
+    std::lock_guard lock(state().m);
+    return state().on;
+}
+
+}  // namespace whirlex

@@ -1,0 +1,171 @@
+#include "Whirlex/Launch/HDRSHLSystem.h"
+
+#include <map>
+#include <mutex>
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+#if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
+#endif
+
+namespace whirlex {
+
+using namespace kestros;
+
+namespace {
+
+std::mutex gMutex;
+std::weak_ptr<HDRSHLUIDelegate> gDelegate;
+std::map<std::string, std::function<void()>>& creators() {
+    static auto* c = new std::map<std::string, std::function<void()>>;
+    return *c;
+}
+
+constexpr const char* kLanguageRestartKey = "HDRSHLLanguageRestart";
+
+}  // namespace
+
+std::shared_ptr<HDRSHLUIDelegate> HDRSHLSystem::delegate() {
+    std::lock_guard lock(gMutex);
+    return gDelegate.lock();
+}
+
+void HDRSHLSystem::setDelegate(std::weak_ptr<HDRSHLUIDelegate> delegate) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerSingletonReset([] {
+            std::lock_guard lock(gMutex);
+            gDelegate.reset();
+        });
+    });
+    {
+        std::lock_guard lock(gMutex);
+        gDelegate = delegate;
+    }
+#if WHIRLEX_HAS_SHELL_LAYER
+    HDRSHLSetCurrentUIDelegate(delegate);
+#endif
+}
+
+const std::vector<std::string>& HDRSHLSystem::shellLayerSingletonOrder() {
+    static const std::vector<std::string> order = {
+        "HDRSHLPlatform",      "HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLUserIdleMonitor",
+        "HDRSHLBacklight",     "HDRSHLBatteryStatus",       "HDRSHLSceneManager",  "HDRSHLBackedUpDataStoreManager",
+    };
+    return order;
+}
+
+void HDRSHLSystem::setSingletonCreator(const std::string& className, std::function<void()> create) {
+    std::lock_guard lock(gMutex);
+    creators()[className] = std::move(create);
+}
+
+void HDRSHLSystem::primeSingletons() {
+    int step = 0;
+    for (const auto& name : shellLayerSingletonOrder()) {
+        ++step;
+        std::function<void()> create;
+        {
+            std::lock_guard lock(gMutex);
+            auto it = creators().find(name);
+            if (it != creators().end()) create = it->second;
+        }
+        if (name == "HDRSHLPlatform") {
+            HDRSHLPlatform::sharedInstance();
+        } else if (create) {
+            create();
+            WLXNoteComponentCreated(name.c_str());
+        } else {
+            KESTROS_LOG(log::kNotice, "primeSingletons: shell layer {} {} is not part of this build", step, name);
+            continue;
+        }
+        KESTROS_LOG(log::kNotice, "primeSingletons: shell layer {} {}", step, name);
+    }
+}
+
+bool HDRSHLSystem::primeComponent(const std::string& className) {
+    std::function<void()> create;
+    {
+        std::lock_guard lock(gMutex);
+        auto it = creators().find(className);
+        if (it != creators().end()) create = it->second;
+    }
+    if (!create) {
+        KESTROS_LOG(log::kNotice, "primeSingletons: {} is not part of this build", className);
+        return false;
+    }
+    create();
+    WLXNoteComponentCreated(className.c_str());
+    return true;
+}
+
+bool HDRSHLSystem::launchedAfterLanguageRestart() {
+    return prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey(kLanguageRestartKey);
+}
+
+void HDRSHLSystem::setLaunchedAfterLanguageRestart() {
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, kLanguageRestartKey);
+}
+
+void HDRSHLSystem::clearLaunchedAfterLanguageRestart() {
+    prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    d.setBool(false, kLanguageRestartKey);
+    d.synchronize();
+}
+
+bool HDRSHLSystem::processMayLinkShellLayer(const std::string& processName) {
+    for (const char* allowed : {"Whirlex", "Whirlexo", "systemprefs"})
+        if (processName == allowed) return true;
+    KESTROS_LOG(log::kErr, "{} links against the shell layer; this is an error", processName);
+    return false;
+}
+
+std::shared_ptr<HDRSHLPlatform> HDRSHLPlatform::sharedInstance() {
+    static std::mutex m;
+    static std::shared_ptr<HDRSHLPlatform> shared;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerSingletonReset([] {
+            std::lock_guard lock(m);
+            shared.reset();
+        });
+    });
+    std::lock_guard lock(m);
+    if (!shared) {
+        shared = std::make_shared<HDRSHLPlatform>();
+        WLXNoteComponentCreated("HDRSHLPlatform");
+    }
+    return shared;
+}
+
+namespace {
+bool answerBool(const char* key) {
+    auto v = device::copyAnswer(key);
+    return v && v->truthValue();
+}
+std::string answerString(const char* key) {
+    auto v = device::copyAnswer(key);
+    return v && v->isString() ? v->stringValue() : std::string();
+}
+}  // namespace
+
+HDRSHLPlatform::HDRSHLPlatform()
+    : localizedDeviceName_(answerString("device-name-localized")),
+      hasGasGauge_(answerBool("gas-gauge-battery")),
+      supportsOpenGLES2_(answerBool("opengles-2")),
+      internalInstall_(answerBool("quillon-internal-install")),
+      carrierInstall_(answerBool("CarrierInstallCapability")) {}
+
+std::string HDRSHLPlatform::systemBuildVersion() { return answerString("BuildVersion"); }
+std::string HDRSHLPlatform::hardwareModel() { return answerString("HWModelStr"); }
+std::string HDRSHLPlatform::productType() { return answerString("ProductType"); }
+std::string HDRSHLPlatform::deviceClass() { return answerString("DeviceClass"); }
+std::string HDRSHLPlatform::uniqueDeviceIdentifier() { return answerString("UniqueDeviceID"); }
+
+}  // namespace whirlex

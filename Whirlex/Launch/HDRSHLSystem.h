@@ -1,0 +1,67 @@
+#pragma once
+
+// The shell layer's facade onto the application that hosts it: the application object as its
+// delegate, the layer's singletons in their fixed order, and the flag that the shell was
+// launched after a language restart.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class HDRSHLUIDelegate;
+
+namespace whirlex {
+
+class HDRSHLSystem {
+public:
+    static std::shared_ptr<HDRSHLUIDelegate> delegate();
+    static void setDelegate(std::weak_ptr<HDRSHLUIDelegate> delegate);
+
+    // Creates the shell layer's eight singletons in order.
+    static void primeSingletons();
+    // The shell layer's own components register how they are created; a step without one only
+    // logs that the component is not part of this build.
+    static void setSingletonCreator(const std::string& className, std::function<void()> create);
+    // Runs the creator registered for a component outside this area (true), or logs that it is
+    // not part of this build.
+    static bool primeComponent(const std::string& className);
+    // The layer's singletons in their start-up order.
+    static const std::vector<std::string>& shellLayerSingletonOrder();
+
+    // Preference "HDRSHLLanguageRestart" of the shell's domain.
+    static bool launchedAfterLanguageRestart();
+    static void setLaunchedAfterLanguageRestart();
+    static void clearLaunchedAfterLanguageRestart();
+
+    // The process name is checked when the layer is first used: only the shell should link it.
+    static bool processMayLinkShellLayer(const std::string& processName);
+};
+
+// Device facts, read once.
+class HDRSHLPlatform {
+public:
+    static std::shared_ptr<HDRSHLPlatform> sharedInstance();
+    HDRSHLPlatform();
+
+    const std::string& localizedPlatformName() const { return localizedDeviceName_; }
+    bool hasGasGauge() const { return hasGasGauge_; }
+    bool supportsOpenGLES2() const { return supportsOpenGLES2_; }
+    bool isInternalInstall() const { return internalInstall_; }
+    bool isCarrierInstall() const { return carrierInstall_; }
+
+    static std::string systemBuildVersion();
+    static std::string hardwareModel();
+    static std::string productType();
+    static std::string deviceClass();
+    static std::string uniqueDeviceIdentifier();
+
+private:
+    std::string localizedDeviceName_;
+    bool hasGasGauge_ = false;
+    bool supportsOpenGLES2_ = false;
+    bool internalInstall_ = false;
+    bool carrierInstall_ = false;
+};
+
+}  // namespace whirlex

@@ -1,0 +1,78 @@
+#include "Whirlex/Launch/WLXSystemApplicationMain.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/SystemCenter.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "kestros/runloop/RunLoop.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace whirlex {
+
+using namespace kestros;
+
+void WLXMainEntry() {
+    WLXLaunchMetrics::defaultMetrics().noteMainEntry();
+    auto& system = notify::SystemCenter::shared();
+    static int observer;
+    system.addObserver(&observer, "com.quillon.language.changed", [](const std::string&) {
+        auto app = Whirlex::sharedInstance();
+        // While setup runs on a device that was locked before and is unlocked now, the setup
+        // assistant announces its own language reset.
+        bool setupHoldsIt = app && app->hasSetupApp() && app->isInSetupMode() && app->hasLockScreen() &&
+                            WLXUILockManager::sharedInstance()->hasUIEverBeenLocked() && !app->isUILocked();
+        if (!setupHoldsIt) Whirlex::relaunchIfPreferredLanguageChanged(false);
+    });
+    system.addObserver(&observer, "com.quillon.peltoguidel.LanguageResetReady",
+                       [](const std::string&) { Whirlex::relaunchIfPreferredLanguageChanged(true); });
+    Whirlex::noteLaunchLanguage();
+}
+
+int WLXSystemApplicationMain(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" && i + 1 < argc) root::setRoot(argv[++i]);
+    }
+    log::openlog("Whirlex", log::kLogPid, log::kLogUser);
+    (void)prefs::setCurrentUser("mobile");
+    prefs::setCurrentApplication(wlx::kWLXSPreferencesDomain);
+    HDRSHLSystem::processMayLinkShellLayer("Whirlex");
+
+    WLXMainEntry();
+    Whirlex::preScenardInitializationHook();
+    Whirlex::postScenardInitializationHook();
+    auto app = Whirlex::create();
+    app->applicationDidFinishLaunching();
+    KESTROS_LOG(log::kNotice, "Whirlex: launch finished; serving");
+
+    static std::atomic<bool> stop{false};
+    std::vector<std::shared_ptr<dispatch::SignalSource>> sources;
+    for (int signo : {SIGTERM, SIGINT}) {
+        auto s = dispatch::SignalSource::create(signo, dispatch::Queue::main());
+        s->setHandler([] {
+            stop = true;
+            runloop::RunLoop::main()->stop();
+        });
+        s->resume();
+        sources.push_back(s);
+    }
+    auto loop = runloop::RunLoop::main();
+    while (!stop) loop->runInMode(runloop::kDefaultMode, runloop::kForever, true);
+    KESTROS_LOG(log::kNotice, "Whirlex: terminated");
+    for (auto& s : sources) s->cancel();
+    // Other threads (the port threads, plug-in loading) may still hold the singletons.
+    std::_Exit(0);
+}
+
+}  // namespace whirlex

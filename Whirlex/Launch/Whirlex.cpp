@@ -1,0 +1,495 @@
+#include "Whirlex/Launch/Whirlex.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Glances/WLXGlanceServices.h"
+#include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/WLXShellMachServicesBackend.h"
+#include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
+#include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/UITriggers/WLXStartupServices.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/base/Strings.h"
+#include "kestros/bundle/Bundle.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
+#include "kestros/time/Clock.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/ScreenshotService.h"
+#include "kestros/ui/Transaction.h"
+#include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace whirlex {
+
+using namespace kestros;
+using wlx::WLXLogCategory::kGeneral;
+using wlx::WLXLogCategory::kLaunch;
+
+namespace {
+
+struct ProcessState {
+    std::mutex m;
+    std::weak_ptr<Whirlex> shared;
+    std::optional<std::string> launchLanguage;
+    bool languageChangeHandled = false;
+    std::unique_ptr<WLXUILogoHandle> startupLogo;
+    std::function<void()> relaunch;
+    std::vector<std::string> plugins;
+    std::optional<bool> internalInstall;
+};
+
+ProcessState& process() {
+    static ProcessState* p = [] {
+        auto* s = new ProcessState;
+        registerSingletonReset([s] {
+            std::unique_ptr<WLXUILogoHandle> logo;
+            std::lock_guard lock(s->m);
+            s->shared.reset();
+            s->launchLanguage.reset();
+            s->languageChangeHandled = false;
+            logo.swap(s->startupLogo);
+            s->relaunch = nullptr;
+            s->plugins.clear();
+            s->internalInstall.reset();
+        });
+        return s;
+    }();
+    return *p;
+}
+
+std::optional<std::string> firstPreferredLanguage() {
+    auto languages = bundle::preferredLanguages();
+    if (languages.empty() || languages.front().empty()) return std::nullopt;
+    return languages.front();
+}
+
+int32_t storeDemoProgramNumber() {
+    prefs::UserDefaults d("com.quillon.demo-settings");
+    auto v = d.objectForKey("FProgramNumber");
+    if (v && v->isNumber()) return int32_t(v->asInt64());
+    return kWLXNoDemoProgram;
+}
+
+// The platform's setup library: whether the wrist setup still has to run.
+bool setupNeedsToRun() { return prefs::UserDefaults("com.quillon.peltoguidel").boolForKey("SetupNeedsToRun"); }
+
+notify::NotificationCenter& center() { return notify::NotificationCenter::defaultCenter(); }
+
+void logStep(int step, const char* name) {
+    KESTROS_LOG(log::kNotice, "primeSingletons: {} {}", step, name);
+}
+
+}  // namespace
+
+// ---- creation -----------------------------------------------------------------------------------
+
+std::shared_ptr<Whirlex> Whirlex::sharedInstance() {
+    std::lock_guard lock(process().m);
+    return process().shared.lock();
+}
+
+std::shared_ptr<Whirlex> Whirlex::create() {
+    auto app = std::make_shared<Whirlex>();
+    // The logo's last handle reaches the application object.
+    WLXUILogoManager::sharedInstance()->setDelegate(app);
+    // The backlight provider of the plug-in interface.
+    wlx::WLXPIBacklight::setProvider(std::shared_ptr<wlx::WLXPIBacklightProvider>(app, app.get()));
+    {
+        std::lock_guard lock(process().m);
+        process().shared = app;
+    }
+    return app;
+}
+
+Whirlex::Whirlex()
+    : imageCacheFlusher_(std::make_unique<WLXImageCacheFlusher>()),
+      launchTime_(time::absoluteTime()),
+      fProgramNumber_(storeDemoProgramNumber()) {}
+
+Whirlex::~Whirlex() {
+    if (usr1Source_) usr1Source_->cancel();
+    for (auto& t : observers_) notify::NotificationCenter::defaultCenter().removeObserver(t);
+    if (finishedStartupToken_ >= 0) notify::notify_cancel(finishedStartupToken_);
+    if (machServer_) machServer_->stop();
+}
+
+void Whirlex::preScenardInitializationHook() {
+    auto logo = WLXUILogoManager::sharedInstance();
+    logo->setLevel(1);
+    auto handle = logo->newLogoHandle("Whirlex");
+    std::lock_guard lock(process().m);
+    process().startupLogo = std::move(handle);
+}
+
+void Whirlex::postScenardInitializationHook() {
+    WLXUILogoManager::sharedInstance()->setLevel(2);
+    WLXAddressBookResetHack().resetSortDataInProcessIfNeeded();
+}
+
+bool Whirlex::isInternalInstall() {
+    std::lock_guard lock(process().m);
+    if (!process().internalInstall) {
+        auto v = device::copyAnswer("quillon-internal-install");
+        process().internalInstall = v && v->truthValue();
+    }
+    return *process().internalInstall;
+}
+
+// ---- language watch -----------------------------------------------------------------------------
+
+void Whirlex::noteLaunchLanguage() {
+    auto language = firstPreferredLanguage();
+    std::lock_guard lock(process().m);
+    process().launchLanguage = language;
+}
+
+void Whirlex::setLanguageRelaunchAction(std::function<void()> action) {
+    std::lock_guard lock(process().m);
+    process().relaunch = std::move(action);
+}
+
+void Whirlex::relaunchIfPreferredLanguageChanged(bool synchronize) {
+    std::optional<std::string> launchLanguage;
+    {
+        std::lock_guard lock(process().m);
+        if (process().languageChangeHandled) return;
+        launchLanguage = process().launchLanguage;
+    }
+    if (synchronize) prefs::UserDefaults(wlx::kWLXSPreferencesDomain).synchronize();
+    auto language = firstPreferredLanguage();
+    if (!language) {
+        KESTROS_LOG(log::kErr, "Unknown language: NSLocaleLanguageCode is nil.");
+        return;
+    }
+    if (launchLanguage && strings::compareCaseInsensitive(*launchLanguage, *language) == 0) return;
+    std::function<void()> relaunch;
+    {
+        std::lock_guard lock(process().m);
+        process().languageChangeHandled = true;
+        relaunch = process().relaunch;
+    }
+    KESTROS_LOG(log::kNotice, "Preferred language has changed from '{}' to '{}'. Relaunching.",
+                launchLanguage.value_or("(null)"), *language);
+    if (relaunch) return relaunch();
+    if (!sharedInstance()) std::_Exit(0);
+    // The shell layer's language change terminates the applications and relaunches the shell;
+    // without it the launcher starts the shell again.
+    HDRSHLSystem::setLaunchedAfterLanguageRestart();
+    std::_Exit(0);
+}
+
+// ---- the launch ---------------------------------------------------------------------------------
+
+void Whirlex::registerDefaults() {
+    std::vector<plist::Entry> defaults;
+    if (isInternalInstall())
+        for (const char* key : {"WLXBBLogging", "WLXButtonsLogging", "WLXOWDLogging", "WLXBatteryLogging",
+                                "WLXHapticLogging", "WLXAlertsLogging", "WLXGlanceLogging", "WLXEcoModeLogging",
+                                "WLXIconLogging", "WLXDNDLogging", "WLXPrelaunchLogging",
+                                "WLXNotificationCenterLogging", "WLXApplicationInstallLogging",
+                                "WLXConnectionStatusLogging"})
+            defaults.emplace_back(key, plist::Value(int64_t(2)));
+    defaults.emplace_back("kAllowSleepSetting", plist::Value(true));
+    defaults.emplace_back("WLXSeriousErrorLogging", plist::Value(int64_t(3)));
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).registerDefaults(plist::Value::dictionary(std::move(defaults)));
+}
+
+void Whirlex::preparePostrelServer() {
+    postrelQueue_ = dispatch::Queue::createSerial("com.quillon.leapdeck.PSTDataProvider");
+    userNotificationStateProvider_ = std::make_unique<LDUserNotificationSystemStateProvider>();
+    distributorStateProvider_ = std::make_unique<WLXBulletinDistributorSystemStateProvider>();
+}
+
+void Whirlex::applicationDidFinishLaunching() {
+    auto& metrics = WLXLaunchMetrics::defaultMetrics();
+    metrics.noteApplicationDidFinishLaunchingEntry();                 // 1
+    registerDefaults();                                               // 3
+    std::weak_ptr<Whirlex> weak = weak_from_this();
+    observers_.push_back(center().addObserver("HDRSHLApplicationStateRestoredNotification", nullptr,
+                                            [](const notify::Notification&) {
+                                                notify::notify_post(wlx::WLXSApplicationStateRestoredNotification);
+                                            }));  // 5
+    const bool restartForSetup =
+        prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("HDRSHLLanguageRestartForSetup");  // 7
+    HDRSHLSystem::clearLaunchedAfterLanguageRestart();                // 8 (the base class's launch work)
+    if (restartForSetup) {                                            // 9
+        WLXShellBacklight::takeScreenOnAssertion(53, true, 180);
+        WLXWakeGestureManager::sharedInstance()->disableSleepGesture();
+        guidelLaunchBacklightAssertionTaken_ = true;
+    }
+    if (!usr1Source_) {                                               // 11
+        usr1Source_ = dispatch::SignalSource::create(SIGUSR1, dispatch::Queue::main());
+        usr1Source_->setHandler([] {
+            wlx::WLXLoggingReloadDefaults(1);
+            static const int kObject = 30;
+            center().post("WLXUSR1SignalNotification", &kObject);
+        });
+        usr1Source_->resume();
+    }
+    WLXUIUITriggerQPCService::sharedInstance();                       // 12
+    WLXUIUITriggerLKSService::sharedInstance();
+    wlx::WLXLoggingReloadDefaults(0);                                 // 13
+    WLXLOG(kLaunch, 6, "-[Whirlex applicationDidFinishLaunching:]");  // 14
+    WLXUIUserSpecifiedOrientation::sharedInstance()->unlockOrientation();  // 15
+    finalButtonHandler_ = std::make_unique<WLXUIFinalButtonHandler>();     // 18
+    WLXUIApplicationViewControllerInitializeButtonHandler();               // 19
+    preparePostrelServer();                                                // 21
+    primeSingletons();                                                     // 22
+    startPostrelServer();                                                  // 23
+    waitForServices();                                                     // 24
+    WLXUIOnWristStatusViewController::sharedInstance();                    // 25
+    ecoModeClient_ = std::make_unique<WLXEcoModeManager>();                // 26
+    startUI();                                                             // 28
+    startLeapdeckServices();                                               // 29
+    auto statusBar = WLXStatusBarStateAggregator::sharedInstance();        // 30
+    statusBar->beginCoalescentBlock();
+    WLXMainStatusBarStateProvider::sharedInstance()->enableTime(true);
+    statusBar->endCoalescentBlock();
+    WLXDeviceLockManager::sharedInstance();                                // 31
+    WLXUIOnWristManager::sharedInstance();
+    WLXPasscodeComplianceManager::sharedInstance();
+    PKCClockViewController::sharedInstance()->updateSnapshotsSynchronously();  // 32
+    if (notify::notify_register_check(wlx::kWLXSFinishedStartupNotification, &finishedStartupToken_) ==
+        notify::NOTIFY_STATUS_OK) {                                        // 34
+        notify::notify_set_state(finishedStartupToken_, 1);
+        notify::notify_post(wlx::kWLXSFinishedStartupNotification);
+    }
+    std::unique_ptr<WLXUILogoHandle> logo;                                 // 35
+    {
+        std::lock_guard lock(process().m);
+        logo.swap(process().startupLogo);
+    }
+    logo.reset();
+    loadPlugins();                                                         // 38
+    metrics.noteApplicationDidFinishLaunchingReturn();                     // 39
+    (void)weak;
+}
+
+void Whirlex::primeSingletons() {
+    HDRSHLSystem::primeSingletons();
+    int step = 1;
+    auto created = [&](const char* name) { logStep(++step, name); };
+    wlx::WLXPIRestrictedApplications::sharedInstance(), created("WLXPIRestrictedApplications");
+    WLXUIUsageMeteringManager::sharedInstance(), created("WLXUIUsageMeteringManager");
+    WLXBacklightServicesServer::sharedInstance(), created("WLXBacklightServicesServer");
+    WLXUIHIDHandler::sharedInstance()->setEnabled(false), created("WLXUIHIDHandler");
+    WLXUIActivateApplicationViewManager::sharedInstance(), created("WLXUIActivateApplicationViewManager");
+    WLXUIVesmoPowerControl::sharedInstance(), created("WLXUIVesmoPowerControl");
+    WLXUIVoltrec::sharedInstance(), created("WLXUIVoltrec");
+    WLXUILockManager::sharedInstance()->unlockUIWithOptions(
+        plist::Value::dictionary({{"WLXUIBacklightReason", plist::Value(int64_t(5))}})),
+        created("WLXUILockManager");
+    WLXShellBacklight::takeScreenOnAssertion(5, true, 120), created("HDRSHLBacklight");
+    WLXVeloraContextManager::sharedInstance(), created("WLXVeloraContextManager");
+    WLXVeloraTaskServiceHandler::sharedInstance(), created("WLXVeloraTaskServiceHandler");
+    WLXAlertManager::sharedInstance(), created("WLXAlertManager");
+    WLXAlertSuppressionServer::sharedInstance(), created("WLXAlertSuppressionServer");
+    HDRSHLSystem::primeComponent("WLXApplicationLaunchSuppressionServer"), created("WLXApplicationLaunchSuppressionServer");
+    WLXAlertSoundPolicyManager::sharedInstance(), created("WLXAlertSoundPolicyManager");
+    WLXBatteryAlertProvider::sharedInstance(), created("WLXBatteryAlertProvider");
+    WLXShutdownAlertProvider::sharedInstance(), created("WLXShutdownAlertProvider");
+    WLXAlertManager::sharedInstance()->registerAlertProvider(std::make_shared<WLXSampleAlertProvider>()),
+        created("WLXSampleAlertProvider");
+    WLXAlertManager::sharedInstance()->registerAlertProvider(WLXGlanceAlertProvider::sharedGlanceAlertProvider()),
+        created("WLXGlanceAlertProvider");
+    WLXBulletinManager::sharedInstance(), created("WLXBulletinManager");
+    WLXBulletinAlertProvider::sharedInstance(), created("WLXBulletinAlertProvider");
+    WLXUserNotificationAlertProvider::sharedInstance(), created("WLXUserNotificationAlertProvider");
+    WLXGenericAlertProvider::sharedGenericAlertProvider(), created("WLXGenericAlertProvider");
+    WLXChargingAlertProvider::sharedInstance(), created("WLXChargingAlertProvider");
+    WLXDNDController::sharedInstance(), created("WLXDNDController");
+    WLXBulletinSystemStateAdapter::sharedInstance(), created("WLXBulletinSystemStateAdapter");
+    WLXClockFaceStatusAggregator::sharedInstance(), created("WLXClockFaceStatusAggregator");
+    WLXWakeGestureManager::sharedInstance(), created("WLXWakeGestureManager");
+    WLXWakeGestureMonitor::sharedInstance(), created("WLXWakeGestureMonitor");
+    WLXUIBacklightRemote::sharedInstance(), created("WLXUIBacklightRemote");
+    WLXVeloraServicesHandler::sharedHandler(), created("WLXVeloraServicesHandler");
+    WLXViewOnWakeManager::sharedInstance(), created("WLXViewOnWakeManager");
+    WLXUIWhirlexApplicationStore::sharedInstance(), created("WLXUIWhirlexApplicationStore");
+    WLXEcoShutdownServicesServer::sharedInstance(), created("WLXEcoShutdownServicesServer");
+    WLXUIPasscodePromptServer::sharedInstance(), created("WLXUIPasscodePromptServer");
+    WLXUIOverlayHack::sharedInstance(), created("WLXUIOverlayHack");
+    WLXUIUnpairingUI::sharedInstance(), created("WLXUIUnpairingUI");
+    WLXBacklightLogManager::sharedInstance(), created("WLXBacklightLogManager");
+    WLXDiskSpaceMonitor::sharedInstance(), created("WLXDiskSpaceMonitor");
+    WLXButtonTapAssertionService::sharedInstance(), created("WLXButtonTapAssertionService");
+    WLXEcoModeConfirmationAlertManager::sharedInstance(), created("WLXEcoModeConfirmationAlertManager");
+    WLXUnblankingSynchronizationService::sharedInstance(), created("WLXUnblankingSynchronizationService");
+    WLXModalAppService::sharedInstance()->start(), created("WLXModalAppService");
+    WLXConnectionStatusManager::sharedInstance(), created("WLXConnectionStatusManager");
+    WLXWorkoutActiveManager::sharedInstance(), created("WLXWorkoutActiveManager");
+    WLXClockNotificationBackup::sharedInstance(), created("WLXClockNotificationBackup");
+    created("date-and-time cache");
+    wlx::WLXPIDock::setProvider(WLXDockProvider::sharedInstance()), created("WLXPIDock");
+    wlx::WLXPISoftWakeScheduler::setProvider(WLXSoftWakeScheduler::sharedScheduler()), created("WLXPISoftWakeScheduler");
+    WLXStatusOverlayServer::run(), created("WLXStatusOverlayServer");
+    if (storeDemoProgramNumber() == kWLXStoreDemoProgram)
+        WLXNotificationCenterServiceServer::sharedInstance(), created("WLXNotificationCenterServiceServer");
+}
+
+void Whirlex::startUI() {
+    mainController_ = WLXUIMainViewController::create();
+    auto self = shared_from_this();
+    WLXNavigationHandler::sharedInstance()->setRootHandler(std::shared_ptr<WLXNavigationHandling>(self, this));
+    WLXUICompanionLinkStatusViewController::sharedInstance();
+    mainWindow_ = ui::Window::create(ui::Screen::main().bounds());
+    mainWindow_->setBackgroundColor(ui::Color::black());
+    mainWindow_->setRootViewController(mainController_);
+    mainWindow_->setLevel(ui::WindowLevel::kNormal - 1);
+    WLXClockManager::sharedInstance()->setMainWindow(mainWindow_);
+    makeMainWindowVisibleAndKeyWindowIfNone();
+    WLXUIOverlayHack::sharedInstance()->addMultiplyView(mainWindow_);
+    WLXNavigationLogManager::sharedInstance();
+}
+
+void Whirlex::makeMainWindowVisibleAndKeyWindowIfNone() {
+    if (ui::Window::keyWindow()) {
+        mainWindow_->setHidden(false);
+        WLXLOG(kGeneral, 2, "[_mainWindow setHidden:NO]");
+    } else {
+        mainWindow_->makeKeyAndVisible();
+        WLXLOG(kGeneral, 2, "[_mainWindow makeKeyAndVisible]");
+    }
+}
+
+void Whirlex::startLeapdeckServices() {
+    machServer_ = WLXMachServer::create(std::make_shared<WLXShellMachServicesBackend>(weak_from_this()));
+    machServer_->registerServicePorts();
+    machServer_->startServerThreads();
+    // A person or a script can look at the screen through the platform's screenshot service.
+    if (auto s = ui::ScreenshotService::start(); !s)
+        KESTROS_LOG(log::kNotice, "Whirlex: no screenshot service: {}", s.error().localizedDescription());
+}
+
+std::vector<std::string> Whirlex::loadedPlugins() const {
+    std::lock_guard lock(process().m);
+    return process().plugins;
+}
+
+void Whirlex::loadPlugins() {
+    dispatch::Queue::global(dispatch::Priority::Background)->async([] {
+        auto folder = root::path("/System/Library/Whirlex/Plugins");
+        std::error_code ec;
+        std::vector<std::filesystem::path> entries;
+        for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            if (it->path().extension() == ".bundle") entries.push_back(it->path());
+        std::sort(entries.begin(), entries.end());
+        for (auto& path : entries) {
+            auto b = bundle::Bundle::open(path);
+            if (!b) continue;
+            auto instance = (*b)->principalClass();
+            if (!instance || !*instance) continue;
+            // The plug-in registers itself from its initialiser; the shell keeps nothing of it.
+            instance->reset();
+            std::lock_guard lock(process().m);
+            process().plugins.push_back(path.filename().string());
+        }
+    });
+}
+
+void Whirlex::performDeferredLaunchWork() {
+    if (mainWindow_ && mainWindow_->isHidden()) makeMainWindowVisibleAndKeyWindowIfNone();
+    WLXUIHIDHandler::sharedInstance()->setEnabled(true);
+    prefs::UserDefaults d(wlx::kWLXSPreferencesDomain);
+    if (!d.objectForKey("tapToWakeEnabled")) d.setBool(true, "tapToWakeEnabled");
+    WLXBrightnessService::sharedInstance()->start();
+    WLXGlanceServiceServer::sharedInstance();
+    WLXGlanceManager::sharedInstance();
+    auto prelaunch = WLXPrelaunchManager::sharedInstance();
+    prelaunch->addScheduleProvider("WLXBriselAppPrelaunchScheduleProvider");
+    prelaunch->addScheduleProvider("WLXComplicationPrelaunchScheduleProvider");
+    notify::notify_post(wlx::WLXSWhirlexDidLaunchNotification);
+    preheatBlur();
+    launchCompleted_ = true;
+}
+
+void Whirlex::preheatBlur() {}
+
+// ---- setup and demo -----------------------------------------------------------------------------
+
+bool Whirlex::updateInSetupMode() {
+    isInDemo_ = false;  // no demo loop without the store-demo support
+    isInSetup_ = setupNeedsToRun();
+    return true;
+}
+
+bool Whirlex::isInSetupMode() {
+    if (!isInSetup_ || !isInDemo_) updateInSetupMode();
+    return *isInSetup_ || *isInDemo_;
+}
+
+std::string Whirlex::setupApplicationBundleID() {
+    return isInDemo_.value_or(false) ? kWLXDemoBundleIdentifier : kWLXSetupAssistantBundleIdentifier;
+}
+
+bool Whirlex::logoManagerShouldHideLogo(WLXUILogoManager&) {
+    runDemoOrSetupAssistantIfNeeded();
+    return true;
+}
+
+void Whirlex::runDemoOrSetupAssistantIfNeeded() {
+    auto logo = WLXUILogoManager::sharedInstance();
+    if (!isInSetupMode()) {
+        logo->setDelegate({});
+        performDeferredLaunchWork();
+        logo->hideLogo();
+        terminateWhirlexStartUpScreenOnAssertion();
+        return;
+    }
+    // The setup assistant runs as a modal application once the workspace can launch it; until
+    // then the logo stays up.
+    KESTROS_LOG(log::kNotice, "Whirlex: setup must run ({}); keeping the start-up logo", setupApplicationBundleID());
+}
+
+void Whirlex::terminateWhirlexStartUpScreenOnAssertion() {
+    WLXShellBacklight::releaseAssertion(5);
+    if (launchTime_ == 0) return;
+    KESTROS_LOG(log::kNotice, "Whirlex launch time: {:1.3f} seconds", time::absoluteTime() - launchTime_);
+    launchTime_ = 0;
+    if (prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("RecordBootToDidFinishLaunchingTime")) {
+        double wall = time::wallSeconds();
+        double sinceBoot = time::uptimeSeconds();
+        KESTROS_LOG(log::kNotice, "bootToNowTime: {:f} seconds", sinceBoot);
+        KESTROS_LOG(log::kNotice, "timeWhenFinishedBooting: {:f}", wall);
+        (void)plist::writeFile(root::path("/tmp/bootToNowTime.plist"),
+                               plist::Value::dictionary({{"bootToNowTimeInSeconds", plist::Value::real(sinceBoot)},
+                                                         {"timeWhenFinishedBooting", plist::Value::real(wall)}}),
+                               plist::Format::Xml);
+    }
+    WLXLaunchMetrics::defaultMetrics().noteLogoHidden();
+}
+
+// ---- answers ------------------------------------------------------------------------------------
+
+int64_t Whirlex::activeInterfaceOrientation() const {
+    return WLXUIUserSpecifiedOrientation::sharedInstance()->interfaceOrientation();
+}
+bool Whirlex::isUILocked() const { return WLXUILockManager::sharedInstance()->isUILocked(); }
+bool Whirlex::isPasscodeLockedOrBlocked() const {
+    auto m = WLXDeviceLockManager::sharedInstance();
+    return m->isPasscodeLocked() || m->isBlocked();
+}
+void Whirlex::reboot() { KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)"); }
+void Whirlex::powerDown() {
+    KESTROS_LOG(log::kNotice, "Whirlex: power-down requested (recorded; the device does not power down)");
+}
+bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }
+void Whirlex::turnBacklightOnForReason(uint32_t reason) { WLXShellBacklight::onForReason(reason); }
+bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, uint64_t lastUp) {
+    return finalButtonHandler_ && finalButtonHandler_->handleButton(buttons, eventType, firstDown, lastUp);
+}
+
+}  // namespace whirlex

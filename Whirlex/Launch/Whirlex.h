@@ -1,0 +1,129 @@
+#pragma once
+
+// The shell's application object: created by the system-application main, it runs the launch in
+// its fixed order, decides between setup, demo and the normal shell when the start-up logo may
+// go, and answers the shell layer and the routine services about the device.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/MachServices/WLXMachServer.h"
+#include "Whirlex/Notifications/WLXNotificationServices.h"
+#include "Whirlex/Testing/WLXMaintenanceServices.h"
+#include "Whirlex/UI/Logo/WLXUILogoManager.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationServices.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/wlx/WLXPI.h"
+
+namespace whirlex {
+
+// The setup assistant's identity as the platform's setup library reports it.
+inline constexpr const char* kWLXSetupAssistantBundleIdentifier = "com.quillon.PeltoGuidel";
+inline constexpr const char* kWLXDemoBundleIdentifier = "com.quillon.PeltoDemo";
+// Store-demo program numbers.
+inline constexpr int32_t kWLXNoDemoProgram = 2147483647;
+inline constexpr int32_t kWLXStoreDemoProgram = 5;
+inline constexpr int32_t kWLXStandAloneDemoProgram = 201;
+
+class Whirlex : public WLXUILogoManagerDelegate,
+                public WLXNavigationHandling,
+                public kestros::wlx::WLXPIBacklightProvider,
+                public kestros::wlx::WLXPIButtonHandlerProtocol,
+                public std::enable_shared_from_this<Whirlex> {
+public:
+    // The process's application object (none before the system-application main made it).
+    static std::shared_ptr<Whirlex> sharedInstance();
+    static std::shared_ptr<Whirlex> create();
+    ~Whirlex() override;
+
+    // Hooks of the system-application main, before and after it reaches the scene server.
+    static void preScenardInitializationHook();
+    static void postScenardInitializationHook();
+
+    // The launch: 39 steps on the main thread.
+    void applicationDidFinishLaunching();
+
+    void primeSingletons();
+    void startUI();
+    void loadPlugins();
+    void performDeferredLaunchWork();
+
+    // Setup and demo.
+    void runDemoOrSetupAssistantIfNeeded();
+    bool updateInSetupMode();
+    bool isInSetupMode();
+    std::string setupApplicationBundleID();
+    void terminateWhirlexStartUpScreenOnAssertion();
+
+    bool logoManagerShouldHideLogo(WLXUILogoManager& manager) override;
+
+    // Facts.
+    static bool isInternalInstall();
+    int32_t programNumber() const { return fProgramNumber_; }
+    bool launchCompleted() const { return launchCompleted_; }
+    double launchTime() const { return launchTime_; }
+    int32_t voltrecClientID() const { return 42; }
+    int64_t activeInterfaceOrientation() const;
+    bool hasSetupApp() const { return true; }
+    bool hasLockScreen() const { return true; }
+    bool isUILocked() const;
+    bool isPasscodeLockedOrBlocked() const;
+    void reboot();
+    void powerDown();
+
+    kestros::ui::WindowPtr mainWindow() const { return mainWindow_; }
+    std::shared_ptr<WLXUIMainViewController> mainController() const { return mainController_; }
+    const std::shared_ptr<WLXMachServer>& machServer() const { return machServer_; }
+    // Plug-in bundles loaded by the last loadPlugins (after its background work ran).
+    std::vector<std::string> loadedPlugins() const;
+
+    // WLXPIBacklightProvider.
+    bool backlightIsOn() const override;
+    void turnBacklightOnForReason(uint32_t reason) override;
+    // WLXPIButtonHandlerProtocol.
+    bool handleButton(uint32_t buttons, int eventType, uint64_t firstDownTime, uint64_t lastUpTime) override;
+
+    // The language watch: relaunches (or ends the process before the object exists) when the
+    // preferred language changed since main ran.
+    static void relaunchIfPreferredLanguageChanged(bool synchronize);
+    static void noteLaunchLanguage();
+    // What the relaunch does; tests replace it.
+    static void setLanguageRelaunchAction(std::function<void()> action);
+
+    Whirlex();
+
+private:
+    void registerDefaults();
+    void preparePostrelServer();
+    void startPostrelServer() { postrelPublishing_ = true; }
+    void waitForServices() {}
+    void makeMainWindowVisibleAndKeyWindowIfNone();
+    void startLeapdeckServices();
+    void preheatBlur();
+
+    kestros::ui::WindowPtr mainWindow_;
+    std::shared_ptr<WLXUIMainViewController> mainController_;
+    std::unique_ptr<WLXEcoModeManager> ecoModeClient_;
+    std::unique_ptr<WLXUIFinalButtonHandler> finalButtonHandler_;
+    std::unique_ptr<WLXImageCacheFlusher> imageCacheFlusher_;
+    std::shared_ptr<WLXMachServer> machServer_;
+    std::shared_ptr<kestros::dispatch::SignalSource> usr1Source_;
+    kestros::dispatch::QueuePtr postrelQueue_;
+    std::unique_ptr<LDUserNotificationSystemStateProvider> userNotificationStateProvider_;
+    std::unique_ptr<WLXBulletinDistributorSystemStateProvider> distributorStateProvider_;
+    std::vector<kestros::notify::ObserverToken> observers_;
+    int finishedStartupToken_ = -1;
+    double launchTime_ = 0;
+    int32_t fProgramNumber_ = kWLXNoDemoProgram;
+    std::optional<bool> isInSetup_, isInDemo_;
+    bool guidelLaunchBacklightAssertionTaken_ = false;
+    bool launchCompleted_ = false;
+    bool postrelPublishing_ = false;
+};
+
+}  // namespace whirlex

@@ -1,0 +1,206 @@
+// The launch: the fixed singleton order, the defaults, the finished-start-up state, the logo
+// going at the end of the launch without setup, plug-in loading and the language watch.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "kestros/bundle/Bundle.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/mach/Port.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+
+class LaunchTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        app_.reset();
+        mach::resetForTests();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<Whirlex> launch() {
+        Whirlex::preScenardInitializationHook();
+        Whirlex::postScenardInitializationHook();
+        app_ = Whirlex::create();
+        app_->applicationDidFinishLaunching();
+        drain();
+        return app_;
+    }
+    static size_t indexOf(const std::vector<std::string>& v, const std::string& s) {
+        return size_t(std::find(v.begin(), v.end(), s) - v.begin());
+    }
+    std::shared_ptr<Whirlex> app_;
+};
+
+TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
+    app_ = Whirlex::create();
+    app_->primeSingletons();
+    auto created = WLXCreatedComponents();
+    const std::vector<std::string> expected = {
+        "HDRSHLPlatform", "WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
+        "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
+        "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer",
+        "WLXAlertSoundPolicyManager", "WLXBatteryAlertProvider", "WLXShutdownAlertProvider",
+        "WLXGlanceAlertProvider", "WLXBulletinManager", "WLXBulletinAlertProvider",
+        "WLXUserNotificationAlertProvider", "WLXGenericAlertProvider", "WLXChargingAlertProvider",
+        "WLXDNDController", "WLXBulletinSystemStateAdapter", "WLXClockFaceStatusAggregator",
+        "WLXWakeGestureManager", "WLXWakeGestureMonitor", "WLXUIBacklightRemote", "WLXVeloraServicesHandler",
+        "WLXViewOnWakeManager", "WLXUIWhirlexApplicationStore", "WLXEcoShutdownServicesServer",
+        "WLXUIPasscodePromptServer", "WLXUIOverlayHack", "WLXUIUnpairingUI", "WLXBacklightLogManager",
+        "WLXDiskSpaceMonitor", "WLXButtonTapAssertionService", "WLXEcoModeConfirmationAlertManager",
+        "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXConnectionStatusManager",
+        "WLXWorkoutActiveManager", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"};
+    EXPECT_EQ(created, expected);
+    // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s.
+    EXPECT_FALSE(WLXUIHIDHandler::sharedInstance()->isEnabled());
+    EXPECT_EQ(WLXShellBacklight::heldAssertions(), (std::map<int64_t, double>{{5, 120}}));
+    EXPECT_FALSE(WLXNotificationCenterServiceServer::exists());
+    EXPECT_TRUE(WLXModalAppService::sharedInstance()->isStarted());
+}
+
+TEST_F(LaunchTest, ShellLayerComponentsRunTheirRegisteredCreatorsInOrder) {
+    std::vector<std::string> ran;
+    for (auto name : {"HDRSHLSceneManager", "HDRSHLApplicationsManager", "HDRSHLMainWorkspace"})
+        HDRSHLSystem::setSingletonCreator(name, [&ran, name] { ran.push_back(name); });
+    HDRSHLSystem::primeSingletons();
+    EXPECT_EQ(ran, (std::vector<std::string>{"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager"}));
+    for (auto name : {"HDRSHLSceneManager", "HDRSHLApplicationsManager", "HDRSHLMainWorkspace"})
+        HDRSHLSystem::setSingletonCreator(name, nullptr);
+}
+
+TEST_F(LaunchTest, StoreDemoProgramAddsTheNotificationCentreServer) {
+    prefs::UserDefaults("com.quillon.demo-settings").setInteger(5, "FProgramNumber");
+    app_ = Whirlex::create();
+    EXPECT_EQ(app_->programNumber(), 5);
+    app_->primeSingletons();
+    EXPECT_TRUE(WLXNotificationCenterServiceServer::exists());
+}
+
+TEST_F(LaunchTest, AlertProvidersRegisterOnceInOrder) {
+    app_ = Whirlex::create();
+    app_->primeSingletons();
+    auto names = WLXAlertManager::sharedInstance()->providerNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "WLXSampleAlertProvider"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "WLXGlanceAlertProvider"), 1);
+    EXPECT_LT(indexOf(names, "WLXShutdownAlertProvider"), indexOf(names, "WLXSampleAlertProvider"));
+    EXPECT_LT(indexOf(names, "WLXSampleAlertProvider"), indexOf(names, "WLXGlanceAlertProvider"));
+    EXPECT_LT(indexOf(names, "WLXGlanceAlertProvider"), indexOf(names, "WLXBulletinAlertProvider"));
+}
+
+TEST_F(LaunchTest, DefaultsDependOnTheInstall) {
+    struct Case {
+        bool internal;
+        size_t loggingKeys;
+    };
+    for (auto c : {Case{false, 1}, Case{true, 15}}) {
+        SCOPED_TRACE(c.internal);
+        device::setAnswerForTests("quillon-internal-install", plist::Value(c.internal));
+        launch();
+        auto all = prefs::UserDefaults(wlx::kWLXSPreferencesDomain).dictionaryRepresentation();
+        size_t logging = 0;
+        for (auto& [k, v] : all.entries())
+            if (k.ends_with("Logging")) ++logging;
+        EXPECT_EQ(logging, c.loggingKeys);
+        EXPECT_TRUE(all.getBool("kAllowSleepSetting").value_or(false));
+        EXPECT_EQ(all.getInt("WLXSeriousErrorLogging"), 3);
+        app_.reset();
+        mach::resetForTests();
+        resetSingletonsForTests();
+    }
+}
+
+TEST_F(LaunchTest, LaunchEndsWithTheShellUpAndTheLogoGone) {
+    launch();
+    // Finished start-up is announced as state 1.
+    int token = -1;
+    ASSERT_EQ(notify::notify_register_check(wlx::kWLXSFinishedStartupNotification, &token), notify::NOTIFY_STATUS_OK);
+    uint64_t state = 0;
+    notify::notify_get_state(token, &state);
+    EXPECT_EQ(state, 1u);
+    // No setup: the deferred work ran inside the launch and the logo is gone.
+    EXPECT_TRUE(app_->launchCompleted());
+    EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_TRUE(WLXUIHIDHandler::sharedInstance()->isEnabled());
+    EXPECT_TRUE(WLXShellBacklight::heldAssertions().empty());
+    EXPECT_EQ(app_->launchTime(), 0);
+    auto d = metrics::recorder().distributions();
+    EXPECT_TRUE(d.contains("com.quillon.Whirlex.launch.logoHidden"));
+    EXPECT_TRUE(d.contains("com.quillon.Whirlex.launch.total"));
+    EXPECT_TRUE(d.contains("com.quillon.Whirlex.launch.applicationDidFinishLaunching"));
+    // The main window is the key window below normal windows.
+    ASSERT_NE(app_->mainWindow(), nullptr);
+    EXPECT_TRUE(app_->mainWindow()->isKeyWindow());
+    EXPECT_EQ(app_->mainWindow()->level(), -1);
+    // The ports answer.
+    EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSServicesPortName), 0u);
+    EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSIconGenerationPortName), 0u);
+}
+
+TEST_F(LaunchTest, SetupKeepsTheLogoUp) {
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    EXPECT_FALSE(app_->launchCompleted());
+    ASSERT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow()->level(), kWLXLogoWindowLevelAboveNormal);
+    EXPECT_FALSE(WLXUIHIDHandler::sharedInstance()->isEnabled());
+}
+
+TEST_F(LaunchTest, BootTimeIsWrittenWhenAsked) {
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "RecordBootToDidFinishLaunchingTime");
+    std::filesystem::create_directories(root::path("/tmp"));
+    launch();
+    auto p = plist::readFile(root::path("/tmp/bootToNowTime.plist"));
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->getDouble("bootToNowTimeInSeconds"));
+    EXPECT_TRUE(p->getDouble("timeWhenFinishedBooting"));
+    // A second end of the start-up screen logs nothing more.
+    app_->terminateWhirlexStartUpScreenOnAssertion();
+}
+
+TEST_F(LaunchTest, PluginFolderSkipsWhatIsNotALoadableBundle) {
+    auto folder = root::path("/System/Library/Whirlex/Plugins");
+    std::filesystem::create_directories(folder / "NoPrincipal.bundle");
+    std::ofstream(folder / "NoPrincipal.bundle" / "Info.plist")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+           "<string>com.x.none</string></dict></plist>";
+    std::ofstream(folder / "notes.txt") << "not a bundle";
+    launch();
+    EXPECT_TRUE(app_->loadedPlugins().empty());
+}
+
+TEST_F(LaunchTest, LanguageWatchRelaunchesOnceOnARealChange) {
+    int relaunches = 0;
+    Whirlex::setLanguageRelaunchAction([&] { ++relaunches; });
+    bundle::setPreferredLanguages({"en"});
+    Whirlex::noteLaunchLanguage();
+    Whirlex::relaunchIfPreferredLanguageChanged(false);
+    EXPECT_EQ(relaunches, 0);
+    bundle::setPreferredLanguages({"EN"});  // case does not count
+    Whirlex::relaunchIfPreferredLanguageChanged(false);
+    EXPECT_EQ(relaunches, 0);
+    bundle::setPreferredLanguages({"fr"});
+    Whirlex::relaunchIfPreferredLanguageChanged(false);
+    Whirlex::relaunchIfPreferredLanguageChanged(false);
+    EXPECT_EQ(relaunches, 1);
+    bundle::setPreferredLanguages({});
+}
+
+}  // namespace
+}  // namespace whirlex

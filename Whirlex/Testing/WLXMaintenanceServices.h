@@ -1,0 +1,23 @@
+#pragma once
+
+// Metrics, power-log and maintenance services the start-up creates.
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+
+namespace whirlex {
+WLX_STARTUP_COMPONENT(WLXUIVoltrec);
+WLX_STARTUP_COMPONENT(WLXDiskSpaceMonitor);
+
+// Created by the application object's initialiser.
+class WLXImageCacheFlusher {};
+
+// Resets the contacts sort data when it must, with the main loop spinning.
+class WLXAddressBookResetHack {
+public:
+    void resetSortDataInProcessIfNeeded() { ran_ = true; }
+    bool ran() const { return ran_; }
+
+private:
+    bool ran_ = false;
+};
+}  // namespace whirlex

@@ -1,0 +1,71 @@
+#pragma once
+
+// The navigation and app-view components the start-up creates (their behaviour belongs to the
+// shell's navigation; here each offers what the start-up calls).
+
+#include <memory>
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/ui/ViewController.h"
+#include "kestros/ui/Window.h"
+
+namespace whirlex {
+
+// The handler asked first about every navigation request.
+class WLXNavigationHandling {
+public:
+    virtual ~WLXNavigationHandling() = default;
+};
+
+class WLXNavigationHandler : public WLXSharedComponent<WLXNavigationHandler> {
+public:
+    static constexpr const char* kComponentName = "WLXNavigationHandler";
+    void setRootHandler(std::weak_ptr<WLXNavigationHandling> handler) { root_ = std::move(handler); }
+    std::shared_ptr<WLXNavigationHandling> rootHandler() const { return root_.lock(); }
+
+private:
+    friend class WLXSharedComponent<WLXNavigationHandler>;
+    WLXNavigationHandler() = default;
+    std::weak_ptr<WLXNavigationHandling> root_;
+};
+
+class WLXUIOverlayHack : public WLXSharedComponent<WLXUIOverlayHack> {
+public:
+    static constexpr const char* kComponentName = "WLXUIOverlayHack";
+    // Adds the overlay view to the window, once.
+    void addMultiplyView(const kestros::ui::WindowPtr& window);
+    bool hasOverlay() const { return overlay_ != nullptr; }
+
+private:
+    friend class WLXSharedComponent<WLXUIOverlayHack>;
+    WLXUIOverlayHack() = default;
+    kestros::ui::ViewPtr overlay_;
+};
+
+class WLXModalAppService : public WLXSharedComponent<WLXModalAppService> {
+public:
+    static constexpr const char* kComponentName = "WLXModalAppService";
+    void start() { started_ = true; }
+    bool isStarted() const { return started_; }
+
+private:
+    friend class WLXSharedComponent<WLXModalAppService>;
+    WLXModalAppService() = default;
+    bool started_ = false;
+};
+
+WLX_STARTUP_COMPONENT(WLXUIActivateApplicationViewManager);
+WLX_STARTUP_COMPONENT(WLXNavigationLogManager);
+
+// The root view controller of the shell's main window.
+class WLXUIMainViewController : public kestros::ui::ViewController {
+public:
+    static std::shared_ptr<WLXUIMainViewController> create();
+    bool isAppShowing() const { return false; }
+};
+
+// Once during launch, before any application view exists.
+void WLXUIApplicationViewControllerInitializeButtonHandler();
+bool WLXUIApplicationViewControllerButtonHandlerInitialized();
+
+}  // namespace whirlex

@@ -1,0 +1,23 @@
+#pragma once
+
+// Services of the UI-trigger, metering and hand-off area that the start-up creates.
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+
+namespace whirlex {
+WLX_STARTUP_COMPONENT(WLXUIUsageMeteringManager);
+WLX_STARTUP_COMPONENT(WLXVeloraContextManager);
+WLX_STARTUP_COMPONENT(WLXVeloraTaskServiceHandler);
+WLX_STARTUP_COMPONENT(WLXUIUnpairingUI);
+WLX_STARTUP_COMPONENT(WLXUIUITriggerLKSService);
+
+class WLXVeloraServicesHandler : public WLXSharedComponent<WLXVeloraServicesHandler> {
+public:
+    static constexpr const char* kComponentName = "WLXVeloraServicesHandler";
+    static std::shared_ptr<WLXVeloraServicesHandler> sharedHandler() { return sharedInstance(); }
+
+private:
+    friend class WLXSharedComponent<WLXVeloraServicesHandler>;
+    WLXVeloraServicesHandler() = default;
+};
+}  // namespace whirlex

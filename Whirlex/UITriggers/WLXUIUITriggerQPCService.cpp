@@ -1,0 +1,105 @@
+#include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
+
+#include <mutex>
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace whirlex {
+
+using namespace kestros;
+using namespace kestros::qpc;
+
+namespace {
+
+void answer(const qpc_connection_t& peer, const qpc_object_t& message) {
+    qpc_object_t reply = qpc_dictionary_create_reply(message);
+    if (!reply) return;
+    const char* request = qpc_dictionary_get_string(message, "kRequest");
+    std::string r = request ? request : "";
+    auto controller = WLXUIUITriggerController::sharedInstance();
+    if (r == "kUIProviders") {
+        qpc_object_t list = qpc_array_create();
+        for (auto& [name, usage] : controller->providers()) {
+            qpc_object_t entry = qpc_dictionary_create();
+            qpc_dictionary_set_string(entry, "name", name.c_str());
+            qpc_dictionary_set_string(entry, "usage", usage.c_str());
+            qpc_array_append_value(list, entry);
+        }
+        qpc_dictionary_set_value(reply, "kProviders", list);
+        qpc_connection_send_message(peer, reply);
+    } else if (r == "kRequestUITrigger") {
+        const char* name = qpc_dictionary_get_string(message, "kName");
+        plist::Value properties = plist::Value::dictionary({});
+        if (qpc_object_t p = qpc_dictionary_get_value(message, "kProperties"); p && qpc_get_type(p) == QPC_TYPE_DICTIONARY)
+            if (auto v = toPlist(p)) properties = *v;
+        controller->requestUITrigger(name ? name : "", properties, [peer, reply](WLXUITriggerResult result) {
+            qpc_dictionary_set_bool(reply, "kSuccess", result.success);
+            qpc_dictionary_set_string(reply, "kError", result.error.c_str());
+            qpc_connection_send_message(peer, reply);
+        });
+    } else {
+        qpc_dictionary_set_string(reply, "kError", "unknown request");
+        qpc_connection_send_message(peer, reply);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<WLXUIUITriggerQPCService> WLXUIUITriggerQPCService::sharedInstance() {
+    static std::mutex m;
+    static std::shared_ptr<WLXUIUITriggerQPCService> shared;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerSingletonReset([] {
+            std::shared_ptr<WLXUIUITriggerQPCService> gone;
+            std::lock_guard lock(m);
+            gone.swap(shared);
+        });
+    });
+    std::lock_guard lock(m);
+    if (!shared) {
+        shared = std::make_shared<WLXUIUITriggerQPCService>();
+        WLXNoteComponentCreated("WLXUIUITriggerQPCService");
+    }
+    return shared;
+}
+
+WLXUIUITriggerQPCService::WLXUIUITriggerQPCService() {
+    listener_ = qpc_connection_create_mach_service(wlx::WLXSUITriggerMachServiceName, dispatch::Queue::main(),
+                                                   QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    if (!listener_) {
+        KESTROS_LOG(log::kErr, "Whirlex: cannot serve {}", wlx::WLXSUITriggerMachServiceName);
+        return;
+    }
+    qpc_connection_set_event_handler(listener_, [this](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_object_t entitled = qpc_connection_copy_entitlement_value(peer, wlx::WLXSUITriggerEntitlement);
+        if (!entitled || qpc_get_type(entitled) != QPC_TYPE_BOOL || !qpc_bool_get_value(entitled)) {
+            ++refused_;
+            KESTROS_LOG(log::kNotice, "UI trigger service: refusing a peer without {}", wlx::WLXSUITriggerEntitlement);
+            qpc_connection_cancel(peer);
+            return;
+        }
+        std::weak_ptr<Object> weakPeer = peer;
+        qpc_connection_set_event_handler(peer, [weakPeer](qpc_object_t message) {
+            if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
+            dispatch::Queue::main()->async([weakPeer, message] {
+                if (auto p = weakPeer.lock()) answer(p, message);
+            });
+        });
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(listener_);
+}
+
+WLXUIUITriggerQPCService::~WLXUIUITriggerQPCService() {
+    if (listener_) qpc_connection_cancel(listener_);
+}
+
+}  // namespace whirlex

@@ -1,0 +1,31 @@
+#pragma once
+
+// The UI-trigger service for other processes on "com.quillon.whirlex.uitrigger": only peers that
+// hold the UI-trigger entitlement are accepted. Messages (dictionaries that want a reply):
+//   {"kRequest": "kUIProviders"} -> {"kProviders": [{"name", "usage"}...]}
+//   {"kRequest": "kRequestUITrigger", "kName": name, "kProperties": dictionary}
+//       -> {"kSuccess": bool, "kError": text}
+// Anything else is answered {"kError": "unknown request"}.
+
+#include <memory>
+
+#include "kestros/qpc/Api.h"
+
+namespace whirlex {
+
+class WLXUIUITriggerQPCService {
+public:
+    static std::shared_ptr<WLXUIUITriggerQPCService> sharedInstance();
+    ~WLXUIUITriggerQPCService();
+
+    bool isListening() const { return listener_ != nullptr; }
+    uint64_t refusedPeers() const { return refused_; }
+
+    WLXUIUITriggerQPCService();
+
+private:
+    kestros::qpc::qpc_connection_t listener_;
+    uint64_t refused_ = 0;
+};
+
+}  // namespace whirlex
