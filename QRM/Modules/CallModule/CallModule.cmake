@@ -9,7 +9,10 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/DialledNumber.cpp
   ${_cm}/EmergencyNumbers.cpp
   ${_cm}/CallNotificationsHandler.cpp
-  ${_cm}/CallCommandDriver.cpp)
+  ${_cm}/CallCommandDriver.cpp
+  ${_cm}/ImsCallAgent.cpp
+  ${_cm}/IMSCommandDriver.cpp
+  ${_cm}/CallControllerImpl.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx)
 
 kestros_test(Telvane_callmodule_tests
@@ -17,4 +20,5 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/CallStatusStateTests.cpp
           ${_cm}/tests/CallTests.cpp
           ${_cm}/tests/EmergencyNumbersTests.cpp
+          ${_cm}/tests/CallControllerTests.cpp
   DEPS Telvane_whole)

@@ -1,0 +1,1056 @@
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/dwx/IncomingCallFilter.h"
+
+using namespace kestros::qpc;
+using Uuid = std::optional<CallUuid>;
+
+namespace {
+
+// Made per use: a logger keeps the log server it was made with.
+fku::StaticLogger ccLog() { return makeStaticLogger("CallController"); }
+
+std::string shown(const std::string& text) {
+    return IsInternalBuild() ? text : "<" + std::to_string(text.size()) + " characters>";
+}
+
+bool isEmergencyType(PhoneNumberType t) { return t == kPhoneNumberEmergency || t == kPhoneNumberEmergencyTest; }
+
+}  // namespace
+
+// ---- the state machines' delegate ----
+
+class CallControllerImpl::CallStatusDelegate : public CallStatusState::DelegateBase {
+public:
+    explicit CallStatusDelegate(std::weak_ptr<CallControllerImpl> c) : controller_(std::move(c)) {}
+
+    void handleDialRequest(const Uuid& u) override {
+        if (auto c = controller_.lock()) c->handleDialRequest(u);
+    }
+    bool shouldDial(const Uuid& u) override {
+        auto c = controller_.lock();
+        if (!c) {
+            ccLog().write(fku::level::kError, "shouldDial is returning false since the controller's dead! ");
+            return false;
+        }
+        if (!c->findCall(u)) {
+            ccLog().write(fku::level::kError, "shouldDial is returning false since we can't find the created call! ");
+            return false;
+        }
+        return true;
+    }
+    void dial(const Uuid& u) override {
+        if (auto c = controller_.lock()) c->dialCall(u);
+    }
+    void updateCallStatus(CallStatus s, const Uuid& u) override {
+        if (auto c = controller_.lock()) c->updateCallStatus(s, c->findCall(u));
+    }
+    void updateCallStatusForCall(CallStatus s, const std::shared_ptr<Call>& call) override {
+        if (auto c = controller_.lock()) c->updateCallStatus(s, call);
+    }
+    void handleAnswerWaitingHoldOther(const Uuid& u, const std::string& source) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCall(u)) call->setSource(source);
+        if (c->preferredDriver_) c->preferredDriver_->answerWaitingHoldOther(u);
+    }
+    void handleAnswerWaitingEndActive(const Uuid& u, const std::string& source, int& count) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCall(u)) call->setSource(source);
+        if (c->preferredDriver_) c->preferredDriver_->answerWaitingEndActive(count);
+    }
+    void handleAnswerCall(const Uuid& u, const std::string& source) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        auto call = c->findCall(u);
+        if (!call || !c->preferredDriver_) return;
+        call->setSource(source);
+        c->preferredDriver_->answerIncomingCall(call->getCallInfo());
+    }
+    void processCallDisconnect(const Uuid& u, bool endAudio, bool mo) override {
+        if (auto c = controller_.lock()) c->processCallDisconnect(u, endAudio, mo);
+    }
+    void endThisCall(const Uuid& u) override {
+        if (auto c = controller_.lock()) c->endThisCall(u);
+    }
+    void sendToVoicemail(const std::shared_ptr<Call>& call, bool user) override {
+        if (auto c = controller_.lock()) c->sendCallToVoicemail(call, user);
+    }
+    void sendEndingAudioTones(const Uuid& u) override {
+        auto c = controller_.lock();
+        if (!c || !c->preferredDriver_) return;
+        if (auto call = c->findCall(u)) c->preferredDriver_->sendEndingAudioTones(call->getCallInfo());
+    }
+    void setStartTime(const Uuid& u) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCall(u)) call->setStartTimeNow();
+    }
+    void setAudioSource(const Uuid& u, const std::string& source) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCall(u)) call->setSource(source);
+    }
+    bool hasValidCallId(const Uuid& u) override {
+        auto c = controller_.lock();
+        auto call = c ? c->findCall(u) : nullptr;
+        return call && call->getCallId() != kNoCallId;
+    }
+    bool isCallVisible(const Uuid& u) override {
+        auto c = controller_.lock();
+        auto call = c ? c->findCall(u) : nullptr;
+        return !call || call->getVisibility() != CallVisibility::Invisible;
+    }
+    void handleCallsEnded() override {
+        auto c = controller_.lock();
+        if (!c) return;
+        for (auto& call : c->calls_)
+            if (call->getCallStatus() == CallStatus::kWaitingToDial) call->okToDial();
+    }
+    void handleCallWentActive(const Uuid& u) override {
+        if (auto c = controller_.lock()) c->handleCallWentActive(u);
+    }
+    void startDTMFDigit(const std::shared_ptr<Call>& call, uint8_t digit) override {
+        auto c = controller_.lock();
+        if (c && c->preferredDriver_) c->preferredDriver_->startDTMF(digit, call->getCallId(), call->getDtmfType());
+    }
+    void stopDTMFDigit(const std::shared_ptr<Call>& call) override {
+        auto c = controller_.lock();
+        if (c && c->preferredDriver_) c->preferredDriver_->stopDTMF(call->getCallId(), call->getDtmfType());
+    }
+    void removeEndedCall(const std::shared_ptr<Call>& call) override {
+        auto c = controller_.lock();
+        if (!c || !call) return;
+        auto uuid = call->getUuid();
+        std::weak_ptr<CallControllerImpl> weak = c;
+        c->queue_->async([weak, uuid] {
+            if (auto self = weak.lock()) self->cleanUpCall(uuid);
+        });
+    }
+    void playCallWaitingTones(bool) override {}
+    void submitHandoverMetric(bool, const std::shared_ptr<Call>&) override {}
+    void submitUncipheredConnectionMetric() override {}
+    void sendAudioToneRelay(const std::shared_ptr<Call>& call) override {
+        auto c = controller_.lock();
+        if (c && call) c->notifications_->sendCallAudioToneRelay(call->getCallInfo(), "");
+    }
+
+private:
+    std::weak_ptr<CallControllerImpl> controller_;
+};
+
+// ---- the command drivers' delegate ----
+
+class CallControllerImpl::CommandDriverDelegate : public CommandDriverDelegateBase {
+public:
+    explicit CommandDriverDelegate(std::weak_ptr<CallControllerImpl> c) : controller_(std::move(c)) {}
+
+    void handleCallDialing(const CallInfo& info) override {
+        if (auto c = controller_.lock()) c->handleCallDialing(info);
+    }
+    void handleCallDialedByDriver(const CallInfo&) override {}
+    void handleDialFailed(const Uuid& u) override {
+        if (auto c = controller_.lock()) c->handleDialFailed(u);
+    }
+    void handleCallAlerting(const CallInfo& info) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCallByCallId(info.callId)) call->callAlerting();
+    }
+    void handleCallActive(const CallInfo& info, bool) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCallByCallId(info.callId)) call->callActive();
+    }
+    void handleCallEnded(CallInfo info, bool) override {
+        if (auto c = controller_.lock()) c->handleCallEnded(std::move(info));
+    }
+    void handleIncomingCall(const CallInfo& info, std::weak_ptr<CallCommandDriver>) override {
+        if (auto c = controller_.lock()) c->handleIncomingCall(info);
+    }
+    void handleCallWaiting(const CallInfo& info) override {
+        if (auto c = controller_.lock()) c->handleCallWaiting(info);
+    }
+    void handleRingbackTone(const CallInfo&, bool) override {}
+    void handleMediaStatus(const CallInfo& info, bool active) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCallByCallId(info.callId))
+            c->sendClientEvent(active ? kFNKEventCallMediaStatusActive : kFNKEventCallMediaStatusInactive, call);
+    }
+    void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding, bool success) override {
+        if (auto c = controller_.lock()) c->handleUSSDIndication(responseRequested, text, success);
+    }
+    void handleUSSDReply(const std::string& text, bool, bool success) override {
+        if (auto c = controller_.lock()) c->handleUSSDIndication(false, text, success);
+    }
+    void handleCallHeld(const CallInfo& info) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCallByCallId(info.callId)) call->callHeld();
+    }
+    void handleCallsMerged(const CallInfo&) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        for (auto& call : c->calls_) {
+            if (!call->isActiveOrHeld()) continue;
+            call->setMultiParty(true);
+            call->callActive();
+        }
+        c->updateRestCallValues();
+    }
+    void handleMergeFailed() override {}
+    bool areVoiceCallsAllowed() override { return true; }
+    void handleCapabilitiesChanged() override {}
+    int getNumberOfCurrentCalls() override {
+        auto c = controller_.lock();
+        return c ? static_cast<int>(c->calls_.size()) : 0;
+    }
+    std::vector<CallInfo> getActiveCalls() override {
+        auto c = controller_.lock();
+        return c ? c->callsWithStatus({CallStatus::kActive}) : std::vector<CallInfo>{};
+    }
+    bool getWaitingCall(CallInfo& out) override {
+        auto c = controller_.lock();
+        if (!c) return false;
+        auto w = c->callsWithStatus({CallStatus::kWaiting});
+        if (w.empty()) return false;
+        out = w.front();
+        return true;
+    }
+    std::vector<CallInfo> getHeldCalls() override {
+        auto c = controller_.lock();
+        return c ? c->callsWithStatus({CallStatus::kHeld}) : std::vector<CallInfo>{};
+    }
+    bool getCallInfo(const Uuid& u, CallInfo& out) override {
+        auto c = controller_.lock();
+        auto call = c ? c->findCall(u) : nullptr;
+        if (!call) return false;
+        out = call->getCallInfo();
+        return true;
+    }
+    void handleDriverCrashed(const std::shared_ptr<CallCommandDriver>&) override {
+        if (auto c = controller_.lock()) c->cleanUpAllCalls();
+    }
+    void triggerSilentRedialOverCS(CallInfo info, SilentRedialOverCSReason reason) override {
+        // No circuit-switched bearer here: the call ends with the error that asked for the redial.
+        ccLog().log(fku::level::kError, "Cannot redial over CS ({}): no CS radio on this device", toString(reason));
+        if (auto c = controller_.lock()) c->handleCallEnded(std::move(info));
+    }
+    void triggerSilentRedialOverIMS(const CallInfo& info, SilentRedialOverIMSReason) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCall(info.uuid)) {
+            call->setPhoneNumberType(kPhoneNumberEmergency);
+            call->redial();
+        }
+    }
+    std::vector<CallInfo> getAllCalls() override {
+        auto c = controller_.lock();
+        std::vector<CallInfo> out;
+        if (c)
+            for (auto& call : c->calls_) out.push_back(call->getCallInfo());
+        return out;
+    }
+
+private:
+    std::weak_ptr<CallControllerImpl> controller_;
+};
+
+// ---- creation ----
+
+CallControllerImpl::CallControllerImpl()
+    : queue_(kestros::dispatch::Queue::createSerial("CallController")),
+      notifications_(CallNotificationsHandler::create()),
+      currentCalls_(qpc_array_create()) {}
+
+CallControllerImpl::~CallControllerImpl() = default;
+
+std::shared_ptr<CallControllerImpl> CallControllerImpl::create(AgentPtr agent) {
+    auto c = std::shared_ptr<CallControllerImpl>(new CallControllerImpl());
+    c->wire(std::move(agent));
+    return c;
+}
+
+void CallControllerImpl::wire(AgentPtr agent) {
+    statusDelegate_ = std::make_shared<CallStatusDelegate>(weak_from_this());
+    driverDelegate_ = std::make_shared<CommandDriverDelegate>(weak_from_this());
+    imsDriver_ = IMSCommandDriver::create(queue_, driverDelegate_);
+    rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
+    rest_->connect(TVNRestServer::createLocalConnection());
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, agent] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->switchCommandDriver(self->imsDriver_, false);
+        if (agent) self->imsDriver_->handleClientReady(agent);
+        self->publishCallState();
+        self->updateRestCallValues();
+    });
+}
+
+void CallControllerImpl::setAgentClient(AgentPtr agent) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, agent] {
+        if (auto self = weak.lock()) self->imsDriver_->handleClientReady(agent);
+    });
+}
+
+bool CallControllerImpl::switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp) {
+    if (!driver) {
+        ccLog().log(fku::level::kError,
+                    "Cannot switch command drivers, new driver is NULL. Leaving command driver as {}",
+                    preferredDriver_ ? preferredDriver_->getName() : std::string("NULL"));
+        return false;
+    }
+    if (driver == preferredDriver_) return true;
+    ccLog().log(fku::level::kInfo, "** Switching CommandDrivers ** Old CallCommandDriver: {}",
+                preferredDriver_ ? preferredDriver_->getName() : std::string("NULL"));
+    if (forceCleanUp && preferredDriver_) preferredDriver_->endAllCallsAlias();
+    preferredDriver_ = driver;
+    preferredDriver_->start();
+    return true;
+}
+
+// ---- lookups ----
+
+std::shared_ptr<Call> CallControllerImpl::findCall(const Uuid& uuid) const {
+    if (!uuid) return nullptr;
+    for (const auto& c : calls_)
+        if (c->getCallInfo().uuid == uuid) return c;
+    ccLog().log(fku::level::kError, "Call {} not found", uuidToString(uuid));
+    return nullptr;
+}
+
+std::shared_ptr<Call> CallControllerImpl::findCallByCallId(uint32_t callId) const {
+    if (callId == kNoCallId) return nullptr;
+    for (const auto& c : calls_)
+        if (c->getCallId() == callId && c->getCallStatus() != CallStatus::kDisconnected) return c;
+    ccLog().log(fku::level::kError, "No connected call with radio call id {}", callId);
+    return nullptr;
+}
+
+std::vector<CallInfo> CallControllerImpl::callsWithStatus(std::initializer_list<CallStatus> statuses) const {
+    std::vector<CallInfo> out;
+    for (const auto& c : calls_)
+        if (std::find(statuses.begin(), statuses.end(), c->getCallStatus()) != statuses.end())
+            out.push_back(c->getCallInfo());
+    return out;
+}
+
+std::shared_ptr<Call> CallControllerImpl::newCall(CallDirection direction, int32_t externalId,
+                                                  const std::string& source, const std::string& originalNumber) {
+    return Call::create(originalNumber, direction, externalId, source, statusDelegate_);
+}
+
+// ---- dialing ----
+
+CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::string& source, bool emergency,
+                                         int32_t externalId, const std::string& originalNumber, int64_t) {
+    CallInfo result;
+    queue_->sync([&] {
+        if (!checkCanDial()) return;
+        if (auto call = dial_sync(number, source, emergency, externalId, originalNumber)) result = call->getCallInfo();
+    });
+    return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
+}
+
+bool CallControllerImpl::checkCanDial() {
+    if (!(imsRegisteredForVoice_ && pdpActiveOnIWLAN_)) {
+        if (!radioOn_) {
+            notifications_->sendEventNotification(kFNKEventPowerRadioModuleOffError);
+            ccLog().write(fku::level::kError, "Radio is not on! Cannot dial.");
+            return false;
+        }
+        if (airplaneMode_) {
+            notifications_->sendEventNotification(kFNKEventPowerRadioModuleOffError);
+            ccLog().write(fku::level::kError, "Call cannot be dialed in Airplane mode. Disconnecting.");
+            return false;
+        }
+    }
+    int32_t max = preferredDriver_ ? preferredDriver_->getCapability(CapabilityKey::kMaxSupportedCallCountKey) : 0;
+    auto n = static_cast<int32_t>(calls_.size());
+    if (n >= max) {
+        ccLog().log(fku::level::kError,
+                    "New call cannot be accepted. Already reached max call count. [Max: {}, Current Calls: {}]", max, n);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, const std::string& source,
+                                                    bool emergency, int32_t externalId,
+                                                    const std::string& originalNumber) {
+    auto call = newCall(CallDirection::MobileOriginated, externalId, source, originalNumber);
+    call->init(number, emergency, false);
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "no fPreferredDriver to dial");
+        return nullptr;
+    }
+    if (!checkCallConditions(call)) return nullptr;
+    if (handleUssdOrMmi(call)) return nullptr;
+    call->updateCommandDriverType(preferredDriver_->getType());
+    if (call->isEmergency()) notifications_->sendEmergencyCallStatusUpdate(true);
+    ccLog().write(fku::level::kNotice, "Processing as a non-MMI/USSD voice call");
+    addNewCall(call, CallInfo());
+    call->userDialed();
+    return call;
+}
+
+bool CallControllerImpl::checkCallConditions(const std::shared_ptr<Call>& call) {
+    bool allEnded = std::all_of(calls_.begin(), calls_.end(),
+                                [](const auto& c) { return c->getCallStatus() == CallStatus::kDisconnected; });
+    if (preferredDriver_ && !preferredDriver_->isReadyToDial(allEnded)) {
+        ccLog().log(fku::level::kError, "{} is unable to make calls. Cannot dial.", preferredDriver_->getName());
+        return false;
+    }
+    ccLog().log(fku::level::kDebug, "About to be dialed call's type: {}", toString(call->getPhoneNumberType()));
+    if (call->getPhoneNumberType() == kPhoneNumberError) {
+        ccLog().write(fku::level::kError, "Call type Error, cannot dial call. Returning.");
+        sendCallControlError(nullptr, kInvalidNumberFormat);
+        return false;
+    }
+    return true;
+}
+
+// The display codes and USSD strings. The device has no IMEI to show and no USSD bearer, so
+// "*#06#" answers error 1 and other MMI strings go out as calls.
+bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
+    auto t = call->getPhoneNumberType();
+    if (t != kPhoneNumberNormal && t != kPhoneNumberMMI && t != kPhoneNumberUSSD) return false;
+    std::string digits = call->getPhoneNumber().getDigits();
+    if (digits == "*#06#" || digits == "*#07#") {
+        notifications_->sendUssdSessionBegin();
+        notifications_->sendUssdSessionError(kUnknownError);
+        notifications_->sendUssdSessionEnd();
+        ccLog().write(fku::level::kNotice, "The string handled as a USSD procedure");
+        return true;
+    }
+    if (t == kPhoneNumberUSSD && preferredDriver_->ussdEnabled()) {
+        notifications_->sendUssdSessionBegin();
+        preferredDriver_->sendUSSDProcedure(digits);
+        ccLog().log(fku::level::kNotice, "The string handled as a USSD procedure ({} characters)", digits.size());
+        return true;
+    }
+    if (t == kPhoneNumberMMI) {
+        ccLog().write(fku::level::kInfo, "Process MMI as a normal voice call");
+        call->setPhoneNumberType(kPhoneNumberNormal);
+    }
+    return false;
+}
+
+void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo record) {
+    if (!call) {
+        ccLog().write(fku::level::kError, "No new call to add");
+        return;
+    }
+    call->setCallId(record.callId);
+    bool first = std::all_of(calls_.begin(), calls_.end(),
+                             [](const auto& c) { return c->getCallStatus() == CallStatus::kDisconnected; });
+    call->setFirstCall(first);
+    calls_.push_back(call);
+    if (call->getDirection() == CallDirection::MobileTerminated) {
+        record.uuid = call->getUuid();
+        if (record.phoneNumber != kNumberNotSet) setCallerId(record);
+    } else {
+        sendClientEvent(kFNKEventCallIdentification, call);
+    }
+    if (calls_.size() == 1) {
+        if (preferredDriver_ == imsDriver_) {
+            callState_.voip = true;
+            preferredDriver_->sendCallStatus(nas::ImsCallStatus::Start, kNoError);
+        }
+        callState_.active = true;
+        publishCallState();
+    }
+    ccLog().log(fku::level::kInfo, "Added to curr calls list. New size: {}", calls_.size());
+}
+
+void CallControllerImpl::sendCallControlError(const std::shared_ptr<Call>& call, int32_t error) {
+    CallInfo info;
+    if (call) info = call->getCallInfo();
+    notifications_->sendCallControlError(info, error);
+}
+
+void CallControllerImpl::handleDialRequest(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call {} cannot be found. Unable to dial call.", uuidToString(uuid));
+        return;
+    }
+    switch (call->getPhoneNumberType()) {
+    case kPhoneNumberNormal:
+    case kPhoneNumberOTASP:
+    case kPhoneNumberVoicemail:
+    case kPhoneNumberWPS:
+    case kPhoneNumberEmergency:
+    case kPhoneNumberEmergencyTest:
+        if (call->isEmergency() && preferredDriver_) call->setFirstDialCommandDriverType(preferredDriver_->getType());
+        if (preferredDriver_ && preferredDriver_->prepareToDial(call->getCallInfo())) call->okToDial();
+        return;
+    default:
+        ccLog().log(fku::level::kError, "Not dialing out to BB because it is an invalid call type, {}",
+                    toString(call->getPhoneNumberType()));
+        call->callEnded();
+    }
+}
+
+void CallControllerImpl::dialCall(const Uuid& uuid) {
+    ccLog().log(fku::level::kDebug, "Dialing out the call {} to the command driver...", uuidToString(uuid));
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call Id {} cannot be found. Unable to dial call.", uuidToString(uuid));
+        return;
+    }
+    CallInfo copy = call->getCallInfo();
+    if (!call->getDialNumberOverride().empty()) copy.phoneNumber = call->getDialNumberOverride();
+    if (preferredDriver_) preferredDriver_->dial(copy);
+    else ccLog().write(fku::level::kError, "Invalid preferred command driver in CallStatusDelegate::dial");
+}
+
+void CallControllerImpl::handleCallDialing(const CallInfo& info) {
+    auto call = findCall(info.uuid);
+    if (!call) return;
+    if (info.callId == kNoCallId || info.ccDisconnectError) {
+        ccLog().write(fku::level::kError, "Dial Error, ending the call");
+        call->setCCDisconnectError(info.ccDisconnectCode());
+        call->setBBDisconnectCause(info.bbDisconnectCause);
+        call->callEnded();
+        return;
+    }
+    call->setCallId(info.callId);
+}
+
+void CallControllerImpl::handleDialFailed(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) return;
+    ccLog().log(fku::level::kInfo, "Call dial failed. Ending the call {}!", uuidToString(uuid));
+    call->callEnded();
+}
+
+// ---- status ----
+
+void CallControllerImpl::updateCallStatus(CallStatus status, const std::shared_ptr<Call>& call) {
+    if (!call) return;
+    call->setCallStatus(status);
+    if (call->getVisibility() != CallVisibility::Invisible) {
+        sendClientEvent(kFNKEventCallStatus, call);
+        if (status == CallStatus::kAlerting) sendClientEvent(kFNKEventCallStatusBecameAlerting, call);
+    }
+    updateRestCallValues();
+}
+
+void CallControllerImpl::processCallDisconnect(const Uuid& uuid, bool endAudio, bool moEnd) {
+    auto call = findCall(uuid);
+    if (!call) return;
+    call->setEndTime();
+    call->setMOCallEndFlag(moEnd);
+    call->setCallStatus(CallStatus::kDisconnected);
+    if (call->isEmergency()) notifications_->sendEmergencyCallStatusUpdate(false);
+    if (call->getVisibility() != CallVisibility::Invisible) {
+        if (call->getCCDisconnectError() != 0) sendClientEvent(kFNKEventCallCauseCode, call);
+        sendClientEvent(kFNKEventCallStatus, call);
+        if (endAudio) notifications_->sendEventNotification(kFNKEventCallDropToneComplete);
+    }
+    if (preferredDriver_ && call->getCallInfo().startMonotonic != 0) {
+        CallInfo stats = call->getCallInfo();
+        stats.storedDuration = static_cast<uint32_t>(stats.duration());
+        preferredDriver_->writeDisconnectStats(stats);
+    }
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid] {
+        if (auto self = weak.lock()) self->cleanUpCall(uuid);
+    });
+}
+
+void CallControllerImpl::endThisCall(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (call && preferredDriver_) preferredDriver_->endThisCall(call->getCallInfo());
+}
+
+void CallControllerImpl::sendCallToVoicemail(const std::shared_ptr<Call>& call, bool userTriggered) {
+    if (!call || !preferredDriver_) return;
+    VoicemailReason reason = userTriggered    ? VoicemailReason::UserTriggered
+                             : call->isBlocked() ? VoicemailReason::BlockedCall
+                                                 : VoicemailReason::DoNotDisturb;
+    preferredDriver_->sendToVoicemail(call->getUuid(), reason);
+}
+
+void CallControllerImpl::handleCallWentActive(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call || !call->isFirstCall()) return;
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    std::weak_ptr<Call> weakCall = call;
+    // Bursts go out from the controller's queue, where the driver and the call live.
+    call->sendSoftPauseDtmfOnActive(
+        [weak, weakCall](const std::vector<char>& digits) {
+            auto self = weak.lock();
+            auto c = weakCall.lock();
+            if (!self || !c) return;
+            self->queue_->async([weak, weakCall, digits] {
+                auto s = weak.lock();
+                auto cc = weakCall.lock();
+                if (!s || !cc || !s->preferredDriver_) return;
+                s->preferredDriver_->sendDTMFDigits(digits, cc->getCallId());
+                cc->processRemainingDtmf();
+            });
+        },
+        queue_);
+}
+
+void CallControllerImpl::handleCallEnded(CallInfo info) {
+    auto call = info.uuid ? findCall(info.uuid) : findCallByCallId(info.callId);
+    if (!call) return;
+    if (info.ccDisconnectError) call->callEndedWithError(*info.ccDisconnectError);
+    else call->callEnded();
+}
+
+void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
+    ccLog().log(fku::level::kInfo, "Trying to clean up call {}. fCurrentCalls has size {}", uuidToString(uuid),
+                calls_.size());
+    auto it = std::find_if(calls_.begin(), calls_.end(), [&](const auto& c) { return c->getCallInfo().uuid == uuid; });
+    if (it == calls_.end()) {
+        ccLog().write(fku::level::kError, "CurrentCalls does not contain call!");
+        return;
+    }
+    int32_t error = (*it)->getCCDisconnectError();
+    calls_.erase(it);
+    ccLog().log(fku::level::kInfo, "CurrentCalls list now contains {} calls in it", calls_.size());
+    if (calls_.empty()) {
+        if (preferredDriver_ == imsDriver_) {
+            callState_.voip = false;
+            imsDriver_->sendCallStatus(nas::ImsCallStatus::Stop, error);
+        }
+        callState_.active = false;
+        switchCommandDriver(imsDriver_, false);
+        if (preferredDriver_) preferredDriver_->start();
+        publishCallState();
+    }
+    // Published after every removal, so the last one leaves the list empty.
+    updateRestCallValues();
+}
+
+void CallControllerImpl::cleanUpAllCalls() {
+    auto calls = calls_;
+    for (auto& c : calls) c->callEnded();
+}
+
+// ---- incoming ----
+
+void CallControllerImpl::handleIncomingCall(const CallInfo& info) {
+    if (auto existing = findCallByCallId(info.callId)) {
+        existing->callIncoming();
+        return;
+    }
+    auto call = newCall(CallDirection::MobileTerminated, -1, "", "");
+    call->init("", false, preferredDriver_ ? !pdpActiveOnIWLAN_ : true);
+    if (preferredDriver_) call->updateCommandDriverType(preferredDriver_->getType());
+    addNewCall(call, info);
+    if (info.phoneNumber == kNumberNotSet) checkIncomingCall(call);
+}
+
+void CallControllerImpl::handleCallWaiting(const CallInfo& info) {
+    ccLog().log(fku::level::kInfo, "Got a call waiting call: {}", shown(info.phoneNumber));
+    auto call = newCall(CallDirection::MobileTerminated, -1, "", "");
+    call->init("", false, false);
+    if (preferredDriver_) call->updateCommandDriverType(preferredDriver_->getType());
+    int32_t max = preferredDriver_ ? preferredDriver_->getCapability(CapabilityKey::kMaxSupportedCallCountKey) : 0;
+    if (preferredDriver_ && preferredDriver_->isCallSwapAtMaxSupported() &&
+        static_cast<int32_t>(calls_.size()) == max) {
+        // At the maximum a waiting call replaces one; never the emergency call.
+        std::shared_ptr<Call> victim;
+        for (auto& c : calls_)
+            if (!c->isEmergency()) {
+                victim = c;
+                break;
+            }
+        if (!victim) {
+            ccLog().write(fku::level::kError, "Only emergency calls at the maximum: not swapping in the waiting call");
+            preferredDriver_->sendToVoicemail(std::nullopt, VoicemailReason::UserTriggered);
+            return;
+        }
+        victim->expectDisconnection();
+        victim->callEnded();
+        call->setCallId(info.callId);
+        calls_.push_back(call);
+        for (auto& c : calls_) c->setMultiParty(false);
+        preferredDriver_->setAmbiguousMultiParty(true);
+        preferredDriver_->setCapability(CapabilityKey::kAmbiguousCallListKey, 1);
+        CallInfo record = info;
+        record.uuid = call->getUuid();
+        if (record.phoneNumber != kNumberNotSet) setCallerId(record);
+        return;
+    }
+    addNewCall(call, info);
+}
+
+void CallControllerImpl::setCallerId(const CallInfo& record) {
+    auto call = record.uuid ? findCall(record.uuid) : findCallByCallId(record.callId);
+    if (!call) return;
+    if (record.phoneNumber == kNumberNotSet || !call->isNumberEmpty()) {
+        ccLog().write(fku::level::kError,
+                      "Not setting caller id for this call since this isn't a valid caller id or we already have a "
+                      "caller id");
+    } else {
+        call->setPhoneNumber(record.phoneNumber);
+        call->setPresentationIndicator(record.presentationIndicator);
+        if (call->getDirection() == CallDirection::MobileTerminated) {
+            ccLog().write(fku::level::kInfo, "Now that we have caller id, checking to see if this call should go to clients");
+            call->setVisibility(CallVisibility::NotSet);
+            if (!record.callerName.empty()) call->setCallerName(record.callerName);
+            sendClientEvent(kFNKEventCallIdentification, call);
+            checkIncomingCall(call);
+            return;
+        }
+    }
+    if (!record.callerName.empty() && record.callerName != call->getCallerName()) {
+        call->setCallerName(record.callerName);
+        call->setPresentationIndicator(record.presentationIndicator);
+        sendClientEvent(kFNKEventCallIdentification, call);
+        updateRestCallValues();
+    }
+}
+
+void CallControllerImpl::checkIncomingCall(const std::shared_ptr<Call>& call) {
+    std::string callerId = call->isNumberEmpty() ? ICFUnknownID : call->getPhoneNumber().digitsWithInternationalPrefix();
+    ccLog().log(fku::level::kInfo, "Asking if this call, \"{}\", can go on", shown(callerId));
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    std::weak_ptr<Call> weakCall = call;
+    ICFCallProviderShouldAllowIncomingCallWithQueue(callerId, ICFServiceIdentifierTelephony, queue_,
+                                                    [weak, weakCall](bool allow, bool blocked) {
+                                                        auto self = weak.lock();
+                                                        if (self) self->handleIncomingCallCheckResponse(weakCall.lock(), allow, blocked);
+                                                    });
+}
+
+void CallControllerImpl::handleIncomingCallCheckResponse(const std::shared_ptr<Call>& call, bool allow, bool blocked) {
+    ccLog().log(fku::level::kInfo, "Allow the call? {}. Call Blocked? {}", allow ? 1 : 0, blocked ? 1 : 0);
+    // The call may have ended while the filter thought.
+    if (!call || std::find(calls_.begin(), calls_.end(), call) == calls_.end()) {
+        ccLog().write(fku::level::kError, "handleIncomingCallCheckResponse: Incoming call is not valid. Not doing anything.");
+        return;
+    }
+    if (!allow && !blocked) sendClientEvent(kFNKEventCallEndedInDoNotDisturb, call);
+    if (call->getVisibility() == CallVisibility::NotSet)
+        call->setVisibility(allow ? CallVisibility::Visible : CallVisibility::Invisible);
+    call->setBlocked(blocked);
+    if (!call->isFirstCall()) call->callWaiting();
+    else call->callIncoming();
+}
+
+// ---- client events and published state ----
+
+void CallControllerImpl::sendClientEvent(int32_t event, const std::shared_ptr<Call>& call) {
+    if (!call) return;
+    CallInfo info = call->getCallInfo();
+    info.onlyCall = calls_.size() == 1;
+    notifications_->sendCallNotification(event, info, 0);
+}
+
+void CallControllerImpl::publishCallState() {
+    auto d = qpc_dictionary_create();
+    qpc_dictionary_set_bool(d, "active", callState_.active);
+    qpc_dictionary_set_bool(d, "voip", callState_.voip);
+    if (rest_) rest_->setProperty("/tvn/props/call_state", d);
+}
+
+void CallControllerImpl::updateRestCallValues() {
+    auto a = qpc_array_create();
+    for (const auto& c : calls_) {
+        if (c->getVisibility() == CallVisibility::Invisible) continue;
+        qpc_array_append_value(a, buildCallEventDictionary(c->getCallInfo()));
+    }
+    currentCalls_ = a;
+    if (rest_) rest_->setProperty("/tvn/props/current_calls", a);
+}
+
+std::string CallControllerImpl::dumpState_sync() {
+    std::ostringstream o;
+    o << "---- Call Module State Dump Start ---- \n";
+    if (calls_.empty()) o << "No calls going on.\n";
+    for (const auto& c : calls_) o << c->dump();
+    o << "Emergency Numbers (prioritized order):\n" << EmergencyNumbers::instance().dumpState();
+    if (preferredDriver_) o << preferredDriver_->dumpState();
+    else o << "Command Driver is NULL!\n";
+    return o.str();
+}
+
+// ---- client-service operations ----
+
+std::vector<CurrentCallInfo> CallControllerImpl::copyCurrentCallInfos() {
+    std::vector<CurrentCallInfo> out;
+    queue_->sync([&] {
+        for (const auto& c : calls_)
+            if (c->getVisibility() != CallVisibility::Invisible) out.push_back(c->getCallInfo().toCurrentCallInfo());
+    });
+    return out;
+}
+
+bool CallControllerImpl::hasCall(const CallUuid& uuid) {
+    return queue_->syncValue([&] {
+        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) { return c->getCallInfo().uuid == uuid; });
+    });
+}
+
+bool CallControllerImpl::anyCallsConnected(uint32_t mask) {
+    return queue_->syncValue([&] {
+        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) {
+            auto s = static_cast<uint32_t>(c->getCallStatus());
+            return s < 32 && (mask & (1u << s));
+        });
+    });
+}
+
+bool CallControllerImpl::isAnyCallActiveOrHeld() {
+    return queue_->syncValue([&] { return std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->isActiveOrHeld(); }); });
+}
+
+std::string CallControllerImpl::getUssdString() {
+    return queue_->syncValue([&] { return ussdString_; });
+}
+
+bool CallControllerImpl::isUssdResponseRequested() {
+    return queue_->syncValue([&] { return ussdResponseRequested_; });
+}
+
+int32_t CallControllerImpl::getMultiPartyCallCountMaximum() {
+    return queue_->syncValue([&] {
+        return preferredDriver_ ? preferredDriver_->getCapability(CapabilityKey::kMaxMultiPartyCallCountKey) : 0;
+    });
+}
+
+bool CallControllerImpl::isEmergencyCallActive() {
+    return queue_->syncValue([&] { return std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->isEmergency(); }); });
+}
+
+bool CallControllerImpl::isEmergencyCallActiveForCallType(PhoneCallSubType type) {
+    return queue_->syncValue([&] {
+        return std::any_of(calls_.begin(), calls_.end(),
+                           [&](const auto& c) { return c->isEmergency() && c->getCallSubType() == type; });
+    });
+}
+
+void CallControllerImpl::getCallManagementState(CallManagementState& state) {
+    queue_->sync([&] {
+        state = CallManagementState();
+        auto d = preferredDriver_;
+        if (!d) return;
+        state.swappable = d->getCapability(CapabilityKey::kSwappableKey) != 0 && !callsWithStatus({CallStatus::kHeld}).empty();
+        state.mergeable = d->getCapability(CapabilityKey::kMergeableKey) != 0;
+        state.ambiguousMultiParty = d->getCapability(CapabilityKey::kAmbiguousMultiPartyKey) != 0;
+        state.maxMultiPartyCallCount = d->getCapability(CapabilityKey::kMaxMultiPartyCallCountKey);
+        state.maxSupportedCallCount = d->getCapability(CapabilityKey::kMaxSupportedCallCountKey);
+        state.holdAllowed = d->getCapability(CapabilityKey::kHoldAllowedKey) != 0;
+        state.ambiguousCallList = d->getCapability(CapabilityKey::kAmbiguousCallListKey) != 0;
+        state.addCallAllowed = d->getCapability(CapabilityKey::kAddCallAllowedKey) != 0 &&
+                               static_cast<int64_t>(calls_.size()) < state.maxSupportedCallCount;
+        state.endAndAnswerAllowed = d->getCapability(CapabilityKey::kEndAndAnswerAllowedKey) != 0;
+        state.conferenceSideBarBlocked = d->getCapability(CapabilityKey::kIsConferenceSideBarBlockedKey) != 0;
+        state.expectedCallSubType = imsDriver_ && imsDriver_->isWifiMode() ? 2 : 4;
+    });
+}
+
+bool CallControllerImpl::swapCalls(const CallUuid& uuid) {
+    return queue_->syncValue([&] {
+        if (!preferredDriver_ || callsWithStatus({CallStatus::kHeld}).empty()) return false;
+        preferredDriver_->swapCalls(uuid);
+        return true;
+    });
+}
+
+bool CallControllerImpl::addHeldToMultiPartyCall() {
+    return queue_->syncValue([&] {
+        if (!preferredDriver_) return false;
+        preferredDriver_->mergeCalls();
+        return true;
+    });
+}
+
+void CallControllerImpl::answerCall(const CallUuid& uuid, const std::string& source, int64_t) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid, source] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto call = self->findCall(uuid);
+        if (!call) return;
+        if (call->getCallStatus() == CallStatus::kWaiting) call->activeCallHeldWaitingCallAccepted(source);
+        else call->callAnswered(source);
+    });
+}
+
+void CallControllerImpl::endActiveCall(const std::string&, int64_t) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto held = self->callsWithStatus({CallStatus::kHeld});
+        if (held.size() > 1) {
+            // Several held calls: end them all with one command.
+            auto calls = self->calls_;
+            for (auto& c : calls) c->endAllPressed();
+            if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+            return;
+        }
+        auto calls = self->calls_;
+        for (auto& c : calls)
+            if (c->getCallStatus() != CallStatus::kHeld && c->getCallStatus() != CallStatus::kWaiting) c->endPressed();
+    });
+}
+
+void CallControllerImpl::endCall(const CallUuid& uuid) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto call = self->findCall(uuid)) call->endPressed();
+    });
+}
+
+void CallControllerImpl::endCallWithCause(const CallUuid& uuid, int32_t cause) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid, cause] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto call = self->findCall(uuid)) {
+            call->setCCDisconnectError(cause);
+            call->endPressed();
+        }
+    });
+}
+
+void CallControllerImpl::endAllCalls() {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto calls = self->calls_;
+        for (auto& c : calls) c->endAllPressed();
+        if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+    });
+}
+
+void CallControllerImpl::sendToVoicemail(const CallUuid& uuid) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto call = self->findCall(uuid)) call->callIgnored();
+    });
+}
+
+void CallControllerImpl::holdOrUnholdCall(const CallUuid& uuid) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid] {
+        auto self = weak.lock();
+        if (!self || !self->preferredDriver_) return;
+        auto d = self->preferredDriver_;
+        // A bearer without hold but with swap swaps instead.
+        if (d->getCapability(CapabilityKey::kHoldAllowedKey) == 0 && d->getCapability(CapabilityKey::kSwappableKey) != 0)
+            d->swapCalls(uuid);
+        else
+            d->holdUnHoldActiveCall(uuid);
+    });
+}
+
+void CallControllerImpl::sendUssdResponse(const std::string& text) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, text] {
+        auto self = weak.lock();
+        if (!self || !self->preferredDriver_) return;
+        ccLog().log(fku::level::kInfo, "User responded to USSD request/ind with a response of {} characters", text.size());
+        self->preferredDriver_->sendUSSDUserReply(text);
+    });
+}
+
+void CallControllerImpl::cancelUssdSession() {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->preferredDriver_) return;
+        self->preferredDriver_->cancelUssdSession();
+        self->notifications_->sendUssdSessionEnd();
+    });
+}
+
+void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std::string& text, bool success) {
+    ussdString_ = text;
+    ussdResponseRequested_ = responseRequested;
+    ccLog().log(fku::level::kInfo, "Processing USSD Indication of {} characters", text.size());
+    if (!success) {
+        notifications_->sendUssdSessionError(kUnknownError);
+        notifications_->sendUssdSessionEnd();
+        return;
+    }
+    notifications_->sendUssdSessionString(false, responseRequested, text);
+    if (!responseRequested) notifications_->sendUssdSessionEnd();
+}
+
+void CallControllerImpl::startDtmfTone(uint32_t digit) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, digit] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& c : self->calls_)
+            if (c->getCallStatus() == CallStatus::kActive) {
+                c->sendDTMFDigit(static_cast<uint8_t>(digit));
+                return;
+            }
+    });
+}
+
+void CallControllerImpl::stopDtmfTone() {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& c : self->calls_)
+            if (c->getCallStatus() == CallStatus::kActive) {
+                c->stopDTMFDigit();
+                return;
+            }
+    });
+}
+
+// ---- system inputs ----
+
+void CallControllerImpl::setAirplaneMode(bool on) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, on] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->airplaneMode_ = on;
+        if (!on) return;
+        // The calls end at the bearer too, not only in the list.
+        auto calls = self->calls_;
+        for (auto& c : calls) c->endAllPressed();
+        if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+    });
+}
+
+void CallControllerImpl::setRadioOn(bool on) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, on] {
+        if (auto self = weak.lock()) self->radioOn_ = on;
+    });
+}
+
+void CallControllerImpl::setIMSRegistration(bool registeredForVoice, bool overWifi) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, registeredForVoice, overWifi] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->imsRegisteredForVoice_ = registeredForVoice;
+        self->pdpActiveOnIWLAN_ = overWifi;
+        self->imsDriver_->setWifiMode(overWifi);
+    });
+}

@@ -1,0 +1,767 @@
+#include "QRM/Modules/CallModule/IMSCommandDriver.h"
+
+#include <sstream>
+
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMStatsLog.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+
+using namespace kestros::qpc;
+
+namespace {
+
+// Made per use: a logger keeps the log server it was made with.
+fku::StaticLogger imsLog() { return makeStaticLogger("call.CmdDriver.IMS"); }
+
+constexpr const char* kNotReady = "Telephony Daemon is not in a valid state to take requests";
+constexpr uint16_t kNasImsCallStatus = 0xA1;
+
+uint8_t callIdOf(const qpc_object_t& dict) {
+    auto v = qpc_dictionary_get_value(dict, "kCallId");
+    if (!v || qpc_get_type(v) != QPC_TYPE_INT64) return 255;
+    int64_t id = qpc_int64_get_value(v);
+    return id >= 0 && id <= 255 ? static_cast<uint8_t>(id) : 255;
+}
+
+std::string textOf(const qpc_object_t& dict, const char* key) {
+    const char* s = qpc_dictionary_get_string(dict, key);
+    return s ? s : "";
+}
+
+// Caller numbers and names only in full on internal builds.
+std::string shown(const std::string& text) {
+    return IsInternalBuild() ? text : "<" + std::to_string(text.size()) + " characters>";
+}
+
+std::optional<kestros::plist::Value> carrierValue(const char* domain, const char* key) {
+    auto settings = getCarrierSettings();
+    if (!settings) return std::nullopt;
+    return settings->copyValue(domain, key, std::nullopt, false);
+}
+
+// "Voice"/"X" style bundle booleans live in the carrier domain under the section dictionary.
+bool bundleBool(const char* section, const char* key, bool fallback) {
+    auto v = carrierValue("com.quillon.carrier", section);
+    if (!v || !v->isDictionary()) return fallback;
+    const auto& item = (*v)[key];
+    return item.isBool() ? item.boolValue() : fallback;
+}
+
+struct ReasonRow {
+    const char* reason;
+    const char* log;
+    int32_t error;
+    enum Action { End, RedialTimeout, RedialSip, EmergencySession, NoLocation } action;
+};
+
+const ReasonRow kReasons[] = {
+    {"kIMSCallDisconnectionReasonNoEmergencyCallLocation",
+     "Call Disconnected because emergency calls over WiFi not allowed in this location; call Id ", kNoError,
+     ReasonRow::NoLocation},
+    {"kCallDisconnectionReasonNetworkError", "Call Disconnected due to network error with call Id ", kNetworkFailure,
+     ReasonRow::End},
+    {"kCallDisconnectionReasonRemoteBusy", "Call Disconnected due to remote user busy with call Id ", kUserBusy,
+     ReasonRow::End},
+    {"kIMSCallDisconnectionReasonForbidden",
+     "Call Disconnected due to rejection from the network (forbidden) with call Id ", kCallRejected, ReasonRow::End},
+    {"kCallDisconnectionReasonMediaTimeout", "Call Disconnected due to media timeout with call Id ", kMediaTimeout,
+     ReasonRow::End},
+    {"kCallDisconnectionReasonMediaError", "Call Disconnected due to media error with call Id ", kMediaError,
+     ReasonRow::End},
+    {"kCallDisconnectionReasonMediaHeartbeatTimeout",
+     "Call Disconnected due to media hold heartbeat timeout with call Id ", kMediaHoldHeartbeatTimeout, ReasonRow::End},
+    {"kCallDisconnectionReasonUnknownError", "Call Disconnected due to unknown error with call Id ", kUnknownError,
+     ReasonRow::End},
+    {"kCallDisconnectionReasonTimeout", "Call Disconnected due to timeout, will be falling back to CS", kImsTimeout,
+     ReasonRow::RedialTimeout},
+    {"kCallDisconnectionReasonRequiresCSFB", "Call Disconnected due to error that requires falling back to CS",
+     kImsSipError, ReasonRow::RedialSip},
+    {"kCallDisconnectionReasonLocalSocketError", nullptr, kLocalSocketError, ReasonRow::End},
+    {"kCallDisconnectionReasonEmergencySessionRequired", nullptr, kEmergencySessionRequired,
+     ReasonRow::EmergencySession},
+    {"kIMSCallDisconnectionReasonSecondaryDeviceAlreadyInUse",
+     "Call Disconnected due another secondary device already on a call ", kSecondaryDeviceAlreadyInUse,
+     ReasonRow::End},
+    {"kIMSCallDisconnectionReasonAnsweredElsewhere",
+     "Call Disconnected due to the call being answered on another device", kAnsweredElsewhere, ReasonRow::End},
+    {"kIMSCallDisconnectionReasonTransferredToOtherDevice",
+     "Call Disconnected due to the call being transferred to another device", kCallHandedToAnotherDevice,
+     ReasonRow::End},
+    {"kIMSCallDisconnectionReasonAccessBarring", "Call Disconnected due to Access barring, call Id ",
+     kOperatorDeterminedBarring, ReasonRow::End},
+};
+
+}  // namespace
+
+IMSCommandDriver::IMSCommandDriver(kestros::dispatch::QueuePtr queue, std::shared_ptr<DelegateBase> delegate)
+    : CallCommandDriver(std::move(queue), "IMSCallCommandDriver"), delegate_(std::move(delegate)) {}
+
+IMSCommandDriver::~IMSCommandDriver() = default;
+
+std::shared_ptr<IMSCommandDriver> IMSCommandDriver::create(kestros::dispatch::QueuePtr queue,
+                                                           std::shared_ptr<DelegateBase> delegate) {
+    auto d = std::shared_ptr<IMSCommandDriver>(new IMSCommandDriver(std::move(queue), std::move(delegate)));
+    d->post([](IMSCommandDriver& self) { self.initialize(); });
+    return d;
+}
+
+void IMSCommandDriver::post(std::function<void(IMSCommandDriver&)> work) {
+    std::weak_ptr<CallCommandDriver> weak = weak_from_this();
+    queue_->async([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(static_cast<IMSCommandDriver&>(*self));
+    });
+}
+
+void IMSCommandDriver::initialize() {
+    nas_ = kestros::qmi::Client::create("CallModule: NAS Service", 3, queue_, "voice");
+    nas_->setStartedHandler([] { imsLog().write(fku::level::kDebug, "Nas QMI Client started"); });
+    nas_->setStoppedHandler([] { imsLog().write(fku::level::kDebug, "Nas QMI Client stopped"); });
+    nas_->setServerErrorHandler([](int32_t) { imsLog().write(fku::level::kError, "Nas QMI Client server error!"); });
+    nas_->start();
+    fillUpDefaultCallCapabilities();
+}
+
+void IMSCommandDriver::fillUpDefaultCallCapabilities() {
+    imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::fillUpDefaultCallCapabilities");
+    bool mergeable = false;
+    if (auto v = carrierValue("com.quillon.carrier", "ConferenceCalling"); v && v->isDictionary()) {
+        const auto& server = (*v)["conferenceServer"];
+        mergeable = server.isString() && !server.stringValue().empty();
+    }
+    using K = CapabilityKey;
+    setCapability(K::kMaxSupportedCallCountKey, 6);
+    setCapability(K::kMaxMultiPartyCallCountKey, 5);
+    setCapability(K::kSwappableKey, 1);
+    setCapability(K::kMergeableKey, mergeable ? 1 : 0);
+    setCapability(K::kAmbiguousMultiPartyKey, 0);
+    setCapability(K::kAmbiguousCallListKey, 0);
+    setCapability(K::kAddCallAllowedKey, 1);
+    setCapability(K::kHoldAllowedKey, 1);
+    setCapability(K::kEndToneInProgressKey, 0);
+    setCapability(K::kEndAndAnswerAllowedKey, 1);
+    setCapability(K::kIsConferenceSideBarBlockedKey, 1);
+    setCapability(K::kVoicePrivacyKey, 0);
+    setCapability(K::kSendDTMFInBursts, 0);
+}
+
+void IMSCommandDriver::start() {
+    post([](IMSCommandDriver& self) {
+        self.fillUpDefaultCallCapabilities();
+        self.delegate_->handleCapabilitiesChanged();
+    });
+}
+
+void IMSCommandDriver::handleClientReady(AgentPtr agent) {
+    imsLog().write(fku::level::kInfo, "Client is now ready to be used. Registering for call status change notification");
+    agent_ = std::move(agent);
+    if (!agent_) return;
+    std::weak_ptr<CallCommandDriver> weak = weak_from_this();
+    auto callback = [weak](int32_t event, const qpc_object_t& dict) {
+        auto self = weak.lock();
+        if (!self) {
+            imsLog().write(fku::level::kError,
+                           "No instance to call the controller. Cannot process IMSClientEvent. Returning.");
+            return;
+        }
+        static_cast<IMSCommandDriver&>(*self).post(
+            [event, dict](IMSCommandDriver& d) { d.handleImsEvent(event, dict); });
+    };
+    // Readiness comes with the agent's own events here: the agent client delivers them.
+    for (int32_t e : {kIMSEventCallStatusChanged, kIMSEventCallBurstDtmfSendComplete, kIMSEventIncomingUSSDData,
+                      kIMSEventMediaStackSwitchComplete, kIMSEventInputFrequencyLevelUpdated,
+                      kIMSEventOutputFrequencyLevelUpdated, kIMSEventExtCallStatusChanged, kIMSEventDaemonReady,
+                      kIMSEventDaemonCrashed, kIMSEventClientRegistered})
+        IMSClientRegisterForNotification(agent_, e, true, callback);
+}
+
+void IMSCommandDriver::handleDaemonReady() {
+    imsLog().write(fku::level::kInfo, "IMS Daemon is now ready to be used");
+    daemonReady_ = true;
+}
+
+void IMSCommandDriver::handleDaemonCrashed() {
+    daemonReady_ = false;
+    imsLog().log(fku::level::kInfo, "IMS agent crash with {} calls known", callInfoById_.size());
+    post([](IMSCommandDriver& self) {
+        imsLog().write(fku::level::kInfo, "IMS Daemon crashed. Cleaning up any active calls");
+        self.endAllCallsAlias();
+        self.delegate_->handleDriverCrashed(self.shared_from_this());
+    });
+}
+
+void IMSCommandDriver::setWifiMode(bool on) {
+    if (on == wifiMode_) {
+        imsLog().log(fku::level::kDebug, "IMSCommandDriver is already in {} mode", on ? "WiFi" : "LTE");
+        return;
+    }
+    imsLog().log(fku::level::kInfo, "IMSCommandDriver switching Wifi Mode from {} to {}", wifiMode_, on);
+    wifiMode_ = on;
+}
+
+bool IMSCommandDriver::notReady() const {
+    if (isReady()) return false;
+    imsLog().write(fku::level::kInfo, kNotReady);
+    return true;
+}
+
+bool IMSCommandDriver::isReadyToDial(bool) {
+    if (isReady()) return true;
+    imsLog().write(fku::level::kError, "IMS daemon not ready. Cannot dial calls.");
+    return false;
+}
+
+bool IMSCommandDriver::prepareToDial(CallInfo) { return true; }
+
+std::string IMSCommandDriver::applyOutgoingPrefix(const std::string& number) const {
+    auto v = carrierValue("com.quillon.carrier", "Signaling");
+    if (!v || !v->isDictionary()) return number;
+    const auto& prefixes = (*v)["OutgoingCallPrefix"];
+    if (!prefixes.isDictionary() || number.empty() || number.front() != '+') return number;
+    const auto& local = prefixes["Local"];
+    const auto& international = prefixes["International"];
+    std::string rest = number.substr(1);
+    // A number in the carrier's own country code gets the local prefix, others the international one.
+    if (local.isString() && rest.rfind("1", 0) == 0) return local.stringValue() + rest.substr(1);
+    if (international.isString()) return international.stringValue() + rest;
+    return number;
+}
+
+qpc_object_t IMSCommandDriver::buildStartCallOptions(const CallInfo& info) const {
+    auto o = qpc_dictionary_create();
+    if (info.clirMode == 2) qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", true);
+    else if (info.clirMode == 1) qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", false);
+    qpc_dictionary_set_bool(o, "kCallTTYEnabled", false);  // TTY mode is always off here
+    if (info.uuid) {
+        imsLog().log(fku::level::kInfo, "Sending UUID:{}", uuidToString(info.uuid));
+        qpc_dictionary_set_string(o, "kCallUuid", uuidToString(info.uuid).c_str());
+    } else {
+        imsLog().write(fku::level::kInfo, "No uuid string to send");
+    }
+    if (!info.source.empty()) qpc_dictionary_set_string(o, "kIMSCallAudioSourceId", info.source.c_str());
+    qpc_dictionary_set_bool(o, "kCallRelayEnabled", info.callSourceMode == 1);
+    bool emergency = info.phoneNumberType == kPhoneNumberEmergency ||
+                     (info.phoneNumberType == kPhoneNumberEmergencyTest && bundleBool("Voice", "TestEmergencyPSAPSupported", false));
+    if (emergency) {
+        qpc_dictionary_set_bool(o, "kCallIsEmergency", true);
+        qpc_dictionary_set_int64(o, "kCallEmergencyCategory", info.emergencyCategory);
+        qpc_dictionary_set_bool(o, "kRegIsLimitedService", false);
+    }
+    return o;
+}
+
+void IMSCommandDriver::dial(const CallInfo& info) {
+    post([info](IMSCommandDriver& self) {
+        if (!self.isReady()) {
+            imsLog().write(fku::level::kError, "IMS daemon not ready. Cannot dial calls.");
+            self.delegate_->handleDialFailed(info.uuid);
+            return;
+        }
+        std::string number = info.phoneNumber;
+        if (info.phoneNumberType != kPhoneNumberEmergency && info.phoneNumberType != kPhoneNumberEmergencyTest)
+            number = self.applyOutgoingPrefix(number);
+        if (!IMSStartCall(self.agent_, number, self.buildStartCallOptions(info))) {
+            imsLog().log(fku::level::kError, "Error dialing to number {}", shown(number));
+            // Nothing else would ever end the call: report the dial as failed.
+            self.delegate_->handleDialFailed(info.uuid);
+        }
+    });
+}
+
+void IMSCommandDriver::answerWaitingHoldOther(const std::optional<CallUuid>& uuid) {
+    imsLog().log(fku::level::kInfo, "IMSCallCommandDriver::answerWaitingHoldOther uuid:{}", uuidToString(uuid));
+    post([](IMSCommandDriver& self) {
+        if (self.notReady()) return;
+        CallInfo waiting;
+        bool hasWaiting = self.delegate_->getWaitingCall(waiting);
+        auto active = self.delegate_->getActiveCalls();
+        if (!hasWaiting || active.empty())
+            imsLog().write(fku::level::kError,
+                           "IMSCallCommandDriver::answerWaitingHoldOther does not have a waiting and an active call");
+        if (hasWaiting && !IMSAnswerCall(self.agent_, static_cast<uint8_t>(waiting.callId), nullptr))
+            imsLog().write(fku::level::kError, "Call Answer Error = false");
+        if (!active.empty() && !IMSDeactivateCall(self.agent_, static_cast<uint8_t>(active.front().callId)))
+            imsLog().write(fku::level::kError, "Call Hold Error = false");
+    });
+}
+
+void IMSCommandDriver::answerWaitingEndActive(int& endedCount) {
+    imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::answerWaitingEndActive");
+    if (notReady()) return;
+    CallInfo waiting;
+    bool hasWaiting = delegate_->getWaitingCall(waiting);
+    auto active = delegate_->getActiveCalls();
+    if (!hasWaiting || active.empty())
+        imsLog().write(fku::level::kError,
+                       "IMSCallCommandDriver::answerWaitingEndActive does not have a waiting and an active call");
+    if (active.size() == 1) {
+        CallInfo one = active.front();
+        post([one](IMSCommandDriver& self) {
+            imsLog().log(fku::level::kInfo, "Ending single call with id: {}", one.callId);
+            self.endCall(one);
+        });
+    } else if (active.size() > 1) {
+        imsLog().write(fku::level::kInfo, "Ending conference call");
+        post([](IMSCommandDriver& self) {
+            if (!IMSEndConferenceCall(self.agent_, 0))
+                imsLog().write(fku::level::kError, "Call EndConferenceCall Error = false");
+        });
+    }
+    if (!active.empty() && endedCount == 0) {
+        endedCount = 1;
+        imsLog().log(fku::level::kInfo, "numOfActiveCallsEnded incremented to {}", endedCount);
+    }
+    if (hasWaiting) {
+        post([waiting](IMSCommandDriver& self) {
+            imsLog().log(fku::level::kInfo, "Answering waiting call {}", waiting.callId);
+            if (!IMSAnswerCall(self.agent_, static_cast<uint8_t>(waiting.callId), nullptr))
+                imsLog().write(fku::level::kError, "Call Answer Error = false");
+        });
+    }
+}
+
+void IMSCommandDriver::answerIncomingCall(const CallInfo& info) {
+    post([info](IMSCommandDriver& self) {
+        imsLog().log(fku::level::kInfo, "IMSCallCommandDriver::answerIncomingCall number: {}", shown(info.phoneNumber));
+        if (self.notReady()) return;
+        if (!IMSAnswerCall(self.agent_, static_cast<uint8_t>(info.callId), nullptr))
+            imsLog().write(fku::level::kError, "IMSCallCommandDriver::answerIncomingCall AnswerCall failed");
+    });
+}
+
+void IMSCommandDriver::holdUnHoldActiveCall(const std::optional<CallUuid>&) {
+    post([](IMSCommandDriver& self) {
+        if (self.notReady()) return;
+        auto active = self.delegate_->getActiveCalls();
+        auto held = self.delegate_->getHeldCalls();
+        if (!held.empty()) {
+            if (!IMSActivateCall(self.agent_, static_cast<uint8_t>(held.front().callId), true))
+                imsLog().write(fku::level::kError, "Call Swap Error = false");
+        } else if (active.empty()) {
+            imsLog().write(fku::level::kError, "IMSCallCommandDriver::holdUnHoldActiveCall No Active Calls to hold..");
+        } else if (!IMSDeactivateCall(self.agent_, static_cast<uint8_t>(active.front().callId))) {
+            imsLog().write(fku::level::kError, "Call hold Error = false");
+        }
+    });
+}
+
+void IMSCommandDriver::swapCalls(const std::optional<CallUuid>&) {
+    post([](IMSCommandDriver& self) {
+        if (self.notReady()) return;
+        auto held = self.delegate_->getHeldCalls();
+        if (held.empty()) {
+            imsLog().write(fku::level::kError,
+                           "IMSCallCommandDriver::swapCalls No Active Calls to hold or held calls to resume..");
+            return;
+        }
+        if (!IMSActivateCall(self.agent_, static_cast<uint8_t>(held.front().callId), true))
+            imsLog().write(fku::level::kError, "Call Swap Error = false");
+    });
+}
+
+void IMSCommandDriver::mergeCalls() {
+    post([](IMSCommandDriver& self) {
+        imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::mergeCalls ");
+        if (!IMSMergeCalls(self.agent_, {}))
+            imsLog().write(fku::level::kError, "IMSCallCommandDriver::mergeCalls, MergeCalls failed");
+    });
+}
+
+void IMSCommandDriver::sendToVoicemail(const std::optional<CallUuid>& uuid, VoicemailReason reason) {
+    post([uuid, reason](IMSCommandDriver& self) {
+        if (self.notReady()) return;
+        CallInfo info;
+        if (!self.delegate_->getCallInfo(uuid, info)) {
+            imsLog().log(fku::level::kError, "IMSCallCommandDriver::sendToVoicemail, did not get call for uuid: {}",
+                         uuidToString(uuid));
+            return;
+        }
+        imsLog().log(fku::level::kInfo, "IMSCallCommandDriver::sendToVoicemail number: {} reason: {}",
+                     shown(info.phoneNumber), toString(reason));
+        ims::CallEndReason end = ims::CallEndReason::UserTriggered;
+        switch (reason) {
+        case VoicemailReason::DeferToSecondary: end = ims::CallEndReason::DeferToSecondaryDevice; break;
+        case VoicemailReason::DoNotDisturb: end = ims::CallEndReason::DoNotDisturb; break;
+        case VoicemailReason::BlockedCall: end = ims::CallEndReason::Blocked; break;
+        default: break;
+        }
+        if (!IMSEndCallWithReason(self.agent_, static_cast<uint8_t>(info.callId), end))
+            imsLog().write(fku::level::kError, "IMSCallCommandDriver::sendToVoicemail, EndCall failed");
+    });
+}
+
+bool IMSCommandDriver::endCall(const CallInfo& info) {
+    imsLog().log(fku::level::kInfo, "Ending this call: {} with call id: {}", uuidToString(info.uuid), info.callId);
+    bool ok = IMSEndCall(agent_, static_cast<uint8_t>(info.callId), false, false);
+    if (!ok) imsLog().write(fku::level::kError, "IMSEndCall failed!");
+    return ok;
+}
+
+void IMSCommandDriver::endHeldCalls() {
+    post([](IMSCommandDriver& self) {
+        for (const auto& held : self.delegate_->getHeldCalls()) self.endCall(held);
+    });
+}
+
+void IMSCommandDriver::endThisCall(const CallInfo& info) {
+    post([info](IMSCommandDriver& self) {
+        imsLog().log(fku::level::kInfo, "IMSCallCommandDriver::endThisCall number: {}", shown(info.phoneNumber));
+        if (self.isReady()) {
+            self.endCall(info);
+            return;
+        }
+        imsLog().write(fku::level::kInfo, kNotReady);
+        // No agent to report the end: the calls it knew are over, and so is this one.
+        self.callInfoById_.clear();
+        self.delegate_->handleCallEnded(info, false);
+    });
+}
+
+void IMSCommandDriver::endCallDueToHandover(const CallInfo& info) {
+    imsLog().log(fku::level::kError, "Unexpected CallCommandDriver::endCallDueToHandover {}", info.callId);
+}
+
+void IMSCommandDriver::endAllCalls() {
+    post([](IMSCommandDriver& self) {
+        imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::endAllCalls");
+        if (self.notReady()) return;
+        bool conferenceEnded = false;
+        for (const auto& [id, info] : self.callInfoById_) {
+            if (info.multiParty) {
+                if (!conferenceEnded) {
+                    imsLog().write(fku::level::kInfo, "Ending the conference call");
+                    IMSEndConferenceCall(self.agent_, 0);
+                    conferenceEnded = true;
+                }
+            } else {
+                self.endCall(info);
+            }
+        }
+    });
+}
+
+void IMSCommandDriver::enableVoicePrivacy(bool) {
+    imsLog().write(fku::level::kError, "IMSCallCommandDriver::enableVoicePrivacy is not supported");
+}
+
+void IMSCommandDriver::writeDisconnectStats(const CallInfo& info) {
+    int rat = (info.callFlags() & (1u << 18)) ? 1000 : 1001;
+    std::string cause = QRMErrorString(static_cast<uint32_t>(info.ccDisconnectCode()));
+    imsLog().log(fku::level::kDebug,
+                 "What we are writing into disconnect stats file: Duration: {} Cause: {} ModemErr: {} Rat: {}",
+                 info.storedDuration, cause, info.bbDisconnectCause,
+                 rat == 1000 ? "IMSSpecificRadioActiveTechnology::RatWifi" : "IMSSpecificRadioActiveTechnology::RatVoLTE");
+    QRMStatsLog::instance().log(kQRMLogModuleClm, "disconnect: duration=%u;cause=%s;modemErr=%d;rat=%d",
+                                info.storedDuration, cause.c_str(), static_cast<int>(info.bbDisconnectCause), rat);
+}
+
+void IMSCommandDriver::applyCallSource(const CallInfo& info) {
+    if (!isReady()) {
+        imsLog().write(fku::level::kInfo, kNotReady);
+        return;
+    }
+    if (info.callId == kNoCallId) {
+        imsLog().write(fku::level::kInfo, "IMSCommandDriver::applyCallSource doesn't have a valid callId");
+        return;
+    }
+    auto o = qpc_dictionary_create();
+    qpc_dictionary_set_bool(o, "kCallRelayEnabled", info.callSourceMode == 1);
+    IMSSetRelayMode(agent_, static_cast<uint8_t>(info.callId), o);
+}
+
+void IMSCommandDriver::sendDTMFDigits(const std::vector<char>& digits, uint32_t) {
+    // Digits often carry PINs: their count only.
+    imsLog().log(fku::level::kDebug, "Burst Dtmf of {} digits", digits.size());
+    if (isReady()) IMSSendBurstDtmf(agent_, std::vector<uint8_t>(digits.begin(), digits.end()));
+}
+
+void IMSCommandDriver::startDTMF(uint8_t digit, uint32_t, int32_t) {
+    imsLog().write(fku::level::kDebug, "Start Dtmf digit");
+    if (isReady()) IMSStartTone(agent_, digit);
+}
+
+void IMSCommandDriver::stopDTMF(uint32_t, int32_t) {
+    imsLog().write(fku::level::kDebug, "Stop Dtmf digit");
+    if (isReady()) IMSStopTone(agent_);
+}
+
+void IMSCommandDriver::cancelUssdSession() {
+    imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::cancelUssdSession");
+    if (isReady()) IMSClientCancelUSSDSession(agent_);
+}
+
+void IMSCommandDriver::sendUSSDProcedure(const std::string& text) {
+    imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::sendUSSDProcedure");
+    if (isReady()) IMSClientSendUSSDData(agent_, text);
+}
+
+void IMSCommandDriver::sendUSSDUserReply(const std::string& text) {
+    imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::sendUSSDUserReply");
+    if (isReady()) IMSClientSendUSSDData(agent_, text);
+}
+
+bool IMSCommandDriver::isUSSDSupported() {
+    imsLog().write(fku::level::kInfo, "We are CDMA technology; USSD is not supported");
+    return false;
+}
+
+bool IMSCommandDriver::ussdEnabled() { return bundleBool("Signaling", "ussdEnabled", false); }
+
+std::string IMSCommandDriver::dumpState() {
+    std::ostringstream o;
+    o << CallCommandDriver::dumpState() << "IMSCommandDriver has " << callInfoById_.size() << " calls\n"
+      << "Secondary Device (Drumvel) calls: " << relayCalls_.size() << "\n";
+    for (const auto& [id, state] : relayCalls_) o << "\t" << id << "/" << state << "\n";
+    return o.str();
+}
+
+void IMSCommandDriver::sendCallStatus(nas::ImsCallStatus status, int32_t error) {
+    if (wifiMode_ || !nas_) return;
+    imsLog().log(fku::level::kDebug, "Sending IMS Call Status: {}with {}", nas::toString(status),
+                 QRMErrorString(static_cast<uint32_t>(error)));
+    std::vector<kestros::qmi::Tlv> tlvs{kestros::qmi::tlvUint32(0x01, static_cast<uint32_t>(status))};
+    kestros::qmi::Tlv type{0x10, {}};
+    for (uint32_t v : {1u, 0u})
+        for (int b = 0; b < 4; ++b) type.value.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    tlvs.push_back(type);
+    if (status == nas::ImsCallStatus::Stop) tlvs.push_back(kestros::qmi::tlvUint8(0x0A, error != kNoError ? 1 : 0));
+    nas_->send(kNasImsCallStatus, std::move(tlvs), 25000, [](int32_t e, const kestros::qmi::Message&) {
+        if (e == kestros::qmi::kQmiErrNone) {
+            imsLog().write(fku::level::kDebug, "IMS call status update successfully completed");
+        } else {
+            std::ostringstream hex;
+            hex << std::hex << e;
+            imsLog().log(fku::level::kError, "IMS call status update failed with error code {} (0x{})",
+                         kestros::qmi::qmiErrorName(e), hex.str());
+        }
+    });
+}
+
+bool IMSCommandDriver::areVoiceCallsAllowedRightNow() { return delegate_->areVoiceCallsAllowed(); }
+
+void IMSCommandDriver::addCallInfoForId(const CallInfo& info, uint8_t callId) {
+    if (callId == 255) {
+        imsLog().write(fku::level::kError, "IMSCallCommandDriver::addCallInfoForId received invalid call Id");
+        return;
+    }
+    callInfoById_[callId] = info;
+}
+
+bool IMSCommandDriver::getCallInfoForId(uint8_t callId, CallInfo& out) const {
+    auto it = callInfoById_.find(callId);
+    if (it == callInfoById_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void IMSCommandDriver::handleImsEvent(int32_t event, const qpc_object_t& dict) {
+    if (event != kIMSEventInputFrequencyLevelUpdated && event != kIMSEventOutputFrequencyLevelUpdated) {
+        imsLog().log(fku::level::kInfo, "[ -- IMS Incoming Event: {} -- ]", IMSClientEventToString(event));
+        // The dictionaries carry numbers, names and USSD texts: in full on internal builds only.
+        if (dict && IsInternalBuild()) imsLog().log(fku::level::kInfo, "{}", qpc_copy_description(dict));
+    }
+    switch (event) {
+    case kIMSEventDaemonReady: return handleDaemonReady();
+    case kIMSEventClientRegistered:
+        // The agent answered our registration: it is up.
+        return handleDaemonReady();
+    case kIMSEventDaemonCrashed: return handleDaemonCrashed();
+    default: break;
+    }
+    if (!dict && event != kIMSEventCallBurstDtmfSendComplete) {
+        imsLog().log(fku::level::kInfo,
+                     "kEventCallStatusChanged: No supportInfo Dictionary, can't really do anything with this "
+                     "notification: {}",
+                     IMSClientEventToString(event));
+        return;
+    }
+    switch (event) {
+    case kIMSEventCallStatusChanged: return handleCallStatusChanged(dict);
+    case kIMSEventCallControlError:
+        imsLog().log(fku::level::kError, "Call Control Error received for call id = {}", callIdOf(dict));
+        return;
+    case kIMSEventCallBurstDtmfSendComplete:
+        imsLog().write(fku::level::kInfo, "handleCallBurstDtmfSendComplete()");
+        return;
+    case kIMSEventIncomingUSSDData: {
+        imsLog().write(fku::level::kInfo, "handleIncomingUSSDData");
+        if (qpc_dictionary_get_value(dict, "kIncomingUSSDData")) {
+            delegate_->handleUSSDIndication(qpc_dictionary_get_bool(dict, "kFurtherInfoRequired"),
+                                            textOf(dict, "kIncomingUSSDData"), USSDEncoding::UTF8, true);
+        } else {
+            delegate_->handleUSSDIndication(false, "", USSDEncoding::UTF8, false);
+        }
+        return;
+    }
+    case kIMSEventMediaStackSwitchComplete:
+    case kIMSEventInputFrequencyLevelUpdated:
+    case kIMSEventOutputFrequencyLevelUpdated: return;
+    case kIMSEventExtCallStatusChanged: return handleExtCallStatusChanged(dict);
+    default: imsLog().log(fku::level::kError, "Unknown event: {}", IMSClientEventToString(event));
+    }
+}
+
+void IMSCommandDriver::handleExtCallStatusChanged(const qpc_object_t& dict) {
+    std::string id = textOf(dict, "kExtCallId"), state = textOf(dict, "kExtCallState");
+    imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: EXTERNAL CALL for {} with state {}", id, state);
+    auto it = std::find_if(relayCalls_.begin(), relayCalls_.end(), [&](const auto& p) { return p.first == id; });
+    if (state == "terminated") {
+        if (it != relayCalls_.end()) relayCalls_.erase(it);
+        else imsLog().log(fku::level::kError, "Got Drumvel call {} but could not find it in our list to remove. Ignoring.", id);
+    } else if (state == "confirmed") {
+        if (it == relayCalls_.end()) relayCalls_.emplace_back(id, state);
+        else imsLog().log(fku::level::kInfo, "Got Drumvel call {} to add but call already in our list. Ignoring.", id);
+    }
+}
+
+void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
+    uint8_t id = callIdOf(dict);
+    imsLog().log(fku::level::kInfo, "Call Indication for call id = {}", id);
+    const char* statusText = qpc_dictionary_get_string(dict, "kCallStatus");
+    if (!statusText) return;
+    std::string status = statusText;
+    auto lookup = [&](const char* what, CallInfo& info, int level) {
+        if (getCallInfoForId(id, info)) return true;
+        imsLog().log(level, "Received {} with unknown id: {}", what, id);
+        return false;
+    };
+    if (status == "kCallStatusDialing") {
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: DIALING for {}", id);
+        std::string uuidText = textOf(dict, "kCallUuid");
+        if (uuidText.empty()) {
+            imsLog().write(fku::level::kInfo, "Other Call dialing STK call");
+            return;
+        }
+        auto parsed = kestros::UUID::parse(uuidText);
+        CallInfo info;
+        if (!parsed || !delegate_->getCallInfo(parsed->bytes(), info)) {
+            imsLog().write(fku::level::kInfo, "Error: Call dialing with unknown UUID");
+            return;
+        }
+        info.callId = id;
+        addCallInfoForId(info, id);
+        delegate_->handleCallDialing(info);
+        if (id != 255) post([info](IMSCommandDriver& self) { self.delegate_->handleCallDialedByDriver(info); });
+    } else if (status == "kCallStatusTrying") {
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: TRYING for {}. Ignoring.", id);
+    } else if (status == "kCallStatusRinging") {
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: RINGING (Alerting) for {}", id);
+        CallInfo info;
+        lookup("kCallStatusRinging", info, fku::level::kError);
+        delegate_->handleCallAlerting(info);
+    } else if (status == "kCallStatusPlayLRBT" || status == "kCallStatusStopLRBT") {
+        bool play = status == "kCallStatusPlayLRBT";
+        CallInfo info;
+        if (getCallInfoForId(id, info)) delegate_->handleRingbackTone(info, play);
+        else imsLog().log(fku::level::kError, "Received {} RBT with unknown id: {}", play ? "Play" : "Stop", id);
+    } else if (status == "kCallStatusActive") {
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: ACTIVE for {}", id);
+        CallInfo info;
+        lookup("kCallStatusActive", info, fku::level::kInfo);
+        delegate_->handleCallActive(info, true);
+    } else if (status == "kCallStatusIncoming") {
+        bool waiting = !delegate_->getActiveCalls().empty();
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: {} for {}", waiting ? "WAITING" : "INCOMING", id);
+        if (!isIncomingCallAllowed(waiting)) {
+            imsLog().write(fku::level::kError, "Incoming call is not allowed, ending call.");
+            // A call the agent still offers must be turned away there too.
+            IMSEndCallWithReason(agent_, id,
+                                 waiting ? ims::CallEndReason::CallWaitingDisabled : ims::CallEndReason::UserTriggered);
+            return;
+        }
+        CallInfo info;
+        if (qpc_dictionary_get_value(dict, "kIncomingCallerIdBlocked")) {
+            info.phoneNumber = "";
+            info.presentationIndicator = PresentationIndicator::Restricted;
+        } else if (qpc_dictionary_get_value(dict, "kIncomingCallerId")) {
+            info.phoneNumber = textOf(dict, "kIncomingCallerId");
+            imsLog().log(fku::level::kInfo, "Incoming call from number = {}", shown(info.phoneNumber));
+            info.presentationIndicator = PresentationIndicator::Available;
+        } else {
+            imsLog().write(fku::level::kInfo, "Incoming call with no caller id information");
+            info.phoneNumber = "";
+            info.presentationIndicator = PresentationIndicator::Unavailable;
+        }
+        if (qpc_dictionary_get_value(dict, "kIncomingCallerName")) info.callerName = textOf(dict, "kIncomingCallerName");
+        info.callId = id;
+        info.direction = CallDirection::MobileTerminated;
+        addCallInfoForId(info, id);
+        if (waiting) delegate_->handleCallWaiting(info);
+        else delegate_->handleIncomingCall(info, weak_from_this());
+    } else if (status == "kCallStatusInactive") {
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: HOLD for {}", id);
+        CallInfo info;
+        lookup("kCallStatusInactive", info, fku::level::kError);
+        delegate_->handleCallHeld(info);
+    } else if (status == "kCallStatusDisconnected") {
+        const char* reasonText = qpc_dictionary_get_string(dict, "kCallDisconnectionReasonKey");
+        std::string reason = reasonText ? reasonText : "";
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: DISCONNECTED for {} with reason {}", id,
+                     reasonText ? reason : "NoError");
+        CallInfo info;
+        if (!getCallInfoForId(id, info)) {
+            imsLog().log(fku::level::kError, "Received kCallStatusDisconnected with unknown id: {}", id);
+            return;
+        }
+        callInfoById_.erase(id);
+        bool redialed = false;
+        if (!reasonText) {
+            imsLog().write(fku::level::kInfo, "Received kCallStatusDisconnected without a reason string");
+        } else {
+            const ReasonRow* row = nullptr;
+            for (const auto& r : kReasons)
+                if (reason == r.reason) row = &r;
+            info.ccDisconnectError = row ? row->error : kNoError;
+            if (row && row->log) imsLog().log(fku::level::kInfo, "{}{}", row->log, id);
+            if (row) {
+                bool emergency = info.phoneNumberType == kPhoneNumberEmergency ||
+                                 info.phoneNumberType == kPhoneNumberEmergencyTest;
+                switch (row->action) {
+                case ReasonRow::RedialTimeout:
+                    delegate_->triggerSilentRedialOverCS(info, SilentRedialOverCSReason::Timeout);
+                    redialed = true;
+                    break;
+                case ReasonRow::RedialSip:
+                    delegate_->triggerSilentRedialOverCS(info, SilentRedialOverCSReason::SipError);
+                    redialed = true;
+                    break;
+                case ReasonRow::EmergencySession:
+                    if (!emergency && bundleBool("Voice", "DialAsEmergencyOverIMSForUndetectedEmergency", false)) {
+                        delegate_->triggerSilentRedialOverIMS(info, SilentRedialOverIMSReason::UndetectedEmergency);
+                    } else {
+                        imsLog().write(fku::level::kInfo,
+                                       "Network tells us this is an emergency call and it needs to be redialed over CS");
+                        delegate_->triggerSilentRedialOverCS(info, emergency ? SilentRedialOverCSReason::SipError
+                                                                             : SilentRedialOverCSReason::UndetectedEmergency);
+                    }
+                    redialed = true;
+                    break;
+                case ReasonRow::NoLocation: imsLog().write(fku::level::kInfo, "Displaying a pop-up"); break;
+                case ReasonRow::End: break;
+                }
+            }
+        }
+        if (!redialed) delegate_->handleCallEnded(info, true);
+        CallInfo waitingCall;
+        if (delegate_->getWaitingCall(waitingCall)) {
+            imsLog().log(fku::level::kInfo, "-------->WAITING to INCOMING for {}", waitingCall.callId);
+            delegate_->handleIncomingCall(waitingCall, weak_from_this());
+        }
+    } else if (status == "kCallStatusMediaActive" || status == "kCallStatusMediaInactive") {
+        bool active = status == "kCallStatusMediaActive";
+        CallInfo info;
+        if (getCallInfoForId(id, info)) delegate_->handleMediaStatus(info, active);
+        else imsLog().log(fku::level::kError, "Received call media status {}, with unknown id {}", active, id);
+    } else if (status == "kCallStatusMergedCalls") {
+        imsLog().write(fku::level::kInfo, "-------->IMS Incoming Indication: MERGED");
+        delegate_->handleCallsMerged(CallInfo());
+        for (auto& [cid, info] : callInfoById_) info.multiParty = true;
+    } else if (status == "kCallStatusMergeCallsFailed") {
+        imsLog().write(fku::level::kError, "-------->IMS Incoming Indication: MERGE FAILED");
+        delegate_->handleMergeFailed();
+    } else if (status == "kCallStatusConferenceSubscribeFailed" || status == "kCallStatusConferenceSubscribeSuccess") {
+        setAmbiguousMultiParty(status == "kCallStatusConferenceSubscribeFailed");
+        delegate_->handleCapabilitiesChanged();
+    }
+}

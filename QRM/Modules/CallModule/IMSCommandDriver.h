@@ -1,0 +1,93 @@
+#pragma once
+// The command driver that carries calls over the IMS agent: dialling with its options dictionary,
+// the call operations, the agent's call indications mapped to the controller's delegate, and the
+// IMS call status reported to the baseband's NAS service. Runs on the controller's queue.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QRM/Modules/CallModule/CallCommandDriver.h"
+#include "QRM/Modules/CallModule/ImsCallAgent.h"
+#include "kestros/qmi/Client.h"
+
+class IMSCommandDriver : public CallCommandDriver {
+public:
+    using DelegateBase = CommandDriverDelegateBase;
+
+    static std::shared_ptr<IMSCommandDriver> create(kestros::dispatch::QueuePtr queue,
+                                                    std::shared_ptr<DelegateBase> delegate);
+    ~IMSCommandDriver() override;
+
+    // The agent's client is ready: the driver registers for the agent's events through it.
+    void handleClientReady(AgentPtr agent);
+    void handleDaemonReady();
+    void handleDaemonCrashed();
+    bool isReady() const { return agent_ && daemonReady_; }
+
+    void setWifiMode(bool on);
+    bool isWifiMode() const { return wifiMode_; }
+    void setEmergencyOverIWLAN(bool on) { emergencyOverIWLAN_ = on; }
+
+    // ---- CallCommandDriver ----
+    void start() override;
+    bool isReadyToDial(bool allCallsEnded) override;
+    bool prepareToDial(CallInfo info) override;
+    void dial(const CallInfo& info) override;
+    void answerWaitingHoldOther(const std::optional<CallUuid>& uuid) override;
+    void answerWaitingEndActive(int& endedCount) override;
+    void answerIncomingCall(const CallInfo& info) override;
+    void holdUnHoldActiveCall(const std::optional<CallUuid>& uuid) override;
+    void swapCalls(const std::optional<CallUuid>& uuid) override;
+    void mergeCalls() override;
+    void sendToVoicemail(const std::optional<CallUuid>& uuid, VoicemailReason reason) override;
+    void endHeldCalls() override;
+    void endThisCall(const CallInfo& info) override;
+    void endCallDueToHandover(const CallInfo& info) override;
+    void endAllCalls() override;
+    void enableVoicePrivacy(bool enable) override;
+    void writeDisconnectStats(const CallInfo& info) override;
+    void applyCallSource(const CallInfo& info) override;
+    void sendDTMFDigits(const std::vector<char>& digits, uint32_t radioCallId) override;
+    void startDTMF(uint8_t digit, uint32_t radioCallId, int32_t dtmfType) override;
+    void stopDTMF(uint32_t radioCallId, int32_t dtmfType) override;
+    void cancelUssdSession() override;
+    void sendUSSDProcedure(const std::string& text) override;
+    void sendUSSDUserReply(const std::string& text) override;
+    bool isUSSDSupported() override;
+    bool ussdEnabled() override;
+    CallCommandDriverType getType() const override { return CallCommandDriverType::IMS; }
+    std::string dumpState() override;
+    void sendCallStatus(nas::ImsCallStatus status, int32_t error) override;
+    bool areVoiceCallsAllowedRightNow() override;
+
+    // ---- indications (on the queue) ----
+    void handleImsEvent(int32_t event, const kestros::qpc::qpc_object_t& dict);
+    void handleCallStatusChanged(const kestros::qpc::qpc_object_t& dict);
+    void addCallInfoForId(const CallInfo& info, uint8_t callId);
+    bool getCallInfoForId(uint8_t callId, CallInfo& out) const;
+
+    // The options dictionary of a start-call request.
+    kestros::qpc::qpc_object_t buildStartCallOptions(const CallInfo& info) const;
+    // The carrier's outgoing prefix rules ("OutgoingCallPrefix": "Local", "International").
+    std::string applyOutgoingPrefix(const std::string& number) const;
+
+private:
+    IMSCommandDriver(kestros::dispatch::QueuePtr queue, std::shared_ptr<DelegateBase> delegate);
+    void initialize();
+    void fillUpDefaultCallCapabilities();
+    bool endCall(const CallInfo& info);
+    bool notReady() const;
+    void post(std::function<void(IMSCommandDriver&)> work);
+    void handleExtCallStatusChanged(const kestros::qpc::qpc_object_t& dict);
+
+    std::shared_ptr<DelegateBase> delegate_;
+    AgentPtr agent_;
+    bool daemonReady_ = false;
+    std::map<uint8_t, CallInfo> callInfoById_;
+    bool wifiMode_ = false;
+    bool emergencyOverIWLAN_ = false;
+    std::vector<std::pair<std::string, std::string>> relayCalls_;
+    std::shared_ptr<kestros::qmi::Client> nas_;
+};
