@@ -1,0 +1,32 @@
+# Messaging: the SMS transfer-layer codec, the MMS codec, the MMS centre connection.
+set(_sms_common ${CMAKE_CURRENT_LIST_DIR}/../../Source/Common/Sms)
+set(_mms ${CMAKE_CURRENT_LIST_DIR}/Mms)
+
+target_sources(Telvane_lib PRIVATE
+  ${_sms_common}/SmsPduDecoder.cpp
+  ${_sms_common}/SmsPduEncoder.cpp
+  ${_mms}/MessagingLog.cpp
+  ${_mms}/MmsWire.cpp
+  ${_mms}/MmsMessage.cpp
+  ${_mms}/MmsPduCodec.cpp)
+
+kestros_test(Telvane_sms_codec_tests
+  SOURCES ${_sms_common}/tests/SmsPduDecoderTests.cpp
+          ${_sms_common}/tests/SmsPduEncoderTests.cpp
+  DEPS Telvane_lib)
+
+kestros_fuzz(Telvane_sms_tpdu_fuzz
+  SOURCES ${_sms_common}/fuzz/SmsTpduFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_sms_common}/fuzz/corpus/Telvane_sms_tpdu_fuzz)
+
+kestros_test(Telvane_mms_codec_tests
+  SOURCES ${_mms}/tests/MmsWireTests.cpp
+          ${_mms}/tests/MmsMessageTests.cpp
+          ${_mms}/tests/MmsPduCodecTests.cpp
+  DEPS Telvane_lib)
+
+kestros_fuzz(Telvane_mms_pdu_fuzz
+  SOURCES ${_mms}/fuzz/MmsPduFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_mms}/fuzz/corpus/Telvane_mms_pdu_fuzz)
