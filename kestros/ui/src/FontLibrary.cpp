@@ -171,7 +171,7 @@ Library& library() {
         std::vector<std::shared_ptr<FontFace>> faces(kFileCount);
         l->status = openAll(ft, dir, [&](int i, FT_Face f) { faces[size_t(i)] = makeFace(dir, i, f); });
         if (!l->status.ok()) {
-            KESTROS_LOG(log::kErr, "text cannot be drawn: {}", l->status.error().description());
+            KESTROS_LOG(log::kErr, "text cannot be drawn: {}", l->status.error().localizedDescription());
             return l;
         }
         l->faces.assign(faces.begin(), faces.end());

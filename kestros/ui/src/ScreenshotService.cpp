@@ -6,6 +6,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/ui/Font.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Window.h"
@@ -61,6 +62,8 @@ Result<std::vector<uint8_t>> screenshotPNG(double scale) {
     if (scale != 0 && !(std::isfinite(scale) && scale >= 1 && scale <= 4))
         return Error(kImageErrorDomain, kImageWriteFailed, "scale must be between 1 and 4");
     if (Window::visibleWindows().empty()) return Error(kImageErrorDomain, kImageWriteFailed, "no window is on screen");
+    // A picture without its text would mislead: say which font package is missing instead.
+    if (auto fonts = text::checkFonts(); !fonts.ok()) return fonts.error();
     RenderOptions o;
     o.scale = scale > 0 ? scale : Screen::main().scale();
     auto s = renderScreen(o);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "kestros/testing/DeviceTest.h"
@@ -93,6 +95,25 @@ TEST_F(TextTest, MissingOrBrokenFontIsAnErrorNamingThePackage) {
     auto unpinned = text::unpinnedFonts(broken);
     ASSERT_EQ(unpinned.size(), 1u);
     EXPECT_NE(unpinned.front().find("Loma.ttf is not the pinned version"), std::string::npos);
+}
+
+// A fresh process whose font folder lacks the files: the start-up check names the package, a
+// label measures and draws nothing rather than boxes, and a screenshot says why.
+TEST(TextStartupTest, MissingFontsFailAtStartNamingThePackage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("KESTROS_FONT_DIR", "/nonexistent/kestros-fonts", 1);
+            auto st = text::checkFonts();
+            if (st.ok()) std::_Exit(0);
+            std::fprintf(stderr, "start-up: %s\n", st.error().localizedDescription().c_str());
+            auto label = Label::create({0, 0, 100, 20}, "Hello");
+            bool empty = label->sizeThatFits({100, 20}) == Size{} && renderView(*label).ok();
+            std::_Exit(empty ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3),
+        "start-up: font file /nonexistent/kestros-fonts/dejavu/DejaVuSans.ttf is missing: install the Debian package "
+        "fonts-dejavu-core");
 }
 
 TEST_F(TextTest, MeasuresInTheFontsMetrics) {
