@@ -10,3 +10,19 @@ kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LogoTests.cpp
   DEPS Whirlex_lib)
+
+if(KESTROS_BUILD_TESTS)
+  # A plug-in takes the platform code from the shell (exported symbols), as every plug-in does.
+  add_library(Whirlex_marker_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/plugins/MarkerPlugin.cpp)
+  target_include_directories(Whirlex_marker_plugin PRIVATE
+    $<TARGET_PROPERTY:kestros_base,INTERFACE_INCLUDE_DIRECTORIES>)
+  set_target_properties(Whirlex_marker_plugin PROPERTIES PREFIX "")
+endif()
+kestros_test(Whirlex_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/WhirlexProcessTests.cpp
+  DEPS kestros::wlx kestros::root kestros::plist)
+if(TARGET Whirlex_process_tests)
+  target_compile_definitions(Whirlex_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
+                             WHIRLEX_MARKER_PLUGIN="$<TARGET_FILE:Whirlex_marker_plugin>")
+  add_dependencies(Whirlex_process_tests Whirlex Whirlex_marker_plugin)
+endif()

@@ -394,6 +394,7 @@ void Whirlex::loadPlugins() {
             if (!instance || !*instance) continue;
             // The plug-in registers itself from its initialiser; the shell keeps nothing of it.
             instance->reset();
+            KESTROS_LOG(log::kNotice, "Whirlex: loaded plug-in {}", path.filename().string());
             std::lock_guard lock(process().m);
             process().plugins.push_back(path.filename().string());
         }
