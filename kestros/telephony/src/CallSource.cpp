@@ -169,7 +169,8 @@ void FNKScriptedCallSource::resume(const FNKCallRef& call) {
 void FNKScriptedCallSource::disconnect(const FNKCallRef& call) {
     change(call, [](FNKCallFields& f) {
         f.status = kFNKCallStatusDisconnected;
-        f.disconnectCause = "kFNKCallDisconnectCauseLocal";
+        f.disconnectCause = "kFNKCallDisconnectNoError";
+        f.deviceOriginatedEnd = true;
     }, "disconnect");
 }
 
@@ -183,7 +184,8 @@ void FNKScriptedCallSource::disconnectAll() {
     for (const auto& c : calls)
         change(c, [](FNKCallFields& f) {
             f.status = kFNKCallStatusDisconnected;
-            f.disconnectCause = "kFNKCallDisconnectCauseLocal";
+            f.disconnectCause = "kFNKCallDisconnectNoError";
+        f.deviceOriginatedEnd = true;
         }, "");
 }
 

@@ -35,6 +35,7 @@ bool FNKCallIsAlerting(const FNKCallRef& c) { return fieldsOf(c).alerting; }
 std::string FNKCallCopyUniqueStringID(const FNKCallRef& c) { return fieldsOf(c).uuid; }
 std::string FNKCallCopyDisconnectCause(const FNKCallRef& c) { return fieldsOf(c).disconnectCause; }
 std::string FNKCallCopySubType(const FNKCallRef& c) { return fieldsOf(c).subType; }
+bool FNKCallDidDeviceOriginateEnd(const FNKCallRef& c) { return fieldsOf(c).deviceOriginatedEnd; }
 
 std::vector<FNKCallRef> _FNKCallCopyCurrentCalls(bool useCache) { return FNKCurrentCallSource()->copyCurrentCalls(useCache); }
 FNKCallRef FNKCallDial(const std::string& number, const FNKDialOptions& options) {
@@ -84,6 +85,7 @@ Value FNKCallFieldsToPlist(const FNKCallFields& f) {
         .set("alerting", f.alerting)
         .set("subType", f.subType)
         .set("disconnectCause", f.disconnectCause)
+        .set("deviceOriginatedEnd", f.deviceOriginatedEnd)
         .set("audioSource", f.audioSource)
         .set("startTime", f.startTime)
         .freeze();
@@ -106,6 +108,7 @@ kestros::Result<FNKCallFields> FNKCallFieldsFromPlist(const Value& v) {
     f.alerting = v.getBool("alerting").value_or(false);
     f.subType = v.getString("subType").value_or("kFNKCallSubTypeTelephony");
     f.disconnectCause = v.getString("disconnectCause").value_or("");
+    f.deviceOriginatedEnd = v.getBool("deviceOriginatedEnd").value_or(false);
     f.audioSource = v.getString("audioSource").value_or("");
     f.startTime = v.getInt("startTime").value_or(0);
     return f;

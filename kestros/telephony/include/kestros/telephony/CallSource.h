@@ -58,7 +58,7 @@ public:
     FNKCallRef incomingCall(const std::string& number, const std::string& name = {});
     // The remote side answers an outgoing call / hangs up (with the network's cause text).
     void remoteAnswer(const FNKCallRef& call);
-    void remoteHangUp(const FNKCallRef& call, const std::string& cause = "kFNKCallDisconnectCauseNormal");
+    void remoteHangUp(const FNKCallRef& call, const std::string& cause = "kFNKCallDisconnectNoError");
     void setStatus(const FNKCallRef& call, int status);
     void setHardPauseDigits(std::optional<std::string> digits, bool readyToSend);
     void setMediaStatusActive(bool active);

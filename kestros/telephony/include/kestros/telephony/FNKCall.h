@@ -41,7 +41,8 @@ struct FNKCallFields {
     bool voicemail = false;
     bool alerting = false;
     std::string subType = "kFNKCallSubTypeTelephony";
-    std::string disconnectCause;  // the network's cause text once ended
+    std::string disconnectCause;  // the cause code string once ended ("kFNKCallDisconnectNoError", ...)
+    bool deviceOriginatedEnd = false;
     std::string audioSource;
     int64_t startTime = 0;  // seconds since 1970
     bool operator==(const FNKCallFields&) const = default;
@@ -78,6 +79,7 @@ bool FNKCallIsAlerting(const FNKCallRef& call);
 std::string FNKCallCopyUniqueStringID(const FNKCallRef& call);
 std::string FNKCallCopyDisconnectCause(const FNKCallRef& call);
 std::string FNKCallCopySubType(const FNKCallRef& call);
+bool FNKCallDidDeviceOriginateEnd(const FNKCallRef& call);
 
 // The current calls; useCache false asks the back end afresh.
 std::vector<FNKCallRef> _FNKCallCopyCurrentCalls(bool useCache);

@@ -1,0 +1,549 @@
+#include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "kestros/dwx/DWXLogging.h"
+#include "kestros/prefs/Preferences.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingCallCapabilitiesState.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+
+using kestros::plist::Value;
+
+namespace {
+constexpr const char* kCategory = "CallCapabilities";
+std::mutex gMutex;
+std::shared_ptr<RWDCallCapabilities> gInstance;
+
+// A debug key counts only when present and YES.
+bool debugKey(const char* key) {
+    auto v = kestros::prefs::copyAppValue(key, DWXBundleIdentifierDialwickFramework);
+    return v && v->isBool() && v->boolValue();
+}
+
+// "force" turns hosting off and "disable" turns it on; with both set the second wins.
+bool hostingFact(bool start, const char* forceKey, const char* disableKey, const char* name) {
+    bool value = start;
+    if (debugKey(forceKey)) {
+        value = false;
+        RWDLog(kCategory, 3, "Disabling {} because {} was set to YES", name, forceKey);
+    }
+    if (debugKey(disableKey)) {
+        value = true;
+        RWDLog(kCategory, 3, "Enabling {} because {} was set to YES", name, disableKey);
+    }
+    return value;
+}
+
+struct StaticFacts {
+    bool telephony, visoralAudio, visoralVideo, lks;
+};
+// Read once per process (tests reset them with the instance).
+std::optional<StaticFacts> gStaticFacts;
+
+const StaticFacts& staticFacts() {
+    if (gStaticFacts) return *gStaticFacts;
+    gStaticFacts = StaticFacts{
+        hostingFact(VSRDeviceSupportIsTelephonyDevice(), "forceHostingTelephonyCallSupport",
+                    "disableHostingTelephonyCallSupport", "supportsHostingTelephonyCalls"),
+        hostingFact(false, "forceHostingVisoralAudioCallSupport", "disableHostingVisoralAudioCallSupport",
+                    "supportsHostingVisoralAudioCalls"),
+        hostingFact(false, "forceHostingVisoralVideoCallSupport", "disableHostingVisoralVideoCallSupport",
+                    "supportsHostingVisoralVideoCalls"),
+        hostingFact(false, "forceHostingLKSCallSupport", "disableHostingLKSCallSupport", "supportsHostingLKSCalls"),
+    };
+    return *gStaticFacts;
+}
+
+struct CanEnableOverride {
+    const char* key;
+    bool enable;
+    DWXFNKCapabilityInfo DWXCallCapabilitiesState::*info;
+    const char* name;
+};
+std::optional<std::vector<CanEnableOverride>> gCanEnableOverrides;
+
+const std::vector<CanEnableOverride>& canEnableOverrides() {
+    if (gCanEnableOverrides) return *gCanEnableOverrides;
+    gCanEnableOverrides = [] {
+        const CanEnableOverride all[] = {
+            {"disablecanEnableWiFiCalling", false, &DWXCallCapabilitiesState::wiFiCallingCapabilityInfo, "canEnableWiFiCalling"},
+            {"forcecanEnableWiFiCalling", true, &DWXCallCapabilitiesState::wiFiCallingCapabilityInfo, "canEnableWiFiCalling"},
+            {"disablecanEnableVoLTECalling", false, &DWXCallCapabilitiesState::voLTECallingCapabilityInfo, "canEnableVoLTECalling"},
+            {"forcecanEnableVoLTECalling", true, &DWXCallCapabilitiesState::voLTECallingCapabilityInfo, "canEnableVoLTECalling"},
+            {"disablecanEnableDrumvelCalling", false, &DWXCallCapabilitiesState::drumvelCallingCapabilityInfo, "canEnableDrumvelCalling"},
+            {"forcecanEnableDrumvelCalling", true, &DWXCallCapabilitiesState::drumvelCallingCapabilityInfo, "canEnableDrumvelCalling"},
+        };
+        std::vector<CanEnableOverride> set;
+        for (const auto& o : all)
+            if (debugKey(o.key)) {
+                RWDLog(kCategory, 3, "{} {} because {} was set to YES", o.enable ? "Enabling" : "Disabling", o.name, o.key);
+                set.push_back(o);
+            }
+        return set;
+    }();
+    return *gCanEnableOverrides;
+}
+
+DWXFNKCapabilityInfo capabilityInfo(const char* capability) {
+    Value d;
+    DWXTelephonyCapabilityCanEnable(capability, &d);
+    return DWXFNKCapabilityInfo::withCapabilityDictionary(d);
+}
+
+#define RWD_CAP_METHOD(sel) "-[RWDCallCapabilities " sel "]"
+}  // namespace
+
+std::shared_ptr<RWDCallCapabilities> RWDCallCapabilities::sharedInstance() {
+    std::lock_guard lock(gMutex);
+    if (!gInstance) {
+        gInstance = std::shared_ptr<RWDCallCapabilities>(new RWDCallCapabilities());
+        gInstance->start(DWXCallCapabilitiesServiceName);
+    }
+    return gInstance;
+}
+
+std::shared_ptr<RWDCallCapabilities> RWDCallCapabilities::create(const std::string& serviceName) {
+    auto self = std::shared_ptr<RWDCallCapabilities>(new RWDCallCapabilities());
+    self->start(serviceName);
+    return self;
+}
+
+void RWDCallCapabilities::resetForTests() {
+    std::shared_ptr<RWDCallCapabilities> old;
+    {
+        std::lock_guard lock(gMutex);
+        old = std::move(gInstance);
+    }
+    if (old) old->invalidate();
+    gStaticFacts.reset();
+    gCanEnableOverrides.reset();
+}
+
+RWDCallCapabilities::~RWDCallCapabilities() { invalidate(); }
+
+void RWDCallCapabilities::invalidate() {
+    if (qpcListener_) qpcListener_->invalidate();
+    qpcListener_.reset();
+    if (capabilityObserver_) DWXTelephonyRemoveCapabilityObserver(capabilityObserver_);
+    capabilityObserver_ = 0;
+    for (auto t : observers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
+    observers_.clear();
+}
+
+void RWDCallCapabilities::start(const std::string& serviceName) {
+    queue_ = kestros::dispatch::Queue::createSerial("com.quillon.dialwick.ringwardd.callcapabilities");
+    accountsController_ = std::make_shared<RWDAccountsController>();
+    accountsController_->setDelegate(std::weak_ptr<RWDAccountsControllerDelegate>(shared_from_this()));
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addWeakObserver<RWDCallCapabilities>(
+        weak, RWDLKSDeviceListChangedNotification, nullptr,
+        [](RWDCallCapabilities& self, const kestros::notify::Notification&) { self.deviceListChanged(); }));
+    observers_.push_back(center.addWeakObserver<RWDCallCapabilities>(
+        weak, DWXCallModelTelephonyCallModelDidChangeNotification, nullptr,
+        [](RWDCallCapabilities& self, const kestros::notify::Notification&) { self.telephonyCallModelChanged(); }));
+    capabilityObserver_ = DWXTelephonyAddCapabilityObserver([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        RWDLog(kCategory, 2, "Received FNK call capabilities changed notification");
+        self->queue_->async([weak] {
+            if (auto self = weak.lock()) {
+                self->updateFNKSystemCapabilities();
+                self->updateDynamicCapabilitiesAndUpdateClients();
+            }
+        });
+    });
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->state_ = DWXCallCapabilitiesState();
+        self->initializePairedHostDeviceState();
+        self->updateHostingAndDisplayingSupport();
+        self->updateCallAvailability();
+        self->updateRelayCapabilities();
+        self->updateFNKCapabilities();
+        self->updateFNKSystemCapabilities();
+        RWDLog(kCategory, 2, "Initialized capability state: {}", self->state_.debugDescription());
+    });
+    clientManager_ = RWDClientManager::create();
+    clientManager_->setRemoteObjectInterface(callCapabilitiesClientQPCInterface());
+    clientManager_->setExportedInterface(callCapabilitiesServerQPCInterface());
+    clientManager_->setExportedObject<DWXCallCapabilitiesQPCServer>(shared_from_this());
+    clientManager_->setQueue(queue_);
+    clientManager_->setInterruptionHandler(
+        [](const RWDClientPtr& c) { RWDLog(kCategory, 2, "QPC connection interrupted from client {}", c->description()); });
+    clientManager_->setInvalidationHandler(
+        [](const RWDClientPtr& c) { RWDLog(kCategory, 2, "QPC connection invalidated from client {}", c->description()); });
+    // In-process callers: the default client, holding every capability.
+    clientManager_->setDefaultClientObject(shared_from_this());
+    queue_->async([weak, serviceName] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->qpcListener_ = kestros::qpc::ObjectListener::forService(serviceName);
+        if (!self->qpcListener_) {
+            RWDLog(kCategory, 4, "Could not listen on {}: another process serves it", serviceName);
+            return;
+        }
+        self->qpcListener_->setDelegate(std::weak_ptr<kestros::qpc::ListenerDelegate>(self));
+        self->qpcListener_->resume();
+    });
+}
+
+bool RWDCallCapabilities::shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
+                                                    const kestros::qpc::ObjectConnection::Ptr& connection) {
+    RWDLog(kCategory, 2, "Listener: {} shouldAcceptNewConnection: {}", static_cast<const void*>(&listener),
+           static_cast<const void*>(connection.get()));
+    return clientManager_->acceptConnection(connection, [connection](const RWDClientPtr& client) {
+        RWDLog(kCategory, 2,
+               "Accepted new QPC connection to RWDCallCapabilities from pid: {}, bundle ID: {}, connection: {}, client: {}",
+               connection->processIdentifier(), client->processBundleIdentifier(),
+               static_cast<const void*>(connection.get()), client->description());
+    });
+}
+
+// ---- the record ---------------------------------------------------------------------------------
+
+void RWDCallCapabilities::initializePairedHostDeviceState() {
+    auto v = kestros::prefs::copyAppValue("pairedHostDeviceState", DWXBundleIdentifierDialwickFramework);
+    bool have = false;
+    if (v && v->isData()) {
+        if (auto m = RWDMessagingCallCapabilitiesState::withData(v->dataValue())) {
+            pairedHostDeviceState_ = m->state();
+            have = true;
+            RWDLog(kCategory, 2, "Initialized pairedHostDeviceState: {}", pairedHostDeviceState_.debugDescription());
+        } else {
+            RWDLog(kCategory, 3, "Could not de-serialize pairedHostDeviceStateData ({} bytes)", v->dataValue().size());
+        }
+    } else if (v) {
+        RWDLog(kCategory, 3, "Saved pairedHostDeviceStateData was not an NSData type (class={}): ignoring it",
+               kestros::plist::typeName(v->type()));
+    } else {
+        RWDLog(kCategory, 2, "No saved paired host device state found");
+    }
+    if (!have) {
+        RWDLog(kCategory, 2, "Initializing new paired host device state with all values set to NO");
+        pairedHostDeviceState_ = DWXCallCapabilitiesState();
+        savePairedHostDeviceState();
+    }
+}
+
+void RWDCallCapabilities::savePairedHostDeviceState() {
+    auto data = RWDMessagingCallCapabilitiesState::withCallCapabilitiesState(pairedHostDeviceState_).data();
+    kestros::prefs::setAppValue("pairedHostDeviceState", Value::data(data), DWXBundleIdentifierDialwickFramework);
+    kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+}
+
+void RWDCallCapabilities::updateHostingAndDisplayingSupport() {
+    const auto& f = staticFacts();
+    state_.supportsHostingTelephonyCalls = f.telephony;
+    state_.supportsHostingVisoralAudioCalls = f.visoralAudio;
+    state_.supportsHostingVisoralVideoCalls = f.visoralVideo;
+    state_.supportsHostingLKSCalls = f.lks;
+    state_.supportsDisplayingTelephonyCalls = true;
+    state_.supportsDisplayingVisoralAudioCalls = VSRDeviceSupportCallingSupported();
+    state_.supportsDisplayingVisoralVideoCalls = VSRDeviceSupportVisoralSupported();
+}
+
+void RWDCallCapabilities::updateCallAvailability() {
+    state_.visoralAudioAvailable = pairedHostDeviceState_.visoralAudioAvailable;
+    state_.visoralVideoAvailable = pairedHostDeviceState_.visoralVideoAvailable;
+}
+
+void RWDCallCapabilities::updateRelayCapabilities() {
+    auto devices = RWDLKSDeviceManager::sharedInstance();
+    state_.supportsRelayCalling = devices->defaultPairedDeviceExists();
+    RWDLog(kCategory, 2, "_devicesSupportRelayCalling - defaultPairedDeviceExists = {}", state_.supportsRelayCalling ? 1 : 0);
+    state_.relayCallingDisabledForDeviceID.clear();
+    if (auto v = kestros::prefs::copyAppValue("relayCallingDisabledForDeviceID", DWXBundleIdentifierDialwickFramework);
+        v && v->isDictionary()) {
+        for (const auto& [k, x] : v->entries())
+            if (x.isNumber() || x.isBool()) state_.relayCallingDisabledForDeviceID[k] = x.asInt64();
+    }
+    state_.outgoingRelayCallerID = accountsController_->outgoingCallerID();
+    state_.relayCallingEnabled = devices->pairedDeviceExists();
+    state_.pairedDeviceExists = devices->pairedDeviceExists();
+    state_.accountsSupportSecondaryCalling = devices->defaultPairedDeviceExists();
+    RWDLog(kCategory, 2, "_accountsSupportRelayCalling - defaultPairedDeviceExists = {}",
+           state_.accountsSupportSecondaryCalling ? 1 : 0);
+    state_.cloudCallingDevices.clear();
+}
+
+void RWDCallCapabilities::updateFNKCapabilities() {
+    state_.fnkCapabilitiesValid = DWXTelephonyAreCapabilitiesValid();
+    state_.wiFiCallingCapabilityInfo = capabilityInfo(kFNKCapabilityAgent2);
+    state_.voLTECallingCapabilityInfo = capabilityInfo(kFNKCapabilityAgent);
+    state_.drumvelCallingCapabilityInfo = capabilityInfo(kFNKCapabilityPhoneServices);
+    state_.drumvelCallingLocalDeviceID = DWXTelephonyGetCurrentLKSDeviceID(kFNKCapabilityPhoneServices);
+    for (const auto& o : canEnableOverrides()) (state_.*o.info).canEnable = o.enable;
+    state_.wiFiCallingCurrentlyAvailable = DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
+    state_.drumvelCallingCurrentlyAvailable = DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
+    state_.wiFiEmergencyCallingAllowed = DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed();
+    // D1-D3. Without a paired primary there is no relay-calling device to choose.
+    bool d1 = (state_.supportsHostingTelephonyCalls ? state_.drumvelCallingCapabilityInfo.canEnable : false) &&
+              state_.supportsRelayCalling;
+    state_.supportsDrumvelCalling = d1;
+    state_.drumvelCallingAllowedForCurrentDevice = d1 && state_.supportsHostingTelephonyCalls;
+    if (!state_.relayCallingEnabled && !state_.defaultPairedDevice()) state_.drumvelCallingEnabled = false;
+    else
+        state_.drumvelCallingEnabled = state_.supportsDrumvelCalling && state_.drumvelCallingAllowedForCurrentDevice &&
+                                       state_.drumvelCallingCapabilityInfo.enabled;
+}
+
+void RWDCallCapabilities::updateFNKSystemCapabilities() {
+    state_.supportsSimultaneousVoiceAndData =
+        state_.supportsHostingTelephonyCalls
+            ? DWXTelephonySystemCapabilities().getBool("kSimultaneousCallAndDataCurrentlySupported").value_or(false)
+            : true;
+}
+
+void RWDCallCapabilities::updateDynamicCapabilitiesAndUpdateClients() {
+    updateCallAvailability();
+    updateRelayCapabilities();
+    updateFNKCapabilities();
+    updateClientsWithState();
+}
+
+void RWDCallCapabilities::updateClientsWithState() {
+    RWDLog(kCategory, 2, "Updating clients with new call capabilities state: {}", state_.debugDescription());
+    Value full = state_.toPlist();
+    Value pub = state_.publiclyAccessibleCopy().toPlist();
+    auto entitled = RWDClientFilterForCapability(std::string(DWXCapabilityAccessCallCapabilities));
+    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(std::nullopt, [full, pub, entitled](const RWDClientPtr& c) {
+        if (!c->isRemote()) return;  // in process the record is read where it lives
+        c->connection()->remoteObjectProxy<DWXCallCapabilitiesQPCClient>().call<&DWXCallCapabilitiesQPCClient::capabilityStateUpdated>(
+            entitled(*c) ? full : pub);
+    });
+}
+
+// ---- service ------------------------------------------------------------------------------------
+
+void RWDCallCapabilities::withModify(const char* method, std::function<void()> work) {
+    RWDPerformIfClientHasCapability(clientManager_->currentClient(), DWXCapabilityModifyCallCapabilities, work, nullptr,
+                                    kCategory, method);
+}
+
+void RWDCallCapabilities::callCapabilitiesState(std::function<void(Value)> reply) {
+    auto client = clientManager_->currentClient();
+    RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - callCapabilitiesState request from {}",
+           client ? client->processName() : std::string("(null)"));
+    Value chosen;
+    RWDPerformIfClientHasCapability(client, DWXCapabilityAccessCallCapabilities, [&] { chosen = state_.toPlist(); },
+                                    [&] { chosen = state_.publiclyAccessibleCopy().toPlist(); }, nullptr, nullptr);
+    reply(chosen);
+}
+
+void RWDCallCapabilities::setCapabilityEnabled(const char* capability, const DWXFNKCapabilityInfo& info, bool enabled,
+                                               const char* name) {
+    if (info.enabled != enabled) {
+        RWDLog(kCategory, 2, "{}: asking to change value from {} to {}", name, info.enabled ? 1 : 0, enabled ? 1 : 0);
+        DWXTelephonyCapabilitySet(capability, enabled, Value());
+    } else {
+        RWDLog(kCategory, 2, "{}: not updating value. Is currently {} and asked to set to {}", name, info.enabled ? 1 : 0,
+               enabled ? 1 : 0);
+    }
+}
+
+void RWDCallCapabilities::setWiFiCallingEnabled(bool enabled) {
+    withModify(RWD_CAP_METHOD("setWiFiCallingEnabled:"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setWiFiCallingEnabled: {}", enabled ? 1 : 0);
+        setCapabilityEnabled(kFNKCapabilityAgent2, state_.wiFiCallingCapabilityInfo, enabled, "_setWiFiCallingEnabled:");
+    });
+}
+
+void RWDCallCapabilities::setVoLTECallingEnabled(bool enabled) {
+    withModify(RWD_CAP_METHOD("setVoLTECallingEnabled:"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setVoLTECallingEnabled: {}", enabled ? 1 : 0);
+        setCapabilityEnabled(kFNKCapabilityAgent, state_.voLTECallingCapabilityInfo, enabled, "_setVoLTECallingEnabled:");
+    });
+}
+
+void RWDCallCapabilities::setDrumvelCallingEnabled(bool enabled) {
+    withModify(RWD_CAP_METHOD("setDrumvelCallingEnabled:"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setDrumvelCallingEnabled: {}", enabled ? 1 : 0);
+        setCapabilityEnabled(kFNKCapabilityPhoneServices, state_.drumvelCallingCapabilityInfo, enabled,
+                             "_setDrumvelCallingEnabled:");
+    });
+}
+
+void RWDCallCapabilities::setRelayCallingEnabled(bool enabled) {
+    withModify(RWD_CAP_METHOD("setRelayCallingEnabled:"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setRelayCallingEnabled: {}", enabled ? 1 : 0);
+        if (state_.relayCallingEnabled == enabled) {
+            RWDLog(kCategory, 2, "_setRelayCallingEnabled: Not updating value. Is currently {} and asked to set to {}",
+                   state_.relayCallingEnabled ? 1 : 0, enabled ? 1 : 0);
+            return;
+        }
+        RWDLog(kCategory, 2, "_setRelayCallingEnabled: Changing value from {} to {}", state_.relayCallingEnabled ? 1 : 0,
+               enabled ? 1 : 0);
+        RWDLog(kCategory, 2, "_setRelayCallingEnabledDefault: changing value to {}", enabled ? 1 : 0);
+        kestros::prefs::setAppValue("relayCallingDisabled", Value(!enabled), DWXBundleIdentifierDialwickFramework);
+        kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+        updateDynamicCapabilitiesAndUpdateClients();
+    });
+}
+
+void RWDCallCapabilities::setRelayCallingEnabledForDeviceWithID(bool enabled, std::string deviceID) {
+    withModify(RWD_CAP_METHOD("setRelayCallingEnabled:forDeviceWithID:"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setRelayCallingEnabled: {} forDeviceWithID: {}", enabled ? 1 : 0,
+               deviceID);
+        auto it = state_.relayCallingDisabledForDeviceID.find(deviceID);
+        bool current = it == state_.relayCallingDisabledForDeviceID.end() || it->second == 0;
+        if (current == enabled) {
+            RWDLog(kCategory, 2,
+                   "_setRelayCallingEnabled:forDeviceWithID: Not updating value. Is currently {} and asked to set to {} for {}",
+                   current ? 1 : 0, enabled ? 1 : 0, deviceID);
+            return;
+        }
+        RWDLog(kCategory, 2, "_setRelayCallingEnabled:forDeviceWithID: Changing value from {} to {} for {}", current ? 1 : 0,
+               enabled ? 1 : 0, deviceID);
+        kestros::plist::Dictionary stored(
+            kestros::prefs::copyAppValue("relayCallingDisabledForDeviceID", DWXBundleIdentifierDialwickFramework)
+                .value_or(Value::dictionary({})));
+        stored.set(deviceID, Value(enabled ? 0 : 1));
+        RWDLog(kCategory, 2, "setRelayCallingEnabledDefault:forDeviceWithID: changing value to {} for {}", enabled ? 1 : 0,
+               deviceID);
+        kestros::prefs::setAppValue("relayCallingDisabledForDeviceID", stored.freeze(), DWXBundleIdentifierDialwickFramework);
+        kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+        updateDynamicCapabilitiesAndUpdateClients();
+    });
+}
+
+void RWDCallCapabilities::setDrumvelCallingAllowedOnSecondaryDeviceWithID(bool allowed, std::string deviceID) {
+    withModify(RWD_CAP_METHOD("setDrumvelCallingAllowed:onSecondaryDeviceWithID:"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setDrumvelCallingAllowed: {} secondaryDeviceID: {}",
+               allowed ? 1 : 0, deviceID);
+        bool current = state_.drumvelCallingAllowedSecondaryDeviceIDs.count(deviceID) != 0;
+        if (current == allowed) {
+            RWDLog(kCategory, 2,
+                   "_setDrumvelCallingAllowed: not updating value. Is currently {} and asked to set to {} on secondary "
+                   "device ID {}", current ? 1 : 0, allowed ? 1 : 0, deviceID);
+            return;
+        }
+        auto slots = state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.find(state_.drumvelCallingLocalDeviceID);
+        int64_t remaining = slots == state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.end() ? 0 : slots->second;
+        if (allowed && remaining <= 0) {
+            RWDLog(kCategory, 3,
+                   "_setDrumvelCallingAllowed: not updating value. No device slots remain for this device. Displaying "
+                   "notification to the user");
+            return;
+        }
+        RWDLog(kCategory, 2, "_setDrumvelCallingAllowed: asking to change value from {} to {} on secondary device ID {}",
+               current ? 1 : 0, allowed ? 1 : 0, deviceID);
+        DWXTelephonyCapabilitySetAllowedForDevice(kFNKCapabilityPhoneServices, allowed, deviceID);
+    });
+}
+
+void RWDCallCapabilities::setDrumvelCallingAllowedOnDefaultPairedDevice(bool allowed) {
+    withModify(RWD_CAP_METHOD("setDrumvelCallingAllowedOnDefaultPairedDevice:"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setDrumvelCallingAllowedOnDefaultPairedDevice: {}", allowed ? 1 : 0);
+        if (!state_.defaultPairedDevice())
+            RWDLog(kCategory, 3,
+                   "No cloud calling device appears to be a default paired device: (). Ignoring "
+                   "setDrumvelCallingAllowedOnDefaultPairedDevice request");
+    });
+}
+
+void RWDCallCapabilities::invalidateAndRefreshWiFiCallingProvisioningURL() {
+    withModify(RWD_CAP_METHOD("invalidateAndRefreshWiFiCallingProvisioningURL"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - invalidateAndRefreshWiFiCallingProvisioningURL");
+        state_.wiFiCallingCapabilityInfo.invalidateProvisioningURL();
+        DWXTelephonyCapabilityRefreshAccountStatus(kFNKCapabilityAgent2);
+        updateClientsWithState();
+    });
+}
+
+void RWDCallCapabilities::invalidateAndRefreshDrumvelCallingProvisioningURL() {
+    withModify(RWD_CAP_METHOD("invalidateAndRefreshDrumvelCallingProvisioningURL"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - invalidateAndRefreshDrumvelCallingProvisioningURL");
+        state_.drumvelCallingCapabilityInfo.invalidateProvisioningURL();
+        DWXTelephonyCapabilityRefreshAccountStatus(kFNKCapabilityPhoneServices);
+        updateClientsWithState();
+    });
+}
+
+void RWDCallCapabilities::requestPinFromPrimaryDevice() {
+    withModify(RWD_CAP_METHOD("requestPinFromPrimaryDevice"),
+               [&] { RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - requestPinFromPrimaryDevice"); });
+}
+
+void RWDCallCapabilities::cancelPinRequestFromPrimaryDevice() {
+    withModify(RWD_CAP_METHOD("cancelPinRequestFromPrimaryDevice"),
+               [&] { RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - cancelPinRequestFromPrimaryDevice"); });
+}
+
+// ---- events ---------------------------------------------------------------------------------------
+
+void RWDCallCapabilities::accountsChanged() {
+    RWDLog(kCategory, 2, "Received accounts changed delegate callback");
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    queue_->async([weak] { if (auto s = weak.lock()) s->updateDynamicCapabilitiesAndUpdateClients(); });
+}
+
+void RWDCallCapabilities::visoralAvailabilityChanged() {
+    RWDLog(kCategory, 2, "Received Visoral availability changed delegate callback");
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    queue_->async([weak] { if (auto s = weak.lock()) s->updateDynamicCapabilitiesAndUpdateClients(); });
+}
+
+void RWDCallCapabilities::outgoingCallerIDChanged() {
+    RWDLog(kCategory, 2, "Received outgoingCallerIDChanged delegate callback");
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    queue_->async([weak] { if (auto s = weak.lock()) s->updateDynamicCapabilitiesAndUpdateClients(); });
+}
+
+void RWDCallCapabilities::deviceListChanged() {
+    RWDLog(kCategory, 2, "Received device list changed notification");
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    queue_->async([weak] { if (auto s = weak.lock()) s->updateDynamicCapabilitiesAndUpdateClients(); });
+}
+
+void RWDCallCapabilities::telephonyCallModelChanged() {
+    RWDLog(kCategory, 2, "Received call model changed notification");
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    queue_->async([weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->state_.wiFiCallingCurrentlyAvailable = DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
+        s->state_.drumvelCallingCurrentlyAvailable = DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
+        s->state_.wiFiEmergencyCallingAllowed = DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed();
+        s->updateClientsWithState();
+    });
+}
+
+void RWDCallCapabilities::updateOutgoingCallerID(const std::string& callerID) {
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    queue_->async([weak, callerID] {
+        if (auto s = weak.lock()) {
+            RWDLog(kCategory, 2, "{} with outgoingCallerID {}", "-[RWDCallCapabilities updateOutgoingCallerID:]_block",
+                   callerID.empty() ? "(null)" : "(set)");
+            s->accountsController_->setOutgoingCallerID(callerID);
+        }
+    });
+}
+
+void RWDCallCapabilities::updatePairedHostDeviceCallCapabilitiesState(const DWXCallCapabilitiesState& st) {
+    std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
+    queue_->async([weak, st] {
+        auto s = weak.lock();
+        if (!s) return;
+        RWDLog(kCategory, 2, "Updating paired host device state");
+        s->pairedHostDeviceState_ = st;
+        s->updateCallAvailability();
+        s->updateClientsWithState();
+        s->savePairedHostDeviceState();
+    });
+}
+
+DWXCallCapabilitiesState RWDCallCapabilities::state() const {
+    if (queue_->isCurrent()) return state_;
+    return queue_->syncValue([this] { return state_; });
+}
+
+std::string RWDCallCapabilities::debugDescription() const {
+    auto s = state();
+    return fmt::format("<RWDCallCapabilities {}>\nState: {}\nPrimary Drumvel Device ID -> Secondary Device IDs Map: {{}}\n"
+                       "Primary Drumvel device: (null)\nAccounts controller: {}\n",
+                       static_cast<const void*>(this), s.debugDescription(), accountsController_->debugDescription());
+}

@@ -1,0 +1,527 @@
+#include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "kestros/dwx/DWXCallCenter.h"
+#include "kestros/dwx/DWXLogging.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/telephony/FNKCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
+
+using kestros::plist::Value;
+using kestros::qpc::ObjectConnection;
+
+namespace {
+constexpr const char* kCategory = "CallStateController";
+
+Value proxyList(const std::vector<DWXProxyCall>& calls) {
+    std::vector<Value> out;
+    for (const auto& c : calls) out.push_back(c.toPlist());
+    return Value::array(std::move(out));
+}
+
+std::string listText(const std::vector<DWXProxyCall>& calls) {
+    std::string out = "(";
+    for (const auto& c : calls) out += (out.size() > 1 ? ", " : "") + c.description();
+    return out + ")";
+}
+
+std::shared_ptr<DWXCallCenter> inProcessObject(const RWDClientPtr& client) {
+    return std::static_pointer_cast<DWXCallCenter>(client->object());
+}
+
+std::vector<DWXCallPtr> asPlatformCalls(const std::vector<RWDCallPtr>& calls) {
+    return std::vector<DWXCallPtr>(calls.begin(), calls.end());
+}
+
+#define RWD_METHOD(sel) "-[RWDCallStateController " sel "]"
+}  // namespace
+
+std::shared_ptr<RWDCallStateController> RWDCallStateController::create(const std::string& serviceName) {
+    auto self = std::shared_ptr<RWDCallStateController>(new RWDCallStateController());
+    self->start(serviceName);
+    return self;
+}
+
+RWDCallStateController::~RWDCallStateController() { invalidate(); }
+
+void RWDCallStateController::invalidate() {
+    for (auto t : observers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
+    observers_.clear();
+    if (qpcListener_) qpcListener_->invalidate();
+    qpcListener_.reset();
+}
+
+void RWDCallStateController::start(const std::string& serviceName) {
+    callController_ = RWDCallController::create();
+    callController_->setCallStateController(weak_from_this());
+    dirtyCallManager_ = std::make_shared<RWDDirtyCallManager>();
+    dirtyCallManager_->setDelegate(std::weak_ptr<RWDDirtyCallManagerDelegate>(shared_from_this()));
+    clientManager_ = RWDClientManager::create();
+    clientManager_->setRemoteObjectInterface(callServicesClientQPCInterface());
+    clientManager_->setExportedInterface(ringwardDaemonDelegateQPCInterface());
+    clientManager_->setExportedObject<DWXRingwardDaemonDelegate>(shared_from_this());
+    clientManager_->setQueue(kestros::dispatch::Queue::main());
+    clientManager_->setInterruptionHandler([](const RWDClientPtr& c) {
+        RWDLog(kCategory, 2, "QPC connection interrupted from client {}", c->description());
+    });
+    clientManager_->setInvalidationHandler([](const RWDClientPtr& c) {
+        RWDLog(kCategory, 2, "QPC connection invalidated from client {}", c->description());
+    });
+    clientManager_->setDefaultClientObject(DWXCallCenter::sharedInstance());
+
+    RWDLog(kCategory, 2, "Initializing QPC listener");
+    qpcListener_ = kestros::qpc::ObjectListener::forService(serviceName);
+    if (qpcListener_) {
+        qpcListener_->setDelegate(std::weak_ptr<kestros::qpc::ListenerDelegate>(shared_from_this()));
+        qpcListener_->resume();
+    } else {
+        RWDLog(kCategory, 4, "Could not listen on {}: another process serves it", serviceName);
+    }
+
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    std::weak_ptr<RWDCallStateController> weak = weak_from_this();
+    for (const char* name : {DWXCallCenterCallStatusChangedNotification, DWXCallCenterVideoCallStatusChangedNotification})
+        observers_.push_back(center.addWeakObserver<RWDCallStateController>(
+            weak, name, nullptr, [](RWDCallStateController& self, const kestros::notify::Notification& n) {
+                self.handleCallStatusChangedNotification(n);
+            }));
+    observers_.push_back(center.addWeakObserver<RWDCallStateController>(
+        weak, RWDRouteManagerPreferredRouteChangedNotification, nullptr,
+        [](RWDCallStateController&, const kestros::notify::Notification&) {
+            RWDLog(kCategory, 2, "Preferred route changed");
+        }));
+}
+
+bool RWDCallStateController::shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
+                                                       const ObjectConnection::Ptr& connection) {
+    RWDLog(kCategory, 2, "Listener: {} shouldAcceptNewConnection: {}", static_cast<const void*>(&listener),
+           static_cast<const void*>(connection.get()));
+    return clientManager_->acceptConnection(connection, [connection](const RWDClientPtr& client) {
+        RWDLog(kCategory, 2,
+               "Accepted new QPC connection to RWDCallStateController from pid: {}, bundle ID: {}, connection: {}, "
+               "client: {}",
+               connection->processIdentifier(), client->processBundleIdentifier(),
+               static_cast<const void*>(connection.get()), client->description());
+    });
+}
+
+void RWDCallStateController::withCapability(const char* capability, const char* method,
+                                            const std::function<void()>& work, const std::function<void()>& denied) {
+    RWDPerformIfClientHasCapability(clientManager_->currentClient(), capability, work, denied, kCategory, method);
+}
+
+void RWDCallStateController::forCall(const std::string& identifier, const std::function<void(const RWDCallPtr&)>& work) {
+    // A message to no call does nothing.
+    if (auto call = callController_->callWithUniqueProxyIdentifier(identifier)) work(call);
+}
+
+// ---- views ------------------------------------------------------------------------------------
+
+Value RWDCallStateController::currentCallsForClient(const RWDClientPtr& client) {
+    Value out;
+    RWDPerformIfClientHasCapability(client, DWXCapabilityAccessCalls, [&] {
+        // The in-process client reads the objects themselves; its list is the same records.
+        out = proxyList(callController_->currentProxyCalls());
+    }, nullptr, kCategory, RWD_METHOD("currentCallsForClient:"));
+    return out;
+}
+
+Value RWDCallStateController::callModelStateForClient(const RWDClientPtr& client) {
+    Value out;
+    RWDPerformIfClientHasCapability(client, DWXCapabilityAccessCalls, [&] { out = callController_->callModelState(); },
+                                    nullptr, kCategory, RWD_METHOD("callModelStateForClient:"));
+    return out;
+}
+
+Value RWDCallStateController::callForClient(const RWDClientPtr& client, const RWDCallPtr& call) {
+    Value out;
+    if (!call) return out;
+    RWDPerformIfClientHasCapability(client, DWXCapabilityAccessCalls,
+                                    [&] { out = DWXProxyCall::proxyCallWithCall(*call).toPlist(); }, nullptr, kCategory,
+                                    RWD_METHOD("callForClient:usingCall:"));
+    return out;
+}
+
+// ---- service operations -------------------------------------------------------------------
+
+void RWDCallStateController::requestInitialState(std::function<void(Value, Value)> reply) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "requestInitialState:");
+    auto client = clientManager_->currentClient();
+    reply(currentCallsForClient(client), callModelStateForClient(client));
+}
+
+void RWDCallStateController::launchForNewCall(std::function<void()> reply) { reply(); }
+
+void RWDCallStateController::setClientCapabilities(Value capabilities) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} - asked to set client capabilities to {}", "setClientCapabilities:",
+           capabilities.isDictionary() ? "{...}" : "(null)");
+    if (auto client = clientManager_->currentClient()) client->setCapabilities(std::move(capabilities));
+}
+
+void RWDCallStateController::dial(const DWXDialRequest& request, std::function<void(const RWDCallPtr&)> completion) {
+    callAudioCoordinator_.requestAudioForDialRequest(request, [this, request, completion](bool) {
+        auto call = performDialCall(request);
+        RWDLog(kCategory, 2, "Dialed call: {}", call ? call->description() : std::string("(null)"));
+        if (completion) completion(call);
+    });
+}
+
+void RWDCallStateController::dialWithRequest(Value requestValue) {
+    auto request = DWXDialRequest::fromPlist(requestValue);
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "dialWithRequest:",
+           request ? request->description() : request.error().localizedDescription());
+    if (!request) return;
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("dialWithRequest:"), [&] { dial(*request, nullptr); });
+}
+
+void RWDCallStateController::dialWithRequestReply(Value requestValue, std::function<void(Value, Value)> reply) {
+    auto client = clientManager_->currentClient();
+    auto request = DWXDialRequest::fromPlist(requestValue);
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "dialWithRequest:reply:",
+           request ? request->description() : request.error().localizedDescription());
+    if (!request) {
+        reply(Value(), currentCallsForClient(client));
+        return;
+    }
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("dialWithRequest:reply:"),
+                   [&] {
+                       dial(*request, [this, client, reply](const RWDCallPtr& call) {
+                           reply(callForClient(client, call), currentCallsForClient(client));
+                       });
+                   },
+                   [&] { reply(Value(), currentCallsForClient(client)); });
+}
+
+void RWDCallStateController::answerCallWithUniqueProxyIdentifier(std::string identifier, std::string sourceIdentifier) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} uniqueProxyIdentifier={} sourceIdentifier={}",
+           "answerCallWithUniqueProxyIdentifier:withSourceIdentifier:", identifier, sourceIdentifier);
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("answerCallWithUniqueProxyIdentifier:withSourceIdentifier:"), [&] {
+        forCall(identifier, [&](const RWDCallPtr& call) {
+            callAudioCoordinator_.requestAudioForCall(*call, [call, sourceIdentifier](bool) {
+                call->answerWithSourceIdentifier(sourceIdentifier);
+            });
+        });
+    });
+}
+
+#define RWD_SIMPLE_CALL_ACTION(Op, Sel, Body)                                                       \
+    void RWDCallStateController::Op(std::string identifier) {                                      \
+        RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", Sel, identifier);                      \
+        withCapability(DWXCapabilityModifyCalls, RWD_METHOD(Sel),                                   \
+                       [&] { forCall(identifier, [&](const RWDCallPtr& call) { Body; }); });        \
+    }
+
+RWD_SIMPLE_CALL_ACTION(holdCallWithUniqueProxyIdentifier, "holdCallWithUniqueProxyIdentifier:", call->hold())
+RWD_SIMPLE_CALL_ACTION(unholdCallWithUniqueProxyIdentifier, "unholdCallWithUniqueProxyIdentifier:", call->unhold())
+RWD_SIMPLE_CALL_ACTION(disconnectCallWithUniqueProxyIdentifier, "disconnectCallWithUniqueProxyIdentifier:",
+                       call->disconnect())
+RWD_SIMPLE_CALL_ACTION(conferenceCallWithUniqueProxyIdentifier, "conferenceCallWithUniqueProxyIdentifier:",
+                       call->joinConference())
+RWD_SIMPLE_CALL_ACTION(unconferenceCallWithUniqueProxyIdentifier, "unconferenceCallWithUniqueProxyIdentifier:",
+                       call->leaveConference())
+RWD_SIMPLE_CALL_ACTION(endActiveAndAnswerCallWithUniqueProxyIdentifier,
+                       "endActiveAndAnswerCallWithUniqueProxyIdentifier:", performEndActiveAndAnswerCall(call))
+RWD_SIMPLE_CALL_ACTION(endHeldAndAnswerCallWithUniqueProxyIdentifier, "endHeldAndAnswerCallWithUniqueProxyIdentifier:",
+                       performEndHeldAndAnswerCall(call))
+RWD_SIMPLE_CALL_ACTION(sendHardPauseDigitsForCallWithUniqueProxyIdentifier,
+                       "sendHardPauseDigitsForCallWithUniqueProxyIdentifier:", call->sendHardPauseDigits())
+
+#undef RWD_SIMPLE_CALL_ACTION
+
+void RWDCallStateController::swapCalls() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "swapCalls");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("swapCalls"), [&] { performSwapCalls(); });
+}
+
+void RWDCallStateController::playDTMFToneForCallWithUniqueProxyIdentifier(std::string identifier, int64_t key) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}: {} (key={})", "playDTMFToneForCallWithUniqueProxyIdentifier:key:",
+           identifier, key);
+    if (key < 0 || key > 255) return;  // a key is one 8-bit character
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("playDTMFToneForCallWithUniqueProxyIdentifier:key:"), [&] {
+        forCall(identifier, [&](const RWDCallPtr& call) { call->playDTMFToneForKey(static_cast<unsigned char>(key)); });
+    });
+}
+
+void RWDCallStateController::disconnectCurrentCallAndActivateHeld() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "disconnectCurrentCallAndActivateHeld");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("disconnectCurrentCallAndActivateHeld"),
+                   [&] { performDisconnectCurrentCallAndActivateHeld(); });
+}
+
+void RWDCallStateController::disconnectAllCalls() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "disconnectAllCalls");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("disconnectAllCalls"), [&] { performDisconnectAllCalls(); });
+}
+
+void RWDCallStateController::sendTelephonyDigits(std::string digits) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}: digits={}", "sendTelephonyDigits:", digits);
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("sendTelephonyDigits:"), [&] {
+        RWDLog(kCategory, 2, "Field Mode: Sending digits {}", digits);
+        (void)FNKCallDial(digits);
+    });
+}
+
+void RWDCallStateController::updateCallWithProxy(Value proxyValue) {
+    auto proxy = DWXProxyCall::fromPlist(proxyValue);
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "updateCallWithProxy:",
+           proxy ? proxy->description() : proxy.error().localizedDescription());
+    if (!proxy) return;
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("updateCallWithProxy:"), [&] {
+        forCall(proxy->uniqueProxyIdentifier, [&](const RWDCallPtr& call) { call->updateWithProxyCall(*proxy); });
+    });
+}
+
+void RWDCallStateController::enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "enteredForegroundForCallWithUniqueProxyIdentifier:", identifier);
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("enteredForegroundForCallWithUniqueProxyIdentifier:"), [&] {
+        forCall(identifier, [&](const RWDCallPtr& call) {
+            kestros::notify::NotificationCenter::defaultCenter().post("RWDCallEnteredForegroundNotification", call.get());
+        });
+    });
+}
+
+void RWDCallStateController::enteredBackgroundForAllCalls() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "enteredBackgroundForAllCalls");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("enteredBackgroundForAllCalls"), [&] {
+        kestros::notify::NotificationCenter::defaultCenter().post("RWDAllCallsBackgroundedNotification");
+    });
+}
+
+// ---- dialling -------------------------------------------------------------------------------
+
+RWDCallPtr RWDCallStateController::performDialCall(const DWXDialRequest& request) {
+    auto call = outgoingCallFromDialRequest(request);
+    if (!call) {
+        RWDLog(kCategory, 4,
+               "performDialCall: nil call returned from outgoingCallFromProxyCall: for dial request {}",
+               request.description());
+        return nullptr;
+    }
+    call->dialWithRequest(request);
+    return call;
+}
+
+RWDCallPtr RWDCallStateController::outgoingCallFromDialRequest(const DWXDialRequest& request) {
+    RWDCallPtr call;
+    if (!request.hostOnCurrentDevice) {
+        // Placing calls through the paired device comes with the relay.
+        RWDLog(kCategory, 3, "Asked to create a relayed outgoing call, which this device cannot place: {}",
+               request.description());
+        return nullptr;
+    }
+    switch (request.service) {
+        case 1: call = std::make_shared<RWDTelephonyCall>(request.uniqueProxyIdentifier); break;
+        case 0:
+            RWDLog(kCategory, 3, "Asked to create outgoing call for unsupported service ({}) for dial request {}",
+                   request.service, request.description());
+            return nullptr;
+        default:
+            // Internet and session calls have no provider on this device yet.
+            return nullptr;
+    }
+    setCallDelegatesIfNeeded(call);
+    return call;
+}
+
+void RWDCallStateController::setCallDelegatesIfNeeded(const RWDCallPtr& call) {
+    if (!call) return;
+    call->setDelegate(std::weak_ptr<RWDCallDelegate>(shared_from_this()));
+    if (auto t = std::dynamic_pointer_cast<RWDTelephonyCall>(call); t && !t->telephonyCallDelegate())
+        t->setTelephonyCallDelegate(callController_->telephonyCallDataSource());
+}
+
+// ---- change path ------------------------------------------------------------------------------
+
+void RWDCallStateController::propertiesChangedForCall(const RWDCallPtr& call) {
+    dirtyCallManager_->addCall(call);
+    callController_->registerCall(call);
+}
+
+void RWDCallStateController::dirtyCallManagerProcessCall(RWDDirtyCallManager&, const RWDCallPtr& call) {
+    updateClientsWithCall(call);
+}
+
+void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
+    auto proxies = callController_->currentProxyCalls();
+    auto proxyCall = DWXProxyCall::proxyCallWithCall(*call);
+    Value list = proxyList(proxies);
+    Value one = proxyCall.toPlist();
+    std::weak_ptr<RWDCallStateController> weak = weak_from_this();
+    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(
+        DWXCapabilityAccessCalls, [weak, call, proxies, list, one](const RWDClientPtr& client) {
+            auto self = weak.lock();
+            if (!self) return;
+            bool disconnected = call->status() == DWXCallStatusDisconnected;
+            if (client->isRemote()) {
+                auto remote = client->connection()->remoteObjectProxy<DWXCallServicesClient>();
+                if (disconnected) {
+                    RWDLog(kCategory, 2, "Updating client {} with disconnected call: {} calls: {}", client->processName(),
+                           call->description(), listText(proxies));
+                    remote.call<&DWXCallServicesClient::handleCurrentCallsChangedCallDisconnected>(list, one);
+                } else {
+                    RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), listText(proxies));
+                    remote.call<&DWXCallServicesClient::handleCurrentCallsChanged>(list);
+                }
+                return;
+            }
+            auto calls = self->callController_->currentCalls();
+            if (disconnected)
+                RWDLog(kCategory, 2, "Updating client {} with disconnected call: {} calls: {}", client->processName(),
+                       call->description(), listText(proxies));
+            else
+                RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), listText(proxies));
+            inProcessObject(client)->handleCurrentCallsChanged(asPlatformCalls(calls), disconnected ? call : nullptr);
+        });
+}
+
+void RWDCallStateController::updateCallModelStateAndUpdateObservers(const Value& state) {
+    if (!callController_->updateProxyCallModelStateWithCallModelState(state)) return;
+    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(DWXCapabilityAccessCalls, [state](const RWDClientPtr& c) {
+        if (c->isRemote()) c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleCallModelStateChanged>(state);
+        else inProcessObject(c)->handleCallModelStateChanged(state);
+    });
+}
+
+namespace {
+std::vector<std::string> identifiersOf(const std::vector<RWDCallPtr>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) out.push_back(c->uniqueProxyIdentifier());
+    return out;
+}
+bool wantsFrequency(const RWDClient& c) {
+    return c.isEntitledForCapability(DWXCapabilityAccessCalls) &&
+           c.capabilities().getBool(DWXClientCapabilitiesWantsFrequencyChangeNotifications).value_or(false);
+}
+}  // namespace
+
+void RWDCallStateController::updateClientsWithLocalFrequency(double frequency, const std::vector<RWDCallPtr>& calls) {
+    auto ids = identifiersOf(calls);
+    clientManager_->filterClientsUsingPredicateAndPerformBlock(wantsFrequency, [frequency, ids](const RWDClientPtr& c) {
+        if (c->isRemote())
+            c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleLocalFrequencyChanged>(frequency, ids);
+    });
+}
+
+void RWDCallStateController::updateClientsWithRemoteFrequency(double frequency, const std::vector<RWDCallPtr>& calls) {
+    auto ids = identifiersOf(calls);
+    clientManager_->filterClientsUsingPredicateAndPerformBlock(wantsFrequency, [frequency, ids](const RWDClientPtr& c) {
+        if (c->isRemote())
+            c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleRemoteFrequencyChanged>(frequency, ids);
+    });
+}
+
+void RWDCallStateController::sendClientCallControlFailureWithUserInfo(const Value& userInfo) {
+    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(DWXCapabilityAccessCalls, [userInfo](const RWDClientPtr& c) {
+        if (c->isRemote())
+            c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleCallControlFailureWithUserInfo>(userInfo);
+        else inProcessObject(c)->handleCallControlFailureWithUserInfo(userInfo);
+    });
+}
+
+void RWDCallStateController::sendClientsNotificationName(const std::string& name, const RWDCallPtr& call,
+                                                         const Value& userInfo) {
+    std::string identifier = call ? call->uniqueProxyIdentifier() : std::string();
+    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(
+        DWXCapabilityAccessCalls, [name, identifier, userInfo](const RWDClientPtr& c) {
+            if (c->isRemote())
+                c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleNotificationName>(
+                    name, identifier, userInfo);
+            else inProcessObject(c)->handleNotificationName(name, identifier, userInfo);
+        });
+}
+
+// ---- status changes -------------------------------------------------------------------------
+
+void RWDCallStateController::handleAllNewCalls() {
+    for (const auto& c : callController_->currentCalls()) handleNewCall(c);
+}
+
+void RWDCallStateController::handleCallStatusChangedNotification(const kestros::notify::Notification& n) {
+    auto identifier = n.userInfo.getString("uniqueProxyIdentifier");
+    if (!identifier) return;
+    auto call = callController_->callWithUniqueProxyIdentifier(*identifier);
+    if (!call) {
+        // A call that has just ended has left its provider; the platform centre still knows it.
+        auto platform = DWXCallCenter::sharedInstance()->callWithUniqueProxyIdentifier(*identifier);
+        call = std::dynamic_pointer_cast<RWDCall>(platform);
+    }
+    int status = n.userInfo.getInt("status").value_or(0);
+    if (status == DWXCallStatusDisconnected) {
+        std::erase_if(handledCalls_, [&](const std::weak_ptr<RWDCall>& w) {
+            auto c = w.lock();
+            return !c || c->uniqueProxyIdentifier() == *identifier;
+        });
+        if (call && call->isVoicemail()) kestros::notify::notify_post(RWDVoicemailCallEndedNotification);
+        return;
+    }
+    if (call) handleNewCall(call);
+}
+
+void RWDCallStateController::handleNewCall(const RWDCallPtr& call) {
+    for (const auto& w : handledCalls_)
+        if (w.lock() == call) return;
+    std::erase_if(handledCalls_, [](const std::weak_ptr<RWDCall>& w) { return w.expired(); });
+    handledCalls_.push_back(call);
+    RWDLog(kCategory, 2, "Handling new call {}", call->description());
+}
+
+// ---- several calls ----------------------------------------------------------------------------
+
+void RWDCallStateController::performSwapCalls() {
+    RWDCallPtr active, held;
+    for (const auto& c : callController_->currentCalls()) {
+        if (c->status() == DWXCallStatusActive && !active) active = c;
+        if (c->status() == DWXCallStatusHeld && !held) held = c;
+    }
+    if (active) active->hold();
+    if (held) held->unhold();
+}
+
+void RWDCallStateController::performEndActiveAndAnswerCall(const RWDCallPtr& call) {
+    for (const auto& c : callController_->currentCalls())
+        if (c != call && c->status() == DWXCallStatusActive) c->disconnect();
+    callAudioCoordinator_.requestAudioForCall(*call, [call](bool) { call->answerWithSourceIdentifier(call->sourceIdentifier()); });
+}
+
+void RWDCallStateController::performEndHeldAndAnswerCall(const RWDCallPtr& call) {
+    for (const auto& c : callController_->currentCalls())
+        if (c != call && c->status() == DWXCallStatusHeld) c->disconnect();
+    callAudioCoordinator_.requestAudioForCall(*call, [call](bool) { call->answerWithSourceIdentifier(call->sourceIdentifier()); });
+}
+
+void RWDCallStateController::performDisconnectCurrentCallAndActivateHeld() {
+    RWDCallPtr held;
+    for (const auto& c : callController_->currentCalls()) {
+        if (c->status() == DWXCallStatusActive) c->disconnect();
+        else if (c->status() == DWXCallStatusHeld && !held) held = c;
+    }
+    if (held) held->unhold();
+}
+
+void RWDCallStateController::performDisconnectAllCalls() {
+    bool telephony = false;
+    for (const auto& c : callController_->currentCalls()) {
+        if (std::dynamic_pointer_cast<RWDTelephonyCall>(c) && !debugMode()) telephony = true;
+        else c->disconnect();
+    }
+    if (telephony) FNKCallListDisconnectAll();
+}
+
+bool RWDCallStateController::debugMode() const {
+    return kestros::prefs::getAppBooleanValue("RWDDebugMode", DWXBundleIdentifierDialwickFramework);
+}
+
+std::string RWDCallStateController::debugDescription() const {
+    std::string out = fmt::format("<RWDCallStateController {} shouldRelayToOtherDevices={} clients={} calls=(",
+                                  static_cast<const void*>(this), shouldRelayToOtherDevices_, clientManager_->clients().size());
+    bool first = true;
+    for (const auto& c : callController_->currentCalls()) {
+        out += (first ? "" : ", ") + c->description();
+        first = false;
+    }
+    return out + ")>";
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+// The call state controller: the service through which other processes see and act on the
+// device's calls. It accepts clients, answers the initial state, runs client actions after their
+// capability check, and sends every change of a call to its clients once per main-queue turn.
+// Everything runs on the main queue.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestros/dwx/DWXCallServices.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/qpc/Interface.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallAudioCoordinator.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDClientManager.h"
+#include "ringwardd/DWXRingwardDaemon/RWDDirtyCallManager.h"
+
+class RWDRelayMessagingController;
+
+inline constexpr const char* RWDVoicemailCallEndedNotification = "com.quillon.dialwick.ringwarddaemon.voicemailcallended";
+inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
+    "RWDRouteManagerPreferredRouteChangedNotification";
+
+class RWDCallStateController : public DWXRingwardDaemonDelegate,
+                               public RWDCallDelegate,
+                               public RWDDirtyCallManagerDelegate,
+                               public kestros::qpc::ListenerDelegate,
+                               public std::enable_shared_from_this<RWDCallStateController> {
+public:
+    // Creates the controller and starts its listener (serviceName: tests pass their own).
+    static std::shared_ptr<RWDCallStateController> create(const std::string& serviceName = DWXCallStateControllerServiceName);
+    ~RWDCallStateController() override;
+    void invalidate();
+
+    // DWXRingwardDaemonDelegate
+    void requestInitialState(std::function<void(Value calls, Value callModelState)> reply) override;
+    void launchForNewCall(std::function<void()> reply) override;
+    void setClientCapabilities(Value capabilities) override;
+    void dialWithRequest(Value request) override;
+    void dialWithRequestReply(Value request, std::function<void(Value call, Value calls)> reply) override;
+    void answerCallWithUniqueProxyIdentifier(std::string identifier, std::string sourceIdentifier) override;
+    void holdCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void unholdCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void disconnectCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void conferenceCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void unconferenceCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void swapCalls() override;
+    void playDTMFToneForCallWithUniqueProxyIdentifier(std::string identifier, int64_t key) override;
+    void endActiveAndAnswerCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void endHeldAndAnswerCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void disconnectCurrentCallAndActivateHeld() override;
+    void disconnectAllCalls() override;
+    void sendHardPauseDigitsForCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void sendTelephonyDigits(std::string digits) override;
+    void updateCallWithProxy(Value proxyCall) override;
+    void enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) override;
+    void enteredBackgroundForAllCalls() override;
+
+    // kestros::qpc::ListenerDelegate
+    bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
+                                   const kestros::qpc::ObjectConnection::Ptr& connection) override;
+    // RWDCallDelegate
+    void propertiesChangedForCall(const RWDCallPtr& call) override;
+    // RWDDirtyCallManagerDelegate
+    void dirtyCallManagerProcessCall(RWDDirtyCallManager& manager, const RWDCallPtr& call) override;
+
+    // For the rest of the daemon.
+    void updateClientsWithCall(const RWDCallPtr& call);
+    void updateCallModelStateAndUpdateObservers(const Value& state);
+    void updateClientsWithLocalFrequency(double frequency, const std::vector<RWDCallPtr>& calls);
+    void updateClientsWithRemoteFrequency(double frequency, const std::vector<RWDCallPtr>& calls);
+    void sendClientCallControlFailureWithUserInfo(const Value& userInfo);
+    void sendClientsNotificationName(const std::string& name, const RWDCallPtr& call = nullptr,
+                                     const Value& userInfo = Value());
+    void setCallDelegatesIfNeeded(const RWDCallPtr& call);
+    void handleAllNewCalls();
+    RWDCallPtr performDialCall(const DWXDialRequest& request);
+    RWDCallPtr outgoingCallFromDialRequest(const DWXDialRequest& request);
+
+    // Per-client views: none (null) without "access-calls".
+    Value currentCallsForClient(const RWDClientPtr& client);
+    Value callModelStateForClient(const RWDClientPtr& client);
+    Value callForClient(const RWDClientPtr& client, const RWDCallPtr& call);
+
+    bool shouldRelayToOtherDevices() const { return shouldRelayToOtherDevices_; }
+    void setShouldRelayToOtherDevices(bool v) { shouldRelayToOtherDevices_ = v; }
+    void setRelayMessagingController(std::shared_ptr<RWDRelayMessagingController> c) { relayMessagingController_ = std::move(c); }
+    const std::shared_ptr<RWDRelayMessagingController>& relayMessagingController() const { return relayMessagingController_; }
+    const std::shared_ptr<RWDCallController>& callController() const { return callController_; }
+    const std::shared_ptr<RWDClientManager>& clientManager() const { return clientManager_; }
+    const std::shared_ptr<RWDDirtyCallManager>& dirtyCallManager() const { return dirtyCallManager_; }
+    bool debugMode() const;
+    std::string debugDescription() const;
+
+    // Multi-call operations.
+    void performSwapCalls();
+    void performEndActiveAndAnswerCall(const RWDCallPtr& call);
+    void performEndHeldAndAnswerCall(const RWDCallPtr& call);
+    void performDisconnectCurrentCallAndActivateHeld();
+    void performDisconnectAllCalls();
+
+private:
+    RWDCallStateController() = default;
+    void start(const std::string& serviceName);
+    // Runs work when the current client holds the capability (the refusal names the method).
+    void withCapability(const char* capability, const char* method, const std::function<void()>& work,
+                        const std::function<void()>& denied = nullptr);
+    void forCall(const std::string& identifier, const std::function<void(const RWDCallPtr&)>& work);
+    void handleCallStatusChangedNotification(const kestros::notify::Notification& n);
+    void handleNewCall(const RWDCallPtr& call);
+    void dial(const DWXDialRequest& request, std::function<void(const RWDCallPtr&)> completion);
+
+    bool shouldRelayToOtherDevices_ = false;
+    std::shared_ptr<RWDCallController> callController_;
+    std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
+    RWDCallAudioCoordinator callAudioCoordinator_;
+    std::vector<std::weak_ptr<RWDCall>> handledCalls_;
+    std::shared_ptr<RWDDirtyCallManager> dirtyCallManager_;
+    std::shared_ptr<RWDClientManager> clientManager_;
+    kestros::qpc::ObjectListener::Ptr qpcListener_;
+    std::vector<kestros::notify::ObserverToken> observers_;
+};

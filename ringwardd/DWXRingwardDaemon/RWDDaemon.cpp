@@ -1,0 +1,181 @@
+#include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dwx/DWXCallCapabilities.h"
+#include "kestros/dwx/DWXCallCenter.h"
+#include "kestros/dwx/DWXLogging.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/Notify.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
+
+using kestros::plist::Value;
+
+namespace {
+constexpr const char* kCategory = "RingwardDaemon";
+std::mutex gMutex;
+std::shared_ptr<RWDDaemon> gInstance;
+
+// Launch events by stream, in the order the names are compared.
+constexpr const char* kNotifyEvents[] = {
+    "com.quillon.dialwick.ringwardd.fakeincomingmessage",
+    "com.quillon.dialwick.ringwardd.fakeoutgoingmessage",
+    "com.quillon.dialwick.ringwardd.kQVZACAppBundleIdentifierLaunchNotification",
+};
+constexpr const char* kDistributedEvents[] = {
+    "com.quillon.callhistory.save.distributed.notification",
+    "com.quillon.dialwick.ringwarddaemon.voip.uninstall",
+};
+constexpr const char* kTelephonyEvents[] = {
+    "com.quillon.dialwick.ringwardd.kFNKSettingCallCapabilitiesChangedNotification",
+    "com.quillon.dialwick.ringwardd.kFNKCallStatusChangeNotification",
+    "com.quillon.dialwick.ringwardd.kFNKCallEndedInDoNotDisturbNotification",
+};
+}  // namespace
+
+std::shared_ptr<RWDDaemon> RWDDaemon::sharedInstance() {
+    std::lock_guard lock(gMutex);
+    if (!gInstance) {
+        gInstance = std::shared_ptr<RWDDaemon>(new RWDDaemon());
+        gInstance->start();
+    }
+    return gInstance;
+}
+
+void RWDDaemon::resetForTests() {
+    std::shared_ptr<RWDDaemon> old;
+    {
+        std::lock_guard lock(gMutex);
+        old = std::move(gInstance);
+    }
+    if (old && old->callStateController_) old->callStateController_->invalidate();
+}
+
+RWDDaemon::~RWDDaemon() {
+    for (int t : notifyTokens_) kestros::notify::notify_cancel(t);
+    for (auto t : observers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
+    for (auto t : distributedTokens_)
+        kestros::notify::DistributedCenter::defaultCenter().removeObserver(kestros::notify::ObserverToken(t));
+}
+
+void RWDDaemon::start() {
+    RWDLog(kCategory, 2, "Initializing RWDDaemon");
+    registerLaunchEventHandlers();
+    RWDCallCapabilities::sharedInstance();
+    callStateController_ = RWDCallStateController::create();
+    relayMessagingController_ = std::make_shared<RWDRelayMessagingController>();
+    callStateController_->setRelayMessagingController(relayMessagingController_);
+    relayClientController_ = std::make_shared<RWDRelayRoleController>("client");
+    relayClientController_->setCallStateController(callStateController_);
+    relayHostController_ = std::make_shared<RWDRelayRoleController>("host");
+    relayHostController_->setCallStateController(callStateController_);
+    relayCommonController_ = std::make_shared<RWDRelayRoleController>("common");
+    relayCommonController_->setCallStateController(callStateController_);
+    relayMessagingController_->setDelegate(callStateController_);
+    relayMessagingController_->setClientMessagingDelegate(relayClientController_);
+    relayMessagingController_->setHostMessagingDelegate(relayHostController_);
+    relayMessagingController_->setCommonMessagingDelegate(relayCommonController_);
+    DWXCallCenter::_sharedInstanceWithDaemonDelegate(callStateController_.get());
+    callStateController_->setShouldRelayToOtherDevices(DWXCallCapabilitiesAreRelayCallingFeaturesEnabled());
+    RWDLog(kCategory, 2, "Initialized call state controller with relay capabilities={}",
+           callStateController_->shouldRelayToOtherDevices() ? 1 : 0);
+    RWDTransactionManager::sharedInstance();
+    RWDTrailmarkManager::sharedInstance();
+    setUpLoggingListener();
+    kestros::notify::notify_post(RWDConnectionRequestNotification);
+    callStateController_->handleAllNewCalls();
+    RWDLog(kCategory, 2, "Initialized RWDDaemon");
+}
+
+void RWDDaemon::registerLaunchEventHandlers() {
+    // Events are handled on the main queue, so those that come during start-up wait for it.
+    std::weak_ptr<RWDDaemon> weak = weak_from_this();
+    for (const char* name : kNotifyEvents) {
+        int token = -1;
+        std::string n = name;
+        if (kestros::notify::notify_register_dispatch(name, &token, kestros::dispatch::Queue::main(), [weak, n](int) {
+                if (auto self = weak.lock()) self->handleNotifyEvent(n);
+            }) == 0)
+            notifyTokens_.push_back(token);
+    }
+    auto& distributed = kestros::notify::DistributedCenter::defaultCenter();
+    for (const char* name : kDistributedEvents) {
+        auto t = distributed.addObserver(name, std::nullopt, kestros::dispatch::Queue::main(),
+                                         [weak](const kestros::notify::DistributedNotification& n) {
+                                             if (auto self = weak.lock()) self->handleDistributedEvent(n.name, n.userInfo);
+                                         });
+        if (t) distributedTokens_.push_back(t->id());
+    }
+    for (const char* name : kTelephonyEvents) {
+        auto t = distributed.addObserver(name, std::nullopt, kestros::dispatch::Queue::main(),
+                                         [weak](const kestros::notify::DistributedNotification& n) {
+                                             if (auto self = weak.lock()) self->handleTelephonyEvent(n.name, n.userInfo);
+                                         });
+        if (t) distributedTokens_.push_back(t->id());
+    }
+}
+
+void RWDDaemon::handleNotifyEvent(const std::string& name) {
+    if (name == kNotifyEvents[0]) {
+        RWDLog(kCategory, 2, "Launched by fake incoming message");
+        relayMessagingController_->handleFakeIncomingMessageNotification();
+    } else if (name == kNotifyEvents[1]) {
+        RWDLog(kCategory, 2, "Launched by fake outgoing message");
+        relayMessagingController_->handleFakeOutgoingMessageNotification();
+    } else if (name == kNotifyEvents[2]) {
+        RWDLog(kCategory, 2, "Launched by the messaging daemon's app launch notification");
+    }
+}
+
+void RWDDaemon::handleDistributedEvent(const std::string& name, const Value& userInfo) {
+    if (name == kDistributedEvents[0]) {
+        RWDLog(kCategory, 2, "Call history saved");
+    } else if (name == kDistributedEvents[1]) {
+        if (!userInfo.isDictionary()) {
+            RWDLog(kCategory, 4, "Could not create notification for QPC event {}", name);
+            return;
+        }
+        // VoIP applications have no records on this device: nothing to forget.
+    }
+}
+
+void RWDDaemon::handleTelephonyEvent(const std::string& name, const Value& userInfo) {
+    if (name != kTelephonyEvents[2]) return;  // the others only launch the daemon
+    if (!userInfo.isDictionary()) {
+        RWDLog(kCategory, 4, "Could not create notification for QPC event {}", name);
+        return;
+    }
+    callStateController_->callController()->telephonyCallDataSource()->handleCallEndedInDoNotDisturbNotification(userInfo);
+}
+
+void RWDDaemon::setUpLoggingListener() {
+    DWXLogging::registerForShouldLogChangedNotification();
+    std::weak_ptr<RWDDaemon> weak = weak_from_this();
+    observers_.push_back(kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        DWXLoggingShouldLogChangedNotification, nullptr, kestros::dispatch::Queue::main(),
+        [weak](const kestros::notify::Notification&) {
+            auto self = weak.lock();
+            if (self && DWXLogging::shouldLogType("Phone"))
+                RWDLog(kCategory, 2, "Logging is now enabled. Dumping debug info\n{}", self->debugDescription());
+        }));
+    kestros::dispatch::Queue::global(kestros::dispatch::Priority::Background)->async([] {
+        if (DWXLogging::isTrekmorEnabled()) {
+            DWXLogging::enablePhoneLogging();
+            RWDLog(kCategory, 2, "Enabled Phone logging because trekmor is enabled");
+        }
+    });
+}
+
+std::string RWDDaemon::debugDescription() const {
+    std::string out;
+    out += fmt::format("{}\n", fmt::format("<DWXCallCapabilities relayCallingFeaturesEnabled={}>",
+                                           DWXCallCapabilitiesAreRelayCallingFeaturesEnabled() ? 1 : 0));
+    out += fmt::format("{}\n", RWDCallCapabilities::sharedInstance()->debugDescription());
+    out += fmt::format("{}\n", RWDLKSDeviceManager::sharedInstance()->debugDescription());
+    out += fmt::format("{}\n", relayMessagingController_->debugDescription());
+    return out;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// The daemon's root object: creating it brings the daemon up in its fixed order, handles its
+// launch events and posts the connection-request notification at the end of start-up.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestros/notify/NotificationCenter.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+
+inline constexpr const char* RWDConnectionRequestNotification = "com.quillon.dialwick.ringwarddaemon.connectionrequest";
+
+class RWDDaemon : public std::enable_shared_from_this<RWDDaemon> {
+public:
+    static std::shared_ptr<RWDDaemon> sharedInstance();
+    static void resetForTests();
+    ~RWDDaemon();
+
+    std::string debugDescription() const;
+
+    // The launch events of the three streams, by event name.
+    void handleNotifyEvent(const std::string& name);
+    void handleDistributedEvent(const std::string& name, const kestros::plist::Value& userInfo);
+    void handleTelephonyEvent(const std::string& name, const kestros::plist::Value& userInfo);
+
+    const std::shared_ptr<RWDCallStateController>& callStateController() const { return callStateController_; }
+    const std::shared_ptr<RWDRelayMessagingController>& relayMessagingController() const { return relayMessagingController_; }
+
+private:
+    RWDDaemon() = default;
+    void start();
+    void registerLaunchEventHandlers();
+    void setUpLoggingListener();
+
+    std::shared_ptr<RWDCallStateController> callStateController_;
+    std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
+    std::shared_ptr<RWDRelayRoleController> relayClientController_;
+    std::shared_ptr<RWDRelayRoleController> relayHostController_;
+    std::shared_ptr<RWDRelayRoleController> relayCommonController_;
+    std::vector<int> notifyTokens_;
+    std::vector<kestros::notify::ObserverToken> observers_;
+    std::vector<uint64_t> distributedTokens_;
+};

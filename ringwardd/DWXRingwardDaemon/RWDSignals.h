@@ -1,0 +1,15 @@
+#pragma once
+
+// SIGINFO (signal 29 on this platform), SIGUSR1 and SIGUSR2 queue their handling on the main
+// queue; SIGTERM keeps its default action.
+
+#include <memory>
+#include <vector>
+
+#include "kestros/dispatch/Source.h"
+
+inline constexpr int RWDSIGINFO = 29;
+
+std::vector<std::shared_ptr<kestros::dispatch::SignalSource>> RWDInstallSignalHandlers();
+// The main-queue side of a caught signal.
+void RWDHandleSignal(int signo);
