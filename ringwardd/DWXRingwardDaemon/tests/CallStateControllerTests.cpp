@@ -1,1 +1,331 @@
 #include <gtest/gtest.h>
+
+#include "Fixture.h"
+#include "kestros/qpc/Interface.h"
+#include "ringwardd/DWXRingwardDaemon/RWDDirtyCallManager.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
+
+namespace {
+
+using rwdtest::Value;
+using P = DWXRingwardDaemonDelegate;
+
+class CallStateControllerTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+    }
+    static std::vector<int> statuses(const std::vector<DWXCallServicesConnection::Update>& updates) {
+        std::vector<int> out;
+        for (const auto& u : updates) out.push_back(u.disconnected ? u.disconnected->status : u.calls.empty() ? -1 : u.calls[0].status);
+        return out;
+    }
+};
+
+TEST_F(CallStateControllerTest, ClientSeesACellularCallRingAnswerAndEndInOrder) {
+    auto client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    auto fnk = source->incomingCall("+15550100");
+    drain();
+    ASSERT_EQ(client->currentCalls().size(), 1u);
+    auto ringing = client->currentCalls()[0];
+    EXPECT_EQ(ringing.status, DWXCallStatusRinging);
+    EXPECT_EQ(ringing.service, 1);
+    EXPECT_FALSE(ringing.outgoing);
+
+    client->daemon().call<&P::answerCallWithUniqueProxyIdentifier>(ringing.uniqueProxyIdentifier, std::string("speaker"));
+    drain();
+    ASSERT_FALSE(client->currentCalls().empty());
+    EXPECT_EQ(client->currentCalls()[0].status, DWXCallStatusActive);
+    EXPECT_TRUE(client->currentCalls()[0].connected);
+
+    client->daemon().call<&P::disconnectCallWithUniqueProxyIdentifier>(ringing.uniqueProxyIdentifier);
+    drain();
+    auto updates = client->updates();
+    ASSERT_FALSE(updates.empty());
+    ASSERT_TRUE(updates.back().disconnected.has_value());
+    EXPECT_EQ(updates.back().disconnected->uniqueProxyIdentifier, ringing.uniqueProxyIdentifier);
+    EXPECT_TRUE(updates.back().calls.empty());
+    // Ringing, active, disconnected: each status once per turn, in order.
+    EXPECT_EQ(statuses(updates), (std::vector<int>{DWXCallStatusRinging, DWXCallStatusActive, DWXCallStatusDisconnected}));
+    auto actions = source->actions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].what, "answer");
+    EXPECT_EQ(actions[0].argument, "speaker");
+    EXPECT_EQ(actions[1].what, "disconnect");
+    // The in-process client is told of the same call with the real objects.
+    EXPECT_TRUE(DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls().empty());
+}
+
+TEST_F(CallStateControllerTest, ClientWithoutAccessCallsIsToldNothingAndReadsNone) {
+    auto blind = connect({DWXCapabilityModifyCalls}, "blindclient");
+    Value calls = Value(1), state = Value(1);
+    blind->daemon().call<&P::requestInitialState>([&](Value c, Value s) {
+        calls = c;
+        state = s;
+    });
+    source->incomingCall("5550101");
+    drain();
+    EXPECT_TRUE(calls.isNull());
+    EXPECT_TRUE(state.isNull());
+    EXPECT_TRUE(blind->updates().empty());
+}
+
+TEST_F(CallStateControllerTest, ActionWithoutModifyCallsIsRefusedWithTheEntitlementLine) {
+    auto reader = connect({DWXCapabilityAccessCalls}, "readerclient");
+    source->incomingCall("5550102");
+    drain();
+    ASSERT_EQ(reader->currentCalls().size(), 1u);
+    reader->daemon().call<&P::answerCallWithUniqueProxyIdentifier>(reader->currentCalls()[0].uniqueProxyIdentifier,
+                                                                   std::string("speaker"));
+    drain();
+    EXPECT_TRUE(source->actions().empty());
+    EXPECT_TRUE(logs().contains(
+        "Entitlement check: In -[RWDCallStateController answerCallWithUniqueProxyIdentifier:withSourceIdentifier:], "
+        "client <RWDQPCClient:"));
+    EXPECT_TRUE(logs().contains("lacks capability 'modify-calls'"));
+}
+
+TEST_F(CallStateControllerTest, RefusedDialWithReplyAnswersAtOnceWithNoCallAndDialsNothing) {
+    auto reader = connect({DWXCapabilityAccessCalls}, "readerclient");
+    DWXDialRequest request;
+    request.service = 1;
+    request.destinationID = "5550103";
+    bool replied = false;
+    Value call = Value(1);
+    reader->daemon().call<&P::dialWithRequestReply>(request.toPlist(), [&](Value c, Value calls) {
+        replied = true;
+        call = c;
+        EXPECT_TRUE(calls.isArray());
+    });
+    drain();
+    EXPECT_TRUE(replied);
+    EXPECT_TRUE(call.isNull());
+    EXPECT_TRUE(source->actions().empty());
+}
+
+struct DialCase {
+    const char* name;
+    int service;
+    const char* destination;
+    bool failDial;
+    bool expectCall;
+    int expectStatus;
+    int expectReason;
+    const char* expectLog;
+};
+
+TEST_F(CallStateControllerTest, DialRequestsMakeTheCallTheirServiceAndResultAsk) {
+    const DialCase cases[] = {
+        {"cellular dial is sending", 1, "5550104", false, true, DWXCallStatusSending, 0, "Dialed call: <RWDTelephonyCall"},
+        {"no handle fails the dial", 1, "5550105", true, true, DWXCallStatusDisconnected, DWXCallDisconnectedReasonDialFailed,
+         "setting DWXCallDisconnectedReasonDialFailed since DWXIsMMIOrUSSDNumber is NO"},
+        {"a code without a handle is an MMI", 1, "*#06#", true, true, DWXCallStatusDisconnected,
+         DWXCallDisconnectedReasonLooksLikeMMI, "DWXCallDisconnectedReasonMMIOrUSSDLikely since DWXIsMMIOrUSSDNumber is YES"},
+        {"service 0 is unsupported", 0, "5550106", false, false, 0, 0, "Asked to create outgoing call for unsupported service (0)"},
+        {"service 7 is silently nothing", 7, "5550107", false, false, 0, 0, "performDialCall: nil call returned"},
+    };
+    auto client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    for (const auto& c : cases) {
+        logs().clear();
+        if (c.failDial) source->failNextDial();
+        DWXDialRequest request;
+        request.service = c.service;
+        request.destinationID = c.destination;
+        std::optional<DWXProxyCall> dialled;
+        bool replied = false;
+        client->daemon().call<&P::dialWithRequestReply>(request.toPlist(), [&](Value call, Value) {
+            replied = true;
+            if (auto p = DWXProxyCall::fromPlist(call)) dialled = *p;
+        });
+        drain();
+        EXPECT_TRUE(replied) << c.name;
+        EXPECT_EQ(dialled.has_value(), c.expectCall) << c.name;
+        if (dialled) {
+            EXPECT_EQ(dialled->status, c.expectStatus) << c.name;
+            EXPECT_EQ(dialled->disconnectedReason, c.expectReason) << c.name;
+            EXPECT_TRUE(dialled->outgoing) << c.name;
+            EXPECT_EQ(dialled->uniqueProxyIdentifier, request.uniqueProxyIdentifier.empty() ? dialled->uniqueProxyIdentifier
+                                                                                               : request.uniqueProxyIdentifier);
+        }
+        EXPECT_TRUE(logs().contains(c.expectLog)) << c.name;
+    }
+    // Service 0 logs its line; service 7 has none of its own.
+    EXPECT_FALSE(logs().contains("unsupported service (7)"));
+}
+
+TEST_F(CallStateControllerTest, ManyChangesInOneTurnReachEachClientOnce) {
+    auto a = connect({DWXCapabilityAccessCalls});
+    auto b = connect({DWXCapabilityAccessCalls}, "otherclient");
+    source->incomingCall("5550108");
+    drain();
+    size_t before = a->updates().size();
+    auto call = controller->callController()->currentCalls().at(0);
+    // Calls change on the main queue.
+    kestros::dispatch::Queue::main()->async([call] {
+        call->setWantsHoldMusic(true);
+        call->setShouldSuppressRingtone(true);
+        call->setSoundRegion(2);
+    });
+    drain();
+    EXPECT_EQ(a->updates().size(), before + 1);
+    EXPECT_EQ(b->updates().size(), before + 1);
+    EXPECT_EQ(a->updates().back().calls.at(0).soundRegion, 2);
+}
+
+TEST_F(CallStateControllerTest, RemoteClientsGetProxiesOfTheCallsTheInProcessClientHolds) {
+    auto client = connect({DWXCapabilityAccessCalls});
+    source->incomingCall("5550109");
+    drain();
+    auto real = DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls();
+    ASSERT_EQ(real.size(), 1u);
+    EXPECT_NE(std::dynamic_pointer_cast<RWDTelephonyCall>(real[0]), nullptr);
+    ASSERT_EQ(client->currentCalls().size(), 1u);
+    EXPECT_EQ(client->currentCalls()[0].uniqueProxyIdentifier, real[0]->uniqueProxyIdentifier());
+}
+
+TEST_F(CallStateControllerTest, InterruptedClientLeavesTheClientList) {
+    auto client = connect({DWXCapabilityAccessCalls});
+    EXPECT_EQ(controller->clientManager()->clients().size(), 2u);  // and the in-process client
+    client->invalidate();
+    drain();
+    EXPECT_EQ(controller->clientManager()->clients().size(), 1u);
+    EXPECT_TRUE(logs().contains("QPC connection invalidated from client"));
+}
+
+TEST_F(CallStateControllerTest, FrequencyNotificationsGoOnlyToClientsThatAskedForThem) {
+    struct Counter : DWXCallServicesClient {
+        int local = 0, remote = 0;
+        void handleCurrentCallsChanged(Value) override {}
+        void handleCurrentCallsChangedCallDisconnected(Value, Value) override {}
+        void handleCallModelStateChanged(Value) override {}
+        void handleLocalFrequencyChanged(double, std::vector<std::string>) override { ++local; }
+        void handleRemoteFrequencyChanged(double, std::vector<std::string>) override { ++remote; }
+        void handleCallControlFailureWithUserInfo(Value) override {}
+        void handleNotificationName(std::string, std::string, Value) override {}
+        void handleConversationReceivedData(kestros::plist::Bytes, std::string) override {}
+    };
+    auto make = [&](bool wants) {
+        kestros::qpc::testing::setNextClientIdentity(rwdtest::identityWith({DWXCapabilityAccessCalls}, "freqclient"));
+        auto counter = std::make_shared<Counter>();
+        auto c = kestros::qpc::ObjectConnection::toService(DWXCallStateControllerServiceName);
+        c->setRemoteObjectInterface(ringwardDaemonDelegateQPCInterface());
+        c->setExportedInterface(callServicesClientQPCInterface());
+        c->setExportedObject<DWXCallServicesClient>(counter);
+        c->resume();
+        if (wants)
+            c->remoteObjectProxy<P>().call<&P::setClientCapabilities>(
+                Value::dictionary({{DWXClientCapabilitiesWantsFrequencyChangeNotifications, Value(true)}}));
+        drain();
+        return std::make_pair(c, counter);
+    };
+    auto [wantsConnection, wants] = make(true);
+    auto [silentConnection, silent] = make(false);
+    controller->updateClientsWithLocalFrequency(440.0, {});
+    controller->updateClientsWithRemoteFrequency(220.0, {});
+    drain();
+    EXPECT_EQ(wants->local, 1);
+    EXPECT_EQ(wants->remote, 1);
+    EXPECT_EQ(silent->local + silent->remote, 0);
+    wantsConnection->invalidate();
+    silentConnection->invalidate();
+    drain();
+}
+
+TEST_F(CallStateControllerTest, EqualCallModelStateSendsNothing) {
+    auto client = connect({DWXCapabilityAccessCalls});
+    controller->updateCallModelStateAndUpdateObservers(DWXCallModelStateWithAllPropertiesAllowed());
+    drain();
+    EXPECT_TRUE(logs().contains("Not updating proxy call model state."));
+    Value changed = Value::dictionary({{"swappable", Value(false)}});
+    controller->updateCallModelStateAndUpdateObservers(changed);
+    drain();
+    EXPECT_EQ(controller->callController()->callModelState(), changed);
+}
+
+TEST_F(CallStateControllerTest, LaunchForNewCallRepliesAtOnceWithoutCalls) {
+    auto client = connect({});
+    bool replied = false;
+    client->daemon().call<&P::launchForNewCall>([&] { replied = true; });
+    drain();
+    EXPECT_TRUE(replied);
+}
+
+TEST_F(CallStateControllerTest, BadRecordsFromClientsAreDroppedWithALine) {
+    auto client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    client->daemon().call<&P::updateCallWithProxy>(Value::dictionary({{"status", Value("no")}}));
+    client->daemon().call<&P::dialWithRequest>(Value::dictionary({{"service", Value("1")}}));
+    drain();
+    EXPECT_TRUE(logs().contains("field \"status\" has the wrong type"));
+    EXPECT_TRUE(logs().contains("field \"service\" has the wrong type"));
+    EXPECT_TRUE(source->actions().empty());
+}
+
+// ---- the dirty pool ----------------------------------------------------------------------------
+
+struct PoolDelegate : RWDDirtyCallManagerDelegate {
+    std::vector<std::string> seen;
+    std::function<void(RWDDirtyCallManager&, const RWDCallPtr&)> also;
+    void dirtyCallManagerProcessCall(RWDDirtyCallManager& m, const RWDCallPtr& call) override {
+        seen.push_back(call->uniqueProxyIdentifier());
+        if (also) also(m, call);
+    }
+};
+
+class DirtyCallManagerTest : public kestros::testing::DeviceTest {
+protected:
+    std::shared_ptr<RWDDirtyCallManager> pool = std::make_shared<RWDDirtyCallManager>();
+    std::shared_ptr<PoolDelegate> delegate = std::make_shared<PoolDelegate>();
+    void SetUp() override {
+        DeviceTest::SetUp();
+        pool->setDelegate(delegate);
+    }
+    void addOnMain(const RWDCallPtr& c) {
+        kestros::dispatch::Queue::main()->async([this, c] { pool->addCall(c); });
+    }
+};
+
+TEST_F(DirtyCallManagerTest, ACallAddedThriceBeforeTheDrainIsHandedOutOnce) {
+    auto a = std::make_shared<RWDCall>("A");
+    for (int i = 0; i < 3; ++i) addOnMain(a);
+    drain();
+    EXPECT_EQ(delegate->seen, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(logs().count("Adding call"), 1u);
+    EXPECT_EQ(logs().count("Asked to dispatch drain the pool"), 1u);
+}
+
+TEST_F(DirtyCallManagerTest, CallsAreHandedOutInTheOrderTheyBecameDirty) {
+    addOnMain(std::make_shared<RWDCall>("B"));
+    addOnMain(std::make_shared<RWDCall>("A"));
+    drain();
+    EXPECT_EQ(delegate->seen, (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(DirtyCallManagerTest, ACallAddedDuringTheDrainStartsASecondDrain) {
+    auto a = std::make_shared<RWDCall>("A");
+    delegate->also = [once = true](RWDDirtyCallManager& m, const RWDCallPtr& c) mutable {
+        if (once) m.addCall(c);
+        once = false;
+    };
+    addOnMain(a);
+    drain();
+    EXPECT_EQ(delegate->seen, (std::vector<std::string>{"A", "A"}));
+    EXPECT_EQ(logs().count("Asked to dispatch drain the pool"), 2u);
+}
+
+TEST_F(DirtyCallManagerTest, AddingOffTheMainQueueIsAnAssertionAndAddsNothing) {
+    auto q = kestros::dispatch::Queue::createSerial("test.other");
+    q->async([this] { pool->addCall(std::make_shared<RWDCall>("A")); });
+    drain();
+    EXPECT_TRUE(logs().contains("** DWXAssertion failure: -[RWDDirtyCallManager addCall:] must be called from the main thread"));
+    EXPECT_TRUE(delegate->seen.empty());
+}
+
+TEST_F(DirtyCallManagerTest, DrainOfAnEmptyPoolOnlyLogs) {
+    kestros::dispatch::Queue::main()->async([this] { pool->drain(); });
+    drain();
+    EXPECT_TRUE(logs().contains("Draining pool with dirty calls: ()"));
+    EXPECT_TRUE(delegate->seen.empty());
+}
+
+}  // namespace
