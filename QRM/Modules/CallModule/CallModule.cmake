@@ -22,3 +22,15 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/EmergencyNumbersTests.cpp
           ${_cm}/tests/CallControllerTests.cpp
   DEPS Telvane_whole)
+
+# The IMS agent stand-in: its own program, on the agent's QPC name.
+add_library(fake_ims_agent_lib STATIC ${_cm}/FakeImsAgent/FakeImsAgentService.cpp)
+target_include_directories(fake_ims_agent_lib PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(fake_ims_agent_lib PUBLIC kestros::qpc kestros::notify kestros::dispatch kestros::log)
+add_executable(fake-ims-agent ${_cm}/FakeImsAgent/main.cpp)
+target_link_libraries(fake-ims-agent PRIVATE fake_ims_agent_lib kestros::runloop)
+set_target_properties(fake-ims-agent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+kestros_test(Telvane_ims_agent_tests
+  SOURCES ${_cm}/tests/ImsAgentWireTests.cpp
+  DEPS Telvane_whole fake_ims_agent_lib)

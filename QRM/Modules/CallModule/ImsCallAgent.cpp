@@ -80,7 +80,17 @@ public:
         std::weak_ptr<QpcImsCallAgent> weak = weak_from_this();
         // A restarted agent announces itself; reconnect then.
         kestros::notify::notify_register_dispatch(service_.c_str(), &notifyToken_, queue_, [weak](int) {
-            if (auto self = weak.lock()) self->connect();
+            auto self = weak.lock();
+            if (!self) return;
+            bool hadConnection;
+            {
+                std::lock_guard lock(self->mutex_);
+                hadConnection = self->connection_ != nullptr;
+            }
+            // A new start of the agent: whatever the old connection carried is gone, even when its
+            // end has not reached us yet.
+            if (hadConnection) self->deliver(kIMSEventDaemonCrashed, nullptr);
+            self->connect();
         });
         connect();
     }

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/FakeImsAgent/FakeImsAgentService.h"
+#include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "kestros/qmi/FakeBaseband.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros::qpc;
+
+namespace {
+
+constexpr const char* kAgent = "com.quillon.test.imsagent";
+constexpr const char* kControl = "com.quillon.test.imsagent.control";
+
+class ImsAgentWireTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        service = FakeImsAgentService::start(kAgent, kControl);
+        ASSERT_NE(service, nullptr);
+        queue = kestros::dispatch::Queue::createSerial("CallController");
+    }
+    void TearDown() override {
+        if (service) service->stop();
+        drain();
+        service.reset();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<FakeImsAgentService> service;
+    kestros::dispatch::QueuePtr queue;
+};
+
+TEST_F(ImsAgentWireTest, RequestsAndEventsCrossTheConnection) {
+    auto agent = IMSClientCreate(queue, kAgent);
+    std::vector<int32_t> events;
+    std::vector<std::string> statuses;
+    for (int32_t e : {1, 3, 5})
+        IMSClientRegisterForNotification(agent, e, true, [&](int32_t ev, const qpc_object_t& d) {
+            events.push_back(ev);
+            if (ev == 5) statuses.emplace_back(qpc_dictionary_get_string(d, "kCallStatus"));
+        });
+    drain();
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<int32_t>{1, 3}));  // the agent's ready and our registration's answer
+
+    auto options = qpc_dictionary_create();
+    qpc_dictionary_set_string(options, "kCallUuid", "00000000-0000-0000-0000-000000000001");
+    ASSERT_TRUE(IMSStartCall(agent, "4085551212", options));
+    ASSERT_TRUE(IMSEndCallWithReason(agent, 1, ims::CallEndReason::DeferToSecondaryDevice));
+    ASSERT_TRUE(IMSSendBurstDtmf(agent, {'1', '#'}));
+    drain();
+    auto recorded = service->requests();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_STREQ(qpc_dictionary_get_string(recorded[0], "request"), "kRegistration");
+    EXPECT_STREQ(qpc_dictionary_get_string(recorded[1], "kCallDialedNumber"), "4085551212");
+    EXPECT_STREQ(qpc_dictionary_get_string(qpc_dictionary_get_dictionary(recorded[1], "kCallOptions"), "kCallUuid"),
+                 "00000000-0000-0000-0000-000000000001");
+    EXPECT_STREQ(qpc_dictionary_get_string(recorded[2], "kCallEndReason"), "kCallEndReasonDeferToSecondaryDevice");
+    EXPECT_TRUE(qpc_dictionary_get_bool(recorded[2], "kCallEndReasonDeferToSecondaryDevice"));
+    size_t len = 0;
+    auto bytes = static_cast<const char*>(qpc_dictionary_get_data(recorded[3], "kCallDtmfDigitVector", &len));
+    EXPECT_EQ(std::string(bytes, len), "1#");
+    EXPECT_EQ(statuses, (std::vector<std::string>{"kCallStatusDialing", "kCallStatusRinging", "kCallStatusActive",
+                                                  "kCallStatusDisconnected"}));
+}
+
+TEST_F(ImsAgentWireTest, NoAgentMeansRequestsFail) {
+    EXPECT_FALSE(IMSStartCall(nullptr, "1", nullptr));
+    service->stop();
+    drain();
+    auto agent = IMSClientCreate(queue, kAgent);
+    drain();
+    EXPECT_FALSE(IMSStartCall(agent, "4085551212", nullptr));
+}
+
+TEST_F(ImsAgentWireTest, AgentRestartIsACrashForTheClient) {
+    auto agent = IMSClientCreate(queue, kAgent);
+    std::vector<int32_t> events;
+    for (int32_t e : {0, 1})
+        IMSClientRegisterForNotification(agent, e, true, [&](int32_t ev, const qpc_object_t&) { events.push_back(ev); });
+    drain();
+    auto control = qpc_connection_create_mach_service(kControl, queue, 0);
+    qpc_connection_set_event_handler(control, [](const qpc_object_t&) {});
+    qpc_connection_resume(control);
+    auto restart = qpc_dictionary_create();
+    qpc_dictionary_set_string(restart, "kCommand", "kRestart");
+    qpc_connection_send_message(control, restart);
+    drain();
+    ASSERT_GE(events.size(), 3u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[0], 1);
+    EXPECT_EQ(events[1], 0);  // the connection dropped
+    EXPECT_EQ(events[2], 1);  // reconnected on the start announcement
+    qpc_connection_cancel(control);
+}
+
+// The controller against the agent over QPC: the whole outgoing and incoming road.
+TEST_F(ImsAgentWireTest, ControllerPlacesAndReceivesCallsThroughTheAgent) {
+    EmergencyNumbers::resetInstanceForTesting();
+    auto sink = std::make_shared<RecordingEventSink>();
+    setClientEventSink(sink);
+    auto nas = kestros::qmi::FakeBaseband::create("voice", 3);
+    auto controller = CallControllerImpl::create(IMSClientCreate(kestros::dispatch::Queue::createSerial("ims"), kAgent));
+    drain();
+    auto info = controller->dial("4085551212", "", false, 0, "4085551212", 0);
+    drain();
+    ASSERT_TRUE(info.isValid());
+    EXPECT_EQ(sink->statuses(), (std::vector<int64_t>{2, 3, 6, 0}));
+    controller->endCall(*info.uuid);
+    drain();
+    EXPECT_EQ(sink->statuses().back(), 5);
+    EXPECT_TRUE(controller->copyCurrentCallInfos().empty());
+
+    sink->sent.clear();
+    int64_t id = service->playIncoming("+14085550000", "Alice");
+    drain();
+    auto calls = controller->copyCurrentCallInfos();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "Alice");
+    EXPECT_EQ(sink->events().front(), 4);
+    EXPECT_EQ(sink->statuses(), std::vector<int64_t>{4});
+    controller->answerCall(*calls[0].uuid, "", 0);
+    drain();
+    EXPECT_EQ(sink->statuses().back(), 0);
+    bool answered = false;
+    for (const auto& r : service->requests())
+        if (std::string(qpc_dictionary_get_string(r, "request")) == "kCallAnswer")
+            answered = qpc_dictionary_get_int64(r, "kCallIdentifier") == id;
+    EXPECT_TRUE(answered);
+    controller.reset();
+    drain();
+    setClientEventSink(nullptr);
+    nas->detachFromEndpoint();
+    EmergencyNumbers::resetInstanceForTesting();
+}
+
+}  // namespace
