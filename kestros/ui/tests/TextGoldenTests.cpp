@@ -95,5 +95,30 @@ TEST_F(TextGoldenTest, ButtonFieldDigitsAndRightToLeftLines) {
     compare(*window, "text-controls.png");
 }
 
+// The fallback chain: each script of the system's strings drawn from its face, with a
+// left-to-right line that holds a right-to-left word and a light and a bold line of them.
+TEST_F(TextGoldenTest, ScriptsOfTheSystemsStringsFromTheirFaces) {
+    auto window = Window::create();
+    window->setBackgroundColor(Color::whiteColor());
+    const Color ink{0.1, 0.1, 0.15, 1};
+    const std::pair<const char*, Font> lines[] = {
+        {"การแจ้งเตือน สวัสดี", Font::system(15)},  // Thai
+        {"通知中心 今天天气很好", Font::system(15)},  // Chinese
+        {"お知らせ メッセージ", Font::system(15)},        // Japanese
+        {"알림 센터 메시지", Font::system(15, FontWeight::Bold)},  // Korean
+        {"Ειδοποιήσεις Уведомления",
+         Font::system(11, FontWeight::Light)},  // Greek, Cyrillic
+        {"الإشعارات", Font::system(17, FontWeight::Bold)},  // Arabic
+        {"Call דנה now", Font::system(15)},  // a Hebrew name in English
+        {"08:15 – 09:45", Font::monospacedDigitSystem(15)},
+    };
+    double y = 4;
+    for (const auto& [t, f] : lines) {
+        label(window, {6, y, 144, 22}, t, f, ink);
+        y += 23.5;
+    }
+    compare(*window, "text-scripts.png");
+}
+
 }  // namespace
 }  // namespace kestros::ui
