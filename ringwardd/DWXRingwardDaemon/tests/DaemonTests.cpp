@@ -1,1 +1,193 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
 #include <gtest/gtest.h>
+
+#include "Fixture.h"
+#include "kestros/launch/JobDescription.h"
+#include "kestros/launch/Launcher.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
+#include "ringwardd/DWXRingwardDaemon/RWDSignals.h"
+
+namespace {
+
+using rwdtest::Value;
+
+class DaemonTest : public rwdtest::ServiceTest {
+protected:
+    void TearDown() override {
+        RWDDaemon::resetForTests();
+        ServiceTest::TearDown();
+    }
+};
+
+TEST_F(DaemonTest, StartUpRunsInOrderAndPostsTheConnectionRequestLast) {
+    int posts = 0;
+    int token = -1;
+    ASSERT_EQ(kestros::notify::notify_register_dispatch(RWDConnectionRequestNotification, &token,
+                                                        kestros::dispatch::Queue::main(), [&](int) { ++posts; }),
+              0u);
+    RWDDaemon::sharedInstance();
+    drain();
+    EXPECT_EQ(posts, 1);
+    auto lines = logs().messages();
+    auto at = [&](const char* text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return i;
+        return lines.size();
+    };
+    size_t begin = at("Initializing RWDDaemon"), listener = at("Initializing QPC listener"),
+           relay = at("Initialized call state controller with relay capabilities=1"), end = at("Initialized RWDDaemon");
+    ASSERT_LT(end, lines.size());
+    EXPECT_LT(begin, listener);
+    EXPECT_LT(listener, relay);
+    EXPECT_LT(relay, end);
+    kestros::notify::notify_cancel(token);
+}
+
+TEST_F(DaemonTest, DebugDescriptionHasFourPartsInOrder) {
+    std::string d = RWDDaemon::sharedInstance()->debugDescription();
+    size_t a = d.find("<DWXCallCapabilities "), b = d.find("<RWDCallCapabilities "), c = d.find("<RWDLKSDeviceManager "),
+           e = d.find("<RWDRelayMessagingController ");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_LT(c, e);
+    ASSERT_NE(e, std::string::npos);
+    EXPECT_EQ(d.back(), '\n');
+}
+
+TEST_F(DaemonTest, SignalsLogOnTheMainQueueAndInfoDumpsTheDescription) {
+    RWDDaemon::sharedInstance();
+    drain();
+    logs().clear();
+    RWDHandleSignal(SIGUSR1);
+    RWDHandleSignal(SIGUSR2);
+    RWDHandleSignal(RWDSIGINFO);
+    RWDHandleSignal(SIGHUP);
+    EXPECT_EQ(logs().count("Caught SIGUSR1"), 1u);
+    EXPECT_EQ(logs().count("Caught SIGUSR2"), 1u);
+    EXPECT_TRUE(logs().contains("Caught SIGINFO. Dumping debug info."));
+    EXPECT_TRUE(logs().contains("<RWDRelayMessagingController"));
+}
+
+TEST_F(DaemonTest, LaunchEventsReachTheirControllersOnceAndUnknownNamesNone) {
+    auto daemon = RWDDaemon::sharedInstance();
+    kestros::notify::notify_post("com.quillon.dialwick.ringwardd.fakeincomingmessage");
+    drain();
+    EXPECT_EQ(daemon->relayMessagingController()->fakeMessagesHandled(), 1u);
+    EXPECT_TRUE(logs().contains("Launched by fake incoming message"));
+    daemon->handleNotifyEvent("com.quillon.dialwick.ringwardd.somethingelse");
+    daemon->handleTelephonyEvent("com.quillon.dialwick.ringwardd.kFNKCallStatusChangeNotification", Value());
+    EXPECT_EQ(daemon->relayMessagingController()->fakeMessagesHandled(), 1u);
+    daemon->handleDistributedEvent("com.quillon.dialwick.ringwarddaemon.voip.uninstall", Value(3));
+    EXPECT_TRUE(logs().contains("Could not create notification for QPC event com.quillon.dialwick.ringwarddaemon.voip.uninstall"));
+}
+
+TEST_F(DaemonTest, CallEndedInDoNotDisturbIsRecordedAsAFilteredCall) {
+    auto daemon = RWDDaemon::sharedInstance();
+    drain();
+    int filtered = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        RWDCallFilteredNotification, nullptr, [&](const kestros::notify::Notification&) { ++filtered; });
+    auto fnk = source->incomingCall("5550140");
+    source->remoteHangUp(fnk);
+    Value info = Value::dictionary({{kFNKCallSerialized, Value::data(FNKCallCopySerializedData(fnk))}});
+    daemon->handleTelephonyEvent("com.quillon.dialwick.ringwardd.kFNKCallEndedInDoNotDisturbNotification", info);
+    daemon->handleTelephonyEvent("com.quillon.dialwick.ringwardd.kFNKCallEndedInDoNotDisturbNotification",
+                                 Value::dictionary({{kFNKCallSerialized, Value::data({1, 2, 3})}}));
+    EXPECT_EQ(filtered, 1);
+    EXPECT_TRUE(logs().contains("handleCallEndedInDoNotDisturbNotification: could not decode the call"));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// ---- the program under the launcher -----------------------------------------------------------
+
+class DaemonProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    static constexpr auto kWait = std::chrono::seconds(20);
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        namespace fs = std::filesystem;
+        fs::path ents = root() / "System/Library/Kestros/Entitlements";
+        fs::create_directories(ents);
+        Value mine = Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
+                                         Value::array({Value(DWXCapabilityAccessCalls), Value(DWXCapabilityAccessCallCapabilities)})}});
+        ASSERT_TRUE(kestros::plist::writeFile(ents / (std::string(program_invocation_short_name) + ".plist"), mine,
+                                              kestros::plist::Format::Xml));
+        kestros::launch::JobDescription job;
+        job.label = "com.quillon.dialwick.ringwardd";
+        job.program = RINGWARDD_BINARY;
+        job.arguments = {"ringwardd"};
+        job.services = {{kestros::launch::ServiceKind::Qpc, DWXCallStateControllerServiceName},
+                        {kestros::launch::ServiceKind::Qpc, DWXCallCapabilitiesServiceName}};
+        job.enableTransactions = true;
+        job.exitTimeOut = 2;
+        fs::path dir = root() / "System/Library/LaunchDaemons";
+        fs::create_directories(dir);
+        ASSERT_TRUE(kestros::plist::writeFile(dir / (job.label + ".plist"), job.toValue(), kestros::plist::Format::Xml));
+        launcher = std::make_unique<kestros::launch::Launcher>();
+        auto started = launcher->start();
+        ASSERT_TRUE(started) << started.error().description();
+    }
+    void TearDown() override {
+        if (launcher) launcher->shutdownAndWait();
+        launcher.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    std::string daemonLog() {
+        std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool waitForLog(const std::string& text) {
+        auto until = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < until) {
+            if (daemonLog().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls a file another process writes
+        }
+        return false;
+    }
+    std::unique_ptr<kestros::launch::Launcher> launcher;
+};
+
+TEST_F(DaemonProcessTest, FirstClientStartsTheDaemonWhichServesBothServicesAndDumpsOnSigInfo) {
+    auto calls = DWXCallServicesConnection::create();
+    std::promise<std::pair<Value, Value>> initial;
+    calls->daemon().call<&DWXRingwardDaemonDelegate::requestInitialState>(
+        [&](Value c, Value s) { initial.set_value({c, s}); });
+    auto f = initial.get_future();
+    ASSERT_EQ(f.wait_for(kWait), std::future_status::ready);
+    auto [list, state] = f.get();
+    EXPECT_TRUE(list.isArray());  // entitled: an empty list, not none
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_TRUE(state.isDictionary());
+
+    auto caps = DWXCallCapabilitiesConnection::create();
+    std::promise<DWXCallCapabilitiesState> read;
+    caps->callCapabilitiesState([&](DWXCallCapabilitiesState s) { read.set_value(s); });
+    auto g = read.get_future();
+    ASSERT_EQ(g.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(g.get().supportsDisplayingTelephonyCalls);
+
+    auto job = launcher->job("com.quillon.dialwick.ringwardd");
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->state, kestros::launch::JobState::Running);
+    EXPECT_EQ(job->starts, 1u);
+    ASSERT_TRUE(waitForLog("Initialized RWDDaemon"));
+    ::kill(job->pid, RWDSIGINFO);
+    EXPECT_TRUE(waitForLog("Caught SIGINFO. Dumping debug info."));
+    EXPECT_TRUE(waitForLog("<RWDRelayMessagingController"));
+    calls->invalidate();
+    caps->invalidate();
+}
+
+}  // namespace
