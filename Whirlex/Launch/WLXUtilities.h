@@ -1,0 +1,83 @@
+#pragma once
+
+// Small shared pieces of the shell: a locked set of client connections, the reachability status
+// of a set of flags, rectangles as text, and type-checked dictionary reads.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kestros/plist/Value.h"
+#include "kestros/ui/Geometry.h"
+
+namespace whirlex {
+
+// Any thread; the enumeration callback runs on a copy, outside the lock.
+template <class Connection>
+class WLXClientConnections {
+public:
+    void addClientConnection(std::shared_ptr<Connection> c) {
+        std::lock_guard lock(m_);
+        connections_.insert(std::move(c));
+    }
+    void removeClientConnection(const std::shared_ptr<Connection>& c) {
+        std::lock_guard lock(m_);
+        connections_.erase(c);
+    }
+    void enumerateConnectionsWithBlock(const std::function<void(const std::shared_ptr<Connection>&, bool& stop)>& block) {
+        if (!block) return;
+        std::set<std::shared_ptr<Connection>> copy;
+        {
+            std::lock_guard lock(m_);
+            copy = connections_;
+        }
+        bool stop = false;
+        for (auto& c : copy) {
+            block(c, stop);
+            if (stop) break;
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::set<std::shared_ptr<Connection>> connections_;
+};
+
+// Reachability flags and status values.
+namespace WLXReachabilityFlag {
+inline constexpr uint32_t kTransientConnection = 0x1;
+inline constexpr uint32_t kReachable = 0x2;
+inline constexpr uint32_t kConnectionRequired = 0x4;
+inline constexpr uint32_t kConnectionOnTraffic = 0x8;
+inline constexpr uint32_t kInterventionRequired = 0x10;
+inline constexpr uint32_t kConnectionOnDemand = 0x20;
+inline constexpr uint32_t kIsLocalAddress = 0x10000;
+inline constexpr uint32_t kIsDirect = 0x20000;
+inline constexpr uint32_t kIsWWAN = 0x40000;
+}  // namespace WLXReachabilityFlag
+enum class WLXNetworkStatus { NotReachable = 0, ReachableViaWiFi = 1, ReachableViaWWAN = 2 };
+
+// "Reachability Flag Status: WR tcCiDld <operation>" with '-' for clear flags.
+std::string WLXReachabilityFlagDescription(uint32_t flags, std::string_view operation);
+WLXNetworkStatus WLXLocalWiFiStatusForFlags(uint32_t flags);
+WLXNetworkStatus WLXNetworkStatusForFlags(uint32_t flags);
+
+// "{x, y} {w, h}".
+std::string WLXStringFromRect(const kestros::ui::Rect& r);
+// The first four non-empty numbers of the text (braces and commas count as blanks); the zero
+// rectangle when there are fewer than four.
+kestros::ui::Rect WLXRectValue(std::string_view text);
+
+// The value under key when it is of the type, else none.
+std::optional<kestros::plist::Value> WLXTypeSafeObjectForKey(const kestros::plist::Value& dictionary,
+                                                            std::string_view key, kestros::plist::Type type);
+// The receiver itself when other is empty, else the receiver with other's entries added (they win).
+kestros::plist::Value WLXDictionaryByAddingEntries(const kestros::plist::Value& dictionary,
+                                                   const kestros::plist::Value& other);
+
+}  // namespace whirlex
