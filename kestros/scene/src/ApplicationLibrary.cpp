@@ -82,6 +82,8 @@ std::optional<ApplicationInfo> ApplicationLibrary::readBundle(const fs::path& bu
     ApplicationInfo a;
     a.bundleIdentifier = *id;
     a.type = type;
+    if (type == kApplicationTypeSystem && info->getBool("LDInternalApplication").value_or(false))
+        a.type = kApplicationTypeInternal;
     a.infoDictionary = *info;
     a.bundlePath = bundlePath;
     a.displayName = info->getString("CFBundleDisplayName").value_or(info->getString("CFBundleName").value_or(*id));
@@ -225,7 +227,7 @@ void ApplicationLibrary::rescan() {
 void ApplicationLibrary::uninstallApplication(const std::string& bundleIdentifier,
                                               const std::function<void(bool)>& completion) {
     auto app = applicationWithBundleIdentifier(bundleIdentifier);
-    if (!app || app->type == kApplicationTypeSystem) {
+    if (!app || app->type != kApplicationTypeUser) {
         if (completion) completion(false);
         return;
     }

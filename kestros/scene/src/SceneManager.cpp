@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/scene/ProcessAssertion.h"
+#include "kestros/scene/ProcessManager.h"
 
 namespace kestros::scene {
 
@@ -33,7 +36,40 @@ void SceneManager::reset_() {
     delegate_.reset();
     batched_.clear();
     snapshotRequests_.clear();
+    heldCommits_.clear();
+    holdCommits_ = false;
+    ++generation_;
     batchDepth_ = 0;
+}
+
+void SceneManager::requestSceneCommit(const std::string& identifier, std::function<void()> committed) {
+    if (!committed) return;
+    if (holdCommits_) {
+        heldCommits_.push_back(std::move(committed));
+        return;
+    }
+    uint64_t gen = generation_;
+    dispatch::Queue::main()->async([this, gen, committed = std::move(committed)] {
+        if (gen == generation_) committed();
+    });
+}
+
+uint64_t SceneManager::commitSceneUpdate(const ScenePtr& scene, std::function<void()> done) {
+    uint64_t id = nextTransactionID_++;
+    notify_([scene, id](SceneManagerObserver& o) { o.sceneManagerWillCommitUpdateForScene(scene, id); });
+    requestSceneCommit(scene->identifier(), [this, scene, id, done = std::move(done)] {
+        if (scene->isValid()) notify_([scene, id](SceneManagerObserver& o) { o.sceneManagerDidCommitUpdateForScene(scene, id); });
+        if (done) done();
+    });
+    return id;
+}
+
+void SceneManager::setHoldsSceneCommits(bool hold) {
+    holdCommits_ = hold;
+    if (hold) return;
+    auto held = std::move(heldCommits_);
+    heldCommits_.clear();
+    for (auto& c : held) requestSceneCommit("", std::move(c));
 }
 
 void SceneManager::addObserver(const std::shared_ptr<SceneManagerObserver>& observer) {
@@ -75,6 +111,25 @@ void SceneManager::flush_() {
     notify_([](SceneManagerObserver& o) { o.sceneManagerDidEndSceneUpdateSynchronization(); });
 }
 
+// The process of an application whose scenes all went to the background is suspended unless an
+// assertion keeps it running; a scene in front brings its process to the front.
+void SceneManager::followScene_(const ScenePtr& scene) {
+    if (!scene->isExternalApplicationScene()) return;
+    auto& pm = ProcessManager::sharedInstance();
+    auto process = pm.applicationProcessForBundleIdentifier(scene->clientBundleIdentifier());
+    if (!process) return;
+    bool anyForeground = false;
+    for (auto& s : scenesForBundleIdentifier(scene->clientBundleIdentifier())) anyForeground |= s->settings().foreground();
+    if (anyForeground) {
+        pm.setForeground(process, true);
+        return;
+    }
+    pm.setForeground(process, false);
+    for (auto& a : ProcessAssertion::assertionsForBundleIdentifier(scene->clientBundleIdentifier()))
+        if (a->flags() & (kProcessAssertionPreventSuspend | kProcessAssertionPreventTaskSuspend)) return;
+    pm.suspend(process);
+}
+
 ScenePtr SceneManager::sceneWithIdentifier(const std::string& identifier) const {
     auto it = scenes_.find(identifier);
     return it == scenes_.end() ? nullptr : it->second;
@@ -105,6 +160,7 @@ ScenePtr SceneManager::createSceneWithIdentifier(const std::string& identifier, 
     scenes_[identifier] = scene;
     order_.push_back(identifier);
     notify_([scene](SceneManagerObserver& o) { o.sceneManagerDidCreateScene(scene); });
+    followScene_(scene);
     return scene;
 }
 
@@ -115,7 +171,8 @@ bool SceneManager::updateSceneWithIdentifier(const std::string& identifier, cons
     SceneSettings old = scene->settings();
     notify_([scene, settings, context](SceneManagerObserver& o) { o.sceneManagerWillUpdateScene(scene, settings, context); });
     scene->setSettings_(settings);
-    notify_([scene, old, context](SceneManagerObserver& o) { o.sceneManagerDidCommitUpdateForScene(scene, old, context); });
+    notify_([scene, old, context](SceneManagerObserver& o) { o.sceneManagerDidUpdateScene(scene, old, context); });
+    followScene_(scene);
     return true;
 }
 

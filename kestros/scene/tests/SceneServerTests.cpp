@@ -28,7 +28,7 @@ struct SceneLog : SceneManagerObserver {
     void sceneManagerWillBeginSceneUpdateSynchronization() override { events.push_back("sync-begin"); }
     void sceneManagerDidEndSceneUpdateSynchronization() override { events.push_back("sync-end"); }
     void sceneManagerDidCreateScene(const ScenePtr& s) override { events.push_back("create " + s->identifier()); }
-    void sceneManagerDidCommitUpdateForScene(const ScenePtr& s, const SceneSettings& old, const SceneTransitionContext&) override {
+    void sceneManagerDidUpdateScene(const ScenePtr& s, const SceneSettings& old, const SceneTransitionContext&) override {
         events.push_back(std::string("update ") + s->identifier() + (s->settings().foreground() ? " fg" : " bg") +
                          (old.foreground() ? " was-fg" : " was-bg"));
     }

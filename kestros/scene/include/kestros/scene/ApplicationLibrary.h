@@ -1,8 +1,9 @@
 #pragma once
 
 // The application library: the applications installed on the device, read from their bundles
-// under the device root ("/Applications/*.app" system applications, "/var/containers/Bundle/
-// Application/*/*.app" user applications), install placeholders, and observers told of every
+// under the device root ("/Applications/*.app" system applications, or internal ones when their
+// information says "LDInternalApplication"; "/var/containers/Bundle/Application/*/*.app" user
+// applications), install placeholders, and observers told of every
 // change. rescan() compares the bundles on disk with what it knew and reports the differences.
 // Thread-safe; observer calls come on the thread that made the change.
 
@@ -21,8 +22,8 @@
 namespace kestros::scene {
 
 enum ApplicationType : int64_t {
-    kApplicationTypeSystem = 0,
-    kApplicationTypeInternal = 1,
+    kApplicationTypeInternal = 0,
+    kApplicationTypeSystem = 1,
     kApplicationTypeUser = 2,
 };
 

@@ -41,10 +41,10 @@ bool isGracefulTerminationReason(int64_t reason);
 // How a process ended.
 struct ExitContext {
     enum Flags : uint32_t {
-        kCrashed = 1,            // ended by a signal it did not ask for
+        kExitedVoluntarily = 1,  // exit() of its own
         kTerminatedBySystem = 2, // the system killed it (with terminationReason)
-        kMemoryKill = 4,
-        kExitedVoluntarily = 8,  // exit() of its own
+        kCrashed = 4,            // ended by a signal it did not ask for
+        kMemoryKill = 8,         // killed for memory pressure
     };
     uint32_t flags = 0;
     int64_t terminationReason = kTerminationReasonNone;

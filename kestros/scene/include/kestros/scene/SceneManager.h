@@ -102,8 +102,10 @@ public:
     virtual void sceneManagerDidCreateScene(const ScenePtr&) {}
     virtual void sceneManagerWillUpdateScene(const ScenePtr&, const SceneSettings& /*newSettings*/,
                                              const SceneTransitionContext&) {}
-    virtual void sceneManagerDidCommitUpdateForScene(const ScenePtr&, const SceneSettings& /*old*/,
-                                                     const SceneTransitionContext&) {}
+    virtual void sceneManagerDidUpdateScene(const ScenePtr&, const SceneSettings& /*old*/, const SceneTransitionContext&) {}
+    // The client is about to commit, and has committed, the update of a scene transaction.
+    virtual void sceneManagerWillCommitUpdateForScene(const ScenePtr&, uint64_t /*transactionID*/) {}
+    virtual void sceneManagerDidCommitUpdateForScene(const ScenePtr&, uint64_t /*transactionID*/) {}
     virtual void sceneManagerClientSettingsDidChange(const ScenePtr&, const SceneClientSettings& /*old*/,
                                                      const SceneClientSettingsDiff&) {}
     virtual void sceneManagerDidDestroyScene(const ScenePtr&) {}
@@ -153,6 +155,15 @@ public:
     void synchronizeChanges(const std::function<void()>& block);
     bool isSynchronizing() const { return batchDepth_ > 0; }
 
+    // The client's commit of a scene update: runs the block on the main queue, or, while commits
+    // are held (a client that does not draw), when they are released.
+    void requestSceneCommit(const std::string& identifier, std::function<void()> committed);
+    // Hands a scene update to its client: observers hear will-commit now and did-commit when the
+    // client commits; then done runs. Answers the update's transaction identifier.
+    uint64_t commitSceneUpdate(const ScenePtr& scene, std::function<void()> done);
+    void setHoldsSceneCommits(bool hold);
+    size_t heldSceneCommits() const { return heldCommits_.size(); }
+
     // The snapshot requests sent to clients, oldest first (tests read them).
     void requestSnapshot(SceneSnapshotRequest request) { snapshotRequests_.push_back(std::move(request)); }
     const std::vector<SceneSnapshotRequest>& snapshotRequests() const { return snapshotRequests_; }
@@ -161,6 +172,7 @@ public:
 
 private:
     void notify_(std::function<void(SceneManagerObserver&)> call);
+    void followScene_(const ScenePtr& scene);
     void flush_();
 
     std::map<std::string, ScenePtr> scenes_;
@@ -169,6 +181,10 @@ private:
     std::weak_ptr<SceneManagerDelegate> delegate_;
     std::vector<std::function<void(SceneManagerObserver&)>> batched_;
     std::vector<SceneSnapshotRequest> snapshotRequests_;
+    std::vector<std::function<void()>> heldCommits_;
+    bool holdCommits_ = false;
+    uint64_t generation_ = 0;
+    uint64_t nextTransactionID_ = 1;
     int batchDepth_ = 0;
 };
 

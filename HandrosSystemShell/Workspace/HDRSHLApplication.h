@@ -1,0 +1,337 @@
+#pragma once
+
+// The shell's record of one installed application: what its information property list declares
+// (fixed at creation), its presentation context with the numbered settings, and its live state:
+// the process, the eight-state activation machine the workspace drives from scene updates, exit
+// bookkeeping with the failed-launch counter, the automatic launch rule, short resumes that keep a
+// suspended application running, the wake timer and the termination-assertion counters.
+// Main queue.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HandrosSystemShell/Workspace/HDRSHLPresentationContext.h"
+#include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/scene/ProcessAssertion.h"
+#include "kestros/scene/ProcessManager.h"
+#include "kestros/scene/SceneManager.h"
+
+class HDRSHLApplication;
+using HDRSHLApplicationPtr = std::shared_ptr<HDRSHLApplication>;
+
+// Notifications the record posts on the in-process centre (object: the record).
+inline constexpr const char* kHDRSHLApplicationIconDataSourceDidChange = "kHDRSHLApplicationIconDataSourceDidChange";
+inline constexpr const char* kHDRSHLApplicationActivationStateDidChange = "HDRSHLApplicationActivationStateDidChange";
+inline constexpr const char* kHDRSHLApplicationShowsProgressChangedNotification = "HDRSHLApplicationShowsProgressChangedNotification";
+inline constexpr const char* kHDRSHLApplicationProcessStateDidChange = "HDRSHLApplicationProcessStateDidChange";
+inline constexpr const char* kHDRSHLApplicationDebugStateChangedNotification = "HDRSHLApplicationDebugStateChangedNotification";
+inline constexpr const char* kHDRSHLApplicationURLDidOpenNotification = "kHDRSHLApplicationURLDidOpenNotification";
+inline constexpr const char* kHDRSHLPresentationWillActivateNotification = "kHDRSHLPresentationWillActivateNotification";
+inline constexpr const char* kHDRSHLPresentationDidLaunchNotification = "kHDRSHLPresentationDidLaunchNotification";
+inline constexpr const char* kHDRSHLPresentationDidDeactivateNotification = "kHDRSHLPresentationDidDeactivateNotification";
+inline constexpr const char* kHDRSHLNotificationKeyPreviousProcessState = "previousState";
+inline constexpr const char* kHDRSHLNotificationKeyPresentationIdentifier = "kHDRSHLNotificationKeyPresentationIdentifier";
+inline constexpr const char* kHDRSHLNotificationKeyPresentationSuspended = "kHDRSHLNotificationKeyPresentationSuspended";
+inline constexpr const char* kHDRSHLNotificationKeyApplicationURL = "kHDRSHLNotificationKeyApplicationURL";
+inline constexpr const char* kHDRSHLDefaultStatusBarStyleKey = "LDDefaultStatusBarStyleKey";
+inline constexpr const char* kHDRSHLDefaultStatusBarHiddenKey = "LDDefaultStatusBarHiddenKey";
+inline constexpr const char* kLDDefaultPNGNameKey = "LDDefaultPNGNameKey";
+inline constexpr const char* kHDRSHLNonDefaultSystemAppTag = "kHDRSHLNonDefaultSystemAppTag";
+
+enum HDRSHLActivationState : int32_t {
+    kHDRSHLActivationStateNotRunning = 0,
+    kHDRSHLActivationStateActivating = 1,
+    kHDRSHLActivationStateActivatingEventsOnly = 2,
+    kHDRSHLActivationStateActivated = 3,
+    kHDRSHLActivationStateDeactivatingEventsOnly = 4,
+    kHDRSHLActivationStateDeactivatedEventsOnly = 5,
+    kHDRSHLActivationStateDeactivating = 6,
+    kHDRSHLActivationStateDeactivated = 7,
+};
+
+// Exit types the workspace derives from the exit context.
+enum HDRSHLExitType : int32_t {
+    kHDRSHLExitTypeNormal = 0,
+    kHDRSHLExitTypeCrash = 1,
+    kHDRSHLExitTypeGracefulTermination = 2,
+    kHDRSHLExitTypeFailed = 4,
+};
+
+// The process state the workspace reports.
+struct HDRSHLProcessState {
+    int32_t pid = -1;
+    bool running = false;
+    bool foreground = false;
+    bool suspended = false;
+    bool operator==(const HDRSHLProcessState&) const = default;
+    kestros::plist::Value value() const;
+};
+
+class HDRSHLApplication : public std::enable_shared_from_this<HDRSHLApplication> {
+public:
+    static HDRSHLApplicationPtr create(kestros::scene::ApplicationInfoPtr info);
+    explicit HDRSHLApplication(kestros::scene::ApplicationInfoPtr info);
+    ~HDRSHLApplication();
+
+    // Per-presentation defaults kept in the display server's per-application store; a value
+    // with a URL scheme prefers the shipped "<id>-<scheme>" entry.
+    static void setDefaultValue(std::optional<kestros::plist::Value> value, const std::string& key,
+                                const std::string& presentationIdentifier);
+    static std::optional<kestros::plist::Value> defaultValueForKey(const std::string& key, const std::string& presentationIdentifier,
+                                                                   const std::optional<std::string>& urlScheme);
+    // The shipped defaults (presentation identifier, or identifier-scheme, to default values).
+    static void setShippedDefaultsForTests(kestros::plist::Value defaults);
+
+    // Snapshots (kept in the snapshot store under the application's caches).
+    void deleteAllSnapshots();
+    void flushSnapshots();
+
+    // Identity and information.
+    const kestros::scene::ApplicationInfoPtr& appInfo() const { return info_; }
+    const std::string& bundleIdentifier() const { return bundleIdentifier_; }
+    const std::string& displayIdentifier() const { return bundleIdentifier_; }
+    const std::string& bundleVersion() const { return bundleVersion_; }
+    const HDRSHLPresentationContextPtr& presentationContext() const { return context_; }
+    void setPresentationContext(HDRSHLPresentationContextPtr c) { context_ = std::move(c); }
+    const std::string& presentationIdentifier() const { return context_->presentationIdentifier(); }
+    const std::string& presentationName() const { return context_->presentationName(); }
+    bool isShellApplication() const;
+    bool isSameExecutableAsApplication(const HDRSHLApplication* other) const;
+    std::string path() const { return info_->bundlePath.string(); }
+    std::string debugDescription() const;
+
+    bool isInternalApplication() const { return internal_; }
+    bool isSystemApplication() const { return system_; }
+    bool isSystemProvisioningApplication() const { return systemProvisioning_; }
+    bool isLaunchableDuringSetup() const { return launchableDuringSetup_; }
+    bool isVantleKitApplication() const { return vantleKit_; }
+    int vantleKitApplicationVersion() const { return vantleKitVersion_; }
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool e) { enabled_ = e; }
+    bool prefersSavedSnapshots() const { return prefersSavedSnapshots_; }
+    bool supportsAudioBackgroundMode() const { return audioMode_; }
+    bool supportsLocationBackgroundMode() const { return locationMode_; }
+    bool supportsVOIPBackgroundMode() const { return voipMode_; }
+    bool supportsEABackgroundMode() const { return eaMode_; }
+    bool supportsRemoteNotificationBackgroundMode() const { return remoteNotificationMode_; }
+    bool supportsFetchBackgroundMode() const { return fetchMode_; }
+    bool supportsContinuousBackgroundMode() const { return continuousMode_; }
+    bool supportsBackgroundAppRefresh() const { return remoteNotificationMode_; }
+    bool suspendingUnsupported() const { return suspendingUnsupported_ != 0; }
+    bool shouldSuppressUserNotificationPermissionAlert() const { return info_->type == 1; }
+    bool requiresRLNDataProvider() const { return !(info_->type == 1 && !systemAppSupportsLocalNotifications_); }
+    bool systemAppSupportsLocalNotifications() const { return systemAppSupportsLocalNotifications_; }
+    double minimumBrightnessLevel() const { return minimumBrightness_; }
+    const std::vector<std::string>& externalAccessoryProtocols() const { return eaProtocols_; }
+    bool hasViewServiceEntitlement() const { return viewServiceEntitlement_; }
+
+    // Orientations (1 portrait, 2 upside down, 3 landscape right, 4 landscape left).
+    int defaultInterfaceOrientation() const { return defaultOrientation_; }
+    bool supportsOrientation(int orientation) const;
+    int launchingInterfaceOrientationForOrientation(int orientation) const;
+    void overrideDefaultInterfaceOrientation(int orientation);
+    void removeDefaultInterfaceOrientationOverride() { orientationOverrideSet_ = false; }
+    void _updateOrientationForActivationIfNecessary();
+    int64_t statusBarOrientation() const;
+    int64_t statusBarStyle() const;
+    bool statusBarHidden() const;
+    void setOrientationChangedEventsEnabled(bool enabled) { orientationEvents_ = enabled; }
+
+    // Settings, forwarded to the presentation context.
+    void clearActivationSettings() { context_->clearActivationSettings(); }
+    void setFlagForActivationSetting(int64_t f, uint32_t s) { context_->setFlagForActivationSetting(f, s); }
+    int64_t flagForActivationSetting(uint32_t s) const { return context_->flagForActivationSetting(s); }
+    bool boolForActivationSetting(uint32_t s) const { return context_->boolForActivationSetting(s); }
+    void setObjectForActivationSetting(std::optional<kestros::plist::Value> o, uint32_t s) {
+        context_->setObjectForActivationSetting(std::move(o), s);
+    }
+    std::optional<kestros::plist::Value> objectForActivationSetting(uint32_t s) const {
+        return context_->objectForActivationSetting(s);
+    }
+    void applyActivationSettings(const HDRSHLActivationSettings* o) { context_->applyActivationSettings(o); }
+    const HDRSHLActivationSettingsPtr& activationSettings() const { return context_->activationSettings(); }
+    void clearDeactivationSettings() { context_->clearDeactivationSettings(); }
+    void setFlagForDeactivationSetting(int64_t f, uint32_t s) { context_->setFlagForDeactivationSetting(f, s); }
+    int64_t flagForDeactivationSetting(uint32_t s) const { return context_->flagForDeactivationSetting(s); }
+    bool boolForDeactivationSetting(uint32_t s) const { return context_->boolForDeactivationSetting(s); }
+    void clearStateSettings() { context_->clearStateSettings(); }
+    void setFlagForStateSetting(int64_t f, uint32_t s) { context_->setFlagForStateSetting(f, s); }
+    int64_t flagForStateSetting(uint32_t s) const { return context_->flagForStateSetting(s); }
+    bool boolForStateSetting(uint32_t s) const { return context_->boolForStateSetting(s); }
+    void setObjectForStateSetting(std::optional<kestros::plist::Value> o, uint32_t s) {
+        context_->setObjectForStateSetting(std::move(o), s);
+    }
+    std::optional<kestros::plist::Value> objectForStateSetting(uint32_t s) const { return context_->objectForStateSetting(s); }
+
+    std::optional<std::string> url() const;
+    std::optional<std::string> urlScheme() const;
+    void noteDidOpenURL(const std::optional<std::string>& url);
+    // What a launch of the process asks for (state settings 11-16, the watchdog extension).
+    kestros::scene::ExecutionContext executionContext() const;
+    int64_t launchIntent() const;
+
+    // Scenes.
+    std::string mainSceneID() const { return bundleIdentifier_; }
+    bool _isMainSceneID(const std::string& id) const { return id == mainSceneID(); }
+    kestros::scene::ScenePtr mainScene() const;
+
+    // Process.
+    void updateProcessState(const HDRSHLProcessState& state);
+    void processWillLaunch(const kestros::scene::ApplicationProcessPtr& process);
+    void processDidLaunch(const kestros::scene::ApplicationProcessPtr& process);
+    void didExitWithType(int32_t exitType, int64_t terminationReason);
+    const kestros::scene::ApplicationProcessPtr& process() const { return process_; }
+    const std::optional<HDRSHLProcessState>& processState() const { return processState_; }
+    int32_t pid() const { return processState_ ? processState_->pid : -1; }
+    bool isRunning() const { return processState_ && processState_->running; }
+    bool hasStartedLaunching() const { return process_ != nullptr; }
+    bool running() const { return running_; }
+    void setRunning(bool r) { running_ = r; }
+    int64_t applicationState() const { return applicationState_; }
+    void setApplicationState(int64_t s) { applicationState_ = s; }
+
+    // Activation.
+    int32_t activationState() const { return activationState_; }
+    bool isActivating() const { return activationState_ == 1 || activationState_ == 2; }
+    static bool shouldHaveContextsForActivationState(int32_t s) { return s >= 2 && s <= 6; }
+    static const char* _stringForActivationState(int32_t state);
+    const char* _activationStateToString() const { return _stringForActivationState(activationState_); }
+    void willActivate();
+    void setActivateTransactionID(uint64_t identifier);
+    bool didActivateWithTransactionID(uint64_t identifier);
+    void didFailToActivate();
+    void willDeactivateForEventsOnly(bool eventsOnly);
+    void didDeactivateForEventsOnly(bool eventsOnly);
+    void didSuspend();
+    uint64_t activationToken() const { return activationToken_; }
+    bool hasBeenFrontMost() const { return hasBeenFrontMost_; }
+    int32_t lastExitType() const { return lastExitType_; }
+    uint8_t failedLaunchCount() const { return failedLaunchCount_; }
+
+    HDRSHLPresentationContextPtr activationContext() const { return context_->copy(); }
+    void pushActivationContext();
+    void popActivationContext();
+    void setActivationContext(const HDRSHLPresentationContext& c);
+    size_t activationContextStackSize() const { return contextStack_.size(); }
+
+    // Resumes, timers and automatic launch.
+    void resumeToQuit() { _transientResumeForType(1); }
+    void resumeForContentAvailable() { _transientResumeForType(2); }
+    std::string _transientIdentifier() const;
+    const kestros::scene::ProcessAssertionPtr& transientProcessAssertion() const { return transientAssertion_; }
+    const kestros::scene::ProcessAssertionPtr& periodicWakeProcessAssertion() const { return periodicAssertion_; }
+    void _resumeForPeriodicWakeWithReason(const std::string& reason);
+    // Seconds of the platform clock's wall time; none clears.
+    std::optional<double> applicationNextWakeDate() const;
+    void setApplicationNextWakeDate(std::optional<double> date);
+    bool hasWakeTimer() const { return wakeTimerGeneration_ != 0; }
+    void wakeTimerFired();
+    void _setAutoLaunchForVoIP(bool v);
+    bool _shouldAutoLaunchForVoIP() const { return voipMode_ && autoLaunchForVoIP_; }
+    bool _shouldAutoRelaunchForEA() const;
+    bool shouldAutoLaunchOnBootOrInstall() const { return _shouldAutoLaunchOnBootOrInstall(true); }
+    bool shouldAutoRelaunchAfterExit() const { return _shouldAutoLaunchOnBootOrInstall(false); }
+    void autoLaunchIfNecessaryOnBootOrInstall(bool bootOrInstall);
+
+    // Termination assertions.
+    void terminationAssertionAddedWithReason(int64_t reason);
+    void terminationAssertionRemovedWithReason(int64_t reason);
+    bool isAnyTerminationAssertionHeld() const { return terminationAssertions_ != 0; }
+    bool isCacheCleaningTerminationAssertionHeld() const { return terminationAssertionsForCacheCleaning_ != 0; }
+
+    void validateSystemProvisioningEntitlements(const std::optional<std::vector<uint32_t>>& auditToken);
+
+    // Misc live state.
+    void setShowsProgress(bool shows);
+    bool showsProgress() const { return showsProgress_ > 0; }
+    void setBeingDebugged(bool debugged);
+    bool isBeingDebugged() const { return beingDebugged_; }
+    void setIdleTimerDisabled(bool disabled, const std::optional<std::string>& reason);
+    const std::set<std::string>& idleTimerDisabledReasons() const { return idleReasons_; }
+    bool shouldSuppressAlertForSuppressionContexts(const std::set<std::string>& contexts, const std::string& section) const;
+    void setAlertSuppressionContextsBySectionIdentifier(std::map<std::string, std::set<std::string>> c) {
+        alertSuppression_ = std::move(c);
+    }
+    double watchdogExtension() const { return watchdogExtension_; }
+    void setWatchdogExtension(double s) { watchdogExtension_ = s; }
+    bool isSticky() const;
+    void prepareForUninstallation();
+    bool isUninstalled() const { return uninstalled_; }
+    bool isRestricted() const { return restricted_; }
+    void setRestricted(bool r) { restricted_ = r; }
+    bool newlyInstalled() const;
+    void _setNewlyInstalled(bool v);
+    void _setHasBeenLaunched();
+    void bulletinWithLocalNotificationShouldLaunch();
+    void bulletinWithLocalNotificationShouldLaunchSuspended();
+    std::string currentTestName;
+    bool enableTestsNextActivation = false;
+
+private:
+    void _setActivationState(int32_t state);
+    void _transientResumeForType(int type);
+    void _dropTransientProcessAssertion();
+    void _dropPeriodicWakeProcessAssertion();
+    void _updateApplicationWakeTimers();
+    void _noteIconDataSourceDidChange();
+    bool _shouldAutoLaunchOnBootOrInstall(bool bootOrInstall) const;
+    void post_(const char* name, kestros::plist::Value info = {}) const;
+    void logIgnoring_(const char* method) const;
+
+    kestros::scene::ApplicationInfoPtr info_;
+    std::string bundleIdentifier_;
+    std::string bundleVersion_;
+    HDRSHLPresentationContextPtr context_;
+    bool internal_ = false, system_ = false, systemProvisioning_ = false, launchableDuringSetup_ = false;
+    bool vantleKit_ = false;
+    int vantleKitVersion_ = 0;
+    bool enabled_ = true, prefersSavedSnapshots_ = false;
+    bool audioMode_ = false, locationMode_ = false, voipMode_ = false, eaMode_ = false;
+    bool remoteNotificationMode_ = false, fetchMode_ = false, continuousMode_ = false, unboundedTasks_ = false;
+    unsigned suspendingUnsupported_ = 0;
+    bool systemAppSupportsLocalNotifications_ = false;
+    double minimumBrightness_ = 0;
+    std::vector<std::string> eaProtocols_;
+    bool viewServiceEntitlement_ = false;
+    uint8_t defaultStatusBarStyle_ = 0;
+    int defaultOrientation_ = 1;
+    uint8_t orientationOverride_ = 0;
+    bool orientationOverrideSet_ = false;
+    bool supportsPortrait_ = false, supportsUpsideDown_ = false, supportsLandscapeLeft_ = false,
+         supportsLandscapeRight_ = false;
+    bool orientationEvents_ = false;
+
+    kestros::scene::ApplicationProcessPtr process_;
+    std::optional<HDRSHLProcessState> processState_;
+    int32_t activationState_ = 0;
+    uint64_t activationToken_ = 0;
+    int32_t lastExitType_ = 0;
+    uint8_t failedLaunchCount_ = 0;
+    uint8_t terminationAssertions_ = 0, terminationAssertionsForCacheCleaning_ = 0;
+    kestros::scene::ProcessAssertionPtr transientAssertion_;
+    int transientType_ = 0;
+    int64_t transientFireNs_ = 0;
+    uint64_t transientGeneration_ = 0;
+    kestros::scene::ProcessAssertionPtr periodicAssertion_;
+    uint64_t periodicGeneration_ = 0;
+    std::optional<double> nextWakeDate_;
+    uint64_t wakeTimerGeneration_ = 0;
+    std::vector<HDRSHLPresentationContextPtr> contextStack_;
+    bool running_ = false;
+    bool hasBeenFrontMost_ = false;
+    bool autoLaunchForVoIP_ = false;
+    int64_t applicationState_ = 0;
+    int showsProgress_ = 0;
+    bool beingDebugged_ = false;
+    std::set<std::string> idleReasons_;
+    std::map<std::string, std::set<std::string>> alertSuppression_;
+    double watchdogExtension_ = 0;
+    bool uninstalled_ = false;
+    bool restricted_ = false;
+    std::optional<bool> newlyInstalled_;
+    int restorationCheckState_ = 0;
+};

@@ -1,0 +1,135 @@
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationLibraryObserver.h"
+
+#include <algorithm>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
+
+namespace scene = kestros::scene;
+
+namespace {
+
+std::shared_ptr<HDRSHLApplicationLibraryObserver>& instance() {
+    static auto* slot = [] {
+        auto* created = new std::shared_ptr<HDRSHLApplicationLibraryObserver>;
+        kestros::registerSingletonReset([created] { created->reset(); });
+        return created;
+    }();
+    return *slot;
+}
+
+// The library may call from any queue; the work belongs to the main queue. It is queued, never
+// waited for, so that a library call made while the main queue waits on the library cannot stall.
+void onMain(const std::function<void()>& work, bool /*wait*/) {
+    auto main = kestros::dispatch::Queue::main();
+    if (main->isCurrent()) return work();
+    main->async(work);
+}
+
+}  // namespace
+
+std::shared_ptr<HDRSHLApplicationLibraryObserver> HDRSHLApplicationLibraryObserver::sharedInstance() {
+    auto& s = instance();
+    if (!s) {
+        s = std::make_shared<HDRSHLApplicationLibraryObserver>();
+        s->appLibrary().addObserver(s);
+    }
+    return s;
+}
+
+HDRSHLApplicationLibraryObserver::HDRSHLApplicationLibraryObserver() {
+    for (auto& p : appLibrary().allPlaceholders()) placeholders_[p.bundleIdentifier] = p;
+}
+
+void HDRSHLApplicationLibraryObserver::addApplicationLifecycleObserver(
+    const std::shared_ptr<HDRSHLApplicationLifecycleObserver>& o) {
+    if (o && std::find(applicationObservers_.begin(), applicationObservers_.end(), o) == applicationObservers_.end())
+        applicationObservers_.push_back(o);
+}
+
+void HDRSHLApplicationLibraryObserver::removeApplicationLifecycleObserver(const HDRSHLApplicationLifecycleObserver* o) {
+    std::erase_if(applicationObservers_, [o](auto& x) { return x.get() == o; });
+}
+
+void HDRSHLApplicationLibraryObserver::addPlaceholderLifecycleObserver(
+    const std::shared_ptr<HDRSHLApplicationPlaceholderLifecycleObserver>& o) {
+    if (o && std::find(placeholderObservers_.begin(), placeholderObservers_.end(), o) == placeholderObservers_.end())
+        placeholderObservers_.push_back(o);
+}
+
+void HDRSHLApplicationLibraryObserver::removePlaceholderLifecycleObserver(const HDRSHLApplicationPlaceholderLifecycleObserver* o) {
+    std::erase_if(placeholderObservers_, [o](auto& x) { return x.get() == o; });
+}
+
+void HDRSHLApplicationLibraryObserver::notePlaceholderCancelled(const std::string& bundleIdentifier) {
+    auto it = placeholders_.find(bundleIdentifier);
+    if (it != placeholders_.end()) applicationPlaceholdersCancelled({it->second});
+}
+
+void HDRSHLApplicationLibraryObserver::applicationPlaceholdersAdded(const std::vector<scene::ApplicationPlaceholder>& list) {
+    onMain([this, list] {
+        for (auto& p : list) placeholders_[p.bundleIdentifier] = p;
+        if (list.empty()) return;
+        for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersAdded(list);
+    }, true);
+}
+
+void HDRSHLApplicationLibraryObserver::applicationPlaceholdersCancelled(const std::vector<scene::ApplicationPlaceholder>& list) {
+    onMain([this, list] {
+        if (list.empty()) return;
+        for (auto& p : list) placeholders_.erase(p.bundleIdentifier);
+        for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersCancelled(list);
+    }, true);
+}
+
+void HDRSHLApplicationLibraryObserver::arrived_(const std::vector<scene::ApplicationInfoPtr>& apps, bool modified) {
+    onMain([weak = weak_from_this(), apps, modified] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::vector<scene::ApplicationPlaceholder> installed;
+        std::vector<scene::ApplicationInfoPtr> plain;
+        for (auto& a : apps) {
+            auto it = self->placeholders_.find(a->bundleIdentifier);
+            if (it != self->placeholders_.end()) installed.push_back(it->second);
+            else plain.push_back(a);
+        }
+        scene::WorkspaceEventQueue::sharedInstance().executeOrAppendEvent(scene::WorkspaceEvent::eventWithName(
+            modified ? "Applications Updated" : "Applications Added", [weak, installed, plain, modified] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!installed.empty())
+                    for (auto& o : std::vector(self->placeholderObservers_)) o->applicationPlaceholdersInstalled(installed);
+                if (!plain.empty())
+                    for (auto& o : std::vector(self->applicationObservers_)) {
+                        if (modified) o->applicationsModified(plain);
+                        else o->applicationsAdded(plain);
+                    }
+            }));
+    }, true);
+}
+
+void HDRSHLApplicationLibraryObserver::applicationsAdded(const std::vector<scene::ApplicationInfoPtr>& apps) { arrived_(apps, false); }
+
+void HDRSHLApplicationLibraryObserver::applicationsModified(const std::vector<scene::ApplicationInfoPtr>& apps) {
+    arrived_(apps, true);
+}
+
+void HDRSHLApplicationLibraryObserver::applicationsRemoved(const std::vector<scene::ApplicationInfoPtr>& apps) {
+    onMain([weak = weak_from_this(), apps] {
+        scene::WorkspaceEventQueue::sharedInstance().executeOrAppendEvent(
+            scene::WorkspaceEvent::eventWithName("Applications Removed", [weak, apps] {
+                auto self = weak.lock();
+                if (!self || apps.empty()) return;
+                for (auto& o : std::vector(self->applicationObservers_)) o->applicationsRemoved(apps);
+            }));
+    }, true);
+}
+
+void HDRSHLApplicationLibraryObserver::applicationPlaceholdersNetworkUsageChanged(bool inUse) {
+    onMain([weak = weak_from_this(), inUse] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& o : std::vector(self->placeholderObservers_)) o->applicationPlaceholdersNetworkUsageChanged(inUse);
+    }, false);
+}

@@ -1,0 +1,213 @@
+#include "HandrosSystemShell/Workspace/HDRSHLSceneManager.h"
+
+#include <algorithm>
+
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+
+namespace scene = kestros::scene;
+using kestros::plist::Value;
+
+// ---- backgrounded-status assertion --------------------------------------------------------------
+
+HDRSHLSceneBackgroundedStatusAssertion::HDRSHLSceneBackgroundedStatusAssertion(std::vector<scene::ScenePtr> scenes,
+                                                                               std::function<void()> invalidation)
+    : scenes_(std::move(scenes)),
+      m_(std::make_shared<std::mutex>()),
+      cell_(std::make_shared<std::function<void()>>(std::move(invalidation))) {}
+
+HDRSHLSceneBackgroundedStatusAssertion::~HDRSHLSceneBackgroundedStatusAssertion() {
+    std::function<void()> pending;
+    {
+        std::lock_guard l(*m_);
+        pending = std::move(*cell_);
+        *cell_ = nullptr;
+    }
+    if (pending) kestros::dispatch::Queue::main()->async(std::move(pending));
+}
+
+void HDRSHLSceneBackgroundedStatusAssertion::invalidate() {
+    std::function<void()> pending;
+    {
+        std::lock_guard l(*m_);
+        pending = std::move(*cell_);
+        *cell_ = nullptr;
+    }
+    if (pending) pending();
+}
+
+// ---- manager ------------------------------------------------------------------------------------
+
+std::shared_ptr<HDRSHLSceneManager> HDRSHLSceneManager::sharedInstance() {
+    static auto* slot = [] {
+        auto* created = new std::shared_ptr<HDRSHLSceneManager>;
+        kestros::registerSingletonReset([created] { created->reset(); });
+        return created;
+    }();
+    if (!*slot) {
+        *slot = std::make_shared<HDRSHLSceneManager>();
+        (*slot)->start_();
+    }
+    return *slot;
+}
+
+HDRSHLSceneManager::HDRSHLSceneManager() = default;
+
+void HDRSHLSceneManager::start_() {
+    auto& sm = scene::SceneManager::sharedInstance();
+    sm.addObserver(shared_from_this());
+    for (auto& s : sm.scenes()) sceneManagerDidCreateScene(s);
+}
+
+void HDRSHLSceneManager::add_(SceneSet& s, const scene::ScenePtr& scene) {
+    if (std::find(s.begin(), s.end(), scene) == s.end()) s.push_back(scene);
+}
+
+void HDRSHLSceneManager::remove_(SceneSet& s, const scene::Scene* scene) {
+    std::erase_if(s, [scene](auto& x) { return x.get() == scene; });
+}
+
+bool HDRSHLSceneManager::isShellScene_(const scene::ScenePtr& s) const {
+    if (!s->isExternalApplicationScene()) return true;
+    auto d = HDRSHLCurrentUIDelegate();
+    return d && d->systemAppBundleIdentifier() == s->clientBundleIdentifier();
+}
+
+bool HDRSHLSceneManager::isAssertedBackground(const scene::Scene* s) const {
+    auto it = assertedBackground_.find(s);
+    return it != assertedBackground_.end() && it->second > 0;
+}
+
+void HDRSHLSceneManager::sceneManagerDidCreateScene(const scene::ScenePtr& s) {
+    // Every scene here belongs to an application process (the shell's own included).
+    add_(applicationScenes_, s);
+    if (!isShellScene_(s)) add_(external_, s);
+    sceneManagerWillUpdateScene(s, s->settings(), {});
+}
+
+void HDRSHLSceneManager::_updateStateForScene(const scene::ScenePtr& s, const scene::SceneSettings& settings) {
+    bool in = s->isValid() && !settings.backgrounded && !isAssertedBackground(s.get());
+    if (in) {
+        add_(foreground_, s);
+        if (!isShellScene_(s)) add_(externalForeground_, s);
+    } else {
+        remove_(foreground_, s.get());
+        remove_(externalForeground_, s.get());
+    }
+}
+
+void HDRSHLSceneManager::sceneManagerWillUpdateScene(const scene::ScenePtr& s, const scene::SceneSettings& settings,
+                                                     const scene::SceneTransitionContext& context) {
+    _updateStateForScene(s, settings);
+    const auto& old = s->settings();
+    bool toBackground = !old.backgrounded && settings.backgrounded;
+    bool toFront = old.backgrounded && !settings.backgrounded;
+    bool underLock = !old.underLock && settings.underLock;
+    if (!(toBackground || toFront || underLock) || isShellScene_(s)) return;
+    if (toBackground || underLock) {
+        auto action = std::make_shared<HDRSHLSceneSnapshotAction>();
+        action->sceneIdentifier = s->identifier();
+        action->expiration = 5.0;
+        pendingSnapshots_.push_back(action);
+        scene::SceneManager::sharedInstance().requestSnapshot({s->identifier(), "snapshot", 5.0});
+    } else {
+        std::erase_if(pendingSnapshots_, [&](auto& a) {
+            if (a->sceneIdentifier != s->identifier()) return false;
+            a->invalidated = true;
+            return true;
+        });
+    }
+}
+
+std::vector<std::shared_ptr<HDRSHLSceneSnapshotAction>> HDRSHLSceneManager::pendingSnapshots() const { return pendingSnapshots_; }
+
+void HDRSHLSceneManager::snapshotActionAnswered(const std::shared_ptr<HDRSHLSceneSnapshotAction>& action) {
+    kestros::dispatch::Queue::main()->async([weak = weak_from_this(), action] {
+        if (auto self = weak.lock()) std::erase(self->pendingSnapshots_, action);
+    });
+}
+
+HDRSHLSceneBackgroundedStatusAssertionPtr HDRSHLSceneManager::assertBackgroundedStatusForScenes(
+    const std::vector<scene::ScenePtr>& scenes) {
+    if (scenes.empty()) return nullptr;
+    auto a = std::make_shared<HDRSHLSceneBackgroundedStatusAssertion>(scenes, [weak = weak_from_this(), scenes] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& s : scenes) {
+            if (--self->assertedBackground_[s.get()] <= 0) self->assertedBackground_.erase(s.get());
+            self->_updateStateForScene(s, s->settings());
+        }
+    });
+    for (auto& s : scenes) {
+        ++assertedBackground_[s.get()];
+        _updateStateForScene(s, s->settings());
+    }
+    return a;
+}
+
+void HDRSHLSceneManager::sceneManagerClientSettingsDidChange(const scene::ScenePtr& s, const scene::SceneClientSettings& old,
+                                                             const scene::SceneClientSettingsDiff& diff) {
+    auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(s->clientBundleIdentifier());
+    const auto& now = s->clientSettings();
+    if (diff.idleTimer) {
+        if (auto d = HDRSHLCurrentUIDelegate()) d->resetIdleTimerAndUndim(now.idleTimerDisabled);
+        else if (now.idleTimerDisabled && HDRSHLShellServices::shared().backlightOnForReason)
+            HDRSHLShellServices::shared().backlightOnForReason(41);
+    }
+    if (diff.orientation) {
+        auto settings = s->settings();
+        int64_t want = now.preferredInterfaceOrientation, cur = settings.interfaceOrientation;
+        bool portrait = want == 1 || want == 2, curPortrait = cur == 1 || cur == 2;
+        bool landscape = want == 3 || want == 4, curLandscape = cur == 3 || cur == 4;
+        if ((!portrait && curPortrait) || (!landscape && curLandscape)) {
+            settings.frame.x = 0;
+            settings.frame.y = 0;
+        }
+        settings.interfaceOrientation = want;
+        scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), settings);
+    }
+    if (!app) return;
+    if (diff.defaultPNG && !now.defaultPNGName.empty())
+        HDRSHLApplication::setDefaultValue(Value(now.defaultPNGName), kLDDefaultPNGNameKey, app->displayIdentifier());
+    if (diff.statusBar) {
+        app->setFlagForStateSetting(now.statusBarHidden ? kHDRSHLFlagYes : kHDRSHLFlagNo, kHDRSHLStateSettingStatusBarHidden);
+        app->setObjectForStateSetting(Value(now.statusBarStyle), kHDRSHLStateSettingStatusBarStyle);
+    }
+}
+
+void HDRSHLSceneManager::deviceOrientationChangedTo(int64_t orientation) {
+    auto& sm = scene::SceneManager::sharedInstance();
+    sm.synchronizeChanges([&] {
+        for (auto& s : sm.scenes()) {
+            auto settings = s->settings();
+            int64_t cur = settings.interfaceOrientation;
+            bool curPortrait = cur == 1 || cur == 2, newPortrait = orientation == 1 || orientation == 2;
+            bool curLandscape = cur == 3 || cur == 4, newLandscape = orientation == 3 || orientation == 4;
+            if ((curPortrait && !newPortrait) || (curLandscape && !newLandscape)) {
+                settings.frame.x = 0;
+                settings.frame.y = 0;
+            }
+            settings.interfaceOrientation = orientation;
+            sm.updateSceneWithIdentifier(s->identifier(), settings);
+        }
+    });
+}
+
+void HDRSHLSceneManager::sceneManagerDidDestroyScene(const scene::ScenePtr& s) {
+    for (auto* set : {&applicationScenes_, &foreground_, &external_, &externalForeground_, &daemon_}) remove_(*set, s.get());
+}
+
+std::string HDRSHLSceneManager::description() const {
+    auto ids = [](const SceneSet& s) {
+        std::string out;
+        for (auto& x : s) out += (out.empty() ? "" : ", ") + x->identifier();
+        return "{" + out + "}";
+    };
+    return fmt::format("<HDRSHLSceneManager: externalAppScenes = {}; externalForegroundAppScenes = {}>", ids(external_),
+                       ids(externalForeground_));
+}

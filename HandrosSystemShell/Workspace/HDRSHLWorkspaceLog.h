@@ -1,0 +1,63 @@
+#pragma once
+
+// The workspace log: a switchable diagnostic log of application lifecycle events that keeps the
+// last 100 lines in memory ("M/d/yy h:mm:ss.SSS a: " + message) besides writing them to the
+// "HDRSHLWorkspaceLogging" file category. Off (type 0) unless a logging type is set, and then
+// nothing is formatted. Also the scene server's workspace log category (level 3 lines), which
+// the watchdog dumps. Main queue.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/dispatch/Group.h"
+
+// 0 off, 1 the log file, 2 the log file and the system log.
+int64_t HDRSHLWorkspaceLoggingType();
+void HDRSHLWorkspaceSetLoggingType(int64_t type);
+void HDRSHLWorkspaceLogEnableSystemLog();
+// Writes an already formatted message; answers the logging type (0: nothing written).
+int64_t HDRSHLWorkspaceLogv(const std::string& message);
+template <class... Args>
+void HDRSHLWorkspaceLog(fmt::format_string<Args...> format, Args&&... args) {
+    if (HDRSHLWorkspaceLoggingType() == 0) return;
+    HDRSHLWorkspaceLogv(fmt::format(format, std::forward<Args>(args)...));
+}
+// The method-prefixed front: "<method> <message>".
+template <class... Args>
+void HDRSHLWorkspaceLogWithMethod(const char* method, fmt::format_string<Args...> format, Args&&... args) {
+    if (HDRSHLWorkspaceLoggingType() == 0) return;
+    HDRSHLWorkspaceLogv(std::string(method) + " " + fmt::format(format, std::forward<Args>(args)...));
+}
+// The recent lines, oldest first; none before the first line.
+std::optional<std::vector<std::string>> HDRSHLWorkspaceLogRecentLines();
+// Runs the facility set-up once per process (the workspace's creation asks for it).
+void HDRSHLWorkspaceLogConfigureOnce();
+// Writes the recent lines to a new file "HDRSHLWorkspaceLogs-<date>.XXXXXX" under the device's
+// /tmp; the path, or none when there are no lines.
+std::optional<std::string> HDRSHLWorkspaceLogDumpRecentLines();
+
+// The scene server's workspace log category: records lines only while its level is 3 or more.
+void HDRSHLSceneServerWorkspaceLogSetLevel(int level);
+int HDRSHLSceneServerWorkspaceLogLevel();
+void HDRSHLSceneServerWorkspaceLog(const std::string& line);
+std::vector<std::string> HDRSHLSceneServerWorkspaceLogRecentLines();
+
+// A counter that one side waits on until it has dropped back to zero.
+class HDRSHLReverseCountedSemaphore {
+public:
+    HDRSHLReverseCountedSemaphore();
+    void increment();
+    void decrement();
+    // Blocks until every increment has been matched (at once at zero); bounded by the time-out.
+    bool wait(kestros::time::Duration timeout = kestros::dispatch::kForever);
+    int64_t count() const;
+
+private:
+    kestros::dispatch::Group group_;
+    std::atomic<int64_t> count_{0};
+};

@@ -1,0 +1,29 @@
+# The shell layer's application workspace, built into the shell's library.
+set(HDRSHL_WORKSPACE_DIR ${CMAKE_CURRENT_LIST_DIR})
+target_sources(Whirlex_lib PRIVATE
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLSettings.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLPresentationContext.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceLog.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLShellServices.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplication.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationSnapshots.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationTerminationAssertionManager.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationLibraryObserver.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationsManager.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLTransaction.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLSceneManager.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceTransactions.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspace.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceRequests.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceProcesses.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLBackgroundMultitaskingManager.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLUIApplication.cpp)
+
+kestros_test(HandrosSystemShell_workspace_tests
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/SettingsTests.cpp
+  DEPS Whirlex_lib)
+if(TARGET HandrosSystemShell_workspace_tests)
+  target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
+    KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
+  add_dependencies(HandrosSystemShell_workspace_tests kestros-fakeapp)
+endif()
