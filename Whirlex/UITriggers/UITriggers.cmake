@@ -2,8 +2,20 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUITriggerController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUITriggerQPCService.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXGeometry.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGeometry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIPBMessages.cpp)
 
 kestros_test(Whirlex_uitrigger_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GeometryTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UIPBMessagesTests.cpp
   DEPS Whirlex_lib)
+
+kestros_fuzz(Whirlex_uipb_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/UIPBFuzz.cpp
+             ${CMAKE_CURRENT_LIST_DIR}/WLXUIPBMessages.cpp
+             CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Whirlex_uipb_fuzz
+             DEPS kestros::plist kestros::mach)
+if(TARGET Whirlex_uipb_fuzz_replay)
+  target_include_directories(Whirlex_uipb_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR})
+elseif(TARGET Whirlex_uipb_fuzz)
+  target_include_directories(Whirlex_uipb_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
+endif()
