@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
 
 PhoneServicesInterface::~PhoneServicesInterface() = default;
@@ -11,7 +12,7 @@ QRMSharedSlot<PhoneServicesInterface>& holder() { return sharedSlot<PhoneService
 }  // namespace
 
 std::shared_ptr<PhoneServicesInterface> PhoneServicesInterface::instance() {
-    return holder().getOrCreate([] { return std::make_shared<PhoneServicesInterface>(); });
+    return holder().getOrCreate([]() -> std::shared_ptr<PhoneServicesInterface> { return PhoneServicesControl::instance(); });
 }
 
 void PhoneServicesInterface::setInstance(std::shared_ptr<PhoneServicesInterface> services) {
@@ -33,3 +34,20 @@ void PhoneServicesInterface::removeDevice(int32_t, const std::optional<std::stri
 void PhoneServicesInterface::enableDevice(int32_t, const std::optional<std::string>&, const std::string&) {}
 void PhoneServicesInterface::disableDevice(int32_t, const std::optional<std::string>&, const std::string&) {}
 void PhoneServicesInterface::handleNimbrelAccountReset() {}
+void PhoneServicesInterface::forceUpdateAccountStatus(int32_t, bool) {}
+std::pair<bool, bool> PhoneServicesInterface::isCapabilitySwitchStoredOn(int32_t) { return {false, false}; }
+void PhoneServicesInterface::handleRestoredFromBackup() {}
+void PhoneServicesInterface::refreshProvisioning() {}
+std::optional<kestros::plist::Value> PhoneServicesInterface::copyTechSettings() { return std::nullopt; }
+bool PhoneServicesInterface::copyIMSInfo(IMSInfo&) { return false; }
+std::optional<kestros::plist::Value> PhoneServicesInterface::copyIMSConfig() { return std::nullopt; }
+std::optional<kestros::plist::Value> PhoneServicesInterface::copyIMSConfigValue(
+    const std::vector<std::string>&, const std::optional<kestros::plist::Value>& fallback) {
+    return fallback;
+}
+std::optional<kestros::plist::Value> PhoneServicesInterface::copyCBValue(
+    const std::vector<std::string>&, const std::optional<kestros::plist::Value>& fallback) {
+    return fallback;
+}
+bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
+void PhoneServicesInterface::setCapabilityInformation(const kestros::plist::Value&) {}

@@ -1,15 +1,18 @@
 #pragma once
-// The phone services (the relay-calling service and Wi-Fi calling as they see it). Capability
-// operations take a selector: 1 the phone services' own calling service, 0 Wi-Fi calling. The
-// process-wide one is made on first use; this base caches nothing, so every capability and
-// device answer is "not ready" and every update is dropped.
+// The phone services as the rest of the daemon sees them (Wi-Fi calling and relay calling).
+// Capability operations take a selector, the phone-service type: 1 relay calling, 0 Wi-Fi
+// calling. The process-wide one is the phone-services controller, made on first use in the kind
+// the product asks for; this base answers "not ready" and drops every update.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestros/plist/Value.h"
+
+struct IMSInfo;
 
 // Capability constants shared with the clients' telephony library.
 inline constexpr const char* kFNKCapabilityPhoneServices = "kFNKCapabilityPhoneServices";
@@ -54,4 +57,23 @@ public:
     virtual void disableDevice(int32_t selector, const std::optional<std::string>& accountId,
                                const std::string& deviceId);
     virtual void handleNimbrelAccountReset();
+
+    // Queued: asks the carrier for the account status again; with notify the client hears the
+    // capability afterwards.
+    virtual void forceUpdateAccountStatus(int32_t selector, bool notify);
+    // {a Wi-Fi calling switch state is stored, it is on}.
+    virtual std::pair<bool, bool> isCapabilitySwitchStoredOn(int32_t selector);
+    virtual void handleRestoredFromBackup();
+    virtual void refreshProvisioning();
+    // The relayed carrier configuration of a secondary device; none elsewhere.
+    virtual std::optional<kestros::plist::Value> copyTechSettings();
+    virtual bool copyIMSInfo(IMSInfo& info);
+    virtual std::optional<kestros::plist::Value> copyIMSConfig();
+    virtual std::optional<kestros::plist::Value> copyIMSConfigValue(const std::vector<std::string>& keyPath,
+                                                                    const std::optional<kestros::plist::Value>& fallback);
+    virtual std::optional<kestros::plist::Value> copyCBValue(const std::vector<std::string>& keyPath,
+                                                            const std::optional<kestros::plist::Value>& fallback);
+    // Whether the number may be dialled now (short codes need location services).
+    virtual bool canDialNumber(const std::string& number);
+    virtual void setCapabilityInformation(const kestros::plist::Value& information);
 };

@@ -1,0 +1,16 @@
+# The phone services: the controller and its kinds, storage and records, entitlement throttling,
+# the relay-calling settings sync and the dialled-number rules.
+target_sources(Telvane_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesStorage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesRecords.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PSThrottlingEntitlements.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesEnvironment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesControl.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::lks kestros::location kestros::usernotif)
+
+kestros_test(Telvane_phone_services_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesStorageTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesRecordsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PSThrottlingEntitlementsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesControlTests.cpp
+  DEPS Telvane_lib)

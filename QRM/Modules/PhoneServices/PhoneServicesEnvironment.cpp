@@ -1,0 +1,55 @@
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
+
+#include <mutex>
+
+#include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/location/LocationManager.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/usernotif/UserNotification.h"
+
+namespace {
+
+PhoneServicesEnvironment makeDefaults() {
+    PhoneServicesEnvironment e;
+    e.sendClientEvent = [](int32_t event, const kestros::plist::Value& dictionary) {
+        TVNQpcServer::sendNotification(event, kestros::qpc::fromPlist(dictionary), nullptr);
+    };
+    e.copyCarrierIMSConfigValue = [](const std::string&) -> std::optional<kestros::plist::Value> { return std::nullopt; };
+    e.locationServicesEnabled = [] { return kestros::location::LocationManager::locationServicesEnabled(); };
+    e.showAlert = [](const PhoneServicesAlert& alert, std::function<void(bool)>) {
+        // The notice client answers only whether the notice is up; without an answer the user's
+        // choice counts as the default button.
+        auto contents = kestros::plist::Value::dictionary({{kestros::usernotif::kAlertMessageKey, alert.message},
+                                                           {kestros::usernotif::kDefaultButtonTitleKey, alert.defaultButton},
+                                                           {"AlternateButtonTitle", alert.alternateButton}});
+        kestros::dispatch::Queue::global()->async([contents] {
+            (void)kestros::usernotif::create(0, kestros::usernotif::kNoteAlertLevel, contents);
+        });
+    };
+    e.openSensitiveURL = [](const std::string&) {};
+    e.setAddressReference = [](const std::string&, const std::string&) {};
+    e.localizedString = [](const std::string& table, const std::string& key) {
+        return LocalizationHandler::instance()->copyLocalizedString(table, key);
+    };
+    e.deviceAnswer = [](const std::string& key) -> std::optional<std::string> {
+        auto v = kestros::device::copyAnswer(key);
+        if (v && v->isString()) return v->stringValue();
+        return std::nullopt;
+    };
+    return e;
+}
+
+}  // namespace
+
+PhoneServicesEnvironment& phoneServicesEnvironment() {
+    static PhoneServicesEnvironment* env = [] {
+        auto* made = new PhoneServicesEnvironment(makeDefaults());
+        kestros::registerSingletonReset([made] { *made = makeDefaults(); });
+        return made;
+    }();
+    return *env;
+}

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+using entitlements::EventCause;
+using entitlements::GetPSASResult;
+using kestros::plist::Value;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// A kind whose service-control answers a test sets, recording what the base asks of it.
+class TestControl final : public PhoneServicesControl {
+public:
+    TestControl() : PhoneServicesControl("Watch5,1") {}
+    void resetEntitlementRequests_sync() override {}
+    void handleRestoredFromBackup_sync() override {}
+    void serviceRefresh_sync(bool, bool) override { ++refreshes; }
+    std::pair<bool, std::optional<Value>> copyCapabilityStatus_sync(int32_t) override { return {status, statusInfo}; }
+    std::pair<bool, std::optional<Value>> copyCapabilityCanSet_sync(int32_t) override { return {canSet, std::nullopt}; }
+    void setCapability_sync(int32_t, bool, const std::optional<Value>&) override {}
+    bool updateRegisteredLocationStatus_sync(bool forced) override {
+        requests.push_back(forced);
+        return sends;
+    }
+    void refreshProvisioning_sync() override {}
+    void addDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
+    void removeDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
+    void enableDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
+    void disableDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
+
+    int refreshes = 0;
+    std::vector<bool> requests;
+    bool sends = true;
+    bool status = false;
+    bool canSet = false;
+    std::optional<Value> statusInfo;
+};
+
+class PhoneServicesControlTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        FNKLogServer::instance();
+        drain();  // the log server applies its saved configuration on its queue first
+        psLog = capturePhoneServicesLog();
+        auto& env = phoneServicesEnvironment();
+        env.sendClientEvent = [this](int32_t event, const Value& d) { events.emplace_back(event, d); };
+        env.copyCarrierIMSConfigValue = [this](const std::string& key) -> std::optional<Value> {
+            auto it = carrier.find(key);
+            if (it == carrier.end()) return std::nullopt;
+            return it->second;
+        };
+        env.locationServicesEnabled = [this] { return locationOn; };
+        env.showAlert = [this](const PhoneServicesAlert& a, std::function<void(bool)> answer) {
+            alerts.push_back(a);
+            answers.push_back(std::move(answer));
+        };
+        env.openSensitiveURL = [this](const std::string& url) { urls.push_back(url); };
+        env.setAddressReference = [this](const std::string& id, const std::string& expiry) {
+            addressRefs.emplace_back(id, expiry);
+        };
+        env.localizedString = [](const std::string&, const std::string&) -> std::optional<std::string> {
+            return std::nullopt;
+        };
+        env.deviceAnswer = [this](const std::string&) -> std::optional<std::string> { return deviceName; };
+    }
+    void TearDown() override {
+        control.reset();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<TestControl> make() {
+        control = std::make_shared<TestControl>();
+        return control;
+    }
+    template <class F>
+    void onQueue(F f) {
+        control->getQueue()->async(f);
+        drain();
+    }
+    void answer(EventCause cause, std::optional<GetPSASResult> result) {
+        auto r = result ? std::make_shared<const GetPSASResult>(*result) : nullptr;
+        onQueue([&] { control->handleRegisteredLocationStatusUpdate(cause, r); });
+    }
+    static GetPSASResult success(std::optional<int32_t> addressStatus = 1) {
+        GetPSASResult r;
+        r.fResponseCode = 6000;
+        r.fAddressStatus = addressStatus;
+        r.fTcStatus = 1;
+        r.fProvisioningStatus = 1;
+        r.fAddressRefId = "ref-1";
+        r.fAddressUpdateURL = "https://e911.example/sheet";
+        r.fAddressUpdateToken = "sheet-token-42";
+        return r;
+    }
+    std::optional<Value> stored() { return PhoneServicesStorage::instance()->copyValue(std::string(kOnFileStatusKey)); }
+
+    std::shared_ptr<PhoneServicesLogCapture> psLog;
+    std::shared_ptr<TestControl> control;
+    std::vector<std::pair<int32_t, Value>> events;
+    std::map<std::string, Value> carrier;
+    bool locationOn = true;
+    std::vector<PhoneServicesAlert> alerts;
+    std::vector<std::function<void(bool)>> answers;
+    std::vector<std::string> urls;
+    std::vector<std::pair<std::string, std::string>> addressRefs;
+    std::optional<std::string> deviceName = "Wrist";
+};
+
+TEST_F(PhoneServicesControlTest, SimulatedKindAnswersNothingAvailableAndNotifiesOnRequest) {
+    auto mock = std::make_shared<PhoneServicesMockService>();
+    EXPECT_EQ(mock->hardware(), "mock");
+    EXPECT_FALSE(mock->getCapabilityStatus(kWiFiCalling).ready);
+    mock->forceUpdateAccountStatus(kWiFiCalling, true);
+    drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, kFNKEventCallCapabilitiesChanged);
+    const Value* inner = events[0].second.get(kFNKCapabilityAgent2);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->getBool("kFNKCapabilityCanSet"), false);
+    EXPECT_EQ(inner->getBool("kFNKCapabilityStatus"), false);
+    EXPECT_TRUE(psLog->contains("kFNKEventCallCapabilitiesChanged.WiFiCalling notification sent, reason: update"));
+    auto status = mock->getCapabilityStatus(kWiFiCalling);
+    EXPECT_TRUE(status.ready);
+    EXPECT_FALSE(status.value);
+    mock->forceUpdateAccountStatus(kWiFiCalling, true);
+    drain();
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_TRUE(psLog->contains("kFNKEventCallCapabilitiesChanged.WiFiCalling - no changes"));
+    EXPECT_TRUE(psLog->contains("kFNKEventCallCapabilitiesChanged.WiFiCalling notification sent, reason: requested"));
+    auto mockQueue = mock->getQueue();
+    mock.reset();
+    drain();
+}
+
+TEST_F(PhoneServicesControlTest, SuccessStoresTheMaskedStatusKeepsTheTokenAndPassesTheAddressReference) {
+    make();
+    answer(EventCause::Complete, success());
+    auto s = stored();
+    ASSERT_TRUE(s && s->isDictionary());
+    EXPECT_EQ(s->getString("addressUpdateToken"), "********");
+    EXPECT_EQ(s->getString("address-ref-id"), "ref-1");
+    ASSERT_EQ(addressRefs.size(), 1u);
+    EXPECT_EQ(addressRefs[0].first, "ref-1");
+    EXPECT_EQ(addressRefs[0].second, "") << "an absent expiry is passed as empty text";
+    EXPECT_EQ(control->getAccountStatus(), kGood);
+    EXPECT_EQ(control->refreshes, 1);
+    // The web sheet gets the real token from memory.
+    Value info;
+    onQueue([&] { info = control->copyProvisioningURLInfo(); });
+    auto post = info.get("accountProvisioningURL")->getData("postData");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(std::string(post->begin(), post->end()), "sheet-token-42");
+    EXPECT_FALSE(psLog->contains("sheet-token-42")) << "the token never reaches a log";
+
+    // After a restart the stored mask is not taken for the token.
+    control.reset();
+    drain();
+    make();
+    ASSERT_TRUE(control->accountRecord());
+    onQueue([&] { info = control->copyProvisioningURLInfo(); });
+    const Value* sheet = info.get("accountProvisioningURL");
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->contains("postData"));
+}
+
+TEST_F(PhoneServicesControlTest, ExpiredTokenDropsTheStatusAndBlocksRetries) {
+    make();
+    answer(EventCause::Complete, success());
+    GetPSASResult expired;
+    expired.fResponseCode = 6006;
+    answer(EventCause::Complete, expired);
+    EXPECT_TRUE(psLog->contains("Service token is expired"));
+    EXPECT_TRUE(psLog->contains("PhoneServices account status result reset"));
+    EXPECT_FALSE(stored());
+    ASSERT_TRUE(control->accountRecord());
+    EXPECT_EQ(control->accountRecord()->fDisplayName, "");
+    EXPECT_FALSE(control->accountRecord()->fAddressStatus);
+    EXPECT_FALSE(control->throttle().canRequest());
+}
+
+TEST_F(PhoneServicesControlTest, ResponseCodesDriveTheThrottle) {
+    struct Case {
+        std::optional<int32_t> code;
+        EventCause cause;
+        bool blocked;
+        bool awaitingCleared;
+    };
+    Case cases[] = {
+        {6005, EventCause::Complete, true, true},        // temporary: retry in 60 s
+        {6302, EventCause::Complete, true, true},
+        {6007, EventCause::Complete, false, true},       // no name: nothing
+        {5999, EventCause::Complete, false, true},
+        {std::nullopt, EventCause::RequestFailed, true, true},
+        {6000, EventCause::AttemptFailed, false, false},  // changes nothing at all
+    };
+    for (auto& c : cases) {
+        make();
+        int refreshesBefore = control->refreshes;
+        GetPSASResult r;
+        r.fResponseCode = c.code;
+        answer(c.cause, r);
+        EXPECT_EQ(!control->throttle().canRequest(), c.blocked) << (c.code ? *c.code : -1);
+        EXPECT_EQ(control->refreshes - refreshesBefore, c.awaitingCleared ? 1 : 0) << (c.code ? *c.code : -1);
+        control.reset();
+        drain();
+    }
+}
+
+TEST_F(PhoneServicesControlTest, InProgressStatusRetriesAfterOneTwoAndThreeMinutes) {
+    make();
+    control->sends = false;
+    answer(EventCause::Complete, success(3));
+    EXPECT_TRUE(control->requests.empty());
+    advance(minutes(1) - seconds(1));
+    EXPECT_TRUE(control->requests.empty());
+    advance(seconds(1));
+    ASSERT_EQ(control->requests.size(), 1u);
+    EXPECT_TRUE(control->requests[0]) << "forced while rounds are left";
+    answer(EventCause::Complete, success(3));
+    advance(minutes(2));
+    EXPECT_EQ(control->requests.size(), 2u);
+    answer(EventCause::Complete, success(3));
+    advance(minutes(3));
+    EXPECT_EQ(control->requests.size(), 3u);
+    answer(EventCause::Complete, success(3));
+    advance(minutes(10));
+    EXPECT_EQ(control->requests.size(), 3u) << "a round has three retries";
+}
+
+TEST_F(PhoneServicesControlTest, AnswerNoLongerInProgressCancelsTheRetry) {
+    make();
+    answer(EventCause::Complete, success(3));
+    answer(EventCause::Complete, success(1));
+    advance(minutes(5));
+    EXPECT_TRUE(control->requests.empty());
+}
+
+TEST_F(PhoneServicesControlTest, ValidateAccountStatusAsksOnlyWhenItMust) {
+    make();
+    AccountStatusLevel level;
+    onQueue([&] { level = control->validateAccountStatus(false); });
+    EXPECT_EQ(level, kPending);
+    EXPECT_TRUE(psLog->contains("PhoneServices account status is not present"));
+    ASSERT_EQ(control->requests.size(), 1u);
+    answer(EventCause::Complete, success(0));
+    onQueue([&] { level = control->validateAccountStatus(false); });
+    EXPECT_EQ(level, kIncomplete);
+    EXPECT_EQ(control->requests.size(), 1u) << "refreshed since boot: no new request";
+    onQueue([&] { level = control->validateAccountStatus(true); });
+    EXPECT_EQ(control->requests.size(), 2u);
+    EXPECT_TRUE(psLog->contains("is911AddrStatusOK:Incomplete, isTcStatusOK:Good, isAccountProvisioned:Good"));
+    // The carrier's bypass makes every level good, but a missing record is still asked for.
+    carrier["EnableWiFiCallingWithoutEntitlement"] = Value(true);
+    onQueue([&] { control->dropAccountInfo(); });
+    onQueue([&] { level = control->validateAccountStatus(false); });
+    EXPECT_EQ(level, kGood);
+    EXPECT_EQ(control->requests.size(), 3u);
+}
+
+TEST_F(PhoneServicesControlTest, StoredStatusThatIsNoDictionaryIsIgnored) {
+    PhoneServicesStorage::instance()->setValue(std::string(kOnFileStatusKey), Value("garbage"));
+    make();
+    EXPECT_FALSE(control->accountRecord());
+    EXPECT_TRUE(addressRefs.empty());
+}
+
+TEST_F(PhoneServicesControlTest, RequestedNotificationWaitsForTheAnswerThenSendsOnce) {
+    make();
+    control->sends = true;
+    onQueue([&] { control->forceUpdateAccountStatus_sync(kDrumvel, true); });
+    EXPECT_TRUE(events.empty()) << "the request went out; the answer decides";
+    control->status = true;
+    onQueue([&] { control->fireEventAboutCapability(kDrumvel, false); });
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(psLog->contains("kFNKEventCallCapabilitiesChanged.Drumvel notification suppressed"));
+    onQueue([&] {
+        control->setForceNotificationIfNeeded(kDrumvel);
+        control->fireEventAboutCapability(kDrumvel, false);
+    });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(psLog->contains("Drumvel notification sent, reason: requested"));
+    EXPECT_TRUE(events[0].second.get(kFNKCapabilityPhoneServices)->getBool("kFNKCapabilityStatus").value_or(false));
+    onQueue([&] { control->fireEventAboutCapability(kDrumvel, false); });
+    EXPECT_EQ(events.size(), 1u) << "forced only once";
+    onQueue([&] { control->fireEventAboutCapability(kDrumvel, true); });
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_TRUE(psLog->contains("Drumvel notification sent, reason: forced"));
+}
+
+TEST_F(PhoneServicesControlTest, DeviceListAndInfoSplitTheAccountDetails) {
+    make();
+    EXPECT_FALSE(control->getDeviceList(kDrumvel).ready);
+    onQueue([&] { control->fireEventAboutCapability(kDrumvel, false); });
+    auto none = control->getDeviceList(kDrumvel);
+    EXPECT_TRUE(none.ready);
+    EXPECT_FALSE(none.details);
+}
+
+TEST_F(PhoneServicesControlTest, ShortCodeNeedsLocationServicesAndTheAlertNeverBlocksTheQueue) {
+    make();
+    carrier["LocalShortCodeNumbers"] = Value::array({"611"});
+    EXPECT_TRUE(control->canDialNumber("611")) << "location on";
+    locationOn = false;
+    EXPECT_TRUE(control->canDialNumber("6110"));
+    EXPECT_FALSE(control->canDialNumber("611"));
+    EXPECT_TRUE(alerts.empty()) << "the alert is posted to the controller's queue";
+    drain();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].defaultButton, "Cancel");
+    EXPECT_EQ(alerts[0].alternateButton, "Settings");
+    EXPECT_TRUE(psLog->contains("Show location service off alert. number: '611'"));
+    // The queue stays free while the alert is up.
+    bool ran = false;
+    onQueue([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    answers[0](true);
+    drain();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0], "prefs:root=Privacy&path=LOCATION");
+    carrier["LocalShortCodeNumbers"] = Value("611");
+    EXPECT_TRUE(control->canDialNumber("611")) << "not an array: no restriction";
+}
+
+TEST_F(PhoneServicesControlTest, DeviceNameChangeAsksAgainOnlyWhenTheNameChanged) {
+    make();
+    onQueue([&] { control->handleDeviceNameUpdate_sync(false); });
+    onQueue([&] { control->handleDeviceNameUpdate_sync(true); });
+    EXPECT_TRUE(control->requests.empty());
+    deviceName = "Other";
+    onQueue([&] { control->handleDeviceNameUpdate_sync(true); });
+    EXPECT_EQ(control->requests, (std::vector<bool>{true}));
+    EXPECT_TRUE(psLog->contains("Need to re-issue getPhoneServicesAccountStatus"));
+}
+
+TEST_F(PhoneServicesControlTest, EntitlementReadings) {
+    struct Case {
+        int32_t status;
+        Tristate allowed;
+        Tristate available;
+    };
+    Case cases[] = {{1, Tristate::False, Tristate::True},   {2, Tristate::True, Tristate::True},
+                    {3, Tristate::Unknown, Tristate::Unknown}, {4, Tristate::Unknown, Tristate::Unknown},
+                    {5, Tristate::False, Tristate::True},   {6, Tristate::False, Tristate::False},
+                    {9, Tristate::Unknown, Tristate::Unknown}};
+    for (auto& c : cases) {
+        EXPECT_EQ(isEntitlementAllowed(c.status), c.allowed) << c.status;
+        EXPECT_EQ(isEntitlementAvailable(c.status), c.available) << c.status;
+    }
+    EXPECT_STREQ(phoneServiceTypeName(7), "WiFiCalling");
+    EXPECT_STREQ(wifiCallingSwitchStateName(3), "");
+}
+
+}  // namespace
