@@ -8,7 +8,10 @@ target_sources(Telvane_lib PRIVATE
   ${_mms}/MessagingLog.cpp
   ${_mms}/MmsWire.cpp
   ${_mms}/MmsMessage.cpp
-  ${_mms}/MmsPduCodec.cpp)
+  ${_mms}/MmsPduCodec.cpp
+  ${_mms}/MmsServer.cpp
+  ${_mms}/MmsServerConnection.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
 kestros_test(Telvane_sms_codec_tests
   SOURCES ${_sms_common}/tests/SmsPduDecoderTests.cpp
@@ -24,6 +27,10 @@ kestros_test(Telvane_mms_codec_tests
   SOURCES ${_mms}/tests/MmsWireTests.cpp
           ${_mms}/tests/MmsMessageTests.cpp
           ${_mms}/tests/MmsPduCodecTests.cpp
+  DEPS Telvane_lib)
+
+kestros_test(Telvane_mms_connection_tests
+  SOURCES ${_mms}/tests/MmsServerConnectionTests.cpp
   DEPS Telvane_lib)
 
 kestros_fuzz(Telvane_mms_pdu_fuzz
