@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 
 const char* getCallSourceModeName(int64_t mode) {
     switch (mode) {
@@ -85,4 +87,11 @@ std::shared_ptr<CallController> getSharedCallController() {
 
 void setSharedCallController(std::shared_ptr<CallController> controller) {
     holder().set(std::move(controller));
+}
+
+void startCallModule() {
+    constexpr uint32_t kCallModelBit = 0x1000000;
+    if (!hasRadioModels(kCallModelBit) || getSharedCallController()) return;
+    auto agent = IMSClientCreate(kestros::dispatch::Queue::createSerial("com.quillon.telephony.imsagent.client"));
+    setSharedCallController(CallControllerImpl::create(agent));
 }

@@ -135,3 +135,6 @@ public:
 // The call controller the radio module created at start; empty before that.
 std::shared_ptr<CallController> getSharedCallController();
 void setSharedCallController(std::shared_ptr<CallController> controller);
+// The radio stack's call module: creates the call controller, with its IMS command driver on the
+// IMS agent's client, and makes it the shared one. Once, at the daemon's radio-stack start.
+void startCallModule();

@@ -12,8 +12,11 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/CallCommandDriver.cpp
   ${_cm}/ImsCallAgent.cpp
   ${_cm}/IMSCommandDriver.cpp
-  ${_cm}/CallControllerImpl.cpp)
-target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx)
+  ${_cm}/CallControllerImpl.cpp
+  ${_cm}/DataSettingsUpdateReason.cpp
+  ${_cm}/RegistrationRequestStore.cpp
+  ${_cm}/CallAudioDriver.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx kestros::audio)
 
 kestros_test(Telvane_callmodule_tests
   SOURCES ${_cm}/tests/CallRecordsTests.cpp
@@ -21,6 +24,8 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/CallTests.cpp
           ${_cm}/tests/EmergencyNumbersTests.cpp
           ${_cm}/tests/CallControllerTests.cpp
+          ${_cm}/tests/RegistrationAndRoutinesTests.cpp
+          ${_cm}/tests/CallAudioDriverTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

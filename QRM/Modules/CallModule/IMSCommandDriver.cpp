@@ -712,7 +712,7 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
             const ReasonRow* row = nullptr;
             for (const auto& r : kReasons)
                 if (reason == r.reason) row = &r;
-            info.ccDisconnectError = row ? row->error : kNoError;
+            info.ccDisconnectError = row ? row->error : static_cast<int32_t>(kNoError);
             if (row && row->log) imsLog().log(fku::level::kInfo, "{}{}", row->log, id);
             if (row) {
                 bool emergency = info.phoneNumberType == kPhoneNumberEmergency ||

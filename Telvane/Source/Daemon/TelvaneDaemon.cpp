@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "QRM/Modules/CallModule/CallController.h"
 #include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -265,7 +266,9 @@ void TelvaneDaemon::stopHelperHeartBeat() {
 
 bool TelvaneDaemon::startRadioStack() {
     auto text = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
-    return ::startRadioStack(text(options_.modemPath), text(options_.layer1Trace), options_.disableModemResetDetect);
+    bool started = ::startRadioStack(text(options_.modemPath), text(options_.layer1Trace), options_.disableModemResetDetect);
+    if (started) startCallModule();
+    return started;
 }
 
 void TelvaneDaemon::startLogServer() { FNKLogServer::instance()->start(); }
