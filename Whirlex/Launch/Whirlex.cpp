@@ -14,6 +14,7 @@
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/base/Strings.h"

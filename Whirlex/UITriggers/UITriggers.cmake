@@ -2,12 +2,14 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUITriggerController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUITriggerQPCService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIUITriggerLKSService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIPBMessages.cpp)
 
 kestros_test(Whirlex_uitrigger_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GeometryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UIPBMessagesTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerServiceTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_uipb_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/UIPBFuzz.cpp

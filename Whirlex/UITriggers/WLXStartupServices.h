@@ -9,7 +9,6 @@ WLX_STARTUP_COMPONENT(WLXUIUsageMeteringManager);
 WLX_STARTUP_COMPONENT(WLXVeloraContextManager);
 WLX_STARTUP_COMPONENT(WLXVeloraTaskServiceHandler);
 WLX_STARTUP_COMPONENT(WLXUIUnpairingUI);
-WLX_STARTUP_COMPONENT(WLXUIUITriggerLKSService);
 
 class WLXVeloraServicesHandler : public WLXSharedComponent<WLXVeloraServicesHandler> {
 public:

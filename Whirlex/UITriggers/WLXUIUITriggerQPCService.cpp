@@ -24,23 +24,22 @@ void answer(const qpc_connection_t& peer, const qpc_object_t& message) {
     std::string r = request ? request : "";
     auto controller = WLXUIUITriggerController::sharedInstance();
     if (r == "kUIProviders") {
-        qpc_object_t list = qpc_array_create();
-        for (auto& [name, usage] : controller->providers()) {
-            qpc_object_t entry = qpc_dictionary_create();
-            qpc_dictionary_set_string(entry, "name", name.c_str());
-            qpc_dictionary_set_string(entry, "usage", usage.c_str());
-            qpc_array_append_value(list, entry);
-        }
-        qpc_dictionary_set_value(reply, "kProviders", list);
+        qpc_object_t providers = qpc_dictionary_create();
+        for (auto& [name, usage] : controller->UIProviders())
+            qpc_dictionary_set_string(providers, name.c_str(), usage.c_str());
+        qpc_dictionary_set_value(reply, "kProviders", providers);
         qpc_connection_send_message(peer, reply);
     } else if (r == "kRequestUITrigger") {
         const char* name = qpc_dictionary_get_string(message, "kName");
-        plist::Value properties = plist::Value::dictionary({});
-        if (qpc_object_t p = qpc_dictionary_get_value(message, "kProperties"); p && qpc_get_type(p) == QPC_TYPE_DICTIONARY)
-            if (auto v = toPlist(p)) properties = *v;
-        controller->requestUITrigger(name ? name : "", properties, [peer, reply](WLXUITriggerResult result) {
+        std::optional<plist::Value> dictionary;
+        if (qpc_object_t p = qpc_dictionary_get_value(message, "kDictionary"); p && qpc_get_type(p) == QPC_TYPE_DICTIONARY)
+            if (auto v = toPlist(p)) dictionary = *v;
+        int64_t reason = 0;
+        if (qpc_object_t r = qpc_dictionary_get_value(message, "kReason"); r && qpc_get_type(r) == QPC_TYPE_INT64)
+            reason = qpc_int64_get_value(r);
+        controller->requestUITrigger(name ? name : "", dictionary, reason, [peer, reply](WLXUITriggerResult result) {
             qpc_dictionary_set_bool(reply, "kSuccess", result.success);
-            qpc_dictionary_set_string(reply, "kError", result.error.c_str());
+            if (result.error) qpc_dictionary_set_string(reply, "kError", result.error->c_str());
             qpc_connection_send_message(peer, reply);
         });
     } else {

@@ -2,9 +2,9 @@
 
 // The UI-trigger service for other processes on "com.quillon.whirlex.uitrigger": only peers that
 // hold the UI-trigger entitlement are accepted. Messages (dictionaries that want a reply):
-//   {"kRequest": "kUIProviders"} -> {"kProviders": [{"name", "usage"}...]}
-//   {"kRequest": "kRequestUITrigger", "kName": name, "kProperties": dictionary}
-//       -> {"kSuccess": bool, "kError": text}
+//   {"kRequest": "kUIProviders"} -> {"kProviders": {trigger name: usage text}}
+//   {"kRequest": "kRequestUITrigger", "kName": name, "kDictionary": dictionary, "kReason": int}
+//       -> {"kSuccess": bool, "kError": text (when the provider gave one)}
 // Anything else is answered {"kError": "unknown request"}.
 
 #include <memory>
