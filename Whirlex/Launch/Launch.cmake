@@ -5,12 +5,14 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Whirlex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXShellMachServicesBackend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXSystemApplicationMain.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUtilities.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUtilities.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLMediaController.cpp)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LogoTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UtilitiesTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MediaControllerTests.cpp
   DEPS Whirlex_lib)
 
 if(KESTROS_BUILD_TESTS)
