@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
@@ -49,6 +50,7 @@ void RWDCallDataSource::handleCallStatusChanged(const RWDCallPtr& call) {
 void RWDCallDataSource::handleFilteredCall(const RWDCallPtr& call) {
     if (!call) return;
     RWDLog(categoryName(), 2, "handleFilteredCall {}", call->description());
+    DWXCallCenter::sharedInstance()->noteCall(call);
     kestros::notify::NotificationCenter::defaultCenter().post(
         RWDCallFilteredNotification, call.get(),
         kestros::plist::Dictionary().set("uniqueProxyIdentifier", call->uniqueProxyIdentifier()).freeze());

@@ -9,6 +9,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/telephony/FNKCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 
 using kestros::plist::Value;
@@ -279,7 +280,7 @@ void RWDCallStateController::enteredForegroundForCallWithUniqueProxyIdentifier(s
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "enteredForegroundForCallWithUniqueProxyIdentifier:", identifier);
     withCapability(DWXCapabilityModifyCalls, RWD_METHOD("enteredForegroundForCallWithUniqueProxyIdentifier:"), [&] {
         forCall(identifier, [&](const RWDCallPtr& call) {
-            kestros::notify::NotificationCenter::defaultCenter().post("RWDCallEnteredForegroundNotification", call.get());
+            RWDReportingController::sharedInstance()->reportCallEnteredForeground(call);
         });
     });
 }
@@ -287,7 +288,7 @@ void RWDCallStateController::enteredForegroundForCallWithUniqueProxyIdentifier(s
 void RWDCallStateController::enteredBackgroundForAllCalls() {
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "enteredBackgroundForAllCalls");
     withCapability(DWXCapabilityModifyCalls, RWD_METHOD("enteredBackgroundForAllCalls"), [&] {
-        kestros::notify::NotificationCenter::defaultCenter().post("RWDAllCallsBackgroundedNotification");
+        RWDReportingController::sharedInstance()->reportAllCallsBackgrounded();
     });
 }
 

@@ -11,6 +11,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
+#include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 
 using kestros::plist::Value;
@@ -53,6 +54,7 @@ void RWDDaemon::resetForTests() {
         old = std::move(gInstance);
     }
     if (old && old->callStateController_) old->callStateController_->invalidate();
+    RWDReportingController::resetForTests();
 }
 
 RWDDaemon::~RWDDaemon() {
@@ -68,6 +70,11 @@ void RWDDaemon::start() {
     RWDCallCapabilities::sharedInstance();
     callStateController_ = RWDCallStateController::create();
     relayMessagingController_ = std::make_shared<RWDRelayMessagingController>();
+    auto reporting = RWDReportingController::sharedInstance();
+    reporting->addReporter(std::make_shared<RWDPowerLogReporter>());
+    reporting->addReporter(std::make_shared<RWDBriselReporter>());
+    reporting->addReporter(std::make_shared<RWDMTXReporter>());
+    reporting->addReporter(std::make_shared<RWDTallyrelReporter>());
     callStateController_->setRelayMessagingController(relayMessagingController_);
     relayClientController_ = std::make_shared<RWDRelayRoleController>("client");
     relayClientController_->setCallStateController(callStateController_);
@@ -84,6 +91,7 @@ void RWDDaemon::start() {
     RWDLog(kCategory, 2, "Initialized call state controller with relay capabilities={}",
            callStateController_->shouldRelayToOtherDevices() ? 1 : 0);
     RWDTransactionManager::sharedInstance();
+    recentsController_ = RWDRecentsController::create();
     RWDTrailmarkManager::sharedInstance();
     setUpLoggingListener();
     kestros::notify::notify_post(RWDConnectionRequestNotification);
@@ -133,7 +141,7 @@ void RWDDaemon::handleNotifyEvent(const std::string& name) {
 
 void RWDDaemon::handleDistributedEvent(const std::string& name, const Value& userInfo) {
     if (name == kDistributedEvents[0]) {
-        RWDLog(kCategory, 2, "Call history saved");
+        recentsController_->clearNotificationsIfNecessary();
     } else if (name == kDistributedEvents[1]) {
         if (!userInfo.isDictionary()) {
             RWDLog(kCategory, 4, "Could not create notification for QPC event {}", name);

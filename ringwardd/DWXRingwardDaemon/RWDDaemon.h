@@ -10,6 +10,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
 
 inline constexpr const char* RWDConnectionRequestNotification = "com.quillon.dialwick.ringwarddaemon.connectionrequest";
 
@@ -37,6 +38,7 @@ private:
 
     std::shared_ptr<RWDCallStateController> callStateController_;
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
+    std::shared_ptr<RWDRecentsController> recentsController_;
     std::shared_ptr<RWDRelayRoleController> relayClientController_;
     std::shared_ptr<RWDRelayRoleController> relayHostController_;
     std::shared_ptr<RWDRelayRoleController> relayCommonController_;

@@ -99,6 +99,7 @@ void RWDTelephonyCall::leaveConference() {
 }
 
 void RWDTelephonyCall::disconnectWithReason(int reason) {
+    if (status() == DWXCallStatusRinging) setWasDeclined(true);
     RWDCall::disconnectWithReason(reason);
     if (!fnkCall_) return;
     RWDLog(kCategory, 2, "Calling FNKCallDisconnect on {}", uniqueProxyIdentifier());

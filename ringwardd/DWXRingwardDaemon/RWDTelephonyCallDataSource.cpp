@@ -5,6 +5,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/telephony/TelephonyCenter.h"
+#include "kestros/time/Clock.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 
@@ -174,6 +175,9 @@ void RWDTelephonyCallDataSource::handleCallStatusChangedUserInfo(const std::shar
         kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCenterEmergencyCallBackModeChangedNotification);
     }
     handleCallAudioUpdatedForCall(call, userInfo);
+    // The call history counts from connection to end.
+    if (call->status() == DWXCallStatusActive && call->dateConnected() == 0) call->setDateConnected(kestros::time::wallSeconds());
+    if (call->status() == DWXCallStatusDisconnected) call->setDateEnded(kestros::time::wallSeconds());
     if (call->status() == DWXCallStatusActive) {
         call->setConnecting(true);
         call->setConnected(true);

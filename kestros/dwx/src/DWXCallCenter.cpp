@@ -33,6 +33,8 @@ void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWX
         std::lock_guard lock(m_);
         calls_ = calls;
         if (disconnected) {
+            std::erase_if(noted_, [](const auto& e) { return e.second.expired(); });
+            noted_[disconnected->uniqueProxyIdentifier()] = disconnected;
             bool listed = false;
             for (const auto& c : calls) listed = listed || c == disconnected;
             if (!listed) calls.push_back(disconnected);
@@ -88,7 +90,16 @@ std::vector<DWXCallPtr> DWXCallCenter::currentAudioAndVideoCalls() const {
 DWXCallPtr DWXCallCenter::callWithUniqueProxyIdentifier(const std::string& identifier) const {
     for (const auto& c : currentAudioAndVideoCalls())
         if (c->uniqueProxyIdentifier() == identifier) return c;
-    return nullptr;
+    std::lock_guard lock(m_);
+    auto it = noted_.find(identifier);
+    return it == noted_.end() ? nullptr : it->second.lock();
+}
+
+void DWXCallCenter::noteCall(const DWXCallPtr& call) {
+    if (!call) return;
+    std::lock_guard lock(m_);
+    std::erase_if(noted_, [](const auto& e) { return e.second.expired(); });
+    noted_[call->uniqueProxyIdentifier()] = call;
 }
 
 DWXCallPtr DWXCallCenter::callWithStatus(int status) const {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/dwx/DWXCallCenter.h"
+#include "kestros/dwx/DWXCallHistory.h"
 #include "kestros/dwx/DWXCallServicesConnection.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/qpc/Testing.h"
@@ -52,6 +53,7 @@ protected:
         FNKSetCallSource(nullptr);
         FNKTelephonyCenterResetForTests();
         DWXCallCenter::resetForTests();
+        DWXCallHistoryStore::resetForTests();
         RWDTransactionManager::resetForTests();
         DWXTelephonyResetSimulatedCapabilitiesForTests();
         DWXLogging::resetForTests();

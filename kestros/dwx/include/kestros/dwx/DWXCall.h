@@ -145,6 +145,25 @@ public:
     bool isHostedOnCurrentDevice() const { return hostedOnCurrentDevice_; }
     void setHostedOnCurrentDevice(bool h) { hostedOnCurrentDevice_ = h; }
     virtual bool isVoIPCall() const { return service() == 2 || service() == 3; }
+    // Call history facts: seconds between connection and end (0 when never connected), whether it
+    // was declined here, blocked, its data use (internet calls) and network name.
+    void setDateConnected(double t) { dateConnected_ = t; }
+    void setDateEnded(double t) { dateEnded_ = t; }
+    double dateConnected() const { return dateConnected_; }
+    virtual double callDuration() const {
+        return dateConnected_ > 0 && dateEnded_ >= dateConnected_ ? dateEnded_ - dateConnected_ : 0;
+    }
+    bool wasDeclined() const { return declined_; }
+    void setWasDeclined(bool d) { declined_ = d; }
+    bool isBlocked() const { return blocked_; }
+    void setBlocked(bool b) { blocked_ = b; }
+    virtual int64_t totalDataUsed() const { return totalDataUsed_; }
+    void setTotalDataUsed(int64_t bytes) { totalDataUsed_ = bytes; }
+    const std::string& isoCountryCode() const { return isoCountryCode_; }
+    void setIsoCountryCode(std::string c) { isoCountryCode_ = std::move(c); }
+    const std::string& callerNameFromNetwork() const { return callerNameFromNetwork_; }
+    void setCallerNameFromNetwork(std::string n) { callerNameFromNetwork_ = std::move(n); }
+    virtual std::string callHistoryIdentifier() const { return uniqueProxyIdentifier_; }
     bool wasPulledToCurrentDevice() const { return wasPulled_; }
     void setWasPulledToCurrentDevice(bool p) { wasPulled_ = p; }
 
@@ -216,6 +235,13 @@ private:
     std::string sourceIdentifier_;
     bool hostedOnCurrentDevice_ = true;
     bool wasPulled_ = false;
+    double dateConnected_ = 0;
+    double dateEnded_ = 0;
+    bool declined_ = false;
+    bool blocked_ = false;
+    int64_t totalDataUsed_ = 0;
+    std::string isoCountryCode_;
+    std::string callerNameFromNetwork_;
     bool connecting_ = false;
     bool connected_ = false;
     int transitionStatus_ = 0;

@@ -45,7 +45,10 @@ public:
     std::vector<DWXCallPtr> currentAudioAndVideoCalls() const;
     std::vector<DWXCallPtr> allCalls() const { return currentAudioAndVideoCalls(); }
     size_t currentAudioAndVideoCallCount() const { return currentAudioAndVideoCalls().size(); }
+    // Also finds calls noted with noteCall while they live (calls no client was shown, such as
+    // those silenced by do-not-disturb).
     DWXCallPtr callWithUniqueProxyIdentifier(const std::string& identifier) const;
+    void noteCall(const DWXCallPtr& call);
     DWXCallPtr callWithStatus(int status) const;
     std::vector<DWXCallPtr> callsWithAnEndpointElsewhere() const;
     std::vector<DWXCallPtr> callsHostedElsewhere() const;
@@ -56,6 +59,7 @@ private:
     mutable std::mutex m_;
     std::vector<DWXCallPtr> calls_;
     std::map<std::string, int> lastStatus_;
+    std::map<std::string, std::weak_ptr<DWXCall>> noted_;
     kestros::plist::Value callModelState_;
     const void* daemonDelegate_ = nullptr;
 };
