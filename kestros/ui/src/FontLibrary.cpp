@@ -45,16 +45,16 @@ enum { kFontMissing = 1, kFontUnreadable = 2 };
 enum FileIndex { kSans, kSansBold, kSansLight, kMono, kMonoBold, kThai, kThaiBold, kCJK, kHangul, kHangulBold, kFileCount };
 const FontFileEntry& fileEntry(int i) {
     static const std::vector<FontFileEntry> files = {
-        {"dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "abdc775b21b1bc470d50c97e790d276f2054b7504e56e5bd3e64f48d68582322"},
-        {"dejavu/DejaVuSans-Bold.ttf", "fonts-dejavu-core", "0d977336a6d5fba34eab8e3199eb218327161b5143749f802982c2bc34df0c96"},
-        {"dejavu/DejaVuSans-ExtraLight.ttf", "fonts-dejavu-extra", "af1ca215bce59dade18223e4591340f2a07d2e193a87356cd216fcc09da70f02"},
-        {"dejavu/DejaVuSansMono.ttf", "fonts-dejavu-core", "0f5db4f1749979d961019838b160bec74abdf7f9eca69553fe1aa856bbff49a4"},
-        {"dejavu/DejaVuSansMono-Bold.ttf", "fonts-dejavu-core", "2964f6dac8e6e9d71613928340f17bf868e9ea51692cca333c79e74962f02233"},
-        {"tlwg/Loma.ttf", "fonts-tlwg-loma-ttf", "a3083528415b2023c3104b8778d56de293a44d868f595c757b108c4f33144b26"},
-        {"tlwg/Loma-Bold.ttf", "fonts-tlwg-loma-ttf", "d8d7e7b545666f8552e3bbf36b792f532f9bd009c2d6ca8f649ca8b16a42fd66"},
-        {"droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback", "acb6440a713d880a13a21b468ba7cd43f5a2b2934972e51be791c880730777b8"},
-        {"nanum/NanumGothic.ttf", "fonts-nanum", "48a28e97b34fc8e5b157657633670cd1b7de126cfc414da65ce9c3d5bc8be733"},
-        {"nanum/NanumGothicBold.ttf", "fonts-nanum", "454eb3f503f377782a99eb84fc4bb7dde22a0f075d41b47427737f2985053bc9"},
+        {"dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "abdc775b21b1bc470d50c97e790d276f2054b7504e56e5bd3e64f48d68582322", 759720},
+        {"dejavu/DejaVuSans-Bold.ttf", "fonts-dejavu-core", "0d977336a6d5fba34eab8e3199eb218327161b5143749f802982c2bc34df0c96", 708920},
+        {"dejavu/DejaVuSans-ExtraLight.ttf", "fonts-dejavu-extra", "af1ca215bce59dade18223e4591340f2a07d2e193a87356cd216fcc09da70f02", 355824},
+        {"dejavu/DejaVuSansMono.ttf", "fonts-dejavu-core", "0f5db4f1749979d961019838b160bec74abdf7f9eca69553fe1aa856bbff49a4", 343140},
+        {"dejavu/DejaVuSansMono-Bold.ttf", "fonts-dejavu-core", "2964f6dac8e6e9d71613928340f17bf868e9ea51692cca333c79e74962f02233", 334268},
+        {"tlwg/Loma.ttf", "fonts-tlwg-loma-ttf", "a3083528415b2023c3104b8778d56de293a44d868f595c757b108c4f33144b26", 86008},
+        {"tlwg/Loma-Bold.ttf", "fonts-tlwg-loma-ttf", "d8d7e7b545666f8552e3bbf36b792f532f9bd009c2d6ca8f649ca8b16a42fd66", 83892},
+        {"droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback", "acb6440a713d880a13a21b468ba7cd43f5a2b2934972e51be791c880730777b8", 4033420},
+        {"nanum/NanumGothic.ttf", "fonts-nanum", "48a28e97b34fc8e5b157657633670cd1b7de126cfc414da65ce9c3d5bc8be733", 4691820},
+        {"nanum/NanumGothicBold.ttf", "fonts-nanum", "454eb3f503f377782a99eb84fc4bb7dde22a0f075d41b47427737f2985053bc9", 4642244},
     };
     return files[size_t(i)];
 }
@@ -179,7 +179,15 @@ Library& library() {
             for (int c = 0; c < kClassCount; ++c)
                 for (int file : chainFiles(families()[fam].faces[c], WeightClass(c)))
                     l->chains[fam][c].push_back(l->faces[size_t(file)]);
-        for (const auto& message : unpinnedFonts(dir)) KESTROS_LOG(log::kWarning, "{}", message);
+        // The size is a cheap sign of another version; unpinnedFonts compares the contents.
+        for (const auto& e : fontFiles()) {
+            std::error_code ec;
+            auto size = std::filesystem::file_size(dir / e.file, ec);
+            if (!ec && size != e.size)
+                KESTROS_LOG(log::kWarning, "font file {} is not the pinned version ({} bytes, expected {}): text may "
+                            "look different; reinstall the Debian package {} of Debian 12",
+                            (dir / e.file).string(), size, e.size, e.package);
+        }
         return l;
     }();
     return *lib;

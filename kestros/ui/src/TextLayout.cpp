@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "TextInternal.h"
 #include "kestros/base/Strings.h"
@@ -476,18 +477,43 @@ TextLayout layout(const AttributedString& str, const LayoutOptions& o) {
         const Para& p = paras[pi];
         Shaped s = shape(p, styles, o.direction);
         auto chars = characterBoundaries(p.t);
+        // A line of a broken paragraph is shaped again on its own, so that letters at its ends
+        // take their final and initial forms (Arabic joining, ligatures), in the paragraph's
+        // direction.
+        auto own = [&](size_t a, size_t e) {
+            Para q{p.t.substr(a, e - a), {p.style.begin() + long(a), p.style.begin() + long(e)}};
+            auto dir = s.paraLevel & 1 ? WritingDirection::RightToLeft : WritingDirection::LeftToRight;
+            return buildLine(q, shape(q, styles, dir), styles, 0, q.t.size());
+        };
+        std::optional<TextLine> next;
+        auto line = [&](size_t a, size_t e) {
+            if (next) return std::move(*next);
+            return a == 0 && e == p.t.size() ? buildLine(p, s, styles, a, e) : own(a, e);
+        };
         size_t a = 0;
         do {
             size_t e = o.maxWidth > 0 ? lineEnd(p, s, a, o.maxWidth, o.lineBreakMode, chars) : p.t.size();
+            next.reset();
+            if (o.maxWidth > 0 && e < p.t.size()) {
+                // The forms at the new ends may be wider: then the line gives up characters.
+                for (TextLine l = own(a, e);; l = own(a, e)) {
+                    auto prev = std::lower_bound(chars.begin(), chars.end(), e);
+                    if (l.width <= o.maxWidth + 1e-6 || prev == chars.begin() || *(prev - 1) <= a) {
+                        next = std::move(l);
+                        break;
+                    }
+                    e = *(prev - 1);
+                }
+            }
             bool last = o.maxLines > 0 && out.lines.size() + 1 == size_t(o.maxLines);
             bool more = e < p.t.size() || pi + 1 < paras.size();
             if (last && more) {
                 out.truncated = true;
                 if (truncating) out.lines.push_back(truncatedLine(p, s, styles, a, e, o.maxWidth, lastMode));
-                else out.lines.push_back(buildLine(p, s, styles, a, e));
+                else out.lines.push_back(line(a, e));
                 break;
             }
-            out.lines.push_back(buildLine(p, s, styles, a, e));
+            out.lines.push_back(line(a, e));
             a = e;
         } while (a < p.t.size());
         if (out.truncated) break;

@@ -268,6 +268,22 @@ TEST_F(TextTest, RightToLeftTextLaysOutRightToLeft) {
     EXPECT_TRUE(mixed.runs[1].rightToLeft);
     EXPECT_EQ(mixed.runs[1].glyphs.back().index, shin);
 
+    // Arabic broken inside a word: each line's letters take the forms they have at its ends, as
+    // the line's text alone would show them, not the joined forms of the unbroken word.
+    auto glyphIds = [](const text::TextLine& l) {
+        std::vector<uint32_t> ids;
+        for (const auto& r : l.runs)
+            for (const auto& g : r.glyphs) ids.push_back(g.index);
+        return ids;
+    };
+    const std::string word = "بالإشعاراتكملها";
+    auto broken = text::layout(word, opts(f, text::advance(word, f) / 2, 0, LineBreakMode::CharWrap));
+    ASSERT_GE(broken.lines.size(), 2u);
+    for (const auto& bl : broken.lines) {
+        EXPECT_TRUE(bl.rightToLeft);
+        EXPECT_EQ(glyphIds(bl), glyphIds(text::layout(bl.text, opts(f)).lines.front())) << bl.text;
+    }
+
     // A forced direction overrides the first strong character.
     auto forced = opts(f);
     forced.direction = text::WritingDirection::RightToLeft;

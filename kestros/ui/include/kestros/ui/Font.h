@@ -6,6 +6,7 @@
 // configuration.
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,6 +85,7 @@ struct FontFileEntry {
     std::string file;
     std::string package;
     std::string sha256;  // the pinned contents, lower-case hex
+    uintmax_t size = 0;  // bytes of the pinned file
 };
 const std::vector<FontFileEntry>& fontFiles();
 
