@@ -10,7 +10,9 @@ target_sources(Telvane_lib PRIVATE
   ${_mms}/MmsMessage.cpp
   ${_mms}/MmsPduCodec.cpp
   ${_mms}/MmsServer.cpp
-  ${_mms}/MmsServerConnection.cpp)
+  ${_mms}/MmsServerConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SmsHelpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Source/Technology/GSMModel.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
 kestros_test(Telvane_sms_codec_tests
@@ -37,3 +39,7 @@ kestros_fuzz(Telvane_mms_pdu_fuzz
   SOURCES ${_mms}/fuzz/MmsPduFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${_mms}/fuzz/corpus/Telvane_mms_pdu_fuzz)
+
+kestros_test(Telvane_sms_model_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GSMModelTests.cpp
+  DEPS Telvane_lib)
