@@ -1,6 +1,7 @@
 #include "kestros/ui/Label.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kestros::ui {
@@ -112,6 +113,11 @@ void Label::setLineSpacing(double s) {
     updateContent();
 }
 
+void Label::setLetterSpacing(double k) {
+    letterSpacing_ = std::isfinite(k) ? k : 0;
+    updateContent();
+}
+
 AttributedString Label::content() const { return attributed_ ? *attributed_ : AttributedString(text_); }
 
 text::LayoutOptions Label::options(double maxWidth) const {
@@ -122,6 +128,7 @@ text::LayoutOptions Label::options(double maxWidth) const {
     o.maxLines = numberOfLines_;
     o.lineBreakMode = lineBreakMode_;
     o.lineSpacing = lineSpacing_;
+    o.kern = letterSpacing_;
     return o;
 }
 

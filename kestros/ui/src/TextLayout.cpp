@@ -50,6 +50,7 @@ struct Style {
     Font font;
     Color color;
     const std::vector<FontFacePtr>* chain;
+    double kern = 0;
 };
 
 // One paragraph: UTF-16 text with the style index of every code unit.
@@ -229,6 +230,8 @@ Shaped shape(const Para& p, const std::vector<Style>& styles, WritingDirection d
                 sg.dx += (wide - sg.adv) / 2;
                 sg.adv = wide;
             }
+            // Letter spacing follows each character: the last glyph of its cluster carries it.
+            if (st.kern != 0 && (g + 1 == count || info[g + 1].cluster != info[g].cluster)) sg.adv += st.kern;
             if (sg.cluster < n) out.prefix[sg.cluster + 1] += sg.adv;
             item.glyphs.push_back(sg);
         }
@@ -432,18 +435,19 @@ size_t lineEnd(const Para& p, const Shaped& s, size_t a, double maxWidth, LineBr
 TextLayout layout(const AttributedString& str, const LayoutOptions& o) {
     TextLayout out;
     std::vector<Style> styles;
-    auto makeStyle = [](Font f, Color c) {
+    auto makeStyle = [](Font f, Color c, double kern) {
         if (!(f.size >= 0)) f.size = 0;
         f.size = std::min(f.size, kMaxFontSize);
-        Style st{std::move(f), c, nullptr};
+        Style st{std::move(f), c, nullptr, std::isfinite(kern) ? std::clamp(kern, -kMaxFontSize, kMaxFontSize) : 0};
         st.chain = &detail::faceChain(st.font);
         return st;
     };
-    styles.push_back(makeStyle(o.font, o.color));
+    styles.push_back(makeStyle(o.font, o.color, o.kern));
     if (styles.front().chain->empty()) return out;  // no fonts: logged when the library loaded
     Para all;
     for (const auto& r : str.runs()) {
-        styles.push_back(makeStyle(r.attributes.font.value_or(o.font), r.attributes.color.value_or(o.color)));
+        styles.push_back(makeStyle(r.attributes.font.value_or(o.font), r.attributes.color.value_or(o.color),
+                                   r.attributes.kern.value_or(o.kern)));
         std::u16string u = strings::toUtf16(r.text);
         all.t += u;
         all.style.insert(all.style.end(), u.size(), uint16_t(styles.size() - 1));

@@ -129,6 +129,12 @@ TEST_F(TextTest, MeasuresInTheFontsMetrics) {
     // Kerning and shaping: a pair is not the sum of its letters.
     EXPECT_LT(text::advance("AV", f), text::advance("A", f) + text::advance("V", f));
     EXPECT_GT(text::advance("Hello", Font::system(20, true)), text::advance("Hello", f));
+    // Letter spacing after every character, per run or for the whole text.
+    auto spaced = opts(f);
+    spaced.kern = -0.6;
+    EXPECT_NEAR(text::layout("Hello", spaced).size.width, text::advance("Hello", f) - 5 * 0.6, 1e-9);
+    auto runKern = text::layout(AttributedString("ab").append("cd", {std::nullopt, std::nullopt, 2.0}), opts(f));
+    EXPECT_NEAR(runKern.size.width, text::advance("abcd", f) + 2 * 2.0, 1e-9);
     // Spaces at a line's end are not part of its width.
     EXPECT_DOUBLE_EQ(text::advance("Hello   ", f), text::advance("Hello", f));
 

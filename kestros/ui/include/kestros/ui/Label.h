@@ -57,6 +57,9 @@ public:
     // Extra points between lines.
     double lineSpacing() const { return lineSpacing_; }
     void setLineSpacing(double s);
+    // Points added after each character (negative: tighter); runs may set their own.
+    double letterSpacing() const { return letterSpacing_; }
+    void setLetterSpacing(double k);
 
     // The text's size in its fonts, wrapped to size.width when numberOfLines != 1, at most
     // numberOfLines lines.
@@ -92,6 +95,7 @@ private:
     bool adjustsFontSize_ = false;
     double minimumScaleFactor_ = 0;
     double lineSpacing_ = 0;
+    double letterSpacing_ = 0;
     double actualScale_ = 1;
     std::shared_ptr<const text::TextLayout> layout_;
 };

@@ -25,6 +25,7 @@ enum class LineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail,
 struct TextAttributes {
     std::optional<Font> font;
     std::optional<Color> color;
+    std::optional<double> kern;  // points added after each character (negative: tighter)
     bool operator==(const TextAttributes&) const = default;
 };
 
@@ -61,6 +62,7 @@ struct LayoutOptions {
     // Natural: each paragraph takes the direction of its first strong character.
     WritingDirection direction = WritingDirection::Natural;
     double lineSpacing = 0;        // extra points between lines
+    double kern = 0;               // for runs without a kern of their own
 };
 
 struct PositionedGlyph {
