@@ -5,12 +5,21 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PSThrottlingEntitlements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesEnvironment.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesControl.cpp)
-target_link_libraries(Telvane_lib PUBLIC kestros::lks kestros::location kestros::usernotif)
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/CallServicesSyncBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/LKSConfigSync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/NimbrelConfigSync.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::lks kestros::cloudkv kestros::location kestros::usernotif)
 
 kestros_test(Telvane_phone_services_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesStorageTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesRecordsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PSThrottlingEntitlementsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesControlTests.cpp
+  DEPS Telvane_lib)
+
+kestros_test(Telvane_nimbrel_sync_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/CallServicesSyncTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/LKSConfigSyncTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/NimbrelConfigSyncTests.cpp
   DEPS Telvane_lib)

@@ -9,10 +9,7 @@ namespace prefs = kestros::prefs;
 using kestros::plist::Value;
 
 namespace {
-const fku::StaticLogger& logger() {
-    static const fku::StaticLogger l = makeStaticLogger("ps.ctl");
-    return l;
-}
+fku::StaticLogger logger() { return makeStaticLogger("ps.ctl"); }
 }  // namespace
 
 std::shared_ptr<PhoneServicesStorage> PhoneServicesStorage::instance() {
