@@ -6,7 +6,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXShellMachServicesBackend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXSystemApplicationMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUtilities.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLMediaController.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLMediaController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXShellLayerBridge.cpp)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp

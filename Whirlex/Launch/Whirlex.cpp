@@ -10,6 +10,7 @@
 #include "Whirlex/Glances/WLXGlanceServices.h"
 #include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
@@ -107,6 +108,7 @@ std::shared_ptr<Whirlex> Whirlex::create() {
     WLXUILogoManager::sharedInstance()->setDelegate(app);
     // The backlight provider of the plug-in interface.
     wlx::WLXPIBacklight::setProvider(std::shared_ptr<wlx::WLXPIBacklightProvider>(app, app.get()));
+    WLXShellLayerBridge::install(app);
     {
         std::lock_guard lock(process().m);
         process().shared = app;
@@ -224,7 +226,7 @@ void Whirlex::applicationDidFinishLaunching() {
                                             }));  // 5
     const bool restartForSetup =
         prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("HDRSHLLanguageRestartForSetup");  // 7
-    HDRSHLSystem::clearLaunchedAfterLanguageRestart();                // 8 (the base class's launch work)
+    WLXShellLayerBridge::systemAppDidFinishLaunching();               // 8
     if (restartForSetup) {                                            // 9
         WLXShellBacklight::takeScreenOnAssertion(53, true, 180);
         WLXWakeGestureManager::sharedInstance()->disableSleepGesture();
@@ -244,6 +246,7 @@ void Whirlex::applicationDidFinishLaunching() {
     wlx::WLXLoggingReloadDefaults(0);                                 // 13
     WLXLOG(kLaunch, 6, "-[Whirlex applicationDidFinishLaunching:]");  // 14
     WLXUIUserSpecifiedOrientation::sharedInstance()->unlockOrientation();  // 15
+    WLXShellLayerBridge::setSystemDelegate();                              // 16
     finalButtonHandler_ = std::make_unique<WLXUIFinalButtonHandler>();     // 18
     WLXUIApplicationViewControllerInitializeButtonHandler();               // 19
     preparePostrelServer();                                                // 21
@@ -366,7 +369,7 @@ void Whirlex::makeMainWindowVisibleAndKeyWindowIfNone() {
 }
 
 void Whirlex::startLeapdeckServices() {
-    machServer_ = WLXMachServer::create(std::make_shared<WLXShellMachServicesBackend>(weak_from_this()));
+    machServer_ = WLXMachServer::create(WLXShellLayerBridge::machBackend(shared_from_this()));
     machServer_->registerServicePorts();
     machServer_->startServerThreads();
     // A person or a script can look at the screen through the platform's screenshot service.

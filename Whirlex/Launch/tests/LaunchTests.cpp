@@ -10,6 +10,7 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "kestros/bundle/Bundle.h"
@@ -53,8 +54,10 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     app_ = Whirlex::create();
     app_->primeSingletons();
     auto created = WLXCreatedComponents();
-    const std::vector<std::string> expected = {
-        "HDRSHLPlatform", "WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
+    std::vector<std::string> expected = {"HDRSHLPlatform"};
+    if (WLXShellLayerBridge::available())
+        for (auto n : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager"}) expected.push_back(n);
+    for (auto n : {"WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
         "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
         "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer",
         "WLXAlertSoundPolicyManager", "WLXBatteryAlertProvider", "WLXShutdownAlertProvider",
@@ -66,7 +69,8 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
         "WLXUIPasscodePromptServer", "WLXUIOverlayHack", "WLXUIUnpairingUI", "WLXBacklightLogManager",
         "WLXDiskSpaceMonitor", "WLXButtonTapAssertionService", "WLXEcoModeConfirmationAlertManager",
         "WLXUnblankingSynchronizationService", "WLXModalAppService", "WLXConnectionStatusManager",
-        "WLXWorkoutActiveManager", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"};
+        "WLXWorkoutActiveManager", "WLXClockNotificationBackup", "WLXDockProvider", "WLXSoftWakeScheduler"})
+        expected.push_back(n);
     EXPECT_EQ(created, expected);
     // Buttons stay off until the deferred work; the display is held on by reason 5 for 120 s.
     EXPECT_FALSE(WLXUIHIDHandler::sharedInstance()->isEnabled());

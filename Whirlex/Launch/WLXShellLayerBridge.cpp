@@ -1,0 +1,240 @@
+#include "Whirlex/Launch/WLXShellLayerBridge.h"
+
+#include <mutex>
+
+#include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Launch/HDRSHLMediaController.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/WLXShellMachServicesBackend.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "kestros/base/Singleton.h"
+
+#if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLSceneManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#endif
+
+namespace whirlex {
+
+#if WHIRLEX_HAS_SHELL_LAYER
+
+namespace {
+
+// The application object as the shell layer sees it: the layer's defaults, with the shell's own
+// answers where the shell has them.
+class WhirlexShellLayerApplication : public HDRSHLUIApplication {
+public:
+    explicit WhirlexShellLayerApplication(std::weak_ptr<Whirlex> app) : app_(std::move(app)) {}
+    int64_t voltrecClientID() override { return 42; }
+    bool hasSetupApp() override { return true; }
+    bool hasLockScreen() override { return true; }
+    int64_t activeInterfaceOrientation() override {
+        auto a = app_.lock();
+        return a ? a->activeInterfaceOrientation() : 1;
+    }
+    void reboot() override {
+        if (auto a = app_.lock()) a->reboot();
+        HDRSHLUIApplication::reboot();
+    }
+    void powerDown() override {
+        if (auto a = app_.lock()) a->powerDown();
+        HDRSHLUIApplication::powerDown();
+    }
+    bool isInSetupMode() override {
+        auto a = app_.lock();
+        return a && a->isInSetupMode();
+    }
+    void updateInSetupMode() override {
+        if (auto a = app_.lock()) a->updateInSetupMode();
+    }
+    bool willRunSetupApplication() override {
+        auto a = app_.lock();
+        if (!a) return false;
+        a->updateInSetupMode();
+        return a->isInSetupMode();
+    }
+    std::string setupApplicationBundleID() override {
+        auto a = app_.lock();
+        return a ? a->setupApplicationBundleID() : std::string();
+    }
+    bool isUILocked() override {
+        auto a = app_.lock();
+        return a && a->isUILocked();
+    }
+    bool hasUIEverBeenLocked() override { return WLXUILockManager::sharedInstance()->hasUIEverBeenLocked(); }
+    bool isPasscodeLockedOrBlocked() override {
+        auto a = app_.lock();
+        return a && a->isPasscodeLockedOrBlocked();
+    }
+
+private:
+    std::weak_ptr<Whirlex> app_;
+};
+
+struct State {
+    std::mutex m;
+    std::shared_ptr<WhirlexShellLayerApplication> layerApplication;
+};
+State& state() {
+    static State* s = [] {
+        auto* st = new State;
+        kestros::registerSingletonReset([st] {
+            std::shared_ptr<WhirlexShellLayerApplication> gone;
+            std::lock_guard lock(st->m);
+            gone.swap(st->layerApplication);
+        });
+        return st;
+    }();
+    return *s;
+}
+
+WLXMachApplicationInfo info(const HDRSHLApplicationPtr& a) {
+    return {a->presentationIdentifier(), a->bundleIdentifier(), a->path(),
+            a->presentationName(),       a->isSystemApplication(), a->externalAccessoryProtocols()};
+}
+std::optional<WLXMachApplicationInfo> maybe(const HDRSHLApplicationPtr& a) {
+    if (!a) return std::nullopt;
+    return info(a);
+}
+std::vector<WLXMachApplicationInfo> infos(const std::vector<HDRSHLApplicationPtr>& v) {
+    std::vector<WLXMachApplicationInfo> out;
+    for (auto& a : v)
+        if (a) out.push_back(info(a));
+    return out;
+}
+HDRSHLApplicationPtr record(const std::string& bundleId) {
+    auto* m = HDRSHLApplicationsManager::sharedInstanceIfExists();
+    return m ? m->applicationWithBundleIdentifier(bundleId) : nullptr;
+}
+
+// The routine services' view with the layer's records and workspace.
+class ShellLayerMachBackend : public WLXShellMachServicesBackend {
+public:
+    using WLXShellMachServicesBackend::WLXShellMachServicesBackend;
+
+    std::optional<WLXMachApplicationInfo> applicationWithPid(pid_t pid) override {
+        auto* m = HDRSHLApplicationsManager::sharedInstanceIfExists();
+        return m ? maybe(m->applicationWithPid(pid)) : std::nullopt;
+    }
+    std::vector<WLXMachApplicationInfo> applicationsWithPid(pid_t pid) override {
+        auto* m = HDRSHLApplicationsManager::sharedInstanceIfExists();
+        return m ? infos(m->applicationsWithPid(pid)) : std::vector<WLXMachApplicationInfo>{};
+    }
+    std::optional<WLXMachApplicationInfo> applicationWithBundleIdentifier(const std::string& id) override {
+        return maybe(record(id));
+    }
+    std::vector<WLXMachApplicationInfo> allApplications() override {
+        auto* m = HDRSHLApplicationsManager::sharedInstanceIfExists();
+        return m ? infos(m->allApplications()) : std::vector<WLXMachApplicationInfo>{};
+    }
+    std::vector<std::string> allApplicationsBundleIdentifiers() override {
+        auto* m = HDRSHLApplicationsManager::sharedInstanceIfExists();
+        return m ? m->allApplicationsBundleIdentifiers() : std::vector<std::string>{};
+    }
+    std::vector<WLXMachApplicationInfo> runningApps() override {
+        auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        return w ? infos(w->runningApps()) : std::vector<WLXMachApplicationInfo>{};
+    }
+    std::optional<WLXMachApplicationInfo> topActiveApplication() override {
+        auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        return w ? maybe(w->topActiveApplication()) : std::nullopt;
+    }
+    std::optional<WLXMachApplicationInfo> topActiveOrActivatingApplication() override {
+        auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        return w ? maybe(w->topActiveOrActivatingApplication()) : std::nullopt;
+    }
+    void suspendApplication(const std::string& id) override {
+        auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        if (auto a = record(id); a && w) w->suspendApplication(a);
+    }
+    void setDeactivationFlag(const std::string& id, int setting, bool value) override {
+        if (auto a = record(id)) a->setFlagForDeactivationSetting(value ? 1 : 0, uint32_t(setting));
+    }
+    void setDeactivationNumber(const std::string& id, int setting, double value) override {
+        if (auto a = record(id))
+            a->presentationContext()->deactivationSettings()->setObjectForDeactivationSetting(
+                kestros::plist::Value::real(value), uint32_t(setting));
+    }
+    void overrideDefaultInterfaceOrientation(const std::string& id, int32_t o) override {
+        if (auto a = record(id)) a->overrideDefaultInterfaceOrientation(o);
+    }
+    void removeDefaultInterfaceOrientationOverride(const std::string& id) override {
+        if (auto a = record(id)) a->removeDefaultInterfaceOrientationOverride();
+    }
+    void setShowsProgress(const std::string& id, bool v) override {
+        if (auto a = record(id)) a->setShowsProgress(v);
+    }
+    void setAlertSuppressionContexts(const std::string& id,
+                                     const std::map<std::string, std::set<std::string>>& c) override {
+        if (auto a = record(id)) a->setAlertSuppressionContextsBySectionIdentifier(c);
+    }
+};
+
+}  // namespace
+
+bool WLXShellLayerBridge::available() { return true; }
+
+void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
+    {
+        std::lock_guard lock(state().m);
+        state().layerApplication = std::make_shared<WhirlexShellLayerApplication>(application);
+    }
+    HDRSHLSystem::setSingletonCreator("HDRSHLApplicationsManager", [] { HDRSHLApplicationsManager::sharedInstance(); });
+    HDRSHLSystem::setSingletonCreator("HDRSHLMainWorkspace", [] { HDRSHLMainWorkspace::sharedInstance(); });
+    HDRSHLSystem::setSingletonCreator("HDRSHLSceneManager", [] { HDRSHLSceneManager::sharedInstance(); });
+    auto& services = HDRSHLShellServices::shared();
+    services.backlightOnForReason = [](int64_t reason) { WLXShellBacklight::onForReason(reason); };
+    services.restoreRingerMuted = [] {
+        auto media = HDRSHLMediaController::sharedInstance();
+        media->setRingerMuted(media->lastSavedRingerMutedState());
+    };
+    services.launchedAfterLanguageRestart = [] { return HDRSHLSystem::launchedAfterLanguageRestart(); };
+    services.clearLaunchedAfterLanguageRestart = [] { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); };
+    services.isViewSticky = [](const std::string&) { return false; };
+}
+
+void WLXShellLayerBridge::systemAppDidFinishLaunching() {
+    std::shared_ptr<WhirlexShellLayerApplication> a;
+    {
+        std::lock_guard lock(state().m);
+        a = state().layerApplication;
+    }
+    if (a) a->systemAppDidFinishLaunching();
+}
+
+void WLXShellLayerBridge::setSystemDelegate() {
+    std::shared_ptr<WhirlexShellLayerApplication> a;
+    {
+        std::lock_guard lock(state().m);
+        a = state().layerApplication;
+    }
+    if (a) HDRSHLSystem::setDelegate(std::static_pointer_cast<HDRSHLUIDelegate>(a));
+}
+
+std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const std::shared_ptr<Whirlex>& application) {
+    return std::make_shared<ShellLayerMachBackend>(application);
+}
+
+void WLXShellLayerBridge::reset() {
+    for (auto name : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager"})
+        HDRSHLSystem::setSingletonCreator(name, nullptr);
+}
+
+#else
+
+bool WLXShellLayerBridge::available() { return false; }
+void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>&) {}
+void WLXShellLayerBridge::systemAppDidFinishLaunching() { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); }
+void WLXShellLayerBridge::setSystemDelegate() {}
+std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const std::shared_ptr<Whirlex>& application) {
+    return std::make_shared<WLXShellMachServicesBackend>(application);
+}
+void WLXShellLayerBridge::reset() {}
+
+#endif
+
+}  // namespace whirlex

@@ -1,0 +1,28 @@
+#pragma once
+
+// Joins the shell to the shell layer under it when that is part of the build: the layer's
+// singletons for the start-up order, the application object as the layer sees it, the layer's
+// service slots, and the routine services' view of application records and the workspace.
+
+#include <memory>
+
+namespace whirlex {
+
+class Whirlex;
+class WLXMachServicesBackend;
+
+class WLXShellLayerBridge {
+public:
+    // True when the shell layer is part of this build.
+    static bool available();
+    // Registers the layer's singleton creators and service slots (before the singleton order).
+    static void install(const std::shared_ptr<Whirlex>& application);
+    // The layer's launch work (step 8) and the facade's delegate (step 16).
+    static void systemAppDidFinishLaunching();
+    static void setSystemDelegate();
+    // The routine services' backend for the application.
+    static std::shared_ptr<WLXMachServicesBackend> machBackend(const std::shared_ptr<Whirlex>& application);
+    static void reset();
+};
+
+}  // namespace whirlex
