@@ -166,7 +166,11 @@ Shaped shape(const Para& p, const std::vector<Style>& styles, WritingDirection d
         if (isCommon) sc = lastScript;
         else lastScript = sc;
         int chosen = -1;
-        if (neutral && lastFace >= 0 && st == lastStyle && chain[size_t(lastFace)]->hasGlyph(char32_t(c))) chosen = lastFace;
+        // Invisible characters (joiners, selectors) stay with what they join: the shaper hides
+        // them, and a face change would only break the sequence apart.
+        bool invisible = u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+        if (lastFace >= 0 && st == lastStyle && (invisible || (neutral && chain[size_t(lastFace)]->hasGlyph(char32_t(c)))))
+            chosen = lastFace;
         for (size_t k = 0; chosen < 0 && k < chain.size(); ++k)
             if (chain[k]->hasGlyph(char32_t(c))) chosen = int(k);
         if (chosen < 0) chosen = 0;

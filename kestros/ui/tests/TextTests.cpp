@@ -355,6 +355,11 @@ TEST_F(TextTest, BadInputLaysOutWithoutHarm) {
             EXPECT_GE(l.size.width, 0) << c.what;
         }
     }
+    // Joiners and selectors draw nothing: no box, no width.
+    for (const char* invisible : {"\u200d", "\ufe0f", "\u200b", "\u2060"}) {
+        auto l = text::layout(std::string("ab") + invisible + "c", opts(f));
+        EXPECT_NEAR(l.size.width, text::advance("abc", f), 1e-9) << invisible;
+    }
     // Broken bytes show as the replacement character, not as nothing.
     EXPECT_EQ(text::layout(std::string("a\xff"), opts(f)).lines.front().text, "a\ufffd");
 }
