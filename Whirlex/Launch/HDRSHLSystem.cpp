@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
@@ -78,6 +79,8 @@ void HDRSHLSystem::primeSingletons() {
         }
         if (name == "HDRSHLPlatform") {
             HDRSHLPlatform::sharedInstance();
+        } else if (name == "HDRSHLBackedUpDataStoreManager") {
+            HDRSHLBackedUpDataStoreManager::sharedInstance();
         } else if (create) {
             create();
             WLXNoteComponentCreated(name.c_str());

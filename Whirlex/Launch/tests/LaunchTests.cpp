@@ -57,6 +57,7 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     std::vector<std::string> expected = {"HDRSHLPlatform"};
     if (WLXShellLayerBridge::available())
         for (auto n : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager"}) expected.push_back(n);
+    expected.push_back("HDRSHLBackedUpDataStoreManager");
     for (auto n : {"WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
         "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
         "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer",
