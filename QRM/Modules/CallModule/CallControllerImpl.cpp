@@ -23,8 +23,6 @@ std::string shown(const std::string& text) {
     return IsInternalBuild() ? text : "<" + std::to_string(text.size()) + " characters>";
 }
 
-bool isEmergencyType(PhoneNumberType t) { return t == kPhoneNumberEmergency || t == kPhoneNumberEmergencyTest; }
-
 }  // namespace
 
 // ---- the state machines' delegate ----

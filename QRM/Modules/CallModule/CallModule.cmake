@@ -15,7 +15,8 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/CallControllerImpl.cpp
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp
-  ${_cm}/CallAudioDriver.cpp)
+  ${_cm}/CallAudioDriver.cpp
+  ${_cm}/MavServiceDriver.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx kestros::audio)
 
 kestros_test(Telvane_callmodule_tests
@@ -26,6 +27,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/CallControllerTests.cpp
           ${_cm}/tests/RegistrationAndRoutinesTests.cpp
           ${_cm}/tests/CallAudioDriverTests.cpp
+          ${_cm}/tests/MavServiceDriverTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.
@@ -39,3 +41,8 @@ set_target_properties(fake-ims-agent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 kestros_test(Telvane_ims_agent_tests
   SOURCES ${_cm}/tests/ImsAgentWireTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
+
+kestros_fuzz(Telvane_call_command_fuzz
+  SOURCES ${_cm}/fuzz/CallCommandFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_cm}/fuzz/corpus/Telvane_call_command_fuzz)

@@ -179,6 +179,41 @@ void IMSCommandDriver::handleClientReady(AgentPtr agent) {
 void IMSCommandDriver::handleDaemonReady() {
     imsLog().write(fku::level::kInfo, "IMS Daemon is now ready to be used");
     daemonReady_ = true;
+    post([](IMSCommandDriver& self) { self.enableATCommandMode(); });
+}
+
+namespace {
+class ATTarget : public ATCommandTarget {
+public:
+    explicit ATTarget(std::weak_ptr<CallCommandDriver> d, kestros::dispatch::QueuePtr q) : driver_(std::move(d)), queue_(std::move(q)) {}
+    void dialATCommandCall(const CallInfo& info, uint8_t bb) override {
+        if (auto d = driver_.lock()) static_cast<IMSCommandDriver&>(*d).dialATCommandCall(info, bb);
+    }
+    void answerATCommandCall(const CallInfo& info) override {
+        if (auto d = driver_.lock()) d->answerIncomingCall(info);
+    }
+    void endATCommandCall(const CallInfo& info) override {
+        if (auto d = driver_.lock()) d->endThisCall(info);
+    }
+    kestros::dispatch::QueuePtr targetQueue() const override { return queue_; }
+
+private:
+    std::weak_ptr<CallCommandDriver> driver_;
+    kestros::dispatch::QueuePtr queue_;
+};
+}  // namespace
+
+void IMSCommandDriver::enableATCommandMode() {
+    if (!bundleBool("Signaling", "enableATCommandMode", false)) return;
+    atHandler_ = MavServiceDriver::create(std::make_shared<ATTarget>(weak_from_this(), queue_));
+}
+
+void IMSCommandDriver::dialATCommandCall(const CallInfo& info, uint8_t basebandCallId) {
+    if (notReady()) return;
+    auto options = buildStartCallOptions(info);
+    if (basebandCallId != 255) qpc_dictionary_set_int64(options, "kBasebandCallId", static_cast<int8_t>(basebandCallId));
+    if (!IMSStartCall(agent_, info.phoneNumber, options))
+        imsLog().write(fku::level::kError, "Error dialing an AT-command call");
 }
 
 void IMSCommandDriver::handleDaemonCrashed() {
@@ -454,6 +489,8 @@ void IMSCommandDriver::writeDisconnectStats(const CallInfo& info) {
                  rat == 1000 ? "IMSSpecificRadioActiveTechnology::RatWifi" : "IMSSpecificRadioActiveTechnology::RatVoLTE");
     QRMStatsLog::instance().log(kQRMLogModuleClm, "disconnect: duration=%u;cause=%s;modemErr=%d;rat=%d",
                                 info.storedDuration, cause.c_str(), static_cast<int>(info.bbDisconnectCause), rat);
+    // One line per call: on disk at once, so a crash right after a bad call keeps it.
+    QRMStatsLog::instance().flush();
 }
 
 void IMSCommandDriver::applyCallSource(const CallInfo& info) {
@@ -617,6 +654,14 @@ void IMSCommandDriver::handleExtCallStatusChanged(const qpc_object_t& dict) {
 
 void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
     uint8_t id = callIdOf(dict);
+    if (atHandler_) {
+        auto bb = qpc_dictionary_get_value(dict, "kBasebandCallId");
+        if (bb && qpc_get_type(bb) == QPC_TYPE_INT64) {
+            auto bbId = static_cast<uint8_t>(qpc_int64_get_value(bb));
+            imsLog().log(fku::level::kInfo, "AT COMMAND dialing with call id: {}, basebandCallId: {}", id, bbId);
+            if (bbId != 255) atHandler_->setCallIdForBasebandCallId(bbId, id);
+        }
+    }
     imsLog().log(fku::level::kInfo, "Call Indication for call id = {}", id);
     const char* statusText = qpc_dictionary_get_string(dict, "kCallStatus");
     if (!statusText) return;

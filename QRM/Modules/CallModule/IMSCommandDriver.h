@@ -10,6 +10,7 @@
 
 #include "QRM/Modules/CallModule/CallCommandDriver.h"
 #include "QRM/Modules/CallModule/ImsCallAgent.h"
+#include "QRM/Modules/CallModule/MavServiceDriver.h"
 #include "kestros/qmi/Client.h"
 
 class IMSCommandDriver : public CallCommandDriver {
@@ -29,6 +30,12 @@ public:
     void setWifiMode(bool on);
     bool isWifiMode() const { return wifiMode_; }
     void setEmergencyOverIWLAN(bool on) { emergencyOverIWLAN_ = on; }
+    // With the carrier's "enableATCommandMode" the baseband's call commands come in through an
+    // AT-command handler.
+    void enableATCommandMode();
+    const std::shared_ptr<MavServiceDriver>& getATCommandHandler() const { return atHandler_; }
+    // A call the baseband asked for: dialled at the agent with its baseband call id.
+    void dialATCommandCall(const CallInfo& info, uint8_t basebandCallId);
 
     // ---- CallCommandDriver ----
     void start() override;
@@ -90,4 +97,5 @@ private:
     bool emergencyOverIWLAN_ = false;
     std::vector<std::pair<std::string, std::string>> relayCalls_;
     std::shared_ptr<kestros::qmi::Client> nas_;
+    std::shared_ptr<MavServiceDriver> atHandler_;
 };

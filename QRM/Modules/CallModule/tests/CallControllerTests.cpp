@@ -312,7 +312,6 @@ TEST_F(CallControllerTest, DisconnectStatisticsLine) {
     info.bbDisconnectCause = 17;
     info.callSubType = PhoneCallSubType::Wifi;
     driver->writeDisconnectStats(info);
-    QRMStatsLog::instance().flush();
     std::string text;
     for (auto& entry : std::filesystem::recursive_directory_iterator(root()))
         if (entry.is_regular_file()) {

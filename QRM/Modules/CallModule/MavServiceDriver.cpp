@@ -1,0 +1,183 @@
+#include "QRM/Modules/CallModule/MavServiceDriver.h"
+
+#include "QRM/Source/Common/QRMLogModule.h"
+
+using namespace kestros::qmi;
+
+namespace {
+
+// Made per use: a logger keeps the log server it was made with.
+fku::StaticLogger clm() { return makeStaticLogger(kQRMLogModuleClm); }
+
+kestros::Error parseError(const std::string& text) { return kestros::Error(kErrorDomain, 2, text); }
+
+bool isDialCharacter(uint8_t c) { return (c >= '0' && c <= '9') || c == '*' || c == '#' || c == '+'; }
+
+std::mutex& assertionMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<int32_t, int>& assertionCounts() {
+    static std::map<int32_t, int> counts;
+    return counts;
+}
+
+}  // namespace
+
+kestros::Result<CallCommand> parseCallCommandIndication(const Message& m) {
+    if (const Tlv* t = m.find(0x10)) {
+        const auto& v = t->value;
+        if (v.size() < 8) return parseError("CallOrigination shorter than 8 bytes");
+        size_t length = v[7];
+        if (length > v.size() - 8) return parseError("CallOrigination number longer than its value");
+        CallOriginationCommand c;
+        c.basebandCallId = v[0];
+        c.restricted = v[2] == 1;
+        c.emergency = v[3] != 0;
+        c.audio = v[5];
+        c.video = v[6];
+        for (size_t i = 0; i < length; ++i) {
+            if (!isDialCharacter(v[8 + i])) return parseError("CallOrigination number holds a non-dial character");
+            c.number.push_back(static_cast<char>(v[8 + i]));
+        }
+        return CallCommand(c);
+    }
+    if (const Tlv* t = m.find(0x11)) {
+        const auto& v = t->value;
+        if (v.size() != 6) return parseError("CallAnswer of " + std::to_string(v.size()) + " bytes");
+        CallAnswerCommand c;
+        c.basebandCallId = v[0];
+        c.answer = v[2] != 0;
+        c.rejectionCause = v[3];
+        c.audio = v[4];
+        c.video = v[5];
+        return CallCommand(c);
+    }
+    if (const Tlv* t = m.find(0x12)) {
+        if (t->value.size() != 1) return parseError("CallRelease of " + std::to_string(t->value.size()) + " bytes");
+        return CallCommand(CallReleaseCommand{t->value[0]});
+    }
+    return parseError("empty indication");
+}
+
+MavServiceDriver::MavServiceDriver(std::shared_ptr<ATCommandTarget> target)
+    : queue_(kestros::dispatch::Queue::createSerial("MavServiceDriver")), target_(std::move(target)) {}
+
+std::shared_ptr<MavServiceDriver> MavServiceDriver::create(std::shared_ptr<ATCommandTarget> target) {
+    auto d = std::shared_ptr<MavServiceDriver>(new MavServiceDriver(std::move(target)));
+    if (!d->target_) {
+        clm().write(fku::level::kInfo, "MavServiceDriver could not get CallCommandDriver");
+        return d;
+    }
+    d->startClient();
+    return d;
+}
+
+void MavServiceDriver::startClient() {
+    client_ = Client::create("MavServiceDriver", 230, queue_, "ims");
+    if (!client_) {
+        clm().write(fku::level::kInfo, "MavServiceDriver, client creation failed");
+        return;
+    }
+    clm().write(fku::level::kInfo, "MavServiceDriver, Trying to start client");
+    std::weak_ptr<MavServiceDriver> weak = weak_from_this();
+    client_->setIndicationHandler(kCallCommandIndication, true, [weak](const Message& m) {
+        if (auto self = weak.lock()) self->handleIndication(m);
+    });
+    client_->setParseErrorHandler([](const kestros::Error& e) {
+        clm().log(fku::level::kInfo, "MavServiceDriver: dropping a message that does not parse: {}",
+                  e.localizedDescription());
+    });
+    client_->setStartedHandler([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        clm().write(fku::level::kInfo, "MavServiceDriver, client started");
+        self->client_->send(kCallCommandEnable, {tlvUint8(0x01, 1)}, 25000, [](int32_t error, const Message&) {
+            if (error) clm().log(fku::level::kInfo, "MavServiceDriver: error registering {}", qmiErrorName(error));
+            else clm().write(fku::level::kInfo, "MavServiceDriver: success registering for indications");
+        });
+    });
+    client_->setStoppedHandler([] { clm().write(fku::level::kInfo, "MavServiceDriver, client stopped"); });
+    client_->setServerErrorHandler([](int32_t) { clm().write(fku::level::kInfo, "MavServiceDriver, server error"); });
+    client_->start();
+}
+
+void MavServiceDriver::setCallIdForBasebandCallId(uint8_t basebandCallId, uint8_t callId) {
+    clm().logf(fku::level::kInfo, "MavServiceDriver::setCallIdForBasebandCallId call id: %d, basebandCallId: %d", callId,
+               basebandCallId);
+    std::lock_guard lock(mutex_);
+    ids_[basebandCallId] = callId;
+}
+
+std::optional<uint8_t> MavServiceDriver::callIdFor(uint8_t basebandCallId) const {
+    std::lock_guard lock(mutex_);
+    auto it = ids_.find(basebandCallId);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MavServiceDriver::handleIndication(const Message& m) {
+    auto parsed = parseCallCommandIndication(m);
+    if (!parsed) {
+        clm().log(fku::level::kInfo, "MavServiceDriver dropped an indication: {}", parsed.error().localizedDescription());
+        return;
+    }
+    auto target = target_;
+    if (!target) return;
+    auto run = [&](auto work) { target->targetQueue()->sync(work); };
+    if (auto* o = std::get_if<CallOriginationCommand>(&*parsed)) {
+        clm().logf(fku::level::kInfo, "MavServiceDriver CallOrigination, BBCallId: %d to %zu digits, isEmergency: %d, isCallIdRestricted: %d",
+                   o->basebandCallId, o->number.size(), o->emergency ? 1 : 0, o->restricted ? 1 : 0);
+        if (o->number.empty()) return;  // nothing to dial
+        CallInfo info;
+        info.phoneNumber = o->number;
+        info.phoneNumberType = o->emergency ? kPhoneNumberEmergency : kPhoneNumberNormal;
+        uint8_t bb = o->basebandCallId;
+        run([&] { target->dialATCommandCall(info, bb); });
+        return;
+    }
+    uint8_t bb = std::holds_alternative<CallAnswerCommand>(*parsed) ? std::get<CallAnswerCommand>(*parsed).basebandCallId
+                                                                    : std::get<CallReleaseCommand>(*parsed).basebandCallId;
+    auto id = callIdFor(bb);
+    if (!id) {
+        // Guessing id 0 would act on whichever call has it.
+        clm().logf(fku::level::kInfo, "No callId for basebandCall Id, %d; ignoring the command", bb);
+        return;
+    }
+    CallInfo info;
+    info.callId = *id;
+    if (auto* a = std::get_if<CallAnswerCommand>(&*parsed)) {
+        clm().logf(fku::level::kInfo, "MavServiceDriver CallAnswer, BBCallId: %d, isRejection: %d", bb, a->answer ? 0 : 1);
+        if (a->answer) {
+            run([&] { target->answerATCommandCall(info); });
+            return;
+        }
+    } else {
+        clm().logf(fku::level::kInfo, "MavServiceDriver CallRelease, BBCallId: %d", bb);
+    }
+    run([&] { target->endATCommandCall(info); });
+    std::lock_guard lock(mutex_);
+    ids_.erase(bb);
+}
+
+std::shared_ptr<DataConnectionAssertion> DataConnectionAssertion::create(std::string holderName, int32_t connectionType) {
+    auto a = std::shared_ptr<DataConnectionAssertion>(new DataConnectionAssertion(connectionType, std::move(holderName)));
+    {
+        std::lock_guard lock(assertionMutex());
+        ++assertionCounts()[connectionType];
+    }
+    makeStaticLogger("data").log(fku::level::kInfo, "connection asserted {}", a->name_);
+    return a;
+}
+
+DataConnectionAssertion::~DataConnectionAssertion() {
+    std::lock_guard lock(assertionMutex());
+    auto& n = assertionCounts()[type_];
+    if (n > 0) --n;
+}
+
+int DataConnectionAssertion::assertedCount(int32_t connectionType) {
+    std::lock_guard lock(assertionMutex());
+    auto it = assertionCounts().find(connectionType);
+    return it == assertionCounts().end() ? 0 : it->second;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The IMS command driver's AT-command handler: the baseband's IMS call-command service (QMI 230)
+// hands the user's dial, answer and release commands to the daemon as indications; this client
+// enables them and turns each into a call operation, keeping the baseband-to-IMS call id pairs.
+// The same unit holds DataConnectionAssertion.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "QRM/Modules/CallModule/CallInfo.h"
+#include "kestros/base/Error.h"
+#include "kestros/qmi/Client.h"
+
+// What the handler asks of the IMS command driver, on that driver's queue.
+class ATCommandTarget {
+public:
+    virtual ~ATCommandTarget() = default;
+    virtual void dialATCommandCall(const CallInfo& info, uint8_t basebandCallId) = 0;
+    virtual void answerATCommandCall(const CallInfo& info) = 0;
+    virtual void endATCommandCall(const CallInfo& info) = 0;
+    virtual kestros::dispatch::QueuePtr targetQueue() const = 0;
+};
+
+// The three commands of indication 5, as parsed from its TLVs.
+struct CallOriginationCommand {
+    uint8_t basebandCallId = 0;
+    bool restricted = false;
+    bool emergency = false;
+    uint8_t audio = 0, video = 0;
+    std::string number;
+};
+struct CallAnswerCommand {
+    uint8_t basebandCallId = 0;
+    bool answer = false;
+    uint8_t rejectionCause = 0, audio = 0, video = 0;
+};
+struct CallReleaseCommand {
+    uint8_t basebandCallId = 0;
+};
+using CallCommand = std::variant<CallOriginationCommand, CallAnswerCommand, CallReleaseCommand>;
+
+// The first of TLVs 0x10, 0x11, 0x12 decides. A dialled number must fit its length byte and hold
+// dial characters only ("0"-"9", "*", "#", "+"): anything else is refused, since the baseband's
+// text goes out as a call.
+kestros::Result<CallCommand> parseCallCommandIndication(const kestros::qmi::Message& indication);
+
+class MavServiceDriver : public std::enable_shared_from_this<MavServiceDriver> {
+public:
+    static constexpr uint16_t kCallCommandEnable = 4;
+    static constexpr uint16_t kCallCommandIndication = 5;
+
+    static std::shared_ptr<MavServiceDriver> create(std::shared_ptr<ATCommandTarget> target);
+    void setCallIdForBasebandCallId(uint8_t basebandCallId, uint8_t callId);
+    std::optional<uint8_t> callIdFor(uint8_t basebandCallId) const;
+    const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
+
+private:
+    explicit MavServiceDriver(std::shared_ptr<ATCommandTarget> target);
+    void startClient();
+    void handleIndication(const kestros::qmi::Message& m);
+
+    std::shared_ptr<kestros::qmi::Client> client_;
+    kestros::dispatch::QueuePtr queue_;
+    mutable std::mutex mutex_;
+    std::map<uint8_t, uint8_t> ids_;
+    std::shared_ptr<ATCommandTarget> target_;
+};
+
+// Keeps a cellular data connection wanted while a holder needs it. The data service here has no
+// assertion operations of its own yet, so the wanted connections are counted in this unit.
+class DataConnectionAssertion {
+public:
+    static std::shared_ptr<DataConnectionAssertion> create(std::string holderName, int32_t connectionType);
+    // How many assertions hold the connection of that type now.
+    static int assertedCount(int32_t connectionType);
+    ~DataConnectionAssertion();
+    int32_t getConnectionType() const { return type_; }
+    const std::string& getHolderName() const { return name_; }
+
+private:
+    DataConnectionAssertion(int32_t type, std::string name) : type_(type), name_(std::move(name)) {}
+    int32_t type_;
+    std::string name_;
+};
