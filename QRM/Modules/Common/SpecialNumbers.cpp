@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "QRM/Modules/Common/CallPhoneNumberUtil.h"
+
 #include "kestros/base/Singleton.h"
 
 namespace {
@@ -44,14 +46,8 @@ bool processSpecialDialedNumber(const char*) { return false; }
 bool isNumberDisallowedByBundle(const char*) { return false; }
 bool showRegulatoryInfo(const std::string&) { return false; }
 
-void getPhoneNumberType(QRMPhoneNumber& record, bool& whitelisted, const std::string& number, bool) {
-    // Without the call stack's number tables only the two universal emergency numbers are known.
-    whitelisted = false;
-    if (number.empty()) {
-        record.setType(kPhoneNumberError);
-    } else if (number == "112" || number == "911") {
-        record.setType(kPhoneNumberEmergency);
-    } else {
-        record.setType(kPhoneNumberNormal);
-    }
+void getPhoneNumberType(QRMPhoneNumber& record, bool& whitelisted, const std::string& number,
+                        bool includeWhitelisted) {
+    record = ::getPhoneNumberType(number, includeWhitelisted);
+    whitelisted = record.getAllowedWhileEmergencyOnly();
 }
