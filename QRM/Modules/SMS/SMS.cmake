@@ -12,6 +12,7 @@ target_sources(Telvane_lib PRIVATE
   ${_mms}/MmsServer.cpp
   ${_mms}/MmsServerConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmsHelpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MessageStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Source/Technology/GSMModel.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
@@ -42,4 +43,5 @@ kestros_fuzz(Telvane_mms_pdu_fuzz
 
 kestros_test(Telvane_sms_model_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GSMModelTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MessageStoreTests.cpp
   DEPS Telvane_lib)

@@ -5,10 +5,8 @@
 
 namespace messaging {
 namespace {
-const fku::StaticLogger& msgLogger() {
-    static const fku::StaticLogger* logger = new fku::StaticLogger(makeStaticLogger("msg"));
-    return *logger;
-}
+// Made per use: the daemon's log server can be replaced (tests), and a logger keeps its server.
+fku::StaticLogger msgLogger() { return makeStaticLogger("msg"); }
 fku::LogLevel levelFor(int level) { return level == 1 ? fku::level::kInfo : fku::level::kError; }
 }  // namespace
 

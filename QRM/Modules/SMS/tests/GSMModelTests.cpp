@@ -6,6 +6,7 @@
 #include <string>
 
 #include "QRM/Modules/SMS/SmsHelpers.h"
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -202,9 +203,14 @@ TEST_F(GSMModelTest, TrailingBlanksGoExceptForBinary) {
 }
 
 TEST_F(GSMModelTest, ReceivedModelTakesTheDecodedFields) {
+    auto log = messaging::testing::LogCapture::attach();
     SmsPduDecoder d;
     ASSERT_TRUE(d.decode("07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37", true));
     GSMModel m(-1, d, false);
+    drain();
+    EXPECT_TRUE(log->contains("MT SMS Message details:"));
+    EXPECT_FALSE(log->contains("hellohello"));
+    EXPECT_FALSE(log->contains("27838890001"));
     EXPECT_FALSE(m.isOutgoing());
     EXPECT_EQ(m.getBody(), "hellohello");
     EXPECT_EQ(m.getEncoding(), TextEncoding::kGsm7);

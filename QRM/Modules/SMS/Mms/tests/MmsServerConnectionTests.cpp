@@ -9,6 +9,7 @@
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
 #include "kestros/net/LoopbackHttpServer.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -121,6 +122,7 @@ TEST_F(MmsServerConnectionTest, OwnNumberGoesOnlyToTheConfiguredCentre) {
         return r.method == "GET" ? mmsAnswer(retrieveConf()) : mmsAnswer(sendConf("t"));
     });
     mmsc.schedule(loop_, MmsServerConnection::kRunLoopMode);
+    auto log = messaging::testing::LogCapture::attach();
     auto server = serverFor(mmsc, "localhost");
     server->phoneNumberHeaderName = "X-Subscriber";
     {
@@ -140,6 +142,9 @@ TEST_F(MmsServerConnectionTest, OwnNumberGoesOnlyToTheConfiguredCentre) {
     ASSERT_EQ(mmsc.requests().size(), 2u);
     EXPECT_EQ(mmsc.requests()[0].header("X-Subscriber"), "+15550001111");
     EXPECT_FALSE(mmsc.requests()[1].header("X-Subscriber"));
+    drain();
+    EXPECT_TRUE(log->contains("Added header [X-Subscriber]"));
+    EXPECT_FALSE(log->contains("15550001111"));
     EXPECT_FALSE(logs().contains("15550001111"));
 }
 

@@ -19,10 +19,7 @@ using fku::TextConverter;
 std::atomic<uint8_t> gMessageReference{0};
 std::atomic<uint8_t> gConcatenationReference{0};
 
-const fku::StaticLogger& smsLog() {
-    static const fku::StaticLogger* l = new fku::StaticLogger(makeStaticLogger(kQRMLogModuleSms));
-    return *l;
-}
+fku::StaticLogger smsLog() { return makeStaticLogger(kQRMLogModuleSms); }
 
 TextConverter::Ucs2ToGsm7Tables tableFor(TextEncoding e) {
     QRM_ASSERT(e >= TextEncoding::kGsm7 && e <= TextEncoding::kBestGuess);
@@ -421,7 +418,7 @@ bool GSMModel::getConcatenationInfo(int& reference, int& index, int& total) cons
 }
 
 void GSMModel::dumpDetails() const {
-    const auto& l = smsLog();
+    const auto l = smsLog();
     if (!l.enabled(40)) return;
     // Addresses and bodies are personal data: sizes only.
     l.log(40, "{} SMS Message details:", outgoing_ ? "MO" : "MT");
