@@ -24,7 +24,7 @@ Message indication(std::vector<Tlv> tlvs) { return Message{MavServiceDriver::kCa
 Tlv origination(uint8_t bb, bool emergency, const std::string& number, int lengthByte = -1) {
     Tlv t{0x10, {bb, 0, 0, static_cast<uint8_t>(emergency ? 1 : 0), 0, 1, 0,
                  static_cast<uint8_t>(lengthByte < 0 ? number.size() : lengthByte)}};
-    t.value.insert(t.value.end(), number.begin(), number.end());
+    for (char c : number) t.value.push_back(static_cast<uint8_t>(c));
     return t;
 }
 
@@ -78,7 +78,9 @@ TEST_F(MavServiceDriverTest, RejectionEndsAndForgetsThePair) {
     EXPECT_FALSE(driver->callIdFor(7).has_value());
 }
 
-TEST(CallCommandParsing, RefusesMalformedCommands) {
+class CallCommandParsing : public kestros::testing::DeviceTest {};
+
+TEST_F(CallCommandParsing, RefusesMalformedCommands) {
     struct Case {
         const char* name;
         std::vector<Tlv> tlvs;
@@ -104,7 +106,9 @@ TEST(CallCommandParsing, RefusesMalformedCommands) {
     EXPECT_EQ(std::get<CallOriginationCommand>(*cut).number, "12");  // the length byte cuts
 }
 
-TEST(DataConnectionAssertions, HeldUntilTheLastHolderLetsGo) {
+class DataConnectionAssertions : public kestros::testing::DeviceTest {};
+
+TEST_F(DataConnectionAssertions, HeldUntilTheLastHolderLetsGo) {
     int before = DataConnectionAssertion::assertedCount(0);
     auto a = DataConnectionAssertion::create("SIP/TLS over Cellular", 0);
     auto b = a;

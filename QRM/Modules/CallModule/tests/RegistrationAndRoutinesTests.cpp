@@ -66,7 +66,7 @@ TEST_F(RegistrationStoreTest, PendingMapsKeepTheFirstEntry) {
     EXPECT_FALSE(terminal.hasPendingTerminalRequest(9));
 }
 
-TEST(DataSettingsUpdateReasonNames, PrintTheirNames) {
+TEST_F(RegistrationStoreTest, DataSettingsReasonsPrintTheirNames) {
     EXPECT_STREQ(toString(DataSettingsUpdateReason::kRadiSimModeSwitch), "kRadiSimModeSwitch");
     EXPECT_STREQ(toString(DataSettingsUpdateReason::kDrumvelConfigUpdate), "kDrumvelConfigUpdate");
     EXPECT_STREQ(toString(DataSettingsUpdateReason::kInitializeController), "kInitializeController");
