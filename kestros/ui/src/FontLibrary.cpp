@@ -42,7 +42,7 @@ enum { kFontMissing = 1, kFontUnreadable = 2 };
 
 // The mapping table. Files are relative to the font folder; the digests pin the versions the
 // golden images were drawn with.
-enum FileIndex { kSans, kSansBold, kSansLight, kMono, kMonoBold, kThai, kThaiBold, kCJK, kHangul, kHangulBold, kFileCount };
+enum FileIndex { kSans, kSansBold, kSansLight, kMono, kMonoBold, kThai, kThaiBold, kCJK, kHangul, kHangulBold, kEmoji, kFileCount };
 const FontFileEntry& fileEntry(int i) {
     static const std::vector<FontFileEntry> files = {
         {"dejavu/DejaVuSans.ttf", "fonts-dejavu-core", "abdc775b21b1bc470d50c97e790d276f2054b7504e56e5bd3e64f48d68582322", 759720},
@@ -55,6 +55,7 @@ const FontFileEntry& fileEntry(int i) {
         {"droid/DroidSansFallbackFull.ttf", "fonts-droid-fallback", "acb6440a713d880a13a21b468ba7cd43f5a2b2934972e51be791c880730777b8", 4033420},
         {"nanum/NanumGothic.ttf", "fonts-nanum", "48a28e97b34fc8e5b157657633670cd1b7de126cfc414da65ce9c3d5bc8be733", 4691820},
         {"nanum/NanumGothicBold.ttf", "fonts-nanum", "454eb3f503f377782a99eb84fc4bb7dde22a0f075d41b47427737f2985053bc9", 4642244},
+        {"noto/NotoColorEmoji.ttf", "fonts-noto-color-emoji", "e5899ed38b8ed83e08bd3ac5de09791e9d19d288333a796de1d35ad17396f1ec", 10980856},
     };
     return files[size_t(i)];
 }
@@ -81,12 +82,12 @@ const std::vector<Family>& families() {
 
 // What follows a family's own face: the sans face of the class for the scripts the light and
 // monospaced faces lack (Arabic, Hebrew), Thai, Chinese and Japanese, then Korean (after the
-// Chinese face, so that ideographs never mix two designs).
+// Chinese face, so that ideographs never mix two designs), then emoji in colour.
 std::vector<int> chainFiles(int first, WeightClass c) {
     std::vector<int> files{first};
     bool bold = c == kBold;
     for (int f : {bold ? int(kSansBold) : int(kSans), bold ? int(kThaiBold) : int(kThai), int(kCJK),
-                  bold ? int(kHangulBold) : int(kHangul)})
+                  bold ? int(kHangulBold) : int(kHangul), int(kEmoji)})
         if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
     return files;
 }
@@ -112,7 +113,8 @@ Status openAll(FT_Library ft, const std::filesystem::path& dir, const std::funct
         auto path = dir / e.file;
         if (!std::filesystem::is_regular_file(path, ec)) return fontError(kFontMissing, dir, e, "is missing");
         FT_Face face = nullptr;
-        if (FT_New_Face(ft, path.c_str(), 0, &face) != 0 || !face || !FT_IS_SCALABLE(face)) {
+        // Outline faces, or the colour bitmaps of the emoji face (which the renderer scales).
+        if (FT_New_Face(ft, path.c_str(), 0, &face) != 0 || !face || !(FT_IS_SCALABLE(face) || FT_HAS_COLOR(face))) {
             if (face) FT_Done_Face(face);
             return fontError(kFontUnreadable, dir, e, "is not a readable font");
         }
@@ -134,6 +136,7 @@ std::shared_ptr<FontFace> makeFace(const std::filesystem::path& dir, int index, 
     face->file = e.file;
     face->package = e.package;
     face->ftFace = ft;
+    face->colour = FT_HAS_COLOR(ft);
     // The shaper reads the font's own tables; hinting never enters measurement.
     hb_blob_t* blob = hb_blob_create_from_file((dir / e.file).c_str());
     hb_face_t* hbFace = hb_face_create(blob, 0);
@@ -154,7 +157,8 @@ std::shared_ptr<FontFace> makeFace(const std::filesystem::path& dir, int index, 
             face->digitAdvance = std::max(face->digitAdvance, double(hb_font_get_glyph_h_advance(face->hbFont, g)));
     }
     // Outlines as designed: the renderer switches hinting off as well.
-    face->cairoFace = cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING | FT_LOAD_NO_AUTOHINT);
+    face->cairoFace = cairo_ft_font_face_create_for_ft_face(
+        ft, FT_LOAD_NO_HINTING | FT_LOAD_NO_AUTOHINT | (FT_HAS_COLOR(ft) ? FT_LOAD_COLOR : 0));
     return face;
 }
 

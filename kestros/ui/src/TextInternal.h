@@ -28,6 +28,7 @@ public:
     double unitsPerEm = 1000;
     double ascent = 0, descent = 0, lineGap = 0;  // font units; descent positive
     double digitAdvance = 0;                      // the widest of 0-9, font units
+    bool colour = false;                          // colour glyphs (emoji)
 
     bool hasGlyph(char32_t c) const {
         hb_codepoint_t g = 0;

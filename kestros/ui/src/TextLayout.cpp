@@ -171,6 +171,12 @@ Shaped shape(const Para& p, const std::vector<Style>& styles, WritingDirection d
         bool invisible = u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
         if (lastFace >= 0 && st == lastStyle && (invisible || (neutral && chain[size_t(lastFace)]->hasGlyph(char32_t(c)))))
             chosen = lastFace;
+        // Characters shown as emoji by default, or asked to be (a following U+FE0F), come in
+        // colour even where a text face has a black-and-white form of them.
+        bool emoji = u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION) || (i < n && t[i] == 0xFE0F);
+        if (emoji && !invisible)
+            for (size_t k = 0; k < chain.size(); ++k)
+                if (chain[k]->colour && chain[k]->hasGlyph(char32_t(c))) chosen = int(k);
         for (size_t k = 0; chosen < 0 && k < chain.size(); ++k)
             if (chain[k]->hasGlyph(char32_t(c))) chosen = int(k);
         if (chosen < 0) chosen = 0;

@@ -109,7 +109,7 @@ TEST_F(TextGoldenTest, ScriptsOfTheSystemsStringsFromTheirFaces) {
         {"Ειδοποιήσεις Уведомления",
          Font::system(11, FontWeight::Light)},  // Greek, Cyrillic
         {"الإشعارات", Font::system(17, FontWeight::Bold)},  // Arabic
-        {"Call דנה now", Font::system(15)},  // a Hebrew name in English
+        {"Call דנה \U0001F44B\U0001F469\u200D\U0001F469", Font::system(15)},  // a Hebrew name, emoji
         {"08:15 – 09:45", Font::monospacedDigitSystem(15)},
     };
     double y = 4;

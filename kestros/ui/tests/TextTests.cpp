@@ -62,11 +62,13 @@ TEST_F(TextTest, FontTableMapsFamiliesAndWeightsToPackagedFiles) {
         auto r = text::resolve(c.font);
         EXPECT_EQ(r.file, c.file) << c.font.family << " " << fontWeightName(c.font.effectiveWeight());
         EXPECT_EQ(r.package, c.package) << c.file;
-        // Thai, the Chinese and Japanese face, then Korean follow every family.
-        ASSERT_GE(r.fallbackFiles.size(), 3u);
+        // Thai, the Chinese and Japanese face, Korean, then emoji follow every family.
+        ASSERT_GE(r.fallbackFiles.size(), 4u);
         auto n = r.fallbackFiles.size();
-        EXPECT_EQ(r.fallbackFiles[n - 2], "droid/DroidSansFallbackFull.ttf");
-        EXPECT_EQ(r.fallbackFiles[n - 1].rfind("nanum/NanumGothic", 0), 0u);
+        EXPECT_EQ(r.fallbackFiles[n - 4].rfind("tlwg/Loma", 0), 0u);
+        EXPECT_EQ(r.fallbackFiles[n - 3], "droid/DroidSansFallbackFull.ttf");
+        EXPECT_EQ(r.fallbackFiles[n - 2].rfind("nanum/NanumGothic", 0), 0u);
+        EXPECT_EQ(r.fallbackFiles[n - 1], "noto/NotoColorEmoji.ttf");
     }
     EXPECT_TRUE(text::unpinnedFonts(text::fontDirectory()).empty());
 }
@@ -315,6 +317,7 @@ TEST_F(TextTest, EveryScriptOfTheSystemsStringsHasGlyphs) {
         "\u901a\u77e5",                                                              // Chinese
         "\u304a\u77e5\u3089\u305b",                                                  // Japanese
         "\uc54c\ub9bc",                                                              // Korean
+        "\U0001F44B\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467",               // emoji, a family
     };
     for (Font f : {Font::system(14), Font::system(14, FontWeight::Light), Font::system(14, true), Font::monospaced(14)})
         for (const char* s : samples) {
@@ -329,6 +332,25 @@ TEST_F(TextTest, EveryScriptOfTheSystemsStringsHasGlyphs) {
                 }
             EXPECT_GT(glyphs, 0u) << s;
         }
+}
+
+TEST_F(TextTest, EmojiSequencesAreOneColouredGlyphEach) {
+    Font f = Font::system(20);
+    // A waving hand with a skin tone, a space, a family of three joined by zero-width joiners.
+    auto l = text::layout("\U0001F44B\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467", opts(f));
+    size_t glyphs = 0;
+    for (const auto& r : l.lines.front().runs) glyphs += r.glyphs.size();
+    EXPECT_EQ(glyphs, 3u);
+    auto label = Label::create({0, 0, 80, 30}, "\U0001F600");
+    label->setFont(f);
+    auto root = View::create({0, 0, 80, 30});
+    root->setBackgroundColor(Color::whiteColor());
+    root->addSubview(label);
+    auto s = renderView(*root);
+    ASSERT_TRUE(s.ok());
+    int coloured = 0;  // the grinning face is yellow: red and green high, blue low
+    for (uint32_t p : s->pixels) coloured += (p >> 16 & 0xFF) > 200 && (p >> 8 & 0xFF) > 150 && (p & 0xFF) < 80;
+    EXPECT_GT(coloured, 100);
 }
 
 TEST_F(TextTest, BadInputLaysOutWithoutHarm) {
