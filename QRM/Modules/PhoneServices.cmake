@@ -9,7 +9,9 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/CallServicesSyncBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/LKSConfigSync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/NimbrelConfigSync.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Common/CallPhoneNumberUtil.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/Common/CallPhoneNumberUtil.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CallModule/CallState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelHandOverMetric.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::lks kestros::cloudkv kestros::location kestros::usernotif)
 
 kestros_test(Telvane_phone_services_tests
@@ -18,6 +20,7 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PSThrottlingEntitlementsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Common/tests/CallPhoneNumberUtilTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/CallStateAndHandOverTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_nimbrel_sync_tests
