@@ -184,7 +184,7 @@ bool HDRSHLTransactionWatchdogHandler::shouldRaiseExceptionForTransaction(const 
 }
 
 void HDRSHLTransactionWatchdogHandler::watchdogFiredForTransaction(const scene::TransactionPtr& transaction) {
-    if (shouldRaiseExceptionForTransaction(transaction)) raiseExceptionForTransaction(transaction);
+    if (shouldRaiseExceptionForTransaction(transaction)) return raiseExceptionForTransaction(transaction);
     transaction_ = transaction;
     if (transaction) transaction->addObserver(shared_from_this());
     dialog_ = true;
@@ -234,35 +234,25 @@ int HDRSHLTransactionWatchdogHandler::raiseRoutineForTransaction(const scene::Tr
 
 namespace {
 
-// Four separate routines, so that the crash report's backtrace tells the cause apart.
-[[noreturn]] __attribute__((noinline)) void raiseStuckWaitingForSceneCommit() {
-    if (gRaiseHandler) gRaiseHandler(1, kHDRSHLWatchdogExceptionReason);
+// Four separate routines, so that the crash report's backtrace tells the cause apart. A test's
+// handler stands in for the end of the shell.
+void endShell(int routine) {
+    if (gRaiseHandler) return gRaiseHandler(routine, kHDRSHLWatchdogExceptionReason);
     kestros::log::write(kestros::log::kCrit, kHDRSHLWatchdogExceptionReason);
     std::abort();
 }
-[[noreturn]] __attribute__((noinline)) void raiseStuckWaitingForProcess() {
-    if (gRaiseHandler) gRaiseHandler(2, kHDRSHLWatchdogExceptionReason);
-    kestros::log::write(kestros::log::kCrit, kHDRSHLWatchdogExceptionReason);
-    std::abort();
-}
-[[noreturn]] __attribute__((noinline)) void raiseStuckOnExitingProcess() {
-    if (gRaiseHandler) gRaiseHandler(3, kHDRSHLWatchdogExceptionReason);
-    kestros::log::write(kestros::log::kCrit, kHDRSHLWatchdogExceptionReason);
-    std::abort();
-}
-[[noreturn]] __attribute__((noinline)) void raiseStuckOther() {
-    if (gRaiseHandler) gRaiseHandler(4, kHDRSHLWatchdogExceptionReason);
-    kestros::log::write(kestros::log::kCrit, kHDRSHLWatchdogExceptionReason);
-    std::abort();
-}
+__attribute__((noinline)) void raiseStuckWaitingForSceneCommit() { endShell(1); }
+__attribute__((noinline)) void raiseStuckWaitingForProcess() { endShell(2); }
+__attribute__((noinline)) void raiseStuckOnExitingProcess() { endShell(3); }
+__attribute__((noinline)) void raiseStuckOther() { endShell(4); }
 
 }  // namespace
 
 void HDRSHLTransactionWatchdogHandler::raiseExceptionForTransaction(const scene::TransactionPtr& transaction) {
     switch (raiseRoutineForTransaction(transaction)) {
-        case 1: raiseStuckWaitingForSceneCommit();
-        case 2: raiseStuckWaitingForProcess();
-        case 3: raiseStuckOnExitingProcess();
-        default: raiseStuckOther();
+        case 1: return raiseStuckWaitingForSceneCommit();
+        case 2: return raiseStuckWaitingForProcess();
+        case 3: return raiseStuckOnExitingProcess();
+        default: return raiseStuckOther();
     }
 }

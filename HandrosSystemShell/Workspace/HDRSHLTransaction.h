@@ -115,7 +115,8 @@ class HDRSHLTransactionWatchdogHandler : public kestros::scene::TransactionObser
 public:
     void watchdogFiredForTransaction(const kestros::scene::TransactionPtr& transaction);
     bool shouldRaiseExceptionForTransaction(const kestros::scene::TransactionPtr& transaction) const;
-    [[noreturn]] void raiseExceptionForTransaction(const kestros::scene::TransactionPtr& transaction);
+    // Ends the shell (returns only to a test's handler).
+    void raiseExceptionForTransaction(const kestros::scene::TransactionPtr& transaction);
     static void enumerateTransactionHierarchy(const kestros::scene::TransactionPtr& t,
                                               const std::function<void(const kestros::scene::TransactionPtr&)>& block);
     // Which routine would raise (1 scene commit, 2 process existence, 3 exiting process, 4 other).

@@ -182,6 +182,7 @@ public:
     void watchdogTimerFireDeclinedForReason(HDRSHLTransactionWatchdog& w, const std::string& reason) override;
     void processManagerWillLaunchProcess(const kestros::scene::ApplicationProcessPtr&) override;
     void processManagerDidAddProcess(const kestros::scene::ApplicationProcessPtr&) override;
+    void processDidFinishLaunching(const kestros::scene::ApplicationProcessPtr&) override;
     void processStateDidChange(const kestros::scene::ApplicationProcessPtr&) override;
     void processDidExit(const kestros::scene::ApplicationProcessPtr&, const kestros::scene::ExitContext&) override;
     void applicationProcessDidFailToLaunch(const HDRSHLApplicationPtr& app);

@@ -25,6 +25,7 @@ HDRSHLProcessState HDRSHLWorkspace::stateOf_(const scene::ApplicationProcessPtr&
 }
 
 int32_t HDRSHLWorkspace::exitTypeForContext(const scene::ExitContext& c) {
+    if (c.launchFailed) return kHDRSHLExitTypeFailed;
     if (c.flags & (scene::ExitContext::kExitedVoluntarily | scene::ExitContext::kMemoryKill)) return kHDRSHLExitTypeNormal;
     if (c.isGracefulTermination()) return kHDRSHLExitTypeGracefulTermination;
     if (c.flags & scene::ExitContext::kCrashed) return kHDRSHLExitTypeCrash;
@@ -32,16 +33,18 @@ int32_t HDRSHLWorkspace::exitTypeForContext(const scene::ExitContext& c) {
 }
 
 void HDRSHLWorkspace::processManagerDidAddProcess(const scene::ApplicationProcessPtr& p) {
-    kestros::dispatch::Queue::main()->async([weak = weak_from_this(), p] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto app = applicationForBundleIdentifier(p->bundleIdentifier());
-        if (!app) return;
-        self->wasForeground_[p->pid()] = p->isForeground();
-        app->setRunning(true);
-        app->processDidLaunch(p);
-        self->post_(kHDRSHLWorkspaceApplicationDidFinishLaunchingNotification, p->bundleIdentifier());
-    });
+    auto app = applicationForBundleIdentifier(p->bundleIdentifier());
+    if (!app) return;
+    wasForeground_[p->pid()] = p->isForeground();
+    app->setRunning(true);
+    app->updateProcessState(stateOf_(p));
+}
+
+void HDRSHLWorkspace::processDidFinishLaunching(const scene::ApplicationProcessPtr& p) {
+    auto app = applicationForBundleIdentifier(p->bundleIdentifier());
+    if (!app || !p->isRunning()) return;
+    app->processDidLaunch(p);
+    post_(kHDRSHLWorkspaceApplicationDidFinishLaunchingNotification, p->bundleIdentifier());
 }
 
 void HDRSHLWorkspace::processManagerWillLaunchProcess(const scene::ApplicationProcessPtr& p) {
@@ -134,6 +137,11 @@ void HDRSHLWorkspace::_applicationProcessExited(const scene::ApplicationProcessP
         return;
     }
     app->setRunning(false);
+    if (c.launchFailed) {
+        HDRSHLSceneServerWorkspaceLog(fmt::format("Application process failed to launch: {}", app->bundleIdentifier()));
+        if (app->isActivating()) app->didFailToActivate();
+        post_(kHDRSHLWorkspaceApplicationDidFailToLaunchNotification, app->bundleIdentifier());
+    }
     // The top application before the exit's reset of the records.
     auto top = topActiveOrActivatingApplication();
     bool relaunchForeground = _applicationProcessExitedDecision(app, p, c);

@@ -20,7 +20,10 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLUIApplication.cpp)
 
 kestros_test(HandrosSystemShell_workspace_tests
-  SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/SettingsTests.cpp
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTestSupport.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/SettingsTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ApplicationTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE

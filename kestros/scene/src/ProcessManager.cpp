@@ -15,6 +15,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/SceneManager.h"
 
 extern char** environ;
 
@@ -70,6 +71,7 @@ void ProcessManager::reset_() {
         systemDebugged_ = false;
         nextSimulatedPid_ = 40000;
         exitsSeen_ = 0;
+        launchesSeen_ = 0;
         ++generation_;
     }
     // No test leaves a real child running; its watcher reaps it and finds the old generation.
@@ -108,6 +110,7 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
                                                                const ExecutionContext& context, std::string* error) {
     if (auto existing = applicationProcessForBundleIdentifier(bundleIdentifier)) return existing;
     int32_t pid;
+    int readyFd = -1;
     bool simulated = simulated_;
     if (simulated) {
         std::lock_guard l(m_);
@@ -134,8 +137,18 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
         std::vector<char*> envp;
         for (auto& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
+        int ready[2] = {-1, -1};
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            if (error) *error = std::strerror(errno);
+            return nullptr;
+        }
+        envStrings.push_back("KESTROS_LAUNCH_READY_FD=3");
+        envp.clear();
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         if (!context.standardOutPath.empty())
             posix_spawn_file_actions_addopen(&actions, 1, root::path(context.standardOutPath).c_str(),
                                              O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -145,7 +158,10 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
         pid_t child = 0;
         int rc = posix_spawn(&child, context.executablePath.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        readyFd = ready[0];
         if (rc != 0) {
+            ::close(readyFd);
             if (error) *error = std::strerror(rc);
             KESTROS_LOG(log::kErr, "cannot launch {} ({}): {}", bundleIdentifier, context.executablePath, std::strerror(rc));
             return nullptr;
@@ -163,7 +179,13 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
         gen = generation_;
     }
     if (!simulated) {
-        std::thread([pid, gen] {
+        std::thread([pid, gen, readyFd] {
+            char c = 0;
+            ssize_t n;
+            while ((n = ::read(readyFd, &c, 1)) < 0 && errno == EINTR) {
+            }
+            ::close(readyFd);
+            if (n == 1) ProcessManager::sharedInstance().launched_(pid, gen);
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -172,6 +194,7 @@ ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string
     }
     for (auto& o : observers_()) o->processManagerWillLaunchProcess(process);
     for (auto& o : observers_()) o->processManagerDidAddProcess(process);
+    if (simulated) launched_(pid, gen);
     return process;
 }
 
@@ -257,6 +280,37 @@ void ProcessManager::simulateExit(int32_t pid, ExitContext context) {
     });
 }
 
+void ProcessManager::launched_(int32_t pid, uint64_t gen) {
+    ApplicationProcessPtr p;
+    {
+        std::lock_guard l(m_);
+        if (gen != generation_) return;
+        auto it = byPid_.find(pid);
+        if (it == byPid_.end()) return;
+        p = it->second;
+    }
+    dispatch::Queue::main()->async([this, p, gen] {
+        {
+            std::lock_guard l(m_);
+            if (gen != generation_) return;
+        }
+        if (!p->isRunning() || p->launched_) return;
+        p->launched_ = true;
+        for (auto& o : observers_()) o->processDidFinishLaunching(p);
+        SceneManager::sharedInstance().processDidFinishLaunching_(p->bundleIdentifier());
+    });
+    {
+        std::lock_guard l(m_);
+        ++launchesSeen_;
+    }
+    cv_.notify_all();
+}
+
+bool ProcessManager::waitForLaunches(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, timeout, [&] { return launchesSeen_ >= count; });
+}
+
 void ProcessManager::exited_(int32_t pid, int status, uint64_t gen) {
     ApplicationProcessPtr p;
     {
@@ -273,6 +327,7 @@ void ProcessManager::exited_(int32_t pid, int status, uint64_t gen) {
             if (gen != generation_) return;
         }
         ExitContext c;
+        c.launchFailed = !p->launched_;
         if (WIFSIGNALED(status)) {
             c.signal = WTERMSIG(status);
             if (p->requestedKill_) {

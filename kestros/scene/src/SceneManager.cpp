@@ -97,6 +97,13 @@ void SceneManager::notify_(std::function<void(SceneManagerObserver&)> call) {
     for (auto& o : live) call(*o);
 }
 
+void SceneManager::notifyNow_(const std::function<void(SceneManagerObserver&)>& call) {
+    std::vector<std::shared_ptr<SceneManagerObserver>> live;
+    for (auto& w : observers_)
+        if (auto s = w.lock()) live.push_back(s);
+    for (auto& o : live) call(*o);
+}
+
 void SceneManager::synchronizeChanges(const std::function<void()>& block) {
     if (batchDepth_ == 0) notify_([](SceneManagerObserver& o) { o.sceneManagerWillBeginSceneUpdateSynchronization(); });
     ++batchDepth_;
@@ -125,9 +132,16 @@ void SceneManager::followScene_(const ScenePtr& scene) {
         return;
     }
     pm.setForeground(process, false);
+    // A process is never stopped before it has finished launching; it is looked at again then.
+    if (!process->hasFinishedLaunching()) return;
     for (auto& a : ProcessAssertion::assertionsForBundleIdentifier(scene->clientBundleIdentifier()))
         if (a->flags() & (kProcessAssertionPreventSuspend | kProcessAssertionPreventTaskSuspend)) return;
     pm.suspend(process);
+}
+
+void SceneManager::processDidFinishLaunching_(const std::string& bundleIdentifier) {
+    auto scenes = scenesForBundleIdentifier(bundleIdentifier);
+    if (!scenes.empty()) followScene_(scenes.front());
 }
 
 ScenePtr SceneManager::sceneWithIdentifier(const std::string& identifier) const {
@@ -169,7 +183,9 @@ bool SceneManager::updateSceneWithIdentifier(const std::string& identifier, cons
     auto scene = sceneWithIdentifier(identifier);
     if (!scene) return false;
     SceneSettings old = scene->settings();
-    notify_([scene, settings, context](SceneManagerObserver& o) { o.sceneManagerWillUpdateScene(scene, settings, context); });
+    // "Will" reaches observers now, while the scene still has its old settings; the rest may wait
+    // for the end of a batch.
+    notifyNow_([scene, settings, context](SceneManagerObserver& o) { o.sceneManagerWillUpdateScene(scene, settings, context); });
     scene->setSettings_(settings);
     notify_([scene, old, context](SceneManagerObserver& o) { o.sceneManagerDidUpdateScene(scene, old, context); });
     followScene_(scene);

@@ -5,6 +5,9 @@
 //   SIGTERM  exit with status 0 after noting it
 // Options: --exit-after-ms N [--status S]   exit by itself after N ms with status S
 //          --crash-after-ms N               crash by itself after N ms
+//          --crash-during-launch            crash before it says it finished launching (also while
+//                                           <root>/tmp/kestros-fakeapp/<bundle>.launch-crash exists)
+// It says it finished launching by writing to the descriptor KESTROS_LAUNCH_READY_FD names.
 
 #include <signal.h>
 #include <unistd.h>
@@ -42,6 +45,7 @@ void note(const std::string& line) {
 
 int main(int argc, char** argv) {
     long exitAfter = -1, crashAfter = -1;
+    bool crashDuringLaunch = false;
     int status = 0;
     std::string args;
     for (int i = 1; i < argc; ++i) {
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
         if (a == "--exit-after-ms" && i + 1 < argc) exitAfter = std::atol(argv[++i]);
         else if (a == "--crash-after-ms" && i + 1 < argc) crashAfter = std::atol(argv[++i]);
         else if (a == "--status" && i + 1 < argc) status = std::atoi(argv[++i]);
+        else if (a == "--crash-during-launch") crashDuringLaunch = true;
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -59,6 +64,18 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     note("launched " + std::to_string(getpid()) + args);
     if (const char* marker = std::getenv("FAKEAPP_MARKER")) note(std::string("marker ") + marker);
+    std::error_code ec;
+    if (crashDuringLaunch || std::filesystem::exists(logPath().replace_extension(".launch-crash"), ec)) {
+        note("crashing during launch");
+        ::signal(SIGABRT, SIG_DFL);
+        std::abort();
+    }
+    if (const char* fd = std::getenv("KESTROS_LAUNCH_READY_FD")) {
+        int ready = std::atoi(fd);
+        char r = 'R';
+        if (::write(ready, &r, 1) != 1) note("cannot report launch");
+        ::close(ready);
+    }
 
     auto start = std::chrono::steady_clock::now();
     for (;;) {

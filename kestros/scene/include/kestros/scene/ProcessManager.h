@@ -1,7 +1,9 @@
 #pragma once
 
 // The scene server's process manager: the application processes it launched, by bundle identifier
-// and by pid, their state (running in front or behind, suspended) and how each ended. Processes
+// and by pid, their state (running in front or behind, suspended) and how each ended. A real
+// process has finished launching when it writes to the descriptor named by
+// KESTROS_LAUNCH_READY_FD; one that ends before that failed to launch. Processes
 // are real child processes (posix_spawn, reaped by a watcher thread) or, for unit tests, simulated
 // ones that a test ends with simulateExit(). Every observer call comes on the main queue.
 
@@ -50,6 +52,7 @@ struct ExitContext {
     int64_t terminationReason = kTerminationReasonNone;
     int exitStatus = 0;  // exit() status
     int signal = 0;      // terminating signal
+    bool launchFailed = false;  // ended before it finished launching
     std::string description;
     bool crashed() const { return flags & kCrashed; }
     bool wasMemoryKill() const { return flags & kMemoryKill; }
@@ -85,6 +88,7 @@ public:
     bool isRunning() const { return taskState_ != ProcessTaskState::NotRunning; }
     bool isForeground() const { return foreground_; }
     bool isPendingExit() const { return pendingExit_; }
+    bool hasFinishedLaunching() const { return launched_; }
     bool isBeingDebugged() const { return beingDebugged_; }
     bool hasExternalAccessoryConnection() const { return eaConnected_; }
     const std::optional<ExitContext>& exitContext() const { return exit_; }
@@ -98,6 +102,7 @@ public:
     ProcessTaskState taskState_ = ProcessTaskState::Running;
     bool foreground_ = false;
     bool pendingExit_ = false;
+    bool launched_ = false;
     bool beingDebugged_ = false;
     bool eaConnected_ = false;
     int64_t requestedReason_ = kTerminationReasonNone;
@@ -116,6 +121,8 @@ public:
     virtual ~ProcessManagerObserver() = default;
     virtual void processManagerWillLaunchProcess(const ApplicationProcessPtr&) {}
     virtual void processManagerDidAddProcess(const ApplicationProcessPtr&) {}
+    // The process finished launching (a real one says so on its launch-ready descriptor).
+    virtual void processDidFinishLaunching(const ApplicationProcessPtr&) {}
     virtual void processStateDidChange(const ApplicationProcessPtr&) {}
     virtual void processDidExit(const ApplicationProcessPtr&, const ExitContext&) {}
     virtual void processManagerDidRemoveProcess(const ApplicationProcessPtr&) {}
@@ -155,11 +162,14 @@ public:
     // a test can then drain the main queue. False on time-out.
     bool waitForExits(size_t count, std::chrono::milliseconds timeout);
     size_t exitsSeen() const;
+    // The same for processes that finished launching.
+    bool waitForLaunches(size_t count, std::chrono::milliseconds timeout);
 
     void reset_();
 
 private:
     void exited_(int32_t pid, int status, uint64_t generation);
+    void launched_(int32_t pid, uint64_t generation);
     void deliverExit_(const ApplicationProcessPtr& p, ExitContext context);
     std::vector<std::shared_ptr<ProcessManagerObserver>> observers_();
 
@@ -172,6 +182,7 @@ private:
     bool systemDebugged_ = false;
     int32_t nextSimulatedPid_ = 40000;
     size_t exitsSeen_ = 0;
+    size_t launchesSeen_ = 0;
     uint64_t generation_ = 0;
 };
 

@@ -5,7 +5,8 @@
 // occlusions) and client settings the application sets (status bar, idle timer, orientation, the
 // name of its launch image). Observers hear of creation, updates, client-settings changes and
 // destruction; changes made inside synchronizeChanges() reach them when the outermost batch ends,
-// in the order made. Main queue only.
+// in the order made, except the will-update call, which comes at once while the scene still has
+// its old settings. Main queue only.
 
 #include <cstdint>
 #include <functional>
@@ -169,9 +170,11 @@ public:
     const std::vector<SceneSnapshotRequest>& snapshotRequests() const { return snapshotRequests_; }
 
     void reset_();
+    void processDidFinishLaunching_(const std::string& bundleIdentifier);
 
 private:
     void notify_(std::function<void(SceneManagerObserver&)> call);
+    void notifyNow_(const std::function<void(SceneManagerObserver&)>& call);
     void followScene_(const ScenePtr& scene);
     void flush_();
 

@@ -1,0 +1,395 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "WorkspaceTestSupport.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/root/Root.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/scene/SceneManager.h"
+#include "kestros/scene/SystemService.h"
+#include "kestros/scene/WorkspaceEventQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestros::plist::Value;
+namespace scene = kestros::scene;
+
+bool contains(const std::vector<std::string>& lines, const std::string& needle) {
+    for (auto& l : lines)
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(WorkspaceTest, AnInstalledAppIsLaunchedInFrontAsOneTransactionThenSuspended) {
+    installApp("com.example.fake");
+    startShell();
+    auto a = app("com.example.fake");
+    ASSERT_TRUE(a);
+    int64_t code = -1;
+    ASSERT_TRUE(workspace->activateApplicationWithResult(a, [&](int64_t c) { code = c; }));
+    // The event ran at once and its transaction holds the queue until the scene commit arrives.
+    ASSERT_TRUE(workspace->currentTransaction());
+    EXPECT_EQ(scene::WorkspaceEventQueue::sharedInstance().lockReasons(), std::vector<std::string>{"CurrentTransaction"});
+    EXPECT_TRUE(contains(scene::WorkspaceEventQueue::sharedInstance().executedEventNames(), "ActivateApplication = com.example.fake-0x"));
+    drain();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+    EXPECT_FALSE(scene::WorkspaceEventQueue::sharedInstance().isLocked());
+    EXPECT_EQ(a->activationState(), kHDRSHLActivationStateActivated);
+    EXPECT_EQ(workspace->topActiveApplication(), a);
+    ASSERT_TRUE(a->process());
+    int pid = a->pid();
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(a->process()->isForeground());
+    ASSERT_TRUE(scene::ProcessManager::sharedInstance().waitForLaunches(1, 20s));
+    drain();
+
+    ASSERT_TRUE(workspace->suspendApplication(a));
+    drain();
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+    EXPECT_EQ(a->activationState(), kHDRSHLActivationStateDeactivated);
+    EXPECT_TRUE(waitForProcessState(pid, 'T')) << "a backgrounded app without assertions is stopped";
+
+    // Back to the front: the process continues.
+    EXPECT_EQ(activate(a), 0);
+    EXPECT_EQ(a->activationState(), kHDRSHLActivationStateActivated);
+    EXPECT_TRUE(waitForProcessState(pid, 'S') || waitForProcessState(pid, 'R'));
+}
+
+TEST_F(WorkspaceTest, TransactionsRunOneAtATimeInQueueOrder) {
+    installApp("com.example.a");
+    installApp("com.example.b");
+    startShell(true);
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(true);
+    std::vector<std::string> results;
+    workspace->activateApplicationWithResult(app("com.example.a"), [&](int64_t c) { results.push_back("a" + std::to_string(c)); });
+    auto first = workspace->currentTransaction();
+    workspace->activateApplicationWithResult(app("com.example.b"), [&](int64_t c) { results.push_back("b" + std::to_string(c)); });
+    drain();
+    EXPECT_EQ(workspace->currentTransaction(), first) << "the second waits behind the first";
+    EXPECT_EQ(scene::WorkspaceEventQueue::sharedInstance().pendingEventNames().size(), 1u);
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+    drain();
+    EXPECT_EQ(results, (std::vector<std::string>{"a0", "b0"}));
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.b"));
+    EXPECT_EQ(app("com.example.a")->activationState(), kHDRSHLActivationStateDeactivated);
+}
+
+TEST_F(WorkspaceTest, WatchdogFiresOnAStuckTransactionAndTheHandlerNamesWhatItWaitedFor) {
+    installApp("com.example.stuck");
+    startShell(true);
+    std::vector<int> raised;
+    HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests([&](int routine, const std::string& reason) {
+        raised.push_back(routine);
+        EXPECT_EQ(reason.rfind("Transaction watchdog fired.", 0), 0u);
+    });
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(true);  // the client never draws
+    activate(app("com.example.stuck"));
+    auto stuck = workspace->currentTransaction();
+    ASSERT_TRUE(stuck);
+    advance(59s);
+    EXPECT_FALSE(workspace->transactionWatchdog()->hasFired());
+    advance(1s);
+    EXPECT_TRUE(workspace->transactionWatchdog()->hasFired());
+    EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.Whirlex.transactionWatchdogFired"], 1);
+    EXPECT_TRUE(raised.empty()) << "the handler waits 5 s more";
+    advance(5s);
+    EXPECT_EQ(raised, std::vector<int>{1}) << "stuck waiting for the scene commit";
+    // It recovers when the commit finally comes.
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+    drain();
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+    EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.Whirlex.transactionWatchdogRecovered"], 1);
+    HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests(nullptr);
+}
+
+TEST_F(WorkspaceTest, WatchdogOfADebuggedAppIsDeclinedAndRearmed) {
+    installApp("com.example.debugged");
+    startShell(true);
+    int raised = 0;
+    HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests([&](int, const std::string&) { ++raised; });
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(true);
+    auto a = app("com.example.debugged");
+    activate(a);
+    ASSERT_TRUE(a->process());
+    a->process()->setBeingDebugged(true);
+    advance(125s);
+    EXPECT_EQ(raised, 0);
+    EXPECT_FALSE(workspace->transactionWatchdog()->hasFired());
+    EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(),
+                         "Watchdog was declined for reason: \"com.example.debugged\" is being debugged."));
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+    drain();
+    HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests(nullptr);
+}
+
+TEST_F(WorkspaceTest, VoIPAppThatCrashesWhileLaunchingIsRelaunchedUntilItHasFailedFiveTimes) {
+    installApp("com.example.voip", true, "<key>UIBackgroundModes</key><array><string>voip</string></array>");
+    startShell();
+    auto a = app("com.example.voip");
+    a->_setAutoLaunchForVoIP(true);
+    // Every start of the application crashes before it finishes launching.
+    std::filesystem::create_directories(kestros::root::path("/tmp/kestros-fakeapp"));
+    std::ofstream(kestros::root::path("/tmp/kestros-fakeapp/com.example.voip.launch-crash")) << "1";
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    for (size_t crash = 1; crash <= 5; ++crash) {
+        waitForExits(crash);
+        EXPECT_EQ(a->lastExitType(), kHDRSHLExitTypeFailed);
+        EXPECT_EQ(a->failedLaunchCount(), crash);
+        if (crash < 5) ASSERT_TRUE(a->process()) << "relaunched in the background after crash " << crash;
+    }
+    EXPECT_FALSE(a->process()) << "no relaunch after the fifth failure";
+    EXPECT_TRUE(logs().contains("Application 'com.example.voip' has failed to launch too many times. Not relaunching."));
+}
+
+TEST_F(WorkspaceTest, VoIPAppThatCrashesAfterLaunchingIsRelaunched) {
+    installApp("com.example.voip", true, "<key>UIBackgroundModes</key><array><string>voip</string></array>");
+    startShell();
+    auto a = app("com.example.voip");
+    a->_setAutoLaunchForVoIP(true);
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    ASSERT_TRUE(scene::ProcessManager::sharedInstance().waitForLaunches(1, 20s));
+    drain();
+    ASSERT_TRUE(a->process());
+    int first = a->pid();
+    scene::ProcessManager::sharedInstance().resume(a->process());  // launched in the background: stopped
+    ::kill(first, SIGUSR1);
+    waitForExits(1);
+    EXPECT_EQ(a->lastExitType(), kHDRSHLExitTypeCrash);
+    ASSERT_TRUE(a->process());
+    EXPECT_NE(a->pid(), first);
+    ASSERT_TRUE(scene::ProcessManager::sharedInstance().waitForLaunches(2, 20s));
+    drain();
+    EXPECT_EQ(a->failedLaunchCount(), 0) << "a launch that finished clears the count";
+}
+
+TEST_F(WorkspaceTest, ForegroundAppExitLeavesTheShellInFrontAfterItsSceneIsGone) {
+    installApp("com.example.exit");
+    startShell();
+    auto a = app("com.example.exit");
+    ASSERT_EQ(activate(a), 0);
+    ASSERT_TRUE(scene::ProcessManager::sharedInstance().waitForLaunches(1, 20s));  // its signal handlers are set
+    drain();
+    ::kill(a->pid(), SIGUSR2);  // exits by itself
+    waitForExits(1);
+    EXPECT_EQ(a->lastExitType(), kHDRSHLExitTypeNormal);
+    EXPECT_EQ(a->activationState(), kHDRSHLActivationStateNotRunning);
+    EXPECT_TRUE(contains(scene::WorkspaceEventQueue::sharedInstance().executedEventNames(), "ApplicationExited = com.example.exit"));
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+}
+
+struct OpenCase {
+    const char* name;
+    const char* bundle;
+    Value options;
+    int64_t expected;
+};
+
+TEST_F(WorkspaceTest, OpenApplicationRequestsAnswerTheirCodes) {
+    installApp("com.example.open");
+    installApp("com.example.restricted");
+    installApp("com.example.held");
+    startShell(true);
+    HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.restricted", true);
+    auto hold = HDRSHLApplicationTerminationAssertionManager::sharedInstance().acquireTerminationAssertionForPresentationId(
+        "com.example.held", 255);
+    ASSERT_TRUE(hold);
+    auto dict = [](std::initializer_list<kestros::plist::Entry> e) { return Value::dictionary(e); };
+    const OpenCase cases[] = {
+        {"unknown", "com.example.none", dict({}), 4},
+        {"restricted", "com.example.restricted", dict({}), 5},
+        {"termination assertion", "com.example.held", dict({}), 6},
+        {"launch image outside the bundle", "com.example.open", dict({{scene::kOpenApplicationOptionLaunchImageName, Value("../../etc/x")}}), 3},
+        {"launch image with a slash", "com.example.open", dict({{scene::kOpenApplicationOptionLaunchImageName, Value("a/b")}}), 3},
+        {"debugging without entitlement", "com.example.open",
+         dict({{scene::kOpenApplicationOptionDebuggingOptions,
+                dict({{scene::kDebugOptionEnvironment, dict({{"LD_PRELOAD", Value("/tmp/x.so")}})}})}}),
+         3},
+        {"plain", "com.example.open", dict({}), 0},
+    };
+    scene::RequestClient client;
+    client.pid = 4242;
+    for (auto& c : cases) {
+        int64_t code = -1;
+        scene::SystemService::sharedInstance().openApplication(c.bundle, c.options, client, [&](int64_t r) { code = r; });
+        drain();
+        EXPECT_EQ(code, c.expected) << c.name;
+    }
+    EXPECT_FALSE(app("com.example.open")->objectForStateSetting(kHDRSHLStateSettingEnvironment));
+}
+
+TEST_F(WorkspaceTest, EntitledRequesterPassesDebuggingOptionsToTheLaunch) {
+    installApp("com.example.debug");
+    startShell(true);
+    HDRSHLWorkspace::setEntitlementsForPIDForTests(4243, Value::dictionary({{kHDRSHLLaunchDebuggingEntitlement, Value(true)}}));
+    scene::RequestClient client;
+    client.pid = 4243;
+    auto options = Value::dictionary(
+        {{scene::kOpenApplicationOptionDebuggingOptions,
+          Value::dictionary({{scene::kDebugOptionArguments, Value::array({Value("-v")})},
+                             {scene::kDebugOptionEnvironment, Value::dictionary({{"MODE", Value("test")}})}})}});
+    int64_t code = -1;
+    scene::SystemService::sharedInstance().openApplication("com.example.debug", options, client, [&](int64_t r) { code = r; });
+    drain();
+    EXPECT_EQ(code, 0);
+    auto p = scene::ProcessManager::sharedInstance().applicationProcessForBundleIdentifier("com.example.debug");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->executionContext().arguments, std::vector<std::string>{"-v"});
+    EXPECT_EQ(p->executionContext().environment.at("MODE"), "test");
+}
+
+TEST_F(WorkspaceTest, LaunchSuppressionRefusesForegroundLaunchesUntilReleased) {
+    installApp("com.example.s");
+    startShell(true);
+    int released = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLNotificationApplicationLaunchSuppressionReleased, nullptr, [&](auto&) { ++released; });
+    workspace->addApplicationLaunchSupressionAssertion("one");
+    workspace->addApplicationLaunchSupressionAssertion("one");
+    drain();
+    EXPECT_EQ(workspace->applicationLaunchSupressionAssertions().size(), 1u);
+    EXPECT_EQ(activate(app("com.example.s")), 7);
+    workspace->removeApplicationLaunchSupressionAssertion("one");
+    drain();
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(activate(app("com.example.s")), 0);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, FirstTerminationAssertionEndsTheAppAndHoldsItDown) {
+    installApp("com.example.t");
+    startShell(true);
+    auto a = app("com.example.t");
+    ASSERT_EQ(activate(a), 0);
+    auto& m = HDRSHLApplicationTerminationAssertionManager::sharedInstance();
+    uint8_t error = 9;
+    EXPECT_FALSE(m.acquireTerminationAssertionForPresentationId("com.example.t", 1, &error)) << "running: no cache cleaning";
+    EXPECT_EQ(error, 1);
+    EXPECT_FALSE(m.acquireTerminationAssertionForPresentationId("com.example.none", 1, &error));
+    EXPECT_EQ(error, 2);
+    EXPECT_FALSE(m.acquireTerminationAssertionForPresentationId("com.example.t", 7, &error));
+    EXPECT_EQ(error, 1);
+    auto first = m.acquireTerminationAssertionForPresentationId("com.example.t", 255, &error);
+    auto second = m.acquireTerminationAssertionForPresentationId("com.example.t", 255, &error);
+    ASSERT_TRUE(first && second);
+    drain();
+    EXPECT_FALSE(a->process()) << "the first assertion terminated the app";
+    EXPECT_TRUE(logs().contains("Killing com.example.t for termination assertion"));
+    EXPECT_EQ(activate(a), 6);
+    first.reset();
+    EXPECT_TRUE(a->isAnyTerminationAssertionHeld());
+    second.reset();
+    EXPECT_FALSE(a->isAnyTerminationAssertionHeld());
+    EXPECT_FALSE(m.terminationAssertionsForPresentationId("com.example.t"));
+    EXPECT_EQ(activate(a), 0);
+}
+
+TEST_F(WorkspaceTest, PowerDownRunsOnceAndShutsDownFourSecondsLater) {
+    startShell(true);
+    int token = 0;
+    int posts = 0;
+    kestros::notify::notify_register_dispatch(kHDRSHLDeviceWillShutDownKernixNotification, &token, kestros::dispatch::Queue::main(),
+                                              [&](int) { ++posts; });
+    shell->powerDown();
+    shell->powerDown();
+    advance(3s);
+    EXPECT_TRUE(scene::SystemService::sharedInstance().requests().empty());
+    advance(1s);
+    EXPECT_EQ(scene::SystemService::sharedInstance().requests(), std::vector<scene::SystemService::Request>{scene::SystemService::Request::Shutdown});
+    EXPECT_EQ(posts, 1);
+    kestros::notify::notify_cancel(token);
+}
+
+TEST_F(WorkspaceTest, RebootPostsNoShutdownNotice) {
+    startShell(true);
+    int token = 0;
+    int posts = 0;
+    kestros::notify::notify_register_dispatch(kHDRSHLDeviceWillShutDownKernixNotification, &token, kestros::dispatch::Queue::main(),
+                                              [&](int) { ++posts; });
+    shell->reboot();
+    advance(4s);
+    EXPECT_EQ(scene::SystemService::sharedInstance().requests(), std::vector<scene::SystemService::Request>{scene::SystemService::Request::Reboot});
+    EXPECT_EQ(posts, 0);
+    kestros::notify::notify_cancel(token);
+}
+
+TEST_F(WorkspaceTest, MidnightTimerRearmsItselfEveryDay) {
+    startShell(true);
+    int midnights = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLSignificantTimeChangeNotification, nullptr, [&](const kestros::notify::Notification& n) {
+            if (n.userInfo.getBool(kHDRSHLSignificantTimeChangeWasMidnightKey).value_or(false)) ++midnights;
+        });
+    advance(24h + 1min);
+    EXPECT_EQ(midnights, 1);
+    advance(24h);
+    EXPECT_EQ(midnights, 2) << "the next midnight is armed without a wake from sleep";
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, MemoryPressurePostsOnlyNormalAndWarning) {
+    startShell(true);
+    std::vector<std::string> posts;
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto t1 = nc.addObserver(kHDRSHLNotificationMemoryPressureUnderPressure, nullptr, [&](auto&) { posts.push_back("warn"); });
+    auto t2 = nc.addObserver(kHDRSHLNotificationMemoryPressureReturnedToNormal, nullptr, [&](auto&) { posts.push_back("normal"); });
+    kestros::dispatch::simulateMemoryPressure(kestros::dispatch::kMemoryWarning);
+    drain();
+    EXPECT_TRUE(shell->underMemoryPressure());
+    kestros::dispatch::simulateMemoryPressure(kestros::dispatch::kMemoryNormal);
+    drain();
+    EXPECT_FALSE(shell->underMemoryPressure());
+    EXPECT_EQ(posts, (std::vector<std::string>{"warn", "normal"}));
+    nc.removeObserver(t1);
+    nc.removeObserver(t2);
+}
+
+TEST_F(WorkspaceTest, BackgroundFetchCompletesOnceAndTimesOutOnItsQueue) {
+    installApp("com.example.fetch");
+    startShell(true);
+    auto mgr = HDRSHLBackgroundMultitaskingManager::sharedInstance();
+    mgr->setWatchdogTimeout(0);
+    int second = 0;
+    int32_t seq = HDRSHLBackgroundMultitaskingManager::nextSequenceNumber();
+    mgr->_startBackgroundFetchTaskForApplication("com.example.fetch", seq, [&] { ++second; });
+    drain();
+    EXPECT_EQ(mgr->taskCountForApplication("com.example.fetch"), 1u);
+    advance(1s);  // the time-out (0 s) fires on the manager's queue; the task keeps running
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(mgr->taskCountForApplication("com.example.fetch"), 1u);
+    mgr->_appFinishedBackgroundUpdating("com.example.fetch", seq + 1, 0);  // no such task
+    drain();
+    EXPECT_EQ(mgr->taskCountForApplication("com.example.fetch"), 1u);
+    mgr->_appFinishedBackgroundUpdating("com.example.fetch", seq, 1);
+    mgr->_appFinishedBackgroundUpdating("com.example.fetch", seq, 1);
+    drain();
+    EXPECT_EQ(mgr->taskCountForApplication("com.example.fetch"), 0u);
+    EXPECT_EQ(second, 1) << "the second completion runs once";
+}
+
+TEST_F(WorkspaceTest, ShellActivationWithInterruptionAppendsBehindAnUninterruptibleTransaction) {
+    installApp("com.example.i");
+    startShell(true);
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(true);
+    activate(app("com.example.i"));
+    auto current = workspace->currentTransaction();
+    ASSERT_TRUE(current);
+    workspace->suspendAllPresentations();
+    drain();
+    EXPECT_EQ(workspace->currentTransaction(), current) << "workspace transactions are not interrupted";
+    EXPECT_EQ(scene::WorkspaceEventQueue::sharedInstance().pendingEventNames(), std::vector<std::string>{"ActivateShell"});
+    scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+    drain();
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+}
+
+}  // namespace
