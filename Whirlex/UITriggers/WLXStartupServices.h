@@ -3,9 +3,9 @@
 // Services of the UI-trigger, metering and hand-off area that the start-up creates.
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 
 namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXUIUsageMeteringManager);
 WLX_STARTUP_COMPONENT(WLXVeloraContextManager);
 WLX_STARTUP_COMPONENT(WLXVeloraTaskServiceHandler);
 WLX_STARTUP_COMPONENT(WLXUIUnpairingUI);

@@ -101,6 +101,17 @@ private:
     std::vector<std::weak_ptr<WLXPIRestrictedApplicationsObserver>> observers_;
 };
 
+// Interface kinds of usage metering, and the backlight notifications it follows.
+inline constexpr const char* WLXUIUsageMeteringClock = "Clock";
+inline constexpr const char* WLXUIUsageMeteringLauncher = "Launcher";
+inline constexpr const char* WLXUIUsageMeteringNotificationCenter = "NotificationCenter";
+inline constexpr const char* WLXUIUsageMeteringGlance = "Glance";
+inline constexpr const char* WLXUIUsageMeteringAlert = "Alert";
+inline constexpr const char* WLXUIUsageMeteringApp = "App";
+inline constexpr const char* WLXUIUsageMeteringScreenOff = "ScreenOff";
+inline constexpr const char* WLXPIBacklightDidTurnOn = "WLXPIBacklightDidTurnOn";
+inline constexpr const char* WLXPIBacklightDidTurnOff = "WLXPIBacklightDidTurnOff";
+
 // Usage metering as plug-ins see it; the shell's metering manager sets itself as the manager.
 class WLXPIUsageMeteringManager {
 public:
