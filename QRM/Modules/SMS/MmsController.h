@@ -1,18 +1,82 @@
 #pragma once
 // The MMS controller (registered by the messaging stack; none until then) and the WAP-push entry
-// of the message centre.
+// of the message centre. The controller admits outgoing messages and incoming notifications and
+// runs their exchanges with the MMS centre one at a time on its own queue, spooling each message
+// while it is in transit and retrying the ones that may be retried.
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "kestros/dispatch/Queue.h"
+
+class MmsMessage;
+class MmsServer;
+class MessageStore;
+
 namespace mms {
-class Controller {
+
+// What the controller tells the message centre; called on the controller's queue.
+class ControllerDelegate {
 public:
+    virtual ~ControllerDelegate();
+    virtual void mmsSent(uint32_t id) = 0;
+    virtual void mmsSendFailed(uint32_t id, int32_t status) = 0;
+    virtual void mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) = 0;
+    // The identifier a fetched message gets.
+    virtual uint32_t nextReceivedId() = 0;
+};
+
+class Controller : public std::enable_shared_from_this<Controller> {
+public:
+    // Exchange time-outs: (interval, maximum) seconds.
+    static constexpr int64_t kSendInterval = 60, kSendMaximum = 180, kOtherInterval = 60, kOtherMaximum = 60;
+    static constexpr uint32_t kSendRetries = 1, kFetchRetries = 10;
+    static constexpr int64_t kSendRetryBase = 1, kFetchRetryBase = 60, kRetryMax = 3600;
+
+    Controller();
+    Controller(std::shared_ptr<MmsServer> server, std::shared_ptr<MessageStore> store,
+               std::weak_ptr<ControllerDelegate> delegate);
     virtual ~Controller();
+
     // The registered controller or none; never creates one.
     static std::shared_ptr<Controller> getShared();
     static void setShared(std::shared_ptr<Controller> controller);
+
+    // Queues the send of an outgoing message (spooled as pending first).
+    virtual void sendMessage(uint32_t id, std::shared_ptr<MmsMessage> message);
+    // A decoded M-Notification.ind: refused (logged, false) without an http or https content
+    // location, when expired, too large for the carrier, or already queued.
+    virtual bool handleNotification(const std::shared_ptr<MmsMessage>& notification);
+
+    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+    size_t queuedCount() const;
+
+    struct Operation;
+
+private:
+    void schedule_sync();
+    void perform_sync(const std::shared_ptr<Operation>& op);
+    int performSend_sync(Operation& op);
+    int performFetch_sync(Operation& op);
+    void sendNotifyResponse_sync(const Operation& op, uint8_t status);
+    void retryOrFail_sync(const std::shared_ptr<Operation>& op, int32_t status);
+
+    kestros::dispatch::QueuePtr queue_;
+    std::shared_ptr<MmsServer> server_;
+    std::shared_ptr<MessageStore> store_;
+    std::weak_ptr<ControllerDelegate> delegate_;
+    std::deque<std::shared_ptr<Operation>> pending_;
+    std::set<std::string> queuedLocations_;
+    // Locations fetched lately: carriers repeat pushes, and a repeat must not deliver twice.
+    std::deque<std::string> recentLocations_;
+    static constexpr size_t kRecentLocations = 50;
+    bool busy_ = false;
 };
+
 }  // namespace mms
 
 class MessageCenterModel {

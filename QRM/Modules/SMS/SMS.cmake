@@ -44,4 +44,5 @@ kestros_fuzz(Telvane_mms_pdu_fuzz
 kestros_test(Telvane_sms_model_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GSMModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MessageStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MmsControllerTests.cpp
   DEPS Telvane_lib)

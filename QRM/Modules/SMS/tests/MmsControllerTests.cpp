@@ -1,0 +1,196 @@
+// The MMS road against a loopback MMS centre: an outgoing message is spooled, posted and marked
+// sent; a WAP push is decoded, its message fetched, spooled as received and answered with a
+// notify response; bad pushes are refused; retries are bounded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "QRM/Modules/SMS/MessageStore.h"
+#include "QRM/Modules/SMS/Mms/MmsMessage.h"
+#include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/Mms/MmsServer.h"
+#include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
+#include "QRM/Modules/SMS/MmsController.h"
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
+#include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestros::net::LoopbackHttpServer;
+using Bytes = std::vector<uint8_t>;
+
+struct Centre : mms::ControllerDelegate {
+    std::vector<uint32_t> sent;
+    std::vector<std::pair<uint32_t, int32_t>> failed;
+    std::vector<std::pair<uint32_t, std::shared_ptr<MmsMessage>>> received;
+    uint32_t next = 0x80000000;
+    void mmsSent(uint32_t id) override { sent.push_back(id); }
+    void mmsSendFailed(uint32_t id, int32_t status) override { failed.emplace_back(id, status); }
+    void mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& m) override { received.emplace_back(id, m); }
+    uint32_t nextReceivedId() override { return next++; }
+};
+
+Bytes encode(MmsMessage m) {
+    MmsPduEncoder e;
+    e.encodeMessage(m);
+    return e.bytes();
+}
+
+Bytes sendConf(uint8_t status) {
+    MmsMessage m;
+    m.setMessageType(mms::type::kSendConf);
+    m.addHeaderFromText(mms::names::kTransactionId, "t", false);
+    m.addHeaderFromText(mms::names::kMmsVersion, "MMS 1.2", false);
+    auto h = m.createHeader(mms::names::kResponseStatus);
+    static_cast<MmsEnumerationHeaderBase&>(*h).set(status);
+    m.addHeader(std::move(h), false);
+    return encode(m);
+}
+
+Bytes retrieveConf() {
+    MmsMessage m;
+    m.setMessageType(mms::type::kRetrieveConf);
+    m.addHeaderFromText(mms::names::kTransactionId, "r", false);
+    m.addHeaderFromText(mms::names::kMmsVersion, "MMS 1.2", false);
+    const std::string body = "picture caption";
+    m.addPartFromData(reinterpret_cast<const uint8_t*>(body.data()), body.size(), "text/plain;charset=utf-8");
+    return encode(m);
+}
+
+Bytes wapPush(const std::string& location, const std::string& transaction = "tid-1") {
+    MmsMessage n;
+    n.setMessageType(mms::type::kNotificationInd);
+    n.addHeaderFromText(mms::names::kTransactionId, transaction, false);
+    n.addHeaderFromText(mms::names::kMmsVersion, "MMS 1.2", false);
+    n.addHeaderFromText(mms::names::kContentLocation, location, false);
+    n.addHeaderFromText(mms::names::kMessageSize, "1000", false);
+    Bytes push = {0x01, 0x06, 0x03, 0xBE, 0xAF, 0x84};
+    const Bytes pdu = encode(n);
+    push.insert(push.end(), pdu.begin(), pdu.end());
+    return push;
+}
+
+class MmsControllerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        log_ = messaging::testing::LogCapture::attach();
+        mmsc_ = std::make_unique<LoopbackHttpServer>([this](const LoopbackHttpServer::Request& r) { return answer(r); });
+        mmsc_->schedule(kestros::runloop::RunLoop::current(), MmsServerConnection::kRunLoopMode);
+        server_ = std::make_shared<MmsServer>(mmsc_->url("/mms"));
+        store_ = std::make_shared<FSMessageStore>((root() / "spool").string());
+        store_->open();
+        centre_ = std::make_shared<Centre>();
+        controller_ = std::make_shared<mms::Controller>(server_, store_, centre_);
+    }
+    void TearDown() override {
+        controller_.reset();
+        mmsc_.reset();
+        DeviceTest::TearDown();
+    }
+    LoopbackHttpServer::Response answer(const LoopbackHttpServer::Request& r) {
+        LoopbackHttpServer::Response a;
+        a.headers = {{"Content-Type", "application/vnd.wap.mms-message"}};
+        if (r.method == "GET") {
+            a.body = retrieveConf();
+            return a;
+        }
+        MmsPduDecoder d(r.body);
+        auto m = d.decodeMessage(true, false);
+        if (m && m->messageType() == mms::type::kNotifyRespInd) {
+            ++notifyResponses_;
+            a.status = 204;
+            a.body.clear();
+            return a;
+        }
+        if (busy_) {
+            a.status = 503;
+            a.reason = "Busy";
+            return a;
+        }
+        a.body = sendConf(0x80);
+        return a;
+    }
+    MmsMessage sendRequest() {
+        MmsMessage m;
+        m.setMessageType(mms::type::kSendReq);
+        m.addTo("+15551234567/TYPE=PLMN", true);
+        const std::string body = "hello";
+        m.addPartFromData(reinterpret_cast<const uint8_t*>(body.data()), body.size(), "text/plain");
+        return m;
+    }
+    bool spooled(const std::string& rel) const { return fs::exists(root() / "spool" / rel); }
+
+    std::shared_ptr<messaging::testing::LogCapture> log_;
+    std::unique_ptr<LoopbackHttpServer> mmsc_;
+    std::shared_ptr<MmsServer> server_;
+    std::shared_ptr<FSMessageStore> store_;
+    std::shared_ptr<Centre> centre_;
+    std::shared_ptr<mms::Controller> controller_;
+    int notifyResponses_ = 0;
+    bool busy_ = false;
+};
+
+TEST_F(MmsControllerTest, SendsSpoolsAndMarksSent) {
+    controller_->sendMessage(5, std::make_shared<MmsMessage>(sendRequest()));
+    drain();
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{5});
+    EXPECT_TRUE(spooled("MobileOriginated/s.mms.5"));
+    EXPECT_FALSE(spooled("MobileOriginated/p.mms.5"));
+    ASSERT_EQ(mmsc_->requests().size(), 1u);
+    EXPECT_EQ(mmsc_->requests()[0].method, "POST");
+}
+
+TEST_F(MmsControllerTest, ABusyCentreIsRetriedOnceThenTheSendFails) {
+    busy_ = true;
+    controller_->sendMessage(6, std::make_shared<MmsMessage>(sendRequest()));
+    drain();
+    EXPECT_TRUE(centre_->failed.empty());
+    advance(std::chrono::seconds(2));
+    drain();
+    ASSERT_EQ(centre_->failed.size(), 1u);
+    EXPECT_EQ(centre_->failed[0], std::make_pair(6u, 503));
+    EXPECT_TRUE(spooled("MobileOriginated/f.mms.6"));
+    EXPECT_EQ(mmsc_->requests().size(), 2u);
+}
+
+TEST_F(MmsControllerTest, APushIsFetchedSpooledAndAnswered) {
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/msg?id=1")), 0));
+    // The same push again (queued or just fetched) is not fetched a second time.
+    EXPECT_FALSE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/msg?id=1")), 0));
+    drain();
+    EXPECT_FALSE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/msg?id=1")), 0));
+    drain();
+    ASSERT_EQ(centre_->received.size(), 1u);
+    EXPECT_EQ(centre_->received[0].first, 0x80000000u);
+    EXPECT_EQ(centre_->received[0].second->partAt(0)->bodyText(), "picture caption");
+    EXPECT_TRUE(spooled("MobileTerminated/r.mms.2147483648"));
+    EXPECT_FALSE(spooled("MobileTerminated/n.mms.2147483648"));
+    EXPECT_EQ(notifyResponses_, 1);
+    EXPECT_EQ(mmsc_->requests().size(), 2u);  // one fetch, one notify response
+    EXPECT_TRUE(log_->contains("fetched already") || log_->contains("Fetch operation is already queued"));
+}
+
+TEST_F(MmsControllerTest, RefusesBadPushes) {
+    struct Case {
+        const char* name;
+        Bytes push;
+    } cases[] = {
+        {"FileLocation", wapPush("file:///etc/passwd")},
+        {"FtpLocation", wapPush("ftp://mmsc.example/x")},
+        {"NoLocation", wapPush("")},
+        {"WrongPduType", [] { Bytes b = wapPush("http://h/x"); b[1] = 7; return b; }()},
+        {"NotMms", Bytes{0x01, 0x06, 0x01, 0xB0, 0x8C, 0x82}},
+        {"Truncated", Bytes{0x01, 0x06}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(MessageCenterModel::handleWapPush(controller_, c.push, 0)) << c.name;
+    }
+    drain();
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_TRUE(centre_->received.empty());
+}
+
+}  // namespace
