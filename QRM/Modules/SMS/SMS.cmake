@@ -46,3 +46,7 @@ kestros_test(Telvane_sms_model_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/MessageStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MmsControllerTests.cpp
   DEPS Telvane_lib)
+
+kestros_bench(Telvane_messaging_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/MessagingBench.cpp
+  DEPS Telvane_lib)
