@@ -1,9 +1,14 @@
 #pragma once
-// The calls of other call providers (internet-calling apps), under the list's own lock. Calls and
-// providers are named by the 16 bytes of their UUID. This base holds no calls and no providers
-// (the list is not running on a device without a baseband); the call stack derives from it.
+// The calls of other call providers (internet-calling apps), under the list's own lock, and the
+// registered providers with the dial requests waiting for one, under a second lock. Calls and
+// providers are named by the 16 bytes of their UUID. A client's calls and providers go with its
+// connection; only the owner may act on them (the client service checks isCallOwnedBy and
+// isProviderOwnedBy).
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,4 +65,43 @@ public:
     virtual bool isCallOwnedBy(const CallUuid& uuid, const kestros::qpc::qpc_connection_t& connection);
     virtual bool isProviderOwnedBy(const CallUuid& uuid, const kestros::qpc::qpc_connection_t& connection);
     virtual void dumpState();
+
+    size_t callCount();
+    size_t pendingDialRequestCount();
+    bool hasVideoCall();
+    int moveWaitingToRinging();
+    static constexpr const char* kVideoLaunchNotification = "com.quillon.private.telephony.visoral_launchnotification";
+    static constexpr const char* kAudioLaunchNotification =
+        "com.quillon.private.telephony.visoral_audio_launchnotification";
+
+private:
+    struct Entry {
+        AlternateCallInfo info;
+        std::string source;
+        kestros::qpc::qpc_connection_t owner;
+        bool answered = false;
+    };
+    struct Provider {
+        CallUuid uuid{};
+        uint32_t callType = 0, provider = 0;
+        kestros::qpc::qpc_connection_t owner;
+    };
+    struct Pending {
+        std::string destination, source;
+        uint32_t callType = 0, provider = 0;
+        DialCompletion completion;
+    };
+    // The provider whose pair is neither wholly below nor wholly above the probe's.
+    const Provider* findProvider(uint32_t callType, uint32_t provider) const;
+    void notifyAllClients(int32_t event, const CallUuid& uuid, Entry entry);
+    void sendToServiceProvider(int32_t event, const CallUuid& uuid, Entry entry);
+    void removeCallsOfClient(const kestros::qpc::qpc_connection_t& connection);
+    void removeProvidersOfClient(const kestros::qpc::qpc_connection_t& connection);
+    void dropPendingDialRequestsLocked(uint32_t callType, uint32_t provider);
+
+    std::mutex listMutex_;
+    std::map<CallUuid, Entry> calls_;
+    std::mutex providerMutex_;
+    std::vector<Provider> providers_;
+    std::list<Pending> pending_;
 };

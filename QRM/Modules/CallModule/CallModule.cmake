@@ -28,6 +28,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/RegistrationAndRoutinesTests.cpp
           ${_cm}/tests/CallAudioDriverTests.cpp
           ${_cm}/tests/MavServiceDriverTests.cpp
+          ${_cm}/tests/AlternateCallListTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

@@ -107,7 +107,7 @@ qpc_object_t buildCallEventDictionary(const CallInfo& info) {
     qpc_dictionary_set_bool(d, "kAudioToneRelayFlag", info.audioToneRelayFlag == AudioToneRelayFlag::Relay);
     qpc_dictionary_set_bool(d, "kMobileOriginatedCallEndFlag", info.moCallEndFlag);
     qpc_dictionary_set_bool(d, "kClientNeedsToSetupAudioInterruptions", info.clientNeedsAudioInterruptionSetup);
-    qpc_dictionary_set_bool(d, "kIsTheOnlyCall", info.onlyCall && AlternateCallList::instance()->copyCallInfos().empty());
+    qpc_dictionary_set_bool(d, "kIsTheOnlyCall", info.onlyCall && AlternateCallList::instance()->callCount() == 0);
     qpc_dictionary_set_int64(d, "kCallSubType", static_cast<int64_t>(info.callSubType));
     return d;
 }
@@ -171,6 +171,34 @@ void CallNotificationsHandler::sendCallNotification(int32_t event, const CallInf
         callLog().logf(fku::level::kError, "Cannot send %s! Call is invalid.", getClientEventName(event));
     logSending(event, n, &a);
     deliver(event, n, a);
+}
+
+qpc_object_t buildAlternateCallDictionary(const AlternateCallInfo& info, const std::string& source, const CallUuid& uuid,
+                                         uint32_t duration) {
+    auto d = qpc_dictionary_create();
+    qpc_dictionary_set_data(d, "kUuid", uuid.data(), 16);
+    qpc_dictionary_set_int64(d, "kCallStartTime", static_cast<int64_t>(info.start));
+    qpc_dictionary_set_int64(d, "kCallDuration", duration);
+    qpc_dictionary_set_int64(d, "kCallFlags", static_cast<int64_t>(info.flags));
+    qpc_dictionary_set_int64(d, "kExternalId", info.externalId);
+    qpc_dictionary_set_value(d, "kCallSessionStart", qpc_null_create());
+    qpc_dictionary_set_string(d, "kPhoneNumber", info.number.c_str());
+    qpc_dictionary_set_string(d, "kCallName", "");
+    qpc_dictionary_set_string(d, "kSource", source.c_str());
+    qpc_dictionary_set_int64(d, "kMobileCountryCode", 0);
+    qpc_dictionary_set_string(d, "kISOCountryCode", info.isoCountryCode.c_str());
+    return d;
+}
+
+void CallNotificationsHandler::sendAlternateCallUpdate(const qpc_connection_t& client, int32_t event,
+                                                       const AlternateCallInfo& info, const std::string& source,
+                                                       const CallUuid& uuid, uint32_t duration) {
+    auto n = qpc_dictionary_create();
+    auto a = qpc_dictionary_create();
+    if (event == 115 || event == 117) qpc_dictionary_set_value(a, kProcessing, buildAlternateCallDictionary(info, source, uuid, duration));
+    logSending(event, n, &a);
+    if (client) getClientEventSink()->sendToClient(client, event, n, a);
+    else getClientEventSink()->sendWithPublicCopy(event, n, a, makePublicCopy(a));
 }
 
 void CallNotificationsHandler::sendEventNotification(int32_t event) { sendCallNotification(event, CallInfo(), 0); }

@@ -14,6 +14,8 @@
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/qpc/Api.h"
 
+struct AlternateCallInfo;
+
 // Where the events go: the client service by default; tests put a recorder in its place.
 class ClientEventSink {
 public:
@@ -71,12 +73,19 @@ public:
     void sendPullCallIsPossibleUpdate(bool possible) override;
     void sendCallAudioToneRelay(const CallInfo& info, const std::string& standard) override;
     void sendSetupAudioInterruptionsUpdate(bool value, const CallInfo& info) override;
+    // Events 115 and 117 carry the alternate call; to one client without a public twin, to all
+    // with one.
+    void sendAlternateCallUpdate(const kestros::qpc::qpc_connection_t& client, int32_t event,
+                                 const AlternateCallInfo& info, const std::string& source, const CallUuid& uuid,
+                                 uint32_t duration);
 };
 
 // The 17-key client call-event dictionary.
 kestros::qpc::qpc_object_t buildCallEventDictionary(const CallInfo& info);
 // The call-event dictionary as a binary property list; null when it cannot be made.
 kestros::qpc::qpc_object_t serializeCallEventDictionary(const CallInfo& info);
+kestros::qpc::qpc_object_t buildAlternateCallDictionary(const AlternateCallInfo& info, const std::string& source,
+                                                       const CallUuid& uuid, uint32_t duration);
 // A deep copy whose call record has "kCallName" and "kPhoneNumber" blanked.
 kestros::qpc::qpc_object_t makePublicCopy(const kestros::qpc::qpc_object_t& additional);
 

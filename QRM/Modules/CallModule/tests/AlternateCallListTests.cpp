@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/CallModule/AlternateCallList.h"
+#include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros::qpc;
+
+namespace {
+
+class AlternateCallListTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        sink = std::make_shared<RecordingEventSink>();
+        setClientEventSink(sink);
+        list = std::make_shared<AlternateCallList>();
+        AlternateCallList::setInstance(list);
+        owner = qpc_dictionary_create();  // stands for a client connection: compared by identity
+        other = qpc_dictionary_create();
+    }
+    void TearDown() override {
+        AlternateCallList::setInstance(nullptr);
+        setClientEventSink(nullptr);
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<RecordingEventSink> sink;
+    std::shared_ptr<AlternateCallList> list;
+    qpc_object_t owner, other;
+};
+
+TEST_F(AlternateCallListTest, RejectsBadProvidersAndDuplicates) {
+    CallUuid u{};
+    EXPECT_EQ(list->registerServiceProvider(0, 1, owner, u), 22);
+    EXPECT_EQ(list->registerServiceProvider(4, 0, owner, u), 22);
+    EXPECT_EQ(list->registerServiceProvider(4, 1, owner, u), 0);
+    CallUuid dup{};
+    EXPECT_EQ(list->registerServiceProvider(4, 1, other, dup), 17);
+    EXPECT_EQ(list->registerServiceProvider(4, 2, other, dup), 17);  // overlaps [4, 1]
+    EXPECT_TRUE(list->isProviderOwnedBy(u, owner));
+    EXPECT_FALSE(list->isProviderOwnedBy(u, other));
+    EXPECT_EQ(list->dial("x", "s", 0, 1, nullptr), 22);
+    EXPECT_EQ(list->dial("x", "s", 8, 3, nullptr), 2);
+}
+
+TEST_F(AlternateCallListTest, DialWithoutProviderLaunchesTheAppAndWaits) {
+    int token = -1, posts = 0;
+    kestros::notify::notify_register_dispatch(AlternateCallList::kVideoLaunchNotification, &token,
+                                              kestros::dispatch::Queue::createSerial("t"), [&](int) { ++posts; });
+    std::vector<int32_t> replies;
+    EXPECT_EQ(list->dial("user@example.com", "src", 4, 1, [&](int32_t e, int64_t) { replies.push_back(e); }), 0);
+    drain();
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(list->pendingDialRequestCount(), 1u);
+    EXPECT_TRUE(replies.empty());
+    CallUuid u{};
+    ASSERT_EQ(list->registerServiceProvider(4, 1, owner, u), 0);
+    list->servicePendingDialRequests();
+    EXPECT_EQ(replies, std::vector<int32_t>{116});
+    EXPECT_EQ(list->pendingDialRequestCount(), 0u);
+    kestros::notify::notify_cancel(token);
+}
+
+TEST_F(AlternateCallListTest, CallsBelongToTheirOwnerAndLeaveOnDisconnect) {
+    CallUuid u{};
+    ASSERT_TRUE(list->add("user@example.com", "Bob", "src", 0x10000003, 1000.0, 7, owner, u));
+    EXPECT_TRUE(list->isCallOwnedBy(u, owner));
+    EXPECT_FALSE(list->isCallOwnedBy(u, other));
+    EXPECT_TRUE(list->hasVideoCall());
+    list->update(u, 0, 1000.0, 1000.0);
+    list->update(u, 5, 1000.0, 1042.0);
+    EXPECT_EQ(list->callCount(), 0u);
+    auto events = sink->events();
+    EXPECT_EQ(events, (std::vector<int32_t>{115, 115, 115}));
+    std::lock_guard lock(sink->mutex);
+    auto full = qpc_dictionary_get_dictionary(sink->sent[0].a, "kFNKCallProcessing");
+    auto pub = qpc_dictionary_get_dictionary(sink->sent[0].p, "kFNKCallProcessing");
+    EXPECT_STREQ(qpc_dictionary_get_string(full, "kPhoneNumber"), "user@example.com");
+    EXPECT_STREQ(qpc_dictionary_get_string(pub, "kPhoneNumber"), "");
+    auto last = qpc_dictionary_get_dictionary(sink->sent[2].a, "kFNKCallProcessing");
+    EXPECT_EQ(qpc_dictionary_get_int64(last, "kCallDuration"), 42);
+    EXPECT_EQ(qpc_dictionary_get_int64(last, "kCallFlags") & 0xf, 5);
+}
+
+TEST_F(AlternateCallListTest, CookieWalkAndProviderRequests) {
+    CallUuid a{}, p{};
+    ASSERT_TRUE(list->add("a", "", "", 0x10000004, 0, 0, owner, a));
+    ASSERT_EQ(list->registerServiceProvider(4, 1, other, p), 0);
+    int64_t cookie = 0;
+    AlternateCallInfo info;
+    ASSERT_TRUE(list->getCallInfo(cookie, info));
+    EXPECT_EQ(cookie, 0x10000);
+    EXPECT_FALSE(list->getCallInfo(cookie, info));
+    sink->sent.clear();
+    list->answer(a, "speaker");
+    list->end(a);
+    auto events = sink->events();
+    EXPECT_EQ(events, (std::vector<int32_t>{117, 115}));  // the end goes to the provider as a disconnected status
+    EXPECT_EQ(list->callCount(), 1u);  // until the provider reports it
+}
+
+}  // namespace
