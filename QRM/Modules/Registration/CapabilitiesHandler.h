@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "kestros/dispatch/Queue.h"
+#include "kestros/fku/StaticLogger.h"
 #include "kestros/plist/Value.h"
 
 struct CapabilityInfo {
@@ -11,14 +13,30 @@ struct CapabilityInfo {
     std::optional<kestros::plist::Value> information;
 };
 
-class CapabilitiesHandler {
+// The handler owns the serial queue "CapabilitiesHandler" and logs as "cap" (named
+// "CapabilitiesHandler"); the process-wide one is destroyed by a barrier on that queue, after the
+// work already queued there.
+class CapabilitiesHandler : public std::enable_shared_from_this<CapabilitiesHandler> {
 public:
+    CapabilitiesHandler();
     virtual ~CapabilitiesHandler();
     static std::shared_ptr<CapabilitiesHandler> instance();  // made on first use
     static void setInstance(std::shared_ptr<CapabilitiesHandler> handler);
+    // The variant for this device, ready for use (start has run).
+    static std::shared_ptr<CapabilitiesHandler> create();
+
+    const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
+    const fku::StaticLogger& getLogger() const { return logger_; }
+    static const char* getLoggerName() { return "CapabilitiesHandler"; }
+    // Called once, right after creation.
+    virtual void start() {}
 
     virtual CapabilityInfo getCapabilityInfo() = 0;
     virtual void setCapabilityEnabled(bool enabled) = 0;
+
+private:
+    kestros::dispatch::QueuePtr queue_;
+    fku::StaticLogger logger_;
 };
 
 class NoBBCapabilitiesHandler : public CapabilitiesHandler {

@@ -1,11 +1,18 @@
 #include "Telvane/Source/SystemObserver/DisplayStateModel.h"
 
+#include <string>
+
 #include "QRM/Source/Common/QRMLogModule.h"
 
 namespace {
 
+const std::string& loggerName() {
+    static const std::string name = std::string("DisplayStateModel") + ":" + "changeFlag";
+    return name;
+}
+
 bool setFlag(bool& flag, bool value, const char* name) {
-    const fku::StaticLogger logger = makeStaticLogger("sysobs");
+    const fku::StaticLogger logger = makeStaticLogger(loggerName());
     logger.logf(fku::level::kInfo, "%s, from %s to %s", name, flag ? "true" : "false", value ? "true" : "false");
     const bool changed = flag != value;
     flag = value;

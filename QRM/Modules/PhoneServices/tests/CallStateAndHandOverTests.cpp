@@ -93,3 +93,37 @@ TEST_F(HandOverMetricTest, NothingWhenTheServiceDoesNotCollectIt) {
 }
 
 }  // namespace
+
+#include "QRM/Modules/Registration/CapabilitiesHandler.h"
+#include "Telvane/Source/SystemObserver/DisplayStateModel.h"
+
+namespace {
+
+TEST_F(CallStateTest, DisplaySettersAnswerChangesAndAlwaysLog) {
+    DisplayStateModel model;
+    EXPECT_FALSE(model.setDisplayIsOn(true));
+    EXPECT_TRUE(model.setDisplayIsOn(false));
+    EXPECT_FALSE(model.setDisplayIsOn(false));
+    EXPECT_TRUE(model.setDisplayIsLocked(false));
+    drain();
+    EXPECT_EQ(psLog->count("DisplayIsOn, from true to false"), 1u);
+    EXPECT_EQ(psLog->count("DisplayIsOn, from false to false"), 1u) << "logged also without a change";
+    EXPECT_TRUE(psLog->contains("DisplayIsLocked, from true to false"));
+}
+
+TEST_F(CallStateTest, CapabilitiesHandlerIsDestroyedOnItsQueueAfterQueuedWork) {
+    auto handler = CapabilitiesHandler::create();
+    EXPECT_EQ(handler->getLogger().getDomain(), "cap");
+    EXPECT_EQ(handler->getLogger().getName(), "CapabilitiesHandler");
+    std::weak_ptr<CapabilitiesHandler> weak = handler;
+    bool ranFirst = false;
+    handler->getQueue()->async([&] { ranFirst = true; });
+    auto queue = handler->getQueue();
+    handler.reset();
+    EXPECT_FALSE(ranFirst);
+    drain();
+    EXPECT_TRUE(ranFirst);
+    EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
