@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 
 #include "kestros/base/UUID.h"
@@ -232,6 +233,7 @@ FNKCallRef FNKScriptedCallSource::callWithUUID(const std::string& uuid) {
 namespace {
 
 constexpr const char* kTelvaneService = "com.quillon.telvane.qpc";
+constexpr auto kReplyTimeout = std::chrono::seconds(3);
 // The client events whose arrival changes the call list.
 constexpr int64_t kCallEvents[] = {1, 2, 3, 4, 6, 8, 9, 10};
 
@@ -289,6 +291,7 @@ FNKTelvaneCallSource::~FNKTelvaneCallSource() {
 
 void FNKTelvaneCallSource::start() {
     queue_ = kestros::dispatch::Queue::createSerial("com.quillon.telephony.client");
+    replyQueue_ = kestros::dispatch::Queue::createSerial("com.quillon.telephony.client.replies");
     connection_ = qpc_connection_create_mach_service(kTelvaneService, queue_, 0);
     std::weak_ptr<FNKTelvaneCallSource> weak = weak_from_this();
     qpc_connection_set_event_handler(connection_, [weak](qpc_object_t event) {
@@ -311,7 +314,27 @@ void FNKTelvaneCallSource::start() {
 void FNKTelvaneCallSource::send(const qpc_object_t& request) { qpc_connection_send_message(connection_, request); }
 
 qpc_object_t FNKTelvaneCallSource::sendSync(const qpc_object_t& request) {
-    return qpc_connection_send_message_with_reply_sync(connection_, request);
+    // Bounded: a telephony daemon that cannot be started must not stall the caller's queue.
+    struct Wait {
+        std::mutex m;
+        std::condition_variable cv;
+        qpc_object_t reply;
+        bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    qpc_connection_send_message_with_reply(connection_, request, replyQueue_, [wait](qpc_object_t reply) {
+        std::lock_guard lock(wait->m);
+        wait->reply = std::move(reply);
+        wait->done = true;
+        wait->cv.notify_all();
+    });
+    std::unique_lock lock(wait->m);
+    if (!wait->cv.wait_for(lock, kReplyTimeout, [&] { return wait->done; })) {
+        const char* name = qpc_dictionary_get_string(request, "kRequest");
+        kestros::log::message(kestros::log::kWarning, "The telephony daemon did not answer {} in time", name ? name : "?");
+        return nullptr;
+    }
+    return wait->reply;
 }
 
 bool FNKTelvaneCallSource::ping() {
@@ -348,10 +371,11 @@ std::optional<FNKCallFields> FNKTelvaneCallSource::fieldsFromRecord(const qpc_ob
     return f;
 }
 
-std::vector<FNKCallFields> FNKTelvaneCallSource::fetch() {
+std::optional<std::vector<FNKCallFields>> FNKTelvaneCallSource::fetch() {
     auto r = requestFor("kCallModelGetAllCallInfo");
     qpc_dictionary_set_int64(r, "kCallTypes", 0x1f);
     auto reply = sendSync(r);
+    if (qpc_get_type(reply) != QPC_TYPE_DICTIONARY) return std::nullopt;
     std::vector<FNKCallFields> out;
     auto array = qpc_dictionary_get_array(reply, "kCallArray");
     for (size_t i = 0; array && i < qpc_array_get_count(array); ++i)
@@ -359,7 +383,10 @@ std::vector<FNKCallFields> FNKTelvaneCallSource::fetch() {
     return out;
 }
 
-void FNKTelvaneCallSource::refresh(const std::vector<FNKCallFields>& records) {
+void FNKTelvaneCallSource::refresh(const std::optional<std::vector<FNKCallFields>>& fetched) {
+    // No answer: the list stays as it was and the cache stays stale.
+    if (!fetched) return;
+    const auto& records = *fetched;
     std::vector<FNKCallRef> changed;
     {
         std::lock_guard lock(m_);
@@ -419,9 +446,21 @@ void FNKTelvaneCallSource::handleEvent(const qpc_object_t& event) {
 }
 
 std::vector<FNKCallRef> FNKTelvaneCallSource::copyCurrentCalls(bool useCache) {
-    {
+    if (useCache) {
         std::lock_guard lock(m_);
-        if (useCache && cacheValid_) return calls_;
+        if (!cacheValid_ && !refreshing_) {
+            // The cached list now; the fresh one arrives as status notifications.
+            refreshing_ = true;
+            std::weak_ptr<FNKTelvaneCallSource> weak = weak_from_this();
+            kestros::dispatch::Queue::global()->async([weak] {
+                if (auto self = weak.lock()) {
+                    self->refresh(self->fetch());
+                    std::lock_guard lock(self->m_);
+                    self->refreshing_ = false;
+                }
+            });
+        }
+        return calls_;
     }
     refresh(fetch());
     std::lock_guard lock(m_);

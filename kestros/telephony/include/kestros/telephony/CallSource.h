@@ -4,6 +4,7 @@
 // (the telephony daemon's client when none was set). Each back end keeps the handles of its calls
 // and posts the telephony centre's notifications as its calls change.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,7 +101,7 @@ public:
     static std::shared_ptr<FNKTelvaneCallSource> create(const std::string& clientName);
     ~FNKTelvaneCallSource() override;
 
-    // Sends a request and waits for its reply (never on the connection's own queue).
+    // Sends a request and waits for its reply, at most a few seconds (nullptr then, logged).
     kestros::qpc::qpc_object_t sendSync(const kestros::qpc::qpc_object_t& request);
     bool ping();
 
@@ -126,15 +127,17 @@ private:
     FNKTelvaneCallSource() = default;
     void start();
     void handleEvent(const kestros::qpc::qpc_object_t& event);
-    void refresh(const std::vector<FNKCallFields>& records);
-    std::vector<FNKCallFields> fetch();
+    void refresh(const std::optional<std::vector<FNKCallFields>>& records);
+    std::optional<std::vector<FNKCallFields>> fetch();
     void send(const kestros::qpc::qpc_object_t& request);
     kestros::qpc::qpc_object_t requestFor(const char* name, const FNKCallRef& call = nullptr);
 
     std::string clientName_;
     kestros::dispatch::QueuePtr queue_;
+    kestros::dispatch::QueuePtr replyQueue_;
     kestros::qpc::qpc_connection_t connection_;
     mutable std::mutex m_;
     std::vector<FNKCallRef> calls_;
     bool cacheValid_ = false;
+    bool refreshing_ = false;
 };
