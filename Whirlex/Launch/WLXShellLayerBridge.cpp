@@ -7,6 +7,7 @@
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/base/Singleton.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
@@ -195,6 +196,19 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
     services.launchedAfterLanguageRestart = [] { return HDRSHLSystem::launchedAfterLanguageRestart(); };
     services.clearLaunchedAfterLanguageRestart = [] { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); };
     services.isViewSticky = [](const std::string&) { return false; };
+    WLXVeloraServicesHandler::setLauncher([](const std::string& bundleId, bool frontmost,
+                                             std::function<void(int64_t)> result) {
+        auto app = record(bundleId);
+        auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        if (!app || !workspace) return false;
+        if (!frontmost) {
+            // In the background: launched suspended, for the assistant.
+            app->setFlagForActivationSetting(1, 2);
+            app->setObjectForActivationSetting(kestros::plist::Value(int64_t(1002)), 46);
+        }
+        workspace->activateApplicationWithResult(app, std::move(result));
+        return true;
+    });
 }
 
 void WLXShellLayerBridge::systemAppDidFinishLaunching() {

@@ -5,13 +5,15 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUITriggerLKSService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGeometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIPBMessages.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUIUsageMeteringManager.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIUsageMeteringManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraServices.cpp)
 
 kestros_test(Whirlex_uitrigger_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GeometryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UIPBMessagesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UsageMeteringTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraServicesTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_uipb_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/UIPBFuzz.cpp

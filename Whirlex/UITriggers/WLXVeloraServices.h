@@ -1,0 +1,68 @@
+#pragma once
+
+// The voice assistant's ways into the shell: the context providers whose views describe what is
+// on screen, and the launch listener through which the assistant opens an application in front
+// or in the background. The listener accepts only peers that hold the assistant-launch
+// entitlement.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Whirlex/Launch/WLXSharedComponent.h"
+#include "kestros/qpc/Api.h"
+
+namespace whirlex {
+
+class WUISVeloraContextProvider {
+public:
+    virtual ~WUISVeloraContextProvider() = default;
+    virtual std::optional<std::string> createVeloraContext() = 0;
+};
+
+class WLXVeloraContextManager : public WLXSharedComponent<WLXVeloraContextManager> {
+public:
+    static constexpr const char* kComponentName = "WLXVeloraContextManager";
+    // None is ignored; a provider already in the stack is not added again.
+    void addContextProvider(const std::shared_ptr<WUISVeloraContextProvider>& provider);
+    // Removes the providers above the given one and the provider itself; a provider that is not in
+    // the stack removes nothing.
+    void removeContextProvider(const std::shared_ptr<WUISVeloraContextProvider>& provider);
+    size_t providerCount() const { return stack_.size(); }
+    // The contexts of the providers, top first.
+    std::vector<std::string> contexts();
+
+private:
+    friend class WLXSharedComponent<WLXVeloraContextManager>;
+    WLXVeloraContextManager() = default;
+    std::vector<std::shared_ptr<WUISVeloraContextProvider>> stack_;
+};
+
+// How the shell opens an application for the assistant: answers the open-application code
+// (0 success) through the callback, or none when there is no such application.
+using WLXVeloraLauncher =
+    std::function<bool(const std::string& bundleIdentifier, bool makeFrontmost, std::function<void(int64_t)> result)>;
+
+class WLXVeloraServicesHandler : public WLXSharedComponent<WLXVeloraServicesHandler> {
+public:
+    static constexpr const char* kComponentName = "WLXVeloraServicesHandler";
+    static std::shared_ptr<WLXVeloraServicesHandler> sharedHandler() { return sharedInstance(); }
+    static void setLauncher(WLXVeloraLauncher launcher);
+    ~WLXVeloraServicesHandler();
+
+    uint64_t refusedPeers() const { return refused_; }
+    void handleQPCMessage(const kestros::qpc::qpc_object_t& message);
+
+private:
+    friend class WLXSharedComponent<WLXVeloraServicesHandler>;
+    WLXVeloraServicesHandler() = default;
+    void didCreate();
+    void handleLaunchAppMessage(const kestros::qpc::qpc_object_t& message);
+    kestros::qpc::qpc_connection_t listener_;
+    std::atomic<uint64_t> refused_{0};
+};
+
+}  // namespace whirlex
