@@ -7,6 +7,7 @@
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/Testing/WLXStuckTransactionDialog.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/base/Singleton.h"
 
@@ -79,6 +80,8 @@ private:
 struct State {
     std::mutex m;
     std::shared_ptr<WhirlexShellLayerApplication> layerApplication;
+    std::shared_ptr<WLXStuckTransactionDialog> dialog;
+    std::shared_ptr<WLXStuckTransactionDialogDelegate> dialogDelegate;
 };
 State& state() {
     static State* s = [] {
@@ -87,6 +90,8 @@ State& state() {
             std::shared_ptr<WhirlexShellLayerApplication> gone;
             std::lock_guard lock(st->m);
             gone.swap(st->layerApplication);
+            st->dialog.reset();
+            st->dialogDelegate.reset();
         });
         return st;
     }();
@@ -196,6 +201,33 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
     services.launchedAfterLanguageRestart = [] { return HDRSHLSystem::launchedAfterLanguageRestart(); };
     services.clearLaunchedAfterLanguageRestart = [] { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); };
     services.isViewSticky = [](const std::string&) { return false; };
+    // The stuck-transaction dialog of internal installs.
+    services.showStuckTransactionDialog = [](const std::string&, std::function<void(bool)> done) {
+        struct Relay : WLXStuckTransactionDialogDelegate {
+            std::function<void(bool)> done;
+            void stuckTransactionDialogDidSelectCrash(WLXStuckTransactionDialog&) override {
+                if (done) done(true);
+            }
+            void stuckTransactionDialogDidDismiss(WLXStuckTransactionDialog&) override {
+                if (done) done(false);
+            }
+        };
+        auto relay = std::make_shared<Relay>();
+        relay->done = std::move(done);
+        std::lock_guard lock(state().m);
+        state().dialogDelegate = relay;
+        state().dialog = std::make_shared<WLXStuckTransactionDialog>();
+        state().dialog->setDelegate(relay);
+        state().dialog->show();
+    };
+    services.dismissStuckTransactionDialog = [] {
+        std::shared_ptr<WLXStuckTransactionDialog> d;
+        {
+            std::lock_guard lock(state().m);
+            d = state().dialog;
+        }
+        if (d) d->dismiss();
+    };
     WLXVeloraServicesHandler::setLauncher([](const std::string& bundleId, bool frontmost,
                                              std::function<void(int64_t)> result) {
         auto app = record(bundleId);

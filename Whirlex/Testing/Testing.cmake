@@ -1,0 +1,7 @@
+# Test support, screenshots, metrics and maintenance services.
+target_sources(Whirlex_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStuckTransactionDialog.cpp)
+
+kestros_test(Whirlex_testing_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/StuckTransactionDialogTests.cpp
+  DEPS Whirlex_lib)
