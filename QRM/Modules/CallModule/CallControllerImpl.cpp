@@ -10,6 +10,8 @@
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/dwx/IncomingCallFilter.h"
+#include "kestros/usernotif/Alert.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 
 using namespace kestros::qpc;
 using Uuid = std::optional<CallUuid>;
@@ -397,6 +399,7 @@ std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, c
     }
     if (!checkCallConditions(call)) return nullptr;
     if (handleUssdOrMmi(call)) return nullptr;
+    if (!allowCallAfterWPSCheck(call)) return nullptr;
     call->updateCommandDriverType(preferredDriver_->getType());
     if (call->isEmergency()) notifications_->sendEmergencyCallStatusUpdate(true);
     ccLog().write(fku::level::kNotice, "Processing as a non-MMI/USSD voice call");
@@ -445,6 +448,46 @@ bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
         call->setPhoneNumberType(kPhoneNumberNormal);
     }
     return false;
+}
+
+bool CallControllerImpl::allowCallAfterWPSCheck(const std::shared_ptr<Call>& call) {
+    std::string digits = call->getPhoneNumber().getDigits();
+    if (digits.rfind("*272", 0) != 0) return true;
+    if (auto settings = getCarrierSettings()) {
+        auto v = settings->copyValue("com.quillon.carrier", "ForceWPSCallsOverCS", std::nullopt, false);
+        if (v && v->isBool() && !v->boolValue()) return true;
+    }
+    ccLog().write(fku::level::kInfo, "This is a WPS call");
+    call->setPhoneNumberType(kPhoneNumberWPS);
+    if (calls_.empty()) return true;
+    // Asked without holding the queue: the other calls go on while the user decides.
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    kestros::usernotif::displayAlertAsync(
+        0, 2, "Priority Call", "Calling \u201c" + digits + "\u201d will end all active calls.", "Cancel", "Continue",
+        queue_, [weak, call](int32_t response) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (response != kestros::usernotif::kAlertAlternateResponse) {
+                ccLog().write(fku::level::kInfo, "User wants to cancel dialing this WPS call");
+                return;
+            }
+            ccLog().log(fku::level::kInfo,
+                        "User wants to continue dialing this WPS call and end all existing calls {}", response);
+            self->continueWPSCall(call);
+        });
+    return false;
+}
+
+void CallControllerImpl::continueWPSCall(const std::shared_ptr<Call>& call) {
+    // The calls end at the agent too, not only in the list.
+    auto calls = calls_;
+    for (auto& c : calls)
+        if (c->getCommandDriverType() == CallCommandDriverType::IMS) c->endAllPressed();
+    if (preferredDriver_) preferredDriver_->endAllCalls();
+    if (!preferredDriver_) return;
+    call->updateCommandDriverType(preferredDriver_->getType());
+    addNewCall(call, CallInfo());
+    call->userDialed();
 }
 
 void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo record) {

@@ -77,6 +77,9 @@ private:
                                     int32_t externalId, const std::string& originalNumber);
     bool checkCallConditions(const std::shared_ptr<Call>& call);
     bool handleUssdOrMmi(const std::shared_ptr<Call>& call);
+    // A priority (WPS) call while calls exist asks the user first; false when it waits for the answer.
+    bool allowCallAfterWPSCheck(const std::shared_ptr<Call>& call);
+    void continueWPSCall(const std::shared_ptr<Call>& call);
     void addNewCall(const std::shared_ptr<Call>& call, CallInfo record);
     void sendCallControlError(const std::shared_ptr<Call>& call, int32_t error);
     void cleanUpCall(const std::optional<CallUuid>& uuid);

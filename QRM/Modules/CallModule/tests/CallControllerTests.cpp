@@ -11,7 +11,10 @@
 #include "kestros/dwx/IncomingCallFilter.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qmi/FakeBaseband.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 using namespace kestros::qpc;
 
@@ -301,6 +304,40 @@ TEST_F(CallControllerTest, EndingWhileTheAgentIsNotReadyReportsTheCallEnded) {
     controller->getQueue()->sync([&] { controller->getIMSDriver()->handleDaemonCrashed(); });
     drain();
     EXPECT_EQ(callCount(), 0u);
+}
+
+TEST_F(CallControllerTest, PriorityCallAsksWithoutHoldingTheQueueAndContinueEndsTheOthersAtTheAgent) {
+    struct Case {
+        int32_t answer;
+        bool dialled;
+    } cases[] = {{kestros::usernotif::kAlertDefaultResponse, false}, {kestros::usernotif::kAlertAlternateResponse, true}};
+    kestros::qpc::testing::useInProcessTransport(true);
+    int64_t id = 20;
+    for (const auto& c : cases) {
+        auto ui = kestros::usernotif::testing::TestService::start(c.answer);
+        ASSERT_NE(ui, nullptr);
+        ASSERT_TRUE(dial("4085551212").isValid());
+        agentDials(id);
+        agent->playStatus(id, "kCallStatusActive");
+        drain();
+        agent->requests.clear();
+        EXPECT_FALSE(controller->dial("*2721234567", "", false, 0, "", 0).isValid());
+        // The queue is free while the alert waits: an incoming indication is still handled.
+        EXPECT_EQ(controller->copyCurrentCallInfos().size(), 1u);
+        drain();
+        auto shown = ui->requests();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["kContents"]["AlertHeader"].stringValue(), "Priority Call");
+        auto end = agent->last("kCallEnd");
+        auto start = agent->last("kCallStart");
+        EXPECT_EQ(end != nullptr, c.dialled);
+        EXPECT_EQ(start != nullptr, c.dialled);
+        if (end) EXPECT_EQ(qpc_dictionary_get_int64(*end, "kCallIdentifier"), id);
+        disconnect(id, nullptr);
+        ui->stop();
+        drain();
+        ++id;
+    }
 }
 
 TEST_F(CallControllerTest, DisconnectStatisticsLine) {
