@@ -169,8 +169,14 @@ Shaped shape(const Para& p, const std::vector<Style>& styles, WritingDirection d
         // Invisible characters (joiners, selectors) stay with what they join: the shaper hides
         // them, and a face change would only break the sequence apart.
         bool invisible = u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-        if (lastFace >= 0 && st == lastStyle && (invisible || (neutral && chain[size_t(lastFace)]->hasGlyph(char32_t(c)))))
-            chosen = lastFace;
+        int8_t type = u_charType(c);
+        bool mark = type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+        if (lastFace >= 0 && st == lastStyle) {
+            const FontFace& prev = *chain[size_t(lastFace)];
+            // Spaces and punctuation after an emoji go back to the text faces (the emoji face's
+            // are of another width); marks such as the keycap stay on what they enclose.
+            if (invisible || ((mark || (neutral && !prev.colour)) && prev.hasGlyph(char32_t(c)))) chosen = lastFace;
+        }
         // Characters shown as emoji by default, or asked to be (a following U+FE0F), come in
         // colour even where a text face has a black-and-white form of them.
         bool emoji = u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION) || (i < n && t[i] == 0xFE0F);

@@ -341,6 +341,9 @@ TEST_F(TextTest, EmojiSequencesAreOneColouredGlyphEach) {
     size_t glyphs = 0;
     for (const auto& r : l.lines.front().runs) glyphs += r.glyphs.size();
     EXPECT_EQ(glyphs, 3u);
+    // The space between them is the text face's space.
+    EXPECT_NEAR(text::layout("\U0001F44B \U0001F44B", opts(f)).size.width,
+                2 * text::advance("\U0001F44B", f) + text::advance("a b", f) - text::advance("ab", f), 1e-9);
     auto label = Label::create({0, 0, 80, 30}, "\U0001F600");
     label->setFont(f);
     auto root = View::create({0, 0, 80, 30});
