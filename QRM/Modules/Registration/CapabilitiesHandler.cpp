@@ -17,11 +17,13 @@ std::shared_ptr<CapabilitiesHandler> CapabilitiesHandler::create() {
     // Destroyed on its own queue, after what is already queued there; a block dropped unrun (at
     // process end, or a test's reset) still frees it.
     struct Doomed {
-        CapabilitiesHandler* h;
+        CapabilitiesHandler* h = nullptr;
         ~Doomed() { delete h; }
     };
     std::shared_ptr<CapabilitiesHandler> handler(raw, [queue](CapabilitiesHandler* h) {
-        queue->asyncBarrier([doomed = std::make_shared<Doomed>(Doomed{h})] {});
+        auto doomed = std::make_shared<Doomed>();
+        doomed->h = h;
+        queue->asyncBarrier([doomed] {});
     });
     handler->start();
     return handler;
