@@ -4,10 +4,10 @@
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
+#include "Whirlex/UITriggers/WLXUIUnpairingUI.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 
 namespace whirlex {
 WLX_STARTUP_COMPONENT(WLXVeloraTaskServiceHandler);
-WLX_STARTUP_COMPONENT(WLXUIUnpairingUI);
 
 }  // namespace whirlex

@@ -1,0 +1,85 @@
+#include "Whirlex/UITriggers/WLXUIUnpairingUI.h"
+
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/ui/Screen.h"
+
+namespace whirlex {
+
+using namespace kestros;
+
+WLXPairedDeviceRegistry& WLXPairedDeviceRegistry::sharedInstance() {
+    static WLXPairedDeviceRegistry* r = new WLXPairedDeviceRegistry;
+    return *r;
+}
+
+void WLXPairedDeviceRegistry::setStatus(int64_t status) {
+    status_ = status;
+    post(kStatusDidChangeNotification);
+}
+
+void WLXPairedDeviceRegistry::post(const char* name) { notify::NotificationCenter::defaultCenter().post(name, this); }
+
+void WLXUIUnpairingUI::didCreate() {
+    auto& center = notify::NotificationCenter::defaultCenter();
+    const void* registry = &WLXPairedDeviceRegistry::sharedInstance();
+    std::weak_ptr<bool> alive = alive_;
+    // The registry posts on a thread of its own: the window work runs on the main queue.
+    auto onMain = [alive](void (WLXUIUnpairingUI::*handler)()) {
+        return [alive, handler](const notify::Notification&) {
+            dispatch::Queue::main()->async([alive, handler] {
+                if (!alive.lock()) return;
+                (WLXUIUnpairingUI::sharedInstance().get()->*handler)();
+            });
+        };
+    };
+    observers_.push_back(center.addObserver(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification, registry,
+                                            onMain(&WLXUIUnpairingUI::displaySpinner)).id());
+    observers_.push_back(center.addObserver(WLXPairedDeviceRegistry::kDeviceDidUnpairNotification, registry,
+                                            onMain(&WLXUIUnpairingUI::hideSpinner)).id());
+    observers_.push_back(center.addObserver(WLXPairedDeviceRegistry::kStatusDidChangeNotification, registry,
+                                            onMain(&WLXUIUnpairingUI::hideSpinner)).id());
+}
+
+WLXUIUnpairingUI::~WLXUIUnpairingUI() {
+    alive_.reset();
+    for (auto id : observers_) notify::NotificationCenter::defaultCenter().removeObserver(notify::ObserverToken(id));
+}
+
+void WLXUIUnpairingUI::displaySpinner() {
+    if (window_) return;
+    if (!suppression_) suppression_ = wlx::WLXSAlertSuppressionAssertion::alertSuppressionAssertion();
+    auto bounds = ui::Screen::main().bounds();
+    window_ = ui::Window::create(bounds);
+    window_->setLevel(kWLXUnpairingWindowLevel);
+    window_->setBackgroundColor(ui::Color::black());
+    // The activity indicator: a small ring in the middle.
+    auto spinner = ui::View::create({{0, 0}, {24, 24}});
+    spinner->setCornerRadius(12);
+    spinner->setBackgroundColor(ui::Color::white(0.7));
+    spinner->setCenter({bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2});
+    window_->addSubview(spinner);
+    window_->setHidden(false);
+    WLXUILockManager::sharedInstance()->unlockUIWithOptions(
+        plist::Value::dictionary({{"WLXUIBacklightReason", plist::Value(int64_t(49))}}));
+}
+
+void WLXUIUnpairingUI::hideSpinner() {
+    if (!window_) return;
+    auto& registry = WLXPairedDeviceRegistry::sharedInstance();
+    if (registry.status() != 2 || registry.activePairedDevice()) return;
+    std::weak_ptr<bool> alive = alive_;
+    dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(
+                                       std::chrono::duration<double>(kWLXUnpairingRemovalSeconds)),
+                                   [alive] {
+                                       if (!alive.lock()) return;
+                                       auto self = WLXUIUnpairingUI::sharedInstance();
+                                       if (self->window_) self->window_->setHidden(true);
+                                       self->window_.reset();
+                                       if (self->suppression_) self->suppression_->invalidate();
+                                       self->suppression_.reset();
+                                   });
+}
+
+}  // namespace whirlex

@@ -1,0 +1,65 @@
+// The unpairing overlay: shown once on the begin notification, removed 8 s after the registry
+// reports status 2 with no active device, and shown again with a new assertion afterwards.
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "Whirlex/UITriggers/WLXUIUnpairingUI.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace whirlex {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UnpairingTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        registry().setStatus(1);
+        registry().setActivePairedDevice(std::string("PHONE-1"));
+        ui_ = WLXUIUnpairingUI::sharedInstance();
+        drain();
+    }
+    void TearDown() override {
+        ui_.reset();
+        DeviceTest::TearDown();
+    }
+    static WLXPairedDeviceRegistry& registry() { return WLXPairedDeviceRegistry::sharedInstance(); }
+    std::shared_ptr<WLXUIUnpairingUI> ui_;
+};
+
+TEST_F(UnpairingTest, OverlayStaysWhileAPairedDeviceIsActiveAndGoesEightSecondsAfterTheEnd) {
+    WLXUILockManager::sharedInstance()->lockUIWithOptions(kestros::plist::Value::dictionary({}));
+    registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+    drain();
+    ASSERT_NE(ui_->overlayWindow(), nullptr);
+    EXPECT_EQ(ui_->overlayWindow()->level(), kWLXUnpairingWindowLevel);
+    auto assertion = ui_->alertSuppression();
+    ASSERT_NE(assertion, nullptr);
+    EXPECT_EQ(WLXUILockManager::sharedInstance()->lastUnlockReason(), 49);
+    EXPECT_FALSE(WLXUILockManager::sharedInstance()->isUILocked());
+    registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+    drain();
+    EXPECT_EQ(ui_->alertSuppression(), assertion);  // no second assertion
+
+    registry().setStatus(2);  // a device is still active
+    advance(10s);
+    EXPECT_NE(ui_->overlayWindow(), nullptr);
+
+    registry().setActivePairedDevice(std::nullopt);
+    registry().post(WLXPairedDeviceRegistry::kDeviceDidUnpairNotification);
+    advance(7s);
+    EXPECT_NE(ui_->overlayWindow(), nullptr);
+    advance(1s);
+    EXPECT_EQ(ui_->overlayWindow(), nullptr);
+    EXPECT_FALSE(assertion->isValid());
+
+    registry().post(WLXPairedDeviceRegistry::kRemoteUnpairingDidBeginNotification);
+    drain();
+    ASSERT_NE(ui_->alertSuppression(), nullptr);
+    EXPECT_NE(ui_->alertSuppression(), assertion);
+}
+
+}  // namespace
+}  // namespace whirlex
