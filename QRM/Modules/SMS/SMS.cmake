@@ -13,6 +13,7 @@ target_sources(Telvane_lib PRIVATE
   ${_mms}/MmsServerConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmsHelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FNKMessageAddress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Source/Technology/GSMModel.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
@@ -45,6 +46,8 @@ kestros_test(Telvane_sms_model_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GSMModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MessageStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MmsControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/FNKMessageAddressTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelVVMCfgTests.cpp
   DEPS Telvane_lib)
 
 kestros_bench(Telvane_messaging_bench
