@@ -232,6 +232,7 @@ private:
     std::shared_ptr<HDRSHLTransactionWatchdog> watchdog_;
     kestros::scene::ScenePtr occlusionScene_;
     std::vector<std::string> suppressions_;
+    std::map<std::string, int> suppressionCounts_;
     bool underLock_ = false;
     std::weak_ptr<HDRSHLWorkspaceUIDelegate> delegate_;
     kestros::scene::TransactionPtr current_;

@@ -79,8 +79,10 @@ void HDRSHLWorkspace::addApplicationLaunchSupressionAssertion(const std::string&
     kestros::dispatch::Queue::main()->async([weak = weak_from_this(), identifier] {
         auto self = weak.lock();
         if (!self) return;
+        // Counted: an identifier named twice stays until both are given back.
         if (std::find(self->suppressions_.begin(), self->suppressions_.end(), identifier) == self->suppressions_.end())
             self->suppressions_.push_back(identifier);
+        ++self->suppressionCounts_[identifier];
     });
 }
 
@@ -88,6 +90,9 @@ void HDRSHLWorkspace::removeApplicationLaunchSupressionAssertion(const std::stri
     kestros::dispatch::Queue::main()->async([weak = weak_from_this(), identifier] {
         auto self = weak.lock();
         if (!self) return;
+        auto it = self->suppressionCounts_.find(identifier);
+        if (it != self->suppressionCounts_.end() && --it->second > 0) return;
+        if (it != self->suppressionCounts_.end()) self->suppressionCounts_.erase(it);
         std::erase(self->suppressions_, identifier);
         if (self->suppressions_.empty())
             kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLNotificationApplicationLaunchSuppressionReleased);

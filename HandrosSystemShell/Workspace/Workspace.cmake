@@ -17,13 +17,16 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceRequests.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceProcesses.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLBackgroundMultitaskingManager.cpp
-  ${HDRSHL_WORKSPACE_DIR}/HDRSHLUIApplication.cpp)
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLUIApplication.cpp
+  ${HDRSHL_WORKSPACE_DIR}/WLXApplicationLaunchSuppressionServer.cpp
+  ${HDRSHL_WORKSPACE_DIR}/WLXUIActivationAssertionsServer.cpp)
 
 kestros_test(HandrosSystemShell_workspace_tests
   SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTestSupport.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/SettingsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ApplicationTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/AssertionServiceTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE

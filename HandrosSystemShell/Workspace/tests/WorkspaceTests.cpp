@@ -260,6 +260,10 @@ TEST_F(WorkspaceTest, LaunchSuppressionRefusesForegroundLaunchesUntilReleased) {
     EXPECT_EQ(activate(app("com.example.s")), 7);
     workspace->removeApplicationLaunchSupressionAssertion("one");
     drain();
+    EXPECT_EQ(released, 0) << "named twice, given back once: still held";
+    EXPECT_EQ(activate(app("com.example.s")), 7);
+    workspace->removeApplicationLaunchSupressionAssertion("one");
+    drain();
     EXPECT_EQ(released, 1);
     EXPECT_EQ(activate(app("com.example.s")), 0);
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);

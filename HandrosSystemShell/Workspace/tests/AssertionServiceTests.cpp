@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "HandrosSystemShell/Workspace/WLXApplicationLaunchSuppressionServer.h"
+#include "HandrosSystemShell/Workspace/WLXUIActivationAssertionsServer.h"
+#include "WorkspaceTestSupport.h"
+#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/Testing.h"
+
+namespace {
+
+using kestros::plist::Value;
+namespace qpc = kestros::qpc;
+
+class AssertionServiceTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+    }
+    void connectAs(int pid, Value entitlements) {
+        qpc::PeerIdentity id = qpc::testing::selfIdentity();
+        id.pid = pid;
+        id.entitlements = entitlements;
+        qpc::testing::setNextClientIdentity(id);
+    }
+};
+
+TEST_F(AssertionServiceTest, SuppressionClientHoldsItsSuppressionUntilItLeaves) {
+    installApp("com.example.a");
+    startShell(true);
+    auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
+    connectAs(500, Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, Value(true)}}));
+    auto client = qpc::ObjectConnection::toService(kWLXSApplicationLaunchSupressionServiceName);
+    client->setRemoteObjectInterface(WLXSApplicationLaunchSuppressionInterface());
+    client->resume();
+    auto proxy = client->remoteObjectProxy<WLXSApplicationLaunchSuppressionServiceInterface>();
+    proxy.call<&WLXSApplicationLaunchSuppressionServiceInterface::activateAssertionWithIdentifier>(std::string("X"));
+    proxy.call<&WLXSApplicationLaunchSuppressionServiceInterface::activateAssertionWithIdentifier>(std::string("X"));
+    drain();
+    EXPECT_TRUE(workspace->hasApplicationLaunchSupressionAssertion())
+        << "naming the same identifier again keeps the suppression";
+    EXPECT_EQ(activate(app("com.example.a")), 7);
+    client->invalidate();
+    client.reset();
+    drain();
+    EXPECT_FALSE(workspace->hasApplicationLaunchSupressionAssertion());
+    EXPECT_EQ(activate(app("com.example.a")), 0);
+}
+
+TEST_F(AssertionServiceTest, SuppressionServiceRefusesClientsWithoutANumberEntitlement) {
+    startShell(true);
+    auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
+    connectAs(501, Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, Value("true")}}));
+    auto client = qpc::ObjectConnection::toService(kWLXSApplicationLaunchSupressionServiceName);
+    client->setRemoteObjectInterface(WLXSApplicationLaunchSuppressionInterface());
+    client->resume();
+    client->remoteObjectProxy<WLXSApplicationLaunchSuppressionServiceInterface>()
+        .call<&WLXSApplicationLaunchSuppressionServiceInterface::activateAssertionWithIdentifier>(std::string("Y"));
+    drain();
+    EXPECT_FALSE(workspace->hasApplicationLaunchSupressionAssertion());
+    EXPECT_EQ(server->clientCount(), 0u);
+    EXPECT_TRUE(logs().contains("No entitlement com.quillon.whirlex.launchsuppression"));
+}
+
+struct Provider : WLXSActivatingUIAssertionProvider {
+    std::vector<std::string> events;
+    bool takeActivatingUIAssertion(const std::string& b, const std::string& u) override {
+        events.push_back("take " + b + " " + u);
+        return true;
+    }
+    void releaseActivatingUIAssertionForUUID(const std::string& u) override { events.push_back("release " + u); }
+};
+
+qpc::qpc_object_t message(int64_t type, const char* uuid, const char* bundle = nullptr) {
+    auto m = qpc::qpc_dictionary_create();
+    qpc::qpc_dictionary_set_int64(m, kWLXActivatingUIAssertionMessageTypeKey, type);
+    qpc::qpc_dictionary_set_string(m, kWLXSActivatingUIAssertionUUIDKey, uuid);
+    if (bundle) qpc::qpc_dictionary_set_string(m, kWLXSActivatingUIAssertionBundleIDKey, bundle);
+    return m;
+}
+
+TEST_F(AssertionServiceTest, ActivatingUIReleasesCountOnlyFromTheOwnerAndDepartureReleasesTheRest) {
+    auto provider = std::make_shared<Provider>();
+    auto server = WLXUIActivationAssertionsServer::create(provider);
+    auto entitled = Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}});
+    connectAs(600, entitled);
+    auto owner = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+    qpc::qpc_connection_set_event_handler(owner, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(owner);
+    connectAs(601, entitled);
+    auto other = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+    qpc::qpc_connection_set_event_handler(other, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(other);
+
+    bool granted = false;
+    qpc::qpc_connection_send_message_with_reply(owner, message(0, "aa-1", "com.example.a"), nullptr, [&](qpc::qpc_object_t r) {
+        granted = qpc::qpc_dictionary_get_bool(r, kWLXSActivatingUIAssertionBoolResultKey);
+    });
+    qpc::qpc_connection_send_message(owner, message(0, "bb-2", "com.example.b"));
+    drain();
+    EXPECT_TRUE(granted);
+    qpc::qpc_connection_send_message(other, message(1, "aa-1"));  // not the other client's
+    drain();
+    EXPECT_EQ(server->assertionCount(), 2u);
+    qpc::qpc_connection_send_message(owner, message(1, "aa-1"));
+    drain();
+    EXPECT_EQ(server->assertionCount(), 1u);
+    qpc::qpc_connection_cancel(owner);
+    drain();
+    EXPECT_EQ(server->assertionCount(), 0u);
+    EXPECT_EQ(provider->events, (std::vector<std::string>{"take com.example.a AA-1", "take com.example.b BB-2",
+                                                          "release AA-1", "release BB-2"}));
+    qpc::qpc_connection_cancel(other);
+    drain();
+}
+
+TEST_F(AssertionServiceTest, ActivatingUIRefusesUnentitledClients) {
+    auto provider = std::make_shared<Provider>();
+    auto server = WLXUIActivationAssertionsServer::create(provider);
+    connectAs(602, Value::dictionary({}));
+    auto c = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(c);
+    qpc::qpc_connection_send_message(c, message(0, "cc-3", "com.example.c"));
+    drain();
+    EXPECT_TRUE(provider->events.empty());
+    EXPECT_EQ(server->assertionCount(), 0u);
+    qpc::qpc_connection_cancel(c);
+    drain();
+}
+
+}  // namespace
