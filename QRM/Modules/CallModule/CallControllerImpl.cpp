@@ -191,8 +191,9 @@ public:
     void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding, bool success) override {
         if (auto c = controller_.lock()) c->handleUSSDIndication(responseRequested, text, success);
     }
-    void handleUSSDReply(const std::string& text, bool, bool success) override {
-        if (auto c = controller_.lock()) c->handleUSSDIndication(false, text, success);
+    void handleUSSDReply(const std::string& text, bool sessionEnded, bool success) override {
+        auto c = controller_.lock();
+        if (c && c->ussdService_) c->ussdService_->handleUSSDReply(text, sessionEnded, success);
     }
     void handleCallHeld(const CallInfo& info) override {
         auto c = controller_.lock();
@@ -267,6 +268,65 @@ private:
     std::weak_ptr<CallControllerImpl> controller_;
 };
 
+// ---- the USSD service's in-call commands ----
+
+class CallControllerImpl::USSDCallControlDelegate : public USSDService::MyDelegateBase {
+public:
+    explicit USSDCallControlDelegate(std::weak_ptr<CallControllerImpl> c) : controller_(std::move(c)) {}
+    void mergeCalls() override {
+        if (auto d = driver()) d->mergeCalls();
+    }
+    void endHeldCalls() override {
+        if (auto d = driver()) d->endHeldCalls();
+    }
+    void endActiveAnswerOther() override {
+        auto c = controller_.lock();
+        if (!c) return;
+        int ended = 0;
+        auto calls = c->calls_;
+        for (auto& call : calls)
+            if (call->getCallStatus() == CallStatus::kWaiting) call->activeCallEndedWaitingCallAccepted("", ended);
+        for (auto& call : calls)
+            if (call->getCallStatus() == CallStatus::kActive) call->activeCallEndedWaitingCallAccepted("", ended);
+    }
+    void endCallWithId(uint32_t callId) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCallByCallId(callId)) call->endPressed();
+    }
+    void holdActiveAnswerOther() override {
+        auto c = controller_.lock();
+        if (!c) return;
+        for (auto& call : c->calls_)
+            if (call->getCallStatus() == CallStatus::kWaiting) {
+                call->activeCallHeldWaitingCallAccepted("");
+                return;
+            }
+        if (auto d = c->preferredDriver_) d->holdUnHoldActiveCall(std::nullopt);
+    }
+    void makeCallWithIdPrivate(uint32_t callId) override {
+        auto c = controller_.lock();
+        if (!c || !c->preferredDriver_) return;
+        if (auto call = c->findCallByCallId(callId)) c->preferredDriver_->makeCallPrivate(call->getCallInfo());
+    }
+    void explicitCallTransfer() override {
+        if (auto d = driver()) d->explicitCallTransfer();
+    }
+    void activateCCBS(uint32_t) override { ccLog().write(fku::level::kInfo, "USSD:activeateCCBS - not implemented"); }
+    void sendUSSDProcedure(const std::string& text) override {
+        if (auto d = driver()) d->sendUSSDProcedure(text);
+    }
+    // The subscriber service holds no mobile-equipment information on this device.
+    std::string copyIMEI() override { return {}; }
+
+private:
+    std::shared_ptr<CallCommandDriver> driver() {
+        auto c = controller_.lock();
+        return c ? c->preferredDriver_ : nullptr;
+    }
+    std::weak_ptr<CallControllerImpl> controller_;
+};
+
 // ---- creation ----
 
 CallControllerImpl::CallControllerImpl()
@@ -285,6 +345,7 @@ std::shared_ptr<CallControllerImpl> CallControllerImpl::create(AgentPtr agent) {
 void CallControllerImpl::wire(AgentPtr agent) {
     statusDelegate_ = std::make_shared<CallStatusDelegate>(weak_from_this());
     driverDelegate_ = std::make_shared<CommandDriverDelegate>(weak_from_this());
+    ussdDelegate_ = std::make_shared<USSDCallControlDelegate>(weak_from_this());
     imsDriver_ = IMSCommandDriver::create(queue_, driverDelegate_);
     rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
     rest_->connect(TVNRestServer::createLocalConnection());
@@ -424,24 +485,24 @@ bool CallControllerImpl::checkCallConditions(const std::shared_ptr<Call>& call) 
     return true;
 }
 
-// The display codes and USSD strings. The device has no IMEI to show and no USSD bearer, so
-// "*#06#" answers error 1 and other MMI strings go out as calls.
 bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
     auto t = call->getPhoneNumberType();
     if (t != kPhoneNumberNormal && t != kPhoneNumberMMI && t != kPhoneNumberUSSD) return false;
     std::string digits = call->getPhoneNumber().getDigits();
-    if (digits == "*#06#" || digits == "*#07#") {
-        notifications_->sendUssdSessionBegin();
-        notifications_->sendUssdSessionError(kUnknownError);
-        notifications_->sendUssdSessionEnd();
-        ccLog().write(fku::level::kNotice, "The string handled as a USSD procedure");
-        return true;
-    }
-    if (t == kPhoneNumberUSSD && preferredDriver_->ussdEnabled()) {
-        notifications_->sendUssdSessionBegin();
-        preferredDriver_->sendUSSDProcedure(digits);
-        ccLog().log(fku::level::kNotice, "The string handled as a USSD procedure ({} characters)", digits.size());
-        return true;
+    bool supported = preferredDriver_->isUSSDSupported();
+    // The display codes are answered here whatever the bearer carries.
+    bool displayCode = digits == "*#06#" || digits == "*#07#";
+    bool tryUssd = supported || displayCode || (t == kPhoneNumberMMI && preferredDriver_->ussdEnabled());
+    if (tryUssd) {
+        CallInfo record = call->getCallInfo();
+        record.phoneNumber = digits;
+        ussdService_ = USSDService::create(record, !calls_.empty(), ussdDelegate_);
+        if (ussdService_->handleUSSDString()) {
+            ccLog().write(fku::level::kNotice, "The string handled as a USSD procedure");
+            return true;
+        }
+    } else {
+        ccLog().write(fku::level::kInfo, "Not putting the number through USSD check");
     }
     if (t == kPhoneNumberMMI) {
         ccLog().write(fku::level::kInfo, "Process MMI as a normal voice call");
@@ -857,11 +918,11 @@ bool CallControllerImpl::isAnyCallActiveOrHeld() {
 }
 
 std::string CallControllerImpl::getUssdString() {
-    return queue_->syncValue([&] { return ussdString_; });
+    return queue_->syncValue([&] { return ussdService_ ? ussdService_->getUSSDString() : std::string(); });
 }
 
 bool CallControllerImpl::isUssdResponseRequested() {
-    return queue_->syncValue([&] { return ussdResponseRequested_; });
+    return queue_->syncValue([&] { return ussdService_ && ussdService_->isUSSDResponseRequested(); });
 }
 
 int32_t CallControllerImpl::getMultiPartyCallCountMaximum() {
@@ -1019,21 +1080,13 @@ void CallControllerImpl::cancelUssdSession() {
         auto self = weak.lock();
         if (!self || !self->preferredDriver_) return;
         self->preferredDriver_->cancelUssdSession();
-        self->notifications_->sendUssdSessionEnd();
+        if (self->ussdService_) self->ussdService_->terminateSession();
     });
 }
 
 void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std::string& text, bool success) {
-    ussdString_ = text;
-    ussdResponseRequested_ = responseRequested;
-    ccLog().log(fku::level::kInfo, "Processing USSD Indication of {} characters", text.size());
-    if (!success) {
-        notifications_->sendUssdSessionError(kUnknownError);
-        notifications_->sendUssdSessionEnd();
-        return;
-    }
-    notifications_->sendUssdSessionString(false, responseRequested, text);
-    if (!responseRequested) notifications_->sendUssdSessionEnd();
+    if (!ussdService_) ussdService_ = USSDService::create(CallInfo(), !calls_.empty(), ussdDelegate_);
+    ussdService_->handleUSSDIndication(responseRequested, text, USSDEncoding::UTF8, success);
 }
 
 void CallControllerImpl::startDtmfTone(uint32_t digit) {

@@ -11,6 +11,7 @@
 #include "QRM/Modules/CallModule/CallController.h"
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
+#include "QRM/Modules/CallModule/USSDService.h"
 #include "kestros/fku/RestModule.h"
 
 class CallControllerImpl : public CallController, public std::enable_shared_from_this<CallControllerImpl> {
@@ -65,6 +66,7 @@ public:
 
     class CallStatusDelegate;
     class CommandDriverDelegate;
+    class USSDCallControlDelegate;
 
 private:
     CallControllerImpl();
@@ -115,6 +117,8 @@ private:
     std::vector<std::shared_ptr<Call>> calls_;
     std::shared_ptr<CallStatusDelegate> statusDelegate_;
     std::shared_ptr<CommandDriverDelegate> driverDelegate_;
+    std::shared_ptr<USSDCallControlDelegate> ussdDelegate_;
+    std::shared_ptr<USSDService> ussdService_;
     std::shared_ptr<IMSCommandDriver> imsDriver_;
     std::shared_ptr<CallCommandDriver> csDriver_;  // no circuit-switched bearer on this device
     std::shared_ptr<CallCommandDriver> preferredDriver_;
@@ -127,6 +131,4 @@ private:
     bool pdpActiveOnIWLAN_ = false;
     CallStateSummary callState_;
     kestros::qpc::qpc_object_t currentCalls_;
-    std::string ussdString_;
-    bool ussdResponseRequested_ = false;
 };

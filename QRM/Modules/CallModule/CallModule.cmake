@@ -16,7 +16,8 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp
   ${_cm}/CallAudioDriver.cpp
-  ${_cm}/MavServiceDriver.cpp)
+  ${_cm}/MavServiceDriver.cpp
+  ${_cm}/USSDService.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx kestros::audio)
 
 kestros_test(Telvane_callmodule_tests
@@ -29,6 +30,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/CallAudioDriverTests.cpp
           ${_cm}/tests/MavServiceDriverTests.cpp
           ${_cm}/tests/AlternateCallListTests.cpp
+          ${_cm}/tests/USSDServiceTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

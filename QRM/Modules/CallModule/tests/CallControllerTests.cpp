@@ -182,10 +182,11 @@ TEST_F(CallControllerTest, DialRefusals) {
 
 TEST_F(CallControllerTest, DisplayCodeMakesNoCallAndReportsNoImei) {
     EXPECT_FALSE(dial("*#06#").isValid());
-    EXPECT_EQ(sink->events(), (Events{11, 14, 13}));
+    EXPECT_EQ(sink->events(), (Events{11, 14}));
     EXPECT_EQ(agent->last("kCallStart"), nullptr);
     std::lock_guard lock(sink->mutex);
     EXPECT_EQ(qpc_dictionary_get_int64(sink->sent[1].n, "kFNKUSSDSessionErrorCode"), 1);
+    EXPECT_STREQ(qpc_dictionary_get_string(sink->sent[1].n, "kFNKUSSDSessionErrorString"), "kFNKUnknownError");
 }
 
 TEST_F(CallControllerTest, InvalidNumberIsACallControlError) {

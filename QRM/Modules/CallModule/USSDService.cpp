@@ -1,0 +1,191 @@
+#include "QRM/Modules/CallModule/USSDService.h"
+
+#include <cstdio>
+
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+
+namespace {
+// Made per use: a logger keeps the log server it was made with.
+fku::StaticLogger ussdLog() { return makeStaticLogger("call.USSD"); }
+}  // namespace
+
+USSDService::USSDService(std::string text, bool callsInProgress, std::shared_ptr<MyDelegateBase> delegate)
+    : ussdString_(std::move(text)),
+      callsInProgress_(callsInProgress),
+      delegate_(std::move(delegate)),
+      notifier_(CallNotificationsHandler::create()) {}
+
+std::shared_ptr<USSDService> USSDService::create(const CallInfo& info, bool callsInProgress,
+                                                 std::shared_ptr<MyDelegateBase> delegate) {
+    return std::shared_ptr<USSDService>(
+        new USSDService(info.isValid() ? info.phoneNumber : std::string(), callsInProgress, std::move(delegate)));
+}
+
+bool USSDService::isCallControlString(const std::string& s) {
+    bool yes = (s.size() == 1 && s[0] >= '0' && s[0] <= '5') ||
+               (s.size() == 2 && (s[0] == '1' || s[0] == '2') && s[1] >= '0' && s[1] <= '9');
+    ussdLog().log(fku::level::kInfo, "{} {} a Call Control String", s, yes ? "is" : "isn't");
+    return yes;
+}
+
+bool USSDService::isCarrierDialString(const std::string& s) {
+    bool yes = s == "0" || s == "00" || (s.size() == 2 && (s[0] == '*' || s[0] == '#'));
+    ussdLog().log(fku::level::kInfo, "{} {} a Cingular Dial String", s, yes ? "is" : "isn't");
+    return yes;
+}
+
+bool USSDService::isUSSDException(const std::string& s) const {
+    auto settings = getCarrierSettings();
+    auto exceptions = settings ? settings->copyValue("com.quillon.operator", "USSDExceptions", std::nullopt, false)
+                               : std::nullopt;
+    if (!exceptions || !exceptions->isDictionary()) {
+        ussdLog().write(fku::level::kInfo, "No USSD Exceptions found in operator bundle");
+        return false;
+    }
+    uint32_t mcc = 0;
+    if (auto* radio = getRadioModule())
+        if (auto reg = radio->getRegistrationModel()) mcc = reg->getMobileCountryCode();
+    char key[8];
+    std::snprintf(key, sizeof key, "%03u", mcc % 1000);
+    const auto& list = (*exceptions)[key];
+    if (!list.isArray()) {
+        ussdLog().write(fku::level::kInfo, "No USSD Exceptions found in operator bundle for the MCC");
+        return false;
+    }
+    for (const auto& item : list.elements())
+        if (item.isString() && item.stringValue() == s) {
+            ussdLog().log(fku::level::kInfo, "{} is a USSD exception", s);
+            return true;
+        }
+    return false;
+}
+
+bool USSDService::isUSSDProcedure(const std::string& s) const {
+    bool yes = !(s.size() == 2 && s[0] == '1') && !isCarrierDialString(s) && !isUSSDException(s);
+    ussdLog().log(fku::level::kInfo, "{} {} a USSD procedure", s, yes ? "is" : "isn't");
+    return yes;
+}
+
+bool USSDService::handleUSSDString() {
+    const std::string& s = ussdString_;
+    if (s == "*#06#") {
+        showIMEI();
+        return true;
+    }
+    if (s == "*#07#" && showRFExposureMessage()) return true;
+    if (!s.empty() && s.back() == '#') {
+        ussdLog().write(fku::level::kInfo, "Simple USSD. Ends with #. Handling it by sending it out to network");
+        sendToNetwork();
+        return true;
+    }
+    if (s.size() > 2 || s.empty()) return false;
+    ussdLog().write(fku::level::kNotice, "USSD String is of length <= 2");
+    if (callsInProgress_) {
+        if (isCallControlString(s)) {
+            ussdLog().write(fku::level::kInfo, "Processing the USSD call control string");
+            dispatchCallControl(s);
+            return true;
+        }
+        if (isCarrierDialString(s)) return false;
+        ussdLog().write(fku::level::kNotice, "Not a Cingular Dial String, doing USSD procedure");
+        sendToNetwork();
+        return true;
+    }
+    if (!isUSSDProcedure(s)) return false;
+    ussdLog().write(fku::level::kNotice,
+                    "No calls going on. So cannot be a call control string. Processing it as a normal USSD procedure");
+    sendToNetwork();
+    return true;
+}
+
+void USSDService::dispatchCallControl(const std::string& s) {
+    uint32_t x = 255;
+    if (s.size() == 2) x = static_cast<uint32_t>(s[1] - '0');
+    switch (s[0]) {
+    case '0': delegate_->endHeldCalls(); break;
+    case '1': s.size() == 1 ? delegate_->endActiveAnswerOther() : delegate_->endCallWithId(x); break;
+    case '2': s.size() == 1 ? delegate_->holdActiveAnswerOther() : delegate_->makeCallWithIdPrivate(x); break;
+    case '3': delegate_->mergeCalls(); break;
+    case '4': delegate_->explicitCallTransfer(); break;
+    case '5': delegate_->activateCCBS(x); break;
+    default: break;
+    }
+}
+
+void USSDService::beginSessionIfNeeded() {
+    if (sessionPresent_) return;
+    notifier_->sendUssdSessionBegin();
+    sessionPresent_ = true;
+}
+
+void USSDService::sendToNetwork() {
+    ussdLog().write(fku::level::kNotice, "The USSD string was not handled here, sending it out to the network as USSD");
+    resetState();
+    beginSessionIfNeeded();
+    delegate_->sendUSSDProcedure(ussdString_);
+}
+
+void USSDService::showIMEI() {
+    resetState();
+    beginSessionIfNeeded();
+    std::string imei = delegate_->copyIMEI();
+    bool ok = !imei.empty();
+    if (ok) {
+        sessionText_ = imei;
+        notifier_->sendUssdSessionString(true, responseRequested_, sessionText_);
+    } else {
+        ussdLog().write(fku::level::kError, "Subscriber service is not running, cannot fetch IMEI.");
+    }
+    endUssdSession(ok);
+}
+
+bool USSDService::showRFExposureMessage() {
+    // The product has no SAR value text here, so there is no message to show.
+    ussdLog().write(fku::level::kInfo, "RF message is empty, cannot handle the MMI command");
+    return false;
+}
+
+void USSDService::endUssdSession(bool success) {
+    if (!sessionPresent_) return;
+    if (success) notifier_->sendUssdSessionEnd();
+    else notifier_->sendUssdSessionError(kUnknownError);
+    sessionPresent_ = false;
+}
+
+void USSDService::handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding encoding,
+                                       bool success) {
+    ussdLog().log(fku::level::kNotice, "Processing USSD Indication of {} characters and user response {}", text.size(),
+                  responseRequested ? "needed" : "not needed");
+    responseRequested_ = responseRequested;
+    sessionText_ = text;
+    encoding_ = encoding;
+    if (success) notifier_->sendUssdSessionString(true, responseRequested_, sessionText_);
+    ussdLog().log(fku::level::kInfo, "USSD Session ended with {}", success ? "success" : "failure");
+    endUssdSession(success);
+}
+
+void USSDService::handleUSSDReply(const std::string& text, bool sessionEnded, bool success) {
+    sessionText_ = text;
+    if (sessionEnded) {
+        ussdLog().log(fku::level::kInfo, "USSD Session ended with {}", success ? "success" : "failure");
+        endUssdSession(success);
+    } else {
+        ussdLog().write(fku::level::kDebug, "USSD Session successfully started");
+    }
+}
+
+void USSDService::terminateSession() {
+    resetState();
+    notifier_->sendEventNotification(kFNKEventUSSDSessionTerminated);
+}
+
+void USSDService::resetState() {
+    ussdLog().write(fku::level::kNotice, "Resetting the state variables");
+    sessionText_.clear();
+    responseRequested_ = false;
+}
