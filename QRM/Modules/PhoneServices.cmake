@@ -6,6 +6,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PSThrottlingEntitlements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesEnvironment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesPrimary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/WiFiCallingControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/CallServicesSyncBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/LKSConfigSync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/NimbrelConfigSync.cpp
@@ -21,6 +23,7 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Common/tests/CallPhoneNumberUtilTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/CallStateAndHandOverTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/WiFiCallingControlTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_nimbrel_sync_tests

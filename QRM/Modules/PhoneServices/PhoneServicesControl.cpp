@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
@@ -118,10 +119,12 @@ std::shared_ptr<PhoneServicesControl> PhoneServicesControl::instance() {
 std::shared_ptr<PhoneServicesControl> PhoneServicesControl::create() {
     const auto& caps = getProductCapabilities();
     std::shared_ptr<PhoneServicesControl> made;
-    // Only the simulated kind exists in this build: the primary and secondary kinds answer as it
-    // does until their service controls exist.
-    (void)caps;
-    made = std::make_shared<PhoneServicesMockService>();
+    // The secondary kind (relay calling through a paired primary) is not part of this build; such
+    // a device gets the simulated kind, which offers nothing.
+    if (caps.fPhoneServicesPrimary)
+        made = std::make_shared<PhoneServicesPrimary>(phoneServicesEnvironment().deviceAnswer("ProductType").value_or(""));
+    else
+        made = std::make_shared<PhoneServicesMockService>();
     made->queue_->async([weak = std::weak_ptr<PhoneServicesControl>(made)] {
         if (auto self = weak.lock()) self->init_sync();
     });

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
@@ -40,6 +41,14 @@ PhoneServicesEnvironment makeDefaults() {
         if (v && v->isString()) return v->stringValue();
         return std::nullopt;
     };
+    e.entitlementStatus = [](int32_t) { return int32_t(3); };
+    e.supportedEntitlements = [] { return uint32_t(0); };
+    e.requestSetEntitlement = [](uint32_t) {};
+    e.requestAccountStatus = [](const std::string&, const std::string&, uint32_t) {};
+    e.imsPrivateIdentity = [] { return std::string(); };
+    e.setVoWiFiSupport = [](bool) {};
+    e.reevaluateImsFeatures = [] {};
+    e.setVoWiFiServiceEnabledByUser = [](bool on) { FNKLocationBasedCountryDetermination::instance()->setVoWiFiServiceEnabledByUser(on); };
     return e;
 }
 

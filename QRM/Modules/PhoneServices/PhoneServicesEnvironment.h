@@ -32,6 +32,22 @@ struct PhoneServicesEnvironment {
     std::function<std::optional<std::string>(const std::string& table, const std::string& key)> localizedString;
     // The device-information answer for a key ("ProductType", "UserAssignedDeviceName").
     std::function<std::optional<std::string>(const std::string& key)> deviceAnswer;
+
+    // The carrier-entitlement subsystem: the current verdict of an entitlement type (3 Unknown
+    // when none), the carrier's "SupportedEntitlements" mask, a set-entitlement request for a
+    // mask, and an account-status request (display name, IMPI, entitlement mask). Requests answer
+    // later through the entitlement events.
+    std::function<int32_t(int32_t type)> entitlementStatus;
+    std::function<uint32_t()> supportedEntitlements;
+    std::function<void(uint32_t mask)> requestSetEntitlement;
+    std::function<void(const std::string& displayName, const std::string& impi, uint32_t mask)> requestAccountStatus;
+    // The private identity of the SIM's IMS application; empty until known.
+    std::function<std::string()> imsPrivateIdentity;
+    // System determination and location: Wi-Fi calling support on or off, a re-evaluation of
+    // the IMS features, and the user's switch for the location checks.
+    std::function<void(bool on)> setVoWiFiSupport;
+    std::function<void()> reevaluateImsFeatures;
+    std::function<void(bool enabled)> setVoWiFiServiceEnabledByUser;
 };
 
 // The process-wide set; the test reset restores the defaults.

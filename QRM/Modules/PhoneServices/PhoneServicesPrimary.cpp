@@ -1,0 +1,122 @@
+#include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
+
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+
+using kestros::plist::Value;
+
+namespace {
+const char* tf(bool b) { return b ? "true" : "false"; }
+constexpr const char* kSubscriberIdKey = "subscriber.id";
+}  // namespace
+
+PhoneServicesPrimary::PhoneServicesPrimary(std::string hardware)
+    : PhoneServicesControl(std::move(hardware)), fWiFiCalling(std::make_shared<WiFiCallingControl>(*this)) {
+    if (auto v = PhoneServicesStorage::instance()->copyValue(std::string(kSubscriberIdKey)); v && v->isString())
+        fSubscriberId = v->stringValue();
+}
+
+fku::StaticLogger PhoneServicesPrimary::method(const char* name) const {
+    return makeStaticLogger(std::string("ps.prm:") + name);
+}
+
+void PhoneServicesPrimary::init_sync() {
+    PhoneServicesControl::init_sync();
+    fWiFiCalling->init_sync();
+    std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock()) self->serviceRefresh_sync(false, false);
+    });
+}
+
+void PhoneServicesPrimary::resetEntitlementRequests_sync() { fThrottle.reset(); }
+
+void PhoneServicesPrimary::handleRestoredFromBackup_sync() { fWiFiCalling->handleRestoredFromBackup(); }
+
+void PhoneServicesPrimary::serviceRefresh_sync(bool userAction, bool reprovisioning) {
+    if (fStopping) return;
+    fWiFiCalling->serviceRefresh(userAction, reprovisioning);
+}
+
+std::pair<bool, std::optional<Value>> PhoneServicesPrimary::copyCapabilityStatus_sync(int32_t type) {
+    if (type == kWiFiCalling && fWiFiCalling->copyProvisioningStatus().available) return fWiFiCalling->isEnabled();
+    return {false, std::nullopt};
+}
+
+std::pair<bool, std::optional<Value>> PhoneServicesPrimary::copyCapabilityCanSet_sync(int32_t type) {
+    if (type != kWiFiCalling) return {false, std::nullopt};
+    auto p = fWiFiCalling->copyProvisioningStatus();
+    if (!p.supported) return {false, std::nullopt};
+    return {true, p.status};
+}
+
+void PhoneServicesPrimary::setCapability_sync(int32_t type, bool enabled, const std::optional<Value>&) {
+    if (type == kWiFiCalling) fWiFiCalling->setEnabled(enabled);
+}
+
+bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
+    auto log = method("updateRegisteredLocationStatus_sync");
+    if (fAwaitingGetPSAS) {
+        FKU_LOG(log, fku::level::kInfo) << "call in progress - skip";
+        return true;
+    }
+    forced = forced || fInProgressRetriesLeft != 0;
+    auto p = fWiFiCalling->copyProvisioningStatus();
+    if (!(p.supported && (p.allowed || (p.available && forced)))) {
+        FKU_LOG(log, fku::level::kInfo) << "service is not allowed - getPSAS ignored (supported:" << tf(p.supported)
+                                        << ", available:" << tf(p.available) << ", allowed:" << tf(p.allowed)
+                                        << ", forced:" << tf(forced) << ")";
+        return false;
+    }
+    if (!fThrottle.canRequest()) {
+        FKU_LOG(log, fku::level::kInfo) << "request blocked by throttle control";
+        return false;
+    }
+    if (isWiFiCallingAllowedWithoutEntitlement()) {
+        FKU_LOG(log, fku::level::kInfo) << "service allowed without entitlement check - getPSAS bypassed";
+        return false;
+    }
+    auto& env = phoneServicesEnvironment();
+    const std::string impi = env.imsPrivateIdentity();
+    if (impi.empty()) {
+        FKU_LOG(log, fku::level::kInfo) << "IMPI is not ready yet - skip";
+        return false;
+    }
+    std::string name;
+    auto version = env.copyCarrierIMSConfigValue("ProtocolVersion");
+    if (version && version->isString() && version->stringValue() != "1") {
+        if (fDisplayName.empty()) {
+            FKU_LOG(log, fku::level::kInfo) << "device DisplayName required and is not ready yet - skipped";
+            return false;
+        }
+        name = fDisplayName;
+    }
+    const uint32_t mask = forced ? 0x180 : 0;
+    FKU_LOG(log, fku::level::kInfo) << "================================ Call Update Registered Location "
+                                    << (forced ? "paired with getEntitlements " : "")
+                                    << "================================";
+    env.requestAccountStatus(name, impi, mask);
+    fAwaitingGetPSAS = true;
+    return true;
+}
+
+void PhoneServicesPrimary::refreshProvisioning_sync() { fWiFiCalling->refreshServiceConfiguration(); }
+
+bool PhoneServicesPrimary::checkOnDemandProvisioningIfNeeded(int32_t type) {
+    return type == kWiFiCalling && fWiFiCalling->checkOnDemandProvisioningIfNeeded();
+}
+
+void PhoneServicesPrimary::handleDumpState() {
+    PhoneServicesControl::handleDumpState();
+    fWiFiCalling->dumpState();
+}
+
+void PhoneServicesPrimary::handleSubscriberChange(const std::string& subscriberId) {
+    if (subscriberId.empty() || subscriberId == fSubscriberId) return;
+    fSubscriberId = subscriberId;
+    PhoneServicesStorage::instance()->setValue(std::string(kSubscriberIdKey), Value(subscriberId));
+    resetAccountRequests();
+    dropAccountInfo();
+    fWiFiCalling->handleSubscriberChange();
+}

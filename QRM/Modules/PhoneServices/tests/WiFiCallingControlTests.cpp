@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+using entitlements::EventCause;
+using kestros::plist::Value;
+
+class WiFiCallingTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        FNKLogServer::instance();
+        drain();
+        psLog = capturePhoneServicesLog();
+        auto& env = phoneServicesEnvironment();
+        env.sendClientEvent = [this](int32_t, const Value& d) { events.push_back(d); };
+        env.copyCarrierIMSConfigValue = [this](const std::string& key) -> std::optional<Value> {
+            auto it = carrier.find(key);
+            if (it == carrier.end()) return std::nullopt;
+            return it->second;
+        };
+        env.entitlementStatus = [this](int32_t) { return bootEntitlement; };
+        env.supportedEntitlements = [] { return kEntitlementMaskVoWiFi; };
+        env.requestSetEntitlement = [this](uint32_t mask) { setEntitlementRequests.push_back(mask); };
+        env.requestAccountStatus = [this](const std::string&, const std::string&, uint32_t mask) {
+            accountRequests.push_back(mask);
+        };
+        env.imsPrivateIdentity = [] { return std::string("001010000000001@ims.example"); };
+        env.setVoWiFiSupport = [this](bool on) { support.push_back(on); };
+        env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string("Watch"); };
+        mtx::metrics::initMTXMetrics(8);
+        mtx::metrics::getMetricsServerConnection()->deliverConfigChange({kWiFiCallingSwitchMetricId}, {});
+    }
+    void TearDown() override {
+        primary.reset();
+        DeviceTest::TearDown();
+    }
+    void make() {
+        primary = std::make_shared<PhoneServicesPrimary>("Phone14,2");
+        onQueue([&] { primary->init_sync(); });
+    }
+    template <class F>
+    void onQueue(F f) {
+        primary->getQueue()->async(f);
+        drain();
+    }
+    void goodAccount() {
+        entitlements::GetPSASResult r;
+        r.fResponseCode = 6000;
+        r.fAddressStatus = 1;
+        r.fTcStatus = 1;
+        r.fProvisioningStatus = 1;
+        auto p = std::make_shared<const entitlements::GetPSASResult>(r);
+        onQueue([&] { primary->handleRegisteredLocationStatusUpdate(EventCause::Complete, p); });
+    }
+    size_t switchMetrics() {
+        size_t n = 0;
+        for (auto& r : kestros::metrics::recorder().submissions()) n += r.metricId == kWiFiCallingSwitchMetricId;
+        return n;
+    }
+    std::shared_ptr<PhoneServicesPrimary> primary;
+    std::shared_ptr<PhoneServicesLogCapture> psLog;
+    std::map<std::string, Value> carrier;
+    int32_t bootEntitlement = 3;
+    std::vector<Value> events;
+    std::vector<uint32_t> setEntitlementRequests, accountRequests;
+    std::vector<bool> support;
+};
+
+TEST_F(WiFiCallingTest, AllowedGoodAndOnActivatesTheService) {
+    bootEntitlement = 2;
+    make();
+    ASSERT_EQ(accountRequests.size(), 1u) << "the refresh asked for the account status";
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    EXPECT_FALSE(primary->wifiCalling()->isActive()) << "no account status yet";
+    goodAccount();
+    EXPECT_TRUE(primary->wifiCalling()->isActive());
+    drain();
+    EXPECT_TRUE(psLog->contains("Activating VoWiFi phone service!"));
+    EXPECT_EQ(support, std::vector<bool>{true});
+    EXPECT_EQ(switchMetrics(), 1u);
+    EXPECT_TRUE(primary->getCapabilityStatus(kWiFiCalling).value);
+    // The user turns it off: deactivated, told and counted.
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, false, std::nullopt); });
+    EXPECT_FALSE(primary->wifiCalling()->isActive());
+    EXPECT_EQ(support, (std::vector<bool>{true, false}));
+    EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(std::string(kSwitchStatusKey)), Value(int64_t(1)));
+}
+
+TEST_F(WiFiCallingTest, ForbiddenWithOnDemandProvisioningSendsOneSetEntitlement) {
+    bootEntitlement = 1;
+    carrier["ProvisionWiFiCallingWithSetEntitlement"] = Value(true);
+    make();
+    onQueue([&] {
+        EXPECT_TRUE(primary->checkOnDemandProvisioningIfNeeded(kWiFiCalling));
+        EXPECT_TRUE(primary->checkOnDemandProvisioningIfNeeded(kWiFiCalling));
+    });
+    EXPECT_EQ(setEntitlementRequests, std::vector<uint32_t>{128});
+    EXPECT_TRUE(psLog->contains("call in progress - skipped"));
+    // An attempt that failed keeps it awaited; a complete answer with another code only clears it.
+    onQueue([&] { primary->wifiCalling()->handleSetEntitlementResponse(2, std::nullopt, std::nullopt); });
+    onQueue([&] { EXPECT_TRUE(primary->checkOnDemandProvisioningIfNeeded(kWiFiCalling)); });
+    EXPECT_EQ(setEntitlementRequests.size(), 1u);
+    onQueue([&] { primary->wifiCalling()->handleSetEntitlementResponse(3, 6005, 2); });
+    EXPECT_EQ(primary->wifiCalling()->entitlement(), 1);
+    onQueue([&] { primary->wifiCalling()->handleSetEntitlementResponse(3, 6000, 2); });
+    EXPECT_EQ(primary->wifiCalling()->entitlement(), 2) << "a successful answer's verdict is taken";
+}
+
+TEST_F(WiFiCallingTest, ProvisioningEntitlementCountsAsActivatingAndInProcess) {
+    bootEntitlement = 5;
+    make();
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    std::pair<bool, std::optional<Value>> enabled;
+    WiFiCallingControl::ProvisioningStatus status;
+    onQueue([&] {
+        enabled = primary->wifiCalling()->isEnabled();
+        status = primary->wifiCalling()->copyProvisioningStatus();
+    });
+    EXPECT_TRUE(enabled.first);
+    EXPECT_FALSE(primary->wifiCalling()->isActive());
+    EXPECT_TRUE(status.available);
+    EXPECT_FALSE(status.allowed);
+    EXPECT_EQ(status.status->getString("accountProvisioningStatus"), "in-process");
+}
+
+TEST_F(WiFiCallingTest, SwitchingOnWhileUnavailableIsRefusedButOffIsStored) {
+    bootEntitlement = 6;  // incompatible
+    make();
+    size_t before = events.size();
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    EXPECT_TRUE(psLog->contains("VoWiFi cannot be turned ON since feature is not allowed"));
+    EXPECT_FALSE(PhoneServicesStorage::instance()->copyValue(std::string(kSwitchStatusKey)));
+    EXPECT_EQ(events.size(), before + 1) << "clients hear the unchanged state";
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, false, std::nullopt); });
+    EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(std::string(kSwitchStatusKey)), Value(int64_t(1)));
+}
+
+TEST_F(WiFiCallingTest, SubscriberChangeForgetsTheSwitch) {
+    bootEntitlement = 2;
+    make();
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    EXPECT_EQ(primary->isCapabilitySwitchStoredOn(kWiFiCalling), (std::pair<bool, bool>{true, true}));
+    onQueue([&] { primary->handleSubscriberChange("310150123456789"); });
+    EXPECT_EQ(primary->isCapabilitySwitchStoredOn(kWiFiCalling), (std::pair<bool, bool>{false, false}));
+    EXPECT_EQ(primary->wifiCalling()->deviceStatus(), WiFiCallingControl::Default);
+    EXPECT_EQ(primary->wifiCalling()->entitlement(), 3);
+    EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(std::string("subscriber.id")), Value("310150123456789"));
+}
+
+TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTheThrottle) {
+    bootEntitlement = 3;
+    make();
+    EXPECT_TRUE(accountRequests.empty()) << "not allowed: the refresh does not even ask";
+    onQueue([&] { EXPECT_FALSE(primary->updateRegisteredLocationStatus_sync(false)); });
+    EXPECT_TRUE(psLog->contains("service is not allowed - getPSAS ignored (supported:true, available:false"));
+    bootEntitlement = 2;
+    onQueue([&] { primary->wifiCalling()->handleEntitlementUpdate(2); });
+    ASSERT_EQ(accountRequests.size(), 1u);
+    onQueue([&] { EXPECT_TRUE(primary->updateRegisteredLocationStatus_sync(true)); });
+    EXPECT_EQ(accountRequests.size(), 1u) << "one outstanding request at a time";
+    EXPECT_TRUE(psLog->contains("call in progress - skip"));
+    entitlements::GetPSASResult failed;
+    failed.fResponseCode = 6005;
+    auto p = std::make_shared<const entitlements::GetPSASResult>(failed);
+    onQueue([&] { primary->handleRegisteredLocationStatusUpdate(EventCause::Complete, p); });
+    onQueue([&] { EXPECT_FALSE(primary->updateRegisteredLocationStatus_sync(true)); });
+    EXPECT_TRUE(psLog->contains("request blocked by throttle control"));
+}
+
+}  // namespace
