@@ -2,6 +2,7 @@
 
 // The power, input, lock and wrist components the start-up creates and calls.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,10 +75,30 @@ public:
     static constexpr const char* kComponentName = "WLXDeviceLockManager";
     bool isPasscodeLocked() const { return false; }
     bool isBlocked() const { return false; }
+    // While one is held the device does not passcode-lock.
+    void addDeviceLockDisableAssertion() { ++disableAssertions_; }
+    void removeDeviceLockDisableAssertion() { --disableAssertions_; }
+    int deviceLockDisableAssertions() const { return disableAssertions_; }
 
 private:
     friend class WLXSharedComponent<WLXDeviceLockManager>;
     WLXDeviceLockManager() = default;
+    std::atomic<int> disableAssertions_{0};
+};
+
+// Keeps the device from passcode-locking while it exists.
+class WLXDeviceLockDisableAssertion {
+public:
+    WLXDeviceLockDisableAssertion(int64_t type, std::string identifier)
+        : type_(type), identifier_(std::move(identifier)) {
+        WLXDeviceLockManager::sharedInstance()->addDeviceLockDisableAssertion();
+    }
+    ~WLXDeviceLockDisableAssertion() { WLXDeviceLockManager::sharedInstance()->removeDeviceLockDisableAssertion(); }
+    const std::string& identifier() const { return identifier_; }
+
+private:
+    int64_t type_;
+    std::string identifier_;
 };
 
 class WLXBrightnessService : public WLXSharedComponent<WLXBrightnessService> {

@@ -14,6 +14,7 @@
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
@@ -456,6 +457,7 @@ void Whirlex::runDemoOrSetupAssistantIfNeeded() {
     }
     // The setup assistant runs as a modal application once the workspace can launch it; until
     // then the logo stays up.
+    WLXGuidelService::startService();
     KESTROS_LOG(log::kNotice, "Whirlex: setup must run ({}); keeping the start-up logo", setupApplicationBundleID());
 }
 

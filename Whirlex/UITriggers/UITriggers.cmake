@@ -7,7 +7,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIPBMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUsageMeteringManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraServices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUIUnpairingUI.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIUnpairingUI.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXGuidelService.cpp)
 
 kestros_test(Whirlex_uitrigger_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GeometryTests.cpp
@@ -16,6 +17,7 @@ kestros_test(Whirlex_uitrigger_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/UsageMeteringTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnpairingUITests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/GuidelServiceTests.cpp
   DEPS Whirlex_lib)
 
 kestros_fuzz(Whirlex_uipb_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/UIPBFuzz.cpp
