@@ -31,3 +31,17 @@ kestros_test(Telvane_nimbrel_sync_tests
           ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/LKSConfigSyncTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/NimbrelConfigSyncTests.cpp
   DEPS Telvane_lib)
+
+# The settings sync between two processes: a peer device program and the test that drives it.
+if(KESTROS_BUILD_TESTS)
+  add_executable(Telvane_sync_peer ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/SyncPeer.cpp)
+  target_link_libraries(Telvane_sync_peer PRIVATE Telvane_lib)
+  set_target_properties(Telvane_sync_peer PROPERTIES OUTPUT_NAME SyncPeer)
+endif()
+kestros_test(Telvane_sync_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/tests/SyncProcessTests.cpp
+  DEPS Telvane_lib)
+if(TARGET Telvane_sync_process_tests)
+  add_dependencies(Telvane_sync_process_tests Telvane_sync_peer)
+  target_compile_definitions(Telvane_sync_process_tests PRIVATE SYNC_PEER_PATH="$<TARGET_FILE:Telvane_sync_peer>")
+endif()
