@@ -25,7 +25,7 @@ enum class LineBreakMode { WordWrap, CharWrap, Clip, TruncateHead, TruncateTail,
 struct TextAttributes {
     std::optional<Font> font;
     std::optional<Color> color;
-    std::optional<double> kern;  // points added after each character (negative: tighter)
+    std::optional<double> kern = std::nullopt;  // points added after each character (negative: tighter)
     bool operator==(const TextAttributes&) const = default;
 };
 
