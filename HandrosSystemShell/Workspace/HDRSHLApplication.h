@@ -19,6 +19,7 @@
 #include "kestros/scene/ProcessAssertion.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/ui/Surface.h"
 
 class HDRSHLApplication;
 using HDRSHLApplicationPtr = std::shared_ptr<HDRSHLApplication>;
@@ -86,9 +87,40 @@ public:
     // The shipped defaults (presentation identifier, or identifier-scheme, to default values).
     static void setShippedDefaultsForTests(kestros::plist::Value defaults);
 
-    // Snapshots (kept in the snapshot store under the application's caches).
+    // Snapshots (kept in the snapshot store under the application's caches; result codes 0 done,
+    // 1 incomplete or invalid request, 4 the scene cannot be captured).
+    struct SnapshotRequest {
+        std::string name;
+        double scale = 2;
+        kestros::scene::SceneRect frame;
+        std::optional<double> expirationDate;
+        // The client's extended data: a keyed archive of property-list values only.
+        std::optional<kestros::plist::Bytes> archivedExtendedData;
+    };
+    static constexpr size_t kMaxExtendedSnapshotDataBytes = 64 * 1024;
+    void saveSnapshotForScene(const kestros::scene::ScenePtr& scene, const SnapshotRequest& request,
+                              std::function<void(int64_t)> completion);
+    void deleteSnapshotForContext(const std::string& sceneIdentifier, const SnapshotRequest& request,
+                                  std::function<void(int64_t)> completion);
     void deleteAllSnapshots();
     void flushSnapshots();
+    void flushSnapshotsForSceneID(const std::string& sceneIdentifier);
+    void saveSuspendSnapshotForSceneSnapshot(kestros::ui::Surface surface);
+    const std::optional<kestros::ui::Surface>& cachedSnapshotSurface() const { return cachedSurface_; }
+    // The newest snapshot of the main scene (portrait) and its extended data.
+    std::optional<std::filesystem::path> snapshotImagePath() const;
+    std::optional<kestros::plist::Value> extendedSnapshotData() const;
+    std::filesystem::path snapshotDirectory() const;
+    uint8_t appSnapshotSequenceID() const { return snapshotSequence_; }
+    void setAppSnapshotSequenceID(uint8_t v) { snapshotSequence_ = v; }
+
+    // Launch images: the path of the image to show while the scene launches, from the activation
+    // settings, the stored default name, the information list or "Default", searched with size,
+    // orientation and scale suffixes among the bundle's files.
+    std::optional<std::filesystem::path> defaultPNGPathForSceneID(const std::string& sceneIdentifier, double width, double height,
+                                                                  double scale, int launchingOrientation, int* imageOrientation,
+                                                                  double* resultingScale) const;
+    std::optional<std::string> _defaultPNGNameUsingFallbacksForSceneID(const std::string& sceneIdentifier) const;
 
     // Identity and information.
     const kestros::scene::ApplicationInfoPtr& appInfo() const { return info_; }
@@ -334,4 +366,7 @@ private:
     bool restricted_ = false;
     std::optional<bool> newlyInstalled_;
     int restorationCheckState_ = 0;
+    std::optional<kestros::ui::Surface> cachedSurface_;
+    uint64_t cachedSurfaceGeneration_ = 0;
+    uint8_t snapshotSequence_ = 0;
 };

@@ -114,7 +114,17 @@ void HDRSHLSceneManager::sceneManagerWillUpdateScene(const scene::ScenePtr& s, c
         action->sceneIdentifier = s->identifier();
         action->expiration = 5.0;
         pendingSnapshots_.push_back(action);
-        scene::SceneManager::sharedInstance().requestSnapshot({s->identifier(), "snapshot", 5.0});
+        scene::SceneManager::sharedInstance().requestSnapshot({s->identifier(), "LDSuspendSnapshot", 5.0});
+        // The client answers the action with a snapshot of the scene as it leaves the screen.
+        if (auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(s->clientBundleIdentifier())) {
+            HDRSHLApplication::SnapshotRequest request;
+            request.name = "LDSuspendSnapshot";
+            request.scale = 2;
+            request.frame = old.frame;
+            app->saveSnapshotForScene(s, request, [weak = weak_from_this(), action](int64_t) {
+                if (auto self = weak.lock()) self->snapshotActionAnswered(action);
+            });
+        }
     } else {
         std::erase_if(pendingSnapshots_, [&](auto& a) {
             if (a->sceneIdentifier != s->identifier()) return false;

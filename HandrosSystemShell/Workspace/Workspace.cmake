@@ -7,6 +7,7 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLShellServices.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplication.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationSnapshots.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageFunctions.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationTerminationAssertionManager.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationLibraryObserver.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationsManager.cpp
@@ -27,6 +28,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/ApplicationTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/AssertionServiceTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ImageTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE

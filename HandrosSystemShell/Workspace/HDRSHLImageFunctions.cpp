@@ -1,0 +1,68 @@
+#include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "kestros/root/Root.h"
+
+std::string HDRSHLImageTagForOrientation(int64_t o) {
+    switch (o) {
+        case 1: return "-Portrait";
+        case 2: return "-PortraitUpsideDown";
+        case 3: return "-LandscapeRight";
+        case 4: return "-LandscapeLeft";
+        default: return "";
+    }
+}
+
+std::string HDRSHLScaleSuffixForScale(double scale) {
+    if (scale > 1 && scale <= 3) return fmt::format("@{}x", static_cast<long>(std::lround(scale)));
+    return "";
+}
+
+namespace {
+std::array<HDRSHLSize, 14> gIconSizes{};
+int gIconComputations = 0;
+}  // namespace
+
+HDRSHLSize HDRSHLIconImageSizeForFormat(unsigned format) {
+    if (format > 13) return {};
+    if (gIconSizes[format].width >= 1) return gIconSizes[format];
+    // The icon variants of this device's screen: small, list, glance and full sizes in points.
+    static const float kSides[14] = {40, 29, 24, 27.5, 44, 86, 98, 108, 40, 50, 57, 60, 72, 76};
+    ++gIconComputations;
+    gIconSizes[format] = {kSides[format], kSides[format]};
+    return gIconSizes[format];
+}
+
+int HDRSHLIconImageSizeComputations() { return gIconComputations; }
+
+bool HDRSHLPathIsSymlink(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<double> HDRSHLModificationTimeSince2001(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    double unix = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    return unix - 978307200.0;
+}
+
+bool HDRSHLEnsureDirectoryExists(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return true;
+    return std::filesystem::create_directories(path, ec) || std::filesystem::is_directory(path, ec);
+}
+
+std::filesystem::path HDRSHLApplicationCachesPath(const std::string& bundleIdentifier) {
+    return kestros::root::path("/var/mobile/Library/Caches/" + bundleIdentifier);
+}
+
+bool HDRSHLIsSafeResourceName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}

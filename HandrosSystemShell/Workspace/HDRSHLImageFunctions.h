@@ -1,0 +1,30 @@
+#pragma once
+
+// Image names, paths and sizes shared by the snapshot and launch-image code and exported for
+// plug-ins: orientation tags and scale suffixes of image file names, the icon size per format,
+// the symbolic-link test, modification times since 2001, and the application caches path.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// "-Portrait", "-PortraitUpsideDown", "-LandscapeRight", "-LandscapeLeft" for 1 to 4, else "".
+std::string HDRSHLImageTagForOrientation(int64_t orientation);
+// "@<n>x" with the rounded scale for 1 < scale <= 3, else "".
+std::string HDRSHLScaleSuffixForScale(double scale);
+struct HDRSHLSize {
+    float width = 0, height = 0;
+    bool operator==(const HDRSHLSize&) const = default;
+};
+// The size of an icon image of the format (0-13) on the main screen; zero for other formats.
+HDRSHLSize HDRSHLIconImageSizeForFormat(unsigned format);
+// How often the icon sizes were computed (tests see the cache work).
+int HDRSHLIconImageSizeComputations();
+bool HDRSHLPathIsSymlink(const std::filesystem::path& path);
+// Seconds since 2001-01-01T00:00:00Z of the file's last change; none when it does not exist.
+std::optional<double> HDRSHLModificationTimeSince2001(const std::filesystem::path& path);
+bool HDRSHLEnsureDirectoryExists(const std::filesystem::path& path);
+std::filesystem::path HDRSHLApplicationCachesPath(const std::string& bundleIdentifier);
+// A resource name that stays inside its bundle: no "/" and no "..".
+bool HDRSHLIsSafeResourceName(const std::string& name);

@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+#include "WorkspaceTestSupport.h"
+#include "kestros/plist/KeyedArchive.h"
+#include "kestros/root/Root.h"
+#include "kestros/ui/Surface.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kestros::plist::Value;
+
+TEST(ImageNames, OrientationTagsAndScaleSuffixes) {
+    const std::pair<int64_t, const char*> tags[] = {{0, ""}, {1, "-Portrait"}, {2, "-PortraitUpsideDown"},
+                                                    {3, "-LandscapeRight"}, {4, "-LandscapeLeft"}, {5, ""}};
+    for (auto& [o, t] : tags) EXPECT_EQ(HDRSHLImageTagForOrientation(o), t) << o;
+    const std::pair<double, const char*> scales[] = {{1.0, ""}, {1.4, "@1x"}, {2.0, "@2x"}, {2.6, "@3x"}, {3.0, "@3x"}, {3.1, ""}, {0, ""}};
+    for (auto& [s, t] : scales) EXPECT_EQ(HDRSHLScaleSuffixForScale(s), t) << s;
+}
+
+TEST(ImageNames, IconSizesAreCachedAndUnknownFormatsAreZero) {
+    EXPECT_EQ(HDRSHLIconImageSizeForFormat(14), HDRSHLSize{});
+    int before = HDRSHLIconImageSizeComputations();
+    auto a = HDRSHLIconImageSizeForFormat(3);
+    auto b = HDRSHLIconImageSizeForFormat(3);
+    EXPECT_EQ(a, b);
+    EXPECT_GE(a.width, 1);
+    EXPECT_LE(HDRSHLIconImageSizeComputations(), before + 1);
+}
+
+class ImageTest : public WorkspaceTest {};
+
+TEST_F(ImageTest, ModificationTimeCountsFrom2001) {
+    fs::path f = root() / "stamp";
+    std::ofstream(f) << "x";
+    struct timespec times[2] = {{978307201, 0}, {978307201, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    EXPECT_DOUBLE_EQ(*HDRSHLModificationTimeSince2001(f), 1.0);
+    EXPECT_FALSE(HDRSHLModificationTimeSince2001(root() / "none"));
+}
+
+TEST_F(ImageTest, SuspendingAnAppLeavesItsSnapshotAndAFiveSecondSurface) {
+    installApp("com.example.snap");
+    startShell(true);
+    auto a = app("com.example.snap");
+    ASSERT_EQ(activate(a), 0);
+    ASSERT_TRUE(workspace->suspendApplication(a));
+    drain();
+    auto png = a->snapshotImagePath();
+    ASSERT_TRUE(png) << "the scene's picture is saved when it goes to the background";
+    EXPECT_EQ(png->filename(), "LDSuspendSnapshot@2x.png");
+    auto picture = kestros::ui::readPNG(*png);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(picture->width, 396);
+    EXPECT_EQ(picture->height, 484);
+    EXPECT_TRUE(HDRSHLSceneManager::sharedInstance()->pendingSnapshots().empty()) << "the action was answered";
+
+    a->saveSuspendSnapshotForSceneSnapshot(*picture);
+    EXPECT_TRUE(a->cachedSnapshotSurface());
+    advance(4s);
+    a->saveSuspendSnapshotForSceneSnapshot(*picture);  // a new picture restarts the 5 s
+    advance(4s);
+    EXPECT_TRUE(a->cachedSnapshotSurface());
+    advance(1s);
+    EXPECT_FALSE(a->cachedSnapshotSurface());
+}
+
+TEST_F(ImageTest, SavedSnapshotKeepsOnlyPlainExtendedDataAndReplacesTheEarlierOne) {
+    installApp("com.example.ext");
+    startShell(true);
+    auto a = app("com.example.ext");
+    ASSERT_EQ(activate(a), 0);
+    auto scene = a->mainScene();
+    ASSERT_TRUE(scene);
+    HDRSHLApplication::SnapshotRequest r;
+    r.name = "Custom";
+    r.frame = {0, 0, 100, 50};
+    r.archivedExtendedData = *kestros::plist::archivedData(Value::dictionary({{"k", Value("v")}}));
+    int64_t code = -1;
+    a->saveSnapshotForScene(scene, r, [&](int64_t c) { code = c; });
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(a->extendedSnapshotData());
+    EXPECT_EQ(a->extendedSnapshotData()->getString("k"), "v");
+    r.name = "Second";
+    r.archivedExtendedData = kestros::plist::Bytes(HDRSHLApplication::kMaxExtendedSnapshotDataBytes + 1, 0);
+    a->saveSnapshotForScene(scene, r, [&](int64_t c) { code = c; });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(a->snapshotImagePath()->filename(), "Second@2x.png") << "saving again leaves one snapshot";
+    EXPECT_FALSE(a->extendedSnapshotData()) << "oversized client data is dropped";
+    r.frame = {};
+    a->saveSnapshotForScene(scene, r, [&](int64_t c) { code = c; });
+    EXPECT_EQ(code, 1);
+}
+
+TEST_F(ImageTest, LaunchImageIsFoundBySizeOrientationAndScaleAndNeverOutsideTheBundle) {
+    installApp("com.example.img", true);
+    startShell(true);
+    auto a = app("com.example.img");
+    fs::path bundle = a->appInfo()->bundlePath;
+    ASSERT_TRUE(kestros::ui::writePNG(kestros::ui::Surface::make(396, 484, 0xFF112233u), bundle / "Default@2x.png").ok());
+    ASSERT_TRUE(kestros::ui::writePNG(kestros::ui::Surface::make(198, 242, 0xFF112233u), bundle / "Default-198w-242h.png").ok());
+    std::ofstream(root() / "secret.png") << "x";
+    int orientation = 0;
+    double scale = 0;
+    auto path = a->defaultPNGPathForSceneID(a->mainSceneID(), 198, 242, 2, 1, &orientation, &scale);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->filename(), "Default-198w-242h.png") << "the sized name comes first";
+    EXPECT_EQ(scale, 1);
+    fs::remove(bundle / "Default-198w-242h.png");
+    path = a->defaultPNGPathForSceneID(a->mainSceneID(), 198, 242, 2, 1, &orientation, &scale);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->filename(), "Default@2x.png");
+    EXPECT_EQ(scale, 2);
+    EXPECT_TRUE(kestros::ui::readPNG(*path).ok()) << "the launch image decodes";
+
+    a->setObjectForActivationSetting(Value("../../../secret"), kHDRSHLActivationSettingLaunchImageName);
+    EXPECT_FALSE(a->defaultPNGPathForSceneID(a->mainSceneID(), 198, 242, 2, 1, &orientation, &scale));
+    a->setObjectForActivationSetting(std::nullopt, kHDRSHLActivationSettingLaunchImageName);
+    // A user application's launch image that is a symbolic link is not followed.
+    fs::remove(bundle / "Default@2x.png");
+    fs::create_symlink(root() / "secret.png", bundle / "Default@2x.png");
+    EXPECT_FALSE(a->defaultPNGPathForSceneID(a->mainSceneID(), 198, 242, 2, 1, &orientation, &scale));
+}
+
+}  // namespace
