@@ -7,13 +7,15 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXSystemApplicationMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUtilities.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLMediaController.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXShellLayerBridge.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXShellLayerBridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WhirlexEcoMode.cpp)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/LogoTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UtilitiesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MediaControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/EcoModeTests.cpp
   DEPS Whirlex_lib)
 
 if(KESTROS_BUILD_TESTS)

@@ -256,6 +256,11 @@ void Whirlex::applicationDidFinishLaunching() {
     waitForServices();                                                     // 24
     WLXUIOnWristStatusViewController::sharedInstance();                    // 25
     ecoModeClient_ = std::make_unique<WLXEcoModeManager>();                // 26
+    observers_.push_back(center().addObserver(wlx::kWLXSShutdownForEcoModeRequestNotification, nullptr,
+                                              [weak](const notify::Notification& n) {  // 27
+                                                  if (auto self = weak.lock())
+                                                      self->powerDownForEcoModeWithOptions(n.userInfo);
+                                              }));
     startUI();                                                             // 28
     startLeapdeckServices();                                               // 29
     auto statusBar = WLXStatusBarStateAggregator::sharedInstance();        // 30
@@ -489,8 +494,12 @@ bool Whirlex::isPasscodeLockedOrBlocked() const {
     auto m = WLXDeviceLockManager::sharedInstance();
     return m->isPasscodeLocked() || m->isBlocked();
 }
-void Whirlex::reboot() { KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)"); }
+void Whirlex::reboot() {
+    ++rebootRequests_;
+    KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)");
+}
 void Whirlex::powerDown() {
+    ++powerDownRequests_;
     KESTROS_LOG(log::kNotice, "Whirlex: power-down requested (recorded; the device does not power down)");
 }
 bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }

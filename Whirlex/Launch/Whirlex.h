@@ -75,6 +75,16 @@ public:
     bool isPasscodeLockedOrBlocked() const;
     void reboot();
     void powerDown();
+    int rebootRequests() const { return rebootRequests_; }
+    int powerDownRequests() const { return powerDownRequests_; }
+
+    // Eco mode: the eco clock at level 4999, the counters, then power-down (or reboot after a
+    // thermal trap). Options: kWLXSEcoModeUserShutdownKey, kWLXSEcoModeThermalKey (booleans).
+    void powerDownForEcoModeWithOptions(const std::optional<kestros::plist::Value>& options);
+    void powerDownForCriticalBattery() { powerDownForEcoModeWithOptions(std::nullopt); }
+    kestros::ui::WindowPtr ecoModeClockWindow() const { return ecoModeClockWindow_; }
+    // The framebuffer keeps its last contents after the shell is gone.
+    bool framebufferPreservesContents() const { return preserveContents_; }
 
     kestros::ui::WindowPtr mainWindow() const { return mainWindow_; }
     std::shared_ptr<WLXUIMainViewController> mainController() const { return mainController_; }
@@ -107,6 +117,10 @@ private:
     void preheatBlur();
 
     kestros::ui::WindowPtr mainWindow_;
+    kestros::ui::WindowPtr ecoModeClockWindow_;
+    int rebootRequests_ = 0;
+    int powerDownRequests_ = 0;
+    bool preserveContents_ = false;
     std::shared_ptr<WLXUIMainViewController> mainController_;
     std::unique_ptr<WLXEcoModeManager> ecoModeClient_;
     std::unique_ptr<WLXUIFinalButtonHandler> finalButtonHandler_;

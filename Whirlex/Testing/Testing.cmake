@@ -1,9 +1,11 @@
 # Test support, screenshots, metrics and maintenance services.
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXStuckTransactionDialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUIScreenShotter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIScreenShotter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNextActivationIsForTesting.cpp)
 
 kestros_test(Whirlex_testing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/StuckTransactionDialogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ScreenShotterTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NextActivationTests.cpp
   DEPS Whirlex_lib)

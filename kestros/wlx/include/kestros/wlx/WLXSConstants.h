@@ -32,6 +32,9 @@ inline constexpr const char* kWLXSFinishedStartupNotification = "com.quillon.lea
 
 // In-process notifications.
 inline constexpr const char* kWLXSShutdownForEcoModeRequestNotification = "WLXSShutdownForEcoModeRequestNotification";
+// Options of an eco-mode power-down request (booleans).
+inline constexpr const char* kWLXSEcoModeUserShutdownKey = "kWLXSEcoModeUserShutdownKey";
+inline constexpr const char* kWLXSEcoModeThermalKey = "kWLXSEcoModeThermalKey";
 
 // The shell's preference domain.
 inline constexpr const char* kWLXSPreferencesDomain = "com.quillon.Whirlex";

@@ -1,0 +1,65 @@
+// Eco mode: the eco clock, the counters, and power-down or reboot after a thermal trap.
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/Whirlex.h"
+#include "kestros/mach/Port.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXSConstants.h"
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+
+class EcoModeTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        Whirlex::preScenardInitializationHook();
+        app_ = Whirlex::create();
+        app_->applicationDidFinishLaunching();
+        drain();
+        metrics::recorder().clear();
+    }
+    void TearDown() override {
+        app_.reset();
+        mach::resetForTests();
+        DeviceTest::TearDown();
+    }
+    int64_t counter(const std::string& k) {
+        auto c = metrics::recorder().counters();
+        return c.contains(k) ? c[k] : 0;
+    }
+    std::shared_ptr<Whirlex> app_;
+};
+
+TEST_F(EcoModeTest, CriticalBatteryPowersDownAfterTheEcoClock) {
+    app_->powerDownForCriticalBattery();
+    EXPECT_EQ(app_->powerDownRequests(), 0);  // waits for the eco-mode client
+    drain();
+    ASSERT_NE(app_->ecoModeClockWindow(), nullptr);
+    EXPECT_EQ(app_->ecoModeClockWindow()->level(), 4999);
+    EXPECT_TRUE(app_->framebufferPreservesContents());
+    EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.notUserInitiated"), 1);
+    EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.notThermalTrap"), 1);
+    EXPECT_EQ(app_->powerDownRequests(), 1);
+    EXPECT_EQ(app_->rebootRequests(), 0);
+}
+
+TEST_F(EcoModeTest, ThermalTrapRequestRebootsInstead) {
+    notify::NotificationCenter::defaultCenter().post(
+        wlx::kWLXSShutdownForEcoModeRequestNotification, nullptr,
+        plist::Value::dictionary({{wlx::kWLXSEcoModeThermalKey, plist::Value(true)},
+                                  {wlx::kWLXSEcoModeUserShutdownKey, plist::Value(true)}}));
+    drain();
+    EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.userInitiated"), 1);
+    EXPECT_EQ(counter("com.quillon.power.ecoModeActivationCount.thermalTrap"), 1);
+    EXPECT_EQ(app_->rebootRequests(), 1);
+    EXPECT_EQ(app_->powerDownRequests(), 0);
+}
+
+}  // namespace
+}  // namespace whirlex
