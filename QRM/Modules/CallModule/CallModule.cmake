@@ -49,3 +49,5 @@ kestros_fuzz(Telvane_call_command_fuzz
   SOURCES ${_cm}/fuzz/CallCommandFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${_cm}/fuzz/corpus/Telvane_call_command_fuzz)
+
+kestros_bench(Telvane_callmodule_bench SOURCES ${_cm}/bench/CallModuleBench.cpp DEPS Telvane_whole)
