@@ -8,7 +8,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUtilities.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLMediaController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXShellLayerBridge.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WhirlexEcoMode.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WhirlexEcoMode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WhirlexServices.cpp)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp
@@ -16,6 +17,7 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/UtilitiesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MediaControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/EcoModeTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/AppServicesTests.cpp
   DEPS Whirlex_lib)
 
 if(KESTROS_BUILD_TESTS)

@@ -228,6 +228,18 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
         }
         if (d) d->dismiss();
     };
+    Whirlex::setURLOpener([](const std::string& url, const std::optional<std::string>& application, bool animating,
+                             std::function<void(int64_t)> result) {
+        auto app = application ? record(*application) : nullptr;
+        auto workspace = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        if (!app || !workspace) return false;
+        app->setFlagForActivationSetting(0, 2);
+        app->setObjectForActivationSetting(kestros::plist::Value(url), 4);
+        app->setObjectForActivationSetting(kestros::plist::Value(int64_t(3)), 46);
+        app->setFlagForActivationSetting(animating ? 0 : 1, 28);
+        workspace->activateApplicationWithResult(app, std::move(result));
+        return true;
+    });
     WLXVeloraServicesHandler::setLauncher([](const std::string& bundleId, bool frontmost,
                                              std::function<void(int64_t)> result) {
         auto app = record(bundleId);

@@ -504,8 +504,5 @@ void Whirlex::powerDown() {
 }
 bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }
 void Whirlex::turnBacklightOnForReason(uint32_t reason) { WLXShellBacklight::onForReason(reason); }
-bool Whirlex::handleButton(uint32_t buttons, int eventType, uint64_t firstDown, uint64_t lastUp) {
-    return finalButtonHandler_ && finalButtonHandler_->handleButton(buttons, eventType, firstDown, lastUp);
-}
 
 }  // namespace whirlex

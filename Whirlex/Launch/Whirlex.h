@@ -92,6 +92,21 @@ public:
     // Plug-in bundles loaded by the last loadPlugins (after its background work ran).
     std::vector<std::string> loadedPlugins() const;
 
+    // Buttons: 3 crown and side together (screenshot), 0x10000 side, 0x20000 home, 0x100000 wake key.
+    bool powerPressed();
+    bool systemWakeEvent();
+    void handleScreenShotActionTriggered();
+    // Open-URL result codes: 0 success, 1 failure, 7 refused while the interface is locked.
+    // `application` is the bundle identifier of the application to open it in (none: the shell's
+    // alert manager or the application that claims the URL).
+    void applicationOpenURL(const std::string& url, const std::optional<std::string>& application, bool animating,
+                            std::function<void(int64_t)> result);
+    // How an application is opened for a URL (the workspace's activation); answers false when it
+    // knows no application for the URL.
+    using URLOpener = std::function<bool(const std::string& url, const std::optional<std::string>& application,
+                                         bool animating, std::function<void(int64_t)> result)>;
+    static void setURLOpener(URLOpener opener);
+
     // WLXPIBacklightProvider.
     bool backlightIsOn() const override;
     void turnBacklightOnForReason(uint32_t reason) override;
