@@ -12,6 +12,7 @@
 #include "kestros/notify/Notify.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 
 using kestros::plist::Value;
@@ -55,6 +56,7 @@ void RWDDaemon::resetForTests() {
     }
     if (old && old->callStateController_) old->callStateController_->invalidate();
     RWDReportingController::resetForTests();
+    RWDRouteManager::resetForTests();
 }
 
 RWDDaemon::~RWDDaemon() {
@@ -93,6 +95,7 @@ void RWDDaemon::start() {
     RWDTransactionManager::sharedInstance();
     recentsController_ = RWDRecentsController::create();
     RWDTrailmarkManager::sharedInstance();
+    RWDRouteManager::sharedInstance();
     setUpLoggingListener();
     kestros::notify::notify_post(RWDConnectionRequestNotification);
     callStateController_->handleAllNewCalls();

@@ -31,6 +31,8 @@ public:
     int service() const override { return 1; }
     int supportedModelType() const override { return 1; }
     int callRelaySupport() const override { return 2; }
+    std::string audioCategory() const override { return "PhoneCall"; }
+    std::optional<std::string> audioMode() const override { return std::nullopt; }
     int callStatusFromUnderlyingSource() const override;
     bool shouldOverrideCallStatus() const override;
     std::string destinationID() const override;

@@ -164,6 +164,13 @@ public:
     const std::string& callerNameFromNetwork() const { return callerNameFromNetwork_; }
     void setCallerNameFromNetwork(std::string n) { callerNameFromNetwork_ = std::move(n); }
     virtual std::string callHistoryIdentifier() const { return uniqueProxyIdentifier_; }
+    // The audio session the call uses (its route collection).
+    virtual std::string audioCategory() const { return audioCategory_; }
+    virtual std::optional<std::string> audioMode() const { return audioMode_; }
+    void setAudioCategory(std::string c, std::optional<std::string> m) {
+        audioCategory_ = std::move(c);
+        audioMode_ = std::move(m);
+    }
     bool wasPulledToCurrentDevice() const { return wasPulled_; }
     void setWasPulledToCurrentDevice(bool p) { wasPulled_ = p; }
 
@@ -242,6 +249,8 @@ private:
     int64_t totalDataUsed_ = 0;
     std::string isoCountryCode_;
     std::string callerNameFromNetwork_;
+    std::string audioCategory_;
+    std::optional<std::string> audioMode_;
     bool connecting_ = false;
     bool connected_ = false;
     int transitionStatus_ = 0;

@@ -1,0 +1,70 @@
+#pragma once
+
+// Audio routes: the route record built from the system audio controller's route dictionaries,
+// and the simulated system audio controller with pickable routes per audio category and mode.
+// Route dictionary keys: "RouteName", "UniqueIdentifier", "RouteType" ("Receiver", "Speaker",
+// "WirelessHeadset", "Wavrel", "CarAudio"), "IsBluetooth", "BluetoothEndpointType" (2 vehicle),
+// "IsPreferred", "PreferredRouteIsActive".
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestros/plist/Value.h"
+
+class DWXAudioRoute {
+public:
+    explicit DWXAudioRoute(kestros::plist::Value dictionary) : d_(std::move(dictionary)) {}
+    std::string name() const { return d_.getString("RouteName").value_or(""); }
+    std::string uniqueIdentifier() const { return d_.getString("UniqueIdentifier").value_or(""); }
+    bool isReceiver() const { return type() == "Receiver"; }
+    bool isSpeaker() const { return type() == "Speaker"; }
+    bool isWirelessHeadset() const { return type() == "WirelessHeadset"; }
+    bool isWavrel() const { return type() == "Wavrel"; }
+    bool isCarAudio() const { return type() == "CarAudio"; }
+    bool isBluetooth() const { return d_.getBool("IsBluetooth").value_or(false); }
+    int bluetoothEndpointType() const { return static_cast<int>(d_.getInt("BluetoothEndpointType").value_or(0)); }
+    bool isPreferred() const { return d_.getBool("IsPreferred").value_or(false); }
+    bool preferredRouteIsActive() const { return d_.getBool("PreferredRouteIsActive").value_or(false); }
+    const kestros::plist::Value& dictionary() const { return d_; }
+
+private:
+    std::string type() const { return d_.getString("RouteType").value_or(""); }
+    kestros::plist::Value d_;
+};
+
+// Audio categories and modes of the media framework.
+inline constexpr const char* DWXAudioCategoryPlayAndRecordNoBluetooth = "PlayAndRecord_NoBluetooth";
+inline constexpr const char* DWXAudioCategoryPhoneCall = "PhoneCall";
+inline constexpr const char* DWXAudioModeRemoteVoiceChat = "RemoteVoiceChat";
+inline constexpr const char* DWXAudioModeVoiceChat = "VoiceChat";
+inline constexpr const char* DWXAudioModeVideoChat = "VideoChat";
+
+inline constexpr const char* DWXAudioDeviceControllerDeviceListChangedNotification =
+    "DWXAudioDeviceControllerDeviceListChangedNotification";
+inline constexpr const char* DWXSystemAudioPickableRoutesDidChangeNotification =
+    "DWXSystemAudioPickableRoutesDidChangeNotification";
+inline constexpr const char* DWXSystemAudioPreferredExternalRouteDidChangeNotification =
+    "DWXSystemAudioPreferredExternalRouteDidChangeNotification";
+inline constexpr const char* DWXSystemAudioMotrelIsConnectedDidChangeNotification =
+    "DWXSystemAudioMotrelIsConnectedDidChangeNotification";
+
+// The system audio controller. This device has its built-in speaker for every category until a
+// test or the simulator sets other routes; a change posts the pickable-routes notification.
+class DWXSystemAudioController {
+public:
+    static DWXSystemAudioController& sharedInstance();
+    // nullopt: the controller gives no list for that pair.
+    std::optional<std::vector<kestros::plist::Value>> pickableRoutesForCategory(const std::string& category,
+                                                                               const std::optional<std::string>& mode);
+    void setPickableRoutes(const std::string& category, const std::optional<std::string>& mode,
+                           std::optional<std::vector<kestros::plist::Value>> routes);
+    void resetForTests();
+
+private:
+    std::mutex m_;
+    std::map<std::pair<std::string, std::string>, std::optional<std::vector<kestros::plist::Value>>> routes_;
+};

@@ -1,0 +1,41 @@
+#include "kestros/dwx/DWXAudioRoute.h"
+
+#include "kestros/notify/NotificationCenter.h"
+
+using kestros::plist::Value;
+
+namespace {
+std::pair<std::string, std::string> keyOf(const std::string& category, const std::optional<std::string>& mode) {
+    // A missing mode differs from any named one.
+    return {category, mode ? "=" + *mode : std::string()};
+}
+}  // namespace
+
+DWXSystemAudioController& DWXSystemAudioController::sharedInstance() {
+    static DWXSystemAudioController c;
+    return c;
+}
+
+std::optional<std::vector<Value>> DWXSystemAudioController::pickableRoutesForCategory(
+    const std::string& category, const std::optional<std::string>& mode) {
+    std::lock_guard lock(m_);
+    auto it = routes_.find(keyOf(category, mode));
+    if (it != routes_.end()) return it->second;
+    return std::vector<Value>{Value::dictionary({{"RouteName", Value("Speaker")},
+                                                 {"UniqueIdentifier", Value("Speaker")},
+                                                 {"RouteType", Value("Speaker")}})};
+}
+
+void DWXSystemAudioController::setPickableRoutes(const std::string& category, const std::optional<std::string>& mode,
+                                                 std::optional<std::vector<Value>> routes) {
+    {
+        std::lock_guard lock(m_);
+        routes_[keyOf(category, mode)] = std::move(routes);
+    }
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXSystemAudioPickableRoutesDidChangeNotification);
+}
+
+void DWXSystemAudioController::resetForTests() {
+    std::lock_guard lock(m_);
+    routes_.clear();
+}
