@@ -22,6 +22,7 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PSThrottlingEntitlementsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Common/tests/CallPhoneNumberUtilTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Common/tests/SpecialNumbersTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/CallStateAndHandOverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/WiFiCallingControlTests.cpp
   DEPS Telvane_lib)

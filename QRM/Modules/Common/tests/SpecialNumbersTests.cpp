@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "QRM/Modules/Common/SpecialNumbers.h"
+#include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+using kestros::plist::Value;
+
+class SpecialNumbersTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        FNKLogServer::instance();
+        drain();
+        psLog = capturePhoneServicesLog();
+        auto& h = specialNumbersHooks();
+        h.sendEvent = [this](int32_t e, const Value& d) { events.emplace_back(e, d); };
+        h.carrierValue = [this](const std::string& key) -> std::optional<Value> {
+            auto it = carrier.find(key);
+            if (it == carrier.end()) return std::nullopt;
+            return it->second;
+        };
+        h.requestDumpState = [this](const std::string& r) { dumps.push_back(r); };
+        h.flushStats = [this] { ++flushes; };
+        h.setTraceEnabled = [this](const std::string& t, bool on) { traces.push_back(t + (on ? " on" : " off")); };
+        h.callKernelService = [this](const std::string& s, uint32_t m, uint64_t in) {
+            kernel.push_back(s + ":" + std::to_string(m) + ":" + std::to_string(in));
+            return true;
+        };
+        h.handleManufacturerMMI = [this](const std::string&, int procedure, size_t offset, uint32_t) {
+            radioModule.emplace_back(procedure, offset);
+            return true;
+        };
+        h.openURL = [this](const std::string& u) { urls.push_back(u); };
+        // Any number that is no service code must not count as one through the MDN/MIN step.
+        carrier["KeypadProvisioningNumber"] = Value("*228#edit");
+    }
+    std::vector<int32_t> eventIds() const {
+        std::vector<int32_t> out;
+        for (auto& [e, d] : events) out.push_back(e);
+        return out;
+    }
+    std::shared_ptr<PhoneServicesLogCapture> psLog;
+    std::vector<std::pair<int32_t, Value>> events;
+    std::map<std::string, Value> carrier;
+    std::vector<std::string> dumps, traces, kernel, urls;
+    std::vector<std::pair<int, size_t>> radioModule;
+    int flushes = 0;
+};
+
+TEST_F(SpecialNumbersTest, DiagnosticFamilyCodesByProcedure) {
+    struct Case {
+        const char* text;
+        bool handled;
+    };
+    const Case cases[] = {
+        {"*4718*6153#", true},   {"#4718*6153#", true},   {"##4718*6153#", true},
+        {"**4718*8031#", false}, {"*4718*8031#", true},   {"*#4718*918#", true},
+        {"**4718*918#", false},  {"*#4718*40519#", false}, {"*4718*40519#", true},
+        {"##4718*40519#", true}, {"*#4718*15802#", true},  {"*4718*15802#", false},
+        {"5551234", false},      {"*4719*6153#", false},   {"*4718*77#", true},  // to the radio module
+    };
+    for (auto& c : cases) EXPECT_EQ(processSpecialDialedNumber(c.text), c.handled) << c.text;
+    EXPECT_EQ(flushes, 3);
+    EXPECT_EQ(kernel, (std::vector<std::string>{"QuillonBaseband:2:1", "QuillonBaseband:2:0"}));
+    EXPECT_TRUE(traces.empty()) << "interrogation shows the status only";
+    ASSERT_EQ(radioModule.size(), 1u);
+    EXPECT_EQ(radioModule[0], (std::pair<int, size_t>{0, 6}));
+}
+
+TEST_F(SpecialNumbersTest, CaptureDescriptionIsAskedForAndEndedByTheNextDial) {
+    EXPECT_TRUE(processSpecialDialedNumber("*#4718*51690#"));
+    EXPECT_EQ(dumps, std::vector<std::string>{"User requested state dump"});
+    EXPECT_EQ(getSpecialNumberSessionFlags(), kSpecialNumberFlagCaptureDescription);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second.getString("kFNKUSSDSessionString"), "Please add a description for this capture:");
+    EXPECT_EQ(events[1].second.getBool("kFNKUSSDSessionResponseRequested"), true);
+    EXPECT_FALSE(processSpecialDialedNumber("5551234"));
+    EXPECT_EQ(events.back().first, kFNKEventUSSDSessionTerminated);
+    EXPECT_EQ(getSpecialNumberSessionFlags(), 0u);
+}
+
+TEST_F(SpecialNumbersTest, MetricsCodesNeedTheUnlockCode) {
+    mtx::metrics::initMTXMetrics(8);
+    EXPECT_TRUE(processSpecialDialedNumber(kMetricsHotshipProfileCode));
+    drain();
+    EXPECT_TRUE(psLog->contains("Did not load hotship as MTX keycodes were not unlocked"));
+    EXPECT_TRUE(processSpecialDialedNumber(kMetricsUnlockCode));
+    EXPECT_TRUE(processSpecialDialedNumber((std::string(kMetricsForceUploadCode) + "99").c_str()));
+    drain();
+    EXPECT_TRUE(psLog->contains("Unlocked MTX keycodes"));
+    EXPECT_TRUE(psLog->contains("uccessfully forced an upload of MTX metrics through MMI"));
+    EXPECT_EQ(eventIds(), (std::vector<int32_t>{kFNKEventUSSDSessionBegin, kFNKEventUSSDSessionEnd,
+                                                kFNKEventUSSDSessionBegin, kFNKEventUSSDSessionEnd,
+                                                kFNKEventUSSDSessionBegin, kFNKEventUSSDSessionEnd}));
+}
+
+TEST_F(SpecialNumbersTest, CrashLogCodeRemovesOnlyTheBasebandCrashFolder) {
+    auto crash = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Baseband");
+    auto other = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Other");
+    std::filesystem::create_directories(crash / "sub");
+    std::filesystem::create_directories(other);
+    EXPECT_TRUE(processSpecialDialedNumber("*4718*63048#"));
+    EXPECT_FALSE(std::filesystem::exists(crash));
+    EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(SpecialNumbersTest, BarredPrefixesAndTheRegulatoryCode) {
+    carrier["DisallowedDialingPrefixes"] = Value::array({"9001", 5, "abc"});
+    EXPECT_TRUE(isNumberDisallowedByBundle(" 900 1555"));
+    EXPECT_TRUE(isNumberDisallowedByBundle("ABCdef"));
+    EXPECT_FALSE(isNumberDisallowedByBundle("+9001"));
+    EXPECT_FALSE(isNumberDisallowedByBundle("900"));
+    carrier["DisallowedDialingPrefixes"] = Value("9001");
+    EXPECT_FALSE(isNumberDisallowedByBundle("9001"));
+
+    auto saved = getProductCapabilities().fSarText;
+    getProductCapabilities().fSarText.clear();
+    EXPECT_FALSE(showRegulatoryInfo("*#07#"));
+    getProductCapabilities().fSarText = "1.2 W/kg";
+    EXPECT_TRUE(showRegulatoryInfo("*#07#"));
+    EXPECT_FALSE(showRegulatoryInfo("*#07#1"));
+    getProductCapabilities().fSarText = saved;
+    EXPECT_EQ(urls, std::vector<std::string>{"prefs:root=General&path=About/LEGAL_AND_REGULATORY"});
+}
+
+TEST_F(SpecialNumbersTest, AkeyCodeUnlessTheBundleForbidsIt) {
+    EXPECT_TRUE(processSpecialDialedNumber("##7160"));
+    carrier["AllowAKEYEditing"] = Value(false);
+    EXPECT_FALSE(processSpecialDialedNumber("##7160"));
+    EXPECT_TRUE(processSpecialDialedNumber("*228#edit"));
+}
+
+}  // namespace
