@@ -5,6 +5,8 @@
 // while it is in transit and retrying the ones that may be retried.
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -79,10 +81,63 @@ private:
 
 }  // namespace mms
 
-class MessageCenterModel {
+// The daemon's message centre: numbers messages, keeps received ones until a client acknowledges
+// them, drives the spool, hands MMS to the controller and tells clients about results (events
+// 29, 31 and 32 with the kFNKMessage* keys). Its state lives on its own queue.
+class MessageCenterModel : public mms::ControllerDelegate, public std::enable_shared_from_this<MessageCenterModel> {
 public:
+    static constexpr uint32_t kFirstReceivedId = 0x80000000;
+    static constexpr uint32_t kNoId = 0xFFFFFFFF;
+    // Client events: (event, dictionary); the client service's sendNotification by default.
+    using EventSink = std::function<void(int32_t event, const std::vector<std::pair<std::string, int64_t>>& keys)>;
+
+    struct Config {
+        std::shared_ptr<MessageStore> store;        // none: by "enableMessageStore"
+        std::shared_ptr<MmsServer> server;          // the MMS centre (none: MMS not configured)
+        EventSink events;                           // none: the client service
+        bool keepAcknowledgedMessages = false;
+    };
+
+    static std::shared_ptr<MessageCenterModel> create(Config config);
+    static std::shared_ptr<MessageCenterModel> getShared();
+    static void setShared(std::shared_ptr<MessageCenterModel> model);
+    ~MessageCenterModel() override;
+
+    // Queues an outgoing MMS under a client's identifier (folded into 0..0x3FFFFFFF); answers
+    // the identifier, or kNoId for an SMS (no SMS facade on this device: the send error event
+    // follows) or a missing message.
+    uint32_t queueMms(uint32_t id, std::shared_ptr<MmsMessage> message);
+    uint32_t refuseSms(uint32_t id);
+    size_t getIncomingMessageCount();
+    std::vector<uint32_t> getReceivedMessageIds();
+    std::shared_ptr<MmsMessage> getReceivedMessage(uint32_t id);
+    bool acknowledgeReceivedMessage(uint32_t id);
+    bool finishSentMessage(uint32_t id);
+    const std::shared_ptr<mms::Controller>& controller() const { return controller_; }
+    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+
+    // ControllerDelegate (on the controller's queue; handed over to this queue).
+    void mmsSent(uint32_t id) override;
+    void mmsSendFailed(uint32_t id, int32_t status) override;
+    void mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) override;
+    uint32_t nextReceivedId() override;
+
     // True when the push was an MMS notification indication (message type 130) and the retrieval
     // was started; false for other or undecodable pushes (logged).
     static bool handleWapPush(const std::shared_ptr<mms::Controller>& controller, const std::vector<uint8_t>& push,
                               int32_t value);
+
+    struct Restorer;
+
+private:
+    explicit MessageCenterModel(Config config);
+    void bootstrap_sync();
+    void event(int32_t event, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra = {});
+
+    kestros::dispatch::QueuePtr queue_;
+    Config config_;
+    std::shared_ptr<MessageStore> store_;
+    std::shared_ptr<mms::Controller> controller_;
+    uint32_t nextReceivedId_ = kFirstReceivedId;
+    std::map<uint32_t, std::shared_ptr<MmsMessage>> messages_;
 };

@@ -1,0 +1,224 @@
+#include <mutex>
+
+#include "QRM/Modules/SMS/MMSSettings.h"
+#include "QRM/Modules/SMS/MessageStore.h"
+#include "QRM/Modules/SMS/Mms/MessagingLog.h"
+#include "QRM/Modules/SMS/Mms/MmsMessage.h"
+#include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/MmsController.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+
+namespace {
+
+std::mutex& slotMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<MessageCenterModel>& slot() {
+    static std::shared_ptr<MessageCenterModel> model;
+    return model;
+}
+
+void sendToClients(int32_t event, const std::vector<std::pair<std::string, int64_t>>& keys) {
+    using namespace kestros::qpc;
+    qpc_object_t d = qpc_dictionary_create();
+    for (const auto& [k, v] : keys) qpc_dictionary_set_int64(d, k.c_str(), v);
+    TVNQpcServer::sendNotification(event, d, qpc_null_create());
+}
+
+}  // namespace
+
+// Hands spooled messages of an earlier run back: received MMS become unacknowledged messages
+// again, pending sends are reported failed (they cannot be resumed), sent ones are announced.
+struct MessageCenterModel::Restorer : SpoolRestorer {
+    MessageCenterModel& centre;
+    std::vector<std::shared_ptr<MmsMessage>> notifications;
+    explicit Restorer(MessageCenterModel& c) : centre(c) {}
+    bool restoreSms(const std::vector<uint8_t>&, uint32_t id, char state) override {
+        // No SMS facade on this device: a pending SMS failed; others stay for their clients.
+        if (state == 'p') {
+            centre.store_->markFailed(id);
+            centre.event(kFNKEventMessageSendError, id, 1);
+        }
+        return true;
+    }
+    bool restoreMms(const std::vector<uint8_t>& buffer, uint32_t id, char state) override {
+        MmsPduDecoder d(buffer);
+        std::string url;
+        uint32_t length = 0;
+        if (!d.readString(url) || !d.readIntegerValue(length) || length > d.remaining()) return false;
+        MmsPduDecoder pdu = d.child(length);
+        auto message = pdu.decodeMessage(true, true);
+        if (!message) return false;
+        switch (state) {
+        case 'p':
+            centre.store_->markFailed(id);
+            centre.event(kFNKEventMessageSendError, id, 2);
+            return true;
+        case 's':
+            centre.event(kFNKEventMessageSent, id, 2);
+            return true;
+        case 'f':
+            return true;
+        case 'r':
+            if (message->messageType() != mms::type::kRetrieveConf) return false;
+            centre.messages_[id] = std::shared_ptr<MmsMessage>(std::move(message));
+            return true;
+        case 'n':
+            if (message->messageType() != mms::type::kNotificationInd) return false;
+            notifications.push_back(std::shared_ptr<MmsMessage>(std::move(message)));
+            return false;  // the controller spools it again under a new identifier
+        default:
+            return false;
+        }
+    }
+};
+
+MessageCenterModel::MessageCenterModel(Config config)
+    : queue_(kestros::dispatch::Queue::createSerial("MessageCenterModel")), config_(std::move(config)) {
+    store_ = config_.store;
+    if (!store_) {
+        if (MMSSettings::readBoolPreference("enableMessageStore", true)) {
+            store_ = std::make_shared<FSMessageStore>(std::string(GetWirelessUserDirectory()) + "/spool");
+        } else {
+            store_ = std::make_shared<NullMessageStore>();
+        }
+    }
+    if (!config_.events) config_.events = sendToClients;
+}
+
+MessageCenterModel::~MessageCenterModel() = default;
+
+std::shared_ptr<MessageCenterModel> MessageCenterModel::create(Config config) {
+    auto model = std::shared_ptr<MessageCenterModel>(new MessageCenterModel(std::move(config)));
+    model->controller_ = std::make_shared<mms::Controller>(model->config_.server, model->store_, model);
+    std::weak_ptr<MessageCenterModel> weak = model;
+    model->queue_->async([weak] {
+        if (auto self = weak.lock()) self->bootstrap_sync();
+    });
+    return model;
+}
+
+std::shared_ptr<MessageCenterModel> MessageCenterModel::getShared() {
+    std::lock_guard<std::mutex> lock(slotMutex());
+    return slot();
+}
+
+void MessageCenterModel::setShared(std::shared_ptr<MessageCenterModel> model) {
+    std::lock_guard<std::mutex> lock(slotMutex());
+    slot() = std::move(model);
+}
+
+void MessageCenterModel::bootstrap_sync() {
+    store_->open();
+    uint32_t next = kFirstReceivedId;
+    Restorer restorer(*this);
+    store_->load(next, restorer);
+    if (next > nextReceivedId_) nextReceivedId_ = next;
+    messaging::log(1, "Starting received message ids at {}", nextReceivedId_);
+    // Notifications of an earlier run are fetched again; the controller asks this queue for
+    // their new identifiers, so they go to it from elsewhere.
+    for (auto& n : restorer.notifications) {
+        kestros::dispatch::Queue::global()->async([controller = controller_, n] { controller->handleNotification(n); });
+    }
+}
+
+void MessageCenterModel::event(int32_t e, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra) {
+    std::vector<std::pair<std::string, int64_t>> keys = {{"kFNKMessageIdKey", id}, {"kFNKMessageTypeKey", kind}};
+    keys.insert(keys.end(), extra.begin(), extra.end());
+    config_.events(e, keys);
+}
+
+uint32_t MessageCenterModel::queueMms(uint32_t id, std::shared_ptr<MmsMessage> message) {
+    if (!message) return kNoId;
+    if (id > 0x3FFFFFFF) {
+        messaging::log(2, "Message ID out of range!: {:x}", id);
+        id &= 0x3FFFFFFF;
+    }
+    if (!config_.server) {
+        messaging::log(2, "Messaging not configured");
+        queue_->async([self = shared_from_this(), id] { self->event(kFNKEventMessageSendError, id, 2); });
+        return kNoId;
+    }
+    controller_->sendMessage(id, std::move(message));
+    return id;
+}
+
+uint32_t MessageCenterModel::refuseSms(uint32_t id) {
+    // The radio module reports no SMS model: every SMS send is refused with the send error event.
+    messaging::log(2, "unable to send message when telephony isn't up");
+    queue_->async([self = shared_from_this(), id] { self->event(kFNKEventMessageSendError, id & 0x3FFFFFFF, 1); });
+    return kNoId;
+}
+
+size_t MessageCenterModel::getIncomingMessageCount() {
+    size_t n = 0;
+    queue_->sync([&] { n = messages_.size(); });
+    return n;
+}
+
+std::vector<uint32_t> MessageCenterModel::getReceivedMessageIds() {
+    std::vector<uint32_t> ids;
+    queue_->sync([&] {
+        for (const auto& [id, m] : messages_) ids.push_back(id);
+    });
+    return ids;
+}
+
+std::shared_ptr<MmsMessage> MessageCenterModel::getReceivedMessage(uint32_t id) {
+    std::shared_ptr<MmsMessage> m;
+    queue_->sync([&] {
+        auto it = messages_.find(id);
+        if (it != messages_.end()) m = it->second;
+    });
+    return m;
+}
+
+bool MessageCenterModel::acknowledgeReceivedMessage(uint32_t id) {
+    bool removed = false;
+    queue_->sync([&] {
+        removed = messages_.erase(id) > 0;
+        if (!removed) return;
+        if (config_.keepAcknowledgedMessages) {
+            store_->markAcknowledged(id);
+        } else {
+            store_->removeReceived(id);
+        }
+    });
+    return removed;
+}
+
+bool MessageCenterModel::finishSentMessage(uint32_t id) {
+    bool ok = false;
+    queue_->sync([&] { ok = config_.keepAcknowledgedMessages ? store_->markAcknowledged(id) : store_->removeSent(id); });
+    return ok;
+}
+
+void MessageCenterModel::mmsSent(uint32_t id) {
+    queue_->async([self = shared_from_this(), id] { self->event(kFNKEventMessageSent, id, 2); });
+}
+
+void MessageCenterModel::mmsSendFailed(uint32_t id, int32_t status) {
+    queue_->async([self = shared_from_this(), id, status] {
+        self->event(kFNKEventMessageSendError, id, 2, {{"kFNKMessageSendErrorKey", status}});
+    });
+}
+
+void MessageCenterModel::mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) {
+    queue_->async([self = shared_from_this(), id, message] {
+        self->messages_[id] = message;
+        self->event(kFNKEventMessageReceived, id, 2);
+    });
+}
+
+uint32_t MessageCenterModel::nextReceivedId() {
+    // Called from the controller's queue; the counter lives on this one.
+    uint32_t id = 0;
+    queue_->sync([&] {
+        id = nextReceivedId_++;
+        if (nextReceivedId_ < kFirstReceivedId) nextReceivedId_ = kFirstReceivedId;  // wrapped
+    });
+    return id;
+}

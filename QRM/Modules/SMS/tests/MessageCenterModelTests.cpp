@@ -1,0 +1,162 @@
+// The message centre: numbering, events for MMS results and receipts, acknowledgement, restart
+// from the spool.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "QRM/Modules/SMS/MessageStore.h"
+#include "QRM/Modules/SMS/Mms/MmsMessage.h"
+#include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/Mms/MmsServer.h"
+#include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
+#include "QRM/Modules/SMS/MmsController.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestros::net::LoopbackHttpServer;
+using Bytes = std::vector<uint8_t>;
+
+struct Event {
+    int32_t event;
+    int64_t id;
+    int64_t kind;
+};
+
+Bytes encode(MmsMessage m) {
+    MmsPduEncoder e;
+    e.encodeMessage(m);
+    return e.bytes();
+}
+
+MmsMessage typed(uint8_t type) {
+    MmsMessage m;
+    m.setMessageType(type);
+    m.addHeaderFromText(mms::names::kTransactionId, "t", false);
+    m.addHeaderFromText(mms::names::kMmsVersion, "MMS 1.2", false);
+    return m;
+}
+
+class MessageCenterModelTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        mmsc_ = std::make_unique<LoopbackHttpServer>([](const LoopbackHttpServer::Request& r) {
+            LoopbackHttpServer::Response a;
+            a.headers = {{"Content-Type", "application/vnd.wap.mms-message"}};
+            if (r.method == "GET") {
+                MmsMessage m = typed(mms::type::kRetrieveConf);
+                const std::string body = "hi";
+                m.addPartFromData(reinterpret_cast<const uint8_t*>(body.data()), body.size(), "text/plain");
+                a.body = encode(m);
+                return a;
+            }
+            MmsMessage conf = typed(mms::type::kSendConf);
+            conf.addHeaderFromText(mms::names::kResponseStatus, "Ok", false);
+            a.body = encode(conf);
+            return a;
+        });
+        mmsc_->schedule(kestros::runloop::RunLoop::current(), MmsServerConnection::kRunLoopMode);
+    }
+    void TearDown() override {
+        centre_.reset();
+        mmsc_.reset();
+        DeviceTest::TearDown();
+    }
+    void start() {
+        MessageCenterModel::Config c;
+        c.store = std::make_shared<FSMessageStore>((root() / "spool").string());
+        c.server = std::make_shared<MmsServer>(mmsc_->url("/mms"));
+        c.server->enableNotifyResponse = false;
+        c.events = [this](int32_t e, const std::vector<std::pair<std::string, int64_t>>& keys) {
+            Event ev{e, -1, -1};
+            for (const auto& [k, v] : keys) {
+                if (k == "kFNKMessageIdKey") ev.id = v;
+                if (k == "kFNKMessageTypeKey") ev.kind = v;
+            }
+            events_.push_back(ev);
+        };
+        centre_ = MessageCenterModel::create(c);
+        drain();
+    }
+    void spoolFile(const std::string& rel, const MmsMessage& m) {
+        MmsPduEncoder file;
+        file.writeRawText("http://mmsc/");
+        const Bytes pdu = encode(m);
+        file.writeIntegerValue(static_cast<uint32_t>(pdu.size()));
+        file.writeBytes(pdu);
+        fs::create_directories((root() / "spool" / rel).parent_path());
+        std::ofstream(root() / "spool" / rel, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.bytes().data()), static_cast<std::streamsize>(file.size()));
+    }
+    std::unique_ptr<LoopbackHttpServer> mmsc_;
+    std::shared_ptr<MessageCenterModel> centre_;
+    std::vector<Event> events_;
+};
+
+TEST_F(MessageCenterModelTest, SendsAnMmsAndTellsTheClients) {
+    start();
+    MmsMessage m = typed(mms::type::kSendReq);
+    m.addTo("+15551234567/TYPE=PLMN", true);
+    EXPECT_EQ(centre_->queueMms(0x40000007, std::make_shared<MmsMessage>(m)), 7u);  // folded into range
+    drain();
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].event, kFNKEventMessageSent);
+    EXPECT_EQ(events_[0].id, 7);
+    EXPECT_EQ(events_[0].kind, 2);
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
+    EXPECT_TRUE(centre_->finishSentMessage(7));
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
+}
+
+TEST_F(MessageCenterModelTest, SmsIsRefusedWithAnSmsError) {
+    start();
+    EXPECT_EQ(centre_->refuseSms(3), MessageCenterModel::kNoId);
+    drain();
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].event, kFNKEventMessageSendError);
+    EXPECT_EQ(events_[0].kind, 1);  // reported as an SMS failure
+}
+
+TEST_F(MessageCenterModelTest, ReceivesAcknowledgesAndNumbers) {
+    start();
+    MmsMessage n = typed(mms::type::kNotificationInd);
+    n.addHeaderFromText(mms::names::kContentLocation, mmsc_->url("/m1"), false);
+    Bytes push = {0x01, 0x06, 0x03, 0xBE, 0xAF, 0x84};
+    const Bytes pdu = encode(n);
+    push.insert(push.end(), pdu.begin(), pdu.end());
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(centre_->controller(), push, 0));
+    drain();
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].event, kFNKEventMessageReceived);
+    EXPECT_EQ(events_[0].id, 0x80000000);
+    EXPECT_EQ(centre_->getIncomingMessageCount(), 1u);
+    EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{0x80000000});
+    ASSERT_NE(centre_->getReceivedMessage(0x80000000), nullptr);
+    EXPECT_TRUE(centre_->acknowledgeReceivedMessage(0x80000000));
+    EXPECT_FALSE(centre_->acknowledgeReceivedMessage(0x80000000));
+    EXPECT_EQ(centre_->getIncomingMessageCount(), 0u);
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/r.mms.2147483648"));
+}
+
+TEST_F(MessageCenterModelTest, ARestartFailsPendingAnnouncesSentAndRestoresReceived) {
+    spoolFile("MobileOriginated/p.mms.4", typed(mms::type::kSendReq));
+    spoolFile("MobileOriginated/s.mms.5", typed(mms::type::kSendReq));
+    spoolFile("MobileTerminated/r.mms.2147483660", typed(mms::type::kRetrieveConf));
+    start();
+    ASSERT_EQ(events_.size(), 2u);
+    std::sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.id < b.id; });
+    EXPECT_EQ(events_[0].event, kFNKEventMessageSendError);
+    EXPECT_EQ(events_[0].id, 4);
+    EXPECT_EQ(events_[1].event, kFNKEventMessageSent);
+    EXPECT_EQ(events_[1].id, 5);
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/f.mms.4"));
+    EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{2147483660u});
+    EXPECT_EQ(centre_->nextReceivedId(), 2147483661u);
+}
+
+}  // namespace
