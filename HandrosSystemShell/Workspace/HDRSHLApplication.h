@@ -20,6 +20,7 @@
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/ui/Surface.h"
+#include "kestros/dispatch/Queue.h"
 
 class HDRSHLApplication;
 using HDRSHLApplicationPtr = std::shared_ptr<HDRSHLApplication>;
@@ -111,6 +112,8 @@ public:
     std::optional<std::filesystem::path> snapshotImagePath() const;
     std::optional<kestros::plist::Value> extendedSnapshotData() const;
     std::filesystem::path snapshotDirectory() const;
+    // "mainSnapshotQueue" for main scenes, "alternateSnapshotQueue" for the others.
+    static const kestros::dispatch::QueuePtr& snapshotQueue(bool mainScene);
     uint8_t appSnapshotSequenceID() const { return snapshotSequence_; }
     void setAppSnapshotSequenceID(uint8_t v) { snapshotSequence_ = v; }
 

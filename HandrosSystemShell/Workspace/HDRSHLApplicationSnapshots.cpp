@@ -72,14 +72,8 @@ void HDRSHLApplication::saveSnapshotForScene(const scene::ScenePtr& s, const Sna
         if (!extended) kestros::log::message(kestros::log::kNotice, "Dropping extended snapshot data of {}", bundleIdentifier_);
     }
     fs::path dir = snapshotDirectory() / fileBase(s->identifier());
-    HDRSHLEnsureDirectoryExists(dir);
-    std::error_code ec;
-    // A new snapshot replaces the scene's earlier one of its size and the suspend snapshot.
-    for (auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
     std::string base = fileBase(request.name);
     fs::path png = dir / (base + HDRSHLScaleSuffixForScale(request.scale) + ".png");
-    auto written = kestros::ui::writePNG(*picture, png);
-    if (!written.ok()) return done(4);
     kestros::plist::Dictionary meta;
     meta.set("name", Value(request.name));
     meta.set("file", Value(png.filename().string()));
@@ -89,9 +83,29 @@ void HDRSHLApplication::saveSnapshotForScene(const scene::ScenePtr& s, const Sna
     meta.set("orientation", Value(int64_t(2)));
     if (request.expirationDate) meta.set("expiration", Value(*request.expirationDate));
     if (extended) meta.set("extendedData", *extended);
-    (void)kestros::plist::writeFile(dir / (base + ".plist"), meta, kestros::plist::Format::Binary);
     ++snapshotSequence_;
-    done(0);
+    // Encoding and writing happen on the snapshot queue of the scene; the completion comes back
+    // on the main queue once the file is there.
+    bool mainScene = _isMainSceneID(s->identifier());
+    snapshotQueue(mainScene)->async([dir, png, base, meta = Value(meta), picture = std::move(*picture), completion] {
+        HDRSHLEnsureDirectoryExists(dir);
+        std::error_code ec;
+        // A new snapshot replaces the scene's earlier one of its size and the suspend snapshot.
+        for (auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
+        bool ok = kestros::ui::writePNG(picture, png).ok();
+        if (ok) (void)kestros::plist::writeFile(dir / (base + ".plist"), meta, kestros::plist::Format::Binary);
+        kestros::dispatch::Queue::main()->async([completion, ok] {
+            if (completion) completion(ok ? 0 : 4);
+        });
+    });
+}
+
+const kestros::dispatch::QueuePtr& HDRSHLApplication::snapshotQueue(bool mainScene) {
+    static const auto mainQueue = kestros::dispatch::Queue::createSerial(
+        "mainSnapshotQueue", kestros::dispatch::Queue::global(kestros::dispatch::Priority::Background));
+    static const auto alternate = kestros::dispatch::Queue::createSerial(
+        "alternateSnapshotQueue", kestros::dispatch::Queue::global(kestros::dispatch::Priority::Background));
+    return mainScene ? mainQueue : alternate;
 }
 
 void HDRSHLApplication::deleteSnapshotForContext(const std::string& sceneIdentifier, const SnapshotRequest& request,
@@ -102,23 +116,29 @@ void HDRSHLApplication::deleteSnapshotForContext(const std::string& sceneIdentif
         return;
     }
     fs::path dir = snapshotDirectory() / fileBase(sceneIdentifier);
-    std::error_code ec;
     std::string base = fileBase(request.name);
-    fs::remove(dir / (base + HDRSHLScaleSuffixForScale(request.scale) + ".png"), ec);
-    fs::remove(dir / (base + ".plist"), ec);
+    snapshotQueue(_isMainSceneID(sceneIdentifier))->async([dir, base, scale = request.scale] {
+        std::error_code ec;
+        fs::remove(dir / (base + HDRSHLScaleSuffixForScale(scale) + ".png"), ec);
+        fs::remove(dir / (base + ".plist"), ec);
+    });
     if (completion) completion(0);
 }
 
 void HDRSHLApplication::deleteAllSnapshots() {
-    std::error_code ec;
-    fs::remove_all(snapshotDirectory(), ec);
+    snapshotQueue(true)->async([dir = snapshotDirectory()] {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    });
 }
 
 void HDRSHLApplication::flushSnapshots() { deleteAllSnapshots(); }
 
 void HDRSHLApplication::flushSnapshotsForSceneID(const std::string& sceneIdentifier) {
-    std::error_code ec;
-    fs::remove_all(snapshotDirectory() / fileBase(sceneIdentifier), ec);
+    snapshotQueue(_isMainSceneID(sceneIdentifier))->async([dir = snapshotDirectory() / fileBase(sceneIdentifier)] {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    });
 }
 
 void HDRSHLApplication::saveSuspendSnapshotForSceneSnapshot(kestros::ui::Surface surface) {

@@ -35,3 +35,7 @@ if(TARGET HandrosSystemShell_workspace_tests)
     KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
   add_dependencies(HandrosSystemShell_workspace_tests kestros-fakeapp)
 endif()
+
+kestros_bench(HandrosSystemShell_workspace_bench
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/bench/WorkspaceBench.cpp
+  DEPS Whirlex_lib)

@@ -86,12 +86,14 @@ TEST_F(ImageTest, SavedSnapshotKeepsOnlyPlainExtendedDataAndReplacesTheEarlierOn
     r.archivedExtendedData = *kestros::plist::archivedData(Value::dictionary({{"k", Value("v")}}));
     int64_t code = -1;
     a->saveSnapshotForScene(scene, r, [&](int64_t c) { code = c; });
+    drain();
     EXPECT_EQ(code, 0);
     ASSERT_TRUE(a->extendedSnapshotData());
     EXPECT_EQ(a->extendedSnapshotData()->getString("k"), "v");
     r.name = "Second";
     r.archivedExtendedData = kestros::plist::Bytes(HDRSHLApplication::kMaxExtendedSnapshotDataBytes + 1, 0);
     a->saveSnapshotForScene(scene, r, [&](int64_t c) { code = c; });
+    drain();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(a->snapshotImagePath()->filename(), "Second@2x.png") << "saving again leaves one snapshot";
     EXPECT_FALSE(a->extendedSnapshotData()) << "oversized client data is dropped";
