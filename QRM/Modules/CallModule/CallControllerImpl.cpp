@@ -350,6 +350,17 @@ void CallControllerImpl::wire(AgentPtr agent) {
     rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
     rest_->connect(TVNRestServer::createLocalConnection());
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    // Values of the wrong type count as the neutral value.
+    rest_->observeProperty("/tvn/props/airplane_mode", [weak](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->setAirplaneMode(qpc_get_type(v) == QPC_TYPE_BOOL && qpc_bool_get_value(v));
+    });
+    rest_->observeProperty("/tvn/props/ims_registration_state", [weak](const qpc_object_t& v) {
+        auto self = weak.lock();
+        if (!self) return;
+        bool dict = qpc_get_type(v) == QPC_TYPE_DICTIONARY;
+        self->setIMSRegistration(dict && qpc_dictionary_get_bool(v, "registered"),
+                                 dict && qpc_dictionary_get_bool(v, "isOnWifi"));
+    });
     queue_->async([weak, agent] {
         auto self = weak.lock();
         if (!self) return;

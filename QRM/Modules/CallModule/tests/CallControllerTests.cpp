@@ -11,6 +11,7 @@
 #include "kestros/dwx/IncomingCallFilter.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/qmi/FakeBaseband.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/Alert.h"
@@ -358,6 +359,72 @@ TEST_F(CallControllerTest, DisconnectStatisticsLine) {
             if (all.find("disconnect: ") != std::string::npos) text = all;
         }
     EXPECT_NE(text.find("disconnect: duration=42;cause=kUserBusy;modemErr=17;rat=1000"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The controller on the daemon's property bus: what it publishes and what it follows.
+class CallControllerPropertiesTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        EmergencyNumbers::resetInstanceForTesting();
+        sink = std::make_shared<RecordingEventSink>();
+        setClientEventSink(sink);
+        auto server = TVNRestServer::instance();
+        server->execute_async([server] { server->start_sync(); });
+        drain();
+        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
+        controller = CallControllerImpl::create(agent);
+        drain();
+        agent->play(kIMSEventDaemonReady, nullptr);
+        drain();
+    }
+    void TearDown() override {
+        controller.reset();
+        drain();
+        TVNRestServer::resetInstanceForTests();
+        drain();
+        setClientEventSink(nullptr);
+        EmergencyNumbers::resetInstanceForTesting();
+        DeviceTest::TearDown();
+    }
+    qpc_object_t query(const std::string& path) {
+        auto out = std::make_shared<qpc_object_t>();
+        TVNRestServer::instance()->queryInternalNode(path, [out](const qpc_object_t& v) { *out = v; });
+        drain();
+        return *out;
+    }
+    void set(const std::string& path, const qpc_object_t& value) {
+        TVNRestServer::instance()->setInternalNode(path, value, [](const qpc_object_t&) {});
+        drain();
+    }
+    std::shared_ptr<RecordingEventSink> sink;
+    std::shared_ptr<FakeImsAgent> agent;
+    std::shared_ptr<CallControllerImpl> controller;
+};
+
+TEST_F(CallControllerPropertiesTest, PublishesCallStateAndFollowsAirplaneMode) {
+    auto state = query("/tvn/props/call_state");
+    ASSERT_EQ(qpc_get_type(state), QPC_TYPE_DICTIONARY);
+    EXPECT_FALSE(qpc_dictionary_get_bool(state, "active"));
+    EXPECT_EQ(qpc_array_get_count(query("/tvn/props/current_calls")), 0u);
+
+    ASSERT_TRUE(controller->dial("4085551212", "", false, 0, "", 0).isValid());
+    drain();
+    state = query("/tvn/props/call_state");
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "active"));
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "voip"));
+    EXPECT_EQ(qpc_array_get_count(query("/tvn/props/current_calls")), 1u);
+
+    set("/tvn/props/airplane_mode", qpc_bool_create(true));
+    EXPECT_FALSE(controller->dial("4085551213", "", false, 0, "", 0).isValid());
+    set("/tvn/props/airplane_mode", qpc_string_create("yes"));  // not a boolean: off
+    drain();
+    EXPECT_TRUE(controller->dial("4085551214", "", false, 0, "", 0).isValid());
 }
 
 }  // namespace
