@@ -39,3 +39,8 @@ endif()
 kestros_bench(HandrosSystemShell_workspace_bench
   SOURCES ${HDRSHL_WORKSPACE_DIR}/bench/WorkspaceBench.cpp
   DEPS Whirlex_lib)
+
+kestros_fuzz(HandrosSystemShell_info_dictionary_fuzz
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/InfoDictionaryFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_info_dictionary_fuzz)
