@@ -4,6 +4,7 @@
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 
 #include <filesystem>
@@ -340,6 +341,41 @@ TEST_F(CallControllerTest, PriorityCallAsksWithoutHoldingTheQueueAndContinueEnds
         drain();
         ++id;
     }
+}
+
+TEST_F(CallControllerTest, RefusedIncomingCallIsEndedAtTheAgent) {
+    auto& caps = getProductCapabilities();
+    bool voice = caps.fSupportsVoice;
+    caps.fSupportsVoice = false;  // a data-only device that is not a relay secondary refuses calls
+    incoming(5, "+14085550002");
+    caps.fSupportsVoice = voice;
+    auto end = agent->last("kCallEnd");
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(qpc_dictionary_get_int64(*end, "kCallIdentifier"), 5);
+    EXPECT_TRUE(controller->copyCurrentCallInfos().empty());
+    EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(CallControllerTest, WaitingCallAtTheMaximumNeverSwapsOutTheEmergencyCall) {
+    ASSERT_TRUE(dial("911").isValid());
+    agentDials(1);
+    agent->playStatus(1, "kCallStatusActive");
+    drain();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(dial("40855512" + std::to_string(20 + i)).isValid());
+        agentDials(2 + i);
+        agent->playStatus(2 + i, "kCallStatusActive");
+        drain();
+    }
+    ASSERT_EQ(callCount(), 6u);
+    incoming(9, "+14085550003");  // waiting: another call is active
+    drain();
+    auto calls = controller->copyCurrentCallInfos();
+    bool emergencyKept = std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.number == "911"; });
+    EXPECT_TRUE(emergencyKept);
+    bool waitingAdded =
+        std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.number == "+14085550003"; });
+    EXPECT_TRUE(waitingAdded);
 }
 
 TEST_F(CallControllerTest, DisconnectStatisticsLine) {
