@@ -329,6 +329,29 @@ TEST_F(MmsPduCodecTest, TruncatedAndRandomInputNeverCrashes) {
         EXPECT_EQ(d.decodeMessage(true, true), nullptr) << n;
     }
     std::mt19937 random(1234);
+    // Mutations of well-formed PDUs reach further than random bytes.
+    const Bytes seeds[] = {full, kNotification, Bytes{0x01, 0x06, 0x03, 0xBE, 0xAF, 0x84} + kNotification,
+                           retrieveConf(0xA6, 2, part(kHtml, text("<b/>")) + part(Bytes{0x03, 0x83, 0x81, 0x84}, Bytes{0xE9}))};
+    for (int i = 0; i < 20000; ++i) {
+        Bytes b = seeds[random() % 4];
+        for (int e = 0; e < 1 + static_cast<int>(random() % 4) && !b.empty(); ++e) {
+            const size_t at = random() % b.size();
+            switch (random() % 3) {
+            case 0: b[at] = static_cast<uint8_t>(random()); break;
+            case 1: b.erase(b.begin() + static_cast<long>(at)); break;
+            default: b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(random())); break;
+            }
+        }
+        MmsPduDecoder d(b);
+        d.setStrict(i & 1);
+        if (auto m = d.decodeMessage(i & 2, true)) {
+            MmsPduEncoder e;
+            e.encodeMessage(*m);
+        }
+        int status;
+        MmsPduDecoder p(b);
+        p.decodeWapPush(status);
+    }
     for (int i = 0; i < 10000; ++i) {
         Bytes b(random() % 64);
         for (auto& x : b) x = static_cast<uint8_t>(random());

@@ -2,6 +2,7 @@
 // or the alphabet specification (TS 23.038) whose encoding rule they exercise.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
@@ -223,6 +224,42 @@ TEST_F(SmsPduDecoderTest, ReadsProtocolIdentifierFlags) {
         EXPECT_EQ(d.getReplaceType(), c.replace);
         EXPECT_EQ(d.isReturnCallMessage(), c.returnCall);
         EXPECT_EQ(d.isSimDataDownload(), c.simDownload);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SmsPduDecoderTest, MutatedAndRandomPdusNeverCrash) {
+    const std::string seeds[] = {
+        "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37",
+        deliver("44", "00", "a0" "050003" "2a" "03" "02" + packSeptets(std::string(153, 'a'), 6)),
+        deliver("44", "04", "10" "0c" "0804beef0201" "05040b8423f0" "010203"),
+        deliver("44", "04", "08" "06" "2204" "0491" "2143" "41"),
+        deliver("04", "08", "0400480069"),
+    };
+    static const char kHex[] = "0123456789abcdef";
+    std::mt19937 random(99);
+    for (int i = 0; i < 20000; ++i) {
+        std::string pdu = seeds[random() % 5];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !pdu.empty(); ++e) {
+            const size_t at = random() % pdu.size();
+            switch (random() % 3) {
+            case 0: pdu[at] = kHex[random() % 16]; break;
+            case 1: pdu.erase(at, 1 + random() % 4); break;
+            default: pdu.insert(at, 2, kHex[random() % 16]); break;
+            }
+        }
+        SmsPduDecoder d;
+        d.decode(pdu, i % 7 == 0);
+    }
+    for (int i = 0; i < 5000; ++i) {
+        std::string pdu(random() % 200, '0');
+        for (char& c : pdu) c = kHex[random() % 16];
+        SmsPduDecoder d;
+        d.decode(pdu, i & 1);
     }
 }
 
