@@ -9,7 +9,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLMediaController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXShellLayerBridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhirlexEcoMode.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WhirlexServices.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WhirlexServices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLBackedUpDataStoreManager.cpp)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp
@@ -18,6 +19,7 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/MediaControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/EcoModeTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AppServicesTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/BackedUpDataStoreTests.cpp
   DEPS Whirlex_lib)
 
 if(KESTROS_BUILD_TESTS)

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Launch/HDRSHLMediaController.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/Launch/Whirlex.h"
@@ -228,6 +230,10 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
         }
         if (d) d->dismiss();
     };
+    WLXPairedSync sync;
+    sync.initialSyncCompleted = [] { return kestros::prefs::UserDefaults("com.quillon.pairedsync").boolForKey("InitialSyncCompleted"); };
+    sync.isInstalled = [](const std::string& id) { return record(id) != nullptr; };
+    HDRSHLBackedUpDataStoreManager::setPairedSync(sync);
     Whirlex::setURLOpener([](const std::string& url, const std::optional<std::string>& application, bool animating,
                              std::function<void(int64_t)> result) {
         auto app = application ? record(*application) : nullptr;

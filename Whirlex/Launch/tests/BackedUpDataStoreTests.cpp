@@ -1,0 +1,86 @@
+// The backed-up data store: kept in memory before the first sync, backed up after it, and restored
+// only into installed applications with plain values.
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/plist/KeyedArchive.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+using plist::Value;
+
+class BackedUpStoreTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        WLXPairedSync s;
+        s.initialSyncCompleted = [this] { return synced_; };
+        s.backup = [this](const std::string& domain, const std::set<std::string>&) { backups_.push_back(domain); };
+        s.isInstalled = [](const std::string& id) { return id != "com.not.installed"; };
+        s.scheduleLocalNotifications = [this](const std::string& id, const Value&) { scheduled_.push_back(id); };
+        HDRSHLBackedUpDataStoreManager::setPairedSync(s);
+    }
+    Value backedUp() { return prefs::UserDefaults(kHDRSHLBackupDomain).objectForKey(kHDRSHLBackupKey).value_or(Value()); }
+    bool synced_ = false;
+    std::vector<std::string> backups_, scheduled_;
+};
+
+TEST_F(BackedUpStoreTest, NothingGoesToTheSyncedDomainBeforeTheFirstSync) {
+    auto store = HDRSHLBackedUpDataStore::storeForApplication("com.quillon.maps");
+    store->setObject(Value("x"), "k");
+    drain();
+    EXPECT_EQ(store->objectForKey("k"), Value("x"));
+    auto data = HDRSHLBackedUpDataStoreManager::sharedInstance()->data();
+    EXPECT_EQ(data["com.quillon.maps"]["k"]["object"], Value("x"));
+    EXPECT_TRUE(backedUp().isNull());
+    EXPECT_TRUE(backups_.empty());
+    synced_ = true;
+    store->removeObjectForKey("absent");
+    drain();
+    EXPECT_EQ(backedUp()["com.quillon.maps"]["k"]["object"], Value("x"));
+    EXPECT_EQ(backups_, std::vector<std::string>{kHDRSHLBackupDomain});
+}
+
+TEST_F(BackedUpStoreTest, RestoreWritesPlainAndArchivedValuesIntoInstalledApplicationsOnly) {
+    synced_ = true;
+    auto archived = *plist::archivedData(Value("archived value"));
+    auto notifications = *plist::archivedData(Value::array({Value("n1")}));
+    auto entry = [](Value object, bool archived) {
+        return Value::dictionary({{"object", object}, {"archived", Value(archived)}});
+    };
+    prefs::UserDefaults(kHDRSHLBackupDomain)
+        .setObject(Value::dictionary(
+                       {{"com.quillon.maps",
+                         Value::dictionary({{"plain", entry(Value(int64_t(3)), false)},
+                                            {"arch", entry(Value::data(archived), true)},
+                                            {"broken", entry(Value::data(plist::Bytes{1, 2, 3}), true)},
+                                            {kHDRSHLLocalNotificationsStoreKey, entry(Value::data(notifications), true)}})},
+                        {"com.not.installed", Value::dictionary({{"plain", entry(Value("evil"), false)}})},
+                        {"../escape", Value::dictionary({{"plain", entry(Value("evil"), false)}})}}),
+                   kHDRSHLBackupKey);
+    int restored = 0;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationStateRestoredNotification, nullptr, [&](const notify::Notification&) { ++restored; });
+    HDRSHLBackedUpDataStoreManager::sharedInstance()->restore();
+    drain();
+    WLXApplicationDataStore maps("com.quillon.maps");
+    EXPECT_EQ(maps.objectForKey("plain"), Value(int64_t(3)));
+    auto arch = maps.objectForKey("arch");
+    ASSERT_TRUE(arch && arch->isData());
+    EXPECT_EQ(*plist::unarchiveValue(std::span<const uint8_t>(arch->dataValue())), Value("archived value"));
+    EXPECT_FALSE(maps.objectForKey("broken"));
+    EXPECT_FALSE(maps.objectForKey(kHDRSHLLocalNotificationsStoreKey));
+    EXPECT_EQ(scheduled_, std::vector<std::string>{"com.quillon.maps"});
+    EXPECT_FALSE(WLXApplicationDataStore("com.not.installed").objectForKey("plain"));
+    EXPECT_GE(restored, 1);
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
+}  // namespace whirlex
