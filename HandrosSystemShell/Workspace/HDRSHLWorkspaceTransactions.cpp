@@ -302,6 +302,32 @@ void HDRSHLActivateAppTransaction::_activateEnteringScenes() {
     update_->addUpdateObserver(observer);
     observers_.push_back(observer);
     std::weak_ptr<HDRSHLActivateAppTransaction> weak = std::static_pointer_cast<HDRSHLActivateAppTransaction>(shared_from_this());
+    // After the update, in either kind of launch, the callbacks run on the main queue.
+    struct Done : scene::TransactionObserver {
+        std::weak_ptr<HDRSHLActivateAppTransaction> owner;
+        bool background = false;
+        void transactionDidComplete(scene::Transaction& u) override {
+            auto self = owner.lock();
+            if (!self) return;
+            if (background && u.isFailed()) {
+                self->_fireAndClearResultBlockIfNecessaryForFailure();
+                self->satisfyMilestone("processHasPIDMilestone");
+            }
+            kestros::dispatch::Queue::main()->async([weak = owner] {
+                auto self = weak.lock();
+                if (!self) return;
+                auto blocks = std::move(self->blocks_);
+                self->blocks_.clear();
+                for (auto& b : blocks) b(self->application_);
+                self->update_.reset();
+            });
+        }
+    };
+    auto done = std::make_shared<Done>();
+    done->owner = weak;
+    done->background = suspended;
+    update_->addObserver(done);
+    observers_.push_back(done);
     if (suspended) {
         // A background launch completes once the process exists, not when the whole update ends.
         addMilestone("processHasPIDMilestone");
@@ -321,29 +347,6 @@ void HDRSHLActivateAppTransaction::_activateEnteringScenes() {
             a.clearActivationSettings();
             self->satisfyMilestone("processHasPIDMilestone");
         });
-        struct Done : scene::TransactionObserver {
-            std::weak_ptr<HDRSHLActivateAppTransaction> owner;
-            void transactionDidComplete(scene::Transaction& u) override {
-                auto self = owner.lock();
-                if (!self) return;
-                if (u.isFailed()) {
-                    self->_fireAndClearResultBlockIfNecessaryForFailure();
-                    self->satisfyMilestone("processHasPIDMilestone");
-                }
-                kestros::dispatch::Queue::main()->async([weak = owner] {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    auto blocks = std::move(self->blocks_);
-                    self->blocks_.clear();
-                    for (auto& b : blocks) b(self->application_);
-                    self->update_.reset();
-                });
-            }
-        };
-        auto done = std::make_shared<Done>();
-        done->owner = weak;
-        update_->addObserver(done);
-        observers_.push_back(done);
         update_->begin();
         return;
     }

@@ -397,3 +397,25 @@ TEST_F(WorkspaceTest, ShellActivationWithInterruptionAppendsBehindAnUninterrupti
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkspaceTest, CallbacksAfterTheSceneUpdateRunForForegroundAndBackgroundLaunches) {
+    installApp("com.example.front");
+    installApp("com.example.back");
+    startShell(true);
+    std::vector<std::string> ran;
+    for (auto* id : {"com.example.front", "com.example.back"}) {
+        auto a = app(id);
+        if (std::string(id) == "com.example.back") a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+        auto t = HDRSHLActivateAppTransaction::create(a);
+        ASSERT_TRUE(t);
+        t->peformBlockAfterSceneUpdate([&ran](const HDRSHLApplicationPtr& x) { ran.push_back(x->bundleIdentifier()); });
+        t->peformBlockAfterSceneUpdate(nullptr);
+        workspace->executeOrAppendTransaction(t, "Test");
+        drain();
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"com.example.front", "com.example.back"}));
+}
+
+}  // namespace
