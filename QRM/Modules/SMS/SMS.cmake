@@ -16,6 +16,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FNKMessageAddress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MMSSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageCenterModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CellBroadcastConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Source/Technology/GSMModel.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
@@ -52,6 +53,7 @@ kestros_test(Telvane_sms_model_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelVVMCfgTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MMSSettingsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MessageCenterModelTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CellBroadcastConfigTests.cpp
   DEPS Telvane_lib)
 
 kestros_bench(Telvane_messaging_bench
