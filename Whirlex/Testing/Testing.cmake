@@ -2,10 +2,12 @@
 target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXStuckTransactionDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIScreenShotter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXNextActivationIsForTesting.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNextActivationIsForTesting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIVoltrec.cpp)
 
 kestros_test(Whirlex_testing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/StuckTransactionDialogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ScreenShotterTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NextActivationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/VoltrecTests.cpp
   DEPS Whirlex_lib)

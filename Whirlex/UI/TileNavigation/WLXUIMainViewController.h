@@ -1,0 +1,109 @@
+#pragma once
+
+// The root view controller of the shell's main window: one navigation controller stacks the icon
+// field, the tile navigation (clock face, glances, notification list) and at most one application,
+// and every navigation request that reaches the application object is answered here by location.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Whirlex/UI/TileNavigation/WLXNavigationController.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "kestros/plist/Value.h"
+#include "kestros/ui/Label.h"
+
+namespace whirlex {
+
+class WLXUITileNavigationController;
+class WLXUIApplicationViewController;
+
+// The icon field's place on the stack (the icon field itself is the launcher's): a field of icon
+// dots that stands for it.
+class WLXLauncherViewController : public WLXNavigableViewController {
+public:
+    static std::shared_ptr<WLXLauncherViewController> create();
+    void loadView() override;
+    std::string className() const override { return "WLXLauncherViewController"; }
+};
+
+inline constexpr const char* kWLXTriggerNotificationCenter = "com.quillon.whirlex.notificationcenter";
+inline constexpr const char* kWLXTriggerClock = "com.quillon.whirlex.clock";
+
+class WLXUIMainViewController : public kestros::ui::ViewController,
+                                public WLXNavigationHandling,
+                                public kestros::ui::NavigationControllerDelegate,
+                                public WLXNavigationControllerDelegateForwarding {
+public:
+    static std::shared_ptr<WLXUIMainViewController> create();
+    // The one made last (the application object's main controller).
+    static std::shared_ptr<WLXUIMainViewController> current();
+
+    void viewDidLoad() override;
+    std::string className() const override { return "WLXUIMainViewController"; }
+
+    // Navigation.
+    bool canHandleNavigationRequest(const WLXNavigationRequestPtr& request) override;
+    kestros::scene::TransactionPtr transactionForHandlingNavigationRequest(const WLXNavigationRequestPtr& request) override;
+    kestros::scene::TransactionPtr transactionForHandlingNonAnimatedNavigationRequest(const WLXNavigationRequestPtr& request);
+    std::shared_ptr<WLXNavigableViewController> viewControllerForHandlingNavigationRequest(const WLXNavigationRequestPtr& request);
+
+    // Transactions on the navigation controller.
+    std::shared_ptr<WLXNavigationControllerTransaction> navigationControllerTransactionWithBlock(
+        WLXNavigationControllerTransaction::ActionBlock block);
+    void performNavigationActionWithBlock(WLXNavigationControllerTransaction::ActionBlock block);
+    void beginUpdatingNavigationStack() { ++updateCount_; }
+    void endUpdatingNavigationStack();
+    bool isUpdatingNavigationStack() const { return updateCount_ > 0; }
+
+    // Toolkit delegate and forwarding.
+    void willShowViewController(kestros::ui::NavigationController& nav, const kestros::ui::ViewControllerPtr& vc,
+                                bool animated) override;
+    void didShowViewController(kestros::ui::NavigationController& nav, const kestros::ui::ViewControllerPtr& vc,
+                               bool animated) override;
+    bool addNavigationControllerObserver(const std::shared_ptr<WLXNavigationControllerEventDelegate>& o) override;
+    void removeNavigationControllerObserver(const std::shared_ptr<WLXNavigationControllerEventDelegate>& o) override;
+    kestros::scene::TransactionPtr transactionAnimatorFromViewController(const kestros::ui::ViewControllerPtr& from,
+                                                                         const kestros::ui::ViewControllerPtr& to) override;
+
+    // Queries.
+    std::shared_ptr<WLXUIApplicationViewController> topApplicationViewControllerIfExists() const;
+    bool isAppShowing() const { return topApplicationViewControllerIfExists() != nullptr; }
+    kestros::ui::ViewControllerPtr topmostWhirlexViewControllerInNavigationStack() const;
+    const std::shared_ptr<WLXLauncherViewController>& launcherViewController() const { return launcher_; }
+    const std::shared_ptr<WLXUITileNavigationController>& tileNavigationController() const { return tile_; }
+    const std::shared_ptr<WLXNavigationController>& navController() const { return nav_; }
+    const std::optional<kestros::plist::Value>& launcherTransactionUserOptions() const { return launcherOptions_; }
+    void setLauncherTransactionUserOptions(std::optional<kestros::plist::Value> o) { launcherOptions_ = std::move(o); }
+
+    // Input and triggers.
+    bool handleButton(uint32_t buttons, int eventType);
+    void returnToApplication();
+    // Completion (success, reason); not called for an unknown trigger.
+    void requestUITrigger(const std::string& name, std::function<void(bool, const std::string&)> completion);
+    void applicationExited(const std::shared_ptr<HDRSHLTransaction>& transaction);
+    void fullZoomClockReached();
+
+    // Where the launch tracker is told the stack arrived (bundle identifier, "clockFace" or none).
+    static void setArrivalObserver(std::function<void(const std::optional<std::string>&)> observer);
+    // Whether the reduce-motion setting is on (tests set it).
+    static void setReduceMotionForTests(std::optional<bool> on);
+
+    WLXUIMainViewController() = default;
+
+private:
+    std::shared_ptr<WLXNavigationController> nav_;
+    std::shared_ptr<WLXLauncherViewController> launcher_;
+    std::shared_ptr<WLXUITileNavigationController> tile_;
+    std::shared_ptr<WLXNavigationControllerEventDelegate> observer_;
+    std::optional<kestros::plist::Value> launcherOptions_;
+    int32_t updateCount_ = 0;
+};
+
+// The application object's answer as root handler: refuses what may not run while setup runs,
+// and wraps the root view controller's transaction in a context switch.
+bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& request);
+kestros::scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNavigationRequestPtr& request);
+
+}  // namespace whirlex
