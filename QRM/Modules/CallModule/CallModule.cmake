@@ -17,7 +17,8 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/RegistrationRequestStore.cpp
   ${_cm}/CallAudioDriver.cpp
   ${_cm}/MavServiceDriver.cpp
-  ${_cm}/USSDService.cpp)
+  ${_cm}/USSDService.cpp
+  ${_cm}/EmergencyCallManager.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx kestros::audio)
 
 kestros_test(Telvane_callmodule_tests
@@ -31,6 +32,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/MavServiceDriverTests.cpp
           ${_cm}/tests/AlternateCallListTests.cpp
           ${_cm}/tests/USSDServiceTests.cpp
+          ${_cm}/tests/EmergencyCallManagerTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/CallModule/EmergencyCallManager.h"
+#include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace e911;
+
+namespace {
+
+struct FakePdnService : EmergencyPdnService {
+    bool configuredOnBaseband = true;
+    bool active = false;
+    int32_t activeType = 0;
+    std::vector<std::string> requests;
+    void setContextActiveByMask(uint32_t, bool activate, int32_t family, const std::string&) override {
+        requests.push_back(std::string(activate ? "up" : "down") + std::to_string(family));
+    }
+    bool getActiveByMask(uint32_t, int32_t& type) override {
+        type = activeType;
+        return active;
+    }
+    bool getContextConfiguredByMask(uint32_t, int32_t type) override { return type == 0 && configuredOnBaseband; }
+    std::string getNetworkInterface(int32_t) override { return "pdp_em0"; }
+};
+
+class EmergencyCallManagerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        data = std::make_shared<FakePdnService>();
+        EmergencyCallManager::Listener l;
+        l.readyToDial = [this](bool ims, bool wifi) { ready.push_back(std::string(ims ? "ims" : "cs") + (wifi ? "/wifi" : "")); };
+        manager = EmergencyCallManager::create(data, l);
+        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
+        manager->handleImsClientReady(agent);
+        drain();
+    }
+    void TearDown() override {
+        manager.reset();
+        drain();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<FakePdnService> data;
+    std::shared_ptr<EmergencyCallManager> manager;
+    std::shared_ptr<FakeImsAgent> agent;
+    std::vector<std::string> ready;
+};
+
+TEST_F(EmergencyCallManagerTest, WithoutAnEmergencyConnectionTheCallFallsBackAtOnce) {
+    data->configuredOnBaseband = false;
+    manager->prepareForCall(false);
+    drain();
+    // No wait for a readiness nobody reports, and no silent stay without Wi-Fi.
+    EXPECT_EQ(ready, std::vector<std::string>{"cs"});
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kIdle);
+}
+
+TEST_F(EmergencyCallManagerTest, Ipv6FailureRetriesIpv4OnceThenFallsBack) {
+    manager->prepareForCall(false);
+    drain();
+    EXPECT_EQ(data->requests, std::vector<std::string>{"up2"});
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    manager->handlePdpActivateError(1, 3, 0x1, 2);  // another connection: ignored
+    drain();
+    EXPECT_EQ(data->requests.size(), 1u);
+    manager->handlePdpActivateError(1, 3, kEmergencyConnectionMask, 2);
+    drain();
+    EXPECT_EQ(data->requests, (std::vector<std::string>{"up2", "up1"}));
+    EXPECT_TRUE(ready.empty());
+    manager->handlePdpActivateError(1, 3, kEmergencyConnectionMask, 1);
+    drain();
+    EXPECT_EQ(ready, std::vector<std::string>{"cs"});
+    EXPECT_FALSE(manager->isEmergencyCallOngoing());
+}
+
+TEST_F(EmergencyCallManagerTest, CallbackModeOutlivesTheCallUntilTheAgentLeavesIt) {
+    manager->prepareForCall(false);
+    drain();
+    manager->handlePdpContextState(kPacketStateActive, kEmergencyConnectionMask, {{14, kEmergencyConnectionMask}});
+    drain();
+    EXPECT_EQ(ready, std::vector<std::string>{"ims"});
+    EXPECT_EQ(manager->getCallbackMode(), (CurrentEmergencyCallBackMode{3, true}));
+    EXPECT_TRUE(manager->getEmergencyMode());
+    manager->handleEmergencyCallEnded();
+    drain();
+    EXPECT_TRUE(manager->isEmergencyCallOngoing());
+    EXPECT_TRUE(manager->getCallbackMode().active);
+    agent->play(kIMSEventEmergencyStateExited, nullptr);
+    drain();
+    EXPECT_FALSE(manager->getCallbackMode().active);
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kIdle);
+    EXPECT_NE(agent->last("kResetEmergencyState"), nullptr);
+    EXPECT_EQ(data->requests.back(), "down3");
+}
+
+TEST_F(EmergencyCallManagerTest, TlteTimerEndsAnActivationThatNeverCompletes) {
+    manager->prepareForCall(false);
+    drain();
+    advance(std::chrono::seconds(19));
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kIdle);
+    EXPECT_EQ(data->requests.back(), "down3");
+}
+
+TEST_F(EmergencyCallManagerTest, ActivePdnOverWifiDialsOverWifi) {
+    data->active = true;
+    data->activeType = 1;
+    manager->prepareForCall(false);
+    drain();
+    EXPECT_EQ(ready, std::vector<std::string>{"ims/wifi"});
+    EXPECT_EQ(manager->getCallbackMode(), (CurrentEmergencyCallBackMode{2, true}));
+    EXPECT_STREQ(toString(static_cast<EmergencyCallState>(5)), "Unknown");
+}
+
+}  // namespace
