@@ -314,9 +314,9 @@ void HDRSHLUIApplication::languageChanged() {
         if (auto& f = HDRSHLShellServices::shared().backlightOnForReason) f(47);
         presentPersistentOverlay();
         auto ws = HDRSHLMainWorkspace::sharedInstance();
-        if (!s->isRelaunchingForSetupChange_) HDRSHLWorkspace::setRelaunching(true);
+        if (!s->isRelaunchingForSetupChange_) HDRSHLWorkspace::relaunchWhenFinishedTerminating(true);
         ws->terminateAllApps();
-        scene::SystemService::sharedInstance().exitAndRelaunch(true);
+        ws->relaunchNow();
     };
     showLanguageChangingUI(isRelaunchingForSetupChange_, relaunch);
 }

@@ -433,13 +433,9 @@ void HDRSHLWorkspace::setRelaunching(bool v) {
     g.relaunching = v;
 }
 
-void HDRSHLWorkspace::shutDownNow(bool reboot) { scene::SystemService::sharedInstance().shutdownAndReboot(reboot); }
-
-void HDRSHLWorkspace::finishSetupLaunchAfterLanguageChange(bool) {}
-
 void HDRSHLWorkspace::systemServicePrepareForShutdown(bool reboot) {
     if (auto d = HDRSHLCurrentUIDelegate()) d->shellSystemServicePrepareForShutdown(reboot);
-    if (auto* m = HDRSHLApplicationsManager::sharedInstanceIfExists()) m->waitForUninstallsToComplete(std::chrono::seconds(10));
+    _shutdownTasks();
 }
 
 // ---- scenes and lock ----------------------------------------------------------------------------

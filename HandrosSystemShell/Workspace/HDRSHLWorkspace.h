@@ -162,7 +162,36 @@ public:
     static bool willShutDownWhenFinishedTerminating();
     static void setRelaunching(bool v);
     void shutDownNow(bool reboot);
+    void relaunchNow();
+    void tearDownNow();
     static void finishSetupLaunchAfterLanguageChange(bool v);
+    static void relaunchWhenFinishedTerminating(bool v) { setRelaunching(v); }
+    static void noteSystemBootComplete();
+    static bool isSleeping();
+    static bool hasStartedWake();
+    // System power messages (the platform's message numbers).
+    enum PowerMessage : uint32_t {
+        kCanSystemSleep = 0xe0000270,
+        kSystemWillSleep = 0xe0000280,
+        kSystemWillNotSleep = 0xe0000290,
+        kSystemHasPoweredOn = 0xe0000300,
+        kSystemWillPowerOn = 0xe0000320,
+    };
+    static void handleSystemPowerMessage(uint32_t message);
+    static void createShutdownCookie();
+    static void removeShutdownCookie();
+    static bool shutdownCookieExists();
+    static void _shutdownTasks();
+    static void loadUsageTimes();
+    static void saveUsageTimes();
+    static void resetBatteryUsageTimes();
+    static void startUsageTimesIfNecessary();
+    static void logUsage(bool onExternalPower);
+    static double getBatteryUsageTimeInSeconds();
+    static double getBatteryStandbyTimeInSeconds();
+    static bool areUsageTimesTrusted();
+    static bool haveChargedPartially();
+    static void setHavePartiallyCharged(bool v);
 
     // ---- scenes, lock ----
     void setUnderLock(bool underLock);

@@ -17,6 +17,7 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspace.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceRequests.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceProcesses.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLWorkspaceBoot.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLBackgroundMultitaskingManager.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLUIApplication.cpp
   ${HDRSHL_WORKSPACE_DIR}/WLXApplicationLaunchSuppressionServer.cpp

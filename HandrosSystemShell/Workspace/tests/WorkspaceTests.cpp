@@ -419,3 +419,53 @@ TEST_F(WorkspaceTest, CallbacksAfterTheSceneUpdateRunForForegroundAndBackgroundL
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkspaceTest, SavedUsageTimesSurviveACrashBeforeTheNextSave) {
+    startShell(true);
+    HDRSHLWorkspace::resetBatteryUsageTimes();
+    HDRSHLWorkspace::startUsageTimesIfNecessary();
+    advance(100s);
+    HDRSHLWorkspace::saveUsageTimes();
+    double saved = HDRSHLWorkspace::getBatteryUsageTimeInSeconds();
+    EXPECT_NEAR(saved, 100, 1);
+    // A new shell loads them, then crashes before it saves again; the next one still has them.
+    HDRSHLWorkspace::loadUsageTimes();
+    HDRSHLWorkspace::loadUsageTimes();
+    EXPECT_TRUE(HDRSHLWorkspace::areUsageTimesTrusted());
+    EXPECT_NEAR(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), saved, 1);
+}
+
+TEST_F(WorkspaceTest, SleepIsNotCountedAsUsageAndWakingIsAnnounced) {
+    startShell(true);
+    int wakes = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLWorkspaceDidWakeFromSleepNotification, nullptr, [&](auto&) { ++wakes; });
+    HDRSHLWorkspace::resetBatteryUsageTimes();
+    HDRSHLWorkspace::startUsageTimesIfNecessary();
+    advance(10s);
+    HDRSHLWorkspace::handleSystemPowerMessage(HDRSHLWorkspace::kSystemWillSleep);
+    EXPECT_TRUE(HDRSHLWorkspace::isSleeping());
+    advance(1000s);
+    HDRSHLWorkspace::handleSystemPowerMessage(HDRSHLWorkspace::kSystemHasPoweredOn);
+    advance(5s);
+    EXPECT_NEAR(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), 15, 1);
+    EXPECT_NEAR(HDRSHLWorkspace::getBatteryStandbyTimeInSeconds(), 1015, 1);
+    EXPECT_EQ(wakes, 1);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, UsageLogSkipsShortResetsButAlwaysNotesUnplugging) {
+    startShell(true);
+    HDRSHLWorkspace::resetBatteryUsageTimes();
+    HDRSHLWorkspace::startUsageTimesIfNecessary();
+    HDRSHLWorkspace::logUsage(true);   // under 60 s of usage: not written
+    HDRSHLWorkspace::logUsage(false);  // unplugged: always written
+    std::ifstream in(kestros::root::path("/var/mobile/Library/Logs/QuillonSupport/general.log"));
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
+    EXPECT_NE(all.find(",3,"), std::string::npos) << all;
+}
+
+}  // namespace
