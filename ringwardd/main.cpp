@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     kestros::log::openlog("ringwardd", kestros::log::kLogPid, kestros::log::kLogDaemon);
     RWDLog("main", 2, "ringwardd launched");
     auto signals = RWDInstallSignalHandlers();
+    RWDUseSimulatedTelephonyIfAsked();
     RWDDaemon::sharedInstance();
     kestros::runloop::RunLoop::main()->run();
     return 0;

@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/telephony/CallSimulator.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
 
 std::vector<std::shared_ptr<kestros::dispatch::SignalSource>> RWDInstallSignalHandlers() {
@@ -25,7 +28,17 @@ void RWDHandleSignal(int signo) {
         case RWDSIGINFO:
             RWDLog("main", 2, "Caught SIGINFO. Dumping debug info.");
             RWDLog("main", 2, "{}", RWDDaemon::sharedInstance()->debugDescription());
+            RWDLog("main", 2, "{}", RWDDaemon::sharedInstance()->callStateController()->debugDescription());
             break;
         default: break;
     }
+}
+
+void RWDUseSimulatedTelephonyIfAsked() {
+    if (!kestros::prefs::getAppBooleanValue("UseSimulatedTelephony", DWXBundleIdentifierDialwickFramework)) return;
+    auto source = std::make_shared<FNKScriptedCallSource>();
+    FNKSetCallSource(source);
+    static std::unique_ptr<FNKCallSimulatorService> service = FNKCallSimulatorService::serve(source);
+    RWDLog("main", 2, "Cellular calls come from the call simulator on {}{}", FNKCallSimulatorServiceName,
+           service ? "" : " (which could not be served)");
 }

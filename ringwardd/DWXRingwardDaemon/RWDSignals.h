@@ -13,3 +13,8 @@ inline constexpr int RWDSIGINFO = 29;
 std::vector<std::shared_ptr<kestros::dispatch::SignalSource>> RWDInstallSignalHandlers();
 // The main-queue side of a caught signal.
 void RWDHandleSignal(int signo);
+
+// With the framework preference "UseSimulatedTelephony" set, cellular calls come from a scripted
+// source that "com.quillon.telephony.simulator" drives (a device without a baseband can then show
+// calls); otherwise they come from the telephony daemon.
+void RWDUseSimulatedTelephonyIfAsked();
