@@ -21,7 +21,8 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLBackgroundMultitaskingManager.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLUIApplication.cpp
   ${HDRSHL_WORKSPACE_DIR}/WLXApplicationLaunchSuppressionServer.cpp
-  ${HDRSHL_WORKSPACE_DIR}/WLXUIActivationAssertionsServer.cpp)
+  ${HDRSHL_WORKSPACE_DIR}/WLXUIActivationAssertionsServer.cpp
+  ${HDRSHL_WORKSPACE_DIR}/WLXSceneMonitor.cpp)
 
 kestros_test(HandrosSystemShell_workspace_tests
   SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTestSupport.cpp

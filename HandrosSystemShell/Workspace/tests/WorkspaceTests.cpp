@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "WorkspaceTestSupport.h"
+#include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
 #include "kestros/notify/Notify.h"
@@ -466,6 +467,33 @@ TEST_F(WorkspaceTest, UsageLogSkipsShortResetsButAlwaysNotesUnplugging) {
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
     EXPECT_NE(all.find(",3,"), std::string::npos) << all;
+}
+
+}  // namespace
+
+namespace {
+
+struct MonitorLog : WLXSceneMonitorDelegate {
+    std::vector<std::string> events;
+    void sceneMonitorSceneWasCreated(WLXSceneMonitor&, const scene::ScenePtr& s) override { events.push_back("created " + s->identifier()); }
+    void sceneMonitorSceneWasDestroyed(WLXSceneMonitor&, const scene::ScenePtr& s) override {
+        events.push_back("destroyed " + s->identifier());
+    }
+};
+
+TEST_F(WorkspaceTest, SceneMonitorFollowsOneSceneUntilInvalidated) {
+    auto& sm = scene::SceneManager::sharedInstance();
+    auto monitor = WLXSceneMonitor::create("com.example.m");
+    auto log = std::make_shared<MonitorLog>();
+    monitor->setDelegate(log);
+    sm.createSceneWithIdentifier("com.example.other", "com.example.other", 1, {});
+    sm.createSceneWithIdentifier("com.example.m", "com.example.m", 1, {});
+    EXPECT_TRUE(monitor->scene());
+    sm.destroyScene("com.example.m");
+    EXPECT_FALSE(monitor->scene());
+    monitor->invalidate();
+    sm.createSceneWithIdentifier("com.example.m", "com.example.m", 1, {});
+    EXPECT_EQ(log->events, (std::vector<std::string>{"created com.example.m", "destroyed com.example.m"}));
 }
 
 }  // namespace
