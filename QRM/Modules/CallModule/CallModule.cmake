@@ -53,3 +53,8 @@ kestros_fuzz(Telvane_call_command_fuzz
   CORPUS ${_cm}/fuzz/corpus/Telvane_call_command_fuzz)
 
 kestros_bench(Telvane_callmodule_bench SOURCES ${_cm}/bench/CallModuleBench.cpp DEPS Telvane_whole)
+
+kestros_fuzz(Telvane_ims_call_status_fuzz
+  SOURCES ${_cm}/fuzz/ImsCallStatusFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_cm}/fuzz/corpus/Telvane_ims_call_status_fuzz)
