@@ -3,11 +3,13 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXStuckTransactionDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIScreenShotter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNextActivationIsForTesting.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXUIVoltrec.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXUIVoltrec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDiskSpaceMonitor.cpp)
 
 kestros_test(Whirlex_testing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/StuckTransactionDialogTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/ScreenShotterTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NextActivationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VoltrecTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DiskSpaceMonitorTests.cpp
   DEPS Whirlex_lib)

@@ -3,10 +3,10 @@
 // Metrics, power-log and maintenance services the start-up creates.
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/Testing/WLXDiskSpaceMonitor.h"
 #include "Whirlex/Testing/WLXUIVoltrec.h"
 
 namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXDiskSpaceMonitor);
 
 // Created by the application object's initialiser.
 class WLXImageCacheFlusher {};

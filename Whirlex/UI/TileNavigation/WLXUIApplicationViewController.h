@@ -1,0 +1,98 @@
+#pragma once
+
+// An application inside the shell: the container holds its live view, a frozen snapshot and the
+// activation view shown while it launches, and shows one of them at a time.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "kestros/notify/NotificationCenter.h"
+
+namespace whirlex {
+
+enum WLXSceneDisplayMode : uint32_t {
+    WLXSceneDisplayModeNone = 0,
+    WLXSceneDisplayModeLive = 1,
+    WLXSceneDisplayModeSnapshot = 2,
+    WLXSceneDisplayModeActivation = 3,
+};
+
+class WLXSceneContainerView : public kestros::ui::View {
+public:
+    static std::shared_ptr<WLXSceneContainerView> create(const kestros::ui::Rect& frame);
+    const kestros::ui::ViewPtr& contextHostView() const { return live_; }
+    const kestros::ui::ViewPtr& activationView() const { return activation_; }
+    const kestros::ui::ViewPtr& snapshotView() const { return snapshot_; }
+    uint32_t displayMode() const { return mode_; }
+    void setContextHostView(kestros::ui::ViewPtr v);
+    void setActivationView(kestros::ui::ViewPtr v);
+    void setSnapshotView(kestros::ui::ViewPtr v);
+    void setDisplayMode(uint32_t mode) { setDisplayMode(mode, false, nullptr); }
+    // An unchanged mode still calls the completion (finished).
+    void setDisplayMode(uint32_t mode, bool animated, std::function<void(bool)> completion);
+    void layoutSubviews() override;
+    std::string className() const override { return "WLXSceneContainerView"; }
+
+private:
+    void applyLive();
+    void applySnapshot();
+    void applyActivation();
+    kestros::ui::ViewPtr live_, activation_, snapshot_;
+    uint32_t mode_ = WLXSceneDisplayModeNone;
+};
+
+class WLXUIApplicationViewController : public WLXNavigableViewController {
+public:
+    static std::shared_ptr<WLXUIApplicationViewController> create(HDRSHLApplicationPtr application);
+    static std::shared_ptr<WLXUIApplicationViewController> createWithBundleIdentifier(const std::string& id);
+    explicit WLXUIApplicationViewController(HDRSHLApplicationPtr application);
+    ~WLXUIApplicationViewController() override;
+
+    const std::string& bundleIdentifier() const { return bundleIdentifier_; }
+    const HDRSHLApplicationPtr& application() const { return application_; }
+    uint32_t displayMode() const { return forcedMode_; }
+    void setDisplayMode(uint32_t m) { forcedMode_ = m; }
+    std::shared_ptr<WLXSceneContainerView> containerView();
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    std::string className() const override { return "WLXUIApplicationViewController"; }
+
+    void activateUIAssertionTakenForBundleID(const std::string& id);
+    void allActivateUIAssertionsReleasedForBundleID(const std::string& id);
+    void activateButtonTapAssertionWithButtons(uint32_t buttons);
+    void deactivateButtonTapAssertion();
+    bool handleButton(uint32_t buttons, int eventType);
+
+    // The live view once the application has activated (its scene as the platform shows it).
+    void activationStateDidChange();
+    uint32_t activeViewDisplayMode() const;
+    void updateViewVisibility();
+
+    // Whether the screen is on (the backlight answers; tests set it).
+    static void setScreenOnQuery(std::function<bool()> q);
+
+private:
+    void updateLayerHosting();
+    void setupSnapshotViewIfNeeded();
+    void setupActivationViewIfNeeded();
+    kestros::ui::ViewPtr makeLiveView() const;
+
+    HDRSHLApplicationPtr application_;
+    std::string bundleIdentifier_;
+    uint32_t forcedMode_ = 0;
+    bool hasAssertionForActivateUI_ = false;
+    bool buttonTapAssertionActive_ = false;
+    uint32_t buttonTapAssertionButtons_ = 0;
+    bool appCanBeHosted_ = false;
+    bool wantsHostSnapshot_ = false;
+    bool applicationHasActivated_ = false;
+    kestros::notify::ObserverToken stateToken_{};
+};
+
+}  // namespace whirlex

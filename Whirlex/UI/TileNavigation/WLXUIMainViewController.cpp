@@ -1,0 +1,375 @@
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
+#include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
+#include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/log/Log.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXLogging.h"
+
+namespace whirlex {
+
+using namespace kestros;
+using wlx::WLXLogCategory::kButtons;
+using wlx::WLXLogCategory::kGeneral;
+
+namespace {
+std::mutex& stateMutex() {
+    static std::mutex m;
+    return m;
+}
+std::weak_ptr<WLXUIMainViewController>& currentSlot() {
+    static std::weak_ptr<WLXUIMainViewController> w;
+    return w;
+}
+std::function<void(const std::optional<std::string>&)>& arrivalSlot() {
+    static std::function<void(const std::optional<std::string>&)> f;
+    return f;
+}
+std::optional<bool>& reduceMotionSlot() {
+    static std::optional<bool> v;
+    return v;
+}
+bool reduceMotion() {
+    std::lock_guard l(stateMutex());
+    return reduceMotionSlot().value_or(false);
+}
+}  // namespace
+
+// ---- icon field placeholder ----
+
+std::shared_ptr<WLXLauncherViewController> WLXLauncherViewController::create() {
+    return ui::makeViewController<WLXLauncherViewController>();
+}
+
+void WLXLauncherViewController::loadView() {
+    auto bounds = ui::Screen::main().bounds();
+    auto v = ui::View::create(bounds);
+    v->setBackgroundColor(ui::Color::black());
+    // A hexagonal field of icon dots around the centre.
+    static const ui::Color colors[] = {ui::Color::rgb(0.95, 0.3, 0.3), ui::Color::rgb(0.3, 0.75, 0.4),
+                                       ui::Color::rgb(0.3, 0.55, 0.95), ui::Color::rgb(0.95, 0.75, 0.25),
+                                       ui::Color::rgb(0.7, 0.4, 0.9)};
+    double d = bounds.size.width / 5.2, r = d * 0.42;
+    int n = 0;
+    for (int row = -3; row <= 3; ++row) {
+        double y = bounds.size.height / 2 + row * d * 0.87;
+        double shift = (row % 2) ? d / 2 : 0;
+        for (int col = -3; col <= 3; ++col) {
+            double x = bounds.size.width / 2 + col * d + shift;
+            if (x - r < 0 || x + r > bounds.size.width || y - r < 0 || y + r > bounds.size.height) continue;
+            auto dot = ui::View::create(ui::Rect(x - r, y - r, 2 * r, 2 * r));
+            dot->setBackgroundColor(colors[n++ % 5]);
+            dot->setCornerRadius(r);
+            v->addSubview(dot);
+        }
+    }
+    setView(v);
+}
+
+// ---- root handling ----
+
+bool WLXNavigationHandling::canHandleNavigationRequest(const WLXNavigationRequestPtr& request) {
+    return WLXApplicationCanHandleNavigationRequest(request);
+}
+
+scene::TransactionPtr WLXNavigationHandling::transactionForHandlingNavigationRequest(const WLXNavigationRequestPtr& request) {
+    return WLXApplicationTransactionForNavigationRequest(request);
+}
+
+bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& request) {
+    if (!request) return false;
+    if (WLXNavigationHandler::isSetupRunningOrShouldBeRunning()) {
+        bool allowed;
+        if (auto app = request->application(); app && request->isActivationRequest()) {
+            auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();
+            int64_t error = 0;
+            allowed = ws && ws->canLaunchApplication(app, false, std::nullopt, &error);
+        } else {
+            allowed = request->userInfoBool(WLXNavigationRequestCanRunDuringGuidelKey).value_or(false);
+        }
+        KESTROS_LOG(log::kNotice,
+                    "Got a navigation request while setup is running or should be running.  {}  This request will be {}",
+                    request->description(), allowed ? "executed." : "ignored");
+        if (!allowed) return false;
+    }
+    auto main = WLXUIMainViewController::current();
+    return main && main->canHandleNavigationRequest(request);
+}
+
+scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNavigationRequestPtr& request) {
+    auto main = WLXUIMainViewController::current();
+    auto cs = std::make_shared<WLXContextSwitchTransaction>();
+    cs->setMainViewUpdateTransaction(main ? main->transactionForHandlingNavigationRequest(request) : nullptr);
+    return cs;
+}
+
+// ---- main controller ----
+
+std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::create() {
+    auto vc = ui::makeViewController<WLXUIMainViewController>();
+    std::lock_guard l(stateMutex());
+    currentSlot() = vc;
+    return vc;
+}
+
+std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::current() {
+    std::lock_guard l(stateMutex());
+    return currentSlot().lock();
+}
+
+void WLXUIMainViewController::setArrivalObserver(std::function<void(const std::optional<std::string>&)> observer) {
+    std::lock_guard l(stateMutex());
+    arrivalSlot() = std::move(observer);
+}
+
+void WLXUIMainViewController::setReduceMotionForTests(std::optional<bool> on) {
+    std::lock_guard l(stateMutex());
+    reduceMotionSlot() = on;
+}
+
+void WLXUIMainViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    tile_ = WLXUITileNavigationController::create();
+    launcher_ = WLXLauncherViewController::create();
+    (void)launcher_->view();
+    nav_ = WLXNavigationController::create();
+    addChildViewController(nav_);
+    nav_->view()->setFrame(view()->bounds());
+    nav_->view()->setAutoresizingMask(ui::kFlexibleWidth | ui::kFlexibleHeight);
+    view()->addSubview(nav_->view());
+    nav_->didMoveToParentViewController(shared());
+    nav_->setDelegate(std::static_pointer_cast<WLXUIMainViewController>(shared()));
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    auto t = navigationControllerTransactionWithBlock([weakSelf](WLXNavigationControllerInterface& nav) {
+        if (auto self = weakSelf.lock()) nav.setViewControllers({self->launcher_, self->tile_}, false);
+    });
+    t->setDeclinesWatchdogWithReason("Initial transaction to setup WLXUIMainViewController navigation hierarchy shouldn't watchdog.");
+    WLXNavigationHandler::executeOrAppendTransaction(t, "WLXUIMainViewController loadView setup");
+}
+
+std::shared_ptr<WLXUIApplicationViewController> WLXUIMainViewController::topApplicationViewControllerIfExists() const {
+    return nav_ ? std::dynamic_pointer_cast<WLXUIApplicationViewController>(nav_->topViewController()) : nullptr;
+}
+
+ui::ViewControllerPtr WLXUIMainViewController::topmostWhirlexViewControllerInNavigationStack() const {
+    if (!nav_) return nullptr;
+    auto& stack = nav_->viewControllers();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+        if (*it == launcher_ || *it == tile_) return *it;
+    return nullptr;
+}
+
+std::shared_ptr<WLXNavigableViewController> WLXUIMainViewController::viewControllerForHandlingNavigationRequest(
+    const WLXNavigationRequestPtr& request) {
+    if (tile_ && tile_->canHandleNavigationRequest(request)) return tile_;
+    if (request->isLocation(WLXNavigationLocationAppLauncher)) return launcher_;
+    return nullptr;
+}
+
+bool WLXUIMainViewController::canHandleNavigationRequest(const WLXNavigationRequestPtr& request) {
+    if (!request) return false;
+    return request->isLocation(WLXNavigationLocationApplication) || viewControllerForHandlingNavigationRequest(request) ||
+           request->isLocation(WLXNavigationLocationWhirlex);
+}
+
+scene::TransactionPtr WLXUIMainViewController::transactionForHandlingNavigationRequest(const WLXNavigationRequestPtr& request) {
+    if (!request || !nav_) return nullptr;
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    bool animated = request->animated();
+    if (request->isLocation(WLXNavigationLocationWhirlex)) {
+        return navigationControllerTransactionWithBlock([weakSelf, animated](WLXNavigationControllerInterface& nav) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (auto target = self->topmostWhirlexViewControllerInNavigationStack()) nav.popToViewController(target, animated);
+        });
+    }
+    if (request->isLocation(WLXNavigationLocationApplication)) {
+        return navigationControllerTransactionWithBlock([weakSelf, request, animated](WLXNavigationControllerInterface& nav) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            self->launcherOptions_ = request->userInfo();
+            auto id = request->bundleIdentifier();
+            auto top = self->topApplicationViewControllerIfExists();
+            if (id && !id->empty() && (!top || top->bundleIdentifier() != *id)) {
+                auto stack = self->nav_->viewControllers();
+                if (top && !stack.empty() && stack.back() == top) stack.pop_back();
+                stack.push_back(WLXUIApplicationViewController::createWithBundleIdentifier(*id));
+                nav.setViewControllers(stack, animated);
+            }
+            self->launcherOptions_.reset();
+        });
+    }
+    if (animated) {
+        WLXLOG(kGeneral, 2, "MainVC transaction for handling navigation request {}", request->description());
+        if (request->isLocation(WLXNavigationLocationAppLauncher))
+            return navigationControllerTransactionWithBlock([weakSelf, request](WLXNavigationControllerInterface& nav) {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                self->launcherOptions_ = request->userInfo();
+                nav.popToViewController(self->launcher_, true);
+                self->launcherOptions_.reset();
+            });
+        if (request->isLocation(WLXNavigationLocationClockFace))
+            return navigationControllerTransactionWithBlock([weakSelf, request](WLXNavigationControllerInterface& nav) {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                self->launcherOptions_ = request->userInfo();
+                nav.setViewControllers({self->launcher_, self->tile_}, true);
+                self->launcherOptions_.reset();
+            });
+        return nullptr;
+    }
+    return transactionForHandlingNonAnimatedNavigationRequest(request);
+}
+
+scene::TransactionPtr WLXUIMainViewController::transactionForHandlingNonAnimatedNavigationRequest(
+    const WLXNavigationRequestPtr& request) {
+    auto handler = viewControllerForHandlingNavigationRequest(request);
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    auto t = navigationControllerTransactionWithBlock([weakSelf, handler](WLXNavigationControllerInterface& nav) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (handler == self->tile_) nav.setViewControllers({self->launcher_, self->tile_}, false);
+        else if (handler == self->launcher_) nav.setViewControllers({self->launcher_}, false);
+    });
+    if (handler)
+        if (auto own = handler->transactionForHandlingNavigationRequest(request)) t->addChildTransaction(own);
+    return t;
+}
+
+std::shared_ptr<WLXNavigationControllerTransaction> WLXUIMainViewController::navigationControllerTransactionWithBlock(
+    WLXNavigationControllerTransaction::ActionBlock block) {
+    auto t = std::make_shared<WLXNavigationControllerTransaction>(nav_, std::move(block));
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    t->setShouldDismissPresentedController(true);
+    t->setNavigationEventSource(weakSelf);
+    t->setWillBeginHandler([weakSelf] {
+        if (auto self = weakSelf.lock()) self->beginUpdatingNavigationStack();
+    });
+    t->setDidCompleteHandler([weakSelf] {
+        if (auto self = weakSelf.lock()) self->endUpdatingNavigationStack();
+    });
+    return t;
+}
+
+void WLXUIMainViewController::performNavigationActionWithBlock(WLXNavigationControllerTransaction::ActionBlock block) {
+    WLXNavigationHandler::executeOrAppendTransaction(navigationControllerTransactionWithBlock(std::move(block)),
+                                                     "MainVCPerformNavigationAction");
+}
+
+void WLXUIMainViewController::endUpdatingNavigationStack() {
+    if (--updateCount_ > 0) return;
+    updateCount_ = 0;
+    std::optional<std::string> location;
+    auto visible = nav_ ? nav_->visibleViewController() : nullptr;
+    if (auto app = std::dynamic_pointer_cast<WLXUIApplicationViewController>(visible)) location = app->bundleIdentifier();
+    else if (visible && visible == tile_) location = WLXNavigationLocationClockFace;
+    std::function<void(const std::optional<std::string>&)> observer;
+    {
+        std::lock_guard l(stateMutex());
+        observer = arrivalSlot();
+    }
+    if (observer) observer(location);
+}
+
+void WLXUIMainViewController::willShowViewController(ui::NavigationController& nav, const ui::ViewControllerPtr& vc,
+                                                     bool animated) {
+    if (auto o = observer_) o->navigationControllerWillShowViewController(nav, vc, animated);
+}
+
+void WLXUIMainViewController::didShowViewController(ui::NavigationController& nav, const ui::ViewControllerPtr& vc,
+                                                    bool animated) {
+    WLXLOG(kGeneral, 2, "didShow {}", vc ? vc->className() : "nil");
+    if (auto o = observer_) o->navigationControllerDidShowViewController(nav, vc, animated);
+}
+
+bool WLXUIMainViewController::addNavigationControllerObserver(const std::shared_ptr<WLXNavigationControllerEventDelegate>& o) {
+    observer_ = o;
+    return true;
+}
+
+void WLXUIMainViewController::removeNavigationControllerObserver(const std::shared_ptr<WLXNavigationControllerEventDelegate>& o) {
+    if (observer_ == o) observer_ = nullptr;
+}
+
+scene::TransactionPtr WLXUIMainViewController::transactionAnimatorFromViewController(const ui::ViewControllerPtr& from,
+                                                                                     const ui::ViewControllerPtr& to) {
+    auto fromApp = std::dynamic_pointer_cast<WLXUIApplicationViewController>(from);
+    auto toApp = std::dynamic_pointer_cast<WLXUIApplicationViewController>(to);
+    if (from == launcher_ || to == launcher_) {
+        // The icon field's zoom belongs to the launcher; its crossfade stands in for it here.
+        WLXLOG(kGeneral, 2, "Creating animator from {} to {} with operation {}", from->className(), to->className(),
+               from == launcher_ ? 0 : 1);
+        return std::make_shared<WLXCrossfadeTransaction>(from, to);
+    }
+    if (reduceMotion()) return std::make_shared<WLXCrossfadeTransaction>(from, to);
+    if (toApp) return std::make_shared<WLXUIDosidoAnimationTransaction>(from, toApp);
+    if (fromApp) return std::make_shared<WLXAppToWhirlexTransaction>(fromApp, to);
+    return nullptr;
+}
+
+bool WLXUIMainViewController::handleButton(uint32_t buttons, int eventType) {
+    if (buttons != 1) return false;
+    if (eventType == 2) {
+        auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        if (ws && ws->isBusyForTransaction() && topApplicationViewControllerIfExists()) {
+            WLXLOG(kButtons, 1, "Crown tapped while loading an app (launched from clock), go back to clock");
+            ws->failCurrentTransactionAfterUserCanceledLaunch();
+            if (tile_) tile_->scrollToClockAnimated(false);
+            WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+                WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true));
+        }
+        return false;
+    }
+    if (eventType == 3) {
+        WLXLOG(kButtons, 1, "Crown double tap, switching to {} app", isAppShowing() ? "previous" : "last");
+        returnToApplication();
+        return true;
+    }
+    return false;
+}
+
+void WLXUIMainViewController::returnToApplication() {
+    // Without a launch tracker there is no earlier place to return to: the clock face.
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true));
+}
+
+void WLXUIMainViewController::requestUITrigger(const std::string& name, std::function<void(bool, const std::string&)> completion) {
+    bool list = name == kWLXTriggerNotificationCenter, clock = name == kWLXTriggerClock;
+    if (!list && !clock) return;
+    if (!nav_ || nav_->topViewController() != tile_) {
+        if (completion) completion(false, "tileNavigationController not on top");
+        return;
+    }
+    if (list && !tile_->isNotificationCenterVisible()) tile_->scrollToNotificationCenterAnimated(true);
+    if (clock && !tile_->isClockVisible()) tile_->scrollToClockAnimated(true);
+    if (completion) completion(true, "");
+}
+
+void WLXUIMainViewController::applicationExited(const std::shared_ptr<HDRSHLTransaction>& transaction) {
+    if (!transaction) return;
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    transaction->addChildTransaction(navigationControllerTransactionWithBlock([weakSelf](WLXNavigationControllerInterface& nav) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        auto& stack = self->nav_->viewControllers();
+        bool hasTile = std::find(stack.begin(), stack.end(), self->tile_) != stack.end();
+        nav.popToViewController(hasTile ? ui::ViewControllerPtr(self->tile_) : ui::ViewControllerPtr(self->launcher_), false);
+    }));
+}
+
+void WLXUIMainViewController::fullZoomClockReached() {
+    if (!nav_) return;
+    auto& stack = nav_->viewControllers();
+    if (std::find(stack.begin(), stack.end(), tile_) == stack.end()) nav_->pushViewController(tile_, false);
+}
+
+}  // namespace whirlex
