@@ -46,3 +46,8 @@ if(TARGET Telvane_sync_process_tests)
   add_dependencies(Telvane_sync_process_tests Telvane_sync_peer)
   target_compile_definitions(Telvane_sync_process_tests PRIVATE SYNC_PEER_PATH="$<TARGET_FILE:Telvane_sync_peer>")
 endif()
+
+kestros_fuzz(Telvane_sync_update_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/fuzz/SyncUpdateFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/fuzz/corpus/Telvane_sync_update_fuzz)
