@@ -1,6 +1,8 @@
 #pragma once
 // Fakes of the call module's outside: an IMS agent that records every request and plays scripted
 // events, and a client-event sink that records what clients would receive.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,18 +67,27 @@ public:
         kestros::qpc::qpc_object_t n, a, p;
     };
     void send(int32_t event, const kestros::qpc::qpc_object_t& n, const kestros::qpc::qpc_object_t& a) override {
-        std::lock_guard lock(mutex);
-        sent.push_back({event, n, a, nullptr});
+        add({event, n, a, nullptr});
     }
     void sendWithPublicCopy(int32_t event, const kestros::qpc::qpc_object_t& n, const kestros::qpc::qpc_object_t& a,
                             const kestros::qpc::qpc_object_t& p) override {
-        std::lock_guard lock(mutex);
-        sent.push_back({event, n, a, p});
+        add({event, n, a, p});
     }
     void sendToClient(const kestros::qpc::qpc_connection_t&, int32_t event, const kestros::qpc::qpc_object_t& n,
                       const kestros::qpc::qpc_object_t& a) override {
-        std::lock_guard lock(mutex);
-        sent.push_back({event, n, a, nullptr});
+        add({event, n, a, nullptr});
+    }
+    // For tests on real threads: waits, bounded, until the call-status bytes end with status.
+    bool waitForStatus(int64_t status, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] {
+            for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+                if (it->event != 1) continue;
+                auto rec = kestros::qpc::qpc_dictionary_get_dictionary(it->a, "kFNKCallProcessing");
+                return rec && (kestros::qpc::qpc_dictionary_get_int64(rec, "kCallFlags") & 0xff) == status;
+            }
+            return false;
+        });
     }
     std::vector<int32_t> events() const {
         std::lock_guard lock(mutex);
@@ -96,5 +107,15 @@ public:
         return out;
     }
     mutable std::mutex mutex;
+    std::condition_variable changed;
     std::vector<Sent> sent;
+
+private:
+    void add(Sent s) {
+        {
+            std::lock_guard lock(mutex);
+            sent.push_back(std::move(s));
+        }
+        changed.notify_all();
+    }
 };

@@ -8,6 +8,8 @@
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 
+#include <thread>
+
 using namespace kestros::qpc;
 
 namespace {
@@ -135,6 +137,61 @@ TEST_F(ImsAgentWireTest, ControllerPlacesAndReceivesCallsThroughTheAgent) {
     setClientEventSink(nullptr);
     nas->detachFromEndpoint();
     EmergencyNumbers::resetInstanceForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+// The same road on real worker threads: the agent client's locks and the queues under load.
+class ImsAgentThreadedTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        service = FakeImsAgentService::start(kAgent, kControl);
+        ASSERT_NE(service, nullptr);
+        EmergencyNumbers::resetInstanceForTesting();
+        sink = std::make_shared<RecordingEventSink>();
+        setClientEventSink(sink);
+        nas = kestros::qmi::FakeBaseband::create("voice", 3);
+    }
+    void TearDown() override {
+        controller.reset();
+        if (service) service->stop();
+        service.reset();
+        setClientEventSink(nullptr);
+        nas->detachFromEndpoint();
+        EmergencyNumbers::resetInstanceForTesting();
+        ThreadedDeviceTest::TearDown();
+    }
+    std::shared_ptr<FakeImsAgentService> service;
+    std::shared_ptr<RecordingEventSink> sink;
+    std::shared_ptr<kestros::qmi::FakeBaseband> nas;
+    std::shared_ptr<CallControllerImpl> controller;
+};
+
+TEST_F(ImsAgentThreadedTest, CallsGoUpAndDownThroughTheAgent) {
+    controller = CallControllerImpl::create(IMSClientCreate(kestros::dispatch::Queue::createSerial("ims"), kAgent));
+    // Until the agent has answered the registration, a dial is refused: retry, bounded.
+    CurrentCallInfo info;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!info.isValid() && std::chrono::steady_clock::now() < deadline) {
+        info = controller->dial("4085551212", "", false, 0, "", 0);
+        if (!info.isValid()) std::this_thread::yield();
+    }
+    ASSERT_TRUE(info.isValid());
+    ASSERT_TRUE(sink->waitForStatus(0));  // active
+    controller->endCall(*info.uuid);
+    ASSERT_TRUE(sink->waitForStatus(5));
+    int64_t id = service->playIncoming("+14085550000", "");
+    ASSERT_TRUE(sink->waitForStatus(4));
+    auto calls = controller->copyCurrentCallInfos();
+    ASSERT_FALSE(calls.empty());
+    controller->answerCall(*calls.back().uuid, "", 0);
+    ASSERT_TRUE(sink->waitForStatus(0));
+    service->playStatus(id, "kCallStatusDisconnected");
+    ASSERT_TRUE(sink->waitForStatus(5));
 }
 
 }  // namespace
