@@ -4,7 +4,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIScreenShotter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXNextActivationIsForTesting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIVoltrec.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXDiskSpaceMonitor.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXDiskSpaceMonitor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNamedTests.cpp)
 
 kestros_test(Whirlex_testing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/StuckTransactionDialogTests.cpp
@@ -12,4 +13,5 @@ kestros_test(Whirlex_testing_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/NextActivationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VoltrecTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DiskSpaceMonitorTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NamedTestsTests.cpp
   DEPS Whirlex_lib)
