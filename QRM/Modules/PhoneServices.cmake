@@ -7,6 +7,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesEnvironment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesPrimary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesSecondary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/WiFiCallingControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/CallServicesSyncBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/LKSConfigSync.cpp
@@ -25,6 +26,7 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/Common/tests/SpecialNumbersTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/CallStateAndHandOverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/WiFiCallingControlTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesSecondaryTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_nimbrel_sync_tests

@@ -4,6 +4,7 @@
 
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
@@ -119,12 +120,10 @@ std::shared_ptr<PhoneServicesControl> PhoneServicesControl::instance() {
 std::shared_ptr<PhoneServicesControl> PhoneServicesControl::create() {
     const auto& caps = getProductCapabilities();
     std::shared_ptr<PhoneServicesControl> made;
-    // The secondary kind (relay calling through a paired primary) is not part of this build; such
-    // a device gets the simulated kind, which offers nothing.
-    if (caps.fPhoneServicesPrimary)
-        made = std::make_shared<PhoneServicesPrimary>(phoneServicesEnvironment().deviceAnswer("ProductType").value_or(""));
-    else
-        made = std::make_shared<PhoneServicesMockService>();
+    const std::string hardware = phoneServicesEnvironment().deviceAnswer("ProductType").value_or("");
+    if (caps.fPhoneServicesPrimary) made = std::make_shared<PhoneServicesPrimary>(hardware);
+    else if (caps.fPhoneServicesSecondary) made = std::make_shared<PhoneServicesSecondary>(hardware);
+    else made = std::make_shared<PhoneServicesMockService>();
     made->queue_->async([weak = std::weak_ptr<PhoneServicesControl>(made)] {
         if (auto self = weak.lock()) self->init_sync();
     });

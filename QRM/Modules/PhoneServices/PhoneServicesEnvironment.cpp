@@ -45,6 +45,7 @@ PhoneServicesEnvironment makeDefaults() {
     e.supportedEntitlements = [] { return uint32_t(0); };
     e.requestSetEntitlement = [](uint32_t) {};
     e.requestAccountStatus = [](const std::string&, const std::string&, uint32_t) {};
+    e.requestRelayAccountStatus = [](const std::string&, const std::string&) {};
     e.imsPrivateIdentity = [] { return std::string(); };
     e.setVoWiFiSupport = [](bool) {};
     e.reevaluateImsFeatures = [] {};

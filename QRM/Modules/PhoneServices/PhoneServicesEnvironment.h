@@ -41,6 +41,8 @@ struct PhoneServicesEnvironment {
     std::function<uint32_t()> supportedEntitlements;
     std::function<void(uint32_t mask)> requestSetEntitlement;
     std::function<void(const std::string& displayName, const std::string& impi, uint32_t mask)> requestAccountStatus;
+    // The same request of a secondary device, through the relay-device entitlement controller.
+    std::function<void(const std::string& displayName, const std::string& sipUsername)> requestRelayAccountStatus;
     // The private identity of the SIM's IMS application; empty until known.
     std::function<std::string()> imsPrivateIdentity;
     // System determination and location: Wi-Fi calling support on or off, a re-evaluation of

@@ -1,0 +1,91 @@
+#include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
+
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+
+PhoneServicesSecondary::PhoneServicesSecondary(std::string hardware) : PhoneServicesControl(std::move(hardware)) {}
+
+fku::StaticLogger PhoneServicesSecondary::method(const char* name) const {
+    return makeStaticLogger(std::string("ps.scd:") + name);
+}
+
+bool PhoneServicesSecondary::canDialNumber(const std::string&) {
+    FKU_LOG(method("canDialNumber"), fku::level::kInfo) << "Warning: fDrumvel is not valid. Default canDialNumber to true";
+    return true;
+}
+
+void PhoneServicesSecondary::init_sync() {
+    PhoneServicesControl::init_sync();
+    std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock()) self->serviceRefresh_sync(false, false);
+    });
+    FKU_LOG(method("init_sync"), fku::level::kInfo) << "Created";
+}
+
+void PhoneServicesSecondary::dropAccountInfo() {
+    PhoneServicesControl::dropAccountInfo();
+    fSipUsername.clear();
+}
+
+bool PhoneServicesSecondary::updateRegisteredLocationStatus_sync(bool) {
+    auto log = method("updateRegisteredLocationStatus_sync");
+    if (fAwaitingGetPSAS) {
+        FKU_LOG(log, fku::level::kInfo) << "call in progress - skip";
+        return false;
+    }
+    if (fSipUsername.empty()) {
+        FKU_LOG(log, fku::level::kInfo) << "request ignored because credentials are not in place";
+        return false;
+    }
+    if (!fThrottle.canRequest()) {
+        FKU_LOG(log, fku::level::kInfo) << "request blocked by throttle control";
+        return false;
+    }
+    if (isWiFiCallingAllowedWithoutEntitlement()) {
+        FKU_LOG(log, fku::level::kInfo) << "service allowed without entitlement check - getPSAS bypassed";
+        return false;
+    }
+    FKU_LOG(log, fku::level::kInfo)
+        << "================================ Call Update Registered Location ================================";
+    phoneServicesEnvironment().requestRelayAccountStatus(fDisplayName, fSipUsername);
+    fAwaitingGetPSAS = true;
+    return true;
+}
+
+void PhoneServicesSecondary::setSipUsername(const std::string& name, bool force) {
+    if (fAddr911Status && fAddr911Status->fSipUserName == name && fSipUsername == name && !force) return;
+    PhoneServicesStorage::instance()->setValue(std::string(kOnFileStatusKey), std::nullopt);
+    fSipUsername = name;
+    updateRegisteredLocationStatus_sync(true);
+}
+
+void PhoneServicesSecondary::addDevice_sync(int32_t type, const std::string& deviceId,
+                                            const std::optional<std::string>& accountId) {
+    FKU_LOG(method("addDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId << ", "
+                                                         << accountId.value_or("") << " -- NOT SUPPORTED";
+}
+
+void PhoneServicesSecondary::removeDevice_sync(int32_t type, const std::string& deviceId,
+                                               const std::optional<std::string>& accountId) {
+    FKU_LOG(method("removeDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId
+                                                            << ", " << accountId.value_or("") << " -- NOT SUPPORTED";
+}
+
+void PhoneServicesSecondary::enableDevice_sync(int32_t type, const std::string& deviceId,
+                                               const std::optional<std::string>& accountId) {
+    FKU_LOG(method("enableDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId
+                                                            << ", " << accountId.value_or("");
+}
+
+void PhoneServicesSecondary::disableDevice_sync(int32_t type, const std::string& deviceId,
+                                                const std::optional<std::string>& accountId) {
+    FKU_LOG(method("disableDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId
+                                                             << ", " << accountId.value_or("");
+}
+
+void PhoneServicesSecondary::handleDumpState() {
+    PhoneServicesControl::handleDumpState();
+    FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fSipUsername: '" << fSipUsername << "'";
+}

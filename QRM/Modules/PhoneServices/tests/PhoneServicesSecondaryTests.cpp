@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+using kestros::plist::Value;
+
+class SecondaryTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        FNKLogServer::instance();
+        drain();
+        psLog = capturePhoneServicesLog();
+        auto& env = phoneServicesEnvironment();
+        env.requestRelayAccountStatus = [this](const std::string& name, const std::string& sip) {
+            requests.emplace_back(name, sip);
+        };
+        env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string(); };
+        env.sendClientEvent = [](int32_t, const Value&) {};
+        secondary = std::make_shared<PhoneServicesSecondary>("Watch5,1");
+    }
+    void TearDown() override {
+        secondary.reset();
+        DeviceTest::TearDown();
+    }
+    template <class F>
+    void onQueue(F f) {
+        secondary->getQueue()->async(f);
+        drain();
+    }
+    std::shared_ptr<PhoneServicesSecondary> secondary;
+    std::shared_ptr<PhoneServicesLogCapture> psLog;
+    std::vector<std::pair<std::string, std::string>> requests;
+};
+
+TEST_F(SecondaryTest, AsksUnderTheSipUserNameOnceCredentialsAreInPlace) {
+    onQueue([&] { EXPECT_FALSE(secondary->updateRegisteredLocationStatus_sync(true)); });
+    EXPECT_TRUE(psLog->contains("request ignored because credentials are not in place"));
+    onQueue([&] { secondary->setSipUsername("sip:watch@ims.example", false); });
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"", "sip:watch@ims.example"})) << "an empty name still goes";
+    onQueue([&] { EXPECT_FALSE(secondary->updateRegisteredLocationStatus_sync(true)); });
+    EXPECT_EQ(requests.size(), 1u) << "outstanding: no second request, and false unlike the primary";
+    EXPECT_TRUE(psLog->contains("call in progress - skip"));
+}
+
+TEST_F(SecondaryTest, SameSipUserNameAsksAgainOnlyWhenForced) {
+    entitlements::GetPSASResult ok;
+    ok.fResponseCode = 6000;
+    onQueue([&] { secondary->setSipUsername("sip:a", false); });
+    onQueue([&] {
+        secondary->handleRegisteredLocationStatusUpdate(entitlements::EventCause::Complete,
+                                                        std::make_shared<const entitlements::GetPSASResult>(ok));
+    });
+    ASSERT_TRUE(PhoneServicesStorage::instance()->copyValue(std::string(kOnFileStatusKey)));
+    EXPECT_EQ(requests.size(), 1u);
+    // The stored record carries the names it was given; set the SIP name into it as the relay
+    // control does once the answer is in.
+    onQueue([&] { secondary->setSipUsername("sip:a", false); });
+    EXPECT_EQ(requests.size(), 2u) << "the record's SIP name was empty, so this is new";
+    onQueue([&] { secondary->setSipUsername("sip:a", true); });
+    EXPECT_FALSE(PhoneServicesStorage::instance()->copyValue(std::string(kOnFileStatusKey)));
+}
+
+TEST_F(SecondaryTest, RelayOperationsAnswerNoneAndDevicesCannotBeAdded) {
+    EXPECT_TRUE(secondary->canDialNumber("611"));
+    onQueue([&] {
+        EXPECT_FALSE(secondary->copyCapabilityStatus_sync(kWiFiCalling).first);
+        secondary->removeDevice_sync(kDrumvel, "DEV", std::string("ACCT"));
+        secondary->dropAccountInfo();
+    });
+    EXPECT_TRUE(psLog->contains("[Drumvel] DEV, ACCT -- NOT SUPPORTED"));
+    EXPECT_EQ(secondary->sipUsername(), "");
+}
+
+}  // namespace
