@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kestros/dwx/DWXCallCenter.h"
+#include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
@@ -50,6 +51,8 @@ std::shared_ptr<RWDCallStateController> RWDCallStateController::create(const std
 RWDCallStateController::~RWDCallStateController() { invalidate(); }
 
 void RWDCallStateController::invalidate() {
+    if (bluetoothTakeAudioToken_ >= 0) kestros::notify::notify_cancel(bluetoothTakeAudioToken_);
+    bluetoothTakeAudioToken_ = -1;
     for (auto t : observers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
     observers_.clear();
     if (qpcListener_) qpcListener_->invalidate();
@@ -92,8 +95,13 @@ void RWDCallStateController::start(const std::string& serviceName) {
             }));
     observers_.push_back(center.addWeakObserver<RWDCallStateController>(
         weak, RWDRouteManagerPreferredRouteChangedNotification, nullptr,
-        [](RWDCallStateController&, const kestros::notify::Notification&) {
-            RWDLog(kCategory, 2, "Preferred route changed");
+        [](RWDCallStateController& self, const kestros::notify::Notification&) {
+            self.handlePreferredRouteChangedNotification();
+        }));
+    observers_.push_back(center.addWeakObserver<RWDCallStateController>(
+        weak, DWXCallCapabilitiesRelayCallingFeaturesChangedNotification, nullptr,
+        [](RWDCallStateController& self, const kestros::notify::Notification&) {
+            self.handleRelayCallingChangedNotification();
         }));
 }
 

@@ -88,7 +88,16 @@ public:
     Value callForClient(const RWDClientPtr& client, const RWDCallPtr& call);
 
     bool shouldRelayToOtherDevices() const { return shouldRelayToOtherDevices_; }
-    void setShouldRelayToOtherDevices(bool v) { shouldRelayToOtherDevices_ = v; }
+    // Relaying switch, routes, pulling and pushing calls, ends of the messaging connection.
+    void setShouldRelayToOtherDevices(bool v);
+    void handleRelayCallingChangedNotification();
+    void handlePreferredRouteChangedNotification();
+    void performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(bool updateExpected);
+    void performPushHostedCallsToPairedClientDevice();
+    void performPullHostedCallsFromPairedHostDevice();
+    void messagingConnectionEndedForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
+    void messagingConnectionFailedForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
+    void messagingConnectionCouldNotEstablishLinkForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
     void setRelayMessagingController(std::shared_ptr<RWDRelayMessagingController> c) { relayMessagingController_ = std::move(c); }
     const std::shared_ptr<RWDRelayMessagingController>& relayMessagingController() const { return relayMessagingController_; }
     const std::shared_ptr<RWDCallController>& callController() const { return callController_; }
@@ -123,5 +132,7 @@ private:
     std::shared_ptr<RWDDirtyCallManager> dirtyCallManager_;
     std::shared_ptr<RWDClientManager> clientManager_;
     kestros::qpc::ObjectListener::Ptr qpcListener_;
+    void handleMessagingConnectionEnd(const std::vector<RWDCallPtr>& calls, int reason, bool didStartConnecting);
     std::vector<kestros::notify::ObserverToken> observers_;
+    int bluetoothTakeAudioToken_ = -1;
 };

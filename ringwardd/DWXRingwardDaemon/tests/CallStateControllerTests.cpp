@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/qpc/Interface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDirtyCallManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
@@ -326,6 +327,74 @@ TEST_F(DirtyCallManagerTest, DrainOfAnEmptyPoolOnlyLogs) {
     drain();
     EXPECT_TRUE(logs().contains("Draining pool with dirty calls: ()"));
     EXPECT_TRUE(delegate->seen.empty());
+}
+
+}  // namespace
+
+namespace {
+
+class RelayingTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+    }
+};
+
+struct Counting : RWDCall {
+    using RWDCall::RWDCall;
+    int disconnects = 0;
+    int lastReason = -1;
+    void disconnectWithReason(int reason) override {
+        ++disconnects;
+        lastReason = reason;
+        RWDCall::disconnectWithReason(reason);
+    }
+};
+
+TEST_F(RelayingTest, SwitchingRelayingOffDisconnectsCallsRelayedElsewhereWithReasonEight) {
+    auto elsewhere = std::make_shared<Counting>("E1");
+    elsewhere->setEndpointOnCurrentDevice(false);
+    auto here = std::make_shared<Counting>("H1");
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({elsewhere, here}, nullptr);
+    controller->setShouldRelayToOtherDevices(true);
+    controller->setShouldRelayToOtherDevices(true);  // no change: nothing
+    controller->setShouldRelayToOtherDevices(false);
+    EXPECT_EQ(elsewhere->disconnects, 1);
+    EXPECT_EQ(elsewhere->lastReason, DWXCallDisconnectedReasonRelayEnded);
+    EXPECT_EQ(here->disconnects, 0);
+    EXPECT_TRUE(logs().contains("Disconnecting call being relayed elsewhere because relay calling is no longer enabled"));
+}
+
+TEST_F(RelayingTest, BluetoothTakeAudioPullsCallsOnlyWhileRelaying) {
+    auto elsewhere = std::make_shared<Counting>("E2");
+    elsewhere->setEndpointOnCurrentDevice(false);
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({elsewhere}, nullptr);
+    controller->setShouldRelayToOtherDevices(false);
+    kestros::notify::notify_post("BluetoothTakeAudioNotification");
+    drain();
+    EXPECT_FALSE(elsewhere->isEndpointOnCurrentDevice());
+    controller->setShouldRelayToOtherDevices(true);
+    kestros::notify::notify_post("BluetoothTakeAudioNotification");
+    drain();
+    EXPECT_TRUE(elsewhere->isEndpointOnCurrentDevice());
+    EXPECT_TRUE(logs().contains("Handling BluetoothTakeAudioNotification by requesting relavo for all calls"));
+}
+
+TEST_F(RelayingTest, MessagingConnectionEndsDisconnectTheCallsTheyConcern) {
+    auto shownHere = std::make_shared<Counting>("M1");  // hosted on the paired device, shown here
+    shownHere->setHostedOnCurrentDevice(false);
+    auto local = std::make_shared<Counting>("M2");      // hosted and shown here
+    auto outgoing = std::make_shared<Counting>("M3");
+    outgoing->setHostedOnCurrentDevice(false);
+    outgoing->setOutgoing(true);
+    controller->messagingConnectionEndedForCalls({shownHere, local}, true);
+    EXPECT_EQ(shownHere->lastReason, DWXCallDisconnectedReasonRelayEnded);
+    EXPECT_EQ(local->disconnects, 0);
+    controller->messagingConnectionCouldNotEstablishLinkForCalls({outgoing}, false);
+    EXPECT_EQ(outgoing->lastReason, DWXCallDisconnectedReasonRelayLinkFailed);
+    controller->performPushHostedCallsToPairedClientDevice();
+    EXPECT_TRUE(logs().contains("Ignoring request to performPushHostedCallsToPairedClientDevice because no paired device exists"));
 }
 
 }  // namespace
