@@ -96,9 +96,18 @@ public:
     }
 
     bool registerForNotification(int32_t event, bool enable, Callback callback) override {
-        std::lock_guard lock(mutex_);
-        if (enable) callbacks_[event] = std::move(callback);
-        else callbacks_.erase(event);
+        bool replay = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!enable) {
+                callbacks_.erase(event);
+                return true;
+            }
+            callbacks_[event] = callback;
+            // A subscriber that comes after the agent answered still learns that it is up.
+            replay = (event == kIMSEventClientRegistered || event == kIMSEventDaemonReady) && connection_ && registered_;
+        }
+        if (replay) clientQueue_->async([callback, event] { callback(event, nullptr); });
         return true;
     }
 
@@ -121,10 +130,16 @@ private:
             std::lock_guard lock(mutex_);
             if (connection_) qpc_connection_cancel(connection_);
             connection_ = c;
+            registered_ = false;
         }
-        qpc_connection_send_message_with_reply(c, request("kRegistration"), queue_, [weak](const qpc_object_t& reply) {
+        qpc_connection_send_message_with_reply(c, request("kRegistration"), queue_, [weak, c](const qpc_object_t& reply) {
             auto self = weak.lock();
             if (!self || qpc_get_type(reply) != QPC_TYPE_DICTIONARY) return;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->connection_ != c) return;
+                self->registered_ = true;
+            }
             self->deliver(kIMSEventClientRegistered, nullptr);
         });
     }
@@ -135,6 +150,7 @@ private:
                 std::lock_guard lock(mutex_);
                 if (connection_ != c) return;
                 connection_.reset();
+                registered_ = false;
             }
             // The agent went away: its calls are gone with it.
             deliver(kIMSEventDaemonCrashed, nullptr);
@@ -165,6 +181,7 @@ private:
     std::mutex mutex_;
     qpc_connection_t connection_;
     std::map<int32_t, Callback> callbacks_;
+    bool registered_ = false;  // the current connection's registration was answered
     int notifyToken_ = -1;
 };
 

@@ -70,6 +70,15 @@ TEST_F(ImsAgentWireTest, RequestsAndEventsCrossTheConnection) {
                                                   "kCallStatusDisconnected"}));
 }
 
+TEST_F(ImsAgentWireTest, ALateSubscriberStillLearnsTheAgentIsUp) {
+    auto agent = IMSClientCreate(queue, kAgent);
+    drain();  // registered before anyone listens
+    std::vector<int32_t> events;
+    IMSClientRegisterForNotification(agent, 3, true, [&](int32_t e, const qpc_object_t&) { events.push_back(e); });
+    drain();
+    EXPECT_EQ(events, std::vector<int32_t>{3});
+}
+
 TEST_F(ImsAgentWireTest, NoAgentMeansRequestsFail) {
     EXPECT_FALSE(IMSStartCall(nullptr, "1", nullptr));
     service->stop();
