@@ -108,6 +108,8 @@ struct PartState {
     std::string version = "MMS 1.2";
     std::atomic<const MmsHeaderDictionary*> dictionary{nullptr};
     std::atomic<uint8_t> dispositionCode{0x2E};
+    // Replaced dictionaries: headers made from them keep pointing at their descriptors.
+    std::vector<const MmsHeaderDictionary*> retired;
 };
 
 PartState& partState() {
@@ -262,6 +264,7 @@ void setMmsVersion(const std::string& version) {
     s.version = version;
     messaging::log(1, "Version now: [{}]", s.version);
     // The old dictionary stays alive: headers made from it keep pointing at its descriptors.
+    if (const MmsHeaderDictionary* old = s.dictionary.load()) s.retired.push_back(old);
     s.dictionary.store(buildPartDictionary(version), std::memory_order_release);
 }
 
