@@ -7,6 +7,7 @@
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 
 using namespace kestros::qpc;
 
@@ -218,7 +219,13 @@ void IMSCommandDriver::dialATCommandCall(const CallInfo& info, uint8_t basebandC
 
 void IMSCommandDriver::handleDaemonCrashed() {
     daemonReady_ = false;
-    imsLog().log(fku::level::kInfo, "IMS agent crash with {} calls known", callInfoById_.size());
+    // The agent's process health: whether calls were up when it went.
+    if (auto metrics = mtx::metrics::getMetricsServerConnection()) {
+        imsLog().log(fku::level::kInfo, "IMS agent crash with {} calls known", callInfoById_.size());
+        mtx::metrics::MetricRecord record;
+        record.add(kestros::plist::Value(!callInfoById_.empty()));
+        metrics->submit(kImsAgentHealthMetric, std::move(record), metrics->currentTimestamp());
+    }
     post([](IMSCommandDriver& self) {
         imsLog().write(fku::level::kInfo, "IMS Daemon crashed. Cleaning up any active calls");
         self.endAllCallsAlias();

@@ -16,6 +16,7 @@
 class IMSCommandDriver : public CallCommandDriver {
 public:
     using DelegateBase = CommandDriverDelegateBase;
+    static constexpr uint32_t kImsAgentHealthMetric = 524485;
 
     static std::shared_ptr<IMSCommandDriver> create(kestros::dispatch::QueuePtr queue,
                                                     std::shared_ptr<DelegateBase> delegate);

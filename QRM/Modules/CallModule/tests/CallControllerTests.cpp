@@ -6,6 +6,7 @@
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 
 #include <filesystem>
 #include <fstream>
@@ -262,13 +263,22 @@ TEST_F(CallControllerTest, DisconnectReasonsMapToErrors) {
     EXPECT_EQ(callCount(), 0u);
 }
 
-TEST_F(CallControllerTest, AgentCrashEndsEveryCall) {
+TEST_F(CallControllerTest, AgentCrashEndsEveryCallAndReportsTheAgentsHealth) {
+    mtx::metrics::initMTXMetrics(8);
+    kestros::metrics::recorder().clear();
     ASSERT_TRUE(dial("4085551212").isValid());
     agentDials(1);
     agent->play(kIMSEventDaemonCrashed, nullptr);
     drain();
     EXPECT_EQ(callCount(), 0u);
     EXPECT_EQ(sink->statuses().back(), 5);
+    int health = 0;
+    for (const auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == IMSCommandDriver::kImsAgentHealthMetric) {
+            ++health;
+            EXPECT_TRUE(r.payload["v0"].boolValue());  // a call was up
+        }
+    EXPECT_EQ(health, 1);
 }
 
 TEST_F(CallControllerTest, AirplaneModeEndsTheCallsAtTheAgent) {
