@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/plist/KeyedArchive.h"
@@ -130,6 +131,36 @@ TEST_F(ImageTest, LaunchImageIsFoundBySizeOrientationAndScaleAndNeverOutsideTheB
     fs::remove(bundle / "Default@2x.png");
     fs::create_symlink(root() / "secret.png", bundle / "Default@2x.png");
     EXPECT_FALSE(a->defaultPNGPathForSceneID(a->mainSceneID(), 198, 242, 2, 1, &orientation, &scale));
+}
+
+}  // namespace
+
+namespace {
+
+struct RatioCase {
+    HDRSHLPixelSize image, target, expected;
+};
+
+TEST(Graphics, ResizeKeepingTheRatioDerivesTheOtherSideFromTheShorterTargetSide) {
+    const RatioCase cases[] = {
+        {{200, 100}, {50, 80}, {50, 25}},     // wide image into a tall box: height = width / 2
+        {{100, 200}, {80, 50}, {25, 50}},     // tall image into a wide box: width = height / 2
+        {{200, 100}, {100, 50}, {100, 50}},   // same ratio: unchanged
+        {{300, 100}, {90, 90}, {270, 90}},    // square box: width follows the height
+    };
+    for (auto& c : cases) {
+        auto got = HDRSHLSizePreservingAspectRatio(c.image, c.target);
+        EXPECT_EQ(got, c.expected) << c.image.width << "x" << c.image.height << " into " << c.target.width << "x"
+                                   << c.target.height << " gave " << got.width << "x" << got.height;
+    }
+    auto img = kestros::ui::Surface::make(200, 100, 0xFF0000FFu);
+    auto out = hdrshlg_resizeImageToSizePreservingAspectRatio(img, 50, 80, true);
+    EXPECT_EQ(out.width, 50);
+    EXPECT_EQ(out.height, 25);
+    EXPECT_EQ(hdrshlg_squareImage(img).width, 100);
+    auto crop = hdrshlg_cropImageWithRect(img, 150, 50, 100, 100, 10, 10);
+    EXPECT_EQ(crop.width, 10);
+    EXPECT_EQ(crop.at(9, 9), 0xFF0000FFu);
 }
 
 }  // namespace

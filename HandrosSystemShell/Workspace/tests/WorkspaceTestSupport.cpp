@@ -52,10 +52,11 @@ void WorkspaceTest::waitForExits(size_t count) {
 }
 
 int64_t WorkspaceTest::activate(const HDRSHLApplicationPtr& a) {
-    int64_t code = -1;
-    workspace->activateApplicationWithResult(a, [&](int64_t c) { code = c; });
+    // The result may come after this returns (a stuck transaction): it must not write to this frame.
+    auto code = std::make_shared<int64_t>(-1);
+    workspace->activateApplicationWithResult(a, [code](int64_t c) { *code = c; });
     drain();
-    return code;
+    return *code;
 }
 
 bool waitForProcessState(int pid, char want) {
