@@ -212,7 +212,9 @@ public:
     }
     void handleMergeFailed() override {}
     bool areVoiceCallsAllowed() override { return true; }
-    void handleCapabilitiesChanged() override {}
+    void handleCapabilitiesChanged() override {
+        if (auto c = controller_.lock()) c->sendCallManagementStateChange();
+    }
     int getNumberOfCurrentCalls() override {
         auto c = controller_.lock();
         return c ? static_cast<int>(c->calls_.size()) : 0;
@@ -799,6 +801,7 @@ void CallControllerImpl::handleCallWaiting(const CallInfo& info) {
         for (auto& c : calls_) c->setMultiParty(false);
         preferredDriver_->setAmbiguousMultiParty(true);
         preferredDriver_->setCapability(CapabilityKey::kAmbiguousCallListKey, 1);
+        sendCallManagementStateChange();
         CallInfo record = info;
         record.uuid = call->getUuid();
         if (record.phoneNumber != kNumberNotSet) setCallerId(record);
@@ -953,23 +956,72 @@ bool CallControllerImpl::isEmergencyCallActiveForCallType(PhoneCallSubType type)
     });
 }
 
+std::map<CapabilityKey, int32_t> CallControllerImpl::buildCallManagementState() const {
+    if (!preferredDriver_) return {};
+    auto caps = preferredDriver_->copyCapabilities();
+    caps[CapabilityKey::kHardPauseSupportedKey] = 1;
+    caps[CapabilityKey::kPhoneServicesActiveKey] = imsRegisteredForVoice_ && pdpActiveOnIWLAN_ ? 1 : 0;
+    caps[CapabilityKey::kPhoneCallSubTypeKey] = !imsRegisteredForVoice_ ? 1 : pdpActiveOnIWLAN_ ? 2 : 4;
+    return caps;
+}
+
+void CallControllerImpl::sendCallManagementStateChange() {
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "Not sending kCallManagementStateChange since preferred command driver is null");
+        return;
+    }
+    ccLog().write(fku::level::kDebug, "Sending out kCallManagementStateChange event");
+    auto caps = buildCallManagementState();
+    auto get = [&](CapabilityKey k) {
+        auto it = caps.find(k);
+        return it == caps.end() ? 0 : it->second;
+    };
+    using K = CapabilityKey;
+    std::vector<std::pair<std::string, CallManagementValue>> state{
+        {"kFNKCallManagementIsSwappable", get(K::kSwappableKey) != 0},
+        {"kFNKCallManagementIsMergeable", get(K::kMergeableKey) != 0},
+        {"kFNKCallManagementIsAmbiguousMultiParty", get(K::kAmbiguousMultiPartyKey) != 0},
+        {"kFNKCallManagementMaxMultiPartyCallCount", get(K::kMaxMultiPartyCallCountKey)},
+        {"kFNKCallManagementMaxSupportedCallCount", get(K::kMaxSupportedCallCountKey)},
+        {"kFNKCallManagementIsHardPauseSupported", get(K::kHardPauseSupportedKey) != 0},
+        {"kFNKCallManagementIsHoldAllowed", get(K::kHoldAllowedKey) != 0},
+        {"kFNKCallManagementIsAmbiguousCallList", get(K::kAmbiguousCallListKey) != 0},
+        {"kFNKCallManagementIsAddCallAllowed", get(K::kAddCallAllowedKey) != 0},
+        {"kFNKCallManagementIsEndAndAnswerAllowed", get(K::kEndAndAnswerAllowedKey) != 0},
+        {"kFNKCallManagementIsConferenceSideBarBlocked", get(K::kIsConferenceSideBarBlockedKey) != 0},
+        {"kFNKCallManagementIsPhoneServicesActive", get(K::kPhoneServicesActiveKey) != 0},
+        {"kFNKCallManagementExpectedCallSubType",
+         std::string(callSubTypeClientConstant(static_cast<PhoneCallSubType>(get(K::kPhoneCallSubTypeKey))))},
+        // No Wi-Fi emergency path on this device's data service.
+        {"kFNKCallManagementEmergencyWifiCallCapable", false},
+    };
+    notifications_->sendCallManagementStateUpdate(state);
+}
+
 void CallControllerImpl::getCallManagementState(CallManagementState& state) {
     queue_->sync([&] {
         state = CallManagementState();
-        auto d = preferredDriver_;
-        if (!d) return;
-        state.swappable = d->getCapability(CapabilityKey::kSwappableKey) != 0 && !callsWithStatus({CallStatus::kHeld}).empty();
-        state.mergeable = d->getCapability(CapabilityKey::kMergeableKey) != 0;
-        state.ambiguousMultiParty = d->getCapability(CapabilityKey::kAmbiguousMultiPartyKey) != 0;
-        state.maxMultiPartyCallCount = d->getCapability(CapabilityKey::kMaxMultiPartyCallCountKey);
-        state.maxSupportedCallCount = d->getCapability(CapabilityKey::kMaxSupportedCallCountKey);
-        state.holdAllowed = d->getCapability(CapabilityKey::kHoldAllowedKey) != 0;
-        state.ambiguousCallList = d->getCapability(CapabilityKey::kAmbiguousCallListKey) != 0;
-        state.addCallAllowed = d->getCapability(CapabilityKey::kAddCallAllowedKey) != 0 &&
-                               static_cast<int64_t>(calls_.size()) < state.maxSupportedCallCount;
-        state.endAndAnswerAllowed = d->getCapability(CapabilityKey::kEndAndAnswerAllowedKey) != 0;
-        state.conferenceSideBarBlocked = d->getCapability(CapabilityKey::kIsConferenceSideBarBlockedKey) != 0;
-        state.expectedCallSubType = imsDriver_ && imsDriver_->isWifiMode() ? 2 : 4;
+        auto caps = buildCallManagementState();
+        if (caps.empty()) return;
+        auto get = [&](CapabilityKey k) {
+            auto it = caps.find(k);
+            return it == caps.end() ? 0 : it->second;
+        };
+        using K = CapabilityKey;
+        state.swappable = get(K::kSwappableKey) != 0;
+        state.mergeable = get(K::kMergeableKey) != 0;
+        state.ambiguousMultiParty = get(K::kAmbiguousMultiPartyKey) != 0;
+        state.maxMultiPartyCallCount = get(K::kMaxMultiPartyCallCountKey);
+        state.maxSupportedCallCount = get(K::kMaxSupportedCallCountKey);
+        state.hardPauseSupported = get(K::kHardPauseSupportedKey) != 0;
+        state.holdAllowed = get(K::kHoldAllowedKey) != 0;
+        state.ambiguousCallList = get(K::kAmbiguousCallListKey) != 0;
+        state.addCallAllowed = get(K::kAddCallAllowedKey) != 0;
+        state.endAndAnswerAllowed = get(K::kEndAndAnswerAllowedKey) != 0;
+        state.conferenceSideBarBlocked = get(K::kIsConferenceSideBarBlockedKey) != 0;
+        state.expectedCallSubType = get(K::kPhoneCallSubTypeKey);
+        state.phoneServicesActive = get(K::kPhoneServicesActiveKey) != 0;
+        state.emergencyWifiCallCapable = false;
     });
 }
 
@@ -1154,8 +1206,10 @@ void CallControllerImpl::setIMSRegistration(bool registeredForVoice, bool overWi
     queue_->async([weak, registeredForVoice, overWifi] {
         auto self = weak.lock();
         if (!self) return;
+        bool changed = self->imsRegisteredForVoice_ != registeredForVoice || self->pdpActiveOnIWLAN_ != overWifi;
         self->imsRegisteredForVoice_ = registeredForVoice;
         self->pdpActiveOnIWLAN_ = overWifi;
         self->imsDriver_->setWifiMode(overWifi);
+        if (changed) self->sendCallManagementStateChange();
     });
 }

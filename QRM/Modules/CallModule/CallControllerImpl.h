@@ -2,6 +2,7 @@
 // The owner of the cellular call list. Everything here runs on the serial queue "CallController",
 // which the calls, their state machines and DTMF queues and the IMS command driver share; the
 // client service's synchronous operations wait for that queue.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,8 @@ private:
     void handleIncomingCallCheckResponse(const std::shared_ptr<Call>& call, bool allow, bool blocked);
     void sendClientEvent(int32_t event, const std::shared_ptr<Call>& call);
     void updateRestCallValues();
+    std::map<CapabilityKey, int32_t> buildCallManagementState() const;
+    void sendCallManagementStateChange();
     void publishCallState();
     void cleanUpAllCalls();
     std::shared_ptr<Call> newCall(CallDirection direction, int32_t externalId, const std::string& source,

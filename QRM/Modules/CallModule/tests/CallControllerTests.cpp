@@ -39,6 +39,7 @@ protected:
         drain();
         agent->play(kIMSEventDaemonReady, nullptr);
         drain();
+        sink->sent.clear();  // the start-up call-management state
     }
     void TearDown() override {
         controller.reset();
@@ -141,6 +142,30 @@ TEST_F(CallControllerTest, OutgoingCallGoesThroughDialingAlertingActiveAndEnd) {
     // Stop, and CallEndReason (0x0A) 1: the call ended with an error.
     EXPECT_EQ(kestros::qmi::toHex(nas->requests()[1].bytes),
               "a1001600" "010400" "01000000" "100800" "0100000000000000" "0a0100" "01");
+}
+
+TEST_F(CallControllerTest, CallManagementStateFollowsTheBearer) {
+    sink->sent.clear();
+    controller->setIMSRegistration(true, true);
+    drain();
+    ASSERT_EQ(sink->events(), Events{kFNKEventCallManagementStateChanged});
+    {
+        std::lock_guard lock(sink->mutex);
+        auto n = sink->sent[0].n;
+        EXPECT_EQ(qpc_dictionary_get_count(n), 14u);
+        EXPECT_STREQ(qpc_dictionary_get_string(n, "kFNKCallManagementExpectedCallSubType"), "kFNKCallSubTypeWifi");
+        EXPECT_TRUE(qpc_dictionary_get_bool(n, "kFNKCallManagementIsPhoneServicesActive"));
+        EXPECT_EQ(qpc_dictionary_get_int64(n, "kFNKCallManagementMaxSupportedCallCount"), 6);
+        EXPECT_TRUE(qpc_dictionary_get_bool(n, "kFNKCallManagementIsHardPauseSupported"));
+    }
+    controller->setIMSRegistration(true, true);  // no change, no event
+    drain();
+    EXPECT_EQ(sink->events().size(), 1u);
+    CallManagementState state;
+    controller->getCallManagementState(state);
+    EXPECT_EQ(state.expectedCallSubType, 2);
+    EXPECT_EQ(state.maxMultiPartyCallCount, 5);
+    EXPECT_TRUE(state.conferenceSideBarBlocked);
 }
 
 TEST_F(CallControllerTest, PublicTwinBlanksNameAndNumber) {
