@@ -1,7 +1,7 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationController.h"
 
 #include <algorithm>
-#include <format>
+#include <fmt/format.h>
 
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -66,7 +66,7 @@ void WLXNavigationControllerTransaction::_begin() {
     if (auto r = transactionContextValueForKey<WLXNavigationRequestPtr>(WLXTransactionNavigationRequestKey)) request = *r;
     if (nav_ && shouldDismissPresented_ && nav_->visibleViewController() != nav_->topViewController()) {
         auto visible = nav_->visibleViewController();
-        _addAuditHistory(std::format("Navigation controller has presented top view controller {}", visible->className()));
+        _addAuditHistory(fmt::format("Navigation controller has presented top view controller {}", visible->className()));
         if (auto top = nav_->topViewController()) top->dismissViewController(request && request->animated());
     }
     if (nav_ && nav_->transitionCoordinator()) {
@@ -88,7 +88,7 @@ void WLXNavigationControllerTransaction::_begin() {
 void WLXNavigationControllerTransaction::executeActionBlock() {
     if (!action_) return;
     addMilestone("Waiting On Action");
-    _addAuditHistory(std::format("About to run action block with current navigation stack of {}",
+    _addAuditHistory(fmt::format("About to run action block with current navigation stack of {}",
                                  nav_ ? names(nav_->viewControllers()) : "()"));
     auto action = std::move(action_);
     action_ = nullptr;
@@ -137,7 +137,7 @@ void WLXNavigationControllerTransaction::perform(std::vector<ui::ViewControllerP
 
 void WLXNavigationControllerTransaction::pushViewController(const ui::ViewControllerPtr& vc, bool animated) {
     registerForEvents();
-    _addAuditHistory(std::format("pushViewController:{} animated:{}", vc ? vc->className() : "nil", yesNo(animated)));
+    _addAuditHistory(fmt::format("pushViewController:{} animated:{}", vc ? vc->className() : "nil", yesNo(animated)));
     if (nav_ && vc) {
         auto next = nav_->viewControllers();
         next.push_back(vc);
@@ -148,7 +148,7 @@ void WLXNavigationControllerTransaction::pushViewController(const ui::ViewContro
 
 ui::ViewControllerPtr WLXNavigationControllerTransaction::popViewController(bool animated) {
     if (nav_ && nav_->viewControllers().size() > 1) registerForEvents();
-    _addAuditHistory(std::format("popViewControllerAnimated:{}", yesNo(animated)));
+    _addAuditHistory(fmt::format("popViewControllerAnimated:{}", yesNo(animated)));
     ui::ViewControllerPtr popped;
     if (nav_) {
         auto next = nav_->viewControllers();
@@ -162,7 +162,7 @@ ui::ViewControllerPtr WLXNavigationControllerTransaction::popViewController(bool
 std::vector<ui::ViewControllerPtr> WLXNavigationControllerTransaction::popToViewController(const ui::ViewControllerPtr& vc,
                                                                                           bool animated) {
     if (nav_ && vc && vc != nav_->topViewController()) registerForEvents();
-    _addAuditHistory(std::format("popToViewController:{} animated:{}", vc ? vc->className() : "nil", yesNo(animated)));
+    _addAuditHistory(fmt::format("popToViewController:{} animated:{}", vc ? vc->className() : "nil", yesNo(animated)));
     std::vector<ui::ViewControllerPtr> popped;
     if (nav_ && vc) {
         auto next = nav_->viewControllers();
@@ -176,7 +176,7 @@ std::vector<ui::ViewControllerPtr> WLXNavigationControllerTransaction::popToView
 
 std::vector<ui::ViewControllerPtr> WLXNavigationControllerTransaction::popToRootViewController(bool animated) {
     if (nav_ && nav_->viewControllers().size() > 1) registerForEvents();
-    _addAuditHistory(std::format("popToRootViewControllerAnimated:{}", yesNo(animated)));
+    _addAuditHistory(fmt::format("popToRootViewControllerAnimated:{}", yesNo(animated)));
     std::vector<ui::ViewControllerPtr> popped;
     if (nav_) {
         auto next = nav_->viewControllers();
@@ -189,7 +189,7 @@ std::vector<ui::ViewControllerPtr> WLXNavigationControllerTransaction::popToRoot
 
 void WLXNavigationControllerTransaction::setViewControllers(std::vector<ui::ViewControllerPtr> vcs, bool animated) {
     if (nav_ && !vcs.empty() && vcs.back() != nav_->topViewController()) registerForEvents();
-    _addAuditHistory(std::format("setViewControllers:{} animated:{}", names(vcs), yesNo(animated)));
+    _addAuditHistory(fmt::format("setViewControllers:{} animated:{}", names(vcs), yesNo(animated)));
     if (nav_) perform(vcs, animated, [&](bool a) { nav_->setViewControllers(vcs, a); });
     satisfyMilestone("Waiting On Action");
 }
@@ -209,7 +209,7 @@ WLXAnimatedTransitioningPtr WLXNavigationControllerTransaction::navigationContro
     const scene::TransactionPtr& animator) {
     auto adapter = WLXViewControllerTransitioningTransactionAdapter::create(animator);
     addChildTransaction(adapter);
-    _addAuditHistory(std::format("Removing will/did milestones because we're adding a custom animator from {} to {} for "
+    _addAuditHistory(fmt::format("Removing will/did milestones because we're adding a custom animator from {} to {} for "
                                  "operation {}",
                                  from ? from->className() : "nil", to ? to->className() : "nil", operationName(operation)));
     removeMilestone("WillShowViewController");

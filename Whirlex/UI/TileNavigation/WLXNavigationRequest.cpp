@@ -1,6 +1,6 @@
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 
-#include <format>
+#include <fmt/format.h>
 #include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -55,7 +55,7 @@ HDRSHLApplicationPtr WLXNavigationRequest::application() const {
 
 std::string WLXNavigationRequest::description() const {
     std::string info = userInfo_ ? "userInfo=\n" + userInfo_->description() : "";
-    return std::format("<WLXNavigationRequest: {}> location={} animated={} {}", static_cast<const void*>(this),
+    return fmt::format("<WLXNavigationRequest: {}> location={} animated={} {}", static_cast<const void*>(this),
                        location_ ? *location_ : "(null)", animated_ ? "YES" : "NO", info);
 }
 

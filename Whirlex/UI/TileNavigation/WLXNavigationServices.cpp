@@ -13,10 +13,6 @@ void WLXUIOverlayHack::addMultiplyView(const ui::WindowPtr& window) {
     window->addSubview(overlay_);
 }
 
-std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::create() {
-    return std::make_shared<WLXUIMainViewController>();
-}
-
 namespace {
 std::atomic<bool> gButtonHandler{false};
 }

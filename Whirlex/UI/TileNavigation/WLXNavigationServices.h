@@ -6,28 +6,12 @@
 #include <memory>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/ui/ViewController.h"
 #include "kestros/ui/Window.h"
 
 namespace whirlex {
-
-// The handler asked first about every navigation request.
-class WLXNavigationHandling {
-public:
-    virtual ~WLXNavigationHandling() = default;
-};
-
-class WLXNavigationHandler : public WLXSharedComponent<WLXNavigationHandler> {
-public:
-    static constexpr const char* kComponentName = "WLXNavigationHandler";
-    void setRootHandler(std::weak_ptr<WLXNavigationHandling> handler) { root_ = std::move(handler); }
-    std::shared_ptr<WLXNavigationHandling> rootHandler() const { return root_.lock(); }
-
-private:
-    friend class WLXSharedComponent<WLXNavigationHandler>;
-    WLXNavigationHandler() = default;
-    std::weak_ptr<WLXNavigationHandling> root_;
-};
 
 class WLXUIOverlayHack : public WLXSharedComponent<WLXUIOverlayHack> {
 public:
@@ -56,13 +40,6 @@ private:
 
 WLX_STARTUP_COMPONENT(WLXUIActivateApplicationViewManager);
 WLX_STARTUP_COMPONENT(WLXNavigationLogManager);
-
-// The root view controller of the shell's main window.
-class WLXUIMainViewController : public kestros::ui::ViewController {
-public:
-    static std::shared_ptr<WLXUIMainViewController> create();
-    bool isAppShowing() const { return false; }
-};
 
 // Once during launch, before any application view exists.
 void WLXUIApplicationViewControllerInitializeButtonHandler();

@@ -73,9 +73,7 @@ int WLXNavigationStackUpdate::operation() const {
 // ---- container ----
 
 std::shared_ptr<WLXNavigationStackContainerView> WLXNavigationStackContainerView::create(const ui::Rect& frame) {
-    auto v = std::make_shared<WLXNavigationStackContainerView>();
-    v->setFrame(frame);
-    return v;
+    return ui::makeView<WLXNavigationStackContainerView>(frame);
 }
 
 void WLXNavigationStackContainerView::keepPairedViewAbove(const ui::ViewPtr& v) {

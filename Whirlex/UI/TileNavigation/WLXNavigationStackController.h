@@ -95,6 +95,7 @@ public:
     void insertSubviewKeepingPair(const kestros::ui::ViewPtr& v, size_t index);
     void bringSubviewToFrontKeepingPair(const kestros::ui::ViewPtr& v);
     std::string className() const override { return "WLXNavigationStackContainerView"; }
+    explicit WLXNavigationStackContainerView(const kestros::ui::Rect& frame) : View(frame) {}
 
 private:
     void keepPairedViewAbove(const kestros::ui::ViewPtr& v);

@@ -1,6 +1,6 @@
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
 
-#include <format>
+#include <fmt/format.h>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
@@ -280,7 +280,7 @@ ui::WindowPtr WLXUIAnimationTransaction::animationWindow() {
 
 void WLXUIAnimationTransaction::addDependency(const scene::TransactionPtr& dependency) {
     if (!dependency) return;
-    addMilestone(std::format("DependentTransaction-{}", static_cast<const void*>(dependency.get())));
+    addMilestone(fmt::format("DependentTransaction-{}", static_cast<const void*>(dependency.get())));
     dependency->addObserver(std::static_pointer_cast<WLXUIAnimationTransaction>(shared_from_this()));
     dependencies_.insert(dependency);
 }
@@ -290,7 +290,7 @@ void WLXUIAnimationTransaction::transactionDidComplete(scene::Transaction& t) {
         if (it->get() != &t) continue;
         auto keep = *it;
         dependencies_.erase(it);
-        removeMilestone(std::format("DependentTransaction-{}", static_cast<const void*>(&t)));
+        removeMilestone(fmt::format("DependentTransaction-{}", static_cast<const void*>(&t)));
         tryBeginAnimation();
         evaluateCompletion();
         return;

@@ -35,6 +35,7 @@ public:
     void setDisplayMode(uint32_t mode, bool animated, std::function<void(bool)> completion);
     void layoutSubviews() override;
     std::string className() const override { return "WLXSceneContainerView"; }
+    explicit WLXSceneContainerView(const kestros::ui::Rect& frame) : View(frame) {}
 
 private:
     void applyLive();

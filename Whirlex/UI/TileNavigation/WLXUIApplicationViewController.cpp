@@ -1,0 +1,334 @@
+#include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+
+#include <mutex>
+
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "kestros/log/Log.h"
+#include "kestros/ui/Label.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXLogging.h"
+
+namespace whirlex {
+
+using namespace kestros;
+using wlx::WLXLogCategory::kButtons;
+
+namespace {
+std::mutex& screenMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<bool()>& screenOnSlot() {
+    static std::function<bool()> f;
+    return f;
+}
+bool screenOn() {
+    std::function<bool()> f;
+    {
+        std::lock_guard l(screenMutex());
+        f = screenOnSlot();
+    }
+    return f ? f() : true;
+}
+// Cross-dissolve and show-hide transition views.
+constexpr uint32_t kActivationToLiveOptions = 0x00500100;
+}  // namespace
+
+// ---- container ----
+
+std::shared_ptr<WLXSceneContainerView> WLXSceneContainerView::create(const ui::Rect& frame) {
+    return ui::makeView<WLXSceneContainerView>(frame);
+}
+
+void WLXSceneContainerView::applyLive() {
+    if (!live_) return;
+    if (mode_ == WLXSceneDisplayModeLive) {
+        bringSubviewToFront(live_);
+        live_->setAlpha(1);
+    } else {
+        live_->setAlpha(0);
+    }
+}
+
+void WLXSceneContainerView::applySnapshot() {
+    if (!snapshot_) return;
+    if (mode_ == WLXSceneDisplayModeSnapshot) {
+        bringSubviewToFront(snapshot_);
+        snapshot_->setAlpha(1);
+    } else {
+        snapshot_->setAlpha(0);
+    }
+}
+
+void WLXSceneContainerView::applyActivation() {
+    if (!activation_) return;
+    if (mode_ == WLXSceneDisplayModeActivation) {
+        bringSubviewToFront(activation_);
+        activation_->setAlpha(1);
+    } else {
+        activation_->setAlpha(0);
+    }
+}
+
+void WLXSceneContainerView::setContextHostView(ui::ViewPtr v) {
+    if (v == live_) return;
+    if (live_) live_->removeFromSuperview();
+    live_ = std::move(v);
+    if (live_) addSubview(live_);
+    applyLive();
+    setNeedsLayout();
+}
+
+void WLXSceneContainerView::setActivationView(ui::ViewPtr v) {
+    if (v == activation_) return;
+    if (activation_) activation_->removeFromSuperview();
+    activation_ = std::move(v);
+    if (activation_) insertSubview(activation_, 0);
+    applyActivation();
+    setNeedsLayout();
+}
+
+void WLXSceneContainerView::setSnapshotView(ui::ViewPtr v) {
+    if (v == snapshot_) return;
+    if (snapshot_) snapshot_->removeFromSuperview();
+    snapshot_ = std::move(v);
+    if (snapshot_) insertSubview(snapshot_, 0);
+    applySnapshot();
+    setNeedsLayout();
+}
+
+void WLXSceneContainerView::setDisplayMode(uint32_t mode, bool animated, std::function<void(bool)> completion) {
+    if (mode == mode_) {
+        // Callers wait on the completion; an unchanged mode has nothing left to do.
+        if (completion) completion(true);
+        return;
+    }
+    uint32_t old = mode_;
+    mode_ = mode;
+    double duration = animated ? 0.1 : 0;
+    if (old == WLXSceneDisplayModeActivation && mode == WLXSceneDisplayModeLive && activation_ && live_) {
+        activation_->setAlpha(1);
+        if (snapshot_) snapshot_->setAlpha(0);
+        bringSubviewToFront(activation_);
+        live_->setAlpha(1);
+        bringSubviewToFront(activation_);
+        auto self = std::static_pointer_cast<WLXSceneContainerView>(shared());
+        ui::View::transition(activation_, live_, duration, kActivationToLiveOptions,
+                             [self, completion = std::move(completion)](bool finished) {
+                                 if (self->activation_) {
+                                     self->insertSubview(self->activation_, 0);
+                                     self->activation_->setHidden(false);
+                                 }
+                                 self->applyActivation();
+                                 if (completion) completion(finished);
+                             });
+        return;
+    }
+    auto self = std::static_pointer_cast<WLXSceneContainerView>(shared());
+    ui::View::animate(
+        duration,
+        [self] {
+            self->applyLive();
+            self->applyActivation();
+            self->applySnapshot();
+        },
+        [completion = std::move(completion)](bool finished) {
+            if (completion) completion(finished);
+        });
+}
+
+void WLXSceneContainerView::layoutSubviews() {
+    View::layoutSubviews();
+    for (auto* v : {&live_, &activation_, &snapshot_})
+        if (*v) (*v)->setFrame(bounds());
+}
+
+// ---- controller ----
+
+void WLXUIApplicationViewController::setScreenOnQuery(std::function<bool()> q) {
+    std::lock_guard l(screenMutex());
+    screenOnSlot() = std::move(q);
+}
+
+std::shared_ptr<WLXUIApplicationViewController> WLXUIApplicationViewController::create(HDRSHLApplicationPtr application) {
+    return ui::makeViewController<WLXUIApplicationViewController>(std::move(application));
+}
+
+std::shared_ptr<WLXUIApplicationViewController> WLXUIApplicationViewController::createWithBundleIdentifier(const std::string& id) {
+    auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(id);
+    auto vc = create(app);
+    if (!app) vc->bundleIdentifier_ = id;
+    return vc;
+}
+
+WLXUIApplicationViewController::WLXUIApplicationViewController(HDRSHLApplicationPtr application)
+    : application_(std::move(application)) {
+    if (application_) bundleIdentifier_ = application_->bundleIdentifier();
+}
+
+WLXUIApplicationViewController::~WLXUIApplicationViewController() {
+    if (stateToken_.valid()) notify::NotificationCenter::defaultCenter().removeObserver(stateToken_);
+}
+
+std::shared_ptr<WLXSceneContainerView> WLXUIApplicationViewController::containerView() {
+    return std::static_pointer_cast<WLXSceneContainerView>(view());
+}
+
+void WLXUIApplicationViewController::loadView() { setView(WLXSceneContainerView::create(ui::Screen::main().bounds())); }
+
+void WLXUIApplicationViewController::viewDidLoad() {
+    WLXNavigableViewController::viewDidLoad();
+    if (application_) {
+        std::weak_ptr<WLXUIApplicationViewController> weakSelf =
+            std::static_pointer_cast<WLXUIApplicationViewController>(shared());
+        stateToken_ = notify::NotificationCenter::defaultCenter().addObserver(
+            kHDRSHLApplicationActivationStateDidChange, application_.get(), [weakSelf](const notify::Notification&) {
+                if (auto self = weakSelf.lock()) self->activationStateDidChange();
+            });
+        appCanBeHosted_ = application_->activationState() == 3;
+        applicationHasActivated_ = appCanBeHosted_;
+    }
+    updateLayerHosting();
+}
+
+void WLXUIApplicationViewController::viewWillAppear(bool animated) {
+    WLXNavigableViewController::viewWillAppear(animated);
+    wantsHostSnapshot_ = false;
+}
+
+void WLXUIApplicationViewController::viewWillDisappear(bool animated) {
+    WLXNavigableViewController::viewWillDisappear(animated);
+    wantsHostSnapshot_ = true;
+    containerView()->setSnapshotView(nullptr);
+    updateViewVisibility();
+}
+
+ui::ViewPtr WLXUIApplicationViewController::makeLiveView() const {
+    // The scene's content as the platform composes it: the application's name on its own surface.
+    auto bounds = ui::Screen::main().bounds();
+    auto v = ui::View::create(bounds);
+    v->setBackgroundColor(ui::Color::rgb(0.05, 0.35, 0.55));
+    auto name = application_ ? application_->presentationName() : bundleIdentifier_;
+    auto label = ui::Label::create(ui::Rect(0, bounds.size.height / 2 - 30, bounds.size.width, 60), name);
+    label->setTextColor(ui::Color::whiteColor());
+    label->setTextAlignment(ui::TextAlignment::Center);
+    v->addSubview(label);
+    return v;
+}
+
+void WLXUIApplicationViewController::updateLayerHosting() {
+    auto c = containerView();
+    if (appCanBeHosted_ && !c->contextHostView()) c->setContextHostView(makeLiveView());
+    updateViewVisibility();
+}
+
+void WLXUIApplicationViewController::activationStateDidChange() {
+    if (!application_) return;
+    bool before = appCanBeHosted_;
+    switch (application_->activationState()) {
+        case 0: appCanBeHosted_ = false; break;
+        case 3:
+            applicationHasActivated_ = true;
+            appCanBeHosted_ = true;
+            break;
+        case 5:
+        case 7: appCanBeHosted_ = false; break;
+        default: break;
+    }
+    if (before != appCanBeHosted_) updateLayerHosting();
+}
+
+uint32_t WLXUIApplicationViewController::activeViewDisplayMode() const {
+    if (forcedMode_ != 0) return forcedMode_ <= 3 ? forcedMode_ : WLXSceneDisplayModeNone;
+    if (hasAssertionForActivateUI_) return WLXSceneDisplayModeActivation;
+    if (wantsHostSnapshot_) return WLXSceneDisplayModeSnapshot;
+    if (appCanBeHosted_) return WLXSceneDisplayModeLive;
+    return appearanceState() == ui::AppearanceState::Disappearing ? WLXSceneDisplayModeSnapshot
+                                                                    : WLXSceneDisplayModeActivation;
+}
+
+void WLXUIApplicationViewController::setupSnapshotViewIfNeeded() {
+    auto c = containerView();
+    if (c->snapshotView()) return;
+    auto source = c->contextHostView() && appCanBeHosted_ ? c->contextHostView() : c->activationView();
+    if (!source) return;
+    // A frozen copy of what was shown.
+    auto snap = ui::View::create(source->bounds());
+    snap->setBackgroundColor(source->backgroundColor());
+    for (auto& sub : source->subviews())
+        if (auto l = std::dynamic_pointer_cast<ui::Label>(sub)) {
+            auto copy = ui::Label::create(l->frame(), l->text());
+            copy->setTextColor(l->textColor());
+            copy->setTextAlignment(l->textAlignment());
+            snap->addSubview(copy);
+        }
+    c->setSnapshotView(snap);
+}
+
+void WLXUIApplicationViewController::setupActivationViewIfNeeded() {
+    auto c = containerView();
+    if (c->activationView()) return;
+    auto bounds = ui::Screen::main().bounds();
+    auto v = ui::View::create(bounds);
+    v->setBackgroundColor(ui::Color::black());
+    auto name = application_ ? application_->presentationName() : bundleIdentifier_;
+    auto label = ui::Label::create(ui::Rect(0, bounds.size.height / 2 - 30, bounds.size.width, 60), name);
+    label->setTextColor(ui::Color::white(0.6));
+    label->setTextAlignment(ui::TextAlignment::Center);
+    v->addSubview(label);
+    c->setActivationView(v);
+}
+
+void WLXUIApplicationViewController::updateViewVisibility() {
+    auto mode = activeViewDisplayMode();
+    bool animated = false;
+    if (mode == WLXSceneDisplayModeLive) animated = screenOn();
+    else if (mode == WLXSceneDisplayModeSnapshot) setupSnapshotViewIfNeeded();
+    else if (mode == WLXSceneDisplayModeActivation) setupActivationViewIfNeeded();
+    std::weak_ptr<WLXSceneContainerView> weakContainer = containerView();
+    containerView()->setDisplayMode(mode, animated, [weakContainer, mode](bool finished) {
+        if (mode == WLXSceneDisplayModeLive && finished)
+            if (auto c = weakContainer.lock()) c->setActivationView(nullptr);
+    });
+}
+
+void WLXUIApplicationViewController::activateUIAssertionTakenForBundleID(const std::string& id) {
+    if (id != bundleIdentifier_ || hasAssertionForActivateUI_) return;
+    hasAssertionForActivateUI_ = true;
+    updateViewVisibility();
+}
+
+void WLXUIApplicationViewController::allActivateUIAssertionsReleasedForBundleID(const std::string& id) {
+    if (id != bundleIdentifier_ || !hasAssertionForActivateUI_) return;
+    hasAssertionForActivateUI_ = false;
+    updateViewVisibility();
+}
+
+void WLXUIApplicationViewController::activateButtonTapAssertionWithButtons(uint32_t buttons) {
+    buttonTapAssertionActive_ = true;
+    buttonTapAssertionButtons_ = buttons;
+    WLXLOG(kButtons, 1, "crown tap assertion activated ({}) [{}]", buttons, application_ ? application_->pid() : -1);
+}
+
+void WLXUIApplicationViewController::deactivateButtonTapAssertion() {
+    buttonTapAssertionActive_ = false;
+    WLXLOG(kButtons, 1, "crown tap assertion deactivated [{}]", application_ ? application_->pid() : -1);
+}
+
+bool WLXUIApplicationViewController::handleButton(uint32_t buttons, int eventType) {
+    if (buttons == 3 || eventType != 2) return false;
+    if (buttonTapAssertionActive_ && (buttons & buttonTapAssertionButtons_)) {
+        WLXLOG(kButtons, 1, "{} tap assertion active, deactivating and notifying application [{}]", buttons,
+               application_ ? application_->pid() : -1);
+        buttonTapAssertionActive_ = false;
+        return true;
+    }
+    if (buttons == 1) {
+        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+            WLXNavigationRequest::navigationRequest(WLXNavigationLocationWhirlex, true));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace whirlex
