@@ -1,10 +1,18 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "HandrosSystemShell/Workspace/WLXApplicationLaunchSuppressionServer.h"
 #include "HandrosSystemShell/Workspace/WLXUIActivationAssertionsServer.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/qpc/Connection.h"
 #include "kestros/qpc/Testing.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/ProcessManager.h"
 
 namespace {
 
@@ -127,6 +135,43 @@ TEST_F(AssertionServiceTest, ActivatingUIRefusesUnentitledClients) {
     EXPECT_EQ(server->assertionCount(), 0u);
     qpc::qpc_connection_cancel(c);
     drain();
+}
+
+}  // namespace
+
+namespace {
+
+// Another program, as it would: a real process connects to the service over the device's sockets.
+TEST_F(WorkspaceTest, AnotherProgramHoldsLaunchSuppressionUntilItExits) {
+    installApp("com.example.front");
+    namespace fs = std::filesystem;
+    fs::create_directories(kestros::root::path("/System/Library/Kestros/Entitlements"));
+    ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path("/System/Library/Kestros/Entitlements/kestros-fakeapp.plist"),
+                                          Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, Value(true)}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    startShell();
+    auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
+    kestros::scene::ExecutionContext ctx;
+    ctx.executablePath = KESTROS_FAKEAPP_PATH;
+    ctx.arguments = {"--qpc-call", kWLXSApplicationLaunchSupressionServiceName, "activateAssertionWithIdentifier:", "OTHER"};
+    auto client = kestros::scene::ProcessManager::sharedInstance().createApplicationProcess("com.example.client", ctx);
+    ASSERT_TRUE(client);
+    // The other process runs on its own; wait for its call, bounded.
+    auto waitFor = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return workspace->hasApplicationLaunchSupressionAssertion(); }));
+    EXPECT_EQ(workspace->applicationLaunchSupressionAssertions(), std::vector<std::string>{"OTHER"});
+    EXPECT_EQ(activate(app("com.example.front")), 7);
+    ::kill(client->pid(), SIGUSR2);
+    ASSERT_TRUE(waitFor([&] { return !workspace->hasApplicationLaunchSupressionAssertion(); }))
+        << "the suppression ends with its program";
+    EXPECT_EQ(activate(app("com.example.front")), 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //          --crash-after-ms N               crash by itself after N ms
 //          --crash-during-launch            crash before it says it finished launching (also while
 //                                           <root>/tmp/kestros-fakeapp/<bundle>.launch-crash exists)
+//          --qpc-call SERVICE SELECTOR TEXT call an object-interface method with one text
+//                                           argument on a named service and stay connected
 // It says it finished launching by writing to the descriptor KESTROS_LAUNCH_READY_FD names.
 
 #include <signal.h>
@@ -20,6 +22,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include "kestros/qpc/Api.h"
 
 namespace {
 
@@ -46,6 +50,7 @@ void note(const std::string& line) {
 int main(int argc, char** argv) {
     long exitAfter = -1, crashAfter = -1;
     bool crashDuringLaunch = false;
+    std::string qpcService, qpcSelector, qpcArgument;
     int status = 0;
     std::string args;
     for (int i = 1; i < argc; ++i) {
@@ -55,6 +60,11 @@ int main(int argc, char** argv) {
         else if (a == "--crash-after-ms" && i + 1 < argc) crashAfter = std::atol(argv[++i]);
         else if (a == "--status" && i + 1 < argc) status = std::atoi(argv[++i]);
         else if (a == "--crash-during-launch") crashDuringLaunch = true;
+        else if (a == "--qpc-call" && i + 3 < argc) {
+            qpcService = argv[++i];
+            qpcSelector = argv[++i];
+            qpcArgument = argv[++i];
+        }
     }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -75,6 +85,25 @@ int main(int argc, char** argv) {
         char r = 'R';
         if (::write(ready, &r, 1) != 1) note("cannot report launch");
         ::close(ready);
+    }
+
+    // A client of one of the shell's services, as another program is.
+    kestros::qpc::qpc_connection_t connection;
+    if (!qpcService.empty()) {
+        using namespace kestros::qpc;
+        connection = qpc_connection_create(qpcService.c_str(), nullptr);
+        qpc_connection_set_event_handler(connection, [](qpc_object_t event) {
+            if (qpc_get_type(event) == QPC_TYPE_ERROR) note("service connection ended");
+        });
+        qpc_connection_resume(connection);
+        auto call = qpc_dictionary_create();
+        qpc_dictionary_set_string(call, "selector", qpcSelector.c_str());
+        auto args = qpc_array_create();
+        qpc_array_append_value(args, qpc_string_create(qpcArgument.c_str()));
+        qpc_dictionary_set_value(call, "arguments", args);
+        qpc_dictionary_set_bool(call, "wantsReply", false);
+        qpc_connection_send_message(connection, call);
+        note("called " + qpcSelector);
     }
 
     auto start = std::chrono::steady_clock::now();
