@@ -9,6 +9,7 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationSnapshots.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageFunctions.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLGraphics.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLSnapshotImageInfo.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationTerminationAssertionManager.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationLibraryObserver.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationsManager.cpp

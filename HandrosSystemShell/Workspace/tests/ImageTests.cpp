@@ -8,6 +8,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+#include "HandrosSystemShell/Workspace/HDRSHLSnapshotImageInfo.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/root/Root.h"
@@ -161,6 +162,29 @@ TEST(Graphics, ResizeKeepingTheRatioDerivesTheOtherSideFromTheShorterTargetSide)
     auto crop = hdrshlg_cropImageWithRect(img, 150, 50, 100, 100, 10, 10);
     EXPECT_EQ(crop.width, 10);
     EXPECT_EQ(crop.at(9, 9), 0xFF0000FFu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SnapshotRecords, OrientationNamesDifferBetweenTheTwoRecords) {
+    const std::tuple<int64_t, const char*, const char*> names[] = {
+        {1, "portrait", "portrait"}, {2, "portrait upside down", "portrait-upside-down"},
+        {3, "landscape right", "landscape-right"}, {4, "landscape left", "landscape-left"}, {9, "portrait", ""}};
+    for (auto& [o, snapshot, def] : names) {
+        EXPECT_STREQ(HDRSHLSnapshotImageInfo::_stringForInterfaceOrientation(o), snapshot);
+        EXPECT_STREQ(HDRSHLDefaultImageInfo::_stringForInterfaceOrientation(o), def);
+    }
+    auto info = HDRSHLSnapshotImageInfo::snapshotImageInfoWithPath("/a.png", "", "", 3, 1, "com.example.a", 198, 242, 2);
+    EXPECT_FALSE(info->defaultPNG);
+    EXPECT_NE(info->description().find("landscape right"), std::string::npos);
+    HDRSHLUIImagePNGSnapshotDataProvider provider(kestros::ui::Surface::make(4, 4, 0xFF00FF00u), {"com.example.a", 2, true});
+    auto png = provider.fetchData();
+    ASSERT_TRUE(png);
+    auto back = kestros::ui::decodePNG(*png);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->at(3, 3), 0xFF00FF00u);
 }
 
 }  // namespace
