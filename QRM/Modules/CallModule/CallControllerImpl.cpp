@@ -370,6 +370,7 @@ void CallControllerImpl::wire(AgentPtr agent) {
         if (agent) self->imsDriver_->handleClientReady(agent);
         self->publishCallState();
         self->updateRestCallValues();
+        self->updatePullCallPossible();
     });
 }
 
@@ -574,6 +575,7 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
                              [](const auto& c) { return c->getCallStatus() == CallStatus::kDisconnected; });
     call->setFirstCall(first);
     calls_.push_back(call);
+    updatePullCallPossible();
     if (call->getDirection() == CallDirection::MobileTerminated) {
         record.uuid = call->getUuid();
         if (record.phoneNumber != kNumberNotSet) setCallerId(record);
@@ -741,6 +743,7 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
     int32_t error = (*it)->getCCDisconnectError();
     calls_.erase(it);
     ccLog().log(fku::level::kInfo, "CurrentCalls list now contains {} calls in it", calls_.size());
+    updatePullCallPossible();
     if (calls_.empty()) {
         if (preferredDriver_ == imsDriver_) {
             callState_.voip = false;
@@ -963,6 +966,37 @@ std::map<CapabilityKey, int32_t> CallControllerImpl::buildCallManagementState() 
     caps[CapabilityKey::kPhoneServicesActiveKey] = imsRegisteredForVoice_ && pdpActiveOnIWLAN_ ? 1 : 0;
     caps[CapabilityKey::kPhoneCallSubTypeKey] = !imsRegisteredForVoice_ ? 1 : pdpActiveOnIWLAN_ ? 2 : 4;
     return caps;
+}
+
+bool CallControllerImpl::computePullCallPossible() const {
+    const auto& caps = getProductCapabilities();
+    if (caps.fPhoneServicesPrimary) {
+        bool onlyIfRegistered = false;
+        if (auto settings = getCarrierSettings()) {
+            auto v = settings->copyValue("com.quillon.carrier", "CallTransfer", std::nullopt, false);
+            if (v && v->isDictionary()) onlyIfRegistered = (*v)["CallTransferOnlyIfIMSRegistered"].boolValue();
+        }
+        if (onlyIfRegistered && !imsRegisteredForVoice_) return false;
+        return calls_.empty();
+    }
+    if (caps.fPhoneServicesSecondary) {
+        if (calls_.size() != 1) return false;
+        const auto& call = calls_.front();
+        return !call->isEmergency() && call->isActiveOrHeld();
+    }
+    return false;
+}
+
+void CallControllerImpl::updatePullCallPossible() {
+    bool now = computePullCallPossible();
+    if (now == pullCallPossible_) return;
+    ccLog().log(fku::level::kInfo, "Changing fDrumvelCallRelavoPossible from {} to {}", pullCallPossible_ ? 1 : 0, now ? 1 : 0);
+    pullCallPossible_ = now;
+    notifications_->sendPullCallIsPossibleUpdate(now);
+}
+
+bool CallControllerImpl::isPullCallPossible() {
+    return queue_->syncValue([&] { return pullCallPossible_; });
 }
 
 void CallControllerImpl::sendCallManagementStateChange() {
@@ -1211,5 +1245,6 @@ void CallControllerImpl::setIMSRegistration(bool registeredForVoice, bool overWi
         self->pdpActiveOnIWLAN_ = overWifi;
         self->imsDriver_->setWifiMode(overWifi);
         if (changed) self->sendCallManagementStateChange();
+        self->updatePullCallPossible();
     });
 }

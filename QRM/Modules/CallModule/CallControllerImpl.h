@@ -37,6 +37,7 @@ public:
     bool isUssdResponseRequested() override;
     int32_t getMultiPartyCallCountMaximum() override;
     bool isEmergencyCallActive() override;
+    bool isPullCallPossible() override;
     bool isEmergencyCallActiveForCallType(PhoneCallSubType type) override;
     void getCallManagementState(CallManagementState& state) override;
     bool swapCalls(const CallUuid& uuid) override;
@@ -93,6 +94,8 @@ private:
     void updateRestCallValues();
     std::map<CapabilityKey, int32_t> buildCallManagementState() const;
     void sendCallManagementStateChange();
+    bool computePullCallPossible() const;
+    void updatePullCallPossible();
     void publishCallState();
     void cleanUpAllCalls();
     std::shared_ptr<Call> newCall(CallDirection direction, int32_t externalId, const std::string& source,
@@ -133,5 +136,6 @@ private:
     bool imsRegisteredForVoice_ = false;
     bool pdpActiveOnIWLAN_ = false;
     CallStateSummary callState_;
+    bool pullCallPossible_ = false;
     kestros::qpc::qpc_object_t currentCalls_;
 };

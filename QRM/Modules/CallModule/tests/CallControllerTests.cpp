@@ -25,6 +25,14 @@ namespace {
 
 using Events = std::vector<int32_t>;
 
+// Sets one product capability for the test and puts it back however the test ends.
+struct CapabilityOverride {
+    CapabilityOverride(bool& field, bool value) : field_(field), saved_(field) { field = value; }
+    ~CapabilityOverride() { field_ = saved_; }
+    bool& field_;
+    bool saved_;
+};
+
 class CallControllerTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
@@ -166,6 +174,18 @@ TEST_F(CallControllerTest, CallManagementStateFollowsTheBearer) {
     EXPECT_EQ(state.expectedCallSubType, 2);
     EXPECT_EQ(state.maxMultiPartyCallCount, 5);
     EXPECT_TRUE(state.conferenceSideBarBlocked);
+}
+
+TEST_F(CallControllerTest, APrimaryCanTakeOverACallOnlyWhileItHasNone) {
+    CapabilityOverride primary(getProductCapabilities().fPhoneServicesPrimary, true);
+    controller->setIMSRegistration(true, false);  // re-evaluates
+    drain();
+    EXPECT_TRUE(controller->isPullCallPossible());
+    sink->sent.clear();
+    ASSERT_TRUE(dial("4085551212").isValid());
+    EXPECT_FALSE(controller->isPullCallPossible());
+    auto events = sink->events();
+    EXPECT_NE(std::find(events.begin(), events.end(), kFNKEventPullCallIsPossible), events.end());
 }
 
 TEST_F(CallControllerTest, PublicTwinBlanksNameAndNumber) {
@@ -379,11 +399,11 @@ TEST_F(CallControllerTest, PriorityCallAsksWithoutHoldingTheQueueAndContinueEnds
 }
 
 TEST_F(CallControllerTest, RefusedIncomingCallIsEndedAtTheAgent) {
-    auto& caps = getProductCapabilities();
-    bool voice = caps.fSupportsVoice;
-    caps.fSupportsVoice = false;  // a data-only device that is not a relay secondary refuses calls
-    incoming(5, "+14085550002");
-    caps.fSupportsVoice = voice;
+    {
+        // A data-only device that is not a relay secondary refuses calls.
+        CapabilityOverride dataOnly(getProductCapabilities().fSupportsVoice, false);
+        incoming(5, "+14085550002");
+    }
     auto end = agent->last("kCallEnd");
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(qpc_dictionary_get_int64(*end, "kCallIdentifier"), 5);
