@@ -130,6 +130,7 @@ void RWDCallCapabilities::invalidate() {
     capabilityObserver_ = 0;
     for (auto t : observers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
     observers_.clear();
+    if (clientManager_) clientManager_->invalidate();
 }
 
 void RWDCallCapabilities::start(const std::string& serviceName) {
@@ -177,7 +178,8 @@ void RWDCallCapabilities::start(const std::string& serviceName) {
     clientManager_->setInvalidationHandler(
         [](const RWDClientPtr& c) { RWDLog(kCategory, 2, "QPC connection invalidated from client {}", c->description()); });
     // In-process callers: the default client, holding every capability.
-    clientManager_->setDefaultClientObject(shared_from_this());
+    // Not owned: the manager belongs to this object.
+    clientManager_->setDefaultClientObject(std::shared_ptr<void>(static_cast<void*>(this), [](void*) {}));
     queue_->async([weak, serviceName] {
         auto self = weak.lock();
         if (!self) return;

@@ -57,6 +57,7 @@ void RWDCallStateController::invalidate() {
     observers_.clear();
     if (qpcListener_) qpcListener_->invalidate();
     qpcListener_.reset();
+    if (clientManager_) clientManager_->invalidate();
 }
 
 void RWDCallStateController::start(const std::string& serviceName) {

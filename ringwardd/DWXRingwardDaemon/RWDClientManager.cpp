@@ -101,3 +101,11 @@ void RWDClientManager::filterClientsEntitledForCapabilityAndPerformBlock(std::op
 }
 
 void RWDClientManager::performInProcess(std::function<void()> invocation) { run(std::move(invocation)); }
+
+void RWDClientManager::invalidate() {
+    auto all = std::move(clients_);
+    clients_.clear();
+    defaultClient_.reset();
+    for (const auto& [k, c] : all)
+        if (auto connection = c->connection()) connection->invalidate();
+}

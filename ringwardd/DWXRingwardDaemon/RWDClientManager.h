@@ -25,9 +25,13 @@ public:
 
     void setRemoteObjectInterface(std::shared_ptr<const kestros::qpc::InterfaceBase> i) { remote_ = std::move(i); }
     void setExportedInterface(std::shared_ptr<const kestros::qpc::InterfaceBase> i) { exported_ = std::move(i); }
+    // Held weakly: the owner keeps the manager, so a strong reference here would keep both.
     template <class P>
     void setExportedObject(std::shared_ptr<P> object) {
-        exportObject_ = [object](const kestros::qpc::ObjectConnection::Ptr& c) { c->setExportedObject<P>(object); };
+        std::weak_ptr<P> weak = object;
+        exportObject_ = [weak](const kestros::qpc::ObjectConnection::Ptr& c) {
+            if (auto o = weak.lock()) c->setExportedObject<P>(o);
+        };
     }
     // nullptr: work runs at once on the calling thread.
     void setQueue(kestros::dispatch::QueuePtr q) { queue_ = std::move(q); }
@@ -54,6 +58,8 @@ public:
     // Runs an in-process call like a remote one: on the queue, after what is queued, as the
     // default client.
     void performInProcess(std::function<void()> invocation);
+    // Ends every client's connection and forgets all clients (the owner is going away).
+    void invalidate();
 
 private:
     RWDClientManager() = default;
