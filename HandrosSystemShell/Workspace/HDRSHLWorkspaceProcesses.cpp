@@ -205,6 +205,8 @@ void HDRSHLWorkspace::_applicationProcessExited(const scene::ApplicationProcessP
 
 void HDRSHLWorkspace::_scheduleRelaunchTimerIfNecessary() {
     if (!toRelaunch_ || relaunchTimerGeneration_ != 0) return;
+    // Pended launches wait for memory to be normal again, also when they were pended under pressure.
+    if (auto d = HDRSHLCurrentUIDelegate(); d && d->underMemoryPressure()) return;
     static uint64_t counter = 0;
     uint64_t gen = ++counter;
     relaunchTimerGeneration_ = gen;

@@ -497,3 +497,72 @@ TEST_F(WorkspaceTest, SceneMonitorFollowsOneSceneUntilInvalidated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkspaceTest, RelaunchUnderMemoryPressureWaitsAndThenGoesOnePer15Seconds) {
+    installApp("com.example.v1", true, "<key>UIBackgroundModes</key><array><string>voip</string></array>");
+    installApp("com.example.v2", true, "<key>UIBackgroundModes</key><array><string>voip</string></array>");
+    startShell(true);
+    auto& pm = scene::ProcessManager::sharedInstance();
+    std::vector<HDRSHLApplicationPtr> apps{app("com.example.v1"), app("com.example.v2")};
+    for (auto& a : apps) {
+        a->_setAutoLaunchForVoIP(true);
+        ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+        drain();
+        ASSERT_TRUE(a->process());
+    }
+    kestros::dispatch::simulateMemoryPressure(kestros::dispatch::kMemoryWarning);
+    drain();
+    for (auto& a : apps) {
+        scene::ExitContext crash;
+        crash.flags = scene::ExitContext::kCrashed;
+        pm.simulateExit(a->pid(), crash);
+    }
+    drain();
+    ASSERT_TRUE(workspace->applicationsToRelaunch());
+    EXPECT_EQ(workspace->applicationsToRelaunch()->size(), 2u);
+    advance(31s);
+    EXPECT_FALSE(apps[0]->process()) << "nothing launches while memory is short";
+    kestros::dispatch::simulateMemoryPressure(kestros::dispatch::kMemoryNormal);
+    drain();
+    advance(15s);
+    EXPECT_TRUE(apps[0]->process());
+    EXPECT_FALSE(apps[1]->process()) << "one per tick";
+    advance(15s);
+    EXPECT_TRUE(apps[1]->process());
+    EXPECT_FALSE(workspace->applicationsToRelaunch());
+    EXPECT_FALSE(workspace->hasRelaunchTimer());
+}
+
+TEST_F(WorkspaceTest, OpenURLFromABackgroundRequesterNeedsItsEntitlement) {
+    installApp("com.example.requester");
+    installApp("com.example.target", false,
+               "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array><string>tgt</string></array></dict></array>");
+    startShell(true);
+    auto requester = app("com.example.requester");
+    requester->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+    ASSERT_TRUE(workspace->activateApplication(requester));
+    drain();
+    ASSERT_TRUE(requester->process());
+    scene::RequestClient client;
+    client.pid = requester->pid();
+    int64_t code = -1;
+    scene::SystemService::sharedInstance().openURL("tgt://x", Value::dictionary({}), client, [&](int64_t c) { code = c; });
+    drain();
+    EXPECT_EQ(code, 3);
+    HDRSHLWorkspace::setEntitlementsForPIDForTests(client.pid,
+                                                   Value::dictionary({{kHDRSHLOpenURLInBackgroundEntitlement, Value(true)}}));
+    scene::SystemService::sharedInstance().openURL("tgt://x", Value::dictionary({}), client, [&](int64_t c) { code = c; });
+    drain();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.target"));
+    int64_t error = 0;
+    EXPECT_FALSE(HDRSHLWorkspace::applicationForURL("nocolon", false, &error));
+    EXPECT_EQ(error, -2);
+    EXPECT_FALSE(HDRSHLWorkspace::applicationForURL("unknown://x", false, &error));
+    EXPECT_EQ(error, -3);
+    EXPECT_EQ(HDRSHLWorkspace::applicationForURL("search://com.example.target/q", false, &error), app("com.example.target"));
+}
+
+}  // namespace
