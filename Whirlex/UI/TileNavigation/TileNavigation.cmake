@@ -10,3 +10,12 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXUIMainViewController.cpp
   ${WLX_TILENAV_DIR}/WLXUITileNavigationController.cpp
   ${WLX_TILENAV_DIR}/WLXUIApplicationViewController.cpp)
+
+kestros_test(Whirlex_navigation_tests
+  SOURCES ${WLX_TILENAV_DIR}/tests/NavigationTests.cpp
+          ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
+  DEPS Whirlex_lib)
+if(TARGET Whirlex_navigation_tests)
+  target_compile_definitions(Whirlex_navigation_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
+  add_dependencies(Whirlex_navigation_tests kestros-fakeapp)
+endif()

@@ -6,6 +6,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXTransitions.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/wlx/WLXLogging.h"
 
 namespace whirlex {
@@ -161,6 +162,11 @@ bool WLXContextSwitchTransaction::_shouldComplete() {
     if (auto t = unstartedWorkspaceTransaction()) {
         _addAuditHistory("Had an unstarted workspace transaction - " + t->description());
         addChildTransaction(t);
+        // A child that completes inside this check is not counted by it: ask again afterwards.
+        std::weak_ptr<Transaction> weakSelf = shared_from_this();
+        dispatch::Queue::main()->async([weakSelf] {
+            if (auto self = weakSelf.lock()) self->evaluateCompletion();
+        });
         return false;
     }
     return HDRSHLTransaction::_shouldComplete();

@@ -105,8 +105,11 @@ bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& req
 
 scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNavigationRequestPtr& request) {
     auto main = WLXUIMainViewController::current();
+    auto update = main ? main->transactionForHandlingNavigationRequest(request) : nullptr;
+    // Nothing to show: the request fails rather than completing with nothing done.
+    if (!update) return nullptr;
     auto cs = std::make_shared<WLXContextSwitchTransaction>();
-    cs->setMainViewUpdateTransaction(main ? main->transactionForHandlingNavigationRequest(request) : nullptr);
+    cs->setMainViewUpdateTransaction(update);
     return cs;
 }
 

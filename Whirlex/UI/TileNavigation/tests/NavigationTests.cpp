@@ -1,0 +1,510 @@
+// Navigation of the shell on the manual clock: requests queued on the main workspace, the stack
+// controller's updates, the navigation-controller transactions, the root view controller moving
+// between the clock face, the icon field, glances, the notification list and an application, and
+// a picture of the screen in each state.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <filesystem>
+
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationStackController.h"
+#include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/ui/Renderer.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/wlx/WLXPI.h"
+
+using namespace whirlex;
+using namespace kestros;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The application object as root: it answers as the shell's application object does.
+class RootHandler : public WLXNavigationHandling {};
+
+class RecordingMeter : public wlx::WLXPIUsageMeteringManager {
+public:
+    std::vector<std::string> records;
+    void pushUILayer(const std::string& mode, const std::string& plugin, int level) override {
+        records.push_back("push " + mode + " " + plugin + " " + std::to_string(level));
+    }
+    void popUILayer(int level) override { records.push_back("pop " + std::to_string(level)); }
+    void logGlanceName(const std::string& name) override { records.push_back("glance " + name); }
+    void logAppActivation(const std::string& id, const std::string& reason) override {
+        records.push_back("app " + id + " " + reason);
+    }
+};
+
+class NavigationTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        installApp("com.example.weather", false, "", "Weather");
+        installApp("com.example.timer", false, "", "Timer");
+        startShell(true);
+        meter = std::make_shared<RecordingMeter>();
+        wlx::WLXPIUsageMetering::setManager(meter);
+        root = std::make_shared<RootHandler>();
+        WLXNavigationHandler::sharedInstance()->setRootHandler(root);
+    }
+    void TearDown() override {
+        wlx::WLXPIUsageMetering::setManager({});
+        WLXNavigationHandler::setSetupRunningQuery(nullptr);
+        WLXContextSwitchTransaction::setHooks({});
+        WLXUIMainViewController::setReduceMotionForTests(std::nullopt);
+        if (window) window->setHidden(true);
+        window.reset();
+        main.reset();
+        WorkspaceTest::TearDown();
+    }
+    void startUI() {
+        main = WLXUIMainViewController::create();
+        window = ui::Window::create(ui::Screen::main().bounds());
+        window->setBackgroundColor(ui::Color::black());
+        window->setRootViewController(main);
+        window->makeKeyAndVisible();
+        settle();
+    }
+    void settle() {
+        drain();
+        advance(15s);
+    }
+    // Sends a request and runs it to its end; answers its completion.
+    std::optional<bool> go(const char* location, bool animated, std::optional<plist::Value> info = std::nullopt) {
+        std::optional<bool> result;
+        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+            WLXNavigationRequest::navigationRequest(location, animated, std::move(info)), [&](bool ok) { result = ok; });
+        settle();
+        if (!result && std::getenv("WLX_NAV_DEBUG") && workspace->currentTransaction())
+            dump(workspace->currentTransaction(), 0);
+        return result;
+    }
+    static void dump(const scene::TransactionPtr& t, int depth) {
+        std::string m;
+        for (auto& x : t->outstandingMilestones()) m += x + ",";
+        std::cerr << std::string(depth * 2, ' ') << t->className() << " started=" << t->hasStarted()
+                  << " complete=" << t->isComplete() << " waiting=" << m << "\n";
+        for (auto& c : t->childTransactions()) dump(c, depth + 1);
+    }
+    std::vector<std::string> stack() const {
+        std::vector<std::string> names;
+        for (auto& vc : main->navController()->viewControllers()) names.push_back(vc->className());
+        return names;
+    }
+    // A picture of the screen; kept when WLX_NAVIGATION_PNG_DIR names a folder.
+    ui::Surface shot(const std::string& name) {
+        auto s = ui::renderView(*window);
+        EXPECT_TRUE(s) << name;
+        if (const char* dir = std::getenv("WLX_NAVIGATION_PNG_DIR")) {
+            std::filesystem::create_directories(dir);
+            EXPECT_TRUE(ui::renderViewToPNG(*window, std::filesystem::path(dir) / (name + ".png")));
+        }
+        return s ? *s : ui::Surface();
+    }
+
+    std::shared_ptr<RecordingMeter> meter;
+    std::shared_ptr<RootHandler> root;
+    std::shared_ptr<WLXUIMainViewController> main;
+    ui::WindowPtr window;
+};
+
+plist::Value appInfo(const std::string& id) { return plist::Value::dictionary({{"bundleIdentifier", id}}); }
+
+}  // namespace
+
+TEST_F(NavigationTest, ShellStartsOnTheClockFaceAndMovesBetweenItsScreensOnRequests) {
+    startUI();
+    ASSERT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
+    auto tile = main->tileNavigationController();
+    EXPECT_TRUE(tile->isClockVisible());
+    auto clock = shot("1-clock-face");
+
+    EXPECT_EQ(go(WLXNavigationLocationAppLauncher, true), true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController"}));
+    auto launcher = shot("2-icon-field");
+    EXPECT_NE(clock.pixels, launcher.pixels);
+
+    EXPECT_EQ(go(WLXNavigationLocationClockFace, true), true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController"}));
+    EXPECT_TRUE(tile->isClockVisible());
+
+    EXPECT_EQ(go(WLXNavigationLocationNotificationCenter, false), true);
+    EXPECT_TRUE(tile->isNotificationCenterVisible());
+    EXPECT_EQ(tile->notificationsViewController()->appearanceState(), ui::AppearanceState::Appeared);
+    shot("3-notification-list");
+
+    EXPECT_EQ(go(WLXNavigationLocationGlance, false), true);
+    EXPECT_TRUE(tile->isGlanceVisible());
+    EXPECT_EQ(tile->glanceViewController()->appearanceState(), ui::AppearanceState::Appeared);
+    EXPECT_EQ(tile->notificationsViewController()->appearanceState(), ui::AppearanceState::Disappeared);
+    shot("4-glances");
+
+    EXPECT_EQ(go(WLXNavigationLocationClockFace, false), true);
+    EXPECT_TRUE(tile->isClockVisible());
+
+    EXPECT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.weather"));
+    shot("5-application");
+
+    EXPECT_EQ(go(WLXNavigationLocationWhirlex, true), true);
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+    shot("6-back-to-clock");
+
+    EXPECT_EQ(meter->records,
+              (std::vector<std::string>{"push Launcher  100", "push Clock Utility 100", "push NotificationCenter  100",
+                                        "push NotificationCenter  100", "glance com.quillon.NowPlayingGlance",
+                                        "glance com.quillon.NowPlayingGlance", "push Clock Utility 100",
+                                        "push Clock Utility 100", "app com.example.weather ", "pop 300", "pop 200"}))
+        << "one record per successful request, in order, beside the tile's own when its scrolling stops";
+}
+
+TEST_F(NavigationTest, AnotherApplicationReplacesTheTopOneAndTheSameOneChangesNothing) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    auto first = main->topApplicationViewControllerIfExists();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    EXPECT_EQ(main->topApplicationViewControllerIfExists(), first);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
+    EXPECT_EQ(stack(), (std::vector<std::string>{"WLXLauncherViewController", "WLXUITileNavigationController",
+                                                 "WLXUIApplicationViewController"}));
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.timer");
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.timer"));
+}
+
+TEST_F(NavigationTest, RequestsNobodyTakesCompleteWithFalseAndRecordNothing) {
+    startUI();
+    EXPECT_EQ(go("nowhere", true), false);
+    EXPECT_EQ(go(WLXNavigationLocationNotificationCenter, true), false) << "the list comes without animation";
+    WLXNavigationHandler::sharedInstance()->setRootHandler({});
+    EXPECT_EQ(go(WLXNavigationLocationClockFace, true), false);
+    EXPECT_TRUE(meter->records.empty());
+
+    WLXNavigationHandler::sharedInstance()->setRootHandler(root);
+    bool called = false, answer = true;
+    auto t = WLXNavigationHandler::sharedInstance()->transactionForHandlingNavigationRequest(
+        WLXNavigationRequest::navigationRequest("nowhere"), [&](bool ok) { called = true, answer = ok; }, false);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(answer);
+}
+
+TEST_F(NavigationTest, SetupRefusesRequestsThatMayNotRunDuringIt) {
+    startUI();
+    WLXNavigationHandler::setSetupRunningQuery([] { return true; });
+    EXPECT_EQ(go(WLXNavigationLocationAppLauncher, true), false);
+    EXPECT_TRUE(logs().contains("This request will be ignored"));
+    EXPECT_EQ(go(WLXNavigationLocationAppLauncher, true,
+                 plist::Value::dictionary({{WLXNavigationRequestCanRunDuringGuidelKey, true}})),
+              true);
+}
+
+TEST_F(NavigationTest, QueuedRequestsResolveInOrderAgainstTheViewsTheEarlierOneLeft) {
+    startUI();
+    std::vector<std::string> order;
+    auto h = WLXNavigationHandler::sharedInstance();
+    h->handleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationAppLauncher, true),
+                               [&](bool ok) { order.push_back(std::string("launcher ") + (ok ? "ok" : "no")); });
+    // Resolved only after the first has run: the tile is then off the stack, and the clock
+    // request puts it back.
+    h->handleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true),
+                               [&](bool ok) {
+                                   order.push_back(std::string("clock ") + (ok ? "ok" : "no"));
+                                   order.push_back(std::to_string(main->navController()->viewControllers().size()));
+                               });
+    settle();
+    EXPECT_EQ(order, (std::vector<std::string>{"launcher ok", "clock ok", "2"}));
+}
+
+TEST_F(NavigationTest, RequestDescriptionEndsInASpaceWithoutUserInfo) {
+    auto r = WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true);
+    auto d = r->description();
+    EXPECT_NE(d.find(" location=clockFace animated=YES "), std::string::npos) << d;
+    EXPECT_EQ(d.back(), ' ');
+    EXPECT_FALSE(r->isActivationRequest());
+    EXPECT_TRUE(WLXNavigationRequest::navigationRequest("application", false, appInfo("x"))->isActivationRequest());
+}
+
+TEST_F(NavigationTest, UITriggersNeedTheTileOnTop) {
+    startUI();
+    std::optional<std::pair<bool, std::string>> answer;
+    main->requestUITrigger(kWLXTriggerNotificationCenter, [&](bool ok, const std::string& r) { answer = {ok, r}; });
+    settle();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->first);
+    EXPECT_TRUE(main->tileNavigationController()->isNotificationCenterVisible());
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    main->requestUITrigger(kWLXTriggerClock, [&](bool ok, const std::string& r) { answer = {ok, r}; });
+    EXPECT_EQ(*answer, std::make_pair(false, std::string("tileNavigationController not on top")));
+    answer.reset();
+    main->requestUITrigger("com.example.other", [&](bool ok, const std::string& r) { answer = {ok, r}; });
+    EXPECT_FALSE(answer) << "an unknown trigger is not answered";
+}
+
+TEST_F(NavigationTest, NestedNavigationTransactionsReportArrivalOnce) {
+    startUI();
+    std::vector<std::optional<std::string>> arrivals;
+    WLXUIMainViewController::setArrivalObserver([&](const std::optional<std::string>& l) { arrivals.push_back(l); });
+    auto outer = main->navigationControllerTransactionWithBlock([](WLXNavigationControllerInterface&) {});
+    auto inner = main->navigationControllerTransactionWithBlock([](WLXNavigationControllerInterface&) {});
+    outer->addMilestone("hold");
+    WLXNavigationHandler::executeOrAppendTransaction(outer, "outer");
+    drain();
+    outer->addChildTransaction(inner);
+    drain();
+    EXPECT_TRUE(arrivals.empty());
+    outer->satisfyMilestone("hold");
+    settle();
+    EXPECT_EQ(arrivals, (std::vector<std::optional<std::string>>{std::string("clockFace")}));
+    WLXUIMainViewController::setArrivalObserver(nullptr);
+}
+
+TEST_F(NavigationTest, ContextSwitchKeepsTheScreenOnAndDismissesAlertsOnlyWhenAsked) {
+    startUI();
+    std::vector<double> screenOn;
+    int dismissals = 0;
+    WLXContextSwitchTransaction::Hooks hooks;
+    hooks.takeScreenOnAssertion = [&](int reason, bool force, double seconds) {
+        EXPECT_EQ(reason, 1);
+        EXPECT_FALSE(force);
+        screenOn.push_back(seconds);
+    };
+    hooks.dismissAllAlerts = [&](WLXContextSwitchTransaction&) { ++dismissals; };
+    WLXContextSwitchTransaction::setHooks(hooks);
+
+    EXPECT_EQ(go(WLXNavigationLocationApplication, true,
+                 plist::Value::dictionary({{"bundleIdentifier", "com.example.weather"}, {"dismissAllAlerts", false}})),
+              true);
+    EXPECT_EQ(dismissals, 0) << "false never dismisses, even when the foreground application changes";
+    EXPECT_EQ(screenOn, (std::vector<double>{30, 5}));
+    EXPECT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(go(WLXNavigationLocationWhirlex, false, plist::Value::dictionary({{"appExited", true}})), true);
+    EXPECT_EQ(dismissals, 1) << "an exit keeps the alerts";
+}
+
+TEST_F(NavigationTest, AlertDismissalThatMayNotRunAlongsideHoldsTheViewChangeBack) {
+    startUI();
+    std::shared_ptr<scene::Transaction> dismissal;
+    WLXContextSwitchTransaction::Hooks hooks;
+    hooks.dismissAllAlerts = [&](WLXContextSwitchTransaction& cs) {
+        dismissal = std::make_shared<HDRSHLTransaction>();
+        dismissal->addMilestone("fade");
+        cs.setAlertDismissalTransaction(dismissal, false);
+    };
+    WLXContextSwitchTransaction::setHooks(hooks);
+    std::optional<bool> done;
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationApplication, true, appInfo("com.example.weather")),
+        [&](bool ok) { done = ok; });
+    settle();
+    ASSERT_TRUE(dismissal);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController") << "the view change waits for the alerts";
+    dismissal->satisfyMilestone("fade");
+    settle();
+    EXPECT_EQ(done, true);
+    EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
+}
+
+TEST_F(NavigationTest, CrossfadeFromAnAppWithoutAShellwardTransactionActivatesTheShell) {
+    WLXUIMainViewController::setReduceMotionForTests(true);
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.weather"));
+    // A request straight to the clock face, as if from inside the shell: no shell-ward workspace
+    // transaction is in its context but the context switch makes an implicit one.
+    ASSERT_EQ(go(WLXNavigationLocationClockFace, true), true);
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+}
+
+// ---- stack controller and transactions alone ----
+
+class StackTest : public kestros::testing::DeviceTest {};
+
+class RecordingStackDelegate : public WLXNavigationStackControllerDelegate {
+public:
+    std::vector<std::string> events;
+    std::vector<int> operations;
+    void navigationControllerWillShowViewController(WLXNavigationStackController&, const ui::ViewControllerPtr& vc,
+                                                    bool animated) override {
+        events.push_back("will " + vc->title() + (animated ? " animated" : ""));
+    }
+    void navigationControllerDidShowViewController(WLXNavigationStackController&, const ui::ViewControllerPtr& vc,
+                                                   bool) override {
+        events.push_back("did " + vc->title());
+    }
+    WLXAnimatedTransitioningPtr navigationControllerAnimationControllerForOperation(WLXNavigationStackController&, int op,
+                                                                                    const ui::ViewControllerPtr&,
+                                                                                    const ui::ViewControllerPtr&) override {
+        operations.push_back(op);
+        return nullptr;
+    }
+};
+
+ui::ViewControllerPtr named(const std::string& t) {
+    auto vc = ui::ViewController::create();
+    vc->setTitle(t);
+    return vc;
+}
+
+TEST_F(StackTest, UpdatesBeforeTheViewLoadsWaitAndTheFirstRunsWithoutAnimation) {
+    auto s = WLXNavigationStackController::create();
+    auto d = std::make_shared<RecordingStackDelegate>();
+    s->setDelegate(d);
+    auto a = named("A"), b = named("B");
+    s->setViewControllers({a}, true);
+    s->setViewControllers({a, b}, true);
+    EXPECT_EQ(s->viewControllers().size(), 2u) << "readers see the new stack at once";
+    EXPECT_TRUE(d->events.empty());
+    (void)s->view();
+    EXPECT_EQ(d->events, (std::vector<std::string>{"will A", "did A", "will B animated", "did B"}));
+    EXPECT_EQ(d->operations, (std::vector<int>{1})) << "only the animated second update asks for an animator";
+    EXPECT_EQ(b->view()->superview(), s->containerView());
+    EXPECT_EQ(a->view()->superview(), nullptr);
+}
+
+TEST_F(StackTest, OperationsFollowWhetherTheNewTopWasInTheOldList) {
+    auto a = named("A"), b = named("B"), c = named("C");
+    struct Case {
+        std::vector<ui::ViewControllerPtr> from, to;
+        int op;
+    } cases[] = {{{a, b}, {a}, 2}, {{a}, {a, b}, 1}, {{a, b}, {c, b}, 0}};
+    for (auto& k : cases) EXPECT_EQ((WLXNavigationStackUpdate{k.from, k.to, true}.operation()), k.op);
+
+    auto s = WLXNavigationStackController::create();
+    auto d = std::make_shared<RecordingStackDelegate>();
+    s->setDelegate(d);
+    (void)s->view();
+    s->setViewControllers({a, b}, false);
+    d->events.clear();
+    s->setViewControllers({c, b}, true);
+    EXPECT_TRUE(d->events.empty()) << "the same top runs no transition";
+    EXPECT_EQ(c->parentViewController(), s);
+    EXPECT_EQ(a->parentViewController(), nullptr);
+}
+
+// An animator that completes only when told.
+class ManualAnimator : public WLXAnimatedTransitioning {
+public:
+    WLXTransitionContextPtr context;
+    double transitionDuration(const WLXTransitionContextPtr&) override { return 1; }
+    void animateTransition(const WLXTransitionContextPtr& c) override { context = c; }
+};
+
+class ManualDelegate : public RecordingStackDelegate {
+public:
+    std::shared_ptr<ManualAnimator> animator = std::make_shared<ManualAnimator>();
+    WLXAnimatedTransitioningPtr navigationControllerAnimationControllerForOperation(WLXNavigationStackController& s, int op,
+                                                                                    const ui::ViewControllerPtr& f,
+                                                                                    const ui::ViewControllerPtr& t) override {
+        RecordingStackDelegate::navigationControllerAnimationControllerForOperation(s, op, f, t);
+        return animator;
+    }
+};
+
+TEST_F(StackTest, AnUpdateQueuedDuringATransitionStartsAfterItsFinalizeStep) {
+    auto s = WLXNavigationStackController::create();
+    auto d = std::make_shared<ManualDelegate>();
+    s->setDelegate(d);
+    (void)s->view();
+    auto a = named("A"), b = named("B"), c = named("C");
+    s->setViewControllers({a}, false);
+    s->setViewControllers({a, b}, true);
+    ASSERT_TRUE(d->animator->context);
+    s->setViewControllers({a, b, c}, true);
+    EXPECT_EQ(b->parentViewController(), s) << "prepared";
+    EXPECT_EQ(d->operations.size(), 1u) << "the second waits for the running transition";
+    auto first = d->animator->context;
+    first->completeTransition(true);
+    first->completeTransition(true);
+    EXPECT_EQ(d->operations.size(), 2u);
+    EXPECT_EQ(std::count(d->events.begin(), d->events.end(), "did B"), 1) << "a context completed twice runs once";
+    d->animator->context->completeTransition(false);
+    EXPECT_TRUE(d->animator->context->transitionWasCancelled());
+}
+
+TEST_F(StackTest, PopOfAOneElementStackCompletesAfterTheActionAlone) {
+    auto nav = ui::NavigationController::create(named("root"));
+    (void)nav->view();
+    class Source : public WLXNavigationControllerDelegateForwarding {
+    public:
+        int added = 0;
+        bool addNavigationControllerObserver(const std::shared_ptr<WLXNavigationControllerEventDelegate>&) override {
+            return ++added, true;
+        }
+        void removeNavigationControllerObserver(const std::shared_ptr<WLXNavigationControllerEventDelegate>&) override {}
+    };
+    auto source = std::make_shared<Source>();
+    auto t = std::make_shared<WLXNavigationControllerTransaction>(nav, [](WLXNavigationControllerInterface& n) {
+        n.popViewController(false);
+    });
+    t->setNavigationEventSource(source);
+    t->begin();
+    drain();
+    EXPECT_TRUE(t->isComplete());
+    EXPECT_EQ(source->added, 0);
+
+    auto same = std::make_shared<WLXNavigationControllerTransaction>(nav, [&](WLXNavigationControllerInterface& n) {
+        n.setViewControllers(nav->viewControllers(), true);
+    });
+    same->setNavigationEventSource(source);
+    same->begin();
+    drain();
+    EXPECT_TRUE(same->isComplete()) << "the same top waits for no toolkit callback";
+
+    auto none = std::make_shared<WLXNavigationControllerTransaction>(nav, [](WLXNavigationControllerInterface&) {});
+    none->setBuildAuditHistory(true);
+    none->begin();
+    EXPECT_TRUE(none->isComplete());
+    bool noted = false;
+    for (auto& e : none->auditHistory()) noted |= e.find("Somebody probably didn't change") != std::string::npos;
+    EXPECT_TRUE(noted);
+}
+
+TEST_F(StackTest, ContainerShowsOneViewAndTheSameModeStillCompletes) {
+    auto c = WLXSceneContainerView::create(ui::Rect(0, 0, 100, 100));
+    auto live = ui::View::create(), act = ui::View::create();
+    c->setContextHostView(live);
+    c->setActivationView(act);
+    c->setDisplayMode(WLXSceneDisplayModeActivation);
+    EXPECT_EQ(act->alpha(), 1);
+    EXPECT_EQ(live->alpha(), 0);
+    int calls = 0;
+    c->setDisplayMode(WLXSceneDisplayModeActivation, true, [&](bool) { ++calls; });
+    EXPECT_EQ(calls, 1);
+    c->setDisplayMode(WLXSceneDisplayModeLive, true, [&](bool) { ++calls; });
+    advance(1s);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(live->alpha(), 1);
+    EXPECT_EQ(act->alpha(), 0);
+}
+
+TEST_F(StackTest, TilePagesCountByEpsilonAndOverscrollShowsTheList) {
+    auto tile = WLXUITileNavigationController::create();
+    EXPECT_FALSE(tile->isClockVisible()) << "nothing is visible before the view loads";
+    (void)tile->view();
+    double H = tile->pageHeight();
+    struct Case {
+        double y;
+        bool list, clock, glances, partly;
+    } cases[] = {{-10, true, false, false, false}, {0, true, false, false, false}, {H / 2, false, false, false, true},
+                 {H, false, true, false, true},    {H + 0.01, false, false, false, true}, {2 * H, false, false, true, false}};
+    for (auto& k : cases) {
+        tile->scrollView()->setContentOffset({0, k.y});
+        EXPECT_EQ(tile->isNotificationCenterVisible(), k.list) << k.y;
+        EXPECT_EQ(tile->isClockVisible(), k.clock) << k.y;
+        EXPECT_EQ(tile->isGlanceVisible(), k.glances) << k.y;
+        EXPECT_EQ(tile->isClockPartiallyVisible(), k.partly) << k.y;
+    }
+}
