@@ -251,6 +251,7 @@ private:
                                            const kestros::scene::ExitContext& context);
     bool _handleSetupExited(const HDRSHLApplicationPtr& app);
     void _scheduleRelaunchTimerIfNecessary();
+    void _armRelaunchTick(uint64_t generation);
     void _invalidateRelaunchTimer() { relaunchTimerGeneration_ = 0; }
     void _createOcclusionScene();
     HDRSHLProcessState stateOf_(const kestros::scene::ApplicationProcessPtr& p) const;

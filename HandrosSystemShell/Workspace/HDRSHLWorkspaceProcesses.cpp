@@ -210,17 +210,17 @@ void HDRSHLWorkspace::_scheduleRelaunchTimerIfNecessary() {
     static uint64_t counter = 0;
     uint64_t gen = ++counter;
     relaunchTimerGeneration_ = gen;
-    // A repeating 15 s timer: each tick re-arms itself while it is still the current one.
-    auto arm = std::make_shared<std::function<void()>>();
-    *arm = [weak = weak_from_this(), gen, arm] {
-        kestros::dispatch::Queue::main()->after(std::chrono::seconds(15), [weak, gen, arm] {
-            auto self = weak.lock();
-            if (!self || self->relaunchTimerGeneration_ != gen) return;
-            self->_launchNextPendedAutoLaunchApp();
-            if (self->relaunchTimerGeneration_ == gen) (*arm)();
-        });
-    };
-    (*arm)();
+    _armRelaunchTick(gen);
+}
+
+// A repeating 15 s timer: each tick re-arms itself while it is still the current one.
+void HDRSHLWorkspace::_armRelaunchTick(uint64_t gen) {
+    kestros::dispatch::Queue::main()->after(std::chrono::seconds(15), [weak = weak_from_this(), gen] {
+        auto self = weak.lock();
+        if (!self || self->relaunchTimerGeneration_ != gen) return;
+        self->_launchNextPendedAutoLaunchApp();
+        if (self->relaunchTimerGeneration_ == gen) self->_armRelaunchTick(gen);
+    });
 }
 
 void HDRSHLWorkspace::_launchNextPendedAutoLaunchApp() {
