@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/ui/ViewController.h"
@@ -24,18 +25,6 @@ private:
     friend class WLXSharedComponent<WLXUIOverlayHack>;
     WLXUIOverlayHack() = default;
     kestros::ui::ViewPtr overlay_;
-};
-
-class WLXModalAppService : public WLXSharedComponent<WLXModalAppService> {
-public:
-    static constexpr const char* kComponentName = "WLXModalAppService";
-    void start() { started_ = true; }
-    bool isStarted() const { return started_; }
-
-private:
-    friend class WLXSharedComponent<WLXModalAppService>;
-    WLXModalAppService() = default;
-    bool started_ = false;
 };
 
 WLX_STARTUP_COMPONENT(WLXUIActivateApplicationViewManager);

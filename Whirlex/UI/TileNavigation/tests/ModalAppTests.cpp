@@ -1,0 +1,135 @@
+// Modal applications started by entitled client processes over the service, with the device kept
+// from passcode-locking while they run, and a launch that never reports back given up.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
+#include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
+#include "kestros/qpc/Connection.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/ui/Screen.h"
+
+using namespace whirlex;
+using kestros::plist::Value;
+namespace qpc = kestros::qpc;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RootHandler : public WLXNavigationHandling {};
+
+class ModalAppTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        qpc::testing::useInProcessTransport(true);
+        installApp("com.example.workout", false, "", "Workout");
+        startShell(true);
+        root = std::make_shared<RootHandler>();
+        WLXNavigationHandler::sharedInstance()->setRootHandler(root);
+        main = WLXUIMainViewController::create();
+        window = kestros::ui::Window::create(kestros::ui::Screen::main().bounds());
+        window->setRootViewController(main);
+        window->makeKeyAndVisible();
+        drain();
+        service = WLXModalAppService::sharedInstance();
+        service->start();
+    }
+    void TearDown() override {
+        for (auto& c : clients) qpc::qpc_connection_cancel(c);
+        clients.clear();
+        drain();
+        service.reset();
+        window->setHidden(true);
+        window.reset();
+        main.reset();
+        WorkspaceTest::TearDown();
+    }
+    qpc::qpc_connection_t connect(int pid, Value entitlements) {
+        qpc::PeerIdentity id = qpc::testing::selfIdentity();
+        id.pid = pid;
+        id.entitlements = entitlements;
+        qpc::testing::setNextClientIdentity(id);
+        auto c = qpc::qpc_connection_create(WLXSModalAppServiceMachServiceName, nullptr);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        clients.push_back(c);
+        return c;
+    }
+    void start(const qpc::qpc_connection_t& c, const char* bundle) {
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, kWLXSModalAppServiceMessageKey, kWLXSModalAppServiceStartMessage);
+        qpc::qpc_dictionary_set_string(m, kWLXSModalAppServiceBundleIdentifierKey, bundle);
+        qpc::qpc_connection_send_message(c, m);
+        drain();
+    }
+    int lockAssertions() { return WLXDeviceLockManager::sharedInstance()->deviceLockDisableAssertions(); }
+
+    std::shared_ptr<RootHandler> root;
+    std::shared_ptr<WLXUIMainViewController> main;
+    kestros::ui::WindowPtr window;
+    std::shared_ptr<WLXModalAppService> service;
+    std::vector<qpc::qpc_connection_t> clients;
+};
+
+Value entitled(Value v) { return Value::dictionary({{WLXSModalAppServiceEntitlement, v}}); }
+
+}  // namespace
+
+TEST_F(ModalAppTest, OnlyClientsWithATrueEntitlementMayStartOne) {
+    for (auto& ents : {Value::dictionary({}), entitled(Value("true")), entitled(Value(false))}) {
+        start(connect(700, ents), "com.example.workout");
+        EXPECT_FALSE(service->isModalAppRunning());
+    }
+    EXPECT_EQ(lockAssertions(), 0);
+}
+
+TEST_F(ModalAppTest, ModalAppComesToTheFrontWithTheLockHeldUntilItExits) {
+    auto c = connect(701, entitled(Value(true)));
+    start(c, "com.example.workout");
+    ASSERT_TRUE(service->isModalAppRunning());
+    EXPECT_EQ(lockAssertions(), 1);
+    advance(15s);
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.workout");
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.workout"));
+    auto first = service->modalAppManager();
+    start(c, "com.example.other");
+    EXPECT_EQ(service->modalAppManager(), first) << "a second start while one runs is dropped";
+    EXPECT_FALSE(service->isModalApp("com.example.other"));
+    advance(60s);
+    EXPECT_TRUE(service->isModalAppRunning()) << "an application that came up is not timed out";
+
+    kestros::notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLWorkspaceApplicationExitedNotification, workspace.get(),
+        Value::dictionary({{kHDRSHLWorkspaceApplicationToKey, "com.example.workout"}}));
+    drain();
+    EXPECT_FALSE(service->isModalAppRunning());
+    EXPECT_TRUE(service->isModalApp("com.example.workout"));
+    EXPECT_EQ(lockAssertions(), 0);
+}
+
+TEST_F(ModalAppTest, AnApplicationThatNeverReportsBackDoesNotWedgeTheService) {
+    auto c = connect(702, entitled(Value(true)));
+    start(c, "com.example.missing");
+    ASSERT_TRUE(service->isModalAppRunning());
+    advance(std::chrono::seconds(int(WLXModalAppManager::kLaunchTimeoutSeconds) + 1));
+    EXPECT_FALSE(service->isModalAppRunning());
+    EXPECT_EQ(lockAssertions(), 0);
+    start(c, "com.example.workout");
+    EXPECT_TRUE(service->isModalAppRunning()) << "the next request is served";
+}
+
+TEST_F(ModalAppTest, ClientDepartureReleasesTheLockButTheAppRuns) {
+    auto c = connect(703, entitled(Value(true)));
+    start(c, "com.example.workout");
+    advance(15s);
+    ASSERT_EQ(lockAssertions(), 1);
+    qpc::qpc_connection_cancel(c);
+    drain();
+    EXPECT_EQ(lockAssertions(), 0);
+    EXPECT_TRUE(service->isModalAppRunning());
+}
