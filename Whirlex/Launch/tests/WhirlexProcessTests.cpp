@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/mach/Port.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -85,20 +86,35 @@ private:
     std::string output_;
 };
 
-class WhirlexProcessTest : public kestros::testing::DeviceTest {
+// Real worker threads: QPC replies from the shell arrive on them.
+class WhirlexProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
+    void SetUp() override { kestros::testing::ThreadedDeviceTest::SetUp(); }
     void TearDown() override {
         wlx::WLXSResetPortCacheForTests();
         mach::resetForTests();
-        DeviceTest::TearDown();
+        kestros::testing::ThreadedDeviceTest::TearDown();
     }
-    void entitleSelf() {
+    void entitleSelf(bool uiTrigger = false) {
         auto dir = root::path("/System/Library/Kestros/Entitlements");
         std::filesystem::create_directories(dir);
         auto self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-        ASSERT_TRUE(plist::writeFile(dir / (self + ".plist"),
-                                     plist::Value::dictionary({{"com.quillon.systemservice.client", plist::Value(true)}}),
+        std::vector<plist::Entry> e{{"com.quillon.systemservice.client", plist::Value(true)}};
+        if (uiTrigger) e.emplace_back(wlx::WLXSUITriggerEntitlement, plist::Value(true));
+        ASSERT_TRUE(plist::writeFile(dir / (self + ".plist"), plist::Value::dictionary(std::move(e)),
                                      plist::Format::Xml));
+    }
+    // One request to the shell's UI-trigger service over the socket transport.
+    qpc::qpc_object_t askUITriggers(const char* request) {
+        auto c = qpc::qpc_connection_create_mach_service(wlx::WLXSUITriggerMachServiceName, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, "kRequest", request);
+        qpc::qpc_dictionary_set_string(m, "kName", "com.quillon.whirlex.none");
+        auto reply = qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        qpc::qpc_connection_cancel(c);
+        return reply;
     }
     void installPlugin() {
         auto bundle = root::path("/System/Library/Whirlex/Plugins/Marker.bundle");
@@ -146,6 +162,18 @@ TEST_F(WhirlexProcessTest, ServesItsPortsToAnotherProcessAndLoadsItsPlugins) {
     EXPECT_TRUE(std::filesystem::exists(root::path("/tmp/plugin-loaded")));
     int status = shell.terminate();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(WhirlexProcessTest, UITriggerServiceAnswersEntitledProcessesOnly) {
+    Shell shell;
+    ASSERT_TRUE(shell.waitFor("launch finished; serving")) << shell.output();
+    auto refused = askUITriggers("kUIProviders");
+    EXPECT_TRUE(!refused || qpc::qpc_get_type(refused) != qpc::QPC_TYPE_DICTIONARY);
+    entitleSelf(true);
+    auto reply = askUITriggers("kRequestUITrigger");
+    ASSERT_TRUE(reply && qpc::qpc_get_type(reply) == qpc::QPC_TYPE_DICTIONARY);
+    EXPECT_FALSE(qpc::qpc_dictionary_get_bool(reply, "kSuccess"));
+    EXPECT_STREQ(qpc::qpc_dictionary_get_string(reply, "kError"), "UI Provider not found");
 }
 
 TEST_F(WhirlexProcessTest, UnentitledCallerIsRefusedWithFive) {
