@@ -99,6 +99,23 @@ std::function<bool()>& setupQuery() {
 }
 }  // namespace
 
+namespace {
+std::string& setupID() {
+    static std::string id = "com.quillon.PeltoGuidel";
+    return id;
+}
+}  // namespace
+
+void WLXNavigationHandler::setSetupApplicationBundleIdentifier(std::string id) {
+    std::lock_guard l(setupMutex());
+    setupID() = std::move(id);
+}
+
+bool WLXNavigationHandler::isSetupApplication(const std::string& id) {
+    std::lock_guard l(setupMutex());
+    return !id.empty() && id == setupID();
+}
+
 void WLXNavigationHandler::setSetupRunningQuery(std::function<bool()> query) {
     std::lock_guard l(setupMutex());
     setupQuery() = std::move(query);

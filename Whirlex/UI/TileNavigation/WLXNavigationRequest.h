@@ -161,6 +161,9 @@ public:
     // The application object's setup question (true: setup runs or should run).
     static void setSetupRunningQuery(std::function<bool()> query);
     static bool isSetupRunningOrShouldBeRunning();
+    // The device-setup application's identifier (the application object's answer).
+    static void setSetupApplicationBundleIdentifier(std::string id);
+    static bool isSetupApplication(const std::string& bundleIdentifier);
 
 private:
     friend class WLXSharedComponent<WLXNavigationHandler>;

@@ -7,11 +7,13 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
+#include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
+#include "kestros/wlx/WLXPI.h"
 
 namespace whirlex {
 
@@ -279,6 +281,7 @@ void WLXUIMainViewController::endUpdatingNavigationStack() {
         std::lock_guard l(stateMutex());
         observer = arrivalSlot();
     }
+    WLXUIApplicationLaunchTracker::sharedInstance()->arrivedAtLocation(location);
     if (observer) observer(location);
 }
 
@@ -340,7 +343,22 @@ bool WLXUIMainViewController::handleButton(uint32_t buttons, int eventType) {
 }
 
 void WLXUIMainViewController::returnToApplication() {
-    // Without a launch tracker there is no earlier place to return to: the clock face.
+    std::optional<std::string> current;
+    if (auto app = topApplicationViewControllerIfExists()) current = app->bundleIdentifier();
+    else if (nav_ && nav_->topViewController() != launcher_) current = WLXNavigationLocationClockFace;
+    auto answer = WLXUIApplicationLaunchTracker::sharedInstance()->returnToLocationFromLocation(current);
+    if (answer && *answer != WLXNavigationLocationClockFace) {
+        bool interactive = nav_ && nav_->topViewController() != launcher_;
+        auto id = *answer;
+        WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+            WLXNavigationRequest::navigationRequest(
+                WLXNavigationLocationApplication, true,
+                plist::Value::dictionary({{WLXNavigationRequestInteractiveKey, interactive},
+                                          {WLXNavigationRequestBundleIdentifierKey, id},
+                                          {WLXNavigationRequestLaunchAppReasonKey, WLXLaunchReasonDoubleCrown}})),
+            [id](bool) { wlx::WLXPIUsageMetering::logAppActivation(id, "double-crown"); });
+        return;
+    }
     WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
         WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace, true));
 }
