@@ -332,13 +332,16 @@ int32_t MmsServerConnection::getStatus() {
     if (status_ == 0) status_ = kNotStarted;
     // Let what the exchange left in the mode run out, for a bounded time.
     const int64_t start = kestros::time::clock().monotonicNanoseconds();
+    constexpr int64_t kDrainLimit = 6'000'000'000LL;
     for (;;) {
-        const auto r = loop_->runInMode(kRunLoopMode, std::chrono::seconds(5), false);
-        if (r == kestros::runloop::RunResult::Finished) break;
-        if (kestros::time::clock().monotonicNanoseconds() - start >= 6'000'000'000LL) {
+        const int64_t left = kDrainLimit - (kestros::time::clock().monotonicNanoseconds() - start);
+        if (left <= 0) {
             messaging::log(1, "Timed out while waiting for the run loop to reach finished state");
             break;
         }
+        const auto slice = std::min<int64_t>(left, 5'000'000'000LL);
+        const auto r = loop_->runInMode(kRunLoopMode, std::chrono::nanoseconds(slice), false);
+        if (r == kestros::runloop::RunResult::Finished) break;
     }
     return status_;
 }
