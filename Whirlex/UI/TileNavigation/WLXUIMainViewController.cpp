@@ -8,6 +8,9 @@
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "kestros/dispatch/Queue.h"
+#include <chrono>
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/log/Log.h"
@@ -32,6 +35,10 @@ std::weak_ptr<WLXUIMainViewController>& currentSlot() {
 }
 std::function<void(const std::optional<std::string>&)>& arrivalSlot() {
     static std::function<void(const std::optional<std::string>&)> f;
+    return f;
+}
+std::function<std::optional<std::string>(const std::optional<std::string>&)>& stickySlot() {
+    static std::function<std::optional<std::string>(const std::optional<std::string>&)> f;
     return f;
 }
 std::optional<bool>& reduceMotionSlot() {
@@ -283,6 +290,9 @@ void WLXUIMainViewController::endUpdatingNavigationStack() {
     }
     WLXUIApplicationLaunchTracker::sharedInstance()->arrivedAtLocation(location);
     if (observer) observer(location);
+    // The toolkit reports the new top before a transaction animator has finished with the
+    // workspace; look again once the whole change is over.
+    if (!backlightWillBeOn_) updateOnWakeTimer();
 }
 
 void WLXUIMainViewController::willShowViewController(ui::NavigationController& nav, const ui::ViewControllerPtr& vc,
@@ -294,6 +304,7 @@ void WLXUIMainViewController::didShowViewController(ui::NavigationController& na
                                                     bool animated) {
     WLXLOG(kGeneral, 2, "didShow {}", vc ? vc->className() : "nil");
     if (auto o = observer_) o->navigationControllerDidShowViewController(nav, vc, animated);
+    if (!backlightWillBeOn_) updateOnWakeTimer();
 }
 
 bool WLXUIMainViewController::addNavigationControllerObserver(const std::shared_ptr<WLXNavigationControllerEventDelegate>& o) {
@@ -391,6 +402,145 @@ void WLXUIMainViewController::fullZoomClockReached() {
     if (!nav_) return;
     auto& stack = nav_->viewControllers();
     if (std::find(stack.begin(), stack.end(), tile_) == stack.end()) nav_->pushViewController(tile_, false);
+}
+
+}  // namespace whirlex
+
+namespace whirlex {
+
+// ---- on wake ----
+
+void WLXUIMainViewController::setStickyApplicationQuery(
+    std::function<std::optional<std::string>(const std::optional<std::string>&)> q) {
+    std::lock_guard l(stateMutex());
+    stickySlot() = std::move(q);
+}
+
+void WLXUIMainViewController::backlightWillBeOn(bool on, int) {
+    backlightWillBeOn_ = on;
+    if (!on) return;
+    stopOnWakeTimer();
+    if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->setUnderLock(false);
+}
+
+void WLXUIMainViewController::backlightDidTurnOn(bool on, int) {
+    if (on) return;
+    backlightWillBeOn_ = false;
+    updateOnWakeTimer();
+    if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists()) ws->setUnderLock(true);
+}
+
+bool WLXUIMainViewController::isClockActiveInWhirlex() const {
+    return nav_ && tile_ && nav_->topViewController() == tile_ && tile_->isClockVisible();
+}
+
+std::optional<std::string> WLXUIMainViewController::onWakeAppBundleIdentifier() const {
+    std::function<std::optional<std::string>(const std::optional<std::string>&)> sticky;
+    {
+        std::lock_guard l(stateMutex());
+        sticky = stickySlot();
+    }
+    if (!sticky) return std::nullopt;
+    std::optional<std::string> bias;
+    if (auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists())
+        if (auto top = ws->topActiveApplication()) bias = top->bundleIdentifier();
+    return sticky(bias);
+}
+
+void WLXUIMainViewController::updateOnWakeTimer() {
+    auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();
+    const char* refusal = nullptr;
+    if (WLXNavigationHandler::isSetupRunningOrShouldBeRunning())
+        refusal = "OnWake: Setup should be running, will not wake to clock/sticky app after any delay";
+    else if (WLXModalAppService::exists() && WLXModalAppService::sharedInstance()->isModalAppRunning())
+        refusal = "Modal app service running, will not wake to clock/sticky after any delay";
+    else if (ws && ws->hasApplicationLaunchSupressionAssertion())
+        refusal = "Application launch suppression assertion(s), will not wake to clock/sticky after any delay";
+    else if (WLXDeviceLockManager::sharedInstance()->isPasscodeLocked())
+        refusal = "Passcode locked, will not wake to clock/sticky after any delay";
+    if (refusal) {
+        WLXLOG(kGeneral, 2, "{}", refusal);
+        stopOnWakeTimer();
+        return;
+    }
+    auto app = onWakeAppBundleIdentifier();
+    auto top = ws ? ws->topActiveApplication() : nullptr;
+    if (app && top && top->bundleIdentifier() == *app) {
+        WLXLOG(kGeneral, 2, "OnWake: {} already frontmost, will not wake after any delay", *app);
+        stopOnWakeTimer();
+    } else if (app) {
+        startOnWakeTimer(app);
+    } else if (isClockActiveInWhirlex()) {
+        KESTROS_LOG(log::kInfo, "OnWake: No sticky app and already on clock, will not wake to clock after any delay");
+        stopOnWakeTimer();
+    } else {
+        startOnWakeTimer(std::nullopt);
+    }
+}
+
+void WLXUIMainViewController::startOnWakeTimer(const std::optional<std::string>& id) {
+    if (onWakeScheduled_) return;
+    onWakeScheduled_ = true;
+    uint64_t generation = ++onWakeGeneration_;
+    KESTROS_LOG(log::kInfo, "OnWake: Will wake to {} app after {:.2f} - {:.2f} seconds", id ? *id : "clock", kOnWakeInterval,
+                kOnWakeInterval + kOnWakeLeeway);
+    std::weak_ptr<WLXUIMainViewController> weakSelf = std::static_pointer_cast<WLXUIMainViewController>(shared());
+    dispatch::Queue::main()->after(std::chrono::duration_cast<time::Duration>(std::chrono::duration<double>(kOnWakeInterval)),
+                                   [weakSelf, generation] {
+                                       auto self = weakSelf.lock();
+                                       if (self && self->onWakeScheduled_ && self->onWakeGeneration_ == generation)
+                                           self->onWakeTimerFired();
+                                   });
+}
+
+void WLXUIMainViewController::stopOnWakeTimer() {
+    onWakeScheduled_ = false;
+    ++onWakeGeneration_;
+}
+
+void WLXUIMainViewController::onWakeTimerFired() {
+    onWakeScheduled_ = false;
+    WLXLOG(kGeneral, 2, "_onWakeTimerFired");
+    if (!backlightWillBeOn_) navigateToStickyAppOrClock();
+}
+
+void WLXUIMainViewController::navigateToStickyAppOrClock() {
+    auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();
+    if (ws && ws->hasApplicationLaunchSupressionAssertion()) {
+        KESTROS_LOG(log::kInfo, "Application launch suppression assertion(s), will not wake to clock/sticky");
+        return;
+    }
+    if (WLXDeviceLockManager::sharedInstance()->isPasscodeLocked()) {
+        KESTROS_LOG(log::kInfo, "Passcode locked, will not wake to clock/sticky");
+        return;
+    }
+    auto app = onWakeAppBundleIdentifier();
+    if (!app) {
+        navigateToClockWithoutResume();
+        return;
+    }
+    auto top = ws ? ws->topActiveApplication() : nullptr;
+    if (top && top->bundleIdentifier() == *app) {
+        KESTROS_LOG(log::kInfo, "OnWake: {} already frontmost, will do nothing", *app);
+        wlx::WLXPIUsageMetering::logAppActivation(*app, "sticky");
+        return;
+    }
+    KESTROS_LOG(log::kInfo, "OnWake: activating {}", *app);
+    auto id = *app;
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(
+        WLXNavigationRequest::navigationRequest(WLXNavigationLocationApplication, false,
+                                                plist::Value::dictionary({{WLXNavigationRequestInteractiveKey, false},
+                                                                          {WLXNavigationRequestBundleIdentifierKey, id},
+                                                                          {WLXNavigationRequestLaunchAppReasonKey,
+                                                                           WLXLaunchReasonSticky}})),
+        [id](bool) { wlx::WLXPIUsageMetering::logAppActivation(id, "sticky"); });
+}
+
+void WLXUIMainViewController::navigateToClockWithoutResume() {
+    auto request = WLXNavigationRequest::navigationRequest(
+        WLXNavigationLocationClockFace, false, plist::Value::dictionary({{WLXNavigationRequestDismissAllAlertsKey, false}}));
+    WLXNavigationHandler::executeOrAppendTransaction(
+        WLXNavigationHandler::sharedInstance()->transactionForHandlingNavigationRequest(request, nullptr), "ShowClockFace");
 }
 
 }  // namespace whirlex

@@ -90,9 +90,31 @@ public:
     // Whether the reduce-motion setting is on (tests set it).
     static void setReduceMotionForTests(std::optional<bool> on);
 
+    // On wake: some time after the screen went off, return to the clock face or to the sticky
+    // application, so that the next raise of the wrist shows the right thing at once.
+    static constexpr double kOnWakeInterval = 26, kOnWakeLeeway = 8;
+    void backlightWillBeOn(bool on, int reason);
+    void backlightDidTurnOn(bool on, int reason);
+    void updateOnWakeTimer();
+    void navigateToStickyAppOrClock();
+    bool onWakeTimerScheduled() const { return onWakeScheduled_; }
+    void deviceBecamePasscodeLocked() { navigateToClockWithoutResume(); }
+    // The view-on-wake manager's answer: the sticky application (biased towards the given one).
+    static void setStickyApplicationQuery(std::function<std::optional<std::string>(const std::optional<std::string>&)> q);
+
     WLXUIMainViewController() = default;
 
 private:
+    void startOnWakeTimer(const std::optional<std::string>& bundleIdentifier);
+    void stopOnWakeTimer();
+    void onWakeTimerFired();
+    std::optional<std::string> onWakeAppBundleIdentifier() const;
+    void navigateToClockWithoutResume();
+    bool isClockActiveInWhirlex() const;
+    bool backlightWillBeOn_ = true;
+    bool onWakeScheduled_ = false;
+    uint64_t onWakeGeneration_ = 0;
+
     std::shared_ptr<WLXNavigationController> nav_;
     std::shared_ptr<WLXLauncherViewController> launcher_;
     std::shared_ptr<WLXUITileNavigationController> tile_;

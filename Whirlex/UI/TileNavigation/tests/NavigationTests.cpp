@@ -508,3 +508,67 @@ TEST_F(StackTest, TilePagesCountByEpsilonAndOverscrollShowsTheList) {
         EXPECT_EQ(tile->isClockPartiallyVisible(), k.partly) << k.y;
     }
 }
+
+// ---- on wake ----
+
+TEST_F(NavigationTest, ScreenOffInAnAppReturnsToTheClockWithinTheOnWakeWindow) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    main->backlightWillBeOn(false, 0);
+    main->backlightDidTurnOn(false, 0);
+    EXPECT_TRUE(main->onWakeTimerScheduled());
+    EXPECT_TRUE(logs().contains("OnWake: Will wake to clock app after 26.00 - 34.00 seconds"));
+    advance(25s);
+    EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
+    advance(10s);
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController");
+    EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+    EXPECT_FALSE(main->onWakeTimerScheduled());
+}
+
+TEST_F(NavigationTest, TheBacklightComingOnCancelsTheReturnAndTheClockNeedsNone) {
+    startUI();
+    main->backlightWillBeOn(false, 0);
+    main->backlightDidTurnOn(false, 0);
+    EXPECT_FALSE(main->onWakeTimerScheduled()) << "already on the clock";
+    main->backlightWillBeOn(true, 6);
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    main->backlightWillBeOn(false, 0);
+    main->backlightDidTurnOn(false, 0);
+    ASSERT_TRUE(main->onWakeTimerScheduled());
+    advance(10s);
+    main->backlightWillBeOn(true, 6);
+    EXPECT_FALSE(main->onWakeTimerScheduled());
+    advance(40s);
+    EXPECT_EQ(stack().back(), "WLXUIApplicationViewController");
+}
+
+TEST_F(NavigationTest, AStickyApplicationIsBroughtBackAndAFrontmostOneNeedsNoTimer) {
+    startUI();
+    WLXUIMainViewController::setStickyApplicationQuery(
+        [](const std::optional<std::string>&) { return std::optional<std::string>("com.example.timer"); });
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.timer")), true);
+    main->backlightWillBeOn(false, 0);
+    main->backlightDidTurnOn(false, 0);
+    EXPECT_FALSE(main->onWakeTimerScheduled());
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    EXPECT_TRUE(main->onWakeTimerScheduled()) << "leaving it while the screen is off schedules the return";
+    advance(40s);
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.timer");
+    EXPECT_EQ(app("com.example.timer")->activationState(), 3);
+    WLXUIMainViewController::setStickyApplicationQuery(nullptr);
+}
+
+TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
+    startUI();
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    ASSERT_EQ(go(WLXNavigationLocationWhirlex, true), true);
+    EXPECT_TRUE(main->handleButton(1, 3));
+    settle();
+    ASSERT_TRUE(main->topApplicationViewControllerIfExists());
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+    EXPECT_TRUE(main->handleButton(1, 3));
+    settle();
+    EXPECT_EQ(stack().back(), "WLXUITileNavigationController") << "and back to the clock face from there";
+}
