@@ -56,6 +56,15 @@ std::shared_ptr<const kestros::qpc::Interface<DWXCallServicesClient>> callServic
     return i;
 }
 
+std::shared_ptr<const kestros::qpc::Interface<DWXVoIPApplicationClient>> voipApplicationClientQPCInterface() {
+    using P = DWXVoIPApplicationClient;
+    static const auto i = kestros::qpc::makeInterface<P>(
+        "DWXVoIPApplicationClient",
+        method<&P::voipRegistrationSucceededWithDeviceToken>("voipRegistrationSucceededWithDeviceToken:"),
+        method<&P::voipPayloadReceived>("voipPayloadReceived:", {kRecord}));
+    return i;
+}
+
 std::shared_ptr<const kestros::qpc::Interface<DWXCallCapabilitiesQPCServer>> callCapabilitiesServerQPCInterface() {
     using P = DWXCallCapabilitiesQPCServer;
     static const auto i = kestros::qpc::makeInterface<P>(

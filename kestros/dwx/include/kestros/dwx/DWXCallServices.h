@@ -69,6 +69,13 @@ struct DWXCallServicesClient {
     virtual void handleConversationReceivedData(kestros::plist::Bytes data, std::string callUUID) = 0;
 };
 
+// Called by the daemon on a VoIP application's connection: its push token and its payloads.
+struct DWXVoIPApplicationClient {
+    virtual ~DWXVoIPApplicationClient() = default;
+    virtual void voipRegistrationSucceededWithDeviceToken(kestros::plist::Bytes token) = 0;
+    virtual void voipPayloadReceived(kestros::plist::Value payload) = 0;
+};
+
 // Exported by the call capabilities service.
 struct DWXCallCapabilitiesQPCServer {
     using Value = kestros::plist::Value;
@@ -95,4 +102,5 @@ struct DWXCallCapabilitiesQPCClient {
 std::shared_ptr<const kestros::qpc::Interface<DWXRingwardDaemonDelegate>> ringwardDaemonDelegateQPCInterface();
 std::shared_ptr<const kestros::qpc::Interface<DWXCallServicesClient>> callServicesClientQPCInterface();
 std::shared_ptr<const kestros::qpc::Interface<DWXCallCapabilitiesQPCServer>> callCapabilitiesServerQPCInterface();
+std::shared_ptr<const kestros::qpc::Interface<DWXVoIPApplicationClient>> voipApplicationClientQPCInterface();
 std::shared_ptr<const kestros::qpc::Interface<DWXCallCapabilitiesQPCClient>> callCapabilitiesClientQPCInterface();

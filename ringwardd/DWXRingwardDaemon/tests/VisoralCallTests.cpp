@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestros/dwx/DWXMessaging.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/time/Clock.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVisoralCall.h"
+
+namespace {
+
+struct Recorder : RWDCallDelegate, RWDVisoralCallDelegate {
+    int announcements = 0;
+    int dials = 0;
+    void propertiesChangedForCall(const RWDCallPtr&) override { ++announcements; }
+    void visoralCallDidDial(const std::shared_ptr<RWDVisoralCall>&) override { ++dials; }
+};
+
+class VisoralCallTest : public kestros::testing::DeviceTest {
+public:
+    std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
+    std::shared_ptr<DWXIMAccount> account = std::make_shared<DWXIMAccount>("acct-1", true);
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        DWXResetMessaging();
+        DWXSetPreferredAccountForService(DWXIMServiceCall, account);
+    }
+    void TearDown() override {
+        DWXResetMessaging();
+        DeviceTest::TearDown();
+    }
+    template <class Call>
+    std::shared_ptr<Call> make(std::shared_ptr<Call> call) {
+        call->setDelegate(delegate);
+        call->setVisoralCallDelegate(delegate);
+        return call;
+    }
+    static DWXDialRequest request(int service, bool onThisDevice = true) {
+        DWXDialRequest r;
+        r.uniqueProxyIdentifier = "dial-1";
+        r.service = service;
+        r.destinationID = "someone@example.com";
+        r.endpointOnCurrentDevice = onThisDevice;
+        return r;
+    }
+};
+
+TEST_F(VisoralCallTest, DialCreatesAnInvitedChatOfTheRequestsKind) {
+    auto call = make(std::make_shared<RWDVisoralAudioCall>("dial-1"));
+    call->dialWithRequest(request(2, /*onThisDevice=*/false));
+    ASSERT_TRUE(call->chat());
+    EXPECT_FALSE(call->chat()->isVideo());
+    EXPECT_TRUE(call->chat()->isRelayed()) << "endpoint elsewhere";
+    EXPECT_EQ(call->chat()->GUID(), "dial-1");
+    EXPECT_EQ(call->chat()->operations().back(), "invite:someone@example.com+0");
+    EXPECT_GT(call->chat()->connectionTimeoutTime(), 0);
+    EXPECT_EQ(call->status(), DWXCallStatusSending);
+    EXPECT_TRUE(call->isOutgoing());
+    EXPECT_EQ(delegate->dials, 1);
+    EXPECT_FALSE(logs().contains("someone@example.com")) << "handles stay out of the log";
+
+    // The base kind has no service; a video request makes a video chat.
+    struct VideoKind : RWDVisoralCall {
+        using RWDVisoralCall::RWDVisoralCall;
+        std::optional<std::string> imService() const override { return std::string(DWXIMServiceCall); }
+    };
+    auto video = make(std::make_shared<VideoKind>("dial-1"));
+    video->dialWithRequest(request(3));
+    ASSERT_TRUE(video->chat());
+    EXPECT_TRUE(video->chat()->isVideo());
+    EXPECT_FALSE(video->chat()->isRelayed());
+}
+
+TEST_F(VisoralCallTest, EveryDialFailureEndsWithDialFailedStatusSixOneDidDialAndOneAnnouncementAfterIt) {
+    struct Case {
+        const char* name;
+        std::function<void(VisoralCallTest&)> arrange;
+        bool baseKind;
+        const char* log;
+    } cases[] = {
+        {"no service", [](VisoralCallTest&) {}, true, "Could not initiate Visoral Call - No IM service"},
+        {"no account", [](VisoralCallTest&) { DWXSetPreferredAccountForService(DWXIMServiceCall, nullptr); }, false,
+         "not registered"},
+        {"unregistered", [](VisoralCallTest& t) { t.account->setRegistered(false); }, false, "not registered"},
+        {"no handle", [](VisoralCallTest& t) { t.account->refuseHandleForID("someone@example.com"); }, false,
+         "No IM handle returned"},
+        {"no chat", [](VisoralCallTest&) { DWXSetChatCreationRefused(true); }, false, "No chat returned for destination"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWXResetMessaging();
+        account = std::make_shared<DWXIMAccount>("acct-1", true);
+        DWXSetPreferredAccountForService(DWXIMServiceCall, account);
+        logs().clear();
+        delegate = std::make_shared<Recorder>();
+        c.arrange(*this);
+        std::shared_ptr<RWDVisoralCall> call = c.baseKind ? std::make_shared<RWDVisoralCall>("dial-1")
+                                                          : std::make_shared<RWDVisoralAudioCall>("dial-1");
+        make(call);
+        call->dialWithRequest(request(2));
+        EXPECT_FALSE(call->chat());
+        EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonDialFailed);
+        EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+        EXPECT_EQ(delegate->dials, 1);
+        EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_TRUE(logs().contains("No chat returned, setting disconnectedReason"));
+    }
+}
+
+TEST_F(VisoralCallTest, AudioStatusFollowsTheChat) {
+    struct Case {
+        int state;
+        bool caller;
+        bool sending;
+        int status;
+    } cases[] = {
+        {DWXAVChatStateIdle, true, true, DWXCallStatusIdle},
+        {DWXAVChatStateInvited, false, true, DWXCallStatusRinging},
+        {DWXAVChatStateInviting, true, true, DWXCallStatusSending},
+        {DWXAVChatStateInviting, true, false, DWXCallStatusHeld},
+        {DWXAVChatStateConnecting, true, true, DWXCallStatusSending},
+        {DWXAVChatStateConnecting, false, true, DWXCallStatusActive},
+        {DWXAVChatStateConnecting, false, false, DWXCallStatusHeld},
+        {DWXAVChatStateConnected, true, true, DWXCallStatusActive},
+        {DWXAVChatStateConnected, false, false, DWXCallStatusHeld},
+        {DWXAVChatStateEnded, true, true, DWXCallStatusDisconnected},
+        {9, true, true, DWXCallStatusIdle},
+    };
+    for (const auto& c : cases) {
+        auto chat = std::make_shared<DWXAVChat>(std::vector<DWXIMHandle>{{"peer", 7}}, false, c.caller, "g");
+        chat->setState(c.state);
+        chat->setIsSendingAudio(c.sending);
+        RWDVisoralAudioCall call(chat);
+        EXPECT_EQ(call.status(), c.status) << "state " << c.state << " caller " << c.caller << " sending " << c.sending;
+    }
+}
+
+TEST_F(VisoralCallTest, AnIncomingChatGivesIdentityFromItsHandleAndAnswerDeclineAndEndReachTheChat) {
+    auto chat = DWXAVChat::createIncoming({"peer@example.com", 42}, false, "chat-guid");
+    auto call = make(std::make_shared<RWDVisoralAudioCall>(chat));
+    EXPECT_EQ(call->uniqueProxyIdentifier(), "chat-guid");
+    EXPECT_EQ(call->destinationID(), "peer@example.com");
+    EXPECT_EQ(call->callIdentifier(), 42);
+    EXPECT_FALSE(call->isOutgoing());
+    EXPECT_EQ(call->status(), DWXCallStatusRinging);
+    EXPECT_EQ(call->visoralIDStatus(), 2);
+
+    call->disconnectWithReason(0);
+    EXPECT_EQ(chat->operations().back(), "declineInvitation") << "a waiting invitation is declined";
+
+    call->setWantsHoldMusic(true);
+    call->answerWithSourceIdentifier("src");
+    EXPECT_EQ(chat->operations().back(), "acceptInvitationWithHoldMusic");
+    call->setWantsHoldMusic(false);
+    chat->setState(DWXAVChatStateInvited);
+    call->answerWithSourceIdentifier("src");
+    EXPECT_EQ(chat->operations().back(), "acceptInvitationWithSource:src");
+    chat->setState(DWXAVChatStateConnected);
+    size_t before = chat->operations().size();
+    call->answerWithSourceIdentifier("src");
+    EXPECT_EQ(chat->operations().size(), before) << "a connected chat is not accepted again";
+
+    call->disconnectWithReason(0);
+    EXPECT_EQ(chat->operations().back(), "endChat");
+
+    // The endpoint leaving this device relays the chat; coming back ends the relay.
+    call->setEndpointOnCurrentDevice(false);
+    EXPECT_TRUE(chat->isRelayed());
+    call->setEndpointOnCurrentDevice(false);
+    call->setEndpointOnCurrentDevice(true);
+    EXPECT_FALSE(chat->isRelayed());
+    EXPECT_EQ(std::count(chat->operations().begin(), chat->operations().end(), "setRelayed:1"), 1);
+}
+
+TEST_F(VisoralCallTest, HoldIsAudioNotSentAndAHoldBeforeConnectingWaitsForTheConnection) {
+    auto chat = DWXAVChat::createIncoming({"peer", 0}, false, "g");
+    auto call = make(std::make_shared<RWDVisoralAudioCall>(chat));
+    chat->setState(DWXAVChatStateConnected);
+    call->hold();
+    EXPECT_EQ(call->status(), DWXCallStatusHeld);
+    EXPECT_EQ(delegate->announcements, 1);
+    call->hold();
+    EXPECT_EQ(delegate->announcements, 1) << "no change, no announcement";
+    call->unhold();
+    EXPECT_EQ(call->status(), DWXCallStatusActive);
+
+    chat->setState(DWXAVChatStateConnecting);
+    call->hold();
+    EXPECT_EQ(call->provisionalHoldStatus(), 1);
+    EXPECT_EQ(call->status(), DWXCallStatusActive) << "still sending audio while connecting";
+    chat->setState(DWXAVChatStateConnected);
+    call->handleCallConnected();
+    EXPECT_EQ(call->status(), DWXCallStatusHeld);
+    EXPECT_EQ(call->provisionalHoldStatus(), 0);
+    call->handleCallConnected();
+    EXPECT_EQ(call->status(), DWXCallStatusHeld) << "applied once";
+}
+
+TEST_F(VisoralCallTest, EndedReasonsBecomeDisconnectedReasons) {
+    struct Case {
+        int ended;
+        bool outgoing;
+        int reason;  // -1: unchanged
+    } cases[] = {
+        {0, true, -1},  {1, true, -1},  {31, true, -1}, {3, true, 5},   {3, false, -1}, {22, true, 5},
+        {9, false, 6},  {12, true, 19}, {26, false, 19}, {23, true, 18}, {28, false, 18}, {27, false, 1},
+        {29, true, 3},  {6, true, 14},  {30, false, 14}, {99, true, 14},
+    };
+    for (const auto& c : cases) {
+        auto chat = std::make_shared<DWXAVChat>(std::vector<DWXIMHandle>{{"peer", 0}}, false, c.outgoing, "g");
+        chat->setEnded(c.ended, 0);
+        RWDVisoralAudioCall call(chat);
+        call.setDisconnectedReason(33);
+        call.updateForDisconnection();
+        EXPECT_EQ(call.disconnectedReason(), c.reason < 0 ? 33 : c.reason)
+            << "ended " << c.ended << " outgoing " << c.outgoing;
+    }
+}
+
+TEST_F(VisoralCallTest, HistoryIdentifierDurationAndDataUse) {
+    auto chat = std::make_shared<DWXAVChat>(std::vector<DWXIMHandle>{{"peer", 0}}, false, true, "chat-guid");
+    RWDVisoralAudioCall call(chat);
+    chat->setConferenceID("ConferenceID:ABC");
+    EXPECT_EQ(call.callHistoryIdentifier(), "ABC");
+    chat->setConferenceID("");
+    EXPECT_EQ(call.callHistoryIdentifier(), "chat-guid");
+    EXPECT_TRUE(logs().contains("we'll fall back to another method (GUID = chat-guid)"));
+    chat->setConferenceID("ConferenceID:");
+    EXPECT_EQ(call.callHistoryIdentifier(), "chat-guid");
+
+    auto bare = std::make_shared<DWXAVChat>(std::vector<DWXIMHandle>{{"peer", 0}}, false, true, "");
+    EXPECT_EQ(RWDVisoralAudioCall(bare).callHistoryIdentifier(), "");
+    EXPECT_TRUE(logs().contains("** DWXAssertion failure: This chat's conferenceID and GUID are nil or empty"));
+    EXPECT_EQ(RWDVisoralAudioCall("no-chat").callHistoryIdentifier(), "");
+
+    EXPECT_EQ(call.callDuration(), 0) << "never connected";
+    double now = kestros::time::absoluteTime();
+    chat->setState(DWXAVChatStateConnected);
+    chat->setConnectedAt(now - 12.25);
+    EXPECT_EQ(call.callDuration(), 13);
+    EXPECT_EQ(call.startTime(), now - 12.25);
+
+    chat->setDataUsage(1000, 2500);
+    EXPECT_EQ(call.totalDataUsed(), 3500);
+}
+
+}  // namespace
