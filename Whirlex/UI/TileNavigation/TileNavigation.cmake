@@ -11,12 +11,14 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXUITileNavigationController.cpp
   ${WLX_TILENAV_DIR}/WLXUIApplicationViewController.cpp
   ${WLX_TILENAV_DIR}/WLXModalApps.cpp
-  ${WLX_TILENAV_DIR}/WLXLaunchTracker.cpp)
+  ${WLX_TILENAV_DIR}/WLXLaunchTracker.cpp
+  ${WLX_TILENAV_DIR}/WLXNavigationLog.cpp)
 
 kestros_test(Whirlex_navigation_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationTests.cpp
           ${WLX_TILENAV_DIR}/tests/ModalAppTests.cpp
           ${WLX_TILENAV_DIR}/tests/LaunchTrackerTests.cpp
+          ${WLX_TILENAV_DIR}/tests/NavigationLogTests.cpp
           ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
 if(TARGET Whirlex_navigation_tests)

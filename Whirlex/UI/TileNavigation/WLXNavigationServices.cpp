@@ -6,13 +6,6 @@ namespace whirlex {
 
 using namespace kestros;
 
-void WLXUIOverlayHack::addMultiplyView(const ui::WindowPtr& window) {
-    if (overlay_ || !window) return;
-    overlay_ = ui::View::create(window->bounds());
-    overlay_->setUserInteractionEnabled(false);
-    window->addSubview(overlay_);
-}
-
 namespace {
 std::atomic<bool> gButtonHandler{false};
 }

@@ -7,6 +7,7 @@
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "kestros/ui/ViewController.h"
@@ -14,21 +15,7 @@
 
 namespace whirlex {
 
-class WLXUIOverlayHack : public WLXSharedComponent<WLXUIOverlayHack> {
-public:
-    static constexpr const char* kComponentName = "WLXUIOverlayHack";
-    // Adds the overlay view to the window, once.
-    void addMultiplyView(const kestros::ui::WindowPtr& window);
-    bool hasOverlay() const { return overlay_ != nullptr; }
-
-private:
-    friend class WLXSharedComponent<WLXUIOverlayHack>;
-    WLXUIOverlayHack() = default;
-    kestros::ui::ViewPtr overlay_;
-};
-
 WLX_STARTUP_COMPONENT(WLXUIActivateApplicationViewManager);
-WLX_STARTUP_COMPONENT(WLXNavigationLogManager);
 
 // Once during launch, before any application view exists.
 void WLXUIApplicationViewControllerInitializeButtonHandler();

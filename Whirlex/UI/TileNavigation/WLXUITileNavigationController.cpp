@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -223,6 +224,7 @@ void WLXUITileNavigationController::viewWillAppear(bool animated) {
 void WLXUITileNavigationController::viewDidAppear(bool animated) {
     WLXNavigableViewController::viewDidAppear(animated);
     visibleViewController()->endAppearanceTransition();
+    WLXNavigationLogManager::pushNavigationLogLocation(*this, WLXNavigationLocationClockFace, getClockFaceName());
 }
 
 void WLXUITileNavigationController::viewWillDisappear(bool animated) {
@@ -233,6 +235,7 @@ void WLXUITileNavigationController::viewWillDisappear(bool animated) {
 void WLXUITileNavigationController::viewDidDisappear(bool animated) {
     WLXNavigableViewController::viewDidDisappear(animated);
     visibleViewController()->endAppearanceTransition();
+    WLXNavigationLogManager::popNavigationLogLocation(*this, WLXNavigationLocationClockFace);
 }
 
 // ---- navigation ----
