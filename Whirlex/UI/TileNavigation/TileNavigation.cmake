@@ -12,7 +12,8 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXUIApplicationViewController.cpp
   ${WLX_TILENAV_DIR}/WLXModalApps.cpp
   ${WLX_TILENAV_DIR}/WLXLaunchTracker.cpp
-  ${WLX_TILENAV_DIR}/WLXNavigationLog.cpp)
+  ${WLX_TILENAV_DIR}/WLXNavigationLog.cpp
+  ${WLX_TILENAV_DIR}/WLXTileNavigationService.cpp)
 
 kestros_test(Whirlex_navigation_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationTests.cpp
@@ -25,3 +26,5 @@ if(TARGET Whirlex_navigation_tests)
   target_compile_definitions(Whirlex_navigation_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
   add_dependencies(Whirlex_navigation_tests kestros-fakeapp)
 endif()
+
+kestros_bench(Whirlex_navigation_bench SOURCES ${WLX_TILENAV_DIR}/bench/NavigationBench.cpp DEPS Whirlex_lib)

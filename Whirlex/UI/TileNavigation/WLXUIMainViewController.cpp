@@ -149,6 +149,7 @@ void WLXUIMainViewController::setReduceMotionForTests(std::optional<bool> on) {
 void WLXUIMainViewController::viewDidLoad() {
     ViewController::viewDidLoad();
     tile_ = WLXUITileNavigationController::create();
+    tile_->startService();
     launcher_ = WLXLauncherViewController::create();
     (void)launcher_->view();
     nav_ = WLXNavigationController::create();

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
+#include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
+#include "kestros/ui/Gesture.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
@@ -236,6 +238,18 @@ void WLXUITileNavigationController::viewDidDisappear(bool animated) {
     WLXNavigableViewController::viewDidDisappear(animated);
     visibleViewController()->endAppearanceTransition();
     WLXNavigationLogManager::popNavigationLogLocation(*this, WLXNavigationLocationClockFace);
+}
+
+void WLXUITileNavigationController::setGesturesEnabled(bool enabled) {
+    std::function<void(const ui::ViewPtr&)> walk = [&](const ui::ViewPtr& v) {
+        for (auto& g : v->gestureRecognizers()) g->setEnabled(enabled);
+        for (auto& sub : v->subviews()) walk(sub);
+    };
+    walk(view());
+}
+
+void WLXUITileNavigationController::startService() {
+    if (!service_) service_ = WLXTileNavigationService::start(std::static_pointer_cast<WLXUITileNavigationController>(shared()));
 }
 
 // ---- navigation ----

@@ -90,6 +90,10 @@ public:
     const std::shared_ptr<kestros::ui::ScrollView>& scrollView() const { return scroll_; }
 
     static constexpr double kChevronContainerHeight = 16;
+    // Every gesture recogniser of the tile's views.
+    void setGesturesEnabled(bool enabled);
+    // The tile navigation service for other processes.
+    void startService();
 
 private:
     double offsetY() const;
@@ -102,6 +106,7 @@ private:
     std::shared_ptr<WLXTilePageViewController> clock_, list_;
     std::shared_ptr<WLXGlanceSwitcherPlaceholder> glances_;
     std::shared_ptr<kestros::ui::ScrollView> scroll_;
+    std::shared_ptr<class WLXTileNavigationService> service_;
 };
 
 }  // namespace whirlex

@@ -133,3 +133,61 @@ TEST_F(ModalAppTest, ClientDepartureReleasesTheLockButTheAppRuns) {
     EXPECT_EQ(lockAssertions(), 0);
     EXPECT_TRUE(service->isModalAppRunning());
 }
+
+// ---- tile navigation service ----
+
+#include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/ui/Gesture.h"
+
+namespace {
+class TileServiceTest : public ModalAppTest {
+protected:
+    qpc::qpc_connection_t client(Value ents) {
+        qpc::PeerIdentity id = qpc::testing::selfIdentity();
+        id.pid = 710;
+        id.entitlements = ents;
+        qpc::testing::setNextClientIdentity(id);
+        auto c = qpc::qpc_connection_create(kWLXSTileNavigationServiceName, nullptr);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        clients.push_back(c);
+        return c;
+    }
+    std::optional<bool> ask(const qpc::qpc_connection_t& c, const char* request) {
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, kWLXSTileNavigationRequestKey, request);
+        std::optional<bool> answered;
+        qpc::qpc_connection_send_message_with_reply(c, m, nullptr, [&](qpc::qpc_object_t r) {
+            answered = qpc::qpc_get_type(r) == qpc::QPC_TYPE_DICTIONARY &&
+                       (std::string(request) != "navigateToClock" || qpc::qpc_dictionary_get_bool(r, kWLXSTileNavigationSuccessKey));
+        });
+        drain();
+        advance(15s);
+        return answered;
+    }
+    bool gesturesOn() {
+        bool on = true;
+        std::function<void(const kestros::ui::ViewPtr&)> walk = [&](const kestros::ui::ViewPtr& v) {
+            for (auto& g : v->gestureRecognizers()) on = on && g->isEnabled();
+            for (auto& s : v->subviews()) walk(s);
+        };
+        walk(main->tileNavigationController()->view());
+        return on;
+    }
+};
+}  // namespace
+
+TEST_F(TileServiceTest, OnlyEntitledClientsFreezeTheTileAndEveryRequestIsAnswered) {
+    auto stranger = client(Value::dictionary({}));
+    EXPECT_FALSE(ask(stranger, "disable").value_or(false)) << "refused: the reply is an error";
+    EXPECT_TRUE(gesturesOn());
+    auto c = client(Value::dictionary({{kWLXSTileNavigationServiceEntitlement, Value(true)}}));
+    EXPECT_EQ(ask(c, "disable"), true);
+    EXPECT_FALSE(gesturesOn()) << "every recogniser is off before the answer";
+    EXPECT_EQ(ask(c, "enable"), true);
+    EXPECT_TRUE(gesturesOn());
+    main->tileNavigationController()->scrollToGlancesAnimated(false);
+    EXPECT_EQ(ask(c, "navigateToClock"), true);
+    EXPECT_TRUE(main->tileNavigationController()->isClockVisible());
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The tile navigation service: entitled processes may freeze the home tile's gestures, thaw them,
+// or ask for the clock face. Anyone else is refused, since freezing the gestures takes the
+// wearer's way around the shell away.
+
+#include <memory>
+#include <vector>
+
+#include "kestros/qpc/Api.h"
+
+namespace whirlex {
+
+class WLXUITileNavigationController;
+
+inline constexpr const char* kWLXSTileNavigationServiceName = "com.quillon.whirlex.tilenavigation";
+inline constexpr const char* kWLXSTileNavigationServiceEntitlement = "com.quillon.whirlex.tilenavigation";
+// Requests: {"WLXSTileNavigationRequest": "disable" | "enable" | "navigateToClock", "animated": bool};
+// each is answered, "navigateToClock" with "success".
+inline constexpr const char* kWLXSTileNavigationRequestKey = "WLXSTileNavigationRequest";
+inline constexpr const char* kWLXSTileNavigationAnimatedKey = "animated";
+inline constexpr const char* kWLXSTileNavigationSuccessKey = "success";
+
+class WLXTileNavigationService : public std::enable_shared_from_this<WLXTileNavigationService> {
+public:
+    static std::shared_ptr<WLXTileNavigationService> start(std::weak_ptr<WLXUITileNavigationController> tile);
+    ~WLXTileNavigationService();
+    size_t clientCount() const { return clients_.size(); }
+
+private:
+    void accept(const kestros::qpc::qpc_connection_t& c);
+    void handle(const kestros::qpc::qpc_object_t& message, const kestros::qpc::qpc_connection_t& c);
+    std::weak_ptr<WLXUITileNavigationController> tile_;
+    kestros::qpc::qpc_connection_t listener_;
+    std::vector<kestros::qpc::qpc_connection_t> clients_;
+};
+
+}  // namespace whirlex
