@@ -115,6 +115,7 @@ HDRSHLApplication::HDRSHLApplication(scene::ApplicationInfoPtr info) : info_(std
         vantleKitVersion_ = 1;
     }
     systemAppSupportsLocalNotifications_ = boolOf(d.get("LDAppUsesLocalNotifications"));
+    _initializeLaunchImages();
 }
 
 HDRSHLApplication::~HDRSHLApplication() {

@@ -8,6 +8,7 @@
 // Main queue.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "kestros/scene/ProcessAssertion.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/scene/SnapshotManifest.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/dispatch/Queue.h"
 
@@ -42,6 +44,19 @@ inline constexpr const char* kHDRSHLNotificationKeyApplicationURL = "kHDRSHLNoti
 inline constexpr const char* kHDRSHLDefaultStatusBarStyleKey = "LDDefaultStatusBarStyleKey";
 inline constexpr const char* kHDRSHLDefaultStatusBarHiddenKey = "LDDefaultStatusBarHiddenKey";
 inline constexpr const char* kLDDefaultPNGNameKey = "LDDefaultPNGNameKey";
+inline constexpr const char* kLDDefaultPNGPreventSplitKey = "LDDefaultPNGPreventSplitKey";
+inline constexpr const char* kLDClassicAppZoomedInKey = "LDClassicAppZoomedInKey";
+inline constexpr float kLDMaxSupportedScale = 3.0f;
+inline constexpr const char* kHDRSHLDefaultPNGNameKey = "kHDRSHLDefaultPNGNameKey";
+inline constexpr const char* kHDRSHLDefaultPNGPreventSplitKey = "kHDRSHLDefaultPNGPreventSplitKey";
+inline constexpr const char* kHDRSHLDefaultPNGExpirationAbsoluteTimeKey = "kHDRSHLDefaultPNGExpirationAbsoluteTimeKey";
+// The name an application gets for the picture the platform takes by itself at suspension.
+inline constexpr const char* kHDRSHLAutomaticSnapshotDefaultImageName = "UIApplicationAutomaticSnapshotDefault";
+// Screen types the platform reports; 2 is the external screen.
+inline constexpr int kHDRSHLScreenTypes[] = {1, 2};
+// "" for the plain types, "-external" for screen type 2 and any above 3.
+std::string HDRSHLLaunchImageInfoPlistKeyModifier(int screenType);
+inline constexpr const char* kHDRSHLSuspendSnapshotName = "LDSuspendSnapshot";
 inline constexpr const char* kHDRSHLNonDefaultSystemAppTag = "kHDRSHLNonDefaultSystemAppTag";
 
 enum HDRSHLActivationState : int32_t {
@@ -106,10 +121,17 @@ public:
     void deleteAllSnapshots();
     void flushSnapshots();
     void flushSnapshotsForSceneID(const std::string& sceneIdentifier);
+    // Drops the main scene's stored snapshots and keeps the suspension picture for 5 s.
     void saveSuspendSnapshotForSceneSnapshot(kestros::ui::Surface surface);
     const std::optional<kestros::ui::Surface>& cachedSnapshotSurface() const { return cachedSurface_; }
-    // The newest snapshot of the main scene (portrait) and its extended data.
+    // The same picture again keeps the running 5 s; a new one restarts them.
+    void setCachedSnapshotSurface(std::optional<kestros::ui::Surface> surface);
+    void setRemovalTimer();
+    void removalTimerFired();
+    // The first stored snapshot of the main scene, its image and its extended data.
     std::optional<std::filesystem::path> snapshotImagePath() const;
+    std::optional<kestros::ui::Surface> snapshotImage() const;
+    const kestros::scene::SnapshotManifestPtr& _snapshotManifest() const;
     std::optional<kestros::plist::Value> extendedSnapshotData() const;
     std::filesystem::path snapshotDirectory() const;
     // "mainSnapshotQueue" for main scenes, "alternateSnapshotQueue" for the others.
@@ -117,13 +139,62 @@ public:
     uint8_t appSnapshotSequenceID() const { return snapshotSequence_; }
     void setAppSnapshotSequenceID(uint8_t v) { snapshotSequence_ = v; }
 
-    // Launch images: the path of the image to show while the scene launches, from the activation
-    // settings, the stored default name, the information list or "Default", searched with size,
-    // orientation and scale suffixes among the bundle's files.
+    // Launch images. The names are collected from the information list at creation: a table of
+    // "UILaunchImages" entries per orientation (highest minimum system version first) and base
+    // names per screen type. At launch a name comes from the activation settings, a search
+    // domain, the URL or the last suspension; its files are searched with scene, size and scale
+    // suffixes among the bundle's own files.
+    struct LaunchImageEntry {
+        std::string size, orientation, minimumOSVersion, name;
+    };
+    using LaunchImageTable = std::map<std::string, std::vector<LaunchImageEntry>>;
     std::optional<std::filesystem::path> defaultPNGPathForSceneID(const std::string& sceneIdentifier, double width, double height,
                                                                   double scale, int launchingOrientation, int* imageOrientation,
                                                                   double* resultingScale) const;
+    // The decoded image (scaled down when the file's scale is above the requested one).
+    std::optional<kestros::ui::Surface> _defaultPNGForSceneID(const std::string& sceneIdentifier, double width, double height,
+                                                              double scale, int launchingOrientation, int* orientation) const;
+    std::shared_ptr<class HDRSHLDefaultImageInfo> _defaultPNGImageInfoForSceneID(const std::string& sceneIdentifier, double width,
+                                                                                 double height, double scale,
+                                                                                 int launchingOrientation) const;
     std::optional<std::string> _defaultPNGNameUsingFallbacksForSceneID(const std::string& sceneIdentifier) const;
+    std::optional<std::string> _defaultPNGNameFromActivationSettings() const;
+    std::optional<std::string> _defaultPNGNameFromSearchDomainLaunchInfo() const;
+    std::optional<std::string> _defaultPNGNameWhenActivatingFromURLSetting(const std::string& sceneIdentifier) const;
+    std::optional<std::string> _defaultPNGNameFromSuspensionSettings() const;
+    std::optional<std::string> _defaultImageNameForSceneID(const std::string& sceneIdentifier) const;
+    void _addImageName(const std::string& name, std::vector<std::string>& candidates, const std::string& sceneIdentifier,
+                       double width, double height) const;
+    std::optional<std::filesystem::path> _pathForExistingImageInCandidates(const std::vector<std::string>& candidates,
+                                                                           const std::string& sceneIdentifier, double width,
+                                                                           double height, double scale, int* imageOrientation,
+                                                                           double* resultingScale) const;
+    std::optional<std::filesystem::path> _infoplist_defaultPNGPathForSceneID(const std::string& sceneIdentifier, double width,
+                                                                             double height, double scale, int launchingOrientation,
+                                                                             int* imageOrientation, double* resultingScale) const;
+    std::optional<std::filesystem::path> _preferredImagePathInBundle(const std::string& base, const std::string& type,
+                                                                     bool mainScene, double width, double height, double scale,
+                                                                     double* outScale) const;
+    std::optional<std::filesystem::path> _preferredImagePathByScaleInBundle(const std::string& resource, const std::string& type,
+                                                                            double scale, double* outScale) const;
+    // The older search that knows no "@3x"; the scale found goes back through the same pointer.
+    std::optional<std::filesystem::path> _preferredImagePathByScaleInBundle(const std::string& resource, const std::string& type,
+                                                                            double* scale) const;
+    static std::string _sanitizedImageNameFromName(const std::string& name, const std::string& defaultType, std::string* actualType);
+    static std::optional<LaunchImageTable> _imageNamesFromInfoDictionary(const kestros::plist::Value& info,
+                                                                         const std::string& systemVersion);
+    std::vector<std::string> _sortedLaunchImagesForMainScreen(const std::vector<std::string>& names) const;
+    void _assignDefaultLaunchImages(const std::optional<std::vector<std::string>>& names, int screenType);
+    const std::optional<LaunchImageTable>& _defaultImageNamesForOrientation() const { return launchImageTable_; }
+    const std::map<int, std::vector<std::string>>& _defaultImageNamesByScreenType() const { return imageNamesByScreenType_; }
+    static std::optional<std::string> _fallbackOrientationStringForOrientation(int orientation, int* fallbackOrientation);
+    static void _imageOrientationParametersForLaunchingOrientation(int orientation, std::string* imageTag,
+                                                                   std::string* fallbackImageTag, int* fallbackOrientation);
+    bool _applicationDoesNotHaveRestorationArchive() const;
+    int _workspaceTypeFromSceneID(const std::string&) const { return 1; }
+    bool isWebApplication() const { return false; }
+    std::optional<std::string> searchDomainLaunchInfoEntry(const std::string& domain, const std::string& key) const;
+    std::optional<std::string> _additionalDisplayQualification() const { return urlScheme(); }
 
     // Identity and information.
     const kestros::scene::ApplicationInfoPtr& appInfo() const { return info_; }
@@ -308,6 +379,7 @@ public:
 
 private:
     void _setActivationState(int32_t state);
+    void _initializeLaunchImages();
     void _transientResumeForType(int type);
     void _dropTransientProcessAssertion();
     void _dropPeriodicWakeProcessAssertion();
@@ -368,8 +440,11 @@ private:
     bool uninstalled_ = false;
     bool restricted_ = false;
     std::optional<bool> newlyInstalled_;
-    int restorationCheckState_ = 0;
+    mutable int restorationCheckState_ = 0;
+    std::optional<LaunchImageTable> launchImageTable_;
+    std::map<int, std::vector<std::string>> imageNamesByScreenType_;
     std::optional<kestros::ui::Surface> cachedSurface_;
     uint64_t cachedSurfaceGeneration_ = 0;
     uint8_t snapshotSequence_ = 0;
+    mutable kestros::scene::SnapshotManifestPtr snapshotManifest_;
 };

@@ -1,9 +1,8 @@
-// The application record's snapshots and launch images.
+// The application record's snapshots.
 //
-// Snapshots live in the snapshot store of the application's caches, one folder per scene group:
-// "<name>@<scale>x.png" beside "<name>.plist" with the reference size, orientation, scale,
-// expiration and extended data. The picture of a scene is what its client last drew; clients of
-// this device draw their scene's background, which the capture takes.
+// Snapshots live in the application's snapshot manifest under its caches; every change is an
+// access transaction of the manifest, and the image is written by the manifest from the scene
+// snapshot's data provider.
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,8 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+#include "HandrosSystemShell/Workspace/HDRSHLSceneSnapshot.h"
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/KeyedArchive.h"
@@ -23,25 +24,21 @@ namespace scene = kestros::scene;
 
 namespace {
 
-// A scene's picture: its client's background colour over the scene's frame.
-std::optional<kestros::ui::Surface> captureScene(const scene::ScenePtr& s, const scene::SceneRect& frame, double scale) {
-    if (!s || !s->isValid()) return std::nullopt;
-    int w = static_cast<int>(std::lround(frame.width * scale)), h = static_cast<int>(std::lround(frame.height * scale));
-    if (w <= 0 || h <= 0 || w > kestros::ui::Surface::kMaxDimension || h > kestros::ui::Surface::kMaxDimension) return std::nullopt;
-    uint32_t hash = static_cast<uint32_t>(std::hash<std::string>()(s->clientBundleIdentifier()));
-    return kestros::ui::Surface::make(w, h, 0xFF000000u | (hash & 0x00FFFFFFu));
-}
-
-std::string fileBase(const std::string& name) {
-    std::string out;
-    for (char c : name) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
-    return out.empty() ? "snapshot" : out;
+kestros::scene::SnapshotPredicate imageSnapshots() {
+    kestros::scene::SnapshotPredicate p;
+    p.contentTypeMask = 1;  // content type 0: stored images
+    return p;
 }
 
 }  // namespace
 
 fs::path HDRSHLApplication::snapshotDirectory() const {
     return HDRSHLApplicationCachesPath(bundleIdentifier_) / "Snapshots";
+}
+
+const scene::SnapshotManifestPtr& HDRSHLApplication::_snapshotManifest() const {
+    if (!snapshotManifest_) snapshotManifest_ = scene::SnapshotManifest::forBundleIdentifier(bundleIdentifier_, snapshotDirectory());
+    return snapshotManifest_;
 }
 
 void HDRSHLApplication::saveSnapshotForScene(const scene::ScenePtr& s, const SnapshotRequest& request,
@@ -53,13 +50,24 @@ void HDRSHLApplication::saveSnapshotForScene(const scene::ScenePtr& s, const Sna
         kestros::log::message(kestros::log::kNotice, "Unable to save snapshot due to missing information: {}", request.name);
         return done(1);
     }
+    // A scene without a live client has nothing that could draw it.
+    if (!s->isValid()) {
+        kestros::log::message(kestros::log::kNotice, "Unable to find context host manager for context: {}", request.name);
+        return done(4);
+    }
     if (request.scale <= 0) {
         kestros::log::message(kestros::log::kNotice, "Invalid scale specified for saving a snapshot: {}", request.scale);
         return done(1);
     }
-    auto picture = captureScene(s, request.frame, request.scale);
+    HDRSHLSceneSnapshotContext context;
+    context.sceneID = s->identifier();
+    context.frame = request.frame;
+    context.scale = request.scale;
+    context.opaque = false;
+    context.expirationDate = request.expirationDate;
+    auto picture = HDRSHLCaptureSceneSnapshot(s, context);
     if (!picture) {
-        kestros::log::message(kestros::log::kNotice, "[{}] unable to snapshot scene with context: {}", bundleIdentifier_, request.name);
+        kestros::log::message(kestros::log::kErr, "[{}] unable to snapshot scene with context: {}", bundleIdentifier_, request.name);
         return done(4);
     }
     std::optional<Value> extended;
@@ -71,32 +79,46 @@ void HDRSHLApplication::saveSnapshotForScene(const scene::ScenePtr& s, const Sna
         }
         if (!extended) kestros::log::message(kestros::log::kNotice, "Dropping extended snapshot data of {}", bundleIdentifier_);
     }
-    fs::path dir = snapshotDirectory() / fileBase(s->identifier());
-    std::string base = fileBase(request.name);
-    fs::path png = dir / (base + HDRSHLScaleSuffixForScale(request.scale) + ".png");
-    kestros::plist::Dictionary meta;
-    meta.set("name", Value(request.name));
-    meta.set("file", Value(png.filename().string()));
-    meta.set("width", Value(request.frame.width));
-    meta.set("height", Value(request.frame.height));
-    meta.set("scale", Value(request.scale));
-    meta.set("orientation", Value(int64_t(2)));
-    if (request.expirationDate) meta.set("expiration", Value(*request.expirationDate));
-    if (extended) meta.set("extendedData", *extended);
     ++snapshotSequence_;
-    // Encoding and writing happen on the snapshot queue of the scene; the completion comes back
-    // on the main queue once the file is there.
-    bool mainScene = _isMainSceneID(s->identifier());
-    snapshotQueue(mainScene)->async([dir, png, base, meta = Value(meta), picture = std::move(*picture), completion] {
-        HDRSHLEnsureDirectoryExists(dir);
-        std::error_code ec;
+    auto manifest = _snapshotManifest();
+    std::string name = request.name;
+    manifest->beginSnapshotAccessTransaction([manifest, picture, name, extended, completion] {
+        const auto& c = picture->context;
         // A new snapshot replaces the scene's earlier one of its size and the suspend snapshot.
-        for (auto& e : fs::directory_iterator(dir, ec)) fs::remove(e.path(), ec);
-        bool ok = kestros::ui::writePNG(picture, png).ok();
-        if (ok) (void)kestros::plist::writeFile(dir / (base + ".plist"), meta, kestros::plist::Format::Binary);
-        kestros::dispatch::Queue::main()->async([completion, ok] {
-            if (completion) completion(ok ? 0 : 4);
-        });
+        auto same = imageSnapshots();
+        same.groupID = c.sceneID;
+        same.referenceSize = std::make_pair(c.frame.width, c.frame.height);
+        same.interfaceOrientationMask = 2;
+        manifest->deleteSnapshotsMatchingPredicate(same);
+        auto suspend = imageSnapshots();
+        suspend.groupID = c.sceneID;
+        suspend.name = kHDRSHLSuspendSnapshotName;
+        manifest->deleteSnapshotsMatchingPredicate(suspend);
+        auto entry = HDRSHLCreateSnapshotForSceneSnapshot(*manifest, *picture, name);
+        if (!entry) {
+            kestros::dispatch::Queue::main()->async([completion] {
+                if (completion) completion(4);
+            });
+            return;
+        }
+        if (extended) entry->extendedData = *extended;
+        if (c.expirationDate) entry->expirationDate = *c.expirationDate;
+        manifest->generateImageForSnapshot(
+            entry, std::make_shared<LDSceneSnapshotDataProvider>(picture),
+            [completion](bool generated) {
+                kestros::dispatch::Queue::main()->async([completion, generated] {
+                    if (completion) completion(generated ? 0 : 4);
+                });
+            },
+            [manifest, entry](bool saved) {
+                if (!saved) return;
+                std::string what = entry->name;
+                kestros::dispatch::Queue::main()->async([what] {
+                    auto& services = HDRSHLShellServices::shared();
+                    if (services.clientLoggingTypes && (services.clientLoggingTypes() & 4))
+                        kestros::log::message(kestros::log::kInfo, "whirlex snapshotmanifestlog saving snapshot {}", what);
+                });
+            });
     });
 }
 
@@ -115,117 +137,77 @@ void HDRSHLApplication::deleteSnapshotForContext(const std::string& sceneIdentif
         if (completion) completion(1);
         return;
     }
-    fs::path dir = snapshotDirectory() / fileBase(sceneIdentifier);
-    std::string base = fileBase(request.name);
-    snapshotQueue(_isMainSceneID(sceneIdentifier))->async([dir, base, scale = request.scale] {
-        std::error_code ec;
-        fs::remove(dir / (base + HDRSHLScaleSuffixForScale(scale) + ".png"), ec);
-        fs::remove(dir / (base + ".plist"), ec);
-    });
+    auto manifest = _snapshotManifest();
+    auto p = imageSnapshots();
+    p.groupID = sceneIdentifier;
+    p.name = scene::SnapshotManifest::normalizeSnapshotName(request.name);
+    p.referenceSize = std::make_pair(request.frame.width, request.frame.height);
+    p.imageScale = request.scale;
+    manifest->beginSnapshotAccessTransaction([manifest, p] { manifest->deleteSnapshotsMatchingPredicate(p); });
+    // Only the start of the deletion is confirmed.
     if (completion) completion(0);
 }
 
 void HDRSHLApplication::deleteAllSnapshots() {
-    snapshotQueue(true)->async([dir = snapshotDirectory()] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    });
+    auto manifest = _snapshotManifest();
+    manifest->beginSnapshotAccessTransaction([manifest] { manifest->deleteSnapshotsMatchingPredicate(imageSnapshots()); });
 }
 
-void HDRSHLApplication::flushSnapshots() { deleteAllSnapshots(); }
+void HDRSHLApplication::flushSnapshots() { _snapshotManifest()->deleteSnapshotsMatchingPredicate(imageSnapshots()); }
 
 void HDRSHLApplication::flushSnapshotsForSceneID(const std::string& sceneIdentifier) {
-    snapshotQueue(_isMainSceneID(sceneIdentifier))->async([dir = snapshotDirectory() / fileBase(sceneIdentifier)] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    });
+    auto p = imageSnapshots();
+    p.groupID = sceneIdentifier;
+    _snapshotManifest()->deleteSnapshotsMatchingPredicate(p);
 }
 
 void HDRSHLApplication::saveSuspendSnapshotForSceneSnapshot(kestros::ui::Surface surface) {
-    flushSnapshotsForSceneID(bundleIdentifier_);
+    scene::SnapshotPredicate all;
+    all.groupID = bundleIdentifier_;
+    if (!_snapshotManifest()->snapshotsForGroupID(bundleIdentifier_).empty()) _snapshotManifest()->deleteSnapshotsMatchingPredicate(all);
+    setCachedSnapshotSurface(std::move(surface));
+}
+
+void HDRSHLApplication::setCachedSnapshotSurface(std::optional<kestros::ui::Surface> surface) {
+    auto same = [](const kestros::ui::Surface& a, const kestros::ui::Surface& b) {
+        return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+    };
+    if (cachedSurface_ && surface && same(*cachedSurface_, *surface)) return;
+    if (!cachedSurface_ && !surface) return;
     cachedSurface_ = std::move(surface);
-    // Kept for 5 s after the last new picture.
+    setRemovalTimer();
+}
+
+void HDRSHLApplication::setRemovalTimer() {
+    // Moving the fire date: an earlier arming that fires finds a newer generation and does nothing.
     uint64_t gen = ++cachedSurfaceGeneration_;
     kestros::dispatch::Queue::main()->after(std::chrono::seconds(5), [weak = weak_from_this(), gen] {
         auto self = weak.lock();
-        if (!self || self->cachedSurfaceGeneration_ != gen) return;
-        self->cachedSurface_.reset();
+        if (self && self->cachedSurfaceGeneration_ == gen) self->removalTimerFired();
     });
 }
 
-std::optional<fs::path> HDRSHLApplication::snapshotImagePath() const {
-    fs::path dir = snapshotDirectory() / fileBase(bundleIdentifier_);
-    std::error_code ec;
-    std::optional<fs::path> best;
-    fs::file_time_type newest{};
-    for (auto& e : fs::directory_iterator(dir, ec)) {
-        if (e.path().extension() != ".png") continue;
-        auto t = fs::last_write_time(e.path(), ec);
-        if (!best || t > newest) {
-            best = e.path();
-            newest = t;
-        }
-    }
-    return best;
+void HDRSHLApplication::removalTimerFired() {
+    ++cachedSurfaceGeneration_;
+    cachedSurface_.reset();
 }
 
-std::optional<Value> HDRSHLApplication::extendedSnapshotData() const {
-    auto png = snapshotImagePath();
-    if (!png) return std::nullopt;
-    fs::path dir = png->parent_path();
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator(dir, ec)) {
-        if (e.path().extension() != ".plist") continue;
-        auto r = kestros::plist::readFile(e.path());
-        if (r.ok() && r->getString("file").value_or("") == png->filename().string())
-            if (auto* v = r->get("extendedData")) return *v;
-    }
+std::optional<fs::path> HDRSHLApplication::snapshotImagePath() const {
+    for (auto& s : _snapshotManifest()->snapshotsForGroupID(bundleIdentifier_))
+        if (auto p = _snapshotManifest()->imagePathForSnapshot(s)) return p;
     return std::nullopt;
 }
 
-// ---- launch images ------------------------------------------------------------------------------
-
-std::optional<std::string> HDRSHLApplication::_defaultPNGNameUsingFallbacksForSceneID(const std::string&) const {
-    if (auto v = objectForActivationSetting(kHDRSHLActivationSettingLaunchImageName); v && v->isString())
-        return v->stringValue();
-    if (auto v = defaultValueForKey(kLDDefaultPNGNameKey, presentationIdentifier(), urlScheme()); v && v->isString())
-        return v->stringValue();
-    const Value& info = info_->infoDictionary;
-    if (auto f = info.getString("UILaunchImageFile")) return *f;
-    if (auto list = info.getArray("UILaunchImageFile"); list && system_)
-        if (auto first = list->getString(size_t(0))) return *first;
-    return std::string("Default");
+std::optional<kestros::ui::Surface> HDRSHLApplication::snapshotImage() const {
+    auto p = snapshotImagePath();
+    if (!p) return std::nullopt;
+    auto image = kestros::ui::readPNG(*p);
+    if (!image.ok()) return std::nullopt;
+    return std::move(*image);
 }
 
-std::optional<fs::path> HDRSHLApplication::defaultPNGPathForSceneID(const std::string& sceneIdentifier, double width, double height,
-                                                                    double scale, int launchingOrientation, int* imageOrientation,
-                                                                    double* resultingScale) const {
-    auto name = _defaultPNGNameUsingFallbacksForSceneID(sceneIdentifier);
-    if (!name) return std::nullopt;
-    std::string base = *name;
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
-    // Names come from the application and from requesters: they may not leave the bundle.
-    if (!HDRSHLIsSafeResourceName(base)) {
-        kestros::log::message(kestros::log::kNotice, "Refusing launch image name \"{}\" of {}", base, bundleIdentifier_);
-        return std::nullopt;
-    }
-    const fs::path bundle = info_->bundlePath;
-    std::vector<std::string> sized{fmt::format("-{:.0f}w-{:.0f}h", width, height), ""};
-    std::vector<std::pair<std::string, int>> tags{{HDRSHLImageTagForOrientation(launchingOrientation), launchingOrientation}, {"", 1}};
-    std::vector<double> scales;
-    for (double s = std::min(scale, 3.0); s >= 1; s -= 1) scales.push_back(s);
-    if (scales.empty()) scales.push_back(1);
-    for (auto& size : sized)
-        for (auto& [tag, orientation] : tags)
-            for (double s : scales) {
-                fs::path candidate = bundle / (base + size + tag + HDRSHLScaleSuffixForScale(s) + ".png");
-                std::error_code ec;
-                if (!fs::is_regular_file(candidate, ec)) continue;
-                // Only system applications may point their launch image elsewhere.
-                if (!system_ && HDRSHLPathIsSymlink(candidate)) continue;
-                if (imageOrientation) *imageOrientation = orientation;
-                if (resultingScale) *resultingScale = s;
-                return candidate;
-            }
+std::optional<Value> HDRSHLApplication::extendedSnapshotData() const {
+    for (auto& s : _snapshotManifest()->snapshotsForGroupID(bundleIdentifier_))
+        if (_snapshotManifest()->imagePathForSnapshot(s)) return s.extendedData;
     return std::nullopt;
 }

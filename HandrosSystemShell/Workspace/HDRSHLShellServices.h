@@ -33,6 +33,8 @@ struct HDRSHLShellServices {
     // the crash action (true).
     std::function<void(const std::string& description, std::function<void(bool crash)> done)> showStuckTransactionDialog;
     std::function<void()> dismissStuckTransactionDialog;
+    // The logging-types mask of the shell's client services library (4: snapshot manifest).
+    std::function<uint64_t()> clientLoggingTypes;
 
     static HDRSHLShellServices& shared();
     static void reset();

@@ -7,6 +7,8 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLShellServices.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplication.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationSnapshots.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationDefaultImage.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLSceneSnapshot.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageFunctions.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLGraphics.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLSnapshotImageInfo.cpp
@@ -33,6 +35,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/AssertionServiceTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ImageTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/DefaultImageTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE

@@ -68,9 +68,17 @@ TEST_F(ImageTest, SuspendingAnAppLeavesItsSnapshotAndAFiveSecondSurface) {
     a->saveSuspendSnapshotForSceneSnapshot(*picture);
     EXPECT_TRUE(a->cachedSnapshotSurface());
     advance(4s);
-    a->saveSuspendSnapshotForSceneSnapshot(*picture);  // a new picture restarts the 5 s
+    auto other = kestros::ui::Surface::make(2, 2, 0xFF000000u);
+    a->saveSuspendSnapshotForSceneSnapshot(other);  // a new picture restarts the 5 s
     advance(4s);
     EXPECT_TRUE(a->cachedSnapshotSurface());
+    advance(1s);
+    EXPECT_FALSE(a->cachedSnapshotSurface());
+    EXPECT_FALSE(a->snapshotImagePath()) << "the suspension picture replaces the stored ones";
+
+    a->setCachedSnapshotSurface(other);
+    advance(4s);
+    a->setCachedSnapshotSurface(other);  // the same picture keeps the running 5 s
     advance(1s);
     EXPECT_FALSE(a->cachedSnapshotSurface());
 }
@@ -125,8 +133,11 @@ TEST_F(ImageTest, LaunchImageIsFoundBySizeOrientationAndScaleAndNeverOutsideTheB
     EXPECT_EQ(scale, 2);
     EXPECT_TRUE(kestros::ui::readPNG(*path).ok()) << "the launch image decodes";
 
+    // A refused name counts as one without a file: the bundle's own default image is shown.
     a->setObjectForActivationSetting(Value("../../../secret"), kHDRSHLActivationSettingLaunchImageName);
-    EXPECT_FALSE(a->defaultPNGPathForSceneID(a->mainSceneID(), 198, 242, 2, 1, &orientation, &scale));
+    path = a->defaultPNGPathForSceneID(a->mainSceneID(), 198, 242, 2, 1, &orientation, &scale);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, bundle / "Default@2x.png");
     a->setObjectForActivationSetting(std::nullopt, kHDRSHLActivationSettingLaunchImageName);
     // A user application's launch image that is a symbolic link is not followed.
     fs::remove(bundle / "Default@2x.png");
