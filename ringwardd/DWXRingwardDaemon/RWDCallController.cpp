@@ -1,6 +1,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 
 #include "kestros/dwx/DWXLogging.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 #include "kestros/plist/Serialization.h"
 
 using kestros::plist::Value;
@@ -27,7 +28,9 @@ std::shared_ptr<RWDCallController> RWDCallController::create() {
     auto self = std::shared_ptr<RWDCallController>(new RWDCallController());
     self->callModelState_ = DWXCallModelStateWithAllPropertiesAllowed();
     self->telephonyCallDataSource_ = RWDTelephonyCallDataSource::create();
-    self->visoralCallDataSource_ = std::make_shared<RWDCallDataSource>();
+    auto capabilities = RWDCallCapabilities::sharedInstance()->state();
+    self->visoralCallDataSource_ = RWDVisoralCallDataSource::create(capabilities.supportsHostingVisoralAudioCalls,
+                                                                     capabilities.supportsHostingVisoralVideoCalls);
     self->lksCallDataSource_ = std::make_shared<RWDCallDataSource>();
     self->relayCallDataSource_ = std::make_shared<RWDCallDataSource>();
     self->callDataSources_ = {self->telephonyCallDataSource_, self->visoralCallDataSource_, self->lksCallDataSource_,
@@ -37,8 +40,9 @@ std::shared_ptr<RWDCallController> RWDCallController::create() {
 }
 
 void RWDCallController::registerCall(const RWDCallPtr& call) {
-    // Only cellular calls exist so far; other kinds register with their own sources.
+    // Session and relayed calls have no providers of their own yet.
     if (std::dynamic_pointer_cast<RWDTelephonyCall>(call)) telephonyCallDataSource_->registerCall(call);
+    else if (std::dynamic_pointer_cast<RWDVisoralCall>(call)) visoralCallDataSource_->registerCall(call);
 }
 
 RWDCallPtr RWDCallController::callWithUniqueProxyIdentifier(const std::string& identifier) const {

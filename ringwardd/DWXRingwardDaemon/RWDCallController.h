@@ -11,6 +11,7 @@
 #include "kestros/plist/Value.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallDataSource.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCallDataSource.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVisoralCallDataSource.h"
 
 class RWDCallStateController;
 
@@ -35,6 +36,7 @@ public:
     std::shared_ptr<RWDCallStateController> callStateController() const { return callStateController_.lock(); }
     void setCallStateController(std::weak_ptr<RWDCallStateController> c) { callStateController_ = std::move(c); }
     const std::shared_ptr<RWDTelephonyCallDataSource>& telephonyCallDataSource() const { return telephonyCallDataSource_; }
+    const std::shared_ptr<RWDVisoralCallDataSource>& visoralCallDataSource() const { return visoralCallDataSource_; }
     const std::vector<std::shared_ptr<RWDCallDataSource>>& callDataSources() const { return callDataSources_; }
 
 private:
@@ -42,7 +44,7 @@ private:
     kestros::plist::Value callModelState_;
     std::weak_ptr<RWDCallStateController> callStateController_;
     std::shared_ptr<RWDTelephonyCallDataSource> telephonyCallDataSource_;
-    std::shared_ptr<RWDCallDataSource> visoralCallDataSource_;
+    std::shared_ptr<RWDVisoralCallDataSource> visoralCallDataSource_;
     std::shared_ptr<RWDCallDataSource> lksCallDataSource_;
     std::shared_ptr<RWDCallDataSource> relayCallDataSource_;
     std::vector<std::shared_ptr<RWDCallDataSource>> callDataSources_;

@@ -325,12 +325,18 @@ RWDCallPtr RWDCallStateController::outgoingCallFromDialRequest(const DWXDialRequ
     }
     switch (request.service) {
         case 1: call = std::make_shared<RWDTelephonyCall>(request.uniqueProxyIdentifier); break;
+        case 2: call = std::make_shared<RWDVisoralAudioCall>(request.uniqueProxyIdentifier); break;
+        case 3:
+            call = callController_->callWithUniqueProxyIdentifier(request.uniqueProxyIdentifier);
+            if (!std::dynamic_pointer_cast<RWDVisoralVideoCall>(call))
+                call = std::make_shared<RWDVisoralVideoCall>(request.uniqueProxyIdentifier);
+            break;
         case 0:
             RWDLog(kCategory, 3, "Asked to create outgoing call for unsupported service ({}) for dial request {}",
                    request.service, request.description());
             return nullptr;
         default:
-            // Internet and session calls have no provider on this device yet.
+            // Session calls have no provider on this device yet.
             return nullptr;
     }
     setCallDelegatesIfNeeded(call);
@@ -342,6 +348,19 @@ void RWDCallStateController::setCallDelegatesIfNeeded(const RWDCallPtr& call) {
     call->setDelegate(std::weak_ptr<RWDCallDelegate>(shared_from_this()));
     if (auto t = std::dynamic_pointer_cast<RWDTelephonyCall>(call); t && !t->telephonyCallDelegate())
         t->setTelephonyCallDelegate(callController_->telephonyCallDataSource());
+    if (auto v = std::dynamic_pointer_cast<RWDVisoralCall>(call); v && !v->visoralCallDelegate())
+        v->setVisoralCallDelegate(std::weak_ptr<RWDVisoralCallDelegate>(shared_from_this()));
+}
+
+void RWDCallStateController::visoralCallDidDial(const std::shared_ptr<RWDVisoralCall>& call) {
+    if (!call || call->isVideo()) return;
+    RWDLog(kCategory, 2, "visoralCallDidDial: {}", call->description());
+    for (const auto& other : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls()) {
+        auto* rwd = dynamic_cast<RWDCall*>(other.get());
+        if (rwd && call->isEqualToCall(*rwd)) continue;
+        RWDLog(kCategory, 2, "visoralCallDidDial: holding call {}", other->description());
+        other->setIsOnHold(true);
+    }
 }
 
 // ---- change path ------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/qpc/Interface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVisoralCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallAudioCoordinator.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDClientManager.h"
@@ -28,6 +29,7 @@ inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
 
 class RWDCallStateController : public DWXRingwardDaemonDelegate,
                                public RWDCallDelegate,
+                               public RWDVisoralCallDelegate,
                                public RWDDirtyCallManagerDelegate,
                                public kestros::qpc::ListenerDelegate,
                                public std::enable_shared_from_this<RWDCallStateController> {
@@ -68,6 +70,9 @@ public:
     void propertiesChangedForCall(const RWDCallPtr& call) override;
     // RWDDirtyCallManagerDelegate
     void dirtyCallManagerProcessCall(RWDDirtyCallManager& manager, const RWDCallPtr& call) override;
+
+    // An internet audio call dialled: every other call goes on hold.
+    void visoralCallDidDial(const std::shared_ptr<RWDVisoralCall>& call) override;
 
     // For the rest of the daemon.
     void updateClientsWithCall(const RWDCallPtr& call);

@@ -261,3 +261,25 @@ void RWDVisoralAudioCall::handleCallConnected() {
     if (pending == 1) hold();
     else if (pending == 2) unhold();
 }
+
+int RWDVisoralVideoCall::callStatusFromUnderlyingSource() const {
+    if (!chat()) return DWXCallStatusIdle;
+    switch (chat()->state()) {
+        case DWXAVChatStateInvited: return DWXCallStatusRinging;
+        case DWXAVChatStateInviting: return DWXCallStatusSending;
+        case DWXAVChatStateConnecting:
+        case DWXAVChatStateConnected: return DWXCallStatusActive;
+        case DWXAVChatStateEnded: return DWXCallStatusDisconnected;
+        default: return DWXCallStatusIdle;
+    }
+}
+
+bool RWDVisoralVideoCall::shouldOverrideCallStatus() const {
+    return RWDVisoralCall::shouldOverrideCallStatus() || waitsForChat();
+}
+
+int RWDVisoralVideoCall::callStatusFromOverride() const {
+    // A failed dial has no chat either; the failure wins.
+    if (RWDVisoralCall::shouldOverrideCallStatus()) return RWDVisoralCall::callStatusFromOverride();
+    return waitsForChat() ? DWXCallStatusSending : RWDVisoralCall::callStatusFromOverride();
+}

@@ -98,3 +98,23 @@ private:
     void setOnHold(bool onHold);
     int provisionalHoldStatus_ = 0;
 };
+
+class RWDVisoralVideoCall : public RWDVisoralCall {
+public:
+    using RWDVisoralCall::RWDVisoralCall;
+
+    std::optional<std::string> imService() const override { return std::string(DWXIMServiceVisoral); }
+    int service() const override { return 3; }
+    int supportedModelType() const override { return 3; }
+    int callRelaySupport() const override { return 1; }
+    bool isVideo() const override { return true; }
+    int callStatusFromUnderlyingSource() const override;
+    // A dialled call reads "sending" until its chat exists.
+    bool shouldOverrideCallStatus() const override;
+    int callStatusFromOverride() const override;
+
+    const char* className() const override { return "RWDVisoralVideoCall"; }
+
+private:
+    bool waitsForChat() const { return dialRequest().has_value() && !chat(); }
+};

@@ -66,7 +66,7 @@ double DWXIncomingInvitationTimeoutForCallService(int service);
 std::string DWXAVChatEndedReasonDescription(int reason);
 std::string DWXAVChatErrorDescription(int error);
 
-class DWXAVChat {
+class DWXAVChat : public std::enable_shared_from_this<DWXAVChat> {
 public:
     // An outgoing chat; null when chats cannot be made (DWXSetChatCreationRefused).
     static std::shared_ptr<DWXAVChat> createOutgoing(std::vector<DWXIMHandle> to, bool video, bool relayed,
@@ -101,7 +101,8 @@ public:
     double invitationTimeoutTime() const { return invitationTimeout_; }
     void setInvitationTimeoutTime(double s) { invitationTimeout_ = s; }
 
-    // The daemon's operations; each is recorded.
+    // The daemon's operations; each is recorded and moves the chat's state (accepting: connecting;
+    // declining, ending: ended), reported later on the main queue. Only for chats held by shared_ptr.
     void invite(const DWXIMHandle& handle, const std::vector<DWXIMHandle>& additionalPeers);
     void acceptInvitationWithHoldMusic();
     void acceptInvitationWithSource(const std::string& sourceIdentifier);
@@ -146,6 +147,74 @@ private:
     double invitationTimeout_ = 0;
     std::vector<std::string> operations_;
 };
+
+// Notifications of chats, posted on the default centre with the chat as object and userInfo
+// {"GUID": chat identifier, "isLocal": whether the participant is the local one (participant
+// notifications only)}.
+inline constexpr const char* DWXAVChatDaemonConnectedNotification = "DWXAVChatDaemonConnectedNotification";
+inline constexpr const char* DWXAVChatStateChangedNotification = "DWXAVChatStateChangedNotification";
+inline constexpr const char* DWXAVChatParticipantDidReceiveFirstFrameNotification =
+    "DWXAVChatParticipantDidReceiveFirstFrameNotification";
+inline constexpr const char* DWXAVChatParticipantInvitationSentNotification =
+    "DWXAVChatParticipantInvitationSentNotification";
+inline constexpr const char* DWXAVChatConferenceMetadataUpdatedNotification =
+    "DWXAVChatConferenceMetadataUpdatedNotification";
+inline constexpr const char* DWXAVChatIsMuteChangedNotification = "DWXAVChatIsMuteChangedNotification";
+inline constexpr const char* DWXAVChatSendingAudioChangedNotification = "DWXAVChatSendingAudioChangedNotification";
+inline constexpr const char* DWXAVChatHasAudioInterruptionChangedNotification =
+    "DWXAVChatHasAudioInterruptionChangedNotification";
+inline constexpr const char* DWXAVChatParticipantInFrequencyChangedNotification =
+    "DWXAVChatParticipantInFrequencyChangedNotification";
+inline constexpr const char* DWXAVChatParticipantOutFrequencyChangedNotification =
+    "DWXAVChatParticipantOutFrequencyChangedNotification";
+
+class DWXAVChatControllerDelegate {
+public:
+    virtual ~DWXAVChatControllerDelegate() = default;
+    virtual void invitedToChat(const std::shared_ptr<DWXAVChat>& chat) = 0;
+    virtual void createdOutgoingChat(const std::shared_ptr<DWXAVChat>& chat) = 0;
+    virtual void filteredIncomingChat(const std::shared_ptr<DWXAVChat>& chat) = 0;
+};
+
+// The chat framework's controller: the chat list (in creation order) and its delegate.
+class DWXAVChatController {
+public:
+    static DWXAVChatController& shared();
+
+    std::vector<std::shared_ptr<DWXAVChat>> chatList() const { return chats_; }
+    std::shared_ptr<DWXAVChat> chatWithGUID(const std::string& guid) const;
+    void setDelegate(std::weak_ptr<DWXAVChatControllerDelegate> d) { delegate_ = std::move(d); }
+    std::shared_ptr<DWXAVChatControllerDelegate> delegate() const { return delegate_.lock(); }
+    void setCapabilities(uint64_t mask, uint64_t value) { capabilitiesMask_ = mask; capabilities_ = value; }
+    uint64_t capabilities() const { return capabilities_ & capabilitiesMask_; }
+    void setUp() { isSetUp_ = true; }
+    bool isSetUp() const { return isSetUp_; }
+    void setBlockIncomingInvitationsDuringCall(bool b) { blockDuringCall_ = b; }
+    bool blocksIncomingInvitationsDuringCall() const { return blockDuringCall_; }
+    void setBlockMultipleIncomingInvitations(bool b) { blockMultiple_ = b; }
+    bool blocksMultipleIncomingInvitations() const { return blockMultiple_; }
+    void requestPendingInvitations() { ++pendingInvitationRequests_; }
+    int pendingInvitationRequests() const { return pendingInvitationRequests_; }
+
+    void addChat(const std::shared_ptr<DWXAVChat>& chat);
+    // The far side invites this device: the chat joins the list; later, on the main queue, the
+    // delegate hears of it and a state change is posted. A filtered invitation only reaches the delegate's filter callback.
+    std::shared_ptr<DWXAVChat> receiveInvitation(DWXIMHandle from, bool video, std::string guid, bool filtered = false);
+
+private:
+    std::vector<std::shared_ptr<DWXAVChat>> chats_;
+    std::weak_ptr<DWXAVChatControllerDelegate> delegate_;
+    uint64_t capabilitiesMask_ = 0;
+    uint64_t capabilities_ = 0;
+    bool isSetUp_ = false;
+    bool blockDuringCall_ = true;
+    bool blockMultiple_ = false;
+    int pendingInvitationRequests_ = 0;
+};
+
+// Posts one of the chat notifications for the chat, later on the main queue (where the framework
+// delivers them).
+void DWXPostChatNotification(const std::string& name, const std::shared_ptr<DWXAVChat>& chat, bool isLocal = false);
 
 // Test aid: outgoing chats cannot be made while set.
 void DWXSetChatCreationRefused(bool refused);

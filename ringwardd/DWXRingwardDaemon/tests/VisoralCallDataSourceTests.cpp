@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "Fixture.h"
+#include "kestros/dwx/DWXMessaging.h"
+#include "kestros/prefs/Preferences.h"
+#include "ringwardd/DWXRingwardDaemon/RWDAVConferenceConnection.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVisoralCallDataSource.h"
+
+namespace {
+
+using rwdtest::Value;
+using P = DWXRingwardDaemonDelegate;
+
+// A device that hosts internet audio calls (and video calls when asked), with a client.
+class VisoralServiceTest : public rwdtest::ServiceTest {
+protected:
+    void start(bool video) {
+        // These debug keys turn hosting on.
+        kestros::prefs::setAppValue("disableHostingVisoralAudioCallSupport", Value(true), DWXBundleIdentifierDialwickFramework);
+        if (video)
+            kestros::prefs::setAppValue("disableHostingVisoralVideoCallSupport", Value(true),
+                                        DWXBundleIdentifierDialwickFramework);
+        DWXSetPreferredAccountForService(DWXIMServiceCall, std::make_shared<DWXIMAccount>("acct", true));
+        DWXSetPreferredAccountForService(DWXIMServiceVisoral, std::make_shared<DWXIMAccount>("acct-v", true));
+        startController();
+        client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    }
+    std::shared_ptr<RWDVisoralCallDataSource> dataSource() { return controller->callController()->visoralCallDataSource(); }
+    static void changeState(const std::shared_ptr<DWXAVChat>& chat, int state) {
+        chat->setState(state);
+        DWXPostChatNotification(DWXAVChatStateChangedNotification, chat);
+    }
+    std::shared_ptr<DWXCallServicesConnection> client;
+};
+
+TEST_F(VisoralServiceTest, ClientSeesAnInternetCallRingAnswerAndEndInOrder) {
+    start(false);
+    auto& chats = DWXAVChatController::shared();
+    EXPECT_TRUE(chats.isSetUp());
+    EXPECT_EQ(chats.capabilities(), 25u);
+    EXPECT_FALSE(chats.blocksIncomingInvitationsDuringCall());
+    EXPECT_TRUE(chats.blocksMultipleIncomingInvitations());
+
+    auto chat = chats.receiveInvitation({"friend@example.com", 0}, false, "chat-1");
+    drain();
+    EXPECT_EQ(chat->invitationTimeoutTime(), DWXIncomingInvitationTimeoutForCallService(2));
+    ASSERT_EQ(client->currentCalls().size(), 1u);
+    auto ringing = client->currentCalls()[0];
+    EXPECT_EQ(ringing.uniqueProxyIdentifier, "chat-1");
+    EXPECT_EQ(ringing.status, DWXCallStatusRinging);
+    EXPECT_EQ(ringing.service, 2);
+
+    client->daemon().call<&P::answerCallWithUniqueProxyIdentifier>(std::string("chat-1"), std::string("speaker"));
+    drain();
+    EXPECT_EQ(chat->operations().front(), "acceptInvitationWithSource:speaker");
+    ASSERT_FALSE(client->currentCalls().empty());
+    EXPECT_TRUE(client->currentCalls()[0].connecting);
+    changeState(chat, DWXAVChatStateConnected);
+    drain();
+    ASSERT_FALSE(client->currentCalls().empty());
+    EXPECT_EQ(client->currentCalls()[0].status, DWXCallStatusActive);
+    EXPECT_TRUE(client->currentCalls()[0].connected) << "an audio chat connects the call at once";
+
+    client->daemon().call<&P::disconnectCallWithUniqueProxyIdentifier>(std::string("chat-1"));
+    drain();
+    EXPECT_EQ(chat->operations().back(), "endChat");
+    auto updates = client->updates();
+    ASSERT_FALSE(updates.empty());
+    ASSERT_TRUE(updates.back().disconnected.has_value());
+    EXPECT_EQ(updates.back().disconnected->uniqueProxyIdentifier, "chat-1");
+    EXPECT_TRUE(updates.back().calls.empty());
+    std::vector<int> seen;
+    for (const auto& u : updates) {
+        int s = u.disconnected ? u.disconnected->status : u.calls.empty() ? -1 : u.calls[0].status;
+        if (seen.empty() || seen.back() != s) seen.push_back(s);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{DWXCallStatusRinging, DWXCallStatusActive, DWXCallStatusDisconnected}));
+    EXPECT_TRUE(dataSource()->calls().empty()) << "an ended chat is not listed";
+}
+
+TEST_F(VisoralServiceTest, DialledAudioCallInvitesAndHoldsTheOtherCalls) {
+    start(false);
+    auto cellular = source->incomingCall("+15550100");
+    drain();
+    ASSERT_EQ(client->currentCalls().size(), 1u);
+    client->daemon().call<&P::answerCallWithUniqueProxyIdentifier>(client->currentCalls()[0].uniqueProxyIdentifier,
+                                                                   std::string("speaker"));
+    drain();
+
+    DWXDialRequest request;
+    request.uniqueProxyIdentifier = "dial-audio";
+    request.service = 2;
+    request.destinationID = "friend@example.com";
+    std::optional<DWXProxyCall> dialled;
+    client->daemon().call<&P::dialWithRequestReply>(request.toPlist(), [&](Value call, Value) {
+        if (auto p = DWXProxyCall::fromPlist(call)) dialled = *p;
+    });
+    drain();
+    ASSERT_TRUE(dialled);
+    EXPECT_EQ(dialled->status, DWXCallStatusSending);
+    auto chat = DWXAVChatController::shared().chatWithGUID("dial-audio");
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->invitationTimeoutTime(), DWXOutgoingInvitationTimeoutForCallService(2));
+    EXPECT_TRUE(logs().contains("visoralCallDidDial: holding call"));
+    auto actions = source->actions();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.back().what, "hold") << "the cellular call was put on hold";
+    auto call = dataSource()->callWithUniqueProxyIdentifier("dial-audio");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(dataSource()->callForChat(chat), call) << "the chat maps to the dialled call";
+}
+
+TEST_F(VisoralServiceTest, VideoCallSendsUntilItsChatAndConnectsOnlyAtTheFirstRemoteFrame) {
+    start(true);
+    auto video = std::make_shared<RWDVisoralVideoCall>("dial-video");
+    DWXDialRequest request;
+    request.uniqueProxyIdentifier = "dial-video";
+    request.service = 3;
+    request.destinationID = "friend@example.com";
+    video->setDialRequest(request);
+    EXPECT_EQ(video->status(), DWXCallStatusSending) << "no chat yet";
+    video->setDisconnectedReason(DWXCallDisconnectedReasonDialFailed);
+    EXPECT_EQ(video->status(), DWXCallStatusDisconnected) << "a failed dial wins";
+
+    auto chat = DWXAVChatController::shared().receiveInvitation({"friend@example.com", 0}, true, "video-1");
+    drain();
+    auto call = std::dynamic_pointer_cast<RWDVisoralVideoCall>(dataSource()->callWithUniqueProxyIdentifier("video-1"));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status(), DWXCallStatusRinging);
+    changeState(chat, DWXAVChatStateConnected);
+    drain();
+    EXPECT_EQ(call->status(), DWXCallStatusActive);
+    EXPECT_FALSE(call->isConnected()) << "a video call waits for the first remote frame";
+    DWXPostChatNotification(DWXAVChatParticipantDidReceiveFirstFrameNotification, chat, /*isLocal=*/true);
+    drain();
+    EXPECT_FALSE(call->isConnected()) << "the local participant's frame does not count";
+    DWXPostChatNotification(DWXAVChatParticipantDidReceiveFirstFrameNotification, chat, /*isLocal=*/false);
+    drain();
+    EXPECT_TRUE(call->isConnected());
+
+    // A chat in state 0 is not listed, but a notification still maps it.
+    auto idle = std::make_shared<DWXAVChat>(std::vector<DWXIMHandle>{{"x", 0}}, false, true, "idle-1");
+    DWXAVChatController::shared().addChat(idle);
+    auto listed = dataSource()->calls();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->uniqueProxyIdentifier(), "video-1");
+    EXPECT_TRUE(dataSource()->callForChat(idle));
+}
+
+TEST_F(VisoralServiceTest, FilteredInvitationNeverRingsAndAnInertProviderListsNothing) {
+    start(false);
+    DWXAVChatController::shared().receiveInvitation({"blocked@example.com", 0}, false, "filtered-1", /*filtered=*/true);
+    drain();
+    EXPECT_TRUE(client->currentCalls().empty());
+    EXPECT_TRUE(logs().contains("handleFilteredCall"));
+
+    auto inert = RWDVisoralCallDataSource::create(false, false);
+    DWXAVChatController::shared().receiveInvitation({"friend@example.com", 0}, false, "chat-2");
+    drain();
+    EXPECT_TRUE(inert->calls().empty());
+    EXPECT_EQ(dataSource()->calls().size(), 1u);
+}
+
+TEST(AVConferenceConnectionTest, HandlersRunOnceAndTheRecordCopiesTheCall) {
+    int starts = 0, stops = 0;
+    RWDAVConferenceConnection c("call-1");
+    c.setDidStartHandler([&](bool ok, std::optional<std::string>) { starts += ok ? 1 : 100; });
+    c.setDidStopHandler([&](bool cleanly, std::optional<std::string> e) {
+        ++stops;
+        EXPECT_FALSE(cleanly);
+        EXPECT_EQ(e.value_or(""), "boom");
+    });
+    c.invokeDidStartIfNecessary(true, std::nullopt);
+    c.invokeDidStartIfNecessary(true, std::nullopt);
+    c.invokeDidStopIfNecessary(false, "boom");
+    c.invokeDidStopIfNecessary(false, "boom");
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stops, 1);
+
+    RWDVisoralAudioCall call("call-2");
+    call.setHostedOnCurrentDevice(true);
+    call.setSourceIdentifier("speaker");
+    auto fromCall = RWDAVConferenceConnection::withCall(call);
+    EXPECT_EQ(fromCall->identifier(), "call-2");
+    EXPECT_TRUE(fromCall->isHost());
+    EXPECT_TRUE(fromCall->isVoIP());
+    EXPECT_EQ(fromCall->audioSourceIdentifier(), "speaker");
+    EXPECT_NE(fromCall->description().find("identifier=call-2 isHost=1 isVoIP=1"), std::string::npos);
+}
+
+}  // namespace
