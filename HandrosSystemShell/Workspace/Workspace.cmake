@@ -11,6 +11,7 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLSceneSnapshot.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageFunctions.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLGraphics.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageMasking.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLSnapshotImageInfo.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationTerminationAssertionManager.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationLibraryObserver.cpp
@@ -36,6 +37,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/AssertionServiceTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ImageTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/DefaultImageTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ImageMaskingTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
