@@ -17,6 +17,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/ui/Renderer.h"
+#include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXPI.h"
 
@@ -571,4 +572,71 @@ TEST_F(NavigationTest, CrownDoublePressReturnsToThePreviousApplication) {
     EXPECT_TRUE(main->handleButton(1, 3));
     settle();
     EXPECT_EQ(stack().back(), "WLXUITileNavigationController") << "and back to the clock face from there";
+}
+
+// ---- animation and after-commit transactions ----
+
+namespace {
+class CountingAnimation : public WLXUIAnimationTransaction {
+public:
+    int begun = 0;
+    void beginAnimation() override { ++begun; }
+    std::string className() const override { return "CountingAnimation"; }
+
+protected:
+    bool isBaseAnimationClass() const override { return false; }
+};
+}  // namespace
+
+TEST_F(StackTest, AnimationBeginsOnceItsDependenciesHaveCompletedAndNotAgain) {
+    auto dep = std::make_shared<HDRSHLTransaction>();
+    dep->addMilestone("wait");
+    auto root = std::make_shared<CountingAnimation>();
+    auto child = std::make_shared<CountingAnimation>();
+    root->addDependency(dep);
+    root->addChildTransaction(child);
+    EXPECT_EQ(child->parentAnimation(), root);
+    EXPECT_EQ(child->animationWindow(), root->animationWindow());
+    EXPECT_EQ(root->animationWindow()->level(), ui::WindowLevel::kAlert + 999);
+    root->begin();
+    dep->begin();
+    EXPECT_EQ(root->begun, 0);
+    dep->satisfyMilestone("wait");
+    EXPECT_EQ(root->begun, 1);
+    EXPECT_EQ(child->begun, 1);
+    EXPECT_TRUE(root->isAnimating());
+    auto late = std::make_shared<HDRSHLTransaction>();
+    root->addDependency(late);
+    late->begin();
+    EXPECT_EQ(root->begun, 1) << "a dependency added after the start does not restart it";
+    child->endAnimation();
+    root->endAnimation();
+    drain();
+    EXPECT_TRUE(root->isComplete());
+}
+
+TEST_F(StackTest, AfterCommitTransactionWaitsForTheRenderCommitAndDeclinesTheWatchdog) {
+    auto t = std::make_shared<WLXAfterCATransactionCommitTransaction>();
+    std::string reason;
+    EXPECT_FALSE(t->shouldWatchdog(&reason));
+    EXPECT_EQ(reason, "WLXAfterCATransactionCommitTransaction is still waiting on on CATransactionCommit");
+    t->begin();
+    EXPECT_FALSE(t->isComplete());
+    ui::Transaction::flush();
+    drain();
+    EXPECT_TRUE(t->isComplete());
+}
+
+TEST_F(NavigationTest, TheFirstTransactionSetsUpTheStackAndDeclinesTheWatchdog) {
+    main = WLXUIMainViewController::create();
+    window = ui::Window::create(ui::Screen::main().bounds());
+    window->setRootViewController(main);
+    window->makeKeyAndVisible();
+    auto first = std::dynamic_pointer_cast<WLXNavigationControllerTransaction>(workspace->currentTransaction());
+    ASSERT_TRUE(first);
+    std::string reason;
+    EXPECT_FALSE(first->shouldWatchdog(&reason));
+    EXPECT_EQ(reason, "Initial transaction to setup WLXUIMainViewController navigation hierarchy shouldn't watchdog.");
+    settle();
+    EXPECT_EQ(stack().size(), 2u);
 }
