@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kestros/dwx/DWXAVConference.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/testing/DeviceTest.h"
+#include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// One relayed call's connection with the reports of its handlers.
+struct Reports {
+    std::vector<std::string> events;
+    std::shared_ptr<RWDAVConferenceConnection> make(const std::string& id, bool host) {
+        auto c = std::make_shared<RWDAVConferenceConnection>(id);
+        c->setHost(host);
+        c->setDidStartHandler([this, id](bool ok, std::optional<std::string> e) {
+            events.push_back(id + (ok ? " started" : " not started: " + e.value_or("")));
+        });
+        c->setDidStopHandler([this, id](bool cleanly, std::optional<std::string> e) {
+            events.push_back(id + (cleanly ? " stopped" : " stopped with " + e.value_or("")));
+        });
+        return c;
+    }
+};
+
+class AVConferenceInterfaceTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        auto& center = kestros::notify::NotificationCenter::defaultCenter();
+        for (const char* n : {RWDAVConferenceMutedChanged, RWDAVConferenceSendingAudioChanged,
+                              RWDAVConferenceConnectionWillCloseNotification, RWDAVConferenceConnectionDidCloseNotification})
+            tokens.push_back(center.addObserver(n, nullptr, [this](const kestros::notify::Notification& x) { posted.push_back(x.name); }));
+    }
+    void TearDown() override {
+        for (auto t : tokens) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        DeviceTest::TearDown();
+    }
+    std::string farSideReads() {
+        char buf[128] = {};
+        ssize_t n = ::recv(fds[1], buf, sizeof buf - 1, MSG_DONTWAIT);
+        return n > 0 ? std::string(buf, n) : std::string();
+    }
+    std::shared_ptr<RWDAVConferenceInterface> conf = RWDAVConferenceInterface::sharedInstance();
+    Reports reports;
+    int fds[2] = {-1, -1};
+    std::vector<kestros::notify::ObserverToken> tokens;
+    std::vector<std::string> posted;
+};
+
+TEST_F(AVConferenceInterfaceTest, SecondConnectionJoinsAStartedConferenceAndTheLastOneEndsIt) {
+    auto a = reports.make("call-a", /*host=*/false);
+    conf->startConferenceConnection(a, fds[0]);
+    ASSERT_EQ(DWXAVConferenceInstances().size(), 1u);
+    auto engine = DWXAVConferenceInstances()[0];
+    EXPECT_EQ(farSideReads(), "AVC1 " + std::to_string(conf->callID()) + " 1 0\n") << "role 1, callee, over the socket";
+    EXPECT_EQ(DWXAVConferenceAudioSessionOperations(),
+              (std::vector<std::string>{"setAudioSessionProperties:5", "startAudioSession"}));
+
+    engine->reportDidStart(true);
+    drain();
+    EXPECT_TRUE(conf->hasActiveConference());
+    EXPECT_EQ(reports.events, std::vector<std::string>{"call-a started"});
+
+    auto b = reports.make("call-b", false);
+    conf->startConferenceConnection(b, fds[0]);
+    EXPECT_EQ(DWXAVConferenceInstances().size(), 1u) << "no second engine";
+    EXPECT_EQ(reports.events.back(), "call-b started");
+
+    conf->stopConferenceForIdentifier("call-a");
+    EXPECT_EQ(reports.events.back(), "call-a stopped");
+    EXPECT_TRUE(conf->conference()) << "call-b still uses it";
+    conf->stopConferenceForIdentifier("call-b");
+    EXPECT_EQ(engine->operations().back(), "stopCallID:" + std::to_string(engine->callID()));
+    EXPECT_EQ(DWXAVConferenceAudioSessionOperations().back(), "stopAudioSession");
+    EXPECT_TRUE(conf->conference()) << "a started conference waits for the engine's close";
+    EXPECT_EQ(posted, std::vector<std::string>{RWDAVConferenceConnectionWillCloseNotification});
+
+    engine->reportDidStop();
+    drain();
+    advance(19s);
+    EXPECT_TRUE(conf->conference());
+    advance(2s);
+    EXPECT_FALSE(conf->conference()) << "20 s after the stop report";
+    EXPECT_EQ(conf->callID(), 0);
+    EXPECT_EQ(posted.back(), RWDAVConferenceConnectionDidCloseNotification);
+}
+
+TEST_F(AVConferenceInterfaceTest, ConnectionsWaitingTogetherAreReportedTogetherAndTheTimeOutCleansUp) {
+    auto a = reports.make("call-a", /*host=*/true);
+    conf->startConferenceConnection(a, fds[0]);
+    auto b = reports.make("call-b", true);
+    conf->startConferenceConnection(b, fds[0]);
+    EXPECT_TRUE(logs().contains("We are already relaying a call to this call's device"));
+    EXPECT_TRUE(DWXAVConferenceAudioSessionOperations().empty()) << "a hosted call starts no audio session";
+    auto engine = DWXAVConferenceInstances()[0];
+
+    advance(10s);
+    EXPECT_FALSE(conf->conference());
+    EXPECT_TRUE(conf->conferenceConnections().empty());
+    ASSERT_EQ(reports.events.size(), 4u);
+    EXPECT_EQ(reports.events[0], "call-a not started: Conference cleaned up before handling a didStart with error: "
+                                 "<DWXAVConferenceError domain=com.quillon.dialwick code=1 reason=Conference did not start "
+                                 "after 10 seconds>");
+    EXPECT_EQ(reports.events[1], "call-a stopped with Conference did not start after 10 seconds");
+    EXPECT_EQ(reports.events[3], "call-b stopped with Conference did not start after 10 seconds");
+
+    // The late report of the released engine changes nothing.
+    engine->reportDidStart(true);
+    drain();
+    EXPECT_FALSE(conf->hasActiveConference());
+    EXPECT_TRUE(logs().contains("that has already been cleaned up"));
+}
+
+TEST_F(AVConferenceInterfaceTest, EngineFailuresEndEveryConnection) {
+    struct Case {
+        const char* name;
+        bool refuseEngine;
+        bool badSocket;
+        std::function<void()> script;  // after the start
+        const char* stop;
+    } cases[] = {
+        {"no engine", true, false, [] {}, "call stopped"},
+        {"socket cannot carry the start", false, true, [] {}, "call stopped with "},
+        {"server died", false, false, [] { DWXAVConferenceInstances().back()->reportServerDied(); },
+         "call stopped with Conference server crashed"},
+        {"failed session", false, false,
+         // A session that reported its start (even a failed one) is released at the engine's close.
+         [] {
+             auto engine = DWXAVConferenceInstances().back();
+             engine->reportDidStart(false, DWXAVConferenceError{"e", 5, "no media"});
+             engine->reportCloseConnection();
+         },
+         "call stopped with no media"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.events.clear();
+        DWXAVConferenceSetCreationRefused(c.refuseEngine);
+        conf->startConferenceConnection(reports.make("call", false), c.badSocket ? -1 : fds[0]);
+        c.script();
+        drain();
+        EXPECT_FALSE(conf->conference());
+        EXPECT_EQ(conf->callID(), 0);
+        EXPECT_TRUE(conf->conferenceConnections().empty());
+        ASSERT_EQ(reports.events.size(), 2u);
+        EXPECT_EQ(reports.events[0].rfind("call not started", 0), 0u) << reports.events[0];
+        EXPECT_EQ(reports.events[1].rfind(c.stop, 0), 0u) << reports.events[1];
+    }
+}
+
+TEST_F(AVConferenceInterfaceTest, MuteAndPauseChangeOnlyOnRealChanges) {
+    auto a = reports.make("call-a", true);
+    a->setVoIP(true);
+    a->setAudioDisabled(true);
+    conf->startConferenceConnection(a, fds[0]);
+    auto engine = DWXAVConferenceInstances()[0];
+    EXPECT_NE(farSideReads().find(" 4 1\n"), std::string::npos) << "hosted VoIP role 4, caller";
+    EXPECT_FALSE(conf->isSendingAudioForIdentifier("call-a")) << "paused at start";
+
+    conf->setMutedForIdentifier(false, "call-a");
+    EXPECT_TRUE(posted.empty());
+    conf->setMutedForIdentifier(true, "call-a");
+    EXPECT_EQ(posted, std::vector<std::string>{RWDAVConferenceMutedChanged});
+    EXPECT_TRUE(conf->isMutedForIdentifier("call-a"));
+    conf->setMutedForIdentifier(false, "nobody");
+    EXPECT_TRUE(logs().contains("setMuted:forIdentifier: no conference connection found for identifier nobody"));
+
+    conf->setSendingAudioForIdentifier(true, "call-a");
+    EXPECT_EQ(engine->operations().back(), "setPauseAudio:0 callID:" + std::to_string(engine->callID()));
+    size_t ops = engine->operations().size();
+    conf->setSendingAudioForIdentifier(true, "call-a");
+    EXPECT_EQ(engine->operations().size(), ops) << "already sending";
+
+    conf->updateConferenceForIdentifier("call-a", /*isVoIP=*/false, /*disableAudio=*/true);
+    auto o = engine->operations();
+    EXPECT_EQ(o[o.size() - 2], "updateCapabilities role:2 callID:" + std::to_string(engine->callID()));
+    EXPECT_EQ(o.back(), "setPauseAudio:1 callID:" + std::to_string(engine->callID()));
+
+    engine->failAudioPauseOperations(true);
+    EXPECT_FALSE(conf->isSendingAudioForIdentifier("call-a"));
+    EXPECT_TRUE(logs().contains("Error calling getIsAudioPaused"));
+
+    engine->reportDidPauseAudio(true);
+    drain();
+    EXPECT_EQ(posted.back(), RWDAVConferenceSendingAudioChanged);
+
+    // Never started: the last connection's stop ends and releases the engine at once, without
+    // stopping an audio session it never started.
+    conf->stopConferenceForIdentifier("call-a");
+    EXPECT_FALSE(conf->conference());
+    EXPECT_TRUE(DWXAVConferenceAudioSessionOperations().empty());
+}
+
+TEST(AVConferenceDeviceRoleTest, RoleByHostAndVoIP) {
+    RWDAVConferenceConnection c("x");
+    EXPECT_EQ(RWDAVConferenceInterface::deviceRoleForConferenceConnection(c), 1);
+    c.setHost(true);
+    EXPECT_EQ(RWDAVConferenceInterface::deviceRoleForConferenceConnection(c), 2);
+    c.setVoIP(true);
+    EXPECT_EQ(RWDAVConferenceInterface::deviceRoleForConferenceConnection(c), 4);
+}
+
+}  // namespace
