@@ -9,6 +9,8 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/device/PowerAssertion.h"
+#include "kestros/device/Registry.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -77,9 +79,18 @@ void writeUsageLine(int code) {
     }
     auto lt = kestros::time::localTime(static_cast<int64_t>(kestros::time::wallSeconds()));
     std::string date = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second);
-    // Battery capacity, raw voltage and amperage come from the power source; this device's
-    // source does not report them to the shell layer.
-    out << fmt::format("{},{},{:f},{:f},{},{},{}\n", date, code, usageTime, standby, 0, -1, -1);
+    int capacity = 0, voltage = -1, amperage = -1;
+    auto& registry = kestros::device::Registry::shared();
+    if (auto source = registry.firstMatch(kestros::device::kPowerSourceClass)) {
+        auto read = [&](const char* key) {
+            auto v = registry.copyProperty(source, key);
+            return v && v->isNumber() ? static_cast<int32_t>(v->asInt64()) : -1;
+        };
+        voltage = read("QuillonRawBatteryVoltage");
+        amperage = read("Amperage");
+    }
+    if (auto info = kestros::device::currentPowerSource(); info.ok()) capacity = info->batteryLevel();
+    out << fmt::format("{},{},{:f},{:f},{},{},{}\n", date, code, usageTime, standby, capacity, voltage, amperage);
 }
 
 }  // namespace
@@ -96,11 +107,61 @@ bool HDRSHLWorkspace::hasStartedWake() {
     return u.startedWake;
 }
 
+namespace {
+
+// The power manager's root domain, made when the registry has none.
+kestros::device::RegistryEntryPtr rootDomain() {
+    auto& registry = kestros::device::Registry::shared();
+    if (auto e = registry.firstMatch("IOPMrootDomain")) return e;
+    auto made = registry.addEntry(registry.root(), "IOPMrootDomain", "IOPMrootDomain", Value::dictionary({}));
+    return made.ok() ? *made : nullptr;
+}
+
+struct BootPower {
+    kestros::device::PowerConnectionPtr connection;
+    std::optional<uint32_t> enableIdleSleep;
+};
+
+BootPower& bootPower() {
+    static auto* b = [] {
+        auto* created = new BootPower;
+        kestros::registerSingletonReset([created] { *created = BootPower{}; });
+        return created;
+    }();
+    return *b;
+}
+
+}  // namespace
+
 void HDRSHLWorkspace::noteSystemBootComplete() {
+    auto domain = rootDomain();
+    if (domain) kestros::device::Registry::shared().updateProperties(domain, Value::dictionary({{"System Boot Complete", Value(true)}}), 0);
+    auto& power = bootPower();
+    if (!power.connection) {
+        auto c = kestros::device::registerForSystemPower(
+            kestros::dispatch::Queue::main(), [](uint32_t message, int64_t notificationId) {
+                handleSystemPowerMessage(message);
+                if (message == kCanSystemSleep || message == kSystemWillSleep)
+                    (void)kestros::device::allowPowerChange(bootPower().connection, notificationId);
+            });
+        if (c.ok()) power.connection = *c;
+        else kestros::log::message(kestros::log::kErr, "Cannot register for system power messages: {}", c.error().description());
+    }
     kestros::prefs::UserDefaults d(kUsageDomain);
     int64_t idle = d.integerForKey("SystemIdleSeconds");
     if (idle <= 0) idle = 1;
-    (void)idle;
+    if (domain) kestros::device::Registry::shared().updateProperties(domain, Value::dictionary({{"System Idle Seconds", Value(idle)}}), 0);
+    // Kept for the life of the process.
+    if (!power.enableIdleSleep)
+        if (auto a = kestros::device::createPowerAssertion(kestros::device::kPowerAssertionEnableIdleSleep, 255,
+                                                           "com.quillon.systemapp.enableidlesleep");
+            a.ok())
+            power.enableIdleSleep = *a;
+    // The first seconds after boot are not slept through.
+    auto timed = kestros::device::createPowerAssertion(kestros::device::kPowerAssertionNoIdleSleep, 255,
+                                                        "com.quillon.Whirlex.systemBootComplete");
+    if (timed.ok())
+        kestros::dispatch::Queue::main()->after(std::chrono::seconds(10), [id = *timed] { (void)kestros::device::releasePowerAssertion(id); });
     setFinishedBoot(true);
     HDRSHLWorkspaceLog("{}()", "+[HDRSHLWorkspace noteSystemBootComplete]");
 }

@@ -175,3 +175,60 @@ TEST_F(WorkspaceTest, AnotherProgramHoldsLaunchSuppressionUntilItExits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The activating-UI service as other programs see it: two kestros-fakeapp processes, entitled,
+// over the device's sockets.
+TEST_F(WorkspaceTest, AnotherProgramsActivatingUIAssertionIsReleasedOnlyByItOrItsDeparture) {
+    namespace fs = std::filesystem;
+    fs::create_directories(kestros::root::path("/System/Library/Kestros/Entitlements"));
+    ASSERT_TRUE(kestros::plist::writeFile(kestros::root::path("/System/Library/Kestros/Entitlements/kestros-fakeapp.plist"),
+                                          Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    startShell();
+    auto provider = std::make_shared<Provider>();
+    auto server = WLXUIActivationAssertionsServer::create(provider);
+    auto send = [](const std::string& pairs) {
+        return std::vector<std::string>{"--qpc-send", kWLXActivatingUIAssertionServiceName, pairs};
+    };
+    auto pairs = [](int type, const char* uuid, const char* bundle) {
+        std::string p = std::string(kWLXActivatingUIAssertionMessageTypeKey) + "=" + std::to_string(type) + ";" +
+                        kWLXSActivatingUIAssertionUUIDKey + "=" + uuid;
+        if (bundle) p += std::string(";") + kWLXSActivatingUIAssertionBundleIDKey + "=" + bundle;
+        return p;
+    };
+    auto start = [&](const std::string& bundle, std::vector<std::string> args) {
+        kestros::scene::ExecutionContext ctx;
+        ctx.executablePath = KESTROS_FAKEAPP_PATH;
+        ctx.arguments = std::move(args);
+        return kestros::scene::ProcessManager::sharedInstance().createApplicationProcess(bundle, ctx);
+    };
+    auto waitFor = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    auto owner = start("com.example.owner", send(pairs(0, "aa-1", "com.example.a")));
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(waitFor([&] { return server->assertionCount() == 1; }));
+    // Another program releases the owner's UUID, then takes one of its own on the same
+    // connection: once that one is counted, the release before it was handled.
+    auto args = send(pairs(1, "aa-1", nullptr));
+    auto more = send(pairs(0, "bb-2", "com.example.b"));
+    args.insert(args.end(), more.begin(), more.end());
+    auto other = start("com.example.other", args);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(waitFor([&] { return server->assertionCount() == 2; })) << "the foreign release did not count";
+    ::kill(owner->pid(), SIGUSR2);
+    ASSERT_TRUE(waitFor([&] { return server->assertionCount() == 1; })) << "the owner's assertion ends with it";
+    ::kill(other->pid(), SIGUSR2);
+    ASSERT_TRUE(waitFor([&] { return server->assertionCount() == 0; }));
+    EXPECT_EQ(provider->events, (std::vector<std::string>{"take com.example.a AA-1", "take com.example.b BB-2", "release AA-1",
+                                                          "release BB-2"}));
+}
+
+}  // namespace

@@ -9,7 +9,10 @@
 #include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
+#include "kestros/device/PowerAssertion.h"
+#include "kestros/device/Registry.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/scene/SceneManager.h"
@@ -563,6 +566,37 @@ TEST_F(WorkspaceTest, OpenURLFromABackgroundRequesterNeedsItsEntitlement) {
     EXPECT_FALSE(HDRSHLWorkspace::applicationForURL("unknown://x", false, &error));
     EXPECT_EQ(error, -3);
     EXPECT_EQ(HDRSHLWorkspace::applicationForURL("search://com.example.target/q", false, &error), app("com.example.target"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkspaceTest, BootCompletionMarksThePowerDomainHoldsItsAssertionsAndAnswersPowerMessages) {
+    kestros::prefs::UserDefaults("com.quillon.leapdeck.usage").setInteger(30, "SystemIdleSeconds");
+    startShell(true);
+    HDRSHLWorkspace::noteSystemBootComplete();
+    auto& registry = kestros::device::Registry::shared();
+    auto domain = registry.firstMatch("IOPMrootDomain");
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(registry.copyProperty(domain, "System Boot Complete"), Value(true));
+    EXPECT_EQ(registry.copyProperty(domain, "System Idle Seconds"), Value(int64_t(30)));
+    EXPECT_TRUE(kestros::device::isPowerAssertionHeld(kestros::device::kPowerAssertionEnableIdleSleep));
+    EXPECT_TRUE(kestros::device::isPowerAssertionHeld(kestros::device::kPowerAssertionNoIdleSleep));
+    advance(std::chrono::seconds(10));
+    EXPECT_FALSE(kestros::device::isPowerAssertionHeld(kestros::device::kPowerAssertionNoIdleSleep)) << "the boot hold ends after 10 s";
+    EXPECT_TRUE(kestros::device::isPowerAssertionHeld(kestros::device::kPowerAssertionEnableIdleSleep)) << "kept for the process";
+
+    std::optional<kestros::device::PowerChangeResult> result;
+    kestros::device::PowerController::shared().simulateIdleSleep([&](auto r) { result = r; });
+    drain();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->completed) << "the shell acknowledges the sleep without the time-out";
+    EXPECT_FALSE(result->timedOut);
+    EXPECT_TRUE(HDRSHLWorkspace::isSleeping());
+    kestros::device::PowerController::shared().simulatePowerOn();
+    drain();
+    EXPECT_FALSE(HDRSHLWorkspace::isSleeping());
 }
 
 }  // namespace

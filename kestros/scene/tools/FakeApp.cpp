@@ -9,6 +9,9 @@
 //                                           <root>/tmp/kestros-fakeapp/<bundle>.launch-crash exists)
 //          --qpc-call SERVICE SELECTOR TEXT call an object-interface method with one text
 //                                           argument on a named service and stay connected
+//          --qpc-send SERVICE K=V;K=V          send a dictionary message (integer values as numbers)
+//                                           on a named service and stay connected; repeatable,
+//                                           one connection per service, sent in order
 // It says it finished launching by writing to the descriptor KESTROS_LAUNCH_READY_FD names.
 
 #include <signal.h>
@@ -21,7 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestros/qpc/Api.h"
 
@@ -51,6 +57,7 @@ int main(int argc, char** argv) {
     long exitAfter = -1, crashAfter = -1;
     bool crashDuringLaunch = false;
     std::string qpcService, qpcSelector, qpcArgument;
+    std::vector<std::pair<std::string, std::string>> sends;
     int status = 0;
     std::string args;
     for (int i = 1; i < argc; ++i) {
@@ -60,7 +67,10 @@ int main(int argc, char** argv) {
         else if (a == "--crash-after-ms" && i + 1 < argc) crashAfter = std::atol(argv[++i]);
         else if (a == "--status" && i + 1 < argc) status = std::atoi(argv[++i]);
         else if (a == "--crash-during-launch") crashDuringLaunch = true;
-        else if (a == "--qpc-call" && i + 3 < argc) {
+        else if (a == "--qpc-send" && i + 2 < argc) {
+            std::string service = argv[++i];
+            sends.emplace_back(service, argv[++i]);
+        } else if (a == "--qpc-call" && i + 3 < argc) {
             qpcService = argv[++i];
             qpcSelector = argv[++i];
             qpcArgument = argv[++i];
@@ -104,6 +114,36 @@ int main(int argc, char** argv) {
         qpc_dictionary_set_bool(call, "wantsReply", false);
         qpc_connection_send_message(connection, call);
         note("called " + qpcSelector);
+    }
+
+    std::map<std::string, kestros::qpc::qpc_connection_t> sendConnections;
+    for (auto& [service, pairs] : sends) {
+        using namespace kestros::qpc;
+        auto& c = sendConnections[service];
+        if (!c) {
+            c = qpc_connection_create(service.c_str(), nullptr);
+            qpc_connection_set_event_handler(c, [](qpc_object_t event) {
+                if (qpc_get_type(event) == QPC_TYPE_ERROR) note("service connection ended");
+            });
+            qpc_connection_resume(c);
+        }
+        auto m = qpc_dictionary_create();
+        size_t at = 0;
+        while (at <= pairs.size()) {
+            size_t end = pairs.find(';', at);
+            std::string pair = pairs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            size_t eq = pair.find('=');
+            if (eq != std::string::npos) {
+                std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
+                bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+                if (number) qpc_dictionary_set_int64(m, key.c_str(), std::atoll(value.c_str()));
+                else qpc_dictionary_set_string(m, key.c_str(), value.c_str());
+            }
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        qpc_connection_send_message(c, m);
+        note("sent to " + service);
     }
 
     auto start = std::chrono::steady_clock::now();
