@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -109,4 +111,20 @@ TEST_F(NavigationProcessTest, AnEntitledProcessSendsTheRunningShellToItsClockFac
     auto clock = ask("navigateToClock");
     ASSERT_TRUE(clock && qpc::qpc_get_type(clock) == qpc::QPC_TYPE_DICTIONARY);
     EXPECT_TRUE(qpc::qpc_dictionary_get_bool(clock, "success")) << shell.output();
+
+    // What the screen of the running shell shows now.
+    auto c = qpc::qpc_connection_create_mach_service("com.quillon.kestros.ui.screenshot", nullptr, 0);
+    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(c);
+    auto shot = qpc::qpc_connection_send_message_with_reply_sync(c, qpc::qpc_dictionary_create());
+    qpc::qpc_connection_cancel(c);
+    ASSERT_TRUE(shot && qpc::qpc_get_type(shot) == qpc::QPC_TYPE_DICTIONARY);
+    size_t length = 0;
+    const void* png = qpc::qpc_dictionary_get_data(shot, "png", &length);
+    ASSERT_TRUE(png && length > 8) << shell.output();
+    if (const char* dir = std::getenv("WLX_NAVIGATION_PNG_DIR")) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(std::filesystem::path(dir) / "running-shell-clock-face.png", std::ios::binary)
+            .write(static_cast<const char*>(png), std::streamsize(length));
+    }
 }
