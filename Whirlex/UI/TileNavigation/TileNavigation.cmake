@@ -13,7 +13,8 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXModalApps.cpp
   ${WLX_TILENAV_DIR}/WLXLaunchTracker.cpp
   ${WLX_TILENAV_DIR}/WLXNavigationLog.cpp
-  ${WLX_TILENAV_DIR}/WLXTileNavigationService.cpp)
+  ${WLX_TILENAV_DIR}/WLXTileNavigationService.cpp
+  ${WLX_TILENAV_DIR}/WLXActivationViews.cpp)
 
 kestros_test(Whirlex_navigation_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationTests.cpp

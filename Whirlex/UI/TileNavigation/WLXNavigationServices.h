@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
+#include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
@@ -15,7 +16,6 @@
 
 namespace whirlex {
 
-WLX_STARTUP_COMPONENT(WLXUIActivateApplicationViewManager);
 
 // Once during launch, before any application view exists.
 void WLXUIApplicationViewControllerInitializeButtonHandler();

@@ -151,13 +151,21 @@ void WLXUIApplicationViewController::setScreenOnQuery(std::function<bool()> q) {
 }
 
 std::shared_ptr<WLXUIApplicationViewController> WLXUIApplicationViewController::create(HDRSHLApplicationPtr application) {
-    return ui::makeViewController<WLXUIApplicationViewController>(std::move(application));
+    auto vc = ui::makeViewController<WLXUIApplicationViewController>(std::move(application));
+    auto manager = WLXUIActivateApplicationViewManager::sharedInstance();
+    manager->addAssertionsObserver(vc);
+    // Assertions taken before the controller existed count too.
+    vc->hasAssertionForActivateUI_ = manager->hasActivatingUIAssertionForBundleID(vc->bundleIdentifier_);
+    return vc;
 }
 
 std::shared_ptr<WLXUIApplicationViewController> WLXUIApplicationViewController::createWithBundleIdentifier(const std::string& id) {
     auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(id);
     auto vc = create(app);
-    if (!app) vc->bundleIdentifier_ = id;
+    if (!app) {
+        vc->bundleIdentifier_ = id;
+        vc->hasAssertionForActivateUI_ = WLXUIActivateApplicationViewManager::sharedInstance()->hasActivatingUIAssertionForBundleID(id);
+    }
     return vc;
 }
 
@@ -268,15 +276,8 @@ void WLXUIApplicationViewController::setupSnapshotViewIfNeeded() {
 void WLXUIApplicationViewController::setupActivationViewIfNeeded() {
     auto c = containerView();
     if (c->activationView()) return;
-    auto bounds = ui::Screen::main().bounds();
-    auto v = ui::View::create(bounds);
-    v->setBackgroundColor(ui::Color::black());
-    auto name = application_ ? application_->presentationName() : bundleIdentifier_;
-    auto label = ui::Label::create(ui::Rect(0, bounds.size.height / 2 - 30, bounds.size.width, 60), name);
-    label->setTextColor(ui::Color::white(0.6));
-    label->setTextAlignment(ui::TextAlignment::Center);
-    v->addSubview(label);
-    c->setActivationView(v);
+    if (auto v = WLXUIActivateApplicationViewManager::sharedInstance()->activationViewForApp(application_, bundleIdentifier_))
+        c->setActivationView(v);
 }
 
 void WLXUIApplicationViewController::updateViewVisibility() {

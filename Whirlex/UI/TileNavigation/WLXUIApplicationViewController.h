@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/notify/NotificationCenter.h"
 
@@ -45,7 +46,7 @@ private:
     uint32_t mode_ = WLXSceneDisplayModeNone;
 };
 
-class WLXUIApplicationViewController : public WLXNavigableViewController {
+class WLXUIApplicationViewController : public WLXNavigableViewController, public WLXUIActivatingUIAssertionObserver {
 public:
     static std::shared_ptr<WLXUIApplicationViewController> create(HDRSHLApplicationPtr application);
     static std::shared_ptr<WLXUIApplicationViewController> createWithBundleIdentifier(const std::string& id);
@@ -64,8 +65,8 @@ public:
     void viewWillDisappear(bool animated) override;
     std::string className() const override { return "WLXUIApplicationViewController"; }
 
-    void activateUIAssertionTakenForBundleID(const std::string& id);
-    void allActivateUIAssertionsReleasedForBundleID(const std::string& id);
+    void activateUIAssertionTakenForBundleID(const std::string& id) override;
+    void allActivateUIAssertionsReleasedForBundleID(const std::string& id) override;
     void activateButtonTapAssertionWithButtons(uint32_t buttons);
     void deactivateButtonTapAssertion();
     bool handleButton(uint32_t buttons, int eventType);

@@ -11,6 +11,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationStackController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
@@ -639,4 +640,24 @@ TEST_F(NavigationTest, TheFirstTransactionSetsUpTheStackAndDeclinesTheWatchdog) 
     EXPECT_EQ(reason, "Initial transaction to setup WLXUIMainViewController navigation hierarchy shouldn't watchdog.");
     settle();
     EXPECT_EQ(stack().size(), 2u);
+}
+
+TEST_F(NavigationTest, ActivationViewStaysWhileAnyAssertionIsHeldThenTheLiveViewShows) {
+    startUI();
+    auto manager = WLXUIActivateApplicationViewManager::sharedInstance();
+    ASSERT_TRUE(manager->takeActivatingUIAssertion("com.example.weather", "A"));
+    ASSERT_TRUE(manager->takeActivatingUIAssertion("com.example.weather", "B"));
+    EXPECT_FALSE(manager->takeActivatingUIAssertion("com.example.weather", "B")) << "one UUID counts once";
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    auto vc = main->topApplicationViewControllerIfExists();
+    EXPECT_EQ(vc->containerView()->displayMode(), WLXSceneDisplayModeActivation);
+    manager->releaseActivatingUIAssertionForUUID("A");
+    settle();
+    EXPECT_EQ(vc->containerView()->displayMode(), WLXSceneDisplayModeActivation) << "two takes and one release keep it";
+    manager->releaseActivatingUIAssertionForUUID("B");
+    settle();
+    EXPECT_EQ(vc->containerView()->displayMode(), WLXSceneDisplayModeLive);
+    EXPECT_EQ(vc->containerView()->activationView(), nullptr) << "dropped once the live view shows";
+    vc->setDisplayMode(7);
+    EXPECT_EQ(vc->activeViewDisplayMode(), WLXSceneDisplayModeNone) << "a forced mode above 3 shows nothing";
 }
