@@ -27,7 +27,8 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLUIApplication.cpp
   ${HDRSHL_WORKSPACE_DIR}/WLXApplicationLaunchSuppressionServer.cpp
   ${HDRSHL_WORKSPACE_DIR}/WLXUIActivationAssertionsServer.cpp
-  ${HDRSHL_WORKSPACE_DIR}/WLXSceneMonitor.cpp)
+  ${HDRSHL_WORKSPACE_DIR}/WLXSceneMonitor.cpp
+  ${HDRSHL_WORKSPACE_DIR}/WLXUIWorkspaceHelper.cpp)
 
 kestros_test(HandrosSystemShell_workspace_tests
   SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTestSupport.cpp
@@ -38,6 +39,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/ImageTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/DefaultImageTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ImageMaskingTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceHelperTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
