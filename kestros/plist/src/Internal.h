@@ -11,6 +11,25 @@
 
 namespace kestros::plist::detail {
 
+// The codecs' and Value's own access to value nodes: containers built straight from a range of
+// elements (moved from), without a vector in between.
+struct ValueAccess {
+    struct StringNode;
+    struct DataNode;
+    struct ArrayNode;
+    struct DictIndex;
+    struct DictNode;
+
+    static Value wrap(Type t, Value::Node* n);
+    static Value arrayFrom(Value* first, size_t n);
+    static Value dictFrom(Entry* first, size_t n);
+    static const std::string& string(const Value& v);
+    static const Bytes& data(const Value& v);
+    static std::span<const Value> elements(const Value& v);
+    static std::span<const Entry> entries(const Value& v);
+    static const Value* find(const Value& v, std::string_view key);
+};
+
 std::string base64Encode(const uint8_t* data, size_t size, size_t lineLength = 0,
                          std::string_view linePrefix = {});
 // Ignores whitespace; nullopt on any other character outside the alphabet or bad padding.
