@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -356,16 +357,26 @@ void ioThreadMain() {
     pthread_setname_np(pthread_self(), "kestros.io");
     Io& s = io();
     epoll_event evs[64];
+    // After events the thread polls on for a moment before it sleeps: an answer to what it just
+    // handed on usually comes back within microseconds, and waking from epoll_wait costs more.
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    auto spinUntil = std::chrono::steady_clock::time_point::min();
     while (!s.stop.load()) {
-        int n = epoll_wait(s.ep, evs, 64, -1);
+        bool spin = std::chrono::steady_clock::now() < spinUntil;
+        int n = epoll_wait(s.ep, evs, 64, spin ? 0 : -1);
         if (s.stop.load()) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "kestros.dispatch: epoll_wait failed: %s\n", std::strerror(errno));
             break;
         }
+        if (n == 0) {
+            for (int i = 0; i < 16; ++i) detail::cpuRelax();
+            continue;
+        }
         bool dispatched = false;
         handleEvents(evs, n, dispatched);
+        if (dispatched) spinUntil = std::chrono::steady_clock::now() + kSpin;
     }
 }
 

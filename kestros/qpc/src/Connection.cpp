@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_set>
@@ -9,6 +11,7 @@
 #include "Transport.h"
 #include "kestros/base/Assert.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
@@ -519,6 +522,7 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
     struct Slot {
         std::mutex m;
         ObjectPtr result;
+        std::atomic<bool> answered{false};
         dispatch::Semaphore done{0};
     };
     auto slot = std::make_shared<Slot>();
@@ -527,9 +531,27 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
                                       std::lock_guard l(slot->m);
                                       slot->result = std::move(r);
                                   }
+                                  slot->answered.store(true, std::memory_order_release);
                                   slot->done.signal();
                               }});
-    slot->done.wait();
+    // A reply usually comes back within tens of microseconds: looking for it a moment before
+    // sleeping spares the wake-up, which costs about as much again. (The manual scheduler runs
+    // the queues in the wait itself.)
+    bool answered = false;
+    if (!dispatch::isManualScheduler()) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(60);
+        for (unsigned i = 1;; ++i) {
+            if (slot->answered.load(std::memory_order_acquire)) {
+                answered = true;
+                break;
+            }
+            if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+    if (!answered) slot->done.wait();
     std::lock_guard l(slot->m);
     return slot->result;
 }
