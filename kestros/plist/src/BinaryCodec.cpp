@@ -668,6 +668,12 @@ private:
 
 Result<Bytes> encodeBinary(const Value& value) { return Writer().run(value); }
 
+namespace detail {
+Status encodeBinaryTo(const Value& value, const std::function<bool(const uint8_t*, size_t)>& sink) {
+    return Writer().runInto(value, sink);
+}
+}  // namespace detail
+
 Result<Value> decodeBinary(std::span<const uint8_t> bytes) {
     if (bytes.size() > UINT32_MAX - 2)
         return makeError(ErrorCode::Unsupported, "binary property list larger than 4 GiB");

@@ -3,6 +3,7 @@
 // Helpers shared by the codecs of this module.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 #include "kestros/plist/Value.h"
 
 namespace kestros::plist::detail {
+
+// The binary encoding handed to sink in pieces as it is made (false from the sink stops it), so
+// that a file is written without the whole encoding in memory.
+Status encodeBinaryTo(const Value& value, const std::function<bool(const uint8_t*, size_t)>& sink);
 
 // The codecs' and Value's own access to value nodes: containers built straight from a range of
 // elements (moved from), without a vector in between.
