@@ -172,8 +172,10 @@ void Queue::Impl::scheduleDrain() {
 void Queue::Impl::drainSerial() {
     detail::StackFrames frame(this);
     // Each lock round takes every block waiting (the rings trade their storage): the producer then
-    // meets the drain on the lock once per round instead of once per block.
-    detail::Ring<Item> batch;
+    // meets the drain on the lock once per round instead of once per block. Only one drain of a
+    // serial queue runs at a time, and one that lost its context to an inline sync holds no
+    // blocks, so the spare ring can live with the queue.
+    detail::Ring<Item>& batch = drainSpare;
     for (int ran = 0;;) {
         {
             std::unique_lock l(m, std::defer_lock);

@@ -35,6 +35,8 @@ struct Queue::Impl {
     mutable std::mutex m;
     QueuePtr target;  // never null for Root::None
     detail::Ring<Item> items;
+    // Serial: the ring a drain trades with items (touched only by the drain).
+    detail::Ring<Item> drainSpare;
     int suspendCount = 0;
     // suspendCount > 0, readable without the lock by a drain between the blocks it took.
     std::atomic<bool> suspendedHint{false};
