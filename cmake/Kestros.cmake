@@ -11,10 +11,12 @@
 #     beside the harness). The test run replays the corpus through it; scripts/fuzz builds it with
 #     clang's libFuzzer.
 
-# Build time. Each target of three or more files precompiles the headers nearly all of its files
-# include (the standard library, fmt; GoogleTest for tests; Boost.Signals2 in the telephony
-# daemon), instead of parsing them again in every file. ccache is told to accept precompiled
-# headers, else it would compile every such file uncached.
+# Build time. Test programs and the telephony daemon's library precompile the headers nearly all
+# of their files include (the standard library, fmt; GoogleTest for tests; Boost.Signals2 in the
+# daemon), instead of parsing them again in every file. The platform modules do not: their files
+# parse little, and a module's few files would not win back the cost of its header (several
+# seconds, most of it debug information). ccache is told to accept precompiled headers, else it
+# would compile every such file uncached.
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
@@ -77,7 +79,6 @@ function(kestros_module name)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
-    kestros_precompile(${target})
     set_target_properties(${target} PROPERTIES KESTROS_PCH_DONE ON)
   else()
     add_library(${target} INTERFACE)
