@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -371,7 +372,8 @@ void ioThreadMain() {
             break;
         }
         if (n == 0) {
-            for (int i = 0; i < 16; ++i) detail::cpuRelax();
+            // Polite on a busy machine: another thread that is ready may use the core meanwhile.
+            sched_yield();
             continue;
         }
         bool dispatched = false;

@@ -1,5 +1,6 @@
 #include "kestros/qpc/Connection.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -545,7 +546,11 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
                 answered = true;
                 break;
             }
-            if (i % 32 == 0 && std::chrono::steady_clock::now() >= until) break;
+            if (i % 32 == 0) {
+                if (std::chrono::steady_clock::now() >= until) break;
+                // Lets a thread that is ready (perhaps the one that will answer) have the core.
+                sched_yield();
+            }
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
