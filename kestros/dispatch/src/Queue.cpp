@@ -17,6 +17,8 @@ namespace {
 
 // A serial drain runs this many blocks before it yields its context to other work.
 constexpr int kDrainBudget = 64;
+// A drain takes at most this many blocks per lock round.
+constexpr size_t kDrainBatch = 64;
 // A lingering drain that sees new work waits this much longer before it takes the lock.
 constexpr auto kGather = std::chrono::microseconds(1);
 // A serial drain whose queue ran dry waits this long for the next block before it lets the queue
@@ -171,8 +173,9 @@ void Queue::Impl::scheduleDrain() {
 
 void Queue::Impl::drainSerial() {
     detail::StackFrames frame(this);
-    // Each lock round takes every block waiting (the rings trade their storage): the producer then
-    // meets the drain on the lock once per round instead of once per block. Only one drain of a
+    // Each lock round takes the blocks waiting, up to a batch (a short queue by trading rings): the
+    // producer then meets the drain on the lock once per round instead of once per block. Only one
+    // drain of a
     // serial queue runs at a time, and one that lost its context to an inline sync holds no
     // blocks, so the spare ring can live with the queue.
     detail::Ring<Item>& batch = drainSpare;
@@ -202,7 +205,16 @@ void Queue::Impl::drainSerial() {
                 }
                 ran = 0;
             }
-            batch.swap(items);
+            if (items.size() <= kDrainBatch) {
+                batch.swap(items);
+            } else {
+                // A backlog stays in the producer's ring, which keeps its grown storage; trading
+                // it for the spare would make the producer grow a ring again.
+                for (size_t k = 0; k < kDrainBatch; ++k) {
+                    batch.push_back(std::move(items.front()));
+                    items.pop_front();
+                }
+            }
         }
         for (bool first = true; !batch.empty(); first = false, ++ran) {
             if (!first && suspendedHint.load(std::memory_order_acquire)) {
