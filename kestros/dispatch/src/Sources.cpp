@@ -17,6 +17,7 @@
 
 #include "Core.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/dispatch/Spin.h"
 
 namespace kestros::dispatch {
 
@@ -360,10 +361,11 @@ void ioThreadMain() {
     epoll_event evs[64];
     // After events the thread polls on for a moment before it sleeps: an answer to what it just
     // handed on usually comes back within microseconds, and waking from epoll_wait costs more.
+    // Only while a core is to spare: else the polling delays the threads that would answer.
     constexpr auto kSpin = std::chrono::microseconds(50);
     auto spinUntil = std::chrono::steady_clock::time_point::min();
     while (!s.stop.load()) {
-        bool spin = std::chrono::steady_clock::now() < spinUntil;
+        bool spin = std::chrono::steady_clock::now() < spinUntil && coresToSpare();
         int n = epoll_wait(s.ep, evs, 64, spin ? 0 : -1);
         if (s.stop.load()) break;
         if (n < 0) {

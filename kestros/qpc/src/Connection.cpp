@@ -14,6 +14,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
+#include "kestros/dispatch/Spin.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
@@ -536,10 +537,10 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
                                   slot->done.signal();
                               }});
     // A reply usually comes back within tens of microseconds: looking for it a moment before
-    // sleeping spares the wake-up, which costs about as much again. (The manual scheduler runs
-    // the queues in the wait itself.)
+    // sleeping spares the wake-up, which costs about as much again, when a core is to spare.
+    // (The manual scheduler runs the queues in the wait itself.)
     bool answered = false;
-    if (!dispatch::isManualScheduler()) {
+    if (!dispatch::isManualScheduler() && dispatch::coresToSpare()) {
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(60);
         for (unsigned i = 1;; ++i) {
             if (slot->answered.load(std::memory_order_acquire)) {
