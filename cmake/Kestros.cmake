@@ -11,6 +11,62 @@
 #     beside the harness). The test run replays the corpus through it; scripts/fuzz builds it with
 #     clang's libFuzzer.
 
+# Build time. Test programs and the telephony daemon's library precompile the headers nearly all
+# of their files include (the standard library, fmt; GoogleTest for tests; Boost.Signals2 in the
+# daemon), instead of parsing them again in every file. The platform modules do not: their files
+# parse little, and a module's few files would not win back the cost of its header (several
+# seconds, most of it debug information). ccache is told to accept precompiled headers, else it
+# would compile every such file uncached.
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+endif()
+option(KESTROS_PCH "Precompiled headers per target" ON)
+set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
+    <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
+
+function(kestros_precompile target)
+  if(NOT KESTROS_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(P "TEST" "" "" ${ARGN})
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH sources count)
+  if(count LESS 3)
+    return()  # building the header would cost more than it saves
+  endif()
+  set(headers ${KESTROS_PCH_COMMON})
+  if(P_TEST)
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  if(dir MATCHES "/(Telvane|QRM)(/|$)")
+    list(APPEND headers <boost/signals2.hpp>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# Targets made without the helpers below (the telephony daemon's library) get theirs at the end
+# of the configuration.
+function(kestros_precompile_remaining)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      get_target_property(done ${t} KESTROS_PCH_DONE)
+      if(type STREQUAL "STATIC_LIBRARY" AND NOT done)
+        kestros_precompile(${t})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kestros_precompile_remaining)
+
 # A sanitizer report fails the test even when the process exits 0 (reports printed at exit).
 set(KESTROS_SANITIZER_REPORT
     "ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error: |WARNING: ThreadSanitizer|ThreadSanitizer: reported")
@@ -23,6 +79,7 @@ function(kestros_module name)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
+    set_target_properties(${target} PROPERTIES KESTROS_PCH_DONE ON)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -38,6 +95,12 @@ function(kestros_test target)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} kestros::testing GTest::gmock GTest::gtest_main)
+  # Test programs gain nothing from -O2's costlier passes, which were most of their compile time.
+  # (The sanitizer builds use -O1 throughout.)
+  if(NOT KESTROS_SANITIZE AND NOT KESTROS_FUZZ)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  kestros_precompile(${target} TEST)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   # The whole program again as one process in shuffled order, so that no state outlives a test.

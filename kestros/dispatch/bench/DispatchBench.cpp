@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -63,14 +65,58 @@ void BM_ScheduleTimers(benchmark::State& state) {
 }
 BENCHMARK(BM_ScheduleTimers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One round trip: a block hops to another queue, which hops back.
+// The floor: two threads handing a token back and forth through a condition variable. Runs
+// `rounds` round trips and answers their wall time in nanoseconds.
+double conditionVariablePingPong(int64_t rounds) {
+    std::mutex m;
+    std::condition_variable cv;
+    int turn = 0;
+    bool stop = false;
+    std::thread peer([&] {
+        std::unique_lock l(m);
+        for (;;) {
+            cv.wait(l, [&] { return turn == 1 || stop; });
+            if (stop) return;
+            turn = 0;
+            cv.notify_all();
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rounds; ++i) {
+        std::unique_lock l(m);
+        turn = 1;
+        cv.notify_all();
+        cv.wait(l, [&] { return turn == 0; });
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    {
+        std::lock_guard l(m);
+        stop = true;
+    }
+    cv.notify_all();
+    peer.join();
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+}
+
+// One round trip: a block hops to another queue, which hops back. The peer in the same run: a
+// bare condition-variable round trip between two threads (ratio_to_cv).
 void BM_QueueHopRoundTrip(benchmark::State& state) {
     auto a = Queue::createSerial("bench.a");
     auto b = Queue::createSerial("bench.b");
     Semaphore done;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         a->async([&] { b->async([&] { done.signal(); }); });
         done.wait();
+    }
+    double hopNanos = double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    const int64_t cvRounds = std::max<int64_t>(int64_t(state.iterations()), 2000);
+    double cvNanos = conditionVariablePingPong(cvRounds);
+    if (state.iterations() > 0 && cvNanos > 0) {
+        double cvPer = cvNanos / double(cvRounds);
+        state.counters["cv_us"] = cvPer / 1000;
+        state.counters["ratio_to_cv"] = hopNanos / double(state.iterations()) / cvPer;
     }
     state.SetItemsProcessed(state.iterations());
 }

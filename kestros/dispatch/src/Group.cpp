@@ -6,36 +6,11 @@
 #include <vector>
 
 #include "Core.h"
+#include "GroupState.h"
+#include "QueueImpl.h"
 #include "kestros/dispatch/Semaphore.h"
 
 namespace kestros::dispatch {
-
-struct Group::State {
-    std::mutex m;
-    std::condition_variable cv;
-    // Counted without the lock: every member entering and leaving would otherwise meet on it.
-    std::atomic<long> count{0};
-    std::vector<std::pair<QueuePtr, Block>> notifications;
-
-    void enter() { count.fetch_add(1, std::memory_order_relaxed); }
-    void leave() {
-        long before = count.fetch_sub(1, std::memory_order_acq_rel);
-        if (before <= 0) {
-            count.fetch_add(1, std::memory_order_relaxed);
-            kestros::assertionFailure("leave of a group that was not entered", __FILE__, __LINE__);
-        }
-        if (before > 1) return;
-        std::vector<std::pair<QueuePtr, Block>> ready;
-        {
-            // Under the lock, so that a waiter or notify() that saw the group busy is not missed.
-            std::lock_guard l(m);
-            if (count.load(std::memory_order_acquire) != 0) return;  // entered again meanwhile
-            ready.swap(notifications);
-            cv.notify_all();
-        }
-        for (auto& [q, b] : ready) q->async(std::move(b));
-    }
-};
 
 Group::Token::Token(std::shared_ptr<State> s) : s_(std::move(s)) { s_->enter(); }
 Group::Token::Token(const Token& other) : s_(other.s_) {
@@ -68,8 +43,8 @@ void Group::leave() { s_->leave(); }
 Group::Token Group::token() { return Token(s_); }
 
 void Group::async(const QueuePtr& q, Block b) {
-    Token t = token();
-    q->async([t = std::move(t), b = std::move(b)] { b(); });
+    if (!b) return;
+    Queue::Impl::of(*q).push(Item{std::move(b), false, false, detail::GroupHold(s_.get())});
 }
 
 void Group::notify(const QueuePtr& q, Block b) {

@@ -17,7 +17,8 @@ namespace {
 
 // A serial drain runs this many blocks before it yields its context to other work.
 constexpr int kDrainBudget = 64;
-constexpr size_t kDrainBatch = 16;
+// A drain takes at most this many blocks per lock round.
+constexpr size_t kDrainBatch = 64;
 // A lingering drain that sees new work waits this much longer before it takes the lock.
 constexpr auto kGather = std::chrono::microseconds(1);
 // A serial drain whose queue ran dry waits this long for the next block before it lets the queue
@@ -130,9 +131,10 @@ void Queue::Impl::push(Item it) {
         if (it.internal) {
             forward(std::move(it.fn));
         } else {
-            forward([fn = std::move(it.fn)] {
+            forward([fn = std::move(it.fn), group = std::move(it.group)]() mutable {
                 detail::countBlock();
                 fn();
+                group.release();
             });
         }
         return;
@@ -148,8 +150,9 @@ void Queue::Impl::push(Item it) {
                 schedule = true;
             }
         }
-        // After the unlock: a lingering drain that sees it goes for the lock at once.
-        pushes.fetch_add(1, std::memory_order_release);
+        // After the unlock: a lingering drain that sees it goes for the lock at once. Counted only
+        // while a drain lingers; a drain that starts lingering later finds the block under the lock.
+        if (lingerId.load(std::memory_order_acquire) != 0) pushes.fetch_add(1, std::memory_order_release);
         // When this queue is already draining, the worker reaches the new block without any wake-up.
         if (schedule) scheduleDrain();
         return;
@@ -170,11 +173,13 @@ void Queue::Impl::scheduleDrain() {
 
 void Queue::Impl::drainSerial() {
     detail::StackFrames frame(this);
-    // Blocks are taken a few at a time: one lock round per block would meet the producer's pushes
-    // on the lock for every block.
-    std::array<Item, kDrainBatch> batch;
+    // Each lock round takes the blocks waiting, up to a batch (a short queue by trading rings): the
+    // producer then meets the drain on the lock once per round instead of once per block. Only one
+    // drain of a
+    // serial queue runs at a time, and one that lost its context to an inline sync holds no
+    // blocks, so the spare ring can live with the queue.
+    detail::Ring<Item>& batch = drainSpare;
     for (int ran = 0;;) {
-        size_t n = 0;
         {
             std::unique_lock l(m, std::defer_lock);
             detail::spinLock(l);
@@ -200,24 +205,40 @@ void Queue::Impl::drainSerial() {
                 }
                 ran = 0;
             }
-            for (; n < batch.size() && !items.empty(); ++n) {
-                batch[n] = std::move(items.front());
-                items.pop_front();
+            if (items.size() <= kDrainBatch) {
+                batch.swap(items);
+            } else {
+                // A backlog stays in the producer's ring, which keeps its grown storage; trading
+                // it for the spare would make the producer grow a ring again.
+                for (size_t k = 0; k < kDrainBatch; ++k) {
+                    batch.push_back(std::move(items.front()));
+                    items.pop_front();
+                }
             }
         }
-        for (size_t i = 0; i < n; ++i, ++ran) {
-            if (i > 0 && suspendedHint.load(std::memory_order_acquire)) {
+        for (bool first = true; !batch.empty(); first = false, ++ran) {
+            if (!first && suspendedHint.load(std::memory_order_acquire)) {
                 // Suspended meanwhile: what was not started yet waits in the queue again.
-                putBack(&batch[i], &batch[n]);
+                putBack(batch);
                 break;
             }
-            Item it = std::move(batch[i]);  // released (captures and all) right after it ran
+            if (ran >= kDrainBudget) {
+                if (yieldDue()) {
+                    putBack(batch);
+                    scheduleDrain();
+                    return;
+                }
+                ran = 0;
+            }
+            Item it = std::move(batch.front());  // released (captures and all) right after it ran
+            batch.pop_front();
             try {
                 if (!it.internal) detail::countBlock();
                 it.fn();
             } catch (...) {
                 // A failed assertion under the test policy: keep the queue usable for what follows.
-                putBack(&batch[i + 1], &batch[n]);
+                it = Item();
+                putBack(batch);
                 releaseSerial();
                 throw;
             }
@@ -225,10 +246,20 @@ void Queue::Impl::drainSerial() {
     }
 }
 
-void Queue::Impl::putBack(Item* first, Item* last) {
-    if (first == last) return;
+bool Queue::Impl::yieldDue() const {
+    const bool ownsWorker = root == Root::None && Impl::of(*target).root == Root::Pool;
+    return !ownsWorker || detail::manualMode() || detail::poolSaturated();
+}
+
+void Queue::Impl::putBack(detail::Ring<Item>& rest) {
+    if (rest.empty()) return;
     std::lock_guard l(m);
-    while (last != first) items.push_front(std::move(*--last));
+    // What was taken goes back in front of what arrived since.
+    while (!items.empty()) {
+        rest.push_back(std::move(items.front()));
+        items.pop_front();
+    }
+    items.swap(rest);
 }
 
 bool Queue::Impl::linger(std::unique_lock<std::mutex>& l) {
@@ -279,7 +310,8 @@ void Queue::Impl::pumpLocked(std::vector<Block>& out) {
         }
         ++running;
         QueuePtr keep = shared();
-        out.push_back([keep, fn = std::move(front.fn), barrier, internal = front.internal] {
+        out.push_back([keep, fn = std::move(front.fn), barrier, internal = front.internal,
+                       group = std::move(front.group)]() mutable {
             Impl& q = Impl::of(*keep);
             {
                 detail::StackFrames f(&q);
@@ -287,10 +319,12 @@ void Queue::Impl::pumpLocked(std::vector<Block>& out) {
                     if (!internal) detail::countBlock();
                     fn();
                 } catch (...) {
+                    group.release();
                     q.finishConcurrent(barrier);
                     throw;
                 }
             }
+            group.release();
             q.finishConcurrent(barrier);
         });
         items.pop_front();

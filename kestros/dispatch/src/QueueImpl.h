@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Core.h"
+#include "GroupState.h"
 #include "kestros/dispatch/Queue.h"
 
 namespace kestros::dispatch {
@@ -18,6 +19,8 @@ struct Item {
     bool barrier = false;
     // Forwarded work of a queue that targets this one (not a user block).
     bool internal = false;
+    // The group the block belongs to, left once the block has run (or was dropped).
+    detail::GroupHold group;
 };
 
 struct Queue::Impl {
@@ -32,6 +35,8 @@ struct Queue::Impl {
     mutable std::mutex m;
     QueuePtr target;  // never null for Root::None
     detail::Ring<Item> items;
+    // Serial: the ring a drain trades with items (touched only by the drain).
+    detail::Ring<Item> drainSpare;
     int suspendCount = 0;
     // suspendCount > 0, readable without the lock by a drain between the blocks it took.
     std::atomic<bool> suspendedHint{false};
@@ -65,7 +70,10 @@ struct Queue::Impl {
     void pumpLocked(std::vector<Block>& out);
     void finishConcurrent(bool barrier);
     void releaseSerial();
-    void putBack(Item* first, Item* last);
+    // Puts blocks a drain took but did not run back in front of the queue.
+    void putBack(detail::Ring<Item>& rest);
+    // A drain past its budget hands its context on (see drainSerial).
+    bool yieldDue() const;
     void sync(const Block& b, bool barrier);
     void syncManual(const Block& b);
     void resetForTests();

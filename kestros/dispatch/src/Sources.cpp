@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +17,7 @@
 
 #include "Core.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/dispatch/Spin.h"
 
 namespace kestros::dispatch {
 
@@ -356,16 +359,28 @@ void ioThreadMain() {
     pthread_setname_np(pthread_self(), "kestros.io");
     Io& s = io();
     epoll_event evs[64];
+    // After events the thread polls on for a moment before it sleeps: an answer to what it just
+    // handed on usually comes back within microseconds, and waking from epoll_wait costs more.
+    // Only while a core is to spare: else the polling delays the threads that would answer.
+    constexpr auto kSpin = std::chrono::microseconds(50);
+    auto spinUntil = std::chrono::steady_clock::time_point::min();
     while (!s.stop.load()) {
-        int n = epoll_wait(s.ep, evs, 64, -1);
+        bool spin = std::chrono::steady_clock::now() < spinUntil && coresToSpare();
+        int n = epoll_wait(s.ep, evs, 64, spin ? 0 : -1);
         if (s.stop.load()) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "kestros.dispatch: epoll_wait failed: %s\n", std::strerror(errno));
             break;
         }
+        if (n == 0) {
+            // Polite on a busy machine: another thread that is ready may use the core meanwhile.
+            sched_yield();
+            continue;
+        }
         bool dispatched = false;
         handleEvents(evs, n, dispatched);
+        if (dispatched) spinUntil = std::chrono::steady_clock::now() + kSpin;
     }
 }
 

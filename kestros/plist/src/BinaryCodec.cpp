@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "Internal.h"
@@ -21,6 +22,21 @@ enum Marker : uint8_t {
 };
 
 uint64_t readBE(const uint8_t* p, size_t n) {
+    switch (n) {
+        case 1: return p[0];
+        case 2: return uint64_t(p[0]) << 8 | p[1];
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return __builtin_bswap32(v);
+        }
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            return __builtin_bswap64(v);
+        }
+        default: break;
+    }
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
     return v;
@@ -30,26 +46,91 @@ int bytesFor(uint64_t v) { return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFF
 
 // ---------------------------------------------------------------- writer
 
+inline uint64_t mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// Writes the objects in the order they were first met (containers before their children,
+// dictionary keys before values), uniquing strings and scalars by the bytes they are written as.
+// The bookkeeping is a few flat arrays: 16 bytes per object, 4 per reference, and two
+// open-addressed tables of object numbers.
 class Writer {
 public:
     Result<Bytes> run(const Value& root) {
-        if (!collect(root, 0)) return std::move(*error_);
-        return write();
+        if (!collect(root)) return std::move(*error_);
+        Bytes out;
+        auto append = [&](const uint8_t* p, size_t n) {
+            out.insert(out.end(), p, p + n);
+            return true;
+        };
+        write(append, &out);
+        return out;
+    }
+
+    // Streams the encoding to sink(bytes, count) in pieces; false from the sink stops.
+    template <class Sink>
+    Status runInto(const Value& root, Sink&& sink) {
+        if (!collect(root)) return std::move(*error_);
+        if (!write(sink, nullptr)) return makeError(ErrorCode::FileError, "write failed");
+        return {};
     }
 
 private:
+    // What an object is: a value (low bit clear) or a dictionary key string (low bit set). Once
+    // the object is written the same word holds its offset.
     struct Obj {
-        const Value* value;      // null for dictionary keys
-        const std::string* key;  // the key string when value is null
+        uintptr_t what;
         uint32_t firstChild;
         uint32_t childCount;
     };
+    static_assert(sizeof(Obj) == 16);
+
+    const Value* valueOf(const Obj& o) const { return reinterpret_cast<const Value*>(o.what); }
+    static const std::string& stringOf(const Obj& o) {
+        if (o.what & 1) return *reinterpret_cast<const std::string*>(o.what & ~uintptr_t(1));
+        return reinterpret_cast<const Value*>(o.what)->stringValue();
+    }
+
+    // An open-addressed set of object numbers (+1; 0 is empty), with a 32-bit hash beside each.
+    struct Table {
+        std::vector<uint64_t> slots;  // hash << 32 | (id + 1)
+        size_t used = 0;
+        void init(size_t cap) { slots.assign(cap, 0); }
+        template <class Eq>
+        uint32_t findOrAdd(uint32_t hash, uint32_t freshId, Eq&& eq) {
+            if ((used + 1) * 2 > slots.size()) grow();
+            size_t mask = slots.size() - 1;
+            for (size_t i = hash & mask;; i = (i + 1) & mask) {
+                uint64_t s = slots[i];
+                if (s == 0) {
+                    slots[i] = uint64_t(hash) << 32 | (uint64_t(freshId) + 1);
+                    ++used;
+                    return freshId;
+                }
+                if (uint32_t(s >> 32) == hash && eq(uint32_t(s) - 1)) return uint32_t(s) - 1;
+            }
+        }
+        void grow() {
+            std::vector<uint64_t> old(slots.empty() ? 64 : slots.size() * 2, 0);
+            old.swap(slots);
+            size_t mask = slots.size() - 1;
+            for (uint64_t s : old) {
+                if (!s) continue;
+                size_t i = uint32_t(s >> 32) & mask;
+                while (slots[i]) i = (i + 1) & mask;
+                slots[i] = s;
+            }
+        }
+    };
+
     struct ScalarKey {
         uint64_t tag, bits;
         bool operator==(const ScalarKey&) const = default;
-    };
-    struct ScalarHash {
-        size_t operator()(const ScalarKey& k) const { return std::hash<uint64_t>()(k.bits * 31 + k.tag); }
     };
 
     // Scalars are uniqued by the bytes they are written as, so two number kinds that write the
@@ -69,84 +150,127 @@ private:
         return {8, static_cast<uint64_t>(v.asInt64())};
     }
 
-    uint64_t stringId(const std::string& s, const Value* value) {
-        auto [it, fresh] = strings_.try_emplace(std::string_view(s), objs_.size());
-        if (fresh) objs_.push_back({value, value ? nullptr : &s, 0, 0});
-        return it->second;
+    uint32_t add(uintptr_t what) {
+        objs_.push_back({what, 0, 0});
+        return uint32_t(objs_.size() - 1);
     }
 
-    bool collect(const Value& v, int depth) {
-        last_ = collectOne(v, depth);
-        return !error_;
+    uint32_t stringId(const std::string& s, uintptr_t what) {
+        uint32_t h = uint32_t(std::hash<std::string_view>()(s));
+        uint32_t fresh = uint32_t(objs_.size());
+        uint32_t id = strings_.findOrAdd(h, fresh, [&](uint32_t other) { return stringOf(objs_[other]) == s; });
+        if (id == fresh) add(what);
+        return id;
     }
 
-    uint64_t collectOne(const Value& v, int depth) {
+    uint32_t scalarId(const Value& v) {
+        ScalarKey k = scalarKey(v);
+        uint32_t h = uint32_t(mix64(k.bits * 31 + k.tag));
+        uint32_t fresh = uint32_t(objs_.size());
+        uint32_t id = scalars_.findOrAdd(h, fresh, [&](uint32_t other) { return scalarKey(*valueOf(objs_[other])) == k; });
+        if (id == fresh) add(reinterpret_cast<uintptr_t>(&v));
+        return id;
+    }
+
+    bool collect(const Value& root) {
+        last_ = collectOne(root, 0);
+        if (error_) return false;
+        if (objs_.size() > UINT32_MAX - 1) {
+            error_ = makeError(ErrorCode::Unsupported, "too many objects for a binary property list");
+            return false;
+        }
+        // Only the objects and their references are needed from here on.
+        strings_ = Table();
+        scalars_ = Table();
+        scratch_ = std::vector<uint32_t>();
+        return true;
+    }
+
+    uint32_t collectOne(const Value& v, int depth) {
         switch (v.type()) {
-            case Type::String: return stringId(v.stringValue(), &v);
+            case Type::String: return stringId(v.stringValue(), reinterpret_cast<uintptr_t>(&v));
             case Type::Data:
                 // Repeated data is rare and hashing it costs; each is written as its own object.
-                objs_.push_back({&v, nullptr, 0, 0});
-                return objs_.size() - 1;
+                return add(reinterpret_cast<uintptr_t>(&v));
             case Type::Array:
             case Type::Dictionary: {
                 if (depth >= kMaxDepth) {
                     error_ = makeError(ErrorCode::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth));
                     return 0;
                 }
-                uint64_t id = objs_.size();
-                objs_.push_back({&v, nullptr, 0, 0});
+                uint32_t id = add(reinterpret_cast<uintptr_t>(&v));
                 // Child ids gather on a scratch stack; nested containers move theirs out before
                 // returning, so ours stay contiguous.
                 size_t base = scratch_.size();
                 if (v.isArray()) {
                     for (const auto& e : v.elements()) {
-                        uint64_t child = collectOne(e, depth + 1);
+                        uint32_t child = collectOne(e, depth + 1);
                         if (error_) return 0;
                         scratch_.push_back(child);
                     }
                 } else {
-                    for (const auto& e : v.entries()) scratch_.push_back(stringId(e.first, nullptr));
-                    for (const auto& e : v.entries()) {
-                        uint64_t child = collectOne(e.second, depth + 1);
+                    auto entries = v.entries();
+                    for (const auto& e : entries)
+                        scratch_.push_back(stringId(e.first, reinterpret_cast<uintptr_t>(&e.first) | 1));
+                    for (const auto& e : entries) {
+                        uint32_t child = collectOne(e.second, depth + 1);
                         if (error_) return 0;
                         scratch_.push_back(child);
                     }
                 }
-                objs_[id].firstChild = static_cast<uint32_t>(children_.size());
-                objs_[id].childCount = static_cast<uint32_t>(scratch_.size() - base);
-                children_.insert(children_.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end());
+                objs_[id].firstChild = uint32_t(children_.size());
+                objs_[id].childCount = uint32_t(scratch_.size() - base);
+                children_.insert(children_.end(), scratch_.begin() + std::ptrdiff_t(base), scratch_.end());
                 scratch_.resize(base);
                 return id;
             }
-            default: {
-                auto [it, fresh] = scalars_.try_emplace(scalarKey(v), objs_.size());
-                if (fresh) objs_.push_back({&v, nullptr, 0, 0});
-                return it->second;
-            }
+            default: return scalarId(v);
         }
     }
 
-    void putBE(uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    // Output goes through a buffer that is handed on whenever it fills.
+    static constexpr size_t kChunk = size_t(1) << 20;
+
+    uint8_t* room(size_t n) {
+        if (buf_.size() - len_ < n) {
+            flush();
+            if (buf_.size() < n) buf_.resize(n);
+        }
+        uint8_t* p = buf_.data() + len_;
+        len_ += n;
+        pos_ += n;
+        return p;
     }
+    void flush() {
+        if (len_ && ok_) ok_ = sink_(buf_.data(), len_);
+        len_ = 0;
+    }
+
+    static void putBE(uint8_t* p, uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+    }
+    void put(uint8_t b) { *room(1) = b; }
+    void putBE(uint64_t v, int n) { putBE(room(size_t(n)), v, n); }
 
     void putUnsignedInt(uint64_t v) {
         int n = bytesFor(v);
         if (n == 8 && v > static_cast<uint64_t>(INT64_MAX)) {
-            out_.push_back(kInt | 4);
-            putBE(0, 8);
-            putBE(v, 8);
+            uint8_t* p = room(17);
+            p[0] = kInt | 4;
+            putBE(p + 1, 0, 8);
+            putBE(p + 9, v, 8);
             return;
         }
-        out_.push_back(static_cast<uint8_t>(kInt | std::countr_zero(static_cast<unsigned>(n))));
-        putBE(v, n);
+        uint8_t* p = room(size_t(n) + 1);
+        p[0] = static_cast<uint8_t>(kInt | std::countr_zero(static_cast<unsigned>(n)));
+        putBE(p + 1, v, n);
     }
 
     void putMarker(uint8_t type, uint64_t count) {
         if (count < 15) {
-            out_.push_back(static_cast<uint8_t>(type | count));
+            put(static_cast<uint8_t>(type | count));
         } else {
-            out_.push_back(type | 0x0F);
+            put(type | 0x0F);
             putUnsignedInt(count);
         }
     }
@@ -154,25 +278,38 @@ private:
     void putNumber(const Value& v) {
         NumberKind k = v.numberKind();
         if (k == NumberKind::Float) {
-            out_.push_back(kReal | 2);
-            putBE(std::bit_cast<uint32_t>(static_cast<float>(v.asDouble())), 4);
+            uint8_t* p = room(5);
+            p[0] = kReal | 2;
+            putBE(p + 1, std::bit_cast<uint32_t>(static_cast<float>(v.asDouble())), 4);
         } else if (k == NumberKind::Double) {
-            out_.push_back(kReal | 3);
-            putBE(std::bit_cast<uint64_t>(v.asDouble()), 8);
+            uint8_t* p = room(9);
+            p[0] = kReal | 3;
+            putBE(p + 1, std::bit_cast<uint64_t>(v.asDouble()), 8);
         } else if (isUnsignedKind(k)) {
             putUnsignedInt(v.asUInt64());
         } else if (v.asInt64() < 0) {
-            out_.push_back(kInt | 3);
-            putBE(static_cast<uint64_t>(v.asInt64()), 8);
+            uint8_t* p = room(9);
+            p[0] = kInt | 3;
+            putBE(p + 1, static_cast<uint64_t>(v.asInt64()), 8);
         } else {
             putUnsignedInt(static_cast<uint64_t>(v.asInt64()));
+        }
+    }
+
+    void putBytes(const void* data, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        while (n > 0) {
+            size_t take = std::min(n, kChunk);
+            std::memcpy(room(take), p, take);
+            p += take;
+            n -= take;
         }
     }
 
     void putString(const std::string& s) {
         if (detail::isAscii(s)) {
             putMarker(kAscii, s.size());
-            out_.insert(out_.end(), s.begin(), s.end());
+            putBytes(s.data(), s.size());
             return;
         }
         std::u16string u = detail::utf8ToUtf16(s);
@@ -180,75 +317,106 @@ private:
         for (char16_t c : u) putBE(c, 2);
     }
 
+    void putRefs(const uint32_t* refs, uint32_t n) {
+        if (refSize_ == 1) {
+            uint8_t* p = room(n);
+            for (uint32_t i = 0; i < n; ++i) p[i] = uint8_t(refs[i]);
+        } else if (refSize_ == 2) {
+            uint8_t* p = room(size_t(n) * 2);
+            for (uint32_t i = 0; i < n; ++i) {
+                p[2 * i] = uint8_t(refs[i] >> 8);
+                p[2 * i + 1] = uint8_t(refs[i]);
+            }
+        } else {
+            uint8_t* p = room(size_t(n) * 4);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t be = __builtin_bswap32(refs[i]);
+                std::memcpy(p + 4 * i, &be, 4);
+            }
+        }
+    }
+
     void putObject(const Obj& o) {
-        if (!o.value) {
-            putString(*o.key);
+        if (o.what & 1) {
+            putString(stringOf(o));
             return;
         }
-        const Value& v = *o.value;
+        const Value& v = *valueOf(o);
         switch (v.type()) {
-            case Type::Null: out_.push_back(kNull); break;
-            case Type::Bool: out_.push_back(v.boolValue() ? kTrue : kFalse); break;
+            case Type::Null: put(kNull); break;
+            case Type::Bool: put(v.boolValue() ? kTrue : kFalse); break;
             case Type::Number: putNumber(v); break;
-            case Type::Date:
-                out_.push_back(kDate);
-                putBE(std::bit_cast<uint64_t>(v.dateValue()), 8);
+            case Type::Date: {
+                uint8_t* p = room(9);
+                p[0] = kDate;
+                putBE(p + 1, std::bit_cast<uint64_t>(v.dateValue()), 8);
                 break;
+            }
             case Type::Data: {
                 const auto& d = v.dataValue();
                 putMarker(kData, d.size());
-                out_.insert(out_.end(), d.begin(), d.end());
+                putBytes(d.data(), d.size());
                 break;
             }
             case Type::String: putString(v.stringValue()); break;
             case Type::Uid: {
                 int n = bytesFor(v.uidValue());
-                out_.push_back(static_cast<uint8_t>(kUid | (n - 1)));
-                putBE(v.uidValue(), n);
+                uint8_t* p = room(size_t(n) + 1);
+                p[0] = static_cast<uint8_t>(kUid | (n - 1));
+                putBE(p + 1, v.uidValue(), n);
                 break;
             }
             case Type::Array:
             case Type::Dictionary: {
                 putMarker(v.isArray() ? kArray : kDict, v.size());
-                for (uint32_t i = 0; i < o.childCount; ++i) putBE(children_[o.firstChild + i], refSize_);
+                putRefs(children_.data() + o.firstChild, o.childCount);
                 break;
             }
         }
     }
 
-    Result<Bytes> write() {
+    template <class Sink>
+    bool write(Sink& sink, Bytes* whole) {
+        sink_ = [&](const uint8_t* p, size_t n) { return sink(p, n); };
         uint64_t count = objs_.size();
         refSize_ = bytesFor(count - 1);
-        out_.reserve(count * 8 + 64);
-        out_.insert(out_.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
-        std::vector<uint64_t> offsets;
-        offsets.reserve(count);
-        for (const auto& o : objs_) {
-            offsets.push_back(out_.size());
+        if (whole) whole->reserve(count * 8 + 64);
+        buf_.resize(kChunk);
+        std::memcpy(room(kHeaderSize), "bplist00", kHeaderSize);
+        for (auto& o : objs_) {
+            uint64_t at = pos_;
             putObject(o);
+            o.what = uintptr_t(at);
         }
-        uint64_t tableOffset = out_.size();
-        int offSize = bytesFor(offsets.empty() ? 0 : offsets.back());
-        for (uint64_t off : offsets) putBE(off, offSize);
-        putBE(0, 6);
-        out_.push_back(0);  // sort version
-        out_.push_back(static_cast<uint8_t>(offSize));
-        out_.push_back(static_cast<uint8_t>(refSize_));
-        putBE(count, 8);
-        putBE(last_, 8);  // top object
-        putBE(tableOffset, 8);
-        return std::move(out_);
+        children_ = std::vector<uint32_t>();
+        uint64_t tableOffset = pos_;
+        int offSize = bytesFor(objs_.empty() ? 0 : uint64_t(objs_.back().what));
+        for (const auto& o : objs_) putBE(uint64_t(o.what), offSize);
+        // One zero byte of padding after the table, then the trailer: five unused bytes, the sort
+        // version, the two sizes, count, top object and table offset.
+        uint8_t* t = room(kTrailerSize + 1) + 1;
+        std::memset(t - 1, 0, 7);
+        t[6] = static_cast<uint8_t>(offSize);
+        t[7] = static_cast<uint8_t>(refSize_);
+        putBE(t + 8, count, 8);
+        putBE(t + 16, last_, 8);  // top object
+        putBE(t + 24, tableOffset, 8);
+        flush();
+        return ok_;
     }
 
     std::vector<Obj> objs_;
-    std::vector<uint64_t> children_;
-    std::vector<uint64_t> scratch_;
-    std::unordered_map<std::string_view, uint64_t> strings_;
-    std::unordered_map<ScalarKey, uint64_t, ScalarHash> scalars_;
+    std::vector<uint32_t> children_;
+    std::vector<uint32_t> scratch_;
+    Table strings_, scalars_;
     std::optional<Error> error_;
-    uint64_t last_ = 0;
+    uint32_t last_ = 0;
     int refSize_ = 1;
-    Bytes out_;
+    std::function<bool(const uint8_t*, size_t)> sink_;
+    Bytes buf_;
+    size_t len_ = 0;
+    uint64_t pos_ = 0;
+    bool ok_ = true;
 };
 
 // ---------------------------------------------------------------- reader
@@ -320,6 +488,23 @@ private:
         if (count > (tableOffset_ - pos) / unit)
             return fail(ErrorCode::Corrupt, std::string(what) + " of " + std::to_string(count) +
                                                 " items runs past the object area");
+        return true;
+    }
+
+    // A dictionary key: its text is copied out of the (cached) string object, with no count taken
+    // on the object itself.
+    bool readKey(uint64_t ref, int depth, std::string& out) {
+        const Value* key;
+        Value fresh;
+        if (ref < numObjects_ && slot_[ref] != 0 && slot_[ref] != kInProgress) {
+            key = &cache_[slot_[ref] - 1];
+        } else {
+            if (!read(ref, depth, fresh)) return false;
+            key = &fresh;
+        }
+        if (!key->isString())
+            return fail(ErrorCode::Corrupt, "dictionary key is a " + std::string(typeName(key->type())));
+        out = key->stringValue();
         return true;
     }
 
@@ -421,22 +606,30 @@ private:
                 slot_[ref] = kInProgress;
                 const uint8_t* refs = p_ + pos;
                 if (!dict) {
-                    std::vector<Value> elements(count);
-                    for (uint64_t i = 0; i < count; ++i)
-                        if (!read(readBE(refs + i * refSize_, refSize_), depth + 1, elements[i])) return false;
-                    out = Value::array(std::move(elements));
+                    size_t base = values_.size();
+                    values_.resize(base + count);
+                    for (uint64_t i = 0; i < count; ++i) {
+                        Value v;
+                        if (!read(readBE(refs + i * refSize_, refSize_), depth + 1, v)) return false;
+                        values_[base + i] = std::move(v);
+                    }
+                    out = detail::ValueAccess::arrayFrom(values_.data() + base, count);
+                    values_.resize(base);
                 } else {
-                    std::vector<Entry> entries(count);
+                    size_t base = entries_.size();
+                    entries_.resize(base + count);
                     const uint8_t* vals = refs + count * refSize_;
                     for (uint64_t i = 0; i < count; ++i) {
-                        Value key;
-                        if (!read(readBE(refs + i * refSize_, refSize_), depth + 1, key)) return false;
-                        if (!key.isString())
-                            return fail(ErrorCode::Corrupt, "dictionary key is a " + std::string(typeName(key.type())));
-                        entries[i].first = key.stringValue();
-                        if (!read(readBE(vals + i * refSize_, refSize_), depth + 1, entries[i].second)) return false;
+                        std::string key;
+                        if (!readKey(readBE(refs + i * refSize_, refSize_), depth + 1, key)) return false;
+                        Value v;
+                        if (!read(readBE(vals + i * refSize_, refSize_), depth + 1, v)) return false;
+                        Entry& e = entries_[base + i];
+                        e.first = std::move(key);
+                        e.second = std::move(v);
                     }
-                    out = Value::dictionary(std::move(entries));
+                    out = detail::ValueAccess::dictFrom(entries_.data() + base, count);
+                    entries_.resize(base);
                 }
                 slot_[ref] = 0;
                 remember(ref, out);
@@ -465,12 +658,21 @@ private:
     // back to it is a cycle), else 1 + its index in cache_ (shared objects are read once).
     std::vector<uint32_t> slot_;
     std::vector<Value> cache_;
+    // Elements of the containers being read, innermost last.
+    std::vector<Value> values_;
+    std::vector<Entry> entries_;
     std::optional<Error> error_;
 };
 
 }  // namespace
 
 Result<Bytes> encodeBinary(const Value& value) { return Writer().run(value); }
+
+namespace detail {
+Status encodeBinaryTo(const Value& value, const std::function<bool(const uint8_t*, size_t)>& sink) {
+    return Writer().runInto(value, sink);
+}
+}  // namespace detail
 
 Result<Value> decodeBinary(std::span<const uint8_t> bytes) {
     if (bytes.size() > UINT32_MAX - 2)

@@ -3,6 +3,7 @@
 // Helpers shared by the codecs of this module.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,29 @@
 #include "kestros/plist/Value.h"
 
 namespace kestros::plist::detail {
+
+// The binary encoding handed to sink in pieces as it is made (false from the sink stops it), so
+// that a file is written without the whole encoding in memory.
+Status encodeBinaryTo(const Value& value, const std::function<bool(const uint8_t*, size_t)>& sink);
+
+// The codecs' and Value's own access to value nodes: containers built straight from a range of
+// elements (moved from), without a vector in between.
+struct ValueAccess {
+    struct StringNode;
+    struct DataNode;
+    struct ArrayNode;
+    struct DictIndex;
+    struct DictNode;
+
+    static Value wrap(Type t, Value::Node* n);
+    static Value arrayFrom(Value* first, size_t n);
+    static Value dictFrom(Entry* first, size_t n);
+    static const std::string& string(const Value& v);
+    static const Bytes& data(const Value& v);
+    static std::span<const Value> elements(const Value& v);
+    static std::span<const Entry> entries(const Value& v);
+    static const Value* find(const Value& v, std::string_view key);
+};
 
 std::string base64Encode(const uint8_t* data, size_t size, size_t lineLength = 0,
                          std::string_view linePrefix = {});

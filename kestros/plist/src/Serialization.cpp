@@ -2,11 +2,14 @@
 
 #include "kestros/root/Files.h"
 
+#include "Internal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace kestros::plist {
@@ -109,11 +112,80 @@ Result<Value> readFile(const std::filesystem::path& path, Format* format) {
     return decode(bytes, format);
 }
 
+namespace {
+
+// The binary form goes to the file as it is made. Atomic as root::writeFileAtomically: a
+// temporary beside the file, synced, then renamed over it.
+Status writeBinaryAtomically(const std::filesystem::path& path, const Value& value) {
+    namespace fs = std::filesystem;
+    auto failed = [&](int err) {
+        errno = err;
+        return Error::fromErrno("Cannot write " + path.string());
+    };
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    if (path.filename().empty()) return failed(EISDIR);
+    std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    int writeError = 0;
+    Status encoded = detail::encodeBinaryTo(value, [&](const uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                writeError = errno;
+                return false;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    });
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return failed(err);
+    };
+    if (!encoded && !writeError) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return encoded.error();  // the value cannot be encoded: nothing was replaced
+    }
+    if (writeError) return abandon(writeError);
+    if (::fchmod(fd, 0644) != 0) return abandon(errno);
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return failed(err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return failed(err);
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+}  // namespace
+
 Status writeFile(const std::filesystem::path& path, const Value& value, Format format) {
-    auto bytes = encode(value, format);
-    if (!bytes) return bytes.error();
-    auto written = root::writeFileAtomically(
-        path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
+    Status written;
+    if (format == Format::Binary) {
+        written = writeBinaryAtomically(path, value);
+        if (!written && written.error().domain() == kErrorDomain) return written;  // not encodable
+    } else {
+        auto bytes = encode(value, format);
+        if (!bytes) return bytes.error();
+        written = root::writeFileAtomically(
+            path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0644);
+    }
     if (!written) {
         Error e = makeError(ErrorCode::FileError, "cannot write " + path.string() + ": " +
                                                       written.error().localizedDescription());

@@ -3,20 +3,19 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <variant>
 
 #include "Internal.h"
 
 namespace kestros::plist {
 
+using detail::ValueAccess;
+
 namespace {
 // Dictionaries larger than this get a hash index; smaller ones are searched linearly.
 constexpr size_t kIndexThreshold = 16;
-
-struct DictStorage {
-    std::vector<Entry> entries;
-    std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
-};
 
 bool keyIsSecret(std::string_view key) {
     static constexpr std::string_view kSecret = "password";
@@ -25,11 +24,168 @@ bool keyIsSecret(std::string_view key) {
         if (std::tolower(static_cast<unsigned char>(key[i])) != kSecret[i]) return false;
     return true;
 }
+
+size_t hashKey(std::string_view k) { return std::hash<std::string_view>()(k); }
 }  // namespace
 
-struct Value::Node {
-    std::variant<std::string, Bytes, std::vector<Value>, DictStorage> v;
+// Node layouts. Containers keep their elements right behind the node header, in one allocation.
+struct ValueAccess::StringNode : Value::Node {
+    explicit StringNode(std::string v) : Node(Type::String), s(std::move(v)) {}
+    std::string s;
 };
+
+struct ValueAccess::DataNode : Value::Node {
+    explicit DataNode(Bytes v) : Node(Type::Data), b(std::move(v)) {}
+    Bytes b;
+};
+
+struct alignas(16) ValueAccess::ArrayNode : Value::Node {
+    ArrayNode() : Node(Type::Array) {}
+    size_t n = 0;
+    Value* el() { return reinterpret_cast<Value*>(this + 1); }
+};
+
+// Open-addressed positions (index + 1) of the keys of a large dictionary.
+struct ValueAccess::DictIndex {
+    size_t mask;
+    uint32_t* slots() { return reinterpret_cast<uint32_t*>(this + 1); }
+};
+
+struct alignas(16) ValueAccess::DictNode : Value::Node {
+    DictNode() : Node(Type::Dictionary) {}
+    size_t n = 0;
+    DictIndex* index = nullptr;
+    Entry* en() { return reinterpret_cast<Entry*>(this + 1); }
+};
+
+const std::string& ValueAccess::string(const Value& v) { return static_cast<StringNode*>(v.node_)->s; }
+const Bytes& ValueAccess::data(const Value& v) { return static_cast<DataNode*>(v.node_)->b; }
+
+Value ValueAccess::wrap(Type t, Value::Node* n) {
+    Value r;
+    r.type_ = t;
+    r.node_ = n;
+    return r;
+}
+
+Value ValueAccess::arrayFrom(Value* first, size_t n) {
+    void* mem = ::operator new(sizeof(ArrayNode) + n * sizeof(Value));
+    auto* node = new (mem) ArrayNode();
+    Value* el = node->el();
+    for (size_t i = 0; i < n; ++i) new (el + i) Value(std::move(first[i]));
+    node->n = n;
+    return wrap(Type::Array, node);
+}
+
+namespace {
+// Cheap stand-in for comparing two short keys: equal keys always have equal tags.
+inline uint32_t keyTag(const std::string& k) {
+    size_t n = k.size();
+    return n == 0 ? 0 : uint32_t(n) << 16 ^ uint32_t(uint8_t(k[0])) << 8 ^ uint8_t(k[n - 1]);
+}
+}  // namespace
+
+Value ValueAccess::dictFrom(Entry* first, size_t count) {
+    // Duplicate keys keep their first position and their last value.
+    void* mem = ::operator new(sizeof(DictNode) + count * sizeof(Entry));
+    auto* node = new (mem) DictNode();
+    Entry* en = node->en();
+    size_t n = 0;
+    if (count <= kIndexThreshold) {
+        uint32_t tags[kIndexThreshold];
+        for (size_t i = 0; i < count; ++i) {
+            Entry& e = first[i];
+            uint32_t tag = keyTag(e.first);
+            size_t at = n;
+            for (size_t j = 0; j < n; ++j)
+                if (tags[j] == tag && en[j].first == e.first) {
+                    at = j;
+                    break;
+                }
+            if (at < n) {
+                en[at].second = std::move(e.second);
+            } else {
+                new (en + n) Entry(std::move(e));
+                tags[n++] = tag;
+            }
+        }
+    } else {
+        size_t cap = 32;
+        while (cap < count * 2) cap *= 2;
+        void* imem = ::operator new(sizeof(DictIndex) + cap * sizeof(uint32_t));
+        auto* index = new (imem) DictIndex{cap - 1};
+        uint32_t* slots = index->slots();
+        std::memset(slots, 0, cap * sizeof(uint32_t));
+        node->index = index;
+        for (size_t i = 0; i < count; ++i) {
+            Entry& e = first[i];
+            size_t h = hashKey(e.first) & index->mask;
+            for (;; h = (h + 1) & index->mask) {
+                uint32_t s = slots[h];
+                if (s == 0) {
+                    new (en + n) Entry(std::move(e));
+                    slots[h] = uint32_t(++n);
+                    break;
+                }
+                if (en[s - 1].first == e.first) {
+                    en[s - 1].second = std::move(e.second);
+                    break;
+                }
+            }
+        }
+    }
+    node->n = n;
+    return wrap(Type::Dictionary, node);
+}
+
+std::span<const Value> ValueAccess::elements(const Value& v) {
+    auto* a = static_cast<ArrayNode*>(v.node_);
+    return {a->el(), a->n};
+}
+
+std::span<const Entry> ValueAccess::entries(const Value& v) {
+    auto* d = static_cast<DictNode*>(v.node_);
+    return {d->en(), d->n};
+}
+
+const Value* ValueAccess::find(const Value& v, std::string_view key) {
+    auto* d = static_cast<DictNode*>(v.node_);
+    Entry* en = d->en();
+    if (d->index) {
+        uint32_t* slots = d->index->slots();
+        for (size_t h = hashKey(key) & d->index->mask;; h = (h + 1) & d->index->mask) {
+            uint32_t s = slots[h];
+            if (s == 0) return nullptr;
+            if (en[s - 1].first == key) return &en[s - 1].second;
+        }
+    }
+    for (size_t i = 0; i < d->n; ++i)
+        if (en[i].first == key) return &en[i].second;
+    return nullptr;
+}
+
+void Value::destroy(Node* n) noexcept {
+    switch (n->type) {
+        case Type::String: delete static_cast<ValueAccess::StringNode*>(n); return;
+        case Type::Data: delete static_cast<ValueAccess::DataNode*>(n); return;
+        case Type::Array: {
+            auto* a = static_cast<ValueAccess::ArrayNode*>(n);
+            std::destroy_n(a->el(), a->n);
+            a->~ArrayNode();
+            ::operator delete(a);
+            return;
+        }
+        case Type::Dictionary: {
+            auto* d = static_cast<ValueAccess::DictNode*>(n);
+            std::destroy_n(d->en(), d->n);
+            if (d->index) ::operator delete(d->index);
+            d->~DictNode();
+            ::operator delete(d);
+            return;
+        }
+        default: return;
+    }
+}
 
 bool isFloatKind(NumberKind k) { return k == NumberKind::Float || k == NumberKind::Double; }
 
@@ -53,9 +209,7 @@ const char* typeName(Type t) {
     return "?";
 }
 
-Value::Value(std::string s) : type_(Type::String) {
-    node_ = std::make_shared<const Node>(Node{std::move(s)});
-}
+Value::Value(std::string s) : type_(Type::String) { node_ = new ValueAccess::StringNode(std::move(s)); }
 
 Value Value::number(int64_t v, NumberKind kind) {
     if (isFloatKind(kind)) return real(static_cast<double>(v), kind);
@@ -105,12 +259,7 @@ Value Value::date(double t) {
     return r;
 }
 
-Value Value::data(Bytes bytes) {
-    Value r;
-    r.type_ = Type::Data;
-    r.node_ = std::make_shared<const Node>(Node{std::move(bytes)});
-    return r;
-}
+Value Value::data(Bytes bytes) { return ValueAccess::wrap(Type::Data, new ValueAccess::DataNode(std::move(bytes))); }
 
 Value Value::uid(uint64_t v) {
     Value r;
@@ -119,55 +268,9 @@ Value Value::uid(uint64_t v) {
     return r;
 }
 
-Value Value::array(std::vector<Value> elements) {
-    Value r;
-    r.type_ = Type::Array;
-    r.node_ = std::make_shared<const Node>(Node{std::move(elements)});
-    return r;
-}
+Value Value::array(std::vector<Value> elements) { return ValueAccess::arrayFrom(elements.data(), elements.size()); }
 
-Value Value::dictionary(std::vector<Entry> entries) {
-    // Duplicate keys keep their first position and their last value.
-    auto node = std::make_shared<Node>(Node{DictStorage{}});
-    auto& d = std::get<DictStorage>(node->v);
-    if (entries.size() <= kIndexThreshold) {
-        d.entries.reserve(entries.size());
-        for (auto& e : entries) {
-            bool replaced = false;
-            for (auto& have : d.entries)
-                if (have.first == e.first) {
-                    have.second = std::move(e.second);
-                    replaced = true;
-                    break;
-                }
-            if (!replaced) d.entries.push_back(std::move(e));
-        }
-    } else {
-        // Keys are hashed only once they sit in their final place, so the views stay valid.
-        d.entries = std::move(entries);
-        d.index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-        d.index->reserve(d.entries.size());
-        bool duplicates = false;
-        for (size_t i = 0; i < d.entries.size(); ++i)
-            if (!d.index->emplace(d.entries[i].first, i).second) duplicates = true;
-        if (duplicates) {
-            std::vector<Entry> unique;
-            std::unordered_map<std::string, size_t> pos;
-            for (auto& e : d.entries) {
-                auto [it, fresh] = pos.emplace(e.first, unique.size());
-                if (fresh) unique.push_back(std::move(e));
-                else unique[it->second].second = std::move(e.second);
-            }
-            d.entries = std::move(unique);
-            d.index->clear();
-            for (size_t i = 0; i < d.entries.size(); ++i) d.index->emplace(d.entries[i].first, i);
-        }
-    }
-    Value r;
-    r.type_ = Type::Dictionary;
-    r.node_ = std::move(node);
-    return r;
-}
+Value Value::dictionary(std::vector<Entry> entries) { return ValueAccess::dictFrom(entries.data(), entries.size()); }
 
 int64_t Value::asInt64() const {
     if (type_ == Type::Bool) return i_;
@@ -208,22 +311,22 @@ bool Value::truthValue() const {
 
 const std::string& Value::stringValue() const {
     static const std::string empty;
-    return type_ == Type::String ? std::get<std::string>(node_->v) : empty;
+    return type_ == Type::String ? ValueAccess::string(*this) : empty;
 }
 
 const Bytes& Value::dataValue() const {
     static const Bytes empty;
-    return type_ == Type::Data ? std::get<Bytes>(node_->v) : empty;
+    return type_ == Type::Data ? ValueAccess::data(*this) : empty;
 }
 
 std::span<const Value> Value::elements() const {
     if (type_ != Type::Array) return {};
-    return std::get<std::vector<Value>>(node_->v);
+    return ValueAccess::elements(*this);
 }
 
 std::span<const Entry> Value::entries() const {
     if (type_ != Type::Dictionary) return {};
-    return std::get<DictStorage>(node_->v).entries;
+    return ValueAccess::entries(*this);
 }
 
 size_t Value::size() const {
@@ -234,14 +337,7 @@ size_t Value::size() const {
 
 const Value* Value::get(std::string_view key) const {
     if (type_ != Type::Dictionary) return nullptr;
-    const auto& d = std::get<DictStorage>(node_->v);
-    if (d.index) {
-        auto it = d.index->find(key);
-        return it == d.index->end() ? nullptr : &d.entries[it->second].second;
-    }
-    for (const auto& e : d.entries)
-        if (e.first == key) return &e.second;
-    return nullptr;
+    return ValueAccess::find(*this, key);
 }
 
 const Value* Value::get(size_t index) const {

@@ -168,6 +168,11 @@ std::optional<Value> parseInteger(std::string_view t) {
 
 std::optional<double> parseReal(std::string_view t) {
     t = trim(t);
+    if (!t.empty() && (std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '-' || t[0] == '.')) {
+        double d = 0;
+        auto r = std::from_chars(t.data(), t.data() + t.size(), d);
+        if (r.ec == std::errc() && r.ptr == t.data() + t.size()) return d;
+    }
     std::string lower;
     for (char c : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
@@ -211,17 +216,43 @@ public:
     }
 
 private:
-    enum class Kind { Plist, Array, Dict, Leaf };
+    enum class Kind : uint8_t { Plist, Array, Dict, Leaf };
+    enum class Tag : uint8_t { Plist, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };
+    static constexpr size_t kNoKey = SIZE_MAX;
+    // Containers gather their elements on shared stacks (values_, entries_) from `base` on; a
+    // dictionary's key waits in entries_ (at `key`) for its value.
     struct Frame {
-        Frame(Kind k, std::string t) : kind(k), tag(std::move(t)) {}
         Kind kind;
-        std::string tag;
-        std::string text;
-        std::vector<Value> elements;
-        std::vector<Entry> entries;
-        std::optional<std::string> key;
+        Tag tag;
         bool hasValue = false;
+        size_t base = 0;
+        size_t key = kNoKey;
     };
+
+    static const char* tagName(Tag t) {
+        static const char* names[] = {"plist", "array", "dict", "key", "string", "integer",
+                                      "real", "true", "false", "date", "data"};
+        return names[static_cast<int>(t)];
+    }
+
+    static std::optional<Tag> tagOf(std::string_view n) {
+        switch (n.empty() ? 0 : n[0]) {
+            case 'a': if (n == "array") return Tag::Array; break;
+            case 'd':
+                if (n == "dict") return Tag::Dict;
+                if (n == "date") return Tag::Date;
+                if (n == "data") return Tag::Data;
+                break;
+            case 'k': if (n == "key") return Tag::Key; break;
+            case 's': if (n == "string") return Tag::String; break;
+            case 'i': if (n == "integer") return Tag::Integer; break;
+            case 'r': if (n == "real") return Tag::Real; break;
+            case 't': if (n == "true") return Tag::True; break;
+            case 'f': if (n == "false") return Tag::False; break;
+            default: break;
+        }
+        return std::nullopt;
+    }
 
     unsigned long line() const { return XML_GetCurrentLineNumber(parser_); }
 
@@ -251,47 +282,54 @@ private:
             for (size_t i = 0; attrs[i]; i += 2)
                 if (std::strcmp(attrs[i], "version") == 0 && std::strcmp(attrs[i + 1], "1.0") != 0)
                     return fail(ErrorCode::Unsupported, std::string("plist version ") + attrs[i + 1]);
-            stack_.emplace_back(Kind::Plist, "plist");
+            stack_.push_back(Frame{Kind::Plist, Tag::Plist});
             return;
         }
         Frame& parent = stack_.back();
         if (parent.kind == Kind::Leaf)
-            return fail(ErrorCode::Corrupt, "<" + std::string(name) + "> inside <" + parent.tag + ">");
+            return fail(ErrorCode::Corrupt, "<" + std::string(name) + "> inside <" + tagName(parent.tag) + ">");
         if (parent.kind == Kind::Plist && parent.hasValue)
             return fail(ErrorCode::Corrupt, "more than one value inside <plist>");
         if (parent.kind == Kind::Dict) {
-            if (name == "key" && parent.key) return fail(ErrorCode::Corrupt, "<key> follows a <key>");
-            if (name != "key" && !parent.key)
+            bool isKey = name == "key";
+            if (isKey && parent.key != kNoKey) return fail(ErrorCode::Corrupt, "<key> follows a <key>");
+            if (!isKey && parent.key == kNoKey)
                 return fail(ErrorCode::Corrupt, "dictionary value <" + std::string(name) + "> without a <key>");
         } else if (name == "key") {
             return fail(ErrorCode::Corrupt, "<key> outside a dictionary");
         }
-        Kind kind;
-        if (name == "array") kind = Kind::Array;
-        else if (name == "dict") kind = Kind::Dict;
-        else if (name == "key" || name == "string" || name == "integer" || name == "real" || name == "true" ||
-                 name == "false" || name == "date" || name == "data")
-            kind = Kind::Leaf;
-        else
-            return fail(ErrorCode::Corrupt, "unknown element <" + std::string(name) + ">");
+        auto tag = tagOf(name);
+        if (!tag) return fail(ErrorCode::Corrupt, "unknown element <" + std::string(name) + ">");
+        Kind kind = *tag == Tag::Array ? Kind::Array : *tag == Tag::Dict ? Kind::Dict : Kind::Leaf;
         if (kind != Kind::Leaf && stack_.size() > static_cast<size_t>(kMaxDepth))
             return fail(ErrorCode::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth));
-        stack_.emplace_back(kind, std::string(name));
+        Frame f{kind, *tag};
+        if (kind == Kind::Array) f.base = values_.size();
+        if (kind == Kind::Dict) f.base = entries_.size();
+        if (kind == Kind::Leaf) text_.clear();
+        stack_.push_back(f);
+    }
+
+    static bool blank(std::string_view s) {
+        for (char c : s)
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+        return true;
     }
 
     void characters(std::string_view s) {
         if (error_ || stack_.empty()) return;
         Frame& f = stack_.back();
         if (f.kind == Kind::Leaf) {
-            f.text.append(s);
-        } else if (!trim(s).empty()) {
-            fail(ErrorCode::Corrupt, "text \"" + std::string(trim(s).substr(0, 20)) + "\" inside <" + f.tag + ">");
+            text_.append(s);
+        } else if (!blank(s)) {
+            fail(ErrorCode::Corrupt,
+                 "text \"" + std::string(trim(s).substr(0, 20)) + "\" inside <" + tagName(f.tag) + ">");
         }
     }
 
     void end() {
         if (error_) return;
-        Frame f = std::move(stack_.back());
+        Frame f = stack_.back();
         stack_.pop_back();
         Value v;
         switch (f.kind) {
@@ -299,22 +337,31 @@ private:
                 if (!f.hasValue) return fail(ErrorCode::Corrupt, "no value inside <plist>");
                 done_ = true;
                 return;
-            case Kind::Array: v = Value::array(std::move(f.elements)); break;
+            case Kind::Array:
+                v = detail::ValueAccess::arrayFrom(values_.data() + f.base, values_.size() - f.base);
+                values_.resize(f.base);
+                break;
             case Kind::Dict:
-                if (f.key) return fail(ErrorCode::Corrupt, "<key>" + *f.key + "</key> without a value");
+                if (f.key != kNoKey)
+                    return fail(ErrorCode::Corrupt, "<key>" + entries_[f.key].first + "</key> without a value");
                 // A dictionary that ends up holding only an integer "CF$UID" is how a UID is written,
                 // also when the key came more than once, so that what is read writes back the same.
-                v = Value::dictionary(std::move(f.entries));
-                if (const Value* uid = v.get("CF$UID");
-                    uid && v.size() == 1 && uid->isNumber() && !isFloatKind(uid->numberKind()))
-                    v = Value::uid(uid->asUInt64());
+                v = detail::ValueAccess::dictFrom(entries_.data() + f.base, entries_.size() - f.base);
+                entries_.resize(f.base);
+                if (v.size() == 1) {
+                    if (const Value* uid = v.get("CF$UID"); uid && uid->isNumber() && !isFloatKind(uid->numberKind()))
+                        v = Value::uid(uid->asUInt64());
+                }
                 break;
             case Kind::Leaf:
-                if (f.tag == "key") {
-                    stack_.back().key = std::move(f.text);
+                if (f.tag == Tag::Key) {
+                    Frame& dict = stack_.back();
+                    dict.key = entries_.size();
+                    entries_.emplace_back(std::move(text_), Value());
+                    text_.clear();
                     return;
                 }
-                if (!leafValue(f, v)) return;
+                if (!leafValue(f.tag, v)) return;
                 break;
         }
         Frame& parent = stack_.back();
@@ -323,44 +370,58 @@ private:
                 result_ = std::move(v);
                 parent.hasValue = true;
                 break;
-            case Kind::Array: parent.elements.push_back(std::move(v)); break;
+            case Kind::Array: values_.push_back(std::move(v)); break;
             case Kind::Dict:
-                parent.entries.emplace_back(std::move(*parent.key), std::move(v));
-                parent.key.reset();
+                entries_[parent.key].second = std::move(v);
+                parent.key = kNoKey;
                 break;
             case Kind::Leaf: break;
         }
     }
 
-    bool leafValue(Frame& f, Value& v) {
-        const std::string& tag = f.tag;
-        if (tag == "string") {
-            v = Value(std::move(f.text));
-        } else if (tag == "true" || tag == "false") {
-            if (!trim(f.text).empty()) return fail(ErrorCode::Corrupt, "text inside <" + tag + "/>"), false;
-            v = Value(tag == "true");
-        } else if (tag == "integer") {
-            auto n = parseInteger(f.text);
-            if (!n) return fail(ErrorCode::Corrupt, "bad integer \"" + std::string(trim(f.text).substr(0, 40)) + "\""), false;
-            v = *n;
-        } else if (tag == "real") {
-            auto d = parseReal(f.text);
-            if (!d) return fail(ErrorCode::Corrupt, "bad real \"" + std::string(trim(f.text).substr(0, 40)) + "\""), false;
-            v = Value(*d);
-        } else if (tag == "date") {
-            auto d = detail::parseIsoDate(trim(f.text));
-            if (!d) return fail(ErrorCode::Corrupt, "bad date \"" + std::string(trim(f.text).substr(0, 40)) + "\""), false;
-            v = Value::date(*d);
-        } else {  // data
-            auto b = detail::base64Decode(f.text);
-            if (!b) return fail(ErrorCode::Corrupt, "bad base64 in <data>"), false;
-            v = Value::data(std::move(*b));
+    bool leafValue(Tag tag, Value& v) {
+        switch (tag) {
+            case Tag::String:
+                v = Value(std::move(text_));
+                text_.clear();
+                return true;
+            case Tag::True:
+            case Tag::False:
+                if (!blank(text_)) return fail(ErrorCode::Corrupt, std::string("text inside <") + tagName(tag) + "/>"), false;
+                v = Value(tag == Tag::True);
+                return true;
+            case Tag::Integer: {
+                auto n = parseInteger(text_);
+                if (!n) return fail(ErrorCode::Corrupt, "bad integer \"" + std::string(trim(text_).substr(0, 40)) + "\""), false;
+                v = *n;
+                return true;
+            }
+            case Tag::Real: {
+                auto d = parseReal(text_);
+                if (!d) return fail(ErrorCode::Corrupt, "bad real \"" + std::string(trim(text_).substr(0, 40)) + "\""), false;
+                v = Value(*d);
+                return true;
+            }
+            case Tag::Date: {
+                auto d = detail::parseIsoDate(trim(text_));
+                if (!d) return fail(ErrorCode::Corrupt, "bad date \"" + std::string(trim(text_).substr(0, 40)) + "\""), false;
+                v = Value::date(*d);
+                return true;
+            }
+            default: {  // data
+                auto b = detail::base64Decode(text_);
+                if (!b) return fail(ErrorCode::Corrupt, "bad base64 in <data>"), false;
+                v = Value::data(std::move(*b));
+                return true;
+            }
         }
-        return true;
     }
 
     XML_Parser parser_ = nullptr;
     std::vector<Frame> stack_;
+    std::vector<Value> values_;
+    std::vector<Entry> entries_;
+    std::string text_;
     Value result_;
     bool done_ = false;
     std::optional<Error> error_;

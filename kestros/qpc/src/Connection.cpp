@@ -1,7 +1,10 @@
 #include "kestros/qpc/Connection.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_set>
@@ -9,7 +12,9 @@
 #include "Transport.h"
 #include "kestros/base/Assert.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/dispatch/Scheduler.h"
 #include "kestros/dispatch/Semaphore.h"
+#include "kestros/dispatch/Spin.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
@@ -519,6 +524,7 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
     struct Slot {
         std::mutex m;
         ObjectPtr result;
+        std::atomic<bool> answered{false};
         dispatch::Semaphore done{0};
     };
     auto slot = std::make_shared<Slot>();
@@ -527,9 +533,31 @@ ObjectPtr Connection::sendWithReplySync(const ObjectPtr& message) {
                                       std::lock_guard l(slot->m);
                                       slot->result = std::move(r);
                                   }
+                                  slot->answered.store(true, std::memory_order_release);
                                   slot->done.signal();
                               }});
-    slot->done.wait();
+    // A reply usually comes back within tens of microseconds: looking for it a moment before
+    // sleeping spares the wake-up, which costs about as much again, when a core is to spare.
+    // (The manual scheduler runs the queues in the wait itself.)
+    bool answered = false;
+    if (!dispatch::isManualScheduler() && dispatch::coresToSpare()) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(60);
+        for (unsigned i = 1;; ++i) {
+            if (slot->answered.load(std::memory_order_acquire)) {
+                answered = true;
+                break;
+            }
+            if (i % 32 == 0) {
+                if (std::chrono::steady_clock::now() >= until) break;
+                // Lets a thread that is ready (perhaps the one that will answer) have the core.
+                sched_yield();
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+    if (!answered) slot->done.wait();
     std::lock_guard l(slot->m);
     return slot->result;
 }

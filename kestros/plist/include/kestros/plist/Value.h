@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -34,17 +35,50 @@ const char* typeName(Type type);
 class Value;
 using Entry = std::pair<std::string, Value>;
 
+namespace detail {
+struct ValueAccess;
+}
+
 // A property-list value: null object, bool, number, string (UTF-8), date (seconds since
 // 2001-01-01, "absolute time"), data, array, dictionary or UID (a keyed-archive reference).
 // Values are immutable; scalars are held inline and containers, strings and data in shared nodes,
-// so copies are cheap and safe to hand to other threads. Build containers with Array and
-// Dictionary below. A default-constructed Value is the null object.
+// so copies are cheap and safe to hand to other threads. A value is 16 bytes; a container's
+// elements live in its own node, so a document costs a small multiple of its encoded size.
+// Build containers with Array and Dictionary below. A default-constructed Value is the null
+// object.
 //
 // Dictionaries keep their keys in insertion order and enumerate in that order; a key set twice
 // keeps its first position and its last value.
 class Value {
 public:
-    Value() = default;
+    Value() noexcept {}
+    Value(const Value& o) noexcept : type_(o.type_), kind_(o.kind_) {
+        u_ = o.u_;
+        if (onHeap()) node_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Value(Value&& o) noexcept : type_(o.type_), kind_(o.kind_) {
+        u_ = o.u_;
+        o.type_ = Type::Null;
+        o.u_ = 0;
+    }
+    Value& operator=(const Value& o) noexcept {
+        Value copy(o);
+        swap(copy);
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        Value taken(std::move(o));
+        swap(taken);
+        return *this;
+    }
+    ~Value() {
+        if (onHeap()) unref(node_);
+    }
+    void swap(Value& o) noexcept {
+        std::swap(type_, o.type_);
+        std::swap(kind_, o.kind_);
+        std::swap(u_, o.u_);
+    }
     Value(bool b) : type_(Type::Bool) { i_ = b ? 1 : 0; }
     Value(const char* s) : Value(std::string(s)) {}
     Value(std::string_view s) : Value(std::string(s)) {}
@@ -151,7 +185,20 @@ public:
     std::string description() const;
 
 private:
-    struct Node;
+    friend struct detail::ValueAccess;
+    // The shared node behind strings, data, arrays and dictionaries.
+    struct Node {
+        mutable std::atomic<uint32_t> refs{1};
+        Type type;
+        explicit Node(Type t) : type(t) {}
+    };
+    bool onHeap() const { return (0xE8u >> static_cast<unsigned>(type_)) & 1u; }  // String, Data, Array, Dictionary
+    static void unref(Node* n) {
+        // The last holder needs no atomic write: nobody else can reach the node any more.
+        if (n->refs.load(std::memory_order_acquire) == 1 || n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy(n);
+    }
+    static void destroy(Node* n) noexcept;
     template <class T>
     static constexpr NumberKind kindOf() {
         if constexpr (std::is_signed_v<T>) {
@@ -181,9 +228,10 @@ private:
         int64_t i_ = 0;
         uint64_t u_;
         double d_;
+        Node* node_;
     };
-    std::shared_ptr<const Node> node_;
 };
+static_assert(sizeof(Value) == 16);
 
 // Mutable builder for an array value.
 class Array {
