@@ -21,7 +21,8 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
 endif()
-option(KESTROS_PCH "Precompiled headers per target" ON)
+# Off by default: each header is ~150 MB per target, and ccache shares no hits across clones.
+option(KESTROS_PCH "Precompiled headers per target" OFF)
 set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
 
