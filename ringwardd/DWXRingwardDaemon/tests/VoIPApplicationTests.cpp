@@ -6,6 +6,8 @@
 
 #include "kestros/bundle/Bundle.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Interface.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/scene/ApplicationStateMonitor.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/RWDVoIPApplication.h"
@@ -105,6 +107,54 @@ TEST_F(VoIPApplicationTest, RunningStatesAndTheVoIPBackgroundMode) {
     EXPECT_TRUE(app->hasVoIPEntitlement());
     EXPECT_FALSE(RWDVoIPApplication::create("com.example.music")->hasVoIPEntitlement());
     EXPECT_FALSE(RWDVoIPApplication::create("com.example.odd")->hasVoIPEntitlement()) << "modes must be an array";
+}
+
+}  // namespace
+
+namespace {
+
+// The daemon's side of a VoIP application's connection.
+struct VoIPListener : kestros::qpc::ListenerDelegate {
+    RWDClientPtr client;
+    std::shared_ptr<AppObject> hello = std::make_shared<AppObject>();  // what the application sends first
+    bool shouldAcceptNewConnection(kestros::qpc::ObjectListener&, const kestros::qpc::ObjectConnection::Ptr& c) override {
+        c->setRemoteObjectInterface(voipApplicationClientQPCInterface());
+        c->setExportedInterface(voipApplicationClientQPCInterface());
+        c->setExportedObject<DWXVoIPApplicationClient>(hello);
+        c->resume();
+        client = std::make_shared<RWDQPCClient>(c);
+        return true;
+    }
+};
+
+TEST_F(VoIPApplicationTest, AConnectedApplicationReceivesTokenAndPayloadsOverItsConnection) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto listener = kestros::qpc::ObjectListener::forService("com.quillon.test.voip");
+    auto delegate = std::make_shared<VoIPListener>();
+    listener->setDelegate(delegate);
+    listener->resume();
+
+    auto appSide = kestros::qpc::ObjectConnection::toService("com.quillon.test.voip");
+    appSide->setExportedInterface(voipApplicationClientQPCInterface());
+    appSide->setExportedObject<DWXVoIPApplicationClient>(object);
+    appSide->setRemoteObjectInterface(voipApplicationClientQPCInterface());
+    appSide->resume();
+    // The application's first message opens the connection on the daemon's side.
+    appSide->remoteObjectProxy<DWXVoIPApplicationClient>().call<&DWXVoIPApplicationClient::voipPayloadReceived>(
+        payload("hello"));
+    drain();
+    ASSERT_TRUE(delegate->client);
+    EXPECT_EQ(delegate->hello->events, std::vector<std::string>{"payload:hello"});
+
+    app->deliverPayload(payload("p1"));
+    app->deliverToken(bytes("tok"));
+    app->setClient(delegate->client);
+    app->deliverPayload(payload("p2"));
+    drain();
+    EXPECT_EQ(object->events, (std::vector<std::string>{"token:tok", "payload:p1", "payload:p2"}));
+    appSide->invalidate();
+    listener->invalidate();
+    drain();
 }
 
 }  // namespace
