@@ -20,6 +20,9 @@
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "HandrosSystemShell/Workspace/WLXApplicationLaunchSuppressionServer.h"
+#include "HandrosSystemShell/Workspace/WLXUIActivationAssertionsServer.h"
+#include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #endif
 
 namespace whirlex {
@@ -84,6 +87,7 @@ struct State {
     std::shared_ptr<WhirlexShellLayerApplication> layerApplication;
     std::shared_ptr<WLXStuckTransactionDialog> dialog;
     std::shared_ptr<WLXStuckTransactionDialogDelegate> dialogDelegate;
+    std::shared_ptr<WLXUIActivationAssertionsServer> activationAssertions;
 };
 State& state() {
     static State* s = [] {
@@ -94,6 +98,7 @@ State& state() {
             gone.swap(st->layerApplication);
             st->dialog.reset();
             st->dialogDelegate.reset();
+            st->activationAssertions.reset();
         });
         return st;
     }();
@@ -194,6 +199,8 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
     HDRSHLSystem::setSingletonCreator("HDRSHLApplicationsManager", [] { HDRSHLApplicationsManager::sharedInstance(); });
     HDRSHLSystem::setSingletonCreator("HDRSHLMainWorkspace", [] { HDRSHLMainWorkspace::sharedInstance(); });
     HDRSHLSystem::setSingletonCreator("HDRSHLSceneManager", [] { HDRSHLSceneManager::sharedInstance(); });
+    HDRSHLSystem::setSingletonCreator("WLXApplicationLaunchSuppressionServer",
+                                      [] { WLXApplicationLaunchSuppressionServer::sharedInstance(); });
     auto& services = HDRSHLShellServices::shared();
     services.backlightOnForReason = [](int64_t reason) { WLXShellBacklight::onForReason(reason); };
     services.restoreRingerMuted = [] {
@@ -279,12 +286,26 @@ void WLXShellLayerBridge::setSystemDelegate() {
     if (a) HDRSHLSystem::setDelegate(std::static_pointer_cast<HDRSHLUIDelegate>(a));
 }
 
+void WLXShellLayerBridge::preScenardInitializationHook() { HDRSHLUIApplication::preScenardInitializationHook(); }
+
+void WLXShellLayerBridge::noteUIStarted() {
+    HDRSHLWorkspace::loadUsageTimes();
+    HDRSHLWorkspace::noteSystemBootComplete();
+}
+
+void WLXShellLayerBridge::startActivationAssertionsServer() {
+    auto server = WLXUIActivationAssertionsServer::create(WLXUIActivateApplicationViewManager::sharedInstance()->provider());
+    std::lock_guard lock(state().m);
+    state().activationAssertions = std::move(server);
+}
+
 std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const std::shared_ptr<Whirlex>& application) {
     return std::make_shared<ShellLayerMachBackend>(application);
 }
 
 void WLXShellLayerBridge::reset() {
-    for (auto name : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager"})
+    for (auto name : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager",
+                      "WLXApplicationLaunchSuppressionServer"})
         HDRSHLSystem::setSingletonCreator(name, nullptr);
 }
 
@@ -294,6 +315,9 @@ bool WLXShellLayerBridge::available() { return false; }
 void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>&) {}
 void WLXShellLayerBridge::systemAppDidFinishLaunching() { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); }
 void WLXShellLayerBridge::setSystemDelegate() {}
+void WLXShellLayerBridge::preScenardInitializationHook() {}
+void WLXShellLayerBridge::noteUIStarted() {}
+void WLXShellLayerBridge::startActivationAssertionsServer() {}
 std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const std::shared_ptr<Whirlex>& application) {
     return std::make_shared<WLXShellMachServicesBackend>(application);
 }

@@ -20,6 +20,13 @@ public:
     // The layer's launch work (step 8) and the facade's delegate (step 16).
     static void systemAppDidFinishLaunching();
     static void setSystemDelegate();
+    // The layer's hook before any application record is read.
+    static void preScenardInitializationHook();
+    // Once the UI exists: the workspace's usage times, then the end of boot (the workspace
+    // counts as busy until then).
+    static void noteUIStarted();
+    // The activating-UI assertion service, answered by the activation-view manager.
+    static void startActivationAssertionsServer();
     // The routine services' backend for the application.
     static std::shared_ptr<WLXMachServicesBackend> machBackend(const std::shared_ptr<Whirlex>& application);
     static void reset();

@@ -135,6 +135,7 @@ void Whirlex::preScenardInitializationHook() {
     auto handle = logo->newLogoHandle("Whirlex");
     std::lock_guard lock(process().m);
     process().startupLogo = std::move(handle);
+    WLXShellLayerBridge::preScenardInitializationHook();
 }
 
 void Whirlex::postScenardInitializationHook() {
@@ -296,6 +297,7 @@ void Whirlex::primeSingletons() {
     WLXBacklightServicesServer::sharedInstance(), created("WLXBacklightServicesServer");
     WLXUIHIDHandler::sharedInstance()->setEnabled(false), created("WLXUIHIDHandler");
     WLXUIActivateApplicationViewManager::sharedInstance(), created("WLXUIActivateApplicationViewManager");
+    WLXShellLayerBridge::startActivationAssertionsServer();
     WLXUIVesmoPowerControl::sharedInstance(), created("WLXUIVesmoPowerControl");
     WLXUIVoltrec::sharedInstance(), created("WLXUIVoltrec");
     WLXUILockManager::sharedInstance()->unlockUIWithOptions(
@@ -353,6 +355,12 @@ void Whirlex::startUI() {
     mainController_ = WLXUIMainViewController::create();
     auto self = shared_from_this();
     WLXNavigationHandler::sharedInstance()->setRootHandler(std::shared_ptr<WLXNavigationHandling>(self, this));
+    std::weak_ptr<Whirlex> weak = self;
+    WLXNavigationHandler::setSetupRunningQuery([weak] {
+        auto app = weak.lock();
+        return app && app->isInSetupMode();
+    });
+    WLXNavigationHandler::setSetupApplicationBundleIdentifier(setupApplicationBundleID());
     WLXUICompanionLinkStatusViewController::sharedInstance();
     mainWindow_ = ui::Window::create(ui::Screen::main().bounds());
     mainWindow_->setBackgroundColor(ui::Color::black());
@@ -361,7 +369,8 @@ void Whirlex::startUI() {
     WLXClockManager::sharedInstance()->setMainWindow(mainWindow_);
     makeMainWindowVisibleAndKeyWindowIfNone();
     WLXUIOverlayHack::sharedInstance()->addMultiplyView(mainWindow_);
-    WLXNavigationLogManager::sharedInstance();
+    WLXNavigationLogManager::sharedInstance()->addNavigationLog(WLXNavigationLog::navigationLogForWindow(mainWindow_));
+    WLXShellLayerBridge::noteUIStarted();
 }
 
 void Whirlex::makeMainWindowVisibleAndKeyWindowIfNone() {

@@ -13,6 +13,8 @@
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/mach/Port.h"
@@ -60,8 +62,10 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     expected.push_back("HDRSHLBackedUpDataStoreManager");
     for (auto n : {"WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
         "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
-        "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer",
-        "WLXAlertSoundPolicyManager", "WLXBatteryAlertProvider", "WLXShutdownAlertProvider",
+        "WLXVeloraContextManager", "WLXVeloraTaskServiceHandler", "WLXAlertManager", "WLXAlertSuppressionServer"})
+        expected.push_back(n);
+    if (WLXShellLayerBridge::available()) expected.push_back("WLXApplicationLaunchSuppressionServer");
+    for (auto n : {"WLXAlertSoundPolicyManager", "WLXBatteryAlertProvider", "WLXShutdownAlertProvider",
         "WLXGlanceAlertProvider", "WLXBulletinManager", "WLXBulletinAlertProvider",
         "WLXUserNotificationAlertProvider", "WLXGenericAlertProvider", "WLXChargingAlertProvider",
         "WLXDNDController", "WLXBulletinSystemStateAdapter", "WLXClockFaceStatusAggregator",
@@ -153,6 +157,12 @@ TEST_F(LaunchTest, LaunchEndsWithTheShellUpAndTheLogoGone) {
     ASSERT_NE(app_->mainWindow(), nullptr);
     EXPECT_TRUE(app_->mainWindow()->isKeyWindow());
     EXPECT_EQ(app_->mainWindow()->level(), -1);
+    // Navigation logs the main window and knows the setup application and that it is not running.
+    auto log = WLXNavigationLogManager::sharedInstance()->navigationLogForWindow(app_->mainWindow());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->window(), app_->mainWindow());
+    EXPECT_TRUE(WLXNavigationHandler::isSetupApplication(kWLXSetupAssistantBundleIdentifier));
+    EXPECT_FALSE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
     // The ports answer.
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSServicesPortName), 0u);
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSIconGenerationPortName), 0u);
@@ -165,6 +175,7 @@ TEST_F(LaunchTest, SetupKeepsTheLogoUp) {
     ASSERT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
     EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow()->level(), kWLXLogoWindowLevelAboveNormal);
     EXPECT_FALSE(WLXUIHIDHandler::sharedInstance()->isEnabled());
+    EXPECT_TRUE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
 }
 
 TEST_F(LaunchTest, BootTimeIsWrittenWhenAsked) {
