@@ -6,6 +6,8 @@
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
 #include "QRM/Modules/SMS/MmsController.h"
+#include "QRM/Modules/SMS/PNRController.h"
+#include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
@@ -221,4 +223,111 @@ uint32_t MessageCenterModel::nextReceivedId() {
         if (nextReceivedId_ < kFirstReceivedId) nextReceivedId_ = kFirstReceivedId;  // wrapped
     });
     return id;
+}
+
+namespace {
+
+// The spool record of an SMS: destination, service centre and body, each with a 32-bit length.
+// The text of a registration message carries the client's token and is not written.
+class SmsSpoolRecord : public SpoolableOperation {
+public:
+    SmsSpoolRecord(uint32_t id, const SmsSendOperationModel& op) : id_(id), op_(op) {}
+    uint32_t messageId() const override { return id_; }
+    sms::MessageKind kind() const override { return sms::MessageKind::kSms; }
+    bool serialize(std::vector<uint8_t>& out) const override {
+        auto put = [&out](const std::string& s) {
+            const uint32_t n = static_cast<uint32_t>(s.size());
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+            out.insert(out.end(), s.begin(), s.end());
+        };
+        put(op_.destination);
+        put(op_.serviceCenter);
+        put(id_ >= SmsSendOperationModel::kFirstDaemonId ? std::string() : op_.body);
+        return true;
+    }
+
+private:
+    uint32_t id_;
+    const SmsSendOperationModel& op_;
+};
+
+}  // namespace
+
+uint32_t MessageCenterModel::queueSms(uint32_t id, std::shared_ptr<SmsSendOperationModel> op, bool persist) {
+    if (!op) return kNoId;
+    auto facade = SmsInterface::instance();
+    if (!facade) return refuseSms(id);
+    if (id < SmsSendOperationModel::kFirstDaemonId) {
+        op->option = -1;
+    } else if (id < kFirstReceivedId) {
+        op->option = SmsSendOperationModel::kDaemonMessageOption;
+    } else {
+        messaging::log(2, "Message ID out of range!: {:x}", id);
+        id &= 0x3FFFFFFF;
+    }
+    queue_->async([self = shared_from_this(), facade, op, id, persist] {
+        if (persist && !self->store_->spoolPending(SmsSpoolRecord(id, *op))) {
+            messaging::log(2, "unable to spool SMS {:x}", id);
+        }
+        if (!facade->sendMessage(op, id)) self->smsResult_sync(id, false, 0, 0);
+    });
+    return id;
+}
+
+void MessageCenterModel::smsSent(uint32_t id) {
+    queue_->async([self = shared_from_this(), id] { self->smsResult_sync(id, true, 0, 0); });
+}
+
+void MessageCenterModel::smsSendFailed(uint32_t id, int32_t error, int32_t modemError) {
+    queue_->async(
+        [self = shared_from_this(), id, error, modemError] { self->smsResult_sync(id, false, error, modemError); });
+}
+
+void MessageCenterModel::smsResult_sync(uint32_t id, bool success, int32_t error, int32_t modemError) {
+    using namespace sms::phonenumberregistration;
+    if (auto pnr = PNRControllerBrisolt::instance(); pnr && pnr->isPhoneNumberRegistrationMessage(id)) {
+        messaging::log(1, "Handling as phone number registration request");
+        pnr->handlePhoneNumberRegistrationRequest(id, success);
+        return;
+    }
+    if (auto terminal = PNRController::instance(); terminal && terminal->isTerminalRegistrationMessage(id)) {
+        messaging::log(1, "Handling as terminal registration request");
+        terminal->handleTerminalRegistrationRequest(id);
+        return;
+    }
+    if (id == kNoId) {
+        messaging::log(2, "Not firing event invalid message id");
+        return;
+    }
+    if (id >= 0xFFFFFFF0) {
+        messaging::log(1, "Not firing event, internal message id");
+        return;
+    }
+    std::vector<std::pair<std::string, int64_t>> extra;
+    if (error != 0) extra.emplace_back("kFNKMessageSendErrorKey", error);
+    if (modemError != 0) extra.emplace_back("kFNKMessageSendModemErrorKey", modemError);
+    event(success ? kFNKEventMessageSent : kFNKEventMessageSendError, id, 1, std::move(extra));
+    if (success) {
+        store_->markSent(id);
+    } else {
+        store_->markFailed(id);
+    }
+}
+
+void MessageCenterModel::removePendingMessage(uint32_t id) {
+    queue_->async([self = shared_from_this(), id] { self->store_->removePending(id); });
+}
+
+bool MessageCenterModel::getCharacterCountAndThresholdForSmsMessage(const std::string& text, int* count,
+                                                                    int* threshold) {
+    if (!count || !threshold) {
+        messaging::log(2, "MessageCenterModel::getCharacterCountAndThresholdForSmsMessage got an invalid argument");
+        return false;
+    }
+    *count = 0;
+    *threshold = 0;
+    auto facade = SmsInterface::instance();
+    if (!facade) return false;
+    facade->getMessageSizeInEncodedCharactersAndSplitThreshold(text, *count, *threshold);
+    return true;
 }

@@ -18,6 +18,7 @@
 class MmsMessage;
 class MmsServer;
 class MessageStore;
+class SmsSendOperationModel;
 
 namespace mms {
 
@@ -108,6 +109,18 @@ public:
     // follows) or a missing message.
     uint32_t queueMms(uint32_t id, std::shared_ptr<MmsMessage> message);
     uint32_t refuseSms(uint32_t id);
+    // Hands an SMS to the installed facade under `id` (the daemon's own identifiers from
+    // 0x40000000 are kept; a client's is folded), spooled first when `persist`; kNoId without a
+    // facade. A refusal by the facade is reported as an SMS send failure.
+    uint32_t queueSms(uint32_t id, std::shared_ptr<SmsSendOperationModel> op, bool persist);
+    // Send results of the SMS layer: registration messages go to their controllers, others
+    // fire the client events and move the spool file.
+    void smsSent(uint32_t id);
+    void smsSendFailed(uint32_t id, int32_t error, int32_t modemError);
+    // Both out-arguments are needed; counted on the SMS facade (false without one).
+    bool getCharacterCountAndThresholdForSmsMessage(const std::string& text, int* count, int* threshold);
+    // Drops the pending spool file of a message nobody acknowledges (registration messages).
+    void removePendingMessage(uint32_t id);
     size_t getIncomingMessageCount();
     std::vector<uint32_t> getReceivedMessageIds();
     std::shared_ptr<MmsMessage> getReceivedMessage(uint32_t id);
@@ -133,6 +146,7 @@ private:
     explicit MessageCenterModel(Config config);
     void bootstrap_sync();
     void event(int32_t event, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra = {});
+    void smsResult_sync(uint32_t id, bool success, int32_t error, int32_t modemError);
 
     kestros::dispatch::QueuePtr queue_;
     Config config_;

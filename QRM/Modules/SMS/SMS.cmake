@@ -17,6 +17,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MMSSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageCenterModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CellBroadcastConfig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SmsInterface.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PNRController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Source/Technology/GSMModel.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
@@ -54,6 +56,7 @@ kestros_test(Telvane_sms_model_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/MMSSettingsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MessageCenterModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CellBroadcastConfigTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SmsInterfaceTests.cpp
   DEPS Telvane_lib)
 
 kestros_bench(Telvane_messaging_bench
