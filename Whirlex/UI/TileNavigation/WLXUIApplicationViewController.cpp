@@ -112,9 +112,16 @@ void WLXSceneContainerView::setDisplayMode(uint32_t mode, bool animated, std::fu
         bringSubviewToFront(activation_);
         live_->setAlpha(1);
         bringSubviewToFront(activation_);
-        auto self = std::static_pointer_cast<WLXSceneContainerView>(shared());
+        // Weak: the animation lives on our own subviews' layers, so a strong capture would keep
+        // this view alive for as long as the animation never finishes.
+        std::weak_ptr<WLXSceneContainerView> weakSelf = std::static_pointer_cast<WLXSceneContainerView>(shared());
         ui::View::transition(activation_, live_, duration, kActivationToLiveOptions,
-                             [self, completion = std::move(completion)](bool finished) {
+                             [weakSelf, completion = std::move(completion)](bool finished) {
+                                 auto self = weakSelf.lock();
+                                 if (!self) {
+                                     if (completion) completion(false);
+                                     return;
+                                 }
                                  if (self->activation_) {
                                      self->insertSubview(self->activation_, 0);
                                      self->activation_->setHidden(false);
@@ -124,10 +131,12 @@ void WLXSceneContainerView::setDisplayMode(uint32_t mode, bool animated, std::fu
                              });
         return;
     }
-    auto self = std::static_pointer_cast<WLXSceneContainerView>(shared());
+    std::weak_ptr<WLXSceneContainerView> weakSelf = std::static_pointer_cast<WLXSceneContainerView>(shared());
     ui::View::animate(
         duration,
-        [self] {
+        [weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self) return;
             self->applyLive();
             self->applyActivation();
             self->applySnapshot();

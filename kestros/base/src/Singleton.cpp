@@ -6,13 +6,15 @@
 namespace kestros {
 
 namespace {
+// Never destroyed: a singleton first used by another static's destructor still registers here
+// after the ordinary statics are gone.
 std::mutex& resetMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::vector<std::function<void()>>& resets() {
-    static std::vector<std::function<void()>> r;
-    return r;
+    static auto* r = new std::vector<std::function<void()>>;
+    return *r;
 }
 }  // namespace
 

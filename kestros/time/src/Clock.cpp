@@ -13,14 +13,18 @@ int64_t readClock(clockid_t id) {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Never destroyed, like the system clock: destructors of other statics still log with a time.
 std::mutex gClockMutex;
-std::shared_ptr<Clock> gClock;
+std::shared_ptr<Clock>& installedClock() {
+    static auto* c = new std::shared_ptr<Clock>;
+    return *c;
+}
 // Read without the lock on the hot path; replaced only by tests between runs.
 std::atomic<Clock*> gClockRaw{nullptr};
 
 SystemClock& systemClock() {
-    static SystemClock c;
-    return c;
+    static auto* c = new SystemClock;
+    return *c;
 }
 
 }  // namespace
@@ -99,14 +103,14 @@ Clock& clock() {
 
 std::shared_ptr<Clock> sharedClock() {
     std::lock_guard l(gClockMutex);
-    if (gClock) return gClock;
+    if (installedClock()) return installedClock();
     return std::shared_ptr<Clock>(&systemClock(), [](Clock*) {});
 }
 
 void setClock(std::shared_ptr<Clock> c) {
     std::lock_guard l(gClockMutex);
-    gClock = std::move(c);
-    gClockRaw.store(gClock.get(), std::memory_order_release);
+    installedClock() = std::move(c);
+    gClockRaw.store(installedClock().get(), std::memory_order_release);
 }
 
 ManualClock* manualClock() {

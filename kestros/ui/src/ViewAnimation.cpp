@@ -267,9 +267,14 @@ void View::transition(const ViewPtr& from, const ViewPtr& to, double duration, u
     auto parent = from->superview();
     if (showHide) to->setHidden(false);
     else if (parent && to->superview() != parent) parent->insertSubviewAbove(to, from);
-    auto finish = [from, to, showHide, completion = std::move(completion)](bool finished) {
-        if (showHide) from->setHidden(true);
-        else from->removeFromSuperview();
+    // The fades live on the two views' layers: holding the views here would keep both alive for
+    // as long as the animation never finishes.
+    std::weak_ptr<View> weakFrom = from;
+    auto finish = [weakFrom, showHide, completion = std::move(completion)](bool finished) {
+        if (auto f = weakFrom.lock()) {
+            if (showHide) f->setHidden(true);
+            else f->removeFromSuperview();
+        }
         if (completion) completion(finished);
     };
     if (duration <= 0) {

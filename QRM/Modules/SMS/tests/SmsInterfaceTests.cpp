@@ -302,7 +302,12 @@ struct PrefixCase {
     const char* expected;
 };
 
-class SmsPrefixTest : public ::testing::TestWithParam<PrefixCase> {};
+// The test list names a case by its name rather than by its pointers' bytes.
+void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
+
+// In the device fixture: the prefix rules log through the radio log, whose queue must be idle
+// before the process ends.
+class SmsPrefixTest : public kestros::testing::DeviceTest, public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(SmsPrefixTest, Destination) {
     const PrefixCase& c = GetParam();
@@ -337,7 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"BeaconNeverChanged", "1", "011", "", false, "+15559998888", "+15559998888"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SmsPrefix, NoPrefixDictionaryChangesNothing) {
+using SmsPrefix = kestros::testing::DeviceTest;
+
+TEST_F(SmsPrefix, NoPrefixDictionaryChangesNothing) {
     FakeCarrier carrier;
     carrier.values["SMSSettings"] = Value::dictionary({{"SupportsEMS", true}});
     std::string d = "+4412345678901";
