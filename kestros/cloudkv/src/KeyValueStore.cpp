@@ -131,6 +131,9 @@ struct KeyValueStore::Impl {
                 }
                 if (!ours) continue;
                 if (auto self = weak.lock()) self->checkForExternalChanges();
+                // When this thread let go of the last owner, the store (and this) is gone; any
+                // other thread that ends the store joins this one first.
+                if (weak.expired()) return;
             }
         });
     }
