@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "kestros/base/Strings.h"
 #include "kestros/prefs/Preferences.h"
 
 FNKMessageAddress::~FNKMessageAddress() = default;
@@ -26,23 +27,6 @@ std::u32string codePoints(const std::string& text) {
     return out;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 }  // namespace
 
 std::shared_ptr<FNKPhoneNumber> FNKPhoneNumber::phoneNumberWithDigits(const std::string& digits,
@@ -54,7 +38,7 @@ FNKPhoneNumber::FNKPhoneNumber(const std::string& digits, const std::optional<st
     : countryCode_(countryCode) {
     const std::u32string chars = codePoints(digits);
     for (char32_t c : chars) {
-        if (isValidPhoneNumberChar(c)) appendUtf8(digits_, c);
+        if (isValidPhoneNumberChar(c)) kestros::strings::appendUtf8(digits_, c);
     }
     const int n = numberOfDigitsForShortCodeNumber();
     isShortCode_ = n >= 1 && chars.size() <= static_cast<size_t>(n);
