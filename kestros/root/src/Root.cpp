@@ -7,8 +7,15 @@
 namespace kestros::root {
 
 namespace {
-std::mutex gMutex;
-fs::path gRoot;
+// Never destroyed: queue threads still write logs under the root while the process exits.
+std::mutex& rootMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+fs::path& rootPath() {
+    static auto* p = new fs::path;
+    return *p;
+}
 
 fs::path defaultRoot() {
     const char* env = std::getenv("KESTROS_ROOT");
@@ -18,14 +25,14 @@ fs::path defaultRoot() {
 }  // namespace
 
 fs::path deviceRoot() {
-    std::lock_guard l(gMutex);
-    if (gRoot.empty()) gRoot = defaultRoot();
-    return gRoot;
+    std::lock_guard l(rootMutex());
+    if (rootPath().empty()) rootPath() = defaultRoot();
+    return rootPath();
 }
 
 void setRoot(fs::path r) {
-    std::lock_guard l(gMutex);
-    gRoot = r.empty() ? defaultRoot() : fs::absolute(r).lexically_normal();
+    std::lock_guard l(rootMutex());
+    rootPath() = r.empty() ? defaultRoot() : fs::absolute(r).lexically_normal();
 }
 
 fs::path path(std::string_view devicePath) {
