@@ -103,6 +103,25 @@ void DariZudazuziRualSync::startSync(kestros::dispatch::QueuePtr queue, SyncCall
 }
 
 // ---------------------------------------------------------------------------------------------
+// Forwarder
+
+void CallServicesSyncForwarder::update(const std::string& key, const std::optional<Value>& value) {
+    inner_->update(key, value);
+}
+void CallServicesSyncForwarder::updateComplete() { inner_->updateComplete(); }
+void CallServicesSyncForwarder::forceCleanUp() { inner_->forceCleanUp(); }
+void CallServicesSyncForwarder::setBootstrapInformation(const std::optional<Value>& information) {
+    inner_->setBootstrapInformation(information);
+}
+void CallServicesSyncForwarder::sendMessageToDevice(const std::optional<std::string>& deviceId,
+                                                    const std::string& name, const Value& value) {
+    inner_->sendMessageToDevice(deviceId, name, value);
+}
+std::optional<std::string> CallServicesSyncForwarder::copyVantleDeviceID() { return inner_->copyVantleDeviceID(); }
+void CallServicesSyncForwarder::forceCompleteReverseUpdate() { inner_->forceCompleteReverseUpdate(); }
+void CallServicesSyncForwarder::dumpState() { inner_->dumpState(); }
+
+// ---------------------------------------------------------------------------------------------
 // Filtered view
 
 std::unique_ptr<CallServicesFilteredSync> CallServicesFilteredSync::create(std::shared_ptr<CallServicesSyncBase> inner,
@@ -114,21 +133,6 @@ std::unique_ptr<CallServicesFilteredSync> CallServicesFilteredSync::create(std::
     return f;
 }
 
-void CallServicesFilteredSync::update(const std::string& key, const std::optional<Value>& value) {
-    inner_->update(key, value);
-}
-void CallServicesFilteredSync::updateComplete() { inner_->updateComplete(); }
-void CallServicesFilteredSync::forceCleanUp() { inner_->forceCleanUp(); }
-void CallServicesFilteredSync::setBootstrapInformation(const std::optional<Value>& information) {
-    inner_->setBootstrapInformation(information);
-}
-void CallServicesFilteredSync::sendMessageToDevice(const std::optional<std::string>& deviceId, const std::string& name,
-                                                   const Value& value) {
-    inner_->sendMessageToDevice(deviceId, name, value);
-}
-std::optional<std::string> CallServicesFilteredSync::copyVantleDeviceID() { return inner_->copyVantleDeviceID(); }
-void CallServicesFilteredSync::forceCompleteReverseUpdate() { inner_->forceCompleteReverseUpdate(); }
-void CallServicesFilteredSync::dumpState() { inner_->dumpState(); }
 std::string CallServicesFilteredSync::copyName() { return inner_->copyName() + "(filtered:" + name_ + ")"; }
 
 void CallServicesFilteredSync::startSync(kestros::dispatch::QueuePtr queue, SyncCallback callback) {
@@ -177,18 +181,6 @@ std::shared_ptr<CallServicesSyncSplitter> CallServicesSyncSplitter::create(std::
     return s;
 }
 
-void CallServicesSyncSplitter::update(const std::string& key, const std::optional<Value>& value) {
-    inner_->update(key, value);
-}
-void CallServicesSyncSplitter::updateComplete() { inner_->updateComplete(); }
-void CallServicesSyncSplitter::forceCleanUp() { inner_->forceCleanUp(); }
-void CallServicesSyncSplitter::sendMessageToDevice(const std::optional<std::string>& deviceId, const std::string& name,
-                                                   const Value& value) {
-    inner_->sendMessageToDevice(deviceId, name, value);
-}
-std::optional<std::string> CallServicesSyncSplitter::copyVantleDeviceID() { return inner_->copyVantleDeviceID(); }
-void CallServicesSyncSplitter::forceCompleteReverseUpdate() { inner_->forceCompleteReverseUpdate(); }
-void CallServicesSyncSplitter::dumpState() { inner_->dumpState(); }
 std::string CallServicesSyncSplitter::copyName() { return "splitter(" + name_ + ")->" + inner_->copyName(); }
 
 void CallServicesSyncSplitter::setBootstrapInformation(const std::optional<Value>& information) {

@@ -68,10 +68,9 @@ private:
     SyncFilter forwardFilter_;
 };
 
-class CallServicesFilteredSync final : public CallServicesSyncBase {
+// Passes every call to the transport it wraps; the views below change only what they must.
+class CallServicesSyncForwarder : public CallServicesSyncBase {
 public:
-    static std::unique_ptr<CallServicesFilteredSync> create(std::shared_ptr<CallServicesSyncBase> inner,
-                                                            std::string name, SyncFilter filter);
     void update(const std::string& key, const std::optional<kestros::plist::Value>& value) override;
     void updateComplete() override;
     void forceCleanUp() override;
@@ -79,39 +78,39 @@ public:
     void sendMessageToDevice(const std::optional<std::string>& deviceId, const std::string& name,
                              const kestros::plist::Value& value) override;
     std::optional<std::string> copyVantleDeviceID() override;
-    void startSync(kestros::dispatch::QueuePtr queue, SyncCallback callback) override;
     void forceCompleteReverseUpdate() override;
     void dumpState() override;
+
+protected:
+    CallServicesSyncForwarder() = default;
+    std::shared_ptr<CallServicesSyncBase> inner_;
+};
+
+class CallServicesFilteredSync final : public CallServicesSyncForwarder {
+public:
+    static std::unique_ptr<CallServicesFilteredSync> create(std::shared_ptr<CallServicesSyncBase> inner,
+                                                            std::string name, SyncFilter filter);
+    void startSync(kestros::dispatch::QueuePtr queue, SyncCallback callback) override;
     std::string copyName() override;
 
 private:
     CallServicesFilteredSync() = default;
-    std::shared_ptr<CallServicesSyncBase> inner_;
     SyncFilter filter_;
     std::string name_;
 };
 
-class CallServicesSyncSplitter final : public CallServicesSyncBase,
+class CallServicesSyncSplitter final : public CallServicesSyncForwarder,
                                        public std::enable_shared_from_this<CallServicesSyncSplitter> {
 public:
     static std::shared_ptr<CallServicesSyncSplitter> create(std::unique_ptr<CallServicesSyncBase> inner,
                                                             std::string name);
-    void update(const std::string& key, const std::optional<kestros::plist::Value>& value) override;
-    void updateComplete() override;
-    void forceCleanUp() override;
     void setBootstrapInformation(const std::optional<kestros::plist::Value>& information) override;
-    void sendMessageToDevice(const std::optional<std::string>& deviceId, const std::string& name,
-                             const kestros::plist::Value& value) override;
-    std::optional<std::string> copyVantleDeviceID() override;
     // A second start on another queue is a programming error ("fQueue == queue").
     void startSync(kestros::dispatch::QueuePtr queue, SyncCallback callback) override;
-    void forceCompleteReverseUpdate() override;
-    void dumpState() override;
     std::string copyName() override;
 
 private:
     CallServicesSyncSplitter() = default;
-    std::shared_ptr<CallServicesSyncBase> inner_;
     kestros::dispatch::QueuePtr fQueue;
     std::vector<SyncCallback> callbacks_;
     std::optional<kestros::plist::Value> bootstrapInfo_;
