@@ -14,18 +14,30 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXLaunchTracker.cpp
   ${WLX_TILENAV_DIR}/WLXNavigationLog.cpp
   ${WLX_TILENAV_DIR}/WLXTileNavigationService.cpp
-  ${WLX_TILENAV_DIR}/WLXActivationViews.cpp)
+  ${WLX_TILENAV_DIR}/WLXActivationViews.cpp
+  ${WLX_TILENAV_DIR}/WLXClockAssertions.cpp
+  ${WLX_TILENAV_DIR}/WLXTileViews.cpp
+  ${WLX_TILENAV_DIR}/WLXAlertBackgrounds.cpp)
 
 kestros_test(Whirlex_navigation_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationTests.cpp
           ${WLX_TILENAV_DIR}/tests/ModalAppTests.cpp
           ${WLX_TILENAV_DIR}/tests/LaunchTrackerTests.cpp
           ${WLX_TILENAV_DIR}/tests/NavigationLogTests.cpp
+          ${WLX_TILENAV_DIR}/tests/ActivationViewTests.cpp
+          ${WLX_TILENAV_DIR}/tests/TileTests.cpp
           ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.cpp
   DEPS Whirlex_lib)
 if(TARGET Whirlex_navigation_tests)
-  target_compile_definitions(Whirlex_navigation_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>")
-  add_dependencies(Whirlex_navigation_tests kestros-fakeapp)
+  # An activation-view plug-in takes the platform code from the program that loads it.
+  add_library(Whirlex_activation_view_plugin MODULE ${WLX_TILENAV_DIR}/tests/plugins/ActivationViewPlugin.cpp)
+  target_include_directories(Whirlex_activation_view_plugin PRIVATE ${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/kestros/base/include ${CMAKE_SOURCE_DIR}/kestros/plist/include ${CMAKE_SOURCE_DIR}/kestros/ui/include)
+  set_target_properties(Whirlex_activation_view_plugin PROPERTIES PREFIX "")
+  set_target_properties(Whirlex_navigation_tests PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(Whirlex_navigation_tests PRIVATE KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
+                             WLX_ACTIVATION_PLUGIN_PATH="$<TARGET_FILE:Whirlex_activation_view_plugin>")
+  add_dependencies(Whirlex_navigation_tests kestros-fakeapp Whirlex_activation_view_plugin)
 endif()
 
 kestros_bench(Whirlex_navigation_bench SOURCES ${WLX_TILENAV_DIR}/bench/NavigationBench.cpp DEPS Whirlex_lib)

@@ -5,6 +5,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/UI/TileNavigation/WLXAlertBackgrounds.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
 #include "kestros/log/Log.h"
@@ -129,6 +130,8 @@ bool WLXNavigationHandler::isSetupRunningOrShouldBeRunning() {
     }
     return q && q();
 }
+
+void WLXNavigationHandler::didCreate() { WLXPISetNavigationHandler(std::make_shared<WLXPluginNavigationService>()); }
 
 void WLXNavigationHandler::executeOrAppendTransaction(const scene::TransactionPtr& transaction, const std::string& name) {
     if (!transaction) return;

@@ -168,6 +168,8 @@ public:
 private:
     friend class WLXSharedComponent<WLXNavigationHandler>;
     WLXNavigationHandler() = default;
+    // Plug-ins reach navigation through the service made with the handler.
+    void didCreate();
     void logNavigationRequest(const WLXNavigationRequestPtr& request);
     std::weak_ptr<WLXNavigationHandling> root_;
 };

@@ -285,7 +285,8 @@ void WLXUIApplicationViewController::setupSnapshotViewIfNeeded() {
 void WLXUIApplicationViewController::setupActivationViewIfNeeded() {
     auto c = containerView();
     if (c->activationView()) return;
-    if (auto v = WLXUIActivateApplicationViewManager::sharedInstance()->activationViewForApp(application_, bundleIdentifier_))
+    // An application without a record gets no view (the container then shows nothing).
+    if (auto v = WLXUIActivateApplicationViewManager::sharedInstance()->activationViewForApp(application_))
         c->setActivationView(v);
 }
 
@@ -305,7 +306,8 @@ void WLXUIApplicationViewController::updateViewVisibility() {
 void WLXUIApplicationViewController::activateUIAssertionTakenForBundleID(const std::string& id) {
     if (id != bundleIdentifier_ || hasAssertionForActivateUI_) return;
     hasAssertionForActivateUI_ = true;
-    updateViewVisibility();
+    // Held assertions are replayed while the controller is made; its view shows them when loaded.
+    if (isViewLoaded()) updateViewVisibility();
 }
 
 void WLXUIApplicationViewController::allActivateUIAssertionsReleasedForBundleID(const std::string& id) {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXTileNavigationService.h"
 #include "kestros/ui/Gesture.h"
 #include "kestros/log/Log.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/prefs/UserDefaults.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
@@ -20,7 +24,39 @@ using wlx::WLXLogCategory::kButtons;
 namespace {
 bool isZero(double v) { return std::fabs(v) < kWLXTileEpsilon; }
 bool isOne(double v) { return std::fabs(v - 1) < kWLXTileEpsilon; }
+// The shell's logging categories of navigation and of the glance page indicator.
+constexpr uint64_t kNavigationCategory = uint64_t(1) << 2;
+constexpr uint64_t kGlanceIndicatorCategory = uint64_t(1) << 15;
+constexpr const char* kSlowModeName = "TileNavigationController";
+
+std::mutex& demoMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+WLXStoreDemoReporter& demoSlot() {
+    static auto* r = new WLXStoreDemoReporter;
+    return *r;
+}
+bool& clockLentSlot() {
+    static bool lent = false;
+    return lent;
+}
+void reportStoreDemo(const std::string& what) {
+    WLXStoreDemoReporter r;
+    {
+        std::lock_guard l(demoMutex());
+        r = demoSlot();
+    }
+    if (r) r(what);
+}
 }  // namespace
+
+void WLXSetStoreDemoReporter(WLXStoreDemoReporter r) {
+    std::lock_guard l(demoMutex());
+    demoSlot() = std::move(r);
+}
+
+void WLXUITileNavigationController::setClockLentToLockScreenForTests(bool lent) { clockLentSlot() = lent; }
 
 // ---- page stand-ins ----
 
@@ -63,6 +99,21 @@ WLXUITileNavigationController::WLXUITileNavigationController() {
     list_ = ui::makeViewController<WLXTilePageViewController>("WLXNotificationCenterViewController", "No Notifications",
                                                                ui::Color::rgb(0.12, 0.12, 0.12));
     glances_ = ui::makeViewController<WLXGlanceSwitcherPlaceholder>();
+    auto root = WLXClockManagerState::sharedInstance()->mainWindowAssertion();
+    clockParent_ = WLXClockAssertion::create("Tile Clock Container", kWLXClockAssertionRun, "", root, false);
+    appearanceAssertion_ = WLXClockAssertion::create("Tile Appearance", kWLXClockAssertionPause, "removed", clockParent_, true);
+    notAnimatingAssertion_ = WLXClockAssertion::create("Animating ScrollView", kWLXClockAssertionRun, "", clockParent_, true);
+    scrollingAssertion_ = WLXClockAssertion::create("Tile Scrolling", kWLXClockAssertionHold, "", notAnimatingAssertion_, false);
+    visibilityAssertion_ = WLXClockAssertion::create("Clock Visibility", kWLXClockAssertionPause, "obscured", clockParent_, true);
+}
+
+WLXUITileNavigationController::~WLXUITileNavigationController() {
+    for (auto& t : observers_) notify::NotificationCenter::defaultCenter().removeObserver(t);
+    if (distributedToken_) notify::DistributedCenter::defaultCenter().removeObserver(*distributedToken_);
+    if (slowMode_ && WLXClockSlowModeManager::exists())
+        WLXClockSlowModeManager::defaultSlowModeManager()->removeSlowModeAssertion(kSlowModeName);
+    // The tree's nodes go with this controller; the clock's state follows.
+    clockParent_->setEnabled(false);
 }
 
 double WLXUITileNavigationController::pageHeight() const {
@@ -75,16 +126,23 @@ void WLXUITileNavigationController::viewDidLoad() {
     WLXNavigableViewController::viewDidLoad();
     auto screen = ui::Screen::main().bounds();
     double H = pageHeight(), W = screen.size.width;
+    auto self = std::static_pointer_cast<WLXUITileNavigationController>(shared());
     scroll_ = ui::ScrollView::create(ui::Rect(screen.origin.x, -kChevronContainerHeight / 2, W, H));
     scroll_->setPagingEnabled(true);
     scroll_->setContentSize({W, 3 * H});
-    scroll_->setDelegate(std::static_pointer_cast<WLXUITileNavigationController>(shared()));
+    scroll_->setDelegate(self);
 
-    // The clock lives behind the scroll view, in this controller's own view.
-    addChildViewController(clock_);
-    clock_->view()->setFrame(screen);
-    view()->addSubview(clock_->view());
-    clock_->didMoveToParentViewController(shared());
+    // The clock lives behind the scroll view, in this controller's own view, unless the lock
+    // screen has it.
+    bool lent = clockLentSlot();
+    if (!lent) {
+        addChildViewController(clock_);
+        clock_->view()->setFrame(screen);
+        view()->addSubview(clock_->view());
+        clock_->didMoveToParentViewController(shared());
+    }
+    clockParent_->setEnabled(!lent);
+    clockDetached_ = lent;
 
     addChildViewController(list_);
     list_->view()->setCenter({W / 2, H / 2});
@@ -96,8 +154,231 @@ void WLXUITileNavigationController::viewDidLoad() {
     glances_->view()->setCenter({W / 2, 2 * H + H / 2});
     glances_->didMoveToParentViewController(shared());
 
+    chevronContainer_ = ui::View::create(ui::Rect(0, screen.size.height + H, W, kChevronContainerHeight));
+    chevronContainer_->setBackgroundColor(ui::Color::clear());
+    chevron_ = WLXNotificationCenterChevronView::create();
+    chevron_->setTintColor(ui::Color::rgb(0.6549019813537598, 0.6352941393852234, 0.6352941393852234, 0.2));
+    chevronContainer_->addSubview(chevron_);
+    scroll_->addSubview(chevronContainer_);
+
+    auto& center = wlx::WLXPIWeakNotificationCenter::defaultCenter();
+    std::weak_ptr<WLXUITileNavigationController> weak = self;
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, wlx::WLXPIBacklightDidTurnOn,
+        [](WLXUITileNavigationController& t, const notify::Notification&) { t.handleBacklightStateDidChange(true); }));
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, wlx::WLXPIBacklightDidTurnOff, [](WLXUITileNavigationController& t, const notify::Notification&) {
+            t.handleBacklightStateDidChange(false);
+            t.setNeedsBlurRefresh();
+        }));
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, kHDRSHLWorkspaceApplicationActivatedNotification,
+        [](WLXUITileNavigationController& t, const notify::Notification&) { t.handleApplicationResume(); }));
+    observers_.push_back(center.addObserver<WLXUITileNavigationController>(
+        weak, "WLXDeviceLockStateDidChange",
+        [](WLXUITileNavigationController& t, const notify::Notification&) { t.setNeedsBlurRefresh(); }));
+    auto token = notify::DistributedCenter::defaultCenter().addObserver(
+        kWLXGlanceSettingsChangedNotification, std::nullopt, nullptr, [weak](const notify::DistributedNotification&) {
+            if (auto t = weak.lock()) t->handleGlanceSettingsDidChange();
+        });
+    if (token) distributedToken_ = std::move(*token);
+
     view()->addSubview(scroll_);
+    // The toolkit has no layout callback for controllers: the dots are placed whenever the view lays out.
+    view()->setLayoutHandler([weak](ui::View&) {
+        if (auto t = weak.lock()) t->resizePageIndicator();
+    });
+    pageIndicator_ = WLXPageIndicatorView::create();
+    pageIndicator_->setUserInteractionEnabled(false);
+    scroll_->addSubview(pageIndicator_);
+    glanceSwitcherDidUpdateGlanceCount(glances_->glanceBundleIdentifiers.size());
+
     scrollToClockAnimated(false);
+    refreshBlur();
+    handleGlanceSettingsDidChange();
+}
+
+void WLXUITileNavigationController::resizePageIndicator() {
+    if (!pageIndicator_) return;
+    auto size = pageIndicator_->sizeThatFits({});
+    double H = pageHeight();
+    ui::Rect frame((scroll_->bounds().size.width - size.width) / 2, 3 * H - size.height - 2 - kChevronContainerHeight / 2,
+                   size.width, size.height);
+    pageIndicator_->setFrame(frame);
+    WLXLOG(kGlanceIndicatorCategory, 5, "Resizing page indicator for glance count {}", pageIndicator_->numberOfPages());
+    WLXLOG(kGlanceIndicatorCategory, 5, "Frame for page indicator: {} {} {} {}", frame.origin.x, frame.origin.y,
+           frame.size.width, frame.size.height);
+}
+
+void WLXUITileNavigationController::glanceSwitcherDidUpdateGlanceCount(size_t count) {
+    pageIndicator_->setNumberOfPages(count);
+    pageIndicator_->setCurrentPage(glances_->currentGlanceIndex);
+    resizePageIndicator();
+    WLXLOG(kGlanceIndicatorCategory, 5, "Glance indicator dislaying {} glances", count);
+}
+
+void WLXUITileNavigationController::glanceSwitcherDidScrollToIndex(size_t index) {
+    usageMetering();
+    if (pageIndicator_) pageIndicator_->setCurrentPage(index);
+}
+
+void WLXUITileNavigationController::handleGlanceSettingsDidChange() {
+    prefs::UserDefaults d(kWLXGlanceSettingsDomain);
+    d.synchronize();
+    bool wrote = false;
+    if (auto v = d.objectForKey("PageControlEnabled"); v && v->isBool()) {
+        if (pageIndicator_) pageIndicator_->setHidden(!v->boolValue());
+    } else {
+        d.setBool(true, "PageControlEnabled");
+        wrote = true;
+        if (pageIndicator_) pageIndicator_->setHidden(false);
+    }
+    if (auto v = d.objectForKey("FlingEnabled"); v && v->isBool()) {
+        glances_->pagingEnabled = !v->boolValue();
+        if (wrote) d.synchronize();
+    } else {
+        d.setBool(true, "FlingEnabled");
+        d.synchronize();
+        glances_->pagingEnabled = false;
+    }
+}
+
+bool WLXUITileNavigationController::canChangeClockState() const { return isViewLoaded() && !clockDetached_; }
+
+void WLXUITileNavigationController::enableSlowClock() {
+    if (!canChangeClockState() || slowMode_) return;
+    slowMode_ = true;
+    WLXClockSlowModeManager::defaultSlowModeManager()->addSlowModeAssertion(kSlowModeName);
+}
+
+void WLXUITileNavigationController::disableSlowClock() {
+    if (!canChangeClockState() || !slowMode_) return;
+    slowMode_ = false;
+    WLXClockSlowModeManager::defaultSlowModeManager()->removeSlowModeAssertion(kSlowModeName);
+}
+
+ui::ViewControllerPtr WLXUITileNavigationController::detachClock() {
+    auto v = clock_->view();
+    auto f = v->frame();
+    v->setFrame(ui::Rect(0, 0, f.size.width, f.size.height));
+    v->removeFromSuperview();
+    clockParent_->setEnabled(false);
+    clockDetached_ = true;
+    return clock_;
+}
+
+void WLXUITileNavigationController::restoreClock() {
+    if (!clock_->parentViewController()) {
+        addChildViewController(clock_);
+        clock_->didMoveToParentViewController(shared());
+    }
+    view()->insertSubview(clock_->view(), 0);
+    clockDetached_ = false;
+    clockParent_->setEnabled(true);
+    if (isClockVisible()) disableSlowClock();
+    else enableSlowClock();
+}
+
+void WLXUITileNavigationController::refreshBlur() {
+    if (!isViewLoaded()) return;
+    bool attached = blur_ && blur_->superview();
+    if (!needsBlurRefresh_ && attached) return;
+    if (!needsBlurRefresh_) WLXLOG(kNavigationCategory, 2, "Tile blur view missing or detached without a refresh asked for");
+    needsBlurRefresh_ = false;
+    // Drawn afresh from the clock as it is now.
+    auto frame = blur_ ? blur_->frame() : ui::Rect{};
+    bool hidden = blur_ ? blur_->isHidden() : true;
+    if (blur_) blur_->removeFromSuperview();
+    blur_ = WLXMakeBlurView(*clock_->view());
+    if (!blur_) return;
+    blur_->setFrame(frame.size.width > 0 ? frame : ui::Rect(0, 0, view()->bounds().size.width, view()->bounds().size.height));
+    blur_->setHidden(hidden);
+    scroll_->insertSubview(blur_, 0);
+}
+
+void WLXUITileNavigationController::updateBlurVisibility() {
+    if (!blur_) return;
+    double y = offsetY(), H = pageHeight();
+    if (y < H - kWLXTileEpsilon) {
+        auto f = list_->view()->frame();
+        if (y < 0) f.origin.y = y + kChevronContainerHeight / 2;
+        blur_->setFrame(f);
+        blur_->setHidden(false);
+    } else if (y > H + kWLXTileEpsilon) {
+        double top = std::max(chevronContainer_->frame().origin.y, glances_->view()->frame().origin.y - kChevronContainerHeight);
+        blur_->setFrame(ui::Rect(0, top, ui::Screen::main().bounds().size.width, ui::Screen::main().bounds().size.height +
+                                                                                      kChevronContainerHeight));
+        blur_->setHidden(false);
+    } else {
+        blur_->setFrame({});
+        blur_->setHidden(true);
+    }
+}
+
+void WLXUITileNavigationController::notifyChildrenOfScroll() {
+    double y = offsetY();
+    int direction = y <= lastOffsetY_ ? 1 : 0;
+    if (chevron_) chevron_->scrollWithDirection(direction == 1 ? 2 : 1);
+    lastOffsetY_ = y;
+}
+
+void WLXUITileNavigationController::handleBacklightStateDidChange(bool screenOn) {
+    isBacklightOn_ = screenOn;
+    if (!isViewLoaded()) return;
+    auto visible = visibleViewController();
+    if (!screenOn) {
+        if (visible == clock_) scrollToClockAnimated(false);
+        else if (visible == list_) scrollToNotificationCenterAnimated(false);
+        else scrollToGlancesAnimated(false);
+    }
+    if (appearanceState() != AppearanceState::Appeared) return;
+    visible->beginAppearanceTransition(screenOn, false);
+    visible->endAppearanceTransition();
+}
+
+void WLXUITileNavigationController::handleApplicationResume() {
+    if (!isViewLoaded()) return;
+    preemptivelyShowingClock_ = true;
+    scrollToClockAnimated(false);
+    preemptivelyShowingClock_ = false;
+}
+
+void WLXUITileNavigationController::handleClockBeginEditing() {
+    clockIsEditing_ = true;
+    if (scroll_) scroll_->setScrollEnabled(false);
+}
+
+void WLXUITileNavigationController::handleClockEndEditing() {
+    clockIsEditing_ = false;
+    clockFaceName_.clear();
+    if (scroll_) scroll_->setScrollEnabled(true);
+}
+
+std::string WLXUITileNavigationController::getClockFaceName() {
+    if (clockFaceName_.empty()) {
+        auto d = clockFaceDescription_;
+        auto start = d.find_first_not_of(" \t");
+        if (start != std::string::npos) clockFaceName_ = d.substr(start, d.find_first_of(" \t", start) - start);
+    }
+    return clockFaceName_;
+}
+
+void WLXUITileNavigationController::updateStoreDemoState() {
+    if (preemptivelyShowingClock_) return;
+    auto s = clock_->appearanceState();
+    if (s == AppearanceState::Appearing || s == AppearanceState::Appeared) {
+        if (isClockVisible()) reportStoreDemo("clock");
+    } else if (!isClockVisible()) {
+        if (isNotificationCenterVisible()) reportStoreDemo("notificationCenter");
+        else reportStoreDemo("glance:" + getCurrentGlanceName());
+    }
+}
+
+void WLXUITileNavigationController::usageMetering() {
+    if (isClockVisible()) wlx::WLXPIUsageMetering::pushUILayer(wlx::WLXUIUsageMeteringClock, getClockFaceName(), 100);
+    else if (isNotificationCenterVisible())
+        wlx::WLXPIUsageMetering::pushUILayer(wlx::WLXUIUsageMeteringNotificationCenter, "", 100);
+    else if (isGlanceVisible()) wlx::WLXPIUsageMetering::logGlanceName(getCurrentGlanceName());
 }
 
 void WLXUITileNavigationController::scrollToNotificationCenterAnimated(bool a) { scrollToContentOffset({0, 0}, a); }
@@ -106,6 +387,7 @@ void WLXUITileNavigationController::scrollToGlancesAnimated(bool a) { scrollToCo
 
 void WLXUITileNavigationController::scrollToContentOffset(ui::Point p, bool animated) {
     (void)view();
+    notAnimatingAssertion_->setEnabled(false);
     scroll_->setContentOffset(p, animated);
     if (!animated) scrollViewDidStop();
 }
@@ -181,36 +463,96 @@ void WLXUITileNavigationController::updateGlancesVisibility() {
     double y = offsetY(), H = pageHeight();
     double v = y > H ? std::min(1.0, (y - H) / H) : 0;
     if (isZero(v)) {
+        scroll_->setBounces(true);
         glances_->view()->removeFromSuperview();
-    } else if (!glances_->view()->superview()) {
-        scroll_->addSubview(glances_->view());
+    } else {
+        scroll_->setBounces(false);
+        if (!glances_->view()->superview()) scroll_->insertSubviewBelow(glances_->view(), pageIndicator_);
     }
     if (appearanceState() == AppearanceState::Appeared || appearanceState() == AppearanceState::Appearing)
         applyAppearance(glances_, v);
+    double d = y > H ? std::min(1.0, (y - H) / (kChevronContainerHeight / 2)) : 0;
+    auto f = chevronContainer_->frame();
+    f.origin = {0, glances_->view()->frame().origin.y - d * kChevronContainerHeight};
+    chevronContainer_->setFrame(f);
 }
 
 void WLXUITileNavigationController::updateClockVisibility() {
     double y = offsetY(), H = pageHeight();
     double v = (y > 0 && y < 2 * H) ? std::min(1.0, (y < H ? y : 2 * H - y) / H) : 0;
-    if (appearanceState() == AppearanceState::Appeared || appearanceState() == AppearanceState::Appearing)
-        applyAppearance(clock_, v);
+    auto st = clock_->appearanceState();
+    bool decelerating = scroll_->isDecelerating();
+    visibilityAssertion_->setType(v > 0 || st == AppearanceState::Appeared ? kWLXClockAssertionRun : kWLXClockAssertionPause);
+    bool resting = !scroll_->isTracking() && !scroll_->isDragging() && !decelerating;
+    scrollingAssertion_->setEnabled((resting && v < 1 && !isOne(v)) || isZero(v));
+    bool tileShowing = appearanceState() == AppearanceState::Appeared || appearanceState() == AppearanceState::Appearing;
+    if (st == AppearanceState::Appeared) {
+        if (v < 1 && !isOne(v)) {
+            refreshBlur();
+            enableSlowClock();
+            clock_->beginAppearanceTransition(false, true);
+        }
+        scroll_->setUserInteractionEnabled(false);
+        return;
+    }
+    if (isOne(v)) {
+        disableSlowClock();
+        scroll_->setUserInteractionEnabled(false);
+        if (!tileShowing) return;
+        if (st == AppearanceState::Disappeared) {
+            clock_->beginAppearanceTransition(true, false);
+            clock_->endAppearanceTransition();
+        } else if (st == AppearanceState::Disappearing) {
+            clock_->endAppearanceTransition();
+            clock_->beginAppearanceTransition(true, false);
+            clock_->endAppearanceTransition();
+        } else if (st == AppearanceState::Appearing) {
+            clock_->endAppearanceTransition();
+        }
+    } else if (!isZero(v)) {
+        if (st == AppearanceState::Disappeared) {
+            if (!decelerating) enableSlowClock();
+            if (tileShowing) clock_->beginAppearanceTransition(true, true);
+        } else if (st == AppearanceState::Appearing && !decelerating) {
+            enableSlowClock();
+        }
+    } else {
+        enableSlowClock();
+        scroll_->setUserInteractionEnabled(true);
+        if (st == AppearanceState::Appearing) {
+            clock_->endAppearanceTransition();
+            clock_->beginAppearanceTransition(false, false);
+            clock_->endAppearanceTransition();
+        } else if (st == AppearanceState::Disappearing) {
+            clock_->endAppearanceTransition();
+        }
+    }
 }
 
 void WLXUITileNavigationController::scrollViewDidScroll(ui::ScrollView&) {
+    updateBlurVisibility();
     updateNotificationCenterVisibility();
     updateGlancesVisibility();
     updateClockVisibility();
+    notifyChildrenOfScroll();
 }
 
 void WLXUITileNavigationController::scrollViewDidStop() {
-    updateGlancesVisibility();
-    updateNotificationCenterVisibility();
-    updateClockVisibility();
-    if (appearanceState() != AppearanceState::Appeared) return;
-    if (isClockVisible()) wlx::WLXPIUsageMetering::pushUILayer(wlx::WLXUIUsageMeteringClock, getClockFaceName(), 100);
-    else if (isNotificationCenterVisible())
-        wlx::WLXPIUsageMetering::pushUILayer(wlx::WLXUIUsageMeteringNotificationCenter, "", 100);
-    else if (isGlanceVisible()) wlx::WLXPIUsageMetering::logGlanceName(getCurrentGlanceName());
+    if (chevron_) chevron_->scrollWithDirection(0);
+    notAnimatingAssertion_->setEnabled(true);
+    scrollingAssertion_->setEnabled(false);
+    if (appearanceState() == AppearanceState::Appearing || appearanceState() == AppearanceState::Appeared) {
+        updateGlancesVisibility();
+        updateNotificationCenterVisibility();
+        updateClockVisibility();
+    } else {
+        // Views follow the offset even while the tile is off screen; appearance waits for it.
+        updateGlancesVisibility();
+        updateNotificationCenterVisibility();
+    }
+    updateBlurVisibility();
+    if (view()->window()) updateStoreDemoState();
+    if (appearanceState() == AppearanceState::Appeared) usageMetering();
 }
 
 std::string WLXUITileNavigationController::getCurrentGlanceName() const {
@@ -221,12 +563,16 @@ std::string WLXUITileNavigationController::getCurrentGlanceName() const {
 void WLXUITileNavigationController::viewWillAppear(bool animated) {
     WLXNavigableViewController::viewWillAppear(animated);
     visibleViewController()->beginAppearanceTransition(true, animated);
+    updateStoreDemoState();
+    appearanceAssertion_->setType(kWLXClockAssertionRun);
 }
 
 void WLXUITileNavigationController::viewDidAppear(bool animated) {
     WLXNavigableViewController::viewDidAppear(animated);
     visibleViewController()->endAppearanceTransition();
-    WLXNavigationLogManager::pushNavigationLogLocation(*this, WLXNavigationLocationClockFace, getClockFaceName());
+    WLXNavigationLogManager::pushNavigationLogLocation(
+        *this, WLXNavigationLocationClockFace, clockFaceDescription_.empty() ? "(UnknownClockFace)" : clockFaceDescription_);
+    usageMetering();
 }
 
 void WLXUITileNavigationController::viewWillDisappear(bool animated) {
@@ -237,6 +583,7 @@ void WLXUITileNavigationController::viewWillDisappear(bool animated) {
 void WLXUITileNavigationController::viewDidDisappear(bool animated) {
     WLXNavigableViewController::viewDidDisappear(animated);
     visibleViewController()->endAppearanceTransition();
+    appearanceAssertion_->setType(kWLXClockAssertionPause);
     WLXNavigationLogManager::popNavigationLogLocation(*this, WLXNavigationLocationClockFace);
 }
 

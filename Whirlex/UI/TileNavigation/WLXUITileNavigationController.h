@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/UI/TileNavigation/WLXClockAssertions.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXTileViews.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/ScrollView.h"
 
@@ -16,6 +19,12 @@ namespace whirlex {
 
 inline constexpr float kWLXTileEpsilon = 1.1920929e-7f;
 inline constexpr const char* kWLXCalendarGlanceBundleIdentifier = "com.quillon.PeltoCalendarGlancePlugin";
+inline constexpr const char* kWLXGlanceSettingsDomain = "com.quillon.pelto-glances";
+inline constexpr const char* kWLXGlanceSettingsChangedNotification = "com.quillon.pelto-glances.SettingsChanged";
+
+// What the in-store demo host hears of the tile ("clock", "notificationCenter", "glance:<id>").
+using WLXStoreDemoReporter = std::function<void(const std::string&)>;
+void WLXSetStoreDemoReporter(WLXStoreDemoReporter r);
 
 // Stand-ins of the clock face, the notification list and the glance switcher that the tile pages.
 class WLXTilePageViewController : public kestros::ui::ViewController {
@@ -37,6 +46,7 @@ public:
     WLXGlanceSwitcherPlaceholder();
     std::vector<std::string> glanceBundleIdentifiers{"com.quillon.NowPlayingGlance", kWLXCalendarGlanceBundleIdentifier};
     size_t currentGlanceIndex = 0;
+    bool pagingEnabled = false;
     // 0x7FFFFFFF when absent.
     size_t indexOfGlanceWithBundleIdentifier(const std::string& id) const;
     void scrollToGlanceAtIndex(size_t i);
@@ -46,6 +56,7 @@ class WLXUITileNavigationController : public WLXNavigableViewController, public 
 public:
     static std::shared_ptr<WLXUITileNavigationController> create();
     WLXUITileNavigationController();
+    ~WLXUITileNavigationController() override;
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -73,7 +84,9 @@ public:
     void handleNavigationRequest(const WLXNavigationRequestPtr& request) override;
     bool handleButton(uint32_t buttons, int eventType);
 
-    std::string getClockFaceName() const { return "Utility"; }
+    // The first word of the clock's face description, cached until editing ends.
+    std::string getClockFaceName();
+    void setClockFaceDescription(std::string d) { clockFaceDescription_ = std::move(d); }
     std::string getCurrentGlanceName() const;
 
     // Scroll view delegate.
@@ -89,7 +102,34 @@ public:
     const std::shared_ptr<WLXGlanceSwitcherPlaceholder>& glanceViewController() const { return glances_; }
     const std::shared_ptr<kestros::ui::ScrollView>& scrollView() const { return scroll_; }
 
-    static constexpr double kChevronContainerHeight = 16;
+    static constexpr double kChevronContainerHeight = WLXNotificationCenterChevronView::kContainerHeight;
+
+    // Neighbours' events (the backlight, the workspace, the clock face, the lock screen).
+    void handleBacklightStateDidChange(bool screenOn);
+    void handleApplicationResume();
+    void handleClockBeginEditing();
+    void handleClockEndEditing();
+    void setNeedsBlurRefresh() { needsBlurRefresh_ = true; }
+    void refreshBlur();
+    // The clock as the lock screen or the icon-field zoom borrow it.
+    kestros::ui::ViewControllerPtr detachClock();
+    void restoreClock();
+    static void setClockLentToLockScreenForTests(bool lent);
+
+    // Glances: settings from the paired device's domain, the page dots.
+    void handleGlanceSettingsDidChange();
+    void glanceSwitcherDidUpdateGlanceCount(size_t count);
+    void glanceSwitcherDidScrollToIndex(size_t index);
+    const std::shared_ptr<WLXPageIndicatorView>& glancePageIndicator() const { return pageIndicator_; }
+    const std::shared_ptr<WLXNotificationCenterChevronView>& chevronView() const { return chevron_; }
+    const kestros::ui::ViewPtr& chevronContainerView() const { return chevronContainer_; }
+    const kestros::ui::ViewPtr& blurView() const { return blur_; }
+    bool isSlowModeHeld() const { return slowMode_; }
+    const std::shared_ptr<WLXClockAssertion>& clockParentAssertion() const { return clockParent_; }
+    const std::shared_ptr<WLXClockAssertion>& appearanceStateAssertion() const { return appearanceAssertion_; }
+    const std::shared_ptr<WLXClockAssertion>& scrollPreventResumeAssertion() const { return scrollingAssertion_; }
+    const std::shared_ptr<WLXClockAssertion>& clockVisibilityAssertion() const { return visibilityAssertion_; }
+    const std::shared_ptr<WLXClockAssertion>& notAnimatingScrollViewAssertion() const { return notAnimatingAssertion_; }
     // Every gesture recogniser of the tile's views.
     void setGesturesEnabled(bool enabled);
     // The tile navigation service for other processes.
@@ -101,12 +141,36 @@ private:
     void updateNotificationCenterVisibility();
     void updateGlancesVisibility();
     void updateClockVisibility();
+    void updateBlurVisibility();
+    void notifyChildrenOfScroll();
+    void updateStoreDemoState();
+    void usageMetering();
+    void resizePageIndicator();
+    void enableSlowClock();
+    void disableSlowClock();
+    bool canChangeClockState() const;
     static void applyAppearance(const kestros::ui::ViewControllerPtr& vc, double visible);
 
     std::shared_ptr<WLXTilePageViewController> clock_, list_;
     std::shared_ptr<WLXGlanceSwitcherPlaceholder> glances_;
     std::shared_ptr<kestros::ui::ScrollView> scroll_;
     std::shared_ptr<class WLXTileNavigationService> service_;
+    std::shared_ptr<WLXPageIndicatorView> pageIndicator_;
+    std::shared_ptr<WLXNotificationCenterChevronView> chevron_;
+    kestros::ui::ViewPtr chevronContainer_, blur_;
+    std::shared_ptr<WLXClockAssertion> clockParent_, appearanceAssertion_, notAnimatingAssertion_, scrollingAssertion_,
+        visibilityAssertion_;
+    std::vector<kestros::notify::ObserverToken> observers_;
+    std::optional<kestros::notify::ObserverToken> distributedToken_;
+    double lastOffsetY_ = 0;
+    bool slowMode_ = false;
+    bool needsBlurRefresh_ = true;
+    bool isBacklightOn_ = true;
+    bool clockIsEditing_ = false;
+    bool preemptivelyShowingClock_ = false;
+    bool clockDetached_ = false;
+    std::string clockFaceDescription_ = "Utility Face";
+    std::string clockFaceName_;
 };
 
 }  // namespace whirlex

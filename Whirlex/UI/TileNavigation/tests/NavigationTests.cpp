@@ -163,11 +163,14 @@ TEST_F(NavigationTest, ShellStartsOnTheClockFaceAndMovesBetweenItsScreensOnReque
     shot("6-back-to-clock");
 
     EXPECT_EQ(meter->records,
-              (std::vector<std::string>{"push Launcher  100", "push Clock Utility 100", "push NotificationCenter  100",
+              (std::vector<std::string>{"push Clock Utility 100", "push Launcher  100", "push Clock Utility 100",
+                                        "push Clock Utility 100", "push NotificationCenter  100",
                                         "push NotificationCenter  100", "glance com.quillon.NowPlayingGlance",
                                         "glance com.quillon.NowPlayingGlance", "push Clock Utility 100",
-                                        "push Clock Utility 100", "app com.example.weather ", "pop 300", "pop 200"}))
-        << "one record per successful request, in order, beside the tile's own when its scrolling stops";
+                                        "push Clock Utility 100", "app com.example.weather ", "push Clock Utility 100",
+                                        "pop 300", "pop 200"}))
+        << "one record per successful request, in order, beside the tile's own when it appears and when its "
+           "scrolling stops";
 }
 
 TEST_F(NavigationTest, AnotherApplicationReplacesTheTopOneAndTheSameOneChangesNothing) {
@@ -185,6 +188,7 @@ TEST_F(NavigationTest, AnotherApplicationReplacesTheTopOneAndTheSameOneChangesNo
 
 TEST_F(NavigationTest, RequestsNobodyTakesCompleteWithFalseAndRecordNothing) {
     startUI();
+    meter->records.clear();  // the tile's own record as it appeared
     EXPECT_EQ(go("nowhere", true), false);
     EXPECT_EQ(go(WLXNavigationLocationNotificationCenter, true), false) << "the list comes without animation";
     WLXNavigationHandler::sharedInstance()->setRootHandler({});

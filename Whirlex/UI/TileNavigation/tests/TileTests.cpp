@@ -1,0 +1,184 @@
+// The home tile's clock assertions, slow mode, blur, chevron, glance settings and page dots, and
+// what it tells the in-store demo host, as its pages scroll.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/ui/Renderer.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
+#include "kestros/wlx/WLXPI.h"
+
+using namespace whirlex;
+using namespace kestros;
+using namespace std::chrono_literals;
+
+class TileTest : public WorkspaceTest {
+protected:
+    void SetUp() override {
+        WorkspaceTest::SetUp();
+        startShell(true);
+        WLXSetStoreDemoReporter([this](const std::string& s) { demo.push_back(s); });
+    }
+    void TearDown() override {
+        WLXSetStoreDemoReporter(nullptr);
+        WLXUITileNavigationController::setClockLentToLockScreenForTests(false);
+        if (window) window->setHidden(true);
+        window.reset();
+        tile.reset();
+        WorkspaceTest::TearDown();
+    }
+    void show() {
+        tile = WLXUITileNavigationController::create();
+        window = ui::Window::create(ui::Screen::main().bounds());
+        window->setBackgroundColor(ui::Color::black());
+        window->setRootViewController(tile);
+        window->makeKeyAndVisible();
+        drain();
+    }
+    void picture(const std::string& name) {
+        if (const char* dir = std::getenv("WLX_NAVIGATION_PNG_DIR")) {
+            std::filesystem::create_directories(dir);
+            EXPECT_TRUE(ui::renderViewToPNG(*window, std::filesystem::path(dir) / (name + ".png")));
+        }
+    }
+    std::set<std::string> reasons() { return WLXClockManagerState::sharedInstance()->pauseReasons(); }
+    bool paused() { return WLXClockManagerState::sharedInstance()->isPaused(); }
+    bool slow() { return WLXClockSlowModeManager::defaultSlowModeManager()->isSlow(); }
+
+    std::shared_ptr<WLXUITileNavigationController> tile;
+    ui::WindowPtr window;
+    std::vector<std::string> demo;
+};
+
+TEST_F(TileTest, TheClockRunsOnlyWhileItShowsAndSlowsWhileCovered) {
+    show();
+    EXPECT_TRUE(tile->isClockVisible());
+    EXPECT_FALSE(paused()) << WLXClockManagerState::sharedInstance()->mainWindowAssertion()->treeDescription();
+    EXPECT_FALSE(slow());
+    EXPECT_TRUE(tile->blurView() && tile->blurView()->isHidden()) << "no blur over the clock itself";
+
+    tile->scrollToNotificationCenterAnimated(false);
+    EXPECT_TRUE(paused());
+    EXPECT_EQ(reasons(), std::set<std::string>{"obscured"});
+    EXPECT_TRUE(slow());
+    EXPECT_TRUE(WLXClockSlowModeManager::defaultSlowModeManager()->holds("TileNavigationController"));
+    ASSERT_TRUE(tile->blurView());
+    EXPECT_FALSE(tile->blurView()->isHidden());
+    EXPECT_EQ(tile->blurView()->frame(), tile->notificationsViewController()->view()->frame()) << "behind the list";
+    picture("tile-list-over-blur");
+
+    tile->scrollToClockAnimated(true);
+    EXPECT_FALSE(tile->notAnimatingScrollViewAssertion()->isEnabled()) << "off while a programmatic scroll runs";
+    advance(1s);
+    drain();
+    EXPECT_TRUE(tile->isClockVisible());
+    EXPECT_TRUE(tile->notAnimatingScrollViewAssertion()->isEnabled());
+    EXPECT_FALSE(tile->scrollPreventResumeAssertion()->isEnabled());
+    EXPECT_FALSE(paused());
+    EXPECT_FALSE(slow());
+    EXPECT_EQ(tile->chevronView()->direction(), 0) << "flat once scrolling stopped";
+
+    window->setRootViewController(nullptr);
+    drain();
+    EXPECT_TRUE(paused()) << "a tile that is gone pauses its clock";
+    EXPECT_TRUE(reasons().count("removed"));
+}
+
+TEST_F(TileTest, OverscrollAboveTheListMovesTheBlurDownAndTheScreenGoingOffSnapsToAPage) {
+    show();
+    double H = tile->pageHeight();
+    tile->scrollToContentOffset({0, -10}, false);
+    EXPECT_TRUE(tile->isNotificationCenterVisible());
+    auto f = tile->notificationsViewController()->view()->frame();
+    EXPECT_DOUBLE_EQ(tile->blurView()->frame().origin.y, -10 + WLXUITileNavigationController::kChevronContainerHeight / 2);
+    EXPECT_DOUBLE_EQ(tile->blurView()->frame().size.height, f.size.height);
+
+    // Half way from the clock towards the glances, the screen goes off.
+    tile->scrollView()->setContentOffset({0, H * 1.4}, false);
+    EXPECT_TRUE(tile->isClockPartiallyVisible());
+    EXPECT_FALSE(tile->isClockVisible());
+    tile->handleBacklightStateDidChange(false);
+    EXPECT_TRUE(tile->isGlanceVisible()) << "the glances' page, as the visible controller";
+    EXPECT_TRUE(tile->glanceViewController()->view()->superview()) << "added once the glances show";
+    tile->scrollToClockAnimated(false);
+    EXPECT_FALSE(tile->glanceViewController()->view()->superview()) << "removed again when they are gone";
+}
+
+TEST_F(TileTest, GlanceSettingsAbsentAreWrittenTrueAndChangesArriveByNotification) {
+    show();
+    prefs::UserDefaults d(kWLXGlanceSettingsDomain);
+    d.synchronize();
+    EXPECT_EQ(d.objectForKey("PageControlEnabled"), plist::Value(true));
+    EXPECT_EQ(d.objectForKey("FlingEnabled"), plist::Value(true));
+    EXPECT_FALSE(tile->glancePageIndicator()->isHidden());
+    EXPECT_FALSE(tile->glanceViewController()->pagingEnabled);
+
+    // Placed at the bottom of the glances' page, centred.
+    auto dots = tile->glancePageIndicator()->frame();
+    double H = tile->pageHeight();
+    EXPECT_EQ(tile->glancePageIndicator()->numberOfPages(), tile->glanceViewController()->glanceBundleIdentifiers.size());
+    EXPECT_DOUBLE_EQ(dots.origin.y, 3 * H - WLXPageIndicatorView::kDot - 2 - WLXUITileNavigationController::kChevronContainerHeight / 2);
+    EXPECT_DOUBLE_EQ(dots.origin.x + dots.size.width / 2, tile->scrollView()->bounds().size.width / 2);
+
+    d.setBool(false, "PageControlEnabled");
+    d.setBool(false, "FlingEnabled");
+    d.synchronize();
+    ASSERT_TRUE(notify::DistributedCenter::defaultCenter().post(kWLXGlanceSettingsChangedNotification));
+    drain();
+    EXPECT_TRUE(tile->glancePageIndicator()->isHidden());
+    EXPECT_TRUE(tile->glanceViewController()->pagingEnabled) << "one glance at a time without fling";
+    tile->scrollToGlancesAnimated(false);
+    picture("tile-glances-no-dots");
+}
+
+TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
+    show();
+    EXPECT_EQ(demo, std::vector<std::string>{"clock"});
+    demo.clear();
+    tile->scrollToNotificationCenterAnimated(false);
+    EXPECT_EQ(demo, std::vector<std::string>{"notificationCenter"});
+    demo.clear();
+    tile->scrollToGlancesAnimated(false);
+    ASSERT_FALSE(demo.empty());
+    EXPECT_EQ(demo.back(), "glance:" + tile->getCurrentGlanceName());
+    demo.clear();
+    // An application coming to the front scrolls the tile to its clock without a report.
+    notify::NotificationCenter::defaultCenter().post(kHDRSHLWorkspaceApplicationActivatedNotification);
+    drain();
+    EXPECT_TRUE(tile->isClockVisible());
+    EXPECT_TRUE(demo.empty());
+}
+
+TEST_F(TileTest, ClockLentToTheLockScreenStaysOutUntilRestored) {
+    WLXUITileNavigationController::setClockLentToLockScreenForTests(true);
+    show();
+    EXPECT_FALSE(tile->clockViewController()->view()->superview());
+    EXPECT_FALSE(tile->clockParentAssertion()->isEnabled());
+    tile->scrollToNotificationCenterAnimated(false);
+    EXPECT_FALSE(slow()) << "the clock's state is not the tile's to change while lent";
+    tile->restoreClock();
+    EXPECT_TRUE(tile->clockParentAssertion()->isEnabled());
+    EXPECT_EQ(tile->view()->subviews().front(), tile->clockViewController()->view());
+    EXPECT_TRUE(slow()) << "restored behind the list: slow";
+    auto clock = tile->detachClock();
+    EXPECT_EQ(clock, tile->clockViewController());
+    EXPECT_FALSE(clock->view()->superview());
+    EXPECT_EQ(clock->view()->frame().origin, (ui::Point{0, 0}));
+}
+
+TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
+    show();
+    tile->setClockFaceDescription("Modular Face with complications");
+    EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached from the first ask";
+    tile->handleClockBeginEditing();
+    EXPECT_FALSE(tile->scrollView()->isScrollEnabled());
+    tile->handleClockEndEditing();
+    EXPECT_TRUE(tile->scrollView()->isScrollEnabled());
+    EXPECT_EQ(tile->getClockFaceName(), "Modular");
+}
