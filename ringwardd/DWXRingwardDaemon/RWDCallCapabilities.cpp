@@ -6,8 +6,8 @@
 
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/prefs/Preferences.h"
-#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingCallCapabilitiesState.h"
-#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSDeviceManager.h"
 
 using kestros::plist::Value;
 
@@ -232,7 +232,7 @@ void RWDCallCapabilities::initializePairedHostDeviceState() {
 }
 
 void RWDCallCapabilities::savePairedHostDeviceState() {
-    auto data = RWDMessagingCallCapabilitiesState::withCallCapabilitiesState(pairedHostDeviceState_).data();
+    auto data = RWDMessagingCallCapabilitiesState::withCallCapabilitiesState(pairedHostDeviceState_)->data();
     kestros::prefs::setAppValue("pairedHostDeviceState", Value::data(data), DWXBundleIdentifierDialwickFramework);
     kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
 }

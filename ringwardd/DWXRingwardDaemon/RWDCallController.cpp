@@ -1,4 +1,5 @@
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
 
 #include "kestros/dwx/DWXLogging.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
@@ -32,7 +33,7 @@ std::shared_ptr<RWDCallController> RWDCallController::create() {
     self->visoralCallDataSource_ = RWDVisoralCallDataSource::create(capabilities.supportsHostingVisoralAudioCalls,
                                                                      capabilities.supportsHostingVisoralVideoCalls);
     self->lksCallDataSource_ = std::make_shared<RWDCallDataSource>();
-    self->relayCallDataSource_ = std::make_shared<RWDCallDataSource>();
+    self->relayCallDataSource_ = RWDRelayCallDataSource::create();
     self->callDataSources_ = {self->telephonyCallDataSource_, self->visoralCallDataSource_, self->lksCallDataSource_,
                               self->relayCallDataSource_};
     for (const auto& s : self->callDataSources_) s->setCallController(self);
@@ -40,9 +41,10 @@ std::shared_ptr<RWDCallController> RWDCallController::create() {
 }
 
 void RWDCallController::registerCall(const RWDCallPtr& call) {
-    // Session and relayed calls have no providers of their own yet.
+    // Session calls have no provider of their own yet.
     if (std::dynamic_pointer_cast<RWDTelephonyCall>(call)) telephonyCallDataSource_->registerCall(call);
     else if (std::dynamic_pointer_cast<RWDVisoralCall>(call)) visoralCallDataSource_->registerCall(call);
+    else if (std::dynamic_pointer_cast<RWDRelayCall>(call)) relayCallDataSource_->registerCall(call);
 }
 
 RWDCallPtr RWDCallController::callWithUniqueProxyIdentifier(const std::string& identifier) const {

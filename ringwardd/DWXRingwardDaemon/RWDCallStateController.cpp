@@ -479,6 +479,7 @@ void RWDCallStateController::handleCallStatusChangedNotification(const kestros::
         call = std::dynamic_pointer_cast<RWDCall>(platform);
     }
     int status = n.userInfo.getInt("status").value_or(0);
+    if (call) relayStatusChangedForHostedCall(call, status);
     if (status == DWXCallStatusDisconnected) {
         std::erase_if(handledCalls_, [&](const std::weak_ptr<RWDCall>& w) {
             auto c = w.lock();

@@ -5,6 +5,7 @@
 // capability check, and sends every change of a call to its clients once per main-queue turn.
 // Everything runs on the main queue.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,6 +23,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDDirtyCallManager.h"
 
 class RWDRelayMessagingController;
+class RWDRelayCallDelegate;
 
 inline constexpr const char* RWDVoicemailCallEndedNotification = "com.quillon.dialwick.ringwarddaemon.voicemailcallended";
 inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
@@ -105,6 +107,11 @@ public:
     void messagingConnectionCouldNotEstablishLinkForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
     void setRelayMessagingController(std::shared_ptr<RWDRelayMessagingController> c) { relayMessagingController_ = std::move(c); }
     const std::shared_ptr<RWDRelayMessagingController>& relayMessagingController() const { return relayMessagingController_; }
+    // The delegate of relayed calls (their user actions become relay messages).
+    void setRelayCallDelegate(std::shared_ptr<RWDRelayCallDelegate> d) { relayCallDelegate_ = std::move(d); }
+    const std::shared_ptr<RWDRelayCallDelegate>& relayCallDelegate() const { return relayCallDelegate_; }
+    // A call hosted here changed status: the paired client hears of it.
+    void relayStatusChangedForHostedCall(const RWDCallPtr& call, int status);
     const std::shared_ptr<RWDCallController>& callController() const { return callController_; }
     const std::shared_ptr<RWDClientManager>& clientManager() const { return clientManager_; }
     const std::shared_ptr<RWDDirtyCallManager>& dirtyCallManager() const { return dirtyCallManager_; }
@@ -132,6 +139,8 @@ private:
     bool shouldRelayToOtherDevices_ = false;
     std::shared_ptr<RWDCallController> callController_;
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
+    std::shared_ptr<RWDRelayCallDelegate> relayCallDelegate_;
+    std::map<std::string, int> relayedStatus_;  // last status the client was told of, by call
     RWDCallAudioCoordinator callAudioCoordinator_;
     std::vector<std::weak_ptr<RWDCall>> handledCalls_;
     std::shared_ptr<RWDDirtyCallManager> dirtyCallManager_;

@@ -77,17 +77,46 @@ void RWDCallStateController::performPullRelayingCallsFromClientAndUpdateExpected
 }
 
 void RWDCallStateController::performPushHostedCallsToPairedClientDevice() {
-    if (!RWDLKSDeviceManager::sharedInstance()->pairedDeviceExists()) {
+    if (!relayMessagingController_ || !relayMessagingController_->deviceManager()->pairedDeviceExists()) {
         RWDLog(kCategory, 3, "Ignoring request to performPushHostedCallsToPairedClientDevice because no paired device exists");
         return;
     }
+    relayMessagingController_->sendPushCallsMessageToClient();
 }
 
 void RWDCallStateController::performPullHostedCallsFromPairedHostDevice() {
-    if (!RWDLKSDeviceManager::sharedInstance()->pairedDeviceExists()) {
+    if (!relayMessagingController_ || !relayMessagingController_->deviceManager()->pairedDeviceExists()) {
         RWDLog(kCategory, 3, "Ignoring request to performPullHostedCallsFromPairedHostDevice because no paired device exists");
         return;
     }
+    relayMessagingController_->sendPullCallsMessageToHost();
+}
+
+void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& call, int status) {
+    if (!call || !call->isHostedOnCurrentDevice() || !shouldRelayToOtherDevices_ || !relayMessagingController_) return;
+    if (!relayMessagingController_->deviceManager()->pairedDeviceExists()) return;
+    int previous = relayedStatus_.count(call->uniqueProxyIdentifier()) ? relayedStatus_[call->uniqueProxyIdentifier()] : 0;
+    if (status == previous) return;
+    auto& relay = *relayMessagingController_;
+    switch (status) {
+        case DWXCallStatusRinging:
+            if (previous == 0) relay.sendIncomingCallMessageToClientForCall(call, false, call->cannotRelayAudioOrVideo());
+            break;
+        case DWXCallStatusSending:
+            if (previous == 0) relay.sendCallDialedMessageToClientForCall(call);
+            break;
+        case DWXCallStatusActive:
+            // Answered here (the audio stays here): the client stops ringing; otherwise it follows.
+            if (previous == DWXCallStatusRinging && call->isEndpointOnCurrentDevice())
+                relay.sendCallAnsweredElsewhereMessageToClientForCall(call);
+            else if (previous == DWXCallStatusRinging || previous == DWXCallStatusSending)
+                relay.sendCallConnectedMessageToClientForCall(call);
+            break;
+        case DWXCallStatusDisconnected: relay.sendCallDisconnectedMessageToClientForCall(call); break;
+        default: break;
+    }
+    if (status == DWXCallStatusDisconnected) relayedStatus_.erase(call->uniqueProxyIdentifier());
+    else relayedStatus_[call->uniqueProxyIdentifier()] = status;
 }
 
 void RWDCallStateController::messagingConnectionEndedForCalls(const std::vector<RWDCallPtr>& calls, bool started) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestros/notify/NotificationCenter.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
@@ -39,9 +40,10 @@ private:
     std::shared_ptr<RWDCallStateController> callStateController_;
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
     std::shared_ptr<RWDRecentsController> recentsController_;
-    std::shared_ptr<RWDRelayRoleController> relayClientController_;
-    std::shared_ptr<RWDRelayRoleController> relayHostController_;
-    std::shared_ptr<RWDRelayRoleController> relayCommonController_;
+    std::shared_ptr<RWDRelayClientController> relayClientController_;
+    std::shared_ptr<RWDRelayHostController> relayHostController_;
+    std::shared_ptr<RWDRelayCommonController> relayCommonController_;
+    std::shared_ptr<RWDRelayCallDelegateImpl> relayCallDelegate_;
     std::vector<int> notifyTokens_;
     std::vector<kestros::notify::ObserverToken> observers_;
     std::vector<uint64_t> distributedTokens_;

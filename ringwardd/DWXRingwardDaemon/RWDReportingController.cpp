@@ -67,7 +67,7 @@ void RWDReportingController::reportAllCallsBackgrounded() {
     for (const auto& r : reporters_) r->allCallsBackgrounded(*this);
 }
 
-void RWDReportingController::reportRelayMessageReceived(const RWDMessagingRelayMessage& m, bool fromPairedDevice) {
+void RWDReportingController::reportRelayMessageReceived(const RWDRelayMessageReport& m, bool fromPairedDevice) {
     for (const auto& r : reporters_) r->relayMessageReceived(*this, m, fromPairedDevice);
 }
 
@@ -134,7 +134,7 @@ void RWDPowerLogReporter::allCallsBackgrounded(RWDReportingController&) {
 
 // ---- relay latency --------------------------------------------------------------------------------
 
-void RWDMTXReporter::relayMessageReceived(RWDReportingController&, const RWDMessagingRelayMessage& m, bool fromPaired) {
+void RWDMTXReporter::relayMessageReceived(RWDReportingController&, const RWDRelayMessageReport& m, bool fromPaired) {
     if (!fromPaired || m.messageSendTime == 0) return;
     uint64_t latency = RWDRelayLatencyMilliseconds(kestros::time::wallSeconds(), m.messageSendTime);
     Value metric = kestros::plist::Dictionary()
@@ -149,7 +149,7 @@ void RWDMTXReporter::relayMessageReceived(RWDReportingController&, const RWDMess
     });
 }
 
-void RWDTallyrelReporter::relayMessageReceived(RWDReportingController&, const RWDMessagingRelayMessage& m, bool fromPaired) {
+void RWDTallyrelReporter::relayMessageReceived(RWDReportingController&, const RWDRelayMessageReport& m, bool fromPaired) {
     if (!fromPaired || m.messageSendTime == 0) return;
     std::string key = fmt::format("{}.{}.{:f}", DWXBundleIdentifierRingwardDaemon, m.typeString, m.messageSendTime);
     if (!m.uniqueProxyIdentifier.empty()) key += "." + m.uniqueProxyIdentifier;

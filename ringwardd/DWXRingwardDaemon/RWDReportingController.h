@@ -16,7 +16,7 @@
 #include "kestros/plist/Value.h"
 
 // The relay message fields the reporters read.
-struct RWDMessagingRelayMessage {
+struct RWDRelayMessageReport {
     int protocolVersion = 0;
     int type = 0;
     std::string typeString;
@@ -33,7 +33,7 @@ public:
     virtual void statusChangedForCall(RWDReportingController&, const DWXCall&, size_t totalCallCount) {}
     virtual void callEnteredForeground(RWDReportingController&, const DWXCall&) {}
     virtual void allCallsBackgrounded(RWDReportingController&) {}
-    virtual void relayMessageReceived(RWDReportingController&, const RWDMessagingRelayMessage&, bool fromPairedDevice) {}
+    virtual void relayMessageReceived(RWDReportingController&, const RWDRelayMessageReport&, bool fromPairedDevice) {}
 };
 
 class RWDReportingController : public std::enable_shared_from_this<RWDReportingController> {
@@ -46,7 +46,7 @@ public:
     void reportCallStatusChanged(const DWXCallPtr& call);
     void reportCallEnteredForeground(const DWXCallPtr& call);
     void reportAllCallsBackgrounded();
-    void reportRelayMessageReceived(const RWDMessagingRelayMessage& message, bool fromPairedDevice);
+    void reportRelayMessageReceived(const RWDRelayMessageReport& message, bool fromPairedDevice);
 
 private:
     RWDReportingController() = default;
@@ -74,7 +74,7 @@ private:
 class RWDMTXReporter : public RWDReporter {
 public:
     RWDMTXReporter() : queue_(kestros::dispatch::Queue::createSerial("com.quillon.dialwick.ringwardd.mtxreporter")) {}
-    void relayMessageReceived(RWDReportingController&, const RWDMessagingRelayMessage& m, bool fromPairedDevice) override;
+    void relayMessageReceived(RWDReportingController&, const RWDRelayMessageReport& m, bool fromPairedDevice) override;
 
 private:
     kestros::dispatch::QueuePtr queue_;
@@ -83,7 +83,7 @@ private:
 // Relay latency as an aggregate distribution value.
 class RWDTallyrelReporter : public RWDReporter {
 public:
-    void relayMessageReceived(RWDReportingController&, const RWDMessagingRelayMessage& m, bool fromPairedDevice) override;
+    void relayMessageReceived(RWDReportingController&, const RWDRelayMessageReport& m, bool fromPairedDevice) override;
 };
 
 // In-call transitions on a background queue (a call is in progress or none is).

@@ -244,3 +244,20 @@ std::string DWXCall::description() const {
                        "DWXCall", static_cast<const void*>(this), uniqueProxyIdentifier_, DWXCallStatusName(status()),
                        service(), isOutgoing(), disconnectedReason());
 }
+
+int DWXRecordIDForAddressBookInternalUUID(const std::string& internalUUID) {
+    // Internal identifiers end in ":<record number>"; anything else names no record.
+    auto colon = internalUUID.rfind(':');
+    std::string digits = colon == std::string::npos ? internalUUID : internalUUID.substr(colon + 1);
+    if (digits.empty() || digits.size() > 9) return 0;
+    int v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+bool DWXStringsAreEqualOrNil(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a == b;
+}

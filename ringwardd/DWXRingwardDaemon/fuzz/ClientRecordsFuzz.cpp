@@ -5,7 +5,7 @@
 #include "kestros/dwx/DWXCall.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/plist/Serialization.h"
-#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingCallCapabilitiesState.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
 
 using namespace kestros;
 
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plist::Bytes bytes(data, data + size);
     if (auto m = RWDMessagingCallCapabilitiesState::withData(bytes)) {
         auto again = RWDMessagingCallCapabilitiesState::withData(m->data());
-        if (!again || again->visoralAudioAvailable != m->visoralAudioAvailable ||
-            again->visoralVideoAvailable != m->visoralVideoAvailable)
+        if (!again || !again->isEqual(*m) ||
+            again->visoralVideoAvailable() != m->visoralVideoAvailable())
             fuzz::fail("capabilities message does not read back");
     }
     auto format = plist::sniffFormat(bytes);

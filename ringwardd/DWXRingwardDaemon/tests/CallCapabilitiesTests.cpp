@@ -2,7 +2,7 @@
 
 #include "Fixture.h"
 #include "kestros/prefs/Preferences.h"
-#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingCallCapabilitiesState.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
 
 namespace {
 
@@ -137,11 +137,11 @@ TEST(MessagingCallCapabilitiesStateTest, DecodesItsTwoFieldsAndSkipsOthers) {
     };
     for (const auto& c : cases) {
         auto m = RWDMessagingCallCapabilitiesState::withData(c.bytes);
-        ASSERT_EQ(m.has_value(), c.ok) << c.name;
+        ASSERT_EQ(m != nullptr, c.ok) << c.name;
         if (!m) continue;
-        EXPECT_EQ(m->visoralAudioAvailable, c.audio) << c.name;
-        EXPECT_EQ(m->visoralVideoAvailable, c.video) << c.name;
-        EXPECT_EQ(RWDMessagingCallCapabilitiesState::withData(m->data())->visoralAudioAvailable, c.audio) << c.name;
+        EXPECT_EQ(m->visoralAudioAvailable(), c.audio) << c.name;
+        EXPECT_EQ(m->visoralVideoAvailable(), c.video) << c.name;
+        EXPECT_EQ(RWDMessagingCallCapabilitiesState::withData(m->data())->visoralAudioAvailable(), c.audio) << c.name;
     }
 }
 

@@ -214,9 +214,9 @@ TEST_F(ReportingTest, RelayLatencyIsReportedForPairedDeviceMessagesAndNeverNegat
     RWDTallyrelReporter tally;
     auto controller = RWDReportingController::sharedInstance();
     double now = kestros::time::wallSeconds();
-    RWDMessagingRelayMessage m{1, 40, "Invitation", 9, "U1", now - 0.25};
+    RWDRelayMessageReport m{1, 40, "Invitation", 9, "U1", now - 0.25};
     mtx.relayMessageReceived(*controller, m, true);
-    RWDMessagingRelayMessage ahead{1, 3, "Answer", 1, "", now + 5};  // the sender's clock runs ahead
+    RWDRelayMessageReport ahead{1, 3, "Answer", 1, "", now + 5};  // the sender's clock runs ahead
     mtx.relayMessageReceived(*controller, ahead, true);
     mtx.relayMessageReceived(*controller, m, false);  // not from the paired device
     tally.relayMessageReceived(*controller, m, true);

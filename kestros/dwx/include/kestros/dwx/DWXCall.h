@@ -56,6 +56,7 @@ struct DWXDialRequest {
     bool endpointOnCurrentDevice = true;
     bool dialAssisted = false;
     std::string audioSourceIdentifier;
+    std::string addressBookInternalUUID;  // the contact being called, when known
 
     // A request names a service and either a destination or voicemail.
     bool isValid() const;
@@ -171,6 +172,24 @@ public:
         audioCategory_ = std::move(c);
         audioMode_ = std::move(m);
     }
+    // Relay facts: times in seconds since 1970, what the relay may carry, conference membership.
+    virtual double startTime() const { return startTime_; }
+    void setStartTime(double t) { startTime_ = t; }
+    double hostCreationTime() const { return hostCreationTime_; }
+    void setHostCreationTime(double t) { hostCreationTime_ = t; }
+    double hostMessageSendTime() const { return hostMessageSendTime_; }
+    void setHostMessageSendTime(double t) { hostMessageSendTime_ = t; }
+    double clientMessageReceiveTime() const { return clientMessageReceiveTime_; }
+    void setClientMessageReceiveTime(double t) { clientMessageReceiveTime_ = t; }
+    virtual bool needsManualInCallSounds() const { return needsManualInCallSounds_; }
+    void setNeedsManualInCallSounds(bool v) { needsManualInCallSounds_ = v; }
+    virtual bool cannotRelayAudioOrVideo() const { return cannotRelayAudioOrVideo_; }
+    void setCannotRelayAudioOrVideo(bool v) { cannotRelayAudioOrVideo_ = v; }
+    virtual bool isConferenced() const { return conferenced_; }
+    void setIsConferenced(bool v) { conferenced_ = v; }
+    bool expectedEndpointOnPairedClientDevice() const { return expectedEndpointOnPairedClientDevice_; }
+    void setExpectedEndpointOnPairedClientDevice(bool v) { expectedEndpointOnPairedClientDevice_ = v; }
+
     bool wasPulledToCurrentDevice() const { return wasPulled_; }
     void setWasPulledToCurrentDevice(bool p) { wasPulled_ = p; }
 
@@ -266,6 +285,33 @@ private:
     bool hasUpdatedAudio_ = false;
     bool uplinkMuted_ = false;
     bool sendingAudio_ = true;
+    double startTime_ = 0;
+    double hostCreationTime_ = 0;
+    double hostMessageSendTime_ = 0;
+    double clientMessageReceiveTime_ = 0;
+    bool needsManualInCallSounds_ = false;
+    bool cannotRelayAudioOrVideo_ = false;
+    bool conferenced_ = false;
+    bool expectedEndpointOnPairedClientDevice_ = false;
 };
 
 using DWXCallPtr = std::shared_ptr<DWXCall>;
+
+// Which call actions the host allows now.
+struct DWXCallModelState {
+    int ambiguityState = 0;
+    bool swappable = false;
+    bool mergeable = false;
+    bool holdAllowed = false;
+    bool addCallAllowed = false;
+    bool takingCallsPrivateAllowed = false;
+    bool hardPauseAvailable = false;
+    bool endAndAnswerAllowed = false;
+    bool holdAndAnswerAllowed = false;
+    bool sendToVoicemailAllowed = false;
+    bool operator==(const DWXCallModelState&) const = default;
+};
+
+// The contact's numeric record identifier for its internal identifier (0 when it names none).
+int DWXRecordIDForAddressBookInternalUUID(const std::string& internalUUID);
+bool DWXStringsAreEqualOrNil(const std::optional<std::string>& a, const std::optional<std::string>& b);

@@ -1,0 +1,125 @@
+#pragma once
+
+// The objects that act on received relay messages: the base (the call state controller and what
+// it leads to), the common controller (silencing a ringing call), the host controller (carrying
+// out the client's requests on the real calls) and the client controller (mirroring the host's
+// calls as relayed calls); and the relay call delegate, which turns the user's actions on relayed
+// calls into messages for the host.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+
+class RWDCallController;
+class RWDCallStateController;
+
+class RWDRelayController {
+public:
+    virtual ~RWDRelayController() = default;
+    std::shared_ptr<RWDCallStateController> callStateController() const { return callStateController_.lock(); }
+    void setCallStateController(std::weak_ptr<RWDCallStateController> c) { callStateController_ = std::move(c); }
+    std::shared_ptr<RWDRelayMessagingController> relayMessagingController() const;
+    std::shared_ptr<RWDCallController> callController() const;
+    std::string allCallsDescription() const;
+
+protected:
+    // The daemon's call for the identifier, or the log line and null.
+    RWDCallPtr callWithUniqueProxyIdentifier(const char* method, const std::optional<std::string>& identifier) const;
+    RWDRelayCallPtr relayCallWithUniqueProxyIdentifier(const char* method, const std::optional<std::string>& identifier) const;
+
+private:
+    // Weak: the call state controller owns the daemon's relay pieces through the daemon object.
+    std::weak_ptr<RWDCallStateController> callStateController_;
+};
+
+class RWDRelayCommonController : public RWDRelayController, public RWDRelayMessagingControllerCommonMessagingDelegate {
+public:
+    void handleSuppressRingtoneMessage(const RWDMsg& m) override;
+};
+
+class RWDRelayHostController : public RWDRelayController,
+                               public RWDRelayMessagingControllerHostMessagingDelegate,
+                               public std::enable_shared_from_this<RWDRelayHostController> {
+public:
+    void handleDialCallMessageFromClient(const RWDMsg&, bool fromPairedDevice, RWDDialCompletion) override;
+    void handleAnswerCallMessageFromClient(const RWDMsg&, bool fromPairedDevice) override;
+    void handlePlayDTMFToneForKeyMessageFromClient(const RWDMsg&) override;
+    void handleDisconnectCallMessageFromClient(const RWDMsg&) override;
+    void handleHoldCallMessageFromClient(const RWDMsg&) override;
+    void handleUnholdCallMessageFromClient(const RWDMsg&) override;
+    void handleConferenceCallMessageFromClient(const RWDMsg&) override;
+    void handleUnconferenceCallMessageFromClient(const RWDMsg&) override;
+    void handleSwapCallsMessageFromClient(const RWDMsg&) override;
+    void handleEndActiveAndAnswerMessageFromClient(const RWDMsg&) override;
+    void handleEndHeldAndAnswerMessageFromClient(const RWDMsg&) override;
+    void handleDisconnectCurrentCallAndActivateHeldMessageFromClient(const RWDMsg&) override;
+    void handleDisconnectAllCallsMessageFromClient(const RWDMsg&) override;
+    void handleSendHardPauseDigitsMessageFromClient(const RWDMsg&) override;
+    void handleRequestCallStateMessageFromClient(const RWDMsg&) override;
+    void handlePullHostedCallsMessageFromClient(const RWDMsg&) override;
+    void handlePushRelayingCallsMessageFromClient(const RWDMsg&) override;
+    void pushHostedCalls() override;
+
+private:
+    void answerHostedCall(const RWDCallPtr& call, std::function<void()> completion);
+    void conferenceDidStopForCall(const RWDCallPtr& call, bool cleanly, const std::optional<std::string>& error);
+};
+
+class RWDRelayClientController : public RWDRelayController,
+                                 public RWDRelayMessagingControllerClientMessagingDelegate {
+public:
+    void handleIncomingCallMessageFromHost(const RWDMsg&) override;
+    void handleCallDialedMessageFromHost(const RWDMsg&, bool fromPairedDevice) override;
+    void handleCallAnsweredElsewhereMessageFromHost(const RWDMsg&, bool fromPairedDevice) override;
+    void handleCallDisconnectedMessageFromHost(const RWDMsg&) override;
+    void handleCallConnectedMessageFromHost(const RWDMsg&) override;
+    void handlePullRelayingCallsMessageFromHost(const RWDMsg&, bool fromPairedDevice) override;
+    void handleResetWantsHoldMusicFromHost(const RWDMsg&) override;
+    void handleUpdateCallModelStateMessageFromHost(const RWDMsg&) override;
+    void handleDeviceUnavailableMessageFromHost(const RWDMsg&) override;
+    void handleResetStateMessageFromHost(const RWDMsg&) override;
+    void handleHardPauseDigitsAvailabilityMessageFromHost(const RWDMsg&) override;
+    void handleUpdateRemoteCallStateMessageFromHost(const RWDMsg&) override;
+    void handleCallStartedConnectingMessageFromHost(const RWDMsg&) override;
+    void handlePushHostedCallsMessageFromHost(const RWDMsg&) override;
+    void handleUpdateCallCapabilitiesMessageFromHost(const RWDMsg&) override;
+    void handleNeedsManualInCallSoundsChangeMessageFromHost(const RWDMsg&) override;
+    void handleInvitationSentMessageFromHost(const RWDMsg&) override;
+    void pullRemotelyHostedCalls() override;
+
+    // The stackshot writer for late incoming calls (the platform's, looked up on first use).
+    static void setStackshotWriterForTests(std::function<void(const std::string& reason, int code)> w);
+
+private:
+    void registerNewCall(const RWDRelayCallPtr& call);
+    void dumpStackshotForIncomingCallMessageForCall(const RWDRelayCall& call);
+};
+
+class RWDRelayCallDelegateImpl : public RWDRelayCallDelegate {
+public:
+    void setCallStateController(std::weak_ptr<RWDCallStateController> c) { callStateController_ = std::move(c); }
+    void relayCallDidDial(const RWDRelayCallPtr&) override;
+    void relayCallDidAnswer(const RWDRelayCallPtr&) override;
+    void relayCallDidDisconnect(const RWDRelayCallPtr&) override;
+    void relayCallDidHold(const RWDRelayCallPtr&) override;
+    void relayCallDidUnhold(const RWDRelayCallPtr&) override;
+    void relayCallDidConference(const RWDRelayCallPtr&) override;
+    void relayCallDidUnconference(const RWDRelayCallPtr&) override;
+    void relayCallDidBecomeEndpointForPull(const RWDRelayCallPtr&) override;
+    void relayCallDidPlayDTMFToneForKey(const RWDRelayCallPtr&, uint8_t key) override;
+    void relayCallDidSendHardPauseDigits(const RWDRelayCallPtr&) override;
+    void relayCallConferenceDidStartSuccessfullyForIncomingAnsweredCall(const RWDRelayCallPtr&) override;
+    void relayCallConferenceDidStartSuccessfullyForOutgoingDialedCall(const RWDRelayCallPtr&) override;
+    void relayCallConferenceDidStartSuccessfullyForPulledCall(const RWDRelayCallPtr&) override {}
+    void relayCallConferenceFailedToStart(const RWDRelayCallPtr&) override;
+    void relayCallConferenceDidStop(const RWDRelayCallPtr&, bool cleanly, const std::optional<std::string>& error) override;
+
+private:
+    std::shared_ptr<RWDRelayMessagingController> relay() const;
+    std::vector<RWDRelayCallPtr> currentRelayCalls() const;
+    void setAllCallsToHeldExceptCall(const RWDRelayCallPtr& call);
+    std::weak_ptr<RWDCallStateController> callStateController_;
+};

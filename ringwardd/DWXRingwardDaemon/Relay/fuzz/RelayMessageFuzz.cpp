@@ -1,0 +1,29 @@
+// Relay messages and session envelopes come from the other device: any bytes must decode to a
+// message or fail cleanly, and a decoded message must encode again to bytes that decode to an
+// equal message.
+
+#include "FuzzSupport.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRelayMessage.h"
+
+using namespace kestros;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > fuzz::kMaxInput) return 0;
+    std::span<const uint8_t> bytes(data, size);
+    if (auto m = RWDMessagingRelayMessage::withData(bytes)) {
+        auto again = RWDMessagingRelayMessage::withData(m->data());
+        if (!again || !again->isEqual(*m) || again->data() != m->data()) fuzz::fail("relay message does not read back");
+        (void)m->dictionaryRepresentation();
+        (void)m->typeString();
+        (void)m->dialRequest();
+        (void)m->DTMFKey();
+        auto copy = m->copy();
+        copy->mergeFrom(*m);
+    }
+    if (auto e = RWDPBDecode<RWDMessagingLKSMessage>(bytes)) {
+        auto again = RWDPBDecode<RWDMessagingLKSMessage>(e->data());
+        if (!again || !again->isEqual(*e)) fuzz::fail("session envelope does not read back");
+        (void)e->typeString();
+    }
+    return 0;
+}
