@@ -13,10 +13,12 @@
 #include <chrono>
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSUITriggerRegistration.h"
 
 namespace whirlex {
 
@@ -165,6 +167,26 @@ void WLXUIMainViewController::viewDidLoad() {
     });
     t->setDeclinesWatchdogWithReason("Initial transaction to setup WLXUIMainViewController navigation hierarchy shouldn't watchdog.");
     WLXNavigationHandler::executeOrAppendTransaction(t, "WLXUIMainViewController loadView setup");
+
+    // The list and the clock on request of other processes (the trigger service checks who asks).
+    (void)WLXUIUITriggerController::sharedInstance();
+    if (auto registration = wlx::WLXSUITriggerRegistration::sharedInstance()) {
+        for (const char* name : {kWLXTriggerNotificationCenter, kWLXTriggerClock}) {
+            auto named = std::make_shared<WLXBlockUIProvider>(
+                [weakSelf, trigger = std::string(name)](const std::optional<plist::Value>&, int64_t,
+                                                        wlx::WLXSUIProvider::Completion completion) {
+                    auto self = weakSelf.lock();
+                    if (!self) {
+                        if (completion) completion(false, std::string("no shell"));
+                        return;
+                    }
+                    self->requestUITrigger(trigger, [completion](bool ok, const std::string& error) {
+                        if (completion) completion(ok, error.empty() ? std::nullopt : std::optional<std::string>(error));
+                    });
+                });
+            registration->addUIProvider(named, name);
+        }
+    }
 }
 
 std::shared_ptr<WLXUIApplicationViewController> WLXUIMainViewController::topApplicationViewControllerIfExists() const {

@@ -12,6 +12,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
+#include "Whirlex/UITriggers/WLXUIUITriggerController.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationStackController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
@@ -254,6 +255,28 @@ TEST_F(NavigationTest, UITriggersNeedTheTileOnTop) {
     answer.reset();
     main->requestUITrigger("com.example.other", [&](bool ok, const std::string& r) { answer = {ok, r}; });
     EXPECT_FALSE(answer) << "an unknown trigger is not answered";
+}
+
+TEST_F(NavigationTest, TheTriggersAreRegisteredWithTheShellsTriggerController) {
+    startUI();
+    auto controller = WLXUIUITriggerController::sharedInstance();
+    settle();
+    auto providers = controller->UIProviders();
+    EXPECT_TRUE(providers.count(kWLXTriggerNotificationCenter));
+    EXPECT_TRUE(providers.count(kWLXTriggerClock));
+    std::optional<WLXUITriggerResult> result;
+    controller->requestUITrigger(kWLXTriggerNotificationCenter, std::nullopt, 0, [&](WLXUITriggerResult r) { result = r; });
+    settle();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->success);
+    EXPECT_TRUE(main->tileNavigationController()->isNotificationCenterVisible());
+    ASSERT_EQ(go(WLXNavigationLocationApplication, true, appInfo("com.example.weather")), true);
+    result.reset();
+    controller->requestUITrigger(kWLXTriggerClock, std::nullopt, 0, [&](WLXUITriggerResult r) { result = r; });
+    settle();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->error, "tileNavigationController not on top");
 }
 
 TEST_F(NavigationTest, NestedNavigationTransactionsReportArrivalOnce) {
