@@ -6,25 +6,10 @@
 
 namespace {
 
-const char* const kReasonNames[] = {
-    "kInitializeController",  "kCarrierBundleChange",   "kHomeCountryEvent",
-    "kSettingsbyId",          "kEULocalBreakOutEnabled", "kDataModeChanged",
-    "kOperatorBundleChange",  "kRestoredFromBackup",    "kResetNetworkSettings",
-    "kDeviceManagementUpdate", "kDeviceManagementCellularProfile", "kDeviceManagementModifiedApn",
-    "kDeviceManagementResetApn", "kDrumvelConfigUpdate", "kDataSystemStatus",
-    "kDataContextDeactivated", "kNaiSelection",         "kCellularPlanSimSwitch",
-    "kRadiSimModeSwitch",
-};
-
 std::mutex gSharedMutex;
 std::shared_ptr<DataServiceInterface> gShared;
 
 }  // namespace
-
-const char* getDataSettingsUpdateReasonName(int32_t reason) {
-    if (reason < 0 || reason >= static_cast<int32_t>(std::size(kReasonNames))) return "???";
-    return kReasonNames[reason];
-}
 
 DataServiceInterface::~DataServiceInterface() = default;
 
@@ -54,6 +39,15 @@ void DataServiceInterface::setPacketNotificationFilter(uint32_t, bool, const kes
 void DataServiceInterface::dropIPPackets(uint32_t, const kestros::plist::Value&) {}
 void DataServiceInterface::setQuality(uint32_t, bool, uint32_t) {}
 void DataServiceInterface::resetNetworkSettings(kestros::dispatch::Group) {}
+void DataServiceInterface::assertionUpdate(uint32_t, bool) {}
+void DataServiceInterface::reactivateAsserted(const std::string&, bool) {}
+void DataServiceInterface::setTetheringAssertion(bool) {}
+bool DataServiceInterface::getTetheringAssertion() { return false; }
+void DataServiceInterface::setPdpAssertionHolders(int32_t, const std::vector<std::string>&) {}
+std::vector<std::string> DataServiceInterface::getCollocationValues(int32_t) { return {}; }
+void DataServiceInterface::setHighPriorityCellularData(bool) {}
+std::vector<DataConnectionAvailability> DataServiceInterface::getConnectionsAvailability() { return {}; }
+void DataServiceInterface::dumpState() {}
 
 void setSharedDataService(std::shared_ptr<DataServiceInterface> service) {
     static std::once_flag resetOnce;

@@ -10,52 +10,37 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/CallModule/DataSettingsUpdateReason.h"
+#include "QRM/Modules/Data/DataTypes.h"
 #include "Telvane/Source/Events/EventLogger.h"
 #include "kestros/dispatch/Group.h"
 #include "kestros/plist/Value.h"
 
-// Connection kinds; bit n of a connection mask stands for kind n.
-enum DataConnectionType : int32_t {
-    kDataConnectionInternet = 0,
-};
-inline constexpr uint32_t kDataConnectionMaskInternet = 1u << kDataConnectionInternet;
-
-enum DataContextType : int32_t {
-    kDataContextUnknown = 2,
-};
-
-// Why APN settings are re-applied; names as logged.
-enum DataSettingsUpdateReason : int32_t {
-    kInitializeController = 0,
-    kCarrierBundleChange,
-    kHomeCountryEvent,
-    kSettingsbyId,
-    kEULocalBreakOutEnabled,
-    kDataModeChanged,
-    kOperatorBundleChange,
-    kRestoredFromBackup,
-    kResetNetworkSettings,
-    kDeviceManagementUpdate,
-    kDeviceManagementCellularProfile,
-    kDeviceManagementModifiedApn,
-    kDeviceManagementResetApn,
-    kDrumvelConfigUpdate,
-    kDataSystemStatus,
-    kDataContextDeactivated,
-    kNaiSelection,
-    kCellularPlanSimSwitch,
-    kRadiSimModeSwitch,
-};
-// "kInitializeController" ...; "???" outside the list.
-const char* getDataSettingsUpdateReasonName(int32_t reason);
-
-enum DataContextDeactivateReason : int32_t {
-    kDataContextDeactivateCellularDataOff = 4,
-    kDataContextDeactivateResetAPNOnUI = 8,
-    kDataContextDeactivateModifyAPNOnUI = 9,
-    kDataContextDeactivateRemovedCellularProfile = 10,
-    kDataContextDeactivateResetSettingsByID = 12,
-};
+// The reasons keep their bare names here: request handlers pass them as plain constants.
+#define DATA_SETTINGS_UPDATE_REASON(name) \
+    inline constexpr DataSettingsUpdateReason name = DataSettingsUpdateReason::name;
+DATA_SETTINGS_UPDATE_REASON(kInitializeController)
+DATA_SETTINGS_UPDATE_REASON(kCarrierBundleChange)
+DATA_SETTINGS_UPDATE_REASON(kHomeCountryEvent)
+DATA_SETTINGS_UPDATE_REASON(kSettingsbyId)
+DATA_SETTINGS_UPDATE_REASON(kEULocalBreakOutEnabled)
+DATA_SETTINGS_UPDATE_REASON(kDataModeChanged)
+DATA_SETTINGS_UPDATE_REASON(kOperatorBundleChange)
+DATA_SETTINGS_UPDATE_REASON(kRestoredFromBackup)
+DATA_SETTINGS_UPDATE_REASON(kResetNetworkSettings)
+DATA_SETTINGS_UPDATE_REASON(kDeviceManagementUpdate)
+DATA_SETTINGS_UPDATE_REASON(kDeviceManagementCellularProfile)
+DATA_SETTINGS_UPDATE_REASON(kDeviceManagementModifiedApn)
+DATA_SETTINGS_UPDATE_REASON(kDeviceManagementResetApn)
+DATA_SETTINGS_UPDATE_REASON(kDrumvelConfigUpdate)
+DATA_SETTINGS_UPDATE_REASON(kDataSystemStatus)
+DATA_SETTINGS_UPDATE_REASON(kDataContextDeactivated)
+DATA_SETTINGS_UPDATE_REASON(kNaiSelection)
+DATA_SETTINGS_UPDATE_REASON(kCellularPlanSimSwitch)
+DATA_SETTINGS_UPDATE_REASON(kRadiSimModeSwitch)
+#undef DATA_SETTINGS_UPDATE_REASON
+// The call module's printer ("kUnknown" outside the list).
+inline const char* getDataSettingsUpdateReasonName(DataSettingsUpdateReason reason) { return toString(reason); }
 
 // Who asks for an interface to be (un)available.
 // Scoped: the bare names would clash with other enumerations of the daemon.
@@ -113,6 +98,19 @@ public:
     virtual void setQuality(uint32_t connectionMask, bool indicator, uint32_t familyMask);
     // Keeps a token of the group for as long as queued work runs.
     virtual void resetNetworkSettings(kestros::dispatch::Group group);
+
+    // What the client assertions drive.
+    virtual void assertionUpdate(uint32_t connectionMask, bool immediate);
+    virtual void reactivateAsserted(const std::string& reason, bool force);
+    virtual void setTetheringAssertion(bool asserted);
+    virtual bool getTetheringAssertion();
+    // The verified names of the clients holding a context (the holders of its "pdp <id>").
+    virtual void setPdpAssertionHolders(int32_t contextId, const std::vector<std::string>& holders);
+    virtual std::vector<std::string> getCollocationValues(int32_t contextId);
+    virtual void setHighPriorityCellularData(bool enabled);
+    // A copy of the availability table, one record per connection kind.
+    virtual std::vector<DataConnectionAvailability> getConnectionsAvailability();
+    virtual void dumpState();
 };
 
 // The data service the radio stack created, for components that reach it without the radio

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Telvane/Source/TVNQpcServer/TVNQpcAssertion.h"
 
@@ -18,39 +20,58 @@ protected:
     PacketDataAssertionKind(const std::string& name) : TVNQpcAssertion<T>(name, "pkt") {}
 };
 
-#define TVN_PACKET_ASSERTION_KIND(Kind, assertionName)                       \
+#define TVN_PACKET_ASSERTION_KIND(Kind, assertionName, Hooks)               \
     class Kind : public PacketDataAssertionKind<Kind> {                      \
     public:                                                                  \
         static constexpr const char* kName = assertionName;                  \
         static std::shared_ptr<Kind> create() { return make_shared_ptr(); }  \
+                                                                             \
+    protected:                                                               \
+        Hooks                                                                \
                                                                              \
     private:                                                                 \
         friend class TVNQpcAssertion<Kind>;                                  \
         Kind() : PacketDataAssertionKind<Kind>(kName) {}                     \
     }
 
-TVN_PACKET_ASSERTION_KIND(TetheringAssertion, "tethering");
-TVN_PACKET_ASSERTION_KIND(SuspendDormancyAssertion, "suspend dormancy");
-TVN_PACKET_ASSERTION_KIND(OTAActivationAssertion, "ota activation");
-TVN_PACKET_ASSERTION_KIND(DataActivationPopupAssertion, "popup-suppression");
-TVN_PACKET_ASSERTION_KIND(HighSpeedCellularDataAssertion, "high speed cellular data");
-TVN_PACKET_ASSERTION_KIND(HighPriorityCellularDataAssertion, "high priority cellular data");
+#define TVN_PACKET_ASSERTION_HOOKS                                                              \
+    bool onAddition_sync(const kestros::qpc::qpc_object_t& owner, const std::string& name) override; \
+    void onRemoval_sync(const kestros::qpc::qpc_object_t& owner, const Holder& holder) override;    \
+    void onAllReleased_sync() override;
+
+TVN_PACKET_ASSERTION_KIND(TetheringAssertion, "tethering", TVN_PACKET_ASSERTION_HOOKS);
+TVN_PACKET_ASSERTION_KIND(SuspendDormancyAssertion, "suspend dormancy", TVN_PACKET_ASSERTION_HOOKS);
+TVN_PACKET_ASSERTION_KIND(OTAActivationAssertion, "ota activation", TVN_PACKET_ASSERTION_HOOKS);
+TVN_PACKET_ASSERTION_KIND(DataActivationPopupAssertion, "popup-suppression", TVN_PACKET_ASSERTION_HOOKS);
+TVN_PACKET_ASSERTION_KIND(HighSpeedCellularDataAssertion, "high speed cellular data", TVN_PACKET_ASSERTION_HOOKS);
+TVN_PACKET_ASSERTION_KIND(HighPriorityCellularDataAssertion, "high priority cellular data",
+                          TVN_PACKET_ASSERTION_HOOKS size_t holders_ = 0;);
 
 #undef TVN_PACKET_ASSERTION_KIND
 
-// Keeps one PDP context up: "pdp " followed by the decimal context id.
+// Keeps one PDP context up: "pdp " followed by the decimal context id. The data service learns
+// its holders by the program names the transport verified, never by names clients chose.
 class PDPAssertion : public PacketDataAssertionKind<PDPAssertion> {
 public:
     static std::string nameForContext(int32_t contextId) { return "pdp " + std::to_string(contextId); }
     static std::shared_ptr<PDPAssertion> create(int32_t contextId) { return make_shared_ptr(contextId); }
     int32_t getContextId() const { return contextId_; }
 
+protected:
+    TVN_PACKET_ASSERTION_HOOKS
+
 private:
     friend class TVNQpcAssertion<PDPAssertion>;
     explicit PDPAssertion(int32_t contextId)
         : PacketDataAssertionKind<PDPAssertion>(nameForContext(contextId)), contextId_(contextId) {}
+    void publishHolders_sync(bool reactivate);
     const int32_t contextId_;
+    std::vector<std::pair<kestros::qpc::qpc_object_t, std::string>> verified_;
 };
+#undef TVN_PACKET_ASSERTION_HOOKS
+
+// The program name the transport verified for a client connection ("" when unknown).
+std::string verifiedProgramName(const kestros::qpc::qpc_object_t& connection);
 
 // Visual voicemail over cellular data; logs to "vvm.assertion".
 class VVMAssertion : public TVNQpcAssertion<VVMAssertion> {
@@ -66,6 +87,17 @@ private:
     VVMAssertion();
     bool isAllowed_sync() const;
 };
+
+// What the VVM assertion rules read; the answer and the log text of a refusal.
+struct VVMRuleInputs {
+    bool hasRadioSimModes = false;
+    int32_t registrationStatus = 0;  // 4 registered home, 5 registered roaming
+    int32_t radioSimMode = 1;        // 1 single mode, 2 dual mode
+    uint8_t wifiStatus = 0;          // 1: Wi-Fi carries data
+    int64_t servicesOnInternetMask = 0;
+    bool ignoresIntlDataRoaming = false;
+};
+bool isVVMAssertionAllowed(const VVMRuleInputs& in, std::string* refusal);
 
 // Whether the data service registered a kind of that name with the running server (requests
 // answer failure for kinds nobody registered).

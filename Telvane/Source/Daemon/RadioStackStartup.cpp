@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
@@ -119,6 +120,7 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
             miscLogger().logf(fku::level::kInfo, "Battery identifier %d", readBatteryIdentifier());
         }
         ensurePDPManagers();
+        startDataService();
         if (layer1Trace) radio->setLowLevelTrace(layer1Trace);
         if (disableResetDetect) radio->setDisableModemResetDetect(true);
         if (hasRadioModels(kModelSms)) miscLogger().logf(fku::level::kInfo, "Message centre starts with the SMS model");

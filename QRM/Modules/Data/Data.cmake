@@ -1,0 +1,27 @@
+# The data service: the controller, its connections, settings and contexts, the cell profile,
+# the notification dispatch and the data timers.
+set(_data ${CMAKE_CURRENT_LIST_DIR})
+target_sources(Telvane_lib PRIVATE
+  ${_data}/DataTypes.cpp
+  ${_data}/DataTimer.cpp
+  ${_data}/DataContext.cpp
+  ${_data}/DataSettings.cpp
+  ${_data}/DataConnection.cpp
+  ${_data}/TechDataDriver.cpp
+  ${_data}/CellProfile.cpp
+  ${_data}/DataNotificationDispatch.cpp
+  ${_data}/DataServiceController.cpp)
+
+kestros_test(Telvane_data_tests
+  SOURCES ${_data}/tests/DataTypesTests.cpp
+          ${_data}/tests/DataSettingsTests.cpp
+          ${_data}/tests/DataServiceControllerTests.cpp
+          ${_data}/tests/CellProfileTests.cpp
+          ${_data}/tests/DataNotificationDispatchTests.cpp
+          ${_data}/tests/PacketDataAssertionsTests.cpp
+  DEPS Telvane_whole)
+
+kestros_fuzz(Telvane_apn_record_fuzz
+  SOURCES ${_data}/fuzz/ApnRecordFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_data}/fuzz/corpus/Telvane_apn_record_fuzz)

@@ -1,0 +1,636 @@
+#include "QRM/Modules/Data/DataConnection.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <mutex>
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Source/Common/QRMAssert.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/base/Singleton.h"
+
+namespace {
+
+const char* yesNo(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+DataConnection::DataConnection(DataConnectionObserver* owner, std::string name, DataConnectionType type)
+    : owner_(owner), type_(type), displayName_("Connection:" + name), loggerName_("DATA:" + displayName_) {}
+
+DataConnection::~DataConnection() {
+    for (int t : {kDataContextTech, kDataContextBB}) {
+        if (settings_[t]) settings_[t]->unregisterObserver(this);
+    }
+}
+
+std::shared_ptr<DataSettings> DataConnection::getCurrentSettings() const {
+    if (currentDataContextType_ == kDataContextBB || currentDataContextType_ == kDataContextTech) {
+        return settings_[currentDataContextType_];
+    }
+    return nullptr;
+}
+
+std::shared_ptr<DataSettings> DataConnection::getSettingsForContextType(DataContextType type) const {
+    if (type == kDataContextBB) return isCellEnabled_ ? settings_[0] : nullptr;
+    if (type == kDataContextTech) return isIWLanEnabled_ ? settings_[1] : nullptr;
+    return nullptr;
+}
+
+bool DataConnection::hasSettingsForContextType(DataContextType type) const {
+    return getSettingsForContextType(type) != nullptr;
+}
+
+void DataConnection::setCurrentDataContextType(DataContextType type) {
+    auto old = getCurrentSettings();
+    currentDataContextType_ = type;
+    logger("setCurrentDataContextType")
+        .logf(fku::level::kInfo, "settings from %s to %s", describeSettings(old.get()).c_str(),
+              describeSettings(getCurrentSettings().get()).c_str());
+}
+
+void DataConnection::setActivateFromIdle(bool value) {
+    if (value == activateFromIdle_) return;
+    logger("setActivateFromIdle").logf(fku::level::kInfo, "Changing fActivateFromIdle from %s to %s",
+                                        yesNo(activateFromIdle_), yesNo(value));
+    activateFromIdle_ = value;
+}
+
+DataContextType DataConnection::getCurrentTransportType() const {
+    auto s = getCurrentSettings();
+    return s ? s->getDataContextType() : kDataContextUnknown;
+}
+
+bool DataConnection::isActive() const {
+    auto s = getCurrentSettings();
+    return s && s->isActive();
+}
+
+int32_t DataConnection::getPdpId() const {
+    if (auto s = getCurrentSettings()) return s->getPdpId();
+    if (auto s = getSettingsForContextType(kDataContextTech)) return s->getPdpId();
+    if (auto s = getSettingsForContextType(kDataContextBB)) return s->getPdpId();
+    return -1;
+}
+
+std::string DataConnection::getInterfaceName(bool fallBack) const {
+    if (auto s = getCurrentSettings()) return s->getInterfaceName();
+    if (!fallBack) return {};
+    if (auto s = getSettingsForContextType(kDataContextTech)) return s->getInterfaceName();
+    if (auto s = getSettingsForContextType(kDataContextBB)) return s->getInterfaceName();
+    return {};
+}
+
+bool DataConnection::waitsForBringUpComplete() const {
+    if (auto s = getSettingsForContextType(kDataContextBB)) return s->shouldWaitForBringUpComplete();
+    if (auto s = getSettingsForContextType(kDataContextTech)) return s->shouldWaitForBringUpComplete();
+    return false;
+}
+
+int32_t DataConnection::canActivate(bool) {
+    int32_t status = 0;
+    if (canActivateTrigger(status)) return status;
+    if (getPdpId() < 0) return kDataErrorNoSettings;
+    status = kDataErrorNoSettings;
+    if (auto s = getSettingsForContextType(kDataContextTech)) {
+        status = s->canActivate();
+        if (status == 0) return 0;
+    }
+    if (auto s = getSettingsForContextType(kDataContextBB)) return s->canActivate();
+    return status;
+}
+
+void DataConnection::postActivateFailed(int32_t family, int32_t error) {
+    const int32_t mask = static_cast<int32_t>(connectionMaskOf(type_));
+    logger("postActivateFailed")
+        .logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x) }", -1, error,
+              getConnectionMaskLetters(static_cast<uint32_t>(mask)).c_str(), static_cast<unsigned>(mask));
+    event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {-1, 0, 0, error, mask, 55}});
+    event::data::pdpContextActivateError.fire(-1, error, static_cast<uint32_t>(mask), family);
+}
+
+void DataConnection::activateConnection(int32_t family, const std::string& reason, const std::string& requester) {
+    fku::StaticLogger log = logger("activateConnection");
+    if (shutDown_) return;
+    if (auto current = getCurrentSettings()) {
+        log.logf(fku::level::kInfo, "Already on %s, activating", current->getDisplayName().c_str());
+        activatingIpFamily_ |= family;
+        activateOriginator_ = true;
+        current->activateDataSettings(family, reason, requester, false);
+        return;
+    }
+    DataContextType t;
+    if (forceContextType_ != kDataContextUnknown) {
+        log.logf(fku::level::kInfo, "Force Context Type is defined as %s, use it", getDataContextTypeName(forceContextType_));
+        t = forceContextType_;
+    } else if (fallbackContextType_ != kDataContextUnknown) {
+        log.logf(fku::level::kInfo, "We are under falling back to %s, use it", getDataContextTypeName(fallbackContextType_));
+        t = fallbackContextType_;
+    } else if (!getSettingsForContextType(kDataContextTech)) {
+        log.logf(fku::level::kInfo, "No DataSettings for %s, skipping to BB", getDataContextTypeName(kDataContextTech));
+        t = kDataContextBB;
+    } else if (!getSettingsForContextType(kDataContextBB)) {
+        t = kDataContextTech;
+    } else {
+        // No link preference arrives on a device without a coexistence manager.
+        log.log(fku::level::kInfo, "No initial Link Type from iRat yet, skipping to BB");
+        t = kDataContextBB;
+    }
+    if (auto s = getSettingsForContextType(t)) {
+        setCurrentDataContextType(t);
+        fallbackContextType_ = kDataContextUnknown;
+        activatingIpFamily_ |= family;
+        activateOriginator_ = true;
+        setActivateFromIdle(true);
+        s->activateDataSettings(family, reason, requester, false);
+        return;
+    }
+    log.logf(fku::level::kInfo, "No DataSettings for %s, failing", getDataContextTypeName(t));
+    postActivateFailed(family, kDataErrorNoSettings);
+}
+
+void DataConnection::deactivateConnection(int32_t family, const std::string& reason, const std::string& requester) {
+    fku::StaticLogger log = logger("deactivateConnection");
+    auto current = getCurrentSettings();
+    if (!current) {
+        log.log(fku::level::kInfo, "Connection not active, bailing");
+        return;
+    }
+    log.logf(fku::level::kInfo, "deactivating %s", current->getDisplayName().c_str());
+    activateOriginator_ = false;
+    automaticReactivations_ = 0;
+    current->deactivateDataSettings(family, reason, requester);
+}
+
+void DataConnection::reactivateConnection() {
+    auto current = getCurrentSettings();
+    logger("reactivateConnection").logf(fku::level::kInfo, "%d, fActivateOriginator: %d", current ? 1 : 0,
+                                         activateOriginator_ ? 1 : 0);
+    if (current && activateOriginator_) {
+        current->activateDataSettings(activatingIpFamily_, "reactivate", "Telvane", false);
+    } else {
+        logger("reactivateConnection").log(fku::level::kInfo, "can not reactivate");
+    }
+}
+
+bool DataConnection::reactivationRequired(int32_t& pdpId, int32_t& priority, bool force) {
+    fku::StaticLogger log = logger("reactivationRequired");
+    if (!allowsReactivation()) return false;
+    bool asserted = false;
+    if (hasDataAssertionsTrigger(asserted)) {
+        if (!asserted) return false;
+    } else if (!isAsserted()) {
+        return false;
+    }
+    if (reactivationFailed_ && !force) {
+        log.log(fku::level::kInfo, "reactivation might be required but have previous failure");
+        return false;
+    }
+    if (auto s = getSettingsForContextType(kDataContextTech)) {
+        pdpId = s->getPdpId();
+        priority = s->getPriority();
+        log.logf(fku::level::kInfo, "reactivation might be required, id=%d, priority=%d", pdpId, priority);
+        return true;
+    }
+    if (auto s = getSettingsForContextType(kDataContextBB)) {
+        pdpId = s->getPdpId();
+        priority = s->getPriority();
+        log.logf(fku::level::kInfo, "reactivation might be required BB, id=%d, priority=%d", pdpId, priority);
+        return true;
+    }
+    return false;
+}
+
+bool DataConnection::prepareToReactivate() {
+    if (canActivate(false) != 0) {
+        logger("prepareToReactivate").log(fku::level::kInfo, "can not reactivate");
+        return false;
+    }
+    logger("prepareToReactivate").log(fku::level::kInfo, "can reactivate");
+    reactivating_ = true;
+    return true;
+}
+
+bool DataConnection::setDataSettings(DataContextType type, const std::shared_ptr<DataSettings>& settings,
+                                     bool& changed) {
+    if (type != kDataContextBB && type != kDataContextTech) return false;
+    std::shared_ptr<DataSettings>& slot = settings_[type];
+    if (slot == settings) return false;
+    if (slot) {
+        if (type == currentDataContextType_ && slot->isActive()) {
+            logger("setDataSettings").log(fku::level::kInfo,
+                                          "Can not abandon settings for which we posted active status already. Have to wait till it goes down");
+            return false;
+        }
+        slot->unregisterObserver(this);
+    }
+    slot = settings;
+    changed = true;
+    if (!settings) return false;
+    reactivationFailed_ = false;
+    settings->registerObserver(this);
+    logger("setDataSettings").logf(fku::level::kInfo, "contextType = %d, current = %d, fActiveOriginator = %d by %s",
+                                   type, currentDataContextType_, activateOriginator_ ? 1 : 0,
+                                   settings->getDisplayName().c_str());
+    if (type == currentDataContextType_ && activateOriginator_) {
+        logger("setDataSettings").log(fku::level::kInfo, "Connection was in activating state, need to activate with new settings");
+        return true;
+    }
+    return false;
+}
+
+void DataConnection::fallbackActivate(DataContextType type) {
+    fallbackContextType_ = kDataContextUnknown;
+    if (auto current = getCurrentSettings()) {
+        logger("fallbackActivate").logf(fku::level::kInfo, "Activation is already going on on %s?, abort falling back to %s.",
+                                        current->getDisplayName().c_str(), getDataContextTypeName(type));
+        return;
+    }
+    auto s = getSettingsForContextType(type);
+    if (activateOriginator_ && s) {
+        logger("fallbackActivate").logf(fku::level::kInfo, "fallback to activate %s", getDataContextTypeName(type));
+        setCurrentDataContextType(type);
+        setActivateFromIdle(true);
+        s->activateDataSettings(activatingIpFamily_, "fallback Activation", "Telvane", false);
+    }
+}
+
+bool DataConnection::enableBBContext(bool enable) {
+    if (enable == isCellEnabled_) return false;
+    isCellEnabled_ = enable;
+    logger("enableBBContext").logf(fku::level::kInfo, "Cellular context is %s", enable ? "enabled" : "disabled");
+    if (!enable && settings_[0]) {
+        settings_[0]->deactivateDataSettings(kDataProtocolFamilyIPv4v6, "Cellular context is disabled.", "Telvane");
+    }
+    return true;
+}
+
+bool DataConnection::enableiWLanContext(bool enable) {
+    if (enable == isIWLanEnabled_) return false;
+    isIWLanEnabled_ = enable;
+    logger("enableiWLanContext").logf(fku::level::kInfo, "Wifi context is %s", enable ? "enabled" : "disabled");
+    if (!enable && settings_[1]) {
+        settings_[1]->deactivateDataSettings(kDataProtocolFamilyIPv4v6, "Wifi context is disabled.", "Telvane");
+    }
+    return true;
+}
+
+void DataConnection::setConnectionAsserted(bool asserted) {
+    if (asserted == asserted_) return;
+    logger("setConnectionAsserted").logf(fku::level::kInfo, "from %s to %s", yesNo(asserted_), yesNo(asserted));
+    asserted_ = asserted;
+    updateAssertionState(false);
+}
+
+void DataConnection::addAssertion(const std::weak_ptr<DataConnectionAssertion>& assertion) {
+    auto record = assertion.lock();
+    logger("addAssertion").logf(fku::level::kInfo, "connection asserted %s", record ? record->name.c_str() : "");
+    assertions_.push_back(assertion);
+    updateAssertionState(false);
+}
+
+void DataConnection::removeAssertion() {
+    fku::StaticLogger log = logger("removeAssertion");
+    assertions_.erase(std::remove_if(assertions_.begin(), assertions_.end(), [](const auto& w) { return w.expired(); }),
+                      assertions_.end());
+    log.logf(fku::level::kInfo, "connection assertion removed remaining = %lu", static_cast<unsigned long>(assertions_.size()));
+    if (!assertions_.empty()) return;
+    log.log(fku::level::kInfo, "all assertions went away");
+    updateAssertionState(false);
+}
+
+void DataConnection::updateAssertionState(bool immediate) {
+    auto current = getCurrentSettings();
+    if (!current) return;
+    // A context that nobody asserts any more goes down: at once when asked, else when it is
+    // neither wanted by this connection nor by another user of the same settings.
+    if (!current->hasDataAssertions() && (immediate || !activateOriginator_)) {
+        if (current->isActive() || current->getState() == kDataSettingsStateActivating) {
+            current->deactivateDataSettings(kDataProtocolFamilyAny, "no assertions", "Telvane");
+        }
+    }
+}
+
+int32_t DataConnection::requestQos(int32_t family, int32_t flow, const kestros::plist::Value& params, int32_t index) {
+    logger("requestQos").logf(fku::level::kInfo, "ipFamily=%s, flowType=%s", getDataProtocolFamilyName(family),
+                              flow == 0 ? "kDataQosFlowTypeAudio" : flow == 1 ? "kDataQosFlowTypeVideo" : "Unknown DataQosFlowType");
+    auto target = getCurrentSettings();
+    if (!target) target = getSettingsForContextType(kDataContextBB);
+    if (!target) target = getSettingsForContextType(kDataContextTech);
+    return target ? target->requestQos(family, flow, index, params) : kDataContextUnknown;
+}
+
+void DataConnection::setForceContextType(bool set, DataContextType type, bool) {
+    forceContextType_ = set ? type : kDataContextUnknown;
+    logger("setForceContextType").logf(fku::level::kInfo, "forced %s", getDataContextTypeName(forceContextType_));
+}
+
+uint32_t DataConnection::getConnectionMaskFor(const DataSettings* settings) const {
+    if (settings && !isCurrentSettings(settings)) return 0;
+    return connectionMaskOf(type_);
+}
+
+bool DataConnection::isCurrentSettings(const DataSettings* settings) const {
+    QRM_ASSERT(settings);
+    if (currentDataContextType_ == kDataContextUnknown) return false;
+    QRM_ASSERT(currentDataContextType_ == kDataContextBB || currentDataContextType_ == kDataContextTech);
+    return settings_[currentDataContextType_].get() == settings;
+}
+
+bool DataConnection::hasDataAssertions(const DataSettings* settings) const {
+    QRM_ASSERT(settings);
+    if (!isCurrentSettings(settings)) return false;
+    if (settings->getDataContextType() == kDataContextBB && !owner_->isCellularDataEnabled() && !ignoresCellularDataSwitch()) {
+        return false;
+    }
+    if (isAsserted()) {
+        logger("hasDataAssertions").logf(fku::level::kInfo, "asserted by fAsserted:%d fCurrentAssertions:%d",
+                                          asserted_ ? 1 : 0, assertions_.empty() ? 0 : 1);
+        return true;
+    }
+    bool asserted = false;
+    return hasDataAssertionsTrigger(asserted) && asserted;
+}
+
+bool DataConnection::isInternalUse(const DataSettings* settings) const {
+    return isCurrentSettings(settings) && internalUseTrigger();
+}
+
+bool DataConnection::isOriginator(const DataSettings* settings) const {
+    return isCurrentSettings(settings) && activateOriginator_;
+}
+
+void DataConnection::resetActivation() {
+    activatingIpFamily_ = kDataProtocolFamilyAny;
+    setActivateFromIdle(false);
+    reactivationFailed_ = false;
+    reactivating_ = false;
+    activateOriginator_ = false;
+}
+
+void DataConnection::handleDataSettingsActivating(const std::shared_ptr<DataSettings>& s) {
+    QRM_ASSERT(s);
+    if (activatingTrigger(s.get())) return;
+    if (auto current = getCurrentSettings()) {
+        if (current != s) {
+            logger("handleDataSettingsActivating").logf(fku::level::kInfo, "ignoring from %s, we are on %s",
+                                                         s->getDisplayName().c_str(), current->getDisplayName().c_str());
+        }
+        return;
+    }
+    if (s == settings_[1]) setCurrentDataContextType(kDataContextTech);
+    else if (s == settings_[0]) setCurrentDataContextType(kDataContextBB);
+    else QRM_ASSERT(false && "Connection activating from wrong settings");
+    setActivateFromIdle(true);
+    logger("handleDataSettingsActivating").logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
+}
+
+void DataConnection::handleDataSettingsActivated(const std::shared_ptr<DataSettings>& s) {
+    QRM_ASSERT(s);
+    if (!isCurrentSettings(s.get())) return;
+    if (activatedTrigger(s.get())) return;
+    logger("handleDataSettingsActivated").logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
+    automaticReactivations_ = 0;
+    resetActivation();
+}
+
+bool DataConnection::handleDataSettingsActivateFailed(const std::shared_ptr<DataSettings>& s, int32_t error,
+                                                      int64_t detail) {
+    QRM_ASSERT(s);
+    if (!isCurrentSettings(s.get())) {
+        logger("handleDataSettingsActivateFailed").logf(fku::level::kInfo, "handover to %s failed with %d",
+                                                         s->getDisplayName().c_str(), error);
+        return false;
+    }
+    logger("handleDataSettingsActivateFailed").logf(fku::level::kInfo, "from %s with %d", s->getDisplayName().c_str(), error);
+    if (activateFailedTrigger(error, detail)) return false;
+    if (s == settings_[1] && activateOriginator_ && getSettingsForContextType(kDataContextBB) &&
+        (forceContextType_ == kDataContextBB || forceContextType_ == kDataContextUnknown)) {
+        logger("handleDataSettingsActivateFailed").log(fku::level::kInfo, "Tech failed, will try on BB");
+        clearCurrentDataContextType();
+        fallbackContextType_ = kDataContextBB;
+        owner_->handleActivateConnectionFailed(type_, error, kDataContextBB);
+        return true;
+    }
+    cleanupFailedConnection();
+    return false;
+}
+
+void DataConnection::cleanupFailedConnection() {
+    reactivationFailed_ = true;
+    reactivating_ = false;
+    activateOriginator_ = false;
+    automaticReactivations_ = 0;
+    setActivateFromIdle(false);
+    activatingIpFamily_ = kDataProtocolFamilyAny;
+    clearCurrentDataContextType();
+}
+
+void DataConnection::handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>& s) {
+    QRM_ASSERT(s);
+    fku::StaticLogger log = logger("handleDataSettingsDeactivated");
+    auto current = getCurrentSettings();
+    if (current != s) {
+        log.logf(fku::level::kInfo, "ignoring from %s, we are on %s", s->getDisplayName().c_str(),
+                 describeSettings(current.get()).c_str());
+        return;
+    }
+    log.logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
+    const int32_t family = activatingIpFamily_;
+    const bool wanted = activateOriginator_ && !shutDown_;
+    setActivateFromIdle(false);
+    activateOriginator_ = false;
+    clearCurrentDataContextType();
+    deactivatedTrigger();
+    activatingIpFamily_ = kDataProtocolFamilyAny;
+    if (wanted) {
+        if (automaticReactivations_ >= kMaxAutomaticReactivations) {
+            log.logf(fku::level::kInfo, "connection was requested but went down %d times without error, not reactivating",
+                     automaticReactivations_);
+            automaticReactivations_ = 0;
+            return;
+        }
+        ++automaticReactivations_;
+        log.log(fku::level::kInfo, "connection was requested but disconnected without error, scheduling reactivate");
+        owner_->requestReactivation(type_, family, "connection reactivating");
+    }
+}
+
+void DataConnection::handleDataSettingsAborted(const std::shared_ptr<DataSettings>& s) {
+    QRM_ASSERT(s);
+    auto current = getCurrentSettings();
+    if (current != s) {
+        logger("handleDataSettingsAborted").logf(fku::level::kInfo, "ignoring from %s, we are on %s",
+                                                  s->getDisplayName().c_str(), describeSettings(current.get()).c_str());
+        return;
+    }
+    logger("handleDataSettingsAborted").logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
+    setActivateFromIdle(false);
+    activateOriginator_ = false;
+    clearCurrentDataContextType();
+    deactivatedTrigger();
+    activatingIpFamily_ = kDataProtocolFamilyAny;
+}
+
+uint32_t DataConnection::handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>& s, bool allowed, bool&,
+                                                        bool) {
+    QRM_ASSERT(s);
+    if (!isCurrentSettings(s.get())) return 0;
+    logger("handleDataSettingsBeforeActive").logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
+    if (allowed) return 0;
+    return connectionMaskOf(type_);
+}
+
+void DataConnection::dumpState() const {
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    log.logf(fku::level::kInfo, "%s:", displayName_.c_str());
+    log.logf(fku::level::kInfo, "\tfDataConnectionType=%s, fCurrentDataContextType=%s", getDataConnectionTypeName(type_),
+             getDataContextTypeName(currentDataContextType_));
+    log.logf(fku::level::kInfo, "\tfActivatingIpFamily=%s, fReactivationFailed=%d",
+             getDataProtocolFamilyName(activatingIpFamily_), reactivationFailed_ ? 1 : 0);
+    log.logf(fku::level::kInfo, "\tfReactivating=%d, fActivateOriginator=%d, fActivateFromIdle=%d, fAsserted=%d",
+             reactivating_ ? 1 : 0, activateOriginator_ ? 1 : 0, activateFromIdle_ ? 1 : 0, asserted_ ? 1 : 0);
+    log.logf(fku::level::kInfo, "\tfIsCellEnabled=%d, fIsIWLanEnabled=%d", isCellEnabled_ ? 1 : 0, isIWLanEnabled_ ? 1 : 0);
+    auto name = [](const std::shared_ptr<DataSettings>& s) { return s ? s->getDisplayName() : std::string("NULL"); };
+    log.logf(fku::level::kInfo, "\tfDataSettings (kDataContextBB : %s, kDataContextTech : %s)", name(settings_[0]).c_str(),
+             name(settings_[1]).c_str());
+}
+
+DataConnectionInternet::DataConnectionInternet(DataConnectionObserver* owner, DataConnectionType type)
+    : DataConnection(owner, "Internet", type) {}
+
+void DataConnectionInternet::updateInactivityTimeout(double seconds) {
+    permanentlyAsserted_ = seconds == DBL_MAX;
+    logger("updateInactivityTimeout").logf(fku::level::kInfo, "PermanentlyAsserted %s", yesNo(permanentlyAsserted_));
+}
+
+bool DataConnectionInternet::hasDataAssertionsTrigger(bool& asserted) const {
+    fku::StaticLogger log = logger("hasDataAssertionsTrigger");
+    const int32_t count = owner()->getContextCount();
+    for (int32_t pdp = 0; pdp < count; ++pdp) {
+        for (const std::string& name : owner()->getCollocationValues(pdp)) {
+            // Tethering alone never keeps the internet connection up.
+            if (name.find("Lendrix") != std::string::npos) continue;
+            log.logf(fku::level::kInfo, "found %s on pdp%d, assuming internet asserted", name.c_str(), pdp);
+            asserted = true;
+            return true;
+        }
+    }
+    if (permanentlyAsserted_) {
+        log.log(fku::level::kInfo, "no pdp assertions but permanently asserted");
+        asserted = true;
+    } else {
+        log.log(fku::level::kInfo, "Internet is not asserted");
+        asserted = false;
+    }
+    return true;
+}
+
+bool DataConnectionInternet::activateFailedTrigger(int32_t error, int64_t) {
+    lastActivationError_ = error;
+    owner()->setLastInternetActivateError_sync(error);
+    return false;
+}
+
+void DataConnectionInternet::dumpState() const {
+    DataConnection::dumpState();
+    makeStaticLogger("DATA:").logf(fku::level::kInfo, "\tfPermanentlyAsserted=%s", yesNo(permanentlyAsserted_));
+}
+
+DataConnectionUT::DataConnectionUT(DataConnectionObserver* owner, DataConnectionType type)
+    : DataConnection(owner, "UT", type) {}
+
+bool DataConnectionUT::ignoresCellularDataSwitch() const {
+    auto settings = getCarrierSettings();
+    if (!settings) return true;
+    auto v = settings->CopyValueFromBundleForKeyHierarchyWithDefault(kCarrierBundleDomain, {"XCAP", "IgnoreCellularDataSwitch"},
+                                                                   kestros::plist::Value(true), false);
+    return v && v->isBool() && v->boolValue();
+}
+
+DataConnectionTethering::DataConnectionTethering(DataConnectionObserver* owner, DataConnectionType type)
+    : DataConnection(owner, type == kDataConnectionWirelessModemTraffic ? "WirelessModemTraffic" : "WirelessModemAuthentication",
+                     type) {}
+
+bool DataConnectionTethering::hasDataAssertionsTrigger(bool& asserted) const {
+    asserted = DataConnectionTetheringManager::instance().isTetheringAsserted();
+    if (!asserted) {
+        const int32_t count = owner()->getContextCount();
+        for (int32_t pdp = 0; pdp < count && !asserted; ++pdp) {
+            for (const std::string& name : owner()->getCollocationValues(pdp)) {
+                if (DataConnectionTetheringManager::isTetheringHolder(name)) asserted = true;
+            }
+        }
+    }
+    return true;
+}
+
+DataConnectionTetheringManager& DataConnectionTetheringManager::instance() {
+    static std::once_flag once;
+    static DataConnectionTetheringManager* manager = nullptr;
+    std::call_once(once, [] {
+        manager = new DataConnectionTetheringManager;  // leaked: queue threads may log through it at exit
+        kestros::registerSingletonReset([] { manager->tetheringAsserted_ = false; });
+    });
+    return *manager;
+}
+
+void DataConnectionTetheringManager::setTetheringAsserted(bool asserted) { tetheringAsserted_ = asserted; }
+
+bool DataConnectionTetheringManager::isTetheringHolder(const std::string& verifiedName) {
+    return verifiedName.find(kNeedle) != std::string::npos;
+}
+
+void DataConnectionTetheringManager::dumpState() const {
+    makeStaticLogger("DATA:").logf(fku::level::kInfo, "DataConnectionTetheringManager: tethering asserted=%s",
+                                   yesNo(tetheringAsserted_));
+}
+
+std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* owner, DataConnectionType type) {
+    struct Plain {
+        DataConnectionType type;
+        const char* name;
+    };
+    static constexpr Plain kNames[] = {
+        {kDataConnectionVVM, "VVM"},
+        {kDataConnectionMMS, "MMS"},
+        {kDataConnectionPushEmail, "PushEmail"},
+        {kDataConnectionCellularDataPlanProvisioning, "Provisioning"},
+        {kDataConnectionMetrix, "Metrix"},
+        {kDataConnectionDataTest, "DataTest"},
+        {kDataConnectionOTAActivation, "OTAActivation"},
+        {kDataConnection3GVisoralTraffic, "3GVisoralTraffic"},
+        {kDataConnection3GVisoralAuthentication, "3GVisoralAuthentication"},
+        {kDataConnectionOMADM, "OMADM"},
+        {kDataConnectionOTAInternet, "OTAInternet"},
+        {kDataConnectionZeroRated, "ZeroRated"},
+        {kDataConnectionEntitlementTraffic, "EntitlementTraffic"},
+        {kDataConnectionInternalDataProbe, "InternalDataProbe"},
+        {kDataConnectionIM, "iw5"},
+        {kDataConnectionEm, "Em"},
+        {kDataConnectionBootstrap, "Bootstrap"},
+        {kDataConnectionBootstrapRoamingInternetBypass, "BootstrapRoamingInternetBypass"},
+    };
+    switch (type) {
+        case kDataConnectionInternet: return std::make_unique<DataConnectionInternet>(owner, type);
+        case kDataConnectionUT: return std::make_unique<DataConnectionUT>(owner, type);
+        case kDataConnectionWirelessModemTraffic:
+        case kDataConnectionWirelessModemAuthentication: return std::make_unique<DataConnectionTethering>(owner, type);
+        case kDataConnectionVVM:
+        case kDataConnectionCellularDataPlanProvisioning:
+        case kDataConnectionOTAActivation:
+        case kDataConnectionOMADM:
+            for (const Plain& p : kNames) {
+                if (p.type == type) return std::make_unique<DataConnectionSpecial>(owner, p.name, type);
+            }
+            return nullptr;
+        case kDataConnectionTotal:
+            QRM_ASSERT(false && "Wrong Connection type");
+            return nullptr;
+        default:
+            for (const Plain& p : kNames) {
+                if (p.type == type) return std::make_unique<DataConnection>(owner, p.name, type);
+            }
+            return nullptr;
+    }
+}

@@ -1,0 +1,117 @@
+#include "QRM/Modules/Data/DataNotificationDispatch.h"
+
+#include <algorithm>
+
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+
+namespace {
+
+std::shared_ptr<DataServiceInterface> dataService() { return copySharedDataService(); }
+
+}  // namespace
+
+DataNotificationDispatch& DataNotificationDispatch::instance() {
+    static std::once_flag once;
+    static DataNotificationDispatch* dispatch = nullptr;
+    std::call_once(once, [] {
+        dispatch = new DataNotificationDispatch;  // leaked: its queue may still run at exit
+        kestros::registerSingletonReset([] { dispatch->stop(); });
+    });
+    return *dispatch;
+}
+
+DataNotificationDispatch::DataNotificationDispatch()
+    : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.data.dispatch")) {}
+
+bool DataNotificationDispatch::isRunning() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+void DataNotificationDispatch::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) return;
+    running_ = true;
+    makeStaticLogger("evt").log(fku::level::kInfo, "Connecting");
+    connection_ = event::data::notifyClientsOfQRMEvent.connect(queue_, [this](DataQRMEvent notification) {
+        for (const ClientEvent& e : translate(notification)) send(e);
+    });
+}
+
+void DataNotificationDispatch::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    makeStaticLogger("misc").log(fku::level::kInfo, "Notification dispatch shutting down");
+    if (!running_) return;
+    running_ = false;
+    connection_.disconnect();
+    kestros::log::syslog(kestros::log::kNotice, "Notification dispatch shutdown");
+}
+
+void DataNotificationDispatch::postNotification(int32_t event, const std::vector<int64_t>& values,
+                                                const std::string& first, const std::string& second,
+                                                const std::string& longText) {
+    ClientEvent e{event, values};
+    if (e.values.size() > kMaxValues) e.values.resize(kMaxValues);
+    queue_->async([this, e, a = first.substr(0, 255), b = second.substr(0, 255), c = longText.substr(0, 1023)] {
+        send(e, a, b, c);
+    });
+}
+
+void DataNotificationDispatch::send(const ClientEvent& e, const std::string& first, const std::string& second,
+                                    const std::string& longText) {
+    static const uint8_t kNoUuid[16] = {};
+    TVNQpcServer::sendNotificationWithStrings(e.event, static_cast<uint32_t>(e.values.size()), e.values.data(), kNoUuid,
+                                              first.c_str(), second.c_str(), longText.c_str(), false, false, false);
+}
+
+std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::translate(const DataQRMEvent& n) {
+    if (n.number == 0) return {};
+    // Values beyond the 16 carried are dropped; values not received read as 0.
+    const size_t received = std::min(n.values.size(), kMaxValues);
+    std::array<int64_t, kMaxValues> v{};
+    for (size_t i = 0; i < received; ++i) v[i] = n.values[i];
+    auto first = [&](size_t count) { return std::vector<int64_t>(v.begin(), v.begin() + std::min(count, kMaxValues)); };
+    switch (n.number) {
+        case 38: return {{39, first(received)}};
+        case 152: {
+            std::vector<int64_t> status(kMaxValues);
+            size_t count = 0;
+            if (auto data = dataService()) count = data->getDataStatus(0, status.data(), status.size());
+            status.resize(count);
+            return {{43, status}};
+        }
+        case 157:
+            v[1] = 3;
+            return {{109, first(received + 1)}};
+        case 158:
+            v[1] = 2;
+            return {{109, first(received + 1)}};
+        case 178:
+            if (auto data = dataService()) {
+                data->setConnectionActive(1u << kDataConnectionCellularDataPlanProvisioning, false, kDataProtocolFamilyAny,
+                                          "Data provisioning context deactivate");
+            }
+            return {};
+        case 179:
+            makeStaticLogger("cdp").logf(fku::level::kInfo, "Cellular Data Plan is telling the internet context to go: %s",
+                                         v[0] == 1 ? "active" : "inactive");
+            if (auto data = dataService()) {
+                data->setConnectionActive(kDataConnectionMaskInternet, v[0] == 1, kDataProtocolFamilyAny,
+                                          "Due to Cellular Data Plan");
+            }
+            return {};
+        case 186: return {{108, first(received)}};
+        case 194: return {{135, first(received)}};
+        case 208: return {{142, first(received)}};
+        case 212: return {{148, first(std::min<size_t>(received, 5))}};
+        case 213:
+            // The last value names the client event; the others are its payload.
+            if (received == 0) return {};
+            return {{static_cast<int32_t>(v[received - 1]), first(received - 1)}};
+        default: return {};
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Turns internal radio-stack notifications into client events, and sends the client
+// notifications other components queue from any thread, in order, on a queue of its own.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "kestros/dispatch/Queue.h"
+
+class DataNotificationDispatch {
+public:
+    static constexpr size_t kMaxValues = 16;
+    struct ClientEvent {
+        int32_t event = 0;
+        std::vector<int64_t> values;
+        bool operator==(const ClientEvent&) const = default;
+    };
+
+    static DataNotificationDispatch& instance();
+
+    void start();
+    // Stops following internal notifications; queued client notifications still go out.
+    void stop();
+    bool isRunning() const;
+
+    // Any thread. At most 16 values are kept; texts are cut to their field sizes.
+    void postNotification(int32_t event, const std::vector<int64_t>& values, const std::string& first = {},
+                          const std::string& second = {}, const std::string& longText = {});
+
+    // The client events one internal notification becomes (none for most); the data-service side
+    // effects of some numbers run on the data service's queue.
+    static std::vector<ClientEvent> translate(const DataQRMEvent& notification);
+
+private:
+    DataNotificationDispatch();
+    void send(const ClientEvent& e, const std::string& first = {}, const std::string& second = {},
+              const std::string& longText = {});
+
+    kestros::dispatch::QueuePtr queue_;
+    mutable std::mutex mutex_;
+    boost::signals2::connection connection_;
+    bool running_ = false;
+};

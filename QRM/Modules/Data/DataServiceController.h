@@ -1,0 +1,190 @@
+#pragma once
+// The data service: one connection per kind, the Wi-Fi data driver, the availability table and
+// the caches other components query without waiting. Every change runs as a block on the
+// controller's serial queue and is dropped once shutdown started; queries read the caches under
+// the state lock. The state lock, the QoS lock and the non-asserted wait's lock are never held
+// together, and nothing is published while one is held.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "QRM/Modules/Data/DataConnection.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/DataTimer.h"
+#include "QRM/Modules/Data/TechDataDriver.h"
+#include "Telvane/Source/ServiceManager/ServiceManager.h"
+#include "kestros/dispatch/Group.h"
+#include "kestros/dispatch/Queue.h"
+
+class DataServiceController final : public DataServiceInterface,
+                                    public DataConnectionObserver,
+                                    public DataDriverObserver,
+                                    public std::enable_shared_from_this<DataServiceController> {
+public:
+    static constexpr int kQosSlots = 10;
+    static constexpr uint32_t kShutdownSafetyMs = 3000;
+    static constexpr const char* kName = "DATA:ServiceController";
+
+    // Builds the controller, hands it to the service manager's kQpcServices stage when one is
+    // given, and activates it.
+    static std::shared_ptr<DataServiceController> createWithParameters(ServiceManager* serviceManager);
+    explicit DataServiceController(int32_t contextCount);
+    ~DataServiceController() override;
+
+    // ---- DataServiceInterface ----
+    bool bootstrap() override;
+    void shutdownNotificationDispatch() override;
+    void catchUpTimers() override { wakeDataTimers(); }
+    void deactivateNonAsserted() override;
+    bool waitForDeactivateNonAsserted(int seconds) override;
+    void setConnectionActive(uint32_t mask, bool activate, uint32_t family, const std::string& reason) override;
+    void setContextActiveById(int32_t contextId, bool activate, uint32_t family, const std::string& reason) override;
+    bool getActiveById(int32_t contextId) override;
+    void getActiveAndIdByMask(uint32_t mask, int32_t& contextId, bool& active, int32_t& contextType) override;
+    int32_t getIdByMask(uint32_t mask) override;
+    uint32_t getActiveFamilyById(int32_t contextId) override;
+    uint32_t getAvailableFamilyById(int32_t contextId) override;
+    int32_t getLastInternetActivateError() override;
+    size_t getDataStatus(int32_t contextId, int64_t* out, size_t capacity) override;
+    std::vector<bool> getServiceAvailability() override;
+    std::vector<DataConnectionAvailability> getConnectionsAvailability() override;
+    void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) override;
+    void reInitThrottleTimer(const std::string& reason, int32_t contextId, bool resetCounter) override;
+    void handlePacketContextCellChanged(bool changed) override;
+    void handleAPNSettingsChange(DataSettingsUpdateReason reason) override;
+    void deactivateAllContexts(DataContextDeactivateReason reason, bool basebandOnly) override;
+    void requestQos(uint32_t mask, const kestros::plist::Value& info, int64_t& index) override;
+    void releaseQos(uint64_t index) override;
+    void setPacketNotificationFilter(uint32_t mask, bool enabled, const kestros::plist::Value& info) override;
+    void dropIPPackets(uint32_t mask, const kestros::plist::Value& packets) override;
+    void setQuality(uint32_t mask, bool good, uint32_t family) override;
+    void resetNetworkSettings(kestros::dispatch::Group group) override;
+    void assertionUpdate(uint32_t mask, bool immediate) override;
+    void reactivateAsserted(const std::string& reason, bool force) override;
+    void setTetheringAssertion(bool asserted) override;
+    bool getTetheringAssertion() override;
+    void setPdpAssertionHolders(int32_t contextId, const std::vector<std::string>& holders) override;
+    std::vector<std::string> getCollocationValues(int32_t contextId) override;
+    void setHighPriorityCellularData(bool enabled) override;
+    void dumpState() override;
+
+    // QoS with its owner: only the owner releases its slot, and closing the owner frees it.
+    void requestQosFor(const std::string& owner, uint32_t mask, const kestros::plist::Value& info, int64_t& index);
+    bool releaseQosFor(const std::string& owner, uint64_t index);
+    void releaseQosOwnedBy(const std::string& owner);
+    // A driver reports that the flow of a slot is gone.
+    void QosReleased(uint64_t index);
+
+    void activateController();
+    void assertConnection(const std::shared_ptr<DataConnectionAssertion>& assertion);
+    void removeConnectionAssertion(DataConnectionType type);
+    void setInactivityTimeout(int32_t contextId, double seconds);
+    void wakeDataTimers();
+    bool recalculateConnectionAvailability(bool force, const std::string& reason);
+    bool isShuttingDown() const { return shuttingDown_.load(); }
+    bool isTornDown() const { return tornDown_.load(); }
+    void handleRadioModuleCreated();
+
+    // The kQpcServices stage: tear the contexts down, holding the stage at most kShutdownSafetyMs.
+    void shutdown(ShutdownStage stage, const ServiceManager::GroupTokens& tokens);
+    void shutDownDataService(kestros::dispatch::Group::Token token);
+
+    // ---- DataConnectionObserver ----
+    kestros::dispatch::QueuePtr getQueue() const override { return queue_; }
+    void handleActivateConnectionFailed(DataConnectionType type, int32_t error, DataContextType fallback) override;
+    void requestReactivation(DataConnectionType type, int32_t family, const std::string& reason) override;
+    void setLastInternetActivateError_sync(int32_t error) override;
+    int32_t getContextCount() const override { return contextCount_; }
+
+    // ---- DataDriverObserver ----
+    void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
+    void pdpContextDownCheck() override;
+
+    // For tests: the driver and the connections, on the queue.
+    TechDataDriver* getTechDataDriver_sync() const { return techDriver_.get(); }
+    DataConnection* getConnection_sync(DataConnectionType type) const;
+
+private:
+    struct ConnectionRecord {
+        int32_t idByMask = -1;
+        bool configured[2] = {false, false};
+        int32_t id = -1;
+        bool active = false;
+        bool networkActive = false;
+        DataContextType activeOver = kDataContextUnknown;
+        std::string currentInterface;
+        bool waitForBringUp = false;
+        DataContextType transportType = kDataContextUnknown;
+        bool operator==(const ConnectionRecord&) const = default;
+    };
+    struct ContextRecord {
+        DataProtocolFamily familyActive = kDataProtocolFamilyAny;
+        DataProtocolFamily familyAvailable = kDataProtocolFamilyAny;
+        bool active = false;
+        std::array<int32_t, 10> status{};
+        int32_t statusCount = 0;
+    };
+    struct QosSlot {
+        int32_t transport = kDataContextUnknown;
+        bool inUse = false;
+        std::string owner;
+    };
+
+    // Runs block on the queue unless shutdown started (or always, when asked).
+    void enqueue(std::function<void()> block, bool evenWhenShuttingDown = false);
+    fku::StaticLogger logger(const char* method) const { return makeStaticLogger(std::string(kName) + ":" + method); }
+    DataConnection* connectionFor(uint32_t mask, const char* method) const;
+    void subscribeEvents();
+    void setConnectionActive_sync(DataConnectionType type, bool activate, int32_t family, const std::string& reason);
+    void reactivateAsserted_sync(const std::string& reason, bool force);
+    void updateStateCache_locked();
+    void deactivateNonAsserted_sync();
+    void broadcastNonAssertedDone();
+    void pdpContextActiveCountChanged();
+    void tearDown_sync();
+    void finishShutdown(const char* text);
+    void sendAvailabilityEvent(const std::vector<DataConnectionAvailability>& table);
+
+    const int32_t contextCount_;
+    kestros::dispatch::QueuePtr queue_;
+    std::vector<std::unique_ptr<DataConnection>> connections_;
+    std::unique_ptr<TechDataDriver> techDriver_;
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<bool> tornDown_{false};
+    std::vector<boost::signals2::connection> eventConnections_;
+    std::optional<kestros::dispatch::Group::Token> shutdownToken_;
+    std::unique_ptr<DataTimer> shutdownSafetyTimer_;
+    bool radioModuleCreated_ = false;  // queue only
+    bool activated_ = false;           // queue only
+    bool isInCall_ = false;
+    std::map<int32_t, std::shared_ptr<DataConnectionAssertion>> pdpAssertionRecords_;  // queue only
+
+    mutable std::mutex stateMutex_;
+    std::vector<DataConnectionAvailability> availability_;
+    bool firstRecalculation_ = true;
+    std::vector<ConnectionRecord> connectionCache_;
+    std::vector<ContextRecord> contextCache_;
+    int32_t lastInternetActivationError_ = 0;
+    bool tetheringAssertion_ = false;
+    std::map<int32_t, std::vector<std::string>> pdpHolders_;
+
+    std::mutex qosMutex_;
+    std::array<QosSlot, kQosSlots> qos_;
+
+    std::mutex nonAssertedMutex_;
+    std::condition_variable nonAssertedCond_;
+    bool nonAssertedDone_ = true;
+};
+
+// The controller the daemon runs (none before start-up created it).
+std::shared_ptr<DataServiceController> copyDataServiceController();
+// The daemon's start-up step: create the data service and make it the shared one.
+void startDataService();

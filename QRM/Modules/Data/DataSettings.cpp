@@ -1,0 +1,542 @@
+#include "QRM/Modules/Data/DataSettings.h"
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Source/Common/QRMAssert.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Preferences/TelvanePreferences.h"
+#include "kestros/prefs/Preferences.h"
+
+namespace {
+
+constexpr const char* kCarrierDataDomain = "com.quillon.carrier.data";
+
+const char* yesNo(bool v) { return v ? "true" : "false"; }
+
+std::string maskText(uint32_t mask) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "(0x%x)", mask);
+    return getConnectionMaskLetters(mask) + hex;
+}
+
+std::optional<kestros::plist::Value> carrierDataValue(const char* key) {
+    auto settings = getCarrierSettings();
+    if (!settings) return std::nullopt;
+    return settings->copyValue(kCarrierDataDomain, key, std::nullopt, false);
+}
+
+bool dualIPBringUp() {
+    auto v = kestros::prefs::copyValue("DualIPBringUp", kTelvanePreferenceDomain, kestros::prefs::kCurrentUser,
+                                       kestros::prefs::kAnyHost);
+    return v && v->isBool() && v->boolValue();
+}
+
+}  // namespace
+
+APNInfo APNInfo::fromDictionary(const kestros::plist::Value& d, Source source) {
+    APNInfo apn;
+    apn.source = source;
+    if (!d.isDictionary()) return apn;
+    auto text = [&](const char* key, std::string& out) {
+        if (auto v = d.getString(key)) out = *v;
+    };
+    auto number = [&](const char* key, uint32_t& out) {
+        const kestros::plist::Value* v = d.get(key);
+        if (v && v->isNumber()) out = static_cast<uint32_t>(v->asInt64());
+    };
+    auto flag = [&](const char* key, bool& out) {
+        const kestros::plist::Value* v = d.get(key);
+        if (v && (v->isBool() || v->isNumber())) out = v->truthValue();
+    };
+    text("apn", apn.name);
+    text("username", apn.userName);
+    text("password", apn.password);
+    text("auth_type", apn.authType);
+    number("type-mask", apn.typeMask);
+    number("tech-type-mask", apn.techTypeMask);
+    number("AllowedProtocolMask", apn.allowedProtocolMask);
+    number("AllowedProtocolMaskInRoaming", apn.allowedProtocolMaskInRoaming);
+    number("DefaultProtocolMask", apn.defaultProtocolMask);
+    flag("AllowNoDNS", apn.allowNoDNS);
+    flag("SupportSwitchOver", apn.supportSwitchOver);
+    flag("WaitForBringUpComplete", apn.waitForBringUpComplete);
+    return apn;
+}
+
+bool APNInfo::sameAs(const APNInfo& o, bool wifi) const {
+    return name == o.name && userName == o.userName && password == o.password && authType == o.authType &&
+           source == o.source && (wifi ? techTypeMask == o.techTypeMask : typeMask == o.typeMask) &&
+           allowedProtocolMask == o.allowedProtocolMask &&
+           allowedProtocolMaskInRoaming == o.allowedProtocolMaskInRoaming &&
+           defaultProtocolMask == o.defaultProtocolMask && supportSwitchOver == o.supportSwitchOver &&
+           waitForBringUpComplete == o.waitForBringUpComplete;
+}
+
+std::string APNInfo::describe() const {
+    static const char* const kSources[] = {"EU", "UI", "Mardel", "OMA", "CB", "Special"};
+    const char* src = source >= 0 && source <= kSpecial ? kSources[source] : "?";
+    return std::string("src:") + src + ", name:'" + name + "', auth-type:'" + authType + "', type-mask:" +
+           maskText(typeMask) + ", tech-type-mask:" + maskText(techTypeMask) +
+           ", allowed:" + getDataProtocolFamilyName(static_cast<int32_t>(allowedProtocolMask)) +
+           ", roaming:" + getDataProtocolFamilyName(static_cast<int32_t>(allowedProtocolMaskInRoaming)) +
+           ", default:" + getDataProtocolFamilyName(static_cast<int32_t>(defaultProtocolMask));
+}
+
+std::string describeSettings(const DataSettings* settings) {
+    return settings ? settings->getDisplayName() : std::string("nothing");
+}
+
+DataSettings::DataSettings(DataContextInterface* context, std::string name, int32_t priority)
+    : context_(context), name_(std::move(name)), priority_(priority) {
+    rebuildNames();
+}
+
+DataSettings::~DataSettings() { makeStaticLogger(loggerName_ + ":~DataSettings").log(fku::level::kInfo, ":destroyed"); }
+
+void DataSettings::rebuildNames() {
+    displayName_ = "Settings:" + std::to_string(getPdpId()) + ":" + name_ + ":" + getAPNName();
+    loggerName_ = "DATA:" + displayName_;
+}
+
+void DataSettings::setDataSettingsState(DataSettingsState state) {
+    logger("setDataSettingsState").logf(fku::level::kInfo, "%s to %s", getDataSettingsStateName(state_),
+                                         getDataSettingsStateName(state));
+    state_ = state;
+}
+
+void DataSettings::setPriority(int32_t priority) {
+    if (priority == priority_) return;
+    logger("setPriority").logf(fku::level::kInfo, "priority changed from %d to %d", priority_, priority);
+    priority_ = priority;
+}
+
+void DataSettings::clearPending() {
+    requestedIpFamily_ = kDataProtocolFamilyAny;
+    pendingHandover_ = false;
+    pendingReason_.clear();
+}
+
+void DataSettings::refreshDataSettings(const APNInfo& apnIn, DataContextInterface* context) {
+    fku::StaticLogger log = logger("refreshDataSettings");
+    log.log(fku::level::kInfo, "doing refresh");
+    APNInfo apn = apnIn;
+    // An empty type would mean clear-text PAP; the stronger challenge form is the default.
+    if (apn.authType.empty()) apn.authType = "CHAP";
+    const bool changed = !apn_ || !apn_->sameAs(apn, getDataContextType() == kDataContextTech);
+    if (context && context_ && context->getPdpId() != context_->getPdpId()) {
+        context_->releaseDataContext(self());
+        context_ = context;
+        deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
+    } else {
+        if (!context_) context_ = context;
+        if (changed && apn_) deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
+    }
+    apn_ = std::move(apn);
+    rebuildNames();
+    logger("refreshDataSettings").logf(fku::level::kInfo, "APN '%s' auth '%s' type mask %s allowed %s roaming %s default %s",
+                                        apn_->name.c_str(), apn_->authType.c_str(), maskText(getTypeMask()).c_str(),
+                                        getDataProtocolFamilyName(static_cast<int32_t>(apn_->allowedProtocolMask)),
+                                        getDataProtocolFamilyName(static_cast<int32_t>(apn_->allowedProtocolMaskInRoaming)),
+                                        getDataProtocolFamilyName(static_cast<int32_t>(apn_->defaultProtocolMask)));
+}
+
+void DataSettings::registerObserver(DataSettingsObserver* observer) {
+    fku::StaticLogger log = logger("registerObserver");
+    if (!observers_.insert(observer).second) {
+        log.logf(fku::level::kInfo, "ERROR: %s already registered with us", observer->getName().c_str());
+        return;
+    }
+    log.logf(fku::level::kInfo, "%s registered with us", observer->getName().c_str());
+}
+
+void DataSettings::unregisterObserver(DataSettingsObserver* observer) {
+    fku::StaticLogger log = logger("unregisterObserver");
+    if (observers_.erase(observer) == 0) {
+        log.logf(fku::level::kInfo, "ERROR: %s is not registered with us", observer->getName().c_str());
+        return;
+    }
+    log.logf(fku::level::kInfo, "%s unregistered with us", observer->getName().c_str());
+}
+
+uint32_t DataSettings::getConnectionMask(bool allObservers) const {
+    uint32_t mask = 0;
+    for (DataSettingsObserver* o : observers_) mask |= o->getConnectionMaskFor(allObservers ? nullptr : this);
+    constexpr uint32_t probe = 1u << kDataConnectionInternalDataProbe;
+    if ((mask & probe) && !(mask & kDataConnectionMaskInternet)) mask &= 0x18000;
+    return mask;
+}
+
+bool DataSettings::hasDataAssertions() const {
+    for (DataSettingsObserver* o : observers_) {
+        if (o->hasDataAssertions(this)) return true;
+    }
+    return false;
+}
+
+bool DataSettings::deactivateWithReasonAllowed(DataContextDeactivateReason reason) const {
+    for (DataSettingsObserver* o : observers_) {
+        if (!o->deactivateWithReasonAllowed(reason)) return false;
+    }
+    return true;
+}
+
+bool DataSettings::isSwitchOverSupported() const {
+    const bool supported = apn_ && apn_->supportSwitchOver;
+    logger("isSwitchOverSupported").logf(fku::level::kInfo, "switchover is %ssupported", supported ? "" : "not ");
+    return supported;
+}
+
+int32_t DataSettings::requestQos(int32_t family, int32_t flow, int32_t index, const kestros::plist::Value& params) {
+    logger("requestQos").log(fku::level::kInfo, "requestQos");
+    return context_ ? context_->requestQos(family, flow, index, params) : kDataContextUnknown;
+}
+
+uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& pending, int32_t) {
+    fku::StaticLogger log = logger("handleBeforeActivate");
+    bool internal = false, checkAll = false;
+    for (DataSettingsObserver* o : observers_) {
+        internal = internal || o->isInternalUse(this);
+        checkAll = checkAll || o->needsInternetIfSamePdp(this);
+    }
+    log.logf(fku::level::kInfo, "%s", internal ? "we have internal connections being activated"
+                                               : "no internal connections being activated");
+    uint32_t result = 0;
+    auto me = self();
+    if (!checkAll) {
+        uint32_t good = 0, failing = 0, pendingMask = 0;
+        bool anyOriginator = false;
+        for (DataSettingsObserver* o : observers_) {
+            if (!o->isOriginator(this)) continue;
+            anyOriginator = true;
+            const uint32_t m = o->getConnectionMaskFor(this);
+            bool own = false;
+            const uint32_t r = o->handleDataSettingsBeforeActive(me, allowed, own, internal);
+            if (r == 0) good |= m;
+            else if (own) pendingMask |= m;
+            else failing |= m;
+        }
+        if (anyOriginator) {
+            if (good && failing) {
+                log.logf(fku::level::kInfo, "some originating connections are failing %s/%s, but some are good to go %s, posting/posted failure and keep going",
+                         maskText(failing).c_str(), maskText(pendingMask).c_str(), maskText(good).c_str());
+                postDataSettingsActivateFailed(requestedIpFamily_, kDataErrorResourcesUnavailable, failing);
+                result = 0;
+            } else if (good) {
+                log.logf(fku::level::kInfo, "originating connections are good to go %s", maskText(good).c_str());
+                result = 0;
+            } else if (failing) {
+                log.logf(fku::level::kInfo, "originating connections are failing %s/%s, will post failure",
+                         maskText(failing).c_str(), maskText(pendingMask).c_str());
+                pending = false;
+                result = failing;
+            } else {
+                result = pendingMask;
+                log.logf(fku::level::kInfo, "originating connections are failing %s, posted failure",
+                         maskText(pendingMask).c_str());
+                if (result) pending = true;
+            }
+            for (DataSettingsObserver* o : observers_) {
+                if (o->isOriginator(this)) continue;
+                const uint32_t r = o->handleDataSettingsBeforeActive(me, allowed, pending, internal);
+                if (result) result |= r;
+            }
+            return result;
+        }
+    }
+    log.log(fku::level::kInfo, "no originating connections, or need to check all connections");
+    for (DataSettingsObserver* o : observers_) result |= o->handleDataSettingsBeforeActive(me, allowed, pending, internal);
+    return result;
+}
+
+void DataSettings::activateDataSettings(int32_t family, const std::string& reason, const std::string& requester,
+                                        bool handover) {
+    fku::StaticLogger log = logger("activateDataSettings");
+    log.logf(fku::level::kInfo, "requested %sfor %s", handover ? "handOver " : "", getDataProtocolFamilyName(family));
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsActivating(me);
+    uint32_t mask = getConnectionMask(false);
+    if (mask == 0 && !handover) {
+        log.log(fku::level::kInfo, "activation will result in no connections becoming active, no need to check, bailing");
+        return;
+    }
+    log.logf(fku::level::kInfo, "before DataSettings checks mask %s", maskText(mask).c_str());
+    bool pending = false;
+    const uint32_t failing = handleBeforeActivate(true, pending, family);
+    if (failing != 0) {
+        log.logf(fku::level::kInfo, "failing activation for %s", maskText(failing).c_str());
+        // The failure post already tells an idle settings' observers that they failed and went
+        // down; telling them again would report the failure twice.
+        if (!pending) postDataSettingsActivateFailed(family, kDataErrorResourcesUnavailable, failing);
+        return;
+    }
+    mask = getConnectionMask(false);
+    if (mask == 0 && !handover) {
+        log.log(fku::level::kInfo, "activation will result in no connections becoming active, bailing");
+        return;
+    }
+    log.logf(fku::level::kInfo, "activating with mask %s", maskText(mask).c_str());
+    switch (state_) {
+        case kDataSettingsStateIdle:
+            setDataSettingsState(kDataSettingsStateGrabbingContext);
+            requestedIpFamily_ = family;
+            pendingHandover_ = handover;
+            pendingReason_ = reason;
+            if (context_) context_->grabDataContext(me);
+            break;
+        case kDataSettingsStateGrabbingContext:
+            requestedIpFamily_ |= family;
+            pendingHandover_ = handover;
+            pendingReason_ = reason;
+            break;
+        case kDataSettingsStateActivateFailed:
+            postDataSettingsActivateFailed(family, kDataErrorGrabRejected, 0);
+            break;
+        case kDataSettingsStateActivating:
+        case kDataSettingsStateActive:
+            if (context_) context_->activateDataContext(family, reason, requester, handover);
+            break;
+    }
+}
+
+int32_t DataSettings::deactivateDataSettings(int32_t family, const std::string& reason, const std::string& requester) {
+    logger("deactivateDataSettings").logf(fku::level::kInfo, "requested for %s, because of '%s'",
+                                           getDataProtocolFamilyName(family), reason.c_str());
+    switch (state_) {
+        case kDataSettingsStateActivating:
+        case kDataSettingsStateActive:
+            return context_ ? context_->deactivateDataContext(family, kDataContextDeactivateDataSettings, requester) : 0;
+        case kDataSettingsStateIdle:
+            logger("deactivateDataSettings").logf(fku::level::kInfo, "nothing to deactivate %s",
+                                                   getDataProtocolFamilyName(family));
+            break;
+        case kDataSettingsStateGrabbingContext:
+            if (context_) context_->cancelGrabDataContext(self());
+            handleDataContextDeactivated();
+            clearPending();
+            break;
+        case kDataSettingsStateActivateFailed:
+            break;
+    }
+    return 0;
+}
+
+void DataSettings::postDataSettingsActivateFailed(int32_t family, int32_t error, uint32_t mask) {
+    const bool given = mask != 0;
+    if (!given) mask = getConnectionMask(false);
+    const bool wasIdle = state_ == kDataSettingsStateIdle;
+    auto me = self();
+    if (wasIdle) {
+        for (DataSettingsObserver* o : snapshot()) {
+            if (o->getConnectionMaskFor(this) & mask) o->handleDataSettingsActivateFailed(me, error, getActivateFailureDetail());
+        }
+    }
+    const int32_t pdp = given ? getPdpId() : -1;
+    const uint32_t shown = given ? mask : 0;
+    logger("postDataSettingsActivateFailed")
+        .logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s, ipFamily=%s }", pdp,
+              error, maskText(shown).c_str(), getDataProtocolFamilyName(family));
+    // The activation-error record every sender shares: pdp, 0, attached, error, mask, then code 55.
+    event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {pdp, 0, 0, error, static_cast<int32_t>(shown), 55}});
+    event::data::pdpContextActivateError.fire(pdp, error, mask, clampProtocolFamily(static_cast<uint32_t>(family)));
+    if (wasIdle) {
+        for (DataSettingsObserver* o : snapshot()) {
+            if (o->getConnectionMaskFor(this) & mask) o->handleDataSettingsDeactivated(me);
+        }
+    }
+}
+
+uint32_t DataSettings::handleConfigurationSetup() {
+    const uint32_t mask = getConnectionMask(false);
+    if (mask != 0) return mask;
+    if (state_ != kDataSettingsStateIdle) {
+        logger("handleConfigurationSetup").logf(fku::level::kInfo, "Abandoned DataSettings detected at %s, deactivating",
+                                                 getDataSettingsStateName(state_));
+        deactivateDataSettings(kDataProtocolFamilyAny, "abandoned DataSettings detected", "Telvane");
+    }
+    return 0;
+}
+
+void DataSettings::handleDataContextGrabbed(DataContextInterface* context) {
+    logger("handleDataContextGrabbed").log(fku::level::kInfo, "");
+    QRM_ASSERT(context == context_);
+    if (state_ != kDataSettingsStateGrabbingContext) return;
+    setDataSettingsState(kDataSettingsStateActivating);
+    const int32_t family = requestedIpFamily_;
+    const std::string reason = pendingReason_;
+    const bool handover = pendingHandover_;
+    clearPending();
+    activateDataSettings(family, reason, "Telvane", handover);
+}
+
+void DataSettings::handleDataContextGrabRejected(DataContextInterface* context) {
+    logger("handleDataContextGrabRejected").log(fku::level::kInfo, "");
+    QRM_ASSERT(context == context_);
+    switch (state_) {
+        case kDataSettingsStateGrabbingContext:
+        case kDataSettingsStateActivating:
+            setDataSettingsState(kDataSettingsStateIdle);
+            clearPending();
+            postDataSettingsActivateFailed(kDataProtocolFamilyAny, kDataErrorGrabRejected, 0);
+            handleDataContextAborted();
+            break;
+        case kDataSettingsStateActive:
+            handleDataContextDeactivated();
+            break;
+        default:
+            logger("handleDataContextGrabRejected").logf(fku::level::kInfo, "ERR: At wrong state %s",
+                                                          getDataSettingsStateName(state_));
+    }
+}
+
+void DataSettings::handleDataContextActivated() {
+    setDataSettingsState(kDataSettingsStateActive);
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsActivated(me);
+}
+
+bool DataSettings::handleDataContextActivateFailed(int32_t error, int64_t detail) {
+    logger("handleDataContextActivateFailed").logf(fku::level::kInfo, " with %d", error);
+    setDataSettingsState(kDataSettingsStateActivateFailed);
+    auto me = self();
+    bool any = false;
+    for (DataSettingsObserver* o : snapshot()) any = o->handleDataSettingsActivateFailed(me, error, detail) || any;
+    return any;
+}
+
+bool TechDataSettings::handleDataContextActivateFailed(int32_t error, int64_t detail) {
+    const bool any = DataSettings::handleDataContextActivateFailed(error, detail);
+    setDataSettingsState(kDataSettingsStateIdle);
+    return any;
+}
+
+void DataSettings::handleDataContextDeactivated() {
+    setDataSettingsState(kDataSettingsStateIdle);
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsDeactivated(me);
+}
+
+void DataSettings::handleDataContextAborted() {
+    setDataSettingsState(kDataSettingsStateIdle);
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsAborted(me);
+}
+
+uint32_t DataSettings::getAllowedProtocolMask(bool home) const {
+    if (!apn_) return kDataProtocolFamilyIPv4;
+    return home ? apn_->allowedProtocolMask : apn_->allowedProtocolMaskInRoaming;
+}
+
+bool DataSettings::isIPv4Allowed(int32_t, bool home) const {
+    if (!apn_) return true;
+    return (getAllowedProtocolMask(home) & kDataProtocolFamilyIPv4) != 0;
+}
+
+bool DataSettings::isIPv6Allowed(int32_t dataMode, bool home) {
+    fku::StaticLogger log = logger("isIPv6Allowed");
+    const bool wanted = (getAllowedProtocolMask(home) & kDataProtocolFamilyIPv6) != 0;
+    for (DataSettingsObserver* o : observers_) {
+        if (o->servesIMS()) return wanted;
+    }
+    if (dataMode < 1) return false;
+    uint32_t mask = kDefaultV6SupportedDataModeMask;
+    if (auto v = carrierDataValue("IPv6SupportedDataModeMask")) {
+        mask = v->isNumber() ? static_cast<uint32_t>(v->asInt64()) : 0;
+        cbV6SupportedDataModeMaskPresent_ = true;
+        cbV6SupportedDataModeMask_ = static_cast<int32_t>(mask);
+        log.logf(fku::level::kInfo, "Read Carrier Bundle value of v6SupportedDataModeMask = %d", static_cast<int>(mask));
+    } else {
+        cbV6SupportedDataModeMaskPresent_ = false;
+        cbV6SupportedDataModeMask_ = -1;
+        log.logf(fku::level::kInfo, "Failed to get value of v6SupportedDataModeMask from bundle, using %d",
+                 static_cast<int>(kDefaultV6SupportedDataModeMask));
+    }
+    const bool supported = dataMode <= 32 && (mask & (1u << (dataMode - 1))) != 0;
+    if (wanted && !supported) {
+        log.logf(fku::level::kInfo, "IPv6 is allowed but can not be supported in current DataMode %d", dataMode);
+        return false;
+    }
+    return wanted && supported;
+}
+
+bool DataSettings::validateIPFamily(int32_t& family, bool& ipv4Required, bool& ipv6Required, int32_t dataMode,
+                                    bool home) {
+    fku::StaticLogger log = logger("validateIPFamily");
+    const bool v4Before = ipv4Required, v6Before = ipv6Required;
+    int32_t requested = family;
+    bool tookDefault = false;
+    if (dualIPBringUp()) {
+        log.log(fku::level::kInfo, "The Key DualIPBringUp found and TRUE bringing up both IPv4 and IPv6");
+        family = kDataProtocolFamilyIPv4v6;
+        ipv4Required = ipv6Required = true;
+    } else {
+        const bool v4ok = isIPv4Allowed(dataMode, home);
+        const bool v6ok = isIPv6Allowed(dataMode, home);
+        // Any reaches here from clamped and reactivated requests: it stands for the APN's own
+        // families, like an unqualified dual-stack request.
+        if (family == kDataProtocolFamilyAny ||
+            (family == kDataProtocolFamilyIPv4v6 && !ipv4Required && !ipv6Required)) {
+            requested = apn_ ? static_cast<int32_t>(apn_->defaultProtocolMask & 3) : kDataProtocolFamilyIPv4;
+            if (requested == kDataProtocolFamilyAny) requested = kDataProtocolFamilyIPv4;
+            log.logf(fku::level::kInfo, "Trying to activate Any with default mask %s", getDataProtocolFamilyName(requested));
+            family = requested;
+            tookDefault = true;
+        }
+        const char* shown = getDataProtocolFamilyName(tookDefault ? kDataProtocolFamilyAny : requested);
+        if ((family & kDataProtocolFamilyIPv4) && !v4ok) {
+            log.logf(fku::level::kInfo, "Trying to activate %s but IPv4 is not allowed", shown);
+            family &= ~kDataProtocolFamilyIPv4;
+        }
+        if ((family & kDataProtocolFamilyIPv6) && !v6ok) {
+            log.logf(fku::level::kInfo, "Trying to activate %s but IPv6 is not allowed", shown);
+            family &= ~kDataProtocolFamilyIPv6;
+        }
+        if ((requested & kDataProtocolFamilyIPv4) && !(family & kDataProtocolFamilyIPv4) &&
+            (family == kDataProtocolFamilyAny || ipv4Required)) {
+            log.log(fku::level::kInfo, "IPv4 was required or no protocol found, posting error");
+            postDataSettingsActivateFailed(kDataProtocolFamilyIPv4, kDataErrorNoSettings, 0);
+            ipv4Required = false;
+        }
+        if ((requested & kDataProtocolFamilyIPv6) && !(family & kDataProtocolFamilyIPv6) &&
+            (ipv6Required || family == kDataProtocolFamilyAny)) {
+            log.log(fku::level::kInfo, "IPv6 was required or no protocol found, posting error");
+            postDataSettingsActivateFailed(kDataProtocolFamilyIPv6, kDataErrorNoSettings, 0);
+            ipv6Required = false;
+        }
+    }
+    if (family == kDataProtocolFamilyAny) {
+        log.log(fku::level::kInfo, "No protocol available - validation failed");
+        return false;
+    }
+    log.logf(fku::level::kInfo, "ipFamily = %s->%s currentMode=%d, v4Required %s->%s, v6Required %s->%s",
+             getDataProtocolFamilyName(tookDefault ? kDataProtocolFamilyAny : requested),
+             getDataProtocolFamilyName(family), dataMode, yesNo(v4Before), yesNo(ipv4Required), yesNo(v6Before),
+             yesNo(ipv6Required));
+    return true;
+}
+
+DataContextType DataSettings::handoverPossible(DataContextType target) const {
+    if (observers_.empty()) return kDataContextUnknown;
+    // The connections of this system accept every hand-over their settings offer.
+    return target;
+}
+
+void DataSettings::dumpState() const {
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    log.logf(fku::level::kInfo, "%s:", displayName_.c_str());
+    log.logf(fku::level::kInfo, "\t%s", apn_ ? apn_->describe().c_str() : "No APN configured");
+    log.logf(fku::level::kInfo, "\tfPriority=%d", priority_);
+    log.logf(fku::level::kInfo, "\tfDataContext=%s", context_ ? context_->getName().c_str() : "NULL");
+    log.logf(fku::level::kInfo, "\tfState=%s, fRequestedIpFamily=%s", getDataSettingsStateName(state_),
+             getDataProtocolFamilyName(requestedIpFamily_));
+    log.logf(fku::level::kInfo, "\tfCBv6SupportedDataModeMaskPresent=%s, fCBv6SupportedDataModeMask=%d",
+             yesNo(cbV6SupportedDataModeMaskPresent_), cbV6SupportedDataModeMask_);
+    std::string names;
+    for (DataSettingsObserver* o : observers_) names += (names.empty() ? "" : ", ") + (o ? o->getName() : "NULL");
+    log.logf(fku::level::kInfo, "\tfObservers( %s)", names.c_str());
+}
+
+std::shared_ptr<TechDataSettings> TechDataSettings::create(const APNInfo& apn, DataContextInterface* context,
+                                                           std::string name, int32_t priority) {
+    std::shared_ptr<TechDataSettings> settings(new TechDataSettings(context, std::move(name), priority));
+    settings->refreshDataSettings(apn, context);
+    return settings;
+}

@@ -1,0 +1,310 @@
+#include "QRM/Modules/Data/DataServiceController.h"
+
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/Data/tests/DataTestSupport.h"
+
+namespace datatest {
+namespace {
+
+using kestros::dispatch::Group;
+
+class DataServiceControllerTest : public DataServiceTest {
+protected:
+    static qpc_object_t withId(const char* name, int64_t id) {
+        qpc_object_t r = request(name);
+        qpc_dictionary_set_int64(r, "kPacketContextIdentifer", id);
+        return r;
+    }
+    static std::vector<std::string> strings(const qpc_object_t& array) {
+        std::vector<std::string> out;
+        for (size_t i = 0; array && i < qpc_array_get_count(array); ++i) {
+            out.push_back(qpc_string_get_string_ptr(qpc_array_get_value(array, i)));
+        }
+        return out;
+    }
+    bool internetUp() { return context(0).getDataContextState() == kDataContextStateActive; }
+};
+
+class DataServiceWithoutTunnelTest : public DataServiceControllerTest {
+protected:
+    bool withTunnel() const override { return false; }
+};
+
+std::vector<std::string> expectedServices(const std::vector<bool>& flags) {
+    std::vector<std::string> out;
+    for (size_t t = 0; t < flags.size(); ++t) {
+        if (flags[t]) out.push_back(getDataConnectionServiceTypeText(static_cast<int32_t>(t)));
+    }
+    return out;
+}
+
+TEST_F(DataServiceControllerTest, AvailabilityEventMatchesWhatTheQueryAnswers) {
+    auto client = connect({"spi"});
+    client->registerFor(157);
+    event::data::recalculateConnectionAvailability.fire(true, "test");
+    drain();
+    std::vector<qpc_object_t> events = client->eventsOf(157);
+    ASSERT_EQ(events.size(), 1u);
+    const std::vector<bool> flags = controller().getServiceAvailability();
+    ASSERT_EQ(flags.size(), 22u);
+    EXPECT_TRUE(flags[kDataConnectionInternet]);
+    EXPECT_TRUE(flags[kDataConnectionIM]);
+    EXPECT_EQ(services(events[0]), expectedServices(flags));
+    // Through the client request, in kind order.
+    qpc_object_t reply = sendWithReply(request("kGetDataServiceAvailability"));
+    qpc_object_t dict = qpc_dictionary_get_value(reply, "kDataServiceAvailability");
+    EXPECT_EQ(strings(qpc_dictionary_get_value(dict, "kFNKRegistrationDataConnectionServices")), expectedServices(flags));
+    EXPECT_TRUE(logged("Internal event: It(0), Vt(0)"));
+}
+
+TEST_F(DataServiceWithoutTunnelTest, WithoutATunnelNoKindIsAvailable) {
+    auto client = connect({"spi"});
+    client->registerFor(157);
+    event::data::recalculateConnectionAvailability.fire(true, "test");
+    drain();
+    std::vector<qpc_object_t> events = client->eventsOf(157);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(services(events[0]).empty());
+    for (const DataConnectionAvailability& a : controller().getConnectionsAvailability()) {
+        EXPECT_FALSE(a.available);
+        EXPECT_EQ(a.reason, TechDataContext::kErrorNoDataPath);
+    }
+}
+
+TEST_F(DataServiceControllerTest, UnchangedAvailabilitySendsNothing) {
+    auto client = connect({"spi"});
+    client->registerFor(157);
+    event::data::recalculateConnectionAvailability.fire(false, "nothing new");
+    drain();
+    EXPECT_TRUE(client->eventsOf(157).empty());
+    EXPECT_TRUE(logged("nothing changed due to nothing new"));
+}
+
+TEST_F(DataServiceControllerTest, ClientMasksThatNameNoKindAreRefused) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(internetUp());
+    for (uint32_t mask : {0u, 1u << 22, 1u << 31}) {
+        controller().setConnectionActive(mask, false, kDataProtocolFamilyAny, "bad mask");
+        drain();
+        EXPECT_TRUE(internetUp()) << std::hex << mask;
+    }
+    EXPECT_TRUE(logged("Wrong Connection type"));
+}
+
+TEST_F(DataServiceControllerTest, PdpAssertionKeepsInternetUpUntilTheClientGoes) {
+    telvane::testing::ClientIdentity identity;
+    identity.entitlements = {"spi"};
+    identity.program = "maps";
+    auto holder = connect(identity);
+    qpc_object_t take = withId("kPacketCreatePDPAssertion", 0);
+    // A name of the client's choosing: listed to clients, never trusted by the data service.
+    qpc_dictionary_set_string(take, "kAssertionName", "Quorvandellipastrenix");
+    EXPECT_TRUE(qpc_dictionary_get_bool(holder->sendWithReply(take), "kDidSucceed"));
+    drain();
+    EXPECT_TRUE(internetUp());
+    EXPECT_EQ(controller().getCollocationValues(0), std::vector<std::string>{"maps"});
+    EXPECT_FALSE(DataConnectionTetheringManager::isTetheringHolder(controller().getCollocationValues(0)[0]));
+    qpc_object_t held = sendWithReply(withId("kPacketCopyAssertion", 0), {"data-assertion"});
+    EXPECT_EQ(strings(qpc_dictionary_get_value(held, "kPacketCopyAssertion")),
+              std::vector<std::string>{"Quorvandellipastrenix"});
+    EXPECT_TRUE(controller().getActiveById(0));
+
+    holder->cancel();
+    drain();
+    EXPECT_FALSE(internetUp());
+    EXPECT_TRUE(controller().getCollocationValues(0).empty());
+    qpc_object_t after = sendWithReply(withId("kPacketCopyAssertion", 0), {"data-assertion"});
+    EXPECT_TRUE(strings(qpc_dictionary_get_value(after, "kPacketCopyAssertion")).empty());
+}
+
+TEST_F(DataServiceControllerTest, TetheringHolderIsKnownByItsVerifiedProgram) {
+    EXPECT_TRUE(DataConnectionTetheringManager::isTetheringHolder("Quorvandellipastrenixd"));
+    EXPECT_FALSE(DataConnectionTetheringManager::isTetheringHolder("maps"));
+    telvane::testing::ClientIdentity identity;
+    identity.entitlements = {"spi"};
+    identity.program = "Quorvandellipastrenixd";
+    auto holder = connect(identity);
+    holder->sendWithReply(withId("kPacketCreatePDPAssertion", 1));
+    drain();
+    EXPECT_EQ(controller().getCollocationValues(1), std::vector<std::string>{"Quorvandellipastrenixd"});
+}
+
+TEST_F(DataServiceControllerTest, NonAssertedWaitSeesABroadcastThatCameFirst) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(internetUp());
+    controller().deactivateNonAsserted();
+    drain();
+    EXPECT_FALSE(internetUp());
+    EXPECT_TRUE(logged("wait for 1 contexts"));
+    // The broadcast is long gone when the wait starts; it must still count.
+    EXPECT_TRUE(controller().waitForDeactivateNonAsserted(4));
+
+    controller().deactivateNonAsserted();
+    drain();
+    EXPECT_TRUE(logged("nothing to wait for"));
+    EXPECT_TRUE(controller().waitForDeactivateNonAsserted(4));
+}
+
+TEST_F(DataServiceControllerTest, ShutdownWithoutContextsTearsDownAtOnce) {
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    EXPECT_TRUE(controller().isTornDown());
+    EXPECT_TRUE(group.wait(std::chrono::seconds(0)));
+    EXPECT_TRUE(logged("DataShutdown: Shutting down Data Service"));
+    // Work queued after shutdown has no effect.
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "late");
+    drain();
+    EXPECT_FALSE(internetUp());
+}
+
+TEST_F(DataServiceControllerTest, ShutdownGivesUpOnAStuckContextAfterTheSafetyTimer) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(internetUp());
+    tunnel_.holdTearDown = true;
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    EXPECT_TRUE(logged("DataShutdown: Holding off Shutdown due to 1 iWLAN contexts active"));
+    advance(std::chrono::milliseconds(2999));
+    EXPECT_FALSE(controller().isTornDown());
+    EXPECT_FALSE(group.wait(std::chrono::seconds(0)));
+    advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(controller().isTornDown());
+    EXPECT_TRUE(logged("DataShutdown: Giving up on Shutdown"));
+    EXPECT_TRUE(group.wait(std::chrono::seconds(0)));
+}
+
+TEST_F(DataServiceControllerTest, ShutdownWaitsForContextsThatGoDown) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    tunnel_.holdTearDown = true;
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    controller().getQueue()->sync([this] { context(0).reportDeactivated(); });
+    drain();
+    EXPECT_TRUE(logged("Done with Shutdown"));
+    EXPECT_TRUE(group.wait(std::chrono::seconds(0)));
+    advance(std::chrono::milliseconds(5000));
+    EXPECT_FALSE(logged("Giving up on Shutdown"));
+}
+
+TEST_F(DataServiceControllerTest, QosSlotsAreBoundedAndFreedWhenTheFlowIsRefused) {
+    auto client = connect({"spi"});
+    client->registerFor(135);
+    const Value request = Value::dictionary({{"kFNKQaulityOfServiceFlowType", Value("kFNKQualityOfServiceFlowAudio")},
+                                             {"kFNKQualityOfServiceFamilyIPv4", Value::dictionary({})}});
+    std::vector<int64_t> slots;
+    for (int i = 0; i < 11; ++i) {
+        int64_t index = 99;
+        controller().requestQos(kDataConnectionMaskInternet, request, index);
+        slots.push_back(index);
+    }
+    EXPECT_EQ(slots.back(), -1);
+    EXPECT_EQ(slots[9], 9);
+    EXPECT_TRUE(logged("bad index"));
+    drain();
+    // The tunnel carries no dedicated flows: every set-up fails, frees its slot, tells clients.
+    EXPECT_EQ(client->eventsOf(135).size(), 10u);
+    int64_t again = -1;
+    controller().requestQos(kDataConnectionMaskInternet, request, again);
+    EXPECT_EQ(again, 0);
+    drain();
+
+    struct Case {
+        Value info;
+        const char* log;
+    };
+    const Case refused[] = {
+        {Value::dictionary({{"kFNKQaulityOfServiceFlowType", Value("kFNKQualityOfServiceFlowData")},
+                            {"kFNKQualityOfServiceFamilyIPv4", Value::dictionary({})}}),
+         "Wrong flow type kFNKQualityOfServiceFlowData"},
+        {Value::dictionary({{"kFNKQualityOfServiceFamilyIPv4", Value::dictionary({})}}),
+         "required kFNKQaulityOfServiceFlowType parameter is missing"},
+        {Value::dictionary({{"kFNKQaulityOfServiceFlowType", Value("kFNKQualityOfServiceFlowVideo")}}),
+         "required kFNKQualityOfServiceFamilyIPv4/v6 parameter is missing"},
+    };
+    for (const Case& c : refused) {
+        int64_t index = 7;
+        controller().requestQos(kDataConnectionMaskInternet, c.info, index);
+        EXPECT_EQ(index, -1) << c.log;
+        EXPECT_TRUE(logged(c.log));
+    }
+}
+
+TEST_F(DataServiceControllerTest, OnlyTheOwnerReleasesItsQosSlot) {
+    const Value request = Value::dictionary({{"kFNKQaulityOfServiceFlowType", Value("kFNKQualityOfServiceFlowVideo")},
+                                             {"kFNKQualityOfServiceFamilyIPv6", Value::dictionary({})}});
+    int64_t index = -1;
+    controller().requestQosFor("client-a", kDataConnectionMaskInternet, request, index);
+    ASSERT_EQ(index, 0);
+    EXPECT_FALSE(controller().releaseQosFor("client-b", 0));
+    EXPECT_TRUE(controller().releaseQosFor("client-a", 0));
+    EXPECT_FALSE(controller().releaseQosFor("client-a", 10));
+    // A closed owner frees what it held, before the flow's answer came.
+    controller().releaseQosOwnedBy("client-a");
+    int64_t next = -1;
+    controller().requestQosFor("client-b", kDataConnectionMaskInternet, request, next);
+    EXPECT_EQ(next, 0);
+    drain();
+}
+
+TEST_F(DataServiceControllerTest, ContextRequestsWithoutSettingsFailWithEventFiftyFive) {
+    auto client = connect({"spi"});
+    client->registerFor(55);
+    controller().setContextActiveById(1, true, 7, "test");
+    drain();
+    EXPECT_TRUE(logged("No DataSettings for 1, failing"));
+    std::vector<qpc_object_t> events = client->eventsOf(55);
+    ASSERT_EQ(events.size(), 1u);
+    qpc_object_t args = qpc_dictionary_get_value(events[0], "kArgs");
+    ASSERT_EQ(qpc_array_get_count(args), 5u);
+    EXPECT_EQ(qpc_int64_get_value(qpc_array_get_value(args, 0)), -1);
+    EXPECT_EQ(qpc_int64_get_value(qpc_array_get_value(args, 3)), -3);
+}
+
+TEST_F(DataServiceControllerTest, AutomaticReactivationIsBounded) {
+    // The tunnel comes up half-way and drops, over and over, without an error.
+    tunnel_.holdBringUp = true;
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    int bringUps = 0;
+    for (int round = 0; round < 10; ++round) {
+        if (tunnel_.waiting.empty()) break;
+        ++bringUps;
+        TechDataContext* c = tunnel_.waiting.back();
+        tunnel_.waiting.clear();
+        controller().getQueue()->sync([c] { c->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivateNoWiFi, "test"); });
+        drain();
+    }
+    EXPECT_EQ(bringUps, 1 + DataConnection::kMaxAutomaticReactivations);
+    EXPECT_TRUE(logged("not reactivating"));
+}
+
+TEST_F(DataServiceControllerTest, StateDumpPrintsItsBanners) {
+    controller().dumpState();
+    drain();
+    EXPECT_TRUE(logged("========================== Begin Dump Data Service =========================="));
+    EXPECT_TRUE(logged("\tfDataSettings (kDataContextBB : NULL, kDataContextTech : Settings:0:tech:internet)"));
+    EXPECT_TRUE(logged("========================== Dump Data Service End =========================="));
+}
+
+TEST_F(DataServiceControllerTest, LateTimersFireAtOnceAfterAWake) {
+    int fired = 0;
+    auto timer = DataTimer::create("probe", 3000, 1, controller().getQueue(), [&] { ++fired; });
+    clock().advance(std::chrono::milliseconds(5000));  // a sleep: the clock moved, nothing ran
+    DataTimer::wakeAll();
+    EXPECT_TRUE(logged("Timer:probe is late, firing asap"));
+    drain();
+    EXPECT_EQ(fired, 1);
+    DataTimer::logAll();
+    EXPECT_TRUE(logged("Timer:probe: fLeewayMsec=1, fIntervalMsec=3000"));
+}
+
+}  // namespace
+}  // namespace datatest

@@ -1,0 +1,260 @@
+#include "QRM/Modules/Data/DataSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/tests/DataTestSupport.h"
+
+namespace datatest {
+namespace {
+
+// A connection as the settings see it: current for every settings object it is given, and a
+// record of every report.
+class RecordingObserver : public DataSettingsObserver {
+public:
+    explicit RecordingObserver(DataConnectionType type, std::string name = "observer") : type_(type), name_(std::move(name)) {}
+    std::vector<std::string> reports;
+    uint32_t failMask = 0;
+    bool originator = true;
+    bool asserted = true;
+
+    std::string getName() const override { return name_; }
+    uint32_t getConnectionMaskFor(const DataSettings*) const override { return connectionMaskOf(type_); }
+    bool hasDataAssertions(const DataSettings*) const override { return asserted; }
+    void handleDataSettingsActivating(const std::shared_ptr<DataSettings>&) override { reports.push_back("activating"); }
+    void handleDataSettingsActivated(const std::shared_ptr<DataSettings>&) override { reports.push_back("activated"); }
+    bool handleDataSettingsActivateFailed(const std::shared_ptr<DataSettings>&, int32_t error, int64_t) override {
+        reports.push_back("failed " + std::to_string(error));
+        return false;
+    }
+    void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>&) override { reports.push_back("deactivated"); }
+    void handleDataSettingsAborted(const std::shared_ptr<DataSettings>&) override { reports.push_back("aborted"); }
+    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool&, bool) override {
+        return failMask;
+    }
+    bool isInternalUse(const DataSettings*) const override { return false; }
+    bool isOriginator(const DataSettings*) const override { return originator; }
+    bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
+    DataConnectionType getConnectionType() const override { return type_; }
+    DataContextType getForceContextType() const override { return kDataContextUnknown; }
+    bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
+    bool isCurrentSettings(const DataSettings*) const override { return true; }
+    bool hasSettingsForContextType(DataContextType t) const override { return t == kDataContextTech; }
+    size_t count(const std::string& r) const { return std::count(reports.begin(), reports.end(), r); }
+
+private:
+    DataConnectionType type_;
+    std::string name_;
+};
+
+APNInfo dualStackApn() {
+    APNInfo apn;
+    apn.name = "internet";
+    apn.authType = "CHAP";
+    apn.techTypeMask = apn.typeMask = kDataConnectionMaskInternet;
+    apn.allowedProtocolMask = apn.allowedProtocolMaskInRoaming = kDataProtocolFamilyIPv4v6;
+    apn.defaultProtocolMask = kDataProtocolFamilyIPv4;
+    return apn;
+}
+
+class DataSettingsTest : public DataServiceTest {
+protected:
+    void SetUp() override {
+        DataServiceTest::SetUp();
+        errors_ = event::data::pdpContextActivateError.connect(
+            [this](int32_t pdp, int32_t error, uint32_t, int32_t family) {
+                activateErrors_.push_back(std::to_string(pdp) + " " + std::to_string(error) + " " + std::to_string(family));
+            });
+    }
+    void TearDown() override {
+        errors_.disconnect();
+        DataServiceTest::TearDown();
+    }
+    std::shared_ptr<TechDataSettings> make(TechDataContext& c, int32_t priority, const APNInfo& apn = dualStackApn()) {
+        return TechDataSettings::create(apn, &c, "tech", priority);
+    }
+    std::vector<std::string> activateErrors_;
+    boost::signals2::connection errors_;
+};
+
+TEST_F(DataSettingsTest, ActivationGrabsTheContextAndReportsActive) {
+    TechDataContext context(5, 1);
+    auto settings = make(context, 1);
+    RecordingObserver observer(kDataConnectionInternet);
+    settings->registerObserver(&observer);
+    settings->activateDataSettings(kDataProtocolFamilyIPv4, "test", "Telvane", false);
+    EXPECT_EQ(settings->getState(), kDataSettingsStateActive);
+    EXPECT_EQ(context.getActiveDataSettings(), settings);
+    EXPECT_EQ(observer.count("activated"), 1u);
+    EXPECT_TRUE(settings->isContextActive());
+    EXPECT_EQ(tunnel_.calls, std::vector<std::string>{"up 5 kDataProtocolFamilyIPv4"});
+    settings->unregisterObserver(&observer);
+}
+
+TEST_F(DataSettingsTest, ActivationsWhileGrabbingJoinIntoOneGrab) {
+    TechDataContext context(5, 1);
+    auto holder = make(context, 1);
+    RecordingObserver first(kDataConnectionInternet, "first");
+    holder->registerObserver(&first);
+    holder->activateDataSettings(kDataProtocolFamilyIPv4, "first", "Telvane", false);
+    ASSERT_EQ(holder->getState(), kDataSettingsStateActive);
+
+    // A higher-priority settings object waits while the holder's context goes down.
+    tunnel_.holdTearDown = true;
+    auto next = make(context, 5);
+    RecordingObserver second(kDataConnectionInternet, "second");
+    next->registerObserver(&second);
+    next->activateDataSettings(kDataProtocolFamilyIPv4, "a", "Telvane", false);
+    next->activateDataSettings(kDataProtocolFamilyIPv6, "b", "Telvane", false);
+    EXPECT_EQ(next->getState(), kDataSettingsStateGrabbingContext);
+    EXPECT_EQ(context.getPendingDataSettings(), next);
+    EXPECT_EQ(std::count(tunnel_.calls.begin(), tunnel_.calls.end(), "down 5"), 1);
+
+    context.reportDeactivated();
+    EXPECT_EQ(first.count("deactivated"), 1u);
+    EXPECT_EQ(context.getActiveDataSettings(), next);
+    // One bring-up, with both families that were asked for.
+    EXPECT_EQ(tunnel_.calls.back(), "up 5 kDataProtocolFamilyIPv4v6");
+    EXPECT_EQ(next->getState(), kDataSettingsStateActive);
+    holder->unregisterObserver(&first);
+    next->unregisterObserver(&second);
+}
+
+TEST_F(DataSettingsTest, FailureOfAnIdleActivationIsReportedOnce) {
+    TechDataContext context(5, 1);
+    auto settings = make(context, 1);
+    RecordingObserver observer(kDataConnectionInternet);
+    observer.failMask = kDataConnectionMaskInternet;
+    settings->registerObserver(&observer);
+    settings->activateDataSettings(kDataProtocolFamilyIPv4, "test", "Telvane", false);
+    EXPECT_EQ(observer.count("failed 17"), 1u);
+    EXPECT_EQ(observer.count("deactivated"), 1u);
+    EXPECT_EQ(activateErrors_, std::vector<std::string>{"5 17 1"});
+    EXPECT_TRUE(tunnel_.calls.empty());
+    settings->unregisterObserver(&observer);
+}
+
+TEST_F(DataSettingsTest, ContextGrabFollowsPriority) {
+    TechDataContext context(3, 1);
+    auto a = make(context, 2);
+    RecordingObserver oa(kDataConnectionInternet, "a");
+    a->registerObserver(&oa);
+    a->activateDataSettings(kDataProtocolFamilyIPv4, "a", "Telvane", false);
+    ASSERT_EQ(context.getActiveDataSettings(), a);
+
+    // Equal priority: the newcomer replaces the user, which is told it lost the context.
+    auto b = make(context, 2);
+    RecordingObserver ob(kDataConnectionInternet, "b");
+    b->registerObserver(&ob);
+    b->activateDataSettings(kDataProtocolFamilyIPv4, "b", "Telvane", false);
+    EXPECT_EQ(context.getActiveDataSettings(), b);
+    EXPECT_EQ(a->getState(), kDataSettingsStateIdle);
+    EXPECT_EQ(oa.count("deactivated"), 1u);
+
+    // Lower priority: rejected.
+    auto c = make(context, 1);
+    RecordingObserver oc(kDataConnectionInternet, "c");
+    c->registerObserver(&oc);
+    c->activateDataSettings(kDataProtocolFamilyIPv4, "c", "Telvane", false);
+    EXPECT_EQ(context.getActiveDataSettings(), b);
+    EXPECT_EQ(oc.count("aborted"), 1u);
+    EXPECT_EQ(c->getState(), kDataSettingsStateIdle);
+    for (auto [s, o] : {std::pair{a, &oa}, std::pair{b, &ob}, std::pair{c, &oc}}) s->unregisterObserver(o);
+}
+
+TEST_F(DataSettingsTest, GrabOfAnIdleContextTellsTheReplacedUser) {
+    TechDataContext context(3, 1);
+    auto a = make(context, 1);
+    RecordingObserver oa(kDataConnectionInternet, "a");
+    a->registerObserver(&oa);
+    // The tunnel refuses: the context is idle again but still names a as its user.
+    tunnel_.failWith = 17;
+    a->activateDataSettings(kDataProtocolFamilyIPv4, "a", "Telvane", false);
+    ASSERT_EQ(context.getDataContextState(), kDataContextStateIdle);
+    ASSERT_EQ(context.getActiveDataSettings(), a);
+    EXPECT_EQ(oa.count("failed 17"), 1u);
+    tunnel_.failWith = 0;
+
+    auto b = make(context, 1);
+    RecordingObserver ob(kDataConnectionInternet, "b");
+    b->registerObserver(&ob);
+    clearLogged();
+    b->activateDataSettings(kDataProtocolFamilyIPv4, "b", "Telvane", false);
+    EXPECT_EQ(context.getActiveDataSettings(), b);
+    EXPECT_TRUE(logged("replacing idle user Settings:3:tech:internet with Settings:3:tech:internet"));
+    // a heard of it (it was already idle, so it only notes the late notice).
+    EXPECT_TRUE(logged("ERR: At wrong state kDataSettingsStateIdle"));
+    EXPECT_EQ(ob.count("activated"), 1u);
+    a->unregisterObserver(&oa);
+    b->unregisterObserver(&ob);
+}
+
+TEST_F(DataSettingsTest, ValidationMapsAnyToTheApnDefaultInsteadOfStopping) {
+    TechDataContext context(0, 1);
+    auto settings = make(context, 1);
+    int32_t family = kDataProtocolFamilyAny;
+    bool v4 = false, v6 = false;
+    EXPECT_TRUE(settings->validateIPFamily(family, v4, v6, 14, true));
+    EXPECT_EQ(family, kDataProtocolFamilyIPv4);
+    EXPECT_TRUE(activateErrors_.empty());
+}
+
+TEST_F(DataSettingsTest, RequiredFamilyThatCannotBeCarriedPostsOneFailure) {
+    TechDataContext context(0, 1);
+    APNInfo v4only = dualStackApn();
+    v4only.allowedProtocolMask = kDataProtocolFamilyIPv4;
+    auto settings = make(context, 1, v4only);
+    int32_t family = kDataProtocolFamilyIPv4v6;
+    bool v4 = false, v6 = true;
+    EXPECT_TRUE(settings->validateIPFamily(family, v4, v6, 14, true));
+    EXPECT_EQ(family, kDataProtocolFamilyIPv4);
+    EXPECT_FALSE(v6);
+    EXPECT_EQ(activateErrors_, std::vector<std::string>{"-1 -3 2"});
+}
+
+TEST_F(DataSettingsTest, IPv6FollowsTheDataMode) {
+    TechDataContext context(0, 1);
+    auto settings = make(context, 1);
+    struct Case {
+        int32_t dataMode;
+        bool allowed;
+    };
+    // 12316 = WCDMA, HSDPA, HSUPA, eHRPD and LTE.
+    for (Case c : {Case{14, true}, Case{13, true}, Case{2, false}, Case{0, false}}) {
+        EXPECT_EQ(settings->isIPv6Allowed(c.dataMode, true), c.allowed) << c.dataMode;
+    }
+    TechDataContext other(1, 1);
+    auto none = TechDataSettings::create(APNInfo{}, &other, "tech", 1);
+    EXPECT_FALSE(none->isIPv6Allowed(14, true));  // the default APN allows IPv4 only
+}
+
+TEST_F(DataSettingsTest, AnApnWithoutAuthenticationTypeUsesTheChallengeForm) {
+    TechDataContext context(0, 1);
+    APNInfo apn = dualStackApn();
+    apn.authType.clear();
+    apn.password = "hunter2-secret";
+    auto settings = make(context, 1, apn);
+    EXPECT_EQ(settings->getAuthType(), "CHAP");
+    settings->dumpState();
+    EXPECT_TRUE(logged("name:'internet'"));
+    EXPECT_FALSE(logged("hunter2-secret"));
+}
+
+TEST_F(DataSettingsTest, RefreshToAnotherContextDeactivates) {
+    TechDataContext first(0, 1), second(1, 1);
+    auto settings = make(first, 1);
+    RecordingObserver observer(kDataConnectionInternet);
+    settings->registerObserver(&observer);
+    settings->activateDataSettings(kDataProtocolFamilyIPv4, "test", "Telvane", false);
+    ASSERT_TRUE(settings->isActive());
+    settings->refreshDataSettings(dualStackApn(), &first);  // equal: nothing happens
+    EXPECT_TRUE(settings->isActive());
+    settings->refreshDataSettings(dualStackApn(), &second);
+    EXPECT_TRUE(logged("APN has been changed"));
+    EXPECT_EQ(settings->getDataContext(), &second);
+    EXPECT_EQ(settings->getDisplayName(), "Settings:1:tech:internet");
+    settings->unregisterObserver(&observer);
+}
+
+}  // namespace
+}  // namespace datatest
