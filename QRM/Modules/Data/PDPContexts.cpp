@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/PDPContexts.h"
 
+#include "QRM/Modules/Data/CellProfile.h"
+
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "kestros/base/Singleton.h"
 
@@ -123,26 +125,18 @@ std::optional<kestros::plist::Value> UI_APN_Storage::copyApns() const {
 IPCU_CellProfile& IPCU_CellProfile::instance() { return resettableInstance(gCellProfile, gInstancesMutex); }
 
 bool IPCU_CellProfile::loadProfile(const kestros::plist::Value& profile) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (profile_ && *profile_ == profile) return false;
-    profile_ = profile;
-    return true;
+    Mardel_CellProfile& store = Mardel_CellProfile::instance();
+    std::optional<kestros::plist::Value> current = store.copyProfile();
+    if (current && *current == profile) return false;
+    return store.addProfile(profile);
 }
 
-void IPCU_CellProfile::unloadProfile() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    profile_.reset();
-}
+void IPCU_CellProfile::unloadProfile() { (void)Mardel_CellProfile::instance().delProfile(); }
 
 std::optional<kestros::plist::Value> IPCU_CellProfile::copyProfile() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return profile_;
+    return Mardel_CellProfile::instance().copyProfile();
 }
 
 std::optional<kestros::plist::Value> IPCU_CellProfile::copyAttachAPN() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!profile_) return std::nullopt;
-    const kestros::plist::Value* apn = profile_->get("AttachAPN");
-    if (!apn) return std::nullopt;
-    return *apn;
+    return Mardel_CellProfile::instance().getAttachAPN();
 }

@@ -85,7 +85,8 @@ private:
     std::optional<kestros::plist::Value> apns_;
 };
 
-// A managed cellular profile installed by a device-management profile.
+// A managed cellular profile installed by a device-management profile; kept by the data
+// service's cell profile store.
 class IPCU_CellProfile {
 public:
     static IPCU_CellProfile& instance();
@@ -95,8 +96,4 @@ public:
     std::optional<kestros::plist::Value> copyProfile() const;
     // The profile's "AttachAPN" entry.
     std::optional<kestros::plist::Value> copyAttachAPN() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<kestros::plist::Value> profile_;
 };

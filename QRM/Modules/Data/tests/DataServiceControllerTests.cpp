@@ -186,7 +186,8 @@ TEST_F(DataServiceControllerTest, ShutdownWaitsForContextsThatGoDown) {
     Group group;
     controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
     drain();
-    controller().getQueue()->sync([this] { context(0).reportDeactivated(); });
+    TechDataContext& stuck = context(0);
+    controller().getQueue()->sync([&stuck] { stuck.reportDeactivated(); });
     drain();
     EXPECT_TRUE(logged("Done with Shutdown"));
     EXPECT_TRUE(group.wait(std::chrono::seconds(0)));
