@@ -4,15 +4,19 @@
 // with copies of the arguments. A slot tracked by a subscriber's weak pointer no longer runs
 // once the subscriber is gone. The parameter text is built on every firing, logged or not, so
 // that a firing costs the same whatever the log configuration.
+//
+// Every event shares one signal type whose slots take a pointer to the firing's arguments, so
+// the signal machinery is compiled once, not once per event in every file that names it.
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
-#include <boost/signals2.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/fku/DispatchSlot.h"
@@ -60,6 +64,27 @@ void describeOne(std::ostream& out, const T& v) {
     }
 }
 
+class SignalCore {
+public:
+    // Called with the address of the firing's tuple of argument references.
+    using Slot = std::function<void(const void* args)>;
+
+    SignalCore();
+    ~SignalCore();
+    SignalCore(const SignalCore&) = delete;
+    SignalCore& operator=(const SignalCore&) = delete;
+
+    boost::signals2::connection connect(Slot slot);
+    // The slot no longer runs once tracked has expired, and keeps it alive while it runs.
+    boost::signals2::connection connect(Slot slot, std::weak_ptr<void> tracked);
+    void fire(const void* args);
+    size_t slotCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace detail
 
 // The parameter text of one firing: every argument with its output operator, separated by ", ".
@@ -75,8 +100,6 @@ std::string formatEventParams(const Args&... args) {
 template <class... Args>
 class EventLogger {
 public:
-    using Signal = boost::signals2::signal<void(Args...)>;
-    using Slot = typename Signal::slot_type;
     using Function = std::function<void(Args...)>;
 
     explicit EventLogger(const char* name) : name_(name) {}
@@ -85,26 +108,26 @@ public:
 
     const char* name() const { return name_; }
 
-    boost::signals2::connection connect(Function f) { return signal_.connect(std::move(f)); }
+    boost::signals2::connection connect(Function f) { return core_.connect(unpacking(std::move(f))); }
     // Runs f on queue with copies of the arguments.
     boost::signals2::connection connect(kestros::dispatch::QueuePtr queue, Function f) {
-        return signal_.connect(kestros::fku::DispatchSlot<void(Args...)>(std::move(queue), std::move(f)));
+        return core_.connect(unpacking(kestros::fku::DispatchSlot<void(Args...)>(std::move(queue), std::move(f))));
     }
     // The slot stops running once the tracked owner is destroyed.
     template <class T>
     boost::signals2::connection connect(const std::weak_ptr<T>& owner, Function f) {
-        return signal_.connect(Slot(std::move(f)).track_foreign(owner));
+        return core_.connect(unpacking(std::move(f)), std::weak_ptr<void>(owner));
     }
     template <class T>
     boost::signals2::connection connect(const std::weak_ptr<T>& owner, kestros::dispatch::QueuePtr queue, Function f) {
-        return signal_.connect(
-            Slot(kestros::fku::DispatchSlot<void(Args...)>(std::move(queue), std::move(f))).track_foreign(owner));
+        return core_.connect(unpacking(kestros::fku::DispatchSlot<void(Args...)>(std::move(queue), std::move(f))),
+                             std::weak_ptr<void>(owner));
     }
     // Runs f on queue as part of group, so that the subscriber can wait for what its slots queued.
     boost::signals2::connection connect(kestros::dispatch::QueuePtr queue, kestros::dispatch::Group group,
                                         Function f) {
-        return signal_.connect(
-            kestros::fku::DispatchSlotWithGroup<void(Args...)>(std::move(queue), std::move(group), std::move(f)));
+        return core_.connect(unpacking(
+            kestros::fku::DispatchSlotWithGroup<void(Args...)>(std::move(queue), std::move(group), std::move(f))));
     }
     // A member handler of a shared component, on the component's queue; nothing once it is gone.
     template <class T>
@@ -123,15 +146,24 @@ public:
         } else {
             QRMEventLogger::log(name_, formatEventParams(args...));
         }
-        signal_(args...);
+        const Arguments arguments(args...);
+        core_.fire(&arguments);
     }
     void operator()(Args... args) { fire(args...); }
 
-    size_t slotCount() const { return signal_.num_slots(); }
+    size_t slotCount() const { return core_.slotCount(); }
 
 private:
+    // Slots see the firing's arguments as lvalues, as they would from a signal of void(Args...).
+    using Arguments = std::tuple<std::add_lvalue_reference_t<Args>...>;
+
+    template <class F>
+    static detail::SignalCore::Slot unpacking(F f) {
+        return [f = std::move(f)](const void* p) { std::apply(f, *static_cast<const Arguments*>(p)); };
+    }
+
     const char* name_;
-    Signal signal_;
+    detail::SignalCore core_;
 };
 
 }  // namespace event
