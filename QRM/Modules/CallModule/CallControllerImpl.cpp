@@ -1,10 +1,14 @@
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -20,6 +24,15 @@ namespace {
 
 // Made per use: a logger keeps the log server it was made with.
 fku::StaticLogger ccLog() { return makeStaticLogger("CallController"); }
+
+bool voiceCarrierBool(const char* key) {
+    auto settings = getCarrierSettings();
+    if (!settings) return false;
+    auto v = settings->copyValue("com.quillon.carrier", "Voice", std::nullopt, false);
+    if (!v || !v->isDictionary()) return false;
+    const auto& item = (*v)[key];
+    return item.isBool() && item.boolValue();
+}
 
 std::string shown(const std::string& text) {
     return IsInternalBuild() ? text : "<" + std::to_string(text.size()) + " characters>";
@@ -139,7 +152,9 @@ public:
     }
     void playCallWaitingTones(bool) override {}
     void submitHandoverMetric(bool, const std::shared_ptr<Call>&) override {}
-    void submitUncipheredConnectionMetric() override {}
+    void submitUncipheredConnectionMetric() override {
+        if (auto c = controller_.lock()) c->submitUncipheredConnectionMetric();
+    }
     void sendAudioToneRelay(const std::shared_ptr<Call>& call) override {
         auto c = controller_.lock();
         if (c && call) c->notifications_->sendCallAudioToneRelay(call->getCallInfo(), "");
@@ -246,17 +261,10 @@ public:
         if (auto c = controller_.lock()) c->cleanUpAllCalls();
     }
     void triggerSilentRedialOverCS(CallInfo info, SilentRedialOverCSReason reason) override {
-        // No circuit-switched bearer here: the call ends with the error that asked for the redial.
-        ccLog().log(fku::level::kError, "Cannot redial over CS ({}): no CS radio on this device", toString(reason));
-        if (auto c = controller_.lock()) c->handleCallEnded(std::move(info));
+        if (auto c = controller_.lock()) c->triggerSilentRedialOverCS(info, reason);
     }
-    void triggerSilentRedialOverIMS(const CallInfo& info, SilentRedialOverIMSReason) override {
-        auto c = controller_.lock();
-        if (!c) return;
-        if (auto call = c->findCall(info.uuid)) {
-            call->setPhoneNumberType(kPhoneNumberEmergency);
-            call->redial();
-        }
+    void triggerSilentRedialOverIMS(const CallInfo& info, SilentRedialOverIMSReason reason) override {
+        if (auto c = controller_.lock()) c->triggerSilentRedialOverIMS(info, reason);
     }
     std::vector<CallInfo> getAllCalls() override {
         auto c = controller_.lock();
@@ -338,8 +346,13 @@ CallControllerImpl::CallControllerImpl()
 
 CallControllerImpl::~CallControllerImpl() = default;
 
-std::shared_ptr<CallControllerImpl> CallControllerImpl::create(AgentPtr agent) {
+std::shared_ptr<CallControllerImpl> CallControllerImpl::create(AgentPtr agent) { return create(std::move(agent), {}); }
+
+std::shared_ptr<CallControllerImpl> CallControllerImpl::create(AgentPtr agent, Options options) {
     auto c = std::shared_ptr<CallControllerImpl>(new CallControllerImpl());
+    c->csDriver_ = std::move(options.csDriver);
+    c->logicalRadioModeCapable_ = options.logicalRadioMode;
+    c->emergencyManager_ = e911::EmergencyCallManager::create(std::move(options.emergencyPdn), {});
     c->wire(std::move(agent));
     return c;
 }
@@ -356,18 +369,61 @@ void CallControllerImpl::wire(AgentPtr agent) {
     rest_->observeProperty("/tvn/props/airplane_mode", [weak](const qpc_object_t& v) {
         if (auto self = weak.lock()) self->setAirplaneMode(qpc_get_type(v) == QPC_TYPE_BOOL && qpc_bool_get_value(v));
     });
+    auto integer = [](const qpc_object_t& v) -> int64_t {
+        return qpc_get_type(v) == QPC_TYPE_INT64 ? qpc_int64_get_value(v) : 0;
+    };
+    rest_->observeProperty("/tvn/props/emergency_callback_mode", [weak](const qpc_object_t& v) {
+        auto self = weak.lock();
+        if (!self) return;
+        CurrentEmergencyCallBackMode mode;
+        if (qpc_get_type(v) == QPC_TYPE_DICTIONARY) {
+            mode.type = static_cast<int32_t>(qpc_dictionary_get_int64(v, "type"));
+            mode.active = qpc_dictionary_get_bool(v, "active");
+        }
+        self->setEmergencyCallbackMode(mode);
+    });
+    rest_->observeProperty("/tvn/props/registration_status", [weak, integer](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->setRegistrationStatus(static_cast<int32_t>(integer(v)));
+    });
+    rest_->observeProperty("/tvn/props/cipher_domain", [weak](const qpc_object_t& v) {
+        auto self = weak.lock();
+        if (!self || qpc_get_type(v) != QPC_TYPE_DICTIONARY) return;
+        const char* text = qpc_dictionary_get_string(v, "domain");
+        // A text that is not a decimal integer leaves the domain as it was.
+        char* end = nullptr;
+        long d = text ? std::strtol(text, &end, 10) : 0;
+        if (!text || end == text || *end != 0) return;
+        self->setCipherDomain(static_cast<int32_t>(d));
+    });
+    if (logicalRadioModeCapable_)
+        rest_->observeProperty("/tvn/props/rs_logical_mode", [weak, integer](const qpc_object_t& v) {
+            if (auto self = weak.lock()) self->setRadioLogicalMode(static_cast<uint8_t>(integer(v)));
+        });
+    rest_->observeEvent("/tvn/events/dump_state", [weak](const qpc_object_t&) {
+        if (auto self = weak.lock()) ccLog().log(fku::level::kInfo, "{}", self->dumpState_sync());
+    });
     rest_->observeProperty("/tvn/props/ims_registration_state", [weak](const qpc_object_t& v) {
         auto self = weak.lock();
         if (!self) return;
         bool dict = qpc_get_type(v) == QPC_TYPE_DICTIONARY;
-        self->setIMSRegistration(dict && qpc_dictionary_get_bool(v, "registered"),
-                                 dict && qpc_dictionary_get_bool(v, "isOnWifi"));
+        // Voice needs both the registration and bit 0 of the service mask.
+        bool voice = dict && qpc_dictionary_get_bool(v, "registered") &&
+                     (static_cast<uint64_t>(qpc_dictionary_get_int64(v, "serviceMask")) & 1);
+        self->setIMSRegistration(voice, dict && qpc_dictionary_get_bool(v, "isOnWifi"));
     });
+    rest_->observeProperty("/tvn/props/auto_answer", [weak](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->autoAnswer_ = qpc_get_type(v) == QPC_TYPE_BOOL && qpc_bool_get_value(v);
+    });
+    e911ReadyConnection_ = event::global::E911ReadyToDial.connect(
+        weak, [weak](bool overSip, bool overWifi) {
+            if (auto self = weak.lock()) self->handleE911ReadyToDial(overSip, overWifi);
+        });
     queue_->async([weak, agent] {
         auto self = weak.lock();
         if (!self) return;
         self->switchCommandDriver(self->imsDriver_, false);
         if (agent) self->imsDriver_->handleClientReady(agent);
+        if (agent && self->emergencyManager_) self->emergencyManager_->handleImsClientReady(agent);
         self->publishCallState();
         self->updateRestCallValues();
         self->updatePullCallPossible();
@@ -377,7 +433,10 @@ void CallControllerImpl::wire(AgentPtr agent) {
 void CallControllerImpl::setAgentClient(AgentPtr agent) {
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
     queue_->async([weak, agent] {
-        if (auto self = weak.lock()) self->imsDriver_->handleClientReady(agent);
+        auto self = weak.lock();
+        if (!self) return;
+        self->imsDriver_->handleClientReady(agent);
+        if (self->emergencyManager_) self->emergencyManager_->handleImsClientReady(agent);
     });
 }
 
@@ -440,6 +499,47 @@ CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::s
     return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
 }
 
+CallInfo CallControllerImpl::pullCallFromOtherDevice(const std::string& number, const std::string& name,
+                                                     uint32_t duration, CallDirection direction, const Uuid& otherUuid) {
+    CallInfo result;
+    queue_->sync([&] {
+        ccLog().log(fku::level::kDebug, "Secondary device's call: Ph Num: {}, Name: {}, Duration: {}, Direction: {}, UUID: {}",
+                    shown(number), shown(name), duration, toString(direction), uuidToString(otherUuid));
+        if (!getProductCapabilities().fPhoneServicesPrimary) {
+            ccLog().write(fku::level::kError, "Secondary Drumvel device cannot pull down calls. Returning.");
+            return;
+        }
+        if (!calls_.empty()) {
+            ccLog().write(fku::level::kError, "Cannot pull a call from another device if we have a call going on! Returning.");
+            return;
+        }
+        if (!preferredDriver_) {
+            ccLog().write(fku::level::kError, "no fPreferredDriver to dial");
+            return;
+        }
+        std::string dialNumber = "*11";
+        if (auto settings = getCarrierSettings()) {
+            auto v = settings->copyValue("com.quillon.carrier", "CallTransfer", std::nullopt, false);
+            if (v && v->isDictionary() && (*v)["CallTransferDialNumber"].isString())
+                dialNumber = (*v)["CallTransferDialNumber"].stringValue();
+        }
+        ccLog().log(fku::level::kInfo, "Pulling in call from other device. Dialing {}", dialNumber);
+        auto call = newCall(direction, -1, "", "");
+        call->init(number, false, !pdpActiveOnIWLAN_);
+        if (otherUuid) call->setUuid(*otherUuid);
+        call->setDialNumberOverride(dialNumber);
+        call->setCallerName(name);
+        call->setDurationOffset(duration);
+        call->setPulledFromOtherDevice(true);
+        call->updateCommandDriverType(preferredDriver_->getType());
+        updateCallSubTypeForDriver(call);
+        addNewCall(call, CallInfo());
+        call->userDialed();
+        result = call->getCallInfo();
+    });
+    return result;
+}
+
 bool CallControllerImpl::checkCanDial() {
     if (!(imsRegisteredForVoice_ && pdpActiveOnIWLAN_)) {
         if (!radioOn_) {
@@ -475,10 +575,19 @@ std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, c
     if (!checkCallConditions(call)) return nullptr;
     if (handleUssdOrMmi(call)) return nullptr;
     if (!allowCallAfterWPSCheck(call)) return nullptr;
+    if (call->isEmergency()) {
+        switchCommandDriver(shouldDialEmergencyOverIMS(false, call) ? imsDriver_ : csDriver_, true);
+        if (logicalRadioModeCapable_ && !emergencyRadioAssertion_ &&
+            (registrationStatus_ == 1 || registrationStatus_ == 6) && radioLogicalMode_ != 1) {
+            ccLog().write(fku::level::kInfo, "Asking for the single-radio mode for the emergency call");
+            emergencyRadioAssertion_ = true;
+        }
+    }
     call->updateCommandDriverType(preferredDriver_->getType());
-    if (call->isEmergency()) notifications_->sendEmergencyCallStatusUpdate(true);
+    updateCallSubTypeForDriver(call);
     ccLog().write(fku::level::kNotice, "Processing as a non-MMI/USSD voice call");
     addNewCall(call, CallInfo());
+    if (call->isEmergency()) setEmergencyCallStatus(true, call);
     call->userDialed();
     return call;
 }
@@ -587,15 +696,21 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
             callState_.voip = true;
             preferredDriver_->sendCallStatus(nas::ImsCallStatus::Start, kNoError);
         }
-        callState_.active = true;
+        // Not while the radio turns to its single-radio mode for an emergency call.
+        callState_.active = !emergencyRadioAssertion_;
         publishCallState();
     }
+    bool imsCarried = preferredDriver_ && preferredDriver_ == imsDriver_;
+    if (!(call->getPhoneNumberType() == kPhoneNumberEmergency && voiceCarrierBool("E911OverIMSSupported")))
+        event::call::start.fire(imsCarried ? callList::SignalingMode::IMS : callList::SignalingMode::CS, call->getPhoneNumberType());
     ccLog().log(fku::level::kInfo, "Added to curr calls list. New size: {}", calls_.size());
 }
 
 void CallControllerImpl::sendCallControlError(const std::shared_ptr<Call>& call, int32_t error) {
     CallInfo info;
     if (call) info = call->getCallInfo();
+    event::call::notifyClientsOfQRMEvent.fire(
+        {event::call::kCallControlError, {call ? static_cast<int32_t>(call->getCallId()) : -1, error}});
     notifications_->sendCallControlError(info, error);
 }
 
@@ -610,10 +725,26 @@ void CallControllerImpl::handleDialRequest(const Uuid& uuid) {
     case kPhoneNumberOTASP:
     case kPhoneNumberVoicemail:
     case kPhoneNumberWPS:
+        if (preferredDriver_ && preferredDriver_ == csDriver_ && !hasRadioModels(0x1000)) {
+            ccLog().log(fku::level::kError, "CS Calls are blocked, not allowing dialing call over CS: {}",
+                        call->getUuidString());
+            call->callEnded();
+            return;
+        }
+        if (emergencyManager_ && call->getCommandDriverType() == CallCommandDriverType::Zentrel &&
+            emergencyManager_->getEmergencyMode()) {
+            event::global::CSCallDuringE911State.fire();
+            emergencyManager_->handleCSCallDuringE911State();
+        }
+        if (call->isRedialOverCSPending()) {
+            ccLog().write(fku::level::kInfo, "Normal call treated as emergency. Parking it in WaitingToDial till all calls end.");
+            return;
+        }
+        if (preferredDriver_ && preferredDriver_->prepareToDial(call->getCallInfo())) call->okToDial();
+        return;
     case kPhoneNumberEmergency:
     case kPhoneNumberEmergencyTest:
-        if (call->isEmergency() && preferredDriver_) call->setFirstDialCommandDriverType(preferredDriver_->getType());
-        if (preferredDriver_ && preferredDriver_->prepareToDial(call->getCallInfo())) call->okToDial();
+        handleEmergencyDialRequest(call);
         return;
     default:
         ccLog().log(fku::level::kError, "Not dialing out to BB because it is an invalid call type, {}",
@@ -629,8 +760,14 @@ void CallControllerImpl::dialCall(const Uuid& uuid) {
         ccLog().log(fku::level::kError, "Call Id {} cannot be found. Unable to dial call.", uuidToString(uuid));
         return;
     }
+    if (call->isEmergency()) setEmergencyCallStatus(true, call);
     CallInfo copy = call->getCallInfo();
-    if (!call->getDialNumberOverride().empty()) copy.phoneNumber = call->getDialNumberOverride();
+    if (!call->getDialNumberOverride().empty()) {
+        ccLog().log(fku::level::kInfo,
+                    "Even though call object says phone number is {}, the actual number to be dialed is {}",
+                    shown(copy.phoneNumber), call->getDialNumberOverride());
+        copy.phoneNumber = call->getDialNumberOverride();
+    }
     if (preferredDriver_) preferredDriver_->dial(copy);
     else ccLog().write(fku::level::kError, "Invalid preferred command driver in CallStatusDelegate::dial");
 }
@@ -661,6 +798,7 @@ void CallControllerImpl::updateCallStatus(CallStatus status, const std::shared_p
     if (!call) return;
     call->setCallStatus(status);
     if (call->getVisibility() != CallVisibility::Invisible) {
+        event::call::notifyClientsOfQRMEvent.fire({event::call::kCallStateChangeNotification, {}});
         sendClientEvent(kFNKEventCallStatus, call);
         if (status == CallStatus::kAlerting) sendClientEvent(kFNKEventCallStatusBecameAlerting, call);
     }
@@ -673,9 +811,15 @@ void CallControllerImpl::processCallDisconnect(const Uuid& uuid, bool endAudio, 
     call->setEndTime();
     call->setMOCallEndFlag(moEnd);
     call->setCallStatus(CallStatus::kDisconnected);
-    if (call->isEmergency()) notifications_->sendEmergencyCallStatusUpdate(false);
+    if (call->isEmergency()) {
+        setEmergencyCallStatus(false, call);
+        if (emergencyManager_) emergencyManager_->handleEmergencyCallEnded();
+    }
     if (call->getVisibility() != CallVisibility::Invisible) {
-        if (call->getCCDisconnectError() != 0) sendClientEvent(kFNKEventCallCauseCode, call);
+        if (call->getCCDisconnectError() != 0) {
+            event::call::notifyClientsOfQRMEvent.fire({event::call::kCallDisconnectedCauseNotification, {}});
+            sendClientEvent(kFNKEventCallCauseCode, call);
+        }
         sendClientEvent(kFNKEventCallStatus, call);
         if (endAudio) notifications_->sendEventNotification(kFNKEventCallDropToneComplete);
     }
@@ -741,8 +885,11 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
         return;
     }
     int32_t error = (*it)->getCCDisconnectError();
+    bool wasEmergency = (*it)->isEmergency();
+    int32_t numberType = (*it)->getPhoneNumberType();
     calls_.erase(it);
     ccLog().log(fku::level::kInfo, "CurrentCalls list now contains {} calls in it", calls_.size());
+    event::call::end.fire(preferredDriver_ == imsDriver_ ? callList::SignalingMode::IMS : callList::SignalingMode::CS, numberType);
     updatePullCallPossible();
     if (calls_.empty()) {
         if (preferredDriver_ == imsDriver_) {
@@ -750,9 +897,18 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
             imsDriver_->sendCallStatus(nas::ImsCallStatus::Stop, error);
         }
         callState_.active = false;
+        if (wasEmergency && carrierSupportsWifiCalling()) {
+            ccLog().write(fku::level::kInfo,
+                          "Previous call was an emergency call and this carrier supports Wifi Calling. Call ended so "
+                          "let's switch back the media stack to what the IMS APN needs.");
+            imsDriver_->setPreferredMediaStack(pdpActiveOnIWLAN_, false);
+        }
         switchCommandDriver(imsDriver_, false);
         if (preferredDriver_) preferredDriver_->start();
+        emergencyRadioAssertion_ = false;
         publishCallState();
+    } else {
+        continueAfterCallEnded();
     }
     // Published after every removal, so the last one leaves the list empty.
     updateRestCallValues();
@@ -1220,31 +1376,12 @@ void CallControllerImpl::setAirplaneMode(bool on) {
         auto self = weak.lock();
         if (!self) return;
         self->airplaneMode_ = on;
-        if (!on) return;
+        // An emergency call that turns the radio to its single-radio mode is not ended.
+        if (!on || self->emergencyRadioAssertion_) return;
+        ccLog().write(fku::level::kInfo, "Phone enterting Airplane Mode. Moving all calls to WaitingToDisconnect");
         // The calls end at the bearer too, not only in the list.
         auto calls = self->calls_;
         for (auto& c : calls) c->endAllPressed();
         if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
-    });
-}
-
-void CallControllerImpl::setRadioOn(bool on) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, on] {
-        if (auto self = weak.lock()) self->radioOn_ = on;
-    });
-}
-
-void CallControllerImpl::setIMSRegistration(bool registeredForVoice, bool overWifi) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, registeredForVoice, overWifi] {
-        auto self = weak.lock();
-        if (!self) return;
-        bool changed = self->imsRegisteredForVoice_ != registeredForVoice || self->pdpActiveOnIWLAN_ != overWifi;
-        self->imsRegisteredForVoice_ = registeredForVoice;
-        self->pdpActiveOnIWLAN_ = overWifi;
-        self->imsDriver_->setWifiMode(overWifi);
-        if (changed) self->sendCallManagementStateChange();
-        self->updatePullCallPossible();
     });
 }

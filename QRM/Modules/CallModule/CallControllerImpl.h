@@ -2,6 +2,7 @@
 // The owner of the cellular call list. Everything here runs on the serial queue "CallController",
 // which the calls, their state machines and DTMF queues and the IMS command driver share; the
 // client service's synchronous operations wait for that queue.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,14 +12,26 @@
 #include "QRM/Modules/CallModule/Call.h"
 #include "QRM/Modules/CallModule/CallController.h"
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
+#include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/USSDService.h"
 #include "kestros/fku/RestModule.h"
 
+#include <boost/signals2/connection.hpp>
+
 class CallControllerImpl : public CallController, public std::enable_shared_from_this<CallControllerImpl> {
 public:
     // The ten wiring steps: queue, delegates, drivers, property bus, published defaults.
+    struct Options {
+        // The data service's emergency connection; none here, so the emergency manager falls back.
+        std::shared_ptr<e911::EmergencyPdnService> emergencyPdn;
+        // The circuit-switched driver slot; empty on this device (tests may fill it).
+        std::shared_ptr<CallCommandDriver> csDriver;
+        // The product has a logical radio mode (single-radio emergency calls).
+        bool logicalRadioMode = false;
+    };
     static std::shared_ptr<CallControllerImpl> create(AgentPtr agent = nullptr);
+    static std::shared_ptr<CallControllerImpl> create(AgentPtr agent, Options options);
     ~CallControllerImpl() override;
 
     const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
@@ -54,10 +67,26 @@ public:
     void startDtmfTone(uint32_t digit) override;
     void stopDtmfTone() override;
 
+    // Takes over a call of another relay-calling device ("*11" or the carrier's number).
+    CallInfo pullCallFromOtherDevice(const std::string& number, const std::string& name, uint32_t duration,
+                                     CallDirection direction, const std::optional<CallUuid>& otherUuid);
+
     // ---- system inputs (any queue) ----
     void setAirplaneMode(bool on);
-    void setRadioOn(bool on);
+    void setRadioOn(bool on);  // "on" / "off"
+    void handleBasebandReset();
     void setIMSRegistration(bool registeredForVoice, bool overWifi);
+    void setTransportMode(bool iwlan);
+    void setImsFeatures(int32_t voLTEMask, int32_t voWiFiMask);
+    void setRegistrationStatus(int32_t status);
+    void setRadioLogicalMode(uint8_t mode);  // 1 kModeOne (single radio), 2 kModeTwo
+    void setEmergencyCallbackMode(CurrentEmergencyCallBackMode mode);
+    void setDataWifiAvailable(bool available);
+    void setCipherDomain(int32_t domain);  // "/tvn/props/cipher_domain"
+    void handleStkUpcomingCall(const std::string& number, const std::string& name);
+    void handleE911ReadyToDial(bool overSip, bool overWifi);
+
+    const std::shared_ptr<e911::EmergencyCallManager>& getEmergencyCallManager() const { return emergencyManager_; }
 
     // ---- state for tests and the dump (controller queue) ----
     std::vector<std::shared_ptr<Call>> calls_sync() const { return calls_; }
@@ -73,6 +102,30 @@ public:
 private:
     CallControllerImpl();
     void wire(AgentPtr agent);
+    void post(std::function<void(CallControllerImpl&)> work);
+
+    // Emergency routing and silent redial.
+    bool shouldDialEmergencyOverIMS(bool isRedial, const std::shared_ptr<Call>& call);
+    bool carrierSupportsAndE911OverWifiAvailable() const;
+    bool emCallActiveOnSoSWhenCarrierSupportsWifiCalling() const;
+    bool carrierSupportsWifiCalling() const;
+    void updateCallSubTypeForDriver(const std::shared_ptr<Call>& call);
+    void updateCallSubType(const std::shared_ptr<Call>& call, PhoneCallSubType type);
+    void setCallSubTypeForAllCalls(PhoneCallSubType type);
+    void setEmergencyCallStatus(bool status, const std::shared_ptr<Call>& call);
+    bool checkEmergencyMode();
+    void endNonEmergencyCalls(const std::shared_ptr<Call>& call, bool overWifi);
+    void endCallsBeforeEmergencyDial(const std::shared_ptr<Call>& call);
+    bool redialCallOverCS(const std::shared_ptr<Call>& call, SilentRedialOverCSReason reason);
+    bool isBlockSilentRedialOverCS() const;
+    bool moveCallToCS(const std::shared_ptr<Call>& call, bool isRedial);
+    void submitRedialOverCSMetric(const std::shared_ptr<Call>& call, SilentRedialOverCSReason reason);
+    void triggerSilentRedialOverCS(const CallInfo& info, SilentRedialOverCSReason reason);
+    void triggerSilentRedialOverIMS(const CallInfo& info, SilentRedialOverIMSReason reason);
+    void continueAfterCallEnded();
+    std::shared_ptr<Call> findEmergencyCall() const;
+    void handleEmergencyDialRequest(const std::shared_ptr<Call>& call);
+    void submitUncipheredConnectionMetric();
 
     std::shared_ptr<Call> findCall(const std::optional<CallUuid>& uuid) const;
     std::shared_ptr<Call> findCallByCallId(uint32_t callId) const;
@@ -131,8 +184,23 @@ private:
     std::shared_ptr<CallNotificationsHandler> notifications_;
     std::unique_ptr<kestros::fku::RestModule> rest_;
 
+    std::shared_ptr<e911::EmergencyCallManager> emergencyManager_;
+    boost::signals2::scoped_connection e911ReadyConnection_;
+    bool logicalRadioModeCapable_ = false;
+
     bool airplaneMode_ = false;
     bool radioOn_ = true;
+    bool imsEnabled_ = false;
+    bool emergencyCallActive_ = false;
+    bool emergencyRadioAssertion_ = false;  // the single-radio mode asked for an emergency call
+    bool dataWifiAvailable_ = false;
+    int32_t registrationStatus_ = 0;
+    uint8_t radioLogicalMode_ = 0;
+    int32_t cipherDomain_ = 0;
+    bool autoAnswer_ = false;
+    CurrentEmergencyCallBackMode emergencyCallbackMode_;
+    std::string stkCallNumber_;
+    std::string stkCallName_;
     bool imsRegisteredForVoice_ = false;
     bool pdpActiveOnIWLAN_ = false;
     CallStateSummary callState_;

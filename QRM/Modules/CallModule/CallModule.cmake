@@ -13,13 +13,14 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/ImsCallAgent.cpp
   ${_cm}/IMSCommandDriver.cpp
   ${_cm}/CallControllerImpl.cpp
+  ${_cm}/CallControllerEmergency.cpp
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp
   ${_cm}/CallAudioDriver.cpp
   ${_cm}/MavServiceDriver.cpp
   ${_cm}/USSDService.cpp
   ${_cm}/EmergencyCallManager.cpp)
-target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx kestros::audio)
+target_link_libraries(Telvane_lib PUBLIC kestros::qmi kestros::dwx kestros::audio kestros::location)
 
 kestros_test(Telvane_callmodule_tests
   SOURCES ${_cm}/tests/CallRecordsTests.cpp
@@ -33,6 +34,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/AlternateCallListTests.cpp
           ${_cm}/tests/USSDServiceTests.cpp
           ${_cm}/tests/EmergencyCallManagerTests.cpp
+          ${_cm}/tests/CallControllerEmergencyTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.
@@ -42,6 +44,11 @@ target_link_libraries(fake_ims_agent_lib PUBLIC kestros::qpc kestros::notify kes
 add_executable(fake-ims-agent ${_cm}/FakeImsAgent/main.cpp)
 target_link_libraries(fake-ims-agent PRIVATE fake_ims_agent_lib kestros::runloop)
 set_target_properties(fake-ims-agent PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+# A client that prints the telephony daemon's client events, for trying calls by hand.
+add_executable(call-event-listener ${_cm}/FakeImsAgent/CallEventListener.cpp)
+target_include_directories(call-event-listener PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(call-event-listener PRIVATE kestros::qpc kestros::dispatch)
+set_target_properties(call-event-listener PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 kestros_test(Telvane_ims_agent_tests
   SOURCES ${_cm}/tests/ImsAgentWireTests.cpp

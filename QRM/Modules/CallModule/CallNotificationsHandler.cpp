@@ -222,6 +222,16 @@ void CallNotificationsHandler::sendEmergencyCallStatusUpdate(bool status) {
     sendFixed(kFNKEventEmergencyCallStatusChanged, n);
 }
 
+void CallNotificationsHandler::sendEmergencyCallContext(int32_t type, std::optional<bool> status,
+                                                        std::optional<bool> callbackMode) {
+    if (!status && !callbackMode) return;
+    auto n = qpc_dictionary_create();
+    qpc_dictionary_set_int64(n, "kFNKEmergencyCallContextType", type);
+    if (status) qpc_dictionary_set_bool(n, "kFNKEmergencyCallStatus", *status);
+    if (callbackMode) qpc_dictionary_set_bool(n, "kFNKEmergencyCallbackModeStatus", *callbackMode);
+    sendFixed(kFNKEventEmergencyCallContext, n);
+}
+
 void CallNotificationsHandler::sendVoicePrivacyStatusUpdate(bool status) {
     auto n = qpc_dictionary_create();
     qpc_dictionary_set_bool(n, "kFNKVoicePrivacyStatus", status);

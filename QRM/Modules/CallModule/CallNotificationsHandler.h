@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -49,6 +50,9 @@ public:
     virtual void sendPullCallIsPossibleUpdate(bool possible) = 0;
     virtual void sendCallAudioToneRelay(const CallInfo& info, const std::string& standard) = 0;
     virtual void sendSetupAudioInterruptionsUpdate(bool value, const CallInfo& info) = 0;
+    // Event 103: the context type (1 CS, 2 IMS over Wi-Fi, 3 other IMS) and what is known of the
+    // emergency call and the callback mode; nothing is sent when neither is known.
+    virtual void sendEmergencyCallContext(int32_t type, std::optional<bool> status, std::optional<bool> callbackMode) = 0;
 
 protected:
     ~CallNotificationsHandlerInterface() = default;
@@ -73,6 +77,7 @@ public:
     void sendPullCallIsPossibleUpdate(bool possible) override;
     void sendCallAudioToneRelay(const CallInfo& info, const std::string& standard) override;
     void sendSetupAudioInterruptionsUpdate(bool value, const CallInfo& info) override;
+    void sendEmergencyCallContext(int32_t type, std::optional<bool> status, std::optional<bool> callbackMode) override;
     // Events 115 and 117 carry the alternate call; to one client without a public twin, to all
     // with one.
     void sendAlternateCallUpdate(const kestros::qpc::qpc_connection_t& client, int32_t event,

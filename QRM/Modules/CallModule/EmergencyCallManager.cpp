@@ -1,5 +1,6 @@
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -102,11 +103,35 @@ void EmergencyCallManager::prepareForCall(bool redial) {
 }
 
 void EmergencyCallManager::prepareE911State(bool redial) {
+    if (state_ != EmergencyCallState::kIdle) {
+        emLog().log(fku::level::kInfo, "prepareE911State: Already in state {}", toString(state_));
+        return;
+    }
     setState(EmergencyCallState::kEnter);
     if (listener_.stateEnter) listener_.stateEnter(redial);
-    // Nothing here reports the network side ready: go on at once, so the call neither waits for
-    // the search timer nor hangs without Wi-Fi.
-    handleE911StateReady_sync();
+    event::global::E911StateEnter.fire(redial);
+    // Nothing here reports the network side ready, so the search timer's end (or a time-out of
+    // 0 at once) runs the ready step: the call never waits for ever, with or without Wi-Fi.
+    int64_t t = seconds("CellularE911SearchTimeout");
+    searchTimer_.reset();
+    if (t <= 0) {
+        handleE911StateReady_sync();
+        return;
+    }
+    emLog().write(fku::level::kInfo, "Starting E911 Search timer");
+    std::weak_ptr<EmergencyCallManager> weak = weak_from_this();
+    searchTimer_ = FNKTimerService::instance()->createOneShotTimer(
+        "E911 Search Timer", kestros::fku::TimeType::kUptime, std::chrono::seconds(t), queue_, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            emLog().write(fku::level::kInfo, "E911 search timer expired");
+            self->searchTimer_.reset();
+            self->handleE911StateReady_sync();
+        });
+}
+
+void EmergencyCallManager::handleE911StateReady() {
+    post([](EmergencyCallManager& self) { self.handleE911StateReady_sync(); });
 }
 
 void EmergencyCallManager::handleE911StateReady_sync() {
@@ -170,6 +195,7 @@ void EmergencyCallManager::readyToDial(bool overIms) {
         }
     }
     if (listener_.readyToDial) listener_.readyToDial(overIms, overIms && emPdnOverWifi_);
+    event::global::E911ReadyToDial.fire(overIms, overIms && emPdnOverWifi_);
 }
 
 void EmergencyCallManager::exitE911State() {
@@ -183,6 +209,7 @@ void EmergencyCallManager::exitE911State() {
         publishCallbackMode();
     }
     if (listener_.stateExit) listener_.stateExit();
+    event::global::E911StateExit.fire();
 }
 
 void EmergencyCallManager::fullExit() {
@@ -283,6 +310,7 @@ void EmergencyCallManager::handlePdpActivateError(int32_t contextId, int32_t err
         self.emPdnOverWifi_ = false;
         self.exitE911State();
         if (self.listener_.readyToDial) self.listener_.readyToDial(false, false);
+        event::global::E911ReadyToDial.fire(false, false);
     });
 }
 

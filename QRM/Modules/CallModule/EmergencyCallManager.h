@@ -50,6 +50,8 @@ public:
 
     // Queued.
     void prepareForCall(bool redial);
+    // "E911StateReady": the network side is ready before the search timer ran out.
+    void handleE911StateReady();
     void handleEmergencyCallEnded();
     void handleImsClientReady(AgentPtr agent);
     void handleCSCallDuringE911State();

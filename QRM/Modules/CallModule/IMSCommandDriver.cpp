@@ -1,5 +1,6 @@
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -8,6 +9,7 @@
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Utilities/FNKTimerService.h"
 
 using namespace kestros::qpc;
 
@@ -99,7 +101,9 @@ const ReasonRow kReasons[] = {
 IMSCommandDriver::IMSCommandDriver(kestros::dispatch::QueuePtr queue, std::shared_ptr<DelegateBase> delegate)
     : CallCommandDriver(std::move(queue), "IMSCallCommandDriver"), delegate_(std::move(delegate)) {}
 
-IMSCommandDriver::~IMSCommandDriver() = default;
+IMSCommandDriver::~IMSCommandDriver() {
+    if (civicObserver_) kestros::location::CivicInfoService::shared().removeObserver(civicObserver_);
+}
 
 std::shared_ptr<IMSCommandDriver> IMSCommandDriver::create(kestros::dispatch::QueuePtr queue,
                                                            std::shared_ptr<DelegateBase> delegate) {
@@ -122,6 +126,11 @@ void IMSCommandDriver::initialize() {
     nas_->setServerErrorHandler([](int32_t) { imsLog().write(fku::level::kError, "Nas QMI Client server error!"); });
     nas_->start();
     fillUpDefaultCallCapabilities();
+    std::weak_ptr<CallCommandDriver> weak = weak_from_this();
+    civicObserver_ = kestros::location::CivicInfoService::shared().addObserver(
+        queue_, [weak](const kestros::location::CivicInfo& info) {
+            if (auto self = weak.lock()) static_cast<IMSCommandDriver&>(*self).handleCivicInfoUpdate(info);
+        });
 }
 
 void IMSCommandDriver::fillUpDefaultCallCapabilities() {
@@ -233,6 +242,17 @@ void IMSCommandDriver::handleDaemonCrashed() {
     });
 }
 
+void IMSCommandDriver::setPreferredMediaStack(bool overWifi, bool emergency) {
+    post([overWifi, emergency](IMSCommandDriver& self) {
+        if (self.notReady()) return;
+        auto info = qpc_dictionary_create();
+        qpc_dictionary_set_bool(info, "kMediaStackOverWifi", overWifi);
+        qpc_dictionary_set_bool(info, "kMediaStackIsEmergency", emergency);
+        if (!IMSSetPreferredMediaStack(self.agent_, info))
+            imsLog().write(fku::level::kError, "IMSCallCommandDriver::setPreferredMediaStack failed");
+    });
+}
+
 void IMSCommandDriver::setWifiMode(bool on) {
     if (on == wifiMode_) {
         imsLog().log(fku::level::kDebug, "IMSCommandDriver is already in {} mode", on ? "WiFi" : "LTE");
@@ -294,21 +314,116 @@ qpc_object_t IMSCommandDriver::buildStartCallOptions(const CallInfo& info) const
 }
 
 void IMSCommandDriver::dial(const CallInfo& info) {
-    post([info](IMSCommandDriver& self) {
-        if (!self.isReady()) {
-            imsLog().write(fku::level::kError, "IMS daemon not ready. Cannot dial calls.");
-            self.delegate_->handleDialFailed(info.uuid);
+    // No SIM toolkit model here, so no SIM call control: straight to the civic-location check.
+    checkCivicLocationAndDial(info);
+}
+
+bool IMSCommandDriver::needsCivicLocation(const CallInfo& info) const {
+    bool emergency = info.phoneNumberType == kPhoneNumberEmergency || info.phoneNumberType == kPhoneNumberEmergencyTest;
+    bool wifi = info.callSubType == PhoneCallSubType::Wifi;
+    if (emergency || !wifi) {
+        imsLog().log(fku::level::kInfo, "Call does not need civic location. Emergency: {}, Wifi Call: {}",
+                     emergency ? "true" : "false", wifi ? "true" : "false");
+        return false;
+    }
+    bool listed = false;
+    if (auto v = carrierValue("com.quillon.carrier", "LocalShortCodeNumbers"); v && v->isArray())
+        for (size_t i = 0; i < v->size(); ++i)
+            if ((*v)[i].isString() && (*v)[i].stringValue() == info.phoneNumber) listed = true;
+    imsLog().log(fku::level::kInfo, "Call requires civic location info? {}", listed ? "true" : "false");
+    return listed;
+}
+
+void IMSCommandDriver::checkCivicLocationAndDial(const CallInfo& info) {
+    bool requested = needsCivicLocation(info) && kestros::location::CivicInfoService::shared().requestCivicInfo();
+    post([info, requested](IMSCommandDriver& self) {
+        if (requested) {
+            imsLog().write(fku::level::kInfo,
+                           "Requested civic info, pending the call until we get an update w/ the location information");
+            // Each short-code call waits on its own 30 s timer; a second one never replaces the first.
+            auto key = info.uuid.value_or(CallUuid{});
+            std::weak_ptr<CallCommandDriver> weak = self.weak_from_this();
+            auto timer = FNKTimerService::instance()->createOneShotTimer(
+                "Short Code Call Timer", kestros::fku::TimeType::kUptime, std::chrono::seconds(30), self.queue_,
+                [weak, key] {
+                    if (auto d = weak.lock()) static_cast<IMSCommandDriver&>(*d).handleShortCodeTimerExpired(key);
+                });
+            self.shortCodeCalls_[key] = PendingShortCode{info, std::move(timer)};
             return;
         }
-        std::string number = info.phoneNumber;
-        if (info.phoneNumberType != kPhoneNumberEmergency && info.phoneNumberType != kPhoneNumberEmergencyTest)
-            number = self.applyOutgoingPrefix(number);
-        if (!IMSStartCall(self.agent_, number, self.buildStartCallOptions(info))) {
-            imsLog().log(fku::level::kError, "Error dialing to number {}", shown(number));
-            // Nothing else would ever end the call: report the dial as failed.
-            self.delegate_->handleDialFailed(info.uuid);
-        }
+        if (info.pulledFromOtherDevice) self.pullCall(info);
+        else self.performDial(info, nullptr);
     });
+}
+
+void IMSCommandDriver::handleCivicInfoUpdate(const kestros::location::CivicInfo& civic) {
+    if (shortCodeCalls_.empty()) return;
+    imsLog().write(fku::level::kInfo, "Got civic location information, continuing with call");
+    auto pending = std::move(shortCodeCalls_);
+    shortCodeCalls_.clear();
+    for (auto& [key, p] : pending) {
+        p.timer.reset();
+        performDial(p.info, &civic);
+    }
+}
+
+void IMSCommandDriver::handleShortCodeTimerExpired(const CallUuid& key) {
+    auto it = shortCodeCalls_.find(key);
+    if (it == shortCodeCalls_.end()) return;
+    imsLog().write(fku::level::kInfo, "Short code timer expired, continuing with call");
+    CallInfo info = it->second.info;
+    shortCodeCalls_.erase(it);
+    performDial(info, nullptr);
+}
+
+size_t IMSCommandDriver::pendingShortCodeCalls() const { return shortCodeCalls_.size(); }
+
+void IMSCommandDriver::pullCall(const CallInfo& info) {
+    std::string id = uuidToString(info.uuid);
+    auto it = std::find_if(relayCalls_.begin(), relayCalls_.end(), [&](const auto& p) { return p.first == id; });
+    if (it != relayCalls_.end()) {
+        imsLog().write(fku::level::kInfo, "Pulling call via replaces header");
+        if (notReady() || !IMSPullCall(agent_, id, nullptr)) {
+            imsLog().write(fku::level::kError, "Error pulling the call");
+            delegate_->handleDialFailed(info.uuid);
+        }
+        return;
+    }
+    imsLog().write(fku::level::kInfo, "Pulling call via short code");
+    if (!info.phoneNumber.empty()) {
+        performDial(info, nullptr);
+        return;
+    }
+    imsLog().write(fku::level::kError, "No short code found. Cannot pull this call, ending it!");
+    delegate_->handleDialFailed(info.uuid);
+}
+
+void IMSCommandDriver::performDial(const CallInfo& info, const kestros::location::CivicInfo* civic) {
+    if (!isReady()) {
+        imsLog().write(fku::level::kError, "IMS daemon not ready. Cannot dial calls.");
+        delegate_->handleDialFailed(info.uuid);
+        return;
+    }
+    // Pause and wait characters and what follows them are never sent.
+    std::string number = info.phoneNumber.substr(0, info.phoneNumber.find_first_of(",;"));
+    bool emergency = info.phoneNumberType == kPhoneNumberEmergency || info.phoneNumberType == kPhoneNumberEmergencyTest;
+    if (!emergency) number = applyOutgoingPrefix(number);
+    auto options = buildStartCallOptions(info);
+    if (civic && !civic->country.empty()) {
+        imsLog().write(fku::level::kInfo, "Filling the optional short code parameters");
+        qpc_dictionary_set_bool(options, "kIMSCallIsShortCode", true);
+        qpc_dictionary_set_double(options, "kIMSCallLatitude", civic->latitude);
+        qpc_dictionary_set_double(options, "kIMSCallLongitude", civic->longitude);
+        qpc_dictionary_set_string(options, "kIMSCallCountry", civic->country.c_str());
+        qpc_dictionary_set_string(options, "kIMSCallState", civic->state.c_str());
+        qpc_dictionary_set_string(options, "kIMSCallCity", civic->city.c_str());
+        qpc_dictionary_set_string(options, "kIMSCallPostalCode", civic->postalCode.c_str());
+    }
+    if (!IMSStartCall(agent_, number, options)) {
+        imsLog().log(fku::level::kError, "Error dialing to number {}", shown(number));
+        // Nothing else would ever end the call: report the dial as failed.
+        delegate_->handleDialFailed(info.uuid);
+    }
 }
 
 void IMSCommandDriver::answerWaitingHoldOther(const std::optional<CallUuid>& uuid) {

@@ -11,6 +11,8 @@
 #include "QRM/Modules/CallModule/CallCommandDriver.h"
 #include "QRM/Modules/CallModule/ImsCallAgent.h"
 #include "QRM/Modules/CallModule/MavServiceDriver.h"
+#include "kestros/fku/DispatchTimerService.h"
+#include "kestros/location/CivicInfo.h"
 #include "kestros/qmi/Client.h"
 
 class IMSCommandDriver : public CallCommandDriver {
@@ -31,6 +33,9 @@ public:
     void setWifiMode(bool on);
     bool isWifiMode() const { return wifiMode_; }
     void setEmergencyOverIWLAN(bool on) { emergencyOverIWLAN_ = on; }
+    bool isEmergencyOverIWLAN() const { return emergencyOverIWLAN_; }
+    // The agent's media stack for the IMS PDN over Wi-Fi or cellular (emergency: the SOS PDN's).
+    void setPreferredMediaStack(bool overWifi, bool emergency);
     // With the carrier's "enableATCommandMode" the baseband's call commands come in through an
     // AT-command handler.
     void enableATCommandMode();
@@ -76,6 +81,11 @@ public:
     void addCallInfoForId(const CallInfo& info, uint8_t callId);
     bool getCallInfoForId(uint8_t callId, CallInfo& out) const;
 
+    // Short codes dialled over Wi-Fi wait up to 30 s for civic location, each call on its own.
+    void checkCivicLocationAndDial(const CallInfo& info);
+    void handleCivicInfoUpdate(const kestros::location::CivicInfo& civic);
+    size_t pendingShortCodeCalls() const;
+
     // The options dictionary of a start-call request.
     kestros::qpc::qpc_object_t buildStartCallOptions(const CallInfo& info) const;
     // The carrier's outgoing prefix rules ("OutgoingCallPrefix": "Local", "International").
@@ -89,6 +99,17 @@ private:
     bool notReady() const;
     void post(std::function<void(IMSCommandDriver&)> work);
     void handleExtCallStatusChanged(const kestros::qpc::qpc_object_t& dict);
+    bool needsCivicLocation(const CallInfo& info) const;
+    void handleShortCodeTimerExpired(const CallUuid& key);
+    void pullCall(const CallInfo& info);
+    void performDial(const CallInfo& info, const kestros::location::CivicInfo* civic);
+
+    struct PendingShortCode {
+        CallInfo info;
+        std::unique_ptr<kestros::fku::Timer> timer;
+    };
+    std::map<CallUuid, PendingShortCode> shortCodeCalls_;
+    uint64_t civicObserver_ = 0;
 
     std::shared_ptr<DelegateBase> delegate_;
     AgentPtr agent_;

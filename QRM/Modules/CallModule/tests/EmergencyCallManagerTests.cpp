@@ -41,24 +41,46 @@ protected:
         drain();
         DeviceTest::TearDown();
     }
+    // Prepares a call and lets the search timer run out (nothing reports the network ready).
+    void prepare() {
+        manager->prepareForCall(false);
+        drain();
+        advance(std::chrono::seconds(20));
+    }
     std::shared_ptr<FakePdnService> data;
     std::shared_ptr<EmergencyCallManager> manager;
     std::shared_ptr<FakeImsAgent> agent;
     std::vector<std::string> ready;
 };
 
-TEST_F(EmergencyCallManagerTest, WithoutAnEmergencyConnectionTheCallFallsBackAtOnce) {
+TEST_F(EmergencyCallManagerTest, WithoutAnEmergencyConnectionTheCallFallsBackWhenTheSearchEnds) {
     data->configuredOnBaseband = false;
     manager->prepareForCall(false);
     drain();
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kEnter);
+    advance(std::chrono::seconds(19));
+    EXPECT_TRUE(ready.empty());
     // No wait for a readiness nobody reports, and no silent stay without Wi-Fi.
+    advance(std::chrono::seconds(1));
     EXPECT_EQ(ready, std::vector<std::string>{"cs"});
     EXPECT_EQ(manager->getState(), EmergencyCallState::kIdle);
 }
 
-TEST_F(EmergencyCallManagerTest, Ipv6FailureRetriesIpv4OnceThenFallsBack) {
+TEST_F(EmergencyCallManagerTest, ReadinessBeforeTheSearchEndsGoesOnAtOnce) {
     manager->prepareForCall(false);
+    manager->prepareForCall(false);  // a second call in kEnter is only logged
+    manager->handleE911StateReady();
     drain();
+    EXPECT_EQ(data->requests, std::vector<std::string>{"up2"});
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    advance(std::chrono::seconds(1));
+    manager->handleE911StateReady();  // outside kEnter: only logged
+    drain();
+    EXPECT_EQ(data->requests.size(), 1u);
+}
+
+TEST_F(EmergencyCallManagerTest, Ipv6FailureRetriesIpv4OnceThenFallsBack) {
+    prepare();
     EXPECT_EQ(data->requests, std::vector<std::string>{"up2"});
     EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
     manager->handlePdpActivateError(1, 3, 0x1, 2);  // another connection: ignored
@@ -75,8 +97,7 @@ TEST_F(EmergencyCallManagerTest, Ipv6FailureRetriesIpv4OnceThenFallsBack) {
 }
 
 TEST_F(EmergencyCallManagerTest, CallbackModeOutlivesTheCallUntilTheAgentLeavesIt) {
-    manager->prepareForCall(false);
-    drain();
+    prepare();
     manager->handlePdpContextState(kPacketStateActive, kEmergencyConnectionMask, {{14, kEmergencyConnectionMask}});
     drain();
     EXPECT_EQ(ready, std::vector<std::string>{"ims"});
@@ -95,8 +116,7 @@ TEST_F(EmergencyCallManagerTest, CallbackModeOutlivesTheCallUntilTheAgentLeavesI
 }
 
 TEST_F(EmergencyCallManagerTest, TlteTimerEndsAnActivationThatNeverCompletes) {
-    manager->prepareForCall(false);
-    drain();
+    prepare();
     advance(std::chrono::seconds(19));
     EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
     advance(std::chrono::seconds(1));
@@ -107,8 +127,7 @@ TEST_F(EmergencyCallManagerTest, TlteTimerEndsAnActivationThatNeverCompletes) {
 TEST_F(EmergencyCallManagerTest, ActivePdnOverWifiDialsOverWifi) {
     data->active = true;
     data->activeType = 1;
-    manager->prepareForCall(false);
-    drain();
+    prepare();
     EXPECT_EQ(ready, std::vector<std::string>{"ims/wifi"});
     EXPECT_EQ(manager->getCallbackMode(), (CurrentEmergencyCallBackMode{2, true}));
     EXPECT_STREQ(toString(static_cast<EmergencyCallState>(5)), "Unknown");

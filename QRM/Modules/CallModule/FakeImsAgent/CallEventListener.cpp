@@ -1,0 +1,64 @@
+// A telephony client for trying calls by hand: registers with the telephony daemon for the given
+// client events and prints each one as it arrives, one line per event, for a number of seconds.
+//   call-event-listener [--seconds N] EVENT...
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Api.h"
+
+using namespace kestros::qpc;
+
+int main(int argc, char** argv) {
+    int seconds = 30;
+    std::vector<int64_t> events;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = std::atoi(argv[++i]);
+            continue;
+        }
+        char* end = nullptr;
+        long e = std::strtol(argv[i], &end, 10);
+        if (!end || *end || e < 0) {
+            std::fprintf(stderr, "usage: call-event-listener [--seconds N] EVENT...\n");
+            return 2;
+        }
+        events.push_back(e);
+    }
+    if (events.empty()) {
+        std::fprintf(stderr, "usage: call-event-listener [--seconds N] EVENT...\n");
+        return 2;
+    }
+    auto queue = kestros::dispatch::Queue::createSerial("call-event-listener");
+    auto connection = qpc_connection_create_mach_service("com.quillon.telvane.qpc", queue, 0);
+    qpc_connection_set_event_handler(connection, [](qpc_object_t event) {
+        if (qpc_get_type(event) != QPC_TYPE_DICTIONARY) {
+            std::printf("connection: %s\n", qpc_copy_description(event).c_str());
+        } else {
+            std::printf("%s\n", qpc_copy_description(event).c_str());
+        }
+        std::fflush(stdout);
+    });
+    qpc_connection_resume(connection);
+    auto whois = qpc_dictionary_create();
+    qpc_dictionary_set_string(whois, "kRequest", "kWhois");
+    qpc_dictionary_set_string(whois, "kName", "call-event-listener");
+    qpc_dictionary_set_string(whois, "kProgName", "call-event-listener");
+    qpc_connection_send_message(connection, whois);
+    for (int64_t e : events) {
+        auto message = qpc_dictionary_create();
+        qpc_dictionary_set_string(message, "kRequest", "kRegisterNotification");
+        qpc_dictionary_set_int64(message, "kEvent", e);
+        qpc_connection_send_message(connection, message);
+    }
+    std::fprintf(stderr, "listening for %zu event(s) for %d s\n", events.size(), seconds);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    qpc_connection_cancel(connection);
+    queue->sync([] {});
+    return 0;
+}

@@ -1,0 +1,432 @@
+// The controller's emergency routing, silent redial, the short-code civic wait, call pull and the
+// reactions to registration and radio changes, against the recording IMS agent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/location/CivicInfo.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qmi/FakeBaseband.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros::qpc;
+namespace plist = kestros::plist;
+
+namespace {
+
+struct FakePdn : e911::EmergencyPdnService {
+    bool configured = false;
+    bool active = false;
+    std::vector<std::string> requests;
+    void setContextActiveByMask(uint32_t, bool activate, int32_t family, const std::string&) override {
+        requests.push_back(std::string(activate ? "up" : "down") + std::to_string(family));
+    }
+    bool getActiveByMask(uint32_t, int32_t& type) override {
+        type = 0;
+        return active;
+    }
+    bool getContextConfiguredByMask(uint32_t, int32_t type) override { return configured && type == 0; }
+    std::string getNetworkInterface(int32_t) override { return "pdp_em0"; }
+};
+
+struct CapabilityOverride {
+    CapabilityOverride(bool& field, bool value) : field_(field), saved_(field) { field = value; }
+    ~CapabilityOverride() { field_ = saved_; }
+    bool& field_;
+    bool saved_;
+};
+
+class CallControllerEmergencyTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        EmergencyNumbers::resetInstanceForTesting();
+        kestros::location::CivicInfoService::shared().resetForTesting();
+        sink = std::make_shared<RecordingEventSink>();
+        setClientEventSink(sink);
+        nas = kestros::qmi::FakeBaseband::create("voice", 3);
+        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
+        pdn = std::make_shared<FakePdn>();
+    }
+    void start(bool logicalRadioMode = false) {
+        CallControllerImpl::Options options;
+        options.emergencyPdn = pdn;
+        options.logicalRadioMode = logicalRadioMode;
+        controller = CallControllerImpl::create(agent, options);
+        drain();
+        agent->play(kIMSEventDaemonReady, nullptr);
+        drain();
+        sink->sent.clear();
+    }
+    void TearDown() override {
+        controller.reset();
+        drain();
+        setClientEventSink(nullptr);
+        nas->detachFromEndpoint();
+        EmergencyNumbers::resetInstanceForTesting();
+        kestros::location::CivicInfoService::shared().resetForTesting();
+        clearRadioModelMask();
+        DeviceTest::TearDown();
+    }
+    // The carrier bundle's values (top-level keys of the carrier domain).
+    void carrier(plist::Value dict) {
+        const std::string folder = CarrierBundleHandler::instance().getBundleDirectory(BundleType::kCarrier);
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(plist::writeFile(folder + "/carrier.plist", dict, plist::Format::Xml).ok());
+    }
+    CurrentCallInfo dial(const std::string& number, bool emergency = false) {
+        auto info = controller->dial(number, "", emergency, 0, number, 0);
+        drain();
+        return info;
+    }
+    size_t starts() const {
+        auto names = agent->requestNames();
+        return static_cast<size_t>(std::count(names.begin(), names.end(), std::string("kCallStart")));
+    }
+    qpc_object_t lastStartOptions() {
+        auto start = agent->last("kCallStart");
+        return start ? qpc_dictionary_get_dictionary(*start, "kCallOptions") : qpc_dictionary_create();
+    }
+    std::string lastDialled() {
+        auto start = agent->last("kCallStart");
+        return start ? qpc_dictionary_get_string(*start, "kCallDialedNumber") : "";
+    }
+    void agentDials(int64_t callId) {
+        auto start = agent->last("kCallStart");
+        ASSERT_NE(start, nullptr);
+        auto options = qpc_dictionary_get_dictionary(*start, "kCallOptions");
+        auto d = FakeImsAgent::status(callId, "kCallStatusDialing");
+        qpc_dictionary_set_string(d, "kCallUuid", qpc_dictionary_get_string(options, "kCallUuid"));
+        agent->play(kIMSEventCallStatusChanged, d);
+        drain();
+    }
+    void activeCall(int64_t callId, const std::string& number) {
+        ASSERT_TRUE(dial(number).isValid());
+        agentDials(callId);
+        agent->playStatus(callId, "kCallStatusActive");
+        drain();
+    }
+    void disconnect(int64_t callId) {
+        agent->playStatus(callId, "kCallStatusDisconnected");
+        drain();
+    }
+    std::vector<std::shared_ptr<Call>> calls() {
+        return controller->getQueue()->syncValue([&] { return controller->calls_sync(); });
+    }
+    bool sent(int32_t event) {
+        auto e = sink->events();
+        return std::find(e.begin(), e.end(), event) != e.end();
+    }
+    // The error of the last event-1 record.
+    int64_t lastError() {
+        std::lock_guard lock(sink->mutex);
+        for (auto it = sink->sent.rbegin(); it != sink->sent.rend(); ++it)
+            if (it->event == 1)
+                return (qpc_dictionary_get_int64(qpc_dictionary_get_dictionary(it->a, "kFNKCallProcessing"),
+                                                 "kCallFlags") >> 8) & 0xff;
+        return -1;
+    }
+
+    std::shared_ptr<RecordingEventSink> sink;
+    std::shared_ptr<kestros::qmi::FakeBaseband> nas;
+    std::shared_ptr<FakeImsAgent> agent;
+    std::shared_ptr<FakePdn> pdn;
+    std::shared_ptr<CallControllerImpl> controller;
+};
+
+// The routing of an emergency dial and what follows from it, row by row.
+TEST_F(CallControllerEmergencyTest, EmergencyRoutingTable) {
+    struct Case {
+        const char* name;
+        plist::Value voice;
+        bool imsVoice;     // IMS voice features (ImsFeatureChanged bit 0)
+        bool registered;   // IMS registered for voice
+        bool overWifi;     // ... over Wi-Fi
+        bool pdnUp;        // the emergency connection is configured and up
+        int dialledAfter;  // seconds until kCallStart; -1: never (the call ends)
+        bool iwlan;
+        PhoneCallSubType subType;
+    };
+    const Case cases[] = {
+        {"wifi on the IMS APN", plist::Value::dictionary({{"E911OverITechSupported", true}}), true, true, true, false, 0,
+         true, PhoneCallSubType::Wifi},
+        {"SOS PDN while registered",
+         plist::Value::dictionary({{"E911OverIMSSupported", true}, {"CellularE911SearchTimeout", 0}}), true, true, false,
+         true, 0, false, PhoneCallSubType::VoLTE},
+        {"SOS PDN after the search timer", plist::Value::dictionary({{"E911OverIMSSupported", true}}), true, false, false,
+         true, 20, false, PhoneCallSubType::VoLTE},
+        {"no SOS PDN: CS after the search, and no CS here",
+         plist::Value::dictionary({{"E911OverIMSSupported", true}, {"E911OverCSIfNoIMSReg", true}}), true, false, false,
+         false, -1, false, PhoneCallSubType::Telephony},
+        {"IMS features off: straight over IMS", plist::Value::dictionary({}), false, true, false, false, 0, false,
+         PhoneCallSubType::VoLTE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->sent.clear();
+        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
+        carrier(plist::Value::dictionary({{"Voice", c.voice}}));
+        pdn->configured = pdn->active = c.pdnUp;
+        start();
+        controller->setImsFeatures(c.imsVoice ? 1 : 0, 0);
+        controller->setIMSRegistration(c.registered, c.overWifi);
+        drain();
+        agent->requests.clear();
+        ASSERT_TRUE(dial("911", true).isValid());
+        if (c.dialledAfter > 0) {
+            EXPECT_EQ(starts(), 0u);
+            advance(std::chrono::seconds(c.dialledAfter - 1));
+            EXPECT_EQ(starts(), 0u);
+            advance(std::chrono::seconds(1));
+        } else if (c.dialledAfter < 0) {
+            advance(std::chrono::seconds(20));
+        }
+        drain();
+        EXPECT_EQ(starts(), c.dialledAfter >= 0 ? 1u : 0u);
+        EXPECT_EQ(controller->getIMSDriver()->isEmergencyOverIWLAN(), c.iwlan);
+        if (c.dialledAfter >= 0) {
+            auto list = calls();
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list[0]->getCallSubType(), c.subType);
+            EXPECT_TRUE(controller->isEmergencyCallActive());
+            EXPECT_TRUE(sent(kFNKEventEmergencyCallStatusChanged));
+            EXPECT_TRUE(sent(kFNKEventEmergencyCallContext));
+        } else {
+            // Never a call that waits for ever: it ends with error 1.
+            EXPECT_TRUE(calls().empty());
+            EXPECT_EQ(lastError(), kUnknownError);
+        }
+        controller.reset();
+        drain();
+    }
+}
+
+TEST_F(CallControllerEmergencyTest, TheWifiFlagFollowsEachEmergencyDial) {
+    carrier(plist::Value::dictionary({{"Voice", plist::Value::dictionary({{"E911OverITechSupported", true}})}}));
+    start();
+    controller->setIMSRegistration(true, true);
+    drain();
+    ASSERT_TRUE(dial("911", true).isValid());
+    EXPECT_TRUE(controller->getIMSDriver()->isEmergencyOverIWLAN());
+    agentDials(1);
+    disconnect(1);
+    ASSERT_TRUE(calls().empty());
+    controller->setIMSRegistration(false, false);
+    drain();
+    controller->setIMSRegistration(true, false);  // now on cellular
+    drain();
+    ASSERT_TRUE(dial("911", true).isValid());
+    EXPECT_FALSE(controller->getIMSDriver()->isEmergencyOverIWLAN());
+    EXPECT_EQ(starts(), 2u);
+}
+
+TEST_F(CallControllerEmergencyTest, EmergencyCallParkedForTheSingleRadioModeDialsOnceItIsThere) {
+    start(true);
+    controller->setRegistrationStatus(1);  // not registered
+    controller->setRadioLogicalMode(2);
+    drain();
+    ASSERT_TRUE(dial("911", true).isValid());
+    EXPECT_EQ(starts(), 0u);
+    // The call is not shown as active while the radio changes mode.
+    EXPECT_FALSE(controller->getQueue()->syncValue([&] { return controller->publishedCallState_sync(); }).active);
+    // Airplane mode does not end it meanwhile.
+    controller->setAirplaneMode(true);
+    drain();
+    EXPECT_EQ(calls().size(), 1u);
+    controller->setAirplaneMode(false);
+    controller->setRadioLogicalMode(1);
+    drain();
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(lastDialled(), "911");
+}
+
+TEST_F(CallControllerEmergencyTest, OtherCallsEndBeforeTheEmergencyDial) {
+    start();
+    activeCall(1, "4085551212");
+    activeCall(2, "4085551213");
+    agent->requests.clear();
+    ASSERT_TRUE(dial("911", true).isValid());
+    // Both others end at the agent; the emergency call waits for their removal.
+    auto names = agent->requestNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::string("kCallEnd")), 2);
+    EXPECT_EQ(starts(), 0u);
+    disconnect(1);
+    EXPECT_EQ(starts(), 0u);
+    disconnect(2);
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(lastDialled(), "911");
+}
+
+TEST_F(CallControllerEmergencyTest, HangUpFalseEndsTheActiveCallsFirst) {
+    carrier(plist::Value::dictionary({{"HangUpCallsWhenPlacingEmergencyCall", false}}));
+    start();
+    activeCall(1, "4085551212");
+    agent->requests.clear();
+    ASSERT_TRUE(dial("911", true).isValid());
+    EXPECT_NE(agent->last("kCallEnd"), nullptr);
+    EXPECT_EQ(starts(), 0u);
+    disconnect(1);
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(lastDialled(), "911");
+}
+
+TEST_F(CallControllerEmergencyTest, ImsDeregistrationRedialsADialingCallWhichNoCSRadioRefuses) {
+    start();
+    controller->setIMSRegistration(true, false);
+    drain();
+    ASSERT_TRUE(dial("4085551212").isValid());
+    agentDials(1);
+    controller->setIMSRegistration(false, false);
+    drain();
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(lastError(), kUnknownError);
+
+    // An active call is left alone.
+    controller->setIMSRegistration(true, false);
+    drain();
+    activeCall(2, "4085551213");
+    controller->setIMSRegistration(false, false);
+    drain();
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0]->getCallStatus(), CallStatus::kActive);
+}
+
+TEST_F(CallControllerEmergencyTest, EmergencyStatusAndContextGoToClients) {
+    start();
+    ASSERT_TRUE(dial("911", true).isValid());
+    agentDials(1);
+    disconnect(1);
+    std::vector<std::pair<int32_t, bool>> statuses;
+    {
+        std::lock_guard lock(sink->mutex);
+        for (const auto& s : sink->sent) {
+            if (s.event == kFNKEventEmergencyCallStatusChanged)
+                statuses.emplace_back(s.event, qpc_dictionary_get_bool(s.n, "kFNKEmergencyCallStatus"));
+            if (s.event == kFNKEventEmergencyCallContext) {
+                EXPECT_EQ(qpc_dictionary_get_int64(s.n, "kFNKEmergencyCallContextType"), 3);  // IMS, not over Wi-Fi
+                statuses.emplace_back(s.event, qpc_dictionary_get_bool(s.n, "kFNKEmergencyCallStatus"));
+            }
+        }
+    }
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(statuses.front().second);
+    EXPECT_FALSE(statuses.back().second);
+    EXPECT_FALSE(controller->isEmergencyCallActive());
+
+    // The callback modes: type 0 ignored, type 1 reported with its flag.
+    sink->sent.clear();
+    controller->setEmergencyCallbackMode({0, true});
+    drain();
+    EXPECT_TRUE(sink->events().empty());
+    controller->setEmergencyCallbackMode({1, true});
+    drain();
+    std::lock_guard lock(sink->mutex);
+    ASSERT_EQ(sink->sent.size(), 1u);
+    EXPECT_EQ(sink->sent[0].event, kFNKEventEmergencyCallContext);
+    EXPECT_TRUE(qpc_dictionary_get_bool(sink->sent[0].n, "kFNKEmergencyCallbackModeStatus"));
+}
+
+TEST_F(CallControllerEmergencyTest, ShortCodesOverWifiWaitForCivicLocationEachOnItsOwn) {
+    carrier(plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611", "311", "911"})}}));
+    start();
+    controller->setIMSRegistration(true, true);
+    drain();
+    auto& civic = kestros::location::CivicInfoService::shared();
+
+    // Emergency numbers never wait.
+    ASSERT_TRUE(dial("911", true).isValid());
+    EXPECT_EQ(starts(), 1u);
+    agentDials(1);
+    disconnect(1);
+    agent->requests.clear();
+
+    // Civic information arrives: the call goes out with it.
+    ASSERT_TRUE(dial("611").isValid());
+    EXPECT_EQ(starts(), 0u);
+    EXPECT_EQ(civic.requestCount(), 1u);
+    civic.deliver({37.33, -122.03, "US", "CA", "Cupertino", "95014"});
+    drain();
+    ASSERT_EQ(starts(), 1u);
+    auto options = lastStartOptions();
+    EXPECT_TRUE(qpc_dictionary_get_bool(options, "kIMSCallIsShortCode"));
+    EXPECT_STREQ(qpc_dictionary_get_string(options, "kIMSCallPostalCode"), "95014");
+    agentDials(2);
+    disconnect(2);
+    agent->requests.clear();
+
+    // Two short codes, 10 s apart: each keeps its own 30 s wait and goes out without location.
+    ASSERT_TRUE(dial("611").isValid());
+    advance(std::chrono::seconds(10));
+    ASSERT_TRUE(dial("311").isValid());
+    EXPECT_EQ(controller->getIMSDriver()->pendingShortCodeCalls(), 2u);
+    advance(std::chrono::seconds(20));
+    ASSERT_EQ(starts(), 1u);
+    EXPECT_EQ(lastDialled(), "611");
+    options = lastStartOptions();
+    EXPECT_FALSE(qpc_dictionary_get_value(options, "kIMSCallIsShortCode"));
+    advance(std::chrono::seconds(10));
+    ASSERT_EQ(starts(), 2u);
+    EXPECT_EQ(lastDialled(), "311");
+}
+
+TEST_F(CallControllerEmergencyTest, ShortCodeWithoutLocationAuthorisationDialsAtOnce) {
+    carrier(plist::Value::dictionary({{"LocalShortCodeNumbers", plist::Value::array({"611"})}}));
+    start();
+    controller->setIMSRegistration(true, true);
+    drain();
+    kestros::location::CivicInfoService::shared().setAuthorized(false);
+    ASSERT_TRUE(dial("611").isValid());
+    EXPECT_EQ(starts(), 1u);
+    // Not on Wi-Fi: no wait either.
+    EXPECT_EQ(controller->getIMSDriver()->pendingShortCodeCalls(), 0u);
+}
+
+TEST_F(CallControllerEmergencyTest, APrimaryPullsACallWithTheCarriersShortCode) {
+    start();
+    {
+        CapabilityOverride secondary(getProductCapabilities().fPhoneServicesSecondary, true);
+        EXPECT_FALSE(controller->pullCallFromOtherDevice("+14085550001", "A", 10, CallDirection::MobileOriginated,
+                                                         newCallUuid())
+                         .isValid());
+    }
+    CapabilityOverride primary(getProductCapabilities().fPhoneServicesPrimary, true);
+    auto other = newCallUuid();
+    auto info = controller->pullCallFromOtherDevice("+14085550001", "A", 10, CallDirection::MobileOriginated, other);
+    drain();
+    ASSERT_TRUE(info.isValid());
+    EXPECT_EQ(info.uuid, other);
+    EXPECT_EQ(lastDialled(), "*11");
+    // Only while no call is going on.
+    EXPECT_FALSE(controller->pullCallFromOtherDevice("+14085550002", "B", 1, CallDirection::MobileTerminated,
+                                                     newCallUuid())
+                     .isValid());
+}
+
+TEST_F(CallControllerEmergencyTest, UncipheredConnectionMetricOnlyForUncipheredDomains) {
+    mtx::metrics::initMTXMetrics(8);
+    kestros::metrics::recorder().clear();
+    start();
+    auto count = [] {
+        int n = 0;
+        for (const auto& r : kestros::metrics::recorder().submissions())
+            if (r.metricId == 0x80100) ++n;
+        return n;
+    };
+    activeCall(1, "4085551212");  // domain unknown: nothing
+    EXPECT_EQ(count(), 0);
+    disconnect(1);
+    controller->setCipherDomain(1);  // kNone: unciphered
+    drain();
+    activeCall(2, "4085551213");
+    EXPECT_EQ(count(), 1);
+}
+
+}  // namespace
