@@ -1,0 +1,121 @@
+#pragma once
+
+// The app container manager: directories for bundles and data, keyed by opaque ids, with a
+// metadata property list per container and a store of code-signing information per identifier.
+//
+// Layout under the device root:
+//   /var/containers/<Kind>/<UUID>/           the container's content
+//   /var/containers/.metadata/<UUID>.plist   { Identifier, ContentClass, Temporary, Info{...} }
+//   /var/containers/.signing.plist           { identifier: signing information }
+// Identifiers are never part of a path: they live only inside the property lists, so an identifier
+// with "/", ".." or control characters cannot name another place.
+//
+// Errors are of kContainerErrorDomain; kNoSuchContainer (21) is the one callers interpret.
+// Replacement and destruction report their deletions on a global queue.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/plist/Value.h"
+
+namespace kestros::bundle {
+
+inline constexpr const char* kContainerErrorDomain = "KestrosContainerManagerErrorDomain";
+enum ContainerErrorCode : int64_t {
+    kContainerInvalidArgument = 11,
+    kContainerIOError = 5,
+    kNoSuchContainer = 21,
+};
+
+// Content classes 1 to 8, as the installer names them.
+enum class ContentClass : int {
+    AppBundle = 1,
+    AppData = 2,
+    PluginBundle = 3,
+    PluginData = 4,
+    VpnPluginBundle = 5,
+    VpnPluginData = 6,
+    GroupData = 7,
+    Framework = 8,
+};
+bool isValidContentClass(int contentClass);
+bool isDataClass(ContentClass contentClass);
+
+class Container {
+public:
+    Container(std::string uuid, std::string identifier, ContentClass contentClass, std::filesystem::path path,
+              bool temporary);
+
+    const std::string& uuid() const { return uuid_; }
+    const std::string& identifier() const { return identifier_; }
+    ContentClass contentClass() const { return contentClass_; }
+    const std::filesystem::path& path() const { return path_; }
+    // Read from the store, so that a replacement made through another object shows.
+    bool isTemporary() const;
+
+    // One key of the container's information dictionary; none when absent.
+    Result<std::optional<plist::Value>> metadataValue(const std::string& key) const;
+    // Sets or (with none) removes one key.
+    Status setMetadataValue(const std::string& key, std::optional<plist::Value> value);
+
+    // The standard top-level folders of a data container; nothing for bundle containers.
+    Status recreateDefaultStructure();
+    // Removes all content, then recreates the standard folders.
+    Status wipe();
+    Result<uint64_t> diskUsage() const;
+
+private:
+    std::string uuid_;
+    std::string identifier_;
+    ContentClass contentClass_;
+    std::filesystem::path path_;
+    bool temporaryAtCreation_;
+};
+using ContainerPtr = std::shared_ptr<Container>;
+
+using DeletionCompletion = std::function<void(std::optional<Error>)>;
+
+class ContainerManager {
+public:
+    static ContainerManager& shared();
+
+    struct Temporary {
+        ContainerPtr container;
+        bool existed = false;
+    };
+    // The temporary container of (class, identifier), made when there is none.
+    Result<Temporary> temporaryContainer(ContentClass contentClass, const std::string& identifier);
+    // The live container of (class, identifier); kNoSuchContainer when there is none.
+    Result<ContainerPtr> lookup(ContentClass contentClass, const std::string& identifier);
+    Result<std::vector<ContainerPtr>> containers(ContentClass contentClass);
+    // Makes the temporary replacement live in place of existing (or of none); the old container is
+    // deleted afterwards and the completion told.
+    Status replace(const ContainerPtr& existing, const ContainerPtr& replacement, DeletionCompletion deleted);
+    void destroy(const ContainerPtr& container, DeletionCompletion done);
+
+    // Code-signing information per identifier; kNoSuchContainer when none is stored.
+    Status setCodeSigningInfo(const std::string& identifier, const plist::Value& info, const plist::Value& options);
+    Result<plist::Value> codeSigningInfo(const std::string& identifier);
+    Status clearCodeSigningCache();
+
+    // Applies a protection class to a container's tree; completion gets 1 on success.
+    void setDataProtection(ContentClass contentClass, const std::string& identifier, int protectionClass,
+                           bool userApp, bool retryIfLocked, std::function<void(uint64_t)> completion);
+
+    // The group containers the platform associates with a bundle identifier.
+    std::vector<std::string> groupContainerIdentifiers(const std::string& bundleIdentifier);
+    void setGroupContainerIdentifiers(const std::string& bundleIdentifier, std::vector<std::string> groups);
+
+    std::filesystem::path baseDirectory() const;
+
+private:
+    ContainerManager() = default;
+};
+
+}  // namespace kestros::bundle

@@ -1,0 +1,329 @@
+#include "kestros/bundle/ContainerManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/base/UUID.h"
+#include "kestros/bundle/DataProtection.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+
+namespace kestros::bundle {
+
+namespace fs = std::filesystem;
+using plist::Value;
+
+namespace {
+
+// One lock for the whole store: the metadata files are read and written as a set.
+std::recursive_mutex& storeMutex() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+
+std::map<std::string, std::vector<std::string>>& groupTable() {
+    static auto* t = [] {
+        auto* t = new std::map<std::string, std::vector<std::string>>;
+        registerSingletonReset([t] {
+            std::lock_guard lock(storeMutex());
+            t->clear();
+        });
+        return t;
+    }();
+    return *t;
+}
+
+const char* kindFolder(ContentClass c) {
+    switch (c) {
+        case ContentClass::AppBundle: return "Bundle/Application";
+        case ContentClass::AppData: return "Data/Application";
+        case ContentClass::PluginBundle: return "Bundle/PluginKitPlugin";
+        case ContentClass::PluginData: return "Data/PluginKitPlugin";
+        case ContentClass::VpnPluginBundle: return "Bundle/VPNPlugin";
+        case ContentClass::VpnPluginData: return "Data/VPNPlugin";
+        case ContentClass::GroupData: return "Shared/AppGroup";
+        case ContentClass::Framework: return "Bundle/Framework";
+    }
+    return "Unknown";
+}
+
+Error containerError(int64_t code, std::string what) { return Error(kContainerErrorDomain, code, std::move(what)); }
+
+fs::path base() { return root::path("/var/containers"); }
+fs::path metadataDir() { return base() / ".metadata"; }
+fs::path metadataPath(const std::string& uuid) { return metadataDir() / (uuid + ".plist"); }
+fs::path signingPath() { return base() / ".signing.plist"; }
+
+Result<Value> readMetadata(const std::string& uuid) {
+    auto v = plist::readFile(metadataPath(uuid));
+    if (!v) return v.error();
+    if (!v->isDictionary()) return containerError(kContainerIOError, "container metadata is not a dictionary");
+    return *v;
+}
+
+Status writeMetadata(const std::string& uuid, const Value& v) {
+    std::error_code ec;
+    fs::create_directories(metadataDir(), ec);
+    return plist::writeFile(metadataPath(uuid), v, plist::Format::Binary);
+}
+
+ContainerPtr fromMetadata(const std::string& uuid, const Value& m) {
+    auto id = m.getString("Identifier");
+    auto cls = m.getInt("ContentClass");
+    if (!id || !cls || !isValidContentClass(int(*cls))) return nullptr;
+    auto c = ContentClass(*cls);
+    return std::make_shared<Container>(uuid, *id, c, base() / kindFolder(c) / uuid,
+                                       m.getBool("Temporary").value_or(false));
+}
+
+// Every container of the store, temporary or live.
+std::vector<ContainerPtr> allContainers() {
+    std::vector<ContainerPtr> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(metadataDir(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".plist") continue;
+        std::string uuid = it->path().stem().string();
+        auto m = readMetadata(uuid);
+        if (!m) continue;
+        if (auto c = fromMetadata(uuid, *m)) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+Status removeTree(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) return Error::posix(ec.value(), "remove " + p.string());
+    return {};
+}
+
+void applyClass(const fs::path& p, int cls) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)setProtectionClassOfDescriptor(fd, cls);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool isValidContentClass(int c) { return c >= 1 && c <= 8; }
+bool isDataClass(ContentClass c) {
+    return c == ContentClass::AppData || c == ContentClass::PluginData || c == ContentClass::VpnPluginData ||
+           c == ContentClass::GroupData;
+}
+
+Container::Container(std::string uuid, std::string identifier, ContentClass contentClass, fs::path path,
+                     bool temporary)
+    : uuid_(std::move(uuid)), identifier_(std::move(identifier)), contentClass_(contentClass), path_(std::move(path)),
+      temporaryAtCreation_(temporary) {}
+
+bool Container::isTemporary() const {
+    std::lock_guard lock(storeMutex());
+    auto m = readMetadata(uuid_);
+    return m ? m->getBool("Temporary").value_or(false) : temporaryAtCreation_;
+}
+
+Result<std::optional<Value>> Container::metadataValue(const std::string& key) const {
+    std::lock_guard lock(storeMutex());
+    auto m = readMetadata(uuid_);
+    if (!m) return m.error();
+    auto info = m->getDictionary("Info");
+    if (!info) return std::optional<Value>();
+    if (const Value* v = info->get(key)) return std::optional<Value>(*v);
+    return std::optional<Value>();
+}
+
+Status Container::setMetadataValue(const std::string& key, std::optional<Value> value) {
+    std::lock_guard lock(storeMutex());
+    auto m = readMetadata(uuid_);
+    if (!m) return m.error();
+    plist::Dictionary info(m->getDictionary("Info").value_or(Value::dictionary({})));
+    if (value) info.set(key, *value);
+    else info.remove(key);
+    plist::Dictionary d(*m);
+    d.set("Info", info.freeze());
+    return writeMetadata(uuid_, d.freeze());
+}
+
+Status Container::recreateDefaultStructure() {
+    std::error_code ec;
+    fs::create_directories(path_, ec);
+    if (ec) return Error::posix(ec.value(), "create " + path_.string());
+    if (!isDataClass(contentClass_)) return {};
+    for (const char* sub : {"Documents", "Library", "Library/Caches", "Library/Preferences", "tmp"}) {
+        fs::create_directories(path_ / sub, ec);
+        if (ec) return Error::posix(ec.value(), "create " + (path_ / sub).string());
+    }
+    return {};
+}
+
+Status Container::wipe() {
+    std::error_code ec;
+    for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+        if (auto st = removeTree(it->path()); !st) return st;
+    if (ec) return Error::posix(ec.value(), "list " + path_.string());
+    return recreateDefaultStructure();
+}
+
+Result<uint64_t> Container::diskUsage() const {
+    uint64_t total = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(path_, fs::directory_options::none, ec), end;
+    if (ec) return Error::posix(ec.value(), "walk " + path_.string());
+    for (; it != end; it.increment(ec)) {
+        if (ec) return Error::posix(ec.value(), "walk " + path_.string());
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+ContainerManager& ContainerManager::shared() {
+    static auto* m = new ContainerManager;
+    return *m;
+}
+
+fs::path ContainerManager::baseDirectory() const { return base(); }
+
+Result<ContainerManager::Temporary> ContainerManager::temporaryContainer(ContentClass cls, const std::string& id) {
+    if (!isValidContentClass(int(cls)) || id.empty())
+        return containerError(kContainerInvalidArgument, "bad content class or identifier");
+    std::lock_guard lock(storeMutex());
+    for (auto& c : allContainers())
+        if (c->contentClass() == cls && c->identifier() == id && c->isTemporary()) return Temporary{c, true};
+    std::string uuid = UUID::createString();
+    auto c = std::make_shared<Container>(uuid, id, cls, base() / kindFolder(cls) / uuid, true);
+    if (auto st = writeMetadata(uuid, Value::dictionary({{"Identifier", Value(id)},
+                                                          {"ContentClass", Value(int(cls))},
+                                                          {"Temporary", Value(true)},
+                                                          {"Info", Value::dictionary({})}}));
+        !st)
+        return st.error();
+    if (auto st = c->recreateDefaultStructure(); !st) return st.error();
+    return Temporary{c, false};
+}
+
+Result<ContainerPtr> ContainerManager::lookup(ContentClass cls, const std::string& id) {
+    std::lock_guard lock(storeMutex());
+    for (auto& c : allContainers())
+        if (c->contentClass() == cls && c->identifier() == id && !c->isTemporary()) return c;
+    return containerError(kNoSuchContainer, "no container of class " + std::to_string(int(cls)) + " for identifier");
+}
+
+Result<std::vector<ContainerPtr>> ContainerManager::containers(ContentClass cls) {
+    std::lock_guard lock(storeMutex());
+    std::vector<ContainerPtr> out;
+    for (auto& c : allContainers())
+        if (c->contentClass() == cls && !c->isTemporary()) out.push_back(c);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->identifier() < b->identifier(); });
+    return out;
+}
+
+Status ContainerManager::replace(const ContainerPtr& existing, const ContainerPtr& replacement,
+                                 DeletionCompletion deleted) {
+    if (!replacement) return containerError(kContainerInvalidArgument, "no replacement container");
+    std::lock_guard lock(storeMutex());
+    auto m = readMetadata(replacement->uuid());
+    if (!m) return m.error();
+    // An older live container of the same identifier goes too, so that lookups stay unique.
+    std::vector<ContainerPtr> old;
+    for (auto& c : allContainers())
+        if (c->contentClass() == replacement->contentClass() && c->identifier() == replacement->identifier() &&
+            !c->isTemporary() && c->uuid() != replacement->uuid())
+            old.push_back(c);
+    if (existing && existing->uuid() != replacement->uuid() &&
+        std::none_of(old.begin(), old.end(), [&](const auto& c) { return c->uuid() == existing->uuid(); }))
+        old.push_back(existing);
+    plist::Dictionary d(*m);
+    d.set("Temporary", Value(false));
+    if (auto st = writeMetadata(replacement->uuid(), d.freeze()); !st) return st;
+    for (auto& c : old) {
+        std::error_code ec;
+        fs::remove(metadataPath(c->uuid()), ec);
+    }
+    dispatch::Queue::global()->async([old, deleted = std::move(deleted)] {
+        std::optional<Error> failure;
+        for (auto& c : old)
+            if (auto st = removeTree(c->path()); !st && !failure) failure = st.error();
+        if (deleted) deleted(failure);
+    });
+    return {};
+}
+
+void ContainerManager::destroy(const ContainerPtr& container, DeletionCompletion done) {
+    {
+        std::lock_guard lock(storeMutex());
+        std::error_code ec;
+        fs::remove(metadataPath(container->uuid()), ec);
+    }
+    dispatch::Queue::global()->async([container, done = std::move(done)] {
+        auto st = removeTree(container->path());
+        if (done) done(st ? std::nullopt : std::optional<Error>(st.error()));
+    });
+}
+
+Status ContainerManager::setCodeSigningInfo(const std::string& id, const Value& info, const Value& options) {
+    std::lock_guard lock(storeMutex());
+    plist::Dictionary all;
+    if (auto v = plist::readFile(signingPath()); v && v->isDictionary()) all = plist::Dictionary(*v);
+    all.set(id, Value::dictionary({{"Info", info}, {"Options", options}}));
+    std::error_code ec;
+    fs::create_directories(base(), ec);
+    return plist::writeFile(signingPath(), all.freeze(), plist::Format::Binary);
+}
+
+Result<Value> ContainerManager::codeSigningInfo(const std::string& id) {
+    std::lock_guard lock(storeMutex());
+    auto v = plist::readFile(signingPath());
+    if (v && v->isDictionary())
+        if (auto e = v->getDictionary(id))
+            if (const Value* info = e->get("Info")) return *info;
+    return containerError(kNoSuchContainer, "no code-signing information stored");
+}
+
+Status ContainerManager::clearCodeSigningCache() {
+    std::lock_guard lock(storeMutex());
+    std::error_code ec;
+    fs::remove(signingPath(), ec);
+    if (ec) return Error::posix(ec.value(), "remove signing cache");
+    return {};
+}
+
+void ContainerManager::setDataProtection(ContentClass cls, const std::string& id, int protectionClass, bool,
+                                         bool, std::function<void(uint64_t)> completion) {
+    auto c = lookup(cls, id);
+    uint64_t result = 1;
+    if (!c) {
+        result = uint64_t(kNoSuchContainer);
+    } else if (deviceLocked()) {
+        result = uint64_t(EPERM);
+    } else {
+        std::error_code ec;
+        applyClass((*c)->path(), protectionClass);
+        for (fs::recursive_directory_iterator it((*c)->path(), ec), end; !ec && it != end; it.increment(ec))
+            if (!it->is_symlink(ec)) applyClass(it->path(), protectionClass);
+    }
+    dispatch::Queue::global()->async([completion = std::move(completion), result] {
+        if (completion) completion(result);
+    });
+}
+
+std::vector<std::string> ContainerManager::groupContainerIdentifiers(const std::string& id) {
+    std::lock_guard lock(storeMutex());
+    auto it = groupTable().find(id);
+    return it == groupTable().end() ? std::vector<std::string>{} : it->second;
+}
+
+void ContainerManager::setGroupContainerIdentifiers(const std::string& id, std::vector<std::string> groups) {
+    std::lock_guard lock(storeMutex());
+    groupTable()[id] = std::move(groups);
+}
+
+}  // namespace kestros::bundle

@@ -1,0 +1,126 @@
+// kestros-codesign: the signing tool of the code-signature stand-in, for the build and tests.
+//
+//   kestros-codesign authority NAME OUT.plist [--maker] [--trust]
+//   kestros-codesign trust AUTHORITY.plist
+//   kestros-codesign identity AUTHORITY.plist SUBJECT OUT.plist
+//   kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH
+//   kestros-codesign verify [--resources] [--allow-adhoc] PATH
+// Every command takes --root DIR for the device root whose anchors it reads or writes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/security/CodeSignature.h"
+
+using namespace kestros;
+namespace cs = kestros::security::codesign;
+
+namespace {
+
+int usage() {
+    fprintf(stderr,
+            "usage: kestros-codesign authority NAME OUT.plist [--maker] [--trust]\n"
+            "       kestros-codesign trust AUTHORITY.plist\n"
+            "       kestros-codesign identity AUTHORITY.plist SUBJECT OUT.plist\n"
+            "       kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH\n"
+            "       kestros-codesign verify [--resources] [--allow-adhoc] PATH\n"
+            "       (each with [--root DIR])\n");
+    return 2;
+}
+
+int fail(const std::string& what, const Error& e) {
+    fprintf(stderr, "kestros-codesign: %s: %s\n", what.c_str(), e.description().c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    std::string identityFile, identifier, entitlementsFile;
+    bool maker = false, trust = false, adhoc = false, resources = false, allowAdhoc = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+        if (a == "--root") root::setRoot(next());
+        else if (a == "--maker") maker = true;
+        else if (a == "--trust") trust = true;
+        else if (a == "--adhoc") adhoc = true;
+        else if (a == "--resources") resources = true;
+        else if (a == "--allow-adhoc") allowAdhoc = true;
+        else if (a == "--identity") identityFile = next();
+        else if (a == "--identifier") identifier = next();
+        else if (a == "--entitlements") entitlementsFile = next();
+        else args.push_back(a);
+    }
+    if (args.empty()) return usage();
+    const std::string cmd = args[0];
+    if (cmd == "authority" && args.size() == 3) {
+        auto a = cs::createAuthority(args[1], maker);
+        if (!a) return fail("authority", a.error());
+        if (auto st = plist::writeFile(args[2], cs::authorityToValue(*a), plist::Format::Xml); !st)
+            return fail(args[2], st.error());
+        if (trust)
+            if (auto st = cs::trustAuthority(*a); !st) return fail("trust", st.error());
+        return 0;
+    }
+    if (cmd == "trust" && args.size() == 2) {
+        auto v = plist::readFile(args[1]);
+        if (!v) return fail(args[1], v.error());
+        auto a = cs::authorityFromValue(*v);
+        if (!a) return fail(args[1], a.error());
+        if (auto st = cs::trustAuthority(*a); !st) return fail("trust", st.error());
+        return 0;
+    }
+    if (cmd == "identity" && args.size() == 4) {
+        auto v = plist::readFile(args[1]);
+        if (!v) return fail(args[1], v.error());
+        auto a = cs::authorityFromValue(*v);
+        if (!a) return fail(args[1], a.error());
+        auto id = cs::issueIdentity(*a, args[2]);
+        if (!id) return fail("identity", id.error());
+        if (auto st = plist::writeFile(args[3], cs::identityToValue(*id), plist::Format::Xml); !st)
+            return fail(args[3], st.error());
+        return 0;
+    }
+    if (cmd == "sign" && args.size() == 2 && !identifier.empty() && (adhoc != !identityFile.empty())) {
+        cs::SignOptions options;
+        options.identifier = identifier;
+        std::optional<cs::SigningIdentity> identity;
+        if (!identityFile.empty()) {
+            auto v = plist::readFile(identityFile);
+            if (!v) return fail(identityFile, v.error());
+            auto id = cs::identityFromValue(*v);
+            if (!id) return fail(identityFile, id.error());
+            identity = std::move(*id);
+            options.identity = &*identity;
+        }
+        if (!entitlementsFile.empty()) {
+            auto e = plist::readFile(entitlementsFile);
+            if (!e || !e->isDictionary()) {
+                fprintf(stderr, "kestros-codesign: %s: not a dictionary\n", entitlementsFile.c_str());
+                return 1;
+            }
+            options.entitlements = *e;
+        }
+        if (auto st = cs::sign(args[1], options); !st) return fail(args[1], st.error());
+        return 0;
+    }
+    if (cmd == "verify" && args.size() == 2) {
+        cs::ValidateOptions options;
+        options.signatureOnly = !resources;
+        options.allowAdhoc = allowAdhoc;
+        cs::ValidationInfo info;
+        uint32_t code = cs::validate(args[1], options, &info);
+        if (code) {
+            fprintf(stderr, "kestros-codesign: %s: 0x%08x %s\n", args[1].c_str(), code, cs::errorText(code).c_str());
+            return 1;
+        }
+        printf("identifier=%s signer=%s maker=%d\n", info.identifier.c_str(),
+               info.certificateSubject.value_or("(ad-hoc)").c_str(), int(info.makerSigned));
+        return 0;
+    }
+    return usage();
+}
