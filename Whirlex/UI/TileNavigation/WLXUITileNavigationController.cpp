@@ -72,7 +72,7 @@ void WLXTilePageViewController::loadView() {
 }
 
 WLXGlanceSwitcherPlaceholder::WLXGlanceSwitcherPlaceholder()
-    : WLXTilePageViewController("WLXGlanceSwitcherViewController", "Now Playing", ui::Color::rgb(0.1, 0.15, 0.3)) {}
+    : WLXTilePageViewController("WLXGlanceSwitcherViewController", "Now Playing", ui::Color::rgb(0.1, 0.15, 0.3, 0.75)) {}
 
 size_t WLXGlanceSwitcherPlaceholder::indexOfGlanceWithBundleIdentifier(const std::string& id) const {
     auto it = std::find(glanceBundleIdentifiers.begin(), glanceBundleIdentifiers.end(), id);
@@ -97,7 +97,7 @@ std::shared_ptr<WLXUITileNavigationController> WLXUITileNavigationController::cr
 WLXUITileNavigationController::WLXUITileNavigationController() {
     clock_ = ui::makeViewController<WLXTilePageViewController>("PKCClockViewController", "10:09", ui::Color::black());
     list_ = ui::makeViewController<WLXTilePageViewController>("WLXNotificationCenterViewController", "No Notifications",
-                                                               ui::Color::rgb(0.12, 0.12, 0.12));
+                                                               ui::Color::rgb(0.12, 0.12, 0.12, 0.75));
     glances_ = ui::makeViewController<WLXGlanceSwitcherPlaceholder>();
     auto root = WLXClockManagerState::sharedInstance()->mainWindowAssertion();
     clockParent_ = WLXClockAssertion::create("Tile Clock Container", kWLXClockAssertionRun, "", root, false);

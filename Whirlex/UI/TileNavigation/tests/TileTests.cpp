@@ -103,6 +103,8 @@ TEST_F(TileTest, OverscrollAboveTheListMovesTheBlurDownAndTheScreenGoingOffSnaps
     tile->scrollView()->setContentOffset({0, H * 1.4}, false);
     EXPECT_TRUE(tile->isClockPartiallyVisible());
     EXPECT_FALSE(tile->isClockVisible());
+    EXPECT_FALSE(tile->blurView()->isHidden()) << "the blurred clock behind the glances as they come";
+    picture("tile-between-clock-and-glances");
     tile->handleBacklightStateDidChange(false);
     EXPECT_TRUE(tile->isGlanceVisible()) << "the glances' page, as the visible controller";
     EXPECT_TRUE(tile->glanceViewController()->view()->superview()) << "added once the glances show";
