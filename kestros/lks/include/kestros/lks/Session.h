@@ -1,0 +1,122 @@
+#pragma once
+
+// Identity-services device sessions: an invitation with data, its accept, decline or cancel (each
+// with data), ordered session messages and an end with a reason. They travel as protocol-buffer
+// envelopes of the service they belong to, so a session reaches whatever device the service
+// reaches (in process or through a fabric hub). A started session offers a socket for call media;
+// the stand-in's socket is one end of a local socket pair that carries nothing to the other
+// device (no media engine runs here).
+//
+// Delegates are held weakly and called on the queue given with them.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/lks/Service.h"
+
+namespace kestros::lks {
+
+// Session states.
+enum class SessionState : int { Invited = 1, Waiting = 2, Connecting = 3, Connected = 4, Ended = 5 };
+
+// End reasons (0-23 as the platform numbers them; a few named here).
+enum SessionEndReason : int {
+    kSessionEndedNormally = 0,
+    kSessionEndedRemoteEnded = 1,
+    kSessionEndedInvitationTimedOut = 4,
+    kSessionEndedDeclined = 6,
+    kSessionEndedCancelled = 7,
+    kSessionEndedServiceGone = 12,
+};
+
+// Protocol-buffer type numbers of the session envelopes.
+enum SessionEnvelopeType : uint16_t {
+    kSessionInvite = 0x5301,
+    kSessionAccept = 0x5302,
+    kSessionDecline = 0x5303,
+    kSessionCancel = 0x5304,
+    kSessionMessage = 0x5305,
+    kSessionEnd = 0x5306,
+};
+
+class Session;
+using SessionPtr = std::shared_ptr<Session>;
+
+class SessionDelegate {
+public:
+    virtual ~SessionDelegate() = default;
+    virtual void sessionStarted(Session&) {}
+    virtual void sessionEnded(Session&, int reason) {}
+    virtual void sessionReceivedSessionMessage(Session&, const std::string& fromID, const plist::Bytes& data) {}
+    virtual void sessionReceivedInvitationAccept(Session&, const std::string& fromID, const plist::Bytes& data) {}
+    virtual void sessionReceivedInvitationDecline(Session&, const std::string& fromID, const plist::Bytes& data) {}
+    virtual void sessionReceivedInvitationCancel(Session&, const std::string& fromID, const plist::Bytes& data) {}
+};
+
+// Told of invitations that arrive for a service.
+class SessionInviteHandler {
+public:
+    virtual ~SessionInviteHandler() = default;
+    virtual void inviteReceivedForSession(const SessionPtr& session, const std::string& fromID,
+                                          const plist::Bytes& data) = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    // A session towards one device (a destination id) of the service.
+    static SessionPtr create(ServicePtr service, std::string destination);
+    ~Session();
+
+    const std::string& identifier() const { return id_; }
+    const std::string& destination() const { return destination_; }
+    SessionState state() const;
+    bool isIncoming() const { return incoming_; }
+    void setDelegate(std::weak_ptr<SessionDelegate> d, dispatch::QueuePtr queue);
+    void setInvitationTimeOut(double seconds) { timeout_ = seconds; }
+    void setIsAudioEnabled(bool on) { audio_ = on; }
+
+    bool sendInvitationWithData(const plist::Bytes& data);
+    bool acceptInvitationWithData(const plist::Bytes& data);
+    bool declineInvitationWithData(const plist::Bytes& data);
+    bool cancelInvitationWithData(const plist::Bytes& data);
+    bool sendSessionMessage(const plist::Bytes& data);
+    void endSession();
+    // The media socket while connected, else -1.
+    int socket() const;
+
+    // Starts routing the service's session envelopes (once per service) to its sessions and tells
+    // handler of new invitations.
+    static void registerInviteHandler(const ServicePtr& service, std::weak_ptr<SessionInviteHandler> handler,
+                                      dispatch::QueuePtr queue);
+
+    struct Router;
+
+private:
+    Session(ServicePtr service, std::string destination, std::string id, bool incoming);
+    bool send(SessionEnvelopeType type, const plist::Bytes& data);
+    void receive(SessionEnvelopeType type, const std::string& fromID, const plist::Bytes& data);
+    void setState(SessionState s);
+    void start();
+    void end(int reason, bool tellPeer);
+    template <class F>
+    void tell(F f);
+
+    ServicePtr service_;
+    std::string destination_;
+    std::string id_;
+    bool incoming_;
+    double timeout_ = 0;
+    bool audio_ = false;
+    mutable std::mutex m_;
+    SessionState state_ = SessionState::Invited;
+    int sockets_[2] = {-1, -1};
+    std::weak_ptr<SessionDelegate> delegate_;
+    dispatch::QueuePtr queue_;
+};
+
+}  // namespace kestros::lks

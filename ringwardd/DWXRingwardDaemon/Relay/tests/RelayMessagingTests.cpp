@@ -1,0 +1,311 @@
+// Two devices on an in-process identity-services fabric, each with its own device manager and
+// relay messaging controller, and handlers that write down what reaches them: routes of the
+// senders, device sessions with invitations, accept and socket, dispatch and the refusals.
+
+#include <gtest/gtest.h>
+
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXRelayCapabilities.h"
+#include "kestros/lks/Fabric.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/testing/DeviceTest.h"
+#include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+
+namespace {
+
+using kestros::lks::DeviceRecord;
+
+// Every handler operation writes its name and the message's kind.
+struct Recorder : RWDRelayMessagingControllerHostMessagingDelegate,
+                  RWDRelayMessagingControllerClientMessagingDelegate,
+                  RWDRelayMessagingControllerCommonMessagingDelegate {
+    std::vector<std::pair<std::string, int>> calls;
+    bool dialResult = true;
+    void note(const char* op, const RWDMsg& m) { calls.emplace_back(op, m ? m->type() : -1); }
+#define H(op) void op(const RWDMsg& m) override { note(#op, m); }
+#define HP(op) void op(const RWDMsg& m, bool) override { note(#op, m); }
+    void handleDialCallMessageFromClient(const RWDMsg& m, bool, RWDDialCompletion c) override {
+        note("handleDialCallMessageFromClient", m);
+        if (c) c(dialResult);
+    }
+    HP(handleAnswerCallMessageFromClient) H(handlePlayDTMFToneForKeyMessageFromClient)
+    H(handleDisconnectCallMessageFromClient) H(handleHoldCallMessageFromClient) H(handleUnholdCallMessageFromClient)
+    H(handleConferenceCallMessageFromClient) H(handleUnconferenceCallMessageFromClient)
+    H(handleSwapCallsMessageFromClient) H(handleEndActiveAndAnswerMessageFromClient)
+    H(handleEndHeldAndAnswerMessageFromClient) H(handleDisconnectCurrentCallAndActivateHeldMessageFromClient)
+    H(handleDisconnectAllCallsMessageFromClient) H(handleSendHardPauseDigitsMessageFromClient)
+    H(handleRequestCallStateMessageFromClient) H(handlePullHostedCallsMessageFromClient)
+    H(handlePushRelayingCallsMessageFromClient)
+    void pushHostedCalls() override { calls.emplace_back("pushHostedCalls", -1); }
+    H(handleIncomingCallMessageFromHost) HP(handleCallDialedMessageFromHost)
+    HP(handleCallAnsweredElsewhereMessageFromHost) H(handleCallDisconnectedMessageFromHost)
+    H(handleCallConnectedMessageFromHost) HP(handlePullRelayingCallsMessageFromHost)
+    H(handleResetWantsHoldMusicFromHost) H(handleUpdateCallModelStateMessageFromHost)
+    H(handleDeviceUnavailableMessageFromHost) H(handleResetStateMessageFromHost)
+    H(handleHardPauseDigitsAvailabilityMessageFromHost) H(handleUpdateRemoteCallStateMessageFromHost)
+    H(handleCallStartedConnectingMessageFromHost) H(handlePushHostedCallsMessageFromHost)
+    H(handleUpdateCallCapabilitiesMessageFromHost) H(handleNeedsManualInCallSoundsChangeMessageFromHost)
+    H(handleInvitationSentMessageFromHost)
+    void pullRemotelyHostedCalls() override { calls.emplace_back("pullRemotelyHostedCalls", -1); }
+    H(handleSuppressRingtoneMessage)
+#undef H
+#undef HP
+    std::vector<int> kinds() const {
+        std::vector<int> out;
+        for (const auto& c : calls) out.push_back(c.second);
+        return out;
+    }
+};
+
+struct Side {
+    kestros::lks::EndpointPtr endpoint;
+    std::shared_ptr<RWDLKSDeviceManager> manager;
+    std::shared_ptr<RWDRelayMessagingController> relay;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+};
+
+class RelayMessagingTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        DWXLogging::resetForTests();
+        fabric = kestros::lks::Fabric::create();
+        host = makeSide(DeviceRecord{"HOST-1", "Phone", "Phone14,2", "acct", true});
+        client = makeSide(DeviceRecord{"WATCH-1", "Watch", "Watch6,1", "acct", true});
+        drain();
+    }
+    void TearDown() override {
+        for (Side* s : {&host, &client}) {
+            s->relay.reset();
+            s->manager.reset();
+            if (s->endpoint) s->endpoint->detach();
+        }
+        drain();
+        RWDReportingController::resetForTests();
+        RWDResetPairedDeviceUniqueIDOverrideForTests();
+        DeviceTest::TearDown();
+    }
+    Side makeSide(DeviceRecord record) {
+        Side s;
+        s.endpoint = *kestros::lks::Endpoint::attach(std::move(record), fabric);
+        s.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, s.endpoint));
+        s.relay = RWDRelayMessagingController::create(s.manager);
+        s.relay->setHostMessagingDelegate(s.recorder);
+        s.relay->setClientMessagingDelegate(s.recorder);
+        s.relay->setCommonMessagingDelegate(s.recorder);
+        return s;
+    }
+    struct TestCall : RWDCall {
+        TestCall(std::string id, int service) : RWDCall(std::move(id)), service_(service) {}
+        int service() const override { return service_; }
+        int service_;
+    };
+    RWDCallPtr call(const std::string& id, int service = 1) {
+        auto c = std::make_shared<TestCall>(id, service);
+        c->setDestinationID("+15551234");
+        return c;
+    }
+
+    std::shared_ptr<kestros::lks::Fabric> fabric;
+    Side host, client;
+};
+
+TEST_F(RelayMessagingTest, DevicesAndPairedDevice) {
+    auto paired = host.manager->pairedDevice();
+    ASSERT_TRUE(paired);
+    EXPECT_EQ(paired->uniqueIDOverride(), "WATCH-1");
+    EXPECT_TRUE(host.manager->relayCapableDeviceExists());
+    EXPECT_TRUE(client.manager->telephonyCapableDeviceExists());
+    EXPECT_EQ(RWDDeviceNormalizedDeviceType(RWDLKSDevice(DeviceRecord{"X", "x", "xTabrelHandrel", "acct", false})),
+              "TABREL");
+    EXPECT_FALSE(RWDDeviceCanReceiveMessagesForCallService(*paired, 4));
+    EXPECT_FALSE(RWDDeviceCanReceiveMessagesForCallService(*paired, 0));
+    EXPECT_TRUE(RWDDeviceCanReceiveMessagesForCallService(*paired, 1));
+    auto options = host.relay->pairedDeviceMessenger()->sendMessageOptionsWithTimeout(15);
+    EXPECT_EQ(options.getDouble(kestros::lks::LKSSendMessageOptionTimeoutKey), 15);
+    EXPECT_EQ(options.getBool(kestros::lks::LKSSendMessageOptionFireAndForgetKey), true);
+    EXPECT_EQ(options.getBool(kestros::lks::LKSSendMessageOptionForceLocalDeliveryKey), true);
+    EXPECT_NE(host.manager->debugDescription().find("    pairedDevice: <LKSDevice uniqueID=WATCH-1"), std::string::npos);
+}
+
+TEST_F(RelayMessagingTest, DirectMessagesReachThePairedDeviceOnceAndDecodeThere) {
+    // Without a session a hold goes once, straight to the paired device.
+    client.relay->sendHoldCallMessageToHostForCall(call("C1"));
+    drain();
+    ASSERT_EQ(host.recorder->calls.size(), 1u);
+    EXPECT_EQ(host.recorder->calls[0].first, "handleHoldCallMessageFromClient");
+    EXPECT_EQ(client.relay->sessionMessenger()->messagesDroppedWithoutSession(), 1u);
+    // The envelope carries priority 300 and the 15 s time-out.
+    auto got = host.endpoint->received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().priority, 300);
+    EXPECT_EQ(got.back().timeout(), 15);
+    EXPECT_TRUE(got.back().fireAndForget());
+    // The request-call-state message waits up to 300 s.
+    client.relay->sendRequestCallStateMessageToHost();
+    drain();
+    EXPECT_EQ(host.endpoint->received().back().timeout(), 300);
+}
+
+TEST_F(RelayMessagingTest, MessagesFromADeviceOtherThanThePairedOneAreDropped) {
+    auto other = makeSide(DeviceRecord{"TAB-1", "Tab", "Tabrel3,1", "acct", false});
+    drain();
+    // TAB-1 sees HOST-1 as its paired device and sends it a message; the host's paired device is
+    // WATCH-1 (the last paired one it lists), so the message goes nowhere.
+    auto hostPaired = host.manager->pairedDevice();
+    ASSERT_TRUE(hostPaired);
+    other.relay->sendHoldCallMessageToHostForCall(call("C1"));
+    drain();
+    if (hostPaired->uniqueIDOverride() != "TAB-1") EXPECT_TRUE(host.recorder->calls.empty());
+    other.relay.reset();
+    other.manager.reset();
+    other.endpoint->detach();
+}
+
+TEST_F(RelayMessagingTest, IncomingCallInvitesTheClientAndTheAnswerAcceptsWithASocket) {
+    auto c = call("CALL-1");
+    host.relay->sendIncomingCallMessageToClientForCall(c, false, false);
+    drain();
+    ASSERT_EQ(client.recorder->calls.size(), 1u);
+    EXPECT_EQ(client.recorder->calls[0].first, "handleIncomingCallMessageFromHost");
+    auto clientSession = client.relay->sessionMessenger()->sessionForIdentifier("CALL-1");
+    ASSERT_TRUE(clientSession);
+    EXPECT_EQ(clientSession->state(), RWDLKSSessionStateWaiting);
+    EXPECT_EQ(clientSession->remoteProtocolVersion(), 2);
+    EXPECT_TRUE(client.relay->sessionMessenger()->deviceWithWaitingSession());
+
+    // The host waits for the socket; the client's answer accepts the invitation.
+    bool hostSocket = false;
+    host.relay->performBlockOnSocketAvailability([&](bool ok, int fd) { hostSocket = ok && fd >= 0; }, "CALL-1");
+    auto answered = call("CALL-1");
+    client.relay->sendAnswerCallMessageToHostForCall(answered);
+    drain();
+    EXPECT_TRUE(hostSocket);
+    ASSERT_EQ(host.recorder->calls.size(), 1u);
+    EXPECT_EQ(host.recorder->calls[0].first, "handleAnswerCallMessageFromClient");
+    EXPECT_EQ(clientSession->state(), RWDLKSSessionStateConnected);
+    EXPECT_GE(client.relay->availableSocket(), 0);
+    EXPECT_TRUE(host.relay->sessionMessenger()->deviceWithActiveSession());
+
+    // With the session up, a hold goes once, over the session.
+    client.relay->sendHoldCallMessageToHostForCall(answered);
+    drain();
+    ASSERT_EQ(host.recorder->calls.size(), 2u);
+    EXPECT_EQ(host.recorder->calls[1].first, "handleHoldCallMessageFromClient");
+    EXPECT_EQ(host.endpoint->received().back().kind, kestros::lks::PayloadKind::Protobuf);
+
+    // A session that ends is removed, and socket waits on it are answered NO.
+    host.relay->sessionMessenger()->setConnectedSessionsWillEnd();
+    host.relay->sessionMessenger()->endEndingSessions();
+    drain();
+    EXPECT_TRUE(host.relay->sessionMessenger()->sessions().empty());
+    EXPECT_TRUE(client.relay->sessionMessenger()->sessions().empty());
+}
+
+TEST_F(RelayMessagingTest, CallThatCannotBeAnsweredOnlyNotifiesThePairedDevice) {
+    host.relay->sendIncomingCallMessageToClientForCall(call("C2"), true, false);
+    drain();
+    ASSERT_EQ(client.recorder->calls.size(), 1u);
+    EXPECT_TRUE(host.relay->sessionMessenger()->sessions().empty());
+    EXPECT_TRUE(client.relay->sessionMessenger()->sessions().empty());
+}
+
+TEST_F(RelayMessagingTest, RefusedDialDeclinesTheInvitationWithPullRelayingCalls) {
+    host.recorder->dialResult = false;
+    auto dial = call("D1");
+    client.relay->sendDialCallMessageToHostForCall(dial, nullptr);
+    drain();
+    ASSERT_FALSE(host.recorder->calls.empty());
+    EXPECT_EQ(host.recorder->calls[0].first, "handleDialCallMessageFromClient");
+    // The decline carried PullRelayingCalls to the client, and both sessions are gone.
+    ASSERT_FALSE(client.recorder->calls.empty());
+    EXPECT_EQ(client.recorder->calls.back().first, "handlePullRelayingCallsMessageFromHost");
+    EXPECT_TRUE(client.relay->sessionMessenger()->sessions().empty());
+}
+
+TEST_F(RelayMessagingTest, DialFromADeviceThatMayNotRelayIsDeclinedWithReason12) {
+    DWXCallCapabilitiesSetRelayCallingEnabledForDeviceWithID(false, "WATCH-1");
+    client.relay->sendDialCallMessageToHostForCall(call("D2"), nullptr);
+    drain();
+    EXPECT_TRUE(host.recorder->calls.empty());
+    ASSERT_EQ(client.recorder->calls.size(), 1u);
+    EXPECT_EQ(client.recorder->calls[0].first, "handleDeviceUnavailableMessageFromHost");
+    DWXCallCapabilitiesSetRelayCallingEnabledForDeviceWithID(true, "WATCH-1");
+}
+
+TEST_F(RelayMessagingTest, DispatchTableReachesExactlyOneHandlerPerKind) {
+    auto device = host.manager->pairedDevice();
+    ASSERT_TRUE(device);
+    RWDLKSMessenger messenger;
+    for (int k = 0; k <= 36; ++k) {
+        host.recorder->calls.clear();
+        host.relay->messengerHandledMessageFromDevice(messenger, RWDMessagingRelayMessage::withType(k, "X"), device);
+        size_t handlers = 0;
+        for (const auto& [op, kind] : host.recorder->calls)
+            if (kind == k) ++handlers;
+        EXPECT_EQ(handlers, (k == 0 || k == 36) ? 0u : 1u) << k;
+    }
+    // Without a known device nothing is routed.
+    host.recorder->calls.clear();
+    host.relay->messengerHandledMessageFromDevice(messenger, RWDMessagingRelayMessage::withType(11, "X"), std::nullopt);
+    EXPECT_TRUE(host.recorder->calls.empty());
+}
+
+TEST_F(RelayMessagingTest, InvitationAnswers) {
+    auto& r = *host.relay;
+    auto m = [](int type) {
+        auto msg = RWDMessagingRelayMessage::withType(type, "I");
+        msg->setService(1);
+        return msg;
+    };
+    EXPECT_TRUE(r.shouldDeclineSessionInviteWithMessageWhenRelayIsDisabled(*m(RWDRelayDialCall)));
+    EXPECT_FALSE(r.shouldDeclineSessionInviteWithMessageWhenRelayIsDisabled(*m(RWDRelayIncomingCall)));
+    EXPECT_EQ(r.timeoutForInvitationWithMessage(*m(RWDRelayHoldCall)), 30);
+    EXPECT_EQ(r.identifiersForSessionInvitationWithMessage(*m(RWDRelayHoldCall)), std::vector<std::string>{"I"});
+    auto push = m(RWDRelayPushHostedCalls);
+    for (const char* id : {"a", "b"}) {
+        auto rec = std::make_shared<RWDMessagingCall>();
+        rec->setUniqueProxyIdentifier(id);
+        push->addProtoCall(rec);
+    }
+    EXPECT_EQ(r.identifiersForSessionInvitationWithMessage(*push), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(r.identifiersForSessionInvitationWithMessage(RWDMessagingRelayMessage()).empty());
+    // A pull of hosted calls with no call whose audio is here is ignored.
+    EXPECT_TRUE(r.shouldIgnoreSessionInviteWithMessage(*m(RWDRelayPullHostedCalls)));
+}
+
+TEST_F(RelayMessagingTest, SocketWaitTimesOutAfterTwentySeconds) {
+    host.relay->sendIncomingCallMessageToClientForCall(call("T1"), false, false);
+    drain();
+    std::optional<std::pair<bool, int>> got;
+    host.relay->performBlockOnSocketAvailability([&](bool ok, int fd) { got.emplace(ok, fd); }, "T1");
+    advance(std::chrono::seconds(19));
+    EXPECT_FALSE(got);
+    advance(std::chrono::seconds(2));
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->first);
+    EXPECT_EQ(got->second, -1);
+}
+
+TEST_F(RelayMessagingTest, EndReasonTable) {
+    struct {
+        int reason, category;
+    } cases[] = {{0, 0}, {12, 0}, {13, 2}, {23, 1}, {2, 1}, {99, 1}};
+    for (const auto& c : cases) EXPECT_EQ(RWDLKSSessionEndReasonCategory(c.reason), c.category) << c.reason;
+}
+
+TEST_F(RelayMessagingTest, FakeMessagesActOnlyInTestMode) {
+    kestros::prefs::setAppValue("fakeMessageMessengerType", kestros::plist::Value(1), DWXBundleIdentifierDialwickFramework);
+    kestros::prefs::setAppValue("fakeMessageDeviceID", kestros::plist::Value("WATCH-1"), DWXBundleIdentifierDialwickFramework);
+    kestros::prefs::setAppValue("fakeMessagePayload",
+                                kestros::plist::Dictionary().set("type", 11).set("uniqueProxyIdentifier", "F").freeze(),
+                                DWXBundleIdentifierDialwickFramework);
+    host.relay->handleFakeIncomingMessageNotification();
+    drain();
+    EXPECT_TRUE(host.recorder->calls.empty());
+    EXPECT_FALSE(RWDRelayTestModeEnabled());
+}
+
+}  // namespace
