@@ -1,16 +1,9 @@
-// The shell as a program in the test's device root: it logs its start-up order, serves its ports
-// to other processes (with the caller read from the receiver's side), loads its plug-ins and
-// ends on SIGTERM.
+// The shell as a program under the launcher in the test's device root: it logs its start-up
+// order, serves its ports to other processes (with the caller read from the receiver's side),
+// loads its plug-ins and ends on SIGTERM.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,88 +14,44 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "kestros/wlx/WLXSConstants.h"
 #include "kestros/wlx/WLXSMachClient.h"
 
 namespace {
 
 using namespace kestros;
-constexpr int kTimeoutMs = 20000;  // only a hung shell reaches it
-
-class Shell {
-public:
-    Shell() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::string root = "KESTROS_ROOT=" + root::deviceRoot().string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], STDERR_FILENO);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::putenv(const_cast<char*>(root.c_str()));
-            ::unsetenv("KESTROS_LISTEN_FDS");
-            char* argv[] = {const_cast<char*>(WHIRLEX_BINARY), nullptr};
-            ::execv(argv[0], argv);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Shell() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-    pid_t pid() const { return pid_; }
-    bool waitFor(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-        while (output_.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) return false;
-            char buf[4096];
-            ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) return false;
-            output_.append(buf, size_t(n));
-        }
-        return true;
-    }
-    int terminate() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return status;
-    }
-    const std::string& output() const { return output_; }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string output_;
-};
+constexpr const char* kLabel = "com.quillon.whirlex";
 
 // Real worker threads: QPC replies from the shell arrive on them.
 class WhirlexProcessTest : public kestros::testing::ThreadedDeviceTest {
 protected:
-    void SetUp() override { kestros::testing::ThreadedDeviceTest::SetUp(); }
+    void SetUp() override {
+        kestros::testing::ThreadedDeviceTest::SetUp();
+        harness_ = std::make_unique<kestros::testing::ProcessHarness>();
+    }
     void TearDown() override {
+        harness_.reset();
         wlx::WLXSResetPortCacheForTests();
         mach::resetForTests();
         kestros::testing::ThreadedDeviceTest::TearDown();
     }
+    // Starts the shell from its own job description and waits until it serves.
+    void startShell() {
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist",
+                                                                     WHIRLEX_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        ASSERT_TRUE(harness_->install(*job));
+        auto started = harness_->start();
+        ASSERT_TRUE(started) << started.error().description();
+        ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
+    }
+    std::string output() const { return harness_->output(kLabel); }
+    int shellPid() const { return harness_->pid(kLabel); }
     void entitleSelf(bool uiTrigger = false) {
-        auto dir = root::path("/System/Library/Kestros/Entitlements");
-        std::filesystem::create_directories(dir);
-        auto self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
         std::vector<plist::Entry> e{{"com.quillon.systemservice.client", plist::Value(true)}};
         if (uiTrigger) e.emplace_back(wlx::WLXSUITriggerEntitlement, plist::Value(true));
-        ASSERT_TRUE(plist::writeFile(dir / (self + ".plist"), plist::Value::dictionary(std::move(e)),
-                                     plist::Format::Xml));
+        ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary(std::move(e))));
     }
     // One request to the shell's UI-trigger service over the socket transport.
     qpc::qpc_object_t askUITriggers(const char* request) {
@@ -127,30 +76,30 @@ protected:
                                                                {"NSPrincipalClass", plist::Value("WLXTestMarkerPlugin")}}),
                                      plist::Format::Xml));
     }
+    std::unique_ptr<kestros::testing::ProcessHarness> harness_;
 };
 
 TEST_F(WhirlexProcessTest, ServesItsPortsToAnotherProcessAndLoadsItsPlugins) {
     entitleSelf();
     installPlugin();
-    Shell shell;
-    ASSERT_TRUE(shell.waitFor("launch finished; serving")) << shell.output();
+    startShell();
     // The start-up order is in the log, the shell layer first.
-    auto platform = shell.output().find("primeSingletons: shell layer 1 HDRSHLPlatform");
-    auto store = shell.output().find("primeSingletons: 34 WLXUIWhirlexApplicationStore");
+    auto platform = output().find("primeSingletons: shell layer 1 HDRSHLPlatform");
+    auto store = output().find("primeSingletons: 34 WLXUIWhirlexApplicationStore");
     ASSERT_NE(platform, std::string::npos);
     ASSERT_NE(store, std::string::npos);
     EXPECT_LT(platform, store);
 
     EXPECT_EQ(wlx::WLXSWatchdogPing(), 1);
     // The caller is read from the receiver's side: the shell names itself for its own pid.
-    auto r = wlx::WLXSCallRoutine(wlx::kWLXSServicesPortName, 2000000, {int32_t(shell.pid())},
+    auto r = wlx::WLXSCallRoutine(wlx::kWLXSServicesPortName, 2000000, {int32_t(shellPid())},
                                   {wlx::MigType::String});
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(std::get<std::string>(r.results[0]), "com.quillon.Whirlex");
     auto battery = wlx::LDGetBatteryUsageTimesInSeconds();
     EXPECT_TRUE(battery.has_value());
     // Routine 4000000 on its own thread's port.
-    auto ids = wlx::WLXSCallRoutine(wlx::kWLXSBackgroundAppServicesPortName, 4000000, {int32_t(shell.pid())},
+    auto ids = wlx::WLXSCallRoutine(wlx::kWLXSBackgroundAppServicesPortName, 4000000, {int32_t(shellPid())},
                                     {wlx::MigType::Data});
     ASSERT_EQ(ids.code, 0);
     auto list = plist::decode(std::span<const uint8_t>(std::get<std::vector<uint8_t>>(ids.results[0])));
@@ -158,15 +107,13 @@ TEST_F(WhirlexProcessTest, ServesItsPortsToAnotherProcessAndLoadsItsPlugins) {
     EXPECT_EQ(*list, plist::Value::array({plist::Value("com.quillon.Whirlex")}));
     EXPECT_EQ(wlx::WLXSCallRoutine(wlx::kWLXSServicesPortName, 2000109, {}, {}).code, mach::MIG_BAD_ID);
 
-    ASSERT_TRUE(shell.waitFor("loaded plug-in Marker.bundle")) << shell.output();
+    ASSERT_TRUE(harness_->waitForOutput(kLabel, "loaded plug-in Marker.bundle")) << output();
     EXPECT_TRUE(std::filesystem::exists(root::path("/tmp/plugin-loaded")));
-    int status = shell.terminate();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(harness_->stop(kLabel), 0) << output();
 }
 
 TEST_F(WhirlexProcessTest, UITriggerServiceAnswersEntitledProcessesOnly) {
-    Shell shell;
-    ASSERT_TRUE(shell.waitFor("launch finished; serving")) << shell.output();
+    startShell();
     auto refused = askUITriggers("kUIProviders");
     EXPECT_TRUE(!refused || qpc::qpc_get_type(refused) != qpc::QPC_TYPE_DICTIONARY);
     entitleSelf(true);
@@ -177,11 +124,10 @@ TEST_F(WhirlexProcessTest, UITriggerServiceAnswersEntitledProcessesOnly) {
 }
 
 TEST_F(WhirlexProcessTest, UnentitledCallerIsRefusedWithFive) {
-    Shell shell;
-    ASSERT_TRUE(shell.waitFor("launch finished; serving")) << shell.output();
-    auto r = wlx::WLXSCallRoutine(wlx::kWLXSServicesPortName, 2000000, {int32_t(shell.pid())}, {wlx::MigType::String});
+    startShell();
+    auto r = wlx::WLXSCallRoutine(wlx::kWLXSServicesPortName, 2000000, {int32_t(shellPid())}, {wlx::MigType::String});
     EXPECT_EQ(r.code, 5);
-    EXPECT_TRUE(shell.waitFor("Authentication failure"));
+    EXPECT_TRUE(harness_->waitForOutput(kLabel, "Authentication failure"));
 }
 
 }  // namespace

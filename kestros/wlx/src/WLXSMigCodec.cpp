@@ -19,6 +19,86 @@ size_t countDescriptors(std::span<const MigType> types) {
 }
 bool hasInline(std::span<const MigType> types) { return std::any_of(types.begin(), types.end(), isInline); }
 
+std::vector<MigType> typesOf(std::span<const MigValue> values) {
+    std::vector<MigType> types;
+    types.reserve(values.size());
+    for (auto& v : values) types.push_back(migTypeOf(v));
+    return types;
+}
+
+// The descriptors of data and port values, in argument order. Each data region is handed to
+// onRegion (the caller owns it until the message is sent).
+template <typename OnRegion>
+void writeDescriptors(MessageWriter& w, std::span<const MigValue> values, bool deallocate, OnRegion onRegion) {
+    for (auto& v : values) {
+        if (auto* data = std::get_if<std::vector<uint8_t>>(&v)) {
+            vm_address_t region = data->empty() ? 0 : vmAllocateCopy(data->data(), data->size());
+            if (region) onRegion(region);
+            w.ool(region, mach_msg_size_t(data->size()), deallocate, MACH_MSG_VIRTUAL_COPY);
+        } else if (auto* port = std::get_if<mach_port_t>(&v)) {
+            w.port(*port, MACH_MSG_TYPE_MOVE_SEND);
+        }
+    }
+}
+
+// The inline part of every value (data contributes its count); false when a string is too long.
+bool writeInline(MessageWriter& w, std::span<const MigValue> values) {
+    for (auto& v : values) {
+        switch (migTypeOf(v)) {
+        case MigType::Int32: w.int32(std::get<int32_t>(v)); break;
+        case MigType::Boolean: w.boolean(std::get<bool>(v)); break;
+        case MigType::Float32: w.float32(std::get<float>(v)); break;
+        case MigType::Float64: w.float64(std::get<double>(v)); break;
+        case MigType::String:
+            if (!w.string(std::get<std::string>(v))) return false;
+            break;
+        case MigType::Data: w.uint32(uint32_t(std::get<std::vector<uint8_t>>(v).size())); break;
+        case MigType::Port: break;
+        }
+    }
+    return true;
+}
+
+// Reads one inline scalar or string into out; false when the message ends early or the string is
+// malformed. Data and port values are the caller's (they pair with descriptors).
+bool readInlineValue(MessageReader& r, MigType t, std::vector<MigValue>& out) {
+    switch (t) {
+    case MigType::Int32: {
+        int32_t v;
+        if (!r.int32(v)) return false;
+        out.emplace_back(v);
+        return true;
+    }
+    case MigType::Boolean: {
+        uint32_t v;
+        if (!r.uint32(v)) return false;
+        out.emplace_back(bool(v & 0xff));
+        return true;
+    }
+    case MigType::Float32: {
+        float v;
+        if (!r.float32(v)) return false;
+        out.emplace_back(v);
+        return true;
+    }
+    case MigType::Float64: {
+        double v;
+        if (!r.float64(v)) return false;
+        out.emplace_back(v);
+        return true;
+    }
+    case MigType::String: {
+        std::string s;
+        if (r.string(s) != KERN_SUCCESS) return false;
+        out.emplace_back(std::move(s));
+        return true;
+    }
+    case MigType::Data:
+    case MigType::Port: break;
+    }
+    return false;
+}
+
 thread_local vm_address_t tReplyRegion = 0;
 
 void releaseReplyRegion() {
@@ -69,9 +149,6 @@ kern_return_t migUnpackRequest(const mach_msg_header_t* request, size_t size, st
         if (!r.body(count) || count != descriptors) return MIG_BAD_ARGUMENTS;
         for (MigType t : types) {
             if (!isDescriptorType(t)) continue;
-            mach_msg_type_descriptor_t any;
-            if (r.remaining() < sizeof any) return MIG_BAD_ARGUMENTS;
-            std::memcpy(&any, reinterpret_cast<const uint8_t*>(request) + r.offset(), sizeof any);
             if (t == MigType::Data) {
                 mach_msg_ool_descriptor_t d;
                 if (!r.ool(d)) return MIG_BAD_ARGUMENTS;
@@ -91,36 +168,6 @@ kern_return_t migUnpackRequest(const mach_msg_header_t* request, size_t size, st
     size_t nextOol = 0, nextPort = 0;
     for (MigType t : types) {
         switch (t) {
-        case MigType::Int32: {
-            int32_t v;
-            if (!r.int32(v)) return MIG_BAD_ARGUMENTS;
-            out.emplace_back(v);
-            break;
-        }
-        case MigType::Boolean: {
-            uint32_t v;
-            if (!r.uint32(v)) return MIG_BAD_ARGUMENTS;
-            out.emplace_back(bool(v & 0xff));
-            break;
-        }
-        case MigType::Float32: {
-            float v;
-            if (!r.float32(v)) return MIG_BAD_ARGUMENTS;
-            out.emplace_back(v);
-            break;
-        }
-        case MigType::Float64: {
-            double v;
-            if (!r.float64(v)) return MIG_BAD_ARGUMENTS;
-            out.emplace_back(v);
-            break;
-        }
-        case MigType::String: {
-            std::string s;
-            if (r.string(s) != KERN_SUCCESS) return MIG_BAD_ARGUMENTS;
-            out.emplace_back(std::move(s));
-            break;
-        }
         case MigType::Data: {
             uint32_t count;
             if (!r.uint32(count)) return MIG_BAD_ARGUMENTS;
@@ -136,6 +183,9 @@ kern_return_t migUnpackRequest(const mach_msg_header_t* request, size_t size, st
             break;
         }
         case MigType::Port: out.emplace_back(ports[nextPort++]); break;
+        default:
+            if (!readInlineValue(r, t, out)) return MIG_BAD_ARGUMENTS;
+            break;
         }
     }
     if (!r.atEnd()) return MIG_BAD_ARGUMENTS;
@@ -181,39 +231,18 @@ bool migPackReply(const mach_msg_header_t& request, mach_msg_header_t* reply, si
     fillErrorReply(request, *e, code);
     if (code != KERN_SUCCESS) return true;
 
-    std::vector<MigType> types;
-    for (auto& v : results) types.push_back(migTypeOf(v));
-    const bool complex = countDescriptors(types) > 0;
+    const bool complex = countDescriptors(typesOf(results)) > 0;
     MessageWriter w(request.msgh_bits & MACH_MSGH_BITS_REMOTE_MASK, request.msgh_remote_port, MACH_PORT_NULL,
                     migReplyId(request.msgh_id));
     if (complex) {
         w.body();
-        for (auto& v : results) {
-            if (auto* data = std::get_if<std::vector<uint8_t>>(&v)) {
-                vm_address_t region = data->empty() ? 0 : vmAllocateCopy(data->data(), data->size());
-                if (region) tReplyRegion = region;
-                w.ool(region, mach_msg_size_t(data->size()), false, MACH_MSG_VIRTUAL_COPY);
-            } else if (auto* port = std::get_if<mach_port_t>(&v)) {
-                w.port(*port, MACH_MSG_TYPE_MOVE_SEND);
-            }
-        }
+        // The reply's region stays ours until the next reply (the server sends without dealloc).
+        writeDescriptors(w, results, false, [](vm_address_t region) { tReplyRegion = region; });
         w.ndr();
     } else {
         w.ndr().int32(KERN_SUCCESS);
     }
-    for (auto& v : results) {
-        switch (migTypeOf(v)) {
-        case MigType::Int32: w.int32(std::get<int32_t>(v)); break;
-        case MigType::Boolean: w.boolean(std::get<bool>(v)); break;
-        case MigType::Float32: w.float32(std::get<float>(v)); break;
-        case MigType::Float64: w.float64(std::get<double>(v)); break;
-        case MigType::String:
-            if (!w.string(std::get<std::string>(v))) return false;
-            break;
-        case MigType::Data: w.uint32(uint32_t(std::get<std::vector<uint8_t>>(v).size())); break;
-        case MigType::Port: break;
-        }
-    }
+    if (!writeInline(w, results)) return false;
     const auto& bytes = w.finish();
     if (bytes.size() > capacity) return false;
     std::memcpy(reply, bytes.data(), bytes.size());
@@ -221,8 +250,7 @@ bool migPackReply(const mach_msg_header_t& request, mach_msg_header_t* reply, si
 }
 
 bool migPackRequest(mach_msg_id_t id, std::span<const MigValue> arguments, std::vector<uint8_t>& out) {
-    std::vector<MigType> types;
-    for (auto& v : arguments) types.push_back(migTypeOf(v));
+    const auto types = typesOf(arguments);
     MessageWriter w(MACH_MSGH_BITS(MACH_MSG_TYPE_COPY_SEND, MACH_MSG_TYPE_MAKE_SEND_ONCE), MACH_PORT_NULL,
                     MACH_PORT_NULL, id);
     std::vector<vm_address_t> regions;
@@ -232,31 +260,11 @@ bool migPackRequest(mach_msg_id_t id, std::span<const MigValue> arguments, std::
     };
     if (countDescriptors(types)) {
         w.body();
-        for (auto& v : arguments) {
-            if (auto* data = std::get_if<std::vector<uint8_t>>(&v)) {
-                vm_address_t region = data->empty() ? 0 : vmAllocateCopy(data->data(), data->size());
-                if (region) regions.push_back(region);
-                // The sender's region goes with the message.
-                w.ool(region, mach_msg_size_t(data->size()), true, MACH_MSG_VIRTUAL_COPY);
-            } else if (auto* port = std::get_if<mach_port_t>(&v)) {
-                w.port(*port, MACH_MSG_TYPE_MOVE_SEND);
-            }
-        }
+        // The sender's regions go with the message.
+        writeDescriptors(w, arguments, true, [&](vm_address_t region) { regions.push_back(region); });
     }
     if (hasInline(types)) w.ndr();
-    for (auto& v : arguments) {
-        switch (migTypeOf(v)) {
-        case MigType::Int32: w.int32(std::get<int32_t>(v)); break;
-        case MigType::Boolean: w.boolean(std::get<bool>(v)); break;
-        case MigType::Float32: w.float32(std::get<float>(v)); break;
-        case MigType::Float64: w.float64(std::get<double>(v)); break;
-        case MigType::String:
-            if (!w.string(std::get<std::string>(v))) return fail();
-            break;
-        case MigType::Data: w.uint32(uint32_t(std::get<std::vector<uint8_t>>(v).size())); break;
-        case MigType::Port: break;
-        }
-    }
+    if (!writeInline(w, arguments)) return fail();
     out = w.finish();
     return true;
 }
@@ -301,36 +309,6 @@ kern_return_t migUnpackReply(const mach_msg_header_t* reply, size_t size, mach_m
     size_t nextBlock = 0, nextPort = 0;
     for (MigType t : types) {
         switch (t) {
-        case MigType::Int32: {
-            int32_t v;
-            if (!r.int32(v)) return MIG_TYPE_ERROR;
-            out.emplace_back(v);
-            break;
-        }
-        case MigType::Boolean: {
-            uint32_t v;
-            if (!r.uint32(v)) return MIG_TYPE_ERROR;
-            out.emplace_back(bool(v & 0xff));
-            break;
-        }
-        case MigType::Float32: {
-            float v;
-            if (!r.float32(v)) return MIG_TYPE_ERROR;
-            out.emplace_back(v);
-            break;
-        }
-        case MigType::Float64: {
-            double v;
-            if (!r.float64(v)) return MIG_TYPE_ERROR;
-            out.emplace_back(v);
-            break;
-        }
-        case MigType::String: {
-            std::string s;
-            if (r.string(s) != KERN_SUCCESS) return MIG_TYPE_ERROR;
-            out.emplace_back(std::move(s));
-            break;
-        }
         case MigType::Data: {
             uint32_t count;
             if (!r.uint32(count) || count != blocks[nextBlock].size()) return MIG_TYPE_ERROR;
@@ -338,6 +316,9 @@ kern_return_t migUnpackReply(const mach_msg_header_t* reply, size_t size, mach_m
             break;
         }
         case MigType::Port: out.emplace_back(ports[nextPort++]); break;
+        default:
+            if (!readInlineValue(r, t, out)) return MIG_TYPE_ERROR;
+            break;
         }
     }
     if (!r.atEnd()) return MIG_TYPE_ERROR;

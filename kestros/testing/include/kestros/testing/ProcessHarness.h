@@ -1,0 +1,59 @@
+#pragma once
+
+// Real programs under a real launcher, for tests that show what another process sees: the
+// launcher runs in the test process on the test's device root (a ThreadedDeviceTest's), the jobs
+// are the programs' own job templates from the source tree, and each job's output is read from
+// the log file the launcher gives it.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kestros/base/Error.h"
+#include "kestros/launch/JobDescription.h"
+#include "kestros/launch/Launcher.h"
+#include "kestros/plist/Value.h"
+
+namespace kestros::testing {
+
+class ProcessHarness {
+public:
+    // Only a hung program reaches it.
+    static constexpr std::chrono::milliseconds kWait{20000};
+
+    ProcessHarness();
+    ~ProcessHarness();  // stops every job and the launcher
+    ProcessHarness(const ProcessHarness&) = delete;
+    ProcessHarness& operator=(const ProcessHarness&) = delete;
+
+    // The template <source>/<relativePath> with Program set to program (the build's binary) and
+    // no UserName: the test process is the caller the program must identify, so both run as the
+    // same user.
+    static Result<launch::JobDescription> jobFromTemplate(std::string_view relativePath, const std::string& program);
+
+    // Writes the job into the root's launch folder; call before start().
+    Status install(const launch::JobDescription& job);
+    // Starts the launcher, which starts the RunAtLoad jobs.
+    Status start();
+
+    // What the job wrote to its standard output and error so far.
+    std::string output(const std::string& label) const;
+    // Waits (bounded) until the job's output holds text.
+    bool waitForOutput(const std::string& label, std::string_view text, std::chrono::milliseconds timeout = kWait) const;
+    // The running job's pid, or 0.
+    int pid(const std::string& label) const;
+    // Stops the job (SIGTERM) and answers its exit code (128 + signal), or -1 when it did not stop.
+    int stop(const std::string& label);
+
+    launch::Launcher& launcher() { return *launcher_; }
+
+private:
+    std::unique_ptr<launch::Launcher> launcher_;
+};
+
+// Grants this test program the entitlements in the root's entitlement table (a dictionary),
+// replacing what it had.
+Status entitleSelf(const plist::Value& entitlements);
+
+}  // namespace kestros::testing

@@ -1,0 +1,90 @@
+#include "kestros/testing/ProcessHarness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+
+#ifndef KESTROS_SOURCE_DIR
+#error "KESTROS_SOURCE_DIR names the source tree"
+#endif
+
+namespace kestros::testing {
+
+namespace fs = std::filesystem;
+
+ProcessHarness::ProcessHarness() : launcher_(std::make_unique<launch::Launcher>()) {}
+
+ProcessHarness::~ProcessHarness() {
+    if (launcher_) launcher_->shutdownAndWait();
+}
+
+Result<launch::JobDescription> ProcessHarness::jobFromTemplate(std::string_view relativePath,
+                                                               const std::string& program) {
+    auto value = plist::readFile(fs::path(KESTROS_SOURCE_DIR) / relativePath);
+    if (!value) return value.error();
+    plist::Dictionary d(*value);
+    d.set("Program", plist::Value(program));
+    plist::Array arguments(d.get("ProgramArguments") ? *d.get("ProgramArguments") : plist::Value::array({}));
+    if (arguments.size() == 0) arguments.append(plist::Value(program));
+    arguments.set(0, plist::Value(fs::path(program).filename().string()));
+    d.set("ProgramArguments", std::move(arguments).freeze());
+    d.remove("UserName");
+    return launch::JobDescription::parse(std::move(d).freeze());
+}
+
+Status ProcessHarness::install(const launch::JobDescription& job) {
+    fs::path dir = root::path("/System/Library/LaunchDaemons");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return plist::writeFile(dir / (job.label + ".plist"), job.toValue(), plist::Format::Xml);
+}
+
+Status ProcessHarness::start() { return launcher_->start(); }
+
+std::string ProcessHarness::output(const std::string& label) const {
+    std::ifstream in(root::path("/var/log") / (label + ".log"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ProcessHarness::waitForOutput(const std::string& label, std::string_view text,
+                                   std::chrono::milliseconds timeout) const {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (output(label).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polls a file another process writes
+    }
+}
+
+int ProcessHarness::pid(const std::string& label) const {
+    auto s = launcher_->job(label);
+    return s && s->state == launch::JobState::Running ? s->pid : 0;
+}
+
+int ProcessHarness::stop(const std::string& label) {
+    auto before = launcher_->job(label);
+    if (!before || !launcher_->stopJob(label)) return -1;
+    bool stopped = launcher_->waitUntil(
+        [&] {
+            auto s = launcher_->job(label);
+            return s && s->state != launch::JobState::Running && s->state != launch::JobState::Stopping;
+        },
+        kWait);
+    if (!stopped) return -1;
+    return launcher_->job(label)->lastExitCode;
+}
+
+Status entitleSelf(const plist::Value& entitlements) {
+    fs::path dir = root::path("/System/Library/Kestros/Entitlements");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    auto self = fs::read_symlink("/proc/self/exe", ec).filename().string();
+    if (ec) return launch::launchError(launch::LaunchError::InvalidDescription, "cannot name this program");
+    return plist::writeFile(dir / (self + ".plist"), entitlements, plist::Format::Xml);
+}
+
+}  // namespace kestros::testing
