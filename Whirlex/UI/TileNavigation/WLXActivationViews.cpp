@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "kestros/bundle/Bundle.h"
 #include "kestros/log/Log.h"
+#include "kestros/prefs/SystemConfigPreferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Screen.h"
@@ -310,6 +312,52 @@ ui::ImagePtr WLXUIActivateApplicationViewManager::imageForBundleID(WUISActivateU
     double scale = name.find("@2x") != std::string::npos ? 2 : name.find("@3x") != std::string::npos ? 3 : 1;
     auto image = ui::Image::fromPNGFile(file, scale);
     return image ? *image : nullptr;
+}
+
+// ---- status image ----
+
+namespace {
+std::mutex& statusMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::function<int()>& statusSlot() {
+    static auto* q = new std::function<int()>;
+    return *q;
+}
+bool airplaneModeOn() {
+    auto prefs = prefs::SCPreferences::create("Whirlex", "com.quillon.radios.plist");
+    if (!prefs) return false;
+    auto v = prefs->getValue("AirplaneMode");
+    return v && v->isBool() && v->boolValue();
+}
+ui::ViewPtr statusBadge(const std::string& text, int tag) {
+    auto bounds = ui::Screen::main().bounds();
+    auto label = ui::Label::create(ui::Rect(0, bounds.size.height - 40, bounds.size.width, 24), text);
+    label->setTextColor(ui::Color::white(0.8));
+    label->setTextAlignment(ui::TextAlignment::Center);
+    label->setTag(tag);
+    return label;
+}
+}  // namespace
+
+void WLXUIActivateApplicationViewManager::setConnectionStatusQuery(std::function<int()> q) {
+    std::lock_guard l(statusMutex());
+    statusSlot() = std::move(q);
+}
+
+ui::ViewPtr WLXUIActivateApplicationViewManager::statusImageViewForBundleID(WUISActivateUIApplicationViewProvider&,
+                                                                           const std::string& id) {
+    auto app = applicationForBundleID(id);
+    if (!app || !app->isVantleKitApplication() || app->vantleKitApplicationVersion() != 1) return nullptr;
+    if (airplaneModeOn()) return statusBadge("Airplane Mode", kStatusAirplaneTag);
+    std::function<int()> q;
+    {
+        std::lock_guard l(statusMutex());
+        q = statusSlot();
+    }
+    if (q && q() == 1) return statusBadge("Disconnected", kStatusDisconnectedTag);
+    return nullptr;
 }
 
 // ---- assertions ----

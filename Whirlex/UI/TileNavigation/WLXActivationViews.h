@@ -6,6 +6,7 @@
 // holds an activating-UI assertion for the application (the assertion service checks who may take
 // and release them); application view controllers observe the counts.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,11 @@ public:
                                            int64_t orientation) override;
     kestros::ui::ImagePtr imageForBundleID(WUISActivateUIApplicationViewProvider& p, const std::string& id,
                                            const std::string& name) override;
+    kestros::ui::ViewPtr statusImageViewForBundleID(WUISActivateUIApplicationViewProvider& p, const std::string& id) override;
+
+    // The companion connection's status (1: disconnected); the connection status manager answers.
+    static void setConnectionStatusQuery(std::function<int()> q);
+    static constexpr int kStatusAirplaneTag = 7101, kStatusDisconnectedTag = 7102;
 
 private:
     friend class WLXSharedComponent<WLXUIActivateApplicationViewManager>;

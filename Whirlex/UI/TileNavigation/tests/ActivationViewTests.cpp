@@ -9,6 +9,7 @@
 
 #include "HandrosSystemShell/Workspace/tests/WorkspaceTestSupport.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
+#include "kestros/prefs/SystemConfigPreferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/ui/Label.h"
 #include "kestros/ui/Renderer.h"
@@ -107,6 +108,11 @@ protected:
                    "Weather");
         installApp("com.example.timer", false, "", "Timer");
         installApp("com.example.notes", false, "", "Notes");
+        installApp("com.example.kit", false, "<key>VNKVantleKitApp</key><true/>", "Kit");
+    }
+    void TearDown() override {
+        WLXUIActivateApplicationViewManager::setConnectionStatusQuery(nullptr);
+        WorkspaceTest::TearDown();
     }
     fs::path appDir(const std::string& id) { return root::path("/Applications/" + id + ".app"); }
     void writeImage(const fs::path& p, uint32_t colour) {
@@ -267,4 +273,27 @@ TEST_F(ActivationViewTest, ObserversHearHeldAssertionsAndOnlyTheLastReleaseEndsT
         m->addAssertionsObserver(gone);
     }
     m->releaseActivatingUIAssertionForUUID("C");  // a vanished observer is skipped
+}
+
+TEST_F(ActivationViewTest, KitApplicationsShowAirplaneModeOrALostCompanion) {
+    startShell(true);
+    int status = 0;
+    WLXUIActivateApplicationViewManager::setConnectionStatusQuery([&] { return status; });
+    auto badge = [&](const char* id) {
+        auto v = manager()->activationViewForBundleID(id);
+        EXPECT_TRUE(v);
+        if (v && v->viewWithTag(WLXUIActivateApplicationViewManager::kStatusAirplaneTag)) return std::string("airplane");
+        if (v && v->viewWithTag(WLXUIActivateApplicationViewManager::kStatusDisconnectedTag)) return std::string("disconnected");
+        return std::string("none");
+    };
+    EXPECT_EQ(badge("com.example.kit"), "none");
+    status = 1;
+    EXPECT_EQ(badge("com.example.kit"), "disconnected");
+    EXPECT_EQ(badge("com.example.notes"), "none") << "only kit applications of version 1";
+    auto radios = prefs::SCPreferences::create("test", "com.quillon.radios.plist");
+    ASSERT_TRUE(radios);
+    radios->setValue("AirplaneMode", plist::Value(true));
+    ASSERT_TRUE(radios->commitChanges());
+    EXPECT_EQ(badge("com.example.kit"), "airplane") << "airplane mode comes first";
+    picture(manager()->activationViewForBundleID("com.example.kit"), "activation-kit-airplane");
 }
