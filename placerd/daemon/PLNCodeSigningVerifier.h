@@ -1,0 +1,87 @@
+#pragma once
+
+// Code-signature verification through the platform's signature library, and the check that a
+// wrist app's main executable is the platform's stub. A signature that does not verify refuses.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "placerd/daemon/PLNErrors.h"
+
+class PLNExecutableBundle;
+
+inline constexpr const char* PLNLibSGVErrorNumberKey = "LibSGVErrorNumber";
+inline constexpr uint32_t PLNSGVGenericError = 0xE8008001;
+
+class PLNCodeSigningInfo {
+public:
+    PLNCodeSigningInfo(std::string signerIdentity, std::string codeInfoIdentifier, std::optional<PLNValue> entitlements)
+        : signerIdentity_(std::move(signerIdentity)), codeInfoIdentifier_(std::move(codeInfoIdentifier)),
+          entitlements_(std::move(entitlements)) {}
+    const std::string& signerIdentity() const { return signerIdentity_; }
+    const std::string& codeInfoIdentifier() const { return codeInfoIdentifier_; }
+    const std::optional<PLNValue>& entitlements() const { return entitlements_; }
+
+    PLNValue toValue() const;
+    static std::shared_ptr<PLNCodeSigningInfo> fromValue(const PLNValue& v);
+
+private:
+    std::string signerIdentity_;
+    std::string codeInfoIdentifier_;
+    std::optional<PLNValue> entitlements_;
+};
+
+// Packed CPU type -> 20-byte digest.
+using PLNSliceHashes = std::map<uint64_t, std::vector<uint8_t>>;
+
+class PLNCodeSigningVerifier {
+public:
+    explicit PLNCodeSigningVerifier(std::shared_ptr<PLNExecutableBundle> bundle);
+    static std::shared_ptr<PLNCodeSigningVerifier> codeSigningVerifierForBundle(std::shared_ptr<PLNExecutableBundle> b) {
+        return std::make_shared<PLNCodeSigningVerifier>(std::move(b));
+    }
+
+    bool allowAdhocSigning() const { return allowAdhocSigning_; }
+    void setAllowAdhocSigning(bool v) { allowAdhocSigning_ = v; }
+    bool logResourceVerificationErrors() const { return logResourceVerificationErrors_; }
+    void setLogResourceVerificationErrors(bool v) { logResourceVerificationErrors_ = v; }
+    bool validateResources() const { return validateResources_; }
+    void setValidateResources(bool v) { validateResources_ = v; }
+    std::shared_ptr<PLNCodeSigningInfo> signingInfo() const { return signingInfo_; }
+
+    Status validateWithError();
+
+    static std::string errorStringForSGVError(int32_t code);
+    struct Options {
+        bool signatureOnly = true;
+        bool logResourceErrors = true;
+        bool allowAdhoc = false;
+        bool softwareCertificate = false;
+    };
+    struct ValidationInfo {
+        std::string identifier;
+        PLNValue entitlements;
+        std::optional<std::string> certificateSubject;
+        bool makerSigned = false;
+    };
+    static Result<ValidationInfo> validateSignatureAndCopyInfoForURL(const fs::path& url, const Options& options);
+    static Status validateVantleKitV1StubExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);
+    static Status validateVantleKitV2StubExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);
+    static Status validateBundleExecutable(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                           const std::optional<fs::path>& stub, const PLNSliceHashes& trustedHashes,
+                                           const std::optional<std::string>& sectionName,
+                                           const std::optional<std::string>& signingIdentifier);
+    static Status validateStubSignature(const fs::path& stub, const std::string& signingID);
+    // The built-in digests of the platform's stubs are not available on this system; a build
+    // that has them installs them here (tests install their own).
+    static void setBuiltInStubHashes(int generation, PLNSliceHashes hashes);
+
+private:
+    std::shared_ptr<PLNExecutableBundle> bundle_;
+    bool allowAdhocSigning_ = false;
+    bool logResourceVerificationErrors_ = true;
+    bool validateResources_ = false;
+    std::shared_ptr<PLNCodeSigningInfo> signingInfo_;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// Data containers of executable bundles, app extensions and groups, and the set-up of the
+// built-in bundles' containers.
+
+#include "placerd/daemon/PLNContainer.h"
+#include "placerd/daemon/PLNFilesystemScanner.h"
+
+inline constexpr const char* PLNContentProtectionClassKey = "com.quillon.Placeron.ContentProtectionClass";
+inline constexpr const char* PLNParentBundleIDKey = "com.quillon.Placeron.ParentBundleID";
+
+class PLNDataContainer : public PLNContainer {
+public:
+    explicit PLNDataContainer(ContainerPtr c) : PLNContainer(std::move(c)) {}
+    static std::shared_ptr<PLNDataContainer> wrap(const ContainerPtr& c) { return std::make_shared<PLNDataContainer>(c); }
+    static Result<std::shared_ptr<PLNDataContainer>> dataContainerForExecutableBundle(
+        const std::shared_ptr<PLNExecutableBundle>& bundle, bool createIfNeeded, bool temporary, bool* created);
+    int32_t contentProtectionClass();
+    void setContentProtectionClass(int32_t cls);
+
+private:
+    int32_t contentProtectionClass_ = 0;
+};
+
+class PLNPluginDataContainer : public PLNDataContainer {
+public:
+    explicit PLNPluginDataContainer(ContainerPtr c) : PLNDataContainer(std::move(c)) {}
+    static std::shared_ptr<PLNPluginDataContainer> wrap(const ContainerPtr& c) {
+        return std::make_shared<PLNPluginDataContainer>(c);
+    }
+    static Result<std::shared_ptr<PLNPluginDataContainer>> pluginDataContainerWithIdentifier(const std::string& id,
+                                                                                           bool create, bool* created);
+    std::optional<std::string> parentBundleID();
+    void setParentBundleID(const std::string& id);
+
+private:
+    std::optional<std::string> parentBundleID_;
+};
+
+class PLNGroupContainer : public PLNDataContainer {
+public:
+    explicit PLNGroupContainer(ContainerPtr c) : PLNDataContainer(std::move(c)) {}
+    static std::shared_ptr<PLNGroupContainer> wrap(const ContainerPtr& c) { return std::make_shared<PLNGroupContainer>(c); }
+    static Result<std::shared_ptr<PLNGroupContainer>> groupContainerWithIdentifier(const std::string& id, bool create);
+};
+
+class PLNContainerProtectionMigrator : public PLNFilesystemScannerDelegate,
+                                       public std::enable_shared_from_this<PLNContainerProtectionMigrator> {
+public:
+    Status createBuiltInAppContainers();
+    Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                const std::shared_ptr<PLNBundleContainer>& container) override;
+    Status setUpDataContainersForBundle(const std::shared_ptr<PLNExecutableBundle>& bundle);
+};

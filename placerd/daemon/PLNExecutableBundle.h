@@ -1,0 +1,95 @@
+#pragma once
+
+// A bundle with an executable: apps of every kind, app extensions, frameworks, QPC services and
+// VPN plug-ins; its signing state, data container, identifier conflicts and wrist apps.
+
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "placerd/daemon/PLNBundle.h"
+#include "placerd/daemon/PLNCodeSigningVerifier.h"
+
+class PLNBundleContainer;
+class PLNDataContainer;
+
+inline constexpr const char* PLNDataContainerClassKey = "com.quillon.Kasselor.DataContainerClass";
+inline constexpr const char* PLNKasselorParentBundleIDKey = "com.quillon.Kasselor.ParentBundleID";
+inline constexpr const char* PLNPlaceholderEntitlementsKey = "com.quillon.Kasselor.PlaceholderEntitlements";
+
+enum PLNCodeSignatureVerificationState : uint32_t {
+    PLNSigningNotExamined = 0,
+    PLNSigningPlaceholder = 1,
+    PLNSigningVerified = 2,
+    PLNSigningFailed = 3,
+    PLNSigningMissingFrameworkExecutable = 4,
+    PLNSigningFromCache = 5,
+    PLNSigningIdentifierMismatch = 6,
+};
+
+// The device conditions that accept ad-hoc signatures outside built-in locations.
+bool PLNAdhocSigningAllowedByDevice();
+
+class PLNExecutableBundle : public PLNBundle {
+public:
+    template <class T = PLNExecutableBundle>
+    static Result<std::shared_ptr<T>> bundleWithExtensionInContainer(const std::string& extension,
+                                                                     const std::shared_ptr<PLNBundleContainer>& container);
+
+    std::optional<std::string> executableName();
+    fs::path executableURL();
+    std::shared_ptr<PLNBundleContainer> bundleContainer() const { return bundleContainer_.lock(); }
+    void setBundleContainer(const std::shared_ptr<PLNBundleContainer>& c) { bundleContainer_ = c; }
+    uint32_t codeSignatureVerificationState() const { return state_; }
+    // Which data-container class the bundle's containers are: app extensions differ.
+    virtual bool usesPluginDataContainer() const { return false; }
+
+    bool isPlaceholder();
+    Result<uint64_t> orlInstallType();
+    Status setORLInstallType(uint64_t type);
+    uint32_t maxLinkedSDKVersion();
+    std::optional<std::vector<std::string>> vpnPluginIdentifiers();
+
+    bool needsDataContainer() override;
+    bool useInternalValidation();
+    // Install paths pass ignoringCachedSigningInfo = true: a cached entry belongs to whatever was
+    // installed under the identifier before, not to the bundle at hand.
+    Result<std::shared_ptr<PLNCodeSigningInfo>> codeSigningInfo(bool validatingResources, bool ignoringCachedSigningInfo);
+    Status updateKSLWithCodeSigningInfo();
+    std::shared_ptr<PLNCodeSigningInfo> codeSigningInfoFromKSL();
+    Status hasNoConflictsWithOtherInstalledEntities(const std::shared_ptr<PLNCodeSigningInfo>& info);
+    int dataContainerContentClass();
+    Result<std::shared_ptr<PLNDataContainer>> dataContainer();
+    virtual Result<std::shared_ptr<PLNDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool* created);
+    Result<std::shared_ptr<PLNDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool check,
+                                                                            bool* created);
+
+    bool hasResource(const std::string& name, const std::string& extension);
+    bool hasVantleCustomNotification() { return hasResource("Interface-notification", "plist"); }
+    bool hasVantleGlance() { return hasResource("Interface-glance", "plist"); }
+    std::string vantleKitVersion();
+    Result<std::shared_ptr<PLNExecutableBundle>> vantleKitV1AppBundle();
+    Result<std::shared_ptr<PLNExecutableBundle>> vantleKitV2AppBundle();
+    Status hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(int version);
+
+    // Marks this bundle object as one the installer is staging: only a staged bundle's executable
+    // loses its execute permissions on a signing-identifier mismatch.
+    void setStagedForInstallation(bool staged) { staged_ = staged; }
+    bool isStagedForInstallation() const { return staged_; }
+
+    Status validate() override;
+
+private:
+    Status checkIdentifierForConflict(const std::string& identifier, int contentClass, const char* label);
+    Status hasNoConflictWithNonContainerizedSystemApp(const std::string& identifier);
+
+    std::shared_ptr<PLNCodeSigningInfo> codeSigningInfo_;
+    std::optional<Error> codeSigningInfoError_;
+    std::weak_ptr<PLNBundleContainer> bundleContainer_;
+    uint32_t state_ = PLNSigningNotExamined;
+    bool resourceLookupReady_ = false;
+    bool staged_ = false;
+};
+
+// The wrist-app allowed keys by generation (1: 42 keys, 2: 45 keys).
+const std::set<std::string>& PLNVantleKitAllowedInfoPlistKeys(int version);

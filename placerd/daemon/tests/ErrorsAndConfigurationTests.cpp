@@ -1,0 +1,168 @@
+// The installer's error model, its shared helpers and its configuration.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "PlacerdTestSupport.h"
+#include "kestros/prefs/Preferences.h"
+#include "placerd/daemon/PLNErrors.h"
+
+using namespace placerdtest;
+using kestros::plist::Type;
+
+namespace {
+class ErrorsTest : public PlacerdTest {};
+
+void setPref(const char* key, std::optional<Value> v) {
+    ASSERT_TRUE(kestros::prefs::setValue(key, v, PLNPreferenceDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    PLNGlobalConfiguration::resetForTests();
+}
+}  // namespace
+
+TEST_F(ErrorsTest, ErrorWithDescriptionLogsOnceAndCarriesFunctionLineAndLegacyName) {
+    Error::UserInfo callers;
+    callers[Error::kFunctionNameKey] = std::string("caller's own");
+    Error e = PLNCreateError("ValidateThing", 42, PLNInstallerErrorDomain, 11, Error::posix(2, "gone"), callers,
+                             std::string("Bundle at path /x is broken"));
+    EXPECT_EQ(e.stringInfo(Error::kFunctionNameKey), "ValidateThing");
+    EXPECT_EQ(e.integerInfo(Error::kSourceFileLineKey), 42);
+    EXPECT_EQ(e.localizedDescription(), "Bundle at path /x is broken");
+    ASSERT_TRUE(e.underlying());
+    EXPECT_TRUE(logs().contains("ValidateThing: 42: Bundle at path /x is broken ("));
+
+    Error quiet = PLNCreateError("Quiet", 7, PLNInstallerErrorDomain, 85, std::nullopt, {}, std::nullopt);
+    EXPECT_FALSE(quiet.stringInfo(Error::kLocalizedDescriptionKey));
+    EXPECT_FALSE(logs().contains("Quiet:"));
+
+    Error legacy = PLN_ERROR(11, std::nullopt, "MissingBundleExecutable", "exe {}", "x");
+    EXPECT_EQ(legacy.stringInfo(Error::kLegacyErrorStringKey), "MissingBundleExecutable");
+    EXPECT_NE(legacy.stringInfo(Error::kFunctionNameKey)->find("TestBody"), std::string::npos);
+}
+
+TEST_F(ErrorsTest, ValueHelpers) {
+    Value strings = Value::array({Value("a"), Value("b")});
+    EXPECT_EQ(*PLNArrayOfClass(&strings, Type::String), strings);
+    Value one("a");
+    EXPECT_EQ(PLNArrayOfClass(&one, Type::String)->size(), 1u);
+    Value mixed = Value::array({Value("a"), Value(1)});
+    EXPECT_FALSE(PLNArrayOfClass(&mixed, Type::String));
+    EXPECT_TRUE(PLNArrayContainsOnlyClass(Value::array({}), Type::String));
+    Value n(0), s("yes");
+    EXPECT_FALSE(PLNBooleanValue(&n, true));
+    EXPECT_TRUE(PLNBooleanValue(&s, true));
+    EXPECT_EQ(PLNStringValue(&s), "yes");
+    EXPECT_FALSE(PLNStringValue(nullptr));
+}
+
+TEST_F(ErrorsTest, CpuMonitorComesBackOnlyWhenTheLastHolderRestores) {
+    int before = PLNCPUMonitorKernelCallsForTests();
+    PLNDisableCPUMonitor();
+    PLNDisableCPUMonitor();
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 1);
+    PLNRestoreCPUMonitor();
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 1);
+    PLNRestoreCPUMonitor();
+    EXPECT_EQ(PLNCPUMonitorKernelCallsForTests(), before + 2);
+}
+
+TEST_F(ErrorsTest, Sha256OfEmptyAndMultiChunkFiles) {
+    fs::path empty = root() / "empty", big = root() / "big";
+    std::ofstream(empty).close();
+    { std::ofstream(big) << std::string(65537, 'a'); }
+    EXPECT_EQ(PLNCreateSHA256Digest(empty), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    size_t chunks = PLNSHA256ChunksReadForTests();
+    auto d = PLNCreateSHA256Digest(big);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->size(), 64u);
+    EXPECT_EQ(PLNSHA256ChunksReadForTests() - chunks, 2u);
+    EXPECT_FALSE(PLNCreateSHA256Digest(root() / "missing"));
+    EXPECT_TRUE(logs().contains("failed to open"));
+}
+
+TEST_F(ErrorsTest, CrashTextAndDotDotComponents) {
+    EXPECT_EQ(PLNComposeCrashText(std::nullopt, std::string("NSRangeException"), std::string("bad index"), {"a", "b"}),
+              "** INTERNAL ERROR: Uncaught Exception **\nException: NSRangeException: bad index\nStack:\na\nb");
+    EXPECT_EQ(PLNComposeCrashText(std::string("install"), std::nullopt, std::string("r"), {}),
+              "** INTERNAL ERROR: Uncaught Exception **\nException: <install> r\nStack:\n");
+    struct Case {
+        const char* path;
+        bool dotdot;
+    };
+    for (const Case& c : {Case{"", false}, Case{"a/b", false}, Case{"..", true}, Case{"a/../b", true}, Case{"a/..b", false},
+                          Case{"/x/..", true}, Case{"...", false}})
+        EXPECT_EQ(containsDotDotPathComponents(c.path), c.dotdot) << c.path;
+}
+
+TEST_F(ErrorsTest, InfoPlistLoadFiltersKeysAndDropsItsOwnUrl) {
+    fs::path b = root() / "B.app";
+    EXPECT_FALSE(PLNLoadInfoPlist(b, std::nullopt));
+    fs::create_directories(b);
+    kestros::plist::writeFile(b / "Info.plist",
+                              Value::dictionary({{"CFBundleIdentifier", Value("x")}, {"Other", Value(1)},
+                                                 {"CFBundleInfoPlistURL", Value("u")}}),
+                              kestros::plist::Format::Binary);
+    auto all = PLNLoadInfoPlist(b, std::nullopt);
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->contains("Other"));
+    EXPECT_FALSE(all->contains("CFBundleInfoPlistURL"));
+    auto some = PLNLoadInfoPlist(b, std::vector<std::string>{"CFBundleIdentifier"});
+    EXPECT_EQ(some->size(), 1u);
+}
+
+TEST_F(ErrorsTest, PreferenceDefaultsAndTheirOverrides) {
+    EXPECT_TRUE(config().lowerInstallPriority());
+    EXPECT_FALSE(config().skipDeviceFamilyCheck());
+    EXPECT_FALSE(config().skipThinningCheck());
+    EXPECT_EQ(config().nSimultaneousInstallations(), 4);
+    EXPECT_EQ(config().uid(), 33u);
+
+    setPref("LowerInstallPriority", Value("no"));
+    EXPECT_TRUE(config().lowerInstallPriority());
+    setPref("LowerInstallPriority", Value(false));
+    EXPECT_FALSE(config().lowerInstallPriority());
+
+    struct Case {
+        Value value;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{Value("8"), 4}, Case{Value(2), 2}, Case{Value(0), 1}, Case{Value(-3), 1}}) {
+        setPref("SimultaneousInstallsNumber", c.value);
+        EXPECT_EQ(config().nSimultaneousInstallations(), c.expected) << c.value.description();
+    }
+    EXPECT_FALSE(config().haveUpdatedPluginContainersWithParentID());
+    config().setHaveUpdatedPluginContainersWithParentID(true);
+    EXPECT_TRUE(config().haveUpdatedPluginContainersWithParentID());
+}
+
+TEST_F(ErrorsTest, DirectoriesAreMadeOnRequestWithClassFour) {
+    fs::path staging = config().stagingRoot();
+    EXPECT_TRUE(fs::is_directory(staging));
+    EXPECT_EQ(staging, root() / "var/placerd/Library/Caches/com.quillon.mobile.placerd.staging");
+    fs::remove_all(staging);
+    EXPECT_TRUE(fs::is_directory(config().stagingRoot()));
+    int fd = ::open(config().dataDirectory().c_str(), O_RDONLY);
+    EXPECT_EQ(kestros::bundle::protectionClassOfDescriptor(fd).value(), 4);
+    ::close(fd);
+}
+
+TEST_F(ErrorsTest, BuiltInMapsByRootAndTheirRescans) {
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    makeBundle(config().systemFrameworksRootDirectory() / "Frameworks", "Kit.framework", "com.quillon.kit");
+    EXPECT_FALSE(config().internalAppBundleIDToInfoMap());
+    auto sys = config().systemAppBundleIDToInfoMap();
+    ASSERT_TRUE(sys);
+    EXPECT_EQ(sys->getDictionary("com.quillon.clock")->getString(PLNBundleURLKey),
+              (config().systemAppsDirectory() / "Clock.app").string());
+    auto ids = config().builtInApplicationBundleIDs();
+    EXPECT_TRUE(ids.count("com.quillon.clock"));
+    EXPECT_FALSE(ids.count("com.quillon.core"));
+    EXPECT_EQ(config().builtInFrameworkBundleIDs(), std::set<std::string>{"com.quillon.kit"});
+
+    makeBundle(config().systemAppsDirectory(), "Later.app", "com.quillon.later");
+    EXPECT_FALSE(config().systemAppBundleIDToInfoMap()->contains("com.quillon.later"));
+    config().reScanSystemApps();
+    EXPECT_TRUE(config().systemAppBundleIDToInfoMap()->contains("com.quillon.later"));
+    EXPECT_EQ(config().diskImageApplicationsDirectories().back(), config().developerAppsDirectory());
+}

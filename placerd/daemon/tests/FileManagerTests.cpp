@@ -1,0 +1,206 @@
+// File operations, path containment and installed-tree permissions, and package extraction.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "ArchiveTestSupport.h"
+#include "PlacerdTestSupport.h"
+#include "placerd/daemon/PLNFileManager.h"
+
+using namespace placerdtest;
+
+namespace {
+class FileManagerTest : public PlacerdTest {
+protected:
+    PLNFileManager& fm = PLNFileManager::defaultManager();
+    void TearDown() override {
+        fm.renameForTests = nullptr;
+        fm.removeAfterCopyForTests = nullptr;
+        PlacerdTest::TearDown();
+    }
+    mode_t modeOf(const fs::path& p) {
+        struct stat st;
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+};
+
+bool setImmutable(const fs::path& p, bool on) {
+    int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+}  // namespace
+
+TEST_F(FileManagerTest, RemovalReportsTheFirstUndeletableItemAndRemovesTheRest) {
+    EXPECT_TRUE(fm.removeItemAtURL(root() / "nothing-here"));
+    auto null = fm.removeItemAtURL({});
+    ASSERT_FALSE(null);
+    EXPECT_TRUE(null.error().isPosix(EFAULT));
+    fs::path tree = root() / "tree";
+    fs::create_directories(tree / "a");
+    std::ofstream(tree / "a/keep") << "x";
+    std::ofstream(tree / "gone") << "x";
+    if (!setImmutable(tree / "a/keep", true)) GTEST_SKIP() << "this file system has no immutable flag";
+    auto st = fm.removeItemAtURL(tree);
+    setImmutable(tree / "a/keep", false);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().isPosix(EPERM)) << st.error().description();
+    EXPECT_FALSE(fs::exists(tree / "gone"));
+}
+
+TEST_F(FileManagerTest, DirectoriesMovesAndCopies) {
+    fs::path d = root() / "x/y/z";
+    ASSERT_TRUE(fm.createDirectoryAtURL(d, true, 0755, 3));
+    EXPECT_EQ(fm.dataProtectionClassOfItemAtURL(d).value(), 3);
+    ASSERT_TRUE(fm.createDirectoryAtURL(d, true, 0700));
+    EXPECT_EQ(modeOf(d), 0755u);
+
+    EXPECT_TRUE(fm.moveItemIfExistsAtURL(root() / "missing", root() / "dest"));
+    EXPECT_FALSE(fs::exists(root() / "dest"));
+    auto st = fm.moveItemAtURL(root() / "missing", root() / "dest");
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().isPosix(ENOENT));
+
+    std::ofstream(d / "f") << "data";
+    ::setxattr((d / "f").c_str(), "user.k", "v", 1, 0);
+    ASSERT_TRUE(fm.copyItemAtURL(root() / "x", root() / "copy"));
+    char v = 0;
+    EXPECT_EQ(::getxattr((root() / "copy/y/z/f").c_str(), "user.k", &v, 1), 1);
+
+    // Another file system: copy, then a failed removal of the source is only logged.
+    fm.renameForTests = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    fm.removeAfterCopyForTests = [](const fs::path&) -> Status { return Error::posix(EBUSY); };
+    ASSERT_TRUE(fm.moveItemAtURL(root() / "x", root() / "moved"));
+    EXPECT_TRUE(fs::exists(root() / "moved/y/z/f"));
+    EXPECT_TRUE(logs().contains("Failed to remove move source after copy"));
+}
+
+TEST_F(FileManagerTest, BundleMarksNeedTheirExactWidths) {
+    fs::path b = root() / "B.app";
+    fs::create_directories(b);
+    uint64_t eight = 1;
+    ASSERT_EQ(::lsetxattr(b.c_str(), PLNPlaceholderAttribute, &eight, 8, 0), 0);
+    EXPECT_FALSE(fm.bundleAtURLIsPlaceholder(b));
+    ASSERT_TRUE(fm.markBundleAsPlaceholder(b));
+    EXPECT_TRUE(fm.bundleAtURLIsPlaceholder(b));
+
+    EXPECT_EQ(fm.installTypeForBundle(b).value(), 0u);
+    uint32_t four = 7;
+    ASSERT_EQ(::lsetxattr(b.c_str(), PLNInstallTypeAttribute, &four, 4, 0), 0);
+    auto bad = fm.installTypeForBundle(b);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code(), 4);
+    ASSERT_TRUE(fm.setInstallType(0x1122334455667788ull, b));
+    EXPECT_EQ(fm.installTypeForBundle(b).value(), 0x1122334455667788ull);
+}
+
+TEST_F(FileManagerTest, StoreDataCaptureGoesOnPastFailuresUnlessFatal) {
+    fs::path from = root() / "from", to = root() / "to-missing";
+    fs::create_directories(from);
+    std::ofstream(from / "Manifest.plist") << "m";
+    EXPECT_TRUE(fm.captureStoreDataFromDirectory(from, to, true, false));
+    auto st = fm.captureStoreDataFromDirectory(from, to, true, true);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 24);
+    EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "ManifestCaptureFailed");
+}
+
+TEST_F(FileManagerTest, ContainmentComparesComponentsAndResolvedLinks) {
+    fs::path base = root() / "a";
+    fs::create_directories(base / "b");
+    fs::create_directories(root() / "ab");
+    fs::create_directories(base / "c");
+    fs::create_directories(root() / "outside");
+    fs::create_symlink("../../x", base / "b/climb");
+    fs::create_symlink("../c", base / "b/sibling");
+    fs::create_symlink("/etc", base / "b/absolute");
+    fs::create_symlink(root() / "outside", base / "c/out");        // an absolute link one level down
+    fs::create_symlink("../c/out/file", base / "b/through");       // relative, but resolves through it
+    struct Case {
+        const char* what;
+        fs::path suspicious;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"climbing link", base / "b/climb", false},
+        {"sibling link inside", base / "b/sibling", true},
+        {"absolute link", base / "b/absolute", false},
+        {"relative link through an outside link", base / "b/through", false},
+        {"string prefix that is no component prefix", root() / "ab/file", false},
+        {"dot-dot component", base / "b/../../ab", false},
+        {"missing item inside", base / "b/not/yet/there", true},
+        {"the base itself", base, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fm.realPathForURL(c.suspicious, base).has_value(), c.accepted) << c.what;
+    EXPECT_EQ(fm.destinationOfSymbolicLinkAtURL(base / "b/sibling").value(), base / "b/../c");
+}
+
+TEST_F(FileManagerTest, StandardizingSetsOwnerAndModesAndRefusesEscapingLinks) {
+    fs::path t = root() / "tree";
+    fs::create_directories(t / "sub");
+    std::ofstream(t / "exe") << "x";
+    ::chmod((t / "exe").c_str(), 0755);
+    ::chmod((t / "sub").c_str(), 04755);
+    fs::create_symlink("exe", t / "ok-link");
+    ASSERT_TRUE(fm.standardizeOwnershipAtURL(t, 33, 33, true));
+    EXPECT_EQ(modeOf(t / "exe"), 0644u);
+    EXPECT_EQ(modeOf(t / "sub"), 0755u);
+    struct stat st;
+    ::lstat((t / "exe").c_str(), &st);
+    if (::geteuid() == 0) EXPECT_EQ(st.st_uid, 33u);
+
+    fs::create_symlink("../../etc/passwd", t / "sub/evil");
+    auto bad = fm.standardizeOwnershipAtURL(t, 33, 33, true);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code(), 70);
+    EXPECT_TRUE(fm.standardizeOwnershipAtURL(t, 33, 33, false));
+}
+
+TEST_F(FileManagerTest, TraversalPackagesAreRefusedWithNothingWrittenOutsideTheStagingRoot) {
+    fs::path staging = config().stagingRoot();
+    fs::path zip = root() / "evil.zip";
+    ASSERT_TRUE(kestros::bundle::testsupport::writeZip(
+        zip, {{"Payload/A.app/Info.plist", "<plist/>"}, {"Payload/../../../../escaped", "x"}}));
+    fs::path dest = staging / "pkg";
+    auto st = PLNBOMWrapper::extractZipArchiveAtURL(zip, dest);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code(), 5);
+    EXPECT_EQ(st.error().stringInfo(Error::kLegacyErrorStringKey), "PackageExtractionFailed");
+    EXPECT_FALSE(fs::exists(dest / "Payload"));
+    for (auto& e : fs::recursive_directory_iterator(root()))
+        EXPECT_NE(e.path().filename(), "escaped") << e.path();
+
+    fs::path good = root() / "good.zip";
+    ASSERT_TRUE(kestros::bundle::testsupport::writeZip(good, {{"Payload/A.app/Info.plist", "<plist/>"}}));
+    EXPECT_TRUE(PLNBOMWrapper::extractZipArchiveAtURL(good, dest));
+    EXPECT_TRUE(fs::exists(dest / "Payload/A.app/Info.plist"));
+}
+
+TEST_F(FileManagerTest, ListingsLeaveOutLinksWhenAsked) {
+    fs::path d = root() / "list";
+    fs::create_directories(d / "dir");
+    std::ofstream(d / "file") << "x";
+    fs::create_symlink("file", d / "link");
+    EXPECT_EQ(fm.urlsForItemsInDirectoryAtURL(d, true)->size(), 2u);
+    EXPECT_EQ(fm.urlsForItemsInDirectoryAtURL(d, false)->size(), 3u);
+    EXPECT_TRUE(fm.urlsForItemsInDirectoryAtURL(root() / "none", true).error().isPosix(ENOENT));
+    EXPECT_TRUE(fm.urlsForItemsInDirectoryAtURL(d / "file", true).error().isPosix(ENOTDIR));
+    auto tmp = fm.createTemporaryDirectoryInDirectoryURL(d);
+    ASSERT_TRUE(tmp);
+    EXPECT_EQ(modeOf(*tmp), 0700u);
+    EXPECT_TRUE(tmp->filename().string().starts_with("temp."));
+}
