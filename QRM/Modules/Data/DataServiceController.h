@@ -79,7 +79,12 @@ public:
     // QoS with its owner: only the owner releases its slot, and closing the owner frees it.
     void requestQosFor(const std::string& owner, uint32_t mask, const kestros::plist::Value& info, int64_t& index);
     bool releaseQosFor(const std::string& owner, uint64_t index);
-    void releaseQosOwnedBy(const std::string& owner);
+    void requestQosForOwner(const std::string& owner, uint32_t mask, const kestros::plist::Value& info,
+                            int64_t& index) override {
+        requestQosFor(owner, mask, info, index);
+    }
+    void releaseQosForOwner(const std::string& owner, uint64_t index) override { (void)releaseQosFor(owner, index); }
+    void releaseQosOwnedBy(const std::string& owner) override;
     // A driver reports that the flow of a slot is gone.
     void QosReleased(uint64_t index);
 

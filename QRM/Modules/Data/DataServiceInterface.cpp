@@ -35,6 +35,12 @@ void DataServiceInterface::handleAPNSettingsChange(DataSettingsUpdateReason) {}
 void DataServiceInterface::deactivateAllContexts(DataContextDeactivateReason, bool) {}
 void DataServiceInterface::requestQos(uint32_t, const kestros::plist::Value&, int64_t&) {}
 void DataServiceInterface::releaseQos(uint64_t) {}
+void DataServiceInterface::requestQosForOwner(const std::string&, uint32_t mask, const kestros::plist::Value& info,
+                                              int64_t& index) {
+    requestQos(mask, info, index);
+}
+void DataServiceInterface::releaseQosForOwner(const std::string&, uint64_t index) { releaseQos(index); }
+void DataServiceInterface::releaseQosOwnedBy(const std::string&) {}
 void DataServiceInterface::setPacketNotificationFilter(uint32_t, bool, const kestros::plist::Value&) {}
 void DataServiceInterface::dropIPPackets(uint32_t, const kestros::plist::Value&) {}
 void DataServiceInterface::setQuality(uint32_t, bool, uint32_t) {}

@@ -93,6 +93,12 @@ public:
     // index is left unchanged when no QoS flow was set up.
     virtual void requestQos(uint32_t connectionMask, const kestros::plist::Value& info, int64_t& index);
     virtual void releaseQos(uint64_t index);
+    // The same for one client: only the owner releases its slot, and its slots are freed once it
+    // is gone. The base forwards to the owner-less forms.
+    virtual void requestQosForOwner(const std::string& owner, uint32_t connectionMask, const kestros::plist::Value& info,
+                                    int64_t& index);
+    virtual void releaseQosForOwner(const std::string& owner, uint64_t index);
+    virtual void releaseQosOwnedBy(const std::string& owner);
     virtual void setPacketNotificationFilter(uint32_t connectionMask, bool enabled, const kestros::plist::Value& info);
     virtual void dropIPPackets(uint32_t connectionMask, const kestros::plist::Value& packets);
     virtual void setQuality(uint32_t connectionMask, bool indicator, uint32_t familyMask);

@@ -7,9 +7,14 @@
 namespace datatest {
 namespace {
 
+class DataNotificationDispatchTranslate : public DataServiceTest {
+protected:
+    bool withTunnel() const override { return false; }
+};
+
 using Event = DataNotificationDispatch::ClientEvent;
 
-TEST(DataNotificationDispatchTranslate, InternalNotificationsBecomeTheirClientEvents) {
+TEST_F(DataNotificationDispatchTranslate, InternalNotificationsBecomeTheirClientEvents) {
     struct Case {
         DataQRMEvent in;
         std::vector<Event> out;
@@ -27,7 +32,7 @@ TEST(DataNotificationDispatchTranslate, InternalNotificationsBecomeTheirClientEv
     for (const Case& c : cases) EXPECT_EQ(DataNotificationDispatch::translate(c.in), c.out) << c.in.number;
 }
 
-TEST(DataNotificationDispatchTranslate, NeverCarriesOrReadsMoreThanSixteenValues) {
+TEST_F(DataNotificationDispatchTranslate, NeverCarriesOrReadsMoreThanSixteenValues) {
     DataQRMEvent many{157, std::vector<int32_t>(20, 4)};
     std::vector<Event> out = DataNotificationDispatch::translate(many);
     ASSERT_EQ(out.size(), 1u);

@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/tests/DataTestSupport.h"
+
+namespace datatest {
 namespace {
 
-TEST(DataTypes, MaskNamesItsLowestKindAndRefusesMasksThatNameNone) {
+// In the service fixture: the printers log through the daemon's log server, which must not
+// outlive the test.
+class DataTypesTest : public DataServiceTest {
+protected:
+    bool withTunnel() const override { return false; }
+};
+
+TEST_F(DataTypesTest, MaskNamesItsLowestKindAndRefusesMasksThatNameNone) {
     struct Case {
         uint32_t mask;
         std::optional<DataConnectionType> type;
@@ -21,7 +31,7 @@ TEST(DataTypes, MaskNamesItsLowestKindAndRefusesMasksThatNameNone) {
     for (const Case& c : cases) EXPECT_EQ(connectionTypeFromMask(c.mask), c.type) << std::hex << c.mask;
 }
 
-TEST(DataTypes, PrintersKeepTheClientSpellings) {
+TEST_F(DataTypesTest, PrintersKeepTheClientSpellings) {
     EXPECT_STREQ(getDataConnectionServiceTypeText(kDataConnectionPushEmail), "kFNKDataConntectionPushEmail");
     EXPECT_STREQ(getDataConnectionServiceTypeText(kDataConnectionIM), "kFNKDataConnectionServiceType3GVisoralAudio");
     EXPECT_STREQ(getDataConnectionServiceTypeText(kDataConnectionTotal), "Err");
@@ -33,7 +43,7 @@ TEST(DataTypes, PrintersKeepTheClientSpellings) {
     EXPECT_EQ(getDataConnectionTypeLetter(40), '?');
 }
 
-TEST(DataTypes, FamiliesAboveDualStackBecomeAny) {
+TEST_F(DataTypesTest, FamiliesAboveDualStackBecomeAny) {
     bool fixed = false;
     EXPECT_EQ(clampProtocolFamily(7, &fixed), kDataProtocolFamilyAny);
     EXPECT_TRUE(fixed);
@@ -42,3 +52,4 @@ TEST(DataTypes, FamiliesAboveDualStackBecomeAny) {
 }
 
 }  // namespace
+}  // namespace datatest

@@ -7,7 +7,12 @@
 namespace datatest {
 namespace {
 
-TEST(VVMAssertionRules, RoamingOnlyRefusesWhileRegisteredRoaming) {
+class VVMAssertionRules : public DataServiceTest {
+protected:
+    bool withTunnel() const override { return false; }
+};
+
+TEST_F(VVMAssertionRules, RoamingOnlyRefusesWhileRegisteredRoaming) {
     struct Case {
         VVMRuleInputs in;
         bool allowed;

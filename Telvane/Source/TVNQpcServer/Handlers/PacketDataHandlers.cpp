@@ -420,12 +420,28 @@ void resetSettingsById(const qpc_object_t& request) {
     }
 }
 
+// The client connection a QoS slot belongs to.
+std::string qosOwner(const qpc_connection_t& client) {
+    return std::to_string(qpc_connection_get_pid(client)) + ":" +
+           std::to_string(reinterpret_cast<uintptr_t>(client.get()));
+}
+
 void qosRequest(const qpc_object_t& request, qpc_object_t& reply) {
     int64_t index = -1;
     if (hasRadioModels(kModelPacketData)) {
         if (auto info = dataargs::getPlist(request, kQosInfoKey, QPC_TYPE_DICTIONARY)) {
             logger().log(fku::level::kInfo, "server_FNKRequestQos");
-            if (auto service = getPacketDataService()) service->requestQos(kDataConnectionMaskInternet, *info, index);
+            if (auto service = getPacketDataService()) {
+                qpc_connection_t client = qpc_dictionary_get_remote_connection(request);
+                const std::string owner = qosOwner(client);
+                service->requestQosForOwner(owner, kDataConnectionMaskInternet, *info, index);
+                // A client that goes away frees the flows it set up.
+                if (index >= 0) {
+                    TVNQpcServer::addInvalidationCallback(client, [owner](const qpc_connection_t&) {
+                        if (auto data = getPacketDataService()) data->releaseQosOwnedBy(owner);
+                    });
+                }
+            }
         }
     }
     qpc_dictionary_set_int64(reply, "kQOSRequest", index);
@@ -436,7 +452,9 @@ void qosRelease(const qpc_object_t& request) {
     std::optional<int64_t> index = getInteger(request, kQosInfoKey);
     if (!index) return;
     info("server_FNKReleaseQos");
-    if (auto service = getPacketDataService()) service->releaseQos(static_cast<uint64_t>(*index));
+    if (auto service = getPacketDataService()) {
+        service->releaseQosForOwner(qosOwner(qpc_dictionary_get_remote_connection(request)), static_cast<uint64_t>(*index));
+    }
 }
 
 void packetFilter(const qpc_object_t& request) {
