@@ -12,59 +12,13 @@
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
 
 namespace {
 
 using kestros::lks::DeviceRecord;
 
-// Every handler operation writes its name and the message's kind.
-struct Recorder : RWDRelayMessagingControllerHostMessagingDelegate,
-                  RWDRelayMessagingControllerClientMessagingDelegate,
-                  RWDRelayMessagingControllerCommonMessagingDelegate {
-    std::vector<std::pair<std::string, int>> calls;
-    bool dialResult = true;
-    void note(const char* op, const RWDMsg& m) { calls.emplace_back(op, m ? m->type() : -1); }
-#define H(op) void op(const RWDMsg& m) override { note(#op, m); }
-#define HP(op) void op(const RWDMsg& m, bool) override { note(#op, m); }
-    void handleDialCallMessageFromClient(const RWDMsg& m, bool, RWDDialCompletion c) override {
-        note("handleDialCallMessageFromClient", m);
-        if (c) c(dialResult);
-    }
-    HP(handleAnswerCallMessageFromClient) H(handlePlayDTMFToneForKeyMessageFromClient)
-    H(handleDisconnectCallMessageFromClient) H(handleHoldCallMessageFromClient) H(handleUnholdCallMessageFromClient)
-    H(handleConferenceCallMessageFromClient) H(handleUnconferenceCallMessageFromClient)
-    H(handleSwapCallsMessageFromClient) H(handleEndActiveAndAnswerMessageFromClient)
-    H(handleEndHeldAndAnswerMessageFromClient) H(handleDisconnectCurrentCallAndActivateHeldMessageFromClient)
-    H(handleDisconnectAllCallsMessageFromClient) H(handleSendHardPauseDigitsMessageFromClient)
-    H(handleRequestCallStateMessageFromClient) H(handlePullHostedCallsMessageFromClient)
-    H(handlePushRelayingCallsMessageFromClient)
-    void pushHostedCalls() override { calls.emplace_back("pushHostedCalls", -1); }
-    H(handleIncomingCallMessageFromHost) HP(handleCallDialedMessageFromHost)
-    HP(handleCallAnsweredElsewhereMessageFromHost) H(handleCallDisconnectedMessageFromHost)
-    H(handleCallConnectedMessageFromHost) HP(handlePullRelayingCallsMessageFromHost)
-    H(handleResetWantsHoldMusicFromHost) H(handleUpdateCallModelStateMessageFromHost)
-    H(handleDeviceUnavailableMessageFromHost) H(handleResetStateMessageFromHost)
-    H(handleHardPauseDigitsAvailabilityMessageFromHost) H(handleUpdateRemoteCallStateMessageFromHost)
-    H(handleCallStartedConnectingMessageFromHost) H(handlePushHostedCallsMessageFromHost)
-    H(handleUpdateCallCapabilitiesMessageFromHost) H(handleNeedsManualInCallSoundsChangeMessageFromHost)
-    H(handleInvitationSentMessageFromHost)
-    void pullRemotelyHostedCalls() override { calls.emplace_back("pullRemotelyHostedCalls", -1); }
-    H(handleSuppressRingtoneMessage)
-#undef H
-#undef HP
-    std::vector<int> kinds() const {
-        std::vector<int> out;
-        for (const auto& c : calls) out.push_back(c.second);
-        return out;
-    }
-};
-
-struct Side {
-    kestros::lks::EndpointPtr endpoint;
-    std::shared_ptr<RWDLKSDeviceManager> manager;
-    std::shared_ptr<RWDRelayMessagingController> relay;
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-};
+using namespace rwdrelaytest;
 
 class RelayMessagingTest : public kestros::testing::DeviceTest {
 protected:
@@ -87,21 +41,7 @@ protected:
         RWDResetPairedDeviceUniqueIDOverrideForTests();
         DeviceTest::TearDown();
     }
-    Side makeSide(DeviceRecord record) {
-        Side s;
-        s.endpoint = *kestros::lks::Endpoint::attach(std::move(record), fabric);
-        s.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, s.endpoint));
-        s.relay = RWDRelayMessagingController::create(s.manager);
-        s.relay->setHostMessagingDelegate(s.recorder);
-        s.relay->setClientMessagingDelegate(s.recorder);
-        s.relay->setCommonMessagingDelegate(s.recorder);
-        return s;
-    }
-    struct TestCall : RWDCall {
-        TestCall(std::string id, int service) : RWDCall(std::move(id)), service_(service) {}
-        int service() const override { return service_; }
-        int service_;
-    };
+    Side makeSide(DeviceRecord record) { return rwdrelaytest::makeSide(std::move(record), fabric); }
     RWDCallPtr call(const std::string& id, int service = 1) {
         auto c = std::make_shared<TestCall>(id, service);
         c->setDestinationID("+15551234");

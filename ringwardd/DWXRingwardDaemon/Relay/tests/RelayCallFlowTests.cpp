@@ -1,0 +1,228 @@
+// This device's relay as the daemon wires it (call state controller, relay messaging controller,
+// host, client and common controllers, relay call delegate) against a scripted peer device on an
+// in-process fabric: a relayed incoming call rings, is answered over the device session with the
+// conference on its socket, and ends; and the same from the host's side.
+
+#include <gtest/gtest.h>
+
+#include "kestros/dwx/DWXAVConference.h"
+#include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
+#include "ringwardd/DWXRingwardDaemon/tests/Fixture.h"
+
+namespace {
+
+using namespace rwdrelaytest;
+using kestros::lks::DeviceRecord;
+
+class RelayCallFlowTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        fabric = kestros::lks::Fabric::create();
+    }
+    void TearDown() override {
+        if (controller) controller->setRelayMessagingController(nullptr);
+        relay.reset();
+        client.reset();
+        host.reset();
+        common.reset();
+        callDelegate.reset();
+        RWDLKSDeviceManager::setSharedInstanceForTests(nullptr);
+        manager.reset();
+        if (self) self->detach();
+        tearDown(peer);
+        drain();
+        ServiceTest::TearDown();
+    }
+    // This device (id) and the peer, each the other's paired device.
+    void wire(const char* id, const char* model, const char* peerID, const char* peerModel) {
+        self = *kestros::lks::Endpoint::attach(DeviceRecord{id, id, model, "acct", true}, fabric);
+        manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, self));
+        RWDLKSDeviceManager::setSharedInstanceForTests(manager);
+        peer = makeSide(DeviceRecord{peerID, peerID, peerModel, "acct", true}, fabric);
+        startController();
+        relay = RWDRelayMessagingController::create(manager);
+        controller->setRelayMessagingController(relay);
+        client = std::make_shared<RWDRelayClientController>();
+        host = std::make_shared<RWDRelayHostController>();
+        common = std::make_shared<RWDRelayCommonController>();
+        for (RWDRelayController* c : std::initializer_list<RWDRelayController*>{client.get(), host.get(), common.get()})
+            c->setCallStateController(controller);
+        callDelegate = std::make_shared<RWDRelayCallDelegateImpl>();
+        callDelegate->setCallStateController(controller);
+        controller->setRelayCallDelegate(callDelegate);
+        relay->setDelegate(controller);
+        relay->setClientMessagingDelegate(client);
+        relay->setHostMessagingDelegate(host);
+        relay->setCommonMessagingDelegate(common);
+        DWXCallCenter::_sharedInstanceWithDaemonDelegate(controller.get());
+        controller->setShouldRelayToOtherDevices(true);
+        drain();
+    }
+    RWDRelayCallPtr relayCall(const std::string& id) {
+        return std::dynamic_pointer_cast<RWDRelayCall>(controller->callController()->relayCallWithUniqueProxyIdentifier(id));
+    }
+    std::shared_ptr<DWXAVConference> engine() {
+        auto all = DWXAVConferenceInstances();
+        return all.empty() ? nullptr : all.back();
+    }
+
+    std::shared_ptr<kestros::lks::Fabric> fabric;
+    kestros::lks::EndpointPtr self;
+    std::shared_ptr<RWDLKSDeviceManager> manager;
+    std::shared_ptr<RWDRelayMessagingController> relay;
+    std::shared_ptr<RWDRelayClientController> client;
+    std::shared_ptr<RWDRelayHostController> host;
+    std::shared_ptr<RWDRelayCommonController> common;
+    std::shared_ptr<RWDRelayCallDelegateImpl> callDelegate;
+    Side peer;
+};
+
+TEST_F(RelayCallFlowTest, ClientRingsAnswersOverTheSessionAndEnds) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto ui = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    auto hosted = std::make_shared<TestCall>("CALL-1", 1);
+    hosted->setDestinationID("+15550100");
+    peer.relay->sendIncomingCallMessageToClientForCall(hosted, false, false);
+    drain();
+
+    auto call = relayCall("CALL-1");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status(), DWXCallStatusRinging);
+    EXPECT_FALSE(call->isHostedOnCurrentDevice());
+    EXPECT_TRUE(call->isEndpointOnCurrentDevice());
+    EXPECT_EQ(call->destinationID(), "+15550100");
+    ASSERT_EQ(ui->currentCalls().size(), 1u);
+    EXPECT_EQ(ui->currentCalls()[0].status, DWXCallStatusRinging);
+
+    // The user answers here: the answer accepts the host's invitation, and the conference starts
+    // on the session's socket.
+    call->answerWithSourceIdentifier("speaker");
+    drain();
+    ASSERT_FALSE(peer.recorder->calls.empty());
+    EXPECT_EQ(peer.recorder->calls.back().first, "handleAnswerCallMessageFromClient");
+    EXPECT_EQ(peer.recorder->messages.back()->uniqueProxyIdentifier(), "CALL-1");
+    EXPECT_EQ(call->startTime(), 0) << "no start time until the audio flows";
+    ASSERT_TRUE(engine());
+    engine()->reportDidStart(true);
+    drain();
+    EXPECT_EQ(call->status(), DWXCallStatusActive);
+    EXPECT_GT(call->startTime(), 0);
+    EXPECT_EQ(ui->currentCalls()[0].status, DWXCallStatusActive);
+
+    // Holding goes over the session, once.
+    size_t before = peer.recorder->calls.size();
+    call->hold();
+    call->hold();
+    drain();
+    ASSERT_EQ(peer.recorder->calls.size(), before + 1);
+    EXPECT_EQ(peer.recorder->calls.back().first, "handleHoldCallMessageFromClient");
+
+    // The host reports the end.
+    hosted->setDisconnectedReason(DWXCallDisconnectedReasonRemoteHangUp);
+    peer.relay->sendCallDisconnectedMessageToClientForCall(hosted);
+    drain();
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonRemoteHangUp);
+}
+
+TEST_F(RelayCallFlowTest, FailedConferenceEndsTheAnsweredCallWithReason8) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto hosted = std::make_shared<TestCall>("CALL-2", 1);
+    peer.relay->sendIncomingCallMessageToClientForCall(hosted, false, false);
+    drain();
+    auto call = relayCall("CALL-2");
+    ASSERT_TRUE(call);
+    call->answerWithSourceIdentifier("");
+    drain();
+    ASSERT_TRUE(engine());
+    engine()->reportDidStart(false);
+    drain();
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonRelayEnded);
+}
+
+TEST_F(RelayCallFlowTest, ResetStateWithAnEmptyListEndsCallsThatAreNotSending) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    peer.relay->sendIncomingCallMessageToClientForCall(std::make_shared<TestCall>("CALL-3", 1), true, false);
+    drain();
+    auto call = relayCall("CALL-3");
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->isEndpointOnCurrentDevice()) << "a call that cannot be answered plays elsewhere";
+    // The host's list is empty (built here: this process's call centre also lists the relayed call).
+    peer.relay->pairedDeviceMessenger()->sendMessage(RWDMessagingRelayMessage::withType(RWDRelayResetState), nullptr);
+    drain();
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->disconnectedReason(), 0);
+}
+
+TEST_F(RelayCallFlowTest, HostInvitesTheClientAndAnswersAfterTheConferenceStarts) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550199");
+    drain();
+    ASSERT_FALSE(peer.recorder->calls.empty());
+    EXPECT_EQ(peer.recorder->calls[0].first, "handleIncomingCallMessageFromHost");
+    auto incoming = peer.recorder->messages[0];
+    EXPECT_EQ(incoming->destinationID(), "+15550199");
+    EXPECT_EQ(incoming->protocolVersion(), 2);
+    ASSERT_TRUE(incoming->uniqueProxyIdentifier());
+    auto id = *incoming->uniqueProxyIdentifier();
+
+    // The client answers: its accept reaches the host controller, which starts the conference
+    // on the session's socket and answers the real call only once it has started.
+    peer.relay->sendAnswerCallMessageToHostForCall(std::make_shared<TestCall>(id, 1));
+    drain();
+    EXPECT_TRUE(source->actions().empty());
+    ASSERT_TRUE(engine());
+    engine()->reportDidStart(true);
+    drain();
+    auto actions = source->actions();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].what, "answer");
+    auto hosted = controller->callController()->callWithUniqueProxyIdentifier(id);
+    ASSERT_TRUE(hosted);
+    EXPECT_EQ(hosted->status(), DWXCallStatusActive);
+    EXPECT_FALSE(hosted->isEndpointOnCurrentDevice());
+    EXPECT_EQ(peer.recorder->calls.back().first, "handleCallConnectedMessageFromHost");
+}
+
+TEST_F(RelayCallFlowTest, HostRefusesADialWhileItsOwnCallPlaysHere) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    // The watch has been told of nothing yet; its dial reaches a host whose call plays here.
+    source->incomingCall("+15550198");
+    drain();
+    auto ringing = controller->callController()->currentCalls();
+    ASSERT_EQ(ringing.size(), 1u);
+    ringing[0]->answerWithSourceIdentifier("");
+    drain();
+    peer.recorder->calls.clear();
+    peer.recorder->messages.clear();
+    auto dial = std::make_shared<TestCall>("DIAL-1", 1);
+    dial->setDestinationID("+15550111");
+    peer.relay->sendDialCallMessageToHostForCall(dial, nullptr);
+    drain();
+    ASSERT_FALSE(peer.recorder->calls.empty());
+    EXPECT_EQ(peer.recorder->calls[0].first, "handleDeviceUnavailableMessageFromHost");
+    EXPECT_EQ(peer.recorder->messages[0]->disconnectedReason(), 10);
+}
+
+TEST_F(RelayCallFlowTest, ToneWithoutAKeyAndDialWithoutADestinationAreRefused) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550197");
+    drain();
+    auto calls = controller->callController()->currentCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto tone = RWDMessagingRelayMessage::withType(RWDRelayPlayDTMFToneForKey, calls[0]->uniqueProxyIdentifier());
+    host->handlePlayDTMFToneForKeyMessageFromClient(tone);
+    auto dial = RWDMessagingRelayMessage::withType(RWDRelayDialCall, "DIAL-2");
+    dial->setService(1);
+    bool completed = true;
+    host->handleDialCallMessageFromClient(dial, true, [&](bool ok) { completed = ok; });
+    drain();
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(source->actions().empty()) << "no tone played and nothing dialled";
+}
+
+}  // namespace
