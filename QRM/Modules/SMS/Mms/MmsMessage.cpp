@@ -41,6 +41,21 @@ bool parseUnsigned(const std::string& text, uint32_t& out) {
     return true;
 }
 
+// Splits off a value-length-prefixed value: `value` reads its bytes, `decoder` moves past them.
+bool splitValue(MmsPduDecoder& decoder, MmsPduDecoder& value) {
+    uint32_t length;
+    if (!decoder.readValueLength(length) || length > decoder.remaining()) return false;
+    value = decoder.child(length);
+    decoder.skip(length);
+    return true;
+}
+
+// Writes an encoded value behind its value length.
+void writeValue(MmsPduEncoder& encoder, const MmsPduEncoder& value) {
+    encoder.writeValueLength(static_cast<uint32_t>(value.size()));
+    encoder.writeBytes(value.bytes());
+}
+
 const char* const kWellKnown[] = {
     "*/*", "text/*", "text/html", "text/plain", "text/x-hdml", "text/x-ttml", "text/x-vCalendar", "text/x-vCard",
     "text/vnd.wap.wml", "text/vnd.wap.wmlscript", "text/vnd.wap.wta-event", "multipart/*", "multipart/mixed",
@@ -589,8 +604,7 @@ bool MmsFromHeader::encodeValue(MmsPduEncoder& encoder) const {
     inner.setTargetCharset(encoder.targetCharset());
     inner.writeByte(128);
     inner.writeEncodedString(value_, charset_);
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 bool MmsFromHeader::valueString(std::string& out) const {
@@ -617,10 +631,8 @@ bool MmsIndexedEncodedStringHeader::setValue(const std::string& text) {
     return MmsEncodedStringHeaderBase::setValue(text);
 }
 bool MmsIndexedEncodedStringHeader::decode(MmsPduDecoder& decoder) {
-    uint32_t length;
-    if (!decoder.readValueLength(length) || length > decoder.remaining()) return false;
-    MmsPduDecoder value = decoder.child(length);
-    decoder.skip(length);
+    MmsPduDecoder value;
+    if (!splitValue(decoder, value)) return false;
     int32_t sent = 0;
     return value.readIntegerValue(index_) && value.readEncodedString(value_, charset_, sent);
 }
@@ -628,8 +640,7 @@ bool MmsIndexedEncodedStringHeader::encodeValue(MmsPduEncoder& encoder) const {
     MmsPduEncoder inner;
     inner.writeIntegerValue(index_);
     inner.writeEncodedString(value_, charset_);
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 
@@ -691,10 +702,8 @@ bool MmsMMFlagsHeader::setValue(const std::string& text) {
     return true;
 }
 bool MmsMMFlagsHeader::decode(MmsPduDecoder& decoder) {
-    uint32_t length;
-    if (!decoder.readValueLength(length) || length > decoder.remaining()) return false;
-    MmsPduDecoder value = decoder.child(length);
-    decoder.skip(length);
+    MmsPduDecoder value;
+    if (!splitValue(decoder, value)) return false;
     int32_t sent = 0;
     return value.readByte(token_) && value.readEncodedString(flag_, charset_, sent);
 }
@@ -702,8 +711,7 @@ bool MmsMMFlagsHeader::encodeValue(MmsPduEncoder& encoder) const {
     MmsPduEncoder inner;
     inner.writeByte(token_);
     inner.writeEncodedString(flag_, charset_);
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 bool MmsMMFlagsHeader::valueString(std::string& out) const {
@@ -716,10 +724,8 @@ bool MmsMMFlagsHeader::valueString(std::string& out) const {
 }
 
 bool MmsExpiryHeader::decode(MmsPduDecoder& decoder) {
-    uint32_t length;
-    if (!decoder.readValueLength(length) || length > decoder.remaining()) return false;
-    MmsPduDecoder value = decoder.child(length);
-    decoder.skip(length);
+    MmsPduDecoder value;
+    if (!splitValue(decoder, value)) return false;
     uint8_t token;
     if (!value.readByte(token)) return false;
     if (token != 128 && token != 129) {
@@ -733,8 +739,7 @@ bool MmsExpiryHeader::encodeValue(MmsPduEncoder& encoder) const {
     MmsPduEncoder inner;
     inner.writeByte(token_);
     inner.writeLongInteger(value_);
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 bool MmsExpiryHeader::valueString(std::string& out) const {
@@ -743,18 +748,15 @@ bool MmsExpiryHeader::valueString(std::string& out) const {
 }
 
 bool MmsIndexedDateHeader::decode(MmsPduDecoder& decoder) {
-    uint32_t length;
-    if (!decoder.readValueLength(length) || length > decoder.remaining()) return false;
-    MmsPduDecoder value = decoder.child(length);
-    decoder.skip(length);
+    MmsPduDecoder value;
+    if (!splitValue(decoder, value)) return false;
     return value.readIntegerValue(index_) && value.readLongInteger(date_);
 }
 bool MmsIndexedDateHeader::encodeValue(MmsPduEncoder& encoder) const {
     MmsPduEncoder inner;
     inner.writeIntegerValue(index_);
     inner.writeLongInteger(date_);
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 
@@ -814,8 +816,7 @@ bool MmsEncodedContentType::encode(MmsPduEncoder& encoder) const {
     MmsPduEncoder inner;
     inner.writeIntegerValue(code_);
     if (!parameters_.encodeParameters(inner)) return false;
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 
@@ -831,8 +832,7 @@ bool MmsGeneralContentType::encode(MmsPduEncoder& encoder) const {
     MmsPduEncoder inner;
     inner.writeRawText(joined);
     if (!parameters_.encodeParameters(inner)) return false;
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 
@@ -845,6 +845,23 @@ bool MmsContentTypeHeader::setValue(const std::string& text) {
     return true;
 }
 
+namespace {
+// A "type/subtype" text as a general content type; none (logged) when unreadable.
+std::unique_ptr<MmsContentType> readGeneralContentType(MmsPduDecoder& decoder) {
+    std::string text;
+    if (!decoder.readString(text)) {
+        messaging::log(2, "couldn't decode contentType");
+        return nullptr;
+    }
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) {
+        messaging::log(2, "{} is not a valid content type", text);
+        return nullptr;
+    }
+    return std::make_unique<MmsGeneralContentType>(text.substr(0, slash), text.substr(slash + 1));
+}
+}  // namespace
+
 bool MmsContentTypeHeader::decode(MmsPduDecoder& decoder) {
     uint8_t b;
     if (!decoder.peekByte(b)) return false;
@@ -854,13 +871,11 @@ bool MmsContentTypeHeader::decode(MmsPduDecoder& decoder) {
         return true;
     }
     if (b < 32) {
-        uint32_t length;
-        if (!decoder.readValueLength(length) || length > decoder.remaining()) {
+        MmsPduDecoder value;
+        if (!splitValue(decoder, value)) {
             messaging::log(2, "couldn't decode contentType");
             return false;
         }
-        MmsPduDecoder value = decoder.child(length);
-        decoder.skip(length);
         uint8_t first;
         if (!value.peekByte(first)) return false;
         std::unique_ptr<MmsContentType> type;
@@ -869,33 +884,16 @@ bool MmsContentTypeHeader::decode(MmsPduDecoder& decoder) {
             if (!value.readIntegerValue(code)) return false;
             type = std::make_unique<MmsEncodedContentType>(code & 0x7F);
         } else {
-            std::string text;
-            if (!value.readString(text)) {
-                messaging::log(2, "couldn't decode contentType");
-                return false;
-            }
-            const size_t slash = text.find('/');
-            if (slash == std::string::npos) {
-                messaging::log(2, "{} is not a valid content type", text);
-                return false;
-            }
-            type = std::make_unique<MmsGeneralContentType>(text.substr(0, slash), text.substr(slash + 1));
+            type = readGeneralContentType(value);
+            if (!type) return false;
         }
         if (!type->parameters().decodeParameters(value)) return false;
         type_ = std::move(type);
         return true;
     }
-    std::string text;
-    if (!decoder.readString(text)) {
-        messaging::log(2, "couldn't decode contentType");
-        return false;
-    }
-    const size_t slash = text.find('/');
-    if (slash == std::string::npos) {
-        messaging::log(2, "{} is not a valid content type", text);
-        return false;
-    }
-    type_ = std::make_unique<MmsGeneralContentType>(text.substr(0, slash), text.substr(slash + 1));
+    auto type = readGeneralContentType(decoder);
+    if (!type) return false;
+    type_ = std::move(type);
     return true;
 }
 
@@ -918,11 +916,9 @@ bool MmsContentDispositionHeader::decode(MmsPduDecoder& decoder) {
         std::string text;
         return decoder.readString(text) && setValue(text);
     }
-    uint32_t length;
-    if (!decoder.readValueLength(length) || length > decoder.remaining() || length < 1) return false;
-    MmsPduDecoder value = decoder.child(length);
-    decoder.skip(length);
-    if (!value.readByte(value_)) return false;
+    MmsPduDecoder value;
+    // An empty value has no disposition byte: readByte refuses it.
+    if (!splitValue(decoder, value) || !value.readByte(value_)) return false;
     return parameters_.decodeParameters(value);
 }
 
@@ -935,8 +931,7 @@ bool MmsContentDispositionHeader::encodeValue(MmsPduEncoder& encoder) const {
     MmsPduEncoder inner;
     inner.writeByte(value_);
     if (!parameters_.encodeParameters(inner)) return false;
-    encoder.writeValueLength(static_cast<uint32_t>(inner.size()));
-    encoder.writeBytes(inner.bytes());
+    writeValue(encoder, inner);
     return true;
 }
 
