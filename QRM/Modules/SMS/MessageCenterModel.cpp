@@ -5,6 +5,7 @@
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/PNRController.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
@@ -89,9 +90,16 @@ MessageCenterModel::MessageCenterModel(Config config)
         }
     }
     if (!config_.events) config_.events = sendToClients;
+    if (!config_.dictionaryEvents) {
+        config_.dictionaryEvents = [](int32_t e, const kestros::qpc::qpc_object_t& d) {
+            TVNQpcServer::sendNotification(e, d, kestros::qpc::qpc_null_create());
+        };
+    }
 }
 
-MessageCenterModel::~MessageCenterModel() = default;
+MessageCenterModel::~MessageCenterModel() {
+    if (memoryPressure_) memoryPressure_->cancel();
+}
 
 std::shared_ptr<MessageCenterModel> MessageCenterModel::create(Config config) {
     auto model = std::shared_ptr<MessageCenterModel>(new MessageCenterModel(std::move(config)));
@@ -100,6 +108,13 @@ std::shared_ptr<MessageCenterModel> MessageCenterModel::create(Config config) {
     model->queue_->async([weak] {
         if (auto self = weak.lock()) self->bootstrap_sync();
     });
+    // Waiting sends give their messages back under memory pressure; the spool keeps them.
+    model->memoryPressure_ = kestros::dispatch::MemoryStatusSource::create(kestros::dispatch::Queue::global(),
+                                                                          kestros::dispatch::kMemoryWarning);
+    model->memoryPressure_->setHandler([controller = std::weak_ptr<mms::Controller>(model->controller_)] {
+        if (auto c = controller.lock()) c->releaseOperationMessages();
+    });
+    model->memoryPressure_->resume();
     return model;
 }
 
@@ -114,6 +129,15 @@ void MessageCenterModel::setShared(std::shared_ptr<MessageCenterModel> model) {
 }
 
 void MessageCenterModel::bootstrap_sync() {
+    // The user's MMS switch.
+    bool userMms = true;
+    if (config_.userMmsEnabled) {
+        userMms = config_.userMmsEnabled();
+    } else {
+        MMSSettings settings(nullptr, MobilePreferences::helper());
+        userMms = settings.readMessagesAppBool("MMSEnabled", true);
+    }
+    controller_->setUserMmsEnabled(userMms);
     store_->open();
     uint32_t next = kFirstReceivedId;
     Restorer restorer(*this);
@@ -330,4 +354,55 @@ bool MessageCenterModel::getCharacterCountAndThresholdForSmsMessage(const std::s
     if (!facade) return false;
     facade->getMessageSizeInEncodedCharactersAndSplitThreshold(text, *count, *threshold);
     return true;
+}
+
+bool MessageCenterModel::isUserMmsEnabled() {
+    return config_.userMmsEnabled ? config_.userMmsEnabled() : controller_->isUserMmsEnabled();
+}
+
+bool MessageCenterModel::isMmsDataAvailable() {
+    return config_.mmsDataAvailable ? config_.mmsDataAvailable() : controller_->canUseDataForMms();
+}
+
+void MessageCenterModel::mmsReceiveDeferred(uint32_t id) { notifyMessageReceiveDeferred(id); }
+
+void MessageCenterModel::mmsDataActivationPrevented(bool attached) { notifyMmsDataActivationFailed(-1, attached); }
+
+int32_t MessageCenterModel::getMaxMmsSize() const { return config_.server ? config_.server->maxMessageSize : -1; }
+
+std::vector<OutgoingEntry> MessageCenterModel::getOutgoingMessageStatuses() {
+    std::vector<OutgoingEntry> out;
+    queue_->sync([&] { store_->listOutgoing(out); });
+    return out;
+}
+
+std::shared_ptr<MmsMessage> MessageCenterModel::getDeferredMessage(uint32_t id) {
+    return controller_->getDeferredOperation(id);
+}
+
+void MessageCenterModel::notifyMessageReceiveDeferred(uint32_t id) { event(kFNKEventMessageReceiveDeferred, id, 2); }
+
+void MessageCenterModel::notifyMessageSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) {
+    config_.events(kFNKEventMessageSendProgress, {{"kFNKMessageIdKey", id},
+                                                  {"kFNKMessageSendBytesKey", bytesSent},
+                                                  {"kFNKMessageSendTotalBytesKey", totalBytes}});
+}
+
+void MessageCenterModel::notifyMmsConfigurationChanged(bool configured) {
+    using namespace kestros::qpc;
+    qpc_object_t d = qpc_dictionary_create();
+    qpc_dictionary_set_bool(d, "kFNKMMSConfiguredKey", configured);
+    config_.dictionaryEvents(kFNKEventMMSConfigurationChanged, d);
+}
+
+void MessageCenterModel::notifyMmsDataActivationFailed(int32_t contextId, bool attached) {
+    using namespace kestros::qpc;
+    qpc_object_t d = qpc_dictionary_create();
+    qpc_dictionary_set_int64(d, kFNKRegistrationDataContextID, contextId);
+    qpc_dictionary_set_bool(d, kFNKRegistrationDataActive, false);
+    qpc_dictionary_set_bool(d, kFNKRegistrationDataAttached, attached);
+    qpc_dictionary_set_bool(d, kFNKRegistrationDataActivationWasForMMS, true);
+    qpc_dictionary_set_string(d, kFNKRegistrationDataActivationPreventionReason,
+                              kFNKRegistrationDataActivationPreventionReasonIntlRoamingOff);
+    config_.dictionaryEvents(kFNKEventRegistrationDataActivateFailed, d);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "QRM/Modules/SMS/MMSSettings.h"
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
@@ -53,6 +54,8 @@ struct Controller::Operation : SpoolableOperation {
 };
 
 ControllerDelegate::~ControllerDelegate() = default;
+void ControllerDelegate::mmsReceiveDeferred(uint32_t) {}
+void ControllerDelegate::mmsDataActivationPrevented(bool) {}
 
 Controller::Controller() : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.mms.controller")) {}
 
@@ -86,8 +89,7 @@ void Controller::sendMessage(uint32_t id, std::shared_ptr<MmsMessage> message) {
         if (!self) return;
         if (self->server_) op->location = self->server_->baseUrl;
         if (self->store_ && !self->store_->spoolPending(*op)) messaging::log(2, "unable to spool MMS {}", op->id);
-        self->pending_.push_back(op);
-        self->schedule_sync();
+        self->enqueue_sync(op, false);
     });
 }
 
@@ -132,14 +134,24 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
             messaging::log(1, "Fetch operation is already queued");
             return;
         }
+        if (!isMmsOperationAllowed_sync()) {
+            messaging::log(2, "MMS operation is not allowed");
+            queuedLocations_.erase(op->location);
+            return;
+        }
         auto d = delegate_.lock();
         op->id = d ? d->nextReceivedId() : 0x80000000;
         if (store_) store_->spoolNotification(*op);
-        pending_.push_back(op);
         accepted = true;
+        // Performing may run an exchange: it goes behind this block.
         std::weak_ptr<Controller> weak = weak_from_this();
-        queue_->async([weak] {
-            if (auto self = weak.lock()) self->schedule_sync();
+        queue_->async([weak, op] {
+            auto self = weak.lock();
+            if (!self) return;
+            const MmsPolicyVerdict v = self->enqueue_sync(op, false);
+            if (v == MmsPolicyVerdict::Defer && self->notUsableReason_ == kReasonRoamingOff) {
+                if (auto d = self->delegate_.lock()) d->mmsReceiveDeferred(op->id);
+            }
         });
     });
     return accepted;
@@ -157,6 +169,8 @@ void Controller::schedule_sync() {
         queue_->async([weak] {
             if (auto self = weak.lock()) self->schedule_sync();
         });
+    } else if (singleModeMo_.empty() && deferredMt_.empty()) {
+        releaseSingleMode_sync();  // nothing waits for the single mode any more
     }
 }
 
@@ -167,6 +181,12 @@ void Controller::perform_sync(const std::shared_ptr<Operation>& op) {
 
 int Controller::performSend_sync(Operation& op) {
     if (!server_) return kFailed;
+    if (!op.message && store_) op.message = store_->readMms(op.id, 'p');
+    if (!op.message) {
+        messaging::log(2, "MMS {} could not be read back from the spool", op.id);
+        failSend_sync(op, 0);
+        return kFailed;
+    }
     MmsServerConnection c(server_, kSendInterval, kSendMaximum);
     c.addAcceptedContentType("application/vnd.wap.mms-message");
     MmsMessage message(*op.message);
@@ -257,9 +277,313 @@ void Controller::retryOrFail_sync(const std::shared_ptr<Operation>& op, int32_t)
     queue_->after(std::chrono::seconds(delay), [weak, op] {
         auto self = weak.lock();
         if (!self) return;
-        self->pending_.push_back(op);
-        self->schedule_sync();
+        self->enqueue_sync(op, true);
     });
+}
+
+
+// ---- admission
+
+AdmissionInputs Controller::inputs_sync() const {
+    AdmissionInputs in;
+    in.mmsOperationAllowed = isMmsOperationAllowed_sync();
+    in.internetAvailable = internetAvailable_;
+    in.mmsAllowedOnInternet = mmsAllowedOnInternet_;
+    in.radioSimModeSwitchable = radioSimModeSwitchable_;
+    in.radioSimModeTwo = radioSimMode_ == RadioSimMode::kModeTwo;
+    in.singleModeHeld = singleModeAssertion_ != nullptr;
+    in.mmsAllowedWhileDataRoaming = mmsAllowedWhileDataRoaming_;
+    in.dataContextUsable = dataContextUsable_;
+    in.callActive = callActive_;
+    in.maxCallWaitPeriod = maxCallWaitPeriod_;
+    in.fetchDeferred = MMSSettings::readBoolPreference("MMSFetchDeferred", false);
+    return in;
+}
+
+MmsPolicyVerdict Controller::enqueue_sync(const std::shared_ptr<Operation>& op, bool retry) {
+    MmsPolicyVerdict v;
+    if (op->type == Operation::kSend) {
+        v = moPolicy(inputs_sync(), retry);
+        switch (v) {
+        case MmsPolicyVerdict::Proceed:
+        case MmsPolicyVerdict::Defer:
+            if (retry) {
+                pending_.push_front(op);
+            } else {
+                pending_.push_back(op);
+            }
+            break;
+        case MmsPolicyVerdict::WaitForSingleMode:
+            singleModeMo_.push_back(op);
+            break;
+        case MmsPolicyVerdict::Reject:
+            failSend_sync(*op, 0);
+            break;
+        }
+    } else {
+        v = mtPolicy(inputs_sync());
+        switch (v) {
+        case MmsPolicyVerdict::Proceed:
+            if (retry) {
+                pending_.push_front(op);
+            } else {
+                pending_.push_back(op);
+            }
+            break;
+        case MmsPolicyVerdict::Defer:
+        case MmsPolicyVerdict::WaitForSingleMode:
+            deferredMt_.push_back(op);
+            break;
+        case MmsPolicyVerdict::Reject:
+            dropFetch_sync(*op);
+            break;
+        }
+    }
+    messaging::log(1, "MMS {} admitted: {}", op->id, verdictName(v));
+    if (!pending_.empty()) {
+        schedule_sync();
+    } else if (!singleModeMo_.empty() || !deferredMt_.empty()) {
+        acquireSingleMode_sync();
+    } else {
+        releaseSingleMode_sync();
+    }
+    return v;
+}
+
+void Controller::evaluateQueues_sync() {
+    const AdmissionInputs in = inputs_sync();
+    auto isSend = [](const std::shared_ptr<Operation>& op) { return op->type == Operation::kSend; };
+    std::deque<std::shared_ptr<Operation>> keep;
+    switch (moPolicy(in, true)) {
+    case MmsPolicyVerdict::WaitForSingleMode:
+        for (auto& op : pending_) (isSend(op) ? singleModeMo_ : keep).push_back(op);
+        pending_.swap(keep);
+        break;
+    case MmsPolicyVerdict::Reject:
+        for (auto& op : pending_) {
+            if (isSend(op)) {
+                failSend_sync(*op, 0);
+            } else {
+                keep.push_back(op);
+            }
+        }
+        pending_.swap(keep);
+        for (auto& op : singleModeMo_) failSend_sync(*op, 0);
+        singleModeMo_.clear();
+        break;
+    default:
+        pending_.insert(pending_.end(), singleModeMo_.begin(), singleModeMo_.end());
+        singleModeMo_.clear();
+        break;
+    }
+    keep.clear();
+    switch (mtPolicy(in)) {
+    case MmsPolicyVerdict::Defer:
+    case MmsPolicyVerdict::WaitForSingleMode:
+        for (auto& op : pending_) (isSend(op) ? keep : deferredMt_).push_back(op);
+        pending_.swap(keep);
+        break;
+    case MmsPolicyVerdict::Reject:
+        for (auto& op : pending_) {
+            if (isSend(op)) {
+                keep.push_back(op);
+            } else {
+                dropFetch_sync(*op);
+            }
+        }
+        pending_.swap(keep);
+        for (auto& op : deferredMt_) dropFetch_sync(*op);
+        deferredMt_.clear();
+        break;
+    default:
+        pending_.insert(pending_.end(), deferredMt_.begin(), deferredMt_.end());
+        deferredMt_.clear();
+        break;
+    }
+    if (!pending_.empty()) {
+        std::weak_ptr<Controller> weak = weak_from_this();
+        queue_->async([weak] {
+            if (auto self = weak.lock()) self->schedule_sync();
+        });
+    } else if (!singleModeMo_.empty() || !deferredMt_.empty()) {
+        acquireSingleMode_sync();
+    } else {
+        releaseSingleMode_sync();
+    }
+}
+
+void Controller::failSend_sync(const Operation& op, int32_t status) {
+    if (store_) store_->markFailed(op.id);
+    if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
+}
+
+void Controller::dropFetch_sync(const Operation& op) {
+    queuedLocations_.erase(op.location);
+    if (store_) store_->removeNotification(op.id);
+}
+
+void Controller::acquireSingleMode_sync() {
+    if (!needsSingleMode(inputs_sync())) return;
+    if (singleModeMo_.empty() && deferredMt_.empty()) return;
+    auto manager = assertions_ ? assertions_ : RestAssertionManager<radio_mode_toggle>::instance();
+    singleModeAssertion_ = manager->createAssertion(RadioSimMode::kModeOne, "mms::Controller");
+}
+
+void Controller::releaseSingleMode_sync() {
+    if (!singleModeAssertion_) return;
+    singleModeAssertion_.reset();
+    makeStaticLogger("mms.controller").write(fku::level::kInfo, "Releasing single radio mode assertion");
+}
+
+void Controller::updateMmsAllowed_sync() {
+    const bool allowed = isMmsOperationAllowed_sync();
+    event::messaging::mms_ready.fire(allowed);
+    evaluateQueues_sync();
+    makeStaticLogger("mms.controller")
+        .logf(fku::level::kInfo, "MMS operation is enabled: %s", allowed ? "true" : "false");
+}
+
+void Controller::setUserMmsEnabled(bool enabled) {
+    std::weak_ptr<Controller> weak = weak_from_this();
+    queue_->async([weak, enabled] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->userMmsEnabled_ = enabled;
+        self->updateMmsAllowed_sync();
+    });
+}
+
+void Controller::setConnectionAvailability(const std::vector<int32_t>& statuses) {
+    std::weak_ptr<Controller> weak = weak_from_this();
+    queue_->async([weak, statuses] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto log = makeStaticLogger("mms.controller");
+        if (!statuses.empty() && (statuses[0] == 0) != self->internetAvailable_) {
+            self->internetAvailable_ = statuses[0] == 0;
+            log.logf(fku::level::kInfo, "Internet availability is changing to: %s",
+                     self->internetAvailable_ ? "true" : "false");
+        }
+        if (statuses.size() <= static_cast<size_t>(kDataConnectionMMS)) {
+            log.write(fku::level::kError, "Connection vector doesn't contain information for mms data connection");
+            return;
+        }
+        self->notUsableReason_ = statuses[kDataConnectionMMS];
+        self->callActive_ = self->notUsableReason_ == kReasonCallActive;
+        const bool usable = self->notUsableReason_ == 0;
+        if (usable != self->dataContextUsable_) {
+            self->dataContextUsable_ = usable;
+            self->evaluateQueues_sync();
+        }
+    });
+}
+
+void Controller::setRadioSimMode(RadioSimMode mode, bool switchable) {
+    std::weak_ptr<Controller> weak = weak_from_this();
+    queue_->async([weak, mode, switchable] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (mode != RadioSimMode::kUnknown) self->radioSimMode_ = mode;
+        self->radioSimModeSwitchable_ = switchable;
+        self->evaluateQueues_sync();
+    });
+}
+
+void Controller::setMmsAllowedOnInternet(bool allowed, bool whileDataRoaming) {
+    std::weak_ptr<Controller> weak = weak_from_this();
+    queue_->async([weak, allowed, whileDataRoaming] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->mmsAllowedOnInternet_ = allowed;
+        self->mmsAllowedWhileDataRoaming_ = whileDataRoaming;
+        self->evaluateQueues_sync();
+    });
+}
+
+void Controller::setMaxCallWaitPeriod(int32_t seconds) {
+    queue_->async([weak = weak_from_this(), seconds] {
+        if (auto self = weak.lock()) self->maxCallWaitPeriod_ = seconds;
+    });
+}
+
+void Controller::releaseOperationMessages() {
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || !self->store_) return;
+        size_t n = 0;
+        for (auto* list : {&self->pending_, &self->singleModeMo_}) {
+            for (auto& op : *list) {
+                if (op->type == Operation::kSend && op->message) {
+                    op->message.reset();
+                    ++n;
+                }
+            }
+        }
+        messaging::log(1, "released the messages of {} waiting sends", n);
+    });
+}
+
+bool Controller::isMmsOperationAllowed() const {
+    bool v = false;
+    queue_->sync([&] { v = isMmsOperationAllowed_sync(); });
+    return v;
+}
+
+bool Controller::isUserMmsEnabled() const {
+    bool v = false;
+    queue_->sync([&] { v = userMmsEnabled_; });
+    return v;
+}
+
+bool Controller::canUseDataForMms() {
+    bool v = false;
+    bool prevented = false;
+    queue_->sync([&] {
+        const AdmissionInputs in = inputs_sync();
+        if (mmsOverInternet(in)) {
+            v = true;
+        } else if (notUsableReason_ != kReasonRoamingOff) {
+            v = dataContextUsable_ || needsSingleMode(in);
+        } else {
+            v = dataContextUsable_;
+            prevented = true;
+        }
+    });
+    if (prevented) {
+        kestros::dispatch::Queue::global()->async([weak = delegate_] {
+            if (auto d = weak.lock()) d->mmsDataActivationPrevented(false);
+        });
+    }
+    return v;
+}
+
+std::shared_ptr<MmsMessage> Controller::getDeferredOperation(uint32_t id) const {
+    std::shared_ptr<MmsMessage> m;
+    queue_->sync([&] {
+        for (const auto& op : deferredMt_) {
+            if (op->id == id) {
+                m = op->message;
+                return;
+            }
+        }
+    });
+    return m;
+}
+
+Controller::QueueCounts Controller::queueCounts() const {
+    QueueCounts c;
+    queue_->sync([&] { c = {pending_.size(), deferredMt_.size(), singleModeMo_.size()}; });
+    return c;
+}
+
+bool Controller::holdsSingleMode() const {
+    bool v = false;
+    queue_->sync([&] { v = singleModeAssertion_ != nullptr; });
+    return v;
+}
+
+void Controller::setAssertionManager(std::shared_ptr<RestAssertionManager<radio_mode_toggle>> manager) {
+    queue_->sync([&] { assertions_ = std::move(manager); });
 }
 
 }  // namespace mms

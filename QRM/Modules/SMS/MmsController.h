@@ -13,12 +13,23 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/SMS/MessageStore.h"
+#include "QRM/Modules/SMS/MmsPolicy.h"
+#include "QRM/Modules/SMS/RestAssertionManager.h"
+#include "Telvane/Source/Events/EventLogger.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dispatch/Source.h"
+#include "kestros/qpc/Api.h"
 
 class MmsMessage;
 class MmsServer;
 class MessageStore;
 class SmsSendOperationModel;
+
+namespace event::messaging {
+// Whether MMS operation is allowed (an MMS centre and the user's switch); fired by the controller.
+inline EventLogger<bool> mms_ready{"mms_ready"};
+}  // namespace event::messaging
 
 namespace mms {
 
@@ -31,6 +42,9 @@ public:
     virtual void mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) = 0;
     // The identifier a fetched message gets.
     virtual uint32_t nextReceivedId() = 0;
+    // A download was deferred because data roaming is off; an MMS activation was prevented.
+    virtual void mmsReceiveDeferred(uint32_t id);
+    virtual void mmsDataActivationPrevented(bool attached);
 };
 
 class Controller : public std::enable_shared_from_this<Controller> {
@@ -55,12 +69,49 @@ public:
     // location, when expired, too large for the carrier, or already queued.
     virtual bool handleNotification(const std::shared_ptr<MmsMessage>& notification);
 
+    // ---- admission inputs (each re-evaluates the queues) ----
+    void setUserMmsEnabled(bool enabled);
+    // Statuses of the connection-availability entries by connection type (0 available).
+    void setConnectionAvailability(const std::vector<int32_t>& statuses);
+    // The radio SIM mode and whether this device can switch it (then waiting work holds the
+    // single-mode assertion).
+    void setRadioSimMode(RadioSimMode mode, bool switchable);
+    void setMmsAllowedOnInternet(bool allowed, bool whileDataRoaming);
+    void setMaxCallWaitPeriod(int32_t seconds);
+
+    // Under memory pressure: waiting sends drop their message and read it back from the spool
+    // when they run.
+    void releaseOperationMessages();
+
+    bool isMmsOperationAllowed() const;
+    bool isUserMmsEnabled() const;
+    bool canUseDataForMms();
+    // A download held back by the admission policy.
+    std::shared_ptr<MmsMessage> getDeferredOperation(uint32_t id) const;
+    // Counts of the admission lists: (pending, deferred downloads, sends waiting for single mode).
+    struct QueueCounts {
+        size_t pending = 0, deferred = 0, singleMode = 0;
+    };
+    QueueCounts queueCounts() const;
+    bool holdsSingleMode() const;
+    // The manager the single-mode assertion comes from (none: the process-wide one).
+    void setAssertionManager(std::shared_ptr<RestAssertionManager<radio_mode_toggle>> manager);
+
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
     size_t queuedCount() const;
 
     struct Operation;
 
 private:
+    AdmissionInputs inputs_sync() const;
+    bool isMmsOperationAllowed_sync() const { return server_ && userMmsEnabled_; }
+    MmsPolicyVerdict enqueue_sync(const std::shared_ptr<Operation>& op, bool retry);
+    void evaluateQueues_sync();
+    void updateMmsAllowed_sync();
+    void failSend_sync(const Operation& op, int32_t status);
+    void dropFetch_sync(const Operation& op);
+    void acquireSingleMode_sync();
+    void releaseSingleMode_sync();
     void schedule_sync();
     void perform_sync(const std::shared_ptr<Operation>& op);
     int performSend_sync(Operation& op);
@@ -78,6 +129,22 @@ private:
     std::deque<std::string> recentLocations_;
     static constexpr size_t kRecentLocations = 50;
     bool busy_ = false;
+    // Admission. No data service reports the MMS connection on this device, so the connection
+    // counts as usable until an availability report says otherwise.
+    std::deque<std::shared_ptr<Operation>> deferredMt_;
+    std::deque<std::shared_ptr<Operation>> singleModeMo_;
+    bool userMmsEnabled_ = true;
+    bool dataContextUsable_ = true;
+    int32_t notUsableReason_ = 0;
+    bool callActive_ = false;
+    int32_t maxCallWaitPeriod_ = -1;
+    bool internetAvailable_ = false;
+    bool mmsAllowedOnInternet_ = false;
+    bool mmsAllowedWhileDataRoaming_ = false;
+    bool radioSimModeSwitchable_ = false;
+    RadioSimMode radioSimMode_ = RadioSimMode::kUnknown;
+    RestAssertionManager<radio_mode_toggle>::Handle singleModeAssertion_;
+    std::shared_ptr<RestAssertionManager<radio_mode_toggle>> assertions_;
 };
 
 }  // namespace mms
@@ -97,6 +164,12 @@ public:
         std::shared_ptr<MmsServer> server;          // the MMS centre (none: MMS not configured)
         EventSink events;                           // none: the client service
         bool keepAcknowledgedMessages = false;
+        // Events whose values are not all integers (34, 55); none: the client service.
+        std::function<void(int32_t event, const kestros::qpc::qpc_object_t& dict)> dictionaryEvents;
+        // The user's MMS switch and whether an MMS data connection may be used; none: the
+        // messaging app's "MMSEnabled" (handed to the controller) and the controller's answer.
+        std::function<bool()> userMmsEnabled;
+        std::function<bool()> mmsDataAvailable;
     };
 
     static std::shared_ptr<MessageCenterModel> create(Config config);
@@ -126,6 +199,23 @@ public:
     std::shared_ptr<MmsMessage> getReceivedMessage(uint32_t id);
     bool acknowledgeReceivedMessage(uint32_t id);
     bool finishSentMessage(uint32_t id);
+    // What the client requests ask before a send.
+    bool isMmsConfigured() const { return config_.server != nullptr; }
+    bool isUserMmsEnabled();
+    bool isMmsDataAvailable();
+    // Signed: -1 without an MMS centre.
+    int32_t getMaxMmsSize() const;
+    const std::shared_ptr<MmsServer>& getMmsServer() const { return config_.server; }
+    std::vector<OutgoingEntry> getOutgoingMessageStatuses();
+    // A download the controller holds back (the user defers downloads, or no usable data).
+    std::shared_ptr<MmsMessage> getDeferredMessage(uint32_t id);
+
+    // Client events 30, 33, 34 and 55.
+    void notifyMessageReceiveDeferred(uint32_t id);
+    void notifyMessageSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes);
+    void notifyMmsConfigurationChanged(bool configured);
+    void notifyMmsDataActivationFailed(int32_t contextId, bool attached);
+
     const std::shared_ptr<mms::Controller>& controller() const { return controller_; }
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
 
@@ -134,6 +224,8 @@ public:
     void mmsSendFailed(uint32_t id, int32_t status) override;
     void mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) override;
     uint32_t nextReceivedId() override;
+    void mmsReceiveDeferred(uint32_t id) override;
+    void mmsDataActivationPrevented(bool attached) override;
 
     // True when the push was an MMS notification indication (message type 130) and the retrieval
     // was started; false for other or undecodable pushes (logged).
@@ -152,6 +244,17 @@ private:
     Config config_;
     std::shared_ptr<MessageStore> store_;
     std::shared_ptr<mms::Controller> controller_;
+    std::shared_ptr<kestros::dispatch::MemoryStatusSource> memoryPressure_;
     uint32_t nextReceivedId_ = kFirstReceivedId;
     std::map<uint32_t, std::shared_ptr<MmsMessage>> messages_;
 };
+
+// Keys of the data-activation event (shared with the data service's registration events).
+inline constexpr const char* kFNKRegistrationDataContextID = "kFNKRegistrationDataContextID";
+inline constexpr const char* kFNKRegistrationDataActive = "kFNKRegistrationDataActive";
+inline constexpr const char* kFNKRegistrationDataAttached = "kFNKRegistrationDataAttached";
+inline constexpr const char* kFNKRegistrationDataActivationWasForMMS = "kFNKRegistrationDataActivationWasForMMS";
+inline constexpr const char* kFNKRegistrationDataActivationPreventionReason =
+    "kFNKRegistrationDataActivationPreventionReason";
+inline constexpr const char* kFNKRegistrationDataActivationPreventionReasonIntlRoamingOff =
+    "kFNKRegistrationDataActivationPreventionReasonIntlRoamingOff";

@@ -19,6 +19,12 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CellBroadcastConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmsInterface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PNRController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SmsClientRequests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DebugCommands.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RestAssertionManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PropertyCodecs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClientNotification.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MmsPolicy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Source/Technology/GSMModel.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
@@ -57,6 +63,9 @@ kestros_test(Telvane_sms_model_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/MessageCenterModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CellBroadcastConfigTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SmsInterfaceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SmsClientRequestsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DebugCommandsAndAssertionsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PropertyCodecsTests.cpp
   DEPS Telvane_lib)
 
 kestros_bench(Telvane_messaging_bench

@@ -11,6 +11,8 @@
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Modules/SMS/MmsController.h"
+#include "QRM/Modules/SMS/MmsPolicy.h"
+#include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
 #include "kestros/net/LoopbackHttpServer.h"
 #include "kestros/testing/DeviceTest.h"
@@ -30,6 +32,8 @@ struct Centre : mms::ControllerDelegate {
     void mmsSendFailed(uint32_t id, int32_t status) override { failed.emplace_back(id, status); }
     void mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& m) override { received.emplace_back(id, m); }
     uint32_t nextReceivedId() override { return next++; }
+    std::vector<uint32_t> deferred;
+    void mmsReceiveDeferred(uint32_t id) override { deferred.push_back(id); }
 };
 
 Bytes encode(MmsMessage m) {
@@ -191,6 +195,140 @@ TEST_F(MmsControllerTest, RefusesBadPushes) {
     drain();
     EXPECT_TRUE(mmsc_->requests().empty());
     EXPECT_TRUE(centre_->received.empty());
+}
+
+TEST_F(MmsControllerTest, TheUserSwitchRejectsSendsAndIgnoresPushes) {
+    std::vector<bool> ready;
+    boost::signals2::scoped_connection c = event::messaging::mms_ready.connect([&](bool v) { ready.push_back(v); });
+    controller_->setUserMmsEnabled(false);
+    drain();
+    EXPECT_EQ(ready, std::vector<bool>{false});
+    EXPECT_FALSE(controller_->isMmsOperationAllowed());
+    controller_->sendMessage(3, std::make_shared<MmsMessage>(sendRequest()));
+    drain();
+    EXPECT_EQ(centre_->failed, (std::vector<std::pair<uint32_t, int32_t>>{{3, 0}}));
+    EXPECT_TRUE(spooled("MobileOriginated/f.mms.3"));
+    EXPECT_FALSE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/m")), 0));
+    drain();
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_TRUE(log_->contains("MMS operation is not allowed"));
+}
+
+TEST_F(MmsControllerTest, WithoutUsableDataNewSendsFailAndDownloadsWait) {
+    controller_->setConnectionAvailability({0, 0, -5});
+    controller_->sendMessage(4, std::make_shared<MmsMessage>(sendRequest()));
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/m")), 0));
+    drain();
+    EXPECT_EQ(centre_->failed, (std::vector<std::pair<uint32_t, int32_t>>{{4, 0}}));
+    EXPECT_EQ(controller_->queueCounts().deferred, 1u);
+    EXPECT_NE(controller_->getDeferredOperation(0x80000000), nullptr);
+    EXPECT_TRUE(spooled("MobileTerminated/n.mms.2147483648"));
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_FALSE(controller_->canUseDataForMms());
+
+    controller_->setConnectionAvailability({0, 0, 0});  // the MMS connection came up
+    drain();
+    ASSERT_EQ(centre_->received.size(), 1u);
+    EXPECT_EQ(controller_->queueCounts().deferred, 0u);
+    EXPECT_TRUE(centre_->deferred.empty());  // not for roaming
+}
+
+TEST_F(MmsControllerTest, ADownloadDeferredForRoamingTellsTheCentre) {
+    controller_->setConnectionAvailability({0, 0, mms::kReasonRoamingOff});
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/m")), 0));
+    drain();
+    EXPECT_EQ(centre_->deferred, std::vector<uint32_t>{0x80000000});
+    controller_->setConnectionAvailability({0, 0});  // no MMS entry: ignored
+    drain();
+    EXPECT_TRUE(log_->contains("Connection vector doesn't contain information for mms data connection"));
+    EXPECT_EQ(controller_->queueCounts().deferred, 1u);
+}
+
+TEST_F(MmsControllerTest, WorkWaitingForTheSingleRadioModeHoldsItsAssertion) {
+    std::vector<int64_t> published;
+    auto manager = RestAssertionManager<radio_mode_toggle>::create([&](int64_t v) { published.push_back(v); });
+    manager->setDefaultValue(RadioSimMode::kUnknown);
+    controller_->setAssertionManager(manager);
+    controller_->setMmsAllowedOnInternet(false, true);
+    controller_->setRadioSimMode(RadioSimMode::kModeTwo, true);
+    controller_->sendMessage(8, std::make_shared<MmsMessage>(sendRequest()));
+    drain();
+    EXPECT_EQ(controller_->queueCounts().singleMode, 1u);
+    EXPECT_TRUE(controller_->holdsSingleMode());
+    EXPECT_EQ(manager->currentValue(), RadioSimMode::kModeOne);
+    EXPECT_TRUE(mmsc_->requests().empty());
+
+    controller_->releaseOperationMessages();  // memory pressure: read back from the spool later
+    controller_->setRadioSimMode(RadioSimMode::kModeOne, true);  // the radio switched
+    drain();
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{8});
+    EXPECT_FALSE(controller_->holdsSingleMode());
+    drain();
+    EXPECT_EQ(manager->currentValue(), RadioSimMode::kUnknown);
+    EXPECT_EQ(published, (std::vector<int64_t>{0, 1, 0}));
+}
+
+TEST(MmsPolicy, AdmissionVerdicts) {
+    using mms::MmsPolicyVerdict;
+    mms::AdmissionInputs usable;
+    usable.mmsOperationAllowed = true;
+    usable.dataContextUsable = true;
+    auto with = [](mms::AdmissionInputs in, auto f) {
+        f(in);
+        return in;
+    };
+    const auto notAllowed = with(usable, [](auto& i) { i.mmsOperationAllowed = false; });
+    const auto noData = with(usable, [](auto& i) { i.dataContextUsable = false; });
+    const auto inCall = with(noData, [](auto& i) {
+        i.callActive = true;
+        i.maxCallWaitPeriod = 0;
+    });
+    const auto overInternet = with(noData, [](auto& i) {
+        i.internetAvailable = i.mmsAllowedOnInternet = i.radioSimModeSwitchable = i.radioSimModeTwo = true;
+        i.fetchDeferred = true;
+    });
+    const auto singleMode = with(usable, [](auto& i) {
+        i.radioSimModeSwitchable = i.radioSimModeTwo = i.mmsAllowedWhileDataRoaming = true;
+    });
+    const auto singleHeld = with(singleMode, [](auto& i) { i.singleModeHeld = true; });
+    const auto deferring = with(usable, [](auto& i) { i.fetchDeferred = true; });
+    const struct {
+        const char* name;
+        mms::AdmissionInputs in;
+        MmsPolicyVerdict mo, moRetry, mt;
+    } cases[] = {
+        {"usable", usable, MmsPolicyVerdict::Proceed, MmsPolicyVerdict::Proceed, MmsPolicyVerdict::Proceed},
+        {"not allowed", notAllowed, MmsPolicyVerdict::Reject, MmsPolicyVerdict::Reject, MmsPolicyVerdict::Reject},
+        {"no data", noData, MmsPolicyVerdict::Reject, MmsPolicyVerdict::Reject, MmsPolicyVerdict::Defer},
+        {"in a call", inCall, MmsPolicyVerdict::Reject, MmsPolicyVerdict::Proceed, MmsPolicyVerdict::Defer},
+        {"over internet", overInternet, MmsPolicyVerdict::Proceed, MmsPolicyVerdict::Proceed,
+         MmsPolicyVerdict::Proceed},
+        {"single mode", singleMode, MmsPolicyVerdict::WaitForSingleMode, MmsPolicyVerdict::WaitForSingleMode,
+         MmsPolicyVerdict::WaitForSingleMode},
+        {"single mode held", singleHeld, MmsPolicyVerdict::Proceed, MmsPolicyVerdict::Proceed,
+         MmsPolicyVerdict::Proceed},
+        {"user defers", deferring, MmsPolicyVerdict::Proceed, MmsPolicyVerdict::Proceed, MmsPolicyVerdict::Defer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mms::moPolicy(c.in, false), c.mo);
+        EXPECT_EQ(mms::moPolicy(c.in, true), c.moRetry);
+        EXPECT_EQ(mms::mtPolicy(c.in), c.mt);
+    }
+    EXPECT_EQ(mms::connectionTypeFor(overInternet), mms::kDataConnectionInternet);
+    EXPECT_EQ(mms::connectionTypeFor(usable), mms::kDataConnectionMMS);
+}
+
+TEST(MmsPolicy, ProvisioningCharsetAndLocations) {
+    EXPECT_EQ(mms::provisioningBody("", "1", "2", "3", "4"), "1#2#3#4");
+    EXPECT_EQ(mms::provisioningBody("", "1", "", "3", "4"), "1##3#4");
+    EXPECT_EQ(mms::provisioningBody("imei, os", "1", "2", "3", "4"), "1#4");
+    EXPECT_EQ(mms::provisioningBody("REG#imsi##iccid x", "1", "", "3", "4"), "REG#3##x");
+    EXPECT_EQ(mms::defaultCharsetForEncoding(1058), 36u);
+    EXPECT_EQ(mms::defaultCharsetForEncoding(2368), 36u);
+    EXPECT_EQ(mms::defaultCharsetForEncoding(-1), 106u);
+    EXPECT_EQ(mms::locationWithoutQuery("http://h/m?id=1?x"), "http://h/m");
+    EXPECT_EQ(mms::locationWithoutQuery("http://h/m"), "http://h/m");
 }
 
 }  // namespace
