@@ -50,3 +50,13 @@ if(TARGET Whirlex_navigation_process_tests)
   target_compile_definitions(Whirlex_navigation_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>")
   add_dependencies(Whirlex_navigation_process_tests Whirlex)
 endif()
+
+kestros_test(Whirlex_navigation_screens_process_tests
+  SOURCES ${WLX_TILENAV_DIR}/tests/NavigationScreensProcessTests.cpp
+  DEPS kestros::root kestros::plist kestros::qpc kestros::ui)
+if(TARGET Whirlex_navigation_screens_process_tests)
+  target_compile_definitions(Whirlex_navigation_screens_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
+                             KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
+                             WLX_ACTIVATION_PLUGIN_PATH="$<TARGET_FILE:Whirlex_activation_view_plugin>")
+  add_dependencies(Whirlex_navigation_screens_process_tests Whirlex kestros-fakeapp Whirlex_activation_view_plugin)
+endif()
