@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <mutex>
 #include <cmath>
 #include <fmt/format.h>
 
+#include "HandrosSystemShell/Workspace/HDRSHLCopyingCacheSet.h"
+#include "kestros/plist/Value.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 
 std::string HDRSHLImageTagForOrientation(int64_t o) {
     switch (o) {
@@ -65,4 +70,40 @@ std::filesystem::path HDRSHLApplicationCachesPath(const std::string& bundleIdent
 bool HDRSHLIsSafeResourceName(const std::string& name) {
     return !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos &&
            name.find('\0') == std::string::npos;
+}
+
+bool HDRSHLIsSymbolicLinkAtPath(const std::filesystem::path& path) { return HDRSHLPathIsSymlink(path); }
+
+double HDRSHLModificationDateForPath(const std::filesystem::path& path) { return HDRSHLModificationTimeSince2001(path).value_or(0); }
+
+std::filesystem::path HDRSHLCachedNSHomeDirectory() {
+    // Tests give every case its own device root; a home cached for another root would be wrong.
+    static std::mutex m;
+    static std::filesystem::path* cachedRoot = new std::filesystem::path;
+    static std::filesystem::path* home = new std::filesystem::path;
+    std::lock_guard l(m);
+    auto root = kestros::root::deviceRoot();
+    if (*cachedRoot != root || home->empty()) {
+        *cachedRoot = root;
+        *home = kestros::root::homePath("mobile");
+    }
+    return *home;
+}
+
+void HDRSHLEnsureDirectoryExistsAtPath(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+}
+
+std::filesystem::path HDRSHLBaseCachesPathForSandbox(const std::filesystem::path& sandbox) {
+    return (sandbox.empty() ? HDRSHLCachedNSHomeDirectory() : sandbox) / "Library/Caches";
+}
+
+kestros::plist::Value HDRSHLDictionaryByAddingEntriesFromDictionary(const kestros::plist::Value& receiver,
+                                                                    const kestros::plist::Value& other) {
+    if (!other.isDictionary() || other.size() == 0) return receiver;
+    kestros::plist::Dictionary d(receiver);
+    for (const auto& [k, v] : other.entries()) d.set(k, v);
+    return std::move(d).freeze();
 }

@@ -26,5 +26,18 @@ bool HDRSHLPathIsSymlink(const std::filesystem::path& path);
 std::optional<double> HDRSHLModificationTimeSince2001(const std::filesystem::path& path);
 bool HDRSHLEnsureDirectoryExists(const std::filesystem::path& path);
 std::filesystem::path HDRSHLApplicationCachesPath(const std::string& bundleIdentifier);
+
+// The exported forms of the path functions.
+bool HDRSHLIsSymbolicLinkAtPath(const std::filesystem::path& path);
+// Seconds since 2001-01-01T00:00:00Z of the file's last change (links followed); 0 when the file
+// cannot be examined.
+double HDRSHLModificationDateForPath(const std::filesystem::path& path);
+// The shell's home (the mobile user's, under the device root), taken once per device root.
+std::filesystem::path HDRSHLCachedNSHomeDirectory();
+// Makes the directory (mode 0777 before the umask) and any missing parents; reports nothing.
+void HDRSHLEnsureDirectoryExistsAtPath(const std::filesystem::path& path);
+// "<sandbox>/Library/Caches", or the home's when there is no sandbox.
+std::filesystem::path HDRSHLBaseCachesPathForSandbox(const std::filesystem::path& sandbox);
+
 // A resource name that stays inside its bundle: no "/" and no "..".
 bool HDRSHLIsSafeResourceName(const std::string& name);

@@ -14,6 +14,8 @@ struct HDRSHLShellServices {
     std::function<void(int64_t reason)> backlightOnForReason;
     // Battery status from the platform's power source.
     std::function<void(const kestros::plist::Value& status)> updateBatteryState;
+    // The battery model's charge, 0 to 1; the usage log reads the power source while none is installed.
+    std::function<double()> batteryCapacity;
     // A HID event for the shell's HID handler: true when handled.
     std::function<bool(const kestros::plist::Value& event)> handleHIDEvent;
     std::function<void(int64_t soundID)> playSystemSound;

@@ -2,9 +2,11 @@
 // flags' companions, the shutdown cookie and tasks, and the battery usage and standby times kept
 // in "com.quillon.leapdeck.usage".
 
+#include <algorithm>
 #include <fstream>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
@@ -89,7 +91,10 @@ void writeUsageLine(int code) {
         voltage = read("QuillonRawBatteryVoltage");
         amperage = read("Amperage");
     }
-    if (auto info = kestros::device::currentPowerSource(); info.ok()) capacity = info->batteryLevel();
+    if (auto& model = HDRSHLShellServices::shared().batteryCapacity)
+        capacity = static_cast<int>(std::clamp(model(), 0.0, 1.0) * 100.0);
+    else if (auto info = kestros::device::currentPowerSource(); info.ok())
+        capacity = info->batteryLevel();
     out << fmt::format("{},{},{:f},{:f},{},{},{}\n", date, code, usageTime, standby, capacity, voltage, amperage);
 }
 

@@ -83,6 +83,8 @@ void HDRSHLWorkspace::addApplicationLaunchSupressionAssertion(const std::string&
         if (std::find(self->suppressions_.begin(), self->suppressions_.end(), identifier) == self->suppressions_.end())
             self->suppressions_.push_back(identifier);
         ++self->suppressionCounts_[identifier];
+        KESTROS_LOG(kestros::log::kInfo, "Application launch suppression {} held ({} held)", identifier,
+                    self->suppressions_.size());
     });
 }
 
@@ -94,6 +96,8 @@ void HDRSHLWorkspace::removeApplicationLaunchSupressionAssertion(const std::stri
         if (it != self->suppressionCounts_.end() && --it->second > 0) return;
         if (it != self->suppressionCounts_.end()) self->suppressionCounts_.erase(it);
         std::erase(self->suppressions_, identifier);
+        KESTROS_LOG(kestros::log::kInfo, "Application launch suppression {} released ({} held)", identifier,
+                    self->suppressions_.size());
         if (self->suppressions_.empty())
             kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLNotificationApplicationLaunchSuppressionReleased);
     });

@@ -108,11 +108,9 @@ void WLXUIActivationAssertionsServer::queue_handleMessage(const qpc_object_t& me
     } else if (type == 1) {
         bool owned;
         {
+            // Every entry of this client under the UUID goes, with one release at the provider.
             std::lock_guard l(m_);
-            auto it = std::find_if(entries_.begin(), entries_.end(),
-                                   [&](auto& e) { return e.uuid == uuid && e.owningClient == client.get(); });
-            owned = it != entries_.end();
-            if (owned) entries_.erase(it);
+            owned = std::erase_if(entries_, [&](auto& e) { return e.uuid == uuid && e.owningClient == client.get(); }) > 0;
         }
         // Another client's UUID is not this client's to release.
         if (!owned) {

@@ -11,6 +11,8 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLSceneSnapshot.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageFunctions.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLGraphics.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLGraphicsPool.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLSurfaceFunctions.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageMasking.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLSnapshotImageInfo.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationTerminationAssertionManager.cpp
@@ -29,6 +31,10 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/WLXUIActivationAssertionsServer.cpp
   ${HDRSHL_WORKSPACE_DIR}/WLXSceneMonitor.cpp
   ${HDRSHL_WORKSPACE_DIR}/WLXUIWorkspaceHelper.cpp)
+# Thumbnails go by way of a JPEG.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HDRSHL_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+target_link_libraries(Whirlex_lib PRIVATE PkgConfig::HDRSHL_JPEG)
 
 kestros_test(HandrosSystemShell_workspace_tests
   SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceTestSupport.cpp
@@ -39,6 +45,8 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/ImageTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/DefaultImageTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ImageMaskingTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/GraphicsPoolTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/SurfaceFunctionsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceHelperTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)

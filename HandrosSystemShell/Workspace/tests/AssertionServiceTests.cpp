@@ -122,6 +122,28 @@ TEST_F(AssertionServiceTest, ActivatingUIReleasesCountOnlyFromTheOwnerAndDepartu
     drain();
 }
 
+TEST_F(AssertionServiceTest, ActivatingUIReleaseOfAUUIDTakenTwiceEndsBothEntriesAtOnce) {
+    auto provider = std::make_shared<Provider>();
+    auto server = WLXUIActivationAssertionsServer::create(provider);
+    connectAs(603, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
+    auto c = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+    qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(c);
+    qpc::qpc_connection_send_message(c, message(0, "dd-4", "com.example.d"));
+    qpc::qpc_connection_send_message(c, message(0, "dd-4", "com.example.d"));
+    drain();
+    EXPECT_EQ(server->assertionCount(), 2u);
+    qpc::qpc_connection_send_message(c, message(1, "dd-4"));
+    qpc::qpc_connection_send_message(c, message(2, "dd-4", "com.example.d"));  // no such type: dropped
+    drain();
+    EXPECT_EQ(server->assertionCount(), 0u);
+    EXPECT_EQ(provider->events,
+              (std::vector<std::string>{"take com.example.d DD-4", "take com.example.d DD-4", "release DD-4"}));
+    qpc::qpc_connection_cancel(c);
+    drain();
+    EXPECT_EQ(provider->events.size(), 3u) << "nothing is left to release when the client goes";
+}
+
 TEST_F(AssertionServiceTest, ActivatingUIRefusesUnentitledClients) {
     auto provider = std::make_shared<Provider>();
     auto server = WLXUIActivationAssertionsServer::create(provider);

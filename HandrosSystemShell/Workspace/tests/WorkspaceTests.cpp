@@ -9,6 +9,7 @@
 #include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/Registry.h"
 #include "kestros/notify/Notify.h"
@@ -470,6 +471,14 @@ TEST_F(WorkspaceTest, UsageLogSkipsShortResetsButAlwaysNotesUnplugging) {
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 1);
     EXPECT_NE(all.find(",3,"), std::string::npos) << all;
+    // With the shell's battery model installed its charge is the capacity, in whole percent.
+    HDRSHLShellServices::shared().batteryCapacity = [] { return 0.567; };
+    HDRSHLWorkspace::logUsage(false);
+    HDRSHLShellServices::shared().batteryCapacity = nullptr;
+    std::ifstream again(kestros::root::path("/var/mobile/Library/Logs/QuillonSupport/general.log"));
+    std::string both((std::istreambuf_iterator<char>(again)), {});
+    auto second = both.substr(all.size());
+    EXPECT_NE(second.find(",56,"), std::string::npos) << second;
 }
 
 }  // namespace
