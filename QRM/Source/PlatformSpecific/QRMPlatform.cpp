@@ -44,18 +44,20 @@ struct Facts {
 };
 
 std::mutex gFactsMutex;
-std::unique_ptr<Facts> gFacts;
+// Never destroyed at exit: queue threads that log while the process exits still read it.
+Facts* gFacts = nullptr;
 
 Facts& facts() {
     static std::once_flag resetOnce;
     std::call_once(resetOnce, [] {
         kestros::registerSingletonReset([] {
             std::lock_guard<std::mutex> lock(gFactsMutex);
-            gFacts.reset();
+            delete gFacts;
+            gFacts = nullptr;
         });
     });
     std::lock_guard<std::mutex> lock(gFactsMutex);
-    if (!gFacts) gFacts = std::make_unique<Facts>();
+    if (!gFacts) gFacts = new Facts();
     return *gFacts;
 }
 
