@@ -601,10 +601,25 @@ void WLXUITileNavigationController::startService() {
 
 // ---- navigation ----
 
+bool WLXUITileNavigationController::isRequestShowNextEvent(const WLXNavigationRequestPtr& request) {
+    if (!request || !request->veloraTask()) return false;
+    auto& task = *request->veloraTask();
+    if (task.isString()) return task.stringValue() == kWLXShowNextEventRequestClass;
+    return task.isDictionary() && task.getString("class") == std::string(kWLXShowNextEventRequestClass);
+}
+
+bool WLXUITileNavigationController::isRequestShowGlance(const WLXNavigationRequestPtr& request) {
+    return isRequestShowNextEvent(request) || (request && request->isLocation(WLXNavigationLocationGlance));
+}
+
+size_t WLXUITileNavigationController::indexOfCalendarGlance() const {
+    return glances_->indexOfGlanceWithBundleIdentifier(kWLXCalendarGlanceBundleIdentifier);
+}
+
 bool WLXUITileNavigationController::canHandleNavigationRequest(const WLXNavigationRequestPtr& request) {
     if (!request) return false;
-    if (request->isLocation(WLXNavigationLocationGlance)) {
-        if (glances_->indexOfGlanceWithBundleIdentifier(kWLXCalendarGlanceBundleIdentifier) == 0x7FFFFFFF) {
+    if (isRequestShowGlance(request)) {
+        if (indexOfCalendarGlance() == 0x7FFFFFFF) {
             KESTROS_LOG(log::kNotice,
                         "{}: asked if we can handle a show calendar glance request {}, but we don't have a glance to show.",
                         "WLXUITileNavigationController.cpp", request->description());
@@ -625,7 +640,9 @@ scene::TransactionPtr WLXUITileNavigationController::transactionForHandlingNavig
 }
 
 void WLXUITileNavigationController::handleNavigationRequest(const WLXNavigationRequestPtr& request) {
-    if (request->isLocation(WLXNavigationLocationGlance)) scrollToGlancesAnimated(false);
+    if (isRequestShowGlance(request)) scrollToGlancesAnimated(false);
+    if (isRequestShowNextEvent(request) && indexOfCalendarGlance() != 0x7FFFFFFF)
+        glances_->scrollToGlanceAtIndex(indexOfCalendarGlance());
     if (request->isLocation(WLXNavigationLocationNotificationCenter)) scrollToNotificationCenterAnimated(request->animated());
     if (request->isLocation(WLXNavigationLocationClockFace)) scrollToClockAnimated(request->animated());
 }

@@ -19,6 +19,7 @@ namespace whirlex {
 
 inline constexpr float kWLXTileEpsilon = 1.1920929e-7f;
 inline constexpr const char* kWLXCalendarGlanceBundleIdentifier = "com.quillon.PeltoCalendarGlancePlugin";
+inline constexpr const char* kWLXShowNextEventRequestClass = "AFShowNextEventRequest";
 inline constexpr const char* kWLXGlanceSettingsDomain = "com.quillon.pelto-glances";
 inline constexpr const char* kWLXGlanceSettingsChangedNotification = "com.quillon.pelto-glances.SettingsChanged";
 
@@ -83,6 +84,10 @@ public:
     kestros::scene::TransactionPtr transactionForHandlingNavigationRequest(const WLXNavigationRequestPtr& request) override;
     void handleNavigationRequest(const WLXNavigationRequestPtr& request) override;
     bool handleButton(uint32_t buttons, int eventType);
+    // The voice assistant's request to show the next event (its task names the request class).
+    static bool isRequestShowNextEvent(const WLXNavigationRequestPtr& request);
+    static bool isRequestShowGlance(const WLXNavigationRequestPtr& request);
+    size_t indexOfCalendarGlance() const;
 
     // The first word of the clock's face description, cached until editing ends.
     std::string getClockFaceName();

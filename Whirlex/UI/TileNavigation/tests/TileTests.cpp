@@ -184,3 +184,24 @@ TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
     EXPECT_TRUE(tile->scrollView()->isScrollEnabled());
     EXPECT_EQ(tile->getClockFaceName(), "Modular");
 }
+
+TEST_F(TileTest, ShowNextEventShowsTheCalendarGlanceAndNeedsOne) {
+    show();
+    auto next = WLXNavigationRequest::navigationRequestWithVeloraTask(
+        plist::Value::dictionary({{"class", plist::Value(kWLXShowNextEventRequestClass)}}));
+    auto glance = WLXNavigationRequest::navigationRequest(WLXNavigationLocationGlance);
+    auto other = WLXNavigationRequest::navigationRequestWithVeloraTask(plist::Value("AFOtherRequest"));
+    EXPECT_TRUE(WLXUITileNavigationController::isRequestShowNextEvent(next));
+    EXPECT_FALSE(WLXUITileNavigationController::isRequestShowNextEvent(other));
+    EXPECT_TRUE(WLXUITileNavigationController::isRequestShowGlance(glance));
+    EXPECT_FALSE(tile->canHandleNavigationRequest(other));
+    ASSERT_TRUE(tile->canHandleNavigationRequest(next));
+    tile->handleNavigationRequest(next);
+    EXPECT_TRUE(tile->isGlanceVisible());
+    EXPECT_EQ(tile->glanceViewController()->currentGlanceIndex, tile->indexOfCalendarGlance());
+
+    tile->glanceViewController()->glanceBundleIdentifiers = {"com.quillon.NowPlayingGlance"};
+    EXPECT_FALSE(tile->canHandleNavigationRequest(next)) << "no calendar glance, nothing to show";
+    EXPECT_FALSE(tile->canHandleNavigationRequest(glance));
+    EXPECT_TRUE(tile->canHandleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace)));
+}
