@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
@@ -13,7 +14,26 @@
 
 namespace whirlex {
 
-WLX_STARTUP_COMPONENT(WLXBacklightServicesServer);
+// The backlight service for client processes. No client holds a sleep-preventing assertion until
+// the service accepts clients.
+class WLXBacklightServicesServer : public WLXSharedComponent<WLXBacklightServicesServer> {
+public:
+    static constexpr const char* kComponentName = "WLXBacklightServicesServer";
+    bool anyConnectionActivelyPreventingSleep() const {
+        std::lock_guard lock(m_);
+        return preventingSleep_ > 0;
+    }
+    void setConnectionsPreventingSleepForTests(int n) {
+        std::lock_guard lock(m_);
+        preventingSleep_ = n;
+    }
+
+private:
+    friend class WLXSharedComponent<WLXBacklightServicesServer>;
+    WLXBacklightServicesServer() = default;
+    mutable std::mutex m_;
+    int preventingSleep_ = 0;
+};
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);

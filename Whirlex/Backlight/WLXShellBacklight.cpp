@@ -82,12 +82,29 @@ void WLXShellBacklight::onForReason(int64_t reason) {
 }
 
 std::map<int64_t, double> WLXShellBacklight::heldAssertions() {
-    std::lock_guard lock(state().m);
+    std::unique_lock lock(state().m);
+    if (auto f = state().ops.heldAssertions) {
+        lock.unlock();
+        return f();
+    }
     return state().held;
 }
 
+void WLXShellBacklight::tickleUserInteraction() {
+    std::function<void()> f;
+    {
+        std::lock_guard lock(state().m);
+        f = state().ops.tickleUserInteraction;
+    }
+    if (f) f();
+}
+
 bool WLXShellBacklight::isOn() {
-    std::lock_guard lock(state().m);
+    std::unique_lock lock(state().m);
+    if (auto f = state().ops.isOn) {
+        lock.unlock();
+        return f();
+    }
     return state().on;
 }
 

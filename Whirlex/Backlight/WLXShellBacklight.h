@@ -16,6 +16,9 @@ struct WLXBacklightOperations {
     std::function<void(int64_t reason)> releaseAssertion;
     std::function<float()> backlightFactor;
     std::function<void(int64_t reason)> onForReason;
+    std::function<void()> tickleUserInteraction;
+    std::function<bool()> isOn;
+    std::function<std::map<int64_t, double>()> heldAssertions;
 };
 
 class WLXShellBacklight {
@@ -26,8 +29,10 @@ public:
     static void releaseAssertion(int64_t reason);
     static float backlightFactor();
     static void onForReason(int64_t reason);
+    // Restarts the idle timer (nothing to restart without the shell layer's backlight).
+    static void tickleUserInteraction();
 
-    // The assertions held (reason -> time-out in seconds) while no shell-layer backlight is installed.
+    // The assertions held (reason -> time-out in seconds).
     static std::map<int64_t, double> heldAssertions();
     static bool isOn();
 };

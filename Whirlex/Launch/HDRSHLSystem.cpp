@@ -8,11 +8,13 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/wlx/WLXSConstants.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #endif
 
 namespace whirlex {
@@ -29,8 +31,139 @@ std::map<std::string, std::function<void()>>& creators() {
 }
 
 constexpr const char* kLanguageRestartKey = "HDRSHLLanguageRestart";
+constexpr const char* kOrientationEntitlement = "com.quillon.whirlex.allowsOrientationEvents";
+
+struct Orientation {
+    std::function<std::optional<HDRSHLSystem::TopDisplay>()> topDisplay;
+    std::optional<std::string> client;
+    bool wants = false;
+    int updates = 0;
+    bool exitObserver = false;
+    std::optional<std::pair<std::string, bool>> systemAppForTests;
+};
+Orientation& orientation() {
+    static Orientation* o = [] {
+        auto* created = new Orientation;
+        registerSingletonReset([created] {
+            std::lock_guard lock(gMutex);
+            *created = Orientation{};
+        });
+        return created;
+    }();
+    return *o;
+}
+
+// The shell's own bundle identifier and whether it wants orientation events itself.
+std::pair<std::string, bool> systemAppOrientationAnswers() {
+    {
+        std::lock_guard lock(gMutex);
+        if (orientation().systemAppForTests) return *orientation().systemAppForTests;
+    }
+#if WHIRLEX_HAS_SHELL_LAYER
+    if (auto d = HDRSHLSystem::delegate()) return {d->systemAppBundleIdentifier(), d->systemAppWantsOrientationEvents()};
+#endif
+    return {"com.quillon.Whirlex", false};
+}
+
+bool pidHasOrientationEntitlement(int32_t pid) {
+#if WHIRLEX_HAS_SHELL_LAYER
+    auto entitlements = HDRSHLWorkspace::entitlementsForPID(pid);
+    const plist::Value* v = entitlements.get(kOrientationEntitlement);
+    // Only a boolean true grants it.
+    return v && v->isBool() && v->boolValue();
+#else
+    (void)pid;
+    return false;
+#endif
+}
 
 }  // namespace
+
+void HDRSHLSystem::setTopDisplayQuery(std::function<std::optional<TopDisplay>()> query) {
+    std::lock_guard lock(gMutex);
+    orientation().topDisplay = std::move(query);
+}
+
+void HDRSHLSystem::setSystemAppOrientationAnswersForTests(std::optional<std::pair<std::string, bool>> answers) {
+    std::lock_guard lock(gMutex);
+    orientation().systemAppForTests = std::move(answers);
+}
+
+void HDRSHLSystem::topDisplayWantsOrientationEvents(bool* wants, std::optional<std::string>* bundleIdentifier,
+                                                    bool* hasEntitlement) {
+    std::function<std::optional<TopDisplay>()> query;
+    {
+        std::lock_guard lock(gMutex);
+        query = orientation().topDisplay;
+    }
+    auto top = query ? query() : std::nullopt;
+    if (top) {
+        if (bundleIdentifier) *bundleIdentifier = top->bundleIdentifier;
+        if (hasEntitlement) *hasEntitlement = pidHasOrientationEntitlement(top->pid);
+        if (wants) *wants = top->wantsOrientationEvents;
+        return;
+    }
+    if (bundleIdentifier) *bundleIdentifier = systemAppOrientationAnswers().first;
+    if (hasEntitlement) *hasEntitlement = true;
+    if (wants) *wants = false;
+}
+
+void HDRSHLSystem::updateOrientationDetectionSettings() {
+    bool wants = false, entitled = false;
+    std::optional<std::string> bundleIdentifier;
+    topDisplayWantsOrientationEvents(&wants, &bundleIdentifier, &entitled);
+    if (!wants || !entitled) {
+        auto [shellId, shellWants] = systemAppOrientationAnswers();
+        if (shellWants) {
+            // The shell takes the events itself.
+            bundleIdentifier = shellId;
+            wants = entitled = true;
+        }
+    }
+    bool registerObserver = false;
+    {
+        std::lock_guard lock(gMutex);
+        auto& o = orientation();
+        registerObserver = !o.exitObserver;
+        o.exitObserver = true;
+        if (o.client == bundleIdentifier && o.wants == wants) return;  // nothing changed
+    }
+    if (registerObserver) {
+        notify::NotificationCenter::defaultCenter().addObserver(
+            "kHDRSHLWorkspaceApplicationExitedNotification", nullptr, [](const notify::Notification& n) {
+                auto id = n.userInfo.getString("kHDRSHLWorkspaceApplicationToKey");
+                std::lock_guard lock(gMutex);
+                if (id && orientation().client == *id) orientation().client.reset();
+            });
+    }
+    std::lock_guard lock(gMutex);
+    auto& o = orientation();
+    if (entitled) {
+        KESTROS_LOG(log::kInfo, "{} has the orientation entitlement; orientation client {} wants events: {}",
+                    bundleIdentifier.value_or("(null)"), bundleIdentifier.value_or("(null)"), wants);
+        o.client = bundleIdentifier;
+        o.wants = wants;
+    } else {
+        KESTROS_LOG(log::kInfo, "{} lacks the orientation entitlement; resetting the orientation client",
+                    bundleIdentifier.value_or("(null)"));
+        o.client.reset();
+        o.wants = false;
+    }
+    ++o.updates;
+}
+
+std::optional<std::string> HDRSHLSystem::orientationClient() {
+    std::lock_guard lock(gMutex);
+    return orientation().client;
+}
+bool HDRSHLSystem::orientationClientWantsEvents() {
+    std::lock_guard lock(gMutex);
+    return orientation().wants;
+}
+int HDRSHLSystem::orientationClientUpdates() {
+    std::lock_guard lock(gMutex);
+    return orientation().updates;
+}
 
 std::shared_ptr<HDRSHLUIDelegate> HDRSHLSystem::delegate() {
     std::lock_guard lock(gMutex);

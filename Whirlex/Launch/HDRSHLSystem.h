@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,25 @@ public:
     static bool launchedAfterLanguageRestart();
     static void setLaunchedAfterLanguageRestart();
     static void clearLaunchedAfterLanguageRestart();
+
+    // Orientation events: which application receives the device's orientation events. The
+    // display server's HID services are told only when the client or its wish changes.
+    struct TopDisplay {
+        std::string bundleIdentifier;
+        int32_t pid = -1;
+        bool wantsOrientationEvents = false;
+    };
+    // The workspace's top active application (none: the shell itself is on top).
+    static void setTopDisplayQuery(std::function<std::optional<TopDisplay>()> query);
+    static void topDisplayWantsOrientationEvents(bool* wants, std::optional<std::string>* bundleIdentifier,
+                                                 bool* hasEntitlement);
+    static void updateOrientationDetectionSettings();
+    static std::optional<std::string> orientationClient();
+    static bool orientationClientWantsEvents();
+    // How often the display server was told a new client.
+    static int orientationClientUpdates();
+    // The shell's own bundle identifier and wish (the delegate's; tests without one set it here).
+    static void setSystemAppOrientationAnswersForTests(std::optional<std::pair<std::string, bool>> answers);
 
     // The process name is checked when the layer is first used: only the shell should link it.
     static bool processMayLinkShellLayer(const std::string& processName);

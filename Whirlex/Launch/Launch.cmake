@@ -20,6 +20,7 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/EcoModeTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/AppServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BackedUpDataStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/OrientationTests.cpp
   DEPS Whirlex_lib)
 
 if(KESTROS_BUILD_TESTS)
@@ -43,3 +44,6 @@ if(TARGET Whirlex_launch_bench)
   target_compile_definitions(Whirlex_launch_bench PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>")
   add_dependencies(Whirlex_launch_bench Whirlex)
 endif()
+
+# System sounds the shell layer asks for (connected to power, shutter).
+target_link_libraries(Whirlex_lib PUBLIC kestros::audio)

@@ -24,6 +24,16 @@
 #include "HandrosSystemShell/Workspace/WLXUIActivationAssertionsServer.h"
 #include "Whirlex/UI/TileNavigation/WLXActivationViews.h"
 #endif
+#if WHIRLEX_HAS_POWER
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
+#include "HandrosSystemShell/Power/HDRSHLHIDHandler.h"
+#include "HandrosSystemShell/Power/HDRSHLUserIdleMonitor.h"
+#endif
+#include "Whirlex/Backlight/WLXPowerServices.h"
+#include "kestros/audio/SystemSound.h"
+#include "kestros/log/Log.h"
+#include "kestros/scene/SceneManager.h"
 
 namespace whirlex {
 
@@ -71,6 +81,15 @@ public:
     bool isUILocked() override {
         auto a = app_.lock();
         return a && a->isUILocked();
+    }
+    bool systemAppWantsOrientationEvents() override {
+#if WHIRLEX_HAS_POWER
+        // On the charger the shell shows its nightstand face and follows the device's orientation.
+        auto battery = HDRSHLBatteryStatus::sharedInstanceIfExists();
+        return battery && battery->isOnAC();
+#else
+        return false;
+#endif
     }
     bool hasUIEverBeenLocked() override { return WLXUILockManager::sharedInstance()->hasUIEverBeenLocked(); }
     bool isPasscodeLockedOrBlocked() override {
@@ -187,6 +206,50 @@ public:
     }
 };
 
+// The shell layer's power singletons, and the shell's power and input answers through them.
+void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
+#if WHIRLEX_HAS_POWER
+    HDRSHLSystem::setSingletonCreator("HDRSHLUserIdleMonitor", [] { HDRSHLUserIdleMonitor::sharedInstance(); });
+    HDRSHLSystem::setSingletonCreator("HDRSHLBacklight", [] {
+        HDRSHLBacklight::sharedInstance();
+        WLXBacklightOperations ops;
+        ops.takeScreenOnAssertion = [](int64_t reason, bool force, double timeout) {
+            HDRSHLBacklight::sharedInstance()->takeScreenOnAssertionReason(reason, force, timeout, nullptr);
+        };
+        ops.releaseAssertion = [](int64_t reason) { HDRSHLBacklight::sharedInstance()->releaseAssertionReason(reason); };
+        ops.backlightFactor = [] { return HDRSHLBacklight::sharedInstance()->backlightFactor(); };
+        ops.onForReason = [](int64_t reason) { HDRSHLBacklight::sharedInstance()->onForReason(reason); };
+        ops.tickleUserInteraction = [] { HDRSHLBacklight::sharedInstance()->tickleUserInteraction(); };
+        ops.isOn = [] { return HDRSHLBacklight::sharedInstance()->screenOn(); };
+        ops.heldAssertions = [] { return HDRSHLBacklight::sharedInstance()->assertionTimeouts(); };
+        WLXShellBacklight::install(std::move(ops));
+    });
+    HDRSHLSystem::setSingletonCreator("HDRSHLBatteryStatus", [] { HDRSHLBatteryStatus::sharedInstance(); });
+    auto& services = HDRSHLShellServices::shared();
+    services.updateBatteryState = [](const kestros::plist::Value& status) {
+        HDRSHLBatteryStatus::sharedInstance()->updateBatteryState(status);
+    };
+    services.batteryCapacity = [] {
+        auto b = HDRSHLBatteryStatus::sharedInstanceIfExists();
+        return b ? double(b->batteryCapacity()) : 1.0;
+    };
+    services.handleHIDEvent = [](const kestros::plist::Value& event) {
+        return HDRSHLHIDHandler::sharedInstance()->HandleHIDEvent(event);
+    };
+    services.setIgnoringInteractionEvents = [](bool ignore) {
+        HDRSHLHIDHandler::sharedInstance()->setIgnoringInteractionEvents(ignore);
+    };
+    auto hid = HDRSHLHIDHandler::sharedInstance();
+    hid->setButtonsEnabledQuery([] { return WLXUIHIDHandler::sharedInstance()->isEnabled(); });
+    hid->setButtonHandler([application](uint32_t buttons, int type, uint64_t down, uint64_t up) {
+        auto app = application.lock();
+        return app && app->handleButton(buttons, type, down, up);
+    });
+#else
+    (void)application;
+#endif
+}
+
 }  // namespace
 
 bool WLXShellLayerBridge::available() { return true; }
@@ -210,6 +273,23 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
     services.launchedAfterLanguageRestart = [] { return HDRSHLSystem::launchedAfterLanguageRestart(); };
     services.clearLaunchedAfterLanguageRestart = [] { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); };
     services.isViewSticky = [](const std::string&) { return false; };
+    services.playSystemSound = [](int64_t soundID) { AudioServicesStartSystemSound(SystemSoundID(soundID)); };
+    services.quitTopApplication = [](bool) {
+        if (auto w = HDRSHLMainWorkspace::sharedInstanceIfExists()) w->suspendAllPresentations();
+    };
+    services.anotherApplicationFinishedLaunching = [](const std::string&) {
+        KESTROS_LOG(kestros::log::kInfo, "app launch finished");
+    };
+    installPowerComponents(application);
+    HDRSHLSystem::setTopDisplayQuery([]() -> std::optional<HDRSHLSystem::TopDisplay> {
+        auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        auto top = w ? w->topActiveApplication() : nullptr;
+        if (!top) return std::nullopt;
+        HDRSHLSystem::TopDisplay d{top->bundleIdentifier(), top->pid(), false};
+        for (auto& scene : kestros::scene::SceneManager::sharedInstance().scenesForBundleIdentifier(d.bundleIdentifier))
+            d.wantsOrientationEvents = d.wantsOrientationEvents || scene->clientSettings().wantsOrientationEvents;
+        return d;
+    });
     // The stuck-transaction dialog of internal installs.
     services.showStuckTransactionDialog = [](const std::string&, std::function<void(bool)> done) {
         struct Relay : WLXStuckTransactionDialogDelegate {
@@ -303,8 +383,16 @@ std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const s
     return std::make_shared<ShellLayerMachBackend>(application);
 }
 
+std::optional<std::string> WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier() {
+    auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
+    auto a = w ? w->topActiveOrActivatingApplication() : nullptr;
+    if (!a) return std::nullopt;
+    return a->bundleIdentifier();
+}
+
 void WLXShellLayerBridge::reset() {
-    for (auto name : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager",
+    for (auto name : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager", "HDRSHLUserIdleMonitor",
+                      "HDRSHLBacklight", "HDRSHLBatteryStatus",
                       "WLXApplicationLaunchSuppressionServer"})
         HDRSHLSystem::setSingletonCreator(name, nullptr);
 }
@@ -321,6 +409,7 @@ void WLXShellLayerBridge::startActivationAssertionsServer() {}
 std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const std::shared_ptr<Whirlex>& application) {
     return std::make_shared<WLXShellMachServicesBackend>(application);
 }
+std::optional<std::string> WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier() { return std::nullopt; }
 void WLXShellLayerBridge::reset() {}
 
 #endif

@@ -5,6 +5,8 @@
 // service slots, and the routine services' view of application records and the workspace.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace whirlex {
 
@@ -29,6 +31,8 @@ public:
     static void startActivationAssertionsServer();
     // The routine services' backend for the application.
     static std::shared_ptr<WLXMachServicesBackend> machBackend(const std::shared_ptr<Whirlex>& application);
+    // The bundle identifier of the workspace's top active or activating application.
+    static std::optional<std::string> topActiveOrActivatingApplicationBundleIdentifier();
     static void reset();
 };
 

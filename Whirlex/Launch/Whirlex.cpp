@@ -14,6 +14,7 @@
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
@@ -249,6 +250,11 @@ void Whirlex::applicationDidFinishLaunching() {
     WLXLOG(kLaunch, 6, "-[Whirlex applicationDidFinishLaunching:]");  // 14
     WLXUIUserSpecifiedOrientation::sharedInstance()->unlockOrientation();  // 15
     WLXShellLayerBridge::setSystemDelegate();                              // 16
+    // The orientation client follows the top application.
+    observers_.push_back(center().addObserver("HDRSHLApplicationActivationStateDidChange", nullptr,
+                                              [](const notify::Notification&) {
+                                                  HDRSHLSystem::updateOrientationDetectionSettings();
+                                              }));
     finalButtonHandler_ = std::make_unique<WLXUIFinalButtonHandler>();     // 18
     WLXUIApplicationViewControllerInitializeButtonHandler();               // 19
     preparePostrelServer();                                                // 21
@@ -358,7 +364,7 @@ void Whirlex::startUI() {
     std::weak_ptr<Whirlex> weak = self;
     WLXNavigationHandler::setSetupRunningQuery([weak] {
         auto app = weak.lock();
-        return app && app->isInSetupMode();
+        return app && app->isSetupRunningOrShouldBeRunning();
     });
     WLXNavigationHandler::setSetupApplicationBundleIdentifier(setupApplicationBundleID());
     WLXUICompanionLinkStatusViewController::sharedInstance();
@@ -469,13 +475,89 @@ void Whirlex::runDemoOrSetupAssistantIfNeeded() {
         terminateWhirlexStartUpScreenOnAssertion();
         return;
     }
-    // The setup assistant runs as a modal application once the workspace can launch it; until
-    // then the logo stays up.
+    auto self = shared_from_this();
+    // Ends the language-restart hold on the display (reason 53), once. Weak: the manager that
+    // keeps this block is the application object's own.
+    auto release = [weak = std::weak_ptr<Whirlex>(self)] {
+        auto self = weak.lock();
+        if (!self || !self->guidelLaunchBacklightAssertionTaken_) return;
+        if (!WLXBacklightServicesServer::sharedInstance()->anyConnectionActivelyPreventingSleep())
+            WLXWakeGestureManager::sharedInstance()->enableSleepGesture();
+        WLXShellBacklight::releaseAssertion(53);
+        self->guidelLaunchBacklightAssertionTaken_ = false;
+    };
     WLXGuidelService::startService();
-    KESTROS_LOG(log::kNotice, "Whirlex: setup must run ({}); keeping the start-up logo", setupApplicationBundleID());
+    auto manager = std::make_shared<WLXModalAppManager>();
+    manager->bundleID = setupApplicationBundleID();
+    const int32_t program = fProgramNumber_;
+    std::weak_ptr<Whirlex> weak = self;
+    manager->failedBlock = [weak, release] {
+        auto app = weak.lock();
+        if (!app) return;
+        release();
+        WLXUILogoManager::sharedInstance()->showLogo();
+        KESTROS_LOG(log::kNotice, "Whirlex: {} failed to launch; trying again", app->setupApplicationBundleID());
+        app->setIsInDemo(false);
+        app->setSetupManager(nullptr);
+        ++app->setupRetries_;
+        dispatch::Queue::main()->async([weak] {
+            if (auto a = weak.lock()) a->runDemoOrSetupAssistantIfNeeded();
+        });
+    };
+    manager->firstActivatedBlock = [weak] {
+        auto app = weak.lock();
+        if (!app) return;
+        WLXUIUsageMeteringManager::sharedInstance()->logAppActivation(app->setupApplicationBundleID(), "modal app");
+        WLXUIHIDHandler::sharedInstance()->setEnabled(true);
+    };
+    manager->activatedBlock = [weak, release] {
+        auto app = weak.lock();
+        if (!app) return;
+        WLXShellBacklight::tickleUserInteraction();
+        WLXUILogoManager::sharedInstance()->hideLogo();
+        app->terminateWhirlexStartUpScreenOnAssertion();
+        dispatch::Queue::main()->after(std::chrono::seconds(5), release);
+    };
+    manager->exitedBlock = [weak, program] {
+        auto app = weak.lock();
+        if (!app) return;
+        app->updateInSetupMode();
+        (void)program;  // the store-demo connection is told on program 5 once it exists
+        auto logo = WLXUILogoManager::sharedInstance();
+        if (app->isInSetupMode()) {
+            // Still unfinished: the workspace starts it again.
+            logo->showLogo();
+            return;
+        }
+        logo->setDelegate({});
+        WLXUIUsageMeteringManager::sharedInstance()->logPopUIMode(300);
+        app->performDeferredLaunchWork();
+        logo->hideLogo();
+        app->setSetupManager(nullptr);
+        app->terminateWhirlexStartUpScreenOnAssertion();
+    };
+    setSetupManager(manager);
+    KESTROS_LOG(log::kNotice, "Whirlex: setup must run; launching {}", manager->bundleID);
+    manager->launch();
+}
+
+void Whirlex::setSetupManager(std::shared_ptr<WLXModalAppManager> m) {
+    if (setupManager_ && setupManager_ != m) setupManager_->invalidate();
+    setupManager_ = std::move(m);
+}
+
+bool Whirlex::isApplicationSetupApp(const std::string& bundleIdentifier) const {
+    return bundleIdentifier == kWLXSetupAssistantBundleIdentifier;
+}
+
+bool Whirlex::isSetupRunningOrShouldBeRunning() {
+    if (isInSetupMode()) return true;
+    auto top = WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier();
+    return top && isApplicationSetupApp(*top);
 }
 
 void Whirlex::terminateWhirlexStartUpScreenOnAssertion() {
+    WLXShellBacklight::tickleUserInteraction();
     WLXShellBacklight::releaseAssertion(5);
     if (launchTime_ == 0) return;
     KESTROS_LOG(log::kNotice, "Whirlex launch time: {:1.3f} seconds", time::absoluteTime() - launchTime_);

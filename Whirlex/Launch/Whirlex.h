@@ -22,6 +22,8 @@
 
 namespace whirlex {
 
+class WLXModalAppManager;
+
 // The setup assistant's identity as the platform's setup library reports it.
 inline constexpr const char* kWLXSetupAssistantBundleIdentifier = "com.quillon.PeltoGuidel";
 inline constexpr const char* kWLXDemoBundleIdentifier = "com.quillon.PeltoDemo";
@@ -59,6 +61,14 @@ public:
     bool isInSetupMode();
     std::string setupApplicationBundleID();
     void terminateWhirlexStartUpScreenOnAssertion();
+    bool isSetupRunningOrShouldBeRunning();
+    bool isApplicationSetupApp(const std::string& bundleIdentifier) const;
+    const std::shared_ptr<WLXModalAppManager>& setupManager() const { return setupManager_; }
+    void setSetupManager(std::shared_ptr<WLXModalAppManager> m);
+    void setIsInDemo(bool demo) { isInDemo_ = demo; }
+    bool guidelLaunchBacklightAssertionTaken() const { return guidelLaunchBacklightAssertionTaken_; }
+    // Setup or demo launches that failed and were started again.
+    int setupRetries() const { return setupRetries_; }
 
     bool logoManagerShouldHideLogo(WLXUILogoManager& manager) override;
 
@@ -150,6 +160,8 @@ private:
     double launchTime_ = 0;
     int32_t fProgramNumber_ = kWLXNoDemoProgram;
     std::optional<bool> isInSetup_, isInDemo_;
+    std::shared_ptr<WLXModalAppManager> setupManager_;
+    int setupRetries_ = 0;
     bool guidelLaunchBacklightAssertionTaken_ = false;
     bool launchCompleted_ = false;
     bool postrelPublishing_ = false;

@@ -5,7 +5,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXNextActivationIsForTesting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIVoltrec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXDiskSpaceMonitor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXNamedTests.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXNamedTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLWirelessDiagnosticLog.cpp)
 
 kestros_test(Whirlex_testing_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/StuckTransactionDialogTests.cpp
@@ -14,4 +15,5 @@ kestros_test(Whirlex_testing_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/VoltrecTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DiskSpaceMonitorTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NamedTestsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/WirelessDiagnosticLogTests.cpp
   DEPS Whirlex_lib)

@@ -25,6 +25,10 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
+#if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#endif
 
 namespace whirlex {
 namespace {
@@ -58,7 +62,12 @@ TEST_F(LaunchTest, SingletonsComeUpInTheirFixedOrder) {
     auto created = WLXCreatedComponents();
     std::vector<std::string> expected = {"HDRSHLPlatform"};
     if (WLXShellLayerBridge::available())
-        for (auto n : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace", "HDRSHLSceneManager"}) expected.push_back(n);
+        for (auto n : {"HDRSHLApplicationsManager", "HDRSHLMainWorkspace",
+#if WHIRLEX_HAS_POWER
+                       "HDRSHLUserIdleMonitor", "HDRSHLBacklight", "HDRSHLBatteryStatus",
+#endif
+                       "HDRSHLSceneManager"})
+            expected.push_back(n);
     expected.push_back("HDRSHLBackedUpDataStoreManager");
     for (auto n : {"WLXUIUsageMeteringManager", "WLXBacklightServicesServer", "WLXUIHIDHandler",
         "WLXUIActivateApplicationViewManager", "WLXUIVesmoPowerControl", "WLXUIVoltrec", "WLXUILockManager",
@@ -177,6 +186,47 @@ TEST_F(LaunchTest, SetupKeepsTheLogoUp) {
     EXPECT_FALSE(WLXUIHIDHandler::sharedInstance()->isEnabled());
     EXPECT_TRUE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
 }
+
+#if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(LaunchTest, SetupRunsAsAModalAppAndIsTriedAgainAfterAFailure) {
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    auto first = app_->setupManager();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->bundleID, kWLXSetupAssistantBundleIdentifier);
+    // No setup assistant is installed: its launch is given up and tried again with a new manager,
+    // the logo up all the while.
+    advance(std::chrono::seconds(31));
+    EXPECT_EQ(app_->setupRetries(), 1);
+    ASSERT_NE(app_->setupManager(), nullptr);
+    EXPECT_NE(app_->setupManager(), first);
+    EXPECT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_FALSE(app_->launchCompleted());
+    // The wearer finished setup and the assistant exits: the normal shell comes up.
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(false, "SetupNeedsToRun");
+    notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLWorkspaceApplicationExitedNotification, nullptr,
+        plist::Value::dictionary({{kHDRSHLWorkspaceApplicationToKey, plist::Value(kWLXSetupAssistantBundleIdentifier)}}));
+    drain();
+    EXPECT_TRUE(app_->launchCompleted());
+    EXPECT_EQ(app_->setupManager(), nullptr);
+    EXPECT_EQ(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_TRUE(WLXShellBacklight::heldAssertions().empty());
+}
+
+TEST_F(LaunchTest, AnUnfinishedSetupExitShowsTheLogoAndWaitsForTheWorkspace) {
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLWorkspaceApplicationExitedNotification, nullptr,
+        plist::Value::dictionary({{kHDRSHLWorkspaceApplicationToKey, plist::Value(kWLXSetupAssistantBundleIdentifier)}}));
+    drain();
+    EXPECT_FALSE(app_->launchCompleted());
+    EXPECT_NE(app_->setupManager(), nullptr);
+    EXPECT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
+    EXPECT_TRUE(app_->isSetupRunningOrShouldBeRunning());
+}
+#endif
 
 TEST_F(LaunchTest, BootTimeIsWrittenWhenAsked) {
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "RecordBootToDidFinishLaunchingTime");

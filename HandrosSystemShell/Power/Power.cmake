@@ -1,0 +1,15 @@
+# The shell layer's power and input components: backlight, user-idle monitor, battery status and
+# the HID handler. They drive the workspace's usage times, so they come with the workspace.
+if(EXISTS ${CMAKE_SOURCE_DIR}/HandrosSystemShell/Workspace/Workspace.cmake)
+  set(HDRSHL_POWER_DIR ${CMAKE_CURRENT_LIST_DIR})
+  target_sources(Whirlex_lib PRIVATE
+    ${HDRSHL_POWER_DIR}/HDRSHLBacklight.cpp
+    ${HDRSHL_POWER_DIR}/HDRSHLUserIdleMonitor.cpp
+    ${HDRSHL_POWER_DIR}/HDRSHLBatteryStatus.cpp
+    ${HDRSHL_POWER_DIR}/HDRSHLHIDHandler.cpp)
+  target_compile_definitions(Whirlex_lib PUBLIC WHIRLEX_HAS_POWER=1)
+
+  kestros_test(HandrosSystemShell_power_tests
+    SOURCES ${HDRSHL_POWER_DIR}/tests/PowerTests.cpp
+    DEPS Whirlex_lib)
+endif()

@@ -1,0 +1,187 @@
+// The shell layer's power components: screen-on assertions against the idle timer, the battery's
+// usage-time bookkeeping and the HID handler's gate on buttons and interaction.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "HandrosSystemShell/Power/HDRSHLBacklight.h"
+#include "HandrosSystemShell/Power/HDRSHLBatteryStatus.h"
+#include "HandrosSystemShell/Power/HDRSHLHIDHandler.h"
+#include "HandrosSystemShell/Power/HDRSHLUserIdleMonitor.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+using namespace kestros;
+using namespace std::chrono_literals;
+using plist::Value;
+
+class PowerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        backlight_ = HDRSHLBacklight::sharedInstance();
+        idle_ = HDRSHLUserIdleMonitor::sharedInstance();
+        drain();
+    }
+    void TearDown() override {
+        backlight_.reset();
+        idle_.reset();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<HDRSHLBacklight> backlight_;
+    std::shared_ptr<HDRSHLUserIdleMonitor> idle_;
+};
+
+TEST_F(PowerTest, AnAssertionHoldsTheScreenAgainstTheIdleTimerUntilItTimesOut) {
+    bool timedOut = false;
+    backlight_->takeScreenOnAssertionReason(5, true, 120, [&] { timedOut = true; });
+    EXPECT_TRUE(backlight_->screenOn());
+    advance(60s);
+    EXPECT_TRUE(idle_->isIdle());
+    EXPECT_TRUE(backlight_->screenOn()) << "the idle timer must not beat a held assertion";
+    advance(61s);
+    EXPECT_TRUE(timedOut);
+    EXPECT_FALSE(backlight_->hasAssertionForReason(5));
+    // The wearer was idle all along: the screen goes off with the last assertion.
+    EXPECT_FALSE(backlight_->screenOn());
+}
+
+TEST_F(PowerTest, TakingAReasonAgainReplacesItsTimeOut) {
+    int timeouts = 0;
+    backlight_->takeScreenOnAssertionReason(53, true, 10, [&] { ++timeouts; });
+    advance(5s);
+    backlight_->takeScreenOnAssertionReason(53, true, 20, [&] { ++timeouts; });
+    advance(10s);  // past the first time-out
+    EXPECT_TRUE(backlight_->hasAssertionForReason(53));
+    EXPECT_EQ(timeouts, 0);
+    advance(11s);
+    EXPECT_FALSE(backlight_->hasAssertionForReason(53));
+    EXPECT_EQ(timeouts, 1);
+}
+
+TEST_F(PowerTest, ReleasingCancelsTheTimeOutAndAnUnknownReasonOnlyLogs) {
+    bool timedOut = false;
+    backlight_->takeScreenOnAssertionReason(5, true, 3, [&] { timedOut = true; });
+    backlight_->releaseAssertionReason(5);
+    backlight_->releaseAssertionReason(77);
+    advance(4s);
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(logs().contains("no screen-on assertion for reason 77"));
+}
+
+TEST_F(PowerTest, InteractionRestartsTheIdleTimerAndTheSleepSettingKeepsTheScreenOn) {
+    backlight_->onForReason(29);
+    advance(8s);
+    backlight_->tickleUserInteraction();
+    advance(8s);
+    EXPECT_TRUE(backlight_->screenOn());
+    advance(3s);
+    EXPECT_FALSE(backlight_->screenOn());
+
+    prefs::UserDefaults("com.quillon.Whirlex").setBool(false, "kAllowSleepSetting");
+    backlight_->onForReason(29);
+    advance(30s);
+    EXPECT_TRUE(backlight_->screenOn());
+}
+
+TEST_F(PowerTest, StealthModeKeepsTheScreenOff) {
+    backlight_->setStealthMode(true);
+    backlight_->onForReason(29);
+    EXPECT_FALSE(backlight_->screenOn());
+}
+
+TEST_F(PowerTest, ObserversAreToldBeforeAndAfterAChange) {
+    struct Recorder : HDRSHLBacklightObserver {
+        std::vector<std::string> seen;
+        void backlightWillChange(float from, float to, int64_t reason) override {
+            seen.push_back(fmt::format("will {}->{} {}", from, to, reason));
+        }
+        void backlightDidChange(float factor, int64_t reason) override { seen.push_back(fmt::format("did {} {}", factor, reason)); }
+    };
+    auto r = std::make_shared<Recorder>();
+    backlight_->addObserver(r);
+    backlight_->onForReason(41);
+    backlight_->onForReason(41);  // already on: nothing
+    backlight_->offForReason(20);
+    EXPECT_EQ(r->seen, (std::vector<std::string>{"will 0->1 41", "did 1 41", "will 1->0 20", "did 0 20"}));
+}
+
+// ---- battery ------------------------------------------------------------------------------------
+
+TEST_F(PowerTest, BatteryStatusDrivesTheUsageBookkeeping) {
+    auto battery = HDRSHLBatteryStatus::sharedInstance();
+    HDRSHLWorkspace::setHavePartiallyCharged(false);
+    battery->updateBatteryState(Value::dictionary(
+        {{"ExternalConnected", true}, {"IsCharging", true}, {"CurrentCapacity", int64_t(40)}, {"MaxCapacity", int64_t(100)}}));
+    EXPECT_TRUE(battery->isOnAC());
+    EXPECT_FLOAT_EQ(battery->batteryCapacity(), 0.4f);
+    EXPECT_TRUE(HDRSHLWorkspace::haveChargedPartially());
+    // Full on the charger: the usage times start again, the partial charge is forgotten.
+    battery->updateBatteryState(Value::dictionary({{"CurrentCapacity", int64_t(95)}}));
+    EXPECT_FALSE(HDRSHLWorkspace::haveChargedPartially());
+    EXPECT_EQ(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), 0);
+}
+
+TEST_F(PowerTest, BatteryValuesOfTheWrongTypeAreIgnored) {
+    auto battery = HDRSHLBatteryStatus::sharedInstance();
+    battery->updateBatteryState(Value::dictionary({{"ExternalConnected", true}, {"CurrentCapacity", int64_t(50)}}));
+    battery->updateBatteryState(Value::dictionary({{"ExternalConnected", "no"}, {"CurrentCapacity", "full"}}));
+    battery->updateBatteryState(Value("not a dictionary"));
+    battery->updateBatteryState(Value::dictionary({{"CurrentCapacity", int64_t(50)}, {"MaxCapacity", int64_t(0)}}));
+    EXPECT_TRUE(battery->isOnAC());
+    EXPECT_FLOAT_EQ(battery->batteryCapacity(), 0.5f);
+}
+
+// ---- HID ----------------------------------------------------------------------------------------
+
+TEST_F(PowerTest, ButtonsAreDroppedWhileHandlingIsOffAndForwardedWhenOn) {
+    auto hid = HDRSHLHIDHandler::sharedInstance();
+    bool enabled = false;
+    std::vector<uint32_t> buttons;
+    hid->setButtonsEnabledQuery([&] { return enabled; });
+    hid->setButtonHandler([&](uint32_t b, int, uint64_t, uint64_t) {
+        buttons.push_back(b);
+        return true;
+    });
+    auto press = Value::dictionary({{"EventType", "Button"}, {"Buttons", int64_t(0x10000)}, {"ButtonEventType", int64_t(1)}});
+    EXPECT_TRUE(hid->HandleHIDEvent(press));
+    EXPECT_TRUE(buttons.empty());
+    enabled = true;
+    EXPECT_TRUE(hid->HandleHIDEvent(press));
+    EXPECT_EQ(buttons, std::vector<uint32_t>{0x10000});
+}
+
+TEST_F(PowerTest, IgnoringInteractionSwallowsTouchesUntilEveryBeginHasItsEnd) {
+    auto hid = HDRSHLHIDHandler::sharedInstance();
+    auto touch = Value::dictionary({{"EventType", "Touch"}});
+    EXPECT_FALSE(hid->HandleHIDEvent(touch));
+    hid->setIgnoringInteractionEvents(true);
+    hid->setIgnoringInteractionEvents(true);
+    hid->setIgnoringInteractionEvents(false);
+    EXPECT_TRUE(hid->HandleHIDEvent(touch));
+    hid->setIgnoringInteractionEvents(false);
+    hid->setIgnoringInteractionEvents(false);  // unbalanced: logged, not below zero
+    EXPECT_FALSE(hid->HandleHIDEvent(touch));
+    hid->setIgnoringInteractionEvents(true);
+    EXPECT_TRUE(hid->HandleHIDEvent(touch));
+    // Events the shell does not know stay the platform's.
+    EXPECT_FALSE(hid->HandleHIDEvent(Value::dictionary({{"EventType", "Accelerometer"}})));
+    EXPECT_FALSE(hid->HandleHIDEvent(Value::dictionary({{"EventType", int64_t(3)}})));
+}
+
+TEST_F(PowerTest, InteractionEventsRestartTheIdleTimer) {
+    auto hid = HDRSHLHIDHandler::sharedInstance();
+    backlight_->onForReason(29);
+    advance(9s);
+    hid->HandleHIDEvent(Value::dictionary({{"EventType", "Touch"}}));
+    advance(9s);
+    EXPECT_TRUE(backlight_->screenOn());
+}
+
+}  // namespace

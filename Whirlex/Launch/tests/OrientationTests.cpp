@@ -1,0 +1,86 @@
+// Which application receives the device's orientation events: the top application when it is
+// entitled and asks, else the shell when it wants them; the display server is told only changes.
+
+#include <gtest/gtest.h>
+
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/testing/DeviceTest.h"
+
+#if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#endif
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+using plist::Value;
+
+class OrientationTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        HDRSHLSystem::setTopDisplayQuery([this] { return top_; });
+        HDRSHLSystem::setSystemAppOrientationAnswersForTests(std::pair<std::string, bool>{"com.quillon.Whirlex", false});
+    }
+    void shellWants(bool wants) {
+        HDRSHLSystem::setSystemAppOrientationAnswersForTests(std::pair<std::string, bool>{"com.quillon.Whirlex", wants});
+    }
+    std::optional<HDRSHLSystem::TopDisplay> top_;
+};
+
+TEST_F(OrientationTest, TheShellOnTopIsToldOnceForTheSameValues) {
+    HDRSHLSystem::updateOrientationDetectionSettings();
+    HDRSHLSystem::updateOrientationDetectionSettings();
+    EXPECT_EQ(HDRSHLSystem::orientationClient(), "com.quillon.Whirlex");
+    EXPECT_FALSE(HDRSHLSystem::orientationClientWantsEvents());
+    EXPECT_EQ(HDRSHLSystem::orientationClientUpdates(), 1);
+}
+
+#if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(OrientationTest, OnlyAnEntitledTopApplicationBecomesTheClient) {
+    struct Case {
+        const char* app;
+        Value entitlements;
+        bool shellWants;
+        std::optional<std::string> client;
+    };
+    const Case cases[] = {
+        {"com.x.entitled", Value::dictionary({{"com.quillon.whirlex.allowsOrientationEvents", true}}), false,
+         "com.x.entitled"},
+        {"com.x.stringgrant", Value::dictionary({{"com.quillon.whirlex.allowsOrientationEvents", "true"}}), false,
+         std::nullopt},
+        {"com.x.unentitled", Value::dictionary({}), true, "com.quillon.Whirlex"},
+    };
+    int32_t pid = 4000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        ++pid;
+        HDRSHLWorkspace::setEntitlementsForPIDForTests(pid, c.entitlements);
+        top_ = HDRSHLSystem::TopDisplay{c.app, pid, true};
+        shellWants(c.shellWants);
+        HDRSHLSystem::updateOrientationDetectionSettings();
+        EXPECT_EQ(HDRSHLSystem::orientationClient(), c.client);
+    }
+}
+
+TEST_F(OrientationTest, TheClientsExitClearsItSoTheSameValuesApplyAgain) {
+    HDRSHLWorkspace::setEntitlementsForPIDForTests(
+        4100, Value::dictionary({{"com.quillon.whirlex.allowsOrientationEvents", true}}));
+    top_ = HDRSHLSystem::TopDisplay{"com.x.app", 4100, true};
+    HDRSHLSystem::updateOrientationDetectionSettings();
+    ASSERT_EQ(HDRSHLSystem::orientationClient(), "com.x.app");
+    notify::NotificationCenter::defaultCenter().post(
+        "kHDRSHLWorkspaceApplicationExitedNotification", nullptr,
+        Value::dictionary({{"kHDRSHLWorkspaceApplicationToKey", Value("com.x.app")}}));
+    drain();
+    EXPECT_EQ(HDRSHLSystem::orientationClient(), std::nullopt);
+    HDRSHLSystem::updateOrientationDetectionSettings();
+    EXPECT_EQ(HDRSHLSystem::orientationClient(), "com.x.app");
+    EXPECT_EQ(HDRSHLSystem::orientationClientUpdates(), 2);
+}
+#endif
+
+}  // namespace
+}  // namespace whirlex

@@ -1,0 +1,130 @@
+#include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
+
+#include <mutex>
+
+#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+#include "kestros/time/Clock.h"
+
+namespace whirlex {
+
+using namespace kestros;
+using plist::Value;
+
+int64_t HDRSHLMetricForegroundReason(uint64_t reason) {
+    if (reason <= 8) return int64_t(reason);
+    if (reason >= 1001 && reason <= 1006) return int64_t(reason - 1000);
+    return 0;
+}
+
+int64_t HDRSHLMetricExitReason(uint64_t reason) { return reason <= 2 ? int64_t(reason) : 0; }
+
+namespace {
+// Whole seconds between two monotonic readings, truncated.
+int64_t wholeSecondsBetween(int64_t earlier, int64_t later) {
+    return later > earlier ? (later - earlier) / 1'000'000'000 : 0;
+}
+}  // namespace
+
+std::shared_ptr<HDRSHLWirelessDiagnosticLog> HDRSHLWirelessDiagnosticLog::sharedInstance() {
+    static auto* slot = [] {
+        auto* s = new std::pair<std::mutex, std::shared_ptr<HDRSHLWirelessDiagnosticLog>>;
+        registerSingletonReset([s] {
+            std::shared_ptr<HDRSHLWirelessDiagnosticLog> gone;
+            std::lock_guard lock(s->first);
+            gone.swap(s->second);
+        });
+        return s;
+    }();
+    std::lock_guard lock(slot->first);
+    if (!slot->second) slot->second = std::make_shared<HDRSHLWirelessDiagnosticLog>();
+    return slot->second;
+}
+
+HDRSHLWirelessDiagnosticLog::HDRSHLWirelessDiagnosticLog()
+    : queue_(dispatch::Queue::createSerial("HDRSHLWirelessDiagnosticLogQueue",
+                                           dispatch::Queue::global(dispatch::Priority::Utility))) {}
+
+void HDRSHLWirelessDiagnosticLog::submit_sync(uint32_t metric, const char* name, Value event) {
+    queue_->assertCurrent();
+    if (!connection_) {
+        KESTROS_LOG(log::kDebug, "Creating MTXServerConnection...");
+        connection_ = metrics::MetricsConnection::create(kHDRSHLWirelessDiagnosticComponent);
+    }
+    connection_->submit(metric, metrics::MetricContainer::withDictionary(name, std::move(event)));
+}
+
+HDRSHLWirelessDiagnosticLog::EventData& HDRSHLWirelessDiagnosticLog::eventDataForApp_sync(const std::string& bundleID) {
+    queue_->assertCurrent();
+    return appEventData_[bundleID];
+}
+
+Value HDRSHLWirelessDiagnosticLog::dumpPreviousBackgrounds_sync(EventData& d, int64_t now) {
+    queue_->assertCurrent();
+    std::vector<Value> out;
+    for (auto& [reason, time] : d.backgroundActivations)
+        out.push_back(Value::dictionary({{"elapsedTime", Value(wholeSecondsBetween(time, now))},
+                                         {"reason", Value(HDRSHLMetricForegroundReason(reason))}}));
+    d.backgroundActivations.clear();
+    return Value::array(std::move(out));
+}
+
+std::optional<Value> HDRSHLWirelessDiagnosticLog::dumpPreviousForeground_sync(EventData& d, int64_t now) {
+    queue_->assertCurrent();
+    if (!d.foreground) return std::nullopt;
+    Value v = Value::dictionary({{"elapsedTime", Value(wholeSecondsBetween(d.foreground->time, now))},
+                                 {"reason", Value(HDRSHLMetricForegroundReason(d.foreground->reason))}});
+    d.foreground.reset();
+    return v;
+}
+
+std::optional<Value> HDRSHLWirelessDiagnosticLog::dumpPreviousExit_sync(EventData& d, int64_t now) {
+    queue_->assertCurrent();
+    if (!d.exit) return std::nullopt;
+    Value v = Value::dictionary({{"elapsedTime", Value(wholeSecondsBetween(d.exit->time, now))},
+                                 {"reason", Value(HDRSHLMetricExitReason(d.exit->reason))}});
+    d.exit.reset();
+    return v;
+}
+
+void HDRSHLWirelessDiagnosticLog::logForegroundActivationForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
+    if (bundleID.empty()) return;
+    const int64_t now = time::monotonicNanoseconds();
+    // The queue is this object's own and ends with it; the block keeps the object alive.
+    auto self = sharedInstance();
+    queue_->async([self, bundleID, reason, now] {
+        auto& d = self->eventDataForApp_sync(bundleID);
+        std::vector<plist::Entry> e{{"bundleID", Value(bundleID)},
+                                    {"reason", Value(HDRSHLMetricForegroundReason(reason))},
+                                    {"prewarms", self->dumpPreviousBackgrounds_sync(d, now)}};
+        if (auto f = self->dumpPreviousForeground_sync(d, now)) e.emplace_back("previousActivation", *f);
+        if (auto x = self->dumpPreviousExit_sync(d, now)) e.emplace_back("previousExit", *x);
+        d.foreground = Record{now, reason};
+        self->submit_sync(kHDRSHLForegroundEventMetric, "MTXWhirlexApplicationForegroundEvent",
+                          Value::dictionary(std::move(e)));
+    });
+}
+
+void HDRSHLWirelessDiagnosticLog::logBackgroundActivationForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
+    if (bundleID.empty()) return;
+    const int64_t now = time::monotonicNanoseconds();
+    auto self = sharedInstance();
+    queue_->async([self, bundleID, reason, now] { self->eventDataForApp_sync(bundleID).backgroundActivations[reason] = now; });
+}
+
+void HDRSHLWirelessDiagnosticLog::logExitForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
+    if (bundleID.empty()) return;
+    const int64_t now = time::monotonicNanoseconds();
+    auto self = sharedInstance();
+    queue_->async([self, bundleID, reason, now] {
+        auto& d = self->eventDataForApp_sync(bundleID);
+        std::vector<plist::Entry> e{{"bundleID", Value(bundleID)},
+                                    {"reason", Value(HDRSHLMetricExitReason(reason))},
+                                    {"prewarms", self->dumpPreviousBackgrounds_sync(d, now)}};
+        if (auto f = self->dumpPreviousForeground_sync(d, now)) e.emplace_back("previousActivation", *f);
+        d.exit = Record{now, reason};
+        self->submit_sync(kHDRSHLExitEventMetric, "MTXWhirlexApplicationExitEvent", Value::dictionary(std::move(e)));
+    });
+}
+
+}  // namespace whirlex
