@@ -1,6 +1,7 @@
 #include "QRM/Modules/SMS/MmsController.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 
 #include "QRM/Modules/SMS/MMSSettings.h"
@@ -158,6 +159,12 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
 }
 
 void Controller::schedule_sync() {
+    if (worker_) {
+        if (pending_.empty()) return;
+        worker_->setPendingConnectionType(connectionTypeFor(inputs_sync()));
+        worker_->start();
+        return;
+    }
     if (busy_ || pending_.empty()) return;
     auto op = pending_.front();
     pending_.pop_front();
@@ -520,6 +527,127 @@ void Controller::releaseOperationMessages() {
             }
         }
         messaging::log(1, "released the messages of {} waiting sends", n);
+    });
+}
+
+// ---- the worker's view of the queues (called on the worker's queue)
+
+int64_t Controller::dataWaitLimit(const Operation& op) { return op.type == Operation::kSend ? 60 : 2147483647; }
+
+struct Controller::WorkerOwner : WorkerQueueOwner {
+    std::weak_ptr<Controller> controller;
+    template <class F>
+    void post(F f) {
+        if (auto c = controller.lock()) {
+            c->queue_->async([weak = controller, f] {
+                if (auto self = weak.lock()) f(*self);
+            });
+        }
+    }
+    std::optional<Front> getFrontOperation() override {
+        auto c = controller.lock();
+        if (!c) return std::nullopt;
+        bool any = false;
+        c->queue_->sync([&] { any = !c->pending_.empty(); });
+        return any ? std::optional<Front>(Front{}) : std::nullopt;
+    }
+    bool performReadyOperation(DataConnectionType) override {
+        auto c = controller.lock();
+        if (!c) return false;
+        bool performed = false;
+        c->queue_->sync([&] {
+            if (c->pending_.empty()) return;
+            auto op = c->pending_.front();
+            c->pending_.pop_front();
+            c->busy_ = true;
+            c->perform_sync(op);
+            c->busy_ = false;
+            performed = true;
+        });
+        return performed;
+    }
+    int64_t getEarliestDataWaitLimit() override {
+        auto c = controller.lock();
+        int64_t limit = INT64_MAX;
+        if (!c) return limit;
+        c->queue_->sync([&] {
+            for (const auto& op : c->pending_) limit = std::min(limit, dataWaitLimit(*op));
+        });
+        return limit;
+    }
+    void failTimedOutOperations(int64_t waited) override {
+        post([waited](Controller& c) {
+            std::deque<std::shared_ptr<Operation>> keep;
+            for (auto& op : c.pending_) {
+                if (dataWaitLimit(*op) > waited) {
+                    keep.push_back(op);
+                } else if (op->type == Operation::kSend) {
+                    c.failSend_sync(*op, 0);
+                } else {
+                    c.dropFetch_sync(*op);
+                }
+            }
+            c.pending_.swap(keep);
+        });
+    }
+    void handleDataActivationError() override {
+        post([](Controller& c) {
+            std::deque<std::shared_ptr<Operation>> keep;
+            for (auto& op : c.pending_) {
+                if (op->type != Operation::kSend) {
+                    keep.push_back(op);
+                } else if (op->attempts < op->maxAttempts) {
+                    ++op->attempts;
+                    keep.push_back(op);
+                } else {
+                    makeStaticLogger("mms.controller")
+                        .logf(fku::level::kError, "Data activation error, failing outgoing message %u", op->id);
+                    c.failSend_sync(*op, 0);
+                }
+            }
+            c.pending_.swap(keep);
+        });
+    }
+    void failAllOperations() override {
+        post([](Controller& c) {
+            for (auto& op : c.pending_) {
+                if (op->type == Operation::kSend) {
+                    c.failSend_sync(*op, 0);
+                } else {
+                    c.dropFetch_sync(*op);
+                }
+            }
+            c.pending_.clear();
+        });
+    }
+    void handleCallWaitTimeout() override {
+        post([](Controller& c) {
+            std::deque<std::shared_ptr<Operation>> keep;
+            for (auto& op : c.pending_) {
+                if (op->type != Operation::kSend && op->attempts < op->maxAttempts) {
+                    ++op->attempts;
+                    keep.push_back(op);
+                } else if (op->type == Operation::kSend) {
+                    c.failSend_sync(*op, 0);
+                } else {
+                    c.dropFetch_sync(*op);
+                }
+            }
+            c.pending_.swap(keep);
+        });
+    }
+    void handleQueueEmpty() override {
+        post([](Controller& c) { c.releaseSingleMode_sync(); });
+    }
+};
+
+void Controller::useWorker(std::shared_ptr<MmsDataService> data, std::shared_ptr<MmsPower> power) {
+    auto owner = std::make_shared<WorkerOwner>();
+    owner->controller = weak_from_this();
+    auto worker = OperationWorker::create(owner, std::move(data), std::move(power));
+    queue_->sync([&] {
+        workerOwner_ = owner;
+        worker_ = worker;
     });
 }
 

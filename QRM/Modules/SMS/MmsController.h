@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QRM/Modules/SMS/MessageStore.h"
+#include "QRM/Modules/SMS/MmsOperationWorker.h"
 #include "QRM/Modules/SMS/MmsPolicy.h"
 #include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "Telvane/Source/Events/EventLogger.h"
@@ -94,6 +95,11 @@ public:
     };
     QueueCounts queueCounts() const;
     bool holdsSingleMode() const;
+    // Runs the admitted operations through a worker that brings the data context up first (a
+    // radio module with a data service gives one); without it they run as soon as admitted.
+    void useWorker(std::shared_ptr<MmsDataService> data, std::shared_ptr<MmsPower> power);
+    const std::shared_ptr<OperationWorker>& worker() const { return worker_; }
+
     // The manager the single-mode assertion comes from (none: the process-wide one).
     void setAssertionManager(std::shared_ptr<RestAssertionManager<radio_mode_toggle>> manager);
 
@@ -145,6 +151,10 @@ private:
     RadioSimMode radioSimMode_ = RadioSimMode::kUnknown;
     RestAssertionManager<radio_mode_toggle>::Handle singleModeAssertion_;
     std::shared_ptr<RestAssertionManager<radio_mode_toggle>> assertions_;
+    struct WorkerOwner;
+    std::shared_ptr<WorkerOwner> workerOwner_;
+    std::shared_ptr<OperationWorker> worker_;
+    static int64_t dataWaitLimit(const Operation& op);
 };
 
 }  // namespace mms

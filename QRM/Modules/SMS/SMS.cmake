@@ -25,6 +25,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PropertyCodecs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientNotification.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MmsPolicy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MmsOperationWorker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Source/Technology/GSMModel.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::net kestros::runloop PkgConfig::ICU)
 
@@ -66,6 +67,7 @@ kestros_test(Telvane_sms_model_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/SmsClientRequestsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/DebugCommandsAndAssertionsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PropertyCodecsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MmsOperationWorkerTests.cpp
   DEPS Telvane_lib)
 
 kestros_bench(Telvane_messaging_bench
