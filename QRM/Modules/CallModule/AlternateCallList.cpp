@@ -300,19 +300,25 @@ void AlternateCallList::removeProvidersOfClient(const qpc_connection_t& connecti
 }
 
 void AlternateCallList::removeCallsOfClient(const qpc_connection_t& connection) {
-    bool found = false;
+    std::vector<std::pair<CallUuid, Entry>> removed;
     {
         std::lock_guard lock(listMutex_);
         for (auto it = calls_.begin(); it != calls_.end();) {
             if (it->second.owner == connection) {
+                removed.emplace_back(it->first, it->second);
                 it = calls_.erase(it);
-                found = true;
             } else {
                 ++it;
             }
         }
     }
-    altLog().log(fku::level::kInfo, "Connection invalidated, call found: {}", found ? "true" : "false");
+    altLog().log(fku::level::kInfo, "Connection invalidated, call found: {}", removed.empty() ? "false" : "true");
+    // Other clients would otherwise keep calls that no longer exist: each leaves as disconnected.
+    for (auto& [uuid, entry] : removed) {
+        entry.info.flags = (entry.info.flags & ~static_cast<uint64_t>(kStatusMask)) | 5u;
+        if (auto server = TVNQpcServer::currentInstance()) server->removeClientAssertion("jetsam", connection);
+        notifyAllClients(kAlternateCallStatusEvent, uuid, entry);
+    }
 }
 
 int AlternateCallList::dial(const std::string& destination, const std::string& source, uint32_t callTypes,

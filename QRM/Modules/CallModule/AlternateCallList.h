@@ -66,6 +66,8 @@ public:
     virtual bool isProviderOwnedBy(const CallUuid& uuid, const kestros::qpc::qpc_connection_t& connection);
     virtual void dumpState();
 
+    // The connection went away: its calls leave as disconnected and their assertions go.
+    void removeCallsOfClient(const kestros::qpc::qpc_connection_t& connection);
     size_t callCount();
     size_t pendingDialRequestCount();
     bool hasVideoCall();
@@ -95,7 +97,6 @@ private:
     const Provider* findProvider(uint32_t callType, uint32_t provider) const;
     void notifyAllClients(int32_t event, const CallUuid& uuid, Entry entry);
     void sendToServiceProvider(int32_t event, const CallUuid& uuid, Entry entry);
-    void removeCallsOfClient(const kestros::qpc::qpc_connection_t& connection);
     void removeProvidersOfClient(const kestros::qpc::qpc_connection_t& connection);
     void dropPendingDialRequestsLocked(uint32_t callType, uint32_t provider);
 

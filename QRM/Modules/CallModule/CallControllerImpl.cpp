@@ -540,6 +540,98 @@ CallInfo CallControllerImpl::pullCallFromOtherDevice(const std::string& number, 
     return result;
 }
 
+CurrentCallInfo CallControllerImpl::pullCallFromOtherDevice(const std::string& number, const std::string& name,
+                                                            int32_t durationSeconds, int32_t direction,
+                                                            const Uuid& uuid) {
+    auto info = pullCallFromOtherDevice(number, name, static_cast<uint32_t>(std::max(durationSeconds, 0)),
+                                        static_cast<CallDirection>(direction), uuid);
+    return info.isValid() ? info.toCurrentCallInfo() : CurrentCallInfo{};
+}
+
+CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, const std::string& source, int64_t) {
+    CallInfo result;
+    queue_->sync([&] {
+        if (!checkCanDial()) return;
+        if (auto call = dial_sync(number, source, false, -1, "")) {
+            call->setPhoneNumberType(kPhoneNumberVoicemail);
+            result = call->getCallInfo();
+        }
+    });
+    return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
+}
+
+void CallControllerImpl::sendDtmfDigitsNow() {
+    post([](CallControllerImpl& self) {
+        if (self.calls_.size() != 1) {
+            ccLog().write(fku::level::kWarning, "No calls or more than one call, don't support DTMF");
+            return;
+        }
+        auto call = self.calls_.front();
+        if (!call->isFirstCall()) return;
+        std::weak_ptr<CallControllerImpl> weak = self.weak_from_this();
+        std::weak_ptr<Call> weakCall = call;
+        // The digits after the hard pause go out from the controller's queue, where the driver lives.
+        call->sendHardPauseDtmf([weak, weakCall](const std::vector<char>& digits) {
+            auto s = weak.lock();
+            if (!s) return;
+            s->post([weakCall, digits](CallControllerImpl& c) {
+                auto cc = weakCall.lock();
+                if (!cc || !c.preferredDriver_) return;
+                ccLog().write(fku::level::kDebug, "Sending out DTMF digits to command driver");
+                c.preferredDriver_->sendDTMFDigits(digits, cc->getCallId());
+                cc->processRemainingDtmf();
+            });
+        });
+    });
+}
+
+std::string CallControllerImpl::copyDtmfHardPauseDigits(bool& readyToSend) {
+    std::string text;
+    bool has = false;
+    queue_->sync([&] {
+        if (calls_.size() != 1) {
+            ccLog().write(fku::level::kWarning, "No calls or more than one call, don't support DTMF");
+            return;
+        }
+        auto& call = calls_.front();
+        if (!call->isFirstCall()) return;
+        has = call->dtmfQueue().hasHardPause();
+        text = has ? call->dtmfQueue().getNextHardPauseDigits() : call->dtmfQueue().getUpcomingHardPauseDigits();
+    });
+    readyToSend = has;
+    // Digits may carry a PIN: their count only.
+    ccLog().log(fku::level::kDebug, "Have HardPause digits? {}. Here's the string: <{} digits>", has ? 1 : 0, text.size());
+    return text;
+}
+
+void CallControllerImpl::cancelDtmfHardPause() {
+    post([](CallControllerImpl& self) {
+        for (auto& c : self.calls_)
+            if (c->isFirstCall()) {
+                c->clearDtmf();
+                return;
+            }
+    });
+}
+
+void CallControllerImpl::setDtmfType(int64_t type) {
+    post([type](CallControllerImpl& self) {
+        for (auto& c : self.calls_)
+            if (c->isFirstCall()) {
+                c->setDtmfType(static_cast<int32_t>(type));
+                return;
+            }
+    });
+}
+
+int64_t CallControllerImpl::getDtmfType() {
+    return queue_->syncValue([&]() -> int64_t {
+        for (auto& c : calls_)
+            if (c->isFirstCall()) return c->getDtmfType();
+        return 0;
+    });
+}
+
 bool CallControllerImpl::checkCanDial() {
     if (!(imsRegisteredForVoice_ && pdpActiveOnIWLAN_)) {
         if (!radioOn_) {

@@ -70,6 +70,15 @@ public:
     // Takes over a call of another relay-calling device ("*11" or the carrier's number).
     CallInfo pullCallFromOtherDevice(const std::string& number, const std::string& name, uint32_t duration,
                                      CallDirection direction, const std::optional<CallUuid>& otherUuid);
+    CurrentCallInfo pullCallFromOtherDevice(const std::string& number, const std::string& name,
+                                            int32_t durationSeconds, int32_t direction,
+                                            const std::optional<CallUuid>& uuid) override;
+    CurrentCallInfo dialVoicemail(const std::string& number, const std::string& source, int64_t mode) override;
+    void sendDtmfDigitsNow() override;
+    std::string copyDtmfHardPauseDigits(bool& readyToSend) override;
+    void cancelDtmfHardPause() override;
+    void setDtmfType(int64_t type) override;
+    int64_t getDtmfType() override;
 
     // ---- system inputs (any queue) ----
     void setAirplaneMode(bool on);

@@ -39,9 +39,32 @@ int main(int argc, char** argv) {
     qpc_connection_set_event_handler(connection, [](qpc_object_t event) {
         if (qpc_get_type(event) != QPC_TYPE_DICTIONARY) {
             std::printf("connection: %s\n", qpc_copy_description(event).c_str());
-        } else {
-            std::printf("%s\n", qpc_copy_description(event).c_str());
+            std::fflush(stdout);
+            return;
         }
+        // One line: the event, a call record's status, error and number, and the scalar values
+        // of the notification dictionary.
+        std::string line = "event " + std::to_string(qpc_dictionary_get_int64(event, "kEvent"));
+        auto extra = qpc_dictionary_get_dictionary(event, "kNotificationAdditional");
+        auto call = extra ? qpc_dictionary_get_dictionary(extra, "kFNKCallProcessing") : nullptr;
+        if (call) {
+            int64_t flags = qpc_dictionary_get_int64(call, "kCallFlags");
+            const char* number = qpc_dictionary_get_string(call, "kPhoneNumber");
+            line += " status=" + std::to_string(flags & 0xff) + " error=" + std::to_string((flags >> 8) & 0xff) +
+                    " number=\"" + (number ? number : "") + "\"";
+        }
+        auto dict = qpc_dictionary_get_dictionary(event, "kNotificationDict");
+        if (dict)
+            qpc_dictionary_apply(dict, [&](const char* key, const qpc_object_t& v) {
+                switch (qpc_get_type(v)) {
+                case QPC_TYPE_BOOL: line += std::string(" ") + key + "=" + (qpc_bool_get_value(v) ? "true" : "false"); break;
+                case QPC_TYPE_INT64: line += std::string(" ") + key + "=" + std::to_string(qpc_int64_get_value(v)); break;
+                case QPC_TYPE_STRING: line += std::string(" ") + key + "=\"" + qpc_string_get_string_ptr(v) + "\""; break;
+                default: break;
+                }
+                return true;
+            });
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     });
     qpc_connection_resume(connection);

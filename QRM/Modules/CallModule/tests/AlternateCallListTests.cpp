@@ -83,6 +83,20 @@ TEST_F(AlternateCallListTest, CallsBelongToTheirOwnerAndLeaveOnDisconnect) {
     EXPECT_EQ(qpc_dictionary_get_int64(last, "kCallFlags") & 0xf, 5);
 }
 
+TEST_F(AlternateCallListTest, AVanishedClientsCallsLeaveAsDisconnected) {
+    CallUuid mine{}, theirs{};
+    ASSERT_TRUE(list->add("a@example.com", "A", "src", 0x10000003, 1000.0, 7, owner, mine));
+    ASSERT_TRUE(list->add("b@example.com", "B", "src", 0x10000003, 1000.0, 7, other, theirs));
+    sink->sent.clear();
+    list->removeCallsOfClient(owner);
+    EXPECT_EQ(list->callCount(), 1u);
+    EXPECT_TRUE(list->isCallOwnedBy(theirs, other));
+    ASSERT_EQ(sink->events(), (std::vector<int32_t>{115}));
+    std::lock_guard lock(sink->mutex);
+    auto rec = qpc_dictionary_get_dictionary(sink->sent[0].a, "kFNKCallProcessing");
+    EXPECT_EQ(qpc_dictionary_get_int64(rec, "kCallFlags") & 0xf, 5);
+}
+
 TEST_F(AlternateCallListTest, CookieWalkAndProviderRequests) {
     CallUuid a{}, p{};
     ASSERT_TRUE(list->add("a", "", "", 0x10000004, 0, 0, owner, a));

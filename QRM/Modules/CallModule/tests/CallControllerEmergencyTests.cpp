@@ -430,3 +430,37 @@ TEST_F(CallControllerEmergencyTest, UncipheredConnectionMetricOnlyForUncipheredD
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallControllerEmergencyTest, HardPauseDigitsWaitForTheClient) {
+    start();
+    ASSERT_TRUE(dial("4085551212,,22;#9").isValid());
+    agentDials(1);
+    agent->playStatus(1, "kCallStatusActive");
+    drain();
+    advance(std::chrono::seconds(6));
+    auto burst = [&] {
+        auto b = agent->last("kCallSendBurstDtmf");
+        if (!b) return std::string();
+        auto v = qpc_dictionary_get_value(*b, "kCallDtmfDigitVector");
+        auto* p = static_cast<const char*>(qpc_data_get_bytes_ptr(v));
+        return std::string(p, qpc_data_get_length(v));
+    };
+    EXPECT_EQ(burst(), "22");
+    EXPECT_TRUE(sent(kFNKEventDTMFDigitsChanged));
+    bool ready = false;
+    EXPECT_EQ(controller->copyDtmfHardPauseDigits(ready), "#9");
+    EXPECT_TRUE(ready);
+    controller->sendDtmfDigitsNow();
+    drain();
+    EXPECT_EQ(burst(), "#9");
+    // Voicemail is dialled as such.
+    disconnect(1);
+    auto vm = controller->dialVoicemail("+14085550123", "", 0);
+    drain();
+    ASSERT_TRUE(vm.isValid());
+    EXPECT_EQ(lastDialled(), "+14085550123");
+}
+
+}  // namespace
