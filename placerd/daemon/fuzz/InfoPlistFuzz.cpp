@@ -1,1 +1,43 @@
-extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }
+// A package's Info.plist: any bytes make a bundle or a refusal, and whatever is made never names
+// an executable or nested folder outside the bundle.
+#include <filesystem>
+#include <fstream>
+
+#include "FuzzSupport.h"
+#include "placerd/daemon/PLNExecutableBundle.h"
+#include "placerd/daemon/PLNPluginKitPluginBundle.h"
+
+using namespace kestros;
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fs::create_directories(fuzz::temporaryRoot() / "Fuzz.app/PlugIns/Ext.appex");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > fuzz::kMaxInput) return 0;
+    const fs::path app = fuzz::temporaryRoot() / "Fuzz.app";
+    for (const fs::path& dir : {app, app / "PlugIns/Ext.appex"})
+        std::ofstream(dir / "Info.plist", std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
+                                                                                     std::streamsize(size));
+    auto b = PLNBundle::bundleForURL<PLNExecutableBundle>(app);
+    if (!b) {
+        if (b.error().domain() != PLNInstallerErrorDomain) fuzz::fail("a refusal outside the installer's domain");
+        return 0;
+    }
+    auto exe = (*b)->executableURL();
+    if (!exe.empty() && exe.parent_path() != app) fuzz::fail("an executable outside the bundle:", exe.string());
+    (void)(*b)->bundleType();
+    (void)(*b)->isApplicableToCurrentDeviceFamily();
+    (void)(*b)->isApplicableToCurrentOSVersion();
+    (void)(*b)->isApplicableToCurrentDeviceCapabilities();
+    (void)(*b)->thinningMatchesCurrentDevice();
+    (void)(*b)->vpnPluginIdentifiers();
+    if (auto plugins = (*b)->pluginKitBundles(true))
+        for (auto& p : *plugins) {
+            (void)p->validateBundleMetadata();
+            (void)p->isVantleKitExtension();
+        }
+    return 0;
+}

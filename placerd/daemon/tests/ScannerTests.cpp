@@ -1,1 +1,183 @@
-#include <gtest/gtest.h>
+// The installed-bundle scan, restored containers, the start-up migrations, and the program under
+// the launcher.
+#include <sys/xattr.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PlacerdTestSupport.h"
+#include "kestros/launch/JobDescription.h"
+#include "kestros/launch/Launcher.h"
+#include "placerd/daemon/PLNContainer.h"
+#include "placerd/daemon/PLNDaemon.h"
+#include "placerd/daemon/PLNDataContainer.h"
+#include "placerd/daemon/PLNExecutableBundle.h"
+#include "placerd/daemon/PLNFileManager.h"
+#include "placerd/daemon/PLNFilesystemScanner.h"
+
+using namespace placerdtest;
+
+namespace {
+class Recorder : public PLNFilesystemScannerDelegate {
+public:
+    Status scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) override {
+        lockedForWriting = lockedForWriting && PLNAllIdentifiersLockedForWriting();
+        seen.push_back(b->identifier().value_or("") + (c ? "@container" : ""));
+        return Error(PLNInstallerErrorDomain, 1, "a failing bundle");  // the scan goes on regardless
+    }
+    std::vector<std::string> seen;
+    bool lockedForWriting = true;
+};
+
+class ScannerTest : public PlacerdTest {
+protected:
+    std::vector<std::string> scan(uint32_t options = PLNScanAll, bool* locked = nullptr) {
+        auto r = std::make_shared<Recorder>();
+        PLNFilesystemScanner s(options);
+        s.setDelegate(r);
+        EXPECT_TRUE(s.performScan());
+        if (locked) *locked = r->lockedForWriting;
+        std::sort(r->seen.begin(), r->seen.end());
+        return r->seen;
+    }
+    void installInContainer(const std::string& id, const std::string& version = "1.0") {
+        auto c = *PLNBundleContainer::tempAppBundleContainerWithIdentifier(id);
+        makeBundle(c->containerURL(), "App.app", id, {{"CFBundleVersion", Value(version)}});
+        ASSERT_TRUE(c->makeContainerLive());
+    }
+};
+}  // namespace
+
+TEST_F(ScannerTest, VisitsEveryRootUnderTheWriteLockAndSkipsAppsWithoutExecutables) {
+    installInContainer("com.example.user");
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    makeBundle(config().systemAppsDirectory(), "Broken.app", "com.quillon.broken", {}, false);
+    makeBundle(config().basilaneDirectory(), "Core.app", "com.quillon.core");
+    makeBundle(config().systemFrameworksRootDirectory() / "PrivateFrameworks", "Kit.framework", "com.quillon.kit", {}, false);
+    bool locked = false;
+    auto seen = scan(PLNScanAll, &locked);
+    EXPECT_EQ(seen, (std::vector<std::string>{"com.example.user@container", "com.quillon.clock", "com.quillon.core", "com.quillon.kit"}));
+    EXPECT_TRUE(locked);
+    EXPECT_FALSE(PLNAllIdentifiersLockedForWriting());
+    EXPECT_TRUE(logs().contains("Skipping app with no bundle executable"));
+    EXPECT_EQ(scan(PLNScanSystemApps), std::vector<std::string>{"com.quillon.clock"});
+}
+
+TEST_F(ScannerTest, RestoredContainerIsRefreshedWithoutTouchingItsContent) {
+    auto d = *PLNContainer::tempContainerWithIdentifier(std::string("com.example.r"), 2);
+    ASSERT_TRUE(d->makeContainerLive());
+    std::ofstream(d->containerURL() / "Documents/keep") << "x";
+    fs::remove_all(d->containerURL() / "tmp");
+    ASSERT_TRUE(PLNContainerRestoration::processRestoredContainerWithIdentifier("com.example.r", 2));
+    EXPECT_TRUE(fs::is_directory(d->containerURL() / "tmp"));
+    EXPECT_TRUE(fs::exists(d->containerURL() / "Documents/keep"));
+    EXPECT_EQ(PLNContainerRestoration::processRestoredContainerWithIdentifier("com.example.none", 2).error().code(), 26);
+}
+
+TEST_F(ScannerTest, MigrationMovesDataAndDeletesOnlyWhatIsProvenUnowned) {
+    fs::path sysApp = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    sign(sysApp, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)}}));
+    fs::path old = config().oldContainerPath();
+    auto oldDir = [&](const std::string& name, std::optional<std::string> id, bool link = true) {
+        fs::path d = old / name;
+        fs::create_directories(d / "Documents");
+        std::ofstream(d / "Documents/note") << name;
+        fs::create_directories(d / "Library");
+        if (link) fs::create_symlink(sysApp, d / "Clock.app");
+        else fs::create_directories(d / "Clock.app");
+        if (id) ::lsetxattr(d.c_str(), PLNContainerBundleIDAttribute, id->c_str(), id->size() + 1, 0);
+        return d;
+    };
+    fs::path known = oldDir("known", std::string("com.quillon.clock"));
+    fs::path unknown = oldDir("unknown", std::string("com.quillon.gone"));
+    fs::path user = oldDir("user", std::string("com.example.user"), false);
+    fs::path unreadable = oldDir("unreadable", std::nullopt);
+    std::string huge(2000, 'x');  // too long to read: a failed read, not a missing owner
+    ::lsetxattr(unreadable.c_str(), PLNContainerBundleIDAttribute, huge.c_str(), huge.size(), 0);
+    fs::path extra = oldDir("extra", std::string("com.quillon.clock"));
+    std::ofstream(extra / "Unknown.item") << "x";
+
+    ASSERT_TRUE(PLNSystemAppDataContainerMigrator().performMigration());
+    auto data = PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(fs::exists((*data)->containerURL() / "Documents/note"));
+    EXPECT_FALSE(fs::exists(known));
+    EXPECT_FALSE(fs::exists(unknown));
+    EXPECT_TRUE(fs::exists(user / "Documents/note"));
+    EXPECT_TRUE(fs::exists(unreadable / "Documents/note"));
+    EXPECT_TRUE(fs::exists(extra / "Unknown.item"));
+    EXPECT_FALSE(fs::exists(extra / "Documents"));
+    EXPECT_FALSE(fs::exists(extra / "Clock.app"));
+    EXPECT_TRUE(logs().contains("Found missed items: Unknown.item"));
+}
+
+TEST_F(ScannerTest, CleanerRemovesContainerCopiesThatTheSystemOvertook) {
+    makeBundle(config().systemAppsDirectory(), "Old.app", "com.quillon.old", {{"CFBundleVersion", Value("9.1")}});
+    makeBundle(config().systemAppsDirectory(), "New.app", "com.quillon.new", {{"CFBundleVersion", Value("10.0")}});
+    installInContainer("com.quillon.old", "10.0");
+    installInContainer("com.quillon.new", "9.1");
+    ASSERT_TRUE(PLNObsoleteUpgradeCleaner().cleanUpgrades());
+    drain();
+    EXPECT_TRUE(PLNBundleContainer::appBundleContainerWithIdentifier("com.quillon.old", false, nullptr));
+    EXPECT_FALSE(PLNBundleContainer::appBundleContainerWithIdentifier("com.quillon.new", false, nullptr));
+}
+
+TEST_F(ScannerTest, BuiltInContainersGetSetUpForAppsAndTheirExtensions) {
+    fs::path clock = makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    sign(clock, "com.quillon.clock", Value::dictionary({{"com.quillon.private.security.container-required", Value(true)},
+                                                        {"DataProtectionClass", Value("FileProtectionComplete")}}));
+    auto migrator = std::make_shared<PLNContainerProtectionMigrator>();
+    ASSERT_TRUE(migrator->createBuiltInAppContainers());
+    drain();
+    auto data = PLNContainer::containerWithIdentifier<PLNDataContainer>(std::string("com.quillon.clock"), 2, false, nullptr);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(PLNFileManager::defaultManager().dataProtectionClassOfItemAtURL((*data)->containerURL()).value(), 1);
+}
+
+TEST_F(ScannerTest, DaemonStartLogsWhatItFound) {
+    installInContainer("com.example.user");
+    makeBundle(config().systemAppsDirectory(), "Clock.app", "com.quillon.clock");
+    auto found = PLNDaemon::sharedInstance().start();
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(logs().contains("Scan found 2 installed bundles"));
+    EXPECT_TRUE(logs().contains("Found User App com.example.user"));
+}
+
+// ---- the program under the launcher -----------------------------------------------------------
+
+class PlacerdProcessTest : public kestros::testing::ThreadedDeviceTest {};
+
+TEST_F(PlacerdProcessTest, StartsAtLoadAndLogsTheInstalledBundles) {
+    fs::path apps = root() / "Applications/Clock.app";
+    fs::create_directories(apps);
+    kestros::plist::writeFile(apps / "Info.plist",
+                              Value::dictionary({{"CFBundleIdentifier", Value("com.quillon.clock")}, {"CFBundleExecutable", Value("Exe")}}),
+                              kestros::plist::Format::Xml);
+    writeBytes(apps / "Exe", executable());
+    kestros::launch::JobDescription job;
+    job.label = "com.quillon.placerd";
+    job.program = PLACERD_BINARY;
+    job.arguments = {"placerd"};
+    job.runAtLoad = true;
+    job.exitTimeOut = 2;
+    fs::path dir = root() / "System/Library/LaunchDaemons";
+    fs::create_directories(dir);
+    ASSERT_TRUE(kestros::plist::writeFile(dir / (job.label + ".plist"), job.toValue(), kestros::plist::Format::Xml));
+    auto launcher = std::make_unique<kestros::launch::Launcher>();
+    ASSERT_TRUE(launcher->start());
+    auto logText = [&] {
+        std::ifstream in(root() / "var/log/com.quillon.placerd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    bool found = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); std::chrono::steady_clock::now() < until;) {
+        if (logText().find("Scan found 1 installed bundles") != std::string::npos) {
+            found = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polls a file another process writes
+    }
+    launcher->shutdownAndWait();
+    EXPECT_TRUE(found) << logText();
+    EXPECT_NE(logText().find("Found System App com.quillon.clock"), std::string::npos);
+}
