@@ -5,6 +5,7 @@
 //   kestros-codesign identity AUTHORITY.plist SUBJECT OUT.plist
 //   kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH
 //   kestros-codesign verify [--resources] [--allow-adhoc] PATH
+//   kestros-codesign make-executable OUT      a small unsigned Mach-O executable, for fixtures
 // Every command takes --root DIR for the device root whose anchors it reads or writes.
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/CodeSignature.h"
+#include "kestros/security/MachO.h"
 
 using namespace kestros;
 namespace cs = kestros::security::codesign;
@@ -26,6 +28,7 @@ int usage() {
             "       kestros-codesign identity AUTHORITY.plist SUBJECT OUT.plist\n"
             "       kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH\n"
             "       kestros-codesign verify [--resources] [--allow-adhoc] PATH\n"
+            "       kestros-codesign make-executable OUT\n"
             "       (each with [--root DIR])\n");
     return 2;
 }
@@ -120,6 +123,19 @@ int main(int argc, char** argv) {
         }
         printf("identifier=%s signer=%s maker=%d\n", info.identifier.c_str(),
                info.certificateSubject.value_or("(ad-hoc)").c_str(), int(info.makerSigned));
+        return 0;
+    }
+    if (cmd == "make-executable" && args.size() == 2) {
+        kestros::security::macho::SliceSpec spec;
+        spec.text.assign(256, 0x11);
+        auto bytes = kestros::security::macho::buildSlice(spec);
+        FILE* f = fopen(args[1].c_str(), "wb");
+        if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            fprintf(stderr, "kestros-codesign: cannot write %s\n", args[1].c_str());
+            if (f) fclose(f);
+            return 1;
+        }
+        fclose(f);
         return 0;
     }
     return usage();

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Runs the built kestros-codesign in a fresh device root: an authority and an identity, a signed
+# bundle that verifies, and the refusals of a changed executable, a changed resource and an
+# untrusted signer.
+set -u
+tool="$1"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failures=0
+check() { # description, then the command
+    what="$1"; shift
+    if ! "$@"; then echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+t() { "$tool" --root "$root" "$@"; }
+
+b="$root/A.app"
+mkdir -p "$b"
+cat > "$b/Info.plist" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>CFBundleIdentifier</key>
+	<string>com.example.a</string>
+	<key>CFBundleExecutable</key>
+	<string>A</string>
+</dict>
+</plist>
+XML
+echo hello > "$b/resource.txt"
+check "make executable" t make-executable "$b/A"
+check "authority" t authority "Test Authority" "$root/ca.plist" --trust
+check "identity" t identity "$root/ca.plist" "CN=Test Developer" "$root/id.plist"
+check "sign" t sign --identity "$root/id.plist" --identifier com.example.a "$b"
+out=$(t verify --resources "$b")
+check "verifies" [ $? -eq 0 ]
+check "names identifier and signer" sh -c "echo '$out' | grep -q 'identifier=com.example.a signer=CN=Test Developer'"
+
+echo changed > "$b/resource.txt"
+t verify --resources "$b" 2>/dev/null
+check "changed resource refused" [ $? -eq 1 ]
+t verify "$b" >/dev/null
+check "signature-only check ignores resources" [ $? -eq 0 ]
+
+printf 'X' | dd of="$b/A" bs=1 seek=300 conv=notrunc 2>/dev/null
+err=$(t verify "$b" 2>&1)
+check "changed code refused" [ $? -eq 1 ]
+check "says code modified" sh -c "echo '$err' | grep -q '0xe8008004'"
+
+check "re-sign" t sign --identity "$root/id.plist" --identifier com.example.a "$b"
+rm "$root/System/Library/Kestros/CodeSigning/Anchors.plist"
+t verify "$b" 2>/dev/null
+check "untrusted signer refused" [ $? -eq 1 ]
+
+t sign --adhoc --identifier com.example.a "$b"
+t verify "$b" 2>/dev/null
+check "ad-hoc refused by default" [ $? -eq 1 ]
+check "ad-hoc allowed when asked" sh -c "'$tool' --root '$root' verify --allow-adhoc '$b' >/dev/null"
+
+exit $failures
