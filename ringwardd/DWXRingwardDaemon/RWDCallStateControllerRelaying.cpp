@@ -7,6 +7,7 @@
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/Notify.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 
@@ -70,10 +71,17 @@ void RWDCallStateController::handlePreferredRouteChangedNotification() {
     }
 }
 
-void RWDCallStateController::performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(bool) {
-    // No relay message can go out without a paired device; the endpoints come here all the same.
-    for (const auto& call : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls())
+void RWDCallStateController::performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(bool updateExpected) {
+    // The client hears first, while the session that carries the audio is still up; stopping the
+    // conference lets the session close. The audio comes back here even when no message can go.
+    if (relayMessagingController_ && relayMessagingController_->deviceManager()->pairedDeviceExists())
+        relayMessagingController_->sendPullRelayingCallsMessageToClient();
+    for (const auto& call : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls()) {
+        if (!call->isHostedOnCurrentDevice()) continue;
         call->setEndpointOnCurrentDevice(true);
+        if (updateExpected) call->setExpectedEndpointOnPairedClientDevice(false);
+        RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(call->uniqueProxyIdentifier());
+    }
 }
 
 void RWDCallStateController::performPushHostedCallsToPairedClientDevice() {

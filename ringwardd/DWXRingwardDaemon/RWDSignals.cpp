@@ -4,6 +4,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dwx/DWXCallCenter.h"
+#include "kestros/dwx/DWXAVConference.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/telephony/CallSimulator.h"
@@ -38,6 +39,7 @@ void RWDUseSimulatedTelephonyIfAsked() {
     if (!kestros::prefs::getAppBooleanValue("UseSimulatedTelephony", DWXBundleIdentifierDialwickFramework)) return;
     auto source = std::make_shared<FNKScriptedCallSource>();
     FNKSetCallSource(source);
+    DWXAVConferenceSetReportsStartAutomatically(true);
     static std::unique_ptr<FNKCallSimulatorService> service = FNKCallSimulatorService::serve(source);
     RWDLog("main", 2, "Cellular calls come from the call simulator on {}{}", FNKCallSimulatorServiceName,
            service ? "" : " (which could not be served)");

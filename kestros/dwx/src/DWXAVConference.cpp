@@ -1,5 +1,7 @@
 #include "kestros/dwx/DWXAVConference.h"
 
+#include <atomic>
+
 #include <errno.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +107,10 @@ int64_t DWXAVConference::initializeNewCallWithDeviceRole(int role) {
     return callID_;
 }
 
+namespace {
+std::atomic<bool> gReportsStartAutomatically{false};
+}  // namespace
+
 bool DWXAVConference::startConnection(int64_t callID, bool isCaller, const DWXAVConferenceCapabilities& capabilities,
                                       int socket, DWXAVConferenceError* error) {
     record(fmt::format("startConnection:{} isCaller:{:d} role:{} pausedToStart:{:d}", callID, isCaller,
@@ -126,8 +132,11 @@ bool DWXAVConference::startConnection(int64_t callID, bool isCaller, const DWXAV
         if (error) *error = {"com.quillon.avconference", 32002, std::strerror(errno)};
         return false;
     }
+    if (gReportsStartAutomatically.load()) reportDidStart(true);
     return true;
 }
+
+void DWXAVConferenceSetReportsStartAutomatically(bool on) { gReportsStartAutomatically.store(on); }
 
 void DWXAVConference::stopCallID(int64_t callID) { record(fmt::format("stopCallID:{}", callID)); }
 

@@ -110,5 +110,8 @@ private:
 
 // Engine instances created so far (newest last), the audio session operations, and refusal of creation.
 std::vector<std::shared_ptr<DWXAVConference>> DWXAVConferenceInstances();
+// A simulated device has no one to script the engine: with this on, every connection that starts
+// reports a started session by itself.
+void DWXAVConferenceSetReportsStartAutomatically(bool on);
 std::vector<std::string> DWXAVConferenceAudioSessionOperations();
 void DWXAVConferenceSetCreationRefused(bool refused);

@@ -1,0 +1,184 @@
+// The daemon in its own process, as the host, under the launcher on this device root, joined
+// through a fabric hub to a second device played by this test: a call placed through the call
+// simulator rings there, the other device's answer starts the conference on the session socket
+// and answers the real call, and the other device's hand-back pulls the audio home.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include "kestros/base/UUID.h"
+#include "kestros/dwx/DWXCallServicesConnection.h"
+#include "kestros/dwx/DWXLogging.h"
+#include "kestros/launch/Launcher.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/telephony/CallSimulator.h"
+#include "kestros/testing/DeviceTest.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
+
+namespace {
+
+using namespace rwdrelaytest;
+using kestros::plist::Value;
+namespace fs = std::filesystem;
+constexpr auto kWait = std::chrono::seconds(20);
+
+class RelayProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        hubName = "relay-" + kestros::UUID::createString();
+        auto h = kestros::lks::FabricHub::listen(hubName);
+        ASSERT_TRUE(h) << h.error().description();
+        hub = std::move(*h);
+        // This root is the host (a phone) on the hub; calls come from the simulator.
+        fs::create_directories(root() / "Library/Preferences");
+        ASSERT_TRUE(kestros::plist::writeFile(root() / "Library/Preferences/com.quillon.kestros.lks.plist",
+                                              Value::dictionary({{"DeviceName", "Phone"},
+                                                                 {"ModelIdentifier", "Phone14,2"},
+                                                                 {"Account", "acct"},
+                                                                 {"IsDefaultPairedDevice", true},
+                                                                 {"Fabric", hubName}}),
+                                              kestros::plist::Format::Xml));
+        kestros::prefs::setAppValue("UseSimulatedTelephony", Value(true), DWXBundleIdentifierDialwickFramework);
+        kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+        fs::path ents = root() / "System/Library/Kestros/Entitlements";
+        fs::create_directories(ents);
+        Value mine = Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
+                                         Value::array({Value(DWXCapabilityAccessCalls), Value(DWXCapabilityModifyCalls)})}});
+        ASSERT_TRUE(kestros::plist::writeFile(ents / (std::string(program_invocation_short_name) + ".plist"), mine,
+                                              kestros::plist::Format::Xml));
+        kestros::launch::JobDescription job;
+        job.label = "com.quillon.dialwick.ringwardd";
+        job.program = RINGWARDD_BINARY;
+        job.arguments = {"ringwardd"};
+        job.services = {{kestros::launch::ServiceKind::Qpc, DWXCallStateControllerServiceName},
+                        {kestros::launch::ServiceKind::Qpc, DWXCallCapabilitiesServiceName}};
+        job.enableTransactions = true;
+        job.exitTimeOut = 2;
+        fs::path dir = root() / "System/Library/LaunchDaemons";
+        fs::create_directories(dir);
+        ASSERT_TRUE(kestros::plist::writeFile(dir / (job.label + ".plist"), job.toValue(), kestros::plist::Format::Xml));
+        launcher = std::make_unique<kestros::launch::Launcher>();
+        auto started = launcher->start();
+        ASSERT_TRUE(started) << started.error().description();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            // What the daemon wrote, to see where the relay stopped.
+            std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
+            std::cerr << std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        if (calls) calls->invalidate();
+        calls.reset();
+        if (peer.relay) tearDown(peer);
+        drain();
+        if (launcher) launcher->shutdownAndWait();
+        launcher.reset();
+        if (hub) hub->stop();
+        hub.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    // The peer's handlers run on the main queue, which this thread serves.
+    bool waitForPeer(const std::string& op, RWDMsg* out = nullptr) {
+        auto until = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < until) {
+            drain();
+            for (size_t i = 0; i < peer.recorder->calls.size(); ++i)
+                if (peer.recorder->calls[i].first == op) {
+                    if (out) *out = peer.recorder->messages[i];
+                    return true;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // waits on another process
+        }
+        return false;
+    }
+    Value simulator(const char* request, const char* key = nullptr, const char* value = nullptr) {
+        auto c = kestros::qpc::qpc_connection_create_mach_service(FNKCallSimulatorServiceName, nullptr, 0);
+        kestros::qpc::qpc_connection_set_event_handler(c, [](kestros::qpc::qpc_object_t) {});
+        kestros::qpc::qpc_connection_resume(c);
+        auto r = kestros::qpc::qpc_dictionary_create();
+        kestros::qpc::qpc_dictionary_set_string(r, "kRequest", request);
+        if (key) kestros::qpc::qpc_dictionary_set_string(r, key, value);
+        auto reply = kestros::qpc::qpc_connection_send_message_with_reply_sync(c, r);
+        kestros::qpc::qpc_connection_cancel(c);
+        const char* uuid = reply ? kestros::qpc::qpc_dictionary_get_string(reply, "kUuid") : nullptr;
+        return uuid ? Value(uuid) : Value();
+    }
+    std::optional<DWXProxyCall> hostCall() {
+        auto list = calls->currentCalls();
+        if (list.empty()) return std::nullopt;
+        return list[0];
+    }
+    template <class F>
+    bool waitUntil(F f) {
+        auto until = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < until) {
+            drain();
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // waits on another process
+        }
+        return false;
+    }
+
+    std::string hubName;
+    std::unique_ptr<kestros::lks::FabricHub> hub;
+    std::unique_ptr<kestros::launch::Launcher> launcher;
+    std::shared_ptr<DWXCallServicesConnection> calls;
+    Side peer;
+};
+
+TEST_F(RelayProcessTest, IncomingCallIsRelayedAnsweredOnTheOtherDeviceAndHandedBack) {
+    // The first client starts the daemon.
+    calls = DWXCallServicesConnection::create();
+    std::promise<void> ready;
+    calls->daemon().call<&DWXRingwardDaemonDelegate::requestInitialState>([&](Value, Value) { ready.set_value(); });
+    ASSERT_EQ(ready.get_future().wait_for(kWait), std::future_status::ready);
+
+    // The watch joins the hub; both see each other as the paired device.
+    auto endpoint = kestros::lks::Endpoint::connect({"WATCH-P", "Watch", "Watch6,1", "acct", true}, hubName);
+    ASSERT_TRUE(endpoint);
+    peer.endpoint = *endpoint;
+    peer.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, peer.endpoint));
+    peer.relay = RWDRelayMessagingController::create(peer.manager);
+    peer.relay->setHostMessagingDelegate(peer.recorder);
+    peer.relay->setClientMessagingDelegate(peer.recorder);
+    peer.relay->setCommonMessagingDelegate(peer.recorder);
+    ASSERT_TRUE(waitUntil([&] { return peer.manager->pairedDeviceExists(); }));
+
+    // A call rings on the host; the host invites the watch with it. The daemon may still be
+    // learning of the watch, so the call is placed again until one invitation arrives.
+    RWDMsg incoming;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!hostCall()) simulator("kIncomingCall", "kPhoneNumber", "+15550123");
+        return waitForPeer("handleIncomingCallMessageFromHost", &incoming);
+    }));
+    ASSERT_TRUE(incoming->uniqueProxyIdentifier());
+    std::string id = *incoming->uniqueProxyIdentifier();
+    EXPECT_EQ(incoming->destinationID(), "+15550123");
+    EXPECT_EQ(incoming->protocolVersion(), 2);
+
+    // The watch answers; the host starts the conference on the session's socket, then answers.
+    peer.relay->sendAnswerCallMessageToHostForCall(std::make_shared<TestCall>(id, 1));
+    ASSERT_TRUE(waitForPeer("handleCallConnectedMessageFromHost"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto c = hostCall();
+        return c && c->status == DWXCallStatusActive && !c->endpointOnCurrentDevice;
+    })) << "active on the host, its audio on the watch";
+
+    // The watch hands the audio back; the host pulls it home and tells the watch.
+    peer.relay->sendPushRelayingCallsMessageToHostForSourceIdentifier("");
+    ASSERT_TRUE(waitForPeer("handlePullRelayingCallsMessageFromHost"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto c = hostCall();
+        return c && c->status == DWXCallStatusActive && c->endpointOnCurrentDevice;
+    }));
+}
+
+}  // namespace
