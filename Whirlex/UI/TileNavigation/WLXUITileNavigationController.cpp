@@ -343,6 +343,11 @@ void WLXUITileNavigationController::handleApplicationResume() {
     preemptivelyShowingClock_ = false;
 }
 
+void WLXUITileNavigationController::notificationCenterWasCleared() {
+    KESTROS_LOG(log::kNotice, "Notifications were cleared so scrolling to clock");
+    scrollToClockAnimated(true);
+}
+
 void WLXUITileNavigationController::handleClockBeginEditing() {
     clockIsEditing_ = true;
     if (scroll_) scroll_->setScrollEnabled(false);

@@ -114,6 +114,8 @@ public:
     void handleApplicationResume();
     void handleClockBeginEditing();
     void handleClockEndEditing();
+    // The notification list's delegate: an emptied list gives way to the clock.
+    void notificationCenterWasCleared();
     void setNeedsBlurRefresh() { needsBlurRefresh_ = true; }
     void refreshBlur();
     // The clock as the lock screen or the icon-field zoom borrow it.

@@ -155,6 +155,13 @@ TEST_F(TileTest, TheStoreDemoHostHearsWhatTheTileShows) {
     drain();
     EXPECT_TRUE(tile->isClockVisible());
     EXPECT_TRUE(demo.empty());
+    // An emptied list gives way to the clock, animated.
+    tile->scrollToNotificationCenterAnimated(false);
+    tile->notificationCenterWasCleared();
+    EXPECT_FALSE(tile->isClockVisible());
+    advance(1s);
+    drain();
+    EXPECT_TRUE(tile->isClockVisible());
 }
 
 TEST_F(TileTest, ClockLentToTheLockScreenStaysOutUntilRestored) {
