@@ -55,6 +55,17 @@ if(TARGET HandrosSystemShell_workspace_tests)
   add_dependencies(HandrosSystemShell_workspace_tests kestros-fakeapp)
 endif()
 
+# The running shell under the launcher, with other programs as its clients.
+kestros_test(HandrosSystemShell_workspace_process_tests
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceProcessTests.cpp
+  DEPS Whirlex_lib)
+if(TARGET HandrosSystemShell_workspace_process_tests)
+  target_compile_definitions(HandrosSystemShell_workspace_process_tests PRIVATE
+    KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>" WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
+    WHIRLEX_JOB_TEMPLATE="${CMAKE_SOURCE_DIR}/Whirlex/jobs/com.quillon.whirlex.plist")
+  add_dependencies(HandrosSystemShell_workspace_process_tests kestros-fakeapp Whirlex)
+endif()
+
 kestros_bench(HandrosSystemShell_workspace_bench
   SOURCES ${HDRSHL_WORKSPACE_DIR}/bench/WorkspaceBench.cpp
   DEPS Whirlex_lib)
