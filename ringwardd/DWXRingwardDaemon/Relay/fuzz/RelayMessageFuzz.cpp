@@ -1,9 +1,11 @@
-// Relay messages and session envelopes come from the other device: any bytes must decode to a
-// message or fail cleanly, and a decoded message must encode again to bytes that decode to an
-// equal message.
+// Relay messages, session envelopes and approval-code payloads come from the other device: any
+// bytes must decode or fail cleanly, a decoded message must encode again to bytes that decode to
+// an equal message, and compressed payloads never inflate past their bound.
 
 #include "FuzzSupport.h"
+#include "kestros/dwx/DWXCompression.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRelayMessage.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDPinExchangeController.h"
 
 using namespace kestros;
 
@@ -25,5 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!again || !again->isEqual(*e)) fuzz::fail("session envelope does not read back");
         (void)e->typeString();
     }
+    if (auto inflated = DWXGzipDecompress(bytes, kRWDPinExchangeMaxDecompressed); inflated &&
+                                                                                  inflated->size() > kRWDPinExchangeMaxDecompressed)
+        fuzz::fail("payload inflated past its bound");
+    (void)RWDPinExchangeController::decodeAction(
+        plist::Value::dictionary({{RWDPinExchangeCompressedDataKey, plist::Value::data(bytes)}}));
     return 0;
 }
