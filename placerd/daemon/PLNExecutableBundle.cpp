@@ -121,7 +121,8 @@ Result<std::shared_ptr<PLNCodeSigningInfo>> PLNExecutableBundle::codeSigningInfo
         return codeSigningInfo_;
     }
     if (state_ == PLNSigningFailed || state_ == PLNSigningIdentifierMismatch) return *codeSigningInfoError_;
-    if (!ignoringCache)
+    // A staged bundle is never judged by what was cached for its identifier.
+    if (!ignoringCache && !staged_)
         if (auto cached = codeSigningInfoFromKSL()) {
             codeSigningInfo_ = cached;
             state_ = PLNSigningFromCache;

@@ -72,8 +72,9 @@ public:
     Result<std::shared_ptr<PLNExecutableBundle>> vantleKitV2AppBundle();
     Status hasOnlyAllowedVantleKitAppInfoPlistKeysForVantleKitVersion(int version);
 
-    // Marks this bundle object as one the installer is staging: only a staged bundle's executable
-    // loses its execute permissions on a signing-identifier mismatch.
+    // Marks this bundle object as one the installer is staging: a staged bundle never takes
+    // cached signing information, and only a staged bundle's executable loses its execute
+    // permissions on a signing-identifier mismatch.
     void setStagedForInstallation(bool staged) { staged_ = staged; }
     bool isStagedForInstallation() const { return staged_; }
 
@@ -87,7 +88,6 @@ private:
     std::optional<Error> codeSigningInfoError_;
     std::weak_ptr<PLNBundleContainer> bundleContainer_;
     uint32_t state_ = PLNSigningNotExamined;
-    bool resourceLookupReady_ = false;
     bool staged_ = false;
 };
 

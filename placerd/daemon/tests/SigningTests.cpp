@@ -99,6 +99,10 @@ TEST_F(SigningTest, CachedSigningInformationIsUsedOnlyOffTheInstallPath) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().integerInfo(PLNLibSGVErrorNumberKey), int64_t(cs::kErrUntrusted));
 
+    auto staged = app(stage(), "New.app", "com.example.a");
+    staged->setStagedForInstallation(true);
+    EXPECT_FALSE(staged->codeSigningInfo(false, false));  // staged: the cache is never asked
+
     auto elsewhere = app(stage(), "New.app", "com.example.a");
     auto cached = elsewhere->codeSigningInfo(false, false);
     ASSERT_TRUE(cached);
