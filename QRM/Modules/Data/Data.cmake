@@ -10,6 +10,7 @@ target_sources(Telvane_lib PRIVATE
   ${_data}/TechDataDriver.cpp
   ${_data}/CellProfile.cpp
   ${_data}/DataNotificationDispatch.cpp
+  ${_data}/DataServiceEntryPoints.cpp
   ${_data}/DataServiceController.cpp)
 
 kestros_test(Telvane_data_tests
@@ -25,3 +26,13 @@ kestros_fuzz(Telvane_apn_record_fuzz
   SOURCES ${_data}/fuzz/ApnRecordFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${_data}/fuzz/corpus/Telvane_apn_record_fuzz)
+
+kestros_fuzz(Telvane_pnr_signature_fuzz
+  SOURCES ${_data}/fuzz/PnrSignatureFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_data}/fuzz/corpus/Telvane_pnr_signature_fuzz)
+
+# A client for trying the data service by hand (asserts a context, prints data events).
+add_executable(data-assertion-client ${_data}/tools/DataAssertionClient.cpp)
+target_link_libraries(data-assertion-client PRIVATE kestros::qpc kestros::dispatch)
+set_target_properties(data-assertion-client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

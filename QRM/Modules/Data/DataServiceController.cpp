@@ -12,6 +12,7 @@
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
 
 namespace {
 
@@ -59,14 +60,40 @@ std::shared_ptr<DataServiceController> DataServiceController::createWithParamete
     auto controller = std::make_shared<DataServiceController>(getProductCapabilities().fPdpContextCount);
     controller->subscribeEvents();
     if (serviceManager) {
-        serviceManager->addService(std::make_unique<ServiceManager::ShutdownService<DataServiceController>>(
+        // Activated when the daemon boots its services: the client server runs by then, so the
+        // first availability event reaches the clients that are already waiting.
+        serviceManager->addService(std::make_unique<ServiceManager::FullService<DataServiceController>>(
             controller, std::vector<ShutdownStage>{kQpcServices}, kName));
+    } else {
+        controller->activateController();
     }
-    controller->activateController();
     return controller;
 }
 
+namespace {
+
+std::string deviceText(const char* key) {
+    std::optional<kestros::plist::Value> v = kestros::device::copyAnswer(key);
+    return v && v->isString() ? v->stringValue() : std::string();
+}
+
+// Nothing in the radio stack fills the product record on this device yet; without it the data
+// service would have no packet-data context at all. A wrist device without a baseband takes the
+// wrist entry.
+void ensureProductCapabilities() {
+    ProductCapabilities& caps = getProductCapabilities();
+    if (caps.fPdpContextCount > 0) return;
+    std::optional<kestros::plist::Value> baseband = kestros::device::copyAnswer("HasBaseband");
+    if (deviceText("DeviceClass") != "Watch" || !baseband || !baseband->isBool() || baseband->boolValue()) return;
+    fillProductCapabilities(caps, kProductWristFirst, deviceText("HWModelStr"), deviceText("ProductType"));
+    makeStaticLogger("data").logf(fku::level::kInfo, "product not identified; using the wrist entry (%d contexts)",
+                                  caps.fPdpContextCount);
+}
+
+}  // namespace
+
 void startDataService() {
+    ensureProductCapabilities();
     auto controller = DataServiceController::createWithParameters(ServiceManager::instance().get());
     {
         std::lock_guard<std::mutex> lock(gControllerMutex);
@@ -127,6 +154,12 @@ void DataServiceController::activateController() {
         }
         event::data::recalculateConnectionAvailability.fire(true, "DataServiceController activation");
     });
+}
+
+void DataServiceController::bootstrap(kestros::dispatch::Group::Token token) {
+    activateController();
+    // Held until the activation ran.
+    queue_->async([token] {});
 }
 
 void DataServiceController::handleRadioModuleCreated() {

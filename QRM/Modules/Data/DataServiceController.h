@@ -89,6 +89,8 @@ public:
     void QosReleased(uint64_t index);
 
     void activateController();
+    // The service manager's boot step: activation.
+    void bootstrap(kestros::dispatch::Group::Token token);
     void assertConnection(const std::shared_ptr<DataConnectionAssertion>& assertion);
     void removeConnectionAssertion(DataConnectionType type);
     void setInactivityTimeout(int32_t contextId, double seconds);

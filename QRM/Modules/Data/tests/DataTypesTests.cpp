@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/DataTypes.h"
 
+#include "QRM/Modules/Data/DataServiceEntryPoints.h"
+
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
@@ -49,6 +51,23 @@ TEST_F(DataTypesTest, FamiliesAboveDualStackBecomeAny) {
     EXPECT_TRUE(fixed);
     EXPECT_EQ(clampProtocolFamily(3, &fixed), kDataProtocolFamilyIPv4v6);
     EXPECT_FALSE(fixed);
+}
+
+TEST_F(DataTypesTest, RegistrationSignatureGetsTheServerHostInFront) {
+    const std::vector<uint8_t> out =
+        *convertPNRSignature("https://entitlement.example:443/reg", std::vector<uint8_t>{0xAA, 0xBB, 0xCC});
+    // 01, host length 19, "entitlement.example", signature length 3, the signature.
+    std::vector<uint8_t> expected = {0x01, 0x00, 0x13};
+    for (char c : std::string("entitlement.example")) expected.push_back(static_cast<uint8_t>(c));
+    expected.insert(expected.end(), {0x00, 0x03, 0xAA, 0xBB, 0xCC});
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(out.size(), 27u);
+    EXPECT_EQ(convertPNRSignature("https://a.example", {})->size(), 5u + 9u);
+    EXPECT_FALSE(convertPNRSignature("", {1}));
+    EXPECT_FALSE(convertPNRSignature("not a url", {1}));
+    // A signature whose length does not fit the 16-bit field is refused, not cut.
+    EXPECT_FALSE(convertPNRSignature("https://a.example", std::vector<uint8_t>(0x10000, 1)));
+    EXPECT_EQ(hostOfURL("https://user@[2001:db8::1]:8443/x"), "2001:db8::1");
 }
 
 }  // namespace
