@@ -19,13 +19,14 @@ std::shared_ptr<WLXClockAssertion> WLXClockAssertion::create(std::string name, i
 void WLXClockAssertion::setType(int t) {
     if (t == type_) return;
     type_ = t;
-    WLXClockManagerState::sharedInstance()->evaluate();
+    // Nodes that outlive the manager (at teardown) change nothing.
+    if (WLXClockManagerState::exists()) WLXClockManagerState::sharedInstance()->evaluate();
 }
 
 void WLXClockAssertion::setEnabled(bool e) {
     if (e == enabled_) return;
     enabled_ = e;
-    WLXClockManagerState::sharedInstance()->evaluate();
+    if (WLXClockManagerState::exists()) WLXClockManagerState::sharedInstance()->evaluate();
 }
 
 void WLXClockAssertion::collect(int& highest, std::set<std::string>& reasons) const {

@@ -212,3 +212,25 @@ TEST_F(TileTest, ShowNextEventShowsTheCalendarGlanceAndNeedsOne) {
     EXPECT_FALSE(tile->canHandleNavigationRequest(glance));
     EXPECT_TRUE(tile->canHandleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationClockFace)));
 }
+
+TEST_F(TileTest, TheHighestEnabledClockAssertionDecidesAndADisabledNodeHidesItsSubtree) {
+    auto root = WLXClockManagerState::sharedInstance()->mainWindowAssertion();
+    auto a = WLXClockAssertion::create("A", kWLXClockAssertionRun, "", root, true);
+    auto b = WLXClockAssertion::create("B", kWLXClockAssertionPause, "first", a, true);
+    EXPECT_TRUE(paused());
+    EXPECT_EQ(reasons(), std::set<std::string>{"first"});
+    auto c = WLXClockAssertion::create("C", kWLXClockAssertionPause, "second", root, true);
+    EXPECT_EQ(reasons(), (std::set<std::string>{"first", "second"})) << "the reasons of every enabled pause";
+    c->setEnabled(false);
+    b->setType(kWLXClockAssertionHold);
+    EXPECT_TRUE(paused()) << "a hold leaves the face as it was";
+    b->setType(kWLXClockAssertionPause);
+    a->setEnabled(false);
+    EXPECT_FALSE(paused()) << "the pause under a disabled node does not count";
+    a->setEnabled(true);
+    EXPECT_TRUE(paused());
+    b.reset();
+    a->setType(kWLXClockAssertionRun);
+    WLXClockManagerState::sharedInstance()->evaluate();
+    EXPECT_FALSE(paused()) << "a node that is gone counts no more";
+}
