@@ -25,6 +25,13 @@ fs::path benchRoot() {
         kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kErr));
         return fs::path(t);
     }();
+    static struct Remover {
+        fs::path p;
+        ~Remover() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } remover{root};
     return root;
 }
 
