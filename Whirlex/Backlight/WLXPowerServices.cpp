@@ -1,4 +1,5 @@
 #include "Whirlex/Backlight/WLXPowerServices.h"
+#include "kestros/notify/NotificationCenter.h"
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
@@ -28,6 +29,16 @@ bool WLXUIFinalButtonHandler::handleButton(uint32_t buttons, int eventType, uint
     if (eventType != 4 && eventType != 5)
         KESTROS_LOG(log::kNotice, "{} did not handle {} {}", "WLXUIFinalButtonHandler", buttons, eventType);
     return true;
+}
+
+}  // namespace whirlex
+
+namespace whirlex {
+
+void WLXDeviceLockManager::setPasscodeLocked(bool locked) {
+    if (passcodeLocked_.exchange(locked) == locked) return;
+    kestros::notify::NotificationCenter::defaultCenter().post(
+        "WLXDeviceLockStateDidChange", nullptr, kestros::plist::Value::dictionary({{"isLocked", kestros::plist::Value(locked)}}));
 }
 
 }  // namespace whirlex

@@ -93,7 +93,9 @@ private:
 class WLXDeviceLockManager : public WLXSharedComponent<WLXDeviceLockManager> {
 public:
     static constexpr const char* kComponentName = "WLXDeviceLockManager";
-    bool isPasscodeLocked() const { return false; }
+    // The key bag's lock state: posts "WLXDeviceLockStateDidChange" {"isLocked"} on a change.
+    bool isPasscodeLocked() const { return passcodeLocked_; }
+    void setPasscodeLocked(bool locked);
     bool isBlocked() const { return false; }
     // While one is held the device does not passcode-lock.
     void addDeviceLockDisableAssertion() { ++disableAssertions_; }
@@ -104,6 +106,7 @@ private:
     friend class WLXSharedComponent<WLXDeviceLockManager>;
     WLXDeviceLockManager() = default;
     std::atomic<int> disableAssertions_{0};
+    std::atomic<bool> passcodeLocked_{false};
 };
 
 // Keeps the device from passcode-locking while it exists.

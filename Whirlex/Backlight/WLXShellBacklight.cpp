@@ -99,6 +99,16 @@ void WLXShellBacklight::tickleUserInteraction() {
     if (f) f();
 }
 
+void WLXShellBacklight::offWhenIdleForReason(const std::string& reason, double seconds) {
+    std::function<void(double)> f;
+    {
+        std::lock_guard lock(state().m);
+        f = state().ops.offWhenIdleAfter;
+    }
+    KESTROS_LOG(log::kInfo, "Backlight: off when idle for {} s ({})", seconds, reason);
+    if (f) f(seconds);
+}
+
 bool WLXShellBacklight::isOn() {
     std::unique_lock lock(state().m);
     if (auto f = state().ops.isOn) {

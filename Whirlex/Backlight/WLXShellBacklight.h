@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace whirlex {
 
@@ -19,6 +20,7 @@ struct WLXBacklightOperations {
     std::function<void()> tickleUserInteraction;
     std::function<bool()> isOn;
     std::function<std::map<int64_t, double>()> heldAssertions;
+    std::function<void(double seconds)> offWhenIdleAfter;
 };
 
 class WLXShellBacklight {
@@ -31,6 +33,9 @@ public:
     static void onForReason(int64_t reason);
     // Restarts the idle timer (nothing to restart without the shell layer's backlight).
     static void tickleUserInteraction();
+    // From now on the screen goes off after this much idle (the reason names who asked), and
+    // the idle timer starts again.
+    static void offWhenIdleForReason(const std::string& reason, double seconds);
 
     // The assertions held (reason -> time-out in seconds).
     static std::map<int64_t, double> heldAssertions();

@@ -10,6 +10,7 @@
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXStuckTransactionDialog.h"
+#include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
 #include "kestros/base/Singleton.h"
 
@@ -222,6 +223,11 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
         ops.tickleUserInteraction = [] { HDRSHLBacklight::sharedInstance()->tickleUserInteraction(); };
         ops.isOn = [] { return HDRSHLBacklight::sharedInstance()->screenOn(); };
         ops.heldAssertions = [] { return HDRSHLBacklight::sharedInstance()->assertionTimeouts(); };
+        ops.offWhenIdleAfter = [](double seconds) {
+            auto idle = HDRSHLUserIdleMonitor::sharedInstance();
+            idle->setIdleSeconds(seconds);
+            idle->noteUserInteraction();
+        };
         WLXShellBacklight::install(std::move(ops));
     });
     HDRSHLSystem::setSingletonCreator("HDRSHLBatteryStatus", [] { HDRSHLBatteryStatus::sharedInstance(); });
@@ -383,6 +389,27 @@ std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const s
     return std::make_shared<ShellLayerMachBackend>(application);
 }
 
+bool WLXShellLayerBridge::applicationKnown(const std::string& bundleIdentifier) { return record(bundleIdentifier) != nullptr; }
+
+void WLXShellLayerBridge::runApplicationTest(bool launch, const std::string& name, const kestros::plist::Value& options,
+                                             const std::string& bundleIdentifier) {
+    std::shared_ptr<WhirlexShellLayerApplication> a;
+    {
+        std::lock_guard lock(state().m);
+        a = state().layerApplication;
+    }
+    if (!a) return;
+    auto activate = [bundleIdentifier] {
+        auto app = record(bundleIdentifier);
+        auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
+        if (!app || !w) return;
+        WLXUIUsageMeteringManager::sharedInstance()->logAppActivation(bundleIdentifier, "zrtTest");
+        w->activateApplicationWithResult(app, nullptr);
+    };
+    if (launch) a->runLaunchWithTestname(name, options, activate);
+    else a->runResumeWithTestname(name, options, activate);
+}
+
 std::optional<std::string> WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier() {
     auto w = HDRSHLMainWorkspace::sharedInstanceIfExists();
     auto a = w ? w->topActiveOrActivatingApplication() : nullptr;
@@ -410,6 +437,8 @@ std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const s
     return std::make_shared<WLXShellMachServicesBackend>(application);
 }
 std::optional<std::string> WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier() { return std::nullopt; }
+bool WLXShellLayerBridge::applicationKnown(const std::string&) { return false; }
+void WLXShellLayerBridge::runApplicationTest(bool, const std::string&, const kestros::plist::Value&, const std::string&) {}
 void WLXShellLayerBridge::reset() {}
 
 #endif

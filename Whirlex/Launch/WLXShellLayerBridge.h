@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "kestros/plist/Value.h"
+
 namespace whirlex {
 
 class Whirlex;
@@ -33,6 +35,11 @@ public:
     static std::shared_ptr<WLXMachServicesBackend> machBackend(const std::shared_ptr<Whirlex>& application);
     // The bundle identifier of the workspace's top active or activating application.
     static std::optional<std::string> topActiveOrActivatingApplicationBundleIdentifier();
+    // Named tests: whether the applications manager knows the application, and its measured
+    // launch or resume through the layer's test hooks (activated with reason "zrtTest").
+    static bool applicationKnown(const std::string& bundleIdentifier);
+    static void runApplicationTest(bool launch, const std::string& name, const kestros::plist::Value& options,
+                                   const std::string& bundleIdentifier);
     static void reset();
 };
 

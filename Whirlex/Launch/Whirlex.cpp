@@ -14,7 +14,9 @@
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
+#include "Whirlex/Testing/WLXNamedTests.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
@@ -574,6 +576,53 @@ void Whirlex::terminateWhirlexStartUpScreenOnAssertion() {
     }
     WLXLaunchMetrics::defaultMetrics().noteLogoHidden();
 }
+
+// ---- named tests --------------------------------------------------------------------------------
+
+namespace {
+void navigate(const char* location, std::function<void()> done) {
+    auto request = WLXNavigationRequest::navigationRequest(location, true, plist::Value::dictionary({}));
+    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(request, [done = std::move(done)](bool) {
+        if (done) done();
+    });
+}
+}  // namespace
+
+bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
+    WLXNamedTestEnvironment env;
+    env.report = [reports = testReports_](const std::string& r) {
+        KESTROS_LOG(log::kNotice, "Whirlex: test {}", r);
+        reports->push_back(r);
+    };
+    env.prepareIdle = [] { WLXShellBacklight::offWhenIdleForReason("zrtTimeout", 120); };
+    env.applicationKnown = [](const std::string& id) { return WLXShellLayerBridge::applicationKnown(id); };
+    env.zoomOutToIconField = [](std::function<void()> done) { navigate(WLXNavigationLocationAppLauncher, std::move(done)); };
+    env.launchClock = [](std::function<void()> done) { navigate(WLXNavigationLocationClockFace, std::move(done)); };
+    env.runLaunch = [](const std::string& n, const plist::Value& o, const std::string& id) {
+        WLXShellLayerBridge::runApplicationTest(true, n, o, id);
+    };
+    env.runResume = [](const std::string& n, const plist::Value& o, const std::string& id) {
+        WLXShellLayerBridge::runApplicationTest(false, n, o, id);
+    };
+    // The configuration-profile service: locks at once; unlocks when the passcode is the device's.
+    env.lockDeviceImmediately = [] { WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true); };
+    env.unlockDeviceWithPasscode = [](const std::string& passcode) {
+        auto device = prefs::UserDefaults("com.quillon.mobilekeybag").stringForKey("Passcode");
+        if (device && !passcode.empty() && passcode == *device) WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+        else KESTROS_LOG(log::kNotice, "Whirlex: test unlock refused: the passcode does not match");
+    };
+    env.isPasscodeLocked = [] { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); };
+    env.observeLockState = [](std::function<void()> changed) -> std::function<void()> {
+        auto token = center().addObserver("WLXDeviceLockStateDidChange", nullptr,
+                                          [changed = std::move(changed)](const notify::Notification&) { changed(); });
+        return [token] { center().removeObserver(token); };
+    };
+    // The platform base class starts no named tests of its own.
+    env.baseRunTest = [](const std::string&, const plist::Value&) { return false; };
+    return WLXRunNamedTest(name, options, isInternalInstall(), env);
+}
+
+std::vector<std::string> Whirlex::testReports() const { return *testReports_; }
 
 // ---- answers ------------------------------------------------------------------------------------
 

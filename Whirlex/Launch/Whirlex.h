@@ -72,6 +72,11 @@ public:
 
     bool logoManagerShouldHideLogo(WLXUILogoManager& manager) override;
 
+    // The platform test runner's entry (internal installs only): false when the name is not
+    // taken. Reports ("started X", "finished X", "failed X") are logged and kept.
+    bool runTest(const std::string& name, const kestros::plist::Value& options);
+    std::vector<std::string> testReports() const;
+
     // Facts.
     static bool isInternalInstall();
     int32_t programNumber() const { return fProgramNumber_; }
@@ -162,6 +167,7 @@ private:
     std::optional<bool> isInSetup_, isInDemo_;
     std::shared_ptr<WLXModalAppManager> setupManager_;
     int setupRetries_ = 0;
+    std::shared_ptr<std::vector<std::string>> testReports_ = std::make_shared<std::vector<std::string>>();
     bool guidelLaunchBacklightAssertionTaken_ = false;
     bool launchCompleted_ = false;
     bool postrelPublishing_ = false;

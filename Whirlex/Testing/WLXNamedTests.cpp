@@ -4,6 +4,8 @@
 
 #include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
 #include "kestros/log/Log.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 namespace whirlex {
 
@@ -65,21 +67,79 @@ std::string WLXNamedTestSubject(const std::string& name, WLXNamedTest test) {
 
 bool WLXRunNamedTest(const std::string& name, const plist::Value& options, bool internalInstall,
                      const std::function<void(const std::string&)>& report) {
+    WLXNamedTestEnvironment env;
+    env.report = report;
+    return WLXRunNamedTest(name, options, internalInstall, env);
+}
+
+namespace {
+
+void startedAndFailed(const WLXNamedTestEnvironment& env, const std::string& name) {
+    if (!env.report) return;
+    env.report("started " + name);
+    env.report("failed " + name);
+}
+
+bool runApplicationTest(const std::string& name, const plist::Value& options, const WLXNamedTestEnvironment& env) {
+    auto id = options.getString("displayIdentifier").value_or("");
+    if (!env.applicationKnown || !env.applicationKnown(id)) return false;
+    if (!env.zoomOutToIconField || !env.runLaunch || !env.runResume) {
+        startedAndFailed(env, name);
+        return true;
+    }
+    const bool launch = options.get("launch") != nullptr;  // launch wins over resume
+    env.zoomOutToIconField([env, name, options, id, launch] {
+        if (launch) env.runLaunch(name, options, id);
+        else env.runResume(name, options, id);
+    });
+    return true;
+}
+
+// The measured interval runs from the locked state seen to the unlocked state seen.
+bool runUnlockTest(const std::string& name, const plist::Value& options, const WLXNamedTestEnvironment& env) {
+    if (!env.observeLockState || !env.lockDeviceImmediately || !env.unlockDeviceWithPasscode || !env.isPasscodeLocked) {
+        startedAndFailed(env, name);
+        return true;
+    }
+    auto stop = std::make_shared<std::function<void()>>();
+    *stop = env.observeLockState([env, name, stop] {
+        if (env.isPasscodeLocked()) {
+            if (env.report) env.report("started " + name);
+            auto passcode = prefs::UserDefaults(wlx::kWLXSPreferencesDomain).stringForKey(kWLXTestPasscodeKey);
+            env.unlockDeviceWithPasscode(passcode.value_or(""));
+            return;
+        }
+        if (auto s = std::exchange(*stop, nullptr)) s();
+        if (env.report) env.report("finished " + name);
+    });
+    env.lockDeviceImmediately();
+    return env.baseRunTest ? env.baseRunTest(name, options) : true;
+}
+
+}  // namespace
+
+bool WLXRunNamedTest(const std::string& name, const plist::Value& options, bool internalInstall,
+                     const WLXNamedTestEnvironment& env) {
     // The harness drives the interface like a user (it can unlock the device): internal installs only.
     if (!internalInstall) {
         KESTROS_LOG(log::kNotice, "Named test {} refused: not an internal install", name);
         return false;
     }
     WLXSetNextActivationIsForTesting(true);
+    if (env.prepareIdle) env.prepareIdle();
     auto test = WLXClassifyNamedTest(name, options);
-    if (test == WLXNamedTest::Unknown) return false;
-    // The components the tests drive (clock-face kit, glance switcher, icon field) report the
-    // measured interval themselves; without them a started test fails at once.
-    if (report) {
-        report("started " + name);
-        report("failed " + name);
+    switch (test) {
+    case WLXNamedTest::Application: return runApplicationTest(name, options, env);
+    case WLXNamedTest::Unlock: return runUnlockTest(name, options, env);
+    case WLXNamedTest::Unknown:
+        if (env.alertManagerRunTest && env.alertManagerRunTest(name, options)) return true;
+        return env.baseRunTest ? env.baseRunTest(name, options) : false;
+    default:
+        // The components these drive (clock-face kit, glance switcher, icon field, notification
+        // list) report the measured interval themselves; without them a started test fails at once.
+        startedAndFailed(env, name);
+        return true;
     }
-    return true;
 }
 
 }  // namespace whirlex

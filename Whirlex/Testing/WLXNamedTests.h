@@ -41,6 +41,38 @@ WLXNamedTest WLXClassifyNamedTest(const std::string& name, const kestros::plist:
 // The part of the name after its row's prefix (the clock face the test is about).
 std::string WLXNamedTestSubject(const std::string& name, WLXNamedTest test);
 
+// What the tests drive, supplied by the application object (each may be missing: a test whose
+// component is missing is reported as started and failed).
+struct WLXNamedTestEnvironment {
+    // "started <name>", "finished <name>", "failed <name>".
+    std::function<void(const std::string&)> report;
+    // Before every test: the screen goes off after 120 s idle from now on.
+    std::function<void()> prepareIdle;
+    // Application tests: whether the applications manager and the launcher's store know it.
+    std::function<bool(const std::string& bundleIdentifier)> applicationKnown;
+    // Navigation to the icon field / the clock face, calling back when it completed.
+    std::function<void(std::function<void()>)> zoomOutToIconField;
+    std::function<void(std::function<void()>)> launchClock;
+    // The base class's measured launch or resume of the application.
+    std::function<void(const std::string& name, const kestros::plist::Value& options, const std::string& bundleIdentifier)>
+        runLaunch, runResume;
+    // The configuration-profile service and the device lock.
+    std::function<void()> lockDeviceImmediately;
+    std::function<void(const std::string& passcode)> unlockDeviceWithPasscode;
+    std::function<bool()> isPasscodeLocked;
+    // Registers for lock-state changes; the returned function removes the registration.
+    std::function<std::function<void()>(std::function<void()>)> observeLockState;
+    // Unknown names: the alert providers first, then the platform base class.
+    std::function<bool(const std::string& name, const kestros::plist::Value& options)> alertManagerRunTest;
+    std::function<bool(const std::string& name, const kestros::plist::Value& options)> baseRunTest;
+};
+
+// The setting that holds the test device's four-digit passcode (never logged).
+inline constexpr const char* kWLXTestPasscodeKey = "WLXTestPasscode";
+
+bool WLXRunNamedTest(const std::string& name, const kestros::plist::Value& options, bool internalInstall,
+                     const WLXNamedTestEnvironment& environment);
+
 // The entry: false on installs that are not internal and for names nobody takes. Sets the
 // next-activation-for-test flag. `report` receives "started <name>", "failed <name>" and the like.
 bool WLXRunNamedTest(const std::string& name, const kestros::plist::Value& options, bool internalInstall,

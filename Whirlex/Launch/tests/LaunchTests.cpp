@@ -12,6 +12,8 @@
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/Whirlex.h"
+#include "Whirlex/Testing/WLXNamedTests.h"
+#include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationLog.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
@@ -227,6 +229,47 @@ TEST_F(LaunchTest, AnUnfinishedSetupExitShowsTheLogoAndWaitsForTheWorkspace) {
     EXPECT_TRUE(app_->isSetupRunningOrShouldBeRunning());
 }
 #endif
+
+TEST_F(LaunchTest, TheUnlockTestMeasuresFromLockedToUnlockedWithTheTestPasscode) {
+    device::setAnswerForTests("quillon-internal-install", plist::Value(true));
+    launch();
+    prefs::UserDefaults("com.quillon.mobilekeybag").setObject(plist::Value("1234"), "Passcode");
+    struct Case {
+        const char* passcode;
+        std::vector<std::string> reports;
+        bool locked;
+    };
+    for (const auto& c : {Case{"0000", {"started unlock"}, true}, Case{"1234", {"started unlock", "finished unlock"}, false}}) {
+        SCOPED_TRACE(c.passcode);
+        WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
+        auto before = app_->testReports().size();
+        prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setObject(plist::Value(c.passcode), kWLXTestPasscodeKey);
+        app_->runTest("unlock", plist::Value::dictionary({}));
+        drain();
+        auto reports = app_->testReports();
+        EXPECT_EQ(std::vector<std::string>(reports.begin() + long(before), reports.end()), c.reports);
+        EXPECT_EQ(WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(), c.locked);
+    }
+    // The passcode never reaches the log.
+    EXPECT_FALSE(logs().contains("1234"));
+    EXPECT_TRUE(logs().contains("test started unlock"));
+}
+
+TEST_F(LaunchTest, NamedTestsRunOnlyOnInternalInstallsAndUnknownApplicationsAreRefused) {
+    launch();
+    EXPECT_FALSE(app_->runTest("unlock", plist::Value::dictionary({})));
+    app_.reset();
+    mach::resetForTests();
+    resetSingletonsForTests();
+    device::setAnswerForTests("quillon-internal-install", plist::Value(true));
+    launch();
+    auto options = plist::Value::dictionary({{"launch", plist::Value(true)}, {"displayIdentifier", plist::Value("com.x.none")}});
+    EXPECT_FALSE(app_->runTest("unlock", options));
+    EXPECT_FALSE(app_->runTest("noSuchTest", plist::Value::dictionary({})));
+    drain();
+    EXPECT_TRUE(app_->testReports().empty());
+    EXPECT_TRUE(WLXNextActivationIsForTesting());
+}
 
 TEST_F(LaunchTest, BootTimeIsWrittenWhenAsked) {
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "RecordBootToDidFinishLaunchingTime");
