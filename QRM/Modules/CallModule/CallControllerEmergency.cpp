@@ -550,6 +550,16 @@ void CallControllerImpl::submitUncipheredConnectionMetric() {
 
 // ---- reactions to the device ----
 
+void CallControllerImpl::updateCallsAudioInterruptionSetup() {
+    // Over Wi-Fi the agent sets up the audio itself; over cellular the client must (event 171).
+    bool needed = !pdpActiveOnIWLAN_;
+    for (auto& c : calls_) {
+        if (c->getClientNeedsAudioInterruptionSetup() == needed) continue;
+        c->setClientNeedsAudioInterruptionSetup(needed);
+        notifications_->sendSetupAudioInterruptionsUpdate(needed, c->getCallInfo());
+    }
+}
+
 void CallControllerImpl::setRegistrationStatus(int32_t status) {
     post([status](CallControllerImpl& self) {
         int32_t previous = self.registrationStatus_;
@@ -682,8 +692,10 @@ void CallControllerImpl::setIMSRegistration(bool registeredForVoice, bool overWi
             ccLog().write(fku::level::kNotice,
                           "IMS PDN changed but we have an emergency call going on the SOS PDN and carrier supports Wifi "
                           "Calling. NOT switching media till that call is done.");
-        else
+        else {
             self.imsDriver_->setPreferredMediaStack(self.pdpActiveOnIWLAN_, false);
+            self.updateCallsAudioInterruptionSetup();
+        }
         if (self.calls_.empty()) {
             self.switchCommandDriver(registeredForVoice ? self.imsDriver_ : self.csDriver_, false);
         } else if (self.calls_.size() == 1) {
@@ -715,8 +727,10 @@ void CallControllerImpl::setTransportMode(bool iwlan) {
             ccLog().write(fku::level::kNotice,
                           "IMS PDN changed but we have an emergency call going on the SOS PDN and carrier supports Wifi "
                           "Calling. NOT switching media till that call is done.");
-        else
+        else {
             self.imsDriver_->setPreferredMediaStack(self.pdpActiveOnIWLAN_, false);
+            self.updateCallsAudioInterruptionSetup();
+        }
         if (!iwlan && self.calls_.size() == 1 && self.calls_.front()->getCallStatus() == CallStatus::kIdle &&
             self.calls_.front()->getCommandDriverType() == CallCommandDriverType::IMS) {
             ccLog().write(fku::level::kInfo, "No longer have PDP Active on IWLAN, dial out any calls that have been waiting");

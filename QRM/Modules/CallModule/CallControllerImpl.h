@@ -135,6 +135,7 @@ private:
     std::shared_ptr<Call> findEmergencyCall() const;
     void handleEmergencyDialRequest(const std::shared_ptr<Call>& call);
     void submitUncipheredConnectionMetric();
+    void updateCallsAudioInterruptionSetup();
 
     std::shared_ptr<Call> findCall(const std::optional<CallUuid>& uuid) const;
     std::shared_ptr<Call> findCallByCallId(uint32_t callId) const;

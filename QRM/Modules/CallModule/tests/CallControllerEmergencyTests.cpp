@@ -433,6 +433,23 @@ TEST_F(CallControllerEmergencyTest, UncipheredConnectionMetricOnlyForUncipheredD
 
 namespace {
 
+TEST_F(CallControllerEmergencyTest, TransportChangesTellClientsWhoSetsUpTheAudio) {
+    start();
+    controller->setIMSRegistration(true, true);
+    drain();
+    activeCall(1, "4085551212");
+    sink->sent.clear();
+    size_t nasBefore = nas->requests().size();
+    controller->setTransportMode(false);  // Wi-Fi to cellular: the client sets up the audio
+    drain();
+    controller->setTransportMode(false);  // no change: nothing
+    drain();
+    auto events = sink->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), kFNKEventSetupAudioInterruptionsChanged), 1);
+    // The NAS service hears the call again on the new transport.
+    EXPECT_GT(nas->requests().size(), nasBefore);
+}
+
 TEST_F(CallControllerEmergencyTest, HardPauseDigitsWaitForTheClient) {
     start();
     ASSERT_TRUE(dial("4085551212,,22;#9").isValid());
