@@ -6,6 +6,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
@@ -306,9 +307,14 @@ qpc_object_t IMSCommandDriver::buildStartCallOptions(const CallInfo& info) const
     bool emergency = info.phoneNumberType == kPhoneNumberEmergency ||
                      (info.phoneNumberType == kPhoneNumberEmergencyTest && bundleBool("Voice", "TestEmergencyPSAPSupported", false));
     if (emergency) {
+        imsLog().write(fku::level::kInfo, "Filling the optional emergency parameters");
+        // Over iWLAN the call uses the IMS APN on Wi-Fi; the access type says so.
+        if (emergencyOverIWLAN_) qpc_dictionary_set_string(o, "kRegNetworkType", "IEEE-802.11a");
         qpc_dictionary_set_bool(o, "kCallIsEmergency", true);
-        qpc_dictionary_set_int64(o, "kCallEmergencyCategory", info.emergencyCategory);
+        qpc_dictionary_set_bool(o, "kRegIsHome", true);  // the roaming answer here is "not roaming"
         qpc_dictionary_set_bool(o, "kRegIsLimitedService", false);
+        qpc_dictionary_set_int64(o, "kCallEmergencyCategory", static_cast<int32_t>(info.emergencyCategory));
+        qpc_dictionary_set_bool(o, "kIMSRegIsPrimaryDevice", getProductCapabilities().fPhoneServicesPrimary);
     }
     return o;
 }

@@ -209,6 +209,24 @@ TEST_F(CallControllerEmergencyTest, EmergencyRoutingTable) {
     }
 }
 
+TEST_F(CallControllerEmergencyTest, EmergencyDialsCarryTheEmergencyParameters) {
+    CapabilityOverride primary(getProductCapabilities().fPhoneServicesPrimary, true);
+    start();
+    ASSERT_TRUE(dial("911", true).isValid());
+    auto o = lastStartOptions();
+    EXPECT_TRUE(qpc_dictionary_get_bool(o, "kCallIsEmergency"));
+    EXPECT_TRUE(qpc_dictionary_get_bool(o, "kRegIsHome"));
+    EXPECT_FALSE(qpc_dictionary_get_bool(o, "kRegIsLimitedService"));
+    EXPECT_TRUE(qpc_dictionary_get_bool(o, "kIMSRegIsPrimaryDevice"));
+    EXPECT_EQ(qpc_dictionary_get_int64(o, "kCallEmergencyCategory"), 0);
+    EXPECT_FALSE(qpc_dictionary_get_value(o, "kRegNetworkType"));  // not over iWLAN
+    // A normal call carries none of them.
+    agentDials(1);
+    disconnect(1);
+    ASSERT_TRUE(dial("4085551212").isValid());
+    EXPECT_FALSE(qpc_dictionary_get_value(lastStartOptions(), "kCallIsEmergency"));
+}
+
 TEST_F(CallControllerEmergencyTest, TheWifiFlagFollowsEachEmergencyDial) {
     carrier(plist::Value::dictionary({{"Voice", plist::Value::dictionary({{"E911OverITechSupported", true}})}}));
     start();
@@ -216,6 +234,7 @@ TEST_F(CallControllerEmergencyTest, TheWifiFlagFollowsEachEmergencyDial) {
     drain();
     ASSERT_TRUE(dial("911", true).isValid());
     EXPECT_TRUE(controller->getIMSDriver()->isEmergencyOverIWLAN());
+    EXPECT_STREQ(qpc_dictionary_get_string(lastStartOptions(), "kRegNetworkType"), "IEEE-802.11a");
     agentDials(1);
     disconnect(1);
     ASSERT_TRUE(calls().empty());
@@ -225,6 +244,7 @@ TEST_F(CallControllerEmergencyTest, TheWifiFlagFollowsEachEmergencyDial) {
     drain();
     ASSERT_TRUE(dial("911", true).isValid());
     EXPECT_FALSE(controller->getIMSDriver()->isEmergencyOverIWLAN());
+    EXPECT_FALSE(qpc_dictionary_get_value(lastStartOptions(), "kRegNetworkType"));
     EXPECT_EQ(starts(), 2u);
 }
 
