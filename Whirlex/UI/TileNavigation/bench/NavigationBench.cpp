@@ -1,11 +1,20 @@
 // Request to completion of a navigation that pushes, then pops, a view controller on the
 // toolkit's navigation controller, through the handler's deferred transaction, the root
-// handler's navigation-controller transaction and the toolkit's will/did-show callbacks.
+// handler's navigation-controller transaction and the toolkit's will/did-show callbacks; and one
+// scroll event of the home tile.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include "Whirlex/UI/TileNavigation/WLXNavigationController.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
+#include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/ui/Screen.h"
+#include "kestros/ui/Window.h"
+#include "kestros/root/Root.h"
 #include "kestros/ui/NavigationController.h"
 
 namespace {
@@ -66,6 +75,34 @@ void BM_RequestToCompletionPushThenPop(benchmark::State& state) {
     state.SetItemsProcessed(2 * state.iterations());
 }
 BENCHMARK(BM_RequestToCompletionPushThenPop);
+
+// One scroll event of the home tile between the clock and the glances: blur, list, glances and
+// clock visibility with their clock assertions, and the children told of the scroll.
+void BM_TileDidScroll(benchmark::State& state) {
+    // The tile writes its glance settings: into a root of its own, not the device's.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "wlx-tile-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        state.SkipWithError("no temporary root");
+        return;
+    }
+    root::setRoot(tmpl);
+    auto tile = WLXUITileNavigationController::create();
+    auto window = ui::Window::create(ui::Screen::main().bounds());
+    window->setRootViewController(tile);
+    window->makeKeyAndVisible();
+    double H = tile->pageHeight();
+    auto& scroll = *tile->scrollView();
+    int i = 0;
+    for (auto _ : state) {
+        // Offsets that move the clock's and the glances' shares without reaching a page.
+        scroll.setContentOffset({0, H * (1.2 + 0.1 * (i++ % 5))}, false);
+    }
+    state.SetItemsProcessed(state.iterations());
+    window->setHidden(true);
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+}
+BENCHMARK(BM_TileDidScroll);
 
 }  // namespace
 
