@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/DataServiceController.h"
 
+#include <cfloat>
+
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
@@ -285,6 +287,29 @@ TEST_F(DataServiceControllerTest, AutomaticReactivationIsBounded) {
     }
     EXPECT_EQ(bringUps, 1 + DataConnection::kMaxAutomaticReactivations);
     EXPECT_TRUE(logged("not reactivating"));
+}
+
+TEST_F(DataServiceControllerTest, InternetIsAssertedByAnyHolderButTetheringAndByAnEndlessTimeout) {
+    struct Case {
+        std::vector<std::string> holders;
+        double timeout;
+        bool up;
+    };
+    const Case cases[] = {
+        {{"Lendrixd"}, 0, false},          // tethering alone never keeps internet up
+        {{"Lendrixd", "maps"}, 0, true},
+        {{}, 1e300, false},                // large, but not endless
+        {{}, DBL_MAX, true},
+    };
+    for (const Case& c : cases) {
+        controller().setPdpAssertionHolders(0, c.holders);
+        controller().setInactivityTimeout(0, c.timeout);
+        controller().reactivateAsserted("test", true);
+        drain();
+        EXPECT_EQ(internetUp(), c.up) << c.holders.size() << " " << c.timeout;
+        controller().setConnectionActive(kDataConnectionMaskInternet, false, kDataProtocolFamilyAny, "reset");
+        drain();
+    }
 }
 
 TEST_F(DataServiceControllerTest, StateDumpPrintsItsBanners) {
