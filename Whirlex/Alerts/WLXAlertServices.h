@@ -26,11 +26,15 @@ public:
         for (auto& p : providers_) n.push_back(p->providerName());
         return n;
     }
+    // Takes every alert off the screen (none is shown before the alert area exists).
+    void dismissAllAlerts() { ++dismissals_; }
+    int dismissals() const { return dismissals_; }
 
 private:
     friend class WLXSharedComponent<WLXAlertManager>;
     WLXAlertManager() = default;
     std::vector<std::shared_ptr<WLXAlertProvider>> providers_;
+    int dismissals_ = 0;
 };
 
 WLX_STARTUP_COMPONENT(WLXAlertSuppressionServer);

@@ -7,6 +7,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIPBMessages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUsageMeteringManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraServices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXVeloraTaskServiceHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUIUnpairingUI.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXGuidelService.cpp)
 
@@ -15,6 +16,7 @@ kestros_test(Whirlex_uitrigger_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/UIPBMessagesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UITriggerServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UsageMeteringTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraTaskServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/VeloraServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/UnpairingUITests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/GuidelServiceTests.cpp

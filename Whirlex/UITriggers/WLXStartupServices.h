@@ -6,8 +6,4 @@
 #include "Whirlex/UITriggers/WLXUIUsageMeteringManager.h"
 #include "Whirlex/UITriggers/WLXUIUnpairingUI.h"
 #include "Whirlex/UITriggers/WLXVeloraServices.h"
-
-namespace whirlex {
-WLX_STARTUP_COMPONENT(WLXVeloraTaskServiceHandler);
-
-}  // namespace whirlex
+#include "Whirlex/UITriggers/WLXVeloraTaskServiceHandler.h"

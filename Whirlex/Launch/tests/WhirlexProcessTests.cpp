@@ -65,6 +65,17 @@ protected:
         qpc::qpc_connection_cancel(c);
         return reply;
     }
+    // One task to the shell's assistant task service.
+    qpc::qpc_object_t askTask(const char* requestClass) {
+        auto c = qpc::qpc_connection_create_mach_service(wlx::WLXSVeloraTaskServiceMachServiceName, nullptr, 0);
+        qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(c);
+        auto m = qpc::qpc_dictionary_create();
+        qpc::qpc_dictionary_set_string(m, wlx::kWLXSVeloraTaskRequestClassKey, requestClass);
+        auto reply = qpc::qpc_connection_send_message_with_reply_sync(c, m);
+        qpc::qpc_connection_cancel(c);
+        return reply;
+    }
     void installPlugin() {
         auto bundle = root::path("/System/Library/Whirlex/Plugins/Marker.bundle");
         std::filesystem::create_directories(bundle);
@@ -121,6 +132,22 @@ TEST_F(WhirlexProcessTest, UITriggerServiceAnswersEntitledProcessesOnly) {
     ASSERT_TRUE(reply && qpc::qpc_get_type(reply) == qpc::QPC_TYPE_DICTIONARY);
     EXPECT_FALSE(qpc::qpc_dictionary_get_bool(reply, "kSuccess"));
     EXPECT_STREQ(qpc::qpc_dictionary_get_string(reply, "kError"), "UI Provider not found");
+}
+
+TEST_F(WhirlexProcessTest, TheAssistantsTasksAreAnsweredForItAlone) {
+    startShell();
+    auto refused = askTask(wlx::kWLXSVeloraContextRequestClass);
+    EXPECT_TRUE(!refused || qpc::qpc_get_type(refused) != qpc::QPC_TYPE_DICTIONARY);
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+        plist::Value::dictionary({{wlx::WLXSVeloraLaunchEntitlement, plist::Value(true)}})));
+    auto context = askTask(wlx::kWLXSVeloraContextRequestClass);
+    ASSERT_TRUE(context && qpc::qpc_get_type(context) == qpc::QPC_TYPE_DICTIONARY) << output();
+    EXPECT_STREQ(qpc::qpc_dictionary_get_string(context, wlx::kWLXSVeloraTaskResponseKey), wlx::kWLXSVeloraContextResponse);
+    auto other = askTask("AFSomethingElse");
+    ASSERT_TRUE(other && qpc::qpc_get_type(other) == qpc::QPC_TYPE_DICTIONARY);
+    EXPECT_STREQ(qpc::qpc_dictionary_get_string(other, wlx::kWLXSVeloraTaskErrorDomainKey),
+                 "com.quillon.Whirlex.VeloraContextError");
+    EXPECT_EQ(qpc::qpc_dictionary_get_int64(other, wlx::kWLXSVeloraTaskErrorCodeKey), 1);
 }
 
 TEST_F(WhirlexProcessTest, UnentitledCallerIsRefusedWithFive) {

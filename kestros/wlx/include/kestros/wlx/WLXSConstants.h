@@ -15,6 +15,22 @@ inline constexpr const char* kWLXSIconGenerationPortName = "com.quillon.leapdeck
 inline constexpr const char* WLXSUITriggerMachServiceName = "com.quillon.whirlex.uitrigger";
 inline constexpr const char* WLXSGuidelServiceMachServiceName = "com.quillon.whirlex.guidel";
 inline constexpr const char* WLXSVeloraMachServiceName = "com.quillon.whirlex.velora";
+// The assistant's task service of the shell (context and navigable requests). A task is a
+// dictionary with kWLXSVeloraTaskRequestClassKey; the reply holds either
+// kWLXSVeloraTaskResponseKey (with kWLXSVeloraTaskContextKey, an array of strings, for a context
+// response) or kWLXSVeloraTaskErrorDomainKey, kWLXSVeloraTaskErrorCodeKey and
+// kWLXSVeloraTaskErrorDescriptionKey.
+inline constexpr const char* WLXSVeloraTaskServiceMachServiceName = "com.quillon.whirlex.velora.tasks";
+inline constexpr const char* kWLXSVeloraTaskRequestClassKey = "kVeloraTaskRequestClass";
+inline constexpr const char* kWLXSVeloraContextRequestClass = "AFContextRequest";
+inline constexpr const char* kWLXSVeloraShowNextEventRequestClass = "AFShowNextEventRequest";
+inline constexpr const char* kWLXSVeloraTaskResponseKey = "kVeloraTaskResponse";
+inline constexpr const char* kWLXSVeloraContextResponse = "AFContextResponse";
+inline constexpr const char* kWLXSVeloraSucceededResponse = "AFVeloraRequestSucceededResponse";
+inline constexpr const char* kWLXSVeloraTaskContextKey = "kVeloraTaskContext";
+inline constexpr const char* kWLXSVeloraTaskErrorDomainKey = "kVeloraTaskErrorDomain";
+inline constexpr const char* kWLXSVeloraTaskErrorCodeKey = "kVeloraTaskErrorCode";
+inline constexpr const char* kWLXSVeloraTaskErrorDescriptionKey = "kVeloraTaskErrorDescription";
 inline constexpr const char* WLXSApplicationLaunchSuppressionMachServiceName =
     "com.quillon.whirlex.launchsuppression";
 inline constexpr const char* WLXSActivatingUIAssertionMachServiceName = "com.quillon.whirlex.activatinguiassertion";
