@@ -1,4 +1,5 @@
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
 
 #include "kestros/dwx/DWXLogging.h"
@@ -41,10 +42,10 @@ std::shared_ptr<RWDCallController> RWDCallController::create() {
 }
 
 void RWDCallController::registerCall(const RWDCallPtr& call) {
-    // Session calls have no provider of their own yet.
     if (std::dynamic_pointer_cast<RWDTelephonyCall>(call)) telephonyCallDataSource_->registerCall(call);
     else if (std::dynamic_pointer_cast<RWDVisoralCall>(call)) visoralCallDataSource_->registerCall(call);
     else if (std::dynamic_pointer_cast<RWDRelayCall>(call)) relayCallDataSource_->registerCall(call);
+    else if (std::dynamic_pointer_cast<RWDLKSCall>(call)) lksCallDataSource_->registerCall(call);
 }
 
 RWDCallPtr RWDCallController::callWithUniqueProxyIdentifier(const std::string& identifier) const {

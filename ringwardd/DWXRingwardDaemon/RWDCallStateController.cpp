@@ -1,4 +1,6 @@
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
 
 #include <fmt/format.h>
 
@@ -318,10 +320,11 @@ RWDCallPtr RWDCallStateController::performDialCall(const DWXDialRequest& request
 RWDCallPtr RWDCallStateController::outgoingCallFromDialRequest(const DWXDialRequest& request) {
     RWDCallPtr call;
     if (!request.hostOnCurrentDevice) {
-        // Placing calls through the paired device comes with the relay.
-        RWDLog(kCategory, 3, "Asked to create a relayed outgoing call, which this device cannot place: {}",
-               request.description());
-        return nullptr;
+        // Placed through the paired device: the relay call hands its dial to the host.
+        auto relayed = RWDRelayCall::withUniqueProxyIdentifier(request.uniqueProxyIdentifier);
+        if (relayCallDelegate_) relayed->setRelayDelegate(relayCallDelegate_);
+        setCallDelegatesIfNeeded(relayed);
+        return relayed;
     }
     switch (request.service) {
         case 1: call = std::make_shared<RWDTelephonyCall>(request.uniqueProxyIdentifier); break;
@@ -335,9 +338,14 @@ RWDCallPtr RWDCallStateController::outgoingCallFromDialRequest(const DWXDialRequ
             RWDLog(kCategory, 3, "Asked to create outgoing call for unsupported service ({}) for dial request {}",
                    request.service, request.description());
             return nullptr;
-        default:
-            // Session calls have no provider on this device yet.
-            return nullptr;
+        case 4: {
+            if (!lksCallCenter_) return nullptr;
+            auto lks = RWDLKSCall::withUniqueProxyIdentifier(request.uniqueProxyIdentifier);
+            lks->setLKSCallDelegate(lksCallCenter_);
+            call = lks;
+            break;
+        }
+        default: return nullptr;
     }
     setCallDelegatesIfNeeded(call);
     return call;

@@ -24,6 +24,7 @@
 
 class RWDRelayMessagingController;
 class RWDRelayCallDelegate;
+class RWDLKSCallCenter;
 
 inline constexpr const char* RWDVoicemailCallEndedNotification = "com.quillon.dialwick.ringwarddaemon.voicemailcallended";
 inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
@@ -110,6 +111,9 @@ public:
     // The delegate of relayed calls (their user actions become relay messages).
     void setRelayCallDelegate(std::shared_ptr<RWDRelayCallDelegate> d) { relayCallDelegate_ = std::move(d); }
     const std::shared_ptr<RWDRelayCallDelegate>& relayCallDelegate() const { return relayCallDelegate_; }
+    // The identity-services call service's calls (dial requests of service 4, session invitations).
+    void setLKSCallCenter(std::shared_ptr<RWDLKSCallCenter> c) { lksCallCenter_ = std::move(c); }
+    const std::shared_ptr<RWDLKSCallCenter>& lksCallCenter() const { return lksCallCenter_; }
     // A call hosted here changed status: the paired client hears of it.
     void relayStatusChangedForHostedCall(const RWDCallPtr& call, int status);
     const std::shared_ptr<RWDCallController>& callController() const { return callController_; }
@@ -140,6 +144,7 @@ private:
     std::shared_ptr<RWDCallController> callController_;
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
     std::shared_ptr<RWDRelayCallDelegate> relayCallDelegate_;
+    std::shared_ptr<RWDLKSCallCenter> lksCallCenter_;
     std::map<std::string, int> relayedStatus_;  // last status the client was told of, by call
     RWDCallAudioCoordinator callAudioCoordinator_;
     std::vector<std::weak_ptr<RWDCall>> handledCalls_;

@@ -1,5 +1,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
 
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
+
 #include <fmt/format.h>
 
 #include <mutex>
@@ -87,6 +89,14 @@ void RWDDaemon::start() {
     relayCallDelegate_ = std::make_shared<RWDRelayCallDelegateImpl>();
     relayCallDelegate_->setCallStateController(callStateController_);
     callStateController_->setRelayCallDelegate(relayCallDelegate_);
+    std::weak_ptr<RWDCallStateController> weakController = callStateController_;
+    callStateController_->setLKSCallCenter(RWDLKSCallCenter::create(
+        kestros::lks::Service::create(kRWDLKSCallServiceName), [weakController](const RWDLKSCallPtr& call) {
+            auto c = weakController.lock();
+            if (!c) return;
+            c->setCallDelegatesIfNeeded(call);
+            c->propertiesChangedForCall(call);
+        }));
     relayMessagingController_->setDelegate(callStateController_);
     relayMessagingController_->setClientMessagingDelegate(relayClientController_);
     relayMessagingController_->setHostMessagingDelegate(relayHostController_);

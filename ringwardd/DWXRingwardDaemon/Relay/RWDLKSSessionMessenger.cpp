@@ -47,6 +47,7 @@ void RWDLKSSession::setState(int s) {
     // The transaction manager keeps the daemon alive while the session is not over.
     kestros::notify::NotificationCenter::defaultCenter().post(RWDLKSSessionStateChangedNotification, this,
                                                               kestros::plist::Dictionary().set("state", s).freeze());
+    if (onStateChanged) onStateChanged(*this);
 }
 
 void RWDLKSSession::addIdentifiers(const std::vector<std::string>& ids) {

@@ -68,6 +68,7 @@ public:
     // Events for the messenger.
     std::function<void(RWDLKSSession&, const kestros::plist::Bytes&)> onData;
     std::function<void(RWDLKSSession&, int reason)> onEnded;
+    std::function<void(RWDLKSSession&)> onStateChanged;
 
     // kestros::lks::SessionDelegate
     void sessionStarted(kestros::lks::Session&) override;
