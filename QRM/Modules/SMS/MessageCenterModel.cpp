@@ -366,6 +366,10 @@ bool MessageCenterModel::isMmsDataAvailable() {
 
 void MessageCenterModel::mmsReceiveDeferred(uint32_t id) { notifyMessageReceiveDeferred(id); }
 
+void MessageCenterModel::mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) {
+    notifyMessageSendProgress(id, bytesSent, totalBytes);
+}
+
 void MessageCenterModel::mmsDataActivationPrevented(bool attached) { notifyMmsDataActivationFailed(-1, attached); }
 
 int32_t MessageCenterModel::getMaxMmsSize() const { return config_.server ? config_.server->maxMessageSize : -1; }

@@ -12,6 +12,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
 #include "kestros/net/HttpReadStream.h"
 #include "kestros/time/Clock.h"
@@ -57,6 +58,7 @@ struct Controller::Operation : SpoolableOperation {
 ControllerDelegate::~ControllerDelegate() = default;
 void ControllerDelegate::mmsReceiveDeferred(uint32_t) {}
 void ControllerDelegate::mmsDataActivationPrevented(bool) {}
+void ControllerDelegate::mmsSendProgress(uint32_t, int64_t, int64_t) {}
 
 Controller::Controller() : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.mms.controller")) {}
 
@@ -186,40 +188,86 @@ void Controller::perform_sync(const std::shared_ptr<Operation>& op) {
     if (result == kRetry) retryOrFail_sync(op, 0);
 }
 
+std::optional<int> SendProgress::update(uint64_t bytes) {
+    if (total_ <= 0) return std::nullopt;
+    const int p = static_cast<int>(static_cast<int64_t>(bytes) * 100 / total_);
+    if (p != 100 && p >= 10 && p - last_ < 10) return std::nullopt;
+    last_ = p;
+    return p;
+}
+
+namespace {
+// Upload counts of one send, thinned, to the message centre.
+struct SendReporter : MmsServerConnectionDelegate {
+    uint32_t id;
+    std::weak_ptr<ControllerDelegate> centre;
+    SendProgress progress;
+    SendReporter(uint32_t i, std::weak_ptr<ControllerDelegate> c) : id(i), centre(std::move(c)) {}
+    void connectionActivity(int64_t) override {}
+    void bytesReceived(uint64_t) override {}
+    void bytesSent(uint64_t count) override {
+        if (!progress.update(count)) return;
+        messaging::log(1, "sent {} bytes of MMS {} ({}%)", count, id, progress.lastPercent());
+        if (auto c = centre.lock()) c->mmsSendProgress(id, static_cast<int64_t>(count), total);
+    }
+    int64_t total = 0;
+};
+}  // namespace
+
 int Controller::performSend_sync(Operation& op) {
     if (!server_) return kFailed;
     if (!op.message && store_) op.message = store_->readMms(op.id, 'p');
     if (!op.message) {
         messaging::log(2, "MMS {} could not be read back from the spool", op.id);
+        mtx::metrics::submitMmsSendEndMetric(133, 2, "");
         failSend_sync(op, 0);
         return kFailed;
     }
     MmsServerConnection c(server_, kSendInterval, kSendMaximum);
     c.addAcceptedContentType("application/vnd.wap.mms-message");
+    SendReporter reporter(op.id, delegate_);
+    c.setDelegate(&reporter);
     MmsMessage message(*op.message);
-    if (!c.sendMessage(message, std::nullopt)) {
-        const int32_t status = c.getStatus();
-        if (MmsServerConnection::isRetryableStatus(status) && op.attempts < op.maxAttempts) return kRetry;
+    MmsPduEncoder encoded;
+    const bool started = c.sendMessage(message, encoded, std::nullopt);
+    reporter.total = static_cast<int64_t>(encoded.size());
+    reporter.progress.setTotal(reporter.total);
+    auto fail = [&](int32_t status) {
+        mtx::metrics::submitMmsSendEndMetric(224, 15, "");
         if (store_) store_->markFailed(op.id);
         if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
         return kFailed;
+    };
+    if (!started) {
+        const int32_t status = c.getStatus();
+        if (MmsServerConnection::isRetryableStatus(status) && op.attempts < op.maxAttempts) return kRetry;
+        return fail(status);
     }
     MmsPduDecoder strict;
     strict.setStrict(true);
     auto conf = c.getResponse(&strict);
+    c.setDelegate(nullptr);
     const int32_t status = c.getStatus();
     const uint8_t response = conf ? conf->headerByte(names::kResponseStatus) : 0;
     if (conf && conf->messageType() == type::kSendConf && response == 0x80) {
+        mtx::metrics::submitMmsSendEndMetric(128, 0, "");
         if (store_) store_->markSent(op.id);
         if (auto d = delegate_.lock()) d->mmsSent(op.id);
         return kDone;
     }
+    if (!conf && status == MmsServerConnection::kTimedOut && reporter.progress.lastPercent() == 100) {
+        // The centre may have taken the message: sending it again could deliver it twice.
+        messaging::log(2, "Timeout occurred after sending all of the message data; will not automatically retry");
+        mtx::metrics::submitMmsSendEndMetric(224, 13, "");
+        if (store_) store_->markFailed(op.id);
+        if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
+        return kFailed;
+    }
     const bool retryable = (MmsServerConnection::isRetryableStatus(status) && !conf) ||
                            (conf && MmsMessage::isTransientStatus(response));
     if (retryable && op.attempts < op.maxAttempts) return kRetry;
-    if (store_) store_->markFailed(op.id);
-    if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
-    return kFailed;
+    if (retryable) mtx::metrics::submitMmsSendEndMetric(224, 3, "");
+    return fail(status);
 }
 
 int Controller::performFetch_sync(Operation& op) {

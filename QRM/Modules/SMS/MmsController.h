@@ -45,6 +45,8 @@ public:
     virtual uint32_t nextReceivedId() = 0;
     // A download was deferred because data roaming is off; an MMS activation was prevented.
     virtual void mmsReceiveDeferred(uint32_t id);
+    // Upload progress of a send (thinned to steps of 10 %).
+    virtual void mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes);
     virtual void mmsDataActivationPrevented(bool attached);
 };
 
@@ -235,6 +237,7 @@ public:
     void mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) override;
     uint32_t nextReceivedId() override;
     void mmsReceiveDeferred(uint32_t id) override;
+    void mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) override;
     void mmsDataActivationPrevented(bool attached) override;
 
     // True when the push was an MMS notification indication (message type 130) and the retrieval
@@ -258,6 +261,23 @@ private:
     uint32_t nextReceivedId_ = kFirstReceivedId;
     std::map<uint32_t, std::shared_ptr<MmsMessage>> messages_;
 };
+
+namespace mms {
+// Which upload counts of a send are reported: every step of at least 10 points, those below
+// 10 %, and the end.
+class SendProgress {
+public:
+    explicit SendProgress(int64_t totalBytes = 0) : total_(totalBytes) {}
+    void setTotal(int64_t totalBytes) { total_ = totalBytes; }
+    // The percentage to report for this count, or none.
+    std::optional<int> update(uint64_t bytes);
+    int lastPercent() const { return last_; }
+
+private:
+    int64_t total_;
+    int last_ = 0;
+};
+}  // namespace mms
 
 // Keys of the data-activation event (shared with the data service's registration events).
 inline constexpr const char* kFNKRegistrationDataContextID = "kFNKRegistrationDataContextID";

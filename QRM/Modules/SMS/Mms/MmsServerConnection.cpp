@@ -304,7 +304,9 @@ void MmsServerConnection::timerFired() {
 }
 
 void MmsServerConnection::pollWrittenBytes() {
-    const uint64_t written = stream_ ? stream_->bytesWritten() : 0;
+    // A closed stream has no count: reporting 0 would look like a restarted upload.
+    if (!stream_) return;
+    const uint64_t written = stream_->bodyBytesWritten();
     if (written == lastWritten_) return;
     lastWritten_ = written;
     if (delegate_) {

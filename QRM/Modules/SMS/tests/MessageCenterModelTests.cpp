@@ -78,6 +78,15 @@ protected:
                 if (k == "kFNKMessageIdKey") ev.id = v;
                 if (k == "kFNKMessageTypeKey") ev.kind = v;
             }
+            if (e == kFNKEventMessageSendProgress) {
+                int64_t sent = -1, total = -1;
+                for (const auto& [k, v] : keys) {
+                    if (k == "kFNKMessageSendBytesKey") sent = v;
+                    if (k == "kFNKMessageSendTotalBytesKey") total = v;
+                }
+                progress_.push_back({sent, total});
+                return;
+            }
             events_.push_back(ev);
         };
         centre_ = MessageCenterModel::create(c);
@@ -96,6 +105,7 @@ protected:
     std::unique_ptr<LoopbackHttpServer> mmsc_;
     std::shared_ptr<MessageCenterModel> centre_;
     std::vector<Event> events_;
+    std::vector<std::pair<int64_t, int64_t>> progress_;  // (bytes sent, total) of event 33
 };
 
 TEST_F(MessageCenterModelTest, SendsAnMmsAndTellsTheClients) {
@@ -109,6 +119,8 @@ TEST_F(MessageCenterModelTest, SendsAnMmsAndTellsTheClients) {
     EXPECT_EQ(events_[0].id, 7);
     EXPECT_EQ(events_[0].kind, 2);
     EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
+    ASSERT_FALSE(progress_.empty());  // the upload ends at 100 %
+    EXPECT_EQ(progress_.back().first, progress_.back().second);
     EXPECT_TRUE(centre_->finishSentMessage(7));
     EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
 }

@@ -319,6 +319,16 @@ TEST(MmsPolicy, AdmissionVerdicts) {
     EXPECT_EQ(mms::connectionTypeFor(usable), mms::kDataConnectionMMS);
 }
 
+TEST(MmsSendProgress, ReportsSmallStepsAtFirstThenEveryTenPoints) {
+    mms::SendProgress p(1000);
+    std::vector<int> reported;
+    for (uint64_t written : {50, 80, 120, 200, 1000}) {
+        if (auto percent = p.update(written)) reported.push_back(*percent);
+    }
+    EXPECT_EQ(reported, (std::vector<int>{5, 8, 20, 100}));
+    EXPECT_FALSE(mms::SendProgress(0).update(10));
+}
+
 TEST(MmsPolicy, ProvisioningCharsetAndLocations) {
     EXPECT_EQ(mms::provisioningBody("", "1", "2", "3", "4"), "1#2#3#4");
     EXPECT_EQ(mms::provisioningBody("", "1", "", "3", "4"), "1##3#4");

@@ -169,7 +169,7 @@ public:  // the case tables arrange the fixture
         c.events = [this](int32_t e, const std::vector<std::pair<std::string, int64_t>>& keys) {
             Event ev{e, {}, {}};
             for (const auto& [k, v] : keys) ev.ints[k] = v;
-            events_.push_back(ev);
+            (e == kFNKEventMessageSendProgress ? progress_ : events_).push_back(ev);
         };
         c.userMmsEnabled = [this] { return userMms_; };
         c.mmsDataAvailable = [this] { return data_; };
@@ -200,6 +200,7 @@ public:  // the case tables arrange the fixture
     uint64_t entitlements_ = 0;
     std::optional<std::string> ownNumber_;
     std::vector<Event> events_;
+    std::vector<Event> progress_;  // event 33
     std::vector<std::pair<uint32_t, int64_t>> metrics_;
     std::vector<Bytes> posted_;
 };
@@ -225,6 +226,9 @@ TEST_F(SmsClientRequestsTest, AnMmsIsSentToTheCentreAndItsResultListedUntilAckno
     EXPECT_EQ(events_[0].event, kFNKEventMessageSent);
     EXPECT_EQ(events_[0].ints["kFNKMessageIdKey"], 5);
     EXPECT_EQ(events_[0].ints["kFNKMessageTypeKey"], 2);
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_EQ(progress_.back().ints["kFNKMessageIdKey"], 5);
+    EXPECT_EQ(progress_.back().ints["kFNKMessageSendBytesKey"], progress_.back().ints["kFNKMessageSendTotalBytesKey"]);
 
     // One 12-byte little-endian record: id 5, kind 2, status 0 (sent).
     auto statuses = call(api::outgoingMessageStatus);

@@ -95,6 +95,11 @@ public:
     const HttpRequest& request() const { return request_; }
     std::optional<HttpResponseHeader> responseHeader() const { return header_; }
     uint64_t bytesWritten() const { return written_; }
+    // Of those, the bytes of the request body (what an upload's progress counts).
+    uint64_t bodyBytesWritten() const {
+        const uint64_t head = out_.size() >= request_.body.size() ? out_.size() - request_.body.size() : 0;
+        return written_ > head ? written_ - head : 0;
+    }
     int nativeSocket() const { return fd_; }
     // Bytes of the request still in the socket's send buffer; false without a socket.
     bool unsentBytes(uint32_t& out) const;
