@@ -37,6 +37,43 @@ struct FakePdn : e911::EmergencyPdnService {
     std::string getNetworkInterface(int32_t) override { return "pdp_em0"; }
 };
 
+// A circuit-switched driver for the redial paths; this device has none.
+struct FakeCSDriver : CallCommandDriver {
+    FakeCSDriver() : CallCommandDriver(kestros::dispatch::Queue::createSerial("cs.driver"), "CSCallCommandDriver") {
+        setCapability(CapabilityKey::kMaxSupportedCallCountKey, 6);
+    }
+    std::vector<std::string> dials;
+    void start() override {}
+    bool isReadyToDial(bool) override { return true; }
+    bool prepareToDial(CallInfo) override { return true; }
+    void dial(const CallInfo& info) override { dials.push_back(info.phoneNumber); }
+    void answerWaitingHoldOther(const std::optional<CallUuid>&) override {}
+    void answerWaitingEndActive(int&) override {}
+    void answerIncomingCall(const CallInfo&) override {}
+    void holdUnHoldActiveCall(const std::optional<CallUuid>&) override {}
+    void swapCalls(const std::optional<CallUuid>&) override {}
+    void mergeCalls() override {}
+    void sendToVoicemail(const std::optional<CallUuid>&, VoicemailReason) override {}
+    void endHeldCalls() override {}
+    void endThisCall(const CallInfo&) override {}
+    void endCallDueToHandover(const CallInfo&) override {}
+    void endAllCalls() override {}
+    void enableVoicePrivacy(bool) override {}
+    void writeDisconnectStats(const CallInfo&) override {}
+    void applyCallSource(const CallInfo&) override {}
+    void sendDTMFDigits(const std::vector<char>&, uint32_t) override {}
+    void startDTMF(uint8_t, uint32_t, int32_t) override {}
+    void stopDTMF(uint32_t, int32_t) override {}
+    void cancelUssdSession() override {}
+    void sendUSSDProcedure(const std::string&) override {}
+    void sendUSSDUserReply(const std::string&) override {}
+    bool isUSSDSupported() override { return false; }
+    bool ussdEnabled() override { return false; }
+    CallCommandDriverType getType() const override { return CallCommandDriverType::Zentrel; }
+    void sendCallStatus(nas::ImsCallStatus, int32_t) override {}
+    bool areVoiceCallsAllowedRightNow() override { return true; }
+};
+
 struct CapabilityOverride {
     CapabilityOverride(bool& field, bool value) : field_(field), saved_(field) { field = value; }
     ~CapabilityOverride() { field_ = saved_; }
@@ -56,9 +93,10 @@ protected:
         agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
         pdn = std::make_shared<FakePdn>();
     }
-    void start(bool logicalRadioMode = false) {
+    void start(bool logicalRadioMode = false, std::shared_ptr<CallCommandDriver> csDriver = nullptr) {
         CallControllerImpl::Options options;
         options.emergencyPdn = pdn;
+        options.csDriver = std::move(csDriver);
         options.logicalRadioMode = logicalRadioMode;
         controller = CallControllerImpl::create(agent, options);
         drain();
@@ -317,6 +355,33 @@ TEST_F(CallControllerEmergencyTest, ImsDeregistrationRedialsADialingCallWhichNoC
     drain();
     ASSERT_EQ(calls().size(), 1u);
     EXPECT_EQ(calls()[0]->getCallStatus(), CallStatus::kActive);
+}
+
+TEST_F(CallControllerEmergencyTest, WithACSRadioADialingCallIsRedialledOverCSAndCounted) {
+    mtx::metrics::initMTXMetrics(8);
+    kestros::metrics::recorder().clear();
+    setRadioModelMask(0x1000);
+    auto cs = std::make_shared<FakeCSDriver>();
+    start(false, cs);
+    controller->setIMSRegistration(true, false);
+    drain();
+    ASSERT_TRUE(dial("4085551212").isValid());
+    agentDials(1);
+    controller->setIMSRegistration(false, false);
+    drain();
+    EXPECT_EQ(cs->dials, std::vector<std::string>{"4085551212"});
+    auto list = calls();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->getCommandDriverType(), CallCommandDriverType::Zentrel);
+    EXPECT_EQ(list[0]->getCallSubType(), PhoneCallSubType::Telephony);
+    EXPECT_FALSE(controller->getQueue()->syncValue([&] { return controller->publishedCallState_sync(); }).voip);
+    int redials = 0;
+    for (const auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == 0x800C6) {
+            ++redials;
+            EXPECT_EQ(r.payload["v4"].asInt64(), static_cast<int64_t>(SilentRedialOverCSReason::PDNDown));
+        }
+    EXPECT_EQ(redials, 1);
 }
 
 TEST_F(CallControllerEmergencyTest, EmergencyStatusAndContextGoToClients) {
