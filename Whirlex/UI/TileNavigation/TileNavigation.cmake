@@ -15,6 +15,7 @@ target_sources(Whirlex_lib PRIVATE
   ${WLX_TILENAV_DIR}/WLXNavigationLog.cpp
   ${WLX_TILENAV_DIR}/WLXTileNavigationService.cpp
   ${WLX_TILENAV_DIR}/WLXActivationViews.cpp
+  ${WLX_TILENAV_DIR}/WLXLaunchStatusBar.cpp
   ${WLX_TILENAV_DIR}/WLXClockAssertions.cpp
   ${WLX_TILENAV_DIR}/WLXTileViews.cpp
   ${WLX_TILENAV_DIR}/WLXAlertBackgrounds.cpp)
@@ -59,4 +60,14 @@ if(TARGET Whirlex_navigation_screens_process_tests)
                              KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
                              WLX_ACTIVATION_PLUGIN_PATH="$<TARGET_FILE:Whirlex_activation_view_plugin>")
   add_dependencies(Whirlex_navigation_screens_process_tests Whirlex kestros-fakeapp Whirlex_activation_view_plugin)
+endif()
+
+kestros_fuzz(Whirlex_launch_status_bar_fuzz SOURCES ${WLX_TILENAV_DIR}/fuzz/LaunchStatusBarFuzz.cpp
+             ${WLX_TILENAV_DIR}/WLXLaunchStatusBar.cpp
+             CORPUS ${WLX_TILENAV_DIR}/fuzz/corpus/Whirlex_launch_status_bar_fuzz
+             DEPS kestros::plist kestros::ui)
+if(TARGET Whirlex_launch_status_bar_fuzz_replay)
+  target_include_directories(Whirlex_launch_status_bar_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR})
+elseif(TARGET Whirlex_launch_status_bar_fuzz)
+  target_include_directories(Whirlex_launch_status_bar_fuzz PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

@@ -156,49 +156,12 @@ ui::ViewPtr WLXUIActivateApplicationViewManager::activationViewForBundleID(const
 
 std::optional<plist::Value> WLXUIActivateApplicationViewManager::findLaunchStatusBarDictionary(
     const plist::Value& info, const std::optional<std::string>& url) {
-    if (!info.isDictionary()) return std::nullopt;
-    auto entries = info.getArray(kVORMApplicationLaunchStatusBarDataKey);
-    if (!entries) return std::nullopt;
-    std::vector<const plist::Value*> dicts;
-    for (auto& e : entries->elements())
-        if (e.isDictionary()) dicts.push_back(&e);
-    auto urlOf = [](const plist::Value* e) { return e->getString("VORMLaunchURL"); };
-    if (!url) {
-        for (auto* e : dicts)
-            if (!e->contains("VORMLaunchURL")) return *e;
-        return std::nullopt;
-    }
-    for (auto* e : dicts)
-        if (urlOf(e) == *url) return *e;
-    std::optional<std::string> scheme;
-    if (auto colon = url->find(':'); colon != std::string::npos && colon > 0) scheme = url->substr(0, colon);
-    const plist::Value* bySchemeMatch = nullptr;
-    const plist::Value* fallback = nullptr;
-    for (auto* e : dicts) {
-        if (!e->contains("VORMLaunchURL")) fallback = e;
-        else if (scheme && urlOf(e) == *scheme) bySchemeMatch = e;
-    }
-    if (bySchemeMatch) return *bySchemeMatch;
-    if (fallback) return *fallback;
-    return std::nullopt;
+    return WLXFindLaunchStatusBarEntry(info, url);
 }
 
 WLXLaunchStatusBarItem WLXUIActivateApplicationViewManager::statusBarItemForLaunchingApplication(const HDRSHLApplication& app) const {
     const auto& info = app.appInfo() ? app.appInfo()->infoDictionary : plist::Value();
-    auto entry = findLaunchStatusBarDictionary(info, app.url());
-    WLXLaunchStatusBarItem item;
-    item.title = app.presentationName();
-    if (auto primary = info.isDictionary() ? info.getString(kWLXApplicationPrimaryColorKey) : std::nullopt)
-        if (auto c = ui::Color::fromHex(*primary)) item.titleColor = *c;
-    if (!entry) return item;
-    if (auto t = entry->getString("VORMLaunchStatusBarTitle")) item.title = *t;
-    if (auto s = entry->getString("VORMLaunchStatusBarTitleColor"))
-        if (auto c = ui::Color::fromHex(*s)) item.titleColor = *c;
-    if (auto s = entry->getString("VORMLaunchStatusBarBackgroundColor"))
-        if (auto c = ui::Color::fromHex(*s)) item.backgroundColor = *c;
-    item.showNavigationUI = entry->getBool("VORMLaunchStatusBarShowNavigationUI").value_or(false);
-    item.backButtonDisabled = item.showNavigationUI && entry->getBool("VORMLaunchStatusBarNavBackButtonDisabled").value_or(false);
-    return item;
+    return WLXLaunchStatusBarItemFor(info, WLXFindLaunchStatusBarEntry(info, app.url()), app.presentationName());
 }
 
 WLXLaunchStatusBarItem WLXUIActivateApplicationViewManager::statusBarItemForAppContextData(

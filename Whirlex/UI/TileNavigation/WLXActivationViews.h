@@ -26,8 +26,6 @@
 namespace whirlex {
 
 inline constexpr const char* kWLXActivationViewsFolder = "/System/Library/Whirlex/ActivationViews";
-inline constexpr const char* kVORMApplicationLaunchStatusBarDataKey = "VORMApplicationLaunchStatusBarData";
-inline constexpr const char* kWLXApplicationPrimaryColorKey = "UIApplicationPrimaryColor";
 
 // The picture, or an activity indicator when there is none, under the launch status bar.
 class WUISDefaultActivateUIApplicationViewProvider : public WUISActivateUIApplicationViewProvider {

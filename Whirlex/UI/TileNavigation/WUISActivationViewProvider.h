@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Whirlex/UI/TileNavigation/WLXLaunchStatusBar.h"
 #include "kestros/base/Object.h"
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Color.h"
@@ -27,13 +28,6 @@ struct WUISLaunchApplicationContextData {
     bool wantsActivityIndicator = false;
 };
 
-struct WLXLaunchStatusBarItem {
-    std::string title;
-    kestros::ui::Color titleColor = kestros::ui::Color::whiteColor();
-    kestros::ui::Color backgroundColor = kestros::ui::Color::black();
-    bool showNavigationUI = false;
-    bool backButtonDisabled = false;
-};
 
 class WUISActivateUIApplicationViewProvider;
 
