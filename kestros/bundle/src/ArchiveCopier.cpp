@@ -82,6 +82,12 @@ Result<Fd> openParent(int rootFd, const std::vector<std::string>& parts, size_t 
     return cur;
 }
 
+// The library's text for its last error; it has none for some failures.
+std::string errorText(archive* a) {
+    const char* s = archive_error_string(a);
+    return s ? s : "unknown archive error";
+}
+
 }  // namespace
 
 std::string refusedEntryReason(std::string_view name) {
@@ -117,7 +123,7 @@ Status copyArchive(const fs::path& path, const fs::path& destination, const Arch
             else if (links.count(joined(parts, parts.size())))
                 return Error::posix(EINVAL, "refused archive entry \"" + name + "\": it replaces a link");
         }
-        if (r != ARCHIVE_EOF) return Error::posix(EIO, std::string("archive read failed: ") + archive_error_string(a.get()));
+        if (r != ARCHIVE_EOF) return Error::posix(EIO, std::string("archive read failed: ") + errorText(a.get()));
     }
 
     // Pass 2: write.
@@ -188,7 +194,7 @@ Status copyArchive(const fs::path& path, const fs::path& destination, const Arch
                 }
                 if (n < 0) {
                     ::close(fd);
-                    return Error::posix(EIO, "archive data of " + name + ": " + archive_error_string(a.get()));
+                    return Error::posix(EIO, "archive data of " + name + ": " + errorText(a.get()));
                 }
                 (void)::fchmod(fd, perm ? perm : 0644);
                 break;
@@ -214,7 +220,7 @@ Status copyArchive(const fs::path& path, const fs::path& destination, const Arch
         if (fd >= 0) ::close(fd);
     }
     if (r != ARCHIVE_EOF) {
-        std::string what = std::string("archive read failed: ") + archive_error_string(a.get());
+        std::string what = std::string("archive read failed: ") + errorText(a.get());
         if (options.fatalError) options.fatalError(what);
         return Error::posix(EIO, what);
     }

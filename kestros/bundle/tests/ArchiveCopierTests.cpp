@@ -96,6 +96,16 @@ TEST_F(ArchiveCopierTest, EntryNameRules) {
     for (const auto& c : cases) EXPECT_EQ(refusedEntryReason(c.name).empty(), c.allowed) << c.name;
 }
 
+TEST_F(ArchiveCopierTest, BrokenEntryWithoutAnErrorTextIsAnError) {
+    // A zip whose second local header is cut short: the library reports failure without a text.
+    const std::string hex = "504b030414000000000021639b5df79be9032400000024000000180000005061796c6f61642f412e617070492f6f666e2e706c6973743c706c6973742076657273696f6e3d22312e31223e3c646963742f3e3c2f706c6973743e504b030414000000000021639b5d8316dc8c01000000010000000f0000005061796c6f61642f412e6170702f4178504b2102140314000000000021639b5df79be9032400000024000000180000000000000000000000800100000000506100";
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    fs::path zip = root() / "broken.zip";
+    std::ofstream(zip, std::ios::binary) << bytes;
+    EXPECT_FALSE(copyArchive(zip, root() / "o", {}));
+}
+
 TEST_F(ArchiveCopierTest, NotAnArchiveIsAnError) {
     fs::path junk = root() / "junk.zip";
     std::ofstream(junk) << "not a zip at all";
