@@ -323,7 +323,7 @@ Status PLNObsoleteUpgradeCleaner::cleanUpgrades() {
                     *mine, *builtIn);
             auto doomed = (*c)->container();
             std::string desc = (*c)->description();
-            kb::ContainerManager::shared().destroy(doomed, [desc, id](std::optional<Error> e) {
+            kb::ContainerManager::shared().destroy(doomed, [desc, id = std::string(id)](std::optional<Error> e) {
                 if (e) PLNLog(kErr, "_CheckApp", fmt::format("Failed to destroy bundle container {} for {} : {}", desc, id, e->description()));
             });
         }
