@@ -138,7 +138,18 @@ void MessageCenterModel::bootstrap_sync() {
         userMms = settings.readMessagesAppBool("MMSEnabled", true);
     }
     controller_->setUserMmsEnabled(userMms);
-    store_->open();
+    // The spool is loaded once MMS may run (restored work needs it).
+    std::weak_ptr<MessageCenterModel> weak = weak_from_this();
+    mmsReady_ = event::messaging::mms_ready.connect(weak, queue_, [weak](bool allowed) {
+        auto self = weak.lock();
+        if (self && allowed) self->storeStart_sync();
+    });
+    notifyMmsConfigurationChanged(isMmsConfigured());
+    if (controller_->isMmsOperationAllowed()) storeStart_sync();
+}
+
+void MessageCenterModel::storeStart_sync() {
+    if (store_->isOpen() || !store_->open()) return;
     uint32_t next = kFirstReceivedId;
     Restorer restorer(*this);
     store_->load(next, restorer);

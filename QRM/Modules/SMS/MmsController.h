@@ -250,6 +250,7 @@ public:
 private:
     explicit MessageCenterModel(Config config);
     void bootstrap_sync();
+    void storeStart_sync();
     void event(int32_t event, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra = {});
     void smsResult_sync(uint32_t id, bool success, int32_t error, int32_t modemError);
 
@@ -258,6 +259,7 @@ private:
     std::shared_ptr<MessageStore> store_;
     std::shared_ptr<mms::Controller> controller_;
     std::shared_ptr<kestros::dispatch::MemoryStatusSource> memoryPressure_;
+    boost::signals2::scoped_connection mmsReady_;
     uint32_t nextReceivedId_ = kFirstReceivedId;
     std::map<uint32_t, std::shared_ptr<MmsMessage>> messages_;
 };

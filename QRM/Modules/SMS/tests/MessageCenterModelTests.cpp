@@ -67,8 +67,9 @@ protected:
         mmsc_.reset();
         DeviceTest::TearDown();
     }
-    void start() {
+    void start(bool userMms = true) {
         MessageCenterModel::Config c;
+        c.userMmsEnabled = [userMms] { return userMms; };
         c.store = std::make_shared<FSMessageStore>((root() / "spool").string());
         c.server = std::make_shared<MmsServer>(mmsc_->url("/mms"));
         c.server->enableNotifyResponse = false;
@@ -169,6 +170,53 @@ TEST_F(MessageCenterModelTest, ARestartFailsPendingAnnouncesSentAndRestoresRecei
     EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/f.mms.4"));
     EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{2147483660u});
     EXPECT_EQ(centre_->nextReceivedId(), 2147483661u);
+}
+
+TEST_F(MessageCenterModelTest, TheSpoolIsLoadedOnceMmsMayRun) {
+    spoolFile("MobileTerminated/r.mms.2147483660", typed(mms::type::kRetrieveConf));
+    start(false);  // the user switched MMS off
+    EXPECT_TRUE(centre_->getReceivedMessageIds().empty());
+    centre_->controller()->setUserMmsEnabled(true);  // "mms_ready" with true
+    drain();
+    EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{2147483660u});
+    centre_->controller()->setUserMmsEnabled(false);
+    centre_->controller()->setUserMmsEnabled(true);  // loaded once only
+    drain();
+    EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{2147483660u});
+}
+
+TEST_F(MessageCenterModelTest, ProgressConfigurationAndActivationEvents) {
+    std::vector<std::pair<int32_t, std::string>> dicts;
+    MessageCenterModel::Config c;
+    c.store = std::make_shared<NullMessageStore>();
+    c.events = [this](int32_t e, const std::vector<std::pair<std::string, int64_t>>& keys) {
+        Event ev{e, -1, -1};
+        for (const auto& [k, v] : keys) {
+            if (k == "kFNKMessageIdKey") ev.id = v;
+            if (k == "kFNKMessageTypeKey") ev.kind = v;
+        }
+        events_.push_back(ev);
+    };
+    c.dictionaryEvents = [&](int32_t e, const kestros::qpc::qpc_object_t& d) {
+        std::string keys;
+        kestros::qpc::qpc_dictionary_apply(d, [&](const char* k, const kestros::qpc::qpc_object_t&) {
+            keys += std::string(k) + ";";
+            return true;
+        });
+        dicts.push_back({e, keys});
+    };
+    centre_ = MessageCenterModel::create(c);
+    drain();
+    ASSERT_EQ(dicts.size(), 1u);  // not configured: no MMS centre
+    EXPECT_EQ(dicts[0], std::make_pair(int32_t{kFNKEventMMSConfigurationChanged}, std::string("kFNKMMSConfiguredKey;")));
+    centre_->notifyMmsDataActivationFailed(-1, true);
+    ASSERT_EQ(dicts.size(), 2u);
+    EXPECT_EQ(dicts[1].first, kFNKEventRegistrationDataActivateFailed);
+    EXPECT_NE(dicts[1].second.find("kFNKRegistrationDataActivationWasForMMS"), std::string::npos);
+    centre_->notifyMessageReceiveDeferred(0x80000001);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].event, kFNKEventMessageReceiveDeferred);
+    EXPECT_EQ(events_[0].kind, 2);
 }
 
 }  // namespace
