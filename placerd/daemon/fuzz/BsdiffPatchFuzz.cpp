@@ -1,0 +1,37 @@
+// A BSDIFF40 patch from a package, applied to a fixed old file: any bytes end in success or a
+// refusal, never a read of old bytes outside the file; the output is capped so that a section
+// that decompresses without end stays a refusal here.
+#include <cstring>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "placerd/daemon/DeltaUpdate.h"
+
+using namespace delta_update;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kestros::fuzz::kMaxInput) return 0;
+    static const std::string old = "The old file of a fuzzed patch: some text to add to and seek in.";
+    constexpr uint64_t kCap = 4 << 20;
+    std::string out;
+    StreamReader oldReader = [](void* buffer, size_t count, uint64_t offset) -> ssize_t {
+        if (offset >= old.size()) return 0;
+        size_t n = std::min<size_t>(count, old.size() - size_t(offset));
+        std::memcpy(buffer, old.data() + offset, n);
+        return ssize_t(n);
+    };
+    StreamReader patchReader = [data, size](void* buffer, size_t count, uint64_t offset) -> ssize_t {
+        if (offset >= size) return 0;
+        size_t n = std::min<size_t>(count, size - size_t(offset));
+        std::memcpy(buffer, data + offset, n);
+        return ssize_t(n);
+    };
+    StreamWriter writer = [&out](const void* buffer, size_t count, uint64_t offset) -> ssize_t {
+        if (offset + count > kCap) return -1;
+        if (out.size() < offset + count) out.resize(size_t(offset + count));
+        std::memcpy(out.data() + offset, buffer, count);
+        return ssize_t(count);
+    };
+    patchFile(oldReader, patchReader, writer);
+    return 0;
+}
