@@ -4,12 +4,10 @@
 
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Testing/WLXDiskSpaceMonitor.h"
+#include "Whirlex/Testing/WLXImageCacheFlusher.h"
 #include "Whirlex/Testing/WLXUIVoltrec.h"
 
 namespace whirlex {
-
-// Created by the application object's initialiser.
-class WLXImageCacheFlusher {};
 
 // Resets the contacts sort data when it must, with the main loop spinning.
 class WLXAddressBookResetHack {

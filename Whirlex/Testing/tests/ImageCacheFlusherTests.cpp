@@ -1,0 +1,56 @@
+// Images cached from an application's bundle go when the application is updated or removed, and
+// the next use reads the new files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Whirlex/Testing/WLXImageCacheFlusher.h"
+#include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationLibrary.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/ui/Surface.h"
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+namespace fs = std::filesystem;
+
+class ImageCacheFlusherTest : public kestros::testing::DeviceTest {
+protected:
+    fs::path writeApp(const fs::path& dir, const std::string& id, const std::string& version) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "Info.plist")
+            << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" << id
+            << "</string><key>CFBundleVersion</key><string>" << version << "</string></dict></plist>";
+        EXPECT_TRUE(ui::writePNG(ui::Surface::make(4, 4, 0xff00ff00), dir / "icon.png"));
+        return dir;
+    }
+};
+
+TEST_F(ImageCacheFlusherTest, UpdatedAndRemovedApplicationsLoseTheirCachedImages) {
+    auto system = writeApp(root::path("/Applications/Clock.app"), "com.x.clock", "1");
+    auto user = writeApp(root::path("/var/containers/Bundle/Application/U1/Maps.app"), "com.x.maps", "1");
+    auto& lib = scene::ApplicationLibrary::sharedInstance();
+    ASSERT_EQ(lib.allInstalledApplications().size(), 2u);
+    WLXImageCacheFlusher flusher;
+    auto& cache = WLXBundleImageCache::shared();
+    ASSERT_NE(cache.imageNamed("icon", system), nullptr);
+    ASSERT_NE(cache.imageNamed("icon", user), nullptr);
+    EXPECT_EQ(cache.imageNamed("missing", user), nullptr);
+
+    writeApp(system, "com.x.clock", "2");
+    lib.rescan();
+    drain();
+    EXPECT_EQ(cache.cachedCount(system), 0u);
+    EXPECT_EQ(cache.cachedCount(user), 1u) << "an untouched application keeps its images";
+
+    lib.uninstallApplication("com.x.maps", [](bool) {});
+    drain();
+    EXPECT_EQ(cache.cachedCount(user), 0u);
+}
+
+}  // namespace
+}  // namespace whirlex
