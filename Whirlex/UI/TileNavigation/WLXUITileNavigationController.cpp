@@ -318,6 +318,8 @@ void WLXUITileNavigationController::updateBlurVisibility() {
 void WLXUITileNavigationController::notifyChildrenOfScroll() {
     double y = offsetY();
     int direction = y <= lastOffsetY_ ? 1 : 0;
+    glances_->containerScrollViewDidScroll(*scroll_, direction);
+    list_->containerScrollViewDidScroll(*scroll_, direction);
     if (chevron_) chevron_->scrollWithDirection(direction == 1 ? 2 : 1);
     lastOffsetY_ = y;
 }
@@ -341,6 +343,11 @@ void WLXUITileNavigationController::handleApplicationResume() {
     preemptivelyShowingClock_ = true;
     scrollToClockAnimated(false);
     preemptivelyShowingClock_ = false;
+}
+
+bool WLXUITileNavigationController::becomeFirstResponder() {
+    if (isNotificationCenterVisible()) return list_->becomeFirstResponder();
+    return WLXNavigableViewController::becomeFirstResponder();
 }
 
 void WLXUITileNavigationController::notificationCenterWasCleared() {
@@ -543,6 +550,8 @@ void WLXUITileNavigationController::scrollViewDidScroll(ui::ScrollView&) {
 }
 
 void WLXUITileNavigationController::scrollViewDidStop() {
+    glances_->containerScrollViewDidStop(*scroll_);
+    list_->containerScrollViewDidStop(*scroll_);
     if (chevron_) chevron_->scrollWithDirection(0);
     notAnimatingAssertion_->setEnabled(true);
     scrollingAssertion_->setEnabled(false);

@@ -35,6 +35,14 @@ public:
     void loadView() override;
     std::string className() const override { return name_; }
     const std::shared_ptr<kestros::ui::Label>& titleLabel() const { return label_; }
+    // The tile's scrolling, as the list and the glance switcher hear it (direction 1: up or still).
+    virtual void containerScrollViewDidScroll(kestros::ui::ScrollView&, int direction) {
+        ++scrollEvents;
+        lastDirection = direction;
+    }
+    virtual void containerScrollViewDidStop(kestros::ui::ScrollView&) { ++stops; }
+    bool canBecomeFirstResponder() const override { return true; }
+    int scrollEvents = 0, lastDirection = -1, stops = 0;
 
 private:
     std::string name_, title_;
@@ -65,6 +73,8 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
+    // The list takes the first responder while it shows.
+    bool becomeFirstResponder() override;
     std::string className() const override { return "WLXUITileNavigationController"; }
 
     // Pages.

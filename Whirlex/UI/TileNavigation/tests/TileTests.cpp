@@ -110,6 +110,17 @@ TEST_F(TileTest, OverscrollAboveTheListMovesTheBlurDownAndTheScreenGoingOffSnaps
     EXPECT_TRUE(tile->glanceViewController()->view()->superview()) << "added once the glances show";
     tile->scrollToClockAnimated(false);
     EXPECT_FALSE(tile->glanceViewController()->view()->superview()) << "removed again when they are gone";
+
+    // The children hear the scrolling and its end; moving down is direction 0, up direction 1.
+    auto& glances = *tile->glanceViewController();
+    int events = glances.scrollEvents, stops = glances.stops;
+    tile->scrollView()->setContentOffset({0, H * 1.5}, false);
+    EXPECT_GT(glances.scrollEvents, events);
+    EXPECT_EQ(glances.lastDirection, 0);
+    tile->scrollToClockAnimated(false);
+    EXPECT_EQ(glances.lastDirection, 1);
+    EXPECT_EQ(tile->notificationsViewController()->lastDirection, 1);
+    EXPECT_GT(glances.stops, stops);
 }
 
 TEST_F(TileTest, GlanceSettingsAbsentAreWrittenTrueAndChangesArriveByNotification) {
@@ -183,6 +194,10 @@ TEST_F(TileTest, ClockLentToTheLockScreenStaysOutUntilRestored) {
 
 TEST_F(TileTest, TheClockFaceNameIsItsFirstWordUntilEditingEnds) {
     show();
+    tile->scrollToNotificationCenterAnimated(false);
+    EXPECT_TRUE(tile->becomeFirstResponder());
+    EXPECT_TRUE(tile->notificationsViewController()->isFirstResponder()) << "the list takes it while it shows";
+    tile->scrollToClockAnimated(false);
     tile->setClockFaceDescription("Modular Face with complications");
     EXPECT_EQ(tile->getClockFaceName(), "Utility") << "cached from the first ask";
     tile->handleClockBeginEditing();
