@@ -2,6 +2,9 @@
 
 // Metrics, power-log and maintenance services the start-up creates.
 
+#include <filesystem>
+#include <functional>
+
 #include "Whirlex/Launch/WLXSharedComponent.h"
 #include "Whirlex/Testing/WLXDiskSpaceMonitor.h"
 #include "Whirlex/Testing/WLXImageCacheFlusher.h"
@@ -9,10 +12,16 @@
 
 namespace whirlex {
 
-// Resets the contacts sort data when it must, with the main loop spinning.
+// Resets the contacts sort data when it must, off the main thread, with the main run loop
+// turning meanwhile (the reset can take long and blocks its caller).
 class WLXAddressBookResetHack {
 public:
-    void resetSortDataInProcessIfNeeded() { ran_ = true; }
+    // The contacts store's reset; it answers at once when nothing is stale. Tests replace it.
+    static void setContactsReset(std::function<void()> reset);
+    // The platform's default: the contacts store marks stale sort data with this file.
+    static std::filesystem::path staleSortDataMarker();
+
+    void resetSortDataInProcessIfNeeded();
     bool ran() const { return ran_; }
 
 private:
