@@ -560,6 +560,62 @@ CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, con
     return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
 }
 
+void CallControllerImpl::createPrivateConversation(const CallUuid& uuid) {
+    post([uuid](CallControllerImpl& self) {
+        auto call = self.findCall(uuid);
+        if (!call) {
+            ccLog().write(fku::level::kError, "Call to be made private cannot be found");
+            return;
+        }
+        if (self.preferredDriver_) self.preferredDriver_->makeCallPrivate(call->getCallInfo());
+    });
+}
+
+void CallControllerImpl::setVoicePrivacy(bool enabled) {
+    post([enabled](CallControllerImpl& self) {
+        if (self.preferredDriver_) self.preferredDriver_->enableVoicePrivacy(enabled);
+    });
+}
+
+void CallControllerImpl::switchCallSource_sync(const std::shared_ptr<Call>& call, int64_t mode) {
+    if (!call) {
+        ccLog().write(fku::level::kError, "CallController::switchCallSource_sync with NULL call, ignoring");
+        return;
+    }
+    if (call->getCallSourceMode() == mode) {
+        ccLog().log(fku::level::kDebug, "Not switching call source mode for {} because call source is already {}",
+                    call->getUuidString(), mode);
+        return;
+    }
+    ccLog().log(fku::level::kInfo, "Switching call source mode for {} to {}", call->getUuidString(), mode);
+    call->setCallSourceMode(static_cast<int32_t>(mode));
+    if (preferredDriver_) preferredDriver_->applyCallSource(call->getCallInfo());
+}
+
+void CallControllerImpl::switchCallSource(const CallUuid& uuid, int64_t mode) {
+    post([uuid, mode](CallControllerImpl& self) { self.switchCallSource_sync(self.findCall(uuid), mode); });
+}
+
+void CallControllerImpl::switchAllCallsSource(int64_t mode) {
+    post([mode](CallControllerImpl& self) {
+        auto calls = self.calls_;
+        for (auto& c : calls) self.switchCallSource_sync(c, mode);
+    });
+}
+
+void CallControllerImpl::answerWaitingCallEndingHeld(int64_t mode) {
+    post([mode](CallControllerImpl& self) {
+        ccLog().write(fku::level::kInfo,
+                      "User wants to end held call, put current call on hold and answer the waiting call");
+        auto calls = self.calls_;
+        for (auto& c : calls) {
+            self.switchCallSource_sync(c, mode);
+            c->heldCallEnded();
+            c->activeCallHeldWaitingCallAccepted("");
+        }
+    });
+}
+
 void CallControllerImpl::sendDtmfDigitsNow() {
     post([](CallControllerImpl& self) {
         if (self.calls_.size() != 1) {
@@ -1323,13 +1379,17 @@ bool CallControllerImpl::addHeldToMultiPartyCall() {
     });
 }
 
-void CallControllerImpl::answerCall(const CallUuid& uuid, const std::string& source, int64_t) {
+void CallControllerImpl::answerCall(const CallUuid& uuid, const std::string& source, int64_t mode) {
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid, source] {
+    queue_->async([weak, uuid, source, mode] {
         auto self = weak.lock();
         if (!self) return;
         auto call = self->findCall(uuid);
-        if (!call) return;
+        if (!call) {
+            ccLog().write(fku::level::kError, "Call not found while answering the call");
+            return;
+        }
+        self->switchCallSource_sync(call, mode);
         if (call->getCallStatus() == CallStatus::kWaiting) call->activeCallHeldWaitingCallAccepted(source);
         else call->callAnswered(source);
     });

@@ -74,6 +74,11 @@ public:
                                             int32_t durationSeconds, int32_t direction,
                                             const std::optional<CallUuid>& uuid) override;
     CurrentCallInfo dialVoicemail(const std::string& number, const std::string& source, int64_t mode) override;
+    void createPrivateConversation(const CallUuid& uuid) override;
+    void setVoicePrivacy(bool enabled) override;
+    void switchCallSource(const CallUuid& uuid, int64_t mode) override;
+    void switchAllCallsSource(int64_t mode) override;
+    void answerWaitingCallEndingHeld(int64_t mode) override;
     void sendDtmfDigitsNow() override;
     std::string copyDtmfHardPauseDigits(bool& readyToSend) override;
     void cancelDtmfHardPause() override;
@@ -136,6 +141,7 @@ private:
     void handleEmergencyDialRequest(const std::shared_ptr<Call>& call);
     void submitUncipheredConnectionMetric();
     void updateCallsAudioInterruptionSetup();
+    void switchCallSource_sync(const std::shared_ptr<Call>& call, int64_t mode);
 
     std::shared_ptr<Call> findCall(const std::optional<CallUuid>& uuid) const;
     std::shared_ptr<Call> findCallByCallId(uint32_t callId) const;

@@ -566,3 +566,23 @@ TEST_F(CallControllerEmergencyTest, HardPauseDigitsWaitForTheClient) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallControllerEmergencyTest, CallSourceSwitchesReachTheAgentOnce) {
+    start();
+    activeCall(1, "4085551212");
+    auto uuid = *calls()[0]->getCallInfo().uuid;
+    agent->requests.clear();
+    controller->switchCallSource(uuid, 1);  // relayed
+    drain();
+    controller->switchAllCallsSource(1);  // already relayed: nothing more
+    drain();
+    auto names = agent->requestNames();
+    ASSERT_EQ(std::count(names.begin(), names.end(), std::string("kSetRelayMode")), 1);
+    auto relay = agent->last("kSetRelayMode");
+    EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_dictionary(*relay, "kCallOptions"), "kCallRelayEnabled"));
+    EXPECT_EQ(calls()[0]->getCallSourceMode(), 1);
+}
+
+}  // namespace
