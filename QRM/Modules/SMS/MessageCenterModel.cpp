@@ -104,6 +104,7 @@ MessageCenterModel::~MessageCenterModel() {
 std::shared_ptr<MessageCenterModel> MessageCenterModel::create(Config config) {
     auto model = std::shared_ptr<MessageCenterModel>(new MessageCenterModel(std::move(config)));
     model->controller_ = std::make_shared<mms::Controller>(model->config_.server, model->store_, model);
+    model->controller_->subscribeToEvents();
     std::weak_ptr<MessageCenterModel> weak = model;
     model->queue_->async([weak] {
         if (auto self = weak.lock()) self->bootstrap_sync();

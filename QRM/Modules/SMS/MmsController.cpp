@@ -4,6 +4,7 @@
 #include <climits>
 #include <mutex>
 
+#include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/SMS/MMSSettings.h"
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
@@ -506,6 +507,19 @@ void Controller::setUserMmsEnabled(bool enabled) {
         self->userMmsEnabled_ = enabled;
         self->updateMmsAllowed_sync();
     });
+}
+
+void Controller::subscribeToEvents() {
+    std::weak_ptr<Controller> weak = weak_from_this();
+    auto connection = event::data::connectionAvailability.connect(
+        weak, [weak](bool, std::vector<DataConnectionAvailability> entries) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<int32_t> statuses;
+            for (const auto& e : entries) statuses.push_back(e.available ? 0 : (e.reason != 0 ? e.reason : -1));
+            self->setConnectionAvailability(statuses);
+        });
+    queue_->sync([&] { availability_ = std::move(connection); });
 }
 
 void Controller::setConnectionAvailability(const std::vector<int32_t>& statuses) {

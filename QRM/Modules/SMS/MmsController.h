@@ -72,6 +72,9 @@ public:
     // location, when expired, too large for the carrier, or already queued.
     virtual bool handleNotification(const std::shared_ptr<MmsMessage>& notification);
 
+    // Follows the data service's "connectionAvailability" (the controller must be shared).
+    void subscribeToEvents();
+
     // ---- admission inputs (each re-evaluates the queues) ----
     void setUserMmsEnabled(bool enabled);
     // Statuses of the connection-availability entries by connection type (0 available).
@@ -155,6 +158,7 @@ private:
     std::shared_ptr<RestAssertionManager<radio_mode_toggle>> assertions_;
     struct WorkerOwner;
     std::shared_ptr<WorkerOwner> workerOwner_;
+    boost::signals2::scoped_connection availability_;
     std::shared_ptr<OperationWorker> worker_;
     static int64_t dataWaitLimit(const Operation& op);
 };

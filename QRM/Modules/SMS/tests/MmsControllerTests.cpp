@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
@@ -231,6 +232,20 @@ TEST_F(MmsControllerTest, WithoutUsableDataNewSendsFailAndDownloadsWait) {
     ASSERT_EQ(centre_->received.size(), 1u);
     EXPECT_EQ(controller_->queueCounts().deferred, 0u);
     EXPECT_TRUE(centre_->deferred.empty());  // not for roaming
+}
+
+TEST_F(MmsControllerTest, TheDataServicesAvailabilityDecidesWhetherSendsMayRun) {
+    controller_->subscribeToEvents();
+    event::data::connectionAvailability.fire(false, {{true, 0}, {true, 0}, {false, -5}});
+    drain();
+    controller_->sendMessage(9, std::make_shared<MmsMessage>(sendRequest()));
+    drain();
+    EXPECT_EQ(centre_->failed, (std::vector<std::pair<uint32_t, int32_t>>{{9, 0}}));
+    event::data::connectionAvailability.fire(false, {{true, 0}, {true, 0}, {true, 0}});
+    drain();
+    controller_->sendMessage(10, std::make_shared<MmsMessage>(sendRequest()));
+    drain();
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{10});
 }
 
 TEST_F(MmsControllerTest, ADownloadDeferredForRoamingTellsTheCentre) {
