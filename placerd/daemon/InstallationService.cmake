@@ -1,6 +1,8 @@
-# The installation service's own pieces in the daemon's library: install locks.
-target_sources(placerd_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/InstallationLocks.cpp)
+# The installation service's own pieces in the daemon's library: install locks, the uninstalled-app list.
+target_sources(placerd_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/InstallationLocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PLNUninstalledAppList.cpp)
 
 kestros_test(placerd_service_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/InstallationLocksTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/UninstalledAppListTests.cpp
   DEPS placerd_lib)
