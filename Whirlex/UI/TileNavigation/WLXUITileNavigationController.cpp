@@ -9,6 +9,7 @@
 #include "kestros/ui/Gesture.h"
 #include "kestros/log/Log.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/ui/Screen.h"
@@ -355,6 +356,22 @@ void WLXUITileNavigationController::notificationCenterWasCleared() {
     scrollToClockAnimated(true);
 }
 
+void WLXUITileNavigationController::runNotificationCenterScrollTest(const std::string& name,
+                                                                    std::function<void(const std::string&)> runTest,
+                                                                    std::function<void(const std::string&)> failedTest) {
+    scrollToNotificationCenterAnimated(false);
+    std::weak_ptr<WLXUITileNavigationController> weak = std::static_pointer_cast<WLXUITileNavigationController>(shared());
+    dispatch::Queue::main()->after(std::chrono::seconds(10), [weak, name, runTest = std::move(runTest),
+                                                              failedTest = std::move(failedTest)] {
+        auto self = weak.lock();
+        if (self && self->isNotificationCenterVisible()) {
+            if (runTest) runTest(name);
+        } else if (failedTest) {
+            failedTest(name);
+        }
+    });
+}
+
 void WLXUITileNavigationController::handleClockBeginEditing() {
     clockIsEditing_ = true;
     if (scroll_) scroll_->setScrollEnabled(false);
@@ -510,6 +527,7 @@ void WLXUITileNavigationController::updateClockVisibility() {
     if (isOne(v)) {
         disableSlowClock();
         scroll_->setUserInteractionEnabled(false);
+        if (auto d = testDelegate_.lock()) d->tileNavigationControllerDidReachClock();
         if (!tileShowing) return;
         if (st == AppearanceState::Disappeared) {
             clock_->beginAppearanceTransition(true, false);

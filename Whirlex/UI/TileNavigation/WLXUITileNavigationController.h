@@ -126,6 +126,18 @@ public:
     void handleClockEndEditing();
     // The notification list's delegate: an emptied list gives way to the clock.
     void notificationCenterWasCleared();
+
+    // Test automation: told whenever the clock becomes fully visible.
+    class TestDelegate {
+    public:
+        virtual ~TestDelegate() = default;
+        virtual void tileNavigationControllerDidReachClock() = 0;
+    };
+    void setTestDelegate(std::weak_ptr<TestDelegate> d) { testDelegate_ = std::move(d); }
+    // Shows the list and, 10 s later, runs its scroll test when it still shows; otherwise the
+    // test fails (the automation's callbacks answer).
+    void runNotificationCenterScrollTest(const std::string& name, std::function<void(const std::string&)> runTest,
+                                         std::function<void(const std::string&)> failedTest);
     void setNeedsBlurRefresh() { needsBlurRefresh_ = true; }
     void refreshBlur();
     // The clock as the lock screen or the icon-field zoom borrow it.
@@ -188,6 +200,7 @@ private:
     bool clockDetached_ = false;
     std::string clockFaceDescription_ = "Utility Face";
     std::string clockFaceName_;
+    std::weak_ptr<TestDelegate> testDelegate_;
 };
 
 }  // namespace whirlex

@@ -249,3 +249,33 @@ TEST_F(TileTest, TheHighestEnabledClockAssertionDecidesAndADisabledNodeHidesItsS
     WLXClockManagerState::sharedInstance()->evaluate();
     EXPECT_FALSE(paused()) << "a node that is gone counts no more";
 }
+
+namespace {
+struct ClockWatcher : WLXUITileNavigationController::TestDelegate {
+    int reached = 0;
+    void tileNavigationControllerDidReachClock() override { ++reached; }
+};
+}  // namespace
+
+TEST_F(TileTest, TestAutomationHearsTheClockAndRunsTheListsScrollTestWhileItShows) {
+    show();
+    auto watcher = std::make_shared<ClockWatcher>();
+    tile->setTestDelegate(watcher);
+    std::vector<std::string> ran, failed;
+    auto run = [&](const std::string& n) { ran.push_back(n); };
+    auto fail = [&](const std::string& n) { failed.push_back(n); };
+    tile->runNotificationCenterScrollTest("ListScroll", run, fail);
+    EXPECT_TRUE(tile->isNotificationCenterVisible());
+    advance(9s);
+    drain();
+    EXPECT_TRUE(ran.empty()) << "not before 10 s";
+    advance(1s);
+    drain();
+    EXPECT_EQ(ran, std::vector<std::string>{"ListScroll"});
+    tile->runNotificationCenterScrollTest("ListGone", run, fail);
+    tile->scrollToClockAnimated(false);
+    EXPECT_GE(watcher->reached, 1);
+    advance(10s);
+    drain();
+    EXPECT_EQ(failed, std::vector<std::string>{"ListGone"}) << "the list no longer shows";
+}
