@@ -578,6 +578,7 @@ void CallControllerImpl::setRadioLogicalMode(uint8_t mode) {
         }
         if (mode != kModeOne && mode != kModeTwo) return;
         ccLog().write(fku::level::kDebug, "Updating radio mode");
+        if (self.csDriver_) self.csDriver_->updateRadioMode(mode == kModeTwo);
         // An emergency call parked for the single-radio mode is dialled once the mode is there.
         if (mode == kModeOne && self.emergencyRadioAssertion_) {
             if (auto call = self.findEmergencyCall())
@@ -596,7 +597,7 @@ void CallControllerImpl::setEmergencyCallbackMode(CurrentEmergencyCallBackMode m
         ccLog().log(fku::level::kInfo, "** {}{}", mode.type == 1 ? "ECBM " : "SIP Emergency Mode ",
                     mode.active ? "Entered!" : "Exited!");
         self.notifications_->sendEmergencyCallContext(mode.type, std::nullopt, mode.active);
-        // The circuit-switched callback mode belongs to the baseband driver, absent here.
+        if (mode.type == 1 && self.preferredDriver_) self.preferredDriver_->setEmergencyCallbackMode(mode.active);
     });
 }
 

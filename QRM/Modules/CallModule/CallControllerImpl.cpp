@@ -185,7 +185,11 @@ public:
     void handleCallActive(const CallInfo& info, bool) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCallByCallId(info.callId)) call->callActive();
+        auto call = c->findCallByCallId(info.callId);
+        if (!call) return;
+        // "emergencyCallConnected": the emergency PDN's activation timer has done its work.
+        if (call->isEmergency() && c->emergencyManager_) c->emergencyManager_->handleEmergencyCallConnected();
+        call->callActive();
     }
     void handleCallEnded(CallInfo info, bool) override {
         if (auto c = controller_.lock()) c->handleCallEnded(std::move(info));

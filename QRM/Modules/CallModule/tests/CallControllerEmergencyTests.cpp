@@ -586,3 +586,32 @@ TEST_F(CallControllerEmergencyTest, CallSourceSwitchesReachTheAgentOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallControllerEmergencyTest, AConnectedEmergencyCallStopsTheActivationTimer) {
+    carrier(plist::Value::dictionary(
+        {{"Voice", plist::Value::dictionary({{"E911OverIMSSupported", true}, {"CellularE911SearchTimeout", 0}})}}));
+    pdn->configured = true;
+    start();
+    controller->setImsFeatures(1, 0);
+    controller->setIMSRegistration(true, false);
+    drain();
+    ASSERT_TRUE(dial("911", true).isValid());
+    auto manager = controller->getEmergencyCallManager();
+    EXPECT_EQ(manager->getState(), e911::EmergencyCallState::kPendingActivation);
+    EXPECT_EQ(starts(), 0u);
+    manager->handlePdpContextState(e911::kPacketStateActive, e911::kEmergencyConnectionMask,
+                                   {{14, e911::kEmergencyConnectionMask}});
+    drain();
+    ASSERT_EQ(starts(), 1u);
+    agentDials(1);
+    agent->playStatus(1, "kCallStatusActive");
+    drain();
+    advance(std::chrono::seconds(30));  // past the 20 s activation timer
+    EXPECT_EQ(manager->getState(), e911::EmergencyCallState::kDialed);
+    EXPECT_TRUE(manager->getCallbackMode().active);
+    EXPECT_EQ(pdn->requests, std::vector<std::string>{"up2"});  // never taken down
+}
+
+}  // namespace
