@@ -159,8 +159,8 @@ bool sendSms(const Environment& e, MessageCenterModel& centre, const std::vector
     if (e.visualVoicemailDisabled() || e.automaticSmsDisallowed()) {
         messaging::log(2, "VVM has been disabled.");
         if (auto beacon = e.beaconAddress()) {
-            // The address is the carrier's service number, not the subscriber's.
-            messaging::log(2, "VVM beacon address {}.", *beacon);
+            // A destination address: its length only.
+            messaging::log(2, "VVM beacon address ({} characters).", beacon->size());
             if (!beacon->empty() && *beacon == destination) {
                 messaging::log(2, "VVM SMS detected when VVM is turned off, dropping the current VVM SMS.");
                 return false;

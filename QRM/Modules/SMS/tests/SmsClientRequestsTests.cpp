@@ -330,6 +330,7 @@ TEST_F(SmsClientRequestsTest, WithVisualVoicemailOffOnlyTheBeaconSmsIsDropped) {
     startCentre();
     EXPECT_FALSE(flag(send(3, 1, smsRecord("+1555000999", "beacon")), "kSmsMessageResult"));
     EXPECT_TRUE(log_->contains("dropping the current VVM SMS"));
+    EXPECT_FALSE(log_->contains("1555000999"));  // addresses stay out of the log
     EXPECT_TRUE(radio->queued.empty());
     EXPECT_TRUE(flag(send(4, 1, smsRecord("+15550100", "hello")), "kSmsMessageResult"));
     EXPECT_EQ(radio->queued.size(), 1u);
