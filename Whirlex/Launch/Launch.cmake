@@ -10,7 +10,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WLXShellLayerBridge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhirlexEcoMode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhirlexServices.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLBackedUpDataStoreManager.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/HDRSHLBackedUpDataStoreManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStoreDemoSupport.cpp)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp
@@ -21,6 +22,7 @@ kestros_test(Whirlex_launch_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/AppServicesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/BackedUpDataStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/OrientationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/StoreDemoTests.cpp
   DEPS Whirlex_lib)
 
 if(KESTROS_BUILD_TESTS)

@@ -12,6 +12,7 @@
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
 #include "Whirlex/Testing/WLXNamedTests.h"
@@ -129,6 +130,7 @@ Whirlex::~Whirlex() {
     if (usr1Source_) usr1Source_->cancel();
     for (auto& t : observers_) notify::NotificationCenter::defaultCenter().removeObserver(t);
     if (finishedStartupToken_ >= 0) notify::notify_cancel(finishedStartupToken_);
+    if (demoMovieToken_ >= 0) notify::notify_cancel(demoMovieToken_);
     if (machServer_) machServer_->stop();
 }
 
@@ -291,6 +293,20 @@ void Whirlex::applicationDidFinishLaunching() {
         logo.swap(process().startupLogo);
     }
     logo.reset();
+    if (fProgramNumber_ == kWLXStoreDemoProgram) {                         // 37
+        notify::notify_register_dispatch(kWLXStoreDemoStartPlayingMovieNotification, &demoMovieToken_,
+                                         dispatch::Queue::main(), [weak](int) {
+                                             auto self = weak.lock();
+                                             if (!self) return;
+                                             auto demo = WLXStoreDemoSupport::sharedInstance();
+                                             if (demo->hasDemoLoop() && demo->shouldRunPeltoDemo()) {
+                                                 self->setIsInDemo(true);
+                                                 self->runDemoOrSetupAssistantIfNeeded();
+                                             } else {
+                                                 demo->resetIconLayout();
+                                             }
+                                         });
+    }
     loadPlugins();                                                         // 38
     metrics.noteApplicationDidFinishLaunchingReturn();                     // 39
     (void)weak;
@@ -449,7 +465,10 @@ void Whirlex::preheatBlur() {}
 // ---- setup and demo -----------------------------------------------------------------------------
 
 bool Whirlex::updateInSetupMode() {
-    isInDemo_ = false;  // no demo loop without the store-demo support
+    // Store programs run their demo only after the demo movie's notification.
+    isInDemo_ = fProgramNumber_ == kWLXStoreDemoProgram || fProgramNumber_ == kWLXStandAloneDemoProgram
+                    ? false
+                    : WLXStoreDemoSupport::sharedInstance()->hasDemoLoop();
     isInSetup_ = setupNeedsToRun();
     return true;
 }
@@ -512,19 +531,20 @@ void Whirlex::runDemoOrSetupAssistantIfNeeded() {
         WLXUIUsageMeteringManager::sharedInstance()->logAppActivation(app->setupApplicationBundleID(), "modal app");
         WLXUIHIDHandler::sharedInstance()->setEnabled(true);
     };
-    manager->activatedBlock = [weak, release] {
+    manager->activatedBlock = [weak, release, program] {
         auto app = weak.lock();
         if (!app) return;
         WLXShellBacklight::tickleUserInteraction();
         WLXUILogoManager::sharedInstance()->hideLogo();
         app->terminateWhirlexStartUpScreenOnAssertion();
+        if (program == kWLXStoreDemoProgram) WLXStoreDemoSupport::sharedInstance()->resetIconLayout();
         dispatch::Queue::main()->after(std::chrono::seconds(5), release);
     };
     manager->exitedBlock = [weak, program] {
         auto app = weak.lock();
         if (!app) return;
         app->updateInSetupMode();
-        (void)program;  // the store-demo connection is told on program 5 once it exists
+        if (program == kWLXStoreDemoProgram) WLXStoreDemoConnection::sharedConnection()->demoMovieStoppedPlaying();
         auto logo = WLXUILogoManager::sharedInstance();
         if (app->isInSetupMode()) {
             // Still unfinished: the workspace starts it again.

@@ -31,6 +31,8 @@ inline constexpr const char* kWLXDemoBundleIdentifier = "com.quillon.PeltoDemo";
 inline constexpr int32_t kWLXNoDemoProgram = 2147483647;
 inline constexpr int32_t kWLXStoreDemoProgram = 5;
 inline constexpr int32_t kWLXStandAloneDemoProgram = 201;
+// The retail-demo library's named notification: the demo movie starts playing.
+inline constexpr const char* kWLXStoreDemoStartPlayingMovieNotification = "com.quillon.retaildemo.startPlayingDemoMovie";
 
 class Whirlex : public WLXUILogoManagerDelegate,
                 public WLXNavigationHandling,
@@ -162,6 +164,7 @@ private:
     std::unique_ptr<WLXBulletinDistributorSystemStateProvider> distributorStateProvider_;
     std::vector<kestros::notify::ObserverToken> observers_;
     int finishedStartupToken_ = -1;
+    int demoMovieToken_ = -1;
     double launchTime_ = 0;
     int32_t fProgramNumber_ = kWLXNoDemoProgram;
     std::optional<bool> isInSetup_, isInDemo_;

@@ -1,0 +1,94 @@
+// The store demo: settings read once, the events sent to the demo host, the clock face reported
+// once when the wearer brought it up, and the demo movie's start running the demo application.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Whirlex/Launch/WLXStoreDemoSupport.h"
+#include "Whirlex/Launch/Whirlex.h"
+#include "kestros/mach/Port.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/prefs/UserDefaults.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/wlx/WLXPI.h"
+
+#if WHIRLEX_HAS_SHELL_LAYER
+#include "Whirlex/UI/TileNavigation/WLXModalApps.h"
+#endif
+
+namespace whirlex {
+namespace {
+
+using namespace kestros;
+
+class StoreDemoTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        WLXStoreDemoConnection::setHostSink([this](const std::string& e) { events_.push_back(e); });
+    }
+    void TearDown() override {
+        app_.reset();
+        mach::resetForTests();
+        DeviceTest::TearDown();
+    }
+    std::vector<std::string> events_;
+    std::shared_ptr<Whirlex> app_;
+};
+
+TEST_F(StoreDemoTest, ProgramNumbersThatRunADemo) {
+    struct Case {
+        int64_t program;
+        bool demo;
+    };
+    for (auto c : {Case{5, true}, Case{6, false}, Case{7, true}, Case{201, true}, Case{2147483647, false}}) {
+        SCOPED_TRACE(c.program);
+        prefs::UserDefaults("com.quillon.demo-settings").setInteger(c.program, "FProgramNumber");
+        resetSingletonsForTests();
+        EXPECT_EQ(WLXStoreDemoSupport::sharedInstance()->isRunningInDemoMode(), c.demo);
+    }
+}
+
+TEST_F(StoreDemoTest, TheClockIsReportedOnceWhenTheWearerBroughtItUp) {
+    auto c = WLXStoreDemoConnection::sharedConnection();
+    c->whirlexShowingClockInteractively();
+    c->whirlexShowingClock();
+    c->whirlexShowingClock();
+    c->whirlexDidPushUIMode("Glance", "weather", 2);
+    c->whirlexDidPushUIMode(wlx::WLXUIUsageMeteringClock, "", 1);
+    c->whirlexShowingAlert("alert-7");
+    c->whirlexLaunchingAppWithBundleID("com.x.maps");
+    notify::NotificationCenter::defaultCenter().post(kWLXFaceLibraryPresentedNotification);
+    EXPECT_EQ(events_, (std::vector<std::string>{"whirlexShowingClock", "whirlexShowingClock",
+                                                 "whirlexShowingAlertWithID alert-7",
+                                                 "whirlexLaunchingAppWithBundleID com.x.maps",
+                                                 "enteringWatchFaceSwitcher"}));
+}
+
+#if WHIRLEX_HAS_SHELL_LAYER
+TEST_F(StoreDemoTest, TheDemoMovieStartsTheDemoApplicationOnStoreProgramFive) {
+    prefs::UserDefaults("com.quillon.demo-settings").setInteger(5, "FProgramNumber");
+    prefs::UserDefaults("com.quillon.demo-settings").setBool(true, "ShouldRunPeltoDemo");
+    std::filesystem::create_directories(root::path("/var/mobile"));
+    std::ofstream(root::path("/var/mobile/Demo.mov")) << "movie";
+    Whirlex::preScenardInitializationHook();
+    Whirlex::postScenardInitializationHook();
+    app_ = Whirlex::create();
+    app_->applicationDidFinishLaunching();
+    drain();
+    // Program 5: the normal shell comes up; the demo waits for the movie.
+    EXPECT_TRUE(app_->launchCompleted());
+    EXPECT_EQ(app_->setupManager(), nullptr);
+    notify::notify_post(kWLXStoreDemoStartPlayingMovieNotification);
+    drain();
+    ASSERT_NE(app_->setupManager(), nullptr);
+    EXPECT_EQ(app_->setupManager()->bundleID, kWLXDemoBundleIdentifier);
+}
+#endif
+
+}  // namespace
+}  // namespace whirlex
