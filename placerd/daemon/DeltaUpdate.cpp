@@ -789,7 +789,8 @@ ssize_t readSection(SectionReader& reader, void* buffer, size_t count) { return 
 
 }  // namespace
 
-bool patchFile(const StreamReader& oldFile, const StreamReader& patch, const StreamWriter& newFile) {
+bool patchFile(const StreamReader& oldFile, uint64_t oldSize, const StreamReader& patch, uint64_t patchSize,
+               const StreamWriter& newFile) {
     constexpr const char* op = "patchFile";
     uint8_t header[32];
     ssize_t got = readFully(patch, header, sizeof header, 0);
@@ -804,6 +805,11 @@ bool patchFile(const StreamReader& oldFile, const StreamReader& patch, const Str
     const uint64_t controlLength = readLittleEndian(header + 8);
     const uint64_t diffLength = readLittleEndian(header + 16);
     const uint64_t newSize = readLittleEndian(header + 24);
+    if (patchSize < 32 || controlLength > patchSize - 32 || diffLength > patchSize - 32 - controlLength) {
+        say(kError, op, "corrupt patch: sections of {} and {} bytes do not fit in {} bytes\n", controlLength,
+            diffLength, patchSize);
+        return false;
+    }
 
     SectionReaderPtr control = BZOpen(patch, 32);
     if (!control) {
@@ -844,10 +850,25 @@ bool patchFile(const StreamReader& oldFile, const StreamReader& patch, const Str
         uint64_t add = readLittleEndian(triple);
         uint64_t copy = readLittleEndian(triple + 8);
         const uint64_t seek = signedMagnitude(triple + 16);
+        if (add > newSize - newPosition || copy > newSize - newPosition - add) {
+            say(kError, op, "corrupt patch: control block of {} and {} bytes at {} exceeds the new size {}\n", add,
+                copy, newPosition, newSize);
+            return false;
+        }
+        // Old bytes outside the file are never taken as zero.
+        if (add != 0) {
+            const uint64_t available =
+                int64_t(oldPosition) < 0 || oldPosition >= oldSize ? 0 : oldSize - oldPosition;
+            if (add > available) {
+                say(kError, op, "read {} from orig file, expected {}\n", std::min<uint64_t>(available, kPatchBufferSize),
+                    std::min<uint64_t>(add, kPatchBufferSize));
+                return false;
+            }
+        }
 
         while (add != 0) {
             const size_t n = size_t(std::min<uint64_t>(add, kPatchBufferSize));
-            ssize_t r = int64_t(oldPosition) < 0 ? -1 : readFully(oldFile, fileBuffer.get(), n, oldPosition);
+            ssize_t r = readFully(oldFile, fileBuffer.get(), n, oldPosition);
             if (r != ssize_t(n)) {
                 say(kError, op, "read {} from orig file, expected {}\n", r, n);
                 return false;
@@ -910,7 +931,7 @@ int patch_file(const std::string& oldPath, const std::string& patchPath, int new
         say(kError, op, "open({}): {}\n", oldPath, errorText(e));
         return -1;
     }
-    struct stat st {};
+    struct stat st {}, patchStat {};
     if (::fstat(oldFd, &st) != 0) {
         int e = errno;
         say(kError, op, "fstat({}): {}\n", oldPath, errorText(e));
@@ -924,7 +945,7 @@ int patch_file(const std::string& oldPath, const std::string& patchPath, int new
         ::close(oldFd);
         return -1;
     }
-    if (::fstat(patchFd, &st) != 0) {
+    if (::fstat(patchFd, &patchStat) != 0) {
         int e = errno;
         say(kError, op, "fstat({}): {}\n", patchPath, errorText(e));
         ::close(oldFd);
@@ -942,7 +963,8 @@ int patch_file(const std::string& oldPath, const std::string& patchPath, int new
         }
         return ssize_t(done);
     };
-    bool ok = patchFile(descriptorReader(oldFd), descriptorReader(patchFd), writer);
+    bool ok = patchFile(descriptorReader(oldFd), uint64_t(st.st_size), descriptorReader(patchFd),
+                        uint64_t(patchStat.st_size), writer);
     if (!ok) say(kError, op, "patch failed\n");
     ::close(oldFd);
     ::close(patchFd);

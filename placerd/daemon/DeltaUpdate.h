@@ -90,7 +90,10 @@ SectionReaderPtr BZOpen(const StreamReader& patch, uint64_t offset);
 // Decompressed bytes obtained (fewer once the section's stream has ended), or -1.
 ssize_t BZRead(SectionReader& reader, void* buffer, size_t count);
 
-bool patchFile(const StreamReader& oldFile, const StreamReader& patch, const StreamWriter& newFile);
+// The sizes bound the patch before anything is copied: its sections must lie inside the patch,
+// every triple's old bytes inside the old file and its new bytes inside the new size.
+bool patchFile(const StreamReader& oldFile, uint64_t oldSize, const StreamReader& patch, uint64_t patchSize,
+               const StreamWriter& newFile);
 // 0 or -1; the new file is written from offset 0 and stays open.
 int patch_file(const std::string& oldPath, const std::string& patchPath, int newFileDescriptor);
 

@@ -1,6 +1,5 @@
 // A BSDIFF40 patch from a package, applied to a fixed old file: any bytes end in success or a
-// refusal, never a read of old bytes outside the file; the output is capped so that a section
-// that decompresses without end stays a refusal here.
+// refusal, never a read of old bytes outside the file and never a write past the new size.
 #include <cstring>
 #include <string>
 
@@ -26,12 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(buffer, data + offset, n);
         return ssize_t(n);
     };
-    StreamWriter writer = [&out](const void* buffer, size_t count, uint64_t offset) -> ssize_t {
+    uint64_t newSize = 0;
+    if (size >= 32)
+        for (int i = 7; i >= 0; --i) newSize = (newSize << 8) | data[24 + i];
+    StreamWriter writer = [&out, newSize](const void* buffer, size_t count, uint64_t offset) -> ssize_t {
+        if (offset + count > newSize) kestros::fuzz::fail("a write past the new size");
         if (offset + count > kCap) return -1;
         if (out.size() < offset + count) out.resize(size_t(offset + count));
         std::memcpy(out.data() + offset, buffer, count);
         return ssize_t(count);
     };
-    patchFile(oldReader, patchReader, writer);
+    patchFile(oldReader, old.size(), patchReader, size, writer);
     return 0;
 }

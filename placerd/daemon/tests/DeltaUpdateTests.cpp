@@ -84,7 +84,7 @@ StreamWriter memoryWriter(Bytes& out) {
 class PatchTest : public kestros::testing::DeviceTest {
 protected:
     bool apply(const Bytes& old, const Bytes& patch, Bytes& out) {
-        return patchFile(memoryReader(old), memoryReader(patch), memoryWriter(out));
+        return patchFile(memoryReader(old), old.size(), memoryReader(patch), patch.size(), memoryWriter(out));
     }
 };
 
@@ -143,11 +143,14 @@ TEST_F(PatchTest, BadPatchesFailWithTheirReason) {
         {"bad magic", "BSDIFF41" + good.substr(8), "bad magic"},
         {"old bytes past the end", makePatch({{7, 0, 0}}, Bytes(7, 0), "", 7), "read 6 from orig file, expected 7"},
         {"negative old position", makePatch({{1, 0, -4}, {1, 0, 0}}, Bytes(2, 0), "", 2),
-         "read -1 from orig file, expected 1"},
+         "read 0 from orig file, expected 1"},
         {"control ends first", makePatch({{3, 0, 0}}, Bytes(3, 0), "", 10), "failed to read control block"},
         {"diff ends first", makePatch({{3, 0, 0}}, Bytes(2, 0), "", 3), "from diff sect, expected 3"},
         {"extra ends first", makePatch({{0, 4, 0}}, "", "abc", 4), "from extra sect, expected 4"},
         {"corrupt compression", corrupt, "BZ2_bzRead failed"},
+        {"sections longer than the patch", good.substr(0, 8) + Bytes("\xff\xff\xff\xff\xff\xff\xff\x7f", 8) + good.substr(16),
+         "do not fit in"},
+        {"a triple past the new size", makePatch({{3, 2, 0}}, Bytes(3, 0), "ab", 4), "exceeds the new size 4"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +159,10 @@ TEST_F(PatchTest, BadPatchesFailWithTheirReason) {
         EXPECT_FALSE(apply(old, c.patch, out));
         EXPECT_TRUE(logs().contains(c.message));
     }
+    // A triple out of bounds is refused before any of it is written.
+    Bytes out;
+    EXPECT_FALSE(apply(old, makePatch({{2, 0, 0}, {1, 9, 0}}, diffFor(old, 0, "ab") + Bytes(1, 0), Bytes(9, 'e'), 5), out));
+    EXPECT_EQ(out, "ab");
 }
 
 TEST_F(PatchTest, PatchFileWorksOnDescriptorsAndLeavesTheOutputOpen) {
