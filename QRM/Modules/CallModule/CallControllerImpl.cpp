@@ -1091,7 +1091,8 @@ void CallControllerImpl::handleCallWaiting(const CallInfo& info) {
     call->init("", false, false);
     if (preferredDriver_) call->updateCommandDriverType(preferredDriver_->getType());
     int32_t max = preferredDriver_ ? preferredDriver_->getCapability(CapabilityKey::kMaxSupportedCallCountKey) : 0;
-    if (preferredDriver_ && preferredDriver_->isCallSwapAtMaxSupported() &&
+    // An empty list takes the call normally, even when the maximum reads 0.
+    if (preferredDriver_ && preferredDriver_->isCallSwapAtMaxSupported() && !calls_.empty() &&
         static_cast<int32_t>(calls_.size()) == max) {
         // At the maximum a waiting call replaces one; never the emergency call.
         std::shared_ptr<Call> victim;
