@@ -61,6 +61,8 @@ void DataNotificationDispatch::postNotification(int32_t event, const std::vector
     });
 }
 
+void DataNotificationDispatch::afterQueued(std::function<void()> block) { queue_->async(std::move(block)); }
+
 void DataNotificationDispatch::send(const ClientEvent& e, const std::string& first, const std::string& second,
                                     const std::string& longText) {
     static const uint8_t kNoUuid[16] = {};

@@ -2,6 +2,7 @@
 // Turns internal radio-stack notifications into client events, and sends the client
 // notifications other components queue from any thread, in order, on a queue of its own.
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ public:
     // Any thread. At most 16 values are kept; texts are cut to their field sizes.
     void postNotification(int32_t event, const std::vector<int64_t>& values, const std::string& first = {},
                           const std::string& second = {}, const std::string& longText = {});
+
+    // Runs block on the dispatch queue once everything posted before it was sent.
+    void afterQueued(std::function<void()> block);
 
     // The client events one internal notification becomes (none for most); the data-service side
     // effects of some numbers run on the data service's queue.
