@@ -9,6 +9,8 @@ using kestros::plist::Value;
 
 namespace {
 constexpr const char* kDisabledDevices = "relayCallingDisabledDeviceIDs";
+// A domain of its own: the framework domain is read from every thread that logs.
+constexpr const char* kRelayDomain = "com.quillon.dialwick.relay";
 }
 
 bool DWXCallCapabilitiesIsRelayCallingEnabled() {
@@ -19,7 +21,7 @@ bool DWXCallCapabilitiesIsRelayCallingEnabled() {
 
 bool DWXCallCapabilitiesIsRelayCallingEnabledForDeviceWithID(const std::string& deviceID) {
     if (deviceID.empty()) return false;
-    auto v = prefs::copyAppValue(kDisabledDevices, DWXBundleIdentifierDialwickFramework);
+    auto v = prefs::copyAppValue(kDisabledDevices, kRelayDomain);
     if (!v || !v->isArray()) return true;
     for (const auto& e : v->elements())
         if (e.isString() && e.stringValue() == deviceID) return false;
@@ -33,12 +35,12 @@ void DWXCallCapabilitiesSetRelayCallingEnabled(bool enabled) {
 
 void DWXCallCapabilitiesSetRelayCallingEnabledForDeviceWithID(bool enabled, const std::string& deviceID) {
     kestros::plist::Array out;
-    if (auto v = prefs::copyAppValue(kDisabledDevices, DWXBundleIdentifierDialwickFramework); v && v->isArray())
+    if (auto v = prefs::copyAppValue(kDisabledDevices, kRelayDomain); v && v->isArray())
         for (const auto& e : v->elements())
             if (!(e.isString() && e.stringValue() == deviceID)) out.append(e);
     if (!enabled) out.append(Value(deviceID));
-    prefs::setAppValue(kDisabledDevices, out, DWXBundleIdentifierDialwickFramework);
-    prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+    prefs::setAppValue(kDisabledDevices, out, kRelayDomain);
+    prefs::appSynchronize(kRelayDomain);
 }
 
 std::string DWXCallCapabilitiesOutgoingRelayCallerID() {

@@ -167,6 +167,7 @@ TEST_F(RelayMessagingTest, RefusedDialDeclinesTheInvitationWithPullRelayingCalls
 
 TEST_F(RelayMessagingTest, DialFromADeviceThatMayNotRelayIsDeclinedWithReason12) {
     DWXCallCapabilitiesSetRelayCallingEnabledForDeviceWithID(false, "WATCH-1");
+    ASSERT_FALSE(DWXCallCapabilitiesIsRelayCallingEnabledForDeviceWithID("WATCH-1"));
     client.relay->sendDialCallMessageToHostForCall(call("D2"), nullptr);
     drain();
     EXPECT_TRUE(host.recorder->calls.empty());

@@ -152,13 +152,14 @@ TEST_F(RelayProcessTest, IncomingCallIsRelayedAnsweredOnTheOtherDeviceAndHandedB
     peer.relay->setCommonMessagingDelegate(peer.recorder);
     ASSERT_TRUE(waitUntil([&] { return peer.manager->pairedDeviceExists(); }));
 
-    // A call rings on the host; the host invites the watch with it. The daemon may still be
-    // learning of the watch, so the call is placed again until one invitation arrives.
-    RWDMsg incoming;
+    // Once the daemon lists the watch, a call ringing on the host invites the watch with it.
     ASSERT_TRUE(waitUntil([&] {
-        if (!hostCall()) simulator("kIncomingCall", "kPhoneNumber", "+15550123");
-        return waitForPeer("handleIncomingCallMessageFromHost", &incoming);
+        std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {}).find("pairedDeviceExists=1") != std::string::npos;
     }));
+    simulator("kIncomingCall", "kPhoneNumber", "+15550123");
+    RWDMsg incoming;
+    ASSERT_TRUE(waitForPeer("handleIncomingCallMessageFromHost", &incoming));
     ASSERT_TRUE(incoming->uniqueProxyIdentifier());
     std::string id = *incoming->uniqueProxyIdentifier();
     EXPECT_EQ(incoming->destinationID(), "+15550123");

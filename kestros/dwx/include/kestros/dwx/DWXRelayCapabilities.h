@@ -3,7 +3,8 @@
 // The call utilities' relay settings: whether calls may be relayed at all and to which paired
 // devices, the caller identity outgoing relayed calls use, the transfer time-out and the display
 // form of hard-pause digits. Kept in the framework's preference domain ("relayCallingEnabled",
-// "relayCallingDisabledDeviceIDs", "outgoingRelayCallerID").
+// "outgoingRelayCallerID") and, per device, "relayCallingDisabledDeviceIDs" of
+// "com.quillon.dialwick.relay".
 
 #include <string>
 
