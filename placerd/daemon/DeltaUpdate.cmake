@@ -10,3 +10,5 @@ kestros_fuzz(placerd_delta_manifest_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/placerd_delta_manifest_fuzz)
 kestros_fuzz(placerd_bsdiff_patch_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/BsdiffPatchFuzz.cpp DEPS placerd_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/placerd_bsdiff_patch_fuzz)
+
+kestros_bench(placerd_delta_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/DeltaUpdateBench.cpp DEPS placerd_lib)
