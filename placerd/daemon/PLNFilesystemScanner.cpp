@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +17,7 @@
 #include "placerd/daemon/PLNExecutableBundle.h"
 #include "placerd/daemon/PLNFileManager.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
+#include "placerd/daemon/InstallationLocks.h"
 
 using kestros::log::kDebug;
 using kestros::log::kErr;
@@ -24,52 +25,25 @@ using kestros::log::kNotice;
 namespace kb = kestros::bundle;
 
 namespace {
-struct AllIdentifiersLock {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int readers = 0;
-    bool writer = false;
-};
-AllIdentifiersLock& allLock() {
-    static auto* l = new AllIdentifiersLock;
-    return *l;
-}
+// Whether a scan holds the installation service's all-identifiers lock for writing.
+std::atomic<int> gScanWriters{0};
 }  // namespace
 
 void PLNLockAllIdentifiers(bool forWriting) {
-    const char* how = forWriting ? "writing" : "reading";
-    PLNLog(kDebug, "_lock_all_identifiers", fmt::format("Waiting to lock all identifiers for {}", how));
-    auto& l = allLock();
-    std::unique_lock lock(l.mutex);
     if (forWriting) {
-        l.changed.wait(lock, [&] { return !l.writer && l.readers == 0; });
-        l.writer = true;
+        lock_all_identifiers_for_writing();
+        gScanWriters++;
     } else {
-        l.changed.wait(lock, [&] { return !l.writer; });
-        l.readers++;
+        lock_all_identifiers_for_reading();
     }
-    PLNLog(kDebug, "_lock_all_identifiers", fmt::format("Locked all identifiers for {}", how));
 }
 
 void PLNUnlockAllIdentifiers() {
-    auto& l = allLock();
-    {
-        std::lock_guard lock(l.mutex);
-        if (l.writer) l.writer = false;
-        else if (l.readers > 0) l.readers--;
-        else {
-            PLNLog(kErr, "unlock_all_identifiers", "unlocking all identifiers that were not locked");
-            abort();
-        }
-    }
-    l.changed.notify_all();
-    PLNLog(kDebug, "unlock_all_identifiers", "Unlocked all identifiers");
+    if (gScanWriters.load() > 0) gScanWriters--;
+    unlock_all_identifiers();
 }
 
-bool PLNAllIdentifiersLockedForWriting() {
-    std::lock_guard lock(allLock().mutex);
-    return allLock().writer;
-}
+bool PLNAllIdentifiersLockedForWriting() { return gScanWriters.load() > 0; }
 
 void PLNFilesystemScanner::hand(const std::shared_ptr<PLNExecutableBundle>& b, const std::shared_ptr<PLNBundleContainer>& c) {
     // One failing bundle never stops a scan: the delegate's answer is not used.

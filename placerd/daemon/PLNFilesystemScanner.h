@@ -28,7 +28,8 @@ public:
                                         const std::shared_ptr<PLNBundleContainer>& container) = 0;
 };
 
-// The installation service's all-identifiers lock, held for writing while a scan runs.
+// The installation service's all-identifiers lock (InstallationLocks.h), held for writing while a
+// scan runs; the flag tells whether a scan holds it.
 void PLNLockAllIdentifiers(bool forWriting);
 void PLNUnlockAllIdentifiers();
 bool PLNAllIdentifiersLockedForWriting();
