@@ -336,6 +336,10 @@ void MessageCenterModel::smsResult_sync(uint32_t id, bool success, int32_t error
         return;
     }
     if (id >= 0xFFFFFFF0) {
+        if (controller_->handleMessageSent(id, success)) {
+            messaging::log(1, "Handled as MMS provisioning message");
+            return;
+        }
         messaging::log(1, "Not firing event, internal message id");
         return;
     }
@@ -377,6 +381,12 @@ bool MessageCenterModel::isMmsDataAvailable() {
 }
 
 void MessageCenterModel::mmsReceiveDeferred(uint32_t id) { notifyMessageReceiveDeferred(id); }
+
+void MessageCenterModel::queueProvisioningSms(uint32_t id, const std::string& address, const std::string& body) {
+    // Made only while an SMS facade exists; not persisted.
+    if (!SmsInterface::instance()) return;
+    queueSms(id, std::make_shared<SmsSendOperationModel>(address, body, "", 0, false), false);
+}
 
 void MessageCenterModel::mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) {
     notifyMessageSendProgress(id, bytesSent, totalBytes);

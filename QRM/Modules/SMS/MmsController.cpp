@@ -1,6 +1,8 @@
 #include "QRM/Modules/SMS/MmsController.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <climits>
 #include <mutex>
 
@@ -13,6 +15,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
 #include "kestros/net/HttpReadStream.h"
@@ -60,6 +63,7 @@ ControllerDelegate::~ControllerDelegate() = default;
 void ControllerDelegate::mmsReceiveDeferred(uint32_t) {}
 void ControllerDelegate::mmsDataActivationPrevented(bool) {}
 void ControllerDelegate::mmsSendProgress(uint32_t, int64_t, int64_t) {}
+void ControllerDelegate::queueProvisioningSms(uint32_t, const std::string&, const std::string&) {}
 
 Controller::Controller() : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.mms.controller")) {}
 
@@ -235,8 +239,7 @@ int Controller::performSend_sync(Operation& op) {
     reporter.progress.setTotal(reporter.total);
     auto fail = [&](int32_t status) {
         mtx::metrics::submitMmsSendEndMetric(224, 15, "");
-        if (store_) store_->markFailed(op.id);
-        if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
+        failSend_sync(op, status);
         return kFailed;
     };
     if (!started) {
@@ -252,6 +255,10 @@ int Controller::performSend_sync(Operation& op) {
     const uint8_t response = conf ? conf->headerByte(names::kResponseStatus) : 0;
     if (conf && conf->messageType() == type::kSendConf && response == 0x80) {
         mtx::metrics::submitMmsSendEndMetric(128, 0, "");
+        if (op.id == kProvisioningId) {
+            provisioningResult_sync(true);
+            return kDone;
+        }
         if (store_) store_->markSent(op.id);
         if (auto d = delegate_.lock()) d->mmsSent(op.id);
         return kDone;
@@ -260,8 +267,7 @@ int Controller::performSend_sync(Operation& op) {
         // The centre may have taken the message: sending it again could deliver it twice.
         messaging::log(2, "Timeout occurred after sending all of the message data; will not automatically retry");
         mtx::metrics::submitMmsSendEndMetric(224, 13, "");
-        if (store_) store_->markFailed(op.id);
-        if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
+        failSend_sync(op, status);
         return kFailed;
     }
     const bool retryable = (MmsServerConnection::isRetryableStatus(status) && !conf) ||
@@ -469,6 +475,10 @@ void Controller::evaluateQueues_sync() {
 }
 
 void Controller::failSend_sync(const Operation& op, int32_t status) {
+    if (op.id == kProvisioningId) {
+        provisioningResult_sync(false);
+        return;
+    }
     if (store_) store_->markFailed(op.id);
     if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
 }
@@ -507,6 +517,97 @@ void Controller::setUserMmsEnabled(bool enabled) {
         self->userMmsEnabled_ = enabled;
         self->updateMmsAllowed_sync();
     });
+}
+
+// ---- provisioning
+
+void Controller::setProvisioning(Provisioning provisioning, std::function<Identities()> identities) {
+    queue_->async([weak = weak_from_this(), provisioning, identities] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->provisioning_ = provisioning;
+        self->identities_ = identities;
+        std::error_code ec;
+        self->provisioningSent_ = std::filesystem::exists(self->provisioningMarkerPath_sync(), ec);
+        self->checkProvisioning_sync();
+    });
+}
+
+void Controller::setServiceState(bool registered, bool smsOnline, bool smscAvailable) {
+    queue_->async([weak = weak_from_this(), registered, smsOnline, smscAvailable] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->registered_ = registered;
+        self->smsOnline_ = smsOnline;
+        self->smscAvailable_ = smscAvailable;
+        self->checkProvisioning_sync();
+    });
+}
+
+bool Controller::handleMessageSent(uint32_t id, bool success) {
+    if (id != kProvisioningId) return false;
+    queue_->async([weak = weak_from_this(), success] {
+        if (auto self = weak.lock()) self->provisioningResult_sync(success);
+    });
+    return true;
+}
+
+std::string Controller::provisioningMarkerPath() const {
+    std::string path;
+    queue_->sync([&] { path = provisioningMarkerPath_sync(); });
+    return path;
+}
+
+std::string Controller::provisioningMarkerPath_sync() const {
+    const Identities ids = identities_ ? identities_() : Identities{};
+    return std::string(GetWirelessUserDirectory()) + "/mms.provisioned." + (ids.hasSimModel ? ids.iccid : "");
+}
+
+void Controller::checkProvisioning_sync() {
+    auto log = makeStaticLogger("mms.controller");
+    if (provisioningSent_) {
+        log.write(fku::level::kInfo, "Provisioning request already sent");
+        return;
+    }
+    if (provisioning_.messageType == 0 || provisioning_.address.empty()) return;
+    const char* missing = !registered_          ? "Device has not camped on the network"
+                          : !dataContextUsable_ ? "Can't use data context"
+                          : !smsOnline_         ? "Sms is not available"
+                          : !smscAvailable_     ? "Service center address not available"
+                                                : nullptr;
+    if (missing) {
+        log.write(fku::level::kInfo, missing);
+        return;
+    }
+    const Identities ids = identities_ ? identities_() : Identities{};
+    // The body carries the device's identities: it is never logged.
+    const std::string body = provisioningBody(provisioning_.format, ids.imei, ids.iccid, ids.imsi, ids.os);
+    if (provisioning_.messageType == 2) {
+        auto message = std::make_shared<MmsMessage>();
+        message->setMessageType(type::kSendReq);
+        message->addTo(provisioning_.address, true);
+        message->addPartFromData(reinterpret_cast<const uint8_t*>(body.data()), body.size(), "text/plain");
+        auto op = std::make_shared<Operation>();
+        op->type = Operation::kSend;
+        op->id = kProvisioningId;
+        op->message = std::move(message);
+        op->maxAttempts = kSendRetries;
+        op->retryBase = kSendRetryBase;
+        if (server_) op->location = server_->baseUrl;
+        enqueue_sync(op, false);
+    } else if (provisioning_.messageType == 1) {
+        if (auto d = delegate_.lock()) d->queueProvisioningSms(kProvisioningId, provisioning_.address, body);
+    }
+}
+
+void Controller::provisioningResult_sync(bool success) {
+    provisioningSent_ = success;
+    if (!success) return;
+    const std::string path = provisioningMarkerPath_sync();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream marker(path, std::ios::app);
+    if (!marker) makeStaticLogger("mms.controller").write(fku::level::kInfo, "Failed to create mms provisioning file");
 }
 
 void Controller::subscribeToEvents() {

@@ -45,6 +45,8 @@ public:
     virtual uint32_t nextReceivedId() = 0;
     // A download was deferred because data roaming is off; an MMS activation was prevented.
     virtual void mmsReceiveDeferred(uint32_t id);
+    // The provisioning request as an SMS (the message centre hands it to the SMS layer).
+    virtual void queueProvisioningSms(uint32_t id, const std::string& address, const std::string& body);
     // Upload progress of a send (thinned to steps of 10 %).
     virtual void mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes);
     virtual void mmsDataActivationPrevented(bool attached);
@@ -71,6 +73,25 @@ public:
     // A decoded M-Notification.ind: refused (logged, false) without an http or https content
     // location, when expired, too large for the carrier, or already queued.
     virtual bool handleNotification(const std::shared_ptr<MmsMessage>& notification);
+
+    // ---- provisioning: the device's identities sent once per SIM to the carrier's address ----
+    static constexpr uint32_t kProvisioningId = 0xFFFFFFF1;
+    struct Provisioning {
+        std::string address;
+        int32_t messageType = 0;  // 0 none, 1 SMS, 2 MMS
+        std::string format;
+    };
+    struct Identities {
+        std::string imei, os, iccid, imsi;
+        bool hasSimModel = false;
+    };
+    void setProvisioning(Provisioning provisioning, std::function<Identities()> identities);
+    // Registration and SMS readiness, the inputs of the provisioning request.
+    void setServiceState(bool registered, bool smsOnline, bool smscAvailable);
+    // A send result for the provisioning identifier; false for any other identifier.
+    bool handleMessageSent(uint32_t id, bool success);
+    // "<wireless home>/mms.provisioned.<ICCID>"
+    std::string provisioningMarkerPath() const;
 
     // Follows the data service's "connectionAvailability" (the controller must be shared).
     void subscribeToEvents();
@@ -123,6 +144,9 @@ private:
     void dropFetch_sync(const Operation& op);
     void acquireSingleMode_sync();
     void releaseSingleMode_sync();
+    void checkProvisioning_sync();
+    void provisioningResult_sync(bool success);
+    std::string provisioningMarkerPath_sync() const;
     void schedule_sync();
     void perform_sync(const std::shared_ptr<Operation>& op);
     int performSend_sync(Operation& op);
@@ -159,6 +183,10 @@ private:
     struct WorkerOwner;
     std::shared_ptr<WorkerOwner> workerOwner_;
     boost::signals2::scoped_connection availability_;
+    Provisioning provisioning_;
+    std::function<Identities()> identities_;
+    bool provisioningSent_ = false;
+    bool registered_ = false, smsOnline_ = false, smscAvailable_ = false;
     std::shared_ptr<OperationWorker> worker_;
     static int64_t dataWaitLimit(const Operation& op);
 };
@@ -242,6 +270,7 @@ public:
     uint32_t nextReceivedId() override;
     void mmsReceiveDeferred(uint32_t id) override;
     void mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) override;
+    void queueProvisioningSms(uint32_t id, const std::string& address, const std::string& body) override;
     void mmsDataActivationPrevented(bool attached) override;
 
     // True when the push was an MMS notification indication (message type 130) and the retrieval

@@ -248,6 +248,38 @@ TEST_F(MmsControllerTest, TheDataServicesAvailabilityDecidesWhetherSendsMayRun) 
     EXPECT_EQ(centre_->sent, std::vector<uint32_t>{10});
 }
 
+TEST_F(MmsControllerTest, TheProvisioningRequestGoesOutOncePerSim) {
+    mms::Controller::Identities ids{"351234", "3.2", "8901", "31026", true};
+    controller_->setProvisioning({"+15550199", 2, ""}, [ids] { return ids; });
+    controller_->setServiceState(false, true, true);
+    drain();
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_TRUE(log_->contains("Device has not camped on the network"));
+    controller_->setServiceState(true, true, true);
+    drain();
+    ASSERT_EQ(mmsc_->requests().size(), 1u);
+    MmsPduDecoder d(mmsc_->requests()[0].body);
+    auto sent = d.decodeMessage(true, false);
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->partCount(), 1u);
+    EXPECT_EQ(sent->partAt(0)->bodyText(), "351234#8901#31026#3.2");
+    EXPECT_TRUE(centre_->sent.empty());  // internal: no client event
+    EXPECT_TRUE(fs::exists(controller_->provisioningMarkerPath()));
+    EXPECT_NE(controller_->provisioningMarkerPath().find("mms.provisioned.8901"), std::string::npos);
+    EXPECT_FALSE(log_->contains("351234"));  // identities stay out of the log
+
+    controller_->setServiceState(true, true, true);
+    drain();
+    EXPECT_EQ(mmsc_->requests().size(), 1u);
+    EXPECT_TRUE(log_->contains("Provisioning request already sent"));
+    // A new controller finds the marker.
+    auto again = std::make_shared<mms::Controller>(server_, store_, centre_);
+    again->setProvisioning({"+15550199", 2, ""}, [ids] { return ids; });
+    again->setServiceState(true, true, true);
+    drain();
+    EXPECT_EQ(mmsc_->requests().size(), 1u);
+}
+
 TEST_F(MmsControllerTest, ADownloadDeferredForRoamingTellsTheCentre) {
     controller_->setConnectionAvailability({0, 0, mms::kReasonRoamingOff});
     ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/m")), 0));
