@@ -8,6 +8,8 @@
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/dwx/DWXRelayCapabilities.h"
 #include "kestros/lks/Fabric.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
@@ -228,6 +230,48 @@ TEST_F(RelayMessagingTest, SocketWaitTimesOutAfterTwentySeconds) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->first);
     EXPECT_EQ(got->second, -1);
+}
+
+TEST_F(RelayMessagingTest, HeldBackDataGoesOutBeforeSocketWaitersRunAndDiesWithTheSession) {
+    host.relay->sendIncomingCallMessageToClientForCall(call("P1"), false, false);
+    drain();
+    auto session = host.relay->sessionMessenger()->sessionForIdentifier("P1");
+    ASSERT_TRUE(session);
+    std::vector<std::string> order;
+    session->sendData(RWDMessagingRelayMessage::withType(RWDRelayHoldCall, "P1")->data(), true,
+                      [&](int e) { order.push_back("data " + std::to_string(e)); });
+    session->performBlockOnSocketAvailability([&](bool ok, int) { order.push_back(ok ? "socket" : "no socket"); });
+    client.relay->sessionMessenger()->acceptInvitationForIdentifier("P1");
+    drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"data 0", "socket"}));
+    EXPECT_EQ(host.recorder->calls.size(), 0u) << "the accept carried no message";
+    ASSERT_FALSE(client.recorder->calls.empty());
+    EXPECT_EQ(client.recorder->calls.back().first, "handleHoldCallMessageFromClient");
+
+    // Data waiting on a session that goes away is completed with 1.
+    int result = -1;
+    {
+        auto platform = kestros::lks::Session::create(host.manager->service(), "device:WATCH-1");
+        auto s = RWDLKSSession::create(platform, {"P2"}, std::nullopt, true);
+        s->sendData({1}, true, [&](int e) { result = e; });
+        EXPECT_EQ(result, -1);
+    }
+    EXPECT_EQ(result, 1);
+}
+
+TEST_F(RelayMessagingTest, SessionStatesOnlyMoveForward) {
+    auto platform = kestros::lks::Session::create(host.manager->service(), "device:WATCH-1");
+    auto s = RWDLKSSession::create(platform, {"S"}, std::nullopt, true);
+    std::vector<int> posted;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        RWDLKSSessionStateChangedNotification, s.get(),
+        [&](const kestros::notify::Notification& n) { posted.push_back(int(n.userInfo.getInt("state").value_or(0))); });
+    s->setState(RWDLKSSessionStateConnected);
+    s->setState(RWDLKSSessionStateAccepting);
+    s->setState(RWDLKSSessionStateEnded);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posted, (std::vector<int>{RWDLKSSessionStateConnected, RWDLKSSessionStateEnded}));
+    EXPECT_EQ(s->state(), RWDLKSSessionStateEnded);
 }
 
 TEST_F(RelayMessagingTest, EndReasonTable) {
