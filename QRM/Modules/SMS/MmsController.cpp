@@ -1,4 +1,6 @@
 #include "QRM/Modules/SMS/MmsController.h"
+#include "QRM/Modules/SMS/SmsInterface.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -620,7 +622,37 @@ void Controller::subscribeToEvents() {
             for (const auto& e : entries) statuses.push_back(e.available ? 0 : (e.reason != 0 ? e.reason : -1));
             self->setConnectionAvailability(statuses);
         });
-    queue_->sync([&] { availability_ = std::move(connection); });
+    // Each service-state event updates its input on this queue and checks the provisioning.
+    auto onQueue = [weak](std::function<void(Controller&)> f) {
+        if (auto self = weak.lock()) {
+            self->queue_->async([weak, f] {
+                if (auto s = weak.lock()) {
+                    f(*s);
+                    s->checkProvisioning_sync();
+                }
+            });
+        }
+    };
+    auto online = event::smsevents::smsOnline.connect(weak, [onQueue](bool on) {
+        onQueue([on](Controller& c) { c.smsOnline_ = on; });
+    });
+    auto available = event::smsevents::smscAddressAvailable.connect(weak, [onQueue] {
+        onQueue([](Controller& c) { c.smscAvailable_ = true; });
+    });
+    auto fetchError = event::smsevents::smscFetchError.connect(weak, [onQueue] {
+        onQueue([](Controller& c) { c.smscAvailable_ = false; });
+    });
+    auto rat = event::global::RATChanged.connect(weak, [onQueue](RadioAccessTechnology r) {
+        const int32_t v = static_cast<int32_t>(r);
+        onQueue([v](Controller& c) { c.registered_ = v != -1 && v != 10; });
+    });
+    queue_->sync([&] {
+        availability_ = std::move(connection);
+        smsOnline_c_ = std::move(online);
+        smscAvailable_c_ = std::move(available);
+        smscFetchError_c_ = std::move(fetchError);
+        rat_c_ = std::move(rat);
+    });
 }
 
 void Controller::setConnectionAvailability(const std::vector<int32_t>& statuses) {

@@ -93,7 +93,8 @@ public:
     // "<wireless home>/mms.provisioned.<ICCID>"
     std::string provisioningMarkerPath() const;
 
-    // Follows the data service's "connectionAvailability" (the controller must be shared).
+    // Follows the data service's "connectionAvailability", "RATChanged" and the SMS layer's
+    // "smsOnline", "smscAddressAvailable" and "smscFetchError" (the controller must be shared).
     void subscribeToEvents();
 
     // ---- admission inputs (each re-evaluates the queues) ----
@@ -182,7 +183,7 @@ private:
     std::shared_ptr<RestAssertionManager<radio_mode_toggle>> assertions_;
     struct WorkerOwner;
     std::shared_ptr<WorkerOwner> workerOwner_;
-    boost::signals2::scoped_connection availability_;
+    boost::signals2::scoped_connection availability_, smsOnline_c_, smscAvailable_c_, smscFetchError_c_, rat_c_;
     Provisioning provisioning_;
     std::function<Identities()> identities_;
     bool provisioningSent_ = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QRM/Source/Common/Sms/SmsTextEncoding.h"
+#include "Telvane/Source/Events/EventLogger.h"
 #include "kestros/dispatch/Queue.h"
 
 class CarrierSettingsBase;
@@ -169,3 +170,13 @@ private:
     std::shared_ptr<SmsRadioController> controller_;
     std::shared_ptr<const CarrierSettingsBase> carrier_;
 };
+
+// The SMS layer's events: fired by a radio's SMS controller (and, for "triggerDCN", by the
+// system-determination manager); the MMS controller follows the first three.
+namespace event::smsevents {
+inline EventLogger<> smscAddressAvailable{"smscAddressAvailable"};
+inline EventLogger<> smscFetchError{"smscFetchError"};
+inline EventLogger<bool> smsOnline{"smsOnline"};
+inline EventLogger<::sms::NCNStatusSignalingType, ::sms::NCNStatusCallType> triggerDCN{"triggerDCN"};
+inline EventLogger<bool> DCNDeliveryStatus{"DCNDeliveryStatus"};
+}  // namespace event::smsevents

@@ -7,6 +7,8 @@
 
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/SMS/MessageStore.h"
+#include "QRM/Modules/SMS/SmsInterface.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
@@ -272,12 +274,20 @@ TEST_F(MmsControllerTest, TheProvisioningRequestGoesOutOncePerSim) {
     drain();
     EXPECT_EQ(mmsc_->requests().size(), 1u);
     EXPECT_TRUE(log_->contains("Provisioning request already sent"));
-    // A new controller finds the marker.
+    std::filesystem::remove(controller_->provisioningMarkerPath());
+    // A new controller finds no marker now and follows the radio's events to send it again.
     auto again = std::make_shared<mms::Controller>(server_, store_, centre_);
+    again->subscribeToEvents();
     again->setProvisioning({"+15550199", 2, ""}, [ids] { return ids; });
-    again->setServiceState(true, true, true);
+    event::global::RATChanged.fire(static_cast<RadioAccessTechnology>(7));
+    event::smsevents::smsOnline.fire(true);
     drain();
-    EXPECT_EQ(mmsc_->requests().size(), 1u);
+    EXPECT_EQ(mmsc_->requests().size(), 1u);  // no service-centre address yet
+    EXPECT_TRUE(log_->contains("Service center address not available"));
+    event::smsevents::smscAddressAvailable.fire();
+    drain();
+    EXPECT_EQ(mmsc_->requests().size(), 2u);
+    EXPECT_TRUE(fs::exists(again->provisioningMarkerPath()));
 }
 
 TEST_F(MmsControllerTest, ADownloadDeferredForRoamingTellsTheCentre) {
