@@ -56,4 +56,22 @@ int32_t WLXShellMachServicesBackend::ringerSwitchState() {
     return int32_t(state);
 }
 
+namespace {
+std::vector<std::string> strings(const std::optional<kestros::plist::Value>& v) {
+    std::vector<std::string> out;
+    if (v)
+        for (auto& e : v->elements())
+            if (e.isString()) out.push_back(e.stringValue());
+    return out;
+}
+}  // namespace
+
+void WLXShellMachServicesBackend::setNextVoiceRecognitionAudioInputPaths(const std::optional<kestros::plist::Value>& paths) {
+    if (auto app = Whirlex::sharedInstance()) app->setNextVoiceRecognitionAudioInputPaths(strings(paths));
+}
+
+void WLXShellMachServicesBackend::setNextAssistantRecognitionStrings(const std::optional<kestros::plist::Value>& s) {
+    if (auto app = Whirlex::sharedInstance()) app->setNextAssistantRecognitionStrings(strings(s));
+}
+
 }  // namespace whirlex

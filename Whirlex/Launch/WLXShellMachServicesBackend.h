@@ -45,6 +45,10 @@ public:
     bool hasLockScreen() override;
     bool isUILocked() override;
     bool isPasscodeLockedOrBlocked() override;
+    bool answersNextVoiceRecognitionAudioInputPaths() override { return true; }
+    void setNextVoiceRecognitionAudioInputPaths(const std::optional<kestros::plist::Value>& paths) override;
+    bool answersNextAssistantRecognitionStrings() override { return true; }
+    void setNextAssistantRecognitionStrings(const std::optional<kestros::plist::Value>& strings) override;
 
     float backlightFactor() override;
     void backlightOnForReason(uint32_t reason) override;

@@ -644,6 +644,35 @@ bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
 
 std::vector<std::string> Whirlex::testReports() const { return *testReports_; }
 
+// ---- events and test configuration -------------------------------------------------------------
+
+bool Whirlex::shouldSendEvent(const plist::Value& event) const {
+    auto type = event.getInt("type");
+    if (type && *type == kWLXWheelEventType && !WLXShellBacklight::isOn()) {
+        WLXLOG(kGeneral, 2, "Not sending wheel event because backlight is off.");
+        return false;
+    }
+    return true;
+}
+
+bool Whirlex::setNextVoiceRecognitionAudioInputPaths(const std::vector<std::string>& paths) {
+    std::vector<plist::Value> list;
+    for (auto& p : paths) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(root::path(p), ec)) return false;
+        list.emplace_back(p);
+    }
+    center().post(wlx::WLXTestingConfigureNextVoiceRecognitionAudioInputPathsNotification, nullptr,
+                  plist::Value::dictionary({{"paths", plist::Value::array(std::move(list))}}));
+    return true;
+}
+
+void Whirlex::setNextAssistantRecognitionStrings(const std::vector<std::string>& strings) {
+    std::vector<plist::Value> list(strings.begin(), strings.end());
+    center().post(wlx::WLXTestingConfigureNextAssistantRecognitionStrings, nullptr,
+                  plist::Value::dictionary({{"strings", plist::Value::array(std::move(list))}}));
+}
+
 // ---- answers ------------------------------------------------------------------------------------
 
 int64_t Whirlex::activeInterfaceOrientation() const {

@@ -79,6 +79,14 @@ public:
     bool runTest(const std::string& name, const kestros::plist::Value& options);
     std::vector<std::string> testReports() const;
 
+    // Events: crown wheel events (type 7) are dropped while the screen is off.
+    static constexpr int64_t kWLXWheelEventType = 7;
+    bool shouldSendEvent(const kestros::plist::Value& event) const;
+    // Test configuration of the assistant: false when a path does not name an existing file (paths
+    // are device paths); otherwise the assistant is told in-process.
+    bool setNextVoiceRecognitionAudioInputPaths(const std::vector<std::string>& paths);
+    void setNextAssistantRecognitionStrings(const std::vector<std::string>& strings);
+
     // Facts.
     static bool isInternalInstall();
     int32_t programNumber() const { return fProgramNumber_; }

@@ -271,6 +271,38 @@ TEST_F(LaunchTest, NamedTestsRunOnlyOnInternalInstallsAndUnknownApplicationsAreR
     EXPECT_TRUE(WLXNextActivationIsForTesting());
 }
 
+TEST_F(LaunchTest, WheelEventsAreDroppedWhileTheScreenIsOff) {
+    launch();
+    auto wheel = plist::Value::dictionary({{"type", plist::Value(int64_t(7))}});
+    auto touch = plist::Value::dictionary({{"type", plist::Value(int64_t(0))}});
+    WLXShellBacklight::onForReason(29);
+    EXPECT_TRUE(app_->shouldSendEvent(wheel));
+    // Nobody touches the device: the idle timer turns the screen off.
+    advance(std::chrono::seconds(15));
+    ASSERT_FALSE(WLXShellBacklight::isOn());
+    EXPECT_FALSE(app_->shouldSendEvent(wheel));
+    EXPECT_TRUE(app_->shouldSendEvent(touch));
+}
+
+TEST_F(LaunchTest, VoiceTestInputNeedsExistingFiles) {
+    launch();
+    std::vector<std::string> told;
+    auto token = notify::NotificationCenter::defaultCenter().addObserver(
+        wlx::WLXTestingConfigureNextVoiceRecognitionAudioInputPathsNotification, nullptr,
+        [&](const notify::Notification& n) {
+            if (auto* paths = n.userInfo.get("paths"))
+                for (auto& p : paths->elements()) told.push_back(p.stringValue());
+        });
+    std::filesystem::create_directories(root::path("/tmp"));
+    std::ofstream(root::path("/tmp/hello.wav")) << "RIFF";
+    EXPECT_FALSE(app_->setNextVoiceRecognitionAudioInputPaths({"/tmp/hello.wav", "/tmp/missing.wav"}));
+    EXPECT_FALSE(app_->setNextVoiceRecognitionAudioInputPaths({"/tmp"}));
+    EXPECT_TRUE(app_->setNextVoiceRecognitionAudioInputPaths({"/tmp/hello.wav"}));
+    drain();
+    EXPECT_EQ(told, std::vector<std::string>{"/tmp/hello.wav"});
+    notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(LaunchTest, BootTimeIsWrittenWhenAsked) {
     prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "RecordBootToDidFinishLaunchingTime");
     std::filesystem::create_directories(root::path("/tmp"));

@@ -41,6 +41,13 @@ inline constexpr const char* WLXSGuidelServiceEntitlement = "com.quillon.whirlex
 inline constexpr const char* WLXSVeloraLaunchEntitlement = "com.quillon.whirlex.velora.launch";
 inline constexpr const char* WLXSApplicationLaunchSuppressionEntitlement = "com.quillon.whirlex.launchsuppression";
 
+// In-process notifications for the assistant's test configuration; the user information holds
+// "paths" or "strings" (arrays of strings).
+inline constexpr const char* WLXTestingConfigureNextVoiceRecognitionAudioInputPathsNotification =
+    "WLXTestingConfigureNextVoiceRecognitionAudioInputPathsNotification";
+inline constexpr const char* WLXTestingConfigureNextAssistantRecognitionStrings =
+    "WLXTestingConfigureNextAssistantRecognitionStrings";
+
 // Notifications on the system-wide centre.
 inline constexpr const char* WLXSWhirlexDidLaunchNotification = "com.quillon.whirlex.didlaunch";
 inline constexpr const char* WLXSApplicationStateRestoredNotification = "com.quillon.whirlex.applicationstaterestored";
