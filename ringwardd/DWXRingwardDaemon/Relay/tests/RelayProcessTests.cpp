@@ -4,6 +4,9 @@
 // and answers the real call, and the other device's hand-back pulls the audio home.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,10 +20,15 @@
 #include "kestros/launch/Launcher.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/notify/SocketBroker.h"
 #include "kestros/qpc/Api.h"
+#include "kestros/root/Files.h"
 #include "kestros/telephony/CallSimulator.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -180,6 +188,85 @@ TEST_F(RelayProcessTest, IncomingCallIsRelayedAnsweredOnTheOtherDeviceAndHandedB
         auto c = hostCall();
         return c && c->status == DWXCallStatusActive && c->endpointOnCurrentDevice;
     }));
+}
+
+// Two daemons, each on its own device root, joined by the hub: this root's daemon is the host; the
+// other device's daemon, with its user, runs in a helper process. The call rings on both, is
+// answered on the other device, shows active on both, and is handed back: the host's test hook
+// (internal build, root-only test mode) plays the other device's hand-back request.
+TEST_F(RelayProcessTest, TwoDaemonsRelayAnIncomingCallAnswerItAndHandItBack) {
+    fs::create_directories(root() / "System/Library/Kestros");
+    ASSERT_TRUE(kestros::plist::writeFile(root() / "System/Library/Kestros/DeviceInfo.plist",
+                                          Value::dictionary({{"InternalBuild", true}}), kestros::plist::Format::Xml));
+    fs::create_directories(root() / "var/db");
+    std::ofstream(root() / "var/db/com.quillon.dialwick.ringwardd.relay-test-mode") << "on\n";
+    calls = DWXCallServicesConnection::create();
+    std::promise<void> ready;
+    calls->daemon().call<&DWXRingwardDaemonDelegate::requestInitialState>([&](Value, Value) { ready.set_value(); });
+    ASSERT_EQ(ready.get_future().wait_for(kWait), std::future_status::ready);
+
+    auto peerRoot = root() / "watch-device";
+    fs::create_directories(peerRoot);
+    std::string out = (root() / "watch.out").string();
+    std::vector<std::string> args = {RELAY_PEER_PATH, peerRoot.string(), hubName, "20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, RELAY_PEER_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    auto watchSays = [&](const std::string& what) {
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(what) != std::string::npos;
+    };
+    auto hostLog = [&] {
+        std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    ASSERT_TRUE(waitUntil([&] { return hostLog().find("pairedDeviceExists=1") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return watchSays("started"); }));
+    // The watch's daemon must be on the hub too before the call is worth placing.
+    ASSERT_TRUE(waitUntil([&] {
+        std::ifstream in(peerRoot / "var/log/com.quillon.dialwick.ringwardd.log");
+        return std::string(std::istreambuf_iterator<char>(in), {}).find("pairedDeviceExists=1") != std::string::npos;
+    }));
+    simulator("kIncomingCall", "kPhoneNumber", "+15550124");
+    ASSERT_TRUE(waitUntil([&] { return watchSays("ringing"); })) << "the watch's daemon shows the relayed call";
+    ASSERT_TRUE(waitUntil([&] { return watchSays("active"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto c = hostCall();
+        return c && c->status == DWXCallStatusActive && !c->endpointOnCurrentDevice;
+    })) << "the host's daemon shows the same call active, its audio on the watch";
+    std::string id = hostCall()->uniqueProxyIdentifier;
+    {
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("ringing " + id), std::string::npos) << "both daemons show the same call";
+    }
+
+    // The hand-back: the watch's request, as the host's test hook delivers it.
+    auto watchID = kestros::root::readFile(peerRoot / "var/mobile/Library/IdentityServices/LocalDeviceID", 256);
+    ASSERT_TRUE(watchID);
+    kestros::prefs::setAppValue("fakeMessageMessengerType", Value(2), DWXBundleIdentifierDialwickFramework);
+    kestros::prefs::setAppValue("fakeMessageDeviceID", Value(*watchID), DWXBundleIdentifierDialwickFramework);
+    kestros::prefs::setAppValue("fakeMessagePayload", Value::dictionary({{"type", int(RWDRelayPushRelayingCalls)}}),
+                                DWXBundleIdentifierDialwickFramework);
+    kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
+    // Named notifications reach other processes through the launcher's broker.
+    ASSERT_TRUE(kestros::notify::connectToSystemBroker());
+    kestros::notify::notify_post("com.quillon.dialwick.ringwardd.fakeincomingmessage");
+    ASSERT_TRUE(waitUntil([&] {
+        auto c = hostCall();
+        return c && c->status == DWXCallStatusActive && c->endpointOnCurrentDevice;
+    })) << "the audio is back on the host";
+    ASSERT_TRUE(waitUntil([&] { return watchSays("handed-back"); }));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
