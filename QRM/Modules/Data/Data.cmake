@@ -36,3 +36,5 @@ kestros_fuzz(Telvane_pnr_signature_fuzz
 add_executable(data-assertion-client ${_data}/tools/DataAssertionClient.cpp)
 target_link_libraries(data-assertion-client PRIVATE kestros::qpc kestros::dispatch)
 set_target_properties(data-assertion-client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+kestros_bench(Telvane_data_bench SOURCES ${_data}/bench/DataServiceBench.cpp DEPS Telvane_lib)
