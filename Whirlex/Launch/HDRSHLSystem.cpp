@@ -304,4 +304,32 @@ std::string HDRSHLPlatform::productType() { return answerString("ProductType"); 
 std::string HDRSHLPlatform::deviceClass() { return answerString("DeviceClass"); }
 std::string HDRSHLPlatform::uniqueDeviceIdentifier() { return answerString("UniqueDeviceID"); }
 
+// ---- screen types -------------------------------------------------------------------------------
+
+namespace {
+bool isSpecialScreenType(int64_t type) { return type == 2 || type > 3; }
+}  // namespace
+
+const std::vector<int64_t>& HDRSHLScreenTypes::screenTypes() {
+    static const std::vector<int64_t> types = {1, 2};
+    return types;
+}
+
+std::string HDRSHLScreenTypes::nameOfType(int64_t type) {
+    switch (type) {
+    case 1: return "main";
+    case 2: return "external";
+    case 3: return "car";
+    default: return "screen" + std::to_string(type);
+    }
+}
+
+std::string HDRSHLScreenTypes::launchImageInfoPlistKeyModifier(int64_t type) {
+    return isSpecialScreenType(type) ? "-" + nameOfType(type) : std::string();
+}
+
+std::string HDRSHLScreenTypes::snapshotImagePathComponent(int64_t type) {
+    return nameOfType(isSpecialScreenType(type) ? type : 1);
+}
+
 }  // namespace whirlex

@@ -4,6 +4,7 @@
 // delegate, the layer's singletons in their fixed order, and the flag that the shell was
 // launched after a language restart.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,18 @@ private:
     bool supportsOpenGLES2_ = false;
     bool internalInstall_ = false;
     bool carrierInstall_ = false;
+};
+
+// Screen types of the platform's screens as the shell layer names them in launch-image keys and
+// snapshot paths: 1 the main screen, 2 an external screen, 3 a car screen.
+struct HDRSHLScreenTypes {
+    static const std::vector<int64_t>& screenTypes();  // 1, 2
+    // The platform's name of a screen type.
+    static std::string nameOfType(int64_t type);
+    // "-<name>" for a special type (2 or above 3), else empty.
+    static std::string launchImageInfoPlistKeyModifier(int64_t type);
+    // The name of a special type, else the name of type 1.
+    static std::string snapshotImagePathComponent(int64_t type);
 };
 
 }  // namespace whirlex

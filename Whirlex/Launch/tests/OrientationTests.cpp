@@ -1,5 +1,6 @@
 // Which application receives the device's orientation events: the top application when it is
 // entitled and asks, else the shell when it wants them; the display server is told only changes.
+// And the screen-type keys and paths of launch images and snapshots.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,21 @@ TEST_F(OrientationTest, TheClientsExitClearsItSoTheSameValuesApplyAgain) {
     EXPECT_EQ(HDRSHLSystem::orientationClientUpdates(), 2);
 }
 #endif
+
+TEST(HDRSHLScreenTypesTest, OnlySpecialTypesGetTheirOwnKeysAndPaths) {
+    struct Case {
+        int64_t type;
+        const char* modifier;
+        const char* path;
+    };
+    for (auto c : {Case{1, "", "main"}, Case{2, "-external", "external"}, Case{3, "", "main"}, Case{4, "-screen4", "screen4"},
+                   Case{0, "", "main"}}) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(HDRSHLScreenTypes::launchImageInfoPlistKeyModifier(c.type), c.modifier);
+        EXPECT_EQ(HDRSHLScreenTypes::snapshotImagePathComponent(c.type), c.path);
+    }
+    EXPECT_EQ(HDRSHLScreenTypes::screenTypes(), (std::vector<int64_t>{1, 2}));
+}
 
 }  // namespace
 }  // namespace whirlex
