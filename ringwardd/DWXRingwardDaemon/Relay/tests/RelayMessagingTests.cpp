@@ -274,6 +274,51 @@ TEST_F(RelayMessagingTest, SessionStatesOnlyMoveForward) {
     EXPECT_EQ(s->state(), RWDLKSSessionStateEnded);
 }
 
+TEST_F(RelayMessagingTest, InvitationsThatCannotBeTakenAreRefusedOrLeftUnanswered) {
+    auto sendInvite = [&](const kestros::plist::Bytes& data) {
+        auto platform = kestros::lks::Session::create(host.manager->service(), "device:WATCH-1");
+        auto s = RWDLKSSession::create(platform, {"X"}, std::nullopt, true);
+        s->sendInvitationWithData(data);
+        drain();
+        return s;
+    };
+    // Not a relay message: left unanswered (the inviter's time-out ends it).
+    auto junk = sendInvite({0x12, 0x05});
+    EXPECT_EQ(junk->state(), RWDLKSSessionStateWaiting);
+    EXPECT_TRUE(client.relay->sessionMessenger()->sessions().empty());
+    // A protocol version this device does not speak: declined.
+    auto m = RWDMessagingRelayMessage::withType(RWDRelayIncomingCall, "X");
+    m->setService(1);
+    m->setProtocolVersion(3);
+    auto newer = sendInvite(m->data());
+    EXPECT_EQ(newer->state(), RWDLKSSessionStateEnded);
+    EXPECT_TRUE(client.recorder->calls.empty());
+}
+
+TEST_F(RelayMessagingTest, SecondDialInvitationFromAnotherDeviceIsDeclinedWithReason10) {
+    // The host is in a session with the watch...
+    host.relay->sendIncomingCallMessageToClientForCall(call("S1"), false, false);
+    drain();
+    client.relay->sessionMessenger()->acceptInvitationForIdentifier("S1");
+    drain();
+    ASSERT_TRUE(host.relay->sessionMessenger()->deviceWithActiveSession());
+    // ...when a tablet of the account invites it with a dial.
+    auto tab = makeSide(DeviceRecord{"TAB-2", "Tab", "Tabrel3,1", "acct", false});
+    drain();
+    std::optional<RWDLKSDevice> hostDevice;
+    for (const auto& d : tab.manager->devices())
+        if (d.uniqueIDOverride() == "HOST-1") hostDevice = d;
+    ASSERT_TRUE(hostDevice);
+    tab.relay->sessionMessenger()->sendMessageAndStartSessionIfNecessaryToDevice(
+        RWDMessagingRelayMessage::withType(RWDRelayDialCall, "S2"), {"S2"}, hostDevice, 30, nullptr);
+    drain();
+    EXPECT_TRUE(host.recorder->calls.empty()) << "the dial never reached the host controller";
+    ASSERT_FALSE(tab.recorder->calls.empty());
+    EXPECT_EQ(tab.recorder->calls[0].first, "handleDeviceUnavailableMessageFromHost");
+    EXPECT_EQ(tab.recorder->messages[0]->disconnectedReason(), 10);
+    tearDown(tab);
+}
+
 TEST_F(RelayMessagingTest, EndReasonTable) {
     struct {
         int reason, category;
