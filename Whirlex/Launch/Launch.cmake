@@ -11,7 +11,8 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WhirlexEcoMode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhirlexServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLBackedUpDataStoreManager.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WLXStoreDemoSupport.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStoreDemoSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WLXStandAloneDemoModeManager.cpp)
 
 kestros_test(Whirlex_launch_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/LaunchTests.cpp

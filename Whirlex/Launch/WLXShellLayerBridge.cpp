@@ -108,6 +108,7 @@ struct State {
     std::shared_ptr<WLXStuckTransactionDialog> dialog;
     std::shared_ptr<WLXStuckTransactionDialogDelegate> dialogDelegate;
     std::shared_ptr<WLXUIActivationAssertionsServer> activationAssertions;
+    std::vector<std::shared_ptr<void>> backlightObservers;
 };
 State& state() {
     static State* s = [] {
@@ -119,6 +120,7 @@ State& state() {
             st->dialog.reset();
             st->dialogDelegate.reset();
             st->activationAssertions.reset();
+            st->backlightObservers.clear();
         });
         return st;
     }();
@@ -389,6 +391,22 @@ std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const s
     return std::make_shared<ShellLayerMachBackend>(application);
 }
 
+void WLXShellLayerBridge::observeBacklight(std::function<void(bool on)> changed) {
+#if WHIRLEX_HAS_POWER
+    struct Observer : HDRSHLBacklightObserver {
+        std::function<void(bool)> changed;
+        void backlightDidChange(float factor, int64_t) override { changed(factor > 0); }
+    };
+    auto o = std::make_shared<Observer>();
+    o->changed = std::move(changed);
+    HDRSHLBacklight::sharedInstance()->addObserver(o);
+    std::lock_guard lock(state().m);
+    state().backlightObservers.push_back(o);
+#else
+    (void)changed;
+#endif
+}
+
 bool WLXShellLayerBridge::applicationKnown(const std::string& bundleIdentifier) { return record(bundleIdentifier) != nullptr; }
 
 void WLXShellLayerBridge::runApplicationTest(bool launch, const std::string& name, const kestros::plist::Value& options,
@@ -438,6 +456,7 @@ std::shared_ptr<WLXMachServicesBackend> WLXShellLayerBridge::machBackend(const s
 }
 std::optional<std::string> WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier() { return std::nullopt; }
 bool WLXShellLayerBridge::applicationKnown(const std::string&) { return false; }
+void WLXShellLayerBridge::observeBacklight(std::function<void(bool)>) {}
 void WLXShellLayerBridge::runApplicationTest(bool, const std::string&, const kestros::plist::Value&, const std::string&) {}
 void WLXShellLayerBridge::reset() {}
 

@@ -4,6 +4,7 @@
 // singletons for the start-up order, the application object as the layer sees it, the layer's
 // service slots, and the routine services' view of application records and the workspace.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ public:
     static bool applicationKnown(const std::string& bundleIdentifier);
     static void runApplicationTest(bool launch, const std::string& name, const kestros::plist::Value& options,
                                    const std::string& bundleIdentifier);
+    // Tells `changed` each time the display goes on or off.
+    static void observeBacklight(std::function<void(bool on)> changed);
     static void reset();
 };
 

@@ -12,6 +12,7 @@
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
+#include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
@@ -293,7 +294,14 @@ void Whirlex::applicationDidFinishLaunching() {
         logo.swap(process().startupLogo);
     }
     logo.reset();
-    if (fProgramNumber_ == kWLXStoreDemoProgram) {                         // 37
+    if (fProgramNumber_ == kWLXStandAloneDemoProgram) {                    // 37
+        auto demo = WLXStandAloneDemoModeManager::sharedInstance();
+        demo->startDemoMode();
+        WLXShellLayerBridge::observeBacklight([](bool on) {
+            WLXStandAloneDemoModeManager::sharedInstance()->backlightDidChange(on ? 3 : 1);
+        });
+    }
+    if (fProgramNumber_ == kWLXStoreDemoProgram) {
         notify::notify_register_dispatch(kWLXStoreDemoStartPlayingMovieNotification, &demoMovieToken_,
                                          dispatch::Queue::main(), [weak](int) {
                                              auto self = weak.lock();

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Whirlex/Backlight/WLXShellBacklight.h"
+#include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "kestros/mach/Port.h"
@@ -15,6 +17,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXPI.h"
+#include "kestros/wlx/WLXSConstants.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
@@ -68,6 +71,49 @@ TEST_F(StoreDemoTest, TheClockIsReportedOnceWhenTheWearerBroughtItUp) {
                                                  "whirlexLaunchingAppWithBundleID com.x.maps",
                                                  "enteringWatchFaceSwitcher"}));
 }
+
+#if WHIRLEX_HAS_SHELL_LAYER && WHIRLEX_HAS_POWER
+TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterTheDisplayWentOff) {
+    prefs::UserDefaults("com.quillon.demo-settings").setInteger(201, "FProgramNumber");
+    prefs::UserDefaults(wlx::kWLXSPreferencesDomain).setBool(true, "StandaloneIsSecured");
+    int resets = 0;
+    WLXStandAloneDemoModeManager::setResetStoreDemoData([&] { ++resets; });
+    std::filesystem::create_directories(root::path("/System/Library/Whirlex"));
+    std::ofstream(root::path("/System/Library/Whirlex/Q63Glances.plist"))
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>com.x.weather</string></array></plist>";
+    Whirlex::preScenardInitializationHook();
+    Whirlex::postScenardInitializationHook();
+    app_ = Whirlex::create();
+    app_->applicationDidFinishLaunching();
+    drain();
+    auto demo = WLXStandAloneDemoModeManager::sharedInstance();
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(demo->isStandaloneSecured());
+    EXPECT_TRUE(demo->containsGlanceWithBundleIdentifier("com.x.weather"));
+    EXPECT_FALSE(demo->containsGlanceWithBundleIdentifier("com.x.maps"));
+
+    notify::NotificationCenter::defaultCenter().post(kWLXBatteryStateDidChangeNotification, nullptr,
+                                                     plist::Value::dictionary({{"state", plist::Value(int64_t(1))}}));
+    drain();
+    EXPECT_EQ(resets, 1) << "unplugged: nothing";
+    notify::NotificationCenter::defaultCenter().post(kWLXBatteryStateDidChangeNotification, nullptr,
+                                                     plist::Value::dictionary({{"state", plist::Value(int64_t(2))}}));
+    drain();
+    EXPECT_EQ(resets, 2);
+
+    // The display goes off by itself; back on within 15 s cancels the reset, off for 15 s runs it.
+    WLXShellBacklight::onForReason(29);
+    advance(std::chrono::seconds(11));
+    ASSERT_FALSE(WLXShellBacklight::isOn());
+    advance(std::chrono::seconds(5));
+    WLXShellBacklight::onForReason(29);
+    advance(std::chrono::seconds(9));
+    EXPECT_EQ(resets, 2);
+    advance(std::chrono::seconds(2));  // off now (idle), the timer runs from here
+    advance(std::chrono::seconds(16));
+    EXPECT_EQ(resets, 3);
+}
+#endif
 
 #if WHIRLEX_HAS_SHELL_LAYER
 TEST_F(StoreDemoTest, TheDemoMovieStartsTheDemoApplicationOnStoreProgramFive) {
