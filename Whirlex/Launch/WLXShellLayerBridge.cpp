@@ -7,6 +7,7 @@
 #include "Whirlex/Launch/HDRSHLMediaController.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/Launch/Whirlex.h"
 #include "Whirlex/Testing/WLXStuckTransactionDialog.h"
@@ -235,7 +236,13 @@ void installPowerComponents(const std::weak_ptr<Whirlex>& application) {
     HDRSHLSystem::setSingletonCreator("HDRSHLBatteryStatus", [] { HDRSHLBatteryStatus::sharedInstance(); });
     auto& services = HDRSHLShellServices::shared();
     services.updateBatteryState = [](const kestros::plist::Value& status) {
-        HDRSHLBatteryStatus::sharedInstance()->updateBatteryState(status);
+        auto battery = HDRSHLBatteryStatus::sharedInstance();
+        battery->updateBatteryState(status);
+        // The device's battery state for the shell's own observers: 1 unplugged, 2 charging, 3 full.
+        const int64_t state = battery->isCharging() ? 2 : battery->isOnAC() ? 3 : 1;
+        kestros::notify::NotificationCenter::defaultCenter().post(
+            kWLXBatteryStateDidChangeNotification, nullptr,
+            kestros::plist::Value::dictionary({{"state", kestros::plist::Value(state)}}));
     };
     services.batteryCapacity = [] {
         auto b = HDRSHLBatteryStatus::sharedInstanceIfExists();

@@ -20,6 +20,7 @@
 #include "kestros/wlx/WLXSConstants.h"
 
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #endif
 
@@ -112,6 +113,12 @@ TEST_F(StoreDemoTest, TheStandAloneDemoResetsOnTheChargerAndFifteenSecondsAfterT
     advance(std::chrono::seconds(2));  // off now (idle), the timer runs from here
     advance(std::chrono::seconds(16));
     EXPECT_EQ(resets, 3);
+
+    // The power source's report reaches the demo through the shell layer's battery status.
+    HDRSHLShellServices::shared().updateBatteryState(plist::Value::dictionary(
+        {{"ExternalConnected", true}, {"IsCharging", true}, {"CurrentCapacity", int64_t(50)}}));
+    drain();
+    EXPECT_EQ(resets, 4);
 }
 #endif
 
