@@ -13,14 +13,16 @@ namespace kestros::lks {
 namespace {
 constexpr int64_t kSessionPriority = 300;
 
-plist::Bytes encodeEnvelope(const std::string& id, const plist::Bytes& data) {
+}  // namespace
+
+plist::Bytes encodeSessionEnvelope(const std::string& id, const plist::Bytes& data) {
     pb::Writer w;
     w.writeString(1, id);
     if (!data.empty()) w.writeBytes(2, data);
     return w.take();
 }
 
-bool decodeEnvelope(const plist::Bytes& bytes, std::string* id, plist::Bytes* data) {
+bool decodeSessionEnvelope(const plist::Bytes& bytes, std::string* id, plist::Bytes* data) {
     pb::Reader r(bytes);
     while (r.hasMoreData() && !r.hasError()) {
         uint32_t f;
@@ -36,7 +38,6 @@ bool decodeEnvelope(const plist::Bytes& bytes, std::string* id, plist::Bytes* da
     }
     return !r.hasError() && !id->empty();
 }
-}  // namespace
 
 // One per service: the service's delegate that hands session envelopes to their sessions.
 struct Session::Router : ServiceDelegate, std::enable_shared_from_this<Router> {
@@ -51,7 +52,7 @@ struct Session::Router : ServiceDelegate, std::enable_shared_from_this<Router> {
         if (p.type < kSessionInvite || p.type > kSessionEnd) return;
         std::string id;
         plist::Bytes data;
-        if (!decodeEnvelope(p.data, &id, &data)) {  // malformed: dropped
+        if (!decodeSessionEnvelope(p.data, &id, &data)) {  // malformed: dropped
             return;
         }
         SessionPtr session;
@@ -169,7 +170,7 @@ bool Session::send(SessionEnvelopeType type, const plist::Bytes& data) {
     if (timeout_ > 0 && type == kSessionInvite) options.set(LKSSendMessageOptionTimeoutKey, plist::Value(timeout_));
     std::string identifier;
     std::optional<Error> error;
-    return service_->sendProtobuf(Protobuf(encodeEnvelope(id_, data), type, false), {destination_}, kSessionPriority,
+    return service_->sendProtobuf(Protobuf(encodeSessionEnvelope(id_, data), type, false), {destination_}, kSessionPriority,
                                   options, &identifier, &error);
 }
 

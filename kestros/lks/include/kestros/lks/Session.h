@@ -47,6 +47,11 @@ enum SessionEnvelopeType : uint16_t {
 class Session;
 using SessionPtr = std::shared_ptr<Session>;
 
+// A session envelope: field 1 the session id (required), field 2 the data. False for anything
+// else; unknown fields are skipped.
+bool decodeSessionEnvelope(const plist::Bytes& bytes, std::string* id, plist::Bytes* data);
+plist::Bytes encodeSessionEnvelope(const std::string& id, const plist::Bytes& data);
+
 class SessionDelegate {
 public:
     virtual ~SessionDelegate() = default;
