@@ -58,6 +58,12 @@ QRMPersistentProperties& QRMPersistentProperties::instance() {
     return *p;
 }
 
+bool QRMPersistentProperties::getByteUnlessDestroyed(const std::string& key, bool& value) {
+    QRMLockGuard guard(lock());  // recursive: getByte takes it again
+    if (gDestroyed) return false;
+    return getByte(key, value);
+}
+
 QRMPersistentProperties::QRMPersistentProperties(std::unique_ptr<QRMPersistentPropertyStore> store)
     : storage_(std::move(store)) {
     QRM_ASSERT(storage_);

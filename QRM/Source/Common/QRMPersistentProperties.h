@@ -13,6 +13,9 @@ class QRMPersistentProperties {
 public:
     // The process-wide object, loaded from its file on first use.
     static QRMPersistentProperties& instance();
+    // getByte, or false once the object was torn down at process exit (when instance() may no
+    // longer be used): for the log, whose queue threads may still write while the process exits.
+    static bool getByteUnlessDestroyed(const std::string& key, bool& value);
     // "Persistent Properties Lock": guards the map and every store operation. Callers of get()
     // hold it, so that they can read several keys consistently.
     static QRMLock& lock();

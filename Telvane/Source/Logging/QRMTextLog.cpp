@@ -26,8 +26,9 @@ std::shared_ptr<QRMTextLog> QRMTextLog::instance() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     if (!gLog) {
         gLog = std::make_shared<QRMTextLog>();
+        // A queue thread may still log while the process exits, after the properties are gone.
         bool persisted = false;
-        if (QRMPersistentProperties::getByte(kGlobalLogsProperty, persisted) && persisted) {
+        if (QRMPersistentProperties::getByteUnlessDestroyed(kGlobalLogsProperty, persisted) && persisted) {
             gLog->setGlobalLogging(true, false);
         }
     }
