@@ -119,8 +119,9 @@ void DataSettings::refreshDataSettings(const APNInfo& apnIn, DataContextInterfac
     fku::StaticLogger log = logger("refreshDataSettings");
     log.log(fku::level::kInfo, "doing refresh");
     APNInfo apn = apnIn;
-    // An empty type would mean clear-text PAP; the stronger challenge form is the default.
-    if (apn.authType.empty()) apn.authType = "CHAP";
+    // The network authenticates as its carrier configured it; an APN that names no type gets the
+    // carriers' default, which PAP-only networks need.
+    if (apn.authType.empty()) apn.authType = "PAP";
     const bool changed = !apn_ || !apn_->sameAs(apn, getDataContextType() == kDataContextTech);
     if (context && context_ && context->getPdpId() != context_->getPdpId()) {
         context_->releaseDataContext(self());

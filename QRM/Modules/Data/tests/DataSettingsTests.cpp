@@ -228,13 +228,13 @@ TEST_F(DataSettingsTest, IPv6FollowsTheDataMode) {
     EXPECT_FALSE(none->isIPv6Allowed(14, true));  // the default APN allows IPv4 only
 }
 
-TEST_F(DataSettingsTest, AnApnWithoutAuthenticationTypeUsesTheChallengeForm) {
+TEST_F(DataSettingsTest, AnApnWithoutAuthenticationTypeUsesPapAndLogsNoPassword) {
     TechDataContext context(0, 1);
     APNInfo apn = dualStackApn();
     apn.authType.clear();
     apn.password = "hunter2-secret";
     auto settings = make(context, 1, apn);
-    EXPECT_EQ(settings->getAuthType(), "CHAP");
+    EXPECT_EQ(settings->getAuthType(), "PAP");
     settings->dumpState();
     EXPECT_TRUE(logged("name:'internet'"));
     EXPECT_FALSE(logged("hunter2-secret"));
