@@ -93,13 +93,10 @@ void Controller::sendMessage(uint32_t id, std::shared_ptr<MmsMessage> message) {
     op->message = std::move(message);
     op->maxAttempts = kSendRetries;
     op->retryBase = kSendRetryBase;
-    std::weak_ptr<Controller> weak = weak_from_this();
-    queue_->async([weak, op] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->server_) op->location = self->server_->baseUrl;
-        if (self->store_ && !self->store_->spoolPending(*op)) messaging::log(2, "unable to spool MMS {}", op->id);
-        self->enqueue_sync(op, false);
+    onQueue([op](Controller& self) {
+        if (self.server_) op->location = self.server_->baseUrl;
+        if (self.store_ && !self.store_->spoolPending(*op)) messaging::log(2, "unable to spool MMS {}", op->id);
+        self.enqueue_sync(op, false);
     });
 }
 
@@ -154,13 +151,10 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
         if (store_) store_->spoolNotification(*op);
         accepted = true;
         // Performing may run an exchange: it goes behind this block.
-        std::weak_ptr<Controller> weak = weak_from_this();
-        queue_->async([weak, op] {
-            auto self = weak.lock();
-            if (!self) return;
-            const MmsPolicyVerdict v = self->enqueue_sync(op, false);
-            if (v == MmsPolicyVerdict::Defer && self->notUsableReason_ == kReasonRoamingOff) {
-                if (auto d = self->delegate_.lock()) d->mmsReceiveDeferred(op->id);
+        onQueue([op](Controller& self) {
+            const MmsPolicyVerdict v = self.enqueue_sync(op, false);
+            if (v == MmsPolicyVerdict::Defer && self.notUsableReason_ == kReasonRoamingOff) {
+                if (auto d = self.delegate_.lock()) d->mmsReceiveDeferred(op->id);
             }
         });
     });
@@ -181,9 +175,8 @@ void Controller::schedule_sync() {
     perform_sync(op);
     busy_ = false;
     if (!pending_.empty()) {
-        std::weak_ptr<Controller> weak = weak_from_this();
-        queue_->async([weak] {
-            if (auto self = weak.lock()) self->schedule_sync();
+        onQueue([](Controller& self) {
+            self.schedule_sync();
         });
     } else if (singleModeMo_.empty() && deferredMt_.empty()) {
         releaseSingleMode_sync();  // nothing waits for the single mode any more
@@ -465,9 +458,8 @@ void Controller::evaluateQueues_sync() {
         break;
     }
     if (!pending_.empty()) {
-        std::weak_ptr<Controller> weak = weak_from_this();
-        queue_->async([weak] {
-            if (auto self = weak.lock()) self->schedule_sync();
+        onQueue([](Controller& self) {
+            self.schedule_sync();
         });
     } else if (!singleModeMo_.empty() || !deferredMt_.empty()) {
         acquireSingleMode_sync();
@@ -512,44 +504,37 @@ void Controller::updateMmsAllowed_sync() {
 }
 
 void Controller::setUserMmsEnabled(bool enabled) {
-    std::weak_ptr<Controller> weak = weak_from_this();
-    queue_->async([weak, enabled] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->userMmsEnabled_ = enabled;
-        self->updateMmsAllowed_sync();
+    onQueue([enabled](Controller& self) {
+        self.userMmsEnabled_ = enabled;
+        self.updateMmsAllowed_sync();
     });
 }
 
 // ---- provisioning
 
 void Controller::setProvisioning(Provisioning provisioning, std::function<Identities()> identities) {
-    queue_->async([weak = weak_from_this(), provisioning, identities] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->provisioning_ = provisioning;
-        self->identities_ = identities;
+    onQueue([provisioning, identities](Controller& self) {
+        self.provisioning_ = provisioning;
+        self.identities_ = identities;
         std::error_code ec;
-        self->provisioningSent_ = std::filesystem::exists(self->provisioningMarkerPath_sync(), ec);
-        self->checkProvisioning_sync();
+        self.provisioningSent_ = std::filesystem::exists(self.provisioningMarkerPath_sync(), ec);
+        self.checkProvisioning_sync();
     });
 }
 
 void Controller::setServiceState(bool registered, bool smsOnline, bool smscAvailable) {
-    queue_->async([weak = weak_from_this(), registered, smsOnline, smscAvailable] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->registered_ = registered;
-        self->smsOnline_ = smsOnline;
-        self->smscAvailable_ = smscAvailable;
-        self->checkProvisioning_sync();
+    onQueue([registered, smsOnline, smscAvailable](Controller& self) {
+        self.registered_ = registered;
+        self.smsOnline_ = smsOnline;
+        self.smscAvailable_ = smscAvailable;
+        self.checkProvisioning_sync();
     });
 }
 
 bool Controller::handleMessageSent(uint32_t id, bool success) {
     if (id != kProvisioningId) return false;
-    queue_->async([weak = weak_from_this(), success] {
-        if (auto self = weak.lock()) self->provisioningResult_sync(success);
+    onQueue([success](Controller& self) {
+        self.provisioningResult_sync(success);
     });
     return true;
 }
@@ -656,55 +641,46 @@ void Controller::subscribeToEvents() {
 }
 
 void Controller::setConnectionAvailability(const std::vector<int32_t>& statuses) {
-    std::weak_ptr<Controller> weak = weak_from_this();
-    queue_->async([weak, statuses] {
-        auto self = weak.lock();
-        if (!self) return;
+    onQueue([statuses](Controller& self) {
         auto log = makeStaticLogger("mms.controller");
-        if (!statuses.empty() && (statuses[0] == 0) != self->internetAvailable_) {
-            self->internetAvailable_ = statuses[0] == 0;
+        if (!statuses.empty() && (statuses[0] == 0) != self.internetAvailable_) {
+            self.internetAvailable_ = statuses[0] == 0;
             log.logf(fku::level::kInfo, "Internet availability is changing to: %s",
-                     self->internetAvailable_ ? "true" : "false");
+                     self.internetAvailable_ ? "true" : "false");
         }
         if (statuses.size() <= static_cast<size_t>(kDataConnectionMMS)) {
             log.write(fku::level::kError, "Connection vector doesn't contain information for mms data connection");
             return;
         }
-        self->notUsableReason_ = statuses[kDataConnectionMMS];
-        self->callActive_ = self->notUsableReason_ == kReasonCallActive;
-        const bool usable = self->notUsableReason_ == 0;
-        if (usable != self->dataContextUsable_) {
-            self->dataContextUsable_ = usable;
-            self->evaluateQueues_sync();
+        self.notUsableReason_ = statuses[kDataConnectionMMS];
+        self.callActive_ = self.notUsableReason_ == kReasonCallActive;
+        const bool usable = self.notUsableReason_ == 0;
+        if (usable != self.dataContextUsable_) {
+            self.dataContextUsable_ = usable;
+            self.evaluateQueues_sync();
         }
     });
 }
 
 void Controller::setRadioSimMode(RadioSimMode mode, bool switchable) {
-    std::weak_ptr<Controller> weak = weak_from_this();
-    queue_->async([weak, mode, switchable] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (mode != RadioSimMode::kUnknown) self->radioSimMode_ = mode;
-        self->radioSimModeSwitchable_ = switchable;
-        self->evaluateQueues_sync();
+    onQueue([mode, switchable](Controller& self) {
+        if (mode != RadioSimMode::kUnknown) self.radioSimMode_ = mode;
+        self.radioSimModeSwitchable_ = switchable;
+        self.evaluateQueues_sync();
     });
 }
 
 void Controller::setMmsAllowedOnInternet(bool allowed, bool whileDataRoaming) {
-    std::weak_ptr<Controller> weak = weak_from_this();
-    queue_->async([weak, allowed, whileDataRoaming] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->mmsAllowedOnInternet_ = allowed;
-        self->mmsAllowedWhileDataRoaming_ = whileDataRoaming;
-        self->evaluateQueues_sync();
+    onQueue([allowed, whileDataRoaming](Controller& self) {
+        self.mmsAllowedOnInternet_ = allowed;
+        self.mmsAllowedWhileDataRoaming_ = whileDataRoaming;
+        self.evaluateQueues_sync();
     });
 }
 
 void Controller::setMaxCallWaitPeriod(int32_t seconds) {
-    queue_->async([weak = weak_from_this(), seconds] {
-        if (auto self = weak.lock()) self->maxCallWaitPeriod_ = seconds;
+    onQueue([seconds](Controller& self) {
+        self.maxCallWaitPeriod_ = seconds;
     });
 }
 
@@ -733,11 +709,7 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
     std::weak_ptr<Controller> controller;
     template <class F>
     void post(F f) {
-        if (auto c = controller.lock()) {
-            c->queue_->async([weak = controller, f] {
-                if (auto self = weak.lock()) f(*self);
-            });
-        }
+        if (auto c = controller.lock()) c->onQueue(std::move(f));
     }
     std::optional<Front> getFrontOperation() override {
         auto c = controller.lock();

@@ -136,6 +136,13 @@ public:
     struct Operation;
 
 private:
+    // Runs f with this controller on its queue, unless the controller is gone by then.
+    template <class F>
+    void onQueue(F f) {
+        queue_->async([weak = weak_from_this(), f = std::move(f)]() mutable {
+            if (auto self = weak.lock()) f(*self);
+        });
+    }
     AdmissionInputs inputs_sync() const;
     bool isMmsOperationAllowed_sync() const { return server_ && userMmsEnabled_; }
     MmsPolicyVerdict enqueue_sync(const std::shared_ptr<Operation>& op, bool retry);
