@@ -7,6 +7,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
+#include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -137,6 +138,9 @@ void HDRSHLWorkspace::_applicationProcessExited(const scene::ApplicationProcessP
         return;
     }
     app->setRunning(false);
+    // A memory kill outranks a kill by the system.
+    whirlex::HDRSHLWirelessDiagnosticLog::sharedInstance()->logExitForAppWithBundleID(
+        app->bundleIdentifier(), c.wasMemoryKill() ? 2 : c.terminatedBySystem() ? 1 : 0);
     if (c.launchFailed) {
         HDRSHLSceneServerWorkspaceLog(fmt::format("Application process failed to launch: {}", app->bundleIdentifier()));
         if (app->isActivating()) app->didFailToActivate();

@@ -5,6 +5,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
@@ -213,6 +214,9 @@ void HDRSHLBasicActivateAppTransaction::_didComplete() {
     powerAssertionHeld_ = false;
     kestros::log::message(kestros::log::kDebug, "{} activation of {} with reason {}", activatingSuspended_ ? "background" : "foreground",
                           application_->bundleIdentifier(), reason_);
+    auto metrics = whirlex::HDRSHLWirelessDiagnosticLog::sharedInstance();
+    if (activatingSuspended_) metrics->logBackgroundActivationForAppWithBundleID(application_->bundleIdentifier(), reason_);
+    else metrics->logForegroundActivationForAppWithBundleID(application_->bundleIdentifier(), reason_);
 }
 
 bool HDRSHLBasicActivateAppTransaction::shouldWatchdog(std::string* reason) {

@@ -609,3 +609,82 @@ TEST_F(WorkspaceTest, BootCompletionMarksThePowerDomainHoldsItsAssertionsAndAnsw
 }
 
 }  // namespace
+
+namespace {
+
+// The application metrics of one bundle, in the order they were sent.
+std::vector<kestros::metrics::Record> appMetrics(const std::string& bundleID) {
+    std::vector<kestros::metrics::Record> out;
+    for (auto& r : kestros::metrics::recorder().submissions())
+        if (r.component == "57" && r.payload.isDictionary() && r.payload["bundleID"] == Value(bundleID)) out.push_back(r);
+    return out;
+}
+
+Value elapsed(int64_t seconds, int64_t reason) {
+    return Value::dictionary({{"elapsedTime", Value(seconds)}, {"reason", Value(reason)}});
+}
+
+TEST_F(WorkspaceTest, AnAppInFrontThatExitsSendsItsForegroundAndExitMetrics) {
+    installApp("com.example.metrics");
+    startShell();
+    auto a = app("com.example.metrics");
+    ASSERT_EQ(activate(a), 0);
+    ASSERT_TRUE(scene::ProcessManager::sharedInstance().waitForLaunches(1, 20s));
+    drain();
+    advance(4s);
+    ::kill(a->pid(), SIGUSR2);  // exits by itself
+    waitForExits(1);
+
+    auto m = appMetrics("com.example.metrics");
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].metricId, 3735552u);
+    EXPECT_EQ(m[0].payload, Value::dictionary({{"bundleID", Value("com.example.metrics")},
+                                               {"reason", Value(int64_t(0))},
+                                               {"prewarms", Value::array({})}}));
+    EXPECT_EQ(m[1].metricId, 3735553u);
+    EXPECT_EQ(m[1].payload, Value::dictionary({{"bundleID", Value("com.example.metrics")},
+                                               {"reason", Value(int64_t(0))},
+                                               {"prewarms", Value::array({})},
+                                               {"previousActivation", elapsed(4, 0)}}));
+}
+
+TEST_F(WorkspaceTest, ExitMetricsCarryTheWorkspacesExitReason) {
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int64_t reason;
+    };
+    using EC = scene::ExitContext;
+    const Case cases[] = {
+        {"voluntary", EC::kExitedVoluntarily, 0},
+        {"crash", EC::kCrashed, 0},
+        {"killed", EC::kTerminatedBySystem, 1},
+        {"memory", EC::kTerminatedBySystem | EC::kMemoryKill, 2},
+    };
+    for (auto& c : cases) installApp(std::string("com.example.exit.") + c.name);
+    startShell(true);
+    auto& pm = scene::ProcessManager::sharedInstance();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = std::string("com.example.exit.") + c.name;
+        auto a = app(id);
+        // A launch into the background is remembered and reported with the next metric.
+        ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+        drain();
+        ASSERT_TRUE(a->process());
+        advance(2s);
+        EC exit;
+        exit.flags = c.flags;
+        exit.terminationReason = c.flags & EC::kTerminatedBySystem ? 1 : scene::kTerminationReasonNone;
+        pm.simulateExit(a->pid(), exit);
+        drain();
+        auto m = appMetrics(id);
+        ASSERT_EQ(m.size(), 1u) << "a background launch alone sends nothing";
+        EXPECT_EQ(m[0].metricId, 3735553u);
+        EXPECT_EQ(m[0].payload, Value::dictionary({{"bundleID", Value(id)},
+                                                   {"reason", Value(c.reason)},
+                                                   {"prewarms", Value::array({elapsed(2, 0)})}}));
+    }
+}
+
+}  // namespace
