@@ -228,6 +228,53 @@ TEST_F(LaunchTest, AnUnfinishedSetupExitShowsTheLogoAndWaitsForTheWorkspace) {
     EXPECT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
     EXPECT_TRUE(app_->isSetupRunningOrShouldBeRunning());
 }
+
+TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfterIt) {
+    // An installed application the workspace will not launch while setup runs.
+    auto bundle = root::path("/Applications/com.example.weather.app");
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                                            "<key>CFBundleIdentifier</key><string>com.example.weather</string>"
+                                            "<key>CFBundleExecutable</key><string>Weather</string></dict></plist>";
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(true, "SetupNeedsToRun");
+    launch();
+    auto root = WLXNavigationHandler::sharedInstance()->rootHandler();
+    ASSERT_EQ(root.get(), static_cast<WLXNavigationHandling*>(app_.get())) << "the application object is the root handler";
+    auto canHandle = [&](plist::Value info) {
+        logs().clear();
+        return root->canHandleNavigationRequest(WLXNavigationRequest::navigationRequest(WLXNavigationLocationAppLauncher, true, info));
+    };
+    const std::string notice = "Got a navigation request while setup is running or should be running.";
+    struct Case {
+        const char* name;
+        plist::Value info;
+        bool allowed;
+    };
+    const Case duringSetup[] = {
+        {"plain", plist::Value::dictionary({}), false},
+        {"allowed during setup", plist::Value::dictionary({{WLXNavigationRequestCanRunDuringGuidelKey, plist::Value(true)}}), true},
+        {"explicitly not allowed", plist::Value::dictionary({{WLXNavigationRequestCanRunDuringGuidelKey, plist::Value(false)}}), false},
+        // The workspace's launch check decides for an application, whatever the flag says.
+        {"application", plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
+                                                  {WLXNavigationRequestCanRunDuringGuidelKey, plist::Value(true)}}),
+         false},
+    };
+    for (auto& c : duringSetup) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canHandle(c.info), c.allowed);
+        EXPECT_TRUE(logs().contains(notice));
+        EXPECT_TRUE(logs().contains(c.allowed ? "This request will be executed." : "This request will be ignored"));
+    }
+    // Setup is done and the assistant exits: nothing is filtered any more.
+    prefs::UserDefaults("com.quillon.peltoguidel").setBool(false, "SetupNeedsToRun");
+    notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLWorkspaceApplicationExitedNotification, nullptr,
+        plist::Value::dictionary({{kHDRSHLWorkspaceApplicationToKey, plist::Value(kWLXSetupAssistantBundleIdentifier)}}));
+    drain();
+    ASSERT_FALSE(WLXNavigationHandler::isSetupRunningOrShouldBeRunning());
+    EXPECT_TRUE(canHandle(plist::Value::dictionary({})));
+    EXPECT_FALSE(logs().contains(notice));
+}
 #endif
 
 TEST_F(LaunchTest, TheUnlockTestMeasuresFromLockedToUnlockedWithTheTestPasscode) {
