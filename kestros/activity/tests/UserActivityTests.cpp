@@ -1,0 +1,88 @@
+#include "kestros/activity/UserActivity.h"
+
+#include <gtest/gtest.h>
+
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros::activity;
+
+namespace {
+
+struct Recorder : BestAppSuggestionManagerDelegate {
+    std::vector<BestAppSuggestion> seen;
+    void bestAppSuggestionChanged(const BestAppSuggestion& s) override { seen.push_back(s); }
+};
+
+class UserActivityTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        ActivityService::shared().resetForTests();
+    }
+    void TearDown() override {
+        ActivityService::shared().resetForTests();
+        DeviceTest::TearDown();
+    }
+};
+
+TEST_F(UserActivityTest, OneActivityIsCurrentAndInvalidationEndsIt) {
+    auto a = UserActivity::initWithTypeIdentifier("t.a", 12, kestros::plist::Value::dictionary({}));
+    auto b = UserActivity::initWithTrailmarkType("t.b", "dyn", kestros::plist::Value::dictionary({}));
+    a->becomeCurrent();
+    EXPECT_TRUE(a->isCurrent());
+    b->becomeCurrent();
+    EXPECT_FALSE(a->isCurrent());
+    EXPECT_EQ(ActivityService::shared().currentActivity(), b);
+    // Invalidating one that is not current leaves the current one alone.
+    a->invalidate();
+    EXPECT_EQ(ActivityService::shared().currentActivity(), b);
+    b->invalidate();
+    EXPECT_EQ(ActivityService::shared().currentActivity(), nullptr);
+    b->becomeCurrent();
+    EXPECT_EQ(ActivityService::shared().currentActivity(), nullptr);
+    EXPECT_EQ(ActivityService::shared().becomeCurrentCount(), 2u);
+}
+
+TEST_F(UserActivityTest, AdvertisementsReachListenersOnlyForRegisteredTypes) {
+    auto rec = std::make_shared<Recorder>();
+    auto m = BestAppSuggestionManager::create(rec);
+    UserActivity::registerTrailmarkType("t.call", std::string("acct"));
+    UserActivity::registerTrailmarkType("t.ring", std::nullopt);
+
+    struct Case { const char* type; std::optional<std::string> dyn; bool listening; bool suggested; };
+    const Case cases[] = {
+        {"t.call", "acct", false, false},  // nobody listens
+        {"t.call", "acct", true, true},
+        {"t.call", "other", true, false},  // wrong dynamic type
+        {"t.ring", "x.+1555", true, true},  // registered for every dynamic type
+        {"t.none", "acct", true, false},
+    };
+    for (const auto& c : cases) {
+        rec->seen.clear();
+        if (c.listening) m->startListeningForBestAppSuggestions();
+        else m->stopListeningForBestAppSuggestions();
+        EXPECT_EQ(ActivityService::shared().receiveAdvertisement(c.type, c.dyn), c.suggested) << c.type;
+        EXPECT_TRUE(rec->seen.empty());  // delivered on the service's queue, not inline
+        drain();
+        ASSERT_EQ(rec->seen.size(), c.suggested ? 1u : 0u) << c.type;
+        if (c.suggested) {
+            EXPECT_EQ(rec->seen[0].activityType, c.type);
+            EXPECT_EQ(rec->seen[0].dynamicIdentifier, c.dyn);
+        }
+    }
+    UserActivity::unregisterTrailmarkType("t.call", std::nullopt);
+    EXPECT_FALSE(ActivityService::shared().isRegistered("t.call", std::string("acct")));
+}
+
+TEST_F(UserActivityTest, SuggestionQueuedBeforeTheListenerDiesIsDropped) {
+    auto rec = std::make_shared<Recorder>();
+    auto m = BestAppSuggestionManager::create(rec);
+    UserActivity::registerTrailmarkType("t", std::nullopt);
+    m->startListeningForBestAppSuggestions();
+    EXPECT_TRUE(ActivityService::shared().receiveAdvertisement("t", std::nullopt));
+    m.reset();
+    drain();
+    EXPECT_TRUE(rec->seen.empty());
+}
+
+}  // namespace
