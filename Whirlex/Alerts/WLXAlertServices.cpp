@@ -1,8 +1,12 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 
 #include <mutex>
+#include <utility>
 
+#include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/bundle/Bundle.h"
+#include "kestros/dispatch/Queue.h"
 
 namespace whirlex {
 namespace {
@@ -48,6 +52,42 @@ void WLXShutdownAlertProvider::sharedInstance() { createOnce("WLXShutdownAlertPr
 void WLXBulletinAlertProvider::sharedInstance() { createOnce("WLXBulletinAlertProvider"); }
 void WLXUserNotificationAlertProvider::sharedInstance() { createOnce("WLXUserNotificationAlertProvider"); }
 void WLXGenericAlertProvider::sharedGenericAlertProvider() { createOnce("WLXGenericAlertProvider"); }
+
+void WLXGenericAlertProvider::presentAlertItem(std::shared_ptr<WLXGenericAlertItem> item, const std::string& serviceName,
+                                               bool animated) {
+    if (!item) return;
+    WLXAlertManager::sharedInstance()->activateAlertItem(std::move(item), serviceName, animated);
+}
+
+void WLXAlertManager::activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated) {
+    if (!item) return;
+    active_.push_back({item, std::move(serviceName), animated});
+    item->configureAlert();
+    // The manager holds the item while it shows; the block only if it still does.
+    std::weak_ptr<WLXGenericAlertItem> weak = item;
+    kestros::dispatch::Queue::main()->async([weak] {
+        auto i = weak.lock();
+        if (!i) return;
+        i->willAppear();
+        i->didAppear();
+    });
+}
+
+void WLXChangingLanguageAlertItem::configureAlert() {
+    // The message is in the language being changed to, which the preferences already name.
+    auto languages = kestros::bundle::preferredLanguages();
+    messageLanguage_ = languages.empty() ? std::string() : languages.front();
+    title_.clear();
+    auto b = kestros::bundle::Bundle::main();
+    message_ = b ? b->localizedString("SETTING_LANGUAGE", {}, "General", messageLanguage_) : std::string();
+    if (message_ == "SETTING_LANGUAGE") message_.clear();  // the table lacks it
+}
+
+void WLXChangingLanguageAlertItem::willAppear() { WLXShellBacklight::takeScreenOnAssertion(47, true, 2); }
+
+void WLXChangingLanguageAlertItem::didAppear() {
+    if (auto c = std::exchange(completion_, nullptr)) c();
+}
 
 std::shared_ptr<WLXGlanceAlertProvider> WLXGlanceAlertProvider::sharedGlanceAlertProvider() {
     static std::mutex m;

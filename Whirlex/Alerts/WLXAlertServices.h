@@ -2,6 +2,7 @@
 
 // The alert manager and the alert providers the start-up creates and registers.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,38 @@ public:
     virtual std::string providerName() const = 0;
 };
 
+// An alert the generic path shows: configured just before it shows, told when it will appear and
+// when it has.
+class WLXGenericAlertItem {
+public:
+    virtual ~WLXGenericAlertItem() = default;
+    virtual void configureAlert() {}
+    virtual void willAppear() {}
+    virtual void didAppear() {}
+    const std::string& title() const { return title_; }
+    const std::string& message() const { return message_; }
+    // The language the message is written in (empty: the current one).
+    const std::string& messageLanguage() const { return messageLanguage_; }
+
+protected:
+    std::string title_, message_, messageLanguage_;
+};
+
+// Shown while the shell changes the system language, in the new language; the change goes on from
+// the completion once the alert is on screen. It has no actions and stays until the shell ends.
+class WLXChangingLanguageAlertItem : public WLXGenericAlertItem {
+public:
+    explicit WLXChangingLanguageAlertItem(std::function<void()> completion) : completion_(std::move(completion)) {}
+    void configureAlert() override;
+    void willAppear() override;
+    void didAppear() override;
+
+private:
+    std::function<void()> completion_;
+};
+
+inline constexpr const char* kWLXLanguageChangeAlertServiceName = "com.quillon.whirlex.languagechangealert";
+
 class WLXAlertManager : public WLXSharedComponent<WLXAlertManager> {
 public:
     static constexpr const char* kComponentName = "WLXAlertManager";
@@ -26,14 +59,29 @@ public:
         for (auto& p : providers_) n.push_back(p->providerName());
         return n;
     }
-    // Takes every alert off the screen (none is shown before the alert area exists).
-    void dismissAllAlerts() { ++dismissals_; }
+    // Takes every alert off the screen.
+    void dismissAllAlerts() {
+        ++dismissals_;
+        active_.clear();
+    }
     int dismissals() const { return dismissals_; }
+
+    struct ActiveAlert {
+        std::shared_ptr<WLXGenericAlertItem> item;
+        std::string serviceName;
+        bool animated = false;
+    };
+    // Puts the item in front: it is configured and appears on the next turn of the main queue
+    // (there is no alert window to animate yet).
+    void activateAlertItem(std::shared_ptr<WLXGenericAlertItem> item, std::string serviceName, bool animated);
+    // Oldest first; the last is in front.
+    std::vector<ActiveAlert> activeAlerts() const { return active_; }
 
 private:
     friend class WLXSharedComponent<WLXAlertManager>;
     WLXAlertManager() = default;
     std::vector<std::shared_ptr<WLXAlertProvider>> providers_;
+    std::vector<ActiveAlert> active_;
     int dismissals_ = 0;
 };
 
@@ -47,7 +95,11 @@ struct WLXBatteryAlertProvider { static void sharedInstance(); };
 struct WLXShutdownAlertProvider { static void sharedInstance(); };
 struct WLXBulletinAlertProvider { static void sharedInstance(); };
 struct WLXUserNotificationAlertProvider { static void sharedInstance(); };
-struct WLXGenericAlertProvider { static void sharedGenericAlertProvider(); };
+struct WLXGenericAlertProvider {
+    static void sharedGenericAlertProvider();
+    // No item: nothing.
+    static void presentAlertItem(std::shared_ptr<WLXGenericAlertItem> item, const std::string& serviceName, bool animated);
+};
 
 // Registered by the start-up.
 class WLXSampleAlertProvider : public WLXAlertProvider {

@@ -94,6 +94,10 @@ public:
 #endif
     }
     bool hasUIEverBeenLocked() override { return WLXUILockManager::sharedInstance()->hasUIEverBeenLocked(); }
+    void showLanguageChangingUI(bool show, std::function<void()> completion) override {
+        if (auto a = app_.lock()) a->showLanguageChangingUI(show, std::move(completion));
+        else if (completion) completion();
+    }
     bool isPasscodeLockedOrBlocked() override {
         auto a = app_.lock();
         return a && a->isPasscodeLockedOrBlocked();

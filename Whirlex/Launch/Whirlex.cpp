@@ -580,6 +580,15 @@ bool Whirlex::isApplicationSetupApp(const std::string& bundleIdentifier) const {
     return bundleIdentifier == kWLXSetupAssistantBundleIdentifier;
 }
 
+void Whirlex::showLanguageChangingUI(bool relaunchingForSetup, std::function<void()> completion) {
+    if (relaunchingForSetup) {
+        if (completion) completion();
+        return;
+    }
+    WLXGenericAlertProvider::presentAlertItem(std::make_shared<WLXChangingLanguageAlertItem>(std::move(completion)),
+                                              kWLXLanguageChangeAlertServiceName, true);
+}
+
 bool Whirlex::isSetupRunningOrShouldBeRunning() {
     if (isInSetupMode()) return true;
     auto top = WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier();

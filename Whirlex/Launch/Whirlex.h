@@ -61,6 +61,9 @@ public:
     void runDemoOrSetupAssistantIfNeeded();
     bool updateInSetupMode();
     bool isInSetupMode();
+    // Before the language-change relaunch: the changing-language alert, whose appearance runs the
+    // completion; the setup assistant shows its own screen when it restarts for its language.
+    void showLanguageChangingUI(bool relaunchingForSetup, std::function<void()> completion);
     std::string setupApplicationBundleID();
     void terminateWhirlexStartUpScreenOnAssertion();
     bool isSetupRunningOrShouldBeRunning();

@@ -28,6 +28,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #endif
@@ -227,6 +228,35 @@ TEST_F(LaunchTest, AnUnfinishedSetupExitShowsTheLogoAndWaitsForTheWorkspace) {
     EXPECT_NE(app_->setupManager(), nullptr);
     EXPECT_NE(WLXUILogoManager::sharedInstance()->logoWindow(), nullptr);
     EXPECT_TRUE(app_->isSetupRunningOrShouldBeRunning());
+}
+
+TEST_F(LaunchTest, TheLanguageChangeShowsItsAlertAndGoesOnOnceTheAlertIsOnScreen) {
+    bundle::setPreferredLanguages({"fr"});
+    launch();
+    auto layer = HDRSHLCurrentUIDelegate();
+    ASSERT_NE(layer, nullptr);
+    auto alerts = WLXAlertManager::sharedInstance();
+
+    // The setup assistant restarting for its own language shows its own screen.
+    int relaunches = 0;
+    layer->showLanguageChangingUI(true, [&] { ++relaunches; });
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_TRUE(alerts->activeAlerts().empty());
+
+    layer->showLanguageChangingUI(false, [&] { ++relaunches; });
+    ASSERT_EQ(alerts->activeAlerts().size(), 1u);
+    EXPECT_EQ(relaunches, 1) << "the relaunch waits for the alert to be on screen";
+    auto shown = alerts->activeAlerts().back();
+    EXPECT_EQ(shown.serviceName, "com.quillon.whirlex.languagechangealert");
+    EXPECT_TRUE(shown.animated);
+    EXPECT_EQ(shown.item->title(), "");
+    EXPECT_EQ(shown.item->messageLanguage(), "fr") << "the message is in the new language";
+    drain();
+    EXPECT_EQ(relaunches, 2);
+    EXPECT_EQ(WLXShellBacklight::heldAssertions().count(47), 1u) << "the screen stays on while it shows";
+    drain();
+    EXPECT_EQ(relaunches, 2) << "once";
+    bundle::setPreferredLanguages({});
 }
 
 TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfterIt) {
