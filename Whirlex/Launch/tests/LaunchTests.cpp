@@ -288,6 +288,9 @@ TEST_F(LaunchTest, NavigationDuringSetupRunsOnlyWhatSetupAllowsAndEverythingAfte
         {"application", plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.weather")},
                                                   {WLXNavigationRequestCanRunDuringGuidelKey, plist::Value(true)}}),
          false},
+        {"unknown application", plist::Value::dictionary({{WLXNavigationRequestBundleIdentifierKey, plist::Value("com.example.none")},
+                                                          {WLXNavigationRequestCanRunDuringGuidelKey, plist::Value(true)}}),
+         false},
     };
     for (auto& c : duringSetup) {
         SCOPED_TRACE(c.name);

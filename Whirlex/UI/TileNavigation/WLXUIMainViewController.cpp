@@ -98,10 +98,12 @@ bool WLXApplicationCanHandleNavigationRequest(const WLXNavigationRequestPtr& req
     if (!request) return false;
     if (WLXNavigationHandler::isSetupRunningOrShouldBeRunning()) {
         bool allowed;
-        if (auto app = request->application(); app && request->isActivationRequest()) {
+        if (request->isActivationRequest()) {
+            // The workspace decides for an application; one it does not know is never launched.
+            auto app = request->application();
             auto ws = HDRSHLMainWorkspace::sharedInstanceIfExists();
             int64_t error = 0;
-            allowed = ws && ws->canLaunchApplication(app, false, std::nullopt, &error);
+            allowed = app && ws && ws->canLaunchApplication(app, false, std::nullopt, &error);
         } else {
             allowed = request->userInfoBool(WLXNavigationRequestCanRunDuringGuidelKey).value_or(false);
         }
