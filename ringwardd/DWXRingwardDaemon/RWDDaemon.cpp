@@ -1,6 +1,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
 
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmarkManager.h"
 
 #include <fmt/format.h>
 
@@ -59,6 +60,7 @@ void RWDDaemon::resetForTests() {
     if (old && old->callStateController_) old->callStateController_->invalidate();
     RWDReportingController::resetForTests();
     RWDRouteManager::resetForTests();
+    RWDTrailmarkManager::resetForTests();
 }
 
 RWDDaemon::~RWDDaemon() {

@@ -97,6 +97,7 @@ ActivityService::ActivityService() : queue_(dispatch::Queue::createSerial("com.q
 void ActivityService::makeCurrent(const UserActivityPtr& a) {
     std::lock_guard lock(m_);
     current_ = a;
+    lastMadeCurrent_ = a;
     ++becomeCurrentCount_;
 }
 
@@ -119,6 +120,11 @@ bool ActivityService::listening(const BestAppSuggestionManager* m) const {
 UserActivityPtr ActivityService::currentActivity() const {
     std::lock_guard lock(m_);
     return current_.lock();
+}
+
+UserActivityPtr ActivityService::lastActivityMadeCurrent() const {
+    std::lock_guard lock(m_);
+    return lastMadeCurrent_;
 }
 
 size_t ActivityService::becomeCurrentCount() const {
@@ -163,6 +169,7 @@ void ActivityService::resetForTests() {
     std::lock_guard lock(m_);
     current_.reset();
     becomeCurrentCount_ = 0;
+    lastMadeCurrent_.reset();
     registrations_.clear();
     listeners_.clear();
 }

@@ -729,7 +729,3 @@ std::string RWDRelayMessagingController::debugDescription() const {
                        RWDDeviceDescription(dialingLKSDevice_));
 }
 
-std::shared_ptr<RWDTrailmarkManager> RWDTrailmarkManager::sharedInstance() {
-    static auto* instance = new std::shared_ptr<RWDTrailmarkManager>(std::make_shared<RWDTrailmarkManager>());
-    return *instance;
-}

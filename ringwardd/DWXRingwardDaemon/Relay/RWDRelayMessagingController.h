@@ -181,9 +181,3 @@ private:
 
 // Whether the relay test aids may act (internal build and the root-only test-mode flag).
 bool RWDRelayTestModeEnabled();
-
-// The activity hand-over manager of calls.
-class RWDTrailmarkManager {
-public:
-    static std::shared_ptr<RWDTrailmarkManager> sharedInstance();
-};

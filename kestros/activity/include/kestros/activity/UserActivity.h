@@ -122,8 +122,10 @@ class ActivityService {
 public:
     static ActivityService& shared();
     UserActivityPtr currentActivity() const;
-    // How often an activity became current (a re-advertisement counts again).
+    // How often an activity became current (a re-advertisement counts again), and the last one
+    // that did, even when it has been invalidated since.
     size_t becomeCurrentCount() const;
+    UserActivityPtr lastActivityMadeCurrent() const;
     std::set<std::pair<std::string, std::optional<std::string>>> registrations() const;
     bool isRegistered(const std::string& type, const std::optional<std::string>& dynamicType) const;
     // Another device of the account advertises (type, dynamic type). Listening managers get it as
@@ -145,6 +147,7 @@ private:
     dispatch::QueuePtr queue_;
     std::weak_ptr<UserActivity> current_;
     size_t becomeCurrentCount_ = 0;
+    UserActivityPtr lastMadeCurrent_;
     std::set<std::pair<std::string, std::optional<std::string>>> registrations_;
     std::vector<std::pair<BestAppSuggestionManager*, std::weak_ptr<BestAppSuggestionManager>>> listeners_;
 };
