@@ -3,6 +3,7 @@
 set(_data ${CMAKE_CURRENT_LIST_DIR})
 target_sources(Telvane_lib PRIVATE
   ${_data}/DataTypes.cpp
+  ${_data}/AccountInfo.cpp
   ${_data}/DataTimer.cpp
   ${_data}/DataContext.cpp
   ${_data}/DataSettings.cpp
@@ -11,7 +12,8 @@ target_sources(Telvane_lib PRIVATE
   ${_data}/CellProfile.cpp
   ${_data}/DataNotificationDispatch.cpp
   ${_data}/DataServiceEntryPoints.cpp
-  ${_data}/DataServiceController.cpp)
+  ${_data}/DataServiceController.cpp
+  ${_data}/DataServiceControllerEvents.cpp)
 
 kestros_test(Telvane_data_tests
   SOURCES ${_data}/tests/DataTypesTests.cpp
@@ -20,6 +22,8 @@ kestros_test(Telvane_data_tests
           ${_data}/tests/CellProfileTests.cpp
           ${_data}/tests/DataNotificationDispatchTests.cpp
           ${_data}/tests/PacketDataAssertionsTests.cpp
+          ${_data}/tests/AccountInfoTests.cpp
+          ${_data}/tests/DataServiceEventsTests.cpp
   DEPS Telvane_whole)
 
 kestros_fuzz(Telvane_apn_record_fuzz

@@ -58,6 +58,10 @@ public:
     bool enableBBContext(bool enable);
     bool enableiWLanContext(bool enable);
     void shutdown() { shutDown_ = true; }
+    void dataAttachChanged(bool attached) { dataAttached_ = attached; }
+    bool isDataAttached() const { return dataAttached_; }
+    // A call ended; kinds that hold back work during calls resume it.
+    virtual void callEnded() {}
     bool isShutDown() const { return shutDown_; }
 
     bool isActive() const;
@@ -144,6 +148,7 @@ private:
     DataContextType fallbackContextType_ = kDataContextUnknown;
     int automaticReactivations_ = 0;
     bool shutDown_ = false;
+    bool dataAttached_ = false;
 };
 
 // The general internet connection.

@@ -39,3 +39,9 @@ inline EventLogger<bool> otaActivationAssertionChanged{"otaActivationAssertionCh
 inline EventLogger<> hscdAssertionAdded{"hscdAssertionAdded"};
 inline EventLogger<> hscdAssertionAllRemoved{"hscdAssertionAllRemoved"};
 }  // namespace event::data
+
+namespace event::data {
+// cellular flag, Wi-Fi flag: where the IMS connection may run.
+inline EventLogger<bool, bool> ImsFeatureChanged{"ImsFeatureChanged"};
+inline EventLogger<> cellular_data_bundle_updated{"cellular_data_bundle_updated"};
+}  // namespace event::data

@@ -13,6 +13,7 @@
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/fku/RestModule.h"
 
 namespace {
 
@@ -128,19 +129,21 @@ void DataServiceController::subscribeEvents() {
             self->enqueue([self = self.get(), force, reason] { self->recalculateConnectionAvailability(force, reason); });
         }
     }));
-    eventConnections_.push_back(event::data::iRatChange.connect([weak](int32_t, int32_t, int32_t) {
+    eventConnections_.push_back(event::data::iRatChange.connect([weak](int32_t app, int32_t link, int32_t code) {
         if (auto self = weak.lock()) {
-            self->enqueue([self = self.get()] { self->recalculateConnectionAvailability(false, "iRat Changed"); });
+            self->enqueue([self = self.get(), app, link, code] { self->iRatChanged(app, link, code); });
         }
     }));
-    eventConnections_.push_back(event::data::TechPolicyChanged.connect([weak](uint32_t, bool) {
+    eventConnections_.push_back(event::data::TechPolicyChanged.connect([weak](uint32_t mask, bool enabled) {
         if (auto self = weak.lock()) {
-            self->enqueue([self = self.get()] { self->recalculateConnectionAvailability(false, "Tech Policy Changed"); });
+            self->enqueue([self = self.get(), mask, enabled] { self->iWLanPolicyChanged(mask, enabled); });
         }
     }));
     eventConnections_.push_back(event::radiomodule::moduleCreated.connect([weak] {
         if (auto self = weak.lock()) self->enqueue([self = self.get()] { self->handleRadioModuleCreated(); });
     }));
+    subscribeRadioEvents();
+    bindPropertySinks();
 }
 
 void DataServiceController::activateController() {
@@ -164,6 +167,7 @@ void DataServiceController::bootstrap(kestros::dispatch::Group::Token token) {
 
 void DataServiceController::handleRadioModuleCreated() {
     logger("handleRadioModuleCreated_sync").log(fku::level::kInfo, "setting fRadioModuleCreated to true");
+    refreshInterfaceAvailability_sync();
     radioModuleCreated_ = true;
     event::data::recalculateConnectionAvailability.fire(true, "fRadioModuleCreated is true");
 }
@@ -608,21 +612,12 @@ void DataServiceController::reInitThrottleTimer(const std::string& reason, int32
     });
 }
 
-void DataServiceController::handlePacketContextCellChanged(bool) {
-    enqueue([this] { recalculateConnectionAvailability(false, "Packet context change"); });
-}
-
 void DataServiceController::handleAPNSettingsChange(DataSettingsUpdateReason reason) {
     enqueue([this, reason] {
         logger("handleAPNSettingsChange_sync").logf(fku::level::kInfo, "%s", toString(reason));
         techDriver_->refreshAllDataSettings(reason);
         recalculateConnectionAvailability(false, "APN settings changed");
     });
-}
-
-void DataServiceController::setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) {
-    logger("setInterfaceAvailability").logf(fku::level::kInfo, "available %d source %d", available ? 1 : 0,
-                                             static_cast<int>(source));
 }
 
 void DataServiceController::resetNetworkSettings(kestros::dispatch::Group group) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,26 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataTimer.h"
 #include "QRM/Modules/Data/TechDataDriver.h"
+#include "QRM/Modules/SMS/RestAssertionManager.h"
+#include "Telvane/Source/Capabilities/SubscriberIdentity.h"
 #include "Telvane/Source/ServiceManager/ServiceManager.h"
 #include "kestros/dispatch/Group.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Api.h"
+
+namespace kestros::fku {
+class RestModule;
+}
+
+// Keeps Wi-Fi calling's tunnels alive; created once, on first request, with its interval.
+class TechKeepAliveController {
+public:
+    explicit TechKeepAliveController(int32_t interval) : interval_(interval) {}
+    int32_t getInterval() const { return interval_; }
+
+private:
+    const int32_t interval_;
+};
 
 class DataServiceController final : public DataServiceInterface,
                                     public DataConnectionObserver,
@@ -104,6 +122,37 @@ public:
     void shutdown(ShutdownStage stage, const ServiceManager::GroupTokens& tokens);
     void shutDownDataService(kestros::dispatch::Group::Token token);
 
+    // ---- Radio, call and transport events (all queued unless noted) ----
+    void iRatChanged(int32_t appType, int32_t linkType, int32_t reasonCode);
+    void iWLanPolicyChanged(uint32_t typeMask, bool enabled);
+    void handleCallActive();
+    void handleCallInactive();
+    void handleKernixPdpReady();
+    void handleImsFeatureChanged(bool cellular, bool wifi);
+    void dataAttachChanged(bool attached);
+    void handleNewServingNetwork();
+    // Runs also after shutdown started.
+    void setBlockInCallHandover(bool blocked);
+    bool isInCall() const { return isInCall_.load(); }
+    bool isInCallHandoverBlocked() const { return inCallHandoverBlocked_.load(); }
+    // The caller's thread: the packet-data managers lock themselves.
+    void setFirstInterfaceAvailability(bool available, InterfaceAvailabilitySource source);
+    void enterLowPower(std::function<void(bool)> completion);
+    std::shared_ptr<TechKeepAliveController> getKeepAliveController() const;
+    void createKeepAliveController(int32_t interval);
+
+    // ---- Property sinks, SIM mode, subscriber and APN changes ----
+    static constexpr const char* kRadioSimModePath = "/tvn/props/rs_mode";
+    static constexpr const char* kSubscriberDataIdStatePath = "/tvn/props/subscriber_data_id_state";
+    // What the property bus delivers: stored, then handled on the queue.
+    void onRadioSimModePublished(const kestros::qpc::qpc_object_t& value);
+    void onSubscriberDataIdStatePublished(const kestros::qpc::qpc_object_t& value);
+    void handleCellularDataBundleUpdated();
+    int32_t handleTetheringSettingsChange_sync(int32_t setting);
+    int32_t handleOTAAPNSettingsChange(int32_t value);
+    RadioSimMode getRadioSimMode_sync() const { return radioSimMode_; }
+    const SubscriberIdentityPair& getSubscriberDataIdState_sync() const { return subscriberDataIdState_; }
+
     // ---- DataConnectionObserver ----
     kestros::dispatch::QueuePtr getQueue() const override { return queue_; }
     void handleActivateConnectionFailed(DataConnectionType type, int32_t error, DataContextType fallback) override;
@@ -159,6 +208,15 @@ private:
     void tearDown_sync();
     void finishShutdown(const char* text);
     void sendAvailabilityEvent(const std::vector<DataConnectionAvailability>& table);
+    void subscribeRadioEvents();
+    void bindPropertySinks();
+    void handlePacketContextCellChanged_sync(bool inHomeCountry);
+    void refreshInterfaceAvailability_sync();
+    void handleImsFeatureChanged_sync(bool cellular, bool wifi);
+    void handleSimModeChange_Sync(RadioSimMode previous);
+    void handleSubscriberDataIdStateChange_sync();
+    void handleCellularDataBundleUpdated_sync();
+    void resetPacketHandlerApns_sync();
 
     const int32_t contextCount_;
     kestros::dispatch::QueuePtr queue_;
@@ -171,7 +229,14 @@ private:
     std::unique_ptr<DataTimer> shutdownSafetyTimer_;
     bool radioModuleCreated_ = false;  // queue only
     bool activated_ = false;           // queue only
-    bool isInCall_ = false;
+    std::atomic<bool> isInCall_{false};
+    std::atomic<bool> inCallHandoverBlocked_{false};
+    bool metricCountersStarted_ = false;  // queue only
+    RadioSimMode radioSimMode_ = RadioSimMode::kUnknown;  // queue only
+    SubscriberIdentityPair subscriberDataIdState_;         // queue only
+    std::unique_ptr<kestros::fku::RestModule> rest_;
+    mutable std::mutex keepAliveMutex_;
+    std::shared_ptr<TechKeepAliveController> keepAlive_;
     std::map<int32_t, std::shared_ptr<DataConnectionAssertion>> pdpAssertionRecords_;  // queue only
 
     mutable std::mutex stateMutex_;

@@ -117,6 +117,19 @@ bool UI_APN_Storage::setApns(const std::optional<kestros::plist::Value>& apns) {
     return changed;
 }
 
+bool UI_APN_Storage::refresh(const std::string& subscriberId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (subscriberId == subscriber_) return false;
+    subscriber_ = subscriberId;
+    apns_.reset();
+    return true;
+}
+
+std::string UI_APN_Storage::getSubscriber() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscriber_;
+}
+
 std::optional<kestros::plist::Value> UI_APN_Storage::copyApns() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return apns_;

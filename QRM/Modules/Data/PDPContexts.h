@@ -79,10 +79,15 @@ public:
     // None clears them; true when the stored APNs changed.
     bool setApns(const std::optional<kestros::plist::Value>& apns);
     std::optional<kestros::plist::Value> copyApns() const;
+    // Follows the subscriber the APNs belong to; true when it is a new one (the user's APNs were
+    // entered for the previous subscriber and are cleared).
+    bool refresh(const std::string& subscriberId);
+    std::string getSubscriber() const;
 
 private:
     mutable std::mutex mutex_;
     std::optional<kestros::plist::Value> apns_;
+    std::string subscriber_;
 };
 
 // A managed cellular profile installed by a device-management profile; kept by the data

@@ -120,3 +120,14 @@ void TechDataDriver::dumpState() const {
         if (s) s->dumpState();
     }
 }
+
+void TechDataDriver::iRatChanged(int32_t, int32_t, int32_t) {}
+
+void TechDataDriver::policyChanged(uint32_t typeMask, bool enabled) {
+    if (enabled) policyMask_ |= typeMask;
+    else policyMask_ &= ~typeMask;
+}
+
+void TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) {
+    if (completion) completion(true);
+}

@@ -2,6 +2,7 @@
 // The Wi-Fi data driver: one Wi-Fi context per packet-data context index and the settings that
 // bind each to its APN. Runs on the data service's queue.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +36,14 @@ public:
     void shutdown();
     void releaseQos(int32_t index);
     void dumpState() const;
+    // Nothing of the Wi-Fi path waits on a call or a link change yet; the driver records them.
+    void iRatChanged(int32_t appType, int32_t linkType, int32_t reasonCode);
+    void setCallActive(bool active) { callActive_ = active; }
+    bool isCallActive() const { return callActive_; }
+    void policyChanged(uint32_t typeMask, bool enabled);
+    uint32_t getPolicyMask() const { return policyMask_; }
+    // No tunnel to quiesce: completes at once with true.
+    void enterLowPower(const std::function<void(bool)>& completion);
 
     int32_t getContextCount() const { return static_cast<int32_t>(contexts_.size()); }
     TechDataContext* getContext(int32_t pdpId) const;
@@ -44,4 +53,6 @@ private:
     std::vector<std::unique_ptr<TechDataContext>> contexts_;
     std::vector<std::shared_ptr<TechDataSettings>> settings_;
     bool shutDown_ = false;
+    bool callActive_ = false;
+    uint32_t policyMask_ = 0;
 };

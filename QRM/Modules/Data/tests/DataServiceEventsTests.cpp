@@ -1,0 +1,222 @@
+// The controller's reactions to calls, attach, serving networks, IMS preference, interface
+// availability and the property sinks. Where nothing in the daemon fires the event yet
+// ("ImsFeatureChanged", "cellular_data_bundle_updated") the test fires it; the property sinks are
+// fed the value the property bus would deliver.
+#include "QRM/Modules/Data/DataServiceController.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
+#include "Telvane/Source/Radio/MCCAndMNC.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
+#include "kestros/qpc/Convert.h"
+
+namespace datatest {
+namespace {
+
+using kestros::dispatch::Group;
+using kestros::plist::Value;
+
+class DataServiceEventsTest : public DataServiceTest {
+protected:
+    void SetUp() override {
+        DataServiceTest::SetUp();
+        ensurePDPManagers();
+        drain();
+    }
+    template <class F>
+    auto onQueue(F f) {
+        decltype(f()) out{};
+        controller().getQueue()->sync([&] { out = f(); });
+        return out;
+    }
+    void publishSubscriber(const std::string& id) {
+        Value v = Value::dictionary({{"effective", Value::dictionary({{"subscriberId", Value(id)}})}});
+        controller().onSubscriberDataIdStatePublished(kestros::qpc::fromPlist(v));
+        drain();
+    }
+};
+
+TEST_F(DataServiceEventsTest, CallEventsFollowTheCallAndTellTheWifiDriver) {
+    event::global::active.fire();
+    drain();
+    EXPECT_TRUE(controller().isInCall());
+    EXPECT_TRUE(onQueue([&] { return controller().getTechDataDriver_sync()->isCallActive(); }));
+    EXPECT_TRUE(logged(" CS"));
+
+    event::global::inactive.fire();
+    drain();
+    EXPECT_FALSE(controller().isInCall());
+    EXPECT_FALSE(onQueue([&] { return controller().getTechDataDriver_sync()->isCallActive(); }));
+
+    EXPECT_FALSE(controller().isInCallHandoverBlocked());
+    controller().setBlockInCallHandover(true);
+    drain();
+    EXPECT_TRUE(controller().isInCallHandoverBlocked());
+    EXPECT_TRUE(logged("Changing fIsInCallHandoverBlocked from false to true"));
+}
+
+TEST_F(DataServiceEventsTest, AttachReachesEveryConnection) {
+    event::global::dataAttached.fire();
+    drain();
+    for (int32_t t = 0; t < kDataConnectionTotal; ++t) {
+        EXPECT_TRUE(connection(static_cast<DataConnectionType>(t)).isDataAttached()) << t;
+    }
+    event::global::dataNotAttached.fire();
+    drain();
+    EXPECT_FALSE(connection(kDataConnectionInternet).isDataAttached());
+    EXPECT_FALSE(connection(kDataConnectionIM).isDataAttached());
+}
+
+TEST_F(DataServiceEventsTest, NewServingNetworkReachesClientsAndClearsTheRoamingHold) {
+    std::vector<int32_t> numbers;
+    auto c = event::data::notifyClientsOfQRMEvent.connect([&](const DataQRMEvent& e) { numbers.push_back(e.number); });
+    getPDPManager(0)->setInterfaceAvailability(false, InterfaceAvailabilitySource::kRoaming);
+    ASSERT_FALSE(getPDPManager(0)->isInterfaceAvailable());
+
+    event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
+    drain();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 152), 1);
+    EXPECT_TRUE(getPDPManager(0)->isInterfaceAvailable());
+    EXPECT_TRUE(logged("isInHomeCountry = true isDataRoamingAllowed = true dataMode = kDataModeUnknown"));
+    c.disconnect();
+}
+
+TEST_F(DataServiceEventsTest, ImsPreferenceMovesTheImsConnectionOffWifiAndBack) {
+    std::vector<std::vector<DataConnectionAvailability>> published;
+    auto c = event::data::connectionAvailability.connect(
+        [&](bool, const std::vector<DataConnectionAvailability>& t) { published.push_back(t); });
+    ASSERT_TRUE(controller().getServiceAvailability()[kDataConnectionIM]);
+
+    // Unchanged preference: nothing to recompute.
+    event::data::ImsFeatureChanged.fire(true, true);
+    drain();
+    EXPECT_TRUE(published.empty());
+
+    event::data::ImsFeatureChanged.fire(true, false);
+    drain();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_FALSE(published[0][kDataConnectionIM].available);
+    EXPECT_TRUE(published[0][kDataConnectionInternet].available);  // only the IMS connection follows it
+
+    event::data::ImsFeatureChanged.fire(true, true);
+    drain();
+    EXPECT_TRUE(controller().getServiceAvailability()[kDataConnectionIM]);
+    c.disconnect();
+}
+
+TEST_F(DataServiceEventsTest, InterfaceAvailabilityReachesAllManagersOrOnlyTheFirst) {
+    controller().setInterfaceAvailability(false, InterfaceAvailabilitySource::kDataPlan);
+    EXPECT_FALSE(getPDPManager(0)->isInterfaceAvailable());
+    EXPECT_FALSE(getPDPManager(1)->isInterfaceAvailable());
+    controller().setFirstInterfaceAvailability(true, InterfaceAvailabilitySource::kDataPlan);
+    EXPECT_TRUE(getPDPManager(0)->isInterfaceAvailable());
+    EXPECT_FALSE(getPDPManager(1)->isInterfaceAvailable());
+
+    // The packet-data managers' readiness re-applies the data switch and the data-blocked flag.
+    getPDPManager(1)->setInterfaceAvailability(true, InterfaceAvailabilitySource::kDataPlan);
+    event::data::KernixPdpReady.fire();
+    drain();
+    EXPECT_TRUE(logged("pdpManager is created"));
+    EXPECT_EQ(getPDPManager(1)->isInterfaceAvailable(), isCellularDataEnabled() && !DataBlocked());
+}
+
+TEST_F(DataServiceEventsTest, LowPowerAndKeepAliveWithoutATunnelOfTheirOwn) {
+    bool completed = false, result = false;
+    controller().enterLowPower([&](bool ok) {
+        completed = true;
+        result = ok;
+    });
+    drain();
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(result);
+
+    EXPECT_EQ(controller().getKeepAliveController(), nullptr);
+    controller().createKeepAliveController(30);
+    controller().createKeepAliveController(60);  // the first one stays
+    ASSERT_NE(controller().getKeepAliveController(), nullptr);
+    EXPECT_EQ(controller().getKeepAliveController()->getInterval(), 30);
+}
+
+TEST_F(DataServiceEventsTest, SimModeSinkStoresKnownModesAndLogsOnlyChanges) {
+    struct Case {
+        kestros::qpc::qpc_object_t value;
+        RadioSimMode stored;
+    };
+    const Case cases[] = {
+        {kestros::qpc::qpc_int64_create(2), RadioSimMode::kModeTwo},
+        {kestros::qpc::qpc_int64_create(2), RadioSimMode::kModeTwo},  // the same again
+        {kestros::qpc::qpc_int64_create(1), RadioSimMode::kModeOne},
+        {kestros::qpc::qpc_int64_create(7), RadioSimMode::kUnknown},
+        {kestros::qpc::qpc_string_create("2"), RadioSimMode::kUnknown},
+        {nullptr, RadioSimMode::kUnknown},
+    };
+    for (const Case& c : cases) {
+        controller().onRadioSimModePublished(c.value);
+        drain();
+        EXPECT_EQ(onQueue([&] { return controller().getRadioSimMode_sync(); }), c.stored);
+    }
+    EXPECT_EQ(loggedCount("kUnknown->kModeTwo"), 1u);
+    EXPECT_EQ(loggedCount("kModeTwo->kModeOne"), 1u);
+    EXPECT_EQ(loggedCount("kModeOne->kUnknown"), 1u);
+    // A repeated value is no change.
+    EXPECT_FALSE(logged("kModeTwo->kModeTwo"));
+    EXPECT_FALSE(logged("kUnknown->kUnknown"));
+}
+
+TEST_F(DataServiceEventsTest, OnlyANewSubscriberRefreshesTheApnsAndResetsThePacketHandlers) {
+    publishSubscriber("310150123456789");
+    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), "310150123456789");
+    EXPECT_EQ(getPDPManager(0)->getLastApplyMode(), 2);
+    EXPECT_EQ(loggedCount("ResetAllPacketHandlersAPNs, kRadiSimModeSwitch"), 1u);
+
+    // The user's APNs belong to the subscriber: the same one keeps them, a new one does not.
+    UI_APN_Storage::instance().setApns(Value::array({Value::dictionary({{"apn", Value("user.apn")}})}));
+    publishSubscriber("310150123456789");
+    EXPECT_TRUE(UI_APN_Storage::instance().copyApns().has_value());
+    EXPECT_EQ(loggedCount("ResetAllPacketHandlersAPNs, kRadiSimModeSwitch"), 1u);
+
+    publishSubscriber("310150999999999");
+    EXPECT_FALSE(UI_APN_Storage::instance().copyApns().has_value());
+    EXPECT_EQ(loggedCount("ResetAllPacketHandlersAPNs, kRadiSimModeSwitch"), 2u);
+
+    // Not a dictionary: no subscriber, which is new again.
+    controller().onSubscriberDataIdStatePublished(kestros::qpc::qpc_string_create("garbage"));
+    drain();
+    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), "");
+    EXPECT_EQ(onQueue([&] { return controller().getSubscriberDataIdState_sync(); }), SubscriberIdentityPair{});
+}
+
+TEST_F(DataServiceEventsTest, BundleUpdateWithoutASubscriberStillResetsThePacketHandlers) {
+    ASSERT_EQ(getPDPManager(0)->getLastApplyMode(), 0);
+    event::data::cellular_data_bundle_updated.fire();
+    drain();
+    EXPECT_TRUE(logged("refreshing APN stores without a subscriber"));
+    EXPECT_EQ(getPDPManager(0)->getLastApplyMode(), 2);
+    EXPECT_EQ(getPDPManager(1)->getLastApplyMode(), 2);
+}
+
+TEST_F(DataServiceEventsTest, HandlersQueuedAfterShutdownStartedDoNothing) {
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    event::global::active.fire();
+    event::global::dataAttached.fire();
+    drain();
+    EXPECT_FALSE(controller().isInCall());
+    EXPECT_FALSE(connection(kDataConnectionInternet).isDataAttached());
+    // The hand-over block is the one change still taken.
+    controller().setBlockInCallHandover(true);
+    drain();
+    EXPECT_TRUE(controller().isInCallHandoverBlocked());
+}
+
+}  // namespace
+}  // namespace datatest
