@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +139,19 @@ public:
     // The caller's thread: the packet-data managers lock themselves.
     void setFirstInterfaceAvailability(bool available, InterfaceAvailabilitySource source);
     void enterLowPower(std::function<void(bool)> completion);
+    void updateTechPolicyNames(std::set<std::string> names);
+    void updateTechPolicyIds(std::set<int32_t> ids);
+    // The baseband data driver's pass-throughs: there is none on this device, so the flag goes
+    // nowhere and the answers are the "no driver" ones.
+    struct BasebandDriverState {
+        int32_t first = 0;
+        int32_t second = 0;
+        bool operator==(const BasebandDriverState&) const = default;
+    };
+    void setBasebandDriverFlag(bool) {}
+    BasebandDriverState getBasebandDriverState() const { return {}; }
+    int32_t getBasebandDriverValue() const { return -1; }
+    std::optional<int32_t> getBasebandDriverMode() const { return std::nullopt; }
     std::shared_ptr<TechKeepAliveController> getKeepAliveController() const;
     void createKeepAliveController(int32_t interval);
 

@@ -196,6 +196,14 @@ void DataServiceController::enterLowPower(std::function<void(bool)> completion) 
     enqueue([this, completion = std::move(completion)] { techDriver_->enterLowPower(completion); });
 }
 
+void DataServiceController::updateTechPolicyNames(std::set<std::string> names) {
+    enqueue([this, names = std::move(names)] { techDriver_->updateTechPolicyNames(names); });
+}
+
+void DataServiceController::updateTechPolicyIds(std::set<int32_t> ids) {
+    enqueue([this, ids = std::move(ids)] { techDriver_->updateTechPolicyIds(ids); });
+}
+
 std::shared_ptr<TechKeepAliveController> DataServiceController::getKeepAliveController() const {
     std::lock_guard<std::mutex> lock(keepAliveMutex_);
     return keepAlive_;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "QRM/Modules/CallModule/DataSettingsUpdateReason.h"
@@ -42,6 +44,11 @@ public:
     bool isCallActive() const { return callActive_; }
     void policyChanged(uint32_t typeMask, bool enabled);
     uint32_t getPolicyMask() const { return policyMask_; }
+    // Merged into the policy sets; nothing re-evaluates them until a tunnel exists.
+    void updateTechPolicyNames(const std::set<std::string>& names) { policyNames_.insert(names.begin(), names.end()); }
+    void updateTechPolicyIds(const std::set<int32_t>& ids) { policyIds_.insert(ids.begin(), ids.end()); }
+    const std::set<std::string>& getTechPolicyNames() const { return policyNames_; }
+    const std::set<int32_t>& getTechPolicyIds() const { return policyIds_; }
     // No tunnel to quiesce: completes at once with true.
     void enterLowPower(const std::function<void(bool)>& completion);
 
@@ -55,4 +62,6 @@ private:
     bool shutDown_ = false;
     bool callActive_ = false;
     uint32_t policyMask_ = 0;
+    std::set<std::string> policyNames_;
+    std::set<int32_t> policyIds_;
 };

@@ -5,6 +5,8 @@
 #include "QRM/Modules/Data/DataServiceController.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,29 @@ TEST_F(DataServiceEventsTest, LowPowerAndKeepAliveWithoutATunnelOfTheirOwn) {
     controller().createKeepAliveController(60);  // the first one stays
     ASSERT_NE(controller().getKeepAliveController(), nullptr);
     EXPECT_EQ(controller().getKeepAliveController()->getInterval(), 30);
+}
+
+TEST_F(DataServiceEventsTest, PolicySetsAreMergedIntoTheWifiDriver) {
+    controller().updateTechPolicyNames({"ims", "mms"});
+    controller().updateTechPolicyNames({"mms", "xcap"});
+    controller().updateTechPolicyIds({3, 1});
+    controller().updateTechPolicyIds({3});
+    drain();
+    EXPECT_EQ(onQueue([&] { return controller().getTechDataDriver_sync()->getTechPolicyNames(); }),
+              (std::set<std::string>{"ims", "mms", "xcap"}));
+    EXPECT_EQ(onQueue([&] { return controller().getTechDataDriver_sync()->getTechPolicyIds(); }),
+              (std::set<int32_t>{1, 3}));
+
+    event::data::TechPolicyChanged.fire(0x5, true);
+    event::data::TechPolicyChanged.fire(0x1, false);
+    drain();
+    EXPECT_EQ(onQueue([&] { return controller().getTechDataDriver_sync()->getPolicyMask(); }), 0x4u);
+    EXPECT_TRUE(logged("Got Tech Policy Change event with typeMask 1 and false"));
+
+    // Without a baseband data driver the pass-throughs answer "none".
+    EXPECT_EQ(controller().getBasebandDriverState(), DataServiceController::BasebandDriverState{});
+    EXPECT_EQ(controller().getBasebandDriverValue(), -1);
+    EXPECT_FALSE(controller().getBasebandDriverMode().has_value());
 }
 
 TEST_F(DataServiceEventsTest, SimModeSinkStoresKnownModesAndLogsOnlyChanges) {
