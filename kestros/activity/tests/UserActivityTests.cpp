@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
 #include "kestros/testing/DeviceTest.h"
 
 using namespace kestros::activity;
@@ -83,6 +88,54 @@ TEST_F(UserActivityTest, SuggestionQueuedBeforeTheListenerDiesIsDropped) {
     m.reset();
     drain();
     EXPECT_TRUE(rec->seen.empty());
+}
+
+class UserActivityThreadedTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ActivityService::shared().resetForTests();
+    }
+    void TearDown() override {
+        ActivityService::shared().resetForTests();
+        ThreadedDeviceTest::TearDown();
+    }
+};
+
+// Advertisers, suggestion delivery and local advertising on several threads at once.
+TEST_F(UserActivityThreadedTest, ConcurrentUseDeliversEverySuggestion) {
+    struct Counter : BestAppSuggestionManagerDelegate {
+        std::mutex m;
+        std::condition_variable cv;
+        int n = 0;
+        void bestAppSuggestionChanged(const BestAppSuggestion&) override {
+            std::lock_guard lock(m);
+            ++n;
+            cv.notify_all();
+        }
+    };
+    auto counter = std::make_shared<Counter>();
+    auto manager = BestAppSuggestionManager::create(counter);
+    UserActivity::registerTrailmarkType("t", std::nullopt);
+    manager->startListeningForBestAppSuggestions();
+    constexpr int kThreads = 4, kEach = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEach; ++i) {
+                ActivityService::shared().receiveAdvertisement("t", std::to_string(t));
+                auto a = UserActivity::initWithTrailmarkType("local", std::nullopt, kestros::plist::Value());
+                a->becomeCurrent();
+                a->invalidate();
+                UserActivity::registerTrailmarkType("other" + std::to_string(t), std::nullopt);
+            }
+        });
+    for (auto& th : threads) th.join();
+    std::unique_lock lock(counter->m);
+    EXPECT_TRUE(counter->cv.wait_for(lock, std::chrono::seconds(30), [&] { return counter->n == kThreads * kEach; }));
+    lock.unlock();
+    EXPECT_EQ(ActivityService::shared().currentActivity(), nullptr);
+    manager->stopListeningForBestAppSuggestions();
 }
 
 }  // namespace
