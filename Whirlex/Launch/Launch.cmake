@@ -40,6 +40,7 @@ if(TARGET Whirlex_process_tests)
   target_compile_definitions(Whirlex_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>"
                              WHIRLEX_MARKER_PLUGIN="$<TARGET_FILE:Whirlex_marker_plugin>")
   add_dependencies(Whirlex_process_tests Whirlex Whirlex_marker_plugin)
+  target_include_directories(Whirlex_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
 
 kestros_bench(Whirlex_launch_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/WhirlexLaunchBench.cpp DEPS kestros::wlx kestros::root)

@@ -15,39 +15,22 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
 #include "kestros/wlx/WLXSConstants.h"
 #include "kestros/wlx/WLXSMachClient.h"
 
 namespace {
 
 using namespace kestros;
-constexpr const char* kLabel = "com.quillon.whirlex";
 
-// Real worker threads: QPC replies from the shell arrive on them.
-class WhirlexProcessTest : public kestros::testing::ThreadedDeviceTest {
+class WhirlexProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    void SetUp() override {
-        kestros::testing::ThreadedDeviceTest::SetUp();
-        harness_ = std::make_unique<kestros::testing::ProcessHarness>();
-    }
     void TearDown() override {
         harness_.reset();
         wlx::WLXSResetPortCacheForTests();
         mach::resetForTests();
-        kestros::testing::ThreadedDeviceTest::TearDown();
+        ShellProcessTest::TearDown();
     }
-    // Starts the shell from its own job description and waits until it serves.
-    void startShell() {
-        auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist",
-                                                                     WHIRLEX_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness_->install(*job));
-        auto started = harness_->start();
-        ASSERT_TRUE(started) << started.error().description();
-        ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
-    }
-    std::string output() const { return harness_->output(kLabel); }
-    int shellPid() const { return harness_->pid(kLabel); }
     void entitleSelf(bool uiTrigger = false) {
         std::vector<plist::Entry> e{{"com.quillon.systemservice.client", plist::Value(true)}};
         if (uiTrigger) e.emplace_back(wlx::WLXSUITriggerEntitlement, plist::Value(true));
@@ -87,7 +70,6 @@ protected:
                                                                {"NSPrincipalClass", plist::Value("WLXTestMarkerPlugin")}}),
                                      plist::Format::Xml));
     }
-    std::unique_ptr<kestros::testing::ProcessHarness> harness_;
 };
 
 TEST_F(WhirlexProcessTest, ServesItsPortsToAnotherProcessAndLoadsItsPlugins) {

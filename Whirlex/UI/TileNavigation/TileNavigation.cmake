@@ -50,6 +50,7 @@ kestros_test(Whirlex_navigation_process_tests
 if(TARGET Whirlex_navigation_process_tests)
   target_compile_definitions(Whirlex_navigation_process_tests PRIVATE WHIRLEX_BINARY="$<TARGET_FILE:Whirlex>")
   add_dependencies(Whirlex_navigation_process_tests Whirlex)
+  target_include_directories(Whirlex_navigation_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
 
 kestros_test(Whirlex_navigation_screens_process_tests
@@ -60,6 +61,7 @@ if(TARGET Whirlex_navigation_screens_process_tests)
                              KESTROS_FAKEAPP_PATH="$<TARGET_FILE:kestros-fakeapp>"
                              WLX_ACTIVATION_PLUGIN_PATH="$<TARGET_FILE:Whirlex_activation_view_plugin>")
   add_dependencies(Whirlex_navigation_screens_process_tests Whirlex kestros-fakeapp Whirlex_activation_view_plugin)
+  target_include_directories(Whirlex_navigation_screens_process_tests PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
 
 kestros_fuzz(Whirlex_launch_status_bar_fuzz SOURCES ${WLX_TILENAV_DIR}/fuzz/LaunchStatusBarFuzz.cpp

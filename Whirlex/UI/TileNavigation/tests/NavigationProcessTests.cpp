@@ -13,33 +13,15 @@
 #include "kestros/qpc/Api.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
 
 namespace {
 
 using namespace kestros;
 constexpr const char* kService = "com.quillon.whirlex.tilenavigation";
-constexpr const char* kLabel = "com.quillon.whirlex";
 
-class NavigationProcessTest : public kestros::testing::ThreadedDeviceTest {
+class NavigationProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    void SetUp() override {
-        kestros::testing::ThreadedDeviceTest::SetUp();
-        harness_ = std::make_unique<kestros::testing::ProcessHarness>();
-    }
-    void TearDown() override {
-        harness_.reset();
-        kestros::testing::ThreadedDeviceTest::TearDown();
-    }
-    void startShell() {
-        auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist",
-                                                                     WHIRLEX_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness_->install(*job));
-        auto started = harness_->start();
-        ASSERT_TRUE(started) << started.error().description();
-        ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
-    }
-    std::string output() const { return harness_->output(kLabel); }
     void entitleSelf() {
         ASSERT_TRUE(kestros::testing::entitleSelf(plist::Value::dictionary({{kService, plist::Value(true)}})));
     }
@@ -54,7 +36,6 @@ protected:
         qpc::qpc_connection_cancel(c);
         return reply;
     }
-    std::unique_ptr<kestros::testing::ProcessHarness> harness_;
 };
 
 }  // namespace

@@ -18,27 +18,19 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "Whirlex/Launch/tests/ShellProcessTest.h"
 #include "kestros/ui/Surface.h"
 
 namespace {
 
 using namespace kestros;
 namespace fs = std::filesystem;
-constexpr const char* kLabel = "com.quillon.whirlex";
 constexpr const char* kTriggers = "com.quillon.whirlex.uitrigger";
 constexpr const char* kModal = "com.quillon.whirlex.modalappservice";
 constexpr const char* kAssertions = "com.quillon.whirlex.activatinguiassertion";
 
-class NavigationScreensProcessTest : public kestros::testing::ThreadedDeviceTest {
+class NavigationScreensProcessTest : public whirlextest::ShellProcessTest {
 protected:
-    void SetUp() override {
-        kestros::testing::ThreadedDeviceTest::SetUp();
-        harness_ = std::make_unique<kestros::testing::ProcessHarness>();
-    }
-    void TearDown() override {
-        harness_.reset();
-        kestros::testing::ThreadedDeviceTest::TearDown();
-    }
     void installTimerApplication() {
         auto dir = root::path("/Applications/com.example.timer.app");
         fs::create_directories(dir);
@@ -56,16 +48,6 @@ protected:
                                              << "</dict></plist>";
         fs::copy_file(WLX_ACTIVATION_PLUGIN_PATH, plugin / "Provider.so", fs::copy_options::overwrite_existing);
     }
-    void startShell() {
-        auto job = kestros::testing::ProcessHarness::jobFromTemplate("Whirlex/jobs/com.quillon.whirlex.plist",
-                                                                     WHIRLEX_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        ASSERT_TRUE(harness_->install(*job));
-        auto started = harness_->start();
-        ASSERT_TRUE(started) << started.error().description();
-        ASSERT_TRUE(harness_->waitForOutput(kLabel, "launch finished; serving")) << output();
-    }
-    std::string output() const { return harness_->output(kLabel); }
     qpc::qpc_object_t send(const char* service, qpc::qpc_object_t message) {
         auto c = qpc::qpc_connection_create_mach_service(service, nullptr, 0);
         qpc::qpc_connection_set_event_handler(c, [](qpc::qpc_object_t) {});
@@ -116,7 +98,6 @@ protected:
         }
         return false;
     }
-    std::unique_ptr<kestros::testing::ProcessHarness> harness_;
 };
 
 // Colours of the shell's pages, of the test plug-in's activation view and of an application's live
