@@ -18,6 +18,8 @@
 #include "Telvane/Source/Radio/MCCAndMNC.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
 #include "kestros/qpc/Convert.h"
 
 namespace datatest {
@@ -194,6 +196,39 @@ TEST_F(DataServiceEventsTest, SimModeSinkStoresKnownModesAndLogsOnlyChanges) {
     // A repeated value is no change.
     EXPECT_FALSE(logged("kModeTwo->kModeTwo"));
     EXPECT_FALSE(logged("kUnknown->kUnknown"));
+}
+
+// Through the daemon's property server: a controller built while the server runs follows what
+// another component publishes.
+TEST_F(DataServiceEventsTest, PropertySinksFollowThePropertyServer) {
+    auto server = TVNRestServer::instance();
+    server->execute_async([server] { server->start_sync(); });
+    drain();
+    auto bound = DataServiceController::createWithParameters(nullptr);
+    drain();
+
+    auto queue = kestros::dispatch::Queue::createSerial("test.publisher");
+    kestros::fku::RestModule publisher(queue, "test publisher");
+    ASSERT_TRUE(publisher.connect(TVNRestServer::createLocalConnection()));
+    publisher.setProperty(DataServiceController::kRadioSimModePath, kestros::qpc::qpc_int64_create(1));
+    Value identity = Value::dictionary({{"effective", Value::dictionary({{"subscriberId", Value("001019876543210")}})}});
+    publisher.setProperty(DataServiceController::kSubscriberDataIdStatePath, kestros::qpc::fromPlist(identity));
+    drain();
+
+    RadioSimMode mode = RadioSimMode::kUnknown;
+    std::string subscriber;
+    bound->getQueue()->sync([&] {
+        mode = bound->getRadioSimMode_sync();
+        subscriber = bound->getSubscriberDataIdState_sync().effective.subscriberId;
+    });
+    EXPECT_EQ(mode, RadioSimMode::kModeOne);
+    EXPECT_EQ(subscriber, "001019876543210");
+
+    publisher.disconnect();
+    bound.reset();
+    drain();
+    TVNRestServer::resetInstanceForTests();
+    drain();
 }
 
 TEST_F(DataServiceEventsTest, OnlyANewSubscriberRefreshesTheApnsAndResetsThePacketHandlers) {
