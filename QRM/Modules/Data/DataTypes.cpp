@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/DataService/DataConnectionServiceType.h"
 
 namespace {
 
@@ -31,31 +32,6 @@ constexpr std::array<const char*, kDataConnectionTotal + 1> kTypeNames = {
     "kDataConnectionUT",
     "kDataConnectionBootstrapRoamingInternetBypass",
     "kDataConnectionTotal",
-};
-
-constexpr std::array<const char*, kDataConnectionTotal> kServiceTypes = {
-    "kFNKDataConnectionServiceTypeInternet",
-    "kFNKDataConnectionServiceTypeVVM",
-    "kFNKDataConnectionServiceTypeMMS",
-    "kFNKDataConntectionPushEmail",
-    "kFNKDataConnectionServiceTypeWirelessModemTraffic",
-    "kFNKDataConnectionServiceTypeWirelessModemAuthentication",
-    "kFNKDataConnectionServiceTypeCellularDataPlanProvisioning",
-    "kFNKDataConnectionServiceTypeMetrix",
-    "kFNKDataConnectionServiceTypeDataTest",
-    "kFNKDataConnectionServiceTypeOTAActivation",
-    "kFNKDataConnectionServiceType3GVisoralTraffic",
-    "kFNKDataConnectionServiceType3GVisoralAuthentication",
-    "kFNKDataConnectionServiceTypeOMADM",
-    "kFNKDataConnectionServiceTypeOTAInternet",
-    "kFNKDataConnectionServiceTypeZeroRated",
-    "kFNKDataConnectionServiceTypeEntitlementTraffic",
-    "kFNKDataConnectionServiceTypeInternalDataProbe",
-    "kFNKDataConnectionServiceType3GVisoralAudio",
-    "kFNKDataConnectionServiceTypeEm",
-    "kFNKDataConnectionServiceTypeBootstrapProvisioning",
-    "kFNKDataConnectionServiceTypeUT",
-    "kFNKDataConnectionServiceTypeBootstrapRoamingInternetBypass",
 };
 
 constexpr char kLetters[] = "IVMEWwPDTOFfmoZ$iS9BUb#";
@@ -139,7 +115,10 @@ std::string getConnectionMaskLetters(uint32_t mask) {
     return out;
 }
 
-const char* getDataConnectionServiceTypeText(int32_t type) { return lookup(kServiceTypes, type, "Err"); }
+// One table names the service types for the client library and the data service.
+const char* getDataConnectionServiceTypeText(int32_t type) {
+    return type < 0 ? "Err" : kFNKDataConnectionServiceTypeFromIndex(static_cast<unsigned>(type));
+}
 
 std::optional<DataConnectionType> connectionTypeFromMask(uint32_t mask) {
     fku::StaticLogger log = makeStaticLogger("data");
