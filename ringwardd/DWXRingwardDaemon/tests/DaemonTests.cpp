@@ -15,6 +15,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
 #include "ringwardd/DWXRingwardDaemon/RWDSignals.h"
 
@@ -118,30 +119,20 @@ protected:
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
         namespace fs = std::filesystem;
-        fs::path ents = root() / "System/Library/Kestros/Entitlements";
-        fs::create_directories(ents);
         Value mine = Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
                                          Value::array({Value(DWXCapabilityAccessCalls), Value(DWXCapabilityAccessCallCapabilities)})}});
-        ASSERT_TRUE(kestros::plist::writeFile(ents / (std::string(program_invocation_short_name) + ".plist"), mine,
-                                              kestros::plist::Format::Xml));
-        kestros::launch::JobDescription job;
-        job.label = "com.quillon.dialwick.ringwardd";
-        job.program = RINGWARDD_BINARY;
-        job.arguments = {"ringwardd"};
-        job.services = {{kestros::launch::ServiceKind::Qpc, DWXCallStateControllerServiceName},
-                        {kestros::launch::ServiceKind::Qpc, DWXCallCapabilitiesServiceName}};
-        job.enableTransactions = true;
-        job.exitTimeOut = 2;
-        fs::path dir = root() / "System/Library/LaunchDaemons";
-        fs::create_directories(dir);
-        ASSERT_TRUE(kestros::plist::writeFile(dir / (job.label + ".plist"), job.toValue(), kestros::plist::Format::Xml));
-        launcher = std::make_unique<kestros::launch::Launcher>();
-        auto started = launcher->start();
+        ASSERT_TRUE(kestros::testing::entitleSelf(mine));
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("ringwardd/jobs/com.quillon.dialwick.ringwardd.plist",
+                                                                     RINGWARDD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        job->exitTimeOut = 2;
+        harness = std::make_unique<kestros::testing::ProcessHarness>();
+        ASSERT_TRUE(harness->install(*job));
+        auto started = harness->start();
         ASSERT_TRUE(started) << started.error().description();
     }
     void TearDown() override {
-        if (launcher) launcher->shutdownAndWait();
-        launcher.reset();
+        harness.reset();
         ThreadedDeviceTest::TearDown();
     }
     std::string daemonLog() {
@@ -156,7 +147,7 @@ protected:
         }
         return false;
     }
-    std::unique_ptr<kestros::launch::Launcher> launcher;
+    std::unique_ptr<kestros::testing::ProcessHarness> harness;
 };
 
 TEST_F(DaemonProcessTest, FirstClientStartsTheDaemonWhichServesBothServicesAndDumpsOnSigInfo) {
@@ -178,7 +169,7 @@ TEST_F(DaemonProcessTest, FirstClientStartsTheDaemonWhichServesBothServicesAndDu
     ASSERT_EQ(g.wait_for(kWait), std::future_status::ready);
     EXPECT_TRUE(g.get().supportsDisplayingTelephonyCalls);
 
-    auto job = launcher->job("com.quillon.dialwick.ringwardd");
+    auto job = harness->launcher().job("com.quillon.dialwick.ringwardd");
     ASSERT_TRUE(job);
     EXPECT_EQ(job->state, kestros::launch::JobState::Running);
     EXPECT_EQ(job->starts, 1u);

@@ -26,6 +26,7 @@
 #include "kestros/root/Files.h"
 #include "kestros/telephony/CallSimulator.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
 
 extern char** environ;
@@ -56,25 +57,16 @@ protected:
                                               kestros::plist::Format::Xml));
         kestros::prefs::setAppValue("UseSimulatedTelephony", Value(true), DWXBundleIdentifierDialwickFramework);
         kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
-        fs::path ents = root() / "System/Library/Kestros/Entitlements";
-        fs::create_directories(ents);
         Value mine = Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
                                          Value::array({Value(DWXCapabilityAccessCalls), Value(DWXCapabilityModifyCalls)})}});
-        ASSERT_TRUE(kestros::plist::writeFile(ents / (std::string(program_invocation_short_name) + ".plist"), mine,
-                                              kestros::plist::Format::Xml));
-        kestros::launch::JobDescription job;
-        job.label = "com.quillon.dialwick.ringwardd";
-        job.program = RINGWARDD_BINARY;
-        job.arguments = {"ringwardd"};
-        job.services = {{kestros::launch::ServiceKind::Qpc, DWXCallStateControllerServiceName},
-                        {kestros::launch::ServiceKind::Qpc, DWXCallCapabilitiesServiceName}};
-        job.enableTransactions = true;
-        job.exitTimeOut = 2;
-        fs::path dir = root() / "System/Library/LaunchDaemons";
-        fs::create_directories(dir);
-        ASSERT_TRUE(kestros::plist::writeFile(dir / (job.label + ".plist"), job.toValue(), kestros::plist::Format::Xml));
-        launcher = std::make_unique<kestros::launch::Launcher>();
-        auto started = launcher->start();
+        ASSERT_TRUE(kestros::testing::entitleSelf(mine));
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("ringwardd/jobs/com.quillon.dialwick.ringwardd.plist",
+                                                                     RINGWARDD_BINARY);
+        ASSERT_TRUE(job) << job.error().description();
+        job->exitTimeOut = 2;
+        harness = std::make_unique<kestros::testing::ProcessHarness>();
+        ASSERT_TRUE(harness->install(*job));
+        auto started = harness->start();
         ASSERT_TRUE(started) << started.error().description();
     }
     void TearDown() override {
@@ -87,8 +79,7 @@ protected:
         calls.reset();
         if (peer.relay) tearDown(peer);
         drain();
-        if (launcher) launcher->shutdownAndWait();
-        launcher.reset();
+        harness.reset();
         if (hub) hub->stop();
         hub.reset();
         ThreadedDeviceTest::TearDown();
@@ -137,7 +128,7 @@ protected:
 
     std::string hubName;
     std::unique_ptr<kestros::lks::FabricHub> hub;
-    std::unique_ptr<kestros::launch::Launcher> launcher;
+    std::unique_ptr<kestros::testing::ProcessHarness> harness;
     std::shared_ptr<DWXCallServicesConnection> calls;
     Side peer;
 };
