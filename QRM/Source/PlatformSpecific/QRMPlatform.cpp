@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <numeric>
 
@@ -44,15 +46,20 @@ struct Facts {
 };
 
 std::mutex gFactsMutex;
-// Never destroyed at exit: queue threads that log while the process exits still read it.
+// Never destroyed: queue threads that log while the process exits, or while a test resets the
+// singletons, may still hold a reference. A reset retires the facts instead of freeing them.
 Facts* gFacts = nullptr;
+std::vector<std::unique_ptr<Facts>>& retiredFacts() {
+    static auto* retired = new std::vector<std::unique_ptr<Facts>>();
+    return *retired;
+}
 
 Facts& facts() {
     static std::once_flag resetOnce;
     std::call_once(resetOnce, [] {
         kestros::registerSingletonReset([] {
             std::lock_guard<std::mutex> lock(gFactsMutex);
-            delete gFacts;
+            if (gFacts) retiredFacts().emplace_back(gFacts);
             gFacts = nullptr;
         });
     });
