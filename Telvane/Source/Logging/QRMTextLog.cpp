@@ -12,7 +12,11 @@ namespace {
 constexpr const char* kGlobalLogsProperty = "QRMLog::fWriteGlobalLogs";
 
 std::mutex gLogMutex;
-std::shared_ptr<QRMTextLog> gLog;
+// Never destroyed: a queue thread may still log while the process exits.
+std::shared_ptr<QRMTextLog>& sharedLog() {
+    static auto* log = new std::shared_ptr<QRMTextLog>();
+    return *log;
+}
 std::once_flag gResetOnce;
 }  // namespace
 
@@ -20,19 +24,20 @@ std::shared_ptr<QRMTextLog> QRMTextLog::instance() {
     std::call_once(gResetOnce, [] {
         kestros::registerSingletonReset([] {
             std::lock_guard<std::mutex> lock(gLogMutex);
-            gLog.reset();
+            sharedLog().reset();
         });
     });
     std::lock_guard<std::mutex> lock(gLogMutex);
-    if (!gLog) {
-        gLog = std::make_shared<QRMTextLog>();
+    std::shared_ptr<QRMTextLog>& log = sharedLog();
+    if (!log) {
+        log = std::make_shared<QRMTextLog>();
         // A queue thread may still log while the process exits, after the properties are gone.
         bool persisted = false;
         if (QRMPersistentProperties::getByteUnlessDestroyed(kGlobalLogsProperty, persisted) && persisted) {
-            gLog->setGlobalLogging(true, false);
+            log->setGlobalLogging(true, false);
         }
     }
-    return gLog;
+    return log;
 }
 
 QRMTextLog::QRMTextLog(GlobalLogFile* file)
