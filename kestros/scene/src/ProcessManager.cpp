@@ -15,6 +15,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/root/Root.h"
+#include "kestros/scene/ApplicationTerminationAssertion.h"
 #include "kestros/scene/SceneManager.h"
 
 extern char** environ;
@@ -108,6 +109,10 @@ std::vector<std::shared_ptr<ProcessManagerObserver>> ProcessManager::observers_(
 
 ApplicationProcessPtr ProcessManager::createApplicationProcess(const std::string& bundleIdentifier,
                                                                const ExecutionContext& context, std::string* error) {
+    if (ApplicationTerminationAssertion::preventsLaunch(bundleIdentifier)) {
+        if (error) *error = "held by a termination assertion";
+        return nullptr;
+    }
     if (auto existing = applicationProcessForBundleIdentifier(bundleIdentifier)) return existing;
     int32_t pid;
     int readyFd = -1;
