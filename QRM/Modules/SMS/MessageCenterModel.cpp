@@ -10,8 +10,11 @@
 #include "QRM/Modules/SMS/PNRController.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "kestros/notify/SystemCenter.h"
 
 namespace {
 
@@ -89,6 +92,8 @@ MessageCenterModel::MessageCenterModel(Config config)
             store_ = std::make_shared<NullMessageStore>();
         }
     }
+    expectSentMessageAck_ = config_.expectSentMessageAck.value_or(
+        MMSSettings::readBoolPreference("ExpectSentMessageAck", true));
     if (!config_.events) config_.events = sendToClients;
     if (!config_.dictionaryEvents) {
         config_.dictionaryEvents = [](int32_t e, const kestros::qpc::qpc_object_t& d) {
@@ -98,6 +103,7 @@ MessageCenterModel::MessageCenterModel(Config config)
 }
 
 MessageCenterModel::~MessageCenterModel() {
+    kestros::notify::SystemCenter::shared().removeEveryObserver(this);
     if (memoryPressure_) memoryPressure_->cancel();
 }
 
@@ -129,8 +135,23 @@ void MessageCenterModel::setShared(std::shared_ptr<MessageCenterModel> model) {
     slot() = std::move(model);
 }
 
-void MessageCenterModel::bootstrap_sync() {
-    // The user's MMS switch.
+void MessageCenterModel::applyDatabaseFull() {
+    // Only a radio module that has SMS installs the facade; without it nobody stores messages.
+    const bool smsModel = config_.hasRadioModels ? config_.hasRadioModels(kSmsModelMask) : ::hasRadioModels(kSmsModelMask);
+    if (!smsModel) return;
+    auto facade = SmsInterface::instance();
+    if (!facade) return;
+    bool full = false;
+    if (config_.messageDatabaseFull) {
+        full = config_.messageDatabaseFull();
+    } else {
+        MMSSettings settings(nullptr, MobilePreferences::helper());
+        full = settings.readMessagesAppBool("MessageDatabaseFull", false);
+    }
+    facade->setMessageDatabaseFull(full);
+}
+
+void MessageCenterModel::applyUserMmsSwitch() {
     bool userMms = true;
     if (config_.userMmsEnabled) {
         userMms = config_.userMmsEnabled();
@@ -139,6 +160,27 @@ void MessageCenterModel::bootstrap_sync() {
         userMms = settings.readMessagesAppBool("MMSEnabled", true);
     }
     controller_->setUserMmsEnabled(userMms);
+}
+
+void MessageCenterModel::observeSystemNotifications() {
+    // Both run on the posting thread: they only read a preference and hand it on (the facade
+    // and the controller guard their own state).
+    std::weak_ptr<MessageCenterModel> weak = weak_from_this();
+    auto& centre = kestros::notify::SystemCenter::shared();
+    auto st = centre.addObserver(this, kDatabaseFullChanged, [weak](const std::string&) {
+        if (auto self = weak.lock()) self->applyDatabaseFull();
+    });
+    if (!st) messaging::log(2, "unable to observe {}", kDatabaseFullChanged);
+    st = centre.addObserver(this, kUserMmsChanged, [weak](const std::string&) {
+        if (auto self = weak.lock()) self->applyUserMmsSwitch();
+    });
+    if (!st) messaging::log(2, "unable to observe {}", kUserMmsChanged);
+}
+
+void MessageCenterModel::bootstrap_sync() {
+    observeSystemNotifications();
+    applyDatabaseFull();
+    applyUserMmsSwitch();
     // The spool is loaded once MMS may run (restored work needs it).
     std::weak_ptr<MessageCenterModel> weak = weak_from_this();
     mmsReady_ = event::messaging::mms_ready.connect(weak, queue_, [weak](bool allowed) {
@@ -235,16 +277,17 @@ bool MessageCenterModel::finishSentMessage(uint32_t id) {
 }
 
 void MessageCenterModel::mmsSent(uint32_t id) {
-    queue_->async([self = shared_from_this(), id] { self->event(kFNKEventMessageSent, id, 2); });
+    mtx::metrics::MetricCounters::instance().moMmsSendSuccessful().increment();
+    queue_->async([self = shared_from_this(), id] { self->fireResult_sync(true, id, 2, 0, 0); });
 }
 
 void MessageCenterModel::mmsSendFailed(uint32_t id, int32_t status) {
-    queue_->async([self = shared_from_this(), id, status] {
-        self->event(kFNKEventMessageSendError, id, 2, {{"kFNKMessageSendErrorKey", status}});
-    });
+    mtx::metrics::MetricCounters::instance().moMmsSendFailed().increment();
+    queue_->async([self = shared_from_this(), id, status] { self->fireResult_sync(false, id, 2, status, 0); });
 }
 
 void MessageCenterModel::mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) {
+    mtx::metrics::MetricCounters::instance().mtMmsRecvSuccessful().increment();
     queue_->async([self = shared_from_this(), id, message] {
         self->messages_[id] = message;
         self->event(kFNKEventMessageReceived, id, 2);
@@ -311,10 +354,12 @@ uint32_t MessageCenterModel::queueSms(uint32_t id, std::shared_ptr<SmsSendOperat
 }
 
 void MessageCenterModel::smsSent(uint32_t id) {
+    mtx::metrics::MetricCounters::instance().moSmsSendSuccessful().increment();
     queue_->async([self = shared_from_this(), id] { self->smsResult_sync(id, true, 0, 0); });
 }
 
 void MessageCenterModel::smsSendFailed(uint32_t id, int32_t error, int32_t modemError) {
+    mtx::metrics::MetricCounters::instance().moSmsSendFailed().increment();
     queue_->async(
         [self = shared_from_this(), id, error, modemError] { self->smsResult_sync(id, false, error, modemError); });
 }
@@ -331,6 +376,10 @@ void MessageCenterModel::smsResult_sync(uint32_t id, bool success, int32_t error
         terminal->handleTerminalRegistrationRequest(id);
         return;
     }
+    fireResult_sync(success, id, 1, error, modemError);
+}
+
+void MessageCenterModel::fireResult_sync(bool success, uint32_t id, int kind, int32_t error, int32_t modemError) {
     if (id == kNoId) {
         messaging::log(2, "Not firing event invalid message id");
         return;
@@ -346,11 +395,17 @@ void MessageCenterModel::smsResult_sync(uint32_t id, bool success, int32_t error
     std::vector<std::pair<std::string, int64_t>> extra;
     if (error != 0) extra.emplace_back("kFNKMessageSendErrorKey", error);
     if (modemError != 0) extra.emplace_back("kFNKMessageSendModemErrorKey", modemError);
-    event(success ? kFNKEventMessageSent : kFNKEventMessageSendError, id, 1, std::move(extra));
-    if (success) {
-        store_->markSent(id);
-    } else {
-        store_->markFailed(id);
+    event(success ? kFNKEventMessageSent : kFNKEventMessageSendError, id, kind, std::move(extra));
+    if (!expectSentMessageAck_) {
+        // Nobody will acknowledge it: the outcome was told, the spool file goes.
+        if (!store_->removePending(id)) store_->removeSent(id);
+    } else if (kind == 1) {
+        // The MMS controller moves its own spool files before it reports.
+        if (success) {
+            store_->markSent(id);
+        } else {
+            store_->markFailed(id);
+        }
     }
 }
 

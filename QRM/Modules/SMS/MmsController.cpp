@@ -17,6 +17,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
@@ -893,6 +894,7 @@ bool MessageCenterModel::handleWapPush(const std::shared_ptr<mms::Controller>& c
         if (status != 1) {
             log.log(fku::level::kError, "unable to decode WAP Push");
             decoder.dumpPdu("wap_push");
+            mtx::metrics::MetricCounters::instance().mtMmsRecvFailed().increment();
         }
         return false;
     }

@@ -222,7 +222,18 @@ public:
         // messaging app's "MMSEnabled" (handed to the controller) and the controller's answer.
         std::function<bool()> userMmsEnabled;
         std::function<bool()> mmsDataAvailable;
+        // The messaging app's "database full" flag and the radio model test that gates handing it
+        // to the SMS facade; none: the messaging app's "MessageDatabaseFull" and the radio mask.
+        std::function<bool()> messageDatabaseFull;
+        std::function<bool(uint32_t mask)> hasRadioModels;
+        // Whether sent and failed messages wait in the spool for a client's acknowledgement;
+        // none: the daemon's "ExpectSentMessageAck" (true).
+        std::optional<bool> expectSentMessageAck;
     };
+    // Names the centre observes on the system-wide notification centre.
+    static constexpr const char* kDatabaseFullChanged = "MessageDatabaseFull.changed";
+    static constexpr const char* kUserMmsChanged = "com.quillon.Textora.MMSEnabled.changed";
+    static constexpr uint32_t kSmsModelMask = 0x20000;
 
     static std::shared_ptr<MessageCenterModel> create(Config config);
     static std::shared_ptr<MessageCenterModel> getShared();
@@ -294,6 +305,10 @@ private:
     void storeStart_sync();
     void event(int32_t event, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra = {});
     void smsResult_sync(uint32_t id, bool success, int32_t error, int32_t modemError);
+    void fireResult_sync(bool success, uint32_t id, int kind, int32_t error, int32_t modemError);
+    void observeSystemNotifications();
+    void applyDatabaseFull();
+    void applyUserMmsSwitch();
 
     kestros::dispatch::QueuePtr queue_;
     Config config_;
@@ -303,6 +318,7 @@ private:
     boost::signals2::scoped_connection mmsReady_;
     uint32_t nextReceivedId_ = kFirstReceivedId;
     std::map<uint32_t, std::shared_ptr<MmsMessage>> messages_;
+    bool expectSentMessageAck_ = true;
 };
 
 namespace mms {

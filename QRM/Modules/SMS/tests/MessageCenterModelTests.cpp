@@ -67,8 +67,9 @@ protected:
         mmsc_.reset();
         DeviceTest::TearDown();
     }
-    void start(bool userMms = true) {
+    void start(bool userMms = true, std::optional<bool> expectSentMessageAck = std::nullopt) {
         MessageCenterModel::Config c;
+        c.expectSentMessageAck = expectSentMessageAck;
         c.userMmsEnabled = [userMms] { return userMms; };
         c.store = std::make_shared<FSMessageStore>((root() / "spool").string());
         c.server = std::make_shared<MmsServer>(mmsc_->url("/mms"));
@@ -124,6 +125,18 @@ TEST_F(MessageCenterModelTest, SendsAnMmsAndTellsTheClients) {
     EXPECT_EQ(progress_.back().first, progress_.back().second);
     EXPECT_TRUE(centre_->finishSentMessage(7));
     EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
+}
+
+TEST_F(MessageCenterModelTest, WithoutExpectedAcknowledgementASentMmsLeavesNoSpoolFile) {
+    start(true, false);
+    MmsMessage m = typed(mms::type::kSendReq);
+    m.addTo("+15551234567/TYPE=PLMN", true);
+    EXPECT_EQ(centre_->queueMms(8, std::make_shared<MmsMessage>(m)), 8u);
+    drain();
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].event, kFNKEventMessageSent);
+    EXPECT_TRUE(centre_->getOutgoingMessageStatuses().empty());
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.mms.8"));
 }
 
 TEST_F(MessageCenterModelTest, SmsIsRefusedWithAnSmsError) {

@@ -16,6 +16,8 @@
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
+#include "kestros/notify/SystemCenter.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -87,7 +89,7 @@ protected:
         facade_ = std::make_shared<SmsInterface>(radio_, carrier_);
         SmsInterface::install(facade_);
     }
-    void startCentre() {
+    void startCentre(const std::function<void(MessageCenterModel::Config&)>& tweak = {}) {
         MessageCenterModel::Config c;
         c.store = std::make_shared<FSMessageStore>((root() / "spool").string());
         c.events = [this](int32_t e, const std::vector<std::pair<std::string, int64_t>>& keys) {
@@ -100,6 +102,7 @@ protected:
             }
             events_.push_back(ev);
         };
+        if (tweak) tweak(c);
         centre_ = MessageCenterModel::create(c);
         MessageCenterModel::setShared(centre_);
         drain();
@@ -281,6 +284,119 @@ TEST_F(SmsTest, InvalidAndInternalIdentifiersFireNoEvent) {
     centre_->smsSendFailed(0xFFFFFFF1, 1, 2);
     drain();
     EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(SmsTest, TheDatabaseFullFlagReachesTheFacadeAtStartAndOnEachChange) {
+    installFacade();
+    bool full = true;
+    std::vector<uint32_t> masks;
+    startCentre([&](MessageCenterModel::Config& c) {
+        c.messageDatabaseFull = [&] { return full; };
+        c.hasRadioModels = [&](uint32_t mask) {
+            masks.push_back(mask);
+            return true;
+        };
+    });
+    EXPECT_TRUE(radio_->databaseFull);
+    full = false;
+    kestros::notify::SystemCenter::shared().post(MessageCenterModel::kDatabaseFullChanged);
+    drain();
+    EXPECT_FALSE(radio_->databaseFull);
+    EXPECT_EQ(masks, (std::vector<uint32_t>{0x20000, 0x20000}));  // the SMS model bit, each time
+}
+
+TEST_F(SmsTest, WithoutTheSmsModelOrFacadeTheDatabaseFlagGoesNowhere) {
+    installFacade();
+    bool smsModel = false;
+    startCentre([&](MessageCenterModel::Config& c) {
+        c.messageDatabaseFull = [] { return true; };
+        c.hasRadioModels = [&](uint32_t) { return smsModel; };
+    });
+    EXPECT_FALSE(radio_->databaseFull);
+    SmsInterface::install(nullptr);
+    smsModel = true;
+    kestros::notify::SystemCenter::shared().post(MessageCenterModel::kDatabaseFullChanged);  // no facade
+    drain();
+    EXPECT_FALSE(radio_->databaseFull);
+    centre_.reset();
+    MessageCenterModel::setShared(nullptr);
+    drain();
+    // A centre that is gone no longer observes.
+    EXPECT_TRUE(kestros::notify::SystemCenter::shared().post(MessageCenterModel::kDatabaseFullChanged));
+}
+
+TEST_F(SmsTest, TheUserMmsSwitchIsReadAgainWhenItChanges) {
+    bool enabled = true;
+    startCentre([&](MessageCenterModel::Config& c) { c.userMmsEnabled = [&] { return enabled; }; });
+    EXPECT_TRUE(centre_->controller()->isUserMmsEnabled());
+    enabled = false;
+    kestros::notify::SystemCenter::shared().post(MessageCenterModel::kUserMmsChanged);
+    drain();
+    EXPECT_FALSE(centre_->controller()->isUserMmsEnabled());
+}
+
+TEST_F(SmsTest, EverySendResultIsCountedOnceEvenWhenNoEventFollows) {
+    startCentre();
+    auto& counters = mtx::metrics::MetricCounters::instance();
+    struct Case {
+        const char* name;
+        std::function<void()> result;
+        mtx::metrics::OneMetricCounter& counter;
+    } cases[] = {
+        {"sms sent", [&] { centre_->smsSent(7); }, counters.moSmsSendSuccessful()},
+        {"sms failed", [&] { centre_->smsSendFailed(8, 38, 0); }, counters.moSmsSendFailed()},
+        {"sms sent, invalid id", [&] { centre_->smsSent(MessageCenterModel::kNoId); }, counters.moSmsSendSuccessful()},
+        {"mms sent", [&] { centre_->mmsSent(9); }, counters.moMmsSendSuccessful()},
+        {"mms failed", [&] { centre_->mmsSendFailed(10, 0xE3); }, counters.moMmsSendFailed()},
+    };
+    const mtx::metrics::OneMetricCounter* all[] = {&counters.moSmsSendSuccessful(), &counters.moSmsSendFailed(),
+                                                   &counters.moMmsSendSuccessful(), &counters.moMmsSendFailed()};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint64_t> before;
+        for (auto* k : all) before.push_back(k->count());
+        c.result();
+        drain();
+        for (size_t i = 0; i < std::size(all); ++i) {
+            EXPECT_EQ(all[i]->count(), before[i] + (all[i] == &c.counter ? 1 : 0)) << all[i]->key();
+        }
+    }
+    EXPECT_EQ(events_.size(), 4u);  // the invalid identifier is counted but not announced
+}
+
+TEST_F(SmsTest, WithoutExpectedAcknowledgementAResultRemovesTheSpoolFile) {
+    struct Case {
+        bool expectAck;
+        bool success;
+        std::vector<OutgoingEntry> left;
+    } cases[] = {
+        {false, true, {}},
+        {false, false, {}},
+        {true, true, {{3, sms::MessageKind::kSms, 0}}},
+        {true, false, {{3, sms::MessageKind::kSms, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "expectAck " << c.expectAck << " success " << c.success);
+        fs::remove_all(root() / "spool");
+        events_.clear();
+        installFacade();
+        startCentre([&](MessageCenterModel::Config& config) { config.expectSentMessageAck = c.expectAck; });
+        centre_->queueSms(3, std::make_shared<SmsSendOperationModel>("555", "one", "", 0, false), true);
+        drain();
+        ASSERT_EQ(outgoing().size(), 1u);
+        if (c.success) {
+            centre_->smsSent(3);
+        } else {
+            centre_->smsSendFailed(3, 0, 0);
+        }
+        drain();
+        ASSERT_EQ(events_.size(), 1u);
+        EXPECT_EQ(events_[0].event, c.success ? kFNKEventMessageSent : kFNKEventMessageSendError);
+        EXPECT_EQ(outgoing(), c.left);
+        centre_.reset();
+        MessageCenterModel::setShared(nullptr);
+        drain();
+    }
 }
 
 TEST(SmsNames, EncodingsAndNotificationStatus) {
