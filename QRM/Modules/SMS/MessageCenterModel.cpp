@@ -12,6 +12,7 @@
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/notify/SystemCenter.h"
@@ -369,6 +370,8 @@ void MessageCenterModel::smsResult_sync(uint32_t id, bool success, int32_t error
     if (auto pnr = PNRControllerBrisolt::instance(); pnr && pnr->isPhoneNumberRegistrationMessage(id)) {
         messaging::log(1, "Handling as phone number registration request");
         pnr->handlePhoneNumberRegistrationRequest(id, success);
+        mtx::metrics::submitMetric(mtx::metrics::MetricRecord{}.add(int64_t{error}).add(int64_t{modemError}),
+                                   kMetricPnrSmsSendResult);
         return;
     }
     if (auto terminal = PNRController::instance(); terminal && terminal->isTerminalRegistrationMessage(id)) {

@@ -234,6 +234,8 @@ public:
     static constexpr const char* kDatabaseFullChanged = "MessageDatabaseFull.changed";
     static constexpr const char* kUserMmsChanged = "com.quillon.Textora.MMSEnabled.changed";
     static constexpr uint32_t kSmsModelMask = 0x20000;
+    // The send result of a phone-number registration SMS (error code, modem error code).
+    static constexpr uint32_t kMetricPnrSmsSendResult = 0x800E0;
 
     static std::shared_ptr<MessageCenterModel> create(Config config);
     static std::shared_ptr<MessageCenterModel> getShared();

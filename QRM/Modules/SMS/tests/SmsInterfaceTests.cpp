@@ -16,6 +16,7 @@
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "kestros/notify/SystemCenter.h"
 #include "kestros/testing/DeviceTest.h"
@@ -515,6 +516,28 @@ TEST_F(PnrTest, ARegistrationIsSentToTheGatewayAndItsResultGoesToTheClients) {
     EXPECT_EQ(results_, (std::vector<std::pair<bool, std::string>>{{true, "tok123"}}));
     EXPECT_FALSE(pnr_->isPhoneNumberRegistrationMessage(0x40000001));
     EXPECT_TRUE(outgoing().empty());  // its spool file is gone
+}
+
+TEST_F(PnrTest, OnlyAClaimedRegistrationResultSubmitsItsMetric) {
+    carrier_->values["PhoneNumberRegistrationGatewayAddress"] = Value("28444");
+    startPnr();
+    bool handled = false, queued = false;
+    pnr_->issuePhoneNumberRegistrationRequest("tok", handled, queued);
+    drain();
+    mtx::metrics::resetMTXMetricsForTests();
+    kestros::metrics::recorder().clear();
+    mtx::metrics::initMTXMetrics(8);
+    centre_->smsSendFailed(0x40000001, 38, 501);
+    centre_->smsSendFailed(0x40000009, 1, 2);  // nobody claims it
+    drain();
+    std::vector<kestros::metrics::Record> records;
+    for (auto& r : kestros::metrics::recorder().submissions()) {
+        if (r.metricId == MessageCenterModel::kMetricPnrSmsSendResult) records.push_back(r);
+    }
+    mtx::metrics::resetMTXMetricsForTests();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].payload.getInt("v0"), 38);
+    EXPECT_EQ(records[0].payload.getInt("v1"), 501);
 }
 
 TEST_F(PnrTest, ARequestWithoutResponseIsCountedAtTheNext) {
