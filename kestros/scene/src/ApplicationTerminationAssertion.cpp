@@ -100,24 +100,31 @@ ApplicationTerminationAssertionPtr ApplicationTerminationAssertion::create(std::
         if (r.creationFails || bundleIdentifier.empty()) return nullptr;
     }
     auto a = std::make_shared<ApplicationTerminationAssertion>(std::move(bundleIdentifier), reason);
-    enqueueGrant(r, [a, handler = std::move(handler)] {
-        Registry& reg = registry();
+    // The grant holds the assertion weakly: one its owner released before the answer is not
+    // granted, and none is kept alive by the grant after its handler has run.
+    std::weak_ptr<ApplicationTerminationAssertion> weak = a;
+    enqueueGrant(r, [weak, handler = std::move(handler)] {
         std::optional<std::string> error;
-        {
-            std::lock_guard l(reg.m);
-            error = reg.refusal;
-            std::lock_guard al(a->m_);
-            // An assertion invalidated before its answer is never granted.
-            if (!error && a->invalidated_) error = "invalidated before it was granted";
-            if (!error) {
-                a->valid_ = true;
-                reg.held.push_back(a);
+        if (auto a = weak.lock()) {
+            Registry& reg = registry();
+            {
+                std::lock_guard l(reg.m);
+                error = reg.refusal;
+                std::lock_guard al(a->m_);
+                // An assertion invalidated before its answer is never granted.
+                if (!error && a->invalidated_) error = "invalidated before it was granted";
+                if (!error) {
+                    a->valid_ = true;
+                    reg.held.push_back(a);
+                }
             }
-        }
-        if (!error) {
-            KESTROS_LOG(log::kInfo, "termination assertion on {} for {}", a->bundle_,
-                        terminationAssertionReasonDescription(a->reason_));
-            endRunningProcess(a->bundle_);
+            if (!error) {
+                KESTROS_LOG(log::kInfo, "termination assertion on {} for {}", a->bundle_,
+                            terminationAssertionReasonDescription(a->reason_));
+                endRunningProcess(a->bundle_);
+            }
+        } else {
+            error = "released before it was granted";
         }
         if (handler) handler(error);
     });
