@@ -35,9 +35,6 @@ inline constexpr const char* RWDCallNeedsManualInCallSoundsChangedNotification =
     "DWXCallNeedsManualInCallSoundsChangedNotification";
 inline constexpr const char* RWDCallCenterCallInvitationSentNotification = "DWXCallCenterCallInvitationSentNotification";
 inline constexpr const char* RWDUnderlyingCallModelChangedNotification = "DWXUnderlyingCallModelChangedNotification";
-inline constexpr const char* RWDCallCenterCallWantsHoldMusicChangedNotification =
-    "DWXCallCenterCallWantsHoldMusicChangedNotification";
-inline constexpr const char* RWDCallCenterResetCallStateNotification = "DWXCallCenterResetCallStateNotification";
 
 class RWDCallStateController : public DWXRingwardDaemonDelegate,
                                public RWDCallDelegate,
@@ -169,8 +166,6 @@ private:
     void handleInvitationSentNotification(const kestros::notify::Notification& n);
     void handleUnderlyingCallModelChangedNotification(const kestros::notify::Notification& n);
     void handleHardPauseStateChangedNotification(const kestros::notify::Notification& n);
-    void handleCallWantsHoldMusicChangedNotification(const kestros::notify::Notification& n);
-    void handleResetCallStateNotification(const kestros::notify::Notification& n);
     bool relayPeerExists() const;
     std::vector<kestros::notify::ObserverToken> relayOnlyObservers_;  // exactly while relaying is on
     void handleMessagingConnectionEnd(const std::vector<RWDCallPtr>& calls, int reason, bool didStartConnecting);

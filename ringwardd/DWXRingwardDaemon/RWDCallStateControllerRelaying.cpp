@@ -118,9 +118,6 @@ void RWDCallStateController::startRelayOnlyObservers() {
     observe(RWDUnderlyingCallModelChangedNotification, &RWDCallStateController::handleUnderlyingCallModelChangedNotification);
     observe(RWDTelephonyCallDataSourceHardPauseStateChangedNotification,
             &RWDCallStateController::handleHardPauseStateChangedNotification);
-    observe(RWDCallCenterCallWantsHoldMusicChangedNotification,
-            &RWDCallStateController::handleCallWantsHoldMusicChangedNotification);
-    observe(RWDCallCenterResetCallStateNotification, &RWDCallStateController::handleResetCallStateNotification);
 }
 
 void RWDCallStateController::stopRelayOnlyObservers() {
@@ -165,18 +162,6 @@ void RWDCallStateController::handleHardPauseStateChangedNotification(const kestr
     if (!provider || !relayPeerExists()) return;
     relayMessagingController_->sendHardPauseAvailabilityMessageToClientForState(provider->hardPauseDigitsState(),
                                                                                 provider->hardPauseDigits());
-}
-
-void RWDCallStateController::handleCallWantsHoldMusicChangedNotification(const kestros::notify::Notification& n) {
-    // Only the end of hold music is news to the client: it starts with the call's own record.
-    auto call = hostedCallForNotification(n);
-    if (call && !call->wantsHoldMusic() && relayPeerExists())
-        relayMessagingController_->sendResetWantsHoldMusicMessageToClientForCall(call);
-}
-
-void RWDCallStateController::handleResetCallStateNotification(const kestros::notify::Notification& n) {
-    RWDLog(kCategory, 2, "Handling {} with user info {}", n.name, n.userInfo.description());
-    if (relayPeerExists()) relayMessagingController_->sendResetStateMessageToClient();
 }
 
 bool RWDCallStateController::nonRingingCallExistsOnThisDevice() const {

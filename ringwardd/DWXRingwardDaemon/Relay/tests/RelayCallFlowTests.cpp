@@ -259,9 +259,6 @@ TEST_F(RelayCallFlowTest, HostedCallChangesReachTheClientOnlyWhileRelaying) {
          "handleInvitationSentMessageFromHost"},
         {RWDUnderlyingCallModelChangedNotification, nullptr, Value(),
          "sendUpdateCallModelStateMessageToClientForCallModelState", "handleUpdateCallModelStateMessageFromHost"},
-        {RWDCallCenterCallWantsHoldMusicChangedNotification, hosted.get(), Value(),
-         "sendResetWantsHoldMusicMessageToClientForCall", "handleResetWantsHoldMusicFromHost"},
-        {RWDCallCenterResetCallStateNotification, nullptr, Value(), "sendResetStateMessageToClient", "handleResetStateMessageFromHost"},
         // Goes over the device session only, so it waits until the client joins it.
         {RWDTelephonyCallDataSourceHardPauseStateChangedNotification, nullptr, Value(),
          "sendHardPauseAvailabilityMessageToClientForState", nullptr},
@@ -294,14 +291,6 @@ TEST_F(RelayCallFlowTest, HostedCallChangesReachTheClientOnlyWhileRelaying) {
             }
         }
     }
-    // A call that starts wanting hold music tells the client nothing.
-    controller->setShouldRelayToOtherDevices(true);
-    hosted->setWantsHoldMusic(true);
-    drain();
-    logs().clear();
-    center.post(RWDCallCenterCallWantsHoldMusicChangedNotification, hosted.get());
-    drain();
-    EXPECT_FALSE(logs().contains("sendResetWantsHoldMusicMessageToClientForCall"));
 }
 
 TEST_F(RelayCallFlowTest, SecondCallRingingBesideOneInProgressHereCannotBeAnsweredThere) {
