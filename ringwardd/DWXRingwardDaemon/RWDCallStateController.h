@@ -29,12 +29,6 @@ class RWDLKSCallCenter;
 inline constexpr const char* RWDVoicemailCallEndedNotification = "com.quillon.dialwick.ringwarddaemon.voicemailcallended";
 inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
     "RWDRouteManagerPreferredRouteChangedNotification";
-// Changes of calls the platform call centre announces that only the paired client cares about
-// (the call is the notification's object or its "uniqueProxyIdentifier").
-inline constexpr const char* RWDCallNeedsManualInCallSoundsChangedNotification =
-    "DWXCallNeedsManualInCallSoundsChangedNotification";
-inline constexpr const char* RWDCallCenterCallInvitationSentNotification = "DWXCallCenterCallInvitationSentNotification";
-inline constexpr const char* RWDUnderlyingCallModelChangedNotification = "DWXUnderlyingCallModelChangedNotification";
 
 class RWDCallStateController : public DWXRingwardDaemonDelegate,
                                public RWDCallDelegate,
@@ -122,8 +116,6 @@ public:
     const std::shared_ptr<RWDLKSCallCenter>& lksCallCenter() const { return lksCallCenter_; }
     // A call hosted here changed status: the paired client hears of it.
     void relayStatusChangedForHostedCall(const RWDCallPtr& call, int status);
-    // True when a call that is not ringing has its endpoint here.
-    bool nonRingingCallExistsOnThisDevice() const;
     const std::shared_ptr<RWDCallController>& callController() const { return callController_; }
     const std::shared_ptr<RWDClientManager>& clientManager() const { return clientManager_; }
     const std::shared_ptr<RWDDirtyCallManager>& dirtyCallManager() const { return dirtyCallManager_; }
@@ -159,15 +151,6 @@ private:
     std::shared_ptr<RWDDirtyCallManager> dirtyCallManager_;
     std::shared_ptr<RWDClientManager> clientManager_;
     kestros::qpc::ObjectListener::Ptr qpcListener_;
-    void startRelayOnlyObservers();
-    void stopRelayOnlyObservers();
-    RWDCallPtr hostedCallForNotification(const kestros::notify::Notification& n) const;
-    void handleNeedsManualInCallSoundsChangedNotification(const kestros::notify::Notification& n);
-    void handleInvitationSentNotification(const kestros::notify::Notification& n);
-    void handleUnderlyingCallModelChangedNotification(const kestros::notify::Notification& n);
-    void handleHardPauseStateChangedNotification(const kestros::notify::Notification& n);
-    bool relayPeerExists() const;
-    std::vector<kestros::notify::ObserverToken> relayOnlyObservers_;  // exactly while relaying is on
     void handleMessagingConnectionEnd(const std::vector<RWDCallPtr>& calls, int reason, bool didStartConnecting);
     std::vector<kestros::notify::ObserverToken> observers_;
     int bluetoothTakeAudioToken_ = -1;

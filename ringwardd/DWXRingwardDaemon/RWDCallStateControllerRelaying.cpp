@@ -18,8 +18,6 @@ constexpr const char* kBluetoothTakeAudioNotification = "BluetoothTakeAudioNotif
 
 void RWDCallStateController::setShouldRelayToOtherDevices(bool on) {
     if (on == shouldRelayToOtherDevices_) return;
-    if (on) startRelayOnlyObservers();
-    else stopRelayOnlyObservers();
     if (on) {
         std::weak_ptr<RWDCallStateController> weak = weak_from_this();
         kestros::notify::notify_register_dispatch(kBluetoothTakeAudioNotification, &bluetoothTakeAudioToken_,
@@ -102,80 +100,6 @@ void RWDCallStateController::performPullHostedCallsFromPairedHostDevice() {
     relayMessagingController_->sendPullCallsMessageToHost();
 }
 
-void RWDCallStateController::startRelayOnlyObservers() {
-    if (!relayOnlyObservers_.empty()) return;
-    auto& center = kestros::notify::NotificationCenter::defaultCenter();
-    std::weak_ptr<RWDCallStateController> weak = weak_from_this();
-    using Handler = void (RWDCallStateController::*)(const kestros::notify::Notification&);
-    auto observe = [&](const char* name, Handler handler) {
-        relayOnlyObservers_.push_back(center.addWeakObserver<RWDCallStateController>(
-            weak, name, nullptr,
-            [handler](RWDCallStateController& self, const kestros::notify::Notification& n) { (self.*handler)(n); }));
-    };
-    observe(RWDCallNeedsManualInCallSoundsChangedNotification,
-            &RWDCallStateController::handleNeedsManualInCallSoundsChangedNotification);
-    observe(RWDCallCenterCallInvitationSentNotification, &RWDCallStateController::handleInvitationSentNotification);
-    observe(RWDUnderlyingCallModelChangedNotification, &RWDCallStateController::handleUnderlyingCallModelChangedNotification);
-    observe(RWDTelephonyCallDataSourceHardPauseStateChangedNotification,
-            &RWDCallStateController::handleHardPauseStateChangedNotification);
-}
-
-void RWDCallStateController::stopRelayOnlyObservers() {
-    for (auto t : relayOnlyObservers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
-    relayOnlyObservers_.clear();
-}
-
-bool RWDCallStateController::relayPeerExists() const {
-    return relayMessagingController_ && relayMessagingController_->deviceManager()->pairedDeviceExists();
-}
-
-RWDCallPtr RWDCallStateController::hostedCallForNotification(const kestros::notify::Notification& n) const {
-    RWDCallPtr call;
-    for (const auto& c : callController_->currentCalls())
-        if (c.get() == n.object) call = c;
-    if (!call) {
-        if (auto id = n.userInfo.getString("uniqueProxyIdentifier")) call = callController_->callWithUniqueProxyIdentifier(*id);
-    }
-    RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
-    return call && call->isHostedOnCurrentDevice() ? call : nullptr;
-}
-
-void RWDCallStateController::handleNeedsManualInCallSoundsChangedNotification(const kestros::notify::Notification& n) {
-    auto call = hostedCallForNotification(n);
-    if (call && relayPeerExists()) relayMessagingController_->sendNeedsManualInCallSoundsChangeMessageToClientForCall(call);
-}
-
-void RWDCallStateController::handleInvitationSentNotification(const kestros::notify::Notification& n) {
-    auto call = hostedCallForNotification(n);
-    if (call && relayPeerExists()) relayMessagingController_->sendInvitationSentMessageToClientForCall(call);
-}
-
-void RWDCallStateController::handleUnderlyingCallModelChangedNotification(const kestros::notify::Notification& n) {
-    auto state = DWXCallCenter::sharedInstance()->callModelState();
-    RWDLog(kCategory, 2, "Handling {} for {}", n.name, state.description());
-    if (relayPeerExists()) relayMessagingController_->sendUpdateCallModelStateMessageToClientForCallModelState(state);
-}
-
-void RWDCallStateController::handleHardPauseStateChangedNotification(const kestros::notify::Notification& n) {
-    RWDLog(kCategory, 2, "Handling {}", n.name);
-    auto provider = callController_->telephonyCallDataSource();
-    if (!provider || !relayPeerExists()) return;
-    relayMessagingController_->sendHardPauseAvailabilityMessageToClientForState(provider->hardPauseDigitsState(),
-                                                                                provider->hardPauseDigits());
-}
-
-bool RWDCallStateController::nonRingingCallExistsOnThisDevice() const {
-    auto center = DWXCallCenter::sharedInstance();
-    for (const auto& call : center->currentAudioAndVideoCalls()) {
-        if (call->status() == DWXCallStatusRinging || !call->isEndpointOnCurrentDevice()) continue;
-        std::string all;
-        for (const auto& c : center->allCalls()) all += (all.empty() ? "" : ", ") + c->description();
-        RWDLog(kCategory, 2, "Non-ringing call found on device: {}. All calls: {}", call->description(), all);
-        return true;
-    }
-    return false;
-}
-
 void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& call, int status) {
     if (!call || !call->isHostedOnCurrentDevice() || !shouldRelayToOtherDevices_ || !relayMessagingController_) return;
     if (!relayMessagingController_->deviceManager()->pairedDeviceExists()) return;
@@ -183,23 +107,9 @@ void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& c
     if (status == previous) return;
     auto& relay = *relayMessagingController_;
     switch (status) {
-        case DWXCallStatusRinging: {
-            if (previous != 0) break;
-            // A call ringing while a vehicle carries the audio is not offered on the paired device;
-            // one ringing beside a call in progress here is offered as one that cannot be answered.
-            auto routes = RWDRouteManager::sharedInstance();
-            if (routes->isAnyVehicleRouteAvailableForCall(*call)) {
-                RWDLog(kCategory, 2,
-                       "Ignoring ringing call status change for call {} because relay calling is disabled ({}) or this "
-                       "call doesn't support relaying call state ({}) or a vehicle route is available ({})",
-                       call->description(), 0, 0, 1);
-                break;
-            }
-            bool preferred = routes->isAnyPreferredRouteAvailableAndActiveForCall(*call);
-            relay.sendIncomingCallMessageToClientForCall(call, nonRingingCallExistsOnThisDevice(),
-                                                         preferred || call->cannotRelayAudioOrVideo());
+        case DWXCallStatusRinging:
+            if (previous == 0) relay.sendIncomingCallMessageToClientForCall(call, false, call->cannotRelayAudioOrVideo());
             break;
-        }
         case DWXCallStatusSending:
             if (previous == 0) relay.sendCallDialedMessageToClientForCall(call);
             break;

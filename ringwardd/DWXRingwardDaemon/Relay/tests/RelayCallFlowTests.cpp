@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "kestros/dwx/DWXAVConference.h"
-#include "kestros/dwx/DWXAudioRoute.h"
-#include "kestros/prefs/Preferences.h"
-#include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
@@ -18,7 +15,6 @@ namespace {
 
 using namespace rwdrelaytest;
 using kestros::lks::DeviceRecord;
-using rwdtest::Value;
 
 class RelayCallFlowTest : public rwdtest::ServiceTest {
 protected:
@@ -38,8 +34,6 @@ protected:
         if (self) self->detach();
         tearDown(peer);
         drain();
-        RWDRouteManager::resetForTests();
-        DWXSystemAudioController::sharedInstance().resetForTests();
         ServiceTest::TearDown();
     }
     // This device (id) and the peer, each the other's paired device.
@@ -229,107 +223,6 @@ TEST_F(RelayCallFlowTest, ToneWithoutAKeyAndDialWithoutADestinationAreRefused) {
     drain();
     EXPECT_FALSE(completed);
     EXPECT_TRUE(source->actions().empty()) << "no tone played and nothing dialled";
-}
-
-// The host's own changes that only the paired client needs, each arriving as the platform call
-// centre's notification: each becomes its message while relaying is on, and none once it is off.
-TEST_F(RelayCallFlowTest, HostedCallChangesReachTheClientOnlyWhileRelaying) {
-    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
-    source->incomingCall("+15550196");
-    drain();
-    auto calls = controller->callController()->currentCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    auto hosted = calls[0];
-    auto id = hosted->uniqueProxyIdentifier();
-    auto byID = Value::dictionary({{"uniqueProxyIdentifier", Value(id)}});
-    auto& center = kestros::notify::NotificationCenter::defaultCenter();
-    struct Case {
-        const char* notification;
-        const void* object;
-        Value userInfo;
-        const char* sender;   // null: nothing is sent
-        const char* handler;  // the client's operation when the message reaches it at once
-    };
-    const std::vector<Case> cases = {
-        {RWDCallNeedsManualInCallSoundsChangedNotification, hosted.get(), Value(),
-         "sendNeedsManualInCallSoundsChangeMessageToClientForCall", "handleNeedsManualInCallSoundsChangeMessageFromHost"},
-        {RWDCallNeedsManualInCallSoundsChangedNotification, nullptr, byID,
-         "sendNeedsManualInCallSoundsChangeMessageToClientForCall", "handleNeedsManualInCallSoundsChangeMessageFromHost"},
-        {RWDCallCenterCallInvitationSentNotification, hosted.get(), Value(), "sendInvitationSentMessageToClientForCall",
-         "handleInvitationSentMessageFromHost"},
-        {RWDUnderlyingCallModelChangedNotification, nullptr, Value(),
-         "sendUpdateCallModelStateMessageToClientForCallModelState", "handleUpdateCallModelStateMessageFromHost"},
-        // Goes over the device session only, so it waits until the client joins it.
-        {RWDTelephonyCallDataSourceHardPauseStateChangedNotification, nullptr, Value(),
-         "sendHardPauseAvailabilityMessageToClientForState", nullptr},
-        // A call this device does not know is no call of its own to tell about.
-        {RWDCallCenterCallInvitationSentNotification, nullptr,
-         Value::dictionary({{"uniqueProxyIdentifier", Value("NOT-A-CALL")}}), nullptr, nullptr},
-    };
-    for (bool relaying : {true, false}) {
-        controller->setShouldRelayToOtherDevices(relaying);
-        drain();
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.notification) + (relaying ? " relaying" : " not relaying"));
-            peer.recorder->calls.clear();
-            peer.recorder->messages.clear();
-            logs().clear();
-            center.post(c.notification, c.object, c.userInfo);
-            drain();
-            bool sent = relaying && c.sender;
-            EXPECT_EQ(logs().count(std::string("(LKSMessaging Host->Client) ") + (c.sender ? c.sender : "send")),
-                      sent ? 1u : 0u);
-            if (!sent || !c.handler) {
-                EXPECT_TRUE(peer.recorder->calls.empty());
-                continue;
-            }
-            ASSERT_EQ(peer.recorder->calls.size(), 1u);
-            EXPECT_EQ(peer.recorder->calls[0].first, c.handler);
-            if (c.object || !c.userInfo.isNull()) {
-                ASSERT_TRUE(peer.recorder->messages[0]->uniqueProxyIdentifier());
-                EXPECT_EQ(*peer.recorder->messages[0]->uniqueProxyIdentifier(), id);
-            }
-        }
-    }
-}
-
-TEST_F(RelayCallFlowTest, SecondCallRingingBesideOneInProgressHereCannotBeAnsweredThere) {
-    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
-    source->incomingCall("+15550195");
-    drain();
-    ASSERT_FALSE(peer.recorder->messages.empty());
-    EXPECT_FALSE(peer.recorder->messages[0]->cannotBeAnswered()) << "nothing else is in progress";
-    auto first = controller->callController()->currentCalls();
-    ASSERT_EQ(first.size(), 1u);
-    first[0]->answerWithSourceIdentifier("");
-    drain();
-    ASSERT_EQ(first[0]->status(), DWXCallStatusActive);
-    peer.recorder->calls.clear();
-    peer.recorder->messages.clear();
-    source->incomingCall("+15550194");
-    drain();
-    ASSERT_FALSE(peer.recorder->calls.empty());
-    EXPECT_EQ(peer.recorder->calls[0].first, "handleIncomingCallMessageFromHost");
-    EXPECT_TRUE(peer.recorder->messages[0]->cannotBeAnswered());
-}
-
-TEST_F(RelayCallFlowTest, CallRingingWhileAVehicleRouteIsAvailableIsNotOffered) {
-    ASSERT_TRUE(kestros::prefs::setAppValue("disableHostingTelephonyCallSupport", Value(true),
-                                            DWXBundleIdentifierDialwickFramework));
-    DWXSystemAudioController::sharedInstance().setPickableRoutes(
-        "PhoneCall", std::nullopt,
-        std::vector<Value>{Value::dictionary({{"UniqueIdentifier", Value("car")},
-                                              {"RouteType", Value("CarAudio")},
-                                              {"IsPreferred", Value(true)},
-                                              {"PreferredRouteIsActive", Value(true)},
-                                              {"BluetoothEndpointType", Value(2)}})});
-    RWDRouteManager::sharedInstance();
-    drain();
-    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
-    source->incomingCall("+15550193");
-    drain();
-    for (const auto& c : peer.recorder->calls) EXPECT_NE(c.first, "handleIncomingCallMessageFromHost");
-    EXPECT_TRUE(logs().contains("or a vehicle route is available (1)"));
 }
 
 }  // namespace
