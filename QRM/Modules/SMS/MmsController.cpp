@@ -478,6 +478,13 @@ void Controller::failSend_sync(const Operation& op, int32_t status) {
     if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
 }
 
+void Controller::endOperation_sync(const Operation& op) {
+    if (op.type == Operation::kSend)
+        failSend_sync(op, 0);
+    else
+        dropFetch_sync(op);
+}
+
 void Controller::dropFetch_sync(const Operation& op) {
     queuedLocations_.erase(op.location);
     if (store_) store_->removeNotification(op.id);
@@ -749,10 +756,8 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
             for (auto& op : c.pending_) {
                 if (dataWaitLimit(*op) > waited) {
                     keep.push_back(op);
-                } else if (op->type == Operation::kSend) {
-                    c.failSend_sync(*op, 0);
                 } else {
-                    c.dropFetch_sync(*op);
+                    c.endOperation_sync(*op);
                 }
             }
             c.pending_.swap(keep);
@@ -779,11 +784,7 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
     void failAllOperations() override {
         post([](Controller& c) {
             for (auto& op : c.pending_) {
-                if (op->type == Operation::kSend) {
-                    c.failSend_sync(*op, 0);
-                } else {
-                    c.dropFetch_sync(*op);
-                }
+                c.endOperation_sync(*op);
             }
             c.pending_.clear();
         });
@@ -795,10 +796,8 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
                 if (op->type != Operation::kSend && op->attempts < op->maxAttempts) {
                     ++op->attempts;
                     keep.push_back(op);
-                } else if (op->type == Operation::kSend) {
-                    c.failSend_sync(*op, 0);
                 } else {
-                    c.dropFetch_sync(*op);
+                    c.endOperation_sync(*op);
                 }
             }
             c.pending_.swap(keep);

@@ -150,6 +150,8 @@ private:
     void updateMmsAllowed_sync();
     void failSend_sync(const Operation& op, int32_t status);
     void dropFetch_sync(const Operation& op);
+    // Fails a send or drops a fetch that will not run again.
+    void endOperation_sync(const Operation& op);
     void acquireSingleMode_sync();
     void releaseSingleMode_sync();
     void checkProvisioning_sync();

@@ -314,26 +314,24 @@ void RWDRelayHostController::handleSwapCallsMessageFromClient(const RWDMsg&) {
 }
 
 void RWDRelayHostController::handleEndActiveAndAnswerMessageFromClient(const RWDMsg& m) {
-    auto call = callWithUniqueProxyIdentifier("-[RWDRelayHostController handleEndActiveAndAnswerMessageFromClient:]",
-                                              m->uniqueProxyIdentifier());
-    if (!call) return;
-    call->setEndpointOnCurrentDevice(false);
-    std::weak_ptr<RWDRelayHostController> weak = weak_from_this();
-    answerHostedCall(call, [weak, call] {
-        if (auto self = weak.lock())
-            if (auto csc = self->callStateController()) csc->performEndActiveAndAnswerCall(call);
-    });
+    endOtherAndAnswerFromClient("-[RWDRelayHostController handleEndActiveAndAnswerMessageFromClient:]", m,
+                                &RWDCallStateController::performEndActiveAndAnswerCall);
 }
 
 void RWDRelayHostController::handleEndHeldAndAnswerMessageFromClient(const RWDMsg& m) {
-    auto call = callWithUniqueProxyIdentifier("-[RWDRelayHostController handleEndHeldAndAnswerMessageFromClient:]",
-                                              m->uniqueProxyIdentifier());
+    endOtherAndAnswerFromClient("-[RWDRelayHostController handleEndHeldAndAnswerMessageFromClient:]", m,
+                                &RWDCallStateController::performEndHeldAndAnswerCall);
+}
+
+void RWDRelayHostController::endOtherAndAnswerFromClient(const char* caller, const RWDMsg& m,
+                                                         void (RWDCallStateController::*perform)(const RWDCallPtr&)) {
+    auto call = callWithUniqueProxyIdentifier(caller, m->uniqueProxyIdentifier());
     if (!call) return;
     call->setEndpointOnCurrentDevice(false);
     std::weak_ptr<RWDRelayHostController> weak = weak_from_this();
-    answerHostedCall(call, [weak, call] {
+    answerHostedCall(call, [weak, call, perform] {
         if (auto self = weak.lock())
-            if (auto csc = self->callStateController()) csc->performEndHeldAndAnswerCall(call);
+            if (auto csc = self->callStateController()) ((*csc).*perform)(call);
     });
 }
 

@@ -65,6 +65,9 @@ public:
 
 private:
     void answerHostedCall(const RWDCallPtr& call, std::function<void()> completion);
+    // The client answers the call here after this device ends its other call (active or held).
+    void endOtherAndAnswerFromClient(const char* caller, const RWDMsg& m,
+                                     void (RWDCallStateController::*perform)(const RWDCallPtr&));
     void conferenceDidStopForCall(const RWDCallPtr& call, bool cleanly, const std::optional<std::string>& error);
 };
 
