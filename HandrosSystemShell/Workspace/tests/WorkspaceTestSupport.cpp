@@ -1,5 +1,6 @@
 #include "WorkspaceTestSupport.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -47,7 +48,8 @@ HDRSHLApplicationPtr WorkspaceTest::app(const std::string& id) {
 }
 
 void WorkspaceTest::waitForExits(size_t count) {
-    ASSERT_TRUE(kestros::scene::ProcessManager::sharedInstance().waitForExits(count, std::chrono::seconds(20)));
+    // Real child processes: a fully loaded sanitizer run can take many seconds to reap them.
+    ASSERT_TRUE(kestros::scene::ProcessManager::sharedInstance().waitForExits(count, std::chrono::seconds(60)));
     drain();
 }
 
@@ -60,7 +62,8 @@ int64_t WorkspaceTest::activate(const HDRSHLApplicationPtr& a) {
 }
 
 bool waitForProcessState(int pid, char want) {
-    for (int i = 0; i < 4000; ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
         std::string all((std::istreambuf_iterator<char>(in)), {});
         auto close = all.rfind(')');
