@@ -5,14 +5,7 @@
 SimModel::~SimModel() = default;
 
 const char* getSimAuthTypeName(int32_t type) {
-    switch (type) {
-    case kEAP_SIM: return "kEAP_SIM";
-    case kEAP_AKA: return "kEAP_AKA";
-    case kIMS_AKA: return "kIMS_AKA";
-    case kIMS_GBA_BS: return "kIMS_GBA_BS";
-    case kIMS_GBA_NAF: return "kIMS_GBA_NAF";
-    default: return "???";
-    }
+    return subscriber::getSimAuthTypeName(static_cast<subscriber::SimAuthType>(type));
 }
 
 namespace {

@@ -14,38 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "kestros/qpc/Api.h"
 
-namespace subscriber {
-
-enum SimCard : int32_t {
-    kSimCardGw = 0,
-    kSimCard1x = 1,
-    kSimCardNp = 2,
-};
-
-enum SimState : int32_t {
-    kSimStateUnknown = 0,
-    kSimStateNoSim = 1,
-    kSimStateDetected = 2,
-    kSimStateLocked = 3,
-    kSimStateAutoUnlock = 4,
-    kSimStateBlocked = 5,
-    kSimStateReady = 6,
-    kSimStatePermanentlyBlocked = 7,
-    kSimStateDead = 8,
-    kSimStateInsertedBlank = 9,
-};
-
-}  // namespace subscriber
-
-enum SimAuthType : int32_t {
-    kEAP_SIM = 0,
-    kEAP_AKA = 1,
-    kIMS_AKA = 2,
-    kIMS_GBA_BS = 3,
-    kIMS_GBA_NAF = 4,
-};
+// The SIM model predates the subscriber namespace; its callers name the types unqualified.
+using subscriber::SimAuthType;
+using subscriber::kEAP_SIM;
+using subscriber::kEAP_AKA;
+using subscriber::kIMS_AKA;
+using subscriber::kIMS_GBA_BS;
+using subscriber::kIMS_GBA_NAF;
 
 // "kEAP_SIM" ... "kIMS_GBA_NAF"; "???" for other values.
 const char* getSimAuthTypeName(int32_t type);
