@@ -1,8 +1,12 @@
 #include "QRM/Modules/SMS/CellBroadcastConfig.h"
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include <mutex>
+
 #include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 
 using kestros::plist::Value;
 
@@ -21,6 +25,63 @@ std::optional<uint16_t> u16(const Value* v) {
 CellBroadcastConfig::CellBroadcastConfig(std::shared_ptr<const CarrierSettingsBase> carrier,
                                          CellBroadcastCapabilities capabilities)
     : carrier_(std::move(carrier)), capabilities_(capabilities) {}
+
+std::shared_ptr<CellBroadcastConfig> CellBroadcastConfig::instance() {
+    // Never destroyed: log and metric threads may still reach it while the process exits.
+    static auto* mutex = new std::mutex;
+    static auto* shared = new std::shared_ptr<CellBroadcastConfig>;
+    std::lock_guard lock(*mutex);
+    if (!*shared) {
+        const ProductCapabilities& product = getProductCapabilities();
+        const auto category = product.fHardwareCategory < 0 ? 15u : static_cast<uint32_t>(product.fHardwareCategory);
+        *shared = std::make_shared<CellBroadcastConfig>(
+            std::shared_ptr<const CarrierSettingsBase>(getCarrierSettings()),
+            CellBroadcastCapabilities{product.fSupportsCellBroadcast, category, product.fSupportsWmsReadyIndication});
+        (*shared)->registerMetricQuery();
+    }
+    return *shared;
+}
+
+void CellBroadcastConfig::registerMetricQuery() {
+    auto connection = mtx::metrics::getMetricsServerConnection();
+    if (!connection) return;
+    connection->setQueryCallback(kConfigurationMetric, [weak = weak_from_this()](uint32_t metricId) {
+        if (auto self = weak.lock()) self->handleMetricQuery(metricId);
+    });
+    log().log(40, "Subscribed to queriable metric submission for cell broadcast");
+}
+
+void CellBroadcastConfig::handleMetricQuery(uint32_t metricId) const {
+    if (metricId != kConfigurationMetric) return;
+    log().log(40, "Received call back to submit the metrics for Cell Broadcast configuration");
+    submitConfigurationMetric(kTriggerQueried);
+}
+
+void CellBroadcastConfig::submitConfigurationMetric(int32_t trigger) const {
+    if (!mtx::metrics::getMetricsServerConnection()) return;
+    // Absent numbers count as 0, as the record's fields default.
+    auto number = [](const Value& e, const char* key) -> int64_t {
+        const Value* v = e.get(key);
+        return v && v->isNumber() ? static_cast<int64_t>(v->asDouble()) : 0;
+    };
+    auto entries = [&](const char* section, const char* first, const char* second) {
+        std::vector<Value> out;
+        if (auto enabled = copyEnabledCmasConfiguration(section)) {
+            for (const Value& e : enabled->elements()) {
+                out.push_back(Value::dictionary({{"AlertType", Value(e.getString("AlertType").value_or(""))},
+                                                 {first, Value::integer(number(e, first))},
+                                                 {second, Value::integer(number(e, second))}}));
+            }
+        }
+        return Value::array(std::move(out));
+    };
+    mtx::metrics::MetricRecord record;
+    record.add(entries(k3gpp, "FromServiceID", "ToServiceID"))
+        .add(entries(k3gpp2, "Category", "Language"))
+        .add(Value::integer(static_cast<int64_t>(trigger)));
+    log().log(40, "Submitting metric for cell broadcast configuration");
+    mtx::metrics::submitMetric(std::move(record), kConfigurationMetric);
+}
 
 std::optional<Value> CellBroadcastConfig::value(const std::string& key) const {
     if (!carrier_) return std::nullopt;
@@ -104,7 +165,9 @@ bool CellBroadcastConfig::saveSetting(const std::optional<std::string>& type, bo
     }
     log().log(40, "Saving the Cell Broadcast settings for alert type {}: {} to the persistent store", *type,
               enabled ? 1 : 0);
-    return QRMPersistentProperties::setByte(settingKey(*type), enabled);
+    if (!QRMPersistentProperties::setByte(settingKey(*type), enabled)) return false;
+    submitConfigurationMetric(kTriggerSettingSaved);
+    return true;
 }
 
 std::optional<Value> CellBroadcastConfig::copyCmasConfigurationSection(const std::string& section) const {
@@ -153,11 +216,16 @@ bool CellBroadcastConfig::readCmasMessageIdConfiguration(std::vector<CellBroadca
         const char* name;
         const char* first;
         const char* second;
+        const char* label;
         std::vector<CellBroadcastRange>* out;
-    } sections[] = {{k3gpp, "FromServiceID", "ToServiceID", &gsm}, {k3gpp2, "Category", "Language", &cdma}};
+    } sections[] = {{k3gpp, "FromServiceID", "ToServiceID", "3GPP", &gsm},
+                    {k3gpp2, "Category", "Language", "3GPP2", &cdma}};
     for (const auto& s : sections) {
         auto enabled = copyEnabledCmasConfiguration(s.name);
-        if (!enabled) continue;
+        if (enabled && !enabled->elements().empty()) {
+            log().log(40, "The CMAS Configuration for {} has been be retrieved", s.label);
+        }
+        if (!enabled) enabled = Value::array({});
         for (const Value& e : enabled->elements()) {
             if (!e.isDictionary()) {
                 log().log(40, "Failed to retrieve MessageID dictionary");
@@ -175,6 +243,7 @@ bool CellBroadcastConfig::readCmasMessageIdConfiguration(std::vector<CellBroadca
             }
             s.out->push_back({*a, *b, true});
         }
+        if (s.out->empty()) log().log(40, "{} does not have any configuration", s.label);
     }
     return !gsm.empty() || !cdma.empty();
 }

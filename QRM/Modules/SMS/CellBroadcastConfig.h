@@ -15,6 +15,7 @@ class CarrierSettingsBase;
 struct CellBroadcastCapabilities {
     bool supportsCellBroadcast = false;
     uint32_t deviceCategory = 15;  // 15: no category assigned
+    bool supportsWmsReadyIndication = false;
 };
 
 struct CellBroadcastRange {
@@ -24,12 +25,24 @@ struct CellBroadcastRange {
     bool operator==(const CellBroadcastRange&) const = default;
 };
 
-class CellBroadcastConfig {
+class CellBroadcastConfig : public std::enable_shared_from_this<CellBroadcastConfig> {
 public:
     static constexpr const char* k3gpp = "MessageIDParameters3GPP";
     static constexpr const char* k3gpp2 = "MessageIDParameters3GPP2";
+    static constexpr uint32_t kConfigurationMetric = 524354;
+    // Why a configuration metric was sent.
+    static constexpr int32_t kTriggerSettingSaved = 0;
+    static constexpr int32_t kTriggerQueried = 2;
 
     CellBroadcastConfig(std::shared_ptr<const CarrierSettingsBase> carrier, CellBroadcastCapabilities capabilities);
+
+    // The process's configuration over the process-wide carrier settings and product
+    // capabilities, made on first use; the first use also registers the metric query.
+    static std::shared_ptr<CellBroadcastConfig> instance();
+    // Lets the metrics service ask for the configuration (no-op without a metrics connection).
+    void registerMetricQuery();
+
+    const CellBroadcastCapabilities& capabilities() const { return capabilities_; }
 
     bool isCmasSupported() const;
     std::optional<kestros::plist::Value> copyAlertTypes() const;
@@ -43,6 +56,10 @@ public:
     std::optional<kestros::plist::Value> copyEnabledCmasConfiguration(const std::string& section) const;
     // The enabled ranges of both sections; true when either has one.
     bool readCmasMessageIdConfiguration(std::vector<CellBroadcastRange>& gsm, std::vector<CellBroadcastRange>& cdma) const;
+
+    // The enabled entries of both sections go to the metrics service, when there is one.
+    void submitConfigurationMetric(int32_t trigger) const;
+    void handleMetricQuery(uint32_t metricId) const;
 
     static std::string settingKey(const std::string& type) { return "CellBroadcastSetting:" + type; }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "QRM/Modules/SMS/CellBroadcastConfig.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/SmsHelpers.h"
@@ -240,6 +241,131 @@ void SmsRadioController::simulateIncomingSms(const std::string& hexPdu) {
     });
 }
 
+sms::WmsTransport::~WmsTransport() = default;
+
+void SmsRadioController::setCellBroadcastConfig(std::shared_ptr<CellBroadcastConfig> config) {
+    std::lock_guard lock(cbMutex_);
+    cbConfig_ = std::move(config);
+}
+
+void SmsRadioController::setWmsTransport(std::shared_ptr<sms::WmsTransport> transport) {
+    std::lock_guard lock(cbMutex_);
+    wms_ = std::move(transport);
+}
+
+void SmsRadioController::setWmsServiceReady(bool ready) {
+    queue_->async([weak = weak_from_this(), ready] {
+        if (auto self = weak.lock()) self->wmsReady_ = ready;
+    });
+}
+
+std::shared_ptr<CellBroadcastConfig> SmsRadioController::cellBroadcastConfig() {
+    std::lock_guard lock(cbMutex_);
+    if (!cbConfig_) cbConfig_ = CellBroadcastConfig::instance();
+    return cbConfig_;
+}
+
+std::optional<kestros::plist::Value> SmsRadioController::copyCellBroadcastAlertTypes() {
+    return cellBroadcastConfig()->copyCellBroadcastAlertTypes();
+}
+
+bool SmsRadioController::getCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool& enabled) {
+    return cellBroadcastConfig()->getSettingForAlertType(type, enabled);
+}
+
+bool SmsRadioController::setCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool enabled) {
+    if (!cellBroadcastConfig()->saveSetting(type, enabled)) return false;
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        messaging::log(1, "Cell broadcast setting has been changed, pushing the configuration to baseband again");
+        self->pushCellBroadcastConfiguration();
+    });
+    return true;
+}
+
+void SmsRadioController::injectCellBroadcast(const std::string& text) {
+    if (!cellBroadcastConfig()->isCmasSupported()) {
+        messaging::log(1, "Inject Cell Broadcast: Device does not support CMAS");
+        return;
+    }
+    queue_->async([weak = weak_from_this(), text] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<sms::WmsTransport> wms;
+        {
+            std::lock_guard lock(self->cbMutex_);
+            wms = self->wms_;
+        }
+        if (wms) {
+            wms->injectCellBroadcast(text);
+        } else {
+            messaging::log(1, "Transport not ready");
+        }
+    });
+}
+
+bool SmsRadioController::readCmasMessageIdConfiguration(std::vector<CellBroadcastRange>& gsm,
+                                                        std::vector<CellBroadcastRange>& cdma) {
+    return cellBroadcastConfig()->readCmasMessageIdConfiguration(gsm, cdma);
+}
+
+int32_t SmsRadioController::getCellBroadcastActivation() { return isCellBroadcastEnabled() ? 1 : 0; }
+
+void SmsRadioController::pushCellBroadcastConfiguration() {
+    auto config = cellBroadcastConfig();
+    if (!config->capabilities().supportsCellBroadcast) {
+        messaging::log(1, "Device inherently does not support cell broadcast, not pushing any configuration");
+        return;
+    }
+    if (config->capabilities().supportsWmsReadyIndication && !wmsReady_) {
+        messaging::log(1, "WMS ready indication is supported but WMS service state is not ready");
+        return;
+    }
+    std::vector<CellBroadcastRange> gsm, cdma;
+    if (!readCmasMessageIdConfiguration(gsm, cdma)) {
+        messaging::log(1, "Deactivating the CMAS as could not read the config from operator bundle");
+        issueCellBroadcastActivation(0);
+        return;
+    }
+    std::shared_ptr<sms::WmsTransport> wms;
+    {
+        std::lock_guard lock(cbMutex_);
+        wms = wms_;
+    }
+    if (wms) {
+        wms->setBroadcastConfiguration();
+        wms->getBroadcastConfiguration();
+    }
+    issueCellBroadcastActivation(getCellBroadcastActivation());
+}
+
+void SmsRadioController::issueCellBroadcastActivation(int32_t activation) {
+    if (activationConfirmed_[1] && activationConfirmed_[0] && lastActivation_ == activation) {
+        messaging::log(1, "Activation ({}) has been done before", activation);
+        return;
+    }
+    messaging::log(1, "Going ahead and issuing activation ({}) request to baseband", activation);
+    lastActivation_ = activation;
+    activationConfirmed_[1] = false;
+    activationConfirmed_[0] = false;
+    std::shared_ptr<sms::WmsTransport> wms;
+    {
+        std::lock_guard lock(cbMutex_);
+        wms = wms_;
+    }
+    if (!wms) {
+        messaging::log(1, "WMS Driver is not yet available");
+        return;
+    }
+    wms->setBroadcastActivation(1, activation);
+    wms->setBroadcastActivation(0, activation);
+}
+
+void SmsRadioController::confirmCellBroadcastActivation(int32_t mode) {
+    if (mode == 0 || mode == 1) activationConfirmed_[mode] = true;
+}
+
 namespace {
 
 std::mutex& facadeMutex() {
@@ -346,6 +472,16 @@ void SmsInterface::setMessageDatabaseFull(bool full) { controller_->setMessageDa
 void SmsInterface::setSmsTestingMode(int32_t mode) { controller_->setSmsTestingMode(mode); }
 void SmsInterface::setCellBroadcastEnabled(bool enabled) { controller_->setCellBroadcastEnabled(enabled); }
 bool SmsInterface::isCellBroadcastEnabled() { return controller_->isCellBroadcastEnabled(); }
+std::optional<kestros::plist::Value> SmsInterface::copyCellBroadcastAlertTypes() {
+    return controller_->copyCellBroadcastAlertTypes();
+}
+bool SmsInterface::getCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool& enabled) {
+    return controller_->getCellBroadcastSettingForAlertType(type, enabled);
+}
+bool SmsInterface::setCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool enabled) {
+    return controller_->setCellBroadcastSettingForAlertType(type, enabled);
+}
+void SmsInterface::injectCellBroadcast(const std::string& text) { controller_->injectCellBroadcast(text); }
 bool SmsInterface::isServiceCenterAddressAvailable() { return controller_->isServiceCenterAddressAvailable(); }
 void SmsInterface::simulateIncomingSms(const std::string& hexPdu) { controller_->simulateIncomingSms(hexPdu); }
 bool SmsInterface::isImsSmsAvailable() { return controller_->isImsSmsAvailable(); }

@@ -5,18 +5,35 @@
 // SMS installs the facade; until then `SmsInterface::instance` is empty and every caller answers
 // without it.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "QRM/Source/Common/Sms/SmsTextEncoding.h"
 #include "Telvane/Source/Events/EventLogger.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Value.h"
 
 class CarrierSettingsBase;
+class CellBroadcastConfig;
+struct CellBroadcastRange;
 
 namespace sms {
+
+// The baseband's messaging service as the SMS controller drives it for cell broadcast.
+class WmsTransport {
+public:
+    virtual ~WmsTransport();
+    // Modes: 1 for the 3GPP configuration, 0 for the 3GPP2 one.
+    virtual void setBroadcastActivation(int32_t mode, int32_t activation) = 0;
+    // The two configuration steps, sent one after the other.
+    virtual void setBroadcastConfiguration() = 0;
+    virtual void getBroadcastConfiguration() = 0;
+    virtual void injectCellBroadcast(const std::string& text) = 0;
+};
 
 class GSMModel;
 
@@ -124,6 +141,26 @@ public:
     // A PDU (with its service-centre prefix) in hexadecimal, delivered as if received.
     void simulateIncomingSms(const std::string& hexPdu);
 
+    // Cell broadcast. The configuration defaults to the process's one.
+    std::optional<kestros::plist::Value> copyCellBroadcastAlertTypes();
+    bool getCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool& enabled);
+    // Saves the setting and, when saved, pushes the whole configuration again.
+    bool setCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool enabled);
+    void injectCellBroadcast(const std::string& text);
+    // On queue().
+    void pushCellBroadcastConfiguration();
+    bool readCmasMessageIdConfiguration(std::vector<CellBroadcastRange>& gsm, std::vector<CellBroadcastRange>& cdma);
+    // Sent again only when the value changed or a mode has not confirmed the last one.
+    void issueCellBroadcastActivation(int32_t activation);
+    // The value an activation sends: on while cell broadcast is enabled.
+    virtual int32_t getCellBroadcastActivation();
+    // The transport confirmed the last activation for a mode (on queue()).
+    void confirmCellBroadcastActivation(int32_t mode);
+
+    void setCellBroadcastConfig(std::shared_ptr<CellBroadcastConfig> config);
+    void setWmsTransport(std::shared_ptr<sms::WmsTransport> transport);
+    void setWmsServiceReady(bool ready);
+
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
 
 protected:
@@ -134,7 +171,16 @@ protected:
     std::string serviceCenterAddress_;
 
 private:
+    std::shared_ptr<CellBroadcastConfig> cellBroadcastConfig();
+
     kestros::dispatch::QueuePtr queue_;
+    std::mutex cbMutex_;  // guards the configuration and transport pointers
+    std::shared_ptr<CellBroadcastConfig> cbConfig_;
+    std::shared_ptr<sms::WmsTransport> wms_;
+    // On queue().
+    bool wmsReady_ = false;
+    std::map<int32_t, bool> activationConfirmed_{{1, false}, {0, false}};
+    std::optional<int32_t> lastActivation_;
 };
 
 class SmsInterface {
@@ -156,6 +202,10 @@ public:
     void setSmsTestingMode(int32_t mode);
     void setCellBroadcastEnabled(bool enabled);
     bool isCellBroadcastEnabled();
+    std::optional<kestros::plist::Value> copyCellBroadcastAlertTypes();
+    bool getCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool& enabled);
+    bool setCellBroadcastSettingForAlertType(const std::optional<std::string>& type, bool enabled);
+    void injectCellBroadcast(const std::string& text);
     bool isServiceCenterAddressAvailable();
     void simulateIncomingSms(const std::string& hexPdu);
     bool isImsSmsAvailable();
