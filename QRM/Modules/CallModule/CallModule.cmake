@@ -52,6 +52,7 @@ set_target_properties(call-event-listener PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 
 kestros_test(Telvane_ims_agent_tests
   SOURCES ${_cm}/tests/ImsAgentWireTests.cpp
+          ${_cm}/tests/ImsAgentClientTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
 
 kestros_fuzz(Telvane_call_command_fuzz

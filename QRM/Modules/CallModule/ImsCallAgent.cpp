@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "kestros/log/Log.h"
 #include "kestros/notify/Notify.h"
 
 using namespace kestros::qpc;
@@ -36,6 +37,10 @@ const char* IMSClientEventToString(int32_t event) {
     return event >= 0 && event <= 24 ? names[event] : "EventUnknown";
 }
 
+bool shouldSuppressLoggingOfEvent(int32_t event) {
+    return event == kIMSEventInputFrequencyLevelUpdated || event == kIMSEventOutputFrequencyLevelUpdated;
+}
+
 namespace {
 
 qpc_object_t request(const char* name) {
@@ -62,6 +67,19 @@ const char* endReasonText(ims::CallEndReason r) {
     }
 }
 
+// Keys of a peer message, for log lines: the message itself may carry identities or challenge
+// data and is never written out.
+std::string keysOf(const qpc_object_t& message) {
+    std::string keys;
+    if (!message || qpc_get_type(message) != QPC_TYPE_DICTIONARY) return "(not a dictionary)";
+    qpc_dictionary_apply(message, [&keys](const char* key, const qpc_object_t&) {
+        if (!keys.empty()) keys += ",";
+        keys += key;
+        return true;
+    });
+    return keys;
+}
+
 // The library over a QPC connection to the agent's service.
 class QpcImsCallAgent : public ImsCallAgent, public std::enable_shared_from_this<QpcImsCallAgent> {
 public:
@@ -82,6 +100,8 @@ public:
         kestros::notify::notify_register_dispatch(service_.c_str(), &notifyToken_, queue_, [weak](int) {
             auto self = weak.lock();
             if (!self) return;
+            kestros::log::syslog(kestros::log::kNotice, "received daemon re-start notification for service %s\n",
+                                 self->service_.c_str());
             bool hadConnection;
             {
                 std::lock_guard lock(self->mutex_);
@@ -97,16 +117,24 @@ public:
 
     bool registerForNotification(int32_t event, bool enable, Callback callback) override {
         bool replay = false;
+        bool subscribe = false;
+        qpc_connection_t c;
         {
             std::lock_guard lock(mutex_);
             if (!enable) {
-                callbacks_.erase(event);
-                return true;
+                subscribe = callbacks_.erase(event) > 0 && event > kIMSEventClientRegistered;
+            } else {
+                if (!callback) return false;
+                auto& list = callbacks_[event];
+                subscribe = list.empty() && event > kIMSEventClientRegistered;
+                list.push_back(callback);
+                // A subscriber that comes after the agent answered still learns that it is up.
+                replay = (event == kIMSEventClientRegistered || event == kIMSEventDaemonReady) && connection_ &&
+                         registered_;
             }
-            callbacks_[event] = callback;
-            // A subscriber that comes after the agent answered still learns that it is up.
-            replay = (event == kIMSEventClientRegistered || event == kIMSEventDaemonReady) && connection_ && registered_;
+            c = connection_;
         }
+        if (subscribe && c) qpc_connection_send_message(c, subscription(event, enable));
         if (replay) clientQueue_->async([callback, event] { callback(event, nullptr); });
         return true;
     }
@@ -118,30 +146,60 @@ public:
         return true;
     }
 
+    uint64_t droppedEvents() const override {
+        std::lock_guard lock(mutex_);
+        return dropped_;
+    }
+
 private:
+    static qpc_object_t subscription(int32_t event, bool enable) {
+        auto d = request("kSubscribeForNotification");
+        qpc_dictionary_set_bool(d, "kEventEnableKey", enable);
+        qpc_dictionary_set_int64(d, "kEventKey", event);
+        return d;
+    }
+
     void connect() {
         std::weak_ptr<QpcImsCallAgent> weak = weak_from_this();
         auto c = qpc_connection_create_mach_service(service_.c_str(), queue_, 0);
+        if (!c) {
+            kestros::log::syslog(kestros::log::kNotice, "Could not register with daemon immediately, will retry later\n");
+            return;
+        }
         qpc_connection_set_event_handler(c, [weak, c](const qpc_object_t& message) {
             if (auto self = weak.lock()) self->handleMessage(c, message);
         });
         qpc_connection_resume(c);
+        std::vector<int32_t> events;
         {
             std::lock_guard lock(mutex_);
             if (connection_) qpc_connection_cancel(connection_);
             connection_ = c;
             registered_ = false;
+            for (const auto& [event, list] : callbacks_)
+                if (event > kIMSEventClientRegistered && !list.empty()) events.push_back(event);
         }
         qpc_connection_send_message_with_reply(c, request("kRegistration"), queue_, [weak, c](const qpc_object_t& reply) {
             auto self = weak.lock();
-            if (!self || qpc_get_type(reply) != QPC_TYPE_DICTIONARY) return;
+            if (!self) return;
+            if (qpc_get_type(reply) != QPC_TYPE_DICTIONARY) {
+                kestros::log::syslog(kestros::log::kNotice,
+                                     "Received no reply to client registration request. Daemon may not be running\n");
+                return;
+            }
             {
                 std::lock_guard lock(self->mutex_);
                 if (self->connection_ != c) return;
                 self->registered_ = true;
             }
+            kestros::log::syslog(kestros::log::kNotice,
+                                 "Received a reply to client registration request. Sending event %s\n",
+                                 IMSClientEventToString(kIMSEventClientRegistered));
             self->deliver(kIMSEventClientRegistered, nullptr);
         });
+        // Every new connection is a new agent (or one that lost its state): it knows none of our
+        // subscriptions, however the previous connection ended.
+        for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
     }
 
     void handleMessage(const qpc_connection_t& c, const qpc_object_t& message) {
@@ -152,36 +210,71 @@ private:
                 connection_.reset();
                 registered_ = false;
             }
-            // The agent went away: its calls are gone with it.
+            // The agent went away: its calls are gone with it. Its start notification brings the
+            // next connection.
             deliver(kIMSEventDaemonCrashed, nullptr);
             return;
         }
         if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
         auto eventValue = qpc_dictionary_get_value(message, "kEventKey");
-        if (!eventValue || qpc_get_type(eventValue) != QPC_TYPE_INT64) return;  // not an event: dropped
+        if (!eventValue || qpc_get_type(eventValue) != QPC_TYPE_INT64) {
+            // Not an event; taking it for a crash would tear down a live registration.
+            const char* name = qpc_dictionary_get_string(message, "request");
+            kestros::log::syslog(kestros::log::kNotice, "Ignored agent message %s without an event number; keys: %s\n",
+                                 name ? name : "(no request)", keysOf(message).c_str());
+            return;
+        }
         auto dict = qpc_dictionary_get_value(message, "kEventDictKey");
         if (dict && qpc_get_type(dict) != QPC_TYPE_DICTIONARY) dict = nullptr;
-        deliver(static_cast<int32_t>(qpc_int64_get_value(eventValue)), dict);
+        int64_t event = qpc_int64_get_value(eventValue);
+        if (event < INT32_MIN || event > INT32_MAX) return;
+        if (!shouldSuppressLoggingOfEvent(static_cast<int32_t>(event)))
+            kestros::log::syslog(kestros::log::kNotice, "Sending Event notification for %s\n",
+                                 IMSClientEventToString(static_cast<int32_t>(event)));
+        deliver(static_cast<int32_t>(event), dict);
     }
 
     void deliver(int32_t event, const qpc_object_t& dict) {
-        Callback cb;
+        std::vector<Callback> cbs;
         {
             std::lock_guard lock(mutex_);
+            // Registration, call and USSD events (0-20) carry state that nothing repeats: they
+            // always go through. The frequent level and status updates above may be shed under a
+            // burst, but never silently.
+            if (inDelivery_ > kMaxInDelivery && event > kLastEssentialEvent) {
+                ++dropped_;
+                kestros::log::syslog(kestros::log::kNotice, "Dropped event %s: %d events in delivery (%llu dropped)\n",
+                                     IMSClientEventToString(event), inDelivery_,
+                                     static_cast<unsigned long long>(dropped_));
+                return;
+            }
             auto it = callbacks_.find(event);
             if (it == callbacks_.end()) return;
-            cb = it->second;
+            cbs = it->second;
+            ++inDelivery_;
         }
-        clientQueue_->async([cb, event, dict] { cb(event, dict); });
+        std::weak_ptr<QpcImsCallAgent> weak = weak_from_this();
+        clientQueue_->async([weak, cbs = std::move(cbs), event, dict] {
+            for (const auto& cb : cbs) cb(event, dict);
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->mutex_);
+                --self->inDelivery_;
+            }
+        });
     }
+
+    static constexpr int kMaxInDelivery = 10;
+    static constexpr int32_t kLastEssentialEvent = 20;
 
     kestros::dispatch::QueuePtr clientQueue_;
     std::string service_;
     kestros::dispatch::QueuePtr queue_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     qpc_connection_t connection_;
-    std::map<int32_t, Callback> callbacks_;
+    std::map<int32_t, std::vector<Callback>> callbacks_;
     bool registered_ = false;  // the current connection's registration was answered
+    int inDelivery_ = 0;       // posted to the client queue, callbacks not yet finished
+    uint64_t dropped_ = 0;
     int notifyToken_ = -1;
 };
 
@@ -250,7 +343,14 @@ bool IMSEndConferenceCall(const AgentPtr& a, uint8_t callId) {
     return sendTo(a, d);
 }
 
-bool IMSMergeCalls(const AgentPtr& a, const std::vector<uint8_t>&) { return sendTo(a, request("kCallMerge")); }
+bool IMSMergeCalls(const AgentPtr& a, const std::vector<uint8_t>& callIds) {
+    // The agent needs to know which calls to merge.
+    auto d = request("kCallMerge");
+    auto list = qpc_array_create();
+    for (uint8_t id : callIds) qpc_array_append_value(list, qpc_int64_create(id));
+    qpc_dictionary_set_value(d, "kCallIdentifierList", list);
+    return sendTo(a, d);
+}
 
 bool IMSStartTone(const AgentPtr& a, uint8_t digit) {
     auto d = request("kCallStartTone");
@@ -292,4 +392,60 @@ bool IMSClientResetEmergencyState(const AgentPtr& a) { return sendTo(a, request(
 
 bool IMSClientRegisterForNotification(const AgentPtr& a, int32_t event, bool enable, ImsCallAgent::Callback callback) {
     return a && a->registerForNotification(event, enable, std::move(callback));
+}
+
+namespace {
+bool sendWithDict(const AgentPtr& a, const char* name, const char* key, const qpc_object_t& dict) {
+    if (!dict || qpc_get_type(dict) != QPC_TYPE_DICTIONARY) return false;
+    auto d = request(name);
+    qpc_dictionary_set_value(d, key, dict);
+    return sendTo(a, d);
+}
+}  // namespace
+
+bool IMSClientResetState(const AgentPtr& a) { return sendTo(a, request("kResetState")); }
+
+bool IMSClientDumpState(const AgentPtr& a, const std::string& reason, const std::string& path) {
+    auto d = request("kDumpState");
+    qpc_dictionary_set_string(d, "kDumpStateReasonKey", reason.c_str());
+    qpc_dictionary_set_string(d, "kDumpStatePathKey", path.c_str());
+    return sendTo(a, d);
+}
+
+bool IMSClientSetLoggingEnabled(const AgentPtr& a, bool enabled) {
+    auto d = request("kSetLoggingEnabled");
+    qpc_dictionary_set_bool(d, "kLoggingEnable", enabled);
+    return sendTo(a, d);
+}
+
+bool IMSClientSetDrumvelEnabled(const AgentPtr& a, bool enabled) {
+    auto d = request("kSetDrumvelEnabled");
+    qpc_dictionary_set_bool(d, "kDrumvelEnable", enabled);
+    return sendTo(a, d);
+}
+
+bool IMSSendRegInfo(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kRegSendInfo", "kRegSendInfo", info);
+}
+bool IMSSendUpdatedReg(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kRegReRegister", "kRegReRegister", info);
+}
+bool IMSSendLimitedAccessRegInfo(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kRegLimitedAccess", "kRegLimitedAccess", info);
+}
+bool IMSDeRegister(const AgentPtr& a) { return sendTo(a, request("kRegDeRegister")); }
+bool IMSUpdateAccessNetworkInfo(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kRegUpdateNetworkInfo", "kRegUpdateNetworkInfo", info);
+}
+bool IMSClientHandleDeviceEvents(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kHandleDeviceEvents", "kDeviceEventInfo", info);
+}
+bool IMSClientQualityOfServiceEstablished(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kQOSEstablished", "kQOSInfo", info);
+}
+bool IMSSendSuppServicesConfigInfo(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kSuppServicesConfigInfo", "kSuppServicesConfigInfo", info);
+}
+bool IMSSetTTYMode(const AgentPtr& a, const qpc_object_t& info) {
+    return sendWithDict(a, "kSetTTYMode", "kTTYModeInfo", info);
 }

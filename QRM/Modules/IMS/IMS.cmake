@@ -2,12 +2,17 @@
 # helpers.
 target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp)
-target_link_libraries(Telvane_lib PUBLIC kestros::atq)
+target_link_libraries(Telvane_lib PUBLIC kestros::atq kestros::telephony)
 
 kestros_test(Telvane_ims_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDTimerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationManagerTests.cpp
   DEPS Telvane_lib)
+
+kestros_test(Telvane_ims_registration_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
+  DEPS Telvane_whole fake_ims_agent_lib)

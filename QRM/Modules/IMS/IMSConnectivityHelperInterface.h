@@ -12,6 +12,13 @@ class IMSConnectivityHelperInterface {
 public:
     virtual ~IMSConnectivityHelperInterface() = default;
     virtual IMSConnectivityTransport getTransport() const = 0;
+    // The manager makes one helper current at a time.
+    virtual void startUsing() {}
+    virtual void stopUsing() {}
+    // Brings the IMS PDN up or down over this transport; the outcome comes back through the
+    // manager's PDN handlers.
+    virtual void acitvatePDN() {}
+    virtual void deactivatePDN() {}
 };
 
 using IMSConnectivityHelperRef = std::shared_ptr<IMSConnectivityHelperInterface>;

@@ -76,6 +76,7 @@ SystemDeterminationManager::SystemDeterminationManager()
 }
 
 SystemDeterminationManager::~SystemDeterminationManager() {
+    fShutdownHold.reset();
     if (fPeriodicTimerSource) {
         fPeriodicTimerSource->cancel();
         fPeriodicTimerSource.reset();
@@ -313,7 +314,11 @@ void SystemDeterminationManager::cancelTimers_sync() {
 }
 
 void SystemDeterminationManager::shutdown(ShutdownStage, const ServiceManager::GroupTokens& tokens) {
-    ServiceManager::scheduleOnGate(tokens, getQueue(), [weak = getWeakSelf()] {
-        if (auto self = weak.lock()) self->cancelTimers_sync();
+    // The perform token stays with a running de-registration until the agent confirms it.
+    ServiceManager::scheduleOnGateWithToken(tokens, getQueue(), [weak = getWeakSelf()](ServiceManager::Token hold) {
+        if (auto self = weak.lock()) {
+            self->cancelTimers_sync();
+            self->handleShutdown_sync(std::move(hold));
+        }
     });
 }

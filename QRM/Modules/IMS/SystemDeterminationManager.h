@@ -17,6 +17,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "QRM/Modules/CallModule/ImsCallAgent.h"
 #include "QRM/Modules/IMS/IMSConnHelperManagerInterface.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperInterface.h"
 #include "QRM/Modules/IMS/SDAuthenticationManager.h"
@@ -72,6 +73,55 @@ struct NotificationSmsRecord {
 // "[DataMode: <name>, Services: 0x<hex>]".
 std::ostream& operator<<(std::ostream& out, const NotificationSmsRecord& record);
 
+// The bits of the registration mask, in mask order.
+enum SDRegMaskBit : uint32_t {
+    kRegMaskEnabled = 0,
+    kRegMaskAllowed = 1,
+    kRegMaskSimFiles = 2,
+    kRegMaskPref = 3,
+    kRegMaskConnectivity = 4,
+    kRegMaskTTY = 5,
+    kRegMaskPower = 6,
+    kRegMaskDataContext = 7,
+    kRegMaskProxy = 8,
+    kRegMaskDaemon = 9,
+    kRegMaskMSISDNPresent = 10,
+    kRegMaskAllowedWhileOnCSCall = 11,
+    kRegMaskDCN = 12,
+    kRegMaskCount = 13,
+};
+const char* getRegMaskBitName(uint32_t bit);  // "???" at and above 13
+
+// The connectivity helper in use: 0 cellular, 1 Wi-Fi, 2 none.
+enum class SDConnHelperType : int32_t { kHelperFNK = 0, kHelperWifi = 1, kTypeMax = 2 };
+const char* getConnHelperTypeName(SDConnHelperType type);
+// A stored helper type from the persistent store; anything outside 0..2 is "none".
+SDConnHelperType connHelperTypeFromStored(int64_t value);
+
+// "STATE SNAPSHOT[<name>] - Registered: True|False, Services: Voice+Sms|Voice|Sms|None".
+std::string formatStateSnapshot(const IMSRegistrationState& state);
+
+// The identities a registration carries. Never logged.
+struct SDRegistrationIdentity {
+    std::string privateId;
+    std::vector<std::string> publicIds;
+    std::string domain;
+    std::string mcc;
+    std::string mnc;
+    std::string mdn;
+    std::string imsi;
+    std::string interfaceName;
+    std::string deviceId;
+    // Digest credentials go out only as a pair.
+    std::string digestUser;
+    std::string digestPassword;
+};
+
+// The developer identity of the IMS agent's preferences ("Mochel_*"). Read only on internal
+// builds: elsewhere whoever can write that domain could inject a registration identity. There is
+// no built-in default.
+std::optional<SDRegistrationIdentity> readDeveloperIdentity();
+
 class SystemDeterminationManager : public IMSConnHelperManagerInterface,
                                    public fku::SharedLoggable<SystemDeterminationManager> {
 public:
@@ -81,6 +131,8 @@ public:
     static SystemDeterminationManager& instance();
     static std::shared_ptr<SystemDeterminationManager> sharedInstance();
     static void resetInstanceForTests();
+    // The daemon's start: the shared manager with its start-up work queued (once).
+    static void startShared();
 
     ~SystemDeterminationManager() override;
 
@@ -136,8 +188,71 @@ public:
     // The shutdown service of stage kShutdownBegin: stops the timers once the gate opens.
     void shutdown(ShutdownStage stage, const ServiceManager::GroupTokens& tokens);
 
+    // --- Registration with the IMS agent (all on the manager's queue) ---
+    static constexpr uint32_t kPdnRequiredMask = 0x7F;
+    static constexpr uint32_t kRegRequiredMask = 0x1FFF;
+    static constexpr int kWatchdogSeconds = 300;
+
+    // Start-up: the fixed mask bits, the stored helper type, the agent client and the watchdog.
+    // serviceName is the agent's QPC name.
+    void initialize_sync(const std::string& serviceName = kIMSAgentServiceName);
+    uint32_t getRegMask_sync() const;
+    void setRegMaskBit_sync(uint32_t bit, bool on);
+    bool qualifiedToBringupPDN_sync() const;
+    bool qualifiedToRegister_sync() const;
+    void OnRegMaskUp();
+    void OnRegMaskDown();
+    bool setCurrentHelperType_sync(SDConnHelperType type);
+    SDConnHelperType getCurrentHelperType_sync() const { return fCurrentHelperType; }
+    IMSConnectivityHelperRef currentConnHelper_sync() const;
+
+    void connectivityUp_sync();
+    void connectivityDown_sync();
+    void handleImsPdpActive_sync(bool onIWLAN);
+    void handleImsPdpInactive_sync();
+    // The services the user and carrier allow (bit 0 voice, bit 1 SMS).
+    void handleImsPref_sync(uint64_t mask, bool fromDeactivation);
+    // The relay calling feature stands in for SIM identities and a phone number.
+    void setRelayCallingSupport_sync(bool on, SDRegistrationIdentity identity);
+    void setCountrySetForTests_sync(bool set) { fCountrySetFlag = set; }
+    void setWifiInterfaceName_sync(std::string name) { fInterfaceName = std::move(name); }
+    // The VoLTE attach APN through the radio's settings model; false (not supported) without one,
+    // as on this device.
+    bool setVoLTEAttachAPN_sync(bool enable);
+
+    void sendRegistration();
+    void sendReRegistration();
+    void sendDeregistration();
+    void resetClient();
+    void initiateImsBringDown(bool force, std::optional<ServiceManager::Token> hold);
+    void letShutdownContinue();
+    bool isDeregistrationInProgress_sync() const { return fDeregistrationInProgress; }
+    // The request dictionary of an initial registration.
+    kestros::qpc::qpc_object_t createInitialRegParams_sync() const;
+    const AgentPtr& getClient_sync() const { return fClient; }
+    void handleClientEvent_sync(int32_t event, const kestros::qpc::qpc_object_t& dict);
+    // The watchdog's check: registers when everything allows it but nothing is registered or
+    // outstanding.
+    void watchdogCheck_sync();
+    // Shutdown: a registration is taken down first, with hold kept until the agent confirms.
+    void handleShutdown_sync(ServiceManager::Token hold);
+
+    // Where client events go (the daemon's QPC server unless replaced).
+    using ClientEventSender = std::function<void(int32_t event, const kestros::qpc::qpc_object_t& dict)>;
+    static void setClientEventSenderForTests(ClientEventSender sender);
+
 private:
     friend std::shared_ptr<SystemDeterminationManager> fku::make_shared_ptr<SystemDeterminationManager>();
+    void logRegMask(uint32_t changedBit) const;
+    void updateCurrentState(IMSRegistrationState state);
+    void setCurrentState(const IMSRegistrationState& state);
+    void notifyServicesOfRegistrationState(const IMSRegistrationState& state);
+    void handleRegistrationActive(const kestros::qpc::qpc_object_t& dict);
+    void handleRegistrationTerminated(const kestros::qpc::qpc_object_t& dict);
+    void handleDaemonCrashed();
+    void handleDaemonReady();
+    void registerForClientEvents();
+
     SystemDeterminationManager();
 
     void handleNotificationSmsHysteresisTimer();
@@ -172,4 +287,18 @@ private:
     // Started by the system determination's periodic work and the group it holds open, if any.
     std::shared_ptr<kestros::dispatch::TimerSource> fPeriodicTimerSource;
     std::optional<kestros::dispatch::Group> fEnteredGroup;
+
+    bool fInitialized = false;
+    uint32_t fRegMask = 0;
+    uint64_t fServiceMask = 0;
+    AgentPtr fClient;
+    bool fClientInUse = false;
+    bool fRegisteredForClientEvents = false;
+    bool fDeregistrationInProgress = false;
+    bool fOnIWLAN = false;
+    SDConnHelperType fCurrentHelperType = SDConnHelperType::kTypeMax;
+    SDRegistrationIdentity fIdentity;
+    std::string fInterfaceName;
+    // Held while shutdown waits for a de-registration.
+    std::optional<ServiceManager::Token> fShutdownHold;
 };

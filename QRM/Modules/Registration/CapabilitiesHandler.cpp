@@ -40,3 +40,4 @@ std::shared_ptr<CapabilitiesHandler> CapabilitiesHandler::instance() {
 void CapabilitiesHandler::setInstance(std::shared_ptr<CapabilitiesHandler> handler) {
     holder().set(std::move(handler));
 }
+

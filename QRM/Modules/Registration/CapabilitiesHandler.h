@@ -3,6 +3,7 @@
 // one that cannot be set and ignores changes.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/fku/StaticLogger.h"
@@ -31,16 +32,29 @@ public:
     // Called once, right after creation.
     virtual void start() {}
 
+    // The agent capability (voice over LTE) as clients may learn and set it.
     virtual CapabilityInfo getCapabilityInfo() = 0;
     virtual void setCapabilityEnabled(bool enabled) = 0;
+    // A capability's value by key, or none.
+    virtual std::optional<kestros::plist::Value> copyCapabilityValue(const std::string& key) = 0;
+    // 0 unknown, 1 or 2 a non-CDMA core, 3 or 4 a CDMA core.
+    virtual int getDeviceCoreType() = 0;
+    // Whether network MMI codes are valid for a GW card.
+    virtual bool isNetworkMmiSupported() = 0;
+    virtual void handleSimCardSwapped() = 0;
 
 private:
     kestros::dispatch::QueuePtr queue_;
     fku::StaticLogger logger_;
 };
 
+// Without a baseband every answer is "none" or "no" and every command is ignored.
 class NoBBCapabilitiesHandler : public CapabilitiesHandler {
 public:
     CapabilityInfo getCapabilityInfo() override { return {}; }
     void setCapabilityEnabled(bool) override {}
+    std::optional<kestros::plist::Value> copyCapabilityValue(const std::string&) override { return std::nullopt; }
+    int getDeviceCoreType() override { return 0; }
+    bool isNetworkMmiSupported() override { return false; }
+    void handleSimCardSwapped() override {}
 };

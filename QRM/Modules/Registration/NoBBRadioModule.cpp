@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <utility>
 
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/Registration/CapabilitiesHandler.h"
+#include "QRM/Modules/Registration/NoBBRadioLink.h"
+#include "QRM/Modules/Registration/NoBBRegistrationController.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -23,9 +28,10 @@ const bool gResetRegistered = [] {
     return true;
 }();
 
+// One line per call, on the operation's own "_NOSUPPORT" logger.
 void logNotSupported(const char* operation) {
     fku::StaticLogger logger = makeStaticLogger(std::string("NOBB:NoBBRadioModule_NOSUPPORT:") + operation);
-    FKU_LOG(logger, fku::level::kInfo) << operation << " is not supported";
+    if (logger.enabled(fku::level::kInfo)) logger.write(fku::level::kInfo, "");
 }
 
 fku::StaticLogger rmLogger() { return makeStaticLogger(static_cast<unsigned>(kQRMLogModuleRm)); }
@@ -51,13 +57,35 @@ QRMRadioModule::~QRMRadioModule() = default;
 NoBBRadioModule::NoBBRadioModule(std::string osBuildVersion) : osBuildVersion_(std::move(osBuildVersion)) {}
 
 NoBBRadioModule::~NoBBRadioModule() {
+    if (link_) link_->stop();
+    abandonLowPowerEntry();
     alive_.reset();
     traceModule_.reset();
 }
 
+uint32_t NoBBRadioModule::getModelMask() {
+    std::string bits;
+    for (int b = 24; b >= 0; --b) bits += (kModelMask >> b) & 1 ? '1' : '0';
+    rmLogger().log(fku::level::kDebug, "returning {}", bits);
+    return kModelMask;
+}
+
 void NoBBRadioModule::start(int modelCode, const std::string&, const std::string&) {
     modelCode_ = modelCode;
-    if (gStartsTraceModule) startTraceModule();
+    fku::StaticLogger logger = makeStaticLogger(0u);
+    logger.write(fku::level::kInfo, "----------------- Starting NoBBRadioModule ----------------");
+    // A module made for inspection leaves the process's logs and services alone.
+    const bool daemonStart = gStartsTraceModule;
+    if (daemonStart) startTraceModule();
+    registration_ = std::make_shared<NoBBRegistrationController>();
+    if (daemonStart) {
+        CapabilitiesHandler::instance();
+        SystemDeterminationManager::startShared();
+    }
+    logger.log(fku::level::kInfo, "Model Mask is {:X}", getModelMask());
+    logger.write(fku::level::kInfo, "----------------- created  models ----------------");
+    link_ = NoBBRadioLink::create();
+    link_->start();
 }
 
 bool NoBBRadioModule::startTraceModule() {
@@ -83,7 +111,12 @@ void NoBBRadioModule::traceModuleStarted(int) { rmLogger().log(fku::level::kInfo
 
 void NoBBRadioModule::snapshotDone(int) { rmLogger().log(fku::level::kInfo, "Trace snapshot complete"); }
 
-std::shared_ptr<DataServiceInterface> NoBBRadioModule::getDataService() { return nullptr; }
+std::shared_ptr<RegistrationInterface> NoBBRadioModule::getRegistrationModel() {
+    logNotSupported("getRegistrationModel");
+    return registration_;
+}
+
+std::shared_ptr<DataServiceInterface> NoBBRadioModule::getDataService() { return copySharedDataService(); }
 
 std::string NoBBRadioModule::getOsVersion() {
     logNotSupported("getOsVersion");
@@ -157,30 +190,53 @@ std::optional<kestros::plist::Value> NoBBRadioModule::copyCellularDataPlanDevice
 }
 void NoBBRadioModule::resetNetworkSettings(kestros::dispatch::Group&) { logNotSupported("resetNetworkSettings"); }
 
+// One low-power entry's completion: called exactly once, with 1 when the entry finished and 0
+// when a later entry or an exit overtook it.
+struct NoBBRadioModule::LowPowerEntry : TraceModuleExtreme::WorkCallback {
+    LowPowerCompletion completion = nullptr;
+    void* context = nullptr;
+    intptr_t id = 0;
+    std::atomic<bool> done{false};
+    void finish(int result) {
+        if (done.exchange(true)) return;
+        if (completion) completion(result, context, id);
+    }
+    void run() override { finish(1); }
+};
+
+void NoBBRadioModule::abandonLowPowerEntry() {
+    std::shared_ptr<LowPowerEntry> previous;
+    {
+        std::lock_guard lock(lowPowerMutex_);
+        previous = std::exchange(lowPowerEntry_, nullptr);
+    }
+    if (!previous || previous->done) return;
+    // Never inside the caller's call, as for a finished entry.
+    kestros::dispatch::Queue::global()->async([previous] { previous->finish(0); });
+}
+
 bool NoBBRadioModule::enterLowPower(LowPowerCompletion completion, void* context, intptr_t notificationId) {
+    abandonLowPowerEntry();
     sendInternalNotification(sender_, QRMNotificationHandler::kEventEnteringLowPower, 0, 0, nullptr);
-    struct Done : TraceModuleExtreme::WorkCallback {
-        LowPowerCompletion completion;
-        void* context;
-        intptr_t id;
-        void run() override {
-            if (completion) completion(1, context, id);
-        }
-    };
-    auto done = std::make_shared<Done>();
-    done->completion = completion;
-    done->context = context;
-    done->id = notificationId;
+    auto entry = std::make_shared<LowPowerEntry>();
+    entry->completion = completion;
+    entry->context = context;
+    entry->id = notificationId;
+    {
+        std::lock_guard lock(lowPowerMutex_);
+        lowPowerEntry_ = entry;
+    }
     if (traceModule_) {
-        traceModule_->enterLowPower(done);
+        traceModule_->enterLowPower(entry);
     } else {
         // Never inside the call: the caller may hold what the completion takes.
-        kestros::dispatch::Queue::global()->async([done] { done->run(); });
+        kestros::dispatch::Queue::global()->async([entry] { entry->finish(1); });
     }
     return true;
 }
 
 void NoBBRadioModule::exitLowPower() {
+    abandonLowPowerEntry();
     if (traceModule_) traceModule_->exitLowPower(nullptr);
     sendInternalNotification(sender_, QRMNotificationHandler::kEventExitingLowPower, 0, 0, nullptr);
 }

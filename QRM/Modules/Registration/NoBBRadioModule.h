@@ -2,11 +2,13 @@
 // The radio module of a device without a cellular baseband: it answers neutral values, logs
 // that the rest is not supported, and owns the trace module that takes the state dumps.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMNotificationSender.h"
 
+class NoBBRadioLink;
 class QRMLogSink;
 class TraceModuleExtreme;
 
@@ -28,12 +30,15 @@ public:
     std::string getOsVersion() override;
     std::string getFirmwareVersion() override;
 
-    uint32_t getModelMask() override { return kModelMask; }
+    // Logs the mask's 25 bits at the returned-value level.
+    uint32_t getModelMask() override;
     std::string getDeviceSoftwareVersion() override;
     std::optional<kestros::plist::Value> copyMobileEquipmentInfo() override;
     void setLowLevelTrace(const char* arguments) override;
     void setDisableModemResetDetect(bool disable) override;
     bool canEnterLowPower() override { return true; }
+    // Each entry's completion is called exactly once: 1 when it finished, 0 when a later entry or
+    // an exit overtook it.
     bool enterLowPower(LowPowerCompletion completion, void* context, intptr_t notificationId) override;
     void exitLowPower() override;
     void powerOff() override;
@@ -49,6 +54,8 @@ public:
     std::shared_ptr<SettingsModel> getSettingsModel() override;
     std::shared_ptr<BatteryMeasurementModel> getBatteryMeasurementModel() override;
     std::shared_ptr<PhoneBookModel> getPhoneBookModel() override;
+    // The registration controller made at start; null before.
+    std::shared_ptr<RegistrationInterface> getRegistrationModel() override;
     bool getTestMode(uint32_t& mode, uint32_t& options) override;
     void setTestMode(uint32_t mode, uint32_t options) override;
     bool inOperatingMode(int mode) override;
@@ -70,6 +77,8 @@ public:
     QRMNotificationSender& notificationSender() { return sender_; }
 
 private:
+    struct LowPowerEntry;
+    void abandonLowPowerEntry();
     void traceModuleStarted(int);
     void snapshotDone(int);
     void snapshotNow(const std::string& reason);
@@ -81,4 +90,8 @@ private:
     std::unique_ptr<TraceModuleExtreme> traceModule_;
     // Expires with the module; delayed dumps test it.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::shared_ptr<NoBBRadioLink> link_;
+    std::shared_ptr<RegistrationInterface> registration_;
+    std::mutex lowPowerMutex_;
+    std::shared_ptr<LowPowerEntry> lowPowerEntry_;
 };

@@ -77,6 +77,10 @@ void FakeImsAgentService::play(int64_t event, const qpc_object_t& dict) {
     qpc_dictionary_set_string(m, "request", "kEvent");
     qpc_dictionary_set_int64(m, "kEventKey", event);
     if (dict) qpc_dictionary_set_value(m, "kEventDictKey", dict);
+    sendRaw(m);
+}
+
+void FakeImsAgentService::sendRaw(const qpc_object_t& m) {
     std::vector<qpc_connection_t> clients;
     {
         std::lock_guard lock(mutex_);
@@ -108,6 +112,16 @@ int64_t FakeImsAgentService::playIncoming(const std::string& number, const std::
     if (!name.empty()) qpc_dictionary_set_string(d, "kIncomingCallerName", name.c_str());
     play(5, d);
     return id;
+}
+
+void FakeImsAgentService::restart() {
+    std::vector<qpc_connection_t> clients;
+    {
+        std::lock_guard lock(mutex_);
+        clients = std::exchange(clients_, {});
+    }
+    for (auto& cl : clients) qpc_connection_cancel(cl);
+    kestros::notify::notify_post(serviceName_.c_str());
 }
 
 void FakeImsAgentService::onRequest(const qpc_object_t& message) {
@@ -174,13 +188,7 @@ void FakeImsAgentService::onControl(const qpc_object_t& message) {
         std::lock_guard lock(mutex_);
         endReason_ = text("kValue");
     } else if (command == "kRestart") {
-        std::vector<qpc_connection_t> clients;
-        {
-            std::lock_guard lock(mutex_);
-            clients = std::exchange(clients_, {});
-        }
-        for (auto& cl : clients) qpc_connection_cancel(cl);
-        kestros::notify::notify_post(serviceName_.c_str());
+        restart();
     } else {
         qpc_dictionary_set_bool(reply, "kOk", false);
         qpc_dictionary_set_string(reply, "kError", ("unknown command: " + command).c_str());

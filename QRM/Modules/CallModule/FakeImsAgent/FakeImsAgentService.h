@@ -30,11 +30,15 @@ public:
     void stop();
 
     std::vector<kestros::qpc::qpc_object_t> requests() const;
+    // Sends a message as it is to every client (malformed ones included).
+    void sendRaw(const kestros::qpc::qpc_object_t& message);
     // Sends one event to every registered client.
     void play(int64_t event, const kestros::qpc::qpc_object_t& dict);
     void playStatus(int64_t callId, const std::string& status, const std::string& reason = {},
                     const std::string& uuid = {});
     int64_t playIncoming(const std::string& number, const std::string& name);
+    // Drops every client, then announces the agent's start again (as a restarted agent would).
+    void restart();
 
 private:
     FakeImsAgentService() = default;

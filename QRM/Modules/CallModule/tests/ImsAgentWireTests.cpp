@@ -55,7 +55,10 @@ TEST_F(ImsAgentWireTest, RequestsAndEventsCrossTheConnection) {
     ASSERT_TRUE(IMSEndCallWithReason(agent, 1, ims::CallEndReason::DeferToSecondaryDevice));
     ASSERT_TRUE(IMSSendBurstDtmf(agent, {'1', '#'}));
     drain();
-    auto recorded = service->requests();
+    // Subscriptions aside, the requests in order.
+    std::vector<qpc_object_t> recorded;
+    for (const auto& r : service->requests())
+        if (std::string(qpc_dictionary_get_string(r, "request")) != "kSubscribeForNotification") recorded.push_back(r);
     ASSERT_EQ(recorded.size(), 4u);
     EXPECT_STREQ(qpc_dictionary_get_string(recorded[0], "request"), "kRegistration");
     EXPECT_STREQ(qpc_dictionary_get_string(recorded[1], "kCallDialedNumber"), "4085551212");

@@ -1,5 +1,6 @@
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
@@ -87,6 +88,39 @@ TEST_F(NoBBRadioModuleTest, LowPowerCompletesLaterWithAcknowledgement) {
     EXPECT_EQ(counter.types, (std::vector<int>{QRMNotificationHandler::kEventEnteringLowPower,
                                                QRMNotificationHandler::kEventExitingLowPower}));
     connection.disconnect();
+}
+
+// Each entry hears back exactly once, so that a caller waiting on it never hangs.
+TEST_F(NoBBRadioModuleTest, EveryLowPowerEntryCompletesOnce) {
+    static std::vector<std::pair<int, intptr_t>> calls;
+    calls.clear();
+    auto completion = [](int r, void*, intptr_t n) { calls.emplace_back(r, n); };
+    struct Case {
+        bool withTraceModule;
+    };
+    for (Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.withTraceModule);
+        calls.clear();
+        radio_.reset();
+        drain();
+        radio_ = std::make_unique<NoBBRadioModule>("1");
+        setRadioModuleStartsTraceModule(c.withTraceModule);
+        radio_->start(48, "", "x86_64");
+        drain();
+        // Overtaken by a second entry: the first answers 0, the second 1.
+        radio_->enterLowPower(completion, nullptr, 1);
+        radio_->enterLowPower(completion, nullptr, 2);
+        drain();
+        std::sort(calls.begin(), calls.end(), [](auto& a, auto& b) { return a.second < b.second; });
+        EXPECT_EQ(calls, (std::vector<std::pair<int, intptr_t>>{{0, 1}, {1, 2}}));
+        // An exit after completion changes nothing; a pending entry abandoned by exit answers 0.
+        calls.clear();
+        radio_->exitLowPower();
+        radio_->enterLowPower(completion, nullptr, 3);
+        radio_->exitLowPower();
+        drain();
+        EXPECT_EQ(calls, (std::vector<std::pair<int, intptr_t>>{{0, 3}}));
+    }
 }
 
 TEST_F(NoBBRadioModuleTest, DumpStateLogsAndAsksComponentsForTheirState) {

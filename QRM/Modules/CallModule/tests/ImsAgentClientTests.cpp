@@ -1,0 +1,180 @@
+// The agent client library against the stand-in agent: subscriptions, event delivery under a
+// burst, malformed messages and the agent's restart.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "QRM/Modules/CallModule/FakeImsAgent/FakeImsAgentService.h"
+#include "QRM/Modules/CallModule/ImsCallAgent.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros::qpc;
+
+namespace {
+
+constexpr const char* kAgent = "com.quillon.test.imsclient";
+constexpr const char* kControl = "com.quillon.test.imsclient.control";
+
+class ImsAgentClientTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        service = FakeImsAgentService::start(kAgent, kControl);
+        ASSERT_NE(service, nullptr);
+        queue = kestros::dispatch::Queue::createSerial("client");
+        agent = IMSClientCreate(queue, kAgent);
+        drain();
+    }
+    void TearDown() override {
+        agent.reset();
+        if (service) service->stop();
+        drain();
+        service.reset();
+        DeviceTest::TearDown();
+    }
+    std::vector<qpc_object_t> requestsNamed(const std::string& name) {
+        drain();
+        std::vector<qpc_object_t> out;
+        for (const auto& r : service->requests()) {
+            const char* n = qpc_dictionary_get_string(r, "request");
+            if (n && name == n) out.push_back(r);
+        }
+        return out;
+    }
+    size_t subscriptionsOf(int64_t event) {
+        size_t n = 0;
+        for (const auto& r : requestsNamed("kSubscribeForNotification"))
+            if (qpc_dictionary_get_int64(r, "kEventKey") == event && qpc_dictionary_get_bool(r, "kEventEnableKey")) ++n;
+        return n;
+    }
+    void follow(int32_t event) {
+        IMSClientRegisterForNotification(agent, event, true, [this](int32_t e, const qpc_object_t&) { ++counts[e]; });
+    }
+
+    std::shared_ptr<FakeImsAgentService> service;
+    kestros::dispatch::QueuePtr queue;
+    std::shared_ptr<ImsCallAgent> agent;
+    std::map<int32_t, int> counts;
+};
+
+TEST_F(ImsAgentClientTest, SubscribesAboveThreeOnlyAndOnce) {
+    follow(kIMSEventDaemonReady);
+    follow(kIMSEventRegistrationActive);
+    follow(kIMSEventRegistrationActive);  // a second follower needs no second subscription
+    drain();
+    EXPECT_EQ(subscriptionsOf(kIMSEventDaemonReady), 0u) << "the library's own events are not the agent's to know";
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 1u);
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 2);
+    IMSClientRegisterForNotification(agent, kIMSEventRegistrationActive, false, nullptr);
+    auto off = requestsNamed("kSubscribeForNotification").back();
+    EXPECT_FALSE(qpc_dictionary_get_bool(off, "kEventEnableKey"));
+}
+
+// The agent dropping the connection (an invalid end) and starting again: the new connection
+// registers and subscribes afresh, or registration events would never arrive again.
+TEST_F(ImsAgentClientTest, ANewConnectionRegistersAndSubscribesAgain) {
+    follow(kIMSEventDaemonCrashed);
+    follow(kIMSEventRegistrationActive);
+    follow(kIMSEventRegistrationTerminated);
+    drain();
+    ASSERT_EQ(requestsNamed("kRegistration").size(), 1u);
+    service->restart();
+    drain();
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    EXPECT_EQ(requestsNamed("kRegistration").size(), 2u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 2u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationTerminated), 2u);
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 1);
+}
+
+// A message that is not an event must not pass for the agent's crash.
+TEST_F(ImsAgentClientTest, AMessageWithoutAnEventNumberIsIgnored) {
+    follow(kIMSEventDaemonCrashed);
+    drain();
+    const char* bad[] = {nullptr, "eleven"};
+    for (const char* value : bad) {
+        auto m = qpc_dictionary_create();
+        qpc_dictionary_set_string(m, "request", "kEvent");
+        qpc_dictionary_set_string(m, "kRegIMSI", "310260123456789");
+        if (value) qpc_dictionary_set_string(m, "kEventKey", value);
+        service->sendRaw(m);
+    }
+    drain();
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 0);
+    EXPECT_TRUE(IMSDeRegister(agent)) << "the connection stays up";
+}
+
+// A burst while the client is busy: registration and call events always get through; the
+// frequent level updates may be shed, and every shed one is counted.
+TEST_F(ImsAgentClientTest, ABurstNeverDropsStateEvents) {
+    follow(kIMSEventRegistrationActive);
+    follow(kIMSEventInputFrequencyLevelUpdated);
+    drain();
+    queue->suspend();
+    for (int i = 0; i < 12; ++i) service->play(kIMSEventInputFrequencyLevelUpdated, nullptr);
+    for (int i = 0; i < 12; ++i) service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    queue->resume();
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 12);
+    EXPECT_EQ(counts[kIMSEventInputFrequencyLevelUpdated], 11);
+    EXPECT_EQ(agent->droppedEvents(), 1u);
+    // Once the client caught up, nothing is shed.
+    service->play(kIMSEventInputFrequencyLevelUpdated, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventInputFrequencyLevelUpdated], 12);
+}
+
+TEST_F(ImsAgentClientTest, RequestsCarryTheirArguments) {
+    auto info = qpc_dictionary_create();
+    qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeWifi");
+    ASSERT_TRUE(IMSSendRegInfo(agent, info));
+    ASSERT_TRUE(IMSSendUpdatedReg(agent, info));
+    ASSERT_TRUE(IMSDeRegister(agent));
+    ASSERT_TRUE(IMSEndCall(agent, 2, true, true));
+    ASSERT_TRUE(IMSMergeCalls(agent, {1, 3}));
+    ASSERT_TRUE(IMSClientDumpState(agent, "why", "/tmp/x"));
+    EXPECT_FALSE(IMSSendRegInfo(agent, nullptr)) << "no registration without its dictionary";
+    EXPECT_FALSE(IMSSendRegInfo(nullptr, info));
+
+    auto reg = requestsNamed("kRegSendInfo");
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_STREQ(qpc_dictionary_get_string(qpc_dictionary_get_dictionary(reg[0], "kRegSendInfo"), "kRegTransportMode"),
+                 "kRegTransportModeWifi");
+    ASSERT_EQ(requestsNamed("kRegReRegister").size(), 1u);
+    EXPECT_TRUE(qpc_dictionary_get_dictionary(requestsNamed("kRegReRegister")[0], "kRegReRegister"));
+    EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u);
+    auto end = requestsNamed("kCallEnd");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_STREQ(qpc_dictionary_get_string(end[0], "kCallEndReason"), "kCallEndReasonContinuing");
+    EXPECT_TRUE(qpc_dictionary_get_bool(end[0], "kCallEndReasonContinuing"));
+    EXPECT_FALSE(qpc_dictionary_get_value(end[0], "kCallEndReasonDeferToSecondaryDevice"));
+    auto merge = requestsNamed("kCallMerge");
+    ASSERT_EQ(merge.size(), 1u);
+    auto ids = qpc_dictionary_get_value(merge[0], "kCallIdentifierList");
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(qpc_array_get_count(ids), 2u);
+    auto dump = requestsNamed("kDumpState");
+    ASSERT_EQ(dump.size(), 1u);
+    EXPECT_STREQ(qpc_dictionary_get_string(dump[0], "kDumpStatePathKey"), "/tmp/x");
+}
+
+TEST_F(ImsAgentClientTest, EventNamesAndLogSuppression) {
+    EXPECT_STREQ(IMSClientEventToString(11), "EventRegistrationActive");
+    EXPECT_STREQ(IMSClientEventToString(25), "EventUnknown");
+    EXPECT_STREQ(IMSClientEventToString(-1), "EventUnknown");
+    EXPECT_TRUE(shouldSuppressLoggingOfEvent(21));
+    EXPECT_TRUE(shouldSuppressLoggingOfEvent(22));
+    EXPECT_FALSE(shouldSuppressLoggingOfEvent(23));
+}
+
+}  // namespace

@@ -1,0 +1,680 @@
+// The registration mask, the requests to the IMS agent and what follows the agent's answers.
+#include <sstream>
+
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
+#include "kestros/device/DeviceInfo.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "kestros/telephony/FNKIMSConnection.h"
+
+using namespace kestros::qpc;
+
+namespace {
+
+constexpr const char* kHelperTypeKey = "SystemDeterminationManager::ConnectivityHelperType";
+constexpr const char* kRegMaskNames[] = {"Enabled", "Allowed", "SimFiles", "Pref", "Connectivity",
+                                         "TTY", "Power", "DataContext", "Proxy", "Daemon",
+                                         "MSISDNPresent", "AlloweWhileOnCSCall", "DCN"};
+// The agent numbers services the other way round: 1 SMS, 2 voice.
+constexpr int64_t kAgentSms = 1;
+constexpr int64_t kAgentVoice = 2;
+constexpr uint64_t kVoice = 1;
+constexpr uint64_t kSms = 2;
+
+std::mutex& senderMutex() {
+    static std::mutex m;
+    return m;
+}
+SystemDeterminationManager::ClientEventSender& senderSlot() {
+    // Leaked: queue threads may still notify while the process exits.
+    static auto* sender = new SystemDeterminationManager::ClientEventSender;
+    return *sender;
+}
+
+void sendClientEvent(int32_t event, const qpc_object_t& dict) {
+    SystemDeterminationManager::ClientEventSender sender;
+    {
+        std::lock_guard lock(senderMutex());
+        sender = senderSlot();
+    }
+    if (sender) sender(event, dict);
+    else TVNQpcServer::sendNotification(event, dict, nullptr);
+}
+
+const char* servicesName(uint64_t services) {
+    if ((services & (kVoice | kSms)) == (kVoice | kSms)) return "Voice+Sms";
+    if (services & kVoice) return "Voice";
+    if (services & kSms) return "Sms";
+    return "None";
+}
+
+int64_t toAgentServices(uint64_t services) {
+    return ((services & kVoice) ? kAgentVoice : 0) | ((services & kSms) ? kAgentSms : 0);
+}
+
+uint64_t fromAgentServices(int64_t agent) {
+    return ((agent & kAgentVoice) ? kVoice : 0) | ((agent & kAgentSms) ? kSms : 0);
+}
+
+}  // namespace
+
+const char* getRegMaskBitName(uint32_t bit) { return bit < kRegMaskCount ? kRegMaskNames[bit] : "???"; }
+
+const char* getConnHelperTypeName(SDConnHelperType type) {
+    switch (type) {
+        case SDConnHelperType::kHelperFNK: return "HelperFNK";
+        case SDConnHelperType::kHelperWifi: return "HelperWifi";
+        case SDConnHelperType::kTypeMax: return "TypeMax";
+    }
+    return "TypeMax";
+}
+
+SDConnHelperType connHelperTypeFromStored(int64_t value) {
+    if (value < 0 || value > 2) return SDConnHelperType::kTypeMax;
+    return static_cast<SDConnHelperType>(value);
+}
+
+std::string formatStateSnapshot(const IMSRegistrationState& state) {
+    return "STATE SNAPSHOT[" + state.name + "] - Registered: " + (state.registered ? "True" : "False") +
+           ", Services: " + servicesName(state.services);
+}
+
+std::optional<SDRegistrationIdentity> readDeveloperIdentity() {
+    if (!kestros::device::isInternalBuild()) return std::nullopt;
+    SDRegistrationIdentity id;
+    id.domain = getTelephonyPrefString("Mochel_domain", "");
+    id.privateId = getTelephonyPrefString("Mochel_impi", "");
+    if (std::string impu = getTelephonyPrefString("Mochel_impu", ""); !impu.empty()) id.publicIds.push_back(impu);
+    id.mdn = getTelephonyPrefString("Mochel_mdn", "");
+    id.imsi = getTelephonyPrefString("Mochel_imsi", "");
+    id.interfaceName = getTelephonyPrefString("Mochel_iface", "");
+    id.deviceId = getTelephonyPrefString("Mochel_deviceId", "");
+    id.digestPassword = getTelephonyPrefString("Mochel_passwd", "");
+    if (!id.digestPassword.empty()) id.digestUser = id.privateId;
+    if (id.privateId.empty() && id.publicIds.empty()) return std::nullopt;
+    return id;
+}
+
+bool SystemDeterminationManager::setVoLTEAttachAPN_sync(bool enable) {
+    assertOnQueue();
+    QRMRadioModule* radio = getRadioModule();
+    auto model = radio ? radio->getSettingsModel() : nullptr;
+    if (!model) {
+        getLogger().log(fku::level::kInfo, "setVoLTEAttachAPN: {} is not supported on this device",
+                        enable ? "enabling" : "disabling");
+        return false;
+    }
+    // A device with a settings model would hand the policy to it here.
+    return false;
+}
+
+void SystemDeterminationManager::setClientEventSenderForTests(ClientEventSender sender) {
+    std::lock_guard lock(senderMutex());
+    senderSlot() = std::move(sender);
+}
+
+void SystemDeterminationManager::startShared() {
+    auto manager = sharedInstance();
+    manager->execute_weak([](const std::shared_ptr<SystemDeterminationManager>& self) { self->initialize_sync(); });
+}
+
+void SystemDeterminationManager::initialize_sync(const std::string& serviceName) {
+    assertOnQueue();
+    if (std::exchange(fInitialized, true)) return;
+    const auto& log = getLogger();
+    uint32_t stored = 0;
+    if (QRMPersistentProperties::getUInt32(kHelperTypeKey, stored)) {
+        // A corrupt store must not index past the two helpers.
+        SDConnHelperType type = connHelperTypeFromStored(static_cast<int32_t>(stored));
+        log.log(fku::level::kInfo, "Retrieved value for {} with value {}", kHelperTypeKey, getConnHelperTypeName(type));
+        setCurrentHelperType_sync(type);
+    } else {
+        log.log(fku::level::kInfo, "No retrieved value for {}", kHelperTypeKey);
+    }
+    for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskTTY, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
+        setRegMaskBit_sync(bit, true);
+    log.write(fku::level::kInfo, "We are about to create Client");
+    if (fClient) {
+        log.write(fku::level::kInfo, "Client is already created, don't need to do anything");
+    } else {
+        std::weak_ptr<SystemDeterminationManager> weak = getWeakSelf();
+        fClient = IMSClientCreate(getQueue(), serviceName);
+        for (int32_t e : {kIMSEventDaemonCrashed, kIMSEventDaemonReady, kIMSEventClientRegistered})
+            IMSClientRegisterForNotification(fClient, e, true, [weak](int32_t event, const qpc_object_t& dict) {
+                if (auto self = weak.lock()) self->handleClientEvent_sync(event, dict);
+            });
+        log.write(fku::level::kInfo, "Got a successful client");
+    }
+    // The watchdog: at once, then every five minutes.
+    fPeriodicTimerSource = kestros::dispatch::TimerSource::create(getQueue());
+    fPeriodicTimerSource->setHandler([weak = getWeakSelf()] {
+        if (auto self = weak.lock()) self->watchdogCheck_sync();
+    });
+    fPeriodicTimerSource->setTimer(std::chrono::seconds(0), std::chrono::seconds(kWatchdogSeconds),
+                                   std::chrono::seconds(1));
+    fPeriodicTimerSource->resume();
+}
+
+uint32_t SystemDeterminationManager::getRegMask_sync() const {
+    assertOnQueue();
+    return fRegMask;
+}
+
+void SystemDeterminationManager::setRegMaskBit_sync(uint32_t bit, bool on) {
+    assertOnQueue();
+    if (bit >= kRegMaskCount) return;
+    const uint32_t before = fRegMask;
+    if (on) fRegMask |= 1u << bit;
+    else fRegMask &= ~(1u << bit);
+    if (fRegMask != before) logRegMask(bit);
+}
+
+void SystemDeterminationManager::logRegMask(uint32_t changedBit) const {
+    const auto& log = getLogger();
+    if (!log.enabled(fku::level::kInfo)) return;
+    std::string line = std::string("RegMasks[") + getRegMaskBitName(changedBit) + "]: ";
+    for (uint32_t b = 0; b < kRegMaskCount; ++b)
+        line += std::string(kRegMaskNames[b]) + "[" + ((fRegMask >> b) & 1 ? "1" : "0") + "] ";
+    log.write(fku::level::kInfo, line);
+}
+
+bool SystemDeterminationManager::qualifiedToBringupPDN_sync() const {
+    return (fRegMask & kPdnRequiredMask) == kPdnRequiredMask && !(fRegMask & (1u << kRegMaskDataContext));
+}
+
+bool SystemDeterminationManager::qualifiedToRegister_sync() const {
+    return (fRegMask & kRegRequiredMask) == kRegRequiredMask && (!fOnIWLAN || fCountrySetFlag);
+}
+
+IMSConnectivityHelperRef SystemDeterminationManager::currentConnHelper_sync() const {
+    const auto index = static_cast<size_t>(fCurrentHelperType);
+    if (fCurrentHelperType == SDConnHelperType::kTypeMax || index >= fConnHelpers.size()) {
+        getLogger().write(fku::level::kWarning, "currentConnHelper: no valid Current Connectivity Helper.");
+        return nullptr;
+    }
+    return fConnHelpers[index];
+}
+
+bool SystemDeterminationManager::setCurrentHelperType_sync(SDConnHelperType type) {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "setCurrentHelperType from {} to {}", getConnHelperTypeName(fCurrentHelperType),
+                    getConnHelperTypeName(type));
+    if (type == fCurrentHelperType) return false;
+    if (fCurrentHelperType != SDConnHelperType::kTypeMax)
+        if (auto old = currentConnHelper_sync()) old->stopUsing();
+    setRegMaskBit_sync(kRegMaskConnectivity, false);
+    fCurrentHelperType = type;
+    QRMPersistentProperties::setInt32(kHelperTypeKey, static_cast<int32_t>(type));
+    if (type != SDConnHelperType::kTypeMax)
+        if (auto helper = currentConnHelper_sync()) helper->startUsing();
+    return true;
+}
+
+void SystemDeterminationManager::connectivityUp_sync() {
+    setRegMaskBit_sync(kRegMaskConnectivity, true);
+    OnRegMaskUp();
+}
+
+void SystemDeterminationManager::connectivityDown_sync() {
+    setRegMaskBit_sync(kRegMaskConnectivity, false);
+    OnRegMaskDown();
+}
+
+void SystemDeterminationManager::handleImsPdpActive_sync(bool onIWLAN) {
+    assertOnQueue();
+    fOnIWLAN = onIWLAN;
+    {
+        std::lock_guard lock(fMutex);
+        fCurrent.wifiContext = onIWLAN;
+        fCurrent.transport = onIWLAN ? kIMSTransportWifi : kIMSTransportCellular;
+    }
+    setRegMaskBit_sync(kRegMaskDataContext, true);
+    OnRegMaskUp();
+}
+
+void SystemDeterminationManager::handleImsPdpInactive_sync() {
+    assertOnQueue();
+    if (fRegistrationFailureTimer.isArmed()) {
+        getLogger().write(fku::level::kInfo, "Aborting registration threshold timer");
+        fRegistrationFailureTimer.cancel();
+    }
+    setRegMaskBit_sync(kRegMaskDataContext, false);
+    fOnIWLAN = false;
+    // Without its PDN the agent cannot de-register any more: nothing is left to wait for.
+    letShutdownContinue();
+    OnRegMaskDown();
+}
+
+void SystemDeterminationManager::handleImsPref_sync(uint64_t mask, bool fromDeactivation) {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "handleImsPref: serviceMask{} changed from {} To {}",
+                    fromDeactivation ? " from deactivation" : "", fServiceMask, mask);
+    if (mask == fServiceMask && fromDeactivation) return;
+    fServiceMask = mask;
+    if (mask) setRegMaskBit_sync(kRegMaskPref, true);
+    else if (!fromDeactivation) setRegMaskBit_sync(kRegMaskPref, false);
+    if (mask) OnRegMaskUp();
+    else initiateImsBringDown(false, std::nullopt);
+}
+
+void SystemDeterminationManager::setRelayCallingSupport_sync(bool on, SDRegistrationIdentity identity) {
+    assertOnQueue();
+    if (on) fIdentity = std::move(identity);
+    setRegMaskBit_sync(kRegMaskSimFiles, on);
+    setRegMaskBit_sync(kRegMaskMSISDNPresent, on);
+    if (on) {
+        // The relay account's identities come with the proxy the account names.
+        setRegMaskBit_sync(kRegMaskProxy, true);
+        OnRegMaskUp();
+    } else {
+        OnRegMaskDown();
+    }
+}
+
+void SystemDeterminationManager::OnRegMaskUp() {
+    assertOnQueue();
+    const auto& log = getLogger();
+    if (fDeregistrationInProgress) {
+        log.write(fku::level::kInfo,
+                  "OnRegMaskUp: We are in the process of deregistering and bringing down the PDN. Don't do anything here");
+        return;
+    }
+    const bool pdn = qualifiedToBringupPDN_sync();
+    const bool reg = qualifiedToRegister_sync();
+    IMSRegistrationState current, attempted;
+    {
+        std::lock_guard lock(fMutex);
+        current = fCurrent;
+        attempted = fAttempted;
+    }
+    log.log(fku::level::kInfo, "OnRegMaskUp: IMSRegistered[{}] qualifiedToBringupPDN[{}] qualifiedToRegister[{}]",
+            current.registered ? 1 : 0, pdn ? 1 : 0, reg ? 1 : 0);
+    if (!current.registered) {
+        if (pdn) {
+            if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
+        } else if (reg && !attempted.registered) {
+            sendRegistration();
+        }
+        return;
+    }
+    if (!reg) return;
+    if (!attempted.registered) {
+        log.write(fku::level::kInfo,
+                  "Ignore trigger to register since de-registration is in-flight and Voxlane hasn't responded yet");
+        return;
+    }
+    if (attempted.services != fServiceMask) sendReRegistration();
+}
+
+void SystemDeterminationManager::OnRegMaskDown() {
+    assertOnQueue();
+    getLogger().write(fku::level::kInfo, "OnRegMaskDown");
+    resetClient();
+    if (qualifiedToBringupPDN_sync()) {
+        if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
+    }
+}
+
+qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
+    auto info = qpc_dictionary_create();
+    auto files = qpc_dictionary_create();
+    // Empty identities are left out rather than sent blank.
+    if (!fIdentity.privateId.empty())
+        qpc_dictionary_set_string(files, "kRegKeyInfoTypePrivateID", fIdentity.privateId.c_str());
+    if (!fIdentity.publicIds.empty()) {
+        auto list = qpc_array_create();
+        for (const auto& id : fIdentity.publicIds) qpc_array_append_value(list, qpc_string_create(id.c_str()));
+        qpc_dictionary_set_value(files, "kRegKeyInfoTypePublicID", list);
+    }
+    if (!fIdentity.domain.empty()) qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", fIdentity.domain.c_str());
+    if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
+    if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
+    if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
+    if (!fIdentity.digestUser.empty() && !fIdentity.digestPassword.empty()) {
+        qpc_dictionary_set_string(info, "kIMSRegDigestUsername", fIdentity.digestUser.c_str());
+        qpc_dictionary_set_string(info, "kIMSRegDigestPassword", fIdentity.digestPassword.c_str());
+    }
+    qpc_dictionary_set_value(info, "kRegSimFiles", files);
+    qpc_dictionary_set_string(info, "kRegNetworkInterface", fInterfaceName.c_str());
+    qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
+    // Three digits each, as the agent expects.
+    auto pad3 = [](std::string s) { return s.size() >= 3 || s.empty() ? s : std::string(3 - s.size(), '0') + s; };
+    if (!fIdentity.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", pad3(fIdentity.mcc).c_str());
+    if (!fIdentity.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", pad3(fIdentity.mnc).c_str());
+    if (fOnIWLAN) {
+        qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeWifi");
+        qpc_dictionary_set_string(info, "kRegNetworkType", "IEEE-802.11a");
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", "ffffffffffff");
+    } else {
+        qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeLTE");
+    }
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    qpc_dictionary_set_string(info, "kRegDeviceRefID", "");
+    if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
+    return info;
+}
+
+void SystemDeterminationManager::sendRegistration() {
+    assertOnQueue();
+    const auto& log = getLogger();
+    DataMode mode;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = false;
+        fAttempted.services = 0;
+        mode = fAttempted.dataMode;
+    }
+    if (!fClient || !(fRegMask & (1u << kRegMaskDaemon))) {
+        log.write(fku::level::kInfo, "Client not valid");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+        return;
+    }
+    if (!IMSSendRegInfo(fClient, createInitialRegParams_sync())) {
+        log.write(fku::level::kInfo, "Failed to send Registration request");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+        return;
+    }
+    fClientInUse = true;
+    log.write(fku::level::kInfo, "Sent Registration request");
+    startRegistrationFailureTimer_sync();
+    getLogger().log(fku::level::kInfo, "Starting registration threshold timer : {} seconds",
+                    fRegistrationFailureTimer.getSeconds());
+    std::string snapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = true;
+        fAttempted.services = fServiceMask;
+        snapshot = formatStateSnapshot(fAttempted);
+    }
+    log.write(fku::level::kInfo, snapshot);
+}
+
+void SystemDeterminationManager::sendReRegistration() {
+    assertOnQueue();
+    if (!fClient) {
+        getLogger().write(fku::level::kInfo, "Client not valid");
+        return;
+    }
+    if (!IMSSendUpdatedReg(fClient, createInitialRegParams_sync())) {
+        getLogger().log(fku::level::kInfo, "Failed to send Re-Registration request for Services = {}",
+                        servicesName(fServiceMask));
+        return;
+    }
+    getLogger().write(fku::level::kInfo, "Send Re-Registration request");
+    startRegistrationFailureTimer_sync();
+    std::lock_guard lock(fMutex);
+    fAttempted.registered = true;
+    fAttempted.services = fServiceMask;
+}
+
+void SystemDeterminationManager::sendDeregistration() {
+    assertOnQueue();
+    notifyServicesOfRegistrationState(IMSRegistrationState{"Unknown"});
+    std::string snapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = false;
+        fAttempted.services = 0;
+        snapshot = formatStateSnapshot(fAttempted);
+    }
+    if (fClient && IMSDeRegister(fClient)) getLogger().write(fku::level::kInfo, "Sent Deregistration request " + snapshot);
+}
+
+void SystemDeterminationManager::resetClient() {
+    assertOnQueue();
+    const auto& log = getLogger();
+    if (!fClientInUse) {
+        log.write(fku::level::kInfo, "client already reset");
+        return;
+    }
+    if (fDeregistrationInProgress) {
+        log.write(fku::level::kInfo, "Deregistration in progress. Don't reset yet");
+        return;
+    }
+    log.write(fku::level::kInfo, "Resetting client");
+    fClientInUse = false;
+    updateCurrentState(IMSRegistrationState{"Unknown"});
+    if (fClient && (fRegMask & (1u << kRegMaskDaemon))) IMSClientResetState(fClient);
+    std::lock_guard lock(fMutex);
+    fAttempted.registered = false;
+    fAttempted.services = 0;
+}
+
+void SystemDeterminationManager::initiateImsBringDown(bool force, std::optional<ServiceManager::Token> hold) {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "Initiating IMS bring down procedure: Force ? {}", force ? 1 : 0);
+    if (force) {
+        letShutdownContinue();
+        resetClient();
+        if (fRegMask & (1u << kRegMaskDataContext))
+            if (auto helper = currentConnHelper_sync()) helper->deactivatePDN();
+        return;
+    }
+    if (fDeregistrationInProgress) {
+        getLogger().write(fku::level::kInfo,
+                          "De-registration is in progress. Wait for it to complete before bringing down the PDN");
+        return;
+    }
+    bool registeredOrOutstanding;
+    {
+        std::lock_guard lock(fMutex);
+        registeredOrOutstanding = fCurrent.registered || fAttempted.registered;
+    }
+    if (registeredOrOutstanding) {
+        fDeregistrationInProgress = true;
+        if (hold) {
+            getLogger().write(fku::level::kInfo, "Holding off ShutDown for deregistration");
+            fShutdownHold = std::move(hold);
+        }
+        sendDeregistration();
+        return;
+    }
+    if (fRegMask & (1u << kRegMaskDataContext))
+        if (auto helper = currentConnHelper_sync()) helper->deactivatePDN();
+}
+
+void SystemDeterminationManager::letShutdownContinue() {
+    fDeregistrationInProgress = false;
+    if (fShutdownHold) {
+        getLogger().write(fku::level::kInfo, "Letting ShutDown continue");
+        fShutdownHold.reset();
+    }
+}
+
+void SystemDeterminationManager::updateCurrentState(IMSRegistrationState state) {
+    setCurrentState(state);
+    IMSRegistrationState current;
+    {
+        std::lock_guard lock(fMutex);
+        current = fCurrent;
+    }
+    notifyServicesOfRegistrationState(current);
+}
+
+void SystemDeterminationManager::setCurrentState(const IMSRegistrationState& state) {
+    std::string snapshot, lastSnapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fCurrent.dataMode = state.dataMode;
+        fCurrent.registered = state.registered;
+        fCurrent.services = state.services;
+        snapshot = formatStateSnapshot(fCurrent);
+        if (state.registered) {
+            fLastRegistered.dataMode = state.dataMode;
+            fLastRegistered.registered = true;
+            fLastRegistered.services = state.services;
+            lastSnapshot = formatStateSnapshot(fLastRegistered);
+        }
+    }
+    const auto& log = getLogger();
+    log.write(fku::level::kInfo, snapshot);
+    if (state.registered) {
+        log.log(fku::level::kInfo, "UE is Registered for {} on {}", servicesName(state.services),
+                fOnIWLAN ? "iWLAN" : getDataModeName(state.dataMode));
+        log.write(fku::level::kInfo, lastSnapshot);
+        fRegistrationFailureTimer.cancel();
+    } else {
+        log.write(fku::level::kInfo, "UE is not Registered");
+    }
+}
+
+void SystemDeterminationManager::notifyServicesOfRegistrationState(const IMSRegistrationState& state) {
+    bool same;
+    {
+        std::lock_guard lock(fMutex);
+        same = state.registered == fNotified.registered && (!state.registered || state.services == fNotified.services);
+    }
+    if (same) {
+        getLogger().log(fku::level::kInfo,
+                        "SystemDeterminationManager::notifyServicesOfRegistrationState previous state same as current, "
+                        "isWifi: {}",
+                        fOnIWLAN);
+        return;
+    }
+    std::string snapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fNotified.dataMode = state.dataMode;
+        fNotified.registered = state.registered;
+        fNotified.services = state.services;
+        fNotified.wifiContext = fOnIWLAN;
+        fNotified.transport = fOnIWLAN ? kIMSTransportWifi : kIMSTransportCellular;
+        snapshot = formatStateSnapshot(fNotified);
+    }
+    getLogger().write(fku::level::kInfo, snapshot);
+    auto state181 = qpc_dictionary_create();
+    namespace tel = kestros::telephony;
+    qpc_dictionary_set_bool(state181, tel::kFNKIMSIsConnectionUp, state.registered);
+    qpc_dictionary_set_string(state181, tel::kFNKIMSConnectionType,
+                              fOnIWLAN ? tel::kFNKIMSConnectionTypeWifi : tel::kFNKIMSConnectionTypeCellular);
+    qpc_dictionary_set_string(state181, tel::kFNKIMSTransportType,
+                              fOnIWLAN ? tel::kFNKIMSTransportTypeWiFi : tel::kFNKIMSTransportTypeCellular);
+    sendClientEvent(kFNKEventIMSConnectionChanged, state181);
+    auto rest = qpc_dictionary_create();
+    qpc_dictionary_set_bool(rest, "registered", state.registered);
+    qpc_dictionary_set_uint64(rest, "serviceMask", state.services);
+    qpc_dictionary_set_bool(rest, "isOnWifi", fOnIWLAN);
+    if (fModule.isConnected()) fModule.setProperty("/tvn/props/ims_registration_state", rest);
+}
+
+void SystemDeterminationManager::registerForClientEvents() {
+    if (!fClient || fRegisteredForClientEvents) return;
+    getLogger().write(fku::level::kInfo, "Registering for telephony events");
+    std::weak_ptr<SystemDeterminationManager> weak = getWeakSelf();
+    for (int32_t e : {kIMSEventRegistrationActive, kIMSEventRegistrationTerminated, kIMSEventRegistrationError,
+                      kIMSEventAuthenticate, kIMSEventRegistrationModeNormal, kIMSEventPDNResetRequested})
+        IMSClientRegisterForNotification(fClient, e, true, [weak](int32_t event, const qpc_object_t& dict) {
+            if (auto self = weak.lock()) self->handleClientEvent_sync(event, dict);
+        });
+    fRegisteredForClientEvents = true;
+}
+
+void SystemDeterminationManager::handleClientEvent_sync(int32_t event, const qpc_object_t& dict) {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "Event from Telephony: {}", IMSClientEventToString(event));
+    switch (event) {
+        case kIMSEventDaemonCrashed: handleDaemonCrashed(); break;
+        case kIMSEventDaemonReady: handleDaemonReady(); break;
+        case kIMSEventClientRegistered: getLogger().write(fku::level::kInfo, "Telephony's client is ready"); break;
+        case kIMSEventRegistrationActive: handleRegistrationActive(dict); break;
+        case kIMSEventRegistrationTerminated:
+        case kIMSEventRegistrationError: handleRegistrationTerminated(dict); break;
+        case kIMSEventRegistrationModeNormal:
+            getLogger().write(fku::level::kInfo, "handleRegistrationModeNormal");
+            if (!(fRegMask & (1u << kRegMaskAllowed))) {
+                setRegMaskBit_sync(kRegMaskAllowed, true);
+                OnRegMaskUp();
+            }
+            break;
+        case kIMSEventPDNResetRequested:
+            getLogger().write(fku::level::kInfo, "handlePdnResetRequest");
+            initiateImsBringDown(true, std::nullopt);
+            break;
+        default: break;
+    }
+}
+
+void SystemDeterminationManager::handleDaemonCrashed() {
+    getLogger().write(fku::level::kInfo, "Telephony daemon crashed");
+    letShutdownContinue();
+    setRegMaskBit_sync(kRegMaskDaemon, false);
+    OnRegMaskDown();
+}
+
+void SystemDeterminationManager::handleDaemonReady() {
+    getLogger().write(fku::level::kInfo, "Telephony daemon is ready");
+    registerForClientEvents();
+    setRegMaskBit_sync(kRegMaskDaemon, true);
+    OnRegMaskUp();
+}
+
+void SystemDeterminationManager::handleRegistrationActive(const qpc_object_t& dict) {
+    const int64_t agent = dict ? qpc_dictionary_get_int64(dict, "kRegServicesMask") : 0;
+    const uint64_t services = fromAgentServices(agent);
+    getLogger().log(fku::level::kInfo, "handleRegistrationActive: Service Masks - {}", servicesName(services));
+    IMSRegistrationState attempted;
+    {
+        std::lock_guard lock(fMutex);
+        attempted = fAttempted;
+    }
+    if (!attempted.registered || (services & ~attempted.services)) {
+        IMSRegistrationState reported{"REPORTED", attempted.dataMode, services, true};
+        getLogger().log(fku::level::kInfo, "handleRegistrationActive: Ignoring event due to mismatch with attempted - {} {} {}",
+                        servicesName(services), formatStateSnapshot(attempted), formatStateSnapshot(reported));
+        return;
+    }
+    IMSRegistrationState state{"Unknown", attempted.dataMode, services, true};
+    updateCurrentState(state);
+}
+
+void SystemDeterminationManager::handleRegistrationTerminated(const qpc_object_t& dict) {
+    const int64_t reason = dict ? qpc_dictionary_get_int64(dict, "kRegFailureReason") : 0;
+    static constexpr const char* kReasons[] = {"Normal", "Service Unavailable", "Limited Access Mode", "Disabled",
+                                               "Media Request TimedOut", "Country Not Supported"};
+    getLogger().log(fku::level::kInfo, "handleRegistrationTerminated: Reason - {}",
+                    reason >= 0 && reason <= 5 ? kReasons[reason] : "Unknown");
+    DataMode mode;
+    {
+        std::lock_guard lock(fMutex);
+        mode = fAttempted.dataMode;
+        fAttempted.registered = false;
+        fAttempted.services = 0;
+    }
+    updateCurrentState(IMSRegistrationState{"Unknown", mode});
+    if (reason == 3 && (fRegMask & (1u << kRegMaskAllowed))) {
+        setRegMaskBit_sync(kRegMaskAllowed, false);
+        initiateImsBringDown(true, std::nullopt);
+        OnRegMaskDown();
+    }
+    if (fDeregistrationInProgress) initiateImsBringDown(true, std::nullopt);
+}
+
+void SystemDeterminationManager::watchdogCheck_sync() {
+    assertOnQueue();
+    if (fDeregistrationInProgress || !qualifiedToRegister_sync()) return;
+    bool idle;
+    {
+        std::lock_guard lock(fMutex);
+        idle = !fCurrent.registered && !fAttempted.registered;
+    }
+    if (!idle) return;
+    getLogger().write(fku::level::kInfo,
+                      "Watchdog detected that we should be registered but we are not. Attempt to Register");
+    sendRegistration();
+}
+
+void SystemDeterminationManager::handleShutdown_sync(ServiceManager::Token hold) {
+    assertOnQueue();
+    getLogger().write(fku::level::kInfo, "We are shutting down");
+    setRegMaskBit_sync(kRegMaskPower, false);
+    bool registeredOrOutstanding;
+    {
+        std::lock_guard lock(fMutex);
+        registeredOrOutstanding = fCurrent.registered || fAttempted.registered;
+    }
+    if (registeredOrOutstanding) initiateImsBringDown(false, std::move(hold));
+}

@@ -1,0 +1,323 @@
+// The registration road against the stand-in agent over a real (in-process) QPC connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "QRM/Modules/CallModule/FakeImsAgent/FakeImsAgentService.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
+#include "Telvane/Source/SystemObserver/tests/GlueTestSupport.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Testing.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
+
+using namespace kestros::qpc;
+
+namespace {
+
+constexpr const char* kAgent = "com.quillon.test.sd.imsagent";
+constexpr const char* kControl = "com.quillon.test.sd.imsagent.control";
+
+struct ClientEvent {
+    int32_t event;
+    qpc_object_t dict;
+};
+
+class SDRegistrationTest : public glue::testing::GlueTest {
+protected:
+    void SetUp() override {
+        GlueTest::SetUp();
+        kestros::qpc::testing::useInProcessTransport(true);
+        writer = std::make_shared<RecordingWriter>();
+        FNKLogServer::instance()->addWriter(writer);
+        SystemDeterminationManager::setClientEventSenderForTests([this](int32_t e, const qpc_object_t& d) {
+            std::lock_guard lock(eventsMutex);
+            events.push_back({e, d});
+        });
+        agent = FakeImsAgentService::start(kAgent, kControl);
+        ASSERT_NE(agent, nullptr);
+        m = SystemDeterminationManager::sharedInstance();
+        drain();
+        onQueue([](SystemDeterminationManager& sd) { sd.initialize_sync(kAgent); });
+    }
+    void TearDown() override {
+        if (agent) agent->stop();
+        drain();
+        m.reset();
+        SystemDeterminationManager::resetInstanceForTests();
+        drain();
+        SystemDeterminationManager::setClientEventSenderForTests(nullptr);
+        agent.reset();
+        GlueTest::TearDown();
+    }
+    template <class F>
+    void onQueue(F f) {
+        auto sd = m;
+        sd->execute_async([sd, f] { f(*sd); });
+        drain();
+    }
+    // Everything but the PDN: relay account, services, Wi-Fi helper with connectivity, country.
+    void qualifyOverWifi(uint64_t services = 3) {
+        onQueue([services](SystemDeterminationManager& sd) {
+            sd.setRegMaskBit_sync(kRegMaskEnabled, true);
+            sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+            sd.setWifiInterfaceName_sync("ipsec1");
+            sd.setCountrySetForTests_sync(true);
+            sd.setRelayCallingSupport_sync(true, {"relay-private", {"sip:relay-public"}, "ims.example", "310", "26"});
+            sd.handleImsPref_sync(services, false);
+            sd.connectivityUp_sync();
+            sd.handleImsPdpActive_sync(true);
+        });
+    }
+    std::vector<qpc_object_t> requestsNamed(const std::string& name) {
+        drain();
+        std::vector<qpc_object_t> out;
+        for (const auto& r : agent->requests()) {
+            const char* n = qpc_dictionary_get_string(r, "request");
+            if (n && name == n) out.push_back(r);
+        }
+        return out;
+    }
+    bool subscribed(int64_t event) {
+        for (const auto& r : requestsNamed("kSubscribeForNotification"))
+            if (qpc_dictionary_get_int64(r, "kEventKey") == event && qpc_dictionary_get_bool(r, "kEventEnableKey"))
+                return true;
+        return false;
+    }
+    void playRegistrationActive(int64_t agentServices) {
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_int64(d, "kRegServicesMask", agentServices);
+        agent->play(kIMSEventRegistrationActive, d);
+        drain();
+    }
+    bool logged(const std::string& text) {
+        drain();
+        for (const auto& l : writer->lines())
+            if (l.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<ClientEvent> clientEvents(int32_t event) {
+        std::lock_guard lock(eventsMutex);
+        std::vector<ClientEvent> out;
+        for (const auto& e : events)
+            if (e.event == event) out.push_back(e);
+        return out;
+    }
+    bool registered() {
+        bool r = false, wifi = false;
+        uint64_t services = 0;
+        int transport = 0;
+        m->isAPRegistered(r, services, wifi, transport, 1);
+        return r;
+    }
+
+    std::shared_ptr<FakeImsAgentService> agent;
+    std::shared_ptr<SystemDeterminationManager> m;
+    std::shared_ptr<RecordingWriter> writer;
+    std::mutex eventsMutex;
+    std::vector<ClientEvent> events;
+};
+
+TEST_F(SDRegistrationTest, RegistersOverWifiAndTellsClientsTheConnectionIsUp) {
+    ASSERT_EQ(requestsNamed("kRegistration").size(), 1u);
+    EXPECT_TRUE(subscribed(kIMSEventRegistrationActive));
+    EXPECT_TRUE(subscribed(kIMSEventRegistrationTerminated));
+    EXPECT_TRUE(requestsNamed("kRegSendInfo").empty()) << "nothing qualifies yet";
+
+    qualifyOverWifi();
+    auto sends = requestsNamed("kRegSendInfo");
+    ASSERT_EQ(sends.size(), 1u);
+    auto info = qpc_dictionary_get_dictionary(sends[0], "kRegSendInfo");
+    ASSERT_TRUE(info);
+    // Golden request: the Wi-Fi transport with its fixed access-network strings.
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegTransportMode"), "kRegTransportModeWifi");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegNetworkType"), "IEEE-802.11a");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegNetworkInfo"), "ffffffffffff");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kPreferredMediaStackKey"), "kPreferredMediaStackAP");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegNetworkInterface"), "ipsec1");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegMCC"), "310");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegMNC"), "026");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegDeviceRefID"), "");
+    EXPECT_EQ(qpc_dictionary_get_int64(info, "kRegServicesMask"), 3);
+    auto files = qpc_dictionary_get_dictionary(info, "kRegSimFiles");
+    ASSERT_TRUE(files);
+    EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"), "relay-private");
+    EXPECT_TRUE(m->registrationFailureTimer().isArmed());
+
+    playRegistrationActive(3);
+    EXPECT_TRUE(logged("STATE SNAPSHOT[CURRENT] - Registered: True, Services: Voice+Sms"));
+    EXPECT_TRUE(registered());
+    EXPECT_FALSE(m->registrationFailureTimer().isArmed());
+    auto up = clientEvents(kFNKEventIMSConnectionChanged);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_TRUE(qpc_dictionary_get_bool(up[0].dict, "kFNKIMSIsConnectionUp"));
+    EXPECT_STREQ(qpc_dictionary_get_string(up[0].dict, "kFNKIMSConnectionType"), "kFNKIMSConnectionTypeWifi");
+    EXPECT_STREQ(qpc_dictionary_get_string(up[0].dict, "kFNKIMSTransportType"), "kFNKIMSTransportTypeWiFi");
+}
+
+TEST_F(SDRegistrationTest, ServiceBitsTravelInTheAgentsNumbering) {
+    qualifyOverWifi(1);  // voice only
+    auto sends = requestsNamed("kRegSendInfo");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(qpc_dictionary_get_int64(qpc_dictionary_get_dictionary(sends[0], "kRegSendInfo"), "kRegServicesMask"), 2);
+    // The agent grants SMS, which was never asked for: not a registration of ours.
+    playRegistrationActive(1);
+    EXPECT_FALSE(registered());
+    playRegistrationActive(2);
+    EXPECT_TRUE(registered());
+}
+
+TEST_F(SDRegistrationTest, OnIwlanNoCountryMeansNoRegistration) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRelayCallingSupport_sync(true, {});
+        sd.setRegMaskBit_sync(kRegMaskEnabled, true);
+        sd.handleImsPref_sync(3, false);
+        sd.connectivityUp_sync();
+        sd.handleImsPdpActive_sync(true);
+        EXPECT_EQ(sd.getRegMask_sync(), SystemDeterminationManager::kRegRequiredMask);
+        EXPECT_FALSE(sd.qualifiedToRegister_sync());
+    });
+    EXPECT_TRUE(requestsNamed("kRegSendInfo").empty());
+}
+
+TEST_F(SDRegistrationTest, RestartedAgentIsRegisteredAndSubscribedAgain) {
+    qualifyOverWifi();
+    playRegistrationActive(3);
+    ASSERT_TRUE(registered());
+    agent->restart();
+    drain();
+    EXPECT_EQ(requestsNamed("kRegistration").size(), 2u);
+    size_t activeSubscriptions = 0;
+    for (const auto& r : requestsNamed("kSubscribeForNotification"))
+        if (qpc_dictionary_get_int64(r, "kEventKey") == kIMSEventRegistrationActive) ++activeSubscriptions;
+    EXPECT_EQ(activeSubscriptions, 2u) << "the new connection knows nothing of the old subscriptions";
+    EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u) << "registration is attempted again once the agent is ready";
+    playRegistrationActive(3);
+    EXPECT_TRUE(registered());
+}
+
+TEST_F(SDRegistrationTest, ShutdownWaitsForTheDeregistration) {
+    qualifyOverWifi();
+    playRegistrationActive(3);
+    ASSERT_TRUE(registered());
+    kestros::dispatch::Group group;
+    bool done = false;
+    onQueue([&group](SystemDeterminationManager& sd) { sd.handleShutdown_sync(group.token()); });
+    group.notify(kestros::dispatch::Queue::main(), [&done] { done = true; });
+    drain();
+    EXPECT_TRUE(logged("Holding off ShutDown for deregistration"));
+    EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u);
+    EXPECT_FALSE(done) << "shutdown must wait for the agent";
+    // Triggers during the de-registration change nothing.
+    onQueue([](SystemDeterminationManager& sd) { sd.OnRegMaskUp(); });
+    EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 1u);
+
+    agent->play(kIMSEventRegistrationTerminated, nullptr);
+    drain();
+    EXPECT_TRUE(logged("Letting ShutDown continue"));
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(registered());
+}
+
+TEST_F(SDRegistrationTest, ShutdownWhileNotRegisteredDoesNotWait) {
+    kestros::dispatch::Group group;
+    bool done = false;
+    onQueue([&group](SystemDeterminationManager& sd) { sd.handleShutdown_sync(group.token()); });
+    group.notify(kestros::dispatch::Queue::main(), [&done] { done = true; });
+    drain();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(logged("Holding off ShutDown for deregistration"));
+}
+
+TEST_F(SDRegistrationTest, WatchdogRegistersWhatShouldBeRegistered) {
+    qualifyOverWifi();
+    // The agent loses the request without an answer; the threshold passes.
+    onQueue([](SystemDeterminationManager& sd) { sd.resetClient(); });
+    advance(std::chrono::seconds(SystemDeterminationManager::kWatchdogSeconds));
+    drain();
+    EXPECT_TRUE(logged("Watchdog detected that we should be registered but we are not. Attempt to Register"));
+    EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u);
+}
+
+TEST_F(SDRegistrationTest, CorruptStoredHelperTypeMeansNoHelper) {
+    const struct {
+        int64_t stored;
+        SDConnHelperType expected;
+    } cases[] = {{0, SDConnHelperType::kHelperFNK},
+                 {1, SDConnHelperType::kHelperWifi},
+                 {2, SDConnHelperType::kTypeMax},
+                 {7, SDConnHelperType::kTypeMax},
+                 {-1, SDConnHelperType::kTypeMax}};
+    for (const auto& c : cases) EXPECT_EQ(connHelperTypeFromStored(c.stored), c.expected) << c.stored;
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setCurrentHelperType_sync(SDConnHelperType::kTypeMax);
+        EXPECT_EQ(sd.currentConnHelper_sync(), nullptr);
+        EXPECT_EQ(sd.getCurrentHelperType_sync(), SDConnHelperType::kTypeMax);
+    });
+}
+
+TEST_F(SDRegistrationTest, MaskLogNamesEveryBit) {
+    onQueue([](SystemDeterminationManager& sd) { sd.setRegMaskBit_sync(kRegMaskProxy, true); });
+    EXPECT_TRUE(logged("RegMasks[Proxy]: Enabled[0] Allowed[1] SimFiles[0] Pref[0] Connectivity[0] TTY[1] Power[1] "
+                       "DataContext[0] Proxy[1] Daemon[1] MSISDNPresent[0] AlloweWhileOnCSCall[1] DCN[1] "));
+}
+
+TEST_F(SDRegistrationTest, NoSettingsModelMeansAttachApnIsNotSupported) {
+    onQueue([](SystemDeterminationManager& sd) { EXPECT_FALSE(sd.setVoLTEAttachAPN_sync(true)); });
+    EXPECT_TRUE(logged("setVoLTEAttachAPN: enabling is not supported on this device"));
+}
+
+// Identities travel to the agent, never into the log.
+TEST_F(SDRegistrationTest, IdentitiesNeverReachTheLog) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRegMaskBit_sync(kRegMaskEnabled, true);
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+        sd.setCountrySetForTests_sync(true);
+        SDRegistrationIdentity id{"310260999888777@ims.example", {"tel:+15550001111"}, "ims.example", "310", "260"};
+        id.mdn = "15550001111";
+        id.imsi = "310260999888777";
+        id.digestUser = "user-x";
+        id.digestPassword = "s3cr3t-digest";
+        sd.setRelayCallingSupport_sync(true, id);
+        sd.handleImsPref_sync(3, false);
+        sd.connectivityUp_sync();
+        sd.handleImsPdpActive_sync(true);
+    });
+    auto sends = requestsNamed("kRegSendInfo");
+    ASSERT_EQ(sends.size(), 1u);
+    auto info = qpc_dictionary_get_dictionary(sends[0], "kRegSendInfo");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kIMSRegDigestPassword"), "s3cr3t-digest");
+    playRegistrationActive(3);
+    ASSERT_TRUE(logged("Sent Registration request"));
+    for (const auto& l : writer->lines())
+        for (const char* secret : {"310260999888777", "5550001111", "s3cr3t-digest", "user-x"})
+            EXPECT_EQ(l.text.find(secret), std::string::npos) << l.text;
+}
+
+TEST_F(SDRegistrationTest, DeveloperIdentityIsReadOnlyOnInternalBuilds) {
+    for (bool internal : {false, true}) {
+        SCOPED_TRACE(internal);
+        kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(internal));
+        ASSERT_TRUE(kestros::prefs::setValue("Mochel_impi", kestros::plist::Value(std::string("dev@ims.test")),
+                                             kTelephonyPrefsDomain, kestros::prefs::kCurrentUser,
+                                             kestros::prefs::kAnyHost));
+        ASSERT_TRUE(kestros::prefs::setValue("Mochel_passwd", kestros::plist::Value(std::string("pw")),
+                                             kTelephonyPrefsDomain, kestros::prefs::kCurrentUser,
+                                             kestros::prefs::kAnyHost));
+        auto id = readDeveloperIdentity();
+        EXPECT_EQ(id.has_value(), internal);
+        if (id) {
+            EXPECT_EQ(id->privateId, "dev@ims.test");
+            EXPECT_EQ(id->digestPassword, "pw");
+        }
+    }
+    kestros::device::clearAnswersForTests();
+}
+
+}  // namespace
