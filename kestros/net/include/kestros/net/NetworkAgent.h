@@ -1,0 +1,125 @@
+#pragma once
+
+// Network agents: objects a program publishes so that the network stack can ask it to bring a
+// network up when a client's traffic needs it. The stack here is simulated in process: a
+// registration publishes an agent (a snapshot of its flags, taken at register and update) on
+// named interfaces, startAgent() plays the stack's part of a client's traffic reaching the
+// agent, and every call can be made to fail for tests. Policy sessions record the policies a
+// program installs.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/UUID.h"
+#include "kestros/plist/Value.h"
+
+namespace kestros::net {
+
+// What the stack attaches to a start request: the requesting process, identified by the stack
+// (never by the request's sender), with the audit token and the entitlements of that process.
+struct AgentStartOptions {
+    int32_t pid = -1;
+    std::array<uint32_t, 8> auditToken{};  // word 5 = pid, word 7 = pid version
+    plist::Value entitlements;            // dictionary of the process's entitlements
+
+    // The options for a live process: its token and its installed entitlements; none when the
+    // process is gone.
+    static std::optional<AgentStartOptions> forProcess(int32_t pid);
+    // The entitlement's value, or none.
+    std::optional<plist::Value> entitlement(const std::string& key) const;
+};
+
+struct AgentFlags {
+    bool active = false;
+    bool kernelActivated = false;
+    bool userActivated = false;
+    bool voluntary = false;
+    bool networkProvider = false;
+    bool specificUseOnly = false;
+    bool operator==(const AgentFlags&) const = default;
+};
+
+class NetworkAgent {
+public:
+    virtual ~NetworkAgent() = default;
+    virtual std::string agentDomain() const = 0;
+    virtual std::string agentType() const = 0;
+    virtual std::string agentDescription() const = 0;
+    virtual UUID agentUUID() const = 0;
+    virtual std::vector<uint8_t> copyAgentData() const = 0;
+    virtual AgentFlags agentFlags() const = 0;
+    virtual bool allowStartAgentForOptions(const AgentStartOptions& options) = 0;
+    // Called on the stack's thread.
+    virtual bool startAgentWithOptions(const AgentStartOptions& options) = 0;
+};
+
+// What the stack shows of a registered agent.
+struct PublishedAgent {
+    std::string domain;
+    std::string type;
+    std::string description;
+    UUID uuid;
+    AgentFlags flags;
+    std::vector<std::string> interfaces;
+    uint32_t updates = 0;  // register counts as the first
+};
+
+class AgentRegistration {
+public:
+    enum class Operation { kRegister, kUpdate, kUnregister, kAddToInterface, kRemoveFromInterface };
+
+    static std::shared_ptr<AgentRegistration> create(std::string domain, std::string type);
+    ~AgentRegistration();
+
+    bool registerAgent(const std::shared_ptr<NetworkAgent>& agent);
+    bool updateAgent();
+    bool unregisterAgent();
+    bool isRegistered() const;
+    bool addToInterface(const std::string& name);
+    bool removeFromInterface(const std::string& name);
+
+    // The simulated stack.
+    static std::vector<PublishedAgent> published();
+    static std::optional<PublishedAgent> published(const std::string& domain, const std::string& type);
+    // A client's traffic needs the agent of that domain and type: false when none is registered
+    // or it refused.
+    static bool startAgent(const std::string& domain, const std::string& type, const AgentStartOptions& options);
+    static void failNext(Operation operation, int times = 1);
+    static void resetForTests();
+
+private:
+    AgentRegistration(std::string domain, std::string type);
+    const std::string domain_;
+    const std::string type_;
+    uint64_t id_;
+};
+
+class PolicySession {
+public:
+    struct Policy {
+        int32_t order = 0;
+        std::vector<plist::Value> conditions;
+        plist::Value result;
+    };
+    static std::shared_ptr<PolicySession> create(std::string name);
+    ~PolicySession();
+    const std::string& name() const { return name_; }
+    void deleteAllPolicies();
+    bool addPolicy(int32_t order, std::vector<plist::Value> conditions, plist::Value result);
+    bool apply();
+
+    // The policies each live session applied last, by session name.
+    static std::vector<Policy> applied(const std::string& name);
+    static bool exists(const std::string& name);
+
+private:
+    explicit PolicySession(std::string name) : name_(std::move(name)) {}
+    const std::string name_;
+    std::vector<Policy> pending_;
+};
+
+}  // namespace kestros::net
