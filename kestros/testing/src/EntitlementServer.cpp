@@ -1,0 +1,372 @@
+#include "kestros/testing/EntitlementServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace kestros::testing {
+
+namespace {
+
+constexpr size_t kMaxRequestBytes = 4u << 20;
+
+std::optional<std::vector<uint8_t>> inflateGzip(const std::vector<uint8_t>& in) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 32) != Z_OK) return std::nullopt;
+    std::vector<uint8_t> out;
+    uint8_t chunk[16384];
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+        if (out.size() > kMaxRequestBytes || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) break;
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+std::string deflateGzip(const std::string& in) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+const char* reasonFor(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> EntitlementServer::Request::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (::strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    return std::nullopt;
+}
+
+struct EntitlementServer::Impl {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    SSL_CTX* ctx = nullptr;
+    int listenFd = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    std::vector<Request> requests;
+    Script script;
+    std::map<std::string, int> statuses;
+    std::optional<std::string> token;
+    std::optional<std::string> appToken;
+    std::function<void(const Request&)> recorder;
+
+    ~Impl() {
+        if (ctx) SSL_CTX_free(ctx);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+
+    bool makeCredentials() {
+        key = EVP_EC_gen("P-256");
+        cert = X509_new();
+        if (!key || !cert) return false;
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(::getpid()) * 1000 + (std::rand() % 1000));
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+        // A subject of its own per server: trust stores find issuers by subject.
+        const std::string unit = "entitlements-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+        X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(unit.c_str()), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        X509_add_ext(cert, san, -1);
+        X509_EXTENSION_free(san);
+        X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+        X509_add_ext(cert, bc, -1);
+        X509_EXTENSION_free(bc);
+        if (X509_sign(cert, key, EVP_sha256()) == 0) return false;
+        ctx = SSL_CTX_new(TLS_server_method());
+        return ctx && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    }
+
+    std::string pem() const {
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        std::string text(data, static_cast<size_t>(n));
+        BIO_free(bio);
+        return text;
+    }
+
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            timeval tv{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            handle(fd);
+            ::close(fd);
+        }
+    }
+
+    void handle(int fd) {
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+            SSL_free(ssl);
+            ERR_clear_error();
+            return;
+        }
+        std::string in;
+        char buffer[8192];
+        size_t headerEnd = std::string::npos;
+        while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) break;
+            in.append(buffer, static_cast<size_t>(n));
+        }
+        if (headerEnd == std::string::npos) {
+            SSL_free(ssl);
+            return;
+        }
+        Request request;
+        size_t lineEnd = in.find("\r\n");
+        const std::string requestLine = in.substr(0, lineEnd);
+        const size_t sp1 = requestLine.find(' ');
+        const size_t sp2 = requestLine.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+        if (sp1 != std::string::npos && sp2 != std::string::npos) {
+            request.method = requestLine.substr(0, sp1);
+            request.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+        }
+        size_t pos = lineEnd + 2;
+        size_t contentLength = 0;
+        while (pos < headerEnd) {
+            const size_t end = in.find("\r\n", pos);
+            const std::string line = in.substr(pos, end - pos);
+            pos = end + 2;
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            request.headers.emplace_back(line.substr(0, colon), value);
+            if (::strcasecmp(line.substr(0, colon).c_str(), "Content-Length") == 0)
+                contentLength = std::min<size_t>(std::strtoul(value.c_str(), nullptr, 10), kMaxRequestBytes);
+        }
+        std::string body = in.substr(headerEnd + 4);
+        while (body.size() < contentLength) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) break;
+            body.append(buffer, static_cast<size_t>(n));
+        }
+        request.rawBody.assign(body.begin(), body.end());
+        request.body = request.rawBody;
+        auto encoding = request.header("Content-Encoding");
+        if (encoding && ::strcasecmp(encoding->c_str(), "gzip") == 0) {
+            request.bodyWasGzip = true;
+            if (auto plain = inflateGzip(request.rawBody)) request.body = std::move(*plain);
+        }
+        Script s;
+        std::function<void(const Request&)> rec;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(request);
+            s = script;
+            rec = recorder;
+        }
+        arrived.notify_all();
+        if (rec) rec(request);
+        Reply reply = s ? s(request) : protocolReply(request);
+        if (!reply.drop) {
+            std::string payload = reply.gzip ? deflateGzip(reply.body) : reply.body;
+            std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonFor(reply.status) + "\r\n";
+            head += "Content-Length: " + std::to_string(payload.size()) + "\r\nConnection: close\r\n";
+            bool typed = false;
+            for (const auto& [k, v] : reply.headers) {
+                head += k + ": " + v + "\r\n";
+                if (::strcasecmp(k.c_str(), "Content-Type") == 0) typed = true;
+            }
+            if (!typed) head += "Content-Type: application/json\r\n";
+            if (reply.gzip) head += "Content-Encoding: gzip\r\n";
+            head += "\r\n";
+            const std::string out = head + payload;
+            SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ERR_clear_error();
+    }
+
+    Reply protocolReply(const Request& request) const {
+        Reply reply;
+        auto parsed = nlohmann::ordered_json::parse(request.body.begin(), request.body.end(), nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_array()) {
+            reply.status = 400;
+            return reply;
+        }
+        std::map<std::string, int> codes;
+        std::optional<std::string> tok, app;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            codes = statuses;
+            tok = token;
+            app = appToken;
+        }
+        nlohmann::ordered_json answers = nlohmann::ordered_json::array();
+        for (const auto& element : parsed) {
+            if (!element.is_object() || !element.contains("request-id")) continue;
+            nlohmann::ordered_json answer = {{"response-id", element["request-id"]}};
+            const std::string action = element.value("action-name", "");
+            if (action == "getEntitlement" && element.contains("entitlement-names") &&
+                element["entitlement-names"].is_array()) {
+                answer["status"] = 6000;
+                nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+                for (const auto& name : element["entitlement-names"]) {
+                    if (!name.is_string()) continue;
+                    auto it = codes.find(name.get<std::string>());
+                    entries.push_back({{"entitlement-name", name}, {"entitlement-status", it == codes.end() ? 6100 : it->second}});
+                }
+                answer["response"] = entries;
+            } else if (action == "getAuthentication") {
+                answer["status"] = 6000;
+                if (tok) answer["token"] = *tok;
+                if (app) answer["app-token"] = *app;
+            } else {
+                answer["status"] = 6001;
+            }
+            answers.push_back(answer);
+        }
+        reply.body = answers.dump(2);
+        return reply;
+    }
+};
+
+EntitlementServer::EntitlementServer(Options options) : impl_(std::make_unique<Impl>()) {
+    if (!impl_->makeCredentials()) return;
+    certificatePem_ = impl_->pem();
+    if (!options.trustAnchorPath.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(options.trustAnchorPath).parent_path(), ec);
+        std::ofstream(options.trustAnchorPath, std::ios::trunc) << certificatePem_;
+    }
+    impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(options.port);
+    if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(impl_->listenFd, 16) != 0 ||
+        ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
+        ::close(impl_->listenFd);
+        impl_->listenFd = -1;
+        return;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    impl_->thread = std::thread([impl = impl_.get()] { impl->serve(); });
+}
+
+EntitlementServer::~EntitlementServer() {
+    if (impl_->thread.joinable()) {
+        const char c = 'q';
+        [[maybe_unused]] ssize_t n = ::write(impl_->wake[1], &c, 1);
+        impl_->thread.join();
+    }
+    for (int fd : {impl_->listenFd, impl_->wake[0], impl_->wake[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+std::string EntitlementServer::url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + path;
+}
+
+void EntitlementServer::setScript(Script script) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->script = std::move(script);
+}
+
+void EntitlementServer::setEntitlementStatus(const std::string& name, int code) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->statuses[name] = code;
+}
+
+void EntitlementServer::setTokens(std::optional<std::string> token, std::optional<std::string> appToken) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->token = std::move(token);
+    impl_->appToken = std::move(appToken);
+}
+
+void EntitlementServer::setRecorder(std::function<void(const Request&)> recorder) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->recorder = std::move(recorder);
+}
+
+std::vector<EntitlementServer::Request> EntitlementServer::requests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->requests;
+}
+
+bool EntitlementServer::waitForRequests(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, limit, [&] { return impl_->requests.size() >= count; });
+}
+
+EntitlementServer::Reply EntitlementServer::protocolReply(const Request& request) const {
+    return impl_->protocolReply(request);
+}
+
+}  // namespace kestros::testing
