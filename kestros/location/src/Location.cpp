@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "kestros/base/Singleton.h"
 #include "kestros/location/LocationManager.h"
@@ -53,6 +55,8 @@ struct SimulatedLocation::Impl {
     bool enabled = true;
     AuthorizationStatus defaultStatus = AuthorizationStatus::AuthorizedAlways;
     std::map<std::string, AuthorizationStatus> statuses;
+    std::set<std::string> withheld;
+    std::vector<std::string> clients;
     std::optional<Location> latest;
     std::vector<std::weak_ptr<LocationManager>> managers;
 
@@ -61,13 +65,18 @@ struct SimulatedLocation::Impl {
         enabled = true;
         defaultStatus = AuthorizationStatus::AuthorizedAlways;
         statuses.clear();
+        withheld.clear();
+        clients.clear();
         latest.reset();
         managers.clear();
     }
 
-    AuthorizationStatus statusLocked(const std::string& bundle) const {
+    AuthorizationStatus userStatusLocked(const std::string& bundle) const {
         auto it = statuses.find(bundle);
         return it == statuses.end() ? defaultStatus : it->second;
+    }
+    AuthorizationStatus statusLocked(const std::string& bundle) const {
+        return withheld.count(bundle) ? AuthorizationStatus::Denied : userStatusLocked(bundle);
     }
 
     std::vector<LocationManagerPtr> liveLocked() {
@@ -204,6 +213,43 @@ void SimulatedLocation::announceAuthorization() {
         toDelegate(m, queue, [status = status](LocationManager& mm, LocationManagerDelegate& d) {
             d.locationManagerDidChangeAuthorizationStatus(mm, status);
         });
+    }
+}
+
+AuthorizationStatus SimulatedLocation::userAuthorization(const std::string& bundleIdentifier) const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->userStatusLocked(bundleIdentifier);
+}
+
+std::vector<std::string> SimulatedLocation::registeredClients() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->clients;
+}
+
+void LocationManager::setAuthorizationWithheld(const std::string& bundleIdentifier, bool withheld) {
+    auto& sim = SimulatedLocation::shared();
+    {
+        std::lock_guard l(sim.impl_->mutex);
+        if (withheld) {
+            sim.impl_->withheld.insert(bundleIdentifier);
+        } else {
+            sim.impl_->withheld.erase(bundleIdentifier);
+        }
+    }
+    sim.announceAuthorization();
+}
+
+bool LocationManager::isAuthorizationWithheld(const std::string& bundleIdentifier) {
+    auto& sim = *SimulatedLocation::shared().impl_;
+    std::lock_guard l(sim.mutex);
+    return sim.withheld.count(bundleIdentifier) > 0;
+}
+
+void LocationManager::registerAsLocationClient() {
+    auto& sim = *SimulatedLocation::shared().impl_;
+    std::lock_guard l(sim.mutex);
+    if (std::find(sim.clients.begin(), sim.clients.end(), impl_->bundle) == sim.clients.end()) {
+        sim.clients.push_back(impl_->bundle);
     }
 }
 

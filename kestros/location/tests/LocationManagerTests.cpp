@@ -158,6 +158,34 @@ TEST_F(LocationTest, AuthorisationChangesReachOnlyTheAffectedBundleOnce) {
     EXPECT_EQ(other->authorizationStatus(), AuthorizationStatus::AuthorizedAlways);
 }
 
+TEST_F(LocationTest, WithholdingDeniesAndGivingBackRestoresOnlyTheUsersChoice) {
+    struct Case {
+        AuthorizationStatus user;
+    } cases[] = {{AuthorizationStatus::NotDetermined}, {AuthorizationStatus::Denied},
+                 {AuthorizationStatus::AuthorizedWhenInUse}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.user));
+        sim().setAuthorization("com.example.held", c.user);
+        auto m = makeManager("com.example.held");
+        LocationManager::setAuthorizationWithheld("com.example.held", true);
+        EXPECT_TRUE(LocationManager::isAuthorizationWithheld("com.example.held"));
+        EXPECT_EQ(LocationManager::authorizationStatus("com.example.held"), AuthorizationStatus::Denied);
+        EXPECT_EQ(sim().userAuthorization("com.example.held"), c.user);
+        LocationManager::setAuthorizationWithheld("com.example.held", false);
+        EXPECT_EQ(LocationManager::authorizationStatus("com.example.held"), c.user);
+        drain();
+        delegate_->statuses.clear();
+    }
+    EXPECT_EQ(LocationManager::authorizationStatus("com.example.other"), AuthorizationStatus::AuthorizedAlways);
+}
+
+TEST_F(LocationTest, ClientsRegisterOnce) {
+    auto m = makeManager("com.example.client");
+    m->registerAsLocationClient();
+    m->registerAsLocationClient();
+    EXPECT_EQ(sim().registeredClients(), std::vector<std::string>{"com.example.client"});
+}
+
 TEST_F(LocationTest, DelegateIsHeldWeaklyAndMainQueueIsTheDefault) {
     auto m = LocationManager::create("com.example.app");
     auto d = std::make_shared<RecordingDelegate>();

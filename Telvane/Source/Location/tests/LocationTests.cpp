@@ -13,6 +13,9 @@
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/Location/FNKLocationManager.h"
+#include "Telvane/Source/Location/FNKWifiLocationManagerWrapper.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "kestros/time/Clock.h"
 #include "Telvane/Source/SystemObserver/tests/GlueTestSupport.h"
 #include "kestros/location/SimulatedLocation.h"
 #include "kestros/mach/Port.h"
@@ -89,6 +92,8 @@ TEST_F(LocationTest, OnePositionPerRequestBecomesOneHelperRequest) {
     mobileHelper();
     auto d = started();
     ASSERT_TRUE(d->getWifiLocation());
+    d->setVoWiFiFeatureEnabled(true);  // the bundle's authorisation is withheld until then
+    drain();
     ASSERT_TRUE(d->requestCivicInfo());
     drain();
     EXPECT_TRUE(d->getWifiLocation()->object()->isUpdating());
@@ -123,8 +128,12 @@ TEST_F(LocationTest, OnePositionPerRequestBecomesOneHelperRequest) {
 }
 
 TEST_F(LocationTest, WithoutUsableLocationServicesNoLookupStarts) {
-    loc::SimulatedLocation::shared().setAuthorization(kFonikaBundleIdentifier, loc::AuthorizationStatus::Denied);
     auto d = started();
+    EXPECT_FALSE(d->requestCivicInfo()) << "withheld while the Wi-Fi calling service is off";
+    // The user's own denial holds when the service comes on.
+    loc::SimulatedLocation::shared().setAuthorization(kWifiCallingLocationBundle, loc::AuthorizationStatus::Denied);
+    d->setVoWiFiFeatureEnabled(true);
+    drain();
     EXPECT_FALSE(d->requestCivicInfo());
     EXPECT_FALSE(d->isLocationServiceUsable());
     EXPECT_TRUE(logged("FNKLocationBasedCountryDetermination::requestCivicInfo location service not authorized"));
@@ -159,10 +168,153 @@ TEST_F(LocationTest, TheFeatureSwitchSetBeforeTheManagerExistsReachesIt) {
     d->setVoWiFiFeatureEnabled(true);
     drain();
     ASSERT_TRUE(d->getWifiLocation());
-    EXPECT_TRUE(d->getWifiLocation()->object()->voWiFiServiceStatus());
+    EXPECT_FALSE(loc::LocationManager::isAuthorizationWithheld(kWifiCallingLocationBundle));
+    EXPECT_TRUE(d->isLocationServiceUsable());
     d->setVoWiFiServiceEnabledByUser(true);
     drain();
-    EXPECT_TRUE(d->getWifiLocation()->object()->voWiFiEnabledByUser());
+    std::string saved;
+    ASSERT_TRUE(QRMPersistentProperties::getString(kWifiCallingLocationAuthorizationKey, saved));
+    EXPECT_EQ(saved, "0x3");
+}
+
+// ---- the Wi-Fi calling location manager ------------------------------------------------------
+
+class WifiLocationTest : public LocationTest {
+protected:
+    void SetUp() override {
+        LocationTest::SetUp();
+        QRMPersistentProperties::instance().erase(kWifiCallingLocationAuthorizationKey);
+        wifi_ = std::make_shared<FNKWifiLocationManager>();
+    }
+    void TearDown() override {
+        wifi_.reset();
+        QRMPersistentProperties::instance().erase(kWifiCallingLocationAuthorizationKey);
+        LocationTest::TearDown();
+    }
+    std::optional<std::string> saved() {
+        std::string v;
+        return QRMPersistentProperties::getString(kWifiCallingLocationAuthorizationKey, v) ? std::optional(v)
+                                                                                           : std::nullopt;
+    }
+    loc::AuthorizationStatus status() { return loc::LocationManager::authorizationStatus(kWifiCallingLocationBundle); }
+    void user(loc::AuthorizationStatus s) { loc::SimulatedLocation::shared().setAuthorization(kWifiCallingLocationBundle, s); }
+    std::vector<std::pair<double, double>> fixes;
+    std::shared_ptr<FNKWifiLocationManager> wifi_;
+};
+
+TEST_F(WifiLocationTest, TheAuthorisationFollowsTheWifiCallingService) {
+    user(loc::AuthorizationStatus::AuthorizedWhenInUse);
+    wifi_->initialize();
+    EXPECT_EQ(saved(), "0x4");
+    EXPECT_EQ(status(), loc::AuthorizationStatus::Denied);
+    user(loc::AuthorizationStatus::AuthorizedAlways);
+    wifi_->initialize();  // once per object
+    EXPECT_EQ(saved(), "0x4");
+
+    // Off twice: the first saved status stays.
+    wifi_->setVoWiFiServiceStatus(false);
+    EXPECT_EQ(saved(), "0x4");
+    EXPECT_TRUE(logged("Authorization status had already been saved previously"));
+
+    wifi_->setVoWiFiServiceStatus(true);
+    EXPECT_FALSE(saved());
+    EXPECT_EQ(status(), loc::AuthorizationStatus::AuthorizedAlways) << "the user's own choice comes back";
+
+    // On with nothing saved changes nothing.
+    wifi_->setVoWiFiServiceStatus(true);
+    EXPECT_TRUE(logged("No saved authorization status to restore"));
+    EXPECT_EQ(status(), loc::AuthorizationStatus::AuthorizedAlways);
+
+    // The user turns Wi-Fi calling on while the service is off: the next service-on authorises.
+    wifi_->setVoWiFiServiceStatus(false);
+    wifi_->setVoWiFiServiceEnabledByUser(true);
+    EXPECT_EQ(saved(), "0x3");
+    wifi_->setVoWiFiServiceStatus(true);
+    EXPECT_FALSE(saved());
+    EXPECT_EQ(status(), loc::AuthorizationStatus::AuthorizedAlways);
+}
+
+TEST_F(WifiLocationTest, ASavedDenialOrRestrictionKeepsTheBundleDenied) {
+    for (auto s : {loc::AuthorizationStatus::Restricted, loc::AuthorizationStatus::Denied}) {
+        SCOPED_TRACE(static_cast<int>(s));
+        QRMPersistentProperties::setUInt32(kWifiCallingLocationAuthorizationKey, static_cast<uint32_t>(s));
+        wifi_->setVoWiFiServiceStatus(true);
+        EXPECT_TRUE(loc::LocationManager::isAuthorizationWithheld(kWifiCallingLocationBundle));
+        EXPECT_FALSE(saved());
+    }
+    EXPECT_EQ(authorizationStatusName(2), "Denied");
+    EXPECT_EQ(authorizationStatusName(3), "Allowed (3)");
+}
+
+TEST_F(WifiLocationTest, OnlyFreshAccurateFixesAreKeptAndSignalled) {
+    boost::signals2::scoped_connection connection = event::global::wifiLocationAvailable.connect(
+        [this](double la, double lo) { fixes.emplace_back(la, lo); });
+    auto manager = loc::LocationManager::create("test.fixes");
+    const double now = kestros::time::absoluteTime();
+    auto fix = [&](double age, double accuracy, int integrity = loc::kLocationIntegrityLowest) {
+        loc::Location l = loc::Location::make(1, 2, accuracy);
+        l.timestamp = now - age;
+        l.integrity = integrity;
+        return l;
+    };
+    struct Case {
+        const char* name;
+        loc::Location location;
+        bool used;
+    } cases[] = {
+        {"61 s old", fix(61, 10), false},
+        {"61 s ahead", fix(-61, 10), false},
+        {"60.9 s old", fix(60.9, 10), true},
+        {"exactly 1000 m", fix(0, 1000), true},
+        {"over 1000 m", fix(0, 1000.5), false},
+        {"invalid coordinate", fix(0, -1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixes.clear();
+        wifi_->locationManagerDidUpdateLocations(*manager, {fix(0, 5000), c.location});  // the last one counts
+        EXPECT_EQ(fixes.size(), c.used ? 1u : 0u);
+    }
+    wifi_->setDesiredIntegrity(loc::kLocationIntegrityHigh);
+    fixes.clear();
+    wifi_->locationManagerDidUpdateLocations(*manager, {fix(0, 10)});
+    EXPECT_TRUE(fixes.empty());
+    EXPECT_TRUE(logged("WifiLocation not of desired accuracy and integrity"));
+    ASSERT_TRUE(wifi_->copyLastKnownLocation());
+    loc::SimulatedLocation::shared().setEnabled(false);
+    EXPECT_FALSE(wifi_->copyLastKnownLocation());
+}
+
+TEST_F(WifiLocationTest, FailuresAndDenialsStopTheUpdates) {
+    auto manager = loc::LocationManager::create("test.failures");
+    wifi_->startLocationUpdates();
+    EXPECT_TRUE(wifi_->locationRequested());
+    wifi_->startLocationUpdates();
+    EXPECT_TRUE(logged("WifiLocation update already enabled"));
+
+    wifi_->locationManagerDidFailWithError(*manager, kestros::Error(loc::kLocationErrorDomain, loc::kLocationErrorLocationUnknown));
+    EXPECT_TRUE(wifi_->locationRequested());
+    wifi_->locationManagerDidFailWithError(*manager, kestros::Error(loc::kLocationErrorDomain, loc::kLocationErrorDenied));
+    EXPECT_FALSE(wifi_->locationRequested());
+    EXPECT_TRUE(wifi_->isLocationServiceDenied());
+    wifi_->locationManagerDidFailWithError(*manager, kestros::Error(loc::kLocationErrorDomain, loc::kLocationErrorLocationUnknown));
+    EXPECT_TRUE(wifi_->isLocationServiceDenied()) << "a recoverable error does not clear it";
+
+    wifi_->startLocationUpdates();
+    wifi_->locationManagerDidChangeAuthorizationStatus(*manager, loc::AuthorizationStatus::Denied);
+    EXPECT_FALSE(wifi_->isLocationServiceAuthorized());
+    EXPECT_FALSE(wifi_->locationRequested());
+    wifi_->locationManagerDidChangeAuthorizationStatus(*manager, loc::AuthorizationStatus::Restricted);
+    EXPECT_TRUE(wifi_->isLocationServiceAuthorized()) << "only a denial counts";
+
+    loc::SimulatedLocation::shared().setEnabled(false);
+    wifi_->startLocationUpdates();
+    EXPECT_TRUE(logged("WifiLocation services are disabled"));
+    EXPECT_FALSE(wifi_->locationRequested());
+
+    wifi_->registerWifiCallingEntity();
+    EXPECT_EQ(loc::SimulatedLocation::shared().registeredClients(),
+              std::vector<std::string>{kWifiCallingLocationBundle});
 }
 
 // ---- home country -----------------------------------------------------------------------------

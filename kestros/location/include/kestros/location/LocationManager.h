@@ -38,6 +38,10 @@ inline constexpr double kLocationAccuracyKilometer = 1000.0;
 inline constexpr double kLocationAccuracyThreeKilometers = 3000.0;
 inline constexpr double kDistanceFilterNone = -1.0;
 
+// How far a fix can be trusted; higher is better.
+inline constexpr int kLocationIntegrityLowest = 0;
+inline constexpr int kLocationIntegrityHigh = 100;
+
 struct Coordinate {
     double latitude = 0;   // degrees
     double longitude = 0;  // degrees
@@ -49,6 +53,7 @@ struct Location {
     double horizontalAccuracy = 0;  // metres; negative: the coordinate is not valid
     double verticalAccuracy = -1;
     double timestamp = 0;  // absolute time (platform clock)
+    int integrity = kLocationIntegrityLowest;
 
     // A fix taken now on the platform clock.
     static Location make(double latitude, double longitude, double horizontalAccuracy);
@@ -95,8 +100,16 @@ public:
     std::optional<Location> location() const;
 
     AuthorizationStatus authorizationStatus() const;
+    // The status in effect: Denied while withheld, otherwise the user's choice for the bundle.
     static AuthorizationStatus authorizationStatus(const std::string& bundleIdentifier);
     static bool locationServicesEnabled();
+
+    // A system service may withhold a bundle's authorisation and give it back; giving it back
+    // restores the user's own choice, so no caller can grant more than the user did.
+    static void setAuthorizationWithheld(const std::string& bundleIdentifier, bool withheld);
+    static bool isAuthorizationWithheld(const std::string& bundleIdentifier);
+    // Makes the bundle known to location services as a client (it then shows in the settings).
+    void registerAsLocationClient();
 
     struct Impl;
 

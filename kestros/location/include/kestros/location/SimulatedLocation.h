@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/location/LocationManager.h"
 
@@ -26,6 +27,9 @@ public:
     // changes are told.
     void setAuthorization(AuthorizationStatus status);
     void setAuthorization(const std::string& bundleIdentifier, AuthorizationStatus status);
+    // The user's own choice (what withholding gives back), and the bundles registered as clients.
+    AuthorizationStatus userAuthorization(const std::string& bundleIdentifier) const;
+    std::vector<std::string> registeredClients() const;
     // Switching services off reports kLocationErrorDenied to updating managers and stops them.
     void setEnabled(bool enabled);
 
