@@ -6,14 +6,25 @@
 //   kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH
 //   kestros-codesign verify [--resources] [--allow-adhoc] PATH
 //   kestros-codesign make-executable OUT      a small unsigned Mach-O executable, for fixtures
+//   kestros-codesign folder-key KEY.pem --trust SET [--name NAME]
+//                                           makes the private key when missing (mode 0600) and
+//                                           trusts its public part in the root's trust set SET
+//   kestros-codesign sign-folder --key KEY.pem PATH       signs a whole folder (a data bundle)
+//   kestros-codesign verify-folder --trust SET PATH
 // Every command takes --root DIR for the device root whose anchors it reads or writes.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/CodeSignature.h"
+#include "kestros/security/FolderSignature.h"
 #include "kestros/security/MachO.h"
 
 using namespace kestros;
@@ -29,8 +40,24 @@ int usage() {
             "       kestros-codesign sign (--identity ID.plist | --adhoc) --identifier ID [--entitlements E.plist] PATH\n"
             "       kestros-codesign verify [--resources] [--allow-adhoc] PATH\n"
             "       kestros-codesign make-executable OUT\n"
+            "       kestros-codesign folder-key KEY.pem --trust SET [--name NAME]\n"
+            "       kestros-codesign sign-folder --key KEY.pem PATH\n"
+            "       kestros-codesign verify-folder --trust SET PATH\n"
             "       (each with [--root DIR])\n");
     return 2;
+}
+
+std::optional<std::string> readText(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "--trust" is a flag of "authority" and takes a set name with the folder commands.
+bool cmdTakesSet(const std::vector<std::string>& args) {
+    return !args.empty() && (args[0] == "folder-key" || args[0] == "verify-folder");
 }
 
 int fail(const std::string& what, const Error& e) {
@@ -42,7 +69,7 @@ int fail(const std::string& what, const Error& e) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
-    std::string identityFile, identifier, entitlementsFile;
+    std::string identityFile, identifier, entitlementsFile, keyFile, trustSet, keyName = "signer";
     bool maker = false, trust = false, adhoc = false, resources = false, allowAdhoc = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -56,6 +83,9 @@ int main(int argc, char** argv) {
         else if (a == "--identity") identityFile = next();
         else if (a == "--identifier") identifier = next();
         else if (a == "--entitlements") entitlementsFile = next();
+        else if (a == "--key") keyFile = next();
+        else if (a == "--trust-set" || (a == "--trust" && cmdTakesSet(args))) trustSet = next();
+        else if (a == "--name") keyName = next();
         else args.push_back(a);
     }
     if (args.empty()) return usage();
@@ -123,6 +153,51 @@ int main(int argc, char** argv) {
         }
         printf("identifier=%s signer=%s maker=%d\n", info.identifier.c_str(),
                info.certificateSubject.value_or("(ad-hoc)").c_str(), int(info.makerSigned));
+        return 0;
+    }
+    if (cmd == "folder-key" && args.size() == 2 && !trustSet.empty()) {
+        std::optional<security::Key> key;
+        if (auto pem = readText(args[1])) {
+            auto k = security::Key::privateKeyFromPem(*pem);
+            if (!k) return fail(args[1], k.error());
+            key = *k;
+        } else {
+            auto k = security::Key::generateRsa(2048);
+            if (!k) return fail("key", k.error());
+            auto privatePem = k->privateKeyPem();
+            if (!privatePem) return fail("key", privatePem.error());
+            const mode_t old = ::umask(077);
+            std::ofstream out(args[1], std::ios::trunc);
+            out << *privatePem;
+            out.close();
+            ::umask(old);
+            if (!out) {
+                fprintf(stderr, "kestros-codesign: cannot write %s\n", args[1].c_str());
+                return 1;
+            }
+            key = *k;
+        }
+        if (auto st = security::folder::trustKey(trustSet, keyName, *key); !st) return fail("trust", st.error());
+        return 0;
+    }
+    if (cmd == "sign-folder" && args.size() == 2 && !keyFile.empty()) {
+        auto pem = readText(keyFile);
+        if (!pem) {
+            fprintf(stderr, "kestros-codesign: cannot read %s\n", keyFile.c_str());
+            return 1;
+        }
+        auto key = security::Key::privateKeyFromPem(*pem);
+        if (!key) return fail(keyFile, key.error());
+        if (auto st = security::folder::sign(args[1], *key); !st) return fail(args[1], st.error());
+        return 0;
+    }
+    if (cmd == "verify-folder" && args.size() == 2 && !trustSet.empty()) {
+        auto verdict = security::folder::verify(args[1], trustSet);
+        if (verdict != security::folder::Verdict::Valid) {
+            fprintf(stderr, "kestros-codesign: %s: %s\n", args[1].c_str(), security::folder::verdictText(verdict));
+            return 1;
+        }
+        printf("valid\n");
         return 0;
     }
     if (cmd == "make-executable" && args.size() == 2) {

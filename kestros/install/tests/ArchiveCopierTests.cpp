@@ -1,0 +1,93 @@
+// The archive copier extracts plain files and folders and refuses archives that could leave the
+// destination, hide links, lie about sizes or exceed the caps, leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kestros/install/ArchiveCopier.h"
+#include "kestros/testing/DeviceTest.h"
+
+using namespace kestros::install;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+class ArchiveCopierTest : public kestros::testing::DeviceTest {
+protected:
+    fs::path write(const std::vector<uint8_t>& zip) {
+        const fs::path p = root() / "a.qcfg";
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+        return p;
+    }
+    fs::path dest() {
+        const fs::path d = root() / "out";
+        fs::create_directories(d);
+        return d;
+    }
+};
+
+TEST_F(ArchiveCopierTest, ExtractsFilesAndFolders) {
+    for (bool deflated : {true, false}) {
+        SCOPED_TRACE(deflated);
+        fs::remove_all(root() / "out");
+        const auto zip = makeZip({{"Payload/", true, {}},
+                                  {"Payload/X.bundle/Info.plist", false, bytes("info")},
+                                  {"Payload/X.bundle/empty", false, {}}},
+                                 deflated);
+        ASSERT_TRUE(ArchiveCopier().copy(write(zip), dest()));
+        std::ifstream in(root() / "out/Payload/X.bundle/Info.plist");
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "info");
+        EXPECT_TRUE(fs::exists(root() / "out/Payload/X.bundle/empty"));
+    }
+}
+
+TEST_F(ArchiveCopierTest, RefusesUnsafeEntriesAndLeavesNothing) {
+    const char* names[] = {"../x", "a/../../x", "/etc/x", "a\\..\\x", "a//b"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const auto zip = makeZip({{"ok/file", false, bytes("1")}, {name, false, bytes("2")}});
+        auto r = readZip(zip);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), kArchiveUnsafeEntry);
+        EXPECT_FALSE(ArchiveCopier().copy(write(zip), dest()));
+        EXPECT_TRUE(fs::is_empty(root() / "out"));
+    }
+    // A link entry (mode bits of a symbolic link) is refused.
+    auto zip = makeZip({{"link", false, bytes("/etc/passwd")}}, false);
+    const size_t central = zip.size() - 22 - (46 + 4);
+    zip[central + 38 + 2] = 0xFF, zip[central + 38 + 3] = 0xA1;  // 0120777 << 16
+    auto r = readZip(zip);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kArchiveUnsafeEntry);
+    // An entry below something that is not a folder.
+    const auto below = makeZip({{"f", false, bytes("1")}, {"f/g", false, bytes("2")}});
+    EXPECT_FALSE(ArchiveCopier().copy(write(below), dest()));
+    EXPECT_TRUE(fs::is_empty(root() / "out"));
+}
+
+TEST_F(ArchiveCopierTest, CapsAndBrokenArchives) {
+    ArchiveOptions small;
+    small.maxEntryBytes = 1000;
+    const auto big = makeZip({{"big", false, std::vector<uint8_t>(5000, 'a')}});
+    auto r = readZip(big, small);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), kArchiveTooLarge);
+    small.maxEntryBytes = 10000;
+    small.maxTotalBytes = 6000;
+    EXPECT_FALSE(readZip(makeZip({{"a", false, std::vector<uint8_t>(4000, 'a')}, {"b", false, std::vector<uint8_t>(4000, 'b')}}), small));
+    EXPECT_FALSE(readZip(bytes("not a zip archive at all, just text")));
+    auto truncated = makeZip({{"a", false, bytes("hello hello hello")}});
+    truncated.erase(truncated.begin() + 35, truncated.begin() + 40);
+    EXPECT_FALSE(readZip(truncated));
+    auto corrupt = makeZip({{"a", false, bytes("hello")}}, false);
+    corrupt[30 + 1] ^= 0x20;  // data byte: the checksum no longer matches
+    EXPECT_FALSE(readZip(corrupt));
+    EXPECT_FALSE(ArchiveCopier().copy(root() / "missing.qcfg", dest()));
+}
+
+}  // namespace
