@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -38,8 +39,8 @@ Command fires(std::function<void()> f) {
 
 const std::map<std::string, Command>& commandTable() {
     static const auto* table = new std::map<std::string, Command>{
-        {"callStart", fires([] { event::debugcmd::start.fire(1, 1); })},
-        {"callEnd", fires([] { event::debugcmd::end.fire(1, 1); })},
+        {"callStart", fires([] { event::call::start.fire(callList::SignalingMode::IMS, 1); })},
+        {"callEnd", fires([] { event::call::end.fire(callList::SignalingMode::IMS, 1); })},
         {"iRAT::start", fires([] {})},
         {"iRAT::stop", fires([] {})},
         {"iRAT::pref::unknown", fires([] { event::data::iRatChange.fire(1, 2, 0); })},

@@ -16,9 +16,7 @@
 class TVNQpcServer;
 
 namespace event::debugcmd {
-// Events of the call and carrier-bundle components that only these commands fire here.
-inline EventLogger<int32_t, int32_t> start{"start"};
-inline EventLogger<int32_t, int32_t> end{"end"};
+// The carrier-bundle set-up event as the command fires it.
 inline EventLogger<int32_t, int32_t, int32_t> carrier_bundle_setup{"carrier_bundle_setup"};
 }  // namespace event::debugcmd
 

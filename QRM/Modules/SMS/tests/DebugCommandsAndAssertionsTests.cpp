@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/SMS/DebugCommands.h"
 #include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -65,8 +66,13 @@ protected:
 TEST_F(MessagingDebugTest, CommandsFireTheirCannedEvents) {
     debugcmd::setInternalBuildForTests(true);
     std::vector<std::string> fired;
-    boost::signals2::scoped_connection c1 = event::debugcmd::start.connect([&](int32_t a, int32_t b) { fired.push_back(fmt::format("start {} {}", a, b)); });
-    boost::signals2::scoped_connection c2 = event::debugcmd::end.connect([&](int32_t a, int32_t b) { fired.push_back(fmt::format("end {} {}", a, b)); });
+    // The components' own events, so that their subscribers react.
+    boost::signals2::scoped_connection c1 = event::call::start.connect([&](callList::SignalingMode a, int32_t b) {
+        fired.push_back(fmt::format("start {} {}", static_cast<int>(a), b));
+    });
+    boost::signals2::scoped_connection c2 = event::call::end.connect([&](callList::SignalingMode a, int32_t b) {
+        fired.push_back(fmt::format("end {} {}", static_cast<int>(a), b));
+    });
     boost::signals2::scoped_connection c3 = event::data::iRatChange.connect(
         [&](int32_t a, int32_t b, int32_t c) { fired.push_back(fmt::format("iRat {} {} {}", a, b, c)); });
     boost::signals2::scoped_connection c4 = event::debugcmd::carrier_bundle_setup.connect(
@@ -123,7 +129,7 @@ TEST_F(MessagingDebugTest, CommandsFireTheirCannedEvents) {
 TEST_F(MessagingDebugTest, CommandsDoNothingOnAUserBuild) {
     debugcmd::setInternalBuildForTests(false);
     int fired = 0;
-    boost::signals2::scoped_connection c = event::debugcmd::start.connect([&](int32_t, int32_t) { ++fired; });
+    boost::signals2::scoped_connection c = event::call::start.connect([&](callList::SignalingMode, int32_t) { ++fired; });
     execute("callStart");
     EXPECT_EQ(fired, 0);
     EXPECT_EQ(lines_->count("not an internal build"), 1u);
