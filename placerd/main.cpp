@@ -1,4 +1,5 @@
-// The installation daemon: announce, lay out its directories, scan what is installed, then wait.
+// The installation daemon: the first-boot work once per boot, the staging root emptied, then the
+// service "com.quillon.mobile.placerd" until the process is stopped.
 #include <signal.h>
 
 #include "kestros/dispatch/Queue.h"
@@ -6,6 +7,7 @@
 #include "kestros/log/Log.h"
 #include "kestros/runloop/RunLoop.h"
 #include "placerd/daemon/PLNDaemon.h"
+#include "placerd/daemon/service/PLNStartup.h"
 
 int main() {
     kestros::log::openlog("placerd", kestros::log::kLogPid, kestros::log::kLogDaemon);
@@ -17,6 +19,11 @@ int main() {
     });
     term->resume();
     PLNDaemon::sharedInstance().start();
+    PLNPrepareDaemon();
+    if (!PLNStartServing()) {
+        kestros::log::write(kestros::log::kErr, "Can't create dispatch resources.");
+        return -1;
+    }
     kestros::runloop::RunLoop::main()->run();
     return 0;
 }

@@ -1,0 +1,355 @@
+#include "placerd/daemon/service/PLNClientConnection.h"
+
+#include <semaphore>
+
+#include "kestros/bundle/ContainerManager.h"
+#include "kestros/log/Log.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "placerd/daemon/PLNBundle.h"
+#include "placerd/daemon/PLNDataContainer.h"
+#include "placerd/daemon/PLNGlobalConfiguration.h"
+#include "placerd/daemon/PLNUninstalledAppList.h"
+#include "placerd/daemon/service/PLNInstalledInfo.h"
+#include "placerd/daemon/service/PLNInstaller.h"
+#include "placerd/daemon/service/PLNServices.h"
+
+namespace qpc = kestros::qpc;
+using kestros::log::kDebug;
+using kestros::log::kErr;
+using kestros::log::kNotice;
+
+namespace {
+std::counting_semaphore<>* installSemaphore() {
+    static std::once_flag once;
+    static std::counting_semaphore<>* s = nullptr;
+    std::call_once(once, [] { s = new std::counting_semaphore<>(PLNGlobalConfiguration::sharedInstance().nSimultaneousInstallations()); });
+    return s;
+}
+
+Error argumentError(const char* text, const char* legacy = nullptr) { return PLN_ERROR(25, std::nullopt, legacy, "{}", text); }
+
+bool isStringArray(const PLNValue& v) { return v.isArray() && PLNArrayContainsOnlyClass(v, kestros::plist::Type::String); }
+bool optionsOK(const PLNValue& v) { return v.isNull() || v.isDictionary(); }
+bool classOK(const PLNValue& v) { return v.isNumber() && v.asInt64() >= 1 && v.asInt64() <= 13 && v.asDouble() == double(v.asInt64()); }
+std::vector<std::string> strings(const PLNValue& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v.elements()) out.push_back(e.stringValue());
+    return out;
+}
+PLNValue err(const Error& e) { return PLNErrorToValue(e); }
+}  // namespace
+
+std::optional<Error> PLNClientConnection::validateEntitlement(const std::string& operation) {
+    std::optional<PLNValue> value;
+    if (testPeer_) {
+        value = testPeer_->allowedSPI;
+    } else {
+        auto c = qpcConnection();
+        if (!c) return PLN_ERROR(2, std::nullopt, "NotEntitled", "QPCConnection object was nil so failing entitlement check");
+        if (auto o = c->valueForEntitlement(PLNAllowedSPIEntitlement))
+            if (auto v = qpc::toPlist(o)) value = *v;
+    }
+    bool ok = false;
+    if (value && value->isString()) ok = value->stringValue() == operation;
+    if (value && value->isArray())
+        for (const auto& e : value->elements()) ok |= e.isString() && e.stringValue() == operation;
+    if (ok) return std::nullopt;
+    return PLN_ERROR(2, std::nullopt, "NotEntitled",
+                     "Process {} is required to have an entitlement named \"{}\" with an array containing \"{}\" to call the Placeron SPI.",
+                     clientName(), PLNAllowedSPIEntitlement, operation);
+}
+
+std::string PLNClientConnection::clientName() {
+    if (testPeer_) return testPeer_->name;
+    auto c = qpcConnection();
+    if (!c) return "Unknown client";
+    std::string name = c->processName();
+    if (name.empty()) name = "Unknown Process Name";
+    return fmt::format("{} (pid {})", fs::path(name).filename().string(), c->processIdentifier());
+}
+
+// C++ exceptions of an operation become code 4; the text goes to the log, never a call stack to
+// the client.
+template <class F>
+void PLNClientConnection::guarded(F&& work, const std::function<void(Error)>& answerError) {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        PLN_LOG(kErr, "Got exception: {}", e.what());
+        answerError(PLN_ERROR(4, std::nullopt, nullptr, "Got exception: {}", "internal error"));
+    }
+}
+
+void PLNClientConnection::sendProgressWithStatus(const std::string& status, uint32_t percent) {
+    uint32_t cur = percentComplete_.load();
+    while (cur < percent && !percentComplete_.compare_exchange_weak(cur, percent)) {}
+    sendProgressWithStatus(status);
+}
+
+void PLNClientConnection::sendProgressWithStatus(const std::string& status) {
+    sendProgressWithDictionary(
+        PLNValue::dictionary({{"Status", PLNValue(status)}, {"PercentComplete", PLNValue(uint64_t(percentComplete_.load()))}}));
+}
+
+void PLNClientConnection::sendProgressWithDictionary(const PLNValue& report) {
+    if (testPeer_) {
+        if (testPeer_->progress) testPeer_->progress(report);
+        return;
+    }
+    auto c = qpcConnection();
+    if (!c) {
+        PLN_LOG(kErr, "Failed to send progress; the connection has gone invalid.");
+        return;
+    }
+    c->remoteObjectProxyWithErrorHandler<PlacerixInstallerDelegateProtocol>([](const Error& e) {
+         PLN_LOG(kErr, "Failed to send progress: {}", e.description());
+     }).call<&PlacerixInstallerDelegateProtocol::reportProgress>(report);
+}
+
+void PLNClientConnection::installPath(PLNValue path, PLNValue options, PLNResultReply reply) {
+    auto* sem = installSemaphore();
+    guarded([&] {
+        if (auto e = validateEntitlement("InstallForOpenrail")) return reply(PLNValue::null(), err(*e));
+        static const std::pair<const char*, const char*> kGated[] = {{"VerifyForMigrator", "InstallForDataMigrator"},
+                                                                    {"AllowInstallLocalProvisioned", "InstallLocalProvisioned"},
+                                                                    {"SkipBlacklist", "InstallForDataMigrator"}};
+        for (const auto& [key, ent] : kGated)
+            if (options.contains(key))
+                if (auto e = validateEntitlement(ent)) return reply(PLNValue::null(), err(*e));
+        if (!path.isString()) return reply(PLNValue::null(), err(argumentError("Path provided to install was not a string", "MissingPackagePath")));
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary", "APIInternalError")));
+        auto queue = kestros::dispatch::Queue::global(kestros::dispatch::Priority::Utility);
+        if (!PLNGlobalConfiguration::sharedInstance().lowerInstallPriority()) {
+            PLN_LOG(kDebug, "Running installation on normal priority thread");
+            queue = kestros::dispatch::Queue::global(kestros::dispatch::Priority::UserInitiated);
+        }
+        sem->acquire();
+        auto self = shared_from_this();
+        PLNDispatchAsyncWithTransaction(queue, [self, path, options, reply, sem] {
+            self->guarded([&] { self->doBackgroundInstallation(path, options, reply); },
+                          [&](Error e) { reply(PLNValue::null(), err(e)); });
+            sem->release();
+        });
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::doBackgroundInstallation(const PLNValue& path, const PLNValue& options, PLNResultReply reply) {
+    std::string packageType = options.getString("PackageType").value_or("Customer");
+    const PLNValue* type = options.get("ORLInstallType");
+    PLN_LOG(kNotice, "Install of \"{}\" type {} (ORLInstallType = {}) requested by {}", path.stringValue(), packageType,
+            type && type->isNumber() ? std::to_string(type->asInt64()) : "(null)", clientName());
+    std::weak_ptr<PLNClientConnection> weak = weak_from_this();
+    PLNInstaller installer(kestros::root::path(path.stringValue()), options, [weak](const std::string& s, std::optional<uint32_t> p) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (p) self->sendProgressWithStatus(s, *p);
+        else self->sendProgressWithStatus(s);
+    });
+    if (auto st = installer.performInstallation(); !st) return reply(PLNValue::null(), err(st.error()));
+    PLN_LOG(kDebug, "Returning dictionary {}", installer.receipt().size());
+    reply(installer.receipt(), PLNValue::null());
+}
+
+void PLNClientConnection::uninstallIdentifiers(PLNValue identifiers, PLNValue options, PLNResultReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("UninstallForOpenrail")) return reply(PLNValue::null(), err(*e));
+        if (!isStringArray(identifiers))
+            return reply(PLNValue::null(), err(argumentError("Identifers provided was not an array of strings", "MissingApplicationIdentifier")));
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary", "APIInternalError")));
+        auto ids = strings(identifiers);
+        if (ids.size() == 1) PLN_LOG(kNotice, "Uninstall requested by {} for identifier {} with options: {}", clientName(), ids[0], options.size());
+        else PLN_LOG(kNotice, "Uninstall requested by {} for identifiers {} with options: {}", clientName(), fmt::join(ids, ", "), options.size());
+        std::weak_ptr<PLNClientConnection> weak = weak_from_this();
+        PLNUninstaller u(ids, options, [weak](const PLNValue& r) {
+            if (auto self = weak.lock()) self->sendProgressWithDictionary(r);
+        });
+        if (auto st = u.performUninstallation(); !st) return reply(PLNValue::null(), err(st.error()));
+        reply(u.receipt(), PLNValue::null());
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::lookupUninstalled(PLNValue options, PLNResultReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("LookupUninstalled")) return reply(PLNValue::null(), err(*e));
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary")));
+        PLN_LOG(kNotice, "Lookup uninstalled requested by {} with options {}", clientName(), options.size());
+        reply(PLNUninstalledAppList::sharedList().uninstalledDictionary(), PLNValue::null());
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::clearUninstalledIdentifiers(PLNValue identifiers, PLNValue options, PLNErrorReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("ClearUninstalled")) return reply(err(*e));
+        if (!optionsOK(options)) return reply(err(argumentError("Options provided was not a dictionary")));
+        if (!isStringArray(identifiers)) return reply(err(argumentError("Identifers provided was not an array of strings")));
+        PLN_LOG(kNotice, "Clear uninstalled identifiers requested by {} with options {} : {}", clientName(), options.size(),
+                fmt::join(strings(identifiers), ", "));
+        PLNUninstalledAppList::sharedList().removeIdentifiers(strings(identifiers));
+        reply(PLNValue::null());
+    }, [&](Error e) { reply(err(e)); });
+}
+
+void PLNClientConnection::fetchInstalledDeveloperApps(PLNValue mountPath, PLNResultReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("CopyInstalledDeveloperAppsForOpenrail")) return reply(PLNValue::null(), err(*e));
+        if (!mountPath.isString()) return reply(PLNValue::null(), err(argumentError("mountPath parameter was not a string")));
+        auto r = PLNDeveloperDiskImageTracker::sharedTracker().scanDirectory(kestros::root::path(mountPath.stringValue()) / "Applications");
+        if (!r) return reply(PLNValue::null(), err(PLN_ERROR(4, std::nullopt, "APIInternalError", "Failed to get result dictionary")));
+        reply(*r, PLNValue::null());
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::fetchInstalledApps(PLNValue options, PLNResultReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("CopyInstalledAppsForOpenrail")) return reply(PLNValue::null(), err(*e));
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary")));
+        PLN_LOG(kNotice, "Fetch installed apps requested by {} with options {}", clientName(), options.size());
+        const PLNValue* rebuild = options.get("UserRequestedAppDBRebuild");
+        if (rebuild && rebuild->isNumber() && rebuild->truthValue())
+            if (auto st = kestros::bundle::ContainerManager::shared().clearCodeSigningCache(); !st)
+                PLN_LOG(kErr, "Failed to invalidate the code signing cache: {}", uint64_t(st.error().code()));
+        auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+        if (auto st = gatherer->performGather(); !st) return reply(PLNValue::null(), err(st.error()));
+        PLNValue receipt = gatherer->receipt();
+        PLNDeveloperDiskImageTracker::sharedTracker().recordLastORLDict(receipt);
+        (void)kestros::plist::writeFile(PLNGlobalConfiguration::sharedInstance().dataDirectory() / "LastOpenrailMap.plist", receipt,
+                                        kestros::plist::Format::Binary);
+        reply(receipt, PLNValue::null());
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::fetchDiskUsage(PLNValue identifiers, PLNValue options, PLNResultReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("CopyDiskUsageForOpenrail")) return reply(PLNValue::null(), err(*e));
+        if (!isStringArray(identifiers)) return reply(PLNValue::null(), err(argumentError("Identifers provided was not an array of strings")));
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary")));
+        PLN_LOG(kDebug, "Fetch disk usage requested by {} with options {} for identifiers {}", clientName(), options.size(),
+                identifiers.size());
+        auto r = PLNDiskUsageGatherer(identifiers, options.isDictionary() ? options : PLNValue::dictionary({})).gatherUsageInfo();
+        if (!r) return reply(PLNValue::null(), err(r.error()));
+        reply(*r, PLNValue::null());
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::processRestoredContainer(PLNValue identifier, PLNValue type, PLNValue options, PLNErrorReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("ProcessRestoredContainer")) return reply(err(*e));
+        if (!identifier.isString()) return reply(err(argumentError("Identifier parameter was not a string")));
+        if (!classOK(type)) return reply(err(argumentError("Container type parameter did not correspond to a defined container content class.")));
+        if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
+        PLN_LOG(kNotice, "Process restored container requested by client {} for identifier {} of type {} with options {}", clientName(),
+                identifier.stringValue(), type.asInt64(), options.size());
+        // Restored containers come back whole with the backup on this system: nothing to redo.
+        reply(PLNValue::null());
+    }, [&](Error e) { reply(err(e)); });
+}
+
+void PLNClientConnection::registerSafeHarbor(PLNValue path, PLNValue identifier, PLNValue type, PLNValue options, PLNErrorReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("RegisterSafeHarbor")) return reply(err(*e));
+        if (!path.isString()) return reply(err(argumentError("Path parameter was not a string")));
+        if (!identifier.isString()) return reply(err(argumentError("Identifier parameter was not a string")));
+        if (!classOK(type)) return reply(err(argumentError("Container type parameter did not correspond to a defined container content class.")));
+        if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
+        PLN_LOG(kNotice, "Register safe harbor requested by client {} for path {}, identifier {} of type {}, with options {}", clientName(),
+                path.stringValue(), identifier.stringValue(), type.asInt64(), options.size());
+        auto st = PLNSafeHarborManager::defaultManager().registerSafeHarbor(kestros::root::path(path.stringValue()),
+                                                                           identifier.stringValue(), type.asInt64());
+        if (!st) PLN_LOG(kErr, "Register Safe Harbor failed: {}", st.error().description());
+        reply(st ? PLNValue::null() : err(st.error()));
+    }, [&](Error e) { reply(err(e)); });
+}
+
+void PLNClientConnection::removeSafeHarbor(PLNValue identifier, PLNValue type, PLNValue options, PLNErrorReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("RemoveSafeHarbor")) return reply(err(*e));
+        if (!identifier.isString()) return reply(err(argumentError("Identifier parameter was not a string")));
+        if (!classOK(type)) return reply(err(argumentError("Container type parameter did not correspond to a defined container content class.")));
+        if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
+        PLN_LOG(kNotice, "Remove safe harbor requested by client {} for identifier {} of type {} with options {}", clientName(),
+                identifier.stringValue(), type.asInt64(), options.size());
+        auto st = PLNSafeHarborManager::defaultManager().removeSafeHarbor(identifier.stringValue(), type.asInt64());
+        if (!st) PLN_LOG(kErr, "Remove Safe Harbor failed: {}", st.error().description());
+        reply(st ? PLNValue::null() : err(st.error()));
+    }, [&](Error e) { reply(err(e)); });
+}
+
+void PLNClientConnection::listSafeHarbors(PLNValue type, PLNValue options, PLNResultReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("CopySafeHarbors")) return reply(PLNValue::null(), err(*e));
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options parameter was not a dictionary")));
+        if (!classOK(type)) return reply(PLNValue::null(), err(argumentError("Container type parameter did not correspond to a defined container content class.")));
+        PLN_LOG(kDebug, "List safe harbor requested by client {} for type {} with options {}", clientName(), type.asInt64(), options.size());
+        auto r = PLNSafeHarborManager::defaultManager().safeHarborList(type.asInt64());
+        if (!r) {
+            PLN_LOG(kErr, "CopySafeHarbors failed: {}", r.error().description());
+            return reply(PLNValue::null(), err(r.error()));
+        }
+        reply(*r, PLNValue::null());
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::checkCapabilities(PLNValue capabilities, PLNValue options, PLNResultReply reply) {
+    guarded([&] {
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options parameter was not a dictionary")));
+        auto r = PLNCapabilitiesManager::defaultManager().checkCapabilities(capabilities, std::nullopt);
+        if (r) return reply(*r, PLNValue::null());
+        if (r.error().is(PLNInstallerErrorDomain, 66))
+            return reply(PLNValue::dictionary({{"CapabilitiesMatch", PLNValue(false)},
+                                               {"MismatchedCapabilities",
+                                                PLNValue::dictionary({{"Bogus Capabilities Key", PLNValue("Double-check Info.plist format")}})}}),
+                         PLNValue::null());
+        PLN_LOG(kErr, "SPI failed");
+        reply(PLNValue::null(), err(PLNCreateError(PLN_FUNCTION, __LINE__, PLNInstallerErrorDomain, 1, std::nullopt,
+                                                   PLNLegacyInfo("APIInternalError"), std::nullopt)));
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+void PLNClientConnection::updateAppDataProtection(PLNValue options, PLNErrorReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("DataMigratorUpdateDataProtection")) return reply(err(*e));
+        if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
+        PLN_LOG(kNotice, "Update app data protection requested by client {} with options {}", clientName(), options.size());
+        const PLNValue* v = options.get("UpdateSystemAppDataContainerDataProtection");
+        if (v && v->isNumber() && v->truthValue()) {
+            PLN_LOG(kNotice, "Updating system app data container protection");
+            auto m = std::make_shared<PLNContainerProtectionMigrator>();
+            if (auto st = m->createBuiltInAppContainers(); !st) {
+                PLN_LOG(kErr, "Failed to fix up data protection classes on app containers: {}", st.error().description());
+                return reply(err(st.error()));
+            }
+        }
+        reply(PLNValue::null());
+    }, [&](Error e) { reply(err(e)); });
+}
+
+void PLNClientConnection::snapshotVNKApp(PLNValue bundleID, PLNValue destination, PLNValue options, PLNResultReply reply) {
+    guarded([&] {
+        if (auto e = validateEntitlement("SnapshotVNKApp")) return reply(PLNValue::null(), err(*e));
+        if (!bundleID.isString()) return reply(PLNValue::null(), err(argumentError("bundleID parameter was not a string")));
+        auto dest = PLNPathFromFileURL(destination);
+        if (!dest) return reply(PLNValue::null(), err(argumentError("destURL parameter was not a URL")));
+        if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options parameter was not a dictionary")));
+        PLN_LOG(kNotice, "Snapshot requested for {} by {} to {} with options {}", bundleID.stringValue(), clientName(), dest->string(),
+                options.size());
+        bool onlyV1 = options.getString("MaxVNKVersion").value_or("") == "1.0";
+        const PLNValue* ph = options.get("CreatePlaceholderOption");
+        PLNVantleKitAppSnapshot snap(bundleID.stringValue(), kestros::root::path(dest->string()), onlyV1,
+                                     ph && ph->isNumber() ? ph->truthValue() : ph && ph->boolValue());
+        if (auto st = snap.createSnapshot(); !st) return reply(PLNValue::null(), err(st.error()));
+        reply(snap.resultDict(), PLNValue::null());
+    }, [&](Error e) { reply(PLNValue::null(), err(e)); });
+}
+
+bool PlaceronServiceDelegate::shouldAcceptNewConnection(qpc::ObjectListener&, const qpc::ObjectConnection::Ptr& connection) {
+    connection->setExportedInterface(PLNInstallerInterface());
+    auto client = std::make_shared<PLNClientConnection>();
+    connection->setExportedObject<PlacerixInstallerProtocol>(client);
+    connection->setRemoteObjectInterface(PLNInstallerDelegateInterface());
+    client->setQpcConnection(connection);
+    connection->setInterruptionHandler([] {});
+    connection->setInvalidationHandler([] {});
+    connection->resume();
+    return true;
+}

@@ -1,0 +1,421 @@
+#include "placerd/daemon/service/PLNServices.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/root/Root.h"
+#include "placerd/daemon/InstallationLocks.h"
+#include "placerd/daemon/PLNApplicationTerminationAssertion.h"
+#include "placerd/daemon/PLNDataProtection.h"
+#include "placerd/daemon/PLNExecutableBundle.h"
+#include "placerd/daemon/PLNFileManager.h"
+#include "placerd/daemon/PLNPluginKitPluginBundle.h"
+#include "placerd/daemon/PLNGlobalConfiguration.h"
+#include "placerd/daemon/PLNUninstalledAppList.h"
+#include "placerd/daemon/service/PLNHelperServiceClient.h"
+#include "placerd/daemon/service/PLNInstalledInfo.h"
+#include "placerd/daemon/service/PLNTransactionLog.h"
+
+namespace kb = kestros::bundle;
+using kestros::plist::Dictionary;
+using kestros::log::kDebug;
+using kestros::log::kErr;
+using kestros::log::kNotice;
+
+namespace {
+std::mutex gDestroyMutex;
+std::function<std::optional<Error>(const kb::ContainerPtr&)>& destroyHook() {
+    static auto* h = new std::function<std::optional<Error>(const kb::ContainerPtr&)>;
+    return *h;
+}
+
+// Waits for one asynchronous answer of the container manager.
+struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<Error> error;
+    void finish(std::optional<Error> e) {
+        std::lock_guard l(m);
+        error = std::move(e);
+        done = true;
+        cv.notify_all();
+    }
+    std::optional<Error> wait() {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return done; });
+        return error;
+    }
+};
+}  // namespace
+
+// ---- uninstall ----------------------------------------------------------------------------------
+
+void PLNUninstallNotifier::setDestroyForTests(std::function<std::optional<Error>(const kb::ContainerPtr&)> destroy) {
+    std::lock_guard l(gDestroyMutex);
+    destroyHook() = std::move(destroy);
+}
+
+void PLNUninstallNotifier::performRemoval(std::function<void(std::optional<Error>)> completion) {
+    std::vector<kb::ContainerPtr> all;
+    for (auto& c : removals_) {
+        PLN_LOG(kNotice, "Destroying container with identifier {} at {}", c->identifier(), c->containerURL().string());
+        if (c->container()) all.push_back(c->container());
+    }
+    std::function<std::optional<Error>(const kb::ContainerPtr&)> hook;
+    {
+        std::lock_guard l(gDestroyMutex);
+        hook = destroyHook();
+    }
+    kestros::qpc::qpc_transaction_begin();
+    struct State {
+        std::mutex m;
+        size_t left;
+        std::optional<Error> first;
+        std::function<void(std::optional<Error>)> completion;
+    };
+    auto state = std::make_shared<State>();
+    state->left = all.size();
+    state->completion = std::move(completion);
+    auto one = [state](std::optional<Error> e) {
+        bool last;
+        {
+            std::lock_guard l(state->m);
+            if (e && !state->first) state->first = e;
+            last = --state->left == 0;
+        }
+        if (!last) return;
+        if (state->first) PLN_LOG(kErr, "Failed to destroy containers: {}", state->first->description());
+        // A failed deletion is told as one: the caller must not report the app as gone.
+        if (state->completion) state->completion(state->first);
+        kestros::qpc::qpc_transaction_end();
+    };
+    if (all.empty()) {
+        state->left = 1;
+        one(std::nullopt);
+        return;
+    }
+    for (auto& c : all) {
+        if (hook) {
+            auto e = hook(c);
+            kestros::dispatch::Queue::global()->async([one, e] { one(e); });
+        } else {
+            kb::ContainerManager::shared().destroy(c, one);
+        }
+    }
+}
+
+PLNUninstaller::PLNUninstaller(std::vector<std::string> identifiers, PLNValue options, Progress progress)
+    : identifiers_(std::move(identifiers)), options_(options.isDictionary() ? std::move(options) : PLNValue::dictionary({})),
+      progress_(std::move(progress)) {}
+
+void PLNUninstaller::fire(const std::string& status, std::optional<uint32_t> percent) {
+    if (percent && *percent > percentComplete_) percentComplete_ = *percent;
+    if (progress_)
+        progress_(PLNValue::dictionary({{"Status", PLNValue(status)}, {"PercentComplete", PLNValue(uint64_t(percentComplete_))}}));
+}
+
+Status PLNUninstaller::uninstallUserStuff(const std::string& identifier) {
+    auto all = PLNContainer::allContainersForIdentifier(identifier, PLNContainerOptionData);
+    if (!all) return PLN_ERROR(26, all.error(), nullptr, "Could not get containers with identifier {}", identifier);
+    PLN_LOG(kNotice, "Uninstalling user stuff for identifier {}", identifier);
+    for (auto& c : *all)
+        if (auto st = c->purgeContent(); !st) return st;
+    return {};
+}
+
+Result<std::vector<PLNValue>> PLNUninstaller::uninstallBundle(const std::string& identifier) {
+    auto all = PLNContainer::allContainersForIdentifier(
+        identifier, PLNContainerOptionBundles | PLNContainerOptionData | PLNContainerOptionRequireBundleContainer);
+    if (!all) return all.error();
+    PLN_LOG(kNotice, "Uninstalling identifier {}", identifier);
+    std::vector<PLNValue> out;
+    for (auto& c : *all) {
+        auto bc = std::dynamic_pointer_cast<PLNBundleContainer>(c);
+        if (!bc) continue;
+        auto b = bc->bundle();
+        if (!b || !b->identifier()) {
+            PLN_LOG(kErr, "Failed to get bundle identifier for bundle in bundle container {}", c->description());
+            continue;
+        }
+        out.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(*b->identifier())}}));
+        if (auto plugins = b->pluginKitBundles(true))
+            for (auto& p : *plugins)
+                if (p->identifier()) out.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(*p->identifier())}}));
+    }
+    // The uninstalled list and the deletion notice wait for the deletion: a failed one leaves the
+    // identifier off the list and posts nothing.
+    auto waiter = std::make_shared<Waiter>();
+    PLNUninstallNotifier(*all).performRemoval([waiter](std::optional<Error> e) { waiter->finish(std::move(e)); });
+    if (auto e = waiter->wait())
+        return PLN_ERROR(4, *e, nullptr, "Failed to remove the containers of {}: {}", identifier, e->description());
+    PLN_LOG(kDebug, "Posting the notification {}", PLNDeletionCompleteNotification);
+    kestros::notify::notify_post(PLNDeletionCompleteNotification);
+    PLNUninstalledAppList::sharedList().addIdentifier(identifier);
+    return out;
+}
+
+Status PLNUninstaller::performUninstallation() {
+    auto opt = [&](const char* k) { return PLNBooleanValue(options_.get(k), false); };
+    bool userDataOnly = opt("UserDataOnly"), placeholder = opt("Placeholder"), parallel = opt("UninstallParallelPlaceholder"),
+         onlyIfExists = opt("ParallelPlaceholderOnlyIfExists"), placeholdersOnly = opt("UninstallPlaceholdersOnly");
+    bool anyPlaceholder = placeholder || parallel || onlyIfExists || placeholdersOnly;
+    if (userDataOnly && anyPlaceholder)
+        return PLN_ERROR(25, std::nullopt, nullptr,
+                         "Illegal option combination passed to PlaceronUninstall. Can't uninstall user stuff only and uninstall placeholders.");
+    PLNIdentifierLock lock(identifiers_, PLNIdentifierLock::kWriting);
+    fire("RemovingApplication", 50);
+    auto builtIn = PLNGlobalConfiguration::sharedInstance().builtInApplicationBundleIDs();
+    std::vector<PLNValue> removed;
+    for (const auto& id : identifiers_) {
+        std::string scenario;
+        auto end = [&](bool ok) { PLNTransactionLog::record(scenario, 0, ok, id, "End"); };
+        bool ordinary = !anyPlaceholder;
+        if (!anyPlaceholder) {
+            scenario = userDataOnly ? "Uninstall (User Stuff)" : "Uninstall (Application)";
+            PLNTransactionLog::record(scenario, 0, true, id, "Begin");
+        } else {
+            auto c = PLNBundleContainer::appBundleContainerWithIdentifier(id, false, nullptr);
+            if (!c && !c.error().is(kb::kContainerErrorDomain, kb::kNoSuchContainer))
+                PLN_LOG(kErr, "Failed to look up container for {}:error {}", id, c.error().description());
+            std::shared_ptr<PLNBundleContainer> container = c ? *c : nullptr;
+            bool isPlaceholder = container && container->bundle() && container->bundle()->isPlaceholder();
+            bool handled = false, removedSomething = false;
+            if ((parallel || onlyIfExists || placeholdersOnly) && !placeholder) {
+                scenario = "Uninstall (ParallelPlaceholder)";
+                PLNTransactionLog::record(scenario, 0, true, id, "Begin");
+                fs::path dir = container ? container->containerURL() / "com.quillon.placerixation.placeholder" : fs::path();
+                std::error_code ec;
+                if (container && fs::exists(dir, ec)) {
+                    PLN_LOG(kNotice, "Uninstalling parallel placeholder for {} at {}", id, dir.string());
+                    auto st = PLNFileManager::defaultManager().removeItemAtURL(dir);
+                    handled = true;
+                    removedSomething = bool(st);
+                    if (st) removed.push_back(PLNValue::dictionary({{"CFBundleIdentifier", PLNValue(id)}}));
+                }
+            } else {
+                scenario = "Uninstall (Placeholder)";
+                PLNTransactionLog::record(scenario, 0, true, id, "Begin");
+            }
+            if (parallel) { end(true); continue; }
+            if (onlyIfExists && handled) { end(true); continue; }
+            if (placeholder && !isPlaceholder) { end(false); continue; }
+            if (placeholdersOnly && (!isPlaceholder || handled)) { end(removedSomething); continue; }
+            ordinary = true;
+        }
+        if (!ordinary) continue;
+        if (!userDataOnly && builtIn.count(id)) {
+            PLN_LOG(kErr, "{} is a built in app and cannot be uninstalled.", id);
+            end(false);
+            continue;
+        }
+        auto assertion = PLNApplicationTerminationAssertion::initWithBundleIdentifier(id, PLNTerminationAssertionReasonCritical);
+        if (userDataOnly) {
+            (void)uninstallUserStuff(id);
+            end(true);
+        } else {
+            auto r = uninstallBundle(id);
+            end(bool(r));
+            if (r) {
+                for (auto& v : *r) removed.push_back(v);
+                kestros::metrics::addValueForScalarKey("UninstallCount." + id, 1);
+            }
+        }
+        if (assertion) assertion->invalidate();
+    }
+    fire("GeneratingApplicationMap", 90);
+    receipt_ = PLNValue::dictionary({{"UninstalledAppInfoArray", PLNValue::array(removed)}});
+    return {};
+}
+
+// ---- safe harbors -----------------------------------------------------------------------------
+
+PLNSafeHarborManager& PLNSafeHarborManager::defaultManager() {
+    static auto* m = new PLNSafeHarborManager;
+    return *m;
+}
+
+Status PLNSafeHarborManager::registerSafeHarbor(const fs::path& url, const std::string& identifier, int64_t type) {
+    if (!isSupportedType(type)) return PLN_ERROR(25, std::nullopt, nullptr, "Safe harbors are not supported for container type {}", type);
+    PLNIdentifierLock lock({identifier}, PLNIdentifierLock::kWriting);
+    auto client = PLNHelperServiceClient::create();
+    Status st = client ? client->createSafeHarbor(identifier, int32_t(type), url)
+                       : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
+    if (!st) PLN_LOG(kErr, "Failure from helper service when trying to create and migrate safe harbor content: {}", st.error().description());
+    return st;
+}
+
+Status PLNSafeHarborManager::removeSafeHarbor(const std::string& identifier, int64_t type) {
+    if (!isSupportedType(type)) return PLN_ERROR(25, std::nullopt, nullptr, "Safe harbors are not supported for container type {}", type);
+    PLNIdentifierLock lock({identifier}, PLNIdentifierLock::kWriting);
+    auto c = PLNContainer::containerWithIdentifier(identifier, int(type), false, nullptr);
+    if (!c) return PLN_ERROR(26, c.error(), nullptr, "Safe harbor with identifier {} of type {} not found", identifier, type);
+    auto info = (*c)->container()->metadataValue(PLNSafeHarborInfoKey);
+    if (!info) return PLN_ERROR(4, info.error(), nullptr, "Unable to get safe harbor container attribute from container {} : {}",
+                                (*c)->description(), info.error().description());
+    if (!*info) return PLN_ERROR(26, std::nullopt, nullptr, "Safe harbor with identifier {} of type {} was already installed.", identifier, type);
+    Waiter w;
+    kb::ContainerManager::shared().destroy((*c)->container(), [&w](std::optional<Error> e) { w.finish(std::move(e)); });
+    if (auto e = w.wait())
+        return PLN_ERROR(4, *e, nullptr, "Failed to destroy safe harbor container {} : {}", (*c)->description(), e->description());
+    return {};
+}
+
+Result<PLNValue> PLNSafeHarborManager::safeHarborList(int64_t type) {
+    if (!isSupportedType(type)) return PLN_ERROR(25, std::nullopt, nullptr, "Safe harbors are not supported for container type {}", type);
+    lock_all_identifiers_for_reading();
+    struct Unlock { ~Unlock() { unlock_all_identifiers(); } } unlock;
+    auto all = kb::ContainerManager::shared().containers(kb::ContentClass(type));
+    if (!all) return PLN_ERROR(4, all.error(), nullptr, "Failed to get list of containers of type {} : {}", type, all.error().description());
+    Dictionary out;
+    for (auto& c : *all) {
+        auto info = c->metadataValue(PLNSafeHarborInfoKey);
+        if (!info) {
+            PLN_LOG(kErr, "Failed to get harbor info from container {} : {}", c->uuid(), info.error().description());
+            continue;
+        }
+        if (!*info) continue;
+        if (!(*info)->isDictionary()) {
+            PLN_LOG(kErr, "Harbor info for container {} was not a dictionary!", c->uuid());
+            continue;
+        }
+        Dictionary entry(**info);
+        entry.set("HarborPathKey", PLNValue(c->path().string()));
+        out.set(c->identifier(), entry.freeze());
+    }
+    return out.freeze();
+}
+
+// ---- snapshots ----------------------------------------------------------------------------------
+
+PLNVantleKitAppSnapshot::~PLNVantleKitAppSnapshot() {
+    if (identifierLocked_) unlock_identifiers(std::vector<std::string>{bundleID_});
+}
+
+Status PLNVantleKitAppSnapshot::createSnapshot() {
+    lock_identifiers_for_reading(std::vector<std::string>{bundleID_});
+    identifierLocked_ = true;
+    auto client = PLNHelperServiceClient::create();
+    Result<PLNValue> r = client ? client->createAppSnapshot(bundleID_, destination_, onlyV1_, placeholderOnly_)
+                                : Result<PLNValue>(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
+    unlock_identifiers(std::vector<std::string>{bundleID_});
+    identifierLocked_ = false;
+    if (!r) {
+        PLN_LOG(kErr, "Error from helper service creating app snapshot: {}", r.error().description());
+        return r.error();
+    }
+    resultDict_ = *r;
+    return {};
+}
+
+// ---- the gather of everything installed -------------------------------------------------------
+
+Result<PLNValue> PLNOpenrailDatabaseGatherer::entryForBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                              const std::shared_ptr<PLNBundleContainer>& container) {
+    std::shared_ptr<PLNDataContainer> data;
+    if (bundle->needsDataContainer()) {
+        bool created = false;
+        auto d = bundle->dataContainerCreatingIfNeeded(true, true, &created);
+        if (!d) {
+            PLN_LOG(kErr, "Failed to get data container for containerized system app {} : {}", bundle->identifier().value_or(""),
+                    d.error().description());
+            return d.error();
+        }
+        data = *d;
+        if (created) PLNContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(data, bundle, false);
+    }
+    return PLNInstalledInfoGatherer(bundle, container, data).openrailDictionary();
+}
+
+Result<PLNValue> PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(const std::shared_ptr<PLNExecutableBundle>& bundle) {
+    auto plugins = bundle->pluginKitBundles();
+    if (!plugins) return plugins.error();
+    Dictionary out;
+    for (auto& p : *plugins) {
+        auto id = p->identifier();
+        if (!id || out.get(*id)) continue;
+        std::shared_ptr<PLNDataContainer> data;
+        if (p->needsDataContainer())
+            if (auto d = p->dataContainerCreatingIfNeeded(true, true, nullptr)) data = *d;
+        auto r = PLNInstalledInfoGatherer(p, nullptr, data, bundle->identifier().value_or("")).openrailDictionary();
+        if (!r) return r.error();
+        out.set(*id, *r);
+    }
+    return out.freeze();
+}
+
+Status PLNOpenrailDatabaseGatherer::scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
+                                                         const std::shared_ptr<PLNBundleContainer>& container) {
+    auto entry = entryForBundle(bundle, container);
+    if (!entry) return entry.error();
+    auto type = entry->getString("ApplicationType").value_or("");
+    static const std::set<std::string> kKinds = {"System", "Basilane", "Internal", "User", "VPNPlugin", "PluginKitPlugin", "Framework"};
+    if (!kKinds.count(type)) {
+        PLN_LOG(kErr, "Can't figure out dict for app type {}", type);
+        return PLN_ERROR(4, std::nullopt, nullptr, "Could not find appropriate results dictionary for app {}", bundle->bundleURL().string());
+    }
+    std::string id = bundle->identifier().value_or("");
+    auto& dict = dicts_[type];
+    if (const PLNValue* kept = dict.get(id)) {
+        PLN_LOG(kNotice, "Already have entry for app {} at {}; keeping it instead of {}", id, kept->getString("Path").value_or(""),
+                bundle->bundleURL().string());
+        return {};
+    }
+    dict.set(id, *entry);
+    auto plugins = dictOfPluginKitPluginsInBundle(bundle);
+    if (!plugins) return plugins.error();
+    auto& pk = dicts_["PluginKitPlugin"];
+    for (const auto& [pid, rec] : plugins->entries()) {
+        if (const PLNValue* kept = pk.get(pid)) {
+            PLN_LOG(kNotice, "PluginKit plugin with identifier {} already found at path {}; keeping that instead of new one found at {}",
+                    pid, kept->getString("Path").value_or(""), rec.getString("Path").value_or(""));
+            continue;
+        }
+        pk.set(pid, rec);
+    }
+    return {};
+}
+
+Status PLNOpenrailDatabaseGatherer::performGather() {
+    PLNFilesystemScanner scanner;
+    scanner.setDelegate(shared_from_this());
+    return scanner.performScan();
+}
+
+PLNValue PLNOpenrailDatabaseGatherer::receipt() const {
+    Dictionary r;
+    for (const char* k : {"System", "Basilane", "Internal", "User", "VPNPlugin", "PluginKitPlugin", "Framework"}) {
+        auto it = dicts_.find(k);
+        r.set(k, it == dicts_.end() ? PLNValue::dictionary({}) : it->second.freeze());
+    }
+    return r.freeze();
+}
+
+// ---- registration workspace ---------------------------------------------------------------------
+
+PLNRegistrationWorkspace& PLNRegistrationWorkspace::shared() {
+    static auto* w = new PLNRegistrationWorkspace;
+    return *w;
+}
+bool PLNRegistrationWorkspace::registerApplicationDictionary(const PLNValue& d) {
+    auto path = d.getString("Path");
+    if (!path) return false;
+    std::lock_guard l(m_);
+    byPath_[*path] = d;
+    return true;
+}
+bool PLNRegistrationWorkspace::unregisterApplication(const fs::path& path) {
+    std::lock_guard l(m_);
+    return byPath_.erase(path.string()) > 0;
+}
+std::map<std::string, PLNValue> PLNRegistrationWorkspace::registeredForTests() {
+    std::lock_guard l(m_);
+    return byPath_;
+}

@@ -1,0 +1,146 @@
+#include "placerd/daemon/service/PLNStartup.h"
+
+#include <sys/stat.h>
+
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "placerd/daemon/PLNDataContainer.h"
+#include "placerd/daemon/PLNGlobalConfiguration.h"
+#include "placerd/daemon/PLNUninstalledAppList.h"
+#include "placerd/daemon/service/PLNClientConnection.h"
+#include "placerd/daemon/service/PLNHelperServiceClient.h"
+#include "placerd/daemon/service/PLNServices.h"
+
+namespace qpc = kestros::qpc;
+using kestros::log::kErr;
+using kestros::log::kNotice;
+
+namespace {
+fs::path lastBuildInfoPath() { return PLNGlobalConfiguration::sharedInstance().dataDirectory() / "LastBuildInfo.plist"; }
+PLNValue systemVersion() {
+    return PLNValue::dictionary({{"ProductBuildVersion", PLNValue(kestros::device::buildVersion())},
+                                 {"ProductVersion", PLNValue(kestros::device::productVersion())},
+                                 {"ReleaseType", PLNValue(kestros::device::isInternalBuild() ? "Internal" : "User")}});
+}
+}  // namespace
+
+fs::path PLNFirstBootMarkerPath() { return kestros::root::path("/var/run") / PLNFirstBootMarkerName; }
+
+bool is_build_upgrade() {
+    auto last = kestros::plist::readFile(lastBuildInfoPath());
+    if (!last || !last->isDictionary()) {
+        PLN_LOG(kNotice, "Did not find last build info; we must be upgrading from pre-8.0 or this is an erase install.");
+        return true;
+    }
+    auto lastBuild = last->getString("ProductBuildVersion");
+    if (!lastBuild) {
+        PLN_LOG(kErr, "Could not get build version from last build info dictionary; assuming this is an upgrade");
+        return true;
+    }
+    PLNValue current = systemVersion();
+    auto build = current.getString("ProductBuildVersion");
+    if (!build || build->empty()) {
+        PLN_LOG(kErr, "Could not get current build string; assuming this is an upgrade");
+        return true;
+    }
+    std::string rt = current.getString("ReleaseType").value_or("(null)"), lastRt = last->getString("ReleaseType").value_or("(null)");
+    if (*build == *lastBuild) {
+        PLN_LOG(kNotice, "Current build version ({} / {}) equal to last version recorded ({} / {}); skipping upgrade", *build, rt,
+                *lastBuild, lastRt);
+        return false;
+    }
+    PLN_LOG(kNotice, "Detected upgrade from {} ({}) to {} ({})", *lastBuild, lastRt, *build, rt);
+    return true;
+}
+
+void record_current_build_info() {
+    PLNValue v = systemVersion();
+    if (kestros::plist::writeFile(lastBuildInfoPath(), v, kestros::plist::Format::Binary))
+        PLN_LOG(kNotice, "Recorded current system version as {}", v.getString("ProductBuildVersion").value_or(""));
+    else
+        PLN_LOG(kErr, "Failed to write current build info to {}", lastBuildInfoPath().string());
+}
+
+bool set_first_boot_work_completed() {
+    fs::path p = PLNFirstBootMarkerPath();
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    FILE* f = fopen(p.c_str(), "wx");
+    if (!f && errno != EEXIST) {
+        PLN_LOG(kErr, "Failed to create semaphore {}: {}", PLNFirstBootMarkerName, strerror(errno));
+        return false;
+    }
+    if (f) fclose(f);
+    chmod(p.c_str(), 0400);
+    return true;
+}
+
+bool PLNPrepareDaemon() {
+    auto& config = PLNGlobalConfiguration::sharedInstance();
+    std::error_code ec;
+    bool firstBoot = !fs::exists(PLNFirstBootMarkerPath(), ec);
+    if (firstBoot && !fs::exists(config.roleUserMigrationMarkerFilePath(), ec)) {
+        PLN_LOG(kNotice, "Upgrade to the new home directory structure, but still some old data to move");
+        auto client = PLNHelperServiceClient::create();
+        Status st = client ? client->migrateMobileContent() : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
+        if (!st) PLN_LOG(kErr, "Error migrating the library directory for placerd: {}", st.error().description());
+    }
+    {
+        auto client = PLNHelperServiceClient::create();
+        Status st = client ? client->wipeStagingRoot() : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
+        if (!st) PLN_LOG(kErr, "Failed to remove staging directory at {} : {}", config.stagingRoot().string(), st.error().description());
+    }
+    if (!firstBoot) return false;
+    PLN_LOG(kNotice, "Reboot detected");
+    if (is_build_upgrade()) {
+        if (auto st = kestros::bundle::ContainerManager::shared().clearCodeSigningCache(); !st)
+            PLN_LOG(kErr, "Failed to invalidate the code signing cache: {}", uint64_t(st.error().code()));
+        fs::remove(config.dataDirectory() / "ArchivedApplications.plist", ec);
+        record_current_build_info();
+    }
+    PLNUninstalledAppList::sharedList().preflightUninstalledMap();
+    PLNDeveloperDiskImageTracker::sharedTracker().checkDeveloperMount();
+    set_first_boot_work_completed();
+    return true;
+}
+
+void PLNHandleEvent(const PLNValue& event) {
+    PLN_LOG(kNotice, "event: {}", event.size());
+    if (!event.isDictionary()) {
+        PLN_LOG(kErr, "event is not a dictionary");
+        return;
+    }
+    auto name = event.getString("Name");
+    if (!name) {
+        PLN_LOG(kErr, "event has no name");
+        return;
+    }
+    if (*name != PLNDiskImageMountedEvent) return;
+    PLN_LOG(kNotice, "Got developer image mounted notification.");
+    auto info = event.getDictionary("UserInfo");
+    if (!info) {
+        PLN_LOG(kErr, "userInfo is not a dictionary");
+        return;
+    }
+    PLNDeveloperDiskImageTracker::sharedTracker().imageMounted(info->getString("DiskImageMountPath"));
+}
+
+bool PLNStartServing() {
+    auto queue = kestros::dispatch::Queue::global();
+    (void)kestros::notify::DistributedCenter::defaultCenter().addObserver(
+        PLNDiskImageMountedEvent, std::nullopt, queue, [](const kestros::notify::DistributedNotification& n) {
+            PLNHandleEvent(PLNValue::dictionary({{"Name", PLNValue(n.name)}, {"UserInfo", n.userInfo}}));
+        });
+    static auto* delegate = new std::shared_ptr<PlaceronServiceDelegate>(std::make_shared<PlaceronServiceDelegate>());
+    auto listener = qpc::ObjectListener::forService(PLNServiceName);
+    if (!listener) return false;
+    static auto* held = new qpc::ObjectListener::Ptr(listener);
+    (void)held;
+    listener->setDelegate(*delegate);
+    listener->resume();
+    PLN_LOG(kNotice, "Listening on {}", PLNServiceName);
+    return true;
+}

@@ -1,0 +1,32 @@
+# The installation service: its client service, the install and uninstall pipelines, the helper
+# service and its program, safe harbors, developer disk images and disk usage.
+set(_svc ${CMAKE_CURRENT_LIST_DIR})
+target_sources(placerd_lib PRIVATE
+  ${_svc}/PLNServiceProtocols.cpp ${_svc}/PLNHelperServiceClient.cpp ${_svc}/PLNHelperService.cpp
+  ${_svc}/PLNTransactionLog.cpp ${_svc}/PLNInstallable.cpp ${_svc}/PLNInstalledInfo.cpp ${_svc}/PLNInstaller.cpp
+  ${_svc}/PLNServices.cpp ${_svc}/PLNDeveloperDiskImageTracker.cpp ${_svc}/PLNClientConnection.cpp ${_svc}/PLNStartup.cpp)
+target_link_libraries(placerd_lib PUBLIC kestros::qpc kestros::metrics)
+
+add_executable(PlaceronHelperService ${CMAKE_CURRENT_LIST_DIR}/../../helper/main.cpp)
+target_link_libraries(PlaceronHelperService PRIVATE placerd_lib)
+set_target_properties(PlaceronHelperService PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+kestros_test(placerd_installation_service_tests
+  SOURCES ${_svc}/tests/ServiceTests.cpp
+  DEPS placerd_lib LibArchive::LibArchive)
+
+kestros_test(placerd_installation_process_tests
+  SOURCES ${_svc}/tests/ServiceProcessTests.cpp
+  DEPS placerd_lib LibArchive::LibArchive)
+if(TARGET placerd_installation_process_tests)
+  target_compile_definitions(placerd_installation_process_tests PRIVATE PLACERD_BINARY="$<TARGET_FILE:placerd>"
+                                                                        HELPER_BINARY="$<TARGET_FILE:PlaceronHelperService>")
+  add_dependencies(placerd_installation_process_tests placerd PlaceronHelperService)
+endif()
+
+kestros_fuzz(placerd_client_message_fuzz SOURCES ${_svc}/fuzz/ClientMessageFuzz.cpp DEPS placerd_lib
+  CORPUS ${_svc}/fuzz/corpus/placerd_client_message_fuzz)
+kestros_fuzz(placerd_package_archive_fuzz SOURCES ${_svc}/fuzz/PackageArchiveFuzz.cpp DEPS placerd_lib
+  CORPUS ${_svc}/fuzz/corpus/placerd_package_archive_fuzz)
+
+kestros_bench(placerd_install_bench SOURCES ${_svc}/bench/InstallBench.cpp DEPS placerd_lib LibArchive::LibArchive)
