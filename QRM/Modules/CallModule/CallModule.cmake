@@ -11,6 +11,7 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/CallNotificationsHandler.cpp
   ${_cm}/CallCommandDriver.cpp
   ${_cm}/ImsCallAgent.cpp
+  ${_cm}/ImsAuthRecords.cpp
   ${_cm}/IMSCommandDriver.cpp
   ${_cm}/CallControllerImpl.cpp
   ${_cm}/CallControllerEmergency.cpp
@@ -53,6 +54,7 @@ set_target_properties(call-event-listener PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 kestros_test(Telvane_ims_agent_tests
   SOURCES ${_cm}/tests/ImsAgentWireTests.cpp
           ${_cm}/tests/ImsAgentClientTests.cpp
+          ${_cm}/tests/ImsAuthRecordsTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
 
 kestros_fuzz(Telvane_call_command_fuzz
@@ -61,6 +63,11 @@ kestros_fuzz(Telvane_call_command_fuzz
   CORPUS ${_cm}/fuzz/corpus/Telvane_call_command_fuzz)
 
 kestros_bench(Telvane_callmodule_bench SOURCES ${_cm}/bench/CallModuleBench.cpp DEPS Telvane_whole)
+
+kestros_fuzz(Telvane_ims_auth_records_fuzz
+  SOURCES ${_cm}/fuzz/ImsAuthRecordsFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_cm}/fuzz/corpus/Telvane_ims_auth_records_fuzz)
 
 kestros_fuzz(Telvane_ims_call_status_fuzz
   SOURCES ${_cm}/fuzz/ImsCallStatusFuzz.cpp

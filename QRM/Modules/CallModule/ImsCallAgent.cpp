@@ -449,3 +449,17 @@ bool IMSSendSuppServicesConfigInfo(const AgentPtr& a, const qpc_object_t& info) 
 bool IMSSetTTYMode(const AgentPtr& a, const qpc_object_t& info) {
     return sendWithDict(a, "kSetTTYMode", "kTTYModeInfo", info);
 }
+
+bool IMSSendAuthChallengeResponse(const AgentPtr& a, const ims::AuthChallengeResponse& response) {
+    if (!a) {
+        kestros::log::syslog(kestros::log::kNotice, "IMSSendAuthChallengeResponse: client or client->fConnection is NULL\n");
+        return false;
+    }
+    kestros::log::syslog(kestros::log::kNotice, "IMSSendAuthChallengeResponse\n");
+    auto info = response.Serialize();
+    if (!info || qpc_dictionary_get_count(info) == 0) return false;
+    kestros::log::syslog(kestros::log::kNotice, "IMSSendAuthChallengeResponse: dict present\n");
+    auto d = request("kRegAuthChallengeResponse");
+    qpc_dictionary_set_value(d, "kRegAuthInfo", info);
+    return sendTo(a, d);
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/CallModule/ImsAuthRecords.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Api.h"
 
@@ -106,3 +107,6 @@ bool IMSClientHandleDeviceEvents(const AgentPtr& a, const kestros::qpc::qpc_obje
 bool IMSClientQualityOfServiceEstablished(const AgentPtr& a, const kestros::qpc::qpc_object_t& info);
 bool IMSSendSuppServicesConfigInfo(const AgentPtr& a, const kestros::qpc::qpc_object_t& info);
 bool IMSSetTTYMode(const AgentPtr& a, const kestros::qpc::qpc_object_t& info);
+// The answer to the agent's authentication challenge; false without a connection or when the
+// record serialises to nothing.
+bool IMSSendAuthChallengeResponse(const AgentPtr& a, const ims::AuthChallengeResponse& response);

@@ -197,9 +197,13 @@ struct NoBBRadioModule::LowPowerEntry : TraceModuleExtreme::WorkCallback {
     void* context = nullptr;
     intptr_t id = 0;
     std::atomic<bool> done{false};
-    void finish(int result) {
-        if (done.exchange(true)) return;
+    // The first claim wins; a completion already posted finds it taken.
+    bool claim() { return !done.exchange(true); }
+    void call(int result) const {
         if (completion) completion(result, context, id);
+    }
+    void finish(int result) {
+        if (claim()) call(result);
     }
     void run() override { finish(1); }
 };
@@ -210,9 +214,9 @@ void NoBBRadioModule::abandonLowPowerEntry() {
         std::lock_guard lock(lowPowerMutex_);
         previous = std::exchange(lowPowerEntry_, nullptr);
     }
-    if (!previous || previous->done) return;
+    if (!previous || !previous->claim()) return;
     // Never inside the caller's call, as for a finished entry.
-    kestros::dispatch::Queue::global()->async([previous] { previous->finish(0); });
+    kestros::dispatch::Queue::global()->async([previous] { previous->call(0); });
 }
 
 bool NoBBRadioModule::enterLowPower(LowPowerCompletion completion, void* context, intptr_t notificationId) {

@@ -9,4 +9,5 @@ target_sources(Telvane_lib PRIVATE
 kestros_test(Telvane_registration_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/NoBBRadioLinkTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NoBBRegistrationControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CapabilitiesHandlerTests.cpp
   DEPS Telvane_lib)

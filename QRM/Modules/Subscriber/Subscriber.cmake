@@ -3,4 +3,5 @@ target_sources(Telvane_lib PRIVATE ${CMAKE_CURRENT_LIST_DIR}/SubscriberDefinitio
 
 kestros_test(Telvane_subscriber_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SubscriberDefinitionsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SubscriberUtilityTests.cpp
   DEPS Telvane_lib)
