@@ -1,4 +1,5 @@
 #include "QRM/Modules/Data/DataServiceController.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -109,6 +110,7 @@ void startDataService() {
     });
     setSharedDataService(controller);
     controller->bootstrap();
+    startLinkPreference(controller->getQueue());
 }
 
 void DataServiceController::enqueue(std::function<void()> block, bool evenWhenShuttingDown) {

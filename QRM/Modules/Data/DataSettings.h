@@ -33,6 +33,9 @@ struct APNInfo {
     bool supportSwitchOver = false;
     bool waitForBringUpComplete = false;
     uint16_t pcoContainerId = 0;
+    int32_t index = 0;        // 10 x source + ordinal within the source
+    uint32_t inactivity = 0;  // seconds, from device management; 0 = none
+    std::optional<kestros::plist::Value> proxyConfiguration;
 
     // From an APN dictionary ("apn", "username", "password", "auth_type", "type-mask", ...); keys of
     // the wrong type keep their defaults.

@@ -1,6 +1,7 @@
 #include "QRM/Modules/Data/PDPContexts.h"
 
 #include "QRM/Modules/Data/CellProfile.h"
+#include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "kestros/base/Singleton.h"
@@ -29,13 +30,11 @@ std::unique_ptr<IPCU_CellProfile> gCellProfile;
 
 }  // namespace
 
-KernixPDPConfig& KernixPDPConfig::instance() {
-    static KernixPDPConfig config;
-    return config;
-}
-
 KernixPDPManager::KernixPDPManager(bool primary, int32_t contextIndex)
-    : primary_(primary), contextIndex_(contextIndex) {}
+    : primary_(primary), contextIndex_(contextIndex) {
+    (void)writeServiceEntryToSystemConfig(contextIndex_, PDPServiceWriteMode::kWhenNeeded, primary_,
+                                          KernixPDPConfig::instance().getLastTechnology());
+}
 
 uint32_t KernixPDPManager::getMTU() const { return kDefaultMTU; }
 
@@ -51,10 +50,15 @@ int KernixPDPManager::getStatistics(Statistics& out) const {
     return 0;
 }
 
-void KernixPDPManager::setDataEnabled(bool apnListChanged, bool dataModeChange, int32_t dataMode) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (dataModeChange) dataMode_ = dataMode;
-    lastApplyMode_ = apnListChanged ? 1 : 2;
+void KernixPDPManager::applyAPNChange(bool apnListChanged, bool dataModeChange, int32_t dataMode) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dataModeChange) dataMode_ = dataMode;
+        lastApplyMode_ = apnListChanged ? 1 : 2;
+    }
+    (void)writeServiceEntryToSystemConfig(
+        contextIndex_, apnListChanged ? PDPServiceWriteMode::kAlways : PDPServiceWriteMode::kUnchangedList, primary_,
+        KernixPDPConfig::instance().getLastTechnology());
 }
 
 void KernixPDPManager::setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) {
@@ -74,9 +78,8 @@ int KernixPDPManager::getLastApplyMode() const {
     return lastApplyMode_;
 }
 
-bool APNStorage::reconfigure(KernixPDPConfig&, uint32_t, bool) {
-    // No APN store holds entries on this device, so the list never changes.
-    return false;
+bool APNStorage::reconfigure(KernixPDPConfig& config, uint32_t technologyMask, bool forced) {
+    return config.reconfigure(technologyMask, forced);
 }
 
 void APNStorage::refreshAll(KernixPDPConfig&, int) {}

@@ -10,12 +10,8 @@
 #include <string>
 
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
 #include "kestros/plist/Value.h"
-
-class KernixPDPConfig {
-public:
-    static KernixPDPConfig& instance();
-};
 
 class KernixPDPManager {
 public:
@@ -27,6 +23,7 @@ public:
     };
     static constexpr uint32_t kDefaultMTU = 1500;
 
+    // Makes sure the unit's service exists in the network preferences.
     KernixPDPManager(bool primary, int32_t contextIndex);
 
     bool isPrimary() const { return primary_; }
@@ -35,8 +32,12 @@ public:
     void resetStatistics();
     // Counters since the last reset; 0 when the manager has none to report, else its result.
     int getStatistics(Statistics& out) const;
-    // Re-applies the APN settings: mode 1 when the APN list changed, 2 when not.
-    void setDataEnabled(bool apnListChanged, bool dataModeChange, int32_t dataMode);
+    // Re-applies the APN settings: mode 1 when the APN list changed, 2 when not; the unit's
+    // network-preference service follows.
+    void applyAPNChange(bool apnListChanged, bool dataModeChange, int32_t dataMode);
+    void setDataEnabled(bool apnListChanged, bool dataModeChange, int32_t dataMode) {
+        applyAPNChange(apnListChanged, dataModeChange, dataMode);
+    }
     void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source);
     // Available while no source holds it unavailable.
     bool isInterfaceAvailable() const;

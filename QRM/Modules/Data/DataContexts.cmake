@@ -1,0 +1,28 @@
+# The data contexts below the data service: the APN record, the link preference with its
+# coexistence client, the coexistence-service stand-in, and their tests.
+set(_dctx ${CMAKE_CURRENT_LIST_DIR})
+target_sources(Telvane_lib PRIVATE
+  ${_dctx}/APNRecord.cpp
+  ${_dctx}/DataiRatClient.cpp
+  ${_dctx}/DataiRatController.cpp
+  ${_dctx}/DataConnectionNetworkAgent.cpp
+  ${_dctx}/DataConnectionAgentInterfaceObserver.cpp
+  ${_dctx}/DataConnectionAgent.cpp)
+
+add_library(fake_coex_server_lib STATIC ${_dctx}/tools/FakeCoexServer.cpp)
+target_include_directories(fake_coex_server_lib PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(fake_coex_server_lib PUBLIC kestros::qpc kestros::dispatch)
+add_executable(fake-coex-server ${_dctx}/tools/FakeCoexServerMain.cpp)
+target_link_libraries(fake-coex-server PRIVATE fake_coex_server_lib kestros::runloop)
+set_target_properties(fake-coex-server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+kestros_test(Telvane_data_contexts_tests
+  SOURCES ${_dctx}/tests/APNRecordTests.cpp
+          ${_dctx}/tests/LinkPreferenceTests.cpp
+          ${_dctx}/tests/DataConnectionAgentTests.cpp
+  DEPS Telvane_whole fake_coex_server_lib)
+
+kestros_fuzz(Telvane_irat_message_fuzz
+  SOURCES ${_dctx}/fuzz/IRatMessageFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_dctx}/fuzz/corpus/Telvane_irat_message_fuzz)

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+
+namespace {
+
+using kestros::plist::Value;
+
+Value fullDictionary() {
+    return Value::dictionary({{"apn", Value("corp.example")},
+                              {"username", Value("alice")},
+                              {"password", Value("s3cret-pw")},
+                              {"auth_type", Value("CHAP")},
+                              {"type-mask", Value(5)},
+                              {"tech-type-mask", Value(4)},
+                              {"AllowedProtocolMask", Value(3)},
+                              {"AllowedProtocolMaskInRoaming", Value(1)},
+                              {"DefaultProtocolMask", Value(3)},
+                              {"AllowNoDNS", Value(1)},
+                              {"SupportSwitchOver", Value(true)},
+                              {"WaitForBringUpComplete", Value(true)},
+                              {"PcoContainerId", Value(0xff00)},
+                              {"ProxyConfiguration",
+                               Value::dictionary({{"HTTPProxy", Value("proxy.example")},
+                                                  {"HTTPProxyUsername", Value("proxy-user")},
+                                                  {"HTTPProxyPassword", Value("proxy-pw")}})}});
+}
+
+TEST(APNRecordTest, EmptyDictionaryGivesDefaultsThatDependOnTheSource) {
+    struct Case {
+        APNInfo::Source source;
+        uint32_t protocols;
+    } cases[] = {{APNInfo::kUI, 0}, {APNInfo::kCB, 1}, {APNInfo::kOMA, 1}, {APNInfo::kEULBO, 1}};
+    for (const Case& c : cases) {
+        APNInfo r = apn::fromDictionary(c.source, Value::dictionary({}), 2);
+        EXPECT_EQ(r.index, 2 + 10 * c.source);
+        EXPECT_TRUE(r.name.empty());
+        EXPECT_EQ(r.typeMask, 0u);
+        EXPECT_EQ(r.allowedProtocolMask, c.protocols) << c.source;
+        EXPECT_EQ(r.allowedProtocolMaskInRoaming, c.protocols);
+        EXPECT_EQ(r.defaultProtocolMask, c.protocols);
+        EXPECT_FALSE(r.allowNoDNS);
+        EXPECT_FALSE(r.proxyConfiguration);
+    }
+}
+
+TEST(APNRecordTest, MistypedKeysFallBackToDefaults) {
+    Value d = Value::dictionary({{"apn", Value(7)},
+                                 {"type-mask", Value("5")},
+                                 {"AllowNoDNS", Value(true)},  // only the number 1 counts
+                                 {"SupportSwitchOver", Value(1)},
+                                 {"PcoContainerId", Value("x")},
+                                 {"ProxyConfiguration", Value("proxy")}});
+    APNInfo r = apn::fromDictionary(APNInfo::kCB, d, 0);
+    EXPECT_TRUE(r.name.empty());
+    EXPECT_EQ(r.typeMask, 0u);
+    EXPECT_FALSE(r.allowNoDNS);
+    EXPECT_FALSE(r.supportSwitchOver);
+    EXPECT_EQ(r.pcoContainerId, 0);
+    EXPECT_FALSE(r.proxyConfiguration);
+}
+
+TEST(APNRecordTest, RoundTripWithCredentialsComparesEqualExceptForTheProxy) {
+    APNInfo r = apn::fromDictionary(APNInfo::kCB, fullDictionary(), 1);
+    r.inactivity = 60;
+    r.technologyMask = 44;
+    APNInfo back = apn::fromDictionary(APNInfo::kCB, apn::toDictionary(r, apn::Credentials::kInclude), 1);
+    EXPECT_FALSE(apn::sameRecord(r, back));  // the proxy is not written
+    r.proxyConfiguration.reset();
+    EXPECT_TRUE(apn::sameRecord(r, back));   // inactivity and technology take no part
+    EXPECT_EQ(back.password, "s3cret-pw");
+}
+
+TEST(APNRecordTest, TheDictionaryForOtherProcessesHasNoCredentials) {
+    APNInfo r = apn::fromDictionary(APNInfo::kMardel, fullDictionary(), 0);
+    Value d = apn::toDictionary(r, apn::Credentials::kLeaveOut);
+    EXPECT_EQ(d.getString("apn"), "corp.example");
+    EXPECT_FALSE(d.contains("username"));
+    EXPECT_FALSE(d.contains("password"));
+    EXPECT_EQ(d.getInt("type-mask"), 5);
+    EXPECT_EQ(d.getInt("AllowNoDNS"), 1);
+    EXPECT_EQ(d.getBool("SupportSwitchOver"), true);
+}
+
+TEST(APNRecordTest, LogTextLeavesOutEveryCredential) {
+    APNInfo r = apn::fromDictionary(APNInfo::kCB, fullDictionary(), 1);
+    r.technologyMask = 44;
+    std::string text = apn::toString(r);
+    EXPECT_EQ(text.rfind("src:CB.41, name:'corp.example', auth-type:'CHAP', type-mask:", 0), 0u) << text;
+    EXPECT_NE(text.find("Pco Container Id:ff00"), std::string::npos);
+    EXPECT_NE(text.find("proxy.example"), std::string::npos);
+    for (const char* secret : {"alice", "s3cret-pw", "proxy-user", "proxy-pw"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    r.proxyConfiguration.reset();
+    EXPECT_NE(apn::toString(r).find(", no proxy"), std::string::npos);
+}
+
+TEST(APNRecordTest, RedactingPrinterHidesSecretKeysAtAnyDepth) {
+    Value v = Value::dictionary({{"Setup", Value::dictionary({{"apn", Value("a")}, {"Password", Value("pw1")}})},
+                                 {"list", Value::array({Value::dictionary({{"authToken", Value("tok")}})})},
+                                 {"SharedSecret", Value("sec")},
+                                 {"UserName", Value("bob")}});
+    std::string text = apn::describeRedacted(v);
+    for (const char* secret : {"pw1", "tok", "sec\"", "bob"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_NE(text.find("apn = \"a\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<redacted>"), std::string::npos);
+}
+
+TEST(APNRecordTest, LegacyDictionaryKeepsOnlyItsSixKeys) {
+    Value legacy = apn::copyLegacyAPNDictionary(fullDictionary());
+    EXPECT_EQ(legacy.size(), 6u);
+    EXPECT_TRUE(legacy.contains("password"));
+    EXPECT_FALSE(legacy.contains("auth_type"));
+}
+
+TEST(APNRecordTest, BundleTechnologyBits) {
+    EXPECT_EQ(apn::describeBundleTechnologyMask(0), "[]");
+    EXPECT_EQ(apn::describeBundleTechnologyMask(15), "[UMTS, CDMA, eHRPD, LTE]");
+    EXPECT_EQ(apn::bundleTechnologyToWirelessMask(15), 44u);
+    EXPECT_EQ(apn::bundleTechnologyToWirelessMask(4), 0u);
+}
+
+}  // namespace

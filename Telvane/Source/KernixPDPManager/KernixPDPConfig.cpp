@@ -1,0 +1,276 @@
+#include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
+
+#include <algorithm>
+#include <strings.h>
+
+#include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Controllers/WirelessTechnologyList.h"
+#include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/net/NetworkPreferences.h"
+
+namespace {
+
+constexpr uint32_t kLastTypeMask = 0x200000;
+constexpr uint32_t kWirelessModemMasks = 0x30;
+constexpr uint32_t kDefaultTechnology = 4;  // GSM/UMTS: what a bundle without records is meant for
+
+fku::StaticLogger logger(const char* op) { return makeStaticLogger(std::string("DATA:kx-apn:") + op); }
+
+// This device has no carrier-bundle, break-out, user or device-management records yet: the
+// managed cell profile is its only APN source.
+class DeviceAPNSources final : public KernixAPNSources {
+public:
+    std::optional<APNInfo> carrierBundle(uint32_t, uint32_t, bool) override { return std::nullopt; }
+    std::optional<APNInfo> euLocalBreakOut(uint32_t, uint32_t, bool) override { return std::nullopt; }
+    std::optional<APNInfo> user(uint32_t, uint32_t, const std::optional<APNInfo>&, bool) override { return std::nullopt; }
+    std::optional<APNInfo> cellProfile(uint32_t mask, uint32_t technology) override {
+        std::optional<APNInfo> r = Mardel_CellProfile::instance().getAPNInfo(mask, technology);
+        if (r) r->source = APNInfo::kMardel;
+        if (r) r->index = 10 * static_cast<int32_t>(APNInfo::kMardel);
+        return r;
+    }
+    std::optional<APNInfo> deviceManagement(uint32_t, uint32_t, const APNInfo&) override { return std::nullopt; }
+    std::optional<APNInfo> wifiPath(uint32_t, uint32_t) override { return std::nullopt; }
+    bool allowsWirelessModem() override { return true; }
+    bool naiSelectionAllowed() override { return isNAISelectionAllowed(); }
+    uint32_t defaultTechnology() override { return kDefaultTechnology; }
+};
+
+std::mutex gInstanceMutex;
+KernixPDPConfig* gInstance = nullptr;  // never destroyed at exit: queue threads may still reach it
+std::shared_ptr<KernixAPNSources> gTestSources;
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<KernixAPNSources> makeDeviceAPNSources() { return std::make_shared<DeviceAPNSources>(); }
+
+KernixPDPConfig& KernixPDPConfig::instance() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            // Tests only, after their work stopped; the daemon keeps its one object to the end.
+            std::lock_guard<std::mutex> lock(gInstanceMutex);
+            delete gInstance;
+            gInstance = nullptr;
+            gTestSources.reset();
+        });
+    });
+    KernixPDPConfig* config = nullptr;
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> lock(gInstanceMutex);
+        if (!gInstance) {
+            gInstance = new KernixPDPConfig(gTestSources ? gTestSources : makeDeviceAPNSources());
+            created = true;
+        }
+        config = gInstance;
+    }
+    if (created) config->construct();
+    return *config;
+}
+
+void KernixPDPConfig::setSourcesForTesting(std::shared_ptr<KernixAPNSources> sources) {
+    std::lock_guard<std::mutex> lock(gInstanceMutex);
+    gTestSources = std::move(sources);
+    delete gInstance;
+    gInstance = nullptr;
+}
+
+KernixPDPConfig::KernixPDPConfig(std::shared_ptr<KernixAPNSources> sources) : sources_(std::move(sources)) {}
+
+void KernixPDPConfig::construct() {
+    logger("KernixPDPConfig").log(fku::level::kInfo, "");
+    migrateUISettingsIfNeeded();
+    uint32_t technology = sources_->defaultTechnology();
+    logger("KernixPDPConfig").logf(fku::level::kInfo, "Default wireless technology is %s", getTechnologyTypeName(technology));
+    (void)RoamingHandler::instance();
+    reconfigure(technology, false);
+}
+
+bool KernixPDPConfig::reconfigure(uint32_t technology, bool forced) {
+    fku::StaticLogger log = logger("reconfigure");
+    log.logf(fku::level::kInfo, "tech:%s, forced:%s", getTechnologyTypeName(technology), forced ? "true" : "false");
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto logList = [&] {
+        for (size_t i = 0; i < list_.size(); ++i) {
+            log.logf(fku::level::kInfo, "APN %zu, %s", i, apn::toString(*list_[i]).c_str());
+        }
+    };
+    uint32_t t = technology;
+    if (t == 0 && !forced) {
+        log.logf(fku::level::kInfo, "skipped - compatible technology (%s), no forced",
+                 describeTechnologyMask(compatibleTechnologies_).c_str());
+        logList();
+        return false;
+    }
+    if (t == 0) {
+        t = lastTechnology_;
+        if (t == 0) {
+            log.log(fku::level::kInfo, "skipped - forced but wireless technology is not detected");
+            logList();
+            return false;
+        }
+    } else if ((t & compatibleTechnologies_) != 0 && !forced) {
+        log.logf(fku::level::kInfo, "skipped - compatible technology (%s), no forced",
+                 describeTechnologyMask(compatibleTechnologies_).c_str());
+        logList();
+        return false;
+    }
+
+    std::vector<std::shared_ptr<APNInfo>> next;
+    std::optional<APNInfo> internet = findBasebandAPN_locked(1, t);
+    if (internet) add_locked(next, *internet, 1, false);
+    isCorporateInternetAPN_ = isCorporateInternetAPN_locked(internet, t);
+    bool modem = sources_->allowsWirelessModem();
+    for (uint32_t mask = 2; mask <= kLastTypeMask; mask <<= 1) {
+        if (!modem && (mask & kWirelessModemMasks)) continue;
+        if (std::optional<APNInfo> r = findBasebandAPN_locked(mask, t)) add_locked(next, *r, mask, false);
+    }
+    if (next.size() > 1) {
+        std::sort(next.begin() + 1, next.end(), [](const auto& a, const auto& b) { return a->index < b->index; });
+    }
+    for (uint32_t mask = 2; mask <= kLastTypeMask; mask <<= 1) {
+        if (std::optional<APNInfo> r = findTechAPN_locked(mask, t)) add_locked(next, *r, mask, true);
+    }
+
+    bool equal = next.size() == list_.size() &&
+                 std::equal(next.begin(), next.end(), list_.begin(),
+                            [](const auto& a, const auto& b) { return apn::sameRecord(*a, *b); });
+    bool changed = false;
+    if (equal) {
+        log.log(fku::level::kInfo, "skipped - no changes detected");
+        compatibleTechnologies_ |= t;
+    } else {
+        list_ = std::move(next);
+        log.log(fku::level::kInfo, "APNs updated");
+        compatibleTechnologies_ = t;
+        changed = true;
+    }
+    lastTechnology_ = t;
+    logList();
+    return changed;
+}
+
+void KernixPDPConfig::add_locked(std::vector<std::shared_ptr<APNInfo>>& list, const APNInfo& r, uint32_t mask,
+                                 bool tech) const {
+    for (auto& entry : list) {
+        if (sameName(entry->name, r.name) && (!allowsDupApnNames_ || entry->index == r.index)) {
+            (tech ? entry->techTypeMask : entry->typeMask) |= mask;
+            return;
+        }
+    }
+    auto copy = std::make_shared<APNInfo>(r);
+    copy->typeMask = tech ? 0 : mask;
+    copy->techTypeMask = tech ? mask : 0;
+    list.push_back(std::move(copy));
+}
+
+std::optional<APNInfo> KernixPDPConfig::findBasebandAPN_locked(uint32_t mask, uint32_t t) {
+    std::optional<APNInfo> cb = sources_->carrierBundle(mask, t, false);
+    if (!isInHomeCountry_) {
+        if (auto r = sources_->euLocalBreakOut(mask, t, false)) return r;
+    }
+    if (auto r = sources_->user(mask, t, cb, false)) return r;
+    if (!sources_->naiSelectionAllowed()) {
+        if (auto r = sources_->cellProfile(mask, t)) return r;
+    }
+    if (!cb) return std::nullopt;
+    if (auto r = sources_->deviceManagement(mask, t, *cb)) return r;
+    return cb;
+}
+
+std::optional<APNInfo> KernixPDPConfig::findTechAPN_locked(uint32_t mask, uint32_t t) {
+    std::optional<APNInfo> cb = sources_->carrierBundle(mask, t, true);
+    if (!isInHomeCountry_) {
+        if (auto r = sources_->euLocalBreakOut(mask, t, true)) return r;
+    }
+    if (auto r = sources_->user(mask, t, cb, true)) return r;
+    if (cb) return cb;
+    // No call-services APN on this device (the phone services' secondary role is not here).
+    return sources_->wifiPath(mask, t);
+}
+
+bool KernixPDPConfig::isCorporateInternetAPN_locked(const std::optional<APNInfo>& r, uint32_t t) {
+    if (!r || r->source != APNInfo::kMardel) return false;
+    std::optional<APNInfo> cb = sources_->carrierBundle(1, t, false);
+    if (cb && cb->name == r->name) return false;
+    if (cb) {
+        if (auto om = sources_->deviceManagement(1, t, *cb); om && om->name == r->name) return false;
+    }
+    return true;
+}
+
+std::shared_ptr<const APNInfo> KernixPDPConfig::getAPN(size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < list_.size() ? list_[index] : nullptr;
+}
+
+size_t KernixPDPConfig::getAPNCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return list_.size();
+}
+
+uint32_t KernixPDPConfig::getLastTechnology() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastTechnology_;
+}
+
+uint32_t KernixPDPConfig::getCompatibleTechnologies() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return compatibleTechnologies_;
+}
+
+bool KernixPDPConfig::isCorporateInternetAPN() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return isCorporateInternetAPN_;
+}
+
+void KernixPDPConfig::dump() const {
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    std::lock_guard<std::mutex> lock(mutex_);
+    log.log(fku::level::kInfo, "KernixPDPConfig:");
+    log.logf(fku::level::kInfo,
+             "\t%lu APN(s) found, fAllowsDupApnNames: %s, fIsInHomeCountry: %s, fIsCorporateInternetAPN: %s, "
+             "fCompatibleTechnologies: %s",
+             static_cast<unsigned long>(list_.size()), allowsDupApnNames_ ? "true" : "false",
+             isInHomeCountry_ ? "true" : "false", isCorporateInternetAPN_ ? "true" : "false",
+             describeTechnologyMask(compatibleTechnologies_).c_str());
+    for (size_t i = 0; i < list_.size(); ++i) {
+        log.logf(fku::level::kInfo, "\tAPNx%zu, %s", i, apn::toString(*list_[i]).c_str());
+    }
+}
+
+bool KernixPDPConfig::migrateUISettingsIfNeeded() {
+    fku::StaticLogger log = logger("migrateUISettingsIfNeeded");
+    auto prefs = kestros::net::NetworkPreferences::open("com.quillon.Telvane:migrateUISettingsIfNeeded");
+    if (!prefs || !prefs->copyCurrentSet()) return false;
+    std::vector<kestros::plist::Value> candidates;
+    for (const std::string& service : prefs->copyAllServices()) {
+        auto iface = prefs->copyServiceInterface(service);
+        if (!iface || iface->type != kPDPInterfaceType) continue;
+        std::optional<kestros::plist::Value> config = prefs->copyInterfaceConfiguration(service);
+        if (!config) continue;
+        // The configuration of an older system can still hold credentials: printed redacted.
+        log.logf(fku::level::kInfo, "previous config: %s", apn::describeRedacted(*config).c_str());
+        std::optional<kestros::plist::Value> setup = config->getDictionary("Setup");
+        if (!config->contains(kAlteredByPreferencesKey) || !setup) continue;
+        log.log(fku::level::kInfo, "added to UI APN candidates");
+        candidates.push_back(apn::copyLegacyAPNDictionary(*setup));
+    }
+    if (candidates.empty()) return false;
+    size_t count = candidates.size();
+    UI_APN_Storage::instance().setApns(
+        kestros::plist::Value::dictionary({{"apns", kestros::plist::Value::array(std::move(candidates))}}));
+    log.logf(fku::level::kInfo, "%d APN(s) were migrated to UI_APN_Storage", static_cast<int>(count));
+    return true;
+}
