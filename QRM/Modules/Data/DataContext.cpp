@@ -157,9 +157,10 @@ void TechDataContext::setDefaultTransport(Transport transport) {
 
 void TechDataContext::resetDefaultTransport() { setDefaultTransport({}); }
 
-int32_t TechDataContext::checkActivationFor(const DataSettings*) const {
+int32_t TechDataContext::checkActivationFor(const DataSettings* settings) const {
     // Without a tunnel every bring-up would fail: the kinds on this context are not available.
-    return transport_.bringUp ? 0 : kErrorNoDataPath;
+    if (!transport_.bringUp) return kErrorNoDataPath;
+    return transport_.check ? transport_.check(*this, settings) : 0;
 }
 
 void TechDataContext::activateDataContext(int32_t family, const std::string& reason, const std::string& requester,

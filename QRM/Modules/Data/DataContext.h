@@ -112,6 +112,8 @@ public:
     struct Transport {
         std::function<void(TechDataContext& context, int32_t family)> bringUp;
         std::function<void(TechDataContext& context)> tearDown;
+        // 0 when the settings may activate here, else the error; none: always 0.
+        std::function<int32_t(const TechDataContext& context, const DataSettings* settings)> check;
     };
     static constexpr int32_t kErrorNoDataPath = kDataErrorResourcesUnavailable;
 
@@ -120,6 +122,8 @@ public:
     // Replaces the transport for every context made after (tests, the Wi-Fi data path).
     static void setDefaultTransport(Transport transport);
     static void resetDefaultTransport();
+    bool hasTransport() const { return static_cast<bool>(transport_.bringUp); }
+    void setTransport(Transport transport) { transport_ = std::move(transport); }
 
     void activateDataContext(int32_t family, const std::string& reason, const std::string& requester,
                              bool handover) override;

@@ -1,12 +1,27 @@
 #include "QRM/Modules/Data/TechDataDriver.h"
 
+#include <mutex>
+
 #include "QRM/Modules/Data/CellProfile.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/WiFiKeepAliveController.h"
+#include "QRM/Modules/Data/TechSettings.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "kestros/net/HostResolver.h"
+#include "kestros/net/WiFiManagerClient.h"
 
 namespace {
 
-fku::StaticLogger logger(const char* method) { return makeStaticLogger(std::string("DATA:TechDataDriver:") + method); }
+fku::StaticLogger logger(const char* method) { return makeStaticLogger(std::string("DATA:TechDriver:") + method); }
+
+std::mutex gSubscriberMutex;
+std::function<TechSubscriber()>& subscriberSource() {
+    static auto* s = new std::function<TechSubscriber()>;
+    return *s;
+}
 
 APNInfo apnForContext(int32_t pdpId) {
     APNInfo apn;
@@ -29,36 +44,159 @@ APNInfo apnForContext(int32_t pdpId) {
     return apn;
 }
 
+uint64_t wifiCallingServiceMask(uint64_t fallback) {
+    auto t = copyTechSettings();
+    if (t) {
+        const kestros::plist::Value* v = t->get("5wiServiceMask");
+        if (v && v->isNumber()) return static_cast<uint32_t>(static_cast<int32_t>(v->asInt64()));
+    }
+    return fallback;
+}
+
 }  // namespace
 
-TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCount) : observer_(observer) {
-    for (int32_t pdp = 0; pdp < contextCount; ++pdp) {
+void TechDataDriver::setSubscriberSource(std::function<TechSubscriber()> source) {
+    std::lock_guard lock(gSubscriberMutex);
+    subscriberSource() = std::move(source);
+}
+
+TechSubscriber TechDataDriver::subscriber() const {
+    std::function<TechSubscriber()> source;
+    {
+        std::lock_guard lock(gSubscriberMutex);
+        source = subscriberSource();
+    }
+    return source ? source() : TechSubscriber{};
+}
+
+bool TechDataDriver::isSimReady() const { return subscriber().simReady; }
+
+std::string TechDataDriver::getImpiUser() const {
+    const std::string impi = subscriber().impi;
+    const size_t at = impi.find('@');
+    return at != std::string::npos && at >= 1 ? impi.substr(0, at) : impi;
+}
+
+TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCount)
+    : observer_(observer), queue_(observer.getQueue()), alive_(std::make_shared<bool>(true)) {
+    const size_t n = contextCount > 0 ? static_cast<size_t>(contextCount) : 0;
+    for (size_t pdp = 0; pdp < n; ++pdp) {
         // The IMS context outranks the internet one when both want the same index.
-        contexts_.push_back(std::make_unique<TechDataContext>(pdp, pdp == 1 ? 2u : 1u));
-        contexts_.back()->setDownCallback([this] {
+        contexts_.push_back(std::make_unique<TechDataContext>(static_cast<int32_t>(pdp), pdp == 1 ? 2u : 1u));
+        TechDataContext& context = *contexts_.back();
+        context.setDownCallback([this] {
             event::data::pdpContextActiveCountChangediWLAN.fire();
             observer_.pdpContextDownCheck();
         });
+        if (context.hasTransport()) {
+            tunnels_.push_back(nullptr);
+        } else {
+            tunnels_.push_back(std::make_unique<IWLANDataContext>(context, *this, queue_));
+            context.setTransport(tunnels_.back()->transport());
+        }
     }
-    settings_.resize(contexts_.size());
+    settings_.resize(n);
+    activating_.resize(n);
+    dnsWaiting_.resize(n);
+    lowPower_.resize(n);
+    keepAlive_ = std::make_unique<WiFiKeepAliveController>(static_cast<int32_t>(n), queue_);
+    {
+        std::weak_ptr<bool> alive = alive_;
+        keepAlive_->setKeepAliveHandler([this, alive](int32_t id) {
+            if (!alive.expired()) handleTechKeepAlive(id);
+        });
+    }
+    followWifiDevices();
+    logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 
-TechDataDriver::~TechDataDriver() = default;
+TechDataDriver::~TechDataDriver() {
+    alive_.reset();
+    if (wifiClient_) wifiClient_->unschedule();
+    stopePDGResolution();
+    // A cycle still waiting is abandoned: its caller hears false rather than nothing.
+    callbackEnteredLowPower(false);
+    tunnels_.clear();
+    keepAlive_.reset();
+}
+
+void TechDataDriver::followWifiDevices() {
+    wifiClient_ = kestros::net::WiFiManagerClient::create(1, "Telvane");
+    if (!wifiClient_) return;
+    std::weak_ptr<bool> alive = alive_;
+    wifiClient_->setDeviceAttachmentCallback([this, alive](const std::string& name, bool attached) {
+        if (alive.expired()) return;
+        if (attached) wifiDevices_.insert(name);
+        else wifiDevices_.erase(name);
+        handleWifiAvailable(!wifiDevices_.empty(), {wifiDevices_.begin(), wifiDevices_.end()});
+    });
+    wifiClient_->schedule(queue_);
+    const std::vector<std::string> devices = wifiClient_->copyDevices();
+    wifiDevices_.insert(devices.begin(), devices.end());
+    if (!devices.empty()) {
+        logger("create").logf(fku::level::kInfo, "Found available WiFi interface: %s", devices.front().c_str());
+        std::weak_ptr<bool> a = alive_;
+        queue_->async([this, a, devices] {
+            if (!a.expired()) handleWifiAvailable(true, devices);
+        });
+    }
+}
 
 TechDataContext* TechDataDriver::getContext(int32_t pdpId) const {
     return pdpId >= 0 && pdpId < getContextCount() ? contexts_[static_cast<size_t>(pdpId)].get() : nullptr;
 }
 
+IWLANDataContext* TechDataDriver::getTunnel(int32_t pdpId) const {
+    return pdpId >= 0 && pdpId < getContextCount() ? tunnels_[static_cast<size_t>(pdpId)].get() : nullptr;
+}
+
+void TechDataDriver::handleWifiAvailable(bool available, const std::vector<std::string>& names) {
+    std::string text;
+    if (!names.empty()) {
+        text = " on [";
+        for (const auto& n : names) text += n + ",";
+        text.back() = ']';
+        wifiInterfaceName_ = names.front();
+    }
+    logger("handleWifiAvailable_sync").logf(fku::level::kInfo, "available = %s %s", available ? "true" : "false",
+                                            text.c_str());
+    event::data::recalculateConnectionAvailability.fire(false, "Wifi Changed");
+    for (auto& t : tunnels_) {
+        if (t) t->handleWifiAvailable(available, names);
+    }
+}
+
+void TechDataDriver::handleWoWChanged(bool supported, const std::string& name) {
+    wowSupported_ = supported;
+    logger("handleWoWChanged_sync").logf(fku::level::kInfo, "fWifiInterfaceName changes from %s to %s",
+                                         wifiInterfaceName_.c_str(), name.c_str());
+    if (!name.empty()) wifiInterfaceName_ = name;
+}
+
+void TechDataDriver::handleTechKeepAlive(int32_t pdpId) {
+    fku::StaticLogger log = logger("handleTechKeepAlive_sync");
+    log.logf(fku::level::kInfo, "got TechKeepAlive event on context %d", pdpId);
+    IWLANDataContext* t = getTunnel(pdpId);
+    if (pdpId < 0 || pdpId >= getContextCount()) {
+        log.logf(fku::level::kInfo, "context ID %d is too large, not exist.", pdpId);
+        return;
+    }
+    if (t) t->sendKeepAlive(true);
+}
+
 void TechDataDriver::refreshAllDataSettings(DataSettingsUpdateReason reason) {
     if (shutDown_) return;
     logger("refreshAllDataSettings").logf(fku::level::kInfo, "reason %s", toString(reason));
+    serviceMask_ = wifiCallingServiceMask(serviceMask_);
     for (size_t pdp = 0; pdp < contexts_.size(); ++pdp) {
         const APNInfo apn = apnForContext(static_cast<int32_t>(pdp));
         if (!settings_[pdp]) {
             settings_[pdp] = TechDataSettings::create(apn, contexts_[pdp].get(), "tech", static_cast<int32_t>(pdp == 1 ? 2 : 1));
+            if (keepAlive_) keepAlive_->createScheduler(static_cast<int32_t>(pdp));
         } else {
             settings_[pdp]->refreshDataSettings(apn, contexts_[pdp].get());
         }
+        if (tunnels_[pdp]) tunnels_[pdp]->startUsing();
     }
     for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
         std::shared_ptr<DataSettings> chosen;
@@ -87,6 +225,11 @@ int TechDataDriver::countActiveContexts() const {
     return n;
 }
 
+void TechDataDriver::recountActiveContexts() {
+    const int n = countActiveContexts();
+    logger("countActiveContexts").logf(fku::level::kInfo, "fActiveContextsCnt = %d", n);
+}
+
 int TechDataDriver::deactivateNonAsserted() {
     int n = 0;
     for (size_t pdp = 0; pdp < contexts_.size(); ++pdp) {
@@ -105,6 +248,10 @@ void TechDataDriver::shutdown() {
     for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
         observer_.setDataSettingsForConnection(static_cast<DataConnectionType>(type), nullptr);
     }
+    for (size_t pdp = 0; pdp < settings_.size(); ++pdp) {
+        // The scheduler goes with its settings; its keep-alive bit and wake on wireless with it.
+        if (settings_[pdp] && keepAlive_) keepAlive_->releaseScheduler(static_cast<int32_t>(pdp));
+    }
     settings_.clear();
 }
 
@@ -113,21 +260,217 @@ void TechDataDriver::releaseQos(int32_t index) {
 }
 
 void TechDataDriver::dumpState() const {
-    makeStaticLogger("DATA:").logf(fku::level::kInfo, "TechDataDriver: %d contexts, %d active", getContextCount(),
-                                   countActiveContexts());
-    for (const auto& c : contexts_) c->dumpState();
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    log.log(fku::level::kInfo, "-------------------------- DATA:TechDriver --------------------------");
+    log.logf(fku::level::kInfo, "\tfWifiInterfaceName=%s fIsWoWSupported=%s", wifiInterfaceName_.c_str(),
+             wowSupported_ ? "true" : "false");
+    log.logf(fku::level::kInfo, "\tfActiveContextsCnt=%d", countActiveContexts());
+    log.logf(fku::level::kInfo, "\tfePDGHost=%s, fePDGAddress=%s", host_ ? hostName_.c_str() : "(null)",
+             epdgAddress_ ? epdgAddress_->c_str() : "(null)");
+    log.log(fku::level::kInfo, "-------------- DataContexts --------------");
+    for (size_t i = 0; i < contexts_.size(); ++i) {
+        contexts_[i]->dumpState();
+        if (tunnels_[i]) tunnels_[i]->dumpState();
+    }
+    log.log(fku::level::kInfo, "-------------- DataSettings --------------");
     for (const auto& s : settings_) {
         if (s) s->dumpState();
+        else log.log(fku::level::kInfo, "**Null DataSetting**");
     }
 }
 
-void TechDataDriver::iRatChanged(int32_t, int32_t, int32_t) {}
+void TechDataDriver::iRatChanged(int32_t, int32_t, int32_t) { logger("iRatChanged").log(fku::level::kInfo, ""); }
 
 void TechDataDriver::policyChanged(uint32_t typeMask, bool enabled) {
     if (enabled) policyMask_ |= typeMask;
     else policyMask_ &= ~typeMask;
+    for (auto& t : tunnels_) {
+        if (t) t->iWLanPolicyChanged(typeMask, enabled);
+    }
 }
 
+// ---- activation bookkeeping ----
+
+bool TechDataDriver::reportActivatingCheckFirst(int32_t pdpId, DataContextType transport) {
+    const bool first = activating_.none();
+    if (pdpId >= 0 && static_cast<size_t>(pdpId) < activating_.size()) {
+        activating_.set(static_cast<size_t>(pdpId));
+        if (transport == kDataContextBB && !cellularAssertionHeld_) {
+            logger("reportActivatingCheckFirst").log(fku::level::kInfo, "asserting iWLan over Cellular");
+            cellularAssertionHeld_ = true;
+        }
+    } else {
+        logger("reportActivatingCheckFirst")
+            .logf(fku::level::kInfo, "pdpID %d out of boudary %lu.", pdpId, static_cast<unsigned long>(activating_.size()));
+    }
+    return first;
+}
+
+void TechDataDriver::clearActivating(int32_t pdpId) {
+    fku::StaticLogger log = logger("clearActivating");
+    if (pdpId < 0 || static_cast<size_t>(pdpId) >= activating_.size()) {
+        log.logf(fku::level::kInfo, "pdpID %d out of boudary for Activating Contexts(%lu).", pdpId,
+                 static_cast<unsigned long>(activating_.size()));
+        return;
+    }
+    activating_.reset(static_cast<size_t>(pdpId));
+    dnsWaiting_.reset(static_cast<size_t>(pdpId));
+    if (dnsWaiting_.none()) {
+        epdgAddress_.reset();
+        epdgAddressName_.clear();
+        stopePDGResolution();
+    }
+    // The cellular data the tunnels ride on is kept while any context still activates over it.
+    if (activating_.none() && cellularAssertionHeld_) {
+        log.log(fku::level::kInfo, "releasing iWLan over Cellular");
+        cellularAssertionHeld_ = false;
+    }
+}
+
+// ---- ePDG resolution ----
+
+std::optional<std::string> TechDataDriver::getResolvedAddress(const std::string& name, int32_t pdpId, bool overWifi,
+                                                              bool& waiting) {
+    fku::StaticLogger log = logger("getResolvedAddress");
+    // A held address answers only the name it was resolved for.
+    if (epdgAddress_ && epdgAddressName_ != name && !host_) {
+        epdgAddress_.reset();
+        epdgAddressName_.clear();
+    }
+    if (!epdgAddress_ && !host_) {
+        if (name.empty()) {
+            log.log(fku::level::kInfo, "domainName is nullptr");
+        } else if (auto host = kestros::net::HostResolver::create(name); !host) {
+            log.logf(fku::level::kInfo, "Failed to create CFHost for ePDG %s", name.c_str());
+        } else {
+            const std::string iface = overWifi ? wifiInterfaceName_ : cellularInterface_;
+            if (iface.empty()) {
+                log.logf(fku::level::kInfo, "No interface to resolve ePDG %s", name.c_str());
+            } else {
+                host_ = host;
+                hostName_ = name;
+                std::weak_ptr<bool> alive = alive_;
+                host_->setClient([this, alive](kestros::net::HostResolver&, int32_t kind, int32_t domain, int32_t code) {
+                    if (kind != 0 || alive.expired()) return;
+                    ePDGResolveCallback(domain, code);
+                });
+                host_->schedule(queue_);
+                if (auto started = host_->start(iface); !started) {
+                    log.logf(fku::level::kInfo, "Failed to start name reselution for ePDG %s: %ld: %s", name.c_str(),
+                             static_cast<long>(started.error().code()), started.error().domain().c_str());
+                    stopePDGResolution();
+                } else {
+                    log.logf(fku::level::kInfo, "start resolving ePDG domain name %s", name.c_str());
+                }
+            }
+        }
+    }
+    // A resolution for another name leaves this context waiting for its own turn.
+    waiting = host_ != nullptr;
+    if (waiting && pdpId >= 0 && static_cast<size_t>(pdpId) < dnsWaiting_.size()) {
+        log.logf(fku::level::kInfo, "Context %d is waiting on DNS resolving.", pdpId);
+        dnsWaiting_.set(static_cast<size_t>(pdpId));
+    }
+    if (waiting) return std::nullopt;
+    return epdgAddress_;
+}
+
+void TechDataDriver::stopePDGResolution() {
+    if (!host_) return;
+    host_->cancel();
+    host_->unschedule();
+    host_.reset();
+}
+
+void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
+    fku::StaticLogger log = logger("ePDGResolveCallback");
+    if (!host_) {
+        log.log(fku::level::kInfo, "called with nullptr fePDGHost");
+    } else {
+        const std::vector<std::string> addresses = host_->addresses();
+        const std::string name = hostName_;
+        if (!host_->hasResolved() || addresses.empty()) {
+            stopePDGResolution();
+            log.logf(fku::level::kInfo, "Failed to resolve DNS name for ePDG (%d:%d)", domain, code);
+        } else {
+            log.log(fku::level::kInfo, "resolved ePDG to addresses bellow:");
+            std::optional<std::string> first, firstV4;
+            for (const auto& a : addresses) {
+                log.logf(fku::level::kInfo, "         %s", a.c_str());
+                if (a == "0.0.0.0" || a == "::") continue;
+                if (!first) first = a;
+                if (!firstV4 && a.find(':') == std::string::npos) firstV4 = a;
+            }
+            if (firstV4) {
+                epdgAddress_ = firstV4;
+                log.logf(fku::level::kInfo, "Found an IPv4 address %s, use as ePDGAddress.", firstV4->c_str());
+            } else if (first) {
+                epdgAddress_ = first;
+                log.logf(fku::level::kInfo, "use %s as ePDGAddress.", first->c_str());
+            } else {
+                log.logf(fku::level::kInfo, "Failed to resolve DNS name for ePDG (%d:%d)", domain, code);
+            }
+            if (epdgAddress_) epdgAddressName_ = name;
+            stopePDGResolution();
+        }
+    }
+    for (auto& t : tunnels_) {
+        if (t) t->handleePDGResolved(epdgAddress_);
+    }
+}
+
+// ---- low power ----
+
 void TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) {
-    if (completion) completion(true);
+    logger("enterLowPower").log(fku::level::kInfo, "Entering low power mode");
+    // A cycle still open is replaced: its caller learns it will not complete.
+    callbackEnteredLowPower(false);
+    lowPowerCallback_ = completion;
+    lowPower_.reset();
+    for (size_t i = 0; i < tunnels_.size(); ++i) {
+        if (tunnels_[i] && tunnels_[i]->handleEnterLowPower()) lowPower_.set(i);
+    }
+    if (lowPower_.none()) callbackEnteredLowPower(true);
+}
+
+void TechDataDriver::exitLowPower() {
+    logger("handleExitLowPower_sync").log(fku::level::kInfo, "Exiting low power mode");
+    callbackEnteredLowPower(false);
+    lowPower_.reset();
+    for (auto& t : tunnels_) {
+        if (t) t->handleExitLowPower();
+    }
+}
+
+void TechDataDriver::lowPowerDoneForContext(int32_t pdpId) {
+    if (pdpId < 0 || static_cast<size_t>(pdpId) >= lowPower_.size()) return;
+    lowPower_.reset(static_cast<size_t>(pdpId));
+    if (lowPower_.none()) callbackEnteredLowPower(true);
+}
+
+void TechDataDriver::callbackEnteredLowPower(bool result) {
+    if (!lowPowerCallback_) return;
+    logger("callbackEnteredLowPower").logf(fku::level::kInfo, "Calling Low Power call back (%s)", result ? "true" : "false");
+    auto callback = std::move(lowPowerCallback_);
+    lowPowerCallback_ = nullptr;
+    callback(result);
+}
+
+void TechDataDriver::controlServiceOnLowPower(bool deregister) {
+    event::data::controlServiceOnLowPowerModeTransistion.fire(deregister);
+}
+
+// ---- keep-alive ----
+
+void TechDataDriver::startKeepAlive(int32_t pdpId) {
+    if (keepAlive_) keepAlive_->startKeepAlive(pdpId);
+}
+void TechDataDriver::stopKeepAlive(int32_t pdpId) {
+    if (keepAlive_) keepAlive_->stopKeepAlive(pdpId);
+}
+void TechDataDriver::growKeepAliveInterval(int32_t pdpId) {
+    if (keepAlive_) keepAlive_->growKeepAliveInterval(pdpId);
+}
+void TechDataDriver::shrinkKeepAliveInterval(int32_t pdpId) {
+    if (keepAlive_) keepAlive_->shrinkKeepAliveInterval(pdpId);
 }

@@ -1,16 +1,30 @@
 #pragma once
-// The Wi-Fi data driver: one Wi-Fi context per packet-data context index and the settings that
-// bind each to its APN. Runs on the data service's queue.
+// The Wi-Fi data driver: one Wi-Fi context per packet-data context index, the settings that bind
+// each to its APN, and the tunnel of each context (IWLANDataContext). It follows Wi-Fi, resolves
+// the ePDG's name for all its contexts and runs the low-power cycle across them. Runs on the
+// data service's queue.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <boost/dynamic_bitset.hpp>
+
 #include "QRM/Modules/CallModule/DataSettingsUpdateReason.h"
 #include "QRM/Modules/Data/DataContext.h"
 #include "QRM/Modules/Data/DataSettings.h"
+#include "QRM/Modules/Data/IWLANDataContext.h"
+#include "kestros/dispatch/Queue.h"
+
+namespace kestros::net {
+class HostResolver;
+class WiFiManagerClient;
+}  // namespace kestros::net
+class WiFiKeepAliveController;
 
 // What the driver tells the data service.
 class DataDriverObserver {
@@ -19,16 +33,30 @@ public:
     // Hands a kind the settings of this transport (none to take them away).
     virtual void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) = 0;
     virtual void pdpContextDownCheck() = 0;
+    // The queue the driver and its contexts run on.
+    virtual kestros::dispatch::QueuePtr getQueue() const = 0;
 };
 
-class TechDataDriver {
+// The subscriber facts the IKE identity is made of; never logged.
+struct TechSubscriber {
+    bool simReady = false;
+    std::string imsi;
+    std::string mcc;
+    std::string mnc;
+    std::string impi;  // the IMS private identity
+};
+
+class TechDataDriver final : public TechDataDriverInterface {
 public:
     // The kinds the second (IMS) context serves; every other kind rides on the first.
     static constexpr uint32_t kImsContextMask =
         (1u << kDataConnectionIM) | (1u << kDataConnectionEm) | (1u << kDataConnectionUT);
 
     TechDataDriver(DataDriverObserver& observer, int32_t contextCount);
-    ~TechDataDriver();
+    ~TechDataDriver() override;
+
+    // Where the subscriber facts come from (the SIM model; tests). Process-wide.
+    static void setSubscriberSource(std::function<TechSubscriber()> source);
 
     void refreshAllDataSettings(DataSettingsUpdateReason reason);
     void deactivateAllContexts(DataContextDeactivateReason reason);
@@ -38,30 +66,94 @@ public:
     void shutdown();
     void releaseQos(int32_t index);
     void dumpState() const;
-    // Nothing of the Wi-Fi path waits on a call or a link change yet; the driver records them.
     void iRatChanged(int32_t appType, int32_t linkType, int32_t reasonCode);
     void setCallActive(bool active) { callActive_ = active; }
     bool isCallActive() const { return callActive_; }
     void policyChanged(uint32_t typeMask, bool enabled);
     uint32_t getPolicyMask() const { return policyMask_; }
-    // Merged into the policy sets; nothing re-evaluates them until a tunnel exists.
     void updateTechPolicyNames(const std::set<std::string>& names) { policyNames_.insert(names.begin(), names.end()); }
     void updateTechPolicyIds(const std::set<int32_t>& ids) { policyIds_.insert(ids.begin(), ids.end()); }
     const std::set<std::string>& getTechPolicyNames() const { return policyNames_; }
     const std::set<int32_t>& getTechPolicyIds() const { return policyIds_; }
-    // No tunnel to quiesce: completes at once with true.
+    // Completes once: true when every context finished its low-power work, false when the cycle
+    // is abandoned (exitLowPower) or replaced by a newer entry.
     void enterLowPower(const std::function<void(bool)>& completion);
+    void exitLowPower();
 
     int32_t getContextCount() const { return static_cast<int32_t>(contexts_.size()); }
     TechDataContext* getContext(int32_t pdpId) const;
+    // Null for a context whose transport someone else installed (tests of the data service).
+    IWLANDataContext* getTunnel(int32_t pdpId) const;
+
+    // Inputs that follow their events.
+    void handleWifiAvailable(bool available, const std::vector<std::string>& names);
+    void handleWoWChanged(bool supported, const std::string& name);
+    void handleTechKeepAlive(int32_t pdpId);
+    void setInHomeCountry(bool home) { inHomeCountry_ = home; }
+    void setCellularInterfaceName(std::string name) { cellularInterface_ = std::move(name); }
+    void stopePDGResolution();
+    std::optional<std::string> getHeldePDGAddress() const { return epdgAddress_; }
+    WiFiKeepAliveController* getKeepAliveController() const { return keepAlive_.get(); }
+
+    // TechDataDriverInterface
+    bool reportActivatingCheckFirst(int32_t pdpId, DataContextType transport) override;
+    void clearActivating(int32_t pdpId) override;
+    std::optional<std::string> getResolvedAddress(const std::string& name, int32_t pdpId, bool overWifi,
+                                                  bool& waiting) override;
+    void lowPowerDoneForContext(int32_t pdpId) override;
+    bool isSimReady() const override;
+    bool hasImpiUser() const override { return !getImpiUser().empty(); }
+    std::string getImpiUser() const override;
+    std::string getImsi() const override { return subscriber().imsi; }
+    std::string getMcc() const override { return subscriber().mcc; }
+    std::string getMnc() const override { return subscriber().mnc; }
+    bool isWoWSupported() const override { return wowSupported_; }
+    bool isInHomeCountry() const override { return inHomeCountry_; }
+    std::string getWifiInterfaceName() const override { return wifiInterfaceName_; }
+    std::string getCellularInterfaceName() const override { return cellularInterface_; }
+    uint64_t getServiceMask() const override { return serviceMask_; }
+    void recountActiveContexts() override;
+    void startKeepAlive(int32_t pdpId) override;
+    void stopKeepAlive(int32_t pdpId) override;
+    void growKeepAliveInterval(int32_t pdpId) override;
+    void shrinkKeepAliveInterval(int32_t pdpId) override;
+    void controlServiceOnLowPower(bool deregister) override;
 
 private:
+    TechSubscriber subscriber() const;
+    void ePDGResolveCallback(int32_t domain, int32_t code);
+    void callbackEnteredLowPower(bool result);
+    void followWifiDevices();
+
     DataDriverObserver& observer_;
+    kestros::dispatch::QueuePtr queue_;
+    std::shared_ptr<bool> alive_;
     std::vector<std::unique_ptr<TechDataContext>> contexts_;
+    std::vector<std::unique_ptr<IWLANDataContext>> tunnels_;
     std::vector<std::shared_ptr<TechDataSettings>> settings_;
+    boost::dynamic_bitset<> activating_;
+    boost::dynamic_bitset<> dnsWaiting_;
+    boost::dynamic_bitset<> lowPower_;
+    std::function<void(bool)> lowPowerCallback_;
+    uint64_t serviceMask_ = 3;
     bool shutDown_ = false;
     bool callActive_ = false;
     uint32_t policyMask_ = 0;
     std::set<std::string> policyNames_;
     std::set<int32_t> policyIds_;
+    std::string wifiInterfaceName_ = "en0";
+    std::string cellularInterface_;
+    bool wowSupported_ = false;
+    bool inHomeCountry_ = true;
+    std::set<std::string> wifiDevices_;
+    std::shared_ptr<kestros::net::WiFiManagerClient> wifiClient_;
+    std::shared_ptr<kestros::net::HostResolver> host_;
+    std::string hostName_;
+    std::optional<std::string> epdgAddress_;
+    std::string epdgAddressName_;  // the name the held address was resolved for
+    std::unique_ptr<WiFiKeepAliveController> keepAlive_;
+    bool cellularAssertionHeld_ = false;
+
+public:
+    bool holdsIWLanOverCellularAssertion() const { return cellularAssertionHeld_; }
 };

@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 
@@ -24,32 +27,53 @@ bool isNAISelectionAllowed() {
     return v && v->isBool() && v->boolValue();
 }
 
-void NAISelector::setNAISelection(const std::string& nai) {
-    logger().logf(fku::level::kInfo, "setNAISelection: %s", nai.c_str());
-    QRMPersistentProperties::setString("nai", nai);
+bool NAISelector::setNAISelection(const std::string& nai) {
+    makeStaticLogger("nai:setNAISelection").logf(fku::level::kInfo, "setNAISelection: %s", nai.c_str());
+    // Only the source is kept: any name but the standard one selects the custom configuration.
+    QRMPersistentProperties::setString(kNAISourceKey, nai == kStandardNAI ? kStandardNAI : kCustomNAI);
+    std::lock_guard lock(mutex_);
+    changeCounter_ = 1;
+    changed_ = true;
+    return true;
 }
 
 std::string NAISelector::getNAISelection() const {
     std::string value;
-    QRMPersistentProperties::getString("nai", value);
-    return value;
+    QRMPersistentProperties::getString(kNAISourceKey, value);
+    return value.empty() ? std::string(kStandardNAI) : value;
 }
 
 NAISelector& getNAISelection() {
-    static NAISelector selector;
-    return selector;
+    // Never destroyed: callers on other threads may still reach it while the process exits.
+    static NAISelector* selector = new NAISelector;
+    return *selector;
 }
 
-std::string getNAIDefault() {
-    auto v = carrierValue("DefaultNAI");
-    return v && v->isString() ? v->stringValue() : std::string();
+std::string getNAIDefault() { return kStandardNAI; }
+
+bool isNAISourceCustom() {
+    std::string value;
+    QRMPersistentProperties::getString(kNAISourceKey, value);
+    return value == kCustomNAI;
+}
+
+std::optional<kestros::plist::Value> copySelectedNAIConfiguration() {
+    if (isNAISourceCustom()) return Mardel_CellProfile::instance().copyProfile();
+    auto nais = carrierValue("nais");
+    if (nais && nais->isArray() && nais->size() > 0) return (*nais)[0];
+    return std::nullopt;
 }
 
 std::optional<kestros::plist::Value> copyTechSettings() {
     auto v = carrierValue("TechSettings");
-    if (!v || !v->isDictionary()) {
-        logger().log(fku::level::kInfo, "no TechSettings dictionary can be found");
-        return std::nullopt;
+    if (v && v->isDictionary()) return v;
+    // The test configuration stands in for a carrier only on internal builds: its APNs and
+    // settings are not a carrier's.
+    if (IsInternalBuild()) {
+        if (auto config = loadDefaultTechPlist("tech_config")) {
+            if (auto t = config->getDictionary("TechSettings")) return t;
+        }
     }
-    return v;
+    logger().log(fku::level::kInfo, "no TechSettings dictionary can be found");
+    return std::nullopt;
 }

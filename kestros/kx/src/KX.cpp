@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -247,6 +248,16 @@ void Epdg::clearScript() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.script.reset();
+}
+
+bool Epdg::isConfigured() const {
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (r.script) return true;
+    }
+    std::error_code ec;
+    return std::filesystem::exists(root::path(scriptFilePath()), ec);
 }
 
 EpdgScript Epdg::currentScript() const {

@@ -17,6 +17,8 @@ int runServices(const Args& args);  // services
 int runLaunch(const Args& args);    // launch list|start LABEL|stop LABEL
 int runRoot(const Args& args);      // root install ...
 int runScreenshot(const Args& args);  // screenshot [--out FILE]
+int runKx(const Args& args);          // kx script FILE | kx state
+int runWifi(const Args& args);        // wifi up|down IFACE
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

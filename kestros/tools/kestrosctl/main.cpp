@@ -32,7 +32,9 @@ const char* kUsage =
     "  services\n"
     "  launch list | launch start LABEL | launch stop LABEL\n"
     "  root install\n"
-    "  screenshot [--out FILE]\n";
+    "  screenshot [--out FILE]\n"
+    "  kx script FILE | kx state\n"
+    "  wifi up|down IFACE\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
     if (group == "launch") return runLaunch(args);
     if (group == "root") return runRoot(args);
     if (group == "screenshot") return runScreenshot(args);
+    if (group == "kx") return runKx(args);
+    if (group == "wifi") return runWifi(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }

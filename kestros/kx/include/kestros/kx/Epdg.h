@@ -64,6 +64,8 @@ public:
     // In-process script; it wins over the device's script file until cleared.
     void setScript(EpdgScript script);
     void clearScript();
+    // Whether this device has an ePDG at all: an in-process script, or the device's script file.
+    bool isConfigured() const;
     // The script a new session uses: the in-process one, else the device's file, else the defaults.
     EpdgScript currentScript() const;
 

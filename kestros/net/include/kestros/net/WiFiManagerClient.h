@@ -3,8 +3,13 @@
 // for it (the relay-calling keep-alive holds one); the simulated manager counts the clients so
 // that tests and the device simulator can see who keeps the link.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "kestros/dispatch/Queue.h"
 
 namespace kestros::net {
 
@@ -22,10 +27,30 @@ public:
     // Clients alive in this process.
     static size_t activeClients();
 
+    // The Wi-Fi devices attached now (interface names, sorted). The simulated manager keeps them
+    // in the device root, so every process of the device sees the same list.
+    std::vector<std::string> copyDevices() const;
+    // Called on the scheduled queue with (interface, attached) for every change after schedule().
+    void setDeviceAttachmentCallback(std::function<void(const std::string& interface, bool attached)> callback);
+    void schedule(dispatch::QueuePtr queue);
+    void unschedule();
+    // Wake on wireless for the device; false for an unknown device.
+    bool setWakeOnWireless(const std::string& interface, bool enabled);
+    static bool isWakeOnWirelessEnabled(const std::string& interface);
+
+    // The simulator's control (tests, `kestrosctl wifi up|down IFACE`).
+    static bool setDeviceAttached(const std::string& interface, bool attached);
+
 private:
     WiFiManagerClient(int32_t kind, std::string owner) : kind_(kind), owner_(std::move(owner)) {}
+    void refresh();
     int32_t kind_;
     std::string owner_;
+    mutable std::mutex mutex_;
+    std::function<void(const std::string&, bool)> callback_;
+    dispatch::QueuePtr queue_;
+    int token_ = -1;
+    std::vector<std::string> known_;
 };
 
 }  // namespace kestros::net

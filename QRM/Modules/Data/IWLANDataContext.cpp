@@ -1,0 +1,1069 @@
+#include "QRM/Modules/Data/IWLANDataContext.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <random>
+
+#include "QRM/Modules/Data/DataSettings.h"
+#include "QRM/Modules/Data/TechSettings.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "kestros/kx/Epdg.h"
+#include "kestros/prefs/Preferences.h"
+
+using kestros::plist::Value;
+namespace plist = kestros::plist;
+
+namespace {
+
+constexpr uint32_t kConditionConfig = 1;
+constexpr uint32_t kConditionIkeUp = 2;
+constexpr uint32_t kConditionChildUp = 4;
+constexpr uint32_t kConditionSelectors = 8;
+constexpr int32_t kImsPrefUnavailableError = 79;
+constexpr uint32_t kImsMask = (1u << kDataConnectionIM) | (1u << kDataConnectionEm);
+
+bool isConnectedLike(int32_t s) {
+    return s == kKXIPSecNotifyIKEStatusConnected || s == kKXIPSecNotifyIKEStatusReasserting;
+}
+
+int32_t readReasonCode(const Value& data) {
+    if (data.isDictionary()) {
+        if (auto r = data.getInt("ReasonCode")) return static_cast<int32_t>(*r);
+    }
+    return -1;
+}
+
+bool parse(const std::string& text, int family, unsigned char* out) {
+    return !text.empty() && inet_pton(family, text.c_str(), out) == 1;
+}
+
+std::string render(int family, const unsigned char* bytes) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    return inet_ntop(family, bytes, buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// Leading one-bits of a netmask text (either family), capped at the family's width.
+int prefixOf(const std::string& mask, bool v6) {
+    unsigned char b[16] = {};
+    if (!parse(mask, v6 ? AF_INET6 : AF_INET, b)) return v6 ? 64 : 32;
+    int n = 0;
+    for (int i = 0; i < (v6 ? 16 : 4); ++i) {
+        int ones = std::countl_one(static_cast<unsigned char>(b[i]));
+        n += ones;
+        if (ones < 8) break;
+    }
+    return n;
+}
+
+std::string v6MaskText(int prefix) {
+    unsigned char b[16] = {};
+    for (int i = 0; i < 16; ++i) {
+        int bits = std::clamp(prefix - i * 8, 0, 8);
+        b[i] = static_cast<unsigned char>(0xFF00u >> bits);
+    }
+    return render(AF_INET6, b);
+}
+
+const char* familyName(uint32_t mask) { return getDataProtocolFamilyName(static_cast<int32_t>(mask)); }
+
+}  // namespace
+
+std::string getIWLANStatusName(int32_t code) {
+    switch (code) {
+        case 501: return "kIWLANStatusWiFiTransportLost";
+        case 502: return "kIWLANStatusIPFamilyNotActivated";
+        case 503: return "kIWLANStatusBringOnlineFailed";
+        case 504: return "kIWLANStatusStartConnectionFailed";
+        case 505: return "kIWLANStatusePDGResolveFailed";
+        case 506: return "kIWLANStatusMOBIKEFailed";
+        case 507: return "kIWLANStatusGetSettingsFailed";
+        case 508: return "kIWLANStatusLowPower";
+        case 509: return "kIWLANStatusPolicyNotAllowed";
+        case 510: return "kIWLANStatusHandover";
+        case 511: return "kIWLANStatusCellularTransportLost";
+        case 512: return "kIWLANStatusSuspended";
+        case 1000: return "kIWLANStatusDeactivated";
+        default: return "Unknown iWLanStatus(" + std::to_string(code) + ")";
+    }
+}
+
+std::string getKXReasonName(int32_t code) {
+    switch (code) {
+        case 2001: return "kKXIPSecNotifyIKEStatusReasonServerStoppedResponding";
+        case 2002: return "kKXIPSecNotifyIKEStatusReasonServerDisconnected";
+        case 2014: return "kKXIPSecNotifyIKEStatusReasonAuthenticationFailed";
+        case 24: return "kKXIPSecNotifyIKEStatusReasonAuthenticationFailedEAP";
+        default: return "Unknown KXIPStatus(" + std::to_string(code) + ")";
+    }
+}
+
+IWLANDataContext::IWLANDataContext(TechDataContext& context, TechDataDriverInterface& driver,
+                                   kestros::dispatch::QueuePtr queue)
+    : context_(context), driver_(driver), queue_(std::move(queue)), alive_(std::make_shared<bool>(true)) {}
+
+IWLANDataContext::~IWLANDataContext() {
+    alive_.reset();
+    if (session_) KXIPSecIKEInvalidateSession(session_);
+    removeChildSAPolicies();
+}
+
+fku::StaticLogger IWLANDataContext::logger(const char* op) const {
+    return makeStaticLogger("DATA:TechContext:" + std::to_string(getPdpId()) + ":" + op);
+}
+
+TechDataContext::Transport IWLANDataContext::transport() {
+    std::weak_ptr<bool> alive = alive_;
+    TechDataContext::Transport t;
+    t.bringUp = [this, alive](TechDataContext&, int32_t family) {
+        if (alive.expired()) return;
+        startUsing();
+        activate(family, "Telvane", false);
+    };
+    t.tearDown = [this, alive](TechDataContext& context) {
+        if (alive.expired()) {
+            context.reportDeactivated();
+            return;
+        }
+        // Nothing of ours is up: the context still waits for its answer.
+        if (!deactivate(kDataProtocolFamilyIPv4v6, kDataContextDeactivateDataSettings)) {
+            std::weak_ptr<bool> a = alive;
+            queue_->async([this, a] {
+                if (!a.expired()) reportDeactivated();
+            });
+        }
+    };
+    t.check = [this, alive](const TechDataContext&, const DataSettings* settings) -> int32_t {
+        return alive.expired() ? TechDataContext::kErrorNoDataPath : canActivate(settings);
+    };
+    return t;
+}
+
+void IWLANDataContext::setStatus(int32_t status) {
+    logger("setStatus").logf(fku::level::kInfo, "from %s to %s", KXIPSecNotifyIKEStatusName(status_),
+                             KXIPSecNotifyIKEStatusName(status));
+    status_ = status;
+    if (status == kKXIPSecNotifyIKEStatusInvalid && !inUse_) releaseInterface();
+}
+
+bool IWLANDataContext::startUsing() {
+    if (inUse_) return true;
+    if (!createInterface()) return false;
+    inUse_ = true;
+    return true;
+}
+
+void IWLANDataContext::stopUsing() {
+    inUse_ = false;
+    if (status_ == kKXIPSecNotifyIKEStatusInvalid) releaseInterface();
+}
+
+bool IWLANDataContext::createInterface() {
+    fku::StaticLogger log = logger("createIPSecInterface");
+    if (interface_) {
+        log.log(fku::level::kInfo, "Already created");
+        return true;
+    }
+    interface_ = KXVirtualInterfaceCreate(2, 0, 0);
+    if (!interface_) {
+        log.log(fku::level::kInfo, "KXVirtualInterfaceCreate failed");
+        return false;
+    }
+    if (!KXVirtualInterfaceSetMTU(interface_, getIPSecMTU())) log.log(fku::level::kInfo, "KXVirtualInterfaceSetMTU failed");
+    interfaceName_ = KXVirtualInterfaceCopyName(interface_);
+    log.logf(fku::level::kInfo, "IPSec virtual interface %s created", interfaceName_.c_str());
+    return true;
+}
+
+void IWLANDataContext::releaseInterface() {
+    if (!interface_) return;
+    logger("releaseIPSecInterface").logf(fku::level::kInfo, "IPSec virtual interface %s released", interfaceName_.c_str());
+    interface_.reset();
+    interfaceName_.clear();
+}
+
+bool IWLANDataContext::servesIMS() const {
+    auto s = settings();
+    return s && (s->getConnectionMask(true) & kImsMask) != 0;
+}
+
+int32_t IWLANDataContext::canActivate(const DataSettings* s) const {
+    fku::StaticLogger log = logger("canActivate");
+    // Without an ePDG there is no Wi-Fi data path on this device at all.
+    if (!kestros::kx::Epdg::shared().isConfigured()) return TechDataContext::kErrorNoDataPath;
+    if (s && (s->getConnectionMask(true) & kImsMask) && driver_.getServiceMask() == 0) return kImsPrefUnavailableError;
+    if (!driver_.isSimReady() || !driver_.hasImpiUser()) {
+        std::optional<std::string> local;
+        if (auto t = copyTechSettings()) {
+            if (auto ike = t->getDictionary("IKE")) local = ike->getString("LocalIdentifier");
+        }
+        if (!local) {
+            if (auto d = loadDefaultTechPlist("default_tech")) {
+                if (auto ike = d->getDictionary("IKE")) local = ike->getString("LocalIdentifier");
+            }
+        }
+        if (!local) {
+            log.log(fku::level::kInfo, "Cannot find LocalIdentifier.\n");
+            return -8;
+        }
+        std::string probe = *local;
+        if (!driver_.isSimReady() && replaceInString(probe, "$imsi", [] { return std::optional<std::string>(""); })) {
+            log.log(fku::level::kInfo, "IMSI is not ready yet");
+            return -1;
+        }
+        probe = *local;
+        if (!driver_.hasImpiUser() && replaceInString(probe, "$impi_user", [] { return std::optional<std::string>(""); })) {
+            log.log(fku::level::kInfo, "IMPI is not ready yet");
+            return -1;
+        }
+    }
+    if (!wifiAvailable_) return -5;
+    if (s && (s->getConnectionMask(true) & kImsMask) && !driver_.isInHomeCountry()) {
+        auto t = copyTechSettings();
+        if (!(t && t->getBool("WifiCallingAllowedInRoaming").value_or(false))) return -2;
+    }
+    return 0;
+}
+
+bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool handover) {
+    fku::StaticLogger log = logger("activateDataContext");
+    uint32_t mask = static_cast<uint32_t>(family) & 3u;
+    const bool need4 = mask & 1u, need6 = mask & 2u;
+    if (mask == 0) {
+        auto s = settings();
+        mask = s ? (s->getAllowedProtocolMask(driver_.isInHomeCountry()) & 3u) : 0u;
+        if (mask == 0) mask = kDataProtocolFamilyIPv4;
+    }
+    log.logf(fku::level::kInfo, "%sfor %s", handover ? "handOver " : "", familyName(mask));
+    switch (status_) {
+        case kKXIPSecNotifyIKEStatusConnected:
+        case kKXIPSecNotifyIKEStatusReasserting: {
+            reportNoEffect();
+            const uint32_t c = connectedFamilies_ & mask;
+            if (c == 0) {
+                log.logf(fku::level::kInfo, "None of the requested ipFamily %s is in conneted %s", familyName(mask),
+                         familyName(connectedFamilies_));
+                return false;
+            }
+            requested_ |= c;
+            // Each required family only needs itself to be up.
+            if (ipv4Required_ && !(connectedFamilies_ & 1u)) {
+                log.log(fku::level::kInfo, "kDataProtocolFamilyIPv4 is not supported, activation failed");
+                return false;
+            }
+            if (ipv6Required_ && !(connectedFamilies_ & 2u)) {
+                log.log(fku::level::kInfo, "kDataProtocolFamilyIPv6 is not supported, activation failed");
+                return false;
+            }
+            return true;
+        }
+        case kKXIPSecNotifyIKEStatusDisconnecting:
+            log.log(fku::level::kInfo, "Still in disconnecting");
+            return false;
+        default:
+            break;
+    }
+    ipv4Required_ |= need4;
+    ipv6Required_ |= need6;
+    requested_ |= mask;
+    log.logf(fku::level::kInfo, "in %s fIPFamilyRequested changed to %s", KXIPSecNotifyIKEStatusName(status_),
+             familyName(requested_));
+    if (status_ == kKXIPSecNotifyIKEStatusConnecting) return true;
+    lastError_ = 0;
+    reportedActive_ = false;
+    (void)reason;
+    if (!getSettings(requested_, handover)) {
+        log.log(fku::level::kInfo, "TechDataContext::getSettings failed");
+        lastError_ = kIWLANErrorNoSettings;
+        const uint32_t m = requested_;
+        invalidateSession(true);
+        reportActivateFailed(m);
+        return false;
+    }
+    if (!startIPSecConnection()) {
+        if (lastError_ == 0) lastError_ = kIWLANErrorStartFailed;
+        const uint32_t m = requested_;
+        invalidateSession(true);
+        reportActivateFailed(m);
+        return false;
+    }
+    return true;
+}
+
+bool IWLANDataContext::getSettings(uint32_t families, bool) {
+    fku::StaticLogger log = logger("getSettings");
+    auto merged = copyMergedTechSettings();
+    if (!merged) {
+        log.log(fku::level::kInfo, "copyTechSettings failed");
+        return false;
+    }
+    TechSessionInputs in;
+    in.imsi = driver_.getImsi();
+    in.mcc = driver_.getMcc();
+    in.mnc = driver_.getMnc();
+    in.impiUser = driver_.getImpiUser();
+    auto s = settings();
+    in.apn = s ? s->getAPNName() : std::string();
+    in.pdpInterface = "ipsec" + std::to_string(getPdpId());
+    transportType_ = kDataContextTech;
+    in.outgoingInterface = driver_.getWifiInterfaceName();
+    in.families = families;
+    in.mobike = s && isIWLANSupportedOverCell() && s->isSwitchOverSupported();
+    auto config = buildTechSessionConfig(*merged, in, log);
+    if (!config) return false;
+    ike_ = config->ike;
+    firstChild_ = config->firstChild;
+    bundleProxies_ = config->bundleProxies;
+    return true;
+}
+
+bool IWLANDataContext::startIPSecConnection() {
+    fku::StaticLogger log = logger("startIPSecConnection");
+    if (!interface_) {
+        log.log(fku::level::kInfo, "No IPSec Interface created, failed");
+        return false;
+    }
+    if (session_) {
+        log.log(fku::level::kInfo, "Seems IPSec is under connection, failed");
+        return false;
+    }
+    if (int32_t error = canActivate(settings().get()); error != 0) {
+        log.logf(fku::level::kInfo, "canActivate check failed with error %d, failed", error);
+        lastError_ = error;
+        return false;
+    }
+    setStatus(kKXIPSecNotifyIKEStatusConnecting);
+    // The ePDG: an address as configured, else resolved by the driver for this name only.
+    epdgName_ = ike_.getString("RemoteAddress").value_or("");
+    if (epdgName_.empty()) {
+        lastError_ = kIWLANErrorResolveFailed;
+        return false;
+    }
+    unsigned char b[16];
+    if (!parse(epdgName_, AF_INET, b) && !parse(epdgName_, AF_INET6, b)) {
+        bool waiting = false;
+        auto address = driver_.getResolvedAddress(epdgName_, getPdpId(), transportType_ == kDataContextTech, waiting);
+        if (!address) {
+            if (waiting) {
+                inDNSResolving_ = true;
+                return true;
+            }
+            lastError_ = kIWLANErrorResolveFailed;
+            return false;
+        }
+        plist::Dictionary ike(ike_);
+        ike.set("RemoteAddress", *address);
+        ike_ = ike;
+    }
+    return startSession();
+}
+
+void IWLANDataContext::handleePDGResolved(const std::optional<std::string>& address) {
+    if (!inDNSResolving_) return;
+    inDNSResolving_ = false;
+    if (status_ != kKXIPSecNotifyIKEStatusConnecting) return;
+    const uint32_t m = requested_;
+    if (!address) {
+        logger("handleePDGResolved").logf(fku::level::kInfo, "ePDG %s could not be resolved", epdgName_.c_str());
+        lastError_ = kIWLANErrorResolveFailed;
+        invalidateSession(true);
+        reportActivateFailed(m);
+        return;
+    }
+    plist::Dictionary ike(ike_);
+    ike.set("RemoteAddress", *address);
+    ike_ = ike;
+    if (!startSession()) {
+        lastError_ = kIWLANErrorStartFailed;
+        invalidateSession(true);
+        reportActivateFailed(m);
+    }
+}
+
+bool IWLANDataContext::startSession() {
+    fku::StaticLogger log = logger("startIPSecConnection");
+    plist::Dictionary ike(ike_);
+    ike.set("InitialContact", driver_.reportActivatingCheckFirst(getPdpId(), transportType_));
+    ike_ = ike;
+    // The identities and any secret of the carrier's settings never reach the log.
+    log.logf(fku::level::kInfo, "fIkeData value is: %s", kestros::kx::maskSecrets(ike_).description().c_str());
+    log.logf(fku::level::kInfo, "fFirstChildData value is: %s",
+             kestros::kx::maskSecrets(firstChild_).description().c_str());
+    if (servesIMS()) {
+        log.log(fku::level::kInfo, "Set traffic class to voice");
+        KXVirtualInterfaceSetOutputTrafficClass(interface_, 800);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    session_ = KXIPSecIKECreateSessionWithInterface(
+        "Telvane Tech Session", ike_, firstChild_, interface_,
+        [this, alive](const KXIPSecIKESessionRef& s, uint32_t child, uint32_t type, const Value& data) {
+            if (!alive.expired()) onNotification(s, child, type, data);
+        });
+    if (!session_) {
+        log.log(fku::level::kInfo, "KXIPSecIKECreateSession failed");
+        return false;
+    }
+    if (!KXIPSecIKESetDispatchQueue(session_, queue_)) {
+        log.log(fku::level::kInfo, "KXIPSecIKESetDispatchQueue failed");
+        return false;
+    }
+    childId_ = KXIPSecIKEStartConnection(session_);
+    if (childId_ == 0) {
+        log.log(fku::level::kInfo, "KXIPSecIKEStartConnection failed");
+        return false;
+    }
+    log.logf(fku::level::kInfo, "KXIPSecIKEStartConnection ikeChildId=0x%04x", childId_);
+    return true;
+}
+
+void IWLANDataContext::onNotification(const KXIPSecIKESessionRef& session, uint32_t child, uint32_t type,
+                                      const Value& data) {
+    fku::StaticLogger log = logger("TechDataContextCallback");
+    log.logf(fku::level::kInfo, "notification type=0x%04x ikeRef=%p ikeChildId=0x%04x", type,
+             static_cast<void*>(session.get()), child);
+    if (!session_) {
+        log.log(fku::level::kInfo, "fSessionRef is empty, ignoring the notification");
+        return;
+    }
+    if (session != session_) {
+        log.logf(fku::level::kInfo, "IKE reference %p did not match. Invalid notification",
+                 static_cast<void*>(session.get()));
+        return;
+    }
+    const int32_t reason = readReasonCode(data);
+    const uint32_t high = type & 0xFF00u;
+    if (child != 0) {
+        if (child != childId_) {
+            log.logf(fku::level::kInfo, "TechDataContext::TechDataContextCallback: Can't find the specific ChildSA, type=0x%04x", type);
+            return;
+        }
+        if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusDisconnected)) {
+            handleSessionDown(status_, reason);
+        } else if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected)) {
+            if (status_ != kKXIPSecNotifyIKEStatusDisconnecting && !(conditions_ & kConditionChildUp)) {
+                conditions_ |= kConditionChildUp;
+                checkConnectedConditions();
+            }
+        } else if (high == kKXIPSecNotifyConfiguration && data.isDictionary() && data.contains("TrafficSelectorsLocal")) {
+            childConfig_ = data;
+            if (!(conditions_ & kConditionSelectors)) {
+                conditions_ |= kConditionSelectors;
+                checkConnectedConditions();
+            }
+        }
+        return;
+    }
+    if (high == kKXIPSecNotifyServiceGone) {
+        log.log(fku::level::kInfo, "IPSec helper is gone\n.");
+        lastError_ = reason;
+        if (isConnectedLike(status_)) {
+            handleNetworkLoss(reason);
+        } else if (status_ == kKXIPSecNotifyIKEStatusConnecting) {
+            const uint32_t m = requested_;
+            invalidateSession(false);
+            reportActivateFailed(m);
+        }
+    } else if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusDisconnected)) {
+        handleSessionDown(status_, reason);
+    } else if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected)) {
+        if (status_ == kKXIPSecNotifyIKEStatusDisconnecting) return;
+        if (status_ == kKXIPSecNotifyIKEStatusReasserting) {
+            log.log(fku::level::kInfo, "Back to connected from MOBIKE handover.");
+            setStatus(kKXIPSecNotifyIKEStatusConnected);
+        } else if (!(conditions_ & kConditionIkeUp)) {
+            conditions_ |= kConditionIkeUp;
+            checkConnectedConditions();
+        }
+    } else if (high == kKXIPSecNotifyStatusBase) {
+        setStatus(static_cast<int32_t>(type & 0xFFu));
+    } else if (high == kKXIPSecNotifyConfiguration && data.isArray()) {
+        onlineWithConfigInfo(data);
+    }
+}
+
+void IWLANDataContext::onlineWithConfigInfo(const Value& items) {
+    fku::StaticLogger log = logger("onlineWithConfigInfo");
+    ipv4Address_.clear(), ipv4Netmask_.clear(), ipv6Address_.clear(), ipv6Netmask_.clear();
+    ipv4Dns_.clear(), ipv6Dns_.clear();
+    long index = 0;
+    auto valid = [](const std::string& text, int family) {
+        unsigned char b[16];
+        return parse(text, family, b);
+    };
+    for (const Value& item : items.elements()) {
+        auto name = item.isDictionary() ? item.getString("Name") : std::nullopt;
+        if (!name) {
+            log.logf(fku::level::kInfo, "No Name in item %ld", index++);
+            continue;
+        }
+        const std::string address = item.getString("Address").value_or("");
+        if (*name == "AssignedIPv4Address") {
+            ipv4Address_ = valid(address, AF_INET) ? address : "";
+        } else if (*name == "AssignedIPv4NetMask") {
+            ipv4Netmask_ = address;
+        } else if (*name == "AssignedIPv4DNS") {
+            if (ipv4Dns_.size() < 2 && valid(address, AF_INET)) ipv4Dns_.push_back(address);
+        } else if (*name == "AssignedIPv6Address") {
+            ipv6Address_ = valid(address, AF_INET6) ? address : "";
+            ipv6Netmask_ = item.getString("Netmask").value_or("");
+        } else if (*name == "AssignedIPv6DNS") {
+            if (ipv6Dns_.size() < 2 && valid(address, AF_INET6)) ipv6Dns_.push_back(address);
+        } else if (*name == "AssignedPCSCFIPv4" || *name == "AssignedPCSCFIPv6") {
+            if (address.empty()) {
+                log.logf(fku::level::kInfo, "%s is present but %s empty, ignoring", name->c_str(), "Address");
+            } else {
+                pcscf_.push_back(address);
+                log.logf(fku::level::kInfo, "added %s pcscf %s", *name == "AssignedPCSCFIPv4" ? "IPv4" : "IPv6",
+                         address.c_str());
+            }
+        } else {
+            log.logf(fku::level::kInfo, "got unrecognized name %s in item %ld in config Array", name->c_str(), index);
+        }
+        ++index;
+    }
+    if (ipv4Address_.empty() && ipv6Address_.empty()) return;
+    if (!ipv4Address_.empty()) connectedFamilies_ |= 1u;
+    if (!ipv6Address_.empty()) {
+        const int prefix = std::min(prefixOf(ipv6Netmask_, true), 128);
+        log.logf(fku::level::kInfo, "Original IPv6 address is %s", ipv6Address_.c_str());
+        // A fresh interface identifier, only where the prefix leaves room for it.
+        if (prefix <= 64) {
+            unsigned char b[16];
+            parse(ipv6Address_, AF_INET6, b);
+            std::random_device device;
+            std::minstd_rand engine(std::max<uint32_t>(1u, device() % 2147483647u));
+            std::uniform_int_distribution<int> byte(0, 255);
+            for (int i = 8; i < 16; ++i) b[i] = static_cast<unsigned char>(byte(engine));
+            ipv6Address_ = render(AF_INET6, b);
+        }
+        ipv6Netmask_ = v6MaskText(prefix);
+        log.logf(fku::level::kInfo, "Auto generated IPv6 address is %s", ipv6Address_.c_str());
+        connectedFamilies_ |= 2u;
+    }
+    requested_ &= connectedFamilies_;
+    log.logf(fku::level::kInfo, "fIPFamilyRequested changed to %s", familyName(requested_));
+    const uint32_t result = requested_;
+    uint32_t failed = 0;
+    if (ipv4Required_ && !(connectedFamilies_ & 1u)) failed = 1u;
+    else if (ipv6Required_ && !(connectedFamilies_ & 2u)) failed = 2u;
+    if (failed) {
+        log.logf(fku::level::kInfo, "%s wasn't activated, activation failed", familyName(failed));
+        lastError_ = kIWLANErrorFamilyMissing;
+    }
+    if (result != 0) {
+        if (!(conditions_ & kConditionConfig)) {
+            conditions_ |= kConditionConfig;
+            checkConnectedConditions();
+        }
+        return;
+    }
+    // Only families nobody asked for: the activation has failed, whether or not one was required.
+    if (!failed) lastError_ = kIWLANErrorFamilyMissing;
+    const uint32_t asked = (ipv4Required_ ? 1u : 0u) | (ipv6Required_ ? 2u : 0u);
+    invalidateSession(true);
+    std::weak_ptr<bool> alive = alive_;
+    queue_->async([this, alive, mask = failed ? failed : (asked ? asked : 3u)] {
+        if (!alive.expired()) reportActivateFailed(mask);
+    });
+}
+
+void IWLANDataContext::checkConnectedConditions() {
+    if (conditions_ != (kConditionConfig | kConditionIkeUp | kConditionChildUp | kConditionSelectors)) return;
+    fku::StaticLogger log = logger("checkConnectedConditions");
+    log.log(fku::level::kInfo, "All Conditions met, install ChildSA Policies, and configure pdp_ip1");
+    if (!installFirstChildSAPolicies()) {
+        // Without its policies no traffic reaches the tunnel: the activation fails.
+        log.logf(fku::level::kInfo, "installFirstChildSAPolicies for ikeChildId=0x%04x failed", childId_);
+        lastError_ = kIWLANErrorBringOnline;
+        const uint32_t m = requested_;
+        invalidateSession(true);
+        reportActivateFailed(m);
+        return;
+    }
+    log.logf(fku::level::kInfo, "installFirstChildSAPolicies for ikeChildId=0x%04x ok", childId_);
+    setStatus(kKXIPSecNotifyIKEStatusConnected);
+    if ((requested_ & 1u) && requested_ == 1u) log.log(fku::level::kInfo, "IPv4 Interface is up");
+    completeActivation();
+}
+
+bool IWLANDataContext::installFirstChildSAPolicies() {
+    fku::StaticLogger log = logger("installFirstChildSAPolicies");
+    if (!session_ || childId_ == 0 || !interface_) return false;
+    if (!childConfig_.isDictionary()) {
+        log.log(fku::level::kInfo, "No Traffic Selectors dictionary");
+        return false;
+    }
+    auto local = childConfig_.getArray("TrafficSelectorsLocal");
+    auto remote = childConfig_.getArray("TrafficSelectorsRemote");
+    if (!local || !remote) {
+        log.log(fku::level::kInfo, "No Local or Remote Traffic Selectors");
+        return false;
+    }
+    if (local->size() == 0 || remote->size() == 0) {
+        log.log(fku::level::kInfo, "Empty Local or Remote Traffic Selectors dictionary");
+        return false;
+    }
+    if (!policies_) policies_ = KXPolicyCreateSession("KXIPSecIKE Child");
+    KXPolicyDeleteAll(policies_);
+    auto add = [&](int32_t order, const Value& conditions, const Value& result) {
+        log.logf(fku::level::kInfo, "KXPolicy to add: policySession %p:", static_cast<void*>(policies_.get()));
+        log.logf(fku::level::kInfo, "\tconditionsArray: %s", conditions.description().c_str());
+        log.logf(fku::level::kInfo, "\tresultDictionary: %s", result.description().c_str());
+        return KXPolicyAdd(policies_, order, conditions, result);
+    };
+    auto remoteAddress = ike_.getString("RemoteAddress");
+    bool ok = true;
+    if (!remoteAddress) {
+        log.log(fku::level::kInfo, "Failed to create conditions and result");
+        ok = false;
+    } else if (!add(10,
+                    Value::array({Value::dictionary({{"ConditionType", "RemoteAddressSubnet"}, {"Address", *remoteAddress}})}),
+                    Value::dictionary({{"Result", "Skip"}, {"SkipOrder", int32_t(0)}}))) {
+        ok = false;
+    }
+    if (ok) {
+        const auto internal = ike_.getString("InternalInterface");
+        const std::string tunnel = KXVirtualInterfaceCopyName(interface_);
+        for (const Value& l : local->elements()) {
+            if (!l.isDictionary()) continue;
+            auto lType = l.getString("TSType");
+            auto lStart = l.getString("TSStartAddress");
+            if (!lType || !lStart) continue;
+            const int64_t lProto = l.getInt("TSProtocol").value_or(0);
+            for (const Value& r : remote->elements()) {
+                if (!r.isDictionary()) continue;
+                if (r.getInt("TSProtocol").value_or(0) != lProto || r.getString("TSType") != lType) continue;
+                Value condition = internal ? Value::dictionary({{"ConditionType", "BoundInterface"}, {"InterfaceName", *internal}})
+                                           : Value::dictionary({{"ConditionType", "LocalAddressSubnet"}, {"Address", *lStart}});
+                if (!add(100, Value::array({condition}), Value::dictionary({{"Result", "IPTunnel"}, {"TunnelInterface", tunnel}}))) {
+                    ok = false;
+                }
+            }
+        }
+    }
+    // Whatever was deleted or added is applied, so the kernel never keeps an earlier set.
+    if (!KXPolicyApply(policies_)) ok = false;
+    return ok;
+}
+
+bool IWLANDataContext::installIPSecConnection() {
+    fku::StaticLogger log = logger("installIPSecConnection");
+    if (!interface_ || !session_) return false;
+    if (auto outgoing = ike_.getString("OutgoingInterface")) {
+        if (!KXVirtualInterfaceSetDelegateInterface(interface_, *outgoing)) {
+            log.log(fku::level::kInfo, "KXVirtualInterfaceSetDelegateInterface failed");
+            return false;
+        }
+    }
+    if (!ipv4Address_.empty()) {
+        const std::string mask = ipv4Netmask_.empty() ? "255.255.255.255" : ipv4Netmask_;
+        if (!KXVirtualInterfaceAddAddress(interface_, ipv4Address_, mask)) {
+            log.logf(fku::level::kInfo, "KXVirtualInterfaceAddAddress for v4 with (%s, %s) failed", ipv4Address_.c_str(),
+                     mask.c_str());
+            return false;
+        }
+    }
+    if (!ipv6Address_.empty()) {
+        if (!KXVirtualInterfaceAddAddress(interface_, ipv6Address_, ipv6Netmask_)) {
+            log.logf(fku::level::kInfo, "KXVirtualInterfaceAddAddress for v6 with (%s, %s) failed", ipv6Address_.c_str(),
+                     ipv6Netmask_.c_str());
+            return false;
+        }
+    }
+    std::vector<std::string> dns = ipv4Dns_;
+    dns.insert(dns.end(), ipv6Dns_.begin(), ipv6Dns_.end());
+    if (!dns.empty()) {
+        const std::string text = formatStringList(dns);
+        log.logf(fku::level::kInfo, "KXVirtualInterfaceSetDNSServers with dnses %s.", text.c_str());
+        if (!KXVirtualInterfaceSetDNSServers(interface_, dns)) {
+            log.logf(fku::level::kInfo, "KXVirtualInterfaceSetDNSServers failed with dnses %s.", text.c_str());
+            return false;
+        }
+    }
+    if (!KXVirtualInterfaceSetRankNever(interface_, true)) {
+        log.log(fku::level::kInfo, "KXVirtualInterfaceSetRankNever failed");
+        return false;
+    }
+    if (!KXVirtualInterfaceUpdateAdHocService(interface_)) {
+        log.log(fku::level::kInfo, "KXVirtualInterfaceUpdateAdHocService failed");
+        return false;
+    }
+    return true;
+}
+
+void IWLANDataContext::completeActivation() {
+    fku::StaticLogger log = logger("handleDataContextIPActivated");
+    log.log(fku::level::kInfo, "handleDataContextIPActivated");
+    if (!installIPSecConnection()) {
+        // An interface without its addresses carries nothing: report it instead of "tech active".
+        log.logf(fku::level::kInfo, "installIPSecConnection failed for %p", static_cast<void*>(session_.get()));
+        lastError_ = kIWLANErrorBringOnline;
+        const uint32_t m = requested_;
+        invalidateSession(true);
+        reportActivateFailed(m);
+        return;
+    }
+    log.logf(fku::level::kInfo, "installIPSecConnection good for %p", static_cast<void*>(session_.get()));
+    cleanupIPRequireds(kDataProtocolFamilyIPv4v6);
+    driver_.startKeepAlive(getPdpId());
+    auto s = settings();
+    if (servesIMS()) {
+        std::vector<std::string> proxies = pcscf_;
+        if (!bundleProxies_.empty()) {
+            log.logf(fku::level::kInfo, "We have override pcscf address '%s', using it", bundleProxies_.front().c_str());
+            proxies = bundleProxies_;
+        }
+        if (IsInternalBuild() || IsCarrierBuild()) {
+            auto pref = kestros::prefs::copyValue("PCSCFAddress", "com.quillon.telvane", kestros::prefs::kCurrentUser,
+                                                  kestros::prefs::kAnyHost);
+            if (pref && pref->isString() && !pref->stringValue().empty()) {
+                log.logf(fku::level::kInfo, "PCSCF address substituted with %s", pref->stringValue().c_str());
+                proxies = {pref->stringValue()};
+            }
+        }
+        if (proxies.empty()) {
+            log.log(fku::level::kInfo, "No proxy address found");
+        } else {
+            log.logf(fku::level::kInfo, "%lu Proxies. Posting event", static_cast<unsigned long>(proxies.size()));
+            postedProxies_ = proxies;
+            event::data::proxyUpdate.fire(ProxyAddressList{proxies}, s ? s->getConnectionMask(true) : 0u,
+                                          static_cast<int32_t>(kDataContextTech));
+        }
+    }
+    reportedActive_ = true;
+    context_.reportActivated(static_cast<DataProtocolFamily>(connectedFamilies_ & requested_ ? connectedFamilies_ & requested_
+                                                                                               : connectedFamilies_));
+    postState("tech active");
+    driver_.recountActiveContexts();
+}
+
+void IWLANDataContext::cleanupIPRequireds(uint32_t mask) {
+    fku::StaticLogger log = logger("cleanupIPRequireds");
+    if ((mask & 1u) && ipv4Required_) {
+        log.log(fku::level::kInfo, "Clearing fIPv4Required to false");
+        ipv4Required_ = false;
+    }
+    if ((mask & 2u) && ipv6Required_) {
+        log.log(fku::level::kInfo, "Clearing fIPv6Required to false");
+        ipv6Required_ = false;
+    }
+}
+
+void IWLANDataContext::removeChildSAPolicies() {
+    if (!policies_) return;
+    KXPolicyDeleteAll(policies_);
+    KXPolicyApply(policies_);
+    policies_.reset();
+}
+
+void IWLANDataContext::invalidateSession(bool withPlatform) {
+    fku::StaticLogger log = logger("invalidateSession");
+    inDNSResolving_ = false;
+    if (interface_) {
+        if (!KXVirtualInterfaceRemoveAllAddresses(interface_)) log.log(fku::level::kInfo, "KXVirtualInterfaceRemoveAllAddresses failed");
+        if (!KXVirtualInterfaceUpdateAdHocService(interface_)) log.log(fku::level::kInfo, "KXVirtualInterfaceUpdateAdHocService failed");
+    }
+    if (session_ && withPlatform) {
+        log.logf(fku::level::kInfo, "%s", KXIPSecIKEInvalidateSession(session_) ? "KXIPSecIKEInvalidateSession ok"
+                                                                               : "KXIPSecIKEInvalidateSession failed");
+    } else if (session_) {
+        KXIPSecIKEInvalidateSession(session_);
+    }
+    requested_ = 0;
+    cleanupIPRequireds(3);
+    driver_.clearActivating(getPdpId());
+    pcscf_.clear();
+    childConfig_ = Value();
+    conditions_ = 0;
+    session_.reset();
+    removeChildSAPolicies();
+    childId_ = 0;
+    waitingForKeepAlive_ = false;
+    setStatus(kKXIPSecNotifyIKEStatusInvalid);
+}
+
+void IWLANDataContext::reportActivateFailed(uint32_t mask) {
+    fku::StaticLogger log = logger("handleDataContextIPActivateFailed");
+    log.logf(fku::level::kInfo, "Reporting error since we are done with this context (%s, error %d %s)",
+             familyName(mask), lastError_,
+             lastError_ > 2000 ? getKXReasonName(lastError_).c_str() : getIWLANStatusName(lastError_).c_str());
+    connectedFamilies_ = 0;
+    postState("tech activate fail");
+    if (context_.getDataContextState() == kDataContextStateActivating) {
+        context_.reportActivateFailed(lastError_);
+    } else {
+        context_.reportDeactivated();
+    }
+    driver_.recountActiveContexts();
+}
+
+void IWLANDataContext::reportDeactivated() {
+    fku::StaticLogger log = logger("handleDataContextIPDeactivated");
+    if (connectedFamilies_ != 0) {
+        driver_.stopKeepAlive(getPdpId());
+        postState("tech deactivated");
+        log.logf(fku::level::kInfo, "Done with this context for %s", familyName(connectedFamilies_));
+    } else {
+        log.log(fku::level::kInfo, "Context is already deactivated");
+    }
+    connectedFamilies_ = 0;
+    pcscf_.clear();
+    postedProxies_.clear();
+    reportedActive_ = false;
+    if (context_.getDataContextState() == kDataContextStateActivating) {
+        context_.reportActivateFailed(lastError_ ? lastError_ : kIWLANErrorDeactivated);
+    } else {
+        context_.reportDeactivated();
+    }
+    driver_.recountActiveContexts();
+}
+
+void IWLANDataContext::reportNoEffect() {
+    if (isConnectedLike(status_)) postState("tech no effect");
+}
+
+void IWLANDataContext::postState(const char* text) const {
+    logger("postPdpContextStateChangeNotification").logf(fku::level::kInfo, "%s", text);
+}
+
+void IWLANDataContext::shouldDoneLowPower() {
+    if (!handlingLowPower_) return;
+    logger("shouldDoneLowPower").log(fku::level::kInfo, "Low Power tasks done");
+    handlingLowPower_ = false;
+    driver_.lowPowerDoneForContext(getPdpId());
+}
+
+bool IWLANDataContext::deactivate(int32_t family, DataContextDeactivateReason reason) {
+    fku::StaticLogger log = logger("deactivateDataContext");
+    uint32_t mask = static_cast<uint32_t>(family) & 3u;
+    if (mask == 0) mask = 3u;
+    log.logf(fku::level::kInfo, "for %s reason %s", familyName(mask), getDataContextDeactivateReasonName(reason));
+    if (reason == kDataContextDeactivateNoData && transportType_ == kDataContextTech) {
+        log.log(fku::level::kInfo, "we are not using cell, no need to drop due to no Data");
+        return false;
+    }
+    if (reason == kDataContextDeactivateNoWiFi && transportType_ == kDataContextBB) {
+        log.log(fku::level::kInfo, "we are using cell, no need to drop due to no WiFI");
+        return false;
+    }
+    if (!(requested_ & mask)) {
+        log.logf(fku::level::kInfo, "%s is already down", familyName(mask));
+        return false;
+    }
+    cleanupIPRequireds(mask);
+    requested_ &= ~mask;
+    log.logf(fku::level::kInfo, "fIPFamilyRequested changed to  %s", familyName(requested_));
+    if (requested_ != 0) return true;
+    const int32_t before = status_;
+    if (before == kKXIPSecNotifyIKEStatusInvalid || before == kKXIPSecNotifyIKEStatusDisconnected ||
+        before == kKXIPSecNotifyIKEStatusDisconnecting) {
+        log.log(fku::level::kInfo, "IKE Connection has stopped already");
+        std::weak_ptr<bool> alive = alive_;
+        queue_->async([this, alive] {
+            if (!alive.expired()) reportDeactivated();
+        });
+        return true;
+    }
+    if (isConnectedLike(before)) setStatus(kKXIPSecNotifyIKEStatusDisconnecting);
+    lastError_ = kIWLANErrorDeactivated;
+    std::weak_ptr<bool> alive = alive_;
+    queue_->async([this, alive] {
+        if (alive.expired()) return;
+        invalidateSession(true);
+        reportDeactivated();
+    });
+    shouldDoneLowPower();
+    return true;
+}
+
+void IWLANDataContext::handleSessionDown(int32_t statusBefore, int32_t reason) {
+    fku::StaticLogger log = logger("handleSessionDown");
+    log.logf(fku::level::kInfo, "in %s with reason %d", KXIPSecNotifyIKEStatusName(statusBefore), reason);
+    if (reason == 2001 && waitingForKeepAlive_) {
+        driver_.shrinkKeepAliveInterval(getPdpId());
+        waitingForKeepAlive_ = false;
+    }
+    lastError_ = reason;
+    if (isConnectedLike(statusBefore)) {
+        handleNetworkLoss(reason);
+        return;
+    }
+    const uint32_t m = requested_;
+    invalidateSession(true);
+    if (statusBefore == kKXIPSecNotifyIKEStatusConnecting) reportActivateFailed(m);
+    else reportDeactivated();
+    shouldDoneLowPower();
+}
+
+void IWLANDataContext::handleNetworkLoss(int32_t reason) {
+    logger("handleDataContextIpNetworkDisconnected")
+        .logf(fku::level::kInfo, "network lost (%d), no other context to hand over to", reason);
+    lastError_ = reason;
+    invalidateSession(true);
+    reportDeactivated();
+    shouldDoneLowPower();
+}
+
+void IWLANDataContext::handleWifiAvailable(bool available, const std::vector<std::string>& names) {
+    fku::StaticLogger log = logger("handleWifiAvailable");
+    const bool was = wifiAvailable_;
+    wifiAvailable_ = available;
+    log.logf(fku::level::kInfo, "WiFi %s on %s", available ? "available" : "not available",
+             formatStringList(names).c_str());
+    if (available || !was || transportType_ != kDataContextTech) return;
+    if (status_ == kKXIPSecNotifyIKEStatusInvalid || status_ == kKXIPSecNotifyIKEStatusDisconnecting) return;
+    if (status_ == kKXIPSecNotifyIKEStatusConnected && isMOBIKEPossibleTo(kDataContextBB)) {
+        mOBIKEHandoverTo(kDataContextBB, "WiFi lost");
+        return;
+    }
+    handleSessionDown(status_, kIWLANErrorWifiLost);
+}
+
+bool IWLANDataContext::isMOBIKEPossibleTo(DataContextType target) const {
+    fku::StaticLogger log = logger("isMOBIKEPossibleTo");
+    if (target == transportType_) {
+        log.log(fku::level::kInfo, "already on that transport");
+        return false;
+    }
+    if (!session_ || status_ != kKXIPSecNotifyIKEStatusConnected) return false;
+    auto s = settings();
+    if (!s || !s->isSwitchOverSupported()) return false;
+    if (s->getConnectionMask(true) & kDataConnectionMaskInternet) {
+        log.log(fku::level::kInfo, "serves Internet, no MOBIKE");
+        return false;
+    }
+    if (target == kDataContextTech ? !wifiAvailable_ : driver_.getCellularInterfaceName().empty()) return false;
+    if (target == kDataContextBB && !isIWLANSupportedOverCell()) return false;
+    return KXIPSecIKEConnectionIsMobile(session_);
+}
+
+bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::string& reason) {
+    fku::StaticLogger log = logger("mOBIKEHandoverTo");
+    const std::string ifname = target == kDataContextTech ? driver_.getWifiInterfaceName() : driver_.getCellularInterfaceName();
+    if (ifname.empty() || !session_) return false;
+    log.logf(fku::level::kInfo, "MOBIKE handover to %s (%s) for %s", target == kDataContextTech ? "WiFi" : "Cellular",
+             ifname.c_str(), reason.c_str());
+    setStatus(kKXIPSecNotifyIKEStatusReasserting);
+    const DataContextType from = transportType_;
+    std::weak_ptr<bool> alive = alive_;
+    using Attempt = std::function<void(DataContextType, bool)>;
+    auto attempt = std::make_shared<Attempt>();
+    std::weak_ptr<Attempt> weakAttempt = attempt;
+    // The attempt holds itself weakly; a pending completion holds it strongly, so the chain
+    // lives exactly as long as a move or the way back is under way.
+    *attempt = [this, alive, from, weakAttempt](DataContextType to, bool reverting) {
+        std::shared_ptr<Attempt> self = weakAttempt.lock();
+        const std::string name = to == kDataContextTech ? driver_.getWifiInterfaceName() : driver_.getCellularInterfaceName();
+        KXIPSecIKEStartMOBIKE(session_, name, 0, 4, 2500, 0, queue_,
+                              [this, alive, from, to, reverting, self](bool ok, const Value& info) {
+            if (alive.expired() || !session_) return;
+            fku::StaticLogger l = logger("mOBIKEHandoverTo");
+            if (ok) {
+                transportType_ = to;
+                plist::Dictionary ike(ike_);
+                ike.set("OutgoingInterface", to == kDataContextTech ? driver_.getWifiInterfaceName()
+                                                                    : driver_.getCellularInterfaceName());
+                ike_ = ike;
+                if (interface_) KXVirtualInterfaceSetDelegateInterface(interface_, ike_.getString("OutgoingInterface").value_or(""));
+                postState(to == kDataContextTech ? "MOBIKE handover to WiFi" : "MOBIKE handover to Cellular");
+                return;
+            }
+            l.logf(fku::level::kInfo, "MOBIKE %s failed with %d", reverting ? "revert" : "move", readReasonCode(info));
+            const bool fromUsable = from == kDataContextTech ? wifiAvailable_ : !driver_.getCellularInterfaceName().empty();
+            if (!reverting && fromUsable && self) {
+                (*self)(from, true);
+                return;
+            }
+            // Neither the move nor the way back worked.
+            lastError_ = kIWLANErrorStartFailed;
+            invalidateSession(true);
+            reportDeactivated();
+            shouldDoneLowPower();
+        });
+    };
+    (*attempt)(target, false);
+    return true;
+}
+
+bool IWLANDataContext::handleEnterLowPower() {
+    fku::StaticLogger log = logger("handleEnterLowPower");
+    inLowPower_ = true;
+    if (!session_ || status_ == kKXIPSecNotifyIKEStatusInvalid) return false;
+    if (driver_.isWoWSupported()) {
+        log.log(fku::level::kInfo, "Wake on WiFi supported, keeping the tunnel");
+        return false;
+    }
+    handlingLowPower_ = true;
+    if (servesIMS()) driver_.controlServiceOnLowPower(true);
+    std::weak_ptr<bool> alive = alive_;
+    // The status is read when the step runs: the session may have ended meanwhile.
+    queue_->async([this, alive] {
+        if (alive.expired()) return;
+        if (!session_ || status_ == kKXIPSecNotifyIKEStatusInvalid) {
+            shouldDoneLowPower();
+            return;
+        }
+        handleSessionDown(status_, kIWLANErrorLowPower);
+    });
+    return true;
+}
+
+void IWLANDataContext::handleExitLowPower() {
+    inLowPower_ = false;
+    handlingLowPower_ = false;
+    if (status_ == kKXIPSecNotifyIKEStatusConnected) sendKeepAlive(false);
+}
+
+void IWLANDataContext::sendKeepAlive(bool fromScheduler) {
+    fku::StaticLogger log = logger("sendKeepAlive");
+    if (!session_ || status_ != kKXIPSecNotifyIKEStatusConnected) {
+        log.log(fku::level::kInfo, "no connected session");
+        return;
+    }
+    if (waitingForKeepAlive_) return;
+    waitingForKeepAlive_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    auto t = copyMergedTechSettings();
+    const int32_t retries = t ? static_cast<int32_t>(t->getInt("YVKeepAliveMaxRetries").value_or(4)) : 4;
+    const int32_t timeout = t ? static_cast<int32_t>(t->getInt("YVKeepAliveRetryTimeoutMilliSeconds").value_or(5000)) : 5000;
+    KXIPSecIKESendDeadPeerDetectionPacket(session_, retries, timeout, 0, queue_, [this, alive, fromScheduler](int32_t result) {
+        if (alive.expired() || !waitingForKeepAlive_) return;
+        waitingForKeepAlive_ = false;
+        logger("sendKeepAlive").logf(fku::level::kInfo, "dead peer detection answered %d", result);
+        if (!fromScheduler) return;
+        if (result == 0) driver_.growKeepAliveInterval(getPdpId());
+        else driver_.shrinkKeepAliveInterval(getPdpId());
+    });
+}
+
+void IWLANDataContext::iWLanPolicyChanged(uint32_t mask, bool allowed) {
+    if (allowed) return;
+    auto s = settings();
+    if (!s || !(mask & s->getConnectionMask(true)) || !session_) return;
+    if (status_ == kKXIPSecNotifyIKEStatusConnecting || isConnectedLike(status_)) {
+        logger("iWLanPolicyChanged").log(fku::level::kInfo, "iWLan policy changed to not allowed, treat it as network disconnected");
+        handleSessionDown(status_, kIWLANErrorPolicy);
+    }
+}
+
+uint32_t IWLANDataContext::getContextPriority() const { return context_.getContextPriority(); }
+
+std::string IWLANDataContext::getIPAddress(int32_t family) const {
+    if (family == kDataProtocolFamilyIPv4) return (connectedFamilies_ & 1u) ? ipv4Address_ : std::string();
+    if (family == kDataProtocolFamilyIPv6) return (connectedFamilies_ & 2u) ? ipv6Address_ : std::string();
+    return {};
+}
+
+void IWLANDataContext::dumpState() const {
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    log.logf(fku::level::kInfo, "\tTechContext:%d fStatus=%s fLastError=%d fIPFamilyRequested=%s fConnectedFamilies=%s",
+             getPdpId(), KXIPSecNotifyIKEStatusName(status_), lastError_, familyName(requested_),
+             familyName(connectedFamilies_));
+    log.logf(fku::level::kInfo, "\tfIPSecInterfaceName=%s fWiFiAvailable=%s fInLowPower=%s", interfaceName_.c_str(),
+             wifiAvailable_ ? "true" : "false", inLowPower_ ? "true" : "false");
+}

@@ -1,0 +1,181 @@
+#pragma once
+// The tunnel of one Wi-Fi data context: an IKEv2 session with its first child SA to the carrier's
+// ePDG over a virtual interface of its own. It is the transport of a TechDataContext: the
+// context's bring-up and tear-down land here and the outcome goes back through
+// reportActivated / reportActivateFailed / reportDeactivated. Everything runs on the driver's
+// queue, where the IKE session also delivers its notifications.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QRM/Modules/Data/DataContext.h"
+#include "QRM/Modules/Data/DataTypes.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/kx/KX.h"
+#include "kestros/plist/Value.h"
+
+class DataSettings;
+
+// What a tunnel asks of the Wi-Fi data driver.
+class TechDataDriverInterface {
+public:
+    virtual ~TechDataDriverInterface() = default;
+    // True when no other context is activating (the IKE initial-contact flag).
+    virtual bool reportActivatingCheckFirst(int32_t pdpId, DataContextType transport) = 0;
+    virtual void clearActivating(int32_t pdpId) = 0;
+    // The ePDG address for name; none and waiting while a resolution for it runs.
+    virtual std::optional<std::string> getResolvedAddress(const std::string& name, int32_t pdpId, bool overWifi,
+                                                          bool& waiting) = 0;
+    virtual void lowPowerDoneForContext(int32_t pdpId) = 0;
+    virtual bool isSimReady() const = 0;
+    virtual bool hasImpiUser() const = 0;
+    virtual std::string getImpiUser() const = 0;
+    virtual std::string getImsi() const = 0;
+    virtual std::string getMcc() const = 0;
+    virtual std::string getMnc() const = 0;
+    virtual bool isWoWSupported() const = 0;
+    virtual bool isInHomeCountry() const = 0;
+    virtual std::string getWifiInterfaceName() const = 0;
+    // The cellular Internet connection's interface, "" when it is down.
+    virtual std::string getCellularInterfaceName() const = 0;
+    virtual uint64_t getServiceMask() const = 0;
+    virtual void recountActiveContexts() = 0;
+    // Keep-alive of the context's tunnel (no-ops without a controller).
+    virtual void startKeepAlive(int32_t pdpId) = 0;
+    virtual void stopKeepAlive(int32_t pdpId) = 0;
+    virtual void growKeepAliveInterval(int32_t pdpId) = 0;
+    virtual void shrinkKeepAliveInterval(int32_t pdpId) = 0;
+    // Asks IMS to de-register (true) when low power cannot keep the tunnel.
+    virtual void controlServiceOnLowPower(bool deregister) = 0;
+};
+
+// The context's own failure codes, beside the platform's IKE reason codes.
+enum IWLANStatus : int32_t {
+    kIWLANErrorWifiLost = 501,
+    kIWLANErrorFamilyMissing = 502,
+    kIWLANErrorBringOnline = 503,
+    kIWLANErrorStartFailed = 504,
+    kIWLANErrorResolveFailed = 505,
+    kIWLANErrorNoSettings = 507,
+    kIWLANErrorLowPower = 508,
+    kIWLANErrorPolicy = 509,
+    kIWLANErrorCellularLost = 511,
+    kIWLANErrorDeactivated = 1000,
+};
+// "kIWLANStatus..." or "Unknown iWLanStatus(<n>)".
+std::string getIWLANStatusName(int32_t code);
+// The platform's IKE reason names, "Unknown KXIPStatus(<n>)" for others.
+std::string getKXReasonName(int32_t code);
+
+class IWLANDataContext {
+public:
+    IWLANDataContext(TechDataContext& context, TechDataDriverInterface& driver, kestros::dispatch::QueuePtr queue);
+    ~IWLANDataContext();
+    IWLANDataContext(const IWLANDataContext&) = delete;
+    IWLANDataContext& operator=(const IWLANDataContext&) = delete;
+
+    // The transport to install on the context.
+    TechDataContext::Transport transport();
+
+    bool startUsing();
+    void stopUsing();
+    // Data-service side.
+    bool activate(int32_t family, const std::string& reason, bool handover);
+    bool deactivate(int32_t family, DataContextDeactivateReason reason);
+    int32_t canActivate(const DataSettings* settings) const;
+
+    // Driver side.
+    void handleWifiAvailable(bool available, const std::vector<std::string>& names);
+    void handleePDGResolved(const std::optional<std::string>& address);
+    // True when the context has work to finish first (it calls lowPowerDoneForContext later).
+    bool handleEnterLowPower();
+    void handleExitLowPower();
+    void sendKeepAlive(bool fromScheduler);
+    void iWLanPolicyChanged(uint32_t mask, bool allowed);
+    bool isMOBIKEPossibleTo(DataContextType target) const;
+    bool mOBIKEHandoverTo(DataContextType target, const std::string& reason);
+    void dumpState() const;
+
+    // The IKE session's notifications.
+    void onNotification(const KXIPSecIKESessionRef& session, uint32_t childId, uint32_t type,
+                        const kestros::plist::Value& data);
+
+    // Queries.
+    int32_t getPdpId() const { return context_.getPdpId(); }
+    int32_t getStatus() const { return status_; }
+    int32_t getLastError() const { return lastError_; }
+    uint32_t getConnectedFamilies() const { return connectedFamilies_; }
+    uint32_t getRequestedFamilies() const { return requested_; }
+    std::string getIPAddress(int32_t family) const;
+    const std::vector<std::string>& getPcscfAddresses() const { return pcscf_; }
+    const std::vector<std::string>& getPostedProxies() const { return postedProxies_; }
+    const std::string& getInterfaceName() const { return interfaceName_; }
+    DataContextType getTransportType() const { return transportType_; }
+    bool isWifiAvailable() const { return wifiAvailable_; }
+    bool inLowPower() const { return inLowPower_; }
+    uint32_t getContextPriority() const;
+
+private:
+    fku::StaticLogger logger(const char* op) const;
+    void setStatus(int32_t status);
+    bool createInterface();
+    void releaseInterface();
+    bool getSettings(uint32_t families, bool handover);
+    bool startIPSecConnection();
+    bool startSession();
+    void checkConnectedConditions();
+    bool installFirstChildSAPolicies();
+    bool installIPSecConnection();
+    void removeChildSAPolicies();
+    void onlineWithConfigInfo(const kestros::plist::Value& items);
+    void handleSessionDown(int32_t statusBefore, int32_t reason);
+    void invalidateSession(bool withPlatform);
+    void cleanupIPRequireds(uint32_t mask);
+    void completeActivation();
+    void reportActivateFailed(uint32_t mask);
+    void reportDeactivated();
+    void reportNoEffect();
+    void handleNetworkLoss(int32_t reason);
+    void shouldDoneLowPower();
+    void postState(const char* text) const;
+    std::shared_ptr<DataSettings> settings() const { return context_.getActiveDataSettings(); }
+    bool servesIMS() const;
+
+    TechDataContext& context_;
+    TechDataDriverInterface& driver_;
+    kestros::dispatch::QueuePtr queue_;
+    std::shared_ptr<bool> alive_;
+
+    int32_t status_ = kKXIPSecNotifyIKEStatusInvalid;
+    bool inUse_ = false;
+    KXVirtualInterfaceRef interface_;
+    std::string interfaceName_;
+    KXIPSecIKESessionRef session_;
+    uint32_t childId_ = 0;
+    KXPolicySessionRef policies_;
+    kestros::plist::Value ike_;
+    kestros::plist::Value firstChild_;
+    kestros::plist::Value childConfig_;
+    std::vector<std::string> bundleProxies_;
+    std::vector<std::string> postedProxies_;
+    uint32_t conditions_ = 0;
+    uint32_t requested_ = 0;
+    uint32_t connectedFamilies_ = 0;
+    bool ipv4Required_ = false;
+    bool ipv6Required_ = false;
+    int32_t lastError_ = 0;
+    DataContextType transportType_ = kDataContextTech;
+    bool wifiAvailable_ = false;
+    bool inDNSResolving_ = false;
+    bool waitingForKeepAlive_ = false;
+    bool inLowPower_ = false;
+    bool handlingLowPower_ = false;
+    bool reportedActive_ = false;
+    std::string ipv4Address_, ipv4Netmask_, ipv6Address_, ipv6Netmask_;
+    std::vector<std::string> ipv4Dns_, ipv6Dns_;
+    std::vector<std::string> pcscf_;
+    std::string epdgName_;
+};

@@ -1,0 +1,58 @@
+#pragma once
+// The Wi-Fi data path's tech settings: the carrier's "TechSettings" laid over the framework's
+// "default_tech" resource, the typed readers, and the IKE and first-child configuration one
+// session starts with (identity placeholders filled, per-family requests and selectors added).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestros/fku/StaticLogger.h"
+#include "kestros/plist/Value.h"
+
+// The resource ("default_tech" or "tech_config") of "com.quillon.fonika" in "Support": the
+// installed framework bundle, else the copy built into the daemon. None when neither reads.
+std::optional<kestros::plist::Value> loadDefaultTechPlist(const std::string& name);
+
+// Lays overlay over target: absent keys are added, dictionaries and arrays merge in depth, other
+// values replace. A type mismatch fails (logged) and answers none.
+std::optional<kestros::plist::Value> deepMerge(const kestros::plist::Value& target, const kestros::plist::Value& overlay);
+
+// default_tech with copyTechSettings() merged into it; none when the default is missing or the
+// merge fails.
+std::optional<kestros::plist::Value> copyMergedTechSettings();
+
+bool isIWLANSupportedOverCell();
+int32_t getIPSecMTU();  // "IPSecMTU", 50000 when absent
+// The carrier's default P-CSCF ("pcscf" preference on internal builds first).
+std::string getPcscfFromPreferences();
+
+// Replaces the first case-insensitive occurrence of placeholder with what make gives; whether it did.
+bool replaceInString(std::string& text, std::string_view placeholder,
+                     const std::function<std::optional<std::string>()>& make);
+
+// What a session's configuration is made from.
+struct TechSessionInputs {
+    std::string imsi;
+    std::string mcc;
+    std::string mnc;
+    std::string impiUser;
+    std::string apn;
+    std::string pdpInterface;       // "$pdp"
+    std::string outgoingInterface;  // "en0" or the cellular Internet interface
+    uint32_t families = 3;
+    bool mobike = false;  // the connection may move between transports
+};
+
+struct TechSessionConfig {
+    kestros::plist::Value ike;
+    kestros::plist::Value firstChild;
+    std::vector<std::string> bundleProxies;
+};
+
+// Every failure is one log line (on log) and none.
+std::optional<TechSessionConfig> buildTechSessionConfig(const kestros::plist::Value& merged,
+                                                       const TechSessionInputs& inputs,
+                                                       const kestros::fku::StaticLogger& log);

@@ -1,0 +1,51 @@
+#pragma once
+// The keep-alive of the Wi-Fi tunnels: one scheduler per context over the platform's
+// persistent-connection keep-alive manager. A due keep-alive fires "TechKeepAlive" for its
+// context; the probe's outcome grows or shrinks the interval. Wake on wireless stays on while any
+// context keeps alive. Runs on the driver's queue.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/dynamic_bitset.hpp>
+
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/net/KeepAliveManager.h"
+
+class WiFiKeepAliveController {
+public:
+    WiFiKeepAliveController(int32_t contextCount, kestros::dispatch::QueuePtr queue);
+    ~WiFiKeepAliveController();
+
+    // Where due keep-alives go besides the event (the driver).
+    void setKeepAliveHandler(std::function<void(int32_t pdpId)> handler) { handler_ = std::move(handler); }
+    void setWifiInterfaceName(std::string name) { wifiInterface_ = std::move(name); }
+
+    bool createScheduler(int32_t pdpId);
+    void releaseScheduler(int32_t pdpId);
+    void startKeepAlive(int32_t pdpId);
+    void stopKeepAlive(int32_t pdpId);
+    void growKeepAliveInterval(int32_t pdpId);
+    void shrinkKeepAliveInterval(int32_t pdpId);
+
+    bool hasScheduler(int32_t pdpId) const;
+    bool isKeepAliveActive(int32_t pdpId) const;
+    bool isWakeOnWifiEnabled() const { return wowEnabled_; }
+    std::shared_ptr<kestros::net::KeepAliveManager> manager(int32_t pdpId) const;
+
+private:
+    struct Scheduler;
+    fku::StaticLogger logger(const char* op) const;
+    Scheduler* scheduler(int32_t pdpId, const char* op) const;
+    void updateWakeOnWifi();
+
+    kestros::dispatch::QueuePtr queue_;
+    std::vector<std::shared_ptr<Scheduler>> schedulers_;
+    boost::dynamic_bitset<> active_;
+    bool wowEnabled_ = false;
+    std::string wifiInterface_ = "en0";
+    std::function<void(int32_t)> handler_;
+};

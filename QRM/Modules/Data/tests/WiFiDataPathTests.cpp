@@ -1,0 +1,325 @@
+// The Wi-Fi data path end to end inside the daemon's data service: the real controller and
+// driver, each context's tunnel over the in-process simulated ePDG.
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/IWLANDataContext.h"
+#include "QRM/Modules/Data/TechDataDriver.h"
+#include "QRM/Modules/Data/WiFiKeepAliveController.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "kestros/kx/Epdg.h"
+#include "kestros/kx/KX.h"
+#include "kestros/net/HostResolver.h"
+#include "kestros/net/WiFiManagerClient.h"
+
+using kestros::kx::Epdg;
+using kestros::kx::EpdgScript;
+using kestros::net::HostResolver;
+using kestros::plist::Value;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kImsi = "310260123456789";
+constexpr const char* kImpi = "310260123456789@ims.mnc260.mcc310.3gppnetwork.org";
+
+class WiFiDataPathTest : public datatest::DataServiceTest {
+protected:
+    bool withTunnel() const override { return false; }
+    void SetUp() override {
+        TechDataDriver::setSubscriberSource([] { return TechSubscriber{true, kImsi, "310", "26", kImpi}; });
+        DataServiceTest::SetUp();
+        kestros::kx::resetForTests();
+        Epdg::shared().setScript(script());
+        HostResolver::setTable({{"epdg.epc.mnc026.mcc310.pub.3gppnetwork.org", {{"2001:db8::10", "192.0.2.10"}, 0ms, 0}}});
+        kestros::net::WiFiManagerClient::setDeviceAttached("en0", true);
+        drain();
+    }
+    void TearDown() override {
+        controller().setConnectionActive(kDataConnectionMaskAll, false, kDataProtocolFamilyAny, "test end");
+        drain();
+        DataServiceTest::TearDown();
+        HostResolver::clearTable();
+        kestros::kx::resetForTests();
+        TechDataDriver::setSubscriberSource(nullptr);
+    }
+    virtual EpdgScript script() const { return EpdgScript(); }
+
+    TechDataDriver& driver() { return *controller().getTechDataDriver_sync(); }
+    IWLANDataContext& tunnel(int32_t pdp) { return *driver().getTunnel(pdp); }
+    bool up(int32_t pdp) { return context(pdp).getDataContextState() == kDataContextStateActive; }
+    void activateInternet() {
+        controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyAny, "test");
+        drain();
+    }
+    std::vector<Value> policies(int64_t order) {
+        std::vector<Value> out;
+        const Value state = kestros::kx::copyState();
+        for (const Value& p : state["Policies"].elements())
+            if (p.getInt("Order") == order) out.push_back(p);
+        return out;
+    }
+};
+
+TEST_F(WiFiDataPathTest, ActivationBuildsTheTunnelWithAddressesDnsAndPolicies) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    Value state = kestros::kx::copyState();
+    ASSERT_EQ(state["Sessions"].size(), 1u);
+    EXPECT_EQ(state["Sessions"][0].getString("Status"), "kKXIPSecNotifyIKEStatusConnected");
+    EXPECT_NE(state["Sessions"][0].getInt("ChildSA").value_or(0), 0);
+    // The held IPv4 address of the ePDG name, not the first (IPv6) one.
+    EXPECT_EQ(state["Sessions"][0]["IKE"].getString("RemoteAddress"), "192.0.2.10");
+    const Value* vif = nullptr;
+    for (const Value& v : state["Interfaces"].elements())
+        if (v.getString("Name") == tunnel(0).getInterfaceName()) vif = &v;
+    ASSERT_TRUE(vif);
+    EXPECT_EQ((*vif)["Addresses"][0].getString("Address"), "10.64.0.2");
+    EXPECT_EQ((*vif)["DNSServers"].getString(0), "10.64.0.53");
+    EXPECT_EQ(vif->getInt("MTU"), 50000);
+    EXPECT_EQ(vif->getString("DelegateInterface"), "en0");
+    ASSERT_EQ(policies(10).size(), 1u);
+    EXPECT_EQ(policies(10)[0]["Conditions"][0].getString("Address"), "192.0.2.10");
+    EXPECT_EQ(policies(10)[0]["Result"].getString("Result"), "Skip");
+    ASSERT_EQ(policies(100).size(), 1u);
+    EXPECT_EQ(policies(100)[0]["Result"].getString("TunnelInterface"), tunnel(0).getInterfaceName());
+    EXPECT_TRUE(logged("tech active"));
+    EXPECT_TRUE(logged("All Conditions met"));
+}
+
+TEST_F(WiFiDataPathTest, IdentityIsFilledButNeverLogged) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    EXPECT_TRUE(logged("replacement result (1:0:1:1)"));
+    EXPECT_TRUE(logged("fIkeData value is"));
+    EXPECT_FALSE(logged(kImsi));
+    EXPECT_FALSE(logged("310260123456789@"));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"][0]["IKE"].getString("LocalIdentifier"), "<masked>");
+}
+
+TEST_F(WiFiDataPathTest, WifiLossEndsTheSessionAndTheConnectionGoesDown) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    kestros::net::WiFiManagerClient::setDeviceAttached("en0", false);
+    drain();
+    EXPECT_FALSE(up(0));
+    EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorWifiLost);
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"].size(), 0u);
+    EXPECT_TRUE(policies(10).empty()) << "the released policies were applied away";
+}
+
+TEST_F(WiFiDataPathTest, DropByTheEpdgAfterConnectTakesTheConnectionDown) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    EXPECT_EQ(Epdg::shared().drop(2001), 1u);
+    drain();
+    EXPECT_FALSE(up(0));
+    EXPECT_EQ(tunnel(0).getLastError(), 2001);
+}
+
+TEST_F(WiFiDataPathTest, DeactivationOnRequestInvalidatesTheSession) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    controller().setConnectionActive(kDataConnectionMaskInternet, false, kDataProtocolFamilyAny, "done");
+    drain();
+    EXPECT_FALSE(up(0));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"].size(), 0u);
+    EXPECT_TRUE(logged("tech deactivated"));
+}
+
+// Each platform failure of the set-up ends the activation with its error, never "tech active".
+TEST_F(WiFiDataPathTest, PlatformFailuresFailTheActivationWithTheirCode) {
+    struct Case {
+        const char* failing;
+        int32_t error;
+    } cases[] = {
+        {"AddAddress", kIWLANErrorBringOnline},
+        {"SetDNSServers", kIWLANErrorBringOnline},
+        {"PolicyAdd", kIWLANErrorBringOnline},
+        {"PolicyApply", kIWLANErrorBringOnline},
+        {"SessionCreate", kIWLANErrorStartFailed},
+        {"StartConnection", kIWLANErrorStartFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        kestros::kx::failNext(c.failing);
+        activateInternet();
+        EXPECT_FALSE(up(0));
+        EXPECT_EQ(tunnel(0).getLastError(), c.error);
+        EXPECT_EQ(kestros::kx::copyState()["Sessions"].size(), 0u);
+        controller().setConnectionActive(kDataConnectionMaskInternet, false, kDataProtocolFamilyAny, "next");
+        drain();
+        kestros::kx::resetForTests();
+        Epdg::shared().setScript(script());
+    }
+    EXPECT_FALSE(logged("tech active"));
+}
+
+class RejectingEpdgTest : public WiFiDataPathTest {
+protected:
+    EpdgScript script() const override {
+        EpdgScript s;
+        s.outcome = EpdgScript::Outcome::Reject;
+        s.rejectReason = 2014;
+        return s;
+    }
+};
+
+TEST_F(RejectingEpdgTest, RejectReachesTheDataServiceAs2014) {
+    activateInternet();
+    EXPECT_FALSE(up(0));
+    EXPECT_EQ(tunnel(0).getLastError(), 2014);
+    // The Internet connection hears the ePDG's own reason.
+    EXPECT_TRUE(logged("with 2014"));
+    EXPECT_TRUE(logged("tech activate fail"));
+    EXPECT_FALSE(logged(kImsi));
+}
+
+class SilentEpdgTest : public WiFiDataPathTest {
+protected:
+    EpdgScript script() const override {
+        EpdgScript s;
+        s.outcome = EpdgScript::Outcome::Silent;
+        return s;
+    }
+};
+
+TEST_F(SilentEpdgTest, ReleasingTheKeepAliveSchedulerClearsItsBitAndWakeOnWifi) {
+    WiFiKeepAliveController& ka = *driver().getKeepAliveController();
+    ka.startKeepAlive(0);
+    ka.startKeepAlive(1);
+    ka.stopKeepAlive(0);
+    EXPECT_TRUE(ka.isWakeOnWifiEnabled());
+    ka.releaseScheduler(1);
+    EXPECT_FALSE(ka.isKeepAliveActive(1));
+    EXPECT_FALSE(ka.isWakeOnWifiEnabled());
+    EXPECT_FALSE(kestros::net::WiFiManagerClient::isWakeOnWirelessEnabled("en0"));
+}
+
+TEST_F(WiFiDataPathTest, LowPowerWithoutWakeOnWifiEnds508AndCompletesOnce) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    int calls = 0;
+    std::optional<bool> result;
+    controller().getQueue()->sync([&] {
+        driver().enterLowPower([&](bool ok) {
+            ++calls;
+            result = ok;
+        });
+    });
+    drain();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result, true);
+    EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorLowPower);
+    EXPECT_FALSE(up(0));
+}
+
+TEST_F(WiFiDataPathTest, ReplacedOrAbandonedLowPowerCompletesWithFalse) {
+    EpdgScript s;
+    s.outcome = EpdgScript::Outcome::Silent;
+    Epdg::shared().setScript(s);
+    activateInternet();  // connecting, never answered: low power has work for it
+    std::vector<bool> results;
+    controller().getQueue()->sync([&] {
+        driver().enterLowPower([&](bool ok) { results.push_back(ok); });
+        driver().enterLowPower([&](bool ok) { results.push_back(ok); });
+        driver().exitLowPower();
+    });
+    drain();
+    EXPECT_EQ(results, (std::vector<bool>{false, false}));
+}
+
+TEST_F(WiFiDataPathTest, KeepAliveProbesTheEpdgAndGrowsTheInterval) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    WiFiKeepAliveController& ka = *driver().getKeepAliveController();
+    ASSERT_TRUE(ka.isKeepAliveActive(0));
+    EXPECT_TRUE(kestros::net::WiFiManagerClient::isWakeOnWirelessEnabled("en0"));
+    auto manager = ka.manager(0);
+    EXPECT_EQ(manager->maximumInterval(), 3600s);
+    std::vector<int32_t> fired;
+    auto c = event::data::TechKeepAlive.connect([&](int32_t id) { fired.push_back(id); });
+    advance(60s);
+    c.disconnect();
+    EXPECT_EQ(fired, std::vector<int32_t>{0});
+    EXPECT_EQ(manager->interval(), 120s) << "the ePDG answered the probe";
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"][0].getInt("DPDProbes"), 1);
+}
+
+TEST_F(WiFiDataPathTest, HeldEpdgAddressServesOnlyTheNameItWasResolvedFor) {
+    const std::string a = "epdg.epc.mnc026.mcc310.pub.3gppnetwork.org";
+    HostResolver::setTable({{a, {{"2001:db8::10", "192.0.2.10"}, 0ms, 0}}, {"sos.example", {{"198.51.100.1"}, 0ms, 0}}});
+    bool waiting0 = false, waiting1 = false, waiting2 = false;
+    std::optional<std::string> first, second, other;
+    const uint64_t starts = HostResolver::startCount();
+    controller().getQueue()->sync([&] {
+        first = driver().getResolvedAddress(a, 0, true, waiting0);
+        second = driver().getResolvedAddress(a, 1, true, waiting1);
+    });
+    EXPECT_TRUE(waiting0);
+    EXPECT_TRUE(waiting1);
+    EXPECT_EQ(HostResolver::startCount(), starts + 1) << "two contexts, one resolution";
+    drain();
+    EXPECT_EQ(driver().getHeldePDGAddress(), "192.0.2.10");
+    controller().getQueue()->sync([&] {
+        second = driver().getResolvedAddress(a, 1, true, waiting1);
+        other = driver().getResolvedAddress("sos.example", 1, true, waiting2);
+    });
+    EXPECT_EQ(second, "192.0.2.10");
+    EXPECT_FALSE(waiting1);
+    EXPECT_EQ(other, std::nullopt) << "another name never gets the held address";
+    EXPECT_TRUE(waiting2);
+    drain();
+    EXPECT_EQ(driver().getHeldePDGAddress(), "198.51.100.1");
+}
+
+TEST_F(WiFiDataPathTest, UnresolvableEpdgFailsTheActivationWith505) {
+    HostResolver::setTable({});
+    activateInternet();
+    EXPECT_FALSE(up(0));
+    EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorResolveFailed);
+}
+
+class V6OnlyEpdgTest : public WiFiDataPathTest {
+protected:
+    EpdgScript script() const override {
+        EpdgScript s;
+        s.ipv4Address.clear();
+        s.ipv6Address = "2001:db8:5::1";
+        s.ipv6Netmask = "ffff:ffff:ffff:ffff::";
+        s.dns = {"2001:db8::53"};
+        return s;
+    }
+};
+
+TEST_F(V6OnlyEpdgTest, OnlyAnUnrequestedFamilyAssignedAlwaysReportsTheFailure) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "v4 only");
+    drain();
+    EXPECT_FALSE(up(0));
+    EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorFamilyMissing);
+    EXPECT_TRUE(logged("tech activate fail"));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"].size(), 0u);
+}
+
+TEST_F(V6OnlyEpdgTest, Ipv6AddressKeepsTheAssignedPrefixAndNoIpv4IsReported) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv6, "v6");
+    drain();
+    ASSERT_TRUE(up(0));
+    const std::string v6 = tunnel(0).getIPAddress(kDataProtocolFamilyIPv6);
+    EXPECT_EQ(v6.rfind("2001:db8:5:0:", 0), 0u) << v6;
+    EXPECT_EQ(tunnel(0).getIPAddress(kDataProtocolFamilyIPv4), "");
+}
+
+TEST_F(WiFiDataPathTest, ARequiredFamilyOnAConnectedTunnelNeedsOnlyItself) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "v4");
+    drain();
+    ASSERT_TRUE(up(0));
+    bool ok = false;
+    controller().getQueue()->sync([&] { ok = tunnel(0).activate(kDataProtocolFamilyIPv4, "again", false); });
+    EXPECT_TRUE(ok) << "IPv4 is up; IPv6 is not asked for";
+    controller().getQueue()->sync([&] { ok = tunnel(0).activate(kDataProtocolFamilyIPv6, "v6", false); });
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace

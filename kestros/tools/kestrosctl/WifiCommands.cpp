@@ -1,0 +1,23 @@
+// kestrosctl wifi: attaches and detaches the simulated Wi-Fi devices every program sees.
+
+#include <iostream>
+#include <string>
+
+#include "Commands.h"
+#include "kestros/net/WiFiManagerClient.h"
+
+namespace kestrosctl {
+
+int runWifi(const Args& args) {
+    if (args.size() != 2 || (args[0] != "up" && args[0] != "down")) {
+        std::cerr << "usage: kestrosctl wifi up|down IFACE\n";
+        return 1;
+    }
+    if (!kestros::net::WiFiManagerClient::setDeviceAttached(args[1], args[0] == "up")) {
+        return fail("cannot change Wi-Fi device " + args[1]);
+    }
+    std::cout << args[1] << " " << args[0] << "\n";
+    return 0;
+}
+
+}  // namespace kestrosctl
