@@ -1,0 +1,192 @@
+#include "Telvane/Source/Entitlements/EntitlementTypes.h"
+
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+struct TypeNames {
+    const char* text;
+    const char* settings;
+    const char* protocol;  // nullptr: none
+    const char* clientKey;
+};
+
+const TypeNames kNames[] = {
+    {"Phone Number", "PhoneNumber", nullptr, nullptr},
+    {"SubscriptionAndUsageStatus", "SubscriptionUsageStatus", nullptr, nullptr},
+    {"VisoralOverCellular", "Visoral", "visoral", kFNKCarrierEntitlementKeyVisoral},
+    {"Tethering", "Tethering", "tethering", kFNKCarrierEntitlementKeyTethering},
+    {"Update Push Token", "UpdatePushToken", nullptr, nullptr},
+    {"Perform Auth-Only", "AuthOnly", nullptr, nullptr},
+    {"Agent", "Agent", "VoLTE", kFNKCarrierEntitlementKeyLTE},
+    {"VoWiFi", "VoWiFi", "VoWiFi", kFNKCarrierEntitlementKeyVoWiFi},
+    {"Drumvel", "Drumvel", "NimbrelVoWiFi", kFNKCarrierEntitlementKeyDrumvel},
+    {"VVM", "VVM", "VVM", nullptr},
+    {"Service1", "Service-1", "Service-1", nullptr},
+    {"Service2", "Service-2", "Service-2", nullptr},
+    {"UnsupportedService", "UnsupportedService", "UnsupportedEntitlement", nullptr},
+    {"UnsupportedAction", "UnsupportedAction", "UnsupportedAction", nullptr},
+};
+
+}  // namespace
+
+namespace entitlements {
+
+const char* toString(EntitlementStatus status) {
+    switch (status) {
+        case Forbidden: return "Forbidden";
+        case Allowed: return "Allowed";
+        case Unknown: return "Unknown";
+        case Requested: return "Requested";
+        case Provisioning: return "Provisioning";
+        case Incompatible: return "Incompatible";
+    }
+    return "???";
+}
+
+const char* toString(EventCause cause) {
+    switch (cause) {
+        case RequestCanceled: return "RequestCanceled";
+        case RequestFailed: return "RequestFailed";
+        case AttemptFailed: return "AttemptFailed";
+        case Complete: return "Complete";
+    }
+    return "???";
+}
+
+EntitlementStatus EntitlementResults::getStatus(int type) const {
+    auto it = statuses_.find(type);
+    return it == statuses_.end() ? Unknown : it->second;
+}
+
+bool EntitlementResults::merge(const EntitlementResults& other) {
+    bool changed = false;
+    for (const auto& [type, status] : other.statuses_) {
+        auto it = statuses_.find(type);
+        if (it == statuses_.end() || it->second != status) changed = true;
+        statuses_[type] = status;
+        auto reason = other.reasons_.find(type);
+        if (reason != other.reasons_.end()) reasons_[type] = reason->second;
+        else reasons_.erase(type);
+    }
+    return changed;
+}
+
+std::string toString(const EntitlementResults& results) {
+    std::string text = "{";
+    for (const auto& [type, status] : results.statuses()) {
+        if (text.size() > 1) text += ", ";
+        text += std::string(::toString(static_cast<_EntitlementType>(type))) + ": " + toString(status);
+    }
+    return text + "}";
+}
+
+}  // namespace entitlements
+
+const char* toString(_EntitlementType type) {
+    if (type == kEntitlementTypeNone) return "None";
+    if (type == kEntitlementTypeEnd) return "End";
+    if (type >= 0 && type < 14) return kNames[type].text;
+    return "????";
+}
+
+const char* toString(EntitlementResponseStatus status) {
+    switch (status) {
+        case STATUS_SUCCESS: return "STATUS_SUCCESS";
+        case STATUS_UNSUPPORTED_ACTION: return "STATUS_UNSUPPORTED_ACTION";
+        case STATUS_DISALLOWED_ACTION: return "STATUS_DISALLOWED_ACTION";
+        case STATUS_UNKNOWN_DEVICE: return "STATUS_UNKNOWN_DEVICE";
+        case STATUS_UNKNOWN_SUBSCRIBER: return "STATUS_UNKNOWN_SUBSCRIBER";
+        case STATUS_TEMPORARY_FAILURE: return "STATUS_TEMPORARY_FAILURE";
+        case STATUS_SRVCTOKEN_EXPIRED: return "STATUS_SRVCTOKEN_EXPIRED";
+        case STATUS_MAX_DEVICES_REACHED: return "STATUS_MAX_DEVICES_REACHED";
+        case STATUS_AUTH_FAILED: return "STATUS_AUTH_FAILED";
+        case STATUS_AUTH_ID_CHALLENGE: return "STATUS_AUTH_ID_CHALLENGE";
+        case STATUS_AUTH_CHALLENGE: return "STATUS_AUTH_CHALLENGE";
+    }
+    return "????";
+}
+
+const char* toString(EntitlementAuthType type) {
+    switch (type) {
+        case kEntitlementAuthNone: return "none";
+        case kEntitlementAuthEapAka: return "EAP-AKA";
+    }
+    return "";
+}
+
+const char* toString(EntitlementQueryType type) {
+    switch (type) {
+        case kQueryNone: return "None";
+        case kQueryEntitlement: return "Entitlement Query";
+        case kQueryPhoneNumber: return "Phone Number Query";
+        case kQueryUsageStatus: return "Subscription / Usage Status Query";
+        case kQueryPushToken: return "Update Push Token Query";
+    }
+    return "None";
+}
+
+std::string toString(const EntitlementMask& mask) { return mask.to_string(); }
+
+std::string carrierBundleKeyForEntitlementType(int type) {
+    return type >= 0 && type < 14 ? kNames[type].settings : "";
+}
+
+std::optional<std::string> protocolNameForEntitlementType(int type) {
+    if (type < 0 || type >= 14 || !kNames[type].protocol) return std::nullopt;
+    return std::string(kNames[type].protocol);
+}
+
+int getEntitlementTypeFromClientKey(const std::optional<std::string>& key) {
+    if (!key) return -1;
+    for (int t : {2, 3, 6, 7, 8})
+        if (*key == kNames[t].clientKey) return t;
+    return -1;
+}
+
+std::optional<std::string> getClientKeyForEntitlementType(int type) {
+    if (type < 0 || type >= 14 || !kNames[type].clientKey) return std::nullopt;
+    return std::string(kNames[type].clientKey);
+}
+
+std::optional<std::string> GetCarrierEntitlementNameById(int type) { return getClientKeyForEntitlementType(type); }
+
+const char* GetCarrierEntitlementResultString(int status) {
+    switch (status) {
+        case entitlements::Forbidden: return kFNKCarrierEntitlementResultForbidden;
+        case entitlements::Allowed: return kFNKCarrierEntitlementResultAllowed;
+        case entitlements::Provisioning: return kFNKCarrierEntitlementResultProvisioning;
+        case entitlements::Incompatible: return kFNKCarrierEntitlementResultIncompatible;
+        default: return kFNKCarrierEntitlementResultUnknown;
+    }
+}
+
+const std::set<int>& knownEntitlementTypes() {
+    // Built once and never freed: read from any queue until exit.
+    static std::once_flag once;
+    static std::set<int>* known = nullptr;
+    std::call_once(once, [] { known = new std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13}; });
+    return *known;
+}
+
+void forEachEntitlement(const std::function<void(int)>& f) {
+    if (!f) throw std::logic_error("forEachEntitlement needs a function");
+    for (int t = 0; t < 14; ++t) f(t);
+}
+
+std::vector<std::string> entitlementNamesForMask(const EntitlementMask& mask) {
+    std::vector<std::string> names;
+    for (int t : knownEntitlementTypes()) {
+        if (t == 0 || t == 1 || t == 12 || !mask.test(t) || t == 4 || t == 5) continue;
+        names.push_back(kNames[t].protocol);
+    }
+    return names;
+}
+
+int entitlementTypeFromName(const std::string& name) {
+    if (name == "auth-only") return kEntitlementTypeAuthOnly;
+    for (int t : {2, 3, 6, 7, 8, 9, 10, 11, 12, 13})
+        if (name == kNames[t].protocol) return t;
+    return -1;
+}

@@ -1,0 +1,37 @@
+# The carrier entitlement client: vocabulary, EAP codec, request and response model, the HTTP
+# command driver, the timed updater, the controllers, the relay-calling crypto service and the
+# client requests.
+find_package(nlohmann_json REQUIRED)
+target_sources(Telvane_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/EapPayload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EntitlementTypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EntitlementLogMasking.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriberTransactionElement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EntitlementSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TimedUpdater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
+  #${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsController.cpp
+  #${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
+  #${CMAKE_CURRENT_LIST_DIR}/../TVNQpcServer/Handlers/CarrierEntitlementsHandlers.cpp
+)
+target_link_libraries(Telvane_lib PUBLIC nlohmann_json::nlohmann_json kestros::security kestros::keychain)
+
+kestros_test(Telvane_entitlements_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EapPayloadTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/EntitlementTypesTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/QueryModelTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/TimedUpdaterTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverTests.cpp
+          #${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerTests.cpp
+          #${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
+  DEPS Telvane_whole kestros::entitlement_server)
+
+kestros_fuzz(Telvane_entitlement_response_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/EntitlementResponseFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_entitlement_response_fuzz)
+kestros_fuzz(Telvane_eap_payload_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/EapPayloadFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_eap_payload_fuzz)
