@@ -14,6 +14,7 @@
 #include "placerd/daemon/PLNFileManager.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 #include "placerd/daemon/PLNUninstalledAppList.h"
+#include "placerd/daemon/service/PLNArchitecture.h"
 #include "placerd/daemon/service/PLNInstalledInfo.h"
 #include "placerd/daemon/service/PLNTransactionLog.h"
 
@@ -387,7 +388,7 @@ Status PLNInstallableBundle::performVerification() {
                              "System app upgrades must have either the com.quillon.private.security.container-required "
                              "entitlement or the com.quillon.private.security.no-container and platform-application entitlements.");
     }
-    return {};
+    return PLNMachOFileMatchesMyArchitecture(b->executableURL().c_str());
 }
 
 Status PLNInstallableBundle::performInstallation() {

@@ -15,6 +15,7 @@
 #include "placerd/daemon/PLNContainer.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 #include "placerd/daemon/PLNUninstalledAppList.h"
+#include "placerd/daemon/service/PLNArchitecture.h"
 #include "placerd/daemon/service/PLNClientConnection.h"
 #include "placerd/daemon/service/PLNHelperService.h"
 #include "placerd/daemon/service/PLNHelperServiceClient.h"
@@ -552,6 +553,71 @@ TEST_F(ServiceTest, FirstStartAfterBootDoesTheUpgradeWorkOnceAndAlwaysEmptiesSta
     logs().clear();
     EXPECT_TRUE(PLNPrepareDaemon());
     EXPECT_TRUE(logs().contains("skipping upgrade"));
+}
+
+}  // namespace
+
+// ---- architecture ---------------------------------------------------------------------------
+
+namespace {
+
+class ArchitectureTest : public kestros::testing::DeviceTest {
+protected:
+    void TearDown() override {
+        for (const char* k : {"CPUType", "CPUSubtype", "Allows32BitExecutables"}) kestros::device::setAnswerForTests(k, std::nullopt);
+        DeviceTest::TearDown();
+    }
+    fs::path file(const std::string& name, const macho::Bytes& bytes) {
+        fs::path p = root() / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return p;
+    }
+    static macho::Bytes slice(bool is64) {
+        macho::SliceSpec s;
+        s.is64 = is64;
+        if (is64) s.cpuType = macho::kCpuTypeArm64, s.cpuSubtype = macho::kCpuSubtypeArm64All;
+        s.text.assign(64, 0x11);
+        return macho::buildSlice(s);
+    }
+};
+
+TEST_F(ArchitectureTest, MachOEdgeCases) {
+    auto fat = macho::buildFat({slice(false), slice(true)}, {{macho::kCpuTypeArm, macho::kCpuSubtypeArmV7K},
+                                                              {macho::kCpuTypeArm64, macho::kCpuSubtypeArm64All}});
+    macho::Bytes overlong = fat;
+    overlong[4] = 0x10;  // a count of parts the file cannot hold
+    macho::Bytes littleFat = fat;
+    std::reverse(littleFat.begin(), littleFat.begin() + 4);
+    struct Case {
+        const char* name;
+        macho::Bytes bytes;
+        std::optional<Value> cpuType, allows32;
+        int64_t code;  // 0: accepted
+    } cases[] = {
+        {"a 32-bit thin file on the watch", slice(false), std::nullopt, std::nullopt, 0},
+        {"a fat file picks the 64-bit part on a 64-bit device", fat, Value(int64_t(macho::kCpuTypeArm64)), Value(false), 0},
+        {"a 32-bit best part where 32-bit is not allowed", fat, std::nullopt, Value(false), 15},
+        {"a fat header with more parts than the file", overlong, std::nullopt, std::nullopt, 4},
+        {"a little-endian fat header is no fat file", littleFat, std::nullopt, std::nullopt, 15},
+        {"a 32-bit thin file where 32-bit is not allowed", slice(false), std::nullopt, Value(false), 15},
+        {"20 bytes of something", macho::Bytes(20, 0x42), std::nullopt, std::nullopt, 15},
+        {"a 64-bit thin file on the 32-bit watch", slice(true), std::nullopt, std::nullopt, 15},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::device::setAnswerForTests("CPUType", c.cpuType);
+        kestros::device::setAnswerForTests("CPUSubtype", c.cpuType ? std::optional<Value>(Value(int64_t(0))) : std::nullopt);
+        kestros::device::setAnswerForTests("Allows32BitExecutables", c.allows32);
+        auto st = PLNMachOFileMatchesMyArchitecture(file("exe", c.bytes).c_str());
+        if (c.code == 0) {
+            EXPECT_TRUE(st) << st.error().description();
+        } else {
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().code(), c.code) << st.error().description();
+            if (c.code == 15) EXPECT_EQ(st.error().stringInfo("LegacyErrorString").value_or(""), "IncorrectArchitecture");
+        }
+    }
+    EXPECT_EQ(PLNMachOFileMatchesMyArchitecture(nullptr).error().code(), 4);
 }
 
 }  // namespace
