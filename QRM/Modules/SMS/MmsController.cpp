@@ -894,6 +894,7 @@ bool MessageCenterModel::handleWapPush(const std::shared_ptr<mms::Controller>& c
             log.log(fku::level::kError, "unable to decode WAP Push");
             decoder.dumpPdu("wap_push");
             mtx::metrics::MetricCounters::instance().mtMmsRecvFailed().increment();
+            mtx::metrics::submitMmsRetrieveStateMetric(0, 229, 10);
         }
         return false;
     }

@@ -3,6 +3,9 @@
 // notify response; bad pushes are refused; retries are bounded.
 #include <gtest/gtest.h>
 
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/metrics/Metrics.h"
+
 #include <filesystem>
 
 #include "QRM/Modules/Data/DataEvents.h"
@@ -198,6 +201,24 @@ TEST_F(MmsControllerTest, RefusesBadPushes) {
     drain();
     EXPECT_TRUE(mmsc_->requests().empty());
     EXPECT_TRUE(centre_->received.empty());
+}
+
+TEST_F(MmsControllerTest, AnUndecodablePushSubmitsTheRetrieveStateMetric) {
+    mtx::metrics::resetMTXMetricsForTests();
+    kestros::metrics::recorder().clear();
+    mtx::metrics::initMTXMetrics(8);
+    EXPECT_FALSE(MessageCenterModel::handleWapPush(controller_, Bytes{0x01, 0x06}, 0));
+    // A push that is not an MMS is ignored without a metric.
+    EXPECT_FALSE(MessageCenterModel::handleWapPush(controller_, Bytes{0x01, 0x06, 0x01, 0xB0, 0x8C, 0x82}, 0));
+    std::vector<kestros::metrics::Record> records;
+    for (auto& r : kestros::metrics::recorder().submissions()) {
+        if (r.metricId == mtx::metrics::kMetricMmsRetrieveState) records.push_back(r);
+    }
+    mtx::metrics::resetMTXMetricsForTests();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].payload.getInt("v0"), 0);
+    EXPECT_EQ(records[0].payload.getInt("v1"), 229);
+    EXPECT_EQ(records[0].payload.getInt("v2"), 10);
 }
 
 TEST_F(MmsControllerTest, TheUserSwitchRejectsSendsAndIgnoresPushes) {
