@@ -30,6 +30,8 @@ APNInfo apnForContext(int32_t pdpId) {
         apn.name = "ims";
         apn.techTypeMask = apn.typeMask = TechDataDriver::kImsContextMask;
         apn.allowedProtocolMask = apn.allowedProtocolMaskInRoaming = apn.defaultProtocolMask = kDataProtocolFamilyIPv4v6;
+        // A call may move between Wi-Fi and cellular data with its tunnel.
+        apn.supportSwitchOver = true;
         return apn;
     }
     // A device-management profile's APN serves the kinds it names; everything else shares the

@@ -64,7 +64,24 @@ std::optional<kestros::plist::Value> copySelectedNAIConfiguration() {
     return std::nullopt;
 }
 
+namespace {
+std::mutex gTestSettingsMutex;
+std::optional<kestros::plist::Value>& testSettings() {
+    static auto* v = new std::optional<kestros::plist::Value>;
+    return *v;
+}
+}  // namespace
+
+void setTechSettingsForTests(std::optional<kestros::plist::Value> settings) {
+    std::lock_guard lock(gTestSettingsMutex);
+    testSettings() = std::move(settings);
+}
+
 std::optional<kestros::plist::Value> copyTechSettings() {
+    {
+        std::lock_guard lock(gTestSettingsMutex);
+        if (testSettings()) return testSettings();
+    }
     auto v = carrierValue("TechSettings");
     if (v && v->isDictionary()) return v;
     // The test configuration stands in for a carrier only on internal builds: its APNs and

@@ -35,5 +35,8 @@ bool isNAISourceCustom();
 // The installed managed profile for the custom source, else the carrier's first "nais" entry.
 std::optional<kestros::plist::Value> copySelectedNAIConfiguration();
 
-// The carrier bundle's "TechSettings" dictionary, or none (logged).
+// The carrier bundle's "TechSettings" dictionary, else on internal builds the test
+// configuration's, or none (logged).
 std::optional<kestros::plist::Value> copyTechSettings();
+// Tests: answers in place of the carrier bundle until reset with none.
+void setTechSettingsForTests(std::optional<kestros::plist::Value> settings);

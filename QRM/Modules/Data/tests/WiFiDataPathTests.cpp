@@ -7,6 +7,7 @@
 #include "QRM/Modules/Data/TechDataDriver.h"
 #include "QRM/Modules/Data/WiFiKeepAliveController.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "kestros/kx/Epdg.h"
 #include "kestros/kx/KX.h"
@@ -320,6 +321,70 @@ TEST_F(WiFiDataPathTest, ARequiredFamilyOnAConnectedTunnelNeedsOnlyItself) {
     EXPECT_TRUE(ok) << "IPv4 is up; IPv6 is not asked for";
     controller().getQueue()->sync([&] { ok = tunnel(0).activate(kDataProtocolFamilyIPv6, "v6", false); });
     EXPECT_FALSE(ok);
+}
+
+// MOBIKE: the IMS connection's tunnel moves to cellular data when Wi-Fi goes.
+class MobikeTest : public WiFiDataPathTest {
+protected:
+    void SetUp() override {
+        WiFiDataPathTest::SetUp();
+        setTechSettingsForTests(Value::dictionary({{"SupportOverCell", true}}));
+        controller().getQueue()->sync([&] { driver().setCellularInterfaceName("pdp_ip0"); });
+    }
+    void TearDown() override {
+        setTechSettingsForTests(std::nullopt);
+        WiFiDataPathTest::TearDown();
+    }
+    void activateIms() {
+        controller().setConnectionActive(1u << kDataConnectionIM, true, kDataProtocolFamilyAny, "ims");
+        drain();
+    }
+};
+
+TEST_F(MobikeTest, WifiLossMovesTheImsTunnelToCellular) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    EXPECT_FALSE(tunnel(1).getPostedProxies().empty()) << "the ePDG's P-CSCF was posted for IMS";
+    kestros::net::WiFiManagerClient::setDeviceAttached("en0", false);
+    drain();
+    EXPECT_TRUE(up(1));
+    EXPECT_EQ(tunnel(1).getTransportType(), kDataContextBB);
+    const Value state = kestros::kx::copyState();
+    ASSERT_EQ(state["Sessions"].size(), 1u);
+    EXPECT_EQ(state["Sessions"][0].getString("OutgoingInterface"), "pdp_ip0");
+    EXPECT_EQ(state["Sessions"][0].getInt("MOBIKEMoves"), 1);
+    EXPECT_TRUE(logged("MOBIKE handover to Cellular"));
+}
+
+TEST_F(MobikeTest, AFailedMoveRevertsOnceAndAFailedRevertEndsWith504) {
+    EpdgScript s;
+    s.mobikeSucceeds = false;
+    s.mobikeReason = 24;
+    Epdg::shared().setScript(s);
+    activateIms();
+    ASSERT_TRUE(up(1));
+    bool possible = false;
+    controller().getQueue()->sync([&] {
+        possible = tunnel(1).isMOBIKEPossibleTo(kDataContextBB);
+        tunnel(1).mOBIKEHandoverTo(kDataContextBB, "test");
+    });
+    EXPECT_TRUE(possible);
+    drain();
+    EXPECT_TRUE(logged("MOBIKE move failed with 24"));
+    EXPECT_TRUE(logged("MOBIKE revert failed with 24"));
+    EXPECT_FALSE(up(1));
+    EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorStartFailed);
+}
+
+TEST_F(MobikeTest, NoMobikeToTheSameTransportOrForInternet) {
+    activateIms();
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    ASSERT_TRUE(up(1));
+    controller().getQueue()->sync([&] {
+        EXPECT_FALSE(tunnel(1).isMOBIKEPossibleTo(kDataContextTech));
+        EXPECT_FALSE(tunnel(0).isMOBIKEPossibleTo(kDataContextBB));
+    });
 }
 
 }  // namespace
