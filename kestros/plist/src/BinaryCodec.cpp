@@ -1,9 +1,16 @@
 // Binary property lists: "bplist00", objects, offset table, 32-byte trailer.
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "Internal.h"
 #include "kestros/plist/Serialization.h"
@@ -42,6 +49,22 @@ uint64_t readBE(const uint8_t* p, size_t n) {
     return v;
 }
 
+std::string stringAt(const uint8_t* b, uint64_t count, bool utf16) {
+    if (!utf16) {
+        std::string s(reinterpret_cast<const char*>(b), count);
+        if (!detail::isAscii(s)) {
+            // Bytes above 0x7F in an 8-bit string are read as Latin-1.
+            std::u16string u(s.size(), u'\0');
+            for (size_t i = 0; i < s.size(); ++i) u[i] = static_cast<uint8_t>(s[i]);
+            s = detail::utf16ToUtf8(u.data(), u.size());
+        }
+        return s;
+    }
+    std::u16string u(count, u'\0');
+    for (uint64_t i = 0; i < count; ++i) u[i] = static_cast<char16_t>(readBE(b + 2 * i, 2));
+    return detail::utf16ToUtf8(u.data(), u.size());
+}
+
 int bytesFor(uint64_t v) { return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFFu ? 4 : 8; }
 
 // ---------------------------------------------------------------- writer
@@ -54,6 +77,98 @@ inline uint64_t mix64(uint64_t x) {
     x ^= x >> 33;
     return x;
 }
+
+// A growable array of plain values. A large one lives in its own mapping and grows by remapping
+// its pages instead of copying them, and goes back to the system as soon as it is released, so
+// the writer's tables are touched once and a re-encoding's peak is the sum of what it holds.
+template <class T>
+class PodVec {
+    static_assert(std::is_trivially_copyable_v<T>);
+    static constexpr size_t kMapAbove = 256 * 1024;
+    static constexpr size_t kPage = 4096;
+
+public:
+    PodVec() = default;
+    PodVec(const PodVec&) = delete;
+    PodVec& operator=(const PodVec&) = delete;
+    ~PodVec() { release(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    T* data() { return p_; }
+    T* begin() { return p_; }
+    T* end() { return p_ + n_; }
+    T& operator[](size_t i) { return p_[i]; }
+    const T& operator[](size_t i) const { return p_[i]; }
+    T& back() { return p_[n_ - 1]; }
+    void push_back(const T& v) {
+        if (n_ == cap_) grow(n_ + 1);
+        p_[n_++] = v;
+    }
+    void append(const T* first, size_t count) {
+        if (n_ + count > cap_) grow(n_ + count);
+        if (count) std::memcpy(p_ + n_, first, count * sizeof(T));
+        n_ += count;
+    }
+    void resize(size_t n) {  // shrinking only
+        n_ = std::min(n, n_);
+    }
+    void swapWith(PodVec& o) {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        std::swap(cap_, o.cap_);
+        std::swap(mapped_, o.mapped_);
+    }
+    // n zeroed elements (fresh pages come zeroed without being touched).
+    void assignZero(size_t n) {
+        release();
+        size_t bytes = n * sizeof(T);
+        if (bytes >= kMapAbove) {
+            mapBytes(roundUp(bytes));
+        } else {
+            p_ = static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
+            if (!p_) throw std::bad_alloc();
+        }
+        n_ = cap_ = n;
+    }
+    void release() {
+        if (mapped_) ::munmap(p_, roundUp(cap_ * sizeof(T)));
+        else std::free(p_);
+        p_ = nullptr;
+        n_ = cap_ = 0;
+        mapped_ = false;
+    }
+
+private:
+    static size_t roundUp(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+    void mapBytes(size_t bytes) {
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        p_ = static_cast<T*>(p);
+        mapped_ = true;
+    }
+    void grow(size_t need) {
+        size_t cap = std::max<size_t>({need, cap_ * 2, 64});
+        size_t bytes = cap * sizeof(T);
+        if (bytes < kMapAbove) {
+            void* p = std::realloc(p_, bytes);
+            if (!p) throw std::bad_alloc();
+            p_ = static_cast<T*>(p);
+        } else if (mapped_) {
+            void* p = ::mremap(p_, roundUp(cap_ * sizeof(T)), roundUp(bytes), MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            p_ = static_cast<T*>(p);
+        } else {
+            T* old = p_;
+            mapBytes(roundUp(bytes));
+            if (n_) std::memcpy(p_, old, n_ * sizeof(T));
+            std::free(old);
+        }
+        cap_ = cap;
+    }
+    T* p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+    bool mapped_ = false;
+};
 
 // Writes the objects in the order they were first met (containers before their children,
 // dictionary keys before values), uniquing strings and scalars by the bytes they are written as.
@@ -80,9 +195,30 @@ public:
         return {};
     }
 
+    // The input's layout, as the checking reader found it.
+    struct Input {
+        const uint8_t* p;
+        unsigned offSize, refSize;
+        uint64_t tableOffset, numObjects, top;
+    };
+
+    // Re-encodes a checked binary document: the objects come from the input as the values read
+    // from it would give them, so the output is what encoding the decoded value writes.
+    template <class Sink>
+    Status transcodeInto(const Input& in, Sink&& sink) {
+        in_ = in;
+        memo_.assignZero(in.numObjects);
+        last_ = collectRef(in.top, 0);
+        memo_.release();
+        vals_.release();
+        if (!finishCollect()) return std::move(*error_);
+        if (!write(sink, nullptr)) return makeError(ErrorCode::FileError, "write failed");
+        return {};
+    }
+
 private:
-    // What an object is: a value (low bit clear) or a dictionary key string (low bit set). Once
-    // the object is written the same word holds its offset.
+    // What an object is: a value (low bits clear), a dictionary key string (bit 0) or an input
+    // object (bit 1, its number above). Once the object is written the same word holds its offset.
     struct Obj {
         uintptr_t what;
         uint32_t firstChild;
@@ -91,40 +227,53 @@ private:
     static_assert(sizeof(Obj) == 16);
 
     const Value* valueOf(const Obj& o) const { return reinterpret_cast<const Value*>(o.what); }
-    static const std::string& stringOf(const Obj& o) {
+    std::string_view stringOf(const Obj& o) const {
+        if (o.what & 2) return inputString(uint32_t(o.what >> 2));
         if (o.what & 1) return *reinterpret_cast<const std::string*>(o.what & ~uintptr_t(1));
-        return reinterpret_cast<const Value*>(o.what)->stringValue();
+        return detail::ValueAccess::string(*reinterpret_cast<const Value*>(o.what));
     }
+    static uintptr_t inputTag(uint64_t ref) { return uintptr_t(ref) << 2 | 2; }
 
     // An open-addressed set of object numbers (+1; 0 is empty), with a 32-bit hash beside each.
     struct Table {
-        std::vector<uint64_t> slots;  // hash << 32 | (id + 1)
-        size_t used = 0;
-        void init(size_t cap) { slots.assign(cap, 0); }
+        struct Slot {
+            uint32_t hash;
+            uint32_t idPlus1;
+        };
+        PodVec<Slot> slots;
+        size_t cap = 0, used = 0;
         template <class Eq>
         uint32_t findOrAdd(uint32_t hash, uint32_t freshId, Eq&& eq) {
-            if ((used + 1) * 2 > slots.size()) grow();
-            size_t mask = slots.size() - 1;
+            if ((used + 1) * 4 > cap * 3) grow();  // at most three quarters full
+            size_t mask = cap - 1;
             for (size_t i = hash & mask;; i = (i + 1) & mask) {
-                uint64_t s = slots[i];
-                if (s == 0) {
-                    slots[i] = uint64_t(hash) << 32 | (uint64_t(freshId) + 1);
+                Slot& s = slots[i];
+                if (s.idPlus1 == 0) {
+                    s = {hash, freshId + 1};
                     ++used;
                     return freshId;
                 }
-                if (uint32_t(s >> 32) == hash && eq(uint32_t(s) - 1)) return uint32_t(s) - 1;
+                if (s.hash == hash && eq(s.idPlus1 - 1)) return s.idPlus1 - 1;
             }
         }
+        void clear() {
+            slots.release();
+            cap = used = 0;
+        }
         void grow() {
-            std::vector<uint64_t> old(slots.empty() ? 64 : slots.size() * 2, 0);
-            old.swap(slots);
-            size_t mask = slots.size() - 1;
-            for (uint64_t s : old) {
-                if (!s) continue;
-                size_t i = uint32_t(s >> 32) & mask;
-                while (slots[i]) i = (i + 1) & mask;
+            size_t fresh = cap ? cap * 2 : 64;
+            PodVec<Slot> old;
+            old.swapWith(slots);
+            slots.assignZero(fresh);
+            size_t mask = fresh - 1;
+            for (size_t k = 0; k < cap; ++k) {
+                const Slot& s = old[k];
+                if (!s.idPlus1) continue;
+                size_t i = s.hash & mask;
+                while (slots[i].idPlus1) i = (i + 1) & mask;
                 slots[i] = s;
             }
+            cap = fresh;
         }
     };
 
@@ -134,20 +283,69 @@ private:
     };
 
     // Scalars are uniqued by the bytes they are written as, so two number kinds that write the
-    // same bytes share an object.
+    // same bytes share an object. Read from the value's bits: integers of every kind keep theirs
+    // in the same word, a float keeps the double it converts to.
     static ScalarKey scalarKey(const Value& v) {
-        switch (v.type()) {
+        auto r = detail::ValueAccess::raw(v);
+        switch (r.type) {
             case Type::Null: return {1, 0};
-            case Type::Bool: return {2, v.boolValue()};
-            case Type::Date: return {3, std::bit_cast<uint64_t>(v.dateValue())};
-            case Type::Uid: return {4, v.uidValue()};
+            case Type::Bool: return {2, r.bits};
+            case Type::Date: return {3, r.bits};
+            case Type::Uid: return {4, r.bits};
             default: break;
         }
-        NumberKind k = v.numberKind();
-        if (k == NumberKind::Float) return {5, std::bit_cast<uint32_t>(static_cast<float>(v.asDouble()))};
-        if (k == NumberKind::Double) return {6, std::bit_cast<uint64_t>(v.asDouble())};
-        if (isUnsignedKind(k) && v.asUInt64() > static_cast<uint64_t>(INT64_MAX)) return {7, v.asUInt64()};
-        return {8, static_cast<uint64_t>(v.asInt64())};
+        if (r.kind == NumberKind::Float) return {5, std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(r.bits)))};
+        if (r.kind == NumberKind::Double) return {6, r.bits};
+        if (isUnsignedKind(r.kind) && r.bits > static_cast<uint64_t>(INT64_MAX)) return {7, r.bits};
+        return {8, r.bits};
+    }
+
+    ScalarKey scalarKeyOf(const Obj& o) const {
+        return scalarKey(o.what & 2 ? scalarAt(inOffset(o.what >> 2)) : *valueOf(o));
+    }
+
+    // Equality without a library call for the short strings most keys and values are.
+    static bool same(std::string_view a, std::string_view b) {
+        size_t n = a.size();
+        if (n != b.size()) return false;
+        const char *p = a.data(), *q = b.data();
+        auto load8 = [](const char* x) {
+            uint64_t w;
+            std::memcpy(&w, x, 8);
+            return w;
+        };
+        auto load4 = [](const char* x) {
+            uint32_t w;
+            std::memcpy(&w, x, 4);
+            return w;
+        };
+        if (n >= 8 && n <= 16) return load8(p) == load8(q) && load8(p + n - 8) == load8(q + n - 8);
+        if (n >= 4 && n < 8) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+        if (n < 4) {
+            for (size_t i = 0; i < n; ++i)
+                if (p[i] != q[i]) return false;
+            return true;
+        }
+        return std::memcmp(p, q, n) == 0;
+    }
+
+    // Word at a time: most strings here are keys and short values.
+    static uint32_t hashString(std::string_view s) {
+        const char* p = s.data();
+        size_t n = s.size();
+        uint64_t h = n * 0x9E3779B97F4A7C15ULL;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 29;
+        }
+        if (n) {
+            uint64_t w = 0;
+            std::memcpy(&w, p, n);
+            h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+        }
+        return uint32_t(mix64(h));
     }
 
     uint32_t add(uintptr_t what) {
@@ -155,42 +353,58 @@ private:
         return uint32_t(objs_.size() - 1);
     }
 
-    uint32_t stringId(const std::string& s, uintptr_t what) {
-        uint32_t h = uint32_t(std::hash<std::string_view>()(s));
+    uint32_t stringId(std::string_view s, uintptr_t what) {
+        uint32_t h = hashString(s);
+        // Keys and common values repeat from one record to the next: a small table of recent
+        // strings answers them from the cache, without the walk through the big table.
+        Recent& r = recent_[(h ^ h >> 16) & (kRecent - 1)];
+        if (r.used && r.hash == h && same(r.s, s)) return r.id;
         uint32_t fresh = uint32_t(objs_.size());
-        uint32_t id = strings_.findOrAdd(h, fresh, [&](uint32_t other) { return stringOf(objs_[other]) == s; });
-        if (id == fresh) add(what);
+        uint32_t id = strings_.findOrAdd(h, fresh, [&](uint32_t other) { return same(stringOf(objs_[other]), s); });
+        if (id == fresh) {
+            add(what);
+            bound_ += 10 + 2 * s.size();
+        }
+        r = {h, id, true, stringOf(objs_[id])};
         return id;
     }
 
-    uint32_t scalarId(const Value& v) {
+    uint32_t scalarId(const Value& v, uintptr_t what) {
         ScalarKey k = scalarKey(v);
         uint32_t h = uint32_t(mix64(k.bits * 31 + k.tag));
         uint32_t fresh = uint32_t(objs_.size());
-        uint32_t id = scalars_.findOrAdd(h, fresh, [&](uint32_t other) { return scalarKey(*valueOf(objs_[other])) == k; });
-        if (id == fresh) add(reinterpret_cast<uintptr_t>(&v));
+        uint32_t id = scalars_.findOrAdd(h, fresh, [&](uint32_t other) { return scalarKeyOf(objs_[other]) == k; });
+        if (id == fresh) {
+            add(what);
+            bound_ += 17;
+        }
         return id;
     }
 
     bool collect(const Value& root) {
         last_ = collectOne(root, 0);
+        return finishCollect();
+    }
+
+    bool finishCollect() {
         if (error_) return false;
         if (objs_.size() > UINT32_MAX - 1) {
             error_ = makeError(ErrorCode::Unsupported, "too many objects for a binary property list");
             return false;
         }
         // Only the objects and their references are needed from here on.
-        strings_ = Table();
-        scalars_ = Table();
-        scratch_ = std::vector<uint32_t>();
+        strings_.clear();
+        scalars_.clear();
+        scratch_.release();
         return true;
     }
 
     uint32_t collectOne(const Value& v, int depth) {
         switch (v.type()) {
-            case Type::String: return stringId(v.stringValue(), reinterpret_cast<uintptr_t>(&v));
+            case Type::String: return stringId(detail::ValueAccess::string(v), reinterpret_cast<uintptr_t>(&v));
             case Type::Data:
                 // Repeated data is rare and hashing it costs; each is written as its own object.
+                bound_ += 10 + detail::ValueAccess::data(v).size();
                 return add(reinterpret_cast<uintptr_t>(&v));
             case Type::Array:
             case Type::Dictionary: {
@@ -203,13 +417,13 @@ private:
                 // returning, so ours stay contiguous.
                 size_t base = scratch_.size();
                 if (v.isArray()) {
-                    for (const auto& e : v.elements()) {
+                    for (const auto& e : detail::ValueAccess::elements(v)) {
                         uint32_t child = collectOne(e, depth + 1);
                         if (error_) return 0;
                         scratch_.push_back(child);
                     }
                 } else {
-                    auto entries = v.entries();
+                    auto entries = detail::ValueAccess::entries(v);
                     for (const auto& e : entries)
                         scratch_.push_back(stringId(e.first, reinterpret_cast<uintptr_t>(&e.first) | 1));
                     for (const auto& e : entries) {
@@ -220,11 +434,185 @@ private:
                 }
                 objs_[id].firstChild = uint32_t(children_.size());
                 objs_[id].childCount = uint32_t(scratch_.size() - base);
-                children_.insert(children_.end(), scratch_.begin() + std::ptrdiff_t(base), scratch_.end());
+                bound_ += 10 + 4 * (scratch_.size() - base);
+                children_.append(scratch_.data() + base, scratch_.size() - base);
                 scratch_.resize(base);
                 return id;
             }
-            default: return scalarId(v);
+            default: return scalarId(v, reinterpret_cast<uintptr_t>(&v));
+        }
+    }
+
+    // ---- the input of a re-encoding (checked already, so read without checks)
+
+    uint64_t inOffset(uint64_t ref) const { return readBE(in_.p + in_.tableOffset + ref * in_.offSize, in_.offSize); }
+    uint64_t inCount(uint64_t& pos, uint8_t marker) const {
+        uint64_t count = marker & 0x0F;
+        if (count != 0x0F) return count;
+        size_t n = size_t(1) << (in_.p[pos++] & 0x0F);
+        count = readBE(in_.p + pos, n);
+        pos += n;
+        return count;
+    }
+    uint64_t inRef(const uint8_t* refs, uint64_t i) const { return readBE(refs + i * in_.refSize, in_.refSize); }
+
+    // The text of an input string: the bytes themselves when they are ASCII, else the converted
+    // copy made when the string was first met.
+    std::string_view inputString(uint32_t ref) const {
+        uint64_t pos = inOffset(ref);
+        uint8_t m = in_.p[pos++];
+        uint64_t count = inCount(pos, m);
+        if ((m & 0xF0) == kAscii) {
+            std::string_view v(reinterpret_cast<const char*>(in_.p + pos), count);
+            if (detail::isAscii(v)) return v;
+        }
+        return converted_.find(ref)->second;
+    }
+    std::string_view meetString(uint64_t ref) {
+        uint64_t pos = inOffset(ref);
+        uint8_t m = in_.p[pos++];
+        uint64_t count = inCount(pos, m);
+        if ((m & 0xF0) == kAscii) {
+            std::string_view v(reinterpret_cast<const char*>(in_.p + pos), count);
+            if (detail::isAscii(v)) return v;
+        }
+        auto [it, fresh] = converted_.try_emplace(uint32_t(ref));
+        if (fresh) it->second = stringAt(in_.p + pos, count, (m & 0xF0) == kUtf16);
+        return it->second;
+    }
+
+    // A scalar as the reader makes it.
+    Value scalarAt(uint64_t pos) const {
+        const uint8_t* p = in_.p;
+        uint8_t m = p[pos++];
+        uint8_t low = m & 0x0F;
+        switch (m & 0xF0) {
+            case 0x00: return m == kNull ? Value() : Value(m == kTrue);
+            case kInt: {
+                size_t n = size_t(1) << low;
+                if (n == 16) {
+                    uint64_t hi = readBE(p + pos, 8), lo = readBE(p + pos + 8, 8);
+                    return hi == 0 ? Value::integer(lo) : Value::integer(static_cast<int64_t>(lo));
+                }
+                return Value::integer(static_cast<int64_t>(readBE(p + pos, n)));
+            }
+            case kReal:
+                if (low == 2) return Value(std::bit_cast<float>(static_cast<uint32_t>(readBE(p + pos, 4))));
+                return Value(std::bit_cast<double>(readBE(p + pos, 8)));
+            case 0x30: return Value::date(std::bit_cast<double>(readBE(p + pos, 8)));
+            default: return Value::uid(readBE(p + pos, low + 1u));
+        }
+    }
+
+    uint32_t inputStringId(uint64_t ref) {
+        if (memo_[ref]) return memo_[ref] - 1;
+        uint32_t id = stringId(meetString(ref), inputTag(ref));
+        memo_[ref] = id + 1;
+        return id;
+    }
+
+    // collectOne for an input object: the same objects in the same order.
+    uint32_t collectRef(uint64_t ref, int depth) {
+        uint64_t pos = inOffset(ref);
+        uint8_t m = in_.p[pos];
+        switch (m & 0xF0) {
+            case kAscii:
+            case kUtf16: return inputStringId(ref);
+            case kData: {
+                ++pos;
+                bound_ += 10 + inCount(pos, m);
+                return add(inputTag(ref));
+            }
+            case kArray:
+            case kDict: {
+                if (depth >= kMaxDepth) {
+                    error_ = makeError(ErrorCode::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth));
+                    return 0;
+                }
+                uint32_t id = add(inputTag(ref));
+                ++pos;
+                uint64_t count = inCount(pos, m);
+                const uint8_t* refs = in_.p + pos;
+                size_t base = scratch_.size();
+                if ((m & 0xF0) == kArray) {
+                    for (uint64_t i = 0; i < count; ++i) {
+                        uint32_t child = collectRef(inRef(refs, i), depth + 1);
+                        if (error_) return 0;
+                        scratch_.push_back(child);
+                    }
+                } else {
+                    // As a decoded dictionary: a repeated key keeps its first place and its last value.
+                    size_t vbase = vals_.size();
+                    const uint8_t* valRefs = refs + count * in_.refSize;
+                    std::unordered_map<uint32_t, size_t> seen;  // only for large dictionaries
+                    for (uint64_t i = 0; i < count; ++i) {
+                        uint32_t key = inputStringId(inRef(refs, i));
+                        uint64_t val = inRef(valRefs, i);
+                        size_t kept = scratch_.size() - base, at = kept;
+                        if (count <= 16) {
+                            for (size_t j = 0; j < kept; ++j)
+                                if (scratch_[base + j] == key) {
+                                    at = j;
+                                    break;
+                                }
+                        } else {
+                            auto [it, fresh] = seen.try_emplace(key, kept);
+                            at = it->second;
+                        }
+                        if (at < kept) {
+                            vals_[vbase + at] = val;
+                        } else {
+                            scratch_.push_back(key);
+                            vals_.push_back(val);
+                        }
+                    }
+                    size_t kept = scratch_.size() - base;
+                    for (size_t j = 0; j < kept; ++j) {
+                        uint32_t child = collectRef(vals_[vbase + j], depth + 1);
+                        if (error_) return 0;
+                        scratch_.push_back(child);
+                    }
+                    vals_.resize(vbase);
+                }
+                objs_[id].firstChild = uint32_t(children_.size());
+                objs_[id].childCount = uint32_t(scratch_.size() - base);
+                bound_ += 10 + 4 * (scratch_.size() - base);
+                children_.append(scratch_.data() + base, scratch_.size() - base);
+                scratch_.resize(base);
+                return id;
+            }
+            default: {
+                if (memo_[ref]) return memo_[ref] - 1;
+                uint32_t id = scalarId(scalarAt(pos), inputTag(ref));
+                memo_[ref] = id + 1;
+                return id;
+            }
+        }
+    }
+
+    void putInput(const Obj& o) {
+        uint64_t ref = o.what >> 2;
+        uint64_t pos = inOffset(ref);
+        uint8_t m = in_.p[pos];
+        switch (m & 0xF0) {
+            case kAscii:
+            case kUtf16: putString(inputString(uint32_t(ref))); break;
+            case kData: {
+                ++pos;
+                uint64_t count = inCount(pos, m);
+                putMarker(kData, count);
+                putBytes(in_.p + pos, count);
+                break;
+            }
+            case kArray:
+                putMarker(kArray, o.childCount);
+                putRefs(children_.data() + o.firstChild, o.childCount);
+                break;
+            case kDict:
+                putMarker(kDict, o.childCount / 2);
+                putRefs(children_.data() + o.firstChild, o.childCount);
+                break;
+            default: putValue(scalarAt(pos), o); break;
         }
     }
 
@@ -276,23 +664,21 @@ private:
     }
 
     void putNumber(const Value& v) {
-        NumberKind k = v.numberKind();
-        if (k == NumberKind::Float) {
+        auto r = detail::ValueAccess::raw(v);
+        if (r.kind == NumberKind::Float) {
             uint8_t* p = room(5);
             p[0] = kReal | 2;
-            putBE(p + 1, std::bit_cast<uint32_t>(static_cast<float>(v.asDouble())), 4);
-        } else if (k == NumberKind::Double) {
+            putBE(p + 1, std::bit_cast<uint32_t>(static_cast<float>(std::bit_cast<double>(r.bits))), 4);
+        } else if (r.kind == NumberKind::Double) {
             uint8_t* p = room(9);
             p[0] = kReal | 3;
-            putBE(p + 1, std::bit_cast<uint64_t>(v.asDouble()), 8);
-        } else if (isUnsignedKind(k)) {
-            putUnsignedInt(v.asUInt64());
-        } else if (v.asInt64() < 0) {
+            putBE(p + 1, r.bits, 8);
+        } else if (isUnsignedKind(r.kind) || static_cast<int64_t>(r.bits) >= 0) {
+            putUnsignedInt(r.bits);
+        } else {
             uint8_t* p = room(9);
             p[0] = kInt | 3;
-            putBE(p + 1, static_cast<uint64_t>(v.asInt64()), 8);
-        } else {
-            putUnsignedInt(static_cast<uint64_t>(v.asInt64()));
+            putBE(p + 1, r.bits, 8);
         }
     }
 
@@ -306,7 +692,7 @@ private:
         }
     }
 
-    void putString(const std::string& s) {
+    void putString(std::string_view s) {
         if (detail::isAscii(s)) {
             putMarker(kAscii, s.size());
             putBytes(s.data(), s.size());
@@ -341,7 +727,14 @@ private:
             putString(stringOf(o));
             return;
         }
-        const Value& v = *valueOf(o);
+        if (o.what & 2) {
+            putInput(o);
+            return;
+        }
+        putValue(*valueOf(o), o);
+    }
+
+    void putValue(const Value& v, const Obj& o) {
         switch (v.type()) {
             case Type::Null: put(kNull); break;
             case Type::Bool: put(v.boolValue() ? kTrue : kFalse); break;
@@ -353,12 +746,12 @@ private:
                 break;
             }
             case Type::Data: {
-                const auto& d = v.dataValue();
+                const auto& d = detail::ValueAccess::data(v);
                 putMarker(kData, d.size());
                 putBytes(d.data(), d.size());
                 break;
             }
-            case Type::String: putString(v.stringValue()); break;
+            case Type::String: putString(detail::ValueAccess::string(v)); break;
             case Type::Uid: {
                 int n = bytesFor(v.uidValue());
                 uint8_t* p = room(size_t(n) + 1);
@@ -368,7 +761,7 @@ private:
             }
             case Type::Array:
             case Type::Dictionary: {
-                putMarker(v.isArray() ? kArray : kDict, v.size());
+                putMarker(v.isArray() ? kArray : kDict, v.isArray() ? o.childCount : o.childCount / 2);
                 putRefs(children_.data() + o.firstChild, o.childCount);
                 break;
             }
@@ -380,7 +773,8 @@ private:
         sink_ = [&](const uint8_t* p, size_t n) { return sink(p, n); };
         uint64_t count = objs_.size();
         refSize_ = bytesFor(count - 1);
-        if (whole) whole->reserve(count * 8 + 64);
+        // The bound is mostly untouched address space: the pages written are the encoding's.
+        if (whole) whole->reserve(bound_ + count * 8 + 64);
         buf_.resize(kChunk);
         std::memcpy(room(kHeaderSize), "bplist00", kHeaderSize);
         for (auto& o : objs_) {
@@ -388,7 +782,7 @@ private:
             putObject(o);
             o.what = uintptr_t(at);
         }
-        children_ = std::vector<uint32_t>();
+        children_.release();
         uint64_t tableOffset = pos_;
         int offSize = bytesFor(objs_.empty() ? 0 : uint64_t(objs_.back().what));
         for (const auto& o : objs_) putBE(uint64_t(o.what), offSize);
@@ -405,12 +799,27 @@ private:
         return ok_;
     }
 
-    std::vector<Obj> objs_;
-    std::vector<uint32_t> children_;
-    std::vector<uint32_t> scratch_;
+    struct Recent {
+        uint32_t hash = 0;
+        uint32_t id = 0;
+        bool used = false;
+        std::string_view s;
+    };
+    static constexpr size_t kRecent = 256;
+    std::array<Recent, kRecent> recent_{};
+    PodVec<Obj> objs_;
+    PodVec<uint32_t> children_;
+    PodVec<uint32_t> scratch_;
+    // Re-encoding: the input, each string's and scalar's object number (+1) by input object,
+    // the value references of the dictionaries being gathered, non-ASCII strings' text.
+    Input in_{};
+    PodVec<uint32_t> memo_;
+    PodVec<uint64_t> vals_;
+    std::unordered_map<uint32_t, std::string> converted_;
     Table strings_, scalars_;
     std::optional<Error> error_;
     uint32_t last_ = 0;
+    size_t bound_ = kHeaderSize + kTrailerSize + 1;  // the encoding is no longer than this
     int refSize_ = 1;
     std::function<bool(const uint8_t*, size_t)> sink_;
     Bytes buf_;
@@ -421,9 +830,21 @@ private:
 
 // ---------------------------------------------------------------- reader
 
+// Reads a document into values; with kBuild false it only checks it (the same checks, in the same
+// order, with the same errors) without making any value, for the re-encoder below.
+template <bool kBuild>
 class Reader {
+    using Access = detail::ValueAccess;
+    using Raw = Access::Raw;
+
 public:
-    Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    Reader(const uint8_t* p, size_t n) : p_(p), n_(n), arena_(kBuild ? n * 3 : 0) {}
+
+    struct Layout {
+        unsigned offSize, refSize;
+        uint64_t tableOffset, numObjects, top;
+    };
+    Layout layout() const { return {offSize_, refSize_, tableOffset_, numObjects_, top_}; }
 
     Result<Value> run() {
         if (n_ < kHeaderSize + 2 + kTrailerSize)
@@ -447,10 +868,12 @@ public:
             return corrupt("object count " + std::to_string(numObjects) + " is larger than the offset table holds");
         if (top >= numObjects) return corrupt("top object " + std::to_string(top) + " is out of range");
         numObjects_ = numObjects;
+        top_ = top;
         slot_.assign(numObjects, 0);
-        Value root;
+        Raw root;
         if (!read(top, 0, root)) return std::move(*error_);
-        return root;
+        if constexpr (kBuild) return arena_.finish(root);
+        else return Value();
     }
 
 private:
@@ -491,30 +914,26 @@ private:
         return true;
     }
 
-    // A dictionary key: its text is copied out of the (cached) string object, with no count taken
-    // on the object itself.
+    // A dictionary key: its text is copied out of the (cached) string object.
     bool readKey(uint64_t ref, int depth, std::string& out) {
-        const Value* key;
-        Value fresh;
-        if (ref < numObjects_ && slot_[ref] != 0 && slot_[ref] != kInProgress) {
-            key = &cache_[slot_[ref] - 1];
-        } else {
-            if (!read(ref, depth, fresh)) return false;
-            key = &fresh;
-        }
-        if (!key->isString())
-            return fail(ErrorCode::Corrupt, "dictionary key is a " + std::string(typeName(key->type())));
-        out = key->stringValue();
+        Raw key;
+        if (!read(ref, depth, key)) return false;
+        if (key.type != Type::String)
+            return fail(ErrorCode::Corrupt, "dictionary key is a " + std::string(typeName(key.type)));
+        if constexpr (kBuild) out = Access::stringOf(reinterpret_cast<const void*>(key.bits));
         return true;
     }
 
-    bool read(uint64_t ref, int depth, Value& out) {
+    static Raw scalar(const Value& v) { return Access::raw(v); }
+
+    bool read(uint64_t ref, int depth, Raw& out) {
         if (ref >= numObjects_)
             return fail(ErrorCode::Corrupt, "object reference " + std::to_string(ref) + " is out of range");
         uint32_t s = slot_[ref];
         if (s == kInProgress) return fail(ErrorCode::Corrupt, "object " + std::to_string(ref) + " contains itself");
         if (s != 0) {
-            out = cache_[s - 1];
+            if constexpr (kBuild) out = cache_[s - 1];
+            else out = Raw{Type(s - 1)};
             return true;
         }
         uint64_t pos;
@@ -527,9 +946,9 @@ private:
         };
         switch (marker & 0xF0) {
             case 0x00:
-                if (marker == kNull) out = Value();
-                else if (marker == kFalse) out = Value(false);
-                else if (marker == kTrue) out = Value(true);
+                if (marker == kNull) out = Raw{};
+                else if (marker == kFalse) out = scalar(Value(false));
+                else if (marker == kTrue) out = scalar(Value(true));
                 else return fail(ErrorCode::Corrupt, "unknown object marker " + hex(marker));
                 return true;
             case kInt: {
@@ -538,23 +957,22 @@ private:
                 if (!need(n)) return false;
                 if (n == 16) {
                     uint64_t hi = readBE(p_ + pos, 8), lo = readBE(p_ + pos + 8, 8);
-                    if (hi == 0) out = Value::integer(lo);
-                    else if (hi == UINT64_MAX && static_cast<int64_t>(lo) < 0) out = Value::integer(static_cast<int64_t>(lo));
+                    if (hi == 0) out = scalar(Value::integer(lo));
+                    else if (hi == UINT64_MAX && static_cast<int64_t>(lo) < 0)
+                        out = scalar(Value::integer(static_cast<int64_t>(lo)));
                     else return fail(ErrorCode::Unsupported, "integer does not fit in 64 bits");
-                } else if (n == 8) {
-                    out = Value::integer(static_cast<int64_t>(readBE(p_ + pos, 8)));
                 } else {
-                    out = Value::integer(static_cast<int64_t>(readBE(p_ + pos, n)));
+                    out = scalar(Value::integer(static_cast<int64_t>(readBE(p_ + pos, n))));
                 }
                 return true;
             }
             case kReal:
                 if (low == 2) {
                     if (!need(4)) return false;
-                    out = Value(std::bit_cast<float>(static_cast<uint32_t>(readBE(p_ + pos, 4))));
+                    out = scalar(Value(std::bit_cast<float>(static_cast<uint32_t>(readBE(p_ + pos, 4)))));
                 } else if (low == 3) {
                     if (!need(8)) return false;
-                    out = Value(std::bit_cast<double>(readBE(p_ + pos, 8)));
+                    out = scalar(Value(std::bit_cast<double>(readBE(p_ + pos, 8))));
                 } else {
                     return fail(ErrorCode::Corrupt, "real of 2^" + std::to_string(low) + " bytes");
                 }
@@ -562,11 +980,11 @@ private:
             case 0x30:
                 if (marker != kDate) return fail(ErrorCode::Corrupt, "unknown object marker " + hex(marker));
                 if (!need(8)) return false;
-                out = Value::date(std::bit_cast<double>(readBE(p_ + pos, 8)));
+                out = scalar(Value::date(std::bit_cast<double>(readBE(p_ + pos, 8))));
                 return true;
             case kUid:
                 if (!need(low + 1u)) return false;
-                out = Value::uid(readBE(p_ + pos, low + 1u));
+                out = scalar(Value::uid(readBE(p_ + pos, low + 1u)));
                 return true;
             case kData:
             case kAscii:
@@ -576,22 +994,12 @@ private:
                 uint64_t unit = (marker & 0xF0) == kUtf16 ? 2 : 1;
                 if (!fits(pos, count, unit, "string or data")) return false;
                 const uint8_t* b = p_ + pos;
-                if ((marker & 0xF0) == kData) {
-                    out = Value::data(Bytes(b, b + count));
-                } else if ((marker & 0xF0) == kAscii) {
-                    std::string s(reinterpret_cast<const char*>(b), count);
-                    if (!detail::isAscii(s)) {
-                        // Bytes above 0x7F in an 8-bit string are read as Latin-1.
-                        std::u16string u(s.begin(), s.end());
-                        for (size_t i = 0; i < s.size(); ++i) u[i] = static_cast<uint8_t>(s[i]);
-                        s = detail::utf16ToUtf8(u.data(), u.size());
-                    }
-                    out = Value(std::move(s));
-                } else {
-                    std::u16string u(count, u'\0');
-                    for (uint64_t i = 0; i < count; ++i) u[i] = static_cast<char16_t>(readBE(b + 2 * i, 2));
-                    out = Value(detail::utf16ToUtf8(u.data(), u.size()));
-                }
+                if constexpr (!kBuild)
+                    out = Raw{(marker & 0xF0) == kData ? Type::Data : Type::String};
+                else if ((marker & 0xF0) == kData)
+                    out = Access::rawNode(Type::Data, arena_.data(Bytes(b, b + count)));
+                else
+                    out = Access::rawNode(Type::String, arena_.string(stringAt(b, count, (marker & 0xF0) == kUtf16)));
                 remember(ref, out);
                 return true;
             }
@@ -605,31 +1013,37 @@ private:
                     return fail(ErrorCode::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth));
                 slot_[ref] = kInProgress;
                 const uint8_t* refs = p_ + pos;
-                if (!dict) {
-                    size_t base = values_.size();
-                    values_.resize(base + count);
-                    for (uint64_t i = 0; i < count; ++i) {
-                        Value v;
-                        if (!read(readBE(refs + i * refSize_, refSize_), depth + 1, v)) return false;
-                        values_[base + i] = std::move(v);
-                    }
-                    out = detail::ValueAccess::arrayFrom(values_.data() + base, count);
-                    values_.resize(base);
-                } else {
-                    size_t base = entries_.size();
-                    entries_.resize(base + count);
+                // Elements are read straight into the container's node.
+                if constexpr (!kBuild) {
+                    std::string ignored;
                     const uint8_t* vals = refs + count * refSize_;
                     for (uint64_t i = 0; i < count; ++i) {
-                        std::string key;
-                        if (!readKey(readBE(refs + i * refSize_, refSize_), depth + 1, key)) return false;
-                        Value v;
-                        if (!read(readBE(vals + i * refSize_, refSize_), depth + 1, v)) return false;
-                        Entry& e = entries_[base + i];
-                        e.first = std::move(key);
-                        e.second = std::move(v);
+                        Raw v;
+                        if (dict && !readKey(readBE(refs + i * refSize_, refSize_), depth + 1, ignored)) return false;
+                        if (!read(readBE((dict ? vals : refs) + i * refSize_, refSize_), depth + 1, v)) return false;
                     }
-                    out = detail::ValueAccess::dictFrom(entries_.data() + base, count);
-                    entries_.resize(base);
+                    out = Raw{dict ? Type::Dictionary : Type::Array};
+                } else if (!dict) {
+                    auto* node = arena_.array(count);
+                    Value* el = Access::elementsOf(node);
+                    for (uint64_t i = 0; i < count; ++i) {
+                        Raw v;
+                        if (!read(readBE(refs + i * refSize_, refSize_), depth + 1, v)) return false;
+                        Access::place(el + i, v);
+                    }
+                    out = Access::rawNode(Type::Array, node);
+                } else {
+                    auto* node = arena_.dictionary(count);
+                    Entry* en = Access::entriesOf(node);
+                    const uint8_t* vals = refs + count * refSize_;
+                    for (uint64_t i = 0; i < count; ++i) {
+                        if (!readKey(readBE(refs + i * refSize_, refSize_), depth + 1, en[i].first)) return false;
+                        Raw v;
+                        if (!read(readBE(vals + i * refSize_, refSize_), depth + 1, v)) return false;
+                        Access::place(&en[i].second, v);
+                    }
+                    Access::Arena::finishDictionary(node);
+                    out = Access::rawNode(Type::Dictionary, node);
                 }
                 slot_[ref] = 0;
                 remember(ref, out);
@@ -640,7 +1054,11 @@ private:
         }
     }
 
-    void remember(uint64_t ref, const Value& v) {
+    void remember(uint64_t ref, Raw v) {
+        if constexpr (!kBuild) {
+            slot_[ref] = 1 + uint32_t(v.type);  // checking needs only the type of what was read
+            return;
+        }
         cache_.push_back(v);
         slot_[ref] = static_cast<uint32_t>(cache_.size());
     }
@@ -653,15 +1071,14 @@ private:
     const uint8_t* p_;
     size_t n_;
     unsigned offSize_ = 0, refSize_ = 0;
-    uint64_t tableOffset_ = 0, numObjects_ = 0;
+    uint64_t tableOffset_ = 0, numObjects_ = 0, top_ = 0;
     // Per object: 0 not read yet, kInProgress while its container is being read (a reference
-    // back to it is a cycle), else 1 + its index in cache_ (shared objects are read once).
+    // back to it is a cycle), else 1 + its index in cache_ (shared objects are read once); when
+    // only checking, 1 + its type.
     std::vector<uint32_t> slot_;
-    std::vector<Value> cache_;
-    // Elements of the containers being read, innermost last.
-    std::vector<Value> values_;
-    std::vector<Entry> entries_;
+    std::vector<Raw> cache_;
     std::optional<Error> error_;
+    Access::Arena arena_;
 };
 
 }  // namespace
@@ -674,10 +1091,26 @@ Status encodeBinaryTo(const Value& value, const std::function<bool(const uint8_t
 }
 }  // namespace detail
 
+namespace detail {
+Status transcodeBinaryTo(std::span<const uint8_t> bytes, const std::function<bool(const uint8_t*, size_t)>& sink) {
+    if (bytes.size() > UINT32_MAX - 2)
+        return makeError(ErrorCode::Unsupported, "binary property list larger than 4 GiB");
+    Writer::Input in;
+    {
+        Reader<false> check(bytes.data(), bytes.size());
+        auto checked = check.run();
+        if (!checked) return checked.error();
+        auto l = check.layout();
+        in = {bytes.data(), l.offSize, l.refSize, l.tableOffset, l.numObjects, l.top};
+    }
+    return Writer().transcodeInto(in, sink);
+}
+}  // namespace detail
+
 Result<Value> decodeBinary(std::span<const uint8_t> bytes) {
     if (bytes.size() > UINT32_MAX - 2)
         return makeError(ErrorCode::Unsupported, "binary property list larger than 4 GiB");
-    return Reader(bytes.data(), bytes.size()).run();
+    return Reader<true>(bytes.data(), bytes.size()).run();
 }
 
 }  // namespace kestros::plist

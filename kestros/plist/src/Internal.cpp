@@ -1,5 +1,7 @@
 #include "Internal.h"
 
+#include <cstring>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -202,9 +204,16 @@ std::string formatReal(double d) {
 }
 
 bool isAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<uint8_t>(c) >= 0x80) return false;
-    return true;
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+    }
+    for (; n > 0; ++p, --n) high |= uint8_t(*p);
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 std::u16string utf8ToUtf16(std::string_view s) {

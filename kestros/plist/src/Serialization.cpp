@@ -91,7 +91,8 @@ struct Fd {
 
 }  // namespace
 
-Result<Value> readFile(const std::filesystem::path& path, Format* format) {
+namespace {
+Result<Bytes> readBytes(const std::filesystem::path& path) {
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return fileError(errno, "cannot open", path);
@@ -109,14 +110,22 @@ Result<Value> readFile(const std::filesystem::path& path, Format* format) {
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
-    return decode(bytes, format);
+    return bytes;
+}
+}  // namespace
+
+Result<Value> readFile(const std::filesystem::path& path, Format* format) {
+    auto bytes = readBytes(path);
+    if (!bytes) return bytes.error();
+    return decode(*bytes, format);
 }
 
 namespace {
 
 // The binary form goes to the file as it is made. Atomic as root::writeFileAtomically: a
 // temporary beside the file, synced, then renamed over it.
-Status writeBinaryAtomically(const std::filesystem::path& path, const Value& value) {
+using Encoder = std::function<Status(const std::function<bool(const uint8_t*, size_t)>&)>;
+Status writeBinaryAtomically(const std::filesystem::path& path, const Encoder& encode) {
     namespace fs = std::filesystem;
     auto failed = [&](int err) {
         errno = err;
@@ -129,7 +138,7 @@ Status writeBinaryAtomically(const std::filesystem::path& path, const Value& val
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return failed(errno);
     int writeError = 0;
-    Status encoded = detail::encodeBinaryTo(value, [&](const uint8_t* p, size_t n) {
+    Status encoded = encode([&](const uint8_t* p, size_t n) {
         while (n > 0) {
             ssize_t w = ::write(fd, p, n);
             if (w < 0 && errno == EINTR) continue;
@@ -173,12 +182,22 @@ Status writeBinaryAtomically(const std::filesystem::path& path, const Value& val
     return {};
 }
 
+Status wrapWriteError(const std::filesystem::path& path, Status written) {
+    if (!written) {
+        Error e = makeError(ErrorCode::FileError, "cannot write " + path.string() + ": " +
+                                                      written.error().localizedDescription());
+        e.setUnderlying(written.error());
+        return e;
+    }
+    return {};
+}
+
 }  // namespace
 
 Status writeFile(const std::filesystem::path& path, const Value& value, Format format) {
     Status written;
     if (format == Format::Binary) {
-        written = writeBinaryAtomically(path, value);
+        written = writeBinaryAtomically(path, [&](const auto& sink) { return detail::encodeBinaryTo(value, sink); });
         if (!written && written.error().domain() == kErrorDomain) return written;  // not encodable
     } else {
         auto bytes = encode(value, format);
@@ -193,6 +212,27 @@ Status writeFile(const std::filesystem::path& path, const Value& value, Format f
         return e;
     }
     return {};
+}
+
+Status convertFile(const std::filesystem::path& from, const std::filesystem::path& to, Format format,
+                   bool* inputFailed) {
+    auto inputFault = [&](Error e) -> Status {
+        if (inputFailed) *inputFailed = true;
+        return e;
+    };
+    if (inputFailed) *inputFailed = false;
+    auto bytes = readBytes(from);
+    if (!bytes) return inputFault(bytes.error());
+    if (format != Format::Binary || sniffFormat(*bytes) != Format::Binary) {
+        auto value = decode(*bytes);
+        if (!value) return inputFault(value.error());
+        *bytes = Bytes();  // the value alone from here
+        return writeFile(to, *value, format);
+    }
+    // The input is checked whole before a byte is written, so a bad file leaves the target as it was.
+    Status written = writeBinaryAtomically(to, [&](const auto& sink) { return detail::transcodeBinaryTo(*bytes, sink); });
+    if (!written && written.error().domain() == kErrorDomain) return inputFault(written.error());
+    return wrapWriteError(to, std::move(written));
 }
 
 }  // namespace kestros::plist

@@ -1,5 +1,6 @@
 #include "kestros/plist/Value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,38 +29,22 @@ bool keyIsSecret(std::string_view key) {
 size_t hashKey(std::string_view k) { return std::hash<std::string_view>()(k); }
 }  // namespace
 
-// Node layouts. Containers keep their elements right behind the node header, in one allocation.
-struct ValueAccess::StringNode : Value::Node {
-    explicit StringNode(std::string v) : Node(Type::String), s(std::move(v)) {}
-    std::string s;
+namespace {
+struct ArenaState {
+    std::atomic<uint32_t> refs{1};
+    ValueAccess::ArenaChunk* chunks = nullptr;
 };
 
-struct ValueAccess::DataNode : Value::Node {
-    explicit DataNode(Bytes v) : Node(Type::Data), b(std::move(v)) {}
-    Bytes b;
-};
+constexpr size_t kChunkMax = 256 * 1024;  // offsets in 8-byte units fit the node's 16 bits
+constexpr size_t kOwnChunk = 32 * 1024;   // larger nodes get a chunk of their own
 
-struct alignas(16) ValueAccess::ArrayNode : Value::Node {
-    ArrayNode() : Node(Type::Array) {}
-    size_t n = 0;
-    Value* el() { return reinterpret_cast<Value*>(this + 1); }
-};
+size_t indexCapFor(size_t count) {
+    size_t cap = 32;
+    while (cap < count * 2) cap *= 2;
+    return cap;
+}
+}  // namespace
 
-// Open-addressed positions (index + 1) of the keys of a large dictionary.
-struct ValueAccess::DictIndex {
-    size_t mask;
-    uint32_t* slots() { return reinterpret_cast<uint32_t*>(this + 1); }
-};
-
-struct alignas(16) ValueAccess::DictNode : Value::Node {
-    DictNode() : Node(Type::Dictionary) {}
-    size_t n = 0;
-    DictIndex* index = nullptr;
-    Entry* en() { return reinterpret_cast<Entry*>(this + 1); }
-};
-
-const std::string& ValueAccess::string(const Value& v) { return static_cast<StringNode*>(v.node_)->s; }
-const Bytes& ValueAccess::data(const Value& v) { return static_cast<DataNode*>(v.node_)->b; }
 
 Value ValueAccess::wrap(Type t, Value::Node* n) {
     Value r;
@@ -68,12 +53,20 @@ Value ValueAccess::wrap(Type t, Value::Node* n) {
     return r;
 }
 
+
+
+void ValueAccess::place(Value* at, Raw r) {
+    at->type_ = r.type;
+    at->kind_ = r.kind;
+    at->u_ = r.bits;
+}
+
 Value ValueAccess::arrayFrom(Value* first, size_t n) {
     void* mem = ::operator new(sizeof(ArrayNode) + n * sizeof(Value));
     auto* node = new (mem) ArrayNode();
     Value* el = node->el();
     for (size_t i = 0; i < n; ++i) new (el + i) Value(std::move(first[i]));
-    node->n = n;
+    node->n = uint32_t(n);
     return wrap(Type::Array, node);
 }
 
@@ -83,12 +76,19 @@ inline uint32_t keyTag(const std::string& k) {
     size_t n = k.size();
     return n == 0 ? 0 : uint32_t(n) << 16 ^ uint32_t(uint8_t(k[0])) << 8 ^ uint8_t(k[n - 1]);
 }
+
+// Moves entry values without counting: both places belong to the same node.
+inline void moveValueRaw(Value& to, Value& from) {
+    ValueAccess::place(&to, ValueAccess::raw(from));
+    ValueAccess::place(&from, {});
+}
 }  // namespace
 
 Value ValueAccess::dictFrom(Entry* first, size_t count) {
     // Duplicate keys keep their first position and their last value.
     void* mem = ::operator new(sizeof(DictNode) + count * sizeof(Entry));
     auto* node = new (mem) DictNode();
+    node->cap = uint32_t(count);
     Entry* en = node->en();
     size_t n = 0;
     if (count <= kIndexThreshold) {
@@ -110,8 +110,7 @@ Value ValueAccess::dictFrom(Entry* first, size_t count) {
             }
         }
     } else {
-        size_t cap = 32;
-        while (cap < count * 2) cap *= 2;
+        size_t cap = indexCapFor(count);
         void* imem = ::operator new(sizeof(DictIndex) + cap * sizeof(uint32_t));
         auto* index = new (imem) DictIndex{cap - 1};
         uint32_t* slots = index->slots();
@@ -134,19 +133,196 @@ Value ValueAccess::dictFrom(Entry* first, size_t count) {
             }
         }
     }
-    node->n = n;
+    node->n = uint32_t(n);
     return wrap(Type::Dictionary, node);
 }
 
-std::span<const Value> ValueAccess::elements(const Value& v) {
-    auto* a = static_cast<ArrayNode*>(v.node_);
-    return {a->el(), a->n};
+// ---------------------------------------------------------------- arena
+
+ValueAccess::Arena::Arena(size_t expected) : expected_(expected) {}
+
+ValueAccess::Arena::~Arena() {
+    if (state_) destroyArena(state_);
 }
 
-std::span<const Entry> ValueAccess::entries(const Value& v) {
-    auto* d = static_cast<DictNode*>(v.node_);
-    return {d->en(), d->n};
+void* ValueAccess::Arena::alloc(size_t bytes, Value::Node*& chunkOf) {
+    bytes = (bytes + 7) & ~size_t(7);
+    if (!state_) state_ = new ArenaState();
+    auto* st = static_cast<ArenaState*>(state_);
+    ArenaChunk* c = st->chunks;
+    if (bytes > kOwnChunk || !c || c->size - c->used < bytes) {
+        size_t size;
+        if (bytes > kOwnChunk) {
+            size = bytes;
+        } else {
+            // Chunks grow from a guess at the document's size, so a small one stays small.
+            size = next_ ? next_ : std::clamp<size_t>(expected_, 512, kChunkMax);
+            if (size < bytes) size = bytes;
+            next_ = std::min(size * 2, kChunkMax);
+        }
+        void* mem = ::operator new(sizeof(ArenaChunk) + size);
+        auto* fresh = new (mem) ArenaChunk{{&st->refs}, nullptr, 0, uint32_t(size)};
+        if (bytes > kOwnChunk && c) {
+            // Keep filling the current chunk: the big node's chunk goes behind it.
+            fresh->next = c->next;
+            c->next = fresh;
+        } else {
+            fresh->next = c;
+            st->chunks = fresh;
+        }
+        c = fresh;
+    }
+    void* p = c->start() + c->used;
+    c->used += uint32_t(bytes);
+    chunkOf = reinterpret_cast<Value::Node*>(c);
+    return p;
 }
+
+void ValueAccess::Arena::adopt(Value::Node* node, Value::Node* chunk) {
+    node->arenaOffset = uint16_t((reinterpret_cast<char*>(node) - reinterpret_cast<char*>(chunk)) / 8);
+}
+
+ValueAccess::StringNode* ValueAccess::Arena::string(std::string s) {
+    Value::Node* chunk;
+    auto* node = new (alloc(sizeof(StringNode), chunk)) StringNode(std::move(s));
+    adopt(node, chunk);
+    return node;
+}
+
+ValueAccess::DataNode* ValueAccess::Arena::data(Bytes b) {
+    Value::Node* chunk;
+    auto* node = new (alloc(sizeof(DataNode), chunk)) DataNode(std::move(b));
+    adopt(node, chunk);
+    return node;
+}
+
+ValueAccess::ArrayNode* ValueAccess::Arena::array(size_t count) {
+    Value::Node* chunk;
+    auto* node = new (alloc(sizeof(ArrayNode) + count * sizeof(Value), chunk)) ArrayNode();
+    adopt(node, chunk);
+    Value* el = node->el();
+    for (size_t i = 0; i < count; ++i) new (el + i) Value();
+    node->n = uint32_t(count);
+    return node;
+}
+
+ValueAccess::DictNode* ValueAccess::Arena::dictionary(size_t count) {
+    size_t indexBytes = count > kIndexThreshold ? sizeof(DictIndex) + indexCapFor(count) * sizeof(uint32_t) : 0;
+    Value::Node* chunk;
+    auto* node = new (alloc(sizeof(DictNode) + count * sizeof(Entry) + indexBytes, chunk)) DictNode();
+    adopt(node, chunk);
+    Entry* en = node->en();
+    for (size_t i = 0; i < count; ++i) new (en + i) Entry();
+    node->n = node->cap = uint32_t(count);
+    if (indexBytes) {
+        size_t cap = indexCapFor(count);
+        node->index = new (en + count) DictIndex{cap - 1};
+        std::memset(node->index->slots(), 0, cap * sizeof(uint32_t));
+    }
+    return node;
+}
+
+void ValueAccess::Arena::finishDictionary(DictNode* node) {
+    // Duplicate keys keep their first position and their last value, as dictFrom.
+    Entry* en = node->en();
+    size_t count = node->n, n = 0;
+    if (!node->index) {
+        uint32_t tags[kIndexThreshold];
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t tag = keyTag(en[i].first);
+            size_t at = n;
+            for (size_t j = 0; j < n; ++j)
+                if (tags[j] == tag && en[j].first == en[i].first) {
+                    at = j;
+                    break;
+                }
+            if (at < n) {
+                moveValueRaw(en[at].second, en[i].second);
+            } else {
+                if (n != i) {
+                    en[n].first = std::move(en[i].first);
+                    moveValueRaw(en[n].second, en[i].second);
+                }
+                tags[n++] = tag;
+            }
+        }
+    } else {
+        uint32_t* slots = node->index->slots();
+        size_t mask = node->index->mask;
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t h = hashKey(en[i].first) & mask;; h = (h + 1) & mask) {
+                uint32_t s = slots[h];
+                if (s == 0) {
+                    if (n != i) {
+                        en[n].first = std::move(en[i].first);
+                        moveValueRaw(en[n].second, en[i].second);
+                    }
+                    slots[h] = uint32_t(++n);
+                    break;
+                }
+                if (en[s - 1].first == en[i].first) {
+                    moveValueRaw(en[s - 1].second, en[i].second);
+                    break;
+                }
+            }
+        }
+    }
+    for (size_t i = n; i < count; ++i) en[i].first.~basic_string();
+    node->n = uint32_t(n);
+}
+
+Value ValueAccess::Arena::finish(Raw root) {
+    Value v;
+    place(&v, root);
+    if (v.onHeap()) {
+        state_ = nullptr;  // the document's count now belongs to the root
+    }
+    // A scalar root holds no node: the arena (empty or not) goes at once.
+    return v;
+}
+
+void ValueAccess::destroyArena(void* state) noexcept {
+    auto* st = static_cast<ArenaState*>(state);
+    for (ArenaChunk* c = st->chunks; c;) {
+        char* p = c->start();
+        char* end = p + c->used;
+        while (p < end) {
+            auto* n = reinterpret_cast<Value::Node*>(p);
+            size_t size = 0;
+            switch (n->type) {
+                case Type::String:
+                    static_cast<StringNode*>(n)->~StringNode();
+                    size = sizeof(StringNode);
+                    break;
+                case Type::Data:
+                    static_cast<DataNode*>(n)->~DataNode();
+                    size = sizeof(DataNode);
+                    break;
+                case Type::Array: {
+                    // Elements are scalars or nodes of this arena: nothing of theirs to release.
+                    auto* a = static_cast<ArrayNode*>(n);
+                    size = sizeof(ArrayNode) + a->n * sizeof(Value);
+                    break;
+                }
+                case Type::Dictionary: {
+                    auto* d = static_cast<DictNode*>(n);
+                    Entry* en = d->en();
+                    for (uint32_t i = 0; i < d->n; ++i) en[i].first.~basic_string();
+                    size = sizeof(DictNode) + d->cap * sizeof(Entry);
+                    if (d->index) size += sizeof(DictIndex) + (d->index->mask + 1) * sizeof(uint32_t);
+                    break;
+                }
+                default: size = c->used; break;  // not reached: only nodes live here
+            }
+            p += (size + 7) & ~size_t(7);
+        }
+        ArenaChunk* next = c->next;
+        ::operator delete(c);
+        c = next;
+    }
+    delete st;
+}
+
 
 const Value* ValueAccess::find(const Value& v, std::string_view key) {
     auto* d = static_cast<DictNode*>(v.node_);
@@ -165,6 +341,11 @@ const Value* ValueAccess::find(const Value& v, std::string_view key) {
 }
 
 void Value::destroy(Node* n) noexcept {
+    if (n->arenaOffset != 0) {
+        auto* head = reinterpret_cast<ArenaHead*>(reinterpret_cast<char*>(n) - size_t(n->arenaOffset) * 8);
+        ValueAccess::destroyArena(reinterpret_cast<ArenaState*>(head->refs));
+        return;
+    }
     switch (n->type) {
         case Type::String: delete static_cast<ValueAccess::StringNode*>(n); return;
         case Type::Data: delete static_cast<ValueAccess::DataNode*>(n); return;

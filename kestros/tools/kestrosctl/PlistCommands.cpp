@@ -25,10 +25,10 @@ int print(const std::string& file) {
 int convert(const std::string& formatName, const std::string& in, const std::string& out) {
     auto format = plist::formatFromName(formatName);
     if (!format) return fail("plist convert: unknown format \"" + formatName + "\" (xml, binary or json)");
-    auto v = plist::readFile(filePath(in));
-    if (!v) return fail(in + ": " + v.error().localizedDescription());
-    auto written = plist::writeFile(filePath(out), *v, *format);
-    if (!written) return fail(out + ": " + written.error().localizedDescription());
+    // A binary file to binary form is re-encoded without building its values.
+    bool inputFailed = false;
+    auto converted = plist::convertFile(filePath(in), filePath(out), *format, &inputFailed);
+    if (!converted) return fail((inputFailed ? in : out) + ": " + converted.error().localizedDescription());
     return 0;
 }
 

@@ -55,6 +55,12 @@ Result<Value> readFile(const std::filesystem::path& path, Format* format = nullp
 // Written atomically (root::writeFileAtomically): a reader sees the old or the new file. The
 // folder must exist.
 Status writeFile(const std::filesystem::path& path, const Value& value, Format format);
+// readFile then writeFile, except that a binary file converted to binary form is re-encoded
+// object by object without building its values (same bytes, same errors), so a large file takes
+// a fraction of the memory. On failure, inputFailed (when given) says whether reading `from` failed
+// (else writing `to` did).
+Status convertFile(const std::filesystem::path& from, const std::filesystem::path& to, Format format,
+                   bool* inputFailed = nullptr);
 
 // Binary number mapping. Writing: integers of any kind as the smallest of 1, 2, 4 bytes that
 // holds a non-negative value, 8 bytes (two's complement) for negative ones or larger values,

@@ -54,7 +54,7 @@ public:
     Value() noexcept {}
     Value(const Value& o) noexcept : type_(o.type_), kind_(o.kind_) {
         u_ = o.u_;
-        if (onHeap()) node_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (onHeap()) counter(node_).fetch_add(1, std::memory_order_relaxed);
     }
     Value(Value&& o) noexcept : type_(o.type_), kind_(o.kind_) {
         u_ = o.u_;
@@ -190,13 +190,25 @@ private:
     struct Node {
         mutable std::atomic<uint32_t> refs{1};
         Type type;
+        uint8_t spare = 0;
+        // Nonzero for a node of a decoded document, which lives in that document's arena: the
+        // distance in 8-byte units back to its arena chunk's head. Such nodes share one count,
+        // the document's, and the references between them are not counted.
+        uint16_t arenaOffset = 0;
         explicit Node(Type t) : type(t) {}
     };
+    struct ArenaHead {
+        std::atomic<uint32_t>* refs;
+    };
+    static std::atomic<uint32_t>& counter(const Node* n) {
+        if (n->arenaOffset == 0) return n->refs;
+        return *reinterpret_cast<const ArenaHead*>(reinterpret_cast<const char*>(n) - size_t(n->arenaOffset) * 8)->refs;
+    }
     bool onHeap() const { return (0xE8u >> static_cast<unsigned>(type_)) & 1u; }  // String, Data, Array, Dictionary
     static void unref(Node* n) {
         // The last holder needs no atomic write: nobody else can reach the node any more.
-        if (n->refs.load(std::memory_order_acquire) == 1 || n->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            destroy(n);
+        std::atomic<uint32_t>& refs = counter(n);
+        if (refs.load(std::memory_order_acquire) == 1 || refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(n);
     }
     static void destroy(Node* n) noexcept;
     template <class T>
