@@ -186,8 +186,15 @@ std::optional<double> parseReal(std::string_view t) {
     return d;
 }
 
+// Values are made in an arena for the document, as the binary reader does; the stacks hold
+// uncounted references into it until the containers are made.
 class XmlReader {
+    using Access = detail::ValueAccess;
+    using Raw = Access::Raw;
+
 public:
+    explicit XmlReader(size_t size) : arena_(size) {}
+
     Result<Value> run(std::string_view text) {
         parser_ = XML_ParserCreate("UTF-8");
         if (!parser_) return makeError(ErrorCode::Corrupt, "XML property list: cannot create a parser");
@@ -212,7 +219,7 @@ public:
         XML_ParserFree(parser_);
         if (failure) return *failure;
         if (!done_) return makeError(ErrorCode::Corrupt, "XML property list: no value inside <plist>");
-        return std::move(result_);
+        return arena_.finish(result_);
     }
 
 private:
@@ -331,33 +338,47 @@ private:
         if (error_) return;
         Frame f = stack_.back();
         stack_.pop_back();
-        Value v;
+        Raw v;
         switch (f.kind) {
             case Kind::Plist:
                 if (!f.hasValue) return fail(ErrorCode::Corrupt, "no value inside <plist>");
                 done_ = true;
                 return;
-            case Kind::Array:
-                v = detail::ValueAccess::arrayFrom(values_.data() + f.base, values_.size() - f.base);
+            case Kind::Array: {
+                size_t n = values_.size() - f.base;
+                auto* node = arena_.array(n);
+                Value* el = Access::elementsOf(node);
+                for (size_t i = 0; i < n; ++i) Access::place(el + i, values_[f.base + i]);
                 values_.resize(f.base);
+                v = Access::rawNode(Type::Array, node);
                 break;
-            case Kind::Dict:
+            }
+            case Kind::Dict: {
                 if (f.key != kNoKey)
                     return fail(ErrorCode::Corrupt, "<key>" + entries_[f.key].first + "</key> without a value");
+                size_t n = entries_.size() - f.base;
+                auto* node = arena_.dictionary(n);
+                Entry* en = Access::entriesOf(node);
+                for (size_t i = 0; i < n; ++i) {
+                    en[i].first = std::move(entries_[f.base + i].first);
+                    Access::place(&en[i].second, entries_[f.base + i].second);
+                }
+                entries_.resize(f.base);
+                Access::Arena::finishDictionary(node);
+                v = Access::rawNode(Type::Dictionary, node);
                 // A dictionary that ends up holding only an integer "CF$UID" is how a UID is written,
                 // also when the key came more than once, so that what is read writes back the same.
-                v = detail::ValueAccess::dictFrom(entries_.data() + f.base, entries_.size() - f.base);
-                entries_.resize(f.base);
-                if (v.size() == 1) {
-                    if (const Value* uid = v.get("CF$UID"); uid && uid->isNumber() && !isFloatKind(uid->numberKind()))
-                        v = Value::uid(uid->asUInt64());
+                if (node->n == 1 && en[0].first == "CF$UID") {
+                    const Value& uid = en[0].second;
+                    if (uid.isNumber() && !isFloatKind(uid.numberKind())) v = Access::raw(Value::uid(uid.asUInt64()));
                 }
                 break;
+            }
             case Kind::Leaf:
                 if (f.tag == Tag::Key) {
                     Frame& dict = stack_.back();
                     dict.key = entries_.size();
-                    entries_.emplace_back(std::move(text_), Value());
+                    entries_.emplace_back(std::move(text_), Raw{});
                     text_.clear();
                     return;
                 }
@@ -367,51 +388,51 @@ private:
         Frame& parent = stack_.back();
         switch (parent.kind) {
             case Kind::Plist:
-                result_ = std::move(v);
+                result_ = v;
                 parent.hasValue = true;
                 break;
-            case Kind::Array: values_.push_back(std::move(v)); break;
+            case Kind::Array: values_.push_back(v); break;
             case Kind::Dict:
-                entries_[parent.key].second = std::move(v);
+                entries_[parent.key].second = v;
                 parent.key = kNoKey;
                 break;
             case Kind::Leaf: break;
         }
     }
 
-    bool leafValue(Tag tag, Value& v) {
+    bool leafValue(Tag tag, Raw& v) {
         switch (tag) {
             case Tag::String:
-                v = Value(std::move(text_));
+                v = Access::rawNode(Type::String, arena_.string(std::move(text_)));
                 text_.clear();
                 return true;
             case Tag::True:
             case Tag::False:
                 if (!blank(text_)) return fail(ErrorCode::Corrupt, std::string("text inside <") + tagName(tag) + "/>"), false;
-                v = Value(tag == Tag::True);
+                v = Access::raw(Value(tag == Tag::True));
                 return true;
             case Tag::Integer: {
                 auto n = parseInteger(text_);
                 if (!n) return fail(ErrorCode::Corrupt, "bad integer \"" + std::string(trim(text_).substr(0, 40)) + "\""), false;
-                v = *n;
+                v = Access::raw(*n);
                 return true;
             }
             case Tag::Real: {
                 auto d = parseReal(text_);
                 if (!d) return fail(ErrorCode::Corrupt, "bad real \"" + std::string(trim(text_).substr(0, 40)) + "\""), false;
-                v = Value(*d);
+                v = Access::raw(Value(*d));
                 return true;
             }
             case Tag::Date: {
                 auto d = detail::parseIsoDate(trim(text_));
                 if (!d) return fail(ErrorCode::Corrupt, "bad date \"" + std::string(trim(text_).substr(0, 40)) + "\""), false;
-                v = Value::date(*d);
+                v = Access::raw(Value::date(*d));
                 return true;
             }
             default: {  // data
                 auto b = detail::base64Decode(text_);
                 if (!b) return fail(ErrorCode::Corrupt, "bad base64 in <data>"), false;
-                v = Value::data(std::move(*b));
+                v = Access::rawNode(Type::Data, arena_.data(std::move(*b)));
                 return true;
             }
         }
@@ -419,10 +440,11 @@ private:
 
     XML_Parser parser_ = nullptr;
     std::vector<Frame> stack_;
-    std::vector<Value> values_;
-    std::vector<Entry> entries_;
+    std::vector<Raw> values_;
+    std::vector<std::pair<std::string, Raw>> entries_;
     std::string text_;
-    Value result_;
+    Raw result_;
+    Access::Arena arena_;
     bool done_ = false;
     std::optional<Error> error_;
 };
@@ -431,6 +453,6 @@ private:
 
 Result<std::string> encodeXml(const Value& value) { return XmlWriter().run(value); }
 
-Result<Value> decodeXml(std::string_view text) { return XmlReader().run(text); }
+Result<Value> decodeXml(std::string_view text) { return XmlReader(text.size()).run(text); }
 
 }  // namespace kestros::plist
