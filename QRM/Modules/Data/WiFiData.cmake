@@ -13,13 +13,15 @@ target_include_directories(Telvane_lib PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_sources(Telvane_lib PRIVATE
   ${_wifidata}/TechSettings.cpp
   ${_wifidata}/IWLANDataContext.cpp
-  ${_wifidata}/WiFiKeepAliveController.cpp)
+  ${_wifidata}/WiFiKeepAliveController.cpp
+  ${_wifidata}/ConnectionAliveStatus.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::kx kestros::net kestros::bundle)
 
 kestros_test(Telvane_wifidata_tests
   SOURCES ${_wifidata}/tests/WiFiDataPathTests.cpp
           ${_wifidata}/tests/TechSettingsTests.cpp
           ${_wifidata}/tests/WiFiKeepAliveTests.cpp
+          ${_wifidata}/tests/ConnectionAliveStatusTests.cpp
   DEPS Telvane_whole)
 
 kestros_fuzz(Telvane_tech_settings_fuzz

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/TechSettings.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/device/DeviceInfo.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
@@ -122,6 +125,17 @@ TEST_F(TechSettingsTest, ReplaceInStringOnlyWhenTheProducerGivesText) {
     EXPECT_FALSE(replaceInString(s, "$y", [] { return std::optional<std::string>("1"); }));
     EXPECT_FALSE(replaceInString(s, "$x", [] { return std::optional<std::string>(); }));
     EXPECT_EQ(s, "a1$x");
+}
+
+TEST_F(TechSettingsTest, TestConfigurationStandsInOnlyOnInternalBuilds) {
+    for (bool internal : {false, true}) {
+        kestros::resetSingletonsForTests();
+        kestros::device::setAnswerForTests("InternalBuild", Value(internal));
+        auto t = copyTechSettings();
+        EXPECT_EQ(t.has_value(), internal) << internal;
+        if (t) EXPECT_EQ((*t)["IKE"].getString("RemoteAddress"), "epdg.test.example");
+    }
+    kestros::resetSingletonsForTests();
 }
 
 }  // namespace
