@@ -6,4 +6,7 @@
 class IMSConnHelperManagerInterface {
 public:
     virtual ~IMSConnHelperManagerInterface() = default;
+    // On the manager's queue: the helper's transport can carry IMS, or no longer can.
+    virtual void connectivityUp() {}
+    virtual void connectivityDown() {}
 };

@@ -208,6 +208,8 @@ public:
 
     void connectivityUp_sync();
     void connectivityDown_sync();
+    void connectivityUp() override { connectivityUp_sync(); }
+    void connectivityDown() override { connectivityDown_sync(); }
     void handleImsPdpActive_sync(bool onIWLAN);
     void handleImsPdpInactive_sync();
     // The services the user and carrier allow (bit 0 voice, bit 1 SMS).

@@ -7,6 +7,7 @@
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/log/Log.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/telephony/FNKIMSConnection.h"
@@ -24,6 +25,12 @@ constexpr int64_t kAgentSms = 1;
 constexpr int64_t kAgentVoice = 2;
 constexpr uint64_t kVoice = 1;
 constexpr uint64_t kSms = 2;
+
+// Registration milestones also go to the system log, which shows with the radio-stack log off.
+void milestone(const fku::StaticLogger& log, const std::string& text) {
+    log.write(fku::level::kInfo, text);
+    kestros::log::syslog(kestros::log::kNotice, "5wi: %s", text.c_str());
+}
 
 std::mutex& senderMutex() {
     static std::mutex m;
@@ -379,7 +386,7 @@ void SystemDeterminationManager::sendRegistration() {
         return;
     }
     fClientInUse = true;
-    log.write(fku::level::kInfo, "Sent Registration request");
+    milestone(log, "Sent Registration request");
     startRegistrationFailureTimer_sync();
     getLogger().log(fku::level::kInfo, "Starting registration threshold timer : {} seconds",
                     fRegistrationFailureTimer.getSeconds());
@@ -467,7 +474,7 @@ void SystemDeterminationManager::initiateImsBringDown(bool force, std::optional<
     if (registeredOrOutstanding) {
         fDeregistrationInProgress = true;
         if (hold) {
-            getLogger().write(fku::level::kInfo, "Holding off ShutDown for deregistration");
+            milestone(getLogger(), "Holding off ShutDown for deregistration");
             fShutdownHold = std::move(hold);
         }
         sendDeregistration();
@@ -480,7 +487,7 @@ void SystemDeterminationManager::initiateImsBringDown(bool force, std::optional<
 void SystemDeterminationManager::letShutdownContinue() {
     fDeregistrationInProgress = false;
     if (fShutdownHold) {
-        getLogger().write(fku::level::kInfo, "Letting ShutDown continue");
+        milestone(getLogger(), "Letting ShutDown continue");
         fShutdownHold.reset();
     }
 }
@@ -511,7 +518,7 @@ void SystemDeterminationManager::setCurrentState(const IMSRegistrationState& sta
         }
     }
     const auto& log = getLogger();
-    log.write(fku::level::kInfo, snapshot);
+    milestone(log, snapshot);
     if (state.registered) {
         log.log(fku::level::kInfo, "UE is Registered for {} on {}", servicesName(state.services),
                 fOnIWLAN ? "iWLAN" : getDataModeName(state.dataMode));
@@ -662,8 +669,7 @@ void SystemDeterminationManager::watchdogCheck_sync() {
         idle = !fCurrent.registered && !fAttempted.registered;
     }
     if (!idle) return;
-    getLogger().write(fku::level::kInfo,
-                      "Watchdog detected that we should be registered but we are not. Attempt to Register");
+    milestone(getLogger(), "Watchdog detected that we should be registered but we are not. Attempt to Register");
     sendRegistration();
 }
 

@@ -82,8 +82,11 @@ void NoBBRadioModule::start(int modelCode, const std::string&, const std::string
         CapabilitiesHandler::instance();
         SystemDeterminationManager::startShared();
     }
-    logger.log(fku::level::kInfo, "Model Mask is {:X}", getModelMask());
+    const uint32_t mask = getModelMask();
+    logger.log(fku::level::kInfo, "Model Mask is {:X}", mask);
     logger.write(fku::level::kInfo, "----------------- created  models ----------------");
+    // The start is also worth a line where it shows with the radio-stack log switched off.
+    if (daemonStart) kestros::log::syslog(kestros::log::kNotice, "NoBBRadioModule started: Model Mask is %X", mask);
     link_ = NoBBRadioLink::create();
     link_->start();
 }

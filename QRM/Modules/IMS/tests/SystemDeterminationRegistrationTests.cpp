@@ -11,6 +11,7 @@
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
 #include "Telvane/Source/SystemObserver/tests/GlueTestSupport.h"
+#include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/prefs/Preferences.h"
@@ -266,6 +267,28 @@ TEST_F(SDRegistrationTest, MaskLogNamesEveryBit) {
     onQueue([](SystemDeterminationManager& sd) { sd.setRegMaskBit_sync(kRegMaskProxy, true); });
     EXPECT_TRUE(logged("RegMasks[Proxy]: Enabled[0] Allowed[1] SimFiles[0] Pref[0] Connectivity[0] TTY[1] Power[1] "
                        "DataContext[0] Proxy[1] Daemon[1] MSISDNPresent[0] AlloweWhileOnCSCall[1] DCN[1] "));
+}
+
+TEST_F(SDRegistrationTest, TheWifiHelperFollowsWifiWhileCurrent) {
+    auto connectivity = [this] {
+        uint32_t mask = 0;
+        m->execute_sync([&] { mask = m->getRegMask_sync(); });
+        return (mask >> kRegMaskConnectivity) & 1;
+    };
+    event::global::wifiAvailable.fire(true);
+    drain();
+    EXPECT_EQ(connectivity(), 0u) << "not the current helper yet";
+    onQueue([](SystemDeterminationManager& sd) { sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi); });
+    event::global::wifiAvailable.fire(true);
+    drain();
+    EXPECT_EQ(connectivity(), 1u);
+    event::global::wifiAvailable.fire(false);
+    drain();
+    EXPECT_EQ(connectivity(), 0u);
+    onQueue([](SystemDeterminationManager& sd) { sd.setCurrentHelperType_sync(SDConnHelperType::kHelperFNK); });
+    event::global::wifiAvailable.fire(true);
+    drain();
+    EXPECT_EQ(connectivity(), 0u) << "a helper no longer in use stops following";
 }
 
 TEST_F(SDRegistrationTest, NoSettingsModelMeansAttachApnIsNotSupported) {
