@@ -84,7 +84,3 @@ void isCSIMResetRequired() {
     if (!done->wait(std::chrono::seconds(3))) setLogger.log(fku::level::kWarning, "CSIM reset timed out");
 }
 
-namespace entitlements {
-CarrierEntitlementsController::~CarrierEntitlementsController() = default;
-std::shared_ptr<CarrierEntitlementsController> CarrierEntitlementsControllerCell::instance() { return nullptr; }
-}  // namespace entitlements

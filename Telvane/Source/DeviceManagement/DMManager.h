@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "kestros/plist/Value.h"
 
 class DMManager {
@@ -37,15 +38,3 @@ private:
 // at once without a subscriber service.
 void isCSIMResetRequired();
 
-namespace entitlements {
-class CarrierEntitlementsController {
-public:
-    virtual ~CarrierEntitlementsController();
-    virtual void onRegistrationChanged(bool dataAttached) = 0;
-};
-class CarrierEntitlementsControllerCell {
-public:
-    // The cellular entitlement controller; none on this device.
-    static std::shared_ptr<CarrierEntitlementsController> instance();
-};
-}  // namespace entitlements
