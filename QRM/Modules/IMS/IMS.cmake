@@ -16,3 +16,6 @@ kestros_test(Telvane_ims_tests
 kestros_test(Telvane_ims_registration_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
+
+kestros_bench(Telvane_ims_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/SDRegistrationBench.cpp
+  DEPS Telvane_whole fake_ims_agent_lib)

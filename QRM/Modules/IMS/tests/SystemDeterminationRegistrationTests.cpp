@@ -70,7 +70,7 @@ protected:
             sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
             sd.setWifiInterfaceName_sync("ipsec1");
             sd.setCountrySetForTests_sync(true);
-            sd.setRelayCallingSupport_sync(true, {"relay-private", {"sip:relay-public"}, "ims.example", "310", "26"});
+            sd.setRelayCallingSupport_sync(true, {.privateId = "relay-private", .publicIds = {"sip:relay-public"}, .domain = "ims.example", .mcc = "310", .mnc = "26"});
             sd.handleImsPref_sync(services, false);
             sd.connectivityUp_sync();
             sd.handleImsPdpActive_sync(true);
@@ -302,7 +302,7 @@ TEST_F(SDRegistrationTest, IdentitiesNeverReachTheLog) {
         sd.setRegMaskBit_sync(kRegMaskEnabled, true);
         sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
         sd.setCountrySetForTests_sync(true);
-        SDRegistrationIdentity id{"310260999888777@ims.example", {"tel:+15550001111"}, "ims.example", "310", "260"};
+        SDRegistrationIdentity id{.privateId = "310260999888777@ims.example", .publicIds = {"tel:+15550001111"}, .domain = "ims.example", .mcc = "310", .mnc = "260"};
         id.mdn = "15550001111";
         id.imsi = "310260999888777";
         id.digestUser = "user-x";
