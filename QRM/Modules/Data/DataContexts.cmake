@@ -20,6 +20,7 @@ kestros_test(Telvane_data_contexts_tests
   SOURCES ${_dctx}/tests/APNRecordTests.cpp
           ${_dctx}/tests/LinkPreferenceTests.cpp
           ${_dctx}/tests/DataConnectionAgentTests.cpp
+          ${_dctx}/tests/AgentStartTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 
 kestros_fuzz(Telvane_irat_message_fuzz

@@ -119,8 +119,9 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
             // The battery model of a radio with one takes the identifier; none here reads it.
             miscLogger().logf(fku::level::kInfo, "Battery identifier %d", readBatteryIdentifier());
         }
-        ensurePDPManagers();
+        // The data service fills the product's context count the managers are made for.
         startDataService();
+        ensurePDPManagers();
         if (layer1Trace) radio->setLowLevelTrace(layer1Trace);
         if (disableResetDetect) radio->setDisableModemResetDetect(true);
         if (hasRadioModels(kModelSms)) miscLogger().logf(fku::level::kInfo, "Message centre starts with the SMS model");

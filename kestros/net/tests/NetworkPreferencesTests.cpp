@@ -47,7 +47,7 @@ TEST_F(NetworkPreferencesTest, CommittedServicesAreReadBackByTheNextSession) {
     ASSERT_TRUE(prefs->commit());
     prefs->unlock();
 
-    EXPECT_TRUE(std::filesystem::exists(root::deviceRoot() / "Library/Preferences/SystemConfiguration/preferences.plist"));
+    EXPECT_TRUE(std::filesystem::exists(root::deviceRoot() / "var/wireless/Library/Preferences/SystemConfiguration/preferences.plist"));
     auto again = Prefs::open("test:read");
     ASSERT_TRUE(again);
     std::optional<std::string> set = again->copyCurrentSet();

@@ -27,7 +27,9 @@ public:
         std::string deviceName;  // the BSD name
     };
 
-    static constexpr const char* kDevicePath = "/Library/Preferences/SystemConfiguration/preferences.plist";
+    // In the wireless user's home: the daemons that configure the network run as that user, and
+    // every other program only reads it.
+    static constexpr const char* kDevicePath = "/var/wireless/Library/Preferences/SystemConfiguration/preferences.plist";
     static constexpr const char* kProxiesProtocol = "Proxies";
 
     // nullptr when the file cannot be read as a dictionary (a missing file is an empty one).

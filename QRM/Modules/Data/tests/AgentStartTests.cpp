@@ -1,0 +1,38 @@
+// A start of the Internet agent through the network stack reaches the real data service, which
+// brings the connection up over the Wi-Fi tunnel.
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/Data/DataConnectionAgent.h"
+#include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "kestros/net/NetworkAgent.h"
+#include "kestros/net/PathEvaluator.h"
+
+namespace datatest {
+namespace {
+
+class AgentStartTest : public DataServiceTest {
+protected:
+    void TearDown() override {
+        agent_.reset();
+        kestros::net::AgentRegistration::resetForTests();
+        kestros::net::PathEvaluator::resetForTests();
+        DataServiceTest::TearDown();
+    }
+    std::shared_ptr<DataConnectionAgent> agent_;
+};
+
+TEST_F(AgentStartTest, AStartOfTheInternetAgentActivatesTheInternetConnection) {
+    controller().getQueue()->sync([&] {
+        agent_ = DataConnectionAgent::create(kDataConnectionInternet, "DATA:Connection:Internet", controller().getQueue());
+    });
+    kestros::net::AgentStartOptions options;
+    options.pid = 4321;
+    ASSERT_TRUE(kestros::net::AgentRegistration::startAgent("Cellular", "Internet", options));
+    drain();
+    EXPECT_TRUE(logged("reason NWNetworkAgent"));
+    ASSERT_FALSE(tunnel_.calls.empty());
+    EXPECT_EQ(tunnel_.calls.front().rfind("up 0", 0), 0u) << tunnel_.calls.front();
+}
+
+}  // namespace
+}  // namespace datatest
