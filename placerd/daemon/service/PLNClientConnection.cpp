@@ -293,7 +293,8 @@ void PLNClientConnection::listSafeHarbors(PLNValue type, PLNValue options, PLNRe
 void PLNClientConnection::checkCapabilities(PLNValue capabilities, PLNValue options, PLNResultReply reply) {
     guarded([&] {
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options parameter was not a dictionary")));
-        auto r = PLNCapabilitiesManager::defaultManager().checkCapabilities(capabilities, std::nullopt);
+        auto r = PLNCapabilitiesManager::defaultManager().checkCapabilities(
+            capabilities, options.isDictionary() ? std::optional<PLNValue>(options) : std::nullopt);
         if (r) return reply(*r, PLNValue::null());
         if (r.error().is(PLNInstallerErrorDomain, 66))
             return reply(PLNValue::dictionary({{"CapabilitiesMatch", PLNValue(false)},

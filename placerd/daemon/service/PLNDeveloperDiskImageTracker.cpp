@@ -32,7 +32,11 @@ PLNDeveloperDiskImageTracker& PLNDeveloperDiskImageTracker::sharedTracker() {
     return *trackerSlot();
 }
 
-void PLNDeveloperDiskImageTracker::resetForTests() { trackerSlot() = nullptr; }
+void PLNDeveloperDiskImageTracker::resetForTests() {
+    // Its registration blocks hold copies of what they register, never the tracker.
+    delete trackerSlot();
+    trackerSlot() = nullptr;
+}
 
 PLNDeveloperDiskImageTracker::PLNDeveloperDiskImageTracker()
     : accessQueue_(kestros::dispatch::Queue::createSerial("com.quillon.Placeron.PLNDeveloperDiskImageTracker.accessQueue")),

@@ -8,6 +8,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/qpc/Api.h"
 #include "placerd/daemon/DeltaUpdate.h"
 #include "placerd/daemon/PLNDataProtection.h"
 #include "placerd/daemon/PLNEntitlements.h"
@@ -15,6 +16,7 @@
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 #include "placerd/daemon/PLNUninstalledAppList.h"
 #include "placerd/daemon/service/PLNArchitecture.h"
+#include "placerd/daemon/service/PLNHelperServiceClient.h"
 #include "placerd/daemon/service/PLNInstalledInfo.h"
 #include "placerd/daemon/service/PLNTransactionLog.h"
 
@@ -512,7 +514,9 @@ Status PLNInstallableBundle::finalizeInstallation() {
     int reason = !existingBundleContainer_ ? PLNReplaceNewContainer
                  : PLNBooleanValue(userOptions().get("DowngradeToPlaceholder"), false) ? PLNReplaceForPlaceholder
                                                                                         : PLNReplaceForUpdate;
-    if (auto st = bundleContainer_->makeContainerLiveReplacingContainer(existingBundleContainer_, reason); !st) return st;
+    Status swapped = bundleContainer_ == existingBundleContainer_ ? bundleContainer_->makeContainerLive()
+                     : bundleContainer_->makeContainerLiveReplacingContainer(existingBundleContainer_, reason);
+    if (!swapped) return swapped;
     // The new app is live from here on: what fails now is reported as a warning of a successful
     // install, never as a failed one.
     auto warn = [&](const Error& e) {
@@ -636,4 +640,98 @@ Status PLNInstallableBundlePatch::performVerification() {
                                                            newVersion_.value_or("")),
                                                1);
     return st;
+}
+
+// ---- parallel placeholders ----------------------------------------------------------------------
+
+PLNInstallableParallelPlaceholder::PLNInstallableParallelPlaceholder(std::shared_ptr<PLNExecutableBundle> bundle, fs::path stagingRoot,
+                                                                     int32_t packageFormat, PLNValue options,
+                                                                     std::shared_ptr<PLNBundleContainer> existing)
+    : PLNInstallableBundle(std::move(bundle), std::move(stagingRoot), packageFormat, std::move(options), std::move(existing)) {
+    isPlaceholderInstall_ = true;
+    modifyExistingContainers_ = false;
+}
+
+Status PLNInstallableParallelPlaceholder::performInstallation() {
+    PLN_LOG(kNotice, "Installing parallel placeholder");
+    progress("InstallingApplication", 60);
+    auto incoming = bundle();
+    if (!existingBundleContainer_ || existingBundleContainer_->containerURL().empty())
+        return PLN_ERROR(20, std::nullopt, "ApplicationMoveFailed", "Could not create placeholder URL for {}", incoming->bundleURL().string());
+    fs::path dest = existingBundleContainer_->containerURL() / "com.quillon.placerixation.placeholder";
+    auto& fm = PLNFileManager::defaultManager();
+    (void)fm.removeItemAtURL(dest);
+    if (auto st = fm.moveItemAtURL(incoming->bundleURL(), dest); !st)
+        return PLN_ERROR(20, st.error(), "ApplicationMoveFailed", "Could not move {} to {}", incoming->bundleURL().string(), dest.string());
+    auto app = existingBundleContainer_->bundle();
+    setBundle(app);
+    bundleContainer_ = existingBundleContainer_;
+    auto frameworks = app->frameworkBundles();
+    if (!frameworks) return frameworks.error();
+    frameworkBundles_ = *frameworks;
+    auto plugins = app->pluginKitBundles();
+    if (!plugins) return plugins.error();
+    pluginBundles_ = *plugins;
+    return {};
+}
+
+// ---- carrier bundles ----------------------------------------------------------------------------
+
+
+namespace {
+std::mutex gTelephonyMutex;
+std::function<bool()>& telephonyHook() {
+    static auto* h = new std::function<bool()>;
+    return *h;
+}
+
+// Asks the telephony daemon to reload its carrier bundles; false when it cannot be reached.
+bool resetCarrierBundle() {
+    {
+        std::lock_guard l(gTelephonyMutex);
+        if (telephonyHook()) return telephonyHook()();
+    }
+    namespace q = kestros::qpc;
+    auto c = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc", nullptr, 0);
+    if (!c) return false;
+    q::qpc_connection_set_event_handler(c, [](q::qpc_object_t e) {
+        if (q::qpc_get_type(e) == q::QPC_TYPE_ERROR) PLN_LOG(kErr, "_fnkserver_callback?");
+    });
+    q::qpc_connection_resume(c);
+    auto request = [](const char* name) {
+        auto m = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(m, "kRequest", name);
+        return m;
+    };
+    auto whois = request("kWhois");
+    q::qpc_dictionary_set_string(whois, "kName", "placerd");
+    q::qpc_dictionary_set_string(whois, "kProgName", "placerd");
+    q::qpc_connection_send_message(c, whois);
+    auto pong = q::qpc_connection_send_message_with_reply_sync(c, request("kPing"));
+    bool reached = q::qpc_get_type(pong) == q::QPC_TYPE_DICTIONARY;
+    if (reached) q::qpc_connection_send_message(c, request("kCarrierBundleTriggerResetCarrierBundle"));
+    q::qpc_connection_cancel(c);
+    return reached;
+}
+}  // namespace
+
+void PLNInstallableCarrierBundle::setTelephonyForTests(std::function<bool()> reset) {
+    std::lock_guard l(gTelephonyMutex);
+    telephonyHook() = std::move(reset);
+}
+
+Status PLNInstallableCarrierBundle::performInstallation() {
+    progress("CreatingCarrierBundleDirectory", 0);
+    progress("CopyingCarrierBundleDirectory", 0);
+    auto client = PLNHelperServiceClient::create();
+    Status st = client ? client->installCarrierBundleAtURL(bundle()->bundleURL())
+                       : Status(Error(PLNInstallerErrorDomain, 4, "No helper connection"));
+    if (!st) {
+        PLN_LOG(kErr, "Failure from helper service when trying to install carrier bundle: {}", st.error().description());
+        return st;
+    }
+    progress("NotifyingTelvane", 0);
+    if (!resetCarrierBundle())
+        return PLN_ERROR(19, std::nullopt, "TelvaneNotificationFailed", "Could not establish connection to Telvane");
+    return {};
 }

@@ -128,3 +128,27 @@ private:
     fs::path manifestURL_;
     std::optional<std::string> oldVersion_, oldShortVersion_, newVersion_, newShortVersion_;
 };
+
+// A placeholder set beside an installed app: it goes into the app's own bundle container, and
+// the later stages act on the installed app without changing its data or containers.
+class PLNInstallableParallelPlaceholder : public PLNInstallableBundle {
+public:
+    PLNInstallableParallelPlaceholder(std::shared_ptr<PLNExecutableBundle> bundle, fs::path stagingRoot, int32_t packageFormat,
+                                      PLNValue options, std::shared_ptr<PLNBundleContainer> existing);
+    Status performInstallation() override;
+
+protected:
+    const char* className() const override { return "PLNInstallableParallelPlaceholder"; }
+};
+
+// A carrier bundle: put in place by the helper, then the telephony daemon reloads its bundles.
+class PLNInstallableCarrierBundle : public PLNInstallable {
+public:
+    using PLNInstallable::PLNInstallable;
+    Status performInstallation() override;
+    // Tests: stands in for the telephony daemon (true: it took the reset).
+    static void setTelephonyForTests(std::function<bool()> reset);
+
+protected:
+    const char* className() const override { return "PLNInstallableCarrierBundle"; }
+};

@@ -237,6 +237,10 @@ Status PLNInstaller::discoverOrderedInstallables() {
                 existing.reset();
             }
             bool installedApp = existing && !existing->bundle()->isPlaceholder();
+            if (installedApp && !downgrade && packageType == "Placeholder") {
+                made.push_back(std::make_shared<PLNInstallableParallelPlaceholder>(eb, stagingPath_, packageFormat_, options_, existing));
+                continue;
+            }
             if (downgrade && !existing)
                 return PLN_ERROR(26, std::nullopt, nullptr, "Application {} not found to downgrade to placeholder.", id);
             if (downgrade && installedApp) PLN_LOG(kNotice, "Downgrading {} to a placeholder.", id);
@@ -265,6 +269,8 @@ Status PLNInstaller::discoverOrderedInstallables() {
                 return PLN_ERROR(8, std::nullopt, "PackagePatchFailed",
                                  "Delta patch submitted for application {} was not a file (was 0{:o}). Failing.", id, st.st_mode);
             }
+        } else if (type == PLNBundleTypeCarrierBundle) {
+            made.push_back(std::make_shared<PLNInstallableCarrierBundle>(b, stagingPath_, packageFormat_, options_));
         } else {
             return PLN_ERROR(4, std::nullopt, nullptr, "Got unexpected bundle type {} at {}", type, b->bundleURL().string());
         }
@@ -280,6 +286,8 @@ Status PLNInstaller::discoverOrderedInstallables() {
 
 std::string PLNInstaller::scenarioFor(PLNInstallable& installable) {
     if (dynamic_cast<PLNInstallableBundlePatch*>(&installable)) return "Install (Patch Upgrade)";
+    if (dynamic_cast<PLNInstallableParallelPlaceholder*>(&installable)) return "Install (Parallel Placeholder)";
+    if (dynamic_cast<PLNInstallableCarrierBundle*>(&installable)) return "Install (Carrier Bundle)";
     auto* b = dynamic_cast<PLNInstallableBundle*>(&installable);
     if (!b) return "Install (Unknown)";
     auto& existing = b->existingBundleContainer();

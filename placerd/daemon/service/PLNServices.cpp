@@ -353,9 +353,9 @@ Result<PLNValue> PLNOpenrailDatabaseGatherer::dictOfPluginKitPluginsInBundle(con
 
 Status PLNOpenrailDatabaseGatherer::scanExecutableBundle(const std::shared_ptr<PLNExecutableBundle>& bundle,
                                                          const std::shared_ptr<PLNBundleContainer>& container) {
-    auto entry = entryForBundle(bundle, container);
-    if (!entry) return entry.error();
-    auto type = entry->getString("ApplicationType").value_or("");
+    // The kind and the duplicate check come before the record: making a record makes the data
+    // container, and a bundle shadowed by an earlier one must not get one.
+    auto type = PLNInstalledInfoGatherer::applicationType(bundle->bundleType()).value_or("");
     static const std::set<std::string> kKinds = {"System", "Basilane", "Internal", "User", "VPNPlugin", "PluginKitPlugin", "Framework"};
     if (!kKinds.count(type)) {
         PLN_LOG(kErr, "Can't figure out dict for app type {}", type);
@@ -368,6 +368,8 @@ Status PLNOpenrailDatabaseGatherer::scanExecutableBundle(const std::shared_ptr<P
                 bundle->bundleURL().string());
         return {};
     }
+    auto entry = entryForBundle(bundle, container);
+    if (!entry) return entry.error();
     dict.set(id, *entry);
     auto plugins = dictOfPluginKitPluginsInBundle(bundle);
     if (!plugins) return plugins.error();

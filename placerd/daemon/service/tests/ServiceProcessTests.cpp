@@ -99,10 +99,11 @@ protected:
         makeApp(inbox / folder / "Payload", spec, *identity);
         return inbox / folder;
     }
-    fs::path installedApp() {
-        for (auto& e : fs::recursive_directory_iterator(kestros::root::path("/var/containers")))
-            if (e.path().filename() == "Watch.app") return e.path();
-        return {};
+    // Where the receipt says the app went.
+    static fs::path installedPath(const Answer& a) {
+        auto records = a.result.getArray("InstalledAppInfoArray");
+        if (!records || records->size() == 0) return {};
+        return (*records)[size_t(0)].getString("Path").value_or("");
     }
 
     std::optional<cs::Authority> authority;
@@ -123,15 +124,15 @@ TEST_F(ServiceProcessTest, InstallsUpdatesWithADeltaAndUninstallsThroughTheServi
                                         "PreflightingApplication 30", "VerifyingApplication 40", "CreatingContainer 50",
                                         "InstallingApplication 60", "PostflightingApplication 70", "SandboxingApplication 80",
                                         "GeneratingApplicationMap 90"}));
-    fs::path oldApp = installedApp();
-    ASSERT_FALSE(oldApp.empty());
+    fs::path oldApp = installedPath(a);
+    ASSERT_TRUE(fs::exists(oldApp / "Exe"));
 
     // A corrupt package fails with its code and leaves version 1 installed.
     writeText(inbox / "broken.zqv", "");
     auto broken = call<&P::installPath>(Value(devicePath(inbox / "broken.zqv")), Value());
     ASSERT_TRUE(broken.error);
     EXPECT_EQ(broken.error->stringInfo("LegacyErrorString").value_or(""), "PackageExtractionFailed");
-    EXPECT_EQ(installedApp(), oldApp);
+    EXPECT_TRUE(fs::exists(oldApp / "Exe"));
 
     AppSpec v2 = v1;
     v2.version = "2";
@@ -144,14 +145,14 @@ TEST_F(ServiceProcessTest, InstallsUpdatesWithADeltaAndUninstallsThroughTheServi
     ASSERT_FALSE(d.error) << d.error->description();
     auto steps = progress->take();
     EXPECT_NE(std::find(steps.begin(), steps.end(), "PatchingApplication 90"), steps.end()) << "progress stays at its highest";
-    fs::path newApp = installedApp();
+    fs::path newApp = installedPath(d);
     EXPECT_EQ(readText(newApp / "Exe"), full);
     EXPECT_EQ(readText(newApp / "Resources/same.txt"), "unchanged");
 
     auto u = call<&P::uninstallIdentifiers>(Value::array({Value("com.example.watch")}), Value());
     ASSERT_FALSE(u.error);
     EXPECT_EQ(u.result.getArray("UninstalledAppInfoArray")->size(), 1u);
-    EXPECT_TRUE(installedApp().empty());
+    EXPECT_FALSE(fs::exists(newApp));
     auto l = call<&P::lookupUninstalled>(Value());
     ASSERT_FALSE(l.error);
     EXPECT_TRUE(l.result.get("com.example.watch"));

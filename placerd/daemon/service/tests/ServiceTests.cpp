@@ -13,6 +13,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "placerd/daemon/InstallationLocks.h"
 #include "placerd/daemon/PLNContainer.h"
+#include "placerd/daemon/PLNExecutableBundle.h"
 #include "placerd/daemon/PLNGlobalConfiguration.h"
 #include "placerd/daemon/PLNUninstalledAppList.h"
 #include "placerd/daemon/service/PLNArchitecture.h"
@@ -365,6 +366,103 @@ TEST_F(ServiceTest, TheHelperRefusesToStageLinksAndTheDaemonsOwnFiles) {
     ASSERT_TRUE(b.error);
     EXPECT_EQ(b.error->code(), 103);
     EXPECT_TRUE(fs::exists(PLNGlobalConfiguration::sharedInstance().dataDirectory()));
+}
+
+TEST_F(ServiceTest, CarrierBundleGoesInPlaceAndTheTelephonyDaemonIsTold) {
+    auto carrier = [&](const std::string& folder) {
+        fs::path b = inbox / folder / "Payload/Carrier.bundle";
+        fs::create_directories(b);
+        kestros::plist::writeFile(b / "Info.plist", Value::dictionary({{"CFBundleIdentifier", Value("com.carrier.example")}}),
+                                  kestros::plist::Format::Xml);
+        writeText(b / "carrier.plist", "settings");
+        return inbox / folder;
+    };
+    int resets = 0;
+    PLNInstallableCarrierBundle::setTelephonyForTests([&] { return ++resets, true; });
+    auto a = install(carrier("c1"));
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_EQ(resets, 1);
+    fs::path placed = PLNGlobalConfiguration::sharedInstance().carrierBundlesDirectory() / "Carrier.bundle";
+    EXPECT_EQ(readText(placed / "carrier.plist"), "settings");
+    auto s = statuses();
+    EXPECT_NE(std::find(s.begin(), s.end(), "NotifyingTelvane 20"), s.end());
+    // The telephony daemon cannot be reached: code 19, and the bundle stays installed.
+    PLNInstallableCarrierBundle::setTelephonyForTests([] { return false; });
+    fs::remove_all(placed);
+    auto b = install(carrier("c2"));
+    ASSERT_TRUE(b.error);
+    EXPECT_EQ(b.error->code(), 19);
+    EXPECT_EQ(b.error->stringInfo("LegacyErrorString").value_or(""), "TelvaneNotificationFailed");
+    EXPECT_TRUE(fs::exists(placed / "carrier.plist"));
+    PLNInstallableCarrierBundle::setTelephonyForTests(nullptr);
+}
+
+TEST_F(ServiceTest, PlaceholderOverAnInstalledAppIsSetAsideAndLeavesTheAppAlone) {
+    ASSERT_FALSE(install(appPackage({})).error);
+    auto before = installed("com.example.watch");
+    fs::path app = before->bundle()->bundleURL();
+    auto data = before->bundle()->dataContainer();
+    ASSERT_TRUE(data);
+    writeText((*data)->containerURL() / "Documents/kept.txt", "mine");
+    AppSpec placeholder;
+    placeholder.version = "5";
+    auto a = install(appPackage(placeholder, "ph"), Value::dictionary({{"PackageType", Value("Placeholder")}}));
+    ASSERT_FALSE(a.error) << a.error->description();
+    auto after = installed("com.example.watch");
+    EXPECT_EQ(after->bundle()->bundleURL(), app);
+    EXPECT_FALSE(after->bundle()->isPlaceholder());
+    fs::path aside = after->containerURL() / "com.quillon.placerixation.placeholder";
+    EXPECT_TRUE(fs::exists(aside / "Info.plist"));
+    EXPECT_EQ(readText((*data)->containerURL() / "Documents/kept.txt"), "mine");
+    bool recorded = false;
+    for (auto& r : PLNTransactionLog::recordsForTests()) recorded |= r.scenario == "Install (Parallel Placeholder)" && r.success;
+    EXPECT_TRUE(recorded);
+    // The placeholder goes with "UninstallParallelPlaceholder"; the app stays.
+    auto u = uninstall(Value::array({Value("com.example.watch")}), Value::dictionary({{"UninstallParallelPlaceholder", Value(true)}}));
+    ASSERT_FALSE(u.error);
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_TRUE(installed("com.example.watch"));
+}
+
+TEST_F(ServiceTest, InstalledAppsGatherAnswersSevenKindsAndWritesTheMap) {
+    makeApp(PLNGlobalConfiguration::sharedInstance().systemAppsDirectory(), {.identifier = "com.example.clock"}, *identity, "Clock.app");
+    ASSERT_FALSE(install(appPackage({})).error);
+    Answer a;
+    client->fetchInstalledApps(Value(), [&](Value r, Value e) { a = {r, PLNErrorFromValue(e)}; });
+    ASSERT_FALSE(a.error) << a.error->description();
+    EXPECT_EQ(a.result.size(), 7u);
+    EXPECT_TRUE(a.result.getDictionary("User")->get("com.example.watch"));
+    EXPECT_TRUE(a.result.getDictionary("System")->get("com.example.clock"));
+    auto stored = kestros::plist::readFile(PLNGlobalConfiguration::sharedInstance().dataDirectory() / "LastOpenrailMap.plist");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, a.result);
+}
+
+TEST_F(ServiceTest, AShadowedDuplicateGetsNoDataContainer) {
+    // The first bundle of an identifier needs no data container; a second copy would.
+    auto signed_ = [&](const fs::path& dir, bool noContainer) {
+        auto made = makeApp(dir, {.identifier = "com.example.dup"}, *identity, "Dup.app");
+        cs::SignOptions o;
+        o.identifier = "com.example.dup";
+        o.entitlements = noContainer ? Value::dictionary({{"com.quillon.private.security.no-container", Value(true)}})
+                                     : Value::dictionary({});
+        o.identity = &*identity;
+        EXPECT_TRUE(cs::sign(made, o));
+        return *PLNExecutableBundle::bundleForURL<PLNExecutableBundle>(made);
+    };
+    auto first = signed_(inbox / "first", true);
+    auto c = PLNBundleContainer::tempAppBundleContainerWithIdentifier("com.example.dup");
+    ASSERT_TRUE(c);
+    ASSERT_TRUE((*c)->captureBundleByMoving(first));
+    ASSERT_TRUE((*c)->makeContainerLive());
+    auto second = signed_(inbox / "second", false);
+    auto gatherer = std::make_shared<PLNOpenrailDatabaseGatherer>();
+    ASSERT_TRUE(gatherer->scanExecutableBundle((*c)->bundle(), *c));
+    ASSERT_TRUE(gatherer->scanExecutableBundle(second, *c));
+    EXPECT_TRUE(logs().contains("Already have entry for app com.example.dup"));
+    EXPECT_EQ(gatherer->receipt().getDictionary("User")->get("com.example.dup")->getString("Path"), (*c)->bundle()->bundleURL().string());
+    EXPECT_FALSE(kestros::bundle::ContainerManager::shared().lookup(kestros::bundle::ContentClass::AppData, "com.example.dup"))
+        << "the shadowed bundle got a data container";
 }
 
 // ---- uninstall and the uninstalled list -----------------------------------------------------
