@@ -154,6 +154,6 @@ Result<EpdgScript> parseScript(std::string_view bytes) {
     return EpdgScript::fromValue(*value);
 }
 
-std::string scriptFilePath() { return "/var/run/kx/script.plist"; }
+std::string scriptFilePath() { return "/tmp/kx/script.plist"; }
 
 }  // namespace kestros::kx

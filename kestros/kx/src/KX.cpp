@@ -152,7 +152,7 @@ plist::Value stateLocked(Registry& r) {
 // The running device's view for `kestrosctl kx state`; a failure only costs that view.
 void persistLocked(Registry& r) {
     const auto path = root::path(stateFilePath());
-    if (!root::createDirectories(path.parent_path(), 0755)) return;
+    if (!root::createDirectories(path.parent_path(), 01777)) return;
     if (auto s = plist::writeFile(path, stateLocked(r), plist::Format::Xml); !s) {
         log::message(log::kWarning, "kx: cannot write {}: {}", path.string(), s.error().description());
     }
@@ -216,7 +216,7 @@ plist::Value copyState() {
     return stateLocked(r);
 }
 
-std::string stateFilePath() { return "/var/run/kx/state.plist"; }
+std::string stateFilePath() { return "/tmp/kx/state.plist"; }
 
 void failNext(const std::string& call) {
     Registry& r = registry();

@@ -169,7 +169,7 @@ TEST_F(KXTest, ScriptFileOnTheDeviceIsUsedAndBadOnesAreRefused) {
         {"[", false},
     };
     for (const Case& c : cases) EXPECT_EQ(parseScript(c.text).ok(), c.ok) << c.text;
-    ASSERT_TRUE(root::createDirectories(root::path("/var/run/kx")));
+    ASSERT_TRUE(root::createDirectories(root::path("/tmp/kx")));
     ASSERT_TRUE(root::writeFileAtomically(root::path(scriptFilePath()), cases[0].text));
     EXPECT_EQ(Epdg::shared().currentScript().outcome, EpdgScript::Outcome::Reject);
     ASSERT_TRUE(root::writeFileAtomically(root::path(scriptFilePath()), cases[1].text));

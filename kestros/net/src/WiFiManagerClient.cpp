@@ -43,46 +43,40 @@ using namespace kestros::notify;
 
 namespace {
 
-constexpr const char* kDevicesFile = "/var/run/wifi/devices.plist";
+// Shared by every program of the device, whatever its user: the folder is sticky and
+// world-writable like the root's /tmp, and each file has one writer (the simulator's control
+// writes the devices, the client that keeps alive writes wake on wireless).
+constexpr const char* kDevicesFile = "/tmp/wifi/devices.plist";
+constexpr const char* kWakeFile = "/tmp/wifi/wake.plist";
 constexpr const char* kDevicesChanged = "com.quillon.kestros.wifi.devices";
 
 std::mutex gFileMutex;
 
-// {"en0": {"Attached": true, "WakeOnWireless": false}, ...}
-plist::Value readDevices() {
-    auto v = plist::readFile(root::path(kDevicesFile));
+// {"en0": true, ...}
+plist::Value readMap(const char* file) {
+    auto v = plist::readFile(root::path(file));
     return v && v->isDictionary() ? *v : plist::Value::dictionary({});
 }
 
-bool writeDevices(const plist::Value& devices) {
-    auto file = root::path(kDevicesFile);
-    if (!root::createDirectories(file.parent_path(), 0755)) return false;
-    return plist::writeFile(file, devices, plist::Format::Xml).ok();
+bool writeEntry(const char* file, const std::string& interface, bool value) {
+    auto path = root::path(file);
+    if (!root::createDirectories(path.parent_path(), 01777)) return false;
+    plist::Dictionary all(readMap(file));
+    all.set(interface, value);
+    return plist::writeFile(path, all, plist::Format::Xml).ok();
 }
 
-bool updateDevice(const std::string& interface, const char* key, bool value, bool create) {
-    if (interface.empty() || interface.find('/') != std::string::npos) return false;
-    {
-        std::lock_guard lock(gFileMutex);
-        plist::Value devices = readDevices();
-        const plist::Value* entry = devices.get(interface);
-        if (!entry && !create) return false;
-        plist::Dictionary d(entry && entry->isDictionary() ? *entry : plist::Value::dictionary({}));
-        d.set(key, value);
-        plist::Dictionary all(devices);
-        all.set(interface, d);
-        if (!writeDevices(all)) return false;
-    }
-    notify_post(kDevicesChanged);
-    return true;
+bool validName(const std::string& interface) {
+    return !interface.empty() && interface.size() < 16 && interface.find('/') == std::string::npos &&
+           interface.find("..") == std::string::npos;
 }
 
 std::vector<std::string> attachedDevices() {
     std::lock_guard lock(gFileMutex);
     std::vector<std::string> out;
-    const plist::Value devices = readDevices();
-    for (const auto& [name, entry] : devices.entries()) {
-        if (entry.isDictionary() && entry.getBool("Attached").value_or(false)) out.push_back(name);
+    const plist::Value devices = readMap(kDevicesFile);
+    for (const auto& [name, attached] : devices.entries()) {
+        if (attached.isBool() && attached.boolValue()) out.push_back(name);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -142,18 +136,27 @@ void WiFiManagerClient::refresh() {
 }
 
 bool WiFiManagerClient::setWakeOnWireless(const std::string& interface, bool enabled) {
-    return updateDevice(interface, "WakeOnWireless", enabled, false);
+    if (!validName(interface)) return false;
+    std::lock_guard lock(gFileMutex);
+    const plist::Value known = readMap(kDevicesFile);
+    if (!known.contains(interface)) return false;
+    return writeEntry(kWakeFile, interface, enabled);
 }
 
 bool WiFiManagerClient::isWakeOnWirelessEnabled(const std::string& interface) {
     std::lock_guard lock(gFileMutex);
-    const plist::Value devices = readDevices();
-    const plist::Value* entry = devices.get(interface);
-    return entry && entry->isDictionary() && entry->getBool("WakeOnWireless").value_or(false);
+    const plist::Value wake = readMap(kWakeFile);
+    return wake.getBool(interface).value_or(false);
 }
 
 bool WiFiManagerClient::setDeviceAttached(const std::string& interface, bool attached) {
-    return updateDevice(interface, "Attached", attached, true);
+    if (!validName(interface)) return false;
+    {
+        std::lock_guard lock(gFileMutex);
+        if (!writeEntry(kDevicesFile, interface, attached)) return false;
+    }
+    notify_post(kDevicesChanged);
+    return true;
 }
 
 }  // namespace kestros::net

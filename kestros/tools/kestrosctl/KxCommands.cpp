@@ -25,7 +25,7 @@ int installScript(const std::string& file) {
     auto script = kestros::kx::parseScript(*bytes);
     if (!script) return fail(script.error().description());
     const auto target = kestros::root::path(kestros::kx::scriptFilePath());
-    if (auto s = kestros::root::createDirectories(target.parent_path(), 0755); !s) return fail(s.error().description());
+    if (auto s = kestros::root::createDirectories(target.parent_path(), 01777); !s) return fail(s.error().description());
     if (auto s = kestros::plist::writeFile(target, script->toValue(), kestros::plist::Format::Xml); !s) {
         return fail(s.error().description());
     }

@@ -54,7 +54,7 @@ struct EpdgScript {
 
 // Any plist form, at most 64 KiB.
 Result<EpdgScript> parseScript(std::string_view bytes);
-// "/var/run/kx/script.plist", resolved under the device root.
+// "/tmp/kx/script.plist", resolved under the device root.
 std::string scriptFilePath();
 
 class Epdg {

@@ -89,7 +89,7 @@ namespace kestros::kx {
 // "Interfaces": [...], "Policies": [...]} (only applied policies count as installed). The
 // identities and secrets of a session's configuration are masked.
 plist::Value copyState();
-// The state file the running device keeps beside the script ("/var/run/kx/state.plist").
+// The state file the running device keeps beside the script ("/tmp/kx/state.plist").
 std::string stateFilePath();
 
 // Masks the identity and secret keys of an IKE or child-SA dictionary, at any depth.
