@@ -12,7 +12,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TimedUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsController.cpp
-  #${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../TVNQpcServer/Handlers/CarrierEntitlementsHandlers.cpp)
 target_link_libraries(Telvane_lib PUBLIC nlohmann_json::nlohmann_json kestros::security kestros::keychain)
 
@@ -23,7 +23,7 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/TimedUpdaterTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerTests.cpp
-          #${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
   DEPS Telvane_whole kestros::entitlement_server)
 
 kestros_fuzz(Telvane_entitlement_response_fuzz
