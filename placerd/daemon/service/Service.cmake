@@ -29,4 +29,4 @@ kestros_fuzz(placerd_client_message_fuzz SOURCES ${_svc}/fuzz/ClientMessageFuzz.
 kestros_fuzz(placerd_package_archive_fuzz SOURCES ${_svc}/fuzz/PackageArchiveFuzz.cpp DEPS placerd_lib
   CORPUS ${_svc}/fuzz/corpus/placerd_package_archive_fuzz)
 
-kestros_bench(placerd_install_bench SOURCES ${_svc}/bench/InstallBench.cpp DEPS placerd_lib LibArchive::LibArchive)
+kestros_bench(placerd_install_bench SOURCES ${_svc}/bench/InstallBench.cpp DEPS placerd_lib LibArchive::LibArchive GTest::gtest)

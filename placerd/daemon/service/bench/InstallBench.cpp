@@ -55,3 +55,4 @@ void BM_InstallThousandFilePackage(benchmark::State& state) {
 BENCHMARK(BM_InstallThousandFilePackage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
+BENCHMARK_MAIN();
