@@ -1,3 +1,6 @@
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "kestros/net/HostResolver.h"
@@ -78,6 +81,35 @@ TEST_F(HostResolverTest, DeviceHostsFileAndNumericNames) {
     EXPECT_EQ(a->addresses(), std::vector<std::string>{"198.51.100.4"});
     EXPECT_EQ(b->addresses(), std::vector<std::string>{"203.0.113.9"});
     EXPECT_EQ(HostResolver::create(""), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class HostResolverThreadedTest : public kestros::testing::ThreadedDeviceTest {};
+
+// The system resolver runs on a worker thread and reports on the scheduled queue.
+TEST_F(HostResolverThreadedTest, SystemLookupReportsOnTheScheduledQueue) {
+    auto queue = kestros::dispatch::Queue::createSerial("resolver.threaded");
+    auto host = kestros::net::HostResolver::create("localhost");
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool onQueue = false;
+    host->setClient([&](kestros::net::HostResolver&, int32_t, int32_t, int32_t) {
+        std::lock_guard lock(m);
+        onQueue = queue->isCurrent();
+        done = true;
+        cv.notify_all();
+    });
+    host->schedule(queue);
+    ASSERT_TRUE(host->start("en0").ok());
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
+    EXPECT_TRUE(onQueue);
+    EXPECT_TRUE(host->hasResolved());
+    EXPECT_FALSE(host->addresses().empty());
 }
 
 }  // namespace

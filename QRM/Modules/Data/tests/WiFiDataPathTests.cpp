@@ -323,6 +323,22 @@ TEST_F(WiFiDataPathTest, ARequiredFamilyOnAConnectedTunnelNeedsOnlyItself) {
     EXPECT_FALSE(ok);
 }
 
+TEST_F(WiFiDataPathTest, CellularAssertionIsHeldWhileAnyContextStillActivates) {
+    controller().getQueue()->sync([&] {
+        EXPECT_TRUE(driver().reportActivatingCheckFirst(0, kDataContextBB)) << "first: initial contact";
+        EXPECT_FALSE(driver().reportActivatingCheckFirst(1, kDataContextBB));
+        EXPECT_TRUE(driver().holdsIWLanOverCellularAssertion());
+        driver().clearActivating(0);
+        EXPECT_TRUE(driver().holdsIWLanOverCellularAssertion()) << "context 1 still rides on cellular";
+        driver().clearActivating(1);
+        EXPECT_FALSE(driver().holdsIWLanOverCellularAssertion());
+        EXPECT_TRUE(driver().reportActivatingCheckFirst(0, kDataContextTech));
+        EXPECT_FALSE(driver().holdsIWLanOverCellularAssertion()) << "over Wi-Fi no cellular data is needed";
+        driver().clearActivating(0);
+        driver().clearActivating(7);  // out of range: logged, nothing changes
+    });
+}
+
 // MOBIKE: the IMS connection's tunnel moves to cellular data when Wi-Fi goes.
 class MobikeTest : public WiFiDataPathTest {
 protected:
