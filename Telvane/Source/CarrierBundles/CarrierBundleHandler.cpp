@@ -9,45 +9,14 @@
 #include <filesystem>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleServer.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Users.h"
 
 namespace plist = kestros::plist;
-
-const char* getBundleChangeTypeName(BundleChangeType type) {
-    switch (type) {
-        case BundleChangeType::kBundleChangeTypeUnknown: return "kBundleChangeTypeUnknown";
-        case BundleChangeType::kBundleChangeTypeNoChange: return "kBundleChangeTypeNoChange";
-        case BundleChangeType::kBundleChangeTypeUpdate: return "kBundleChangeTypeUpdate";
-        case BundleChangeType::kBundleChangeTypeCarrierChange: return "kBundleChangeTypeCarrierChange";
-        case BundleChangeType::kBundleChangeTypeInitialSetUp: return "kBundleChangeTypeInitialSetUp";
-        case BundleChangeType::kBundleChangeTypeOverrideSwitch: return "kBundleChangeTypeOverrideSwitch";
-        case BundleChangeType::kBundleChangeTypeSetupError: return "kBundleChangeTypeSetupError";
-    }
-    return "???";
-}
-
-CarrierBundleHandler& CarrierBundleHandler::instance() {
-    static CarrierBundleHandler* handler = new CarrierBundleHandler();
-    return *handler;
-}
-
-std::string CarrierBundleHandler::getBundleDirectory(BundleType type) const {
-    const char* folder = nullptr;
-    switch (type) {
-        case BundleType::kCarrier: folder = "Carrier Bundle.bundle"; break;
-        case BundleType::kCarrier2: folder = "Carrier2Bundle.bundle"; break;
-        case BundleType::kOperator: folder = "Operator Bundle.bundle"; break;
-        case BundleType::kBootstrap: folder = "CarrierBootstrap.bundle"; break;
-        case BundleType::kDefault: folder = "CarrierDefault.bundle"; break;
-    }
-    if (!folder) return {};
-    // Looked up on every call: the device root (and so the home folder) may change under tests.
-    auto mobile = kestros::root::user("mobile");
-    if (!mobile) return {};
-    return mobile->home.string() + "/Library/" + folder;
-}
 
 bool isSafeBundleFileName(std::string_view name) {
     if (name.empty() || name == ".") return false;
@@ -121,3 +90,186 @@ bool writeDictionaryToFile(const plist::Value* dictionary, const std::string& pa
 int removeFileAtPath(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
+
+namespace {
+fku::StaticLogger clientLog() { return makeStaticLogger("cb.client"); }
+
+plist::Value command(const char* name) { return plist::Value::dictionary({{"kBundleCommand", plist::Value(name)}}); }
+
+const char* const kReplyKeys[] = {"kDefaultBundle", "kCarrierBundle", "kOperatorBundle", "kBootstrapBundle"};
+const BundleType kReplyTypes[] = {BundleType::kDefault, BundleType::kCarrier, BundleType::kOperator,
+                                  BundleType::kBootstrap};
+}  // namespace
+
+CarrierBundleHandler& CarrierBundleHandler::instance() {
+    static CarrierBundleHandler* handler = new CarrierBundleHandler(CarrierSettings::getInstance());
+    return *handler;
+}
+
+std::unique_ptr<CarrierBundleHandler> CarrierBundleHandler::createForTesting(std::shared_ptr<CarrierSettings> settings) {
+    return std::unique_ptr<CarrierBundleHandler>(new CarrierBundleHandler(std::move(settings)));
+}
+
+CarrierBundleHandler::CarrierBundleHandler(std::shared_ptr<CarrierSettings> settings)
+    : queue_(kestros::dispatch::Queue::createSerial("CarrierBundleHandler")), settings_(std::move(settings)) {}
+
+CarrierBundleHandler::~CarrierBundleHandler() {
+    queue_->sync([] {});
+    if (server_) {
+        server_->queue()->sync([] {});
+        server_->updateQueue()->sync([] {});
+        server_->queue()->sync([] {});
+    }
+}
+
+std::string CarrierBundleHandler::getBundleDirectory(BundleType type) const { return getBundleLinkPath(type); }
+
+void CarrierBundleHandler::start() {
+    queue_->async([this] { initialize_sync(); });
+}
+
+void CarrierBundleHandler::flush() {
+    queue_->sync([] {});
+    if (settings_) settings_->flush();
+}
+
+void CarrierBundleHandler::initialize_sync() {
+    if (!server_) server_ = CarrierBundleServer::create();
+    const plist::Value reply = server_->handleCommand(command("kInitialize"));
+    for (size_t i = 0; i < 4; ++i)
+        if (auto bundle = reply.getDictionary(kReplyKeys[i]))
+            applyBundle_sync(kReplyTypes[i], *bundle, BundleChangeType::kBundleChangeTypeNoChange);
+    const plist::Value defaultInfo = plist::Value::dictionary({{kMatchIMSI, plist::Value(kDefaultBundleName)}});
+    (void)matchBundle_sync(BundleType::kDefault, defaultInfo, 0);
+}
+
+void CarrierBundleHandler::applyBundle_sync(BundleType type, const plist::Value& reply, BundleChangeType change) {
+    LinkedBundleInfo& info = linked_[type];
+    info.bundle.name = reply.getString("kNameOfBundle").value_or("");
+    info.bundle.identifier = reply.getString("kBundleIdentifier").value_or("");
+    info.bundle.matchedPath = reply.getString("kMatchedPath").value_or("");
+    info.bundle.resolvedPath = reply.getString("kResolvedPath").value_or("");
+    info.bundle.version = reply.getString("kBundleVersion").value_or("");
+    const plist::Value* tech = reply.get("kBundleTechnologyType");
+    info.bundle.technology = static_cast<BundleTechnologyType>(tech && tech->isNumber() ? tech->asInt64() : 0);
+    info.linkingPath = reply.getString("kLinkingPath").value_or("");
+    info.preferenceFile = reply.getString("kPrefFile").value_or("");
+    info.carrierFilePath = reply.getString("kCarrierFilePathName").value_or("");
+    // A set-up error removed the links: the domain falls back to the preferences store.
+    if (settings_ && (change != BundleChangeType::kBundleChangeTypeNoChange || !info.carrierFilePath.empty()))
+        settings_->reloadPreferences(getBundlePreferenceDomain(type), info.carrierFilePath);
+}
+
+BundleChangeType CarrierBundleHandler::matchBundle_sync(BundleType type, const plist::Value& given,
+                                                        WirelessTechnologyList technology) {
+    const plist::Value info = filterMatchingInformation(given);
+    if (info.size() == 0) {
+        clientLog().write(fku::level::kInfo, "Invalid carrier info for " + toString(type) + ", not processing it");
+        return BundleChangeType::kBundleChangeTypeNoChange;
+    }
+    if (!server_) server_ = CarrierBundleServer::create();
+    plist::Dictionary request(command("kMatchBundle"));
+    request.set("kBundleType", plist::Value(static_cast<int64_t>(type)));
+    request.set("kMatchingCriteria", info);
+    request.set("kWirelessTechnology", plist::Value(static_cast<uint32_t>(technology)));
+    const plist::Value reply = server_->handleCommand(request.freeze());
+    if (!reply.isDictionary()) return BundleChangeType::kBundleChangeTypeUnknown;
+    const plist::Value* r = reply.get("kBundleMatchResult");
+    const auto change = static_cast<BundleChangeType>(r && r->isNumber() ? r->asInt64() : -1);
+    linked_[type].matchingInfo = info;
+    linked_[type].technology = technology;
+    applyBundle_sync(type, reply, change);
+    lookupCache_.clear();
+    fireSetupEvent_sync(type, change);
+    return change;
+}
+
+void CarrierBundleHandler::fireSetupEvent_sync(BundleType type, BundleChangeType change) {
+    if (change == BundleChangeType::kBundleChangeTypeNoChange) {
+        clientLog().write(fku::level::kInfo, "Not sending any event for " + toString(type));
+        return;
+    }
+    const LinkedBundleInfo& info = linked_[type];
+    const std::string params = toString(change) + ", " + std::to_string(info.technology) + " " +
+                               wirelessTechnologyListToString(info.technology) + ", " +
+                               toString(info.bundle.technology);
+    switch (type) {
+        case BundleType::kCarrier:
+            clientLog().write(fku::level::kInfo, "Firing event 'carrier_bundle_setup': with params= " + params);
+            event::carrier::carrier_bundle_setup.fire(change, info.technology, info.bundle.technology);
+            break;
+        case BundleType::kCarrier_2:
+            event::carrier::secondary_carrier_bundle_setup.fire(change, info.technology, info.bundle.technology);
+            break;
+        case BundleType::kOperator:
+            clientLog().write(fku::level::kInfo, "Firing event 'operator_bundle_setup': with params= " + params);
+            event::carrier::operator_bundle_setup.fire(change, info.technology, info.bundle.technology);
+            break;
+        case BundleType::kBootstrap:
+            event::carrier::bootstrap_bundle_setup.fire(change, info.bundle.technology);
+            break;
+        case BundleType::kDefault: event::carrier::default_bundle_setup.fire(change); break;
+        case BundleType::kUnknown: break;
+    }
+}
+
+BundleChangeType CarrierBundleHandler::matchCarrierBundleSync(const plist::Value& info, WirelessTechnologyList technology) {
+    BundleChangeType result = BundleChangeType::kBundleChangeTypeUnknown;
+    queue_->sync([&] { result = matchBundle_sync(BundleType::kCarrier, info, technology); });
+    return result;
+}
+
+std::optional<MatchedBundle> CarrierBundleHandler::lookupCarrierBundleSync(BundleType type, const plist::Value& given) {
+    std::optional<MatchedBundle> result;
+    queue_->sync([&] {
+        const plist::Value info = filterMatchingInformation(given);
+        const std::string key = std::to_string(static_cast<int>(type)) + "|" + info.description();
+        if (auto it = lookupCache_.find(key); it != lookupCache_.end()) {
+            clientLog().write(fku::level::kInfo, "Bundle lookup result is already cached, returning result");
+            result = it->second;
+            return;
+        }
+        if (!server_) server_ = CarrierBundleServer::create();
+        plist::Dictionary request(command("kLookupBundle"));
+        request.set("kBundleType", plist::Value(static_cast<int64_t>(type)));
+        request.set("kMatchingCriteria", info);
+        const plist::Value reply = server_->handleCommand(request.freeze());
+        if (!reply.isDictionary()) return;
+        MatchedBundle m;
+        m.name = reply.getString("kNameOfBundle").value_or("");
+        m.identifier = reply.getString("kBundleIdentifier").value_or("");
+        m.matchedPath = reply.getString("kMatchedPath").value_or("");
+        m.resolvedPath = reply.getString("kResolvedPath").value_or("");
+        m.version = reply.getString("kBundleVersion").value_or("");
+        // Bounded: information from many SIMs or networks must not grow the cache without end.
+        if (lookupCache_.size() >= 64) lookupCache_.clear();
+        lookupCache_[key] = m;
+        result = m;
+    });
+    return result;
+}
+
+std::optional<LinkedBundleInfo> CarrierBundleHandler::linkedBundleSync(BundleType type) {
+    std::optional<LinkedBundleInfo> result;
+    queue_->sync([&] {
+        if (auto it = linked_.find(type); it != linked_.end()) result = it->second;
+    });
+    return result;
+}
+
+std::string CarrierBundleHandler::getCarrierBundleNameSync() {
+    auto info = linkedBundleSync(BundleType::kCarrier);
+    return info ? info->bundle.name : std::string();
+}
+
+void CarrierBundleHandler::checkBundleUpdateAsync(const plist::Value& criteria, BundleUpdateCheckTrigger trigger) {
+    queue_->async([this, criteria, trigger] {
+        if (!server_) server_ = CarrierBundleServer::create();
+        plist::Dictionary request(command("kCheckBundleUpdate"));
+        request.set("kMatchingCriteria", criteria);
+        request.set("kUpdateTrigger", plist::Value(static_cast<int64_t>(trigger)));
+        (void)server_->handleCommand(request.freeze());
+    });
+}
+
+void startCarrierBundles() { CarrierBundleHandler::instance().start(); }

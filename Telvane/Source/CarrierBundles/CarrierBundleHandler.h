@@ -1,34 +1,64 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 
-// The least of the carrier-bundle handler the daemon core needs so far: where the bundles live
-// and how their files are read. Matching of bundles is not here yet.
+class CarrierBundleServer;
+class CarrierSettings;
 
-enum class BundleType : int {
-    kCarrier = 1,
-    kCarrier2 = 2,
-    kOperator = 3,
-    kBootstrap = 4,
-    kDefault = 5,
-};
-
+// The only entry of the carrier-bundle machinery: it sends the SIM's matching information to the
+// in-process bundle server, keeps what was linked per bundle type, reloads the carrier settings
+// of a changed domain and fires the bundle events. State lives on the queue
+// "CarrierBundleHandler"; "_sync" operations run on it, "Sync" ones wait for it from elsewhere.
 class CarrierBundleHandler {
 public:
-    // Process-wide, created on first use; never fails.
+    // Process-wide, created on first use; never fails and is never destroyed.
     static CarrierBundleHandler& instance();
+    // A separate handler with its own server and settings, for tests.
+    static std::unique_ptr<CarrierBundleHandler> createForTesting(std::shared_ptr<CarrierSettings> settings);
+    ~CarrierBundleHandler();
 
     // "<mobile home>/Library/<bundle folder>"; empty when the mobile user is unknown.
     std::string getBundleDirectory(BundleType type) const;
     std::string getDefaultBundleDirectory() const { return getBundleDirectory(BundleType::kDefault); }
     std::string getCarrierBundleDirectory() const { return getBundleDirectory(BundleType::kCarrier); }
 
+    // Queued: the server's start-up, then the default bundle's match.
+    void start();
+    // Waits for everything queued so far.
+    void flush();
+
+    BundleChangeType matchBundle_sync(BundleType type, const kestros::plist::Value& info,
+                                      WirelessTechnologyList technology);
+    BundleChangeType matchCarrierBundleSync(const kestros::plist::Value& info, WirelessTechnologyList technology);
+    // The bundle the information selects, without linking it; cached per (type, information).
+    std::optional<MatchedBundle> lookupCarrierBundleSync(BundleType type, const kestros::plist::Value& info);
+    std::optional<LinkedBundleInfo> linkedBundleSync(BundleType type);
+    std::string getCarrierBundleNameSync();
+    void checkBundleUpdateAsync(const kestros::plist::Value& criteria, BundleUpdateCheckTrigger trigger);
+
+    const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+    const std::shared_ptr<CarrierBundleServer>& server() const { return server_; }
+
 private:
-    CarrierBundleHandler() = default;
+    explicit CarrierBundleHandler(std::shared_ptr<CarrierSettings> settings);
+    void initialize_sync();
+    void applyBundle_sync(BundleType type, const kestros::plist::Value& reply, BundleChangeType change);
+    void fireSetupEvent_sync(BundleType type, BundleChangeType change);
+
+    kestros::dispatch::QueuePtr queue_;
+    std::shared_ptr<CarrierBundleServer> server_;
+    std::shared_ptr<CarrierSettings> settings_;
+    std::map<BundleType, LinkedBundleInfo> linked_;
+    std::map<std::string, MatchedBundle> lookupCache_;
 };
 
 // Bundle files are small; anything larger is refused rather than read.
@@ -47,3 +77,6 @@ bool fileExists(const std::string& path);
 bool writeDictionaryToFile(const kestros::plist::Value* dictionary, const std::string& path, unsigned mode = 0600);
 // 0 or the errno of the removal.
 int removeFileAtPath(const std::string& path);
+
+// The daemon's start of the carrier-bundle machinery (the default bundle is linked at once).
+void startCarrierBundles();

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
+
 inline constexpr const char* kBundleVersionsURLKey = "VersionsURL";
 inline constexpr const char* kBundleVersionsDefaultURL = "https://carrierbundles.quillon.com/version.xml";
 
@@ -12,12 +14,6 @@ std::string getBundleVersionsURL();
 // Stores the override; none removes it.
 void setBundleVersionsURL(const std::optional<std::string>& url);
 
-// Bundle technology of the carrier bundle: 0 unknown, 1 SIM based, 2 carrier-id based.
-enum BundleTechnologyType : int32_t {
-    kBundleTechnologyTypeUnknown = 0,
-    kBundleTechnologySimBased = 1,
-    kBundleTechnologyCarrierIDBased = 2,
-};
 
 // Queued on the carrier-bundle handler's queue: clear the per-bundle state and rebuild the
 // matching information.

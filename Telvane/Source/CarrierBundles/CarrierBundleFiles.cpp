@@ -1,0 +1,411 @@
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Helper/Shared/Client/TVNHelper.h"
+#include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+
+namespace fs = std::filesystem;
+namespace plist = kestros::plist;
+
+namespace {
+std::string cut(std::string text) {
+    if (text.size() > kMaxHelperPathBytes) text.resize(kMaxHelperPathBytes);
+    return text;
+}
+
+bool lexists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isRealDirectory(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Owner of everything below path (path included), never following links.
+int lchownTree(const std::string& path, uid_t uid, gid_t gid) {
+    int result = ::lchown(path.c_str(), uid, gid) == 0 ? 0 : errno;
+    if (!isRealDirectory(path)) return result;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (::lchown(it->path().c_str(), uid, gid) != 0) result = errno;
+    return result;
+}
+
+// One step: rename for a move, a copy that keeps links as links for a copy.
+int placeItem(const std::string& source, const std::string& target, bool copy) {
+    std::error_code ec;
+    if (copy)
+        fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    else
+        fs::rename(source, target, ec);
+    return ec ? (ec.value() ? ec.value() : 5) : 0;
+}
+}  // namespace
+
+bool ScopedReleasePool::fileExists(const std::string& path) const {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+int ScopedReleasePool::removeFileAtPath(const std::string& path) const {
+    std::error_code ec;
+    if (!lexists(path)) return ENOENT;
+    fs::remove_all(path, ec);
+    return ec ? ec.value() : 0;
+}
+
+bool mergeItemInto(const std::string& source, const std::string& target, bool copy, uid_t uid, gid_t gid) {
+    if (placeItem(source, target, copy) == 0) return lchownTree(target, uid, gid) == 0 || ::geteuid() != 0;
+    if (!isRealDirectory(source)) return false;
+    bool ok = true;
+    std::error_code ec;
+    std::vector<std::string> subPaths;
+    for (fs::recursive_directory_iterator it(source, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec))
+        subPaths.push_back(fs::relative(it->path(), source, ec).string());
+    if (ec) ok = false;
+    for (const auto& sub : subPaths) {
+        const std::string s = source + "/" + sub;
+        const std::string t = target + "/" + sub;
+        if (isRealDirectory(s)) {
+            fs::create_directories(t, ec);
+            if (ec) ok = false;
+            continue;
+        }
+        if (lexists(t) && !isRealDirectory(t)) ::unlink(t.c_str());
+        fs::create_directories(fs::path(t).parent_path(), ec);
+        if (ec || placeItem(s, t, copy) != 0) {
+            ok = false;
+            continue;
+        }
+        (void)::lchown(t.c_str(), uid, gid);
+    }
+    if (!copy) {
+        // Inner folders first: rmdir removes only what the move emptied.
+        for (auto it = subPaths.rbegin(); it != subPaths.rend(); ++it)
+            if (isRealDirectory(source + "/" + *it)) ::rmdir((source + "/" + *it).c_str());
+        ::rmdir(source.c_str());
+    }
+    return ok;
+}
+
+int ScopedReleasePool::moveOrCopyItem(const std::string& source, const std::string& destination, uid_t uid,
+                                      gid_t gid, bool copy) const {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return -1;
+    if (!lexists(destination)) {
+        const int r = placeItem(source, destination, copy);
+        if (r != 0) return r;
+        // The copy gets the owner; the source keeps its own.
+        (void)lchownTree(destination, uid, gid);
+        return 0;
+    }
+    std::string target = destination;
+    if (isRealDirectory(destination)) {
+        target = destination + "/" + fileNameOfPath(source);
+        if (lexists(target) && !isRealDirectory(target)) ::unlink(target.c_str());
+    } else {
+        if (S_ISDIR(st.st_mode)) return 17;
+        ::unlink(destination.c_str());
+    }
+    return mergeItemInto(source, target, copy, uid, gid) ? 0 : EIO;
+}
+
+int ScopedReleasePool::copyItemAsCurrentUser(const std::string& source, const std::string& destination) const {
+    return moveOrCopyItem(source, destination, ::geteuid(), ::getegid(), true);
+}
+
+int ScopedReleasePool::createDirectory(const std::string& path, mode_t mode, bool intermediate) const {
+    std::error_code ec;
+    if (intermediate) fs::create_directories(fs::path(path).parent_path(), ec);
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int ScopedReleasePool::setOwnerOfPath(const std::string& path, uid_t uid, gid_t gid, bool recursive) const {
+    if (!recursive) return ::lchown(path.c_str(), uid, gid);
+    if (!lexists(path)) return 5;
+    return lchownTree(path, uid, gid);
+}
+
+std::string ScopedReleasePool::fileNameOfPath(const std::string& path) const {
+    std::string p = cut(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const auto slash = p.rfind('/');
+    return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
+}
+
+std::string ScopedReleasePool::directoryOfPath(const std::string& path) const {
+    std::string p = cut(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const auto slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+std::string ScopedReleasePool::resolvedPath(const std::string& path) const {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+std::string ScopedReleasePool::readSymbolicLink(const std::string& path) const {
+    char buffer[1024];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+int ScopedReleasePool::listDirectory(const std::string& path, std::vector<std::string>& out, bool fullPaths) const {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(fullPaths ? path + "/" + it->path().filename().string() : it->path().filename().string());
+    if (ec) return ec.value();
+    out = std::move(names);
+    return 0;
+}
+
+std::optional<plist::Value> ScopedReleasePool::copyDictionaryFromFile(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxBundleFileBytes)
+        return std::nullopt;
+    auto v = plist::readFile(path);
+    if (!v || !v->isDictionary()) return std::nullopt;
+    return std::move(*v);
+}
+
+std::optional<std::vector<uint8_t>> ScopedReleasePool::copyDataFromFile(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxBundleFileBytes)
+        return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > kMaxBundleFileBytes) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool ScopedReleasePool::writeDictionaryToFile(const std::string& path, const plist::Value* dictionary) const {
+    // XML: generated carrier files are read by people and by other programs alike.
+    if (!dictionary || !dictionary->isDictionary()) return false;
+    auto xml = plist::encodeXml(*dictionary);
+    if (!xml) return false;
+    const std::vector<uint8_t> bytes(xml->begin(), xml->end());
+    return writeDataToFile(path, &bytes);
+}
+
+bool ScopedReleasePool::writeDataToFile(const std::string& path, const std::vector<uint8_t>* data) const {
+    if (!data || path.empty()) return false;
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < data->size()) {
+        const ssize_t n = ::write(fd, data->data() + done, data->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ScopedReleasePool::createEmptyFile(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<plist::Value> copyDictionaryAtPath(const std::string& path) {
+    const fku::StaticLogger log = makeStaticLogger("cb.network");
+    if (path.empty()) {
+        log.logf(fku::level::kNotice, "Failed to get the URL for the file %s", path.c_str());
+        return std::nullopt;
+    }
+    auto dict = ScopedReleasePool().copyDictionaryFromFile(path);
+    if (!dict) log.write(fku::level::kNotice, "Failed to load the file: " + path);
+    return dict;
+}
+
+std::optional<plist::Value> copyPreferenceValue(const std::string& domain, const std::string& key,
+                                                const std::optional<plist::Value>& fallback) {
+    auto v = kestros::prefs::copyValue(key, domain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    return v ? v : fallback;
+}
+
+void setPreferenceValue(const std::string& domain, const std::string& key, const std::optional<plist::Value>& value) {
+    kestros::prefs::setValue(key, value, domain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+    kestros::prefs::synchronize(domain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
+}
+
+std::optional<plist::Value> copyDeviceSpecificPreference(const std::string& key, const std::optional<plist::Value>& fallback) {
+    return copyPreferenceValue(kDeviceSpecificDomain, key, fallback);
+}
+void setDeviceSpecificPreference(const std::string& key, const std::optional<plist::Value>& value) {
+    setPreferenceValue(kDeviceSpecificDomain, key, value);
+}
+std::optional<plist::Value> copyCarrierBundlePreference(const std::string& key, const std::optional<plist::Value>& fallback) {
+    return copyPreferenceValue(kCarrierBundlePreferenceDomain, key, fallback);
+}
+void setCarrierBundlePreference(const std::string& key, const std::optional<plist::Value>& value) {
+    setPreferenceValue(kCarrierBundlePreferenceDomain, key, value);
+}
+void setCarrierBundlePreferenceWithPlaceholder(const std::string& key, const std::optional<plist::Value>& value) {
+    setPreferenceValue(kCarrierBundlePreferenceDomain, "Placeholder", plist::Value("PlaceholderValue"));
+    setPreferenceValue(kCarrierBundlePreferenceDomain, key, value);
+}
+
+namespace {
+
+class DeviceRootFileOps final : public MobileFileOps {
+public:
+    int linkBundle(const std::string& target, const std::string& linkPath, const std::string&) override {
+        const std::string t = cut(target), l = cut(linkPath);
+        if (t.empty() || l.empty()) return EINVAL;
+        struct stat st {};
+        if (::lstat(l.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return EISDIR;
+            if (::unlink(l.c_str()) != 0) return errno;
+        }
+        std::error_code ec;
+        fs::create_directories(fs::path(l).parent_path(), ec);
+        return ::symlink(t.c_str(), l.c_str()) == 0 ? 0 : errno;
+    }
+    int removePath(const std::string& path, const std::string&) override {
+        const std::string p = cut(path);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) return ::rmdir(p.c_str()) == 0 ? 0 : errno;
+        return ::unlink(p.c_str()) == 0 ? 0 : errno;
+    }
+    int copyFile(const std::string& sourceDirectory, const std::string& destinationDirectory,
+                 const std::string& name) override {
+        if (!isSafeBundleFileName(name)) return EINVAL;
+        const std::string from = cut(sourceDirectory + "/" + name), to = cut(destinationDirectory + "/" + name);
+        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (in < 0) return errno;
+        std::error_code ec;
+        fs::create_directories(destinationDirectory, ec);
+        const std::string temp = to + ".tmp";
+        const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (out < 0) {
+            const int err = errno;
+            ::close(in);
+            return err;
+        }
+        int result = ::fchmod(out, 0644) == 0 ? 0 : errno;
+        char buffer[8192];
+        while (result == 0) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = errno;
+            if (n <= 0) break;
+            if (::write(out, buffer, static_cast<size_t>(n)) != n) result = EIO;
+        }
+        ::close(in);
+        if (::close(out) != 0 && result == 0) result = errno;
+        if (result == 0 && ::rename(temp.c_str(), to.c_str()) != 0) result = errno;
+        if (result != 0) ::unlink(temp.c_str());
+        return result;
+    }
+};
+
+class HelperFileOps final : public MobileFileOps {
+public:
+    explicit HelperFileOps(TVNHelperRef helper) : helper_(std::move(helper)) {}
+    int linkBundle(const std::string& target, const std::string& linkPath, const std::string& domain) override {
+        return code(TVNHelperLinkBundle(helper_, cut(target).c_str(), cut(linkPath).c_str(), domain.c_str()));
+    }
+    int removePath(const std::string& path, const std::string& domain) override {
+        return code(TVNHelperLinkBundle(helper_, cut(path).c_str(), domain.c_str()));
+    }
+    int copyFile(const std::string& sourceDirectory, const std::string& destinationDirectory,
+                 const std::string& name) override {
+        bool success = false;
+        auto r = TVNHelperCopyFile(helper_, cut(sourceDirectory).c_str(), cut(destinationDirectory).c_str(),
+                                   name.c_str(), &success);
+        return r.ok() ? (success ? 0 : EIO) : code(r);
+    }
+
+private:
+    static int code(const TVNHelperResult& r) { return r.ok() ? 0 : (r.code ? r.code : EIO); }
+    TVNHelperRef helper_;
+};
+
+struct OpsState {
+    std::mutex mutex;
+    std::shared_ptr<MobileFileOps> ops;
+    bool chosen = false;
+    bool none = false;
+};
+OpsState& opsState() {
+    static auto* state = new OpsState();
+    return *state;
+}
+
+}  // namespace
+
+std::shared_ptr<MobileFileOps> makeDeviceRootFileOps() { return std::make_shared<DeviceRootFileOps>(); }
+
+std::shared_ptr<MobileFileOps> getMobileFileOps() {
+    auto& s = opsState();
+    std::lock_guard lock(s.mutex);
+    if (s.none) return nullptr;
+    if (!s.chosen) {
+        // Chosen once: a helper that is absent at start (no helper job on this root) stays absent.
+        TVNHelperRef helper = getMobileHelper();
+        if (helper && TVNHelperGetServerMachPort(helper) != 0) {
+            s.ops = std::make_shared<HelperFileOps>(std::move(helper));
+        } else {
+            makeStaticLogger("cb.bun").log(fku::level::kInfo,
+                                           "No mobile helper; bundle links are made in the device root directly");
+            s.ops = makeDeviceRootFileOps();
+        }
+        s.chosen = true;
+    }
+    return s.ops;
+}
+
+void setMobileFileOpsForTesting(std::shared_ptr<MobileFileOps> ops, bool none) {
+    auto& s = opsState();
+    std::lock_guard lock(s.mutex);
+    s.ops = std::move(ops);
+    s.none = none;
+    s.chosen = s.ops != nullptr || none;
+}

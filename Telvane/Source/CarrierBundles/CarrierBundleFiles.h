@@ -1,0 +1,83 @@
+#pragma once
+// File, property-list and preference helpers of the carrier-bundle machinery, and the mobile
+// user's file operations (links, removals, copies) through which bundle links are made.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/plist/Value.h"
+
+// The scope of the file operations; it holds no state (there is no release pool here).
+class ScopedReleasePool {
+public:
+    bool fileExists(const std::string& path) const;
+    // Removes the item, a folder with everything in it; 0 or the errno.
+    int removeFileAtPath(const std::string& path) const;
+    // Copies or moves source to destination and gives the copy the owner; never follows links
+    // and never changes the source. 0, 17 (a folder onto a file) or the errno of the first
+    // failure, also of a failed item of a merge.
+    int moveOrCopyItem(const std::string& source, const std::string& destination, uid_t uid, gid_t gid,
+                       bool copy) const;
+    int copyItemAsCurrentUser(const std::string& source, const std::string& destination) const;
+    int createDirectory(const std::string& path, mode_t mode, bool intermediate) const;
+    int setOwnerOfPath(const std::string& path, uid_t uid, gid_t gid, bool recursive) const;
+    // basename and dirname, cut to 1023 bytes.
+    std::string fileNameOfPath(const std::string& path) const;
+    std::string directoryOfPath(const std::string& path) const;
+    std::string resolvedPath(const std::string& path) const;
+    std::string readSymbolicLink(const std::string& path) const;
+    int listDirectory(const std::string& path, std::vector<std::string>& out, bool fullPaths) const;
+    std::optional<kestros::plist::Value> copyDictionaryFromFile(const std::string& path) const;
+    std::optional<std::vector<uint8_t>> copyDataFromFile(const std::string& path) const;
+    bool writeDictionaryToFile(const std::string& path, const kestros::plist::Value* dictionary) const;
+    bool writeDataToFile(const std::string& path, const std::vector<uint8_t>* data) const;
+    bool createEmptyFile(const std::string& path) const;
+};
+
+// Placing source at target in one step, else item by item; false when any item failed.
+bool mergeItemInto(const std::string& source, const std::string& target, bool copy, uid_t uid, gid_t gid);
+
+// A dictionary from a property-list file; logs "Failed to load the file: " when there is none.
+std::optional<kestros::plist::Value> copyDictionaryAtPath(const std::string& path);
+
+// Preference helpers (current user, any host); a missing value removes the key.
+std::optional<kestros::plist::Value> copyPreferenceValue(const std::string& domain, const std::string& key,
+                                                         const std::optional<kestros::plist::Value>& fallback);
+void setPreferenceValue(const std::string& domain, const std::string& key,
+                        const std::optional<kestros::plist::Value>& value);
+inline constexpr const char* kDeviceSpecificDomain = "com.quillon.telvane.device_specific_nobackup";
+inline constexpr const char* kCarrierBundlePreferenceDomain = "com.quillon.telvane.carrier_bundle";
+std::optional<kestros::plist::Value> copyDeviceSpecificPreference(const std::string& key,
+                                                                  const std::optional<kestros::plist::Value>& fallback);
+void setDeviceSpecificPreference(const std::string& key, const std::optional<kestros::plist::Value>& value);
+std::optional<kestros::plist::Value> copyCarrierBundlePreference(const std::string& key,
+                                                                 const std::optional<kestros::plist::Value>& fallback);
+void setCarrierBundlePreference(const std::string& key, const std::optional<kestros::plist::Value>& value);
+void setCarrierBundlePreferenceWithPlaceholder(const std::string& key,
+                                               const std::optional<kestros::plist::Value>& value);
+
+// What the mobile user's helper does for the bundle machinery. 0 or an errno.
+class MobileFileOps {
+public:
+    virtual ~MobileFileOps() = default;
+    // Makes linkPath a symbolic link to target (replacing a link or file there).
+    virtual int linkBundle(const std::string& target, const std::string& linkPath, const std::string& domain) = 0;
+    // Removes a file, a link or an empty folder.
+    virtual int removePath(const std::string& path, const std::string& domain) = 0;
+    // Copies sourceDirectory/name to destinationDirectory/name, readable by others.
+    virtual int copyFile(const std::string& sourceDirectory, const std::string& destinationDirectory,
+                         const std::string& name) = 0;
+};
+
+// Paths sent to the helper are cut at this many bytes, as the helper's own limit.
+inline constexpr size_t kMaxHelperPathBytes = 1023;
+
+// The mobile helper when it can be reached, else the same operations done here in the device
+// root; none only when a test took them away.
+std::shared_ptr<MobileFileOps> getMobileFileOps();
+void setMobileFileOpsForTesting(std::shared_ptr<MobileFileOps> ops, bool none = false);
+// The operations acting directly in the device root.
+std::shared_ptr<MobileFileOps> makeDeviceRootFileOps();

@@ -1,0 +1,22 @@
+# The carrier-bundle machinery: vocabulary, files and preferences, matching, bundle files and
+# overlays, the manager and its in-process server, the handler, and the update check.
+target_sources(Telvane_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleTypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BundleMatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BundleFile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleOverlay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleDigest.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::security)
+
+kestros_test(Telvane_carrier_bundle_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleFixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleTypesTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierSettingsLoadedTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/BundleMatchTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/BundleFileTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleManagerTests.cpp
+  DEPS Telvane_lib)

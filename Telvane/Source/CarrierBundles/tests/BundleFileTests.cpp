@@ -1,0 +1,265 @@
+// Bundle files: links and their domains, read-back, comparison, the signature check that
+// verifies, overlays and their file names, merges and the move-or-copy helper.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Telvane/Source/CarrierBundles/BundleFile.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleOverlay.h"
+#include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
+#include "kestros/security/FolderSignature.h"
+
+namespace plist = kestros::plist;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BundleFileTest : public cbtest::CarrierBundleTest {
+protected:
+    BundleFile linked(BundleType type, const std::string& bundle) {
+        BundleFile f;
+        f.setMatchedPath(bundle);
+        f.setCarrierPlist(bundle + "/carrier.plist");
+        EXPECT_TRUE(f.establishLinks(getBundleLinkPath(type), getBundlePreferenceFilePath(type)));
+        return f;
+    }
+};
+
+TEST_F(BundleFileTest, LinksCarryTheDomainThePreferenceFileNames) {
+    const std::string b = makeBundle(systemLocation(), "Default.bundle", "com.default", "1.0",
+                                     plist::Value::dictionary({{"k", "v"}}));
+    struct Case {
+        BundleType type;
+        const char* domain;
+    };
+    for (const Case& c : {Case{BundleType::kBootstrap, "com.quillon.carrier.bootstrap"},
+                          Case{BundleType::kDefault, "com.quillon.carrier.default"},
+                          Case{BundleType::kCarrier_2, "com.quillon.carrier"}}) {
+        ops_->calls.clear();
+        BundleFile f = linked(c.type, b);
+        ASSERT_EQ(ops_->calls.size(), 2u);
+        EXPECT_EQ(ops_->calls[1], "link " + getBundlePreferenceFilePath(c.type) + " -> " + b + "/carrier.plist [" +
+                                      c.domain + "]");
+        EXPECT_EQ(fs::read_symlink(getBundleLinkPath(c.type)), b);
+        EXPECT_EQ(f.getVersion(), "1.0");
+        EXPECT_TRUE(f.linksExist());
+    }
+}
+
+TEST_F(BundleFileTest, ABundleLinkThatReadsBackWrongMakesNoPreferenceLink) {
+    const std::string b = makeBundle(systemLocation(), "Default.bundle", "com.default", "1.0", plist::Value::dictionary({}));
+    ops_->fail = [](const std::string& call) { return call.rfind("link ", 0) == 0; };
+    BundleFile f;
+    f.setMatchedPath(b);
+    f.setCarrierPlist(b + "/carrier.plist");
+    EXPECT_FALSE(f.establishLinks(getBundleLinkPath(BundleType::kDefault), getBundlePreferenceFilePath(BundleType::kDefault)));
+    EXPECT_EQ(ops_->calls.size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(getBundlePreferenceFilePath(BundleType::kDefault))));
+}
+
+TEST_F(BundleFileTest, RemoveWithoutLinkingPathTouchesNothing) {
+    BundleFile f;
+    EXPECT_TRUE(f.remove("com.quillon.carrier"));
+    EXPECT_TRUE(ops_->calls.empty());
+}
+
+TEST_F(BundleFileTest, CompareTable) {
+    const std::string v109 = makeBundle(systemLocation(), "310410", "com.a", "10.9", plist::Value::dictionary({}));
+    const std::string v1010 = makeBundle(userLocation(), "310410", "com.a", "10.10", plist::Value::dictionary({}));
+    const std::string other = makeBundle(systemLocation(), "310", "com.other", "1.0", plist::Value::dictionary({}));
+    BundleFile none;
+    BundleFile candidate;
+    candidate.setMatchedPath(v1010);
+    EXPECT_EQ(none.compare(candidate), BundleChangeType::kBundleChangeTypeInitialSetUp);
+
+    BundleFile current = linked(BundleType::kCarrier, v109);
+    EXPECT_EQ(current.compare(candidate), BundleChangeType::kBundleChangeTypeUpdate);
+    BundleFile different;
+    different.setMatchedPath(other);
+    EXPECT_EQ(current.compare(different), BundleChangeType::kBundleChangeTypeCarrierChange);
+    BundleFile same;
+    same.setMatchedPath(v109);
+    same.setCarrierPlist(v109 + "/carrier.plist");
+    EXPECT_EQ(current.compare(same), BundleChangeType::kBundleChangeTypeNoChange);
+    same.addOverlay(kMultimodeOverlay);
+    EXPECT_EQ(current.compare(same), BundleChangeType::kBundleChangeTypeOverrideSwitch);
+    same.setOverlayMask(kDeviceOverlay);
+    EXPECT_EQ(current.compare(same), BundleChangeType::kBundleChangeTypeUpdate);
+}
+
+TEST_F(BundleFileTest, SignatureCheckVerifiesSignerContentsAndCarrierFile) {
+    const plist::Value carrier = plist::Value::dictionary({{"k", "v"}});
+    const std::string good = makeBundle(userLocation(), "310410", "com.a", "1.0", carrier);
+    const std::string unsigned_ = makeBundle(userLocation(), "311", "com.b", "1.0", carrier, nullptr);
+    const std::string foreign = makeBundle(userLocation(), "312", "com.c", "1.0", carrier, &stranger());
+    const std::string changed = makeBundle(userLocation(), "313", "com.d", "1.0", carrier);
+    writePlist(changed + "/carrier.plist", plist::Value::dictionary({{"k", "changed"}}));
+    EXPECT_TRUE(verifyCarrierBundleSignature(good, std::nullopt, false));
+    EXPECT_TRUE(verifyCarrierBundleSignature(good, carrier, true));
+    EXPECT_FALSE(verifyCarrierBundleSignature(good, plist::Value::dictionary({{"k", "other"}}), true));
+    EXPECT_FALSE(verifyCarrierBundleSignature(good, std::nullopt, true));
+    EXPECT_FALSE(verifyCarrierBundleSignature(unsigned_, std::nullopt, false));
+    EXPECT_FALSE(verifyCarrierBundleSignature(foreign, std::nullopt, false));
+    EXPECT_FALSE(verifyCarrierBundleSignature(changed, std::nullopt, false));
+    EXPECT_FALSE(verifyCarrierBundleSignature(userLocation() + "/missing.bundle", std::nullopt, false));
+
+    BundleFile f;
+    f.setMatchedPath(good);
+    f.setCarrierPlist(good + "/carrier.plist");
+    EXPECT_TRUE(f.verify());
+    EXPECT_EQ(f.getVerificationResult(), 1);
+    f.setMatchedPath(foreign);
+    f.setCarrierPlist(foreign + "/carrier.plist");
+    EXPECT_FALSE(f.verify());
+    EXPECT_EQ(f.getVerificationResult(), 0);
+}
+
+TEST_F(BundleFileTest, FailedUserBundleIsRemovedWithItsLinks) {
+    const std::string b = makeBundle(userLocation(), "310410", "com.a", "1.0", plist::Value::dictionary({}),
+                                     &stranger());
+    fs::create_directories(b + "/sub");
+    std::ofstream(b + "/sub/x") << "x";
+    fs::create_symlink(b, userLocation() + "/alias.bundle");
+    BundleFile f = linked(BundleType::kCarrier, b);
+    EXPECT_TRUE(f.removeFailedBundle());
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(userLocation() + "/alias.bundle")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(getBundleLinkPath(BundleType::kCarrier))));
+}
+
+TEST_F(BundleFileTest, OverlayNamesKindsAndVersions) {
+    EXPECT_EQ(getOverlayKindFromFileName("device+mvno+carrier+Example.bundle+k+1.0.plist"), 5u);
+    EXPECT_EQ(getOverlayKindFromFileName("s2+carrier+Example.bundle+k+1.0.plist"), 8u);
+    EXPECT_EQ(getOverlayKindFromFileName("s2+mvno+carrier+x+1.plist"), 12u);
+    EXPECT_EQ(getOverlayKindFromFileName("carrier.plist"), 0u);
+    EXPECT_EQ(getVersionFromOverriddenFileName("mvno+carrier+Example.bundle+k+24.0.plist"), "24.0");
+    EXPECT_EQ(getVersionFromOverriddenFileName("carrier.plist"), "");
+    EXPECT_TRUE(isOverriddenFileVersionNewer("mvno+carrier+E+k+10.9.plist", "mvno+carrier+E+k+10.10.plist"));
+    EXPECT_FALSE(isOverriddenFileVersionNewer("carrier.plist", "mvno+carrier+E+k+10.10.plist"));
+    EXPECT_EQ(overlayKindName(16), "overlay unknown");
+    EXPECT_EQ(overlayCombinationName(0), "carrier");
+    EXPECT_EQ(toString(static_cast<OverrideResult>(9)), "kOverrideUnknown");
+}
+
+TEST_F(BundleFileTest, MvnoOverlayWritesItsFileOnceAndMultimodeCarriesTheKey) {
+    const plist::Value config = plist::Value::dictionary({{"Name", "mvno"}});
+    const plist::Value carrier = plist::Value::dictionary(
+        {{"Name", "base"},
+         {"Keep", 1},
+         {"MVNOOverrides",
+          plist::Value::dictionary({{"e", plist::Value::dictionary({{"SupportedSIMs", plist::Value::array({"310410_GID1-AB"})},
+                                                                     {"OverrideConfiguration", config}})}})},
+         {"AllowedMultimodeSIMs",
+          plist::Value::dictionary({{"m", plist::Value::dictionary({{"SupportedSIMs", plist::Value::array({"310410"})},
+                                                                     {"OverrideConfiguration",
+                                                                      plist::Value::dictionary({{"Mode", 1}})}})}})}});
+    const std::string b = makeBundle(systemLocation(), "Example.bundle", "com.example", "24.0", carrier);
+    BundleFile base;
+    base.setMatchedPath(b);
+    base.setCarrierPlist(b + "/carrier.plist");
+    const plist::Value info = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchGID1, "ABCD"}});
+    BundleFile out;
+    ASSERT_EQ(CarrierBundleOverlay(info, kMVNOOverlay, base).apply(out), OverrideResult::kOverrideBundleSuccess);
+    const std::string path = overlayFolder() + "/mvno+carrier+Example.bundle+310410_GID1-AB+24.0.plist";
+    EXPECT_EQ(out.getCarrierPlist(), path);
+    EXPECT_EQ(out.getOverlayMask(), uint32_t(kMVNOOverlay));
+    auto written = ScopedReleasePool().copyDictionaryFromFile(path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->getString("Name"), "mvno");
+    EXPECT_FALSE(written->contains("MVNOOverrides"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IROTH);
+
+    // An equal file already there is not written again.
+    ops_->calls.clear();
+    BundleFile again;
+    EXPECT_EQ(CarrierBundleOverlay(info, kMVNOOverlay, base).apply(again), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_TRUE(ops_->calls.empty());
+
+    BundleFile multi;
+    EXPECT_EQ(CarrierBundleOverlay(info, kMultimodeOverlay, out).apply(multi), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_EQ(multi.getOverlayMask(), 6u);
+    EXPECT_EQ(fs::path(multi.getCarrierPlist()).filename(),
+              "mvno+multimode+carrier+Example.bundle+310410+310410_GID1-AB+24.0.plist");
+
+    // A SIM no MVNO key matches needs no override.
+    BundleFile none;
+    EXPECT_EQ(CarrierBundleOverlay(plist::Value::dictionary({{kMatchIMSI, "999"}}), kMVNOOverlay, base).apply(none),
+              OverrideResult::kOverrideNotRequired);
+}
+
+TEST_F(BundleFileTest, OverlayKeysThatWouldLeaveTheFolderAreRefused) {
+    const plist::Value carrier = plist::Value::dictionary(
+        {{"MVNOOverrides",
+          plist::Value::dictionary({{"e", plist::Value::dictionary(
+                                              {{"SupportedSIMs", plist::Value::array({"310410/../../x", "310..1"})},
+                                               {"OverrideConfiguration", plist::Value::dictionary({{"a", 1}})}})}})}});
+    const std::string b = makeBundle(systemLocation(), "Example.bundle", "com.example", "24.0", carrier);
+    BundleFile base;
+    base.setMatchedPath(b);
+    base.setCarrierPlist(b + "/carrier.plist");
+    BundleFile out;
+    EXPECT_EQ(CarrierBundleOverlay(plist::Value::dictionary({{kMatchIMSI, "310410123456789"}}), kMVNOOverlay, base).apply(out),
+              OverrideResult::kOverrideNotRequired);
+    const std::string bad = makeBundle(systemLocation(), "Bad.bundle", "com.bad", "../1", plist::Value::dictionary(
+        {{"s2Overrides", plist::Value::dictionary({{"a", 1}})}}));
+    base.setMatchedPath(bad);
+    base.setCarrierPlist(bad + "/carrier.plist");
+    EXPECT_EQ(CarrierBundleOverlay(plist::Value::dictionary({{kMatchIMSI, "1"}}), ks2Overlay, base).apply(out),
+              OverrideResult::kOverrideBundleFailure);
+}
+
+TEST_F(BundleFileTest, MergeWithExclude) {
+    const plist::Value base = plist::Value::dictionary(
+        {{"a", 1}, {"b", 2}, {"n", plist::Value::dictionary({{"x", 1}, {"y", 2}})}});
+    const plist::Value added = plist::Value::dictionary(
+        {{"a", 10},
+         {"n", plist::Value::dictionary({{"y", 20}, {"_Exclude", plist::Value::array({"x"})}})},
+         {"_Exclude", plist::Value::array({"b"})}});
+    const plist::Value merged = mergeDictionaries(base, added);
+    EXPECT_EQ(merged, plist::Value::dictionary({{"a", 10}, {"n", plist::Value::dictionary({{"y", 20}})}}));
+    EXPECT_EQ(mergeDictionaries(std::nullopt, plist::Value::dictionary({{"_Exclude", "text"}})),
+              plist::Value::dictionary({{"_Exclude", "text"}}));
+}
+
+TEST_F(BundleFileTest, MoveOrCopyItemTable) {
+    ScopedReleasePool pool;
+    const std::string dir = (root() / "work").string();
+    fs::create_directories(dir + "/dest");
+    std::ofstream(dir + "/file") << "f";
+    EXPECT_EQ(pool.moveOrCopyItem(dir + "/file", dir + "/dest", ::geteuid(), ::getegid(), true), 0);
+    EXPECT_TRUE(fs::exists(dir + "/dest/file"));
+    EXPECT_TRUE(fs::exists(dir + "/file"));
+    fs::create_directories(dir + "/tree/sub");
+    std::ofstream(dir + "/tree/sub/a") << "new";
+    EXPECT_EQ(pool.moveOrCopyItem(dir + "/tree", dir + "/file", ::geteuid(), ::getegid(), true), 17);
+    EXPECT_TRUE(fs::exists(dir + "/file"));
+    fs::create_directories(dir + "/dest/tree/sub");
+    std::ofstream(dir + "/dest/tree/sub/a") << "old";
+    std::ofstream(dir + "/dest/tree/keep") << "k";
+    EXPECT_EQ(pool.moveOrCopyItem(dir + "/tree", dir + "/dest", ::geteuid(), ::getegid(), false), 0);
+    std::ifstream in(dir + "/dest/tree/sub/a");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "new");
+    EXPECT_TRUE(fs::exists(dir + "/dest/tree/keep"));
+    EXPECT_FALSE(fs::exists(dir + "/tree"));
+    EXPECT_EQ(pool.moveOrCopyItem(dir + "/missing", dir + "/dest", 0, 0, true), -1);
+    // A merge whose items cannot be placed reports the failure.
+    fs::create_directories(dir + "/src2/sub");
+    std::ofstream(dir + "/src2/sub/x") << "x";
+    fs::create_directories(dir + "/dest/src2");
+    std::ofstream(dir + "/dest/src2/sub") << "a file where the folder would go";
+    EXPECT_NE(pool.moveOrCopyItem(dir + "/src2", dir + "/dest", ::geteuid(), ::getegid(), true), 0);
+    std::vector<std::string> list = {"old"};
+    EXPECT_NE(pool.listDirectory(dir + "/missing", list, true), 0);
+    EXPECT_EQ(list, std::vector<std::string>{"old"});
+}
+
+}  // namespace
