@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -109,6 +110,17 @@ struct HttpRequest::State {
 namespace {
 
 constexpr char kMode[] = "kestros.fku.http";
+
+// Leaked on purpose: a worker may still finish while the process exits.
+struct Workers {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+Workers& workers() {
+    static auto* w = new Workers();
+    return *w;
+}
 constexpr int kDefaultTimeoutSeconds = 60;
 
 int transportErrorFor(const Error& e) {
@@ -309,7 +321,18 @@ bool HttpRequest::issue(const std::string& interfaceName) {
         state->deliver(response);
     });
 
+    {
+        std::lock_guard<std::mutex> lock(workers().mutex);
+        ++workers().running;
+    }
     std::thread([state = state_, request = std::move(request), interfaceName, description]() mutable {
+        struct Done {
+            ~Done() {
+                std::lock_guard<std::mutex> lock(workers().mutex);
+                --workers().running;
+                workers().idle.notify_all();
+            }
+        } done;
         auto response = runExchange(state, std::move(request), interfaceName, description);
         if (!response) return;
         dispatch::QueuePtr queue;
@@ -321,6 +344,11 @@ bool HttpRequest::issue(const std::string& interfaceName) {
         queue->async([state, response] { state->deliver(response); });
     }).detach();
     return true;
+}
+
+bool HttpRequest::waitForWorkersForTests(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(workers().mutex);
+    return workers().idle.wait_for(lock, limit, [] { return workers().running == 0; });
 }
 
 void HttpRequest::cancel() {

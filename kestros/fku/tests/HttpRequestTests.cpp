@@ -28,6 +28,7 @@ protected:
         queue_ = dispatch::Queue::createSerial("http.test");
     }
     void TearDown() override {
+        EXPECT_TRUE(HttpRequest::waitForWorkersForTests(std::chrono::seconds(20)));
         server_.reset();
         ThreadedDeviceTest::TearDown();
     }
@@ -137,6 +138,7 @@ TEST_F(HttpRequestTest, TimesOutOnTheClockWhenTheServerNeverAnswers) {
     lock.unlock();
     request->cancel();
     ::close(fd);
+    EXPECT_TRUE(HttpRequest::waitForWorkersForTests(std::chrono::seconds(20)));
 }
 
 TEST(HttpGzip, RoundTripsAndRefusesBrokenOrOversizeInput) {

@@ -334,6 +334,7 @@ TEST_F(HttpCommandDriverWireTest, PostsGzipJsonWithProtocolHeadersAndParsesTheAn
     ASSERT_EQ(client->r->queries.size(), 1u);
     EXPECT_EQ(client->r->queries[0].getStatus(7), Forbidden);
     driver.reset();
+    EXPECT_TRUE(fku::Http::HttpRequest::waitForWorkersForTests(20s));
 }
 
 }  // namespace

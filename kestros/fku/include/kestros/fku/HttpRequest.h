@@ -5,6 +5,7 @@
 // decompressed, so callers hand over and receive plain bytes. https is verified against the
 // system's trust store and the device root's trust anchors
 // (<root>/System/Library/Kestros/TrustAnchors.pem).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,6 +74,10 @@ public:
     // with the response (also for failures and the time-out), unless cancel() came first.
     bool issue(const std::string& interfaceName = {});
     void cancel();
+
+    // Waits (bounded) until no exchange worker runs any more, so that a test ends with none
+    // left behind; false when some still ran at the limit.
+    static bool waitForWorkersForTests(std::chrono::milliseconds limit);
 
     // Largest response body accepted (after decompression).
     static constexpr size_t kMaxResponseBytes = 8u << 20;
