@@ -218,13 +218,15 @@ public:
 };
 }  // namespace
 
+// Held for the life of the process (never destroyed at exit, while its queue may still run).
+qpc::ObjectListener::Ptr* gHelperListener = nullptr;
+
 bool PLNHelperService::listen() {
     // Both live for the process: the listener serves until the process ends.
     static auto* delegate = new std::shared_ptr<HelperDelegate>(std::make_shared<HelperDelegate>());
     auto listener = qpc::ObjectListener::forService(PLNHelperServiceName, qpc::QPC_CONNECTION_MACH_SERVICE_PRIVILEGED);
     if (!listener) return false;
-    static auto* held = new qpc::ObjectListener::Ptr(listener);
-    (void)held;
+    gHelperListener = new qpc::ObjectListener::Ptr(listener);
     listener->setDelegate(*delegate);
     listener->resume();
     PLN_LOG(kNotice, "Serving {}", PLNHelperServiceName);

@@ -128,6 +128,9 @@ void PLNHandleEvent(const PLNValue& event) {
     PLNDeveloperDiskImageTracker::sharedTracker().imageMounted(info->getString("DiskImageMountPath"));
 }
 
+// Held for the life of the process (never destroyed at exit, while its queue may still run).
+qpc::ObjectListener::Ptr* gServiceListener = nullptr;
+
 bool PLNStartServing() {
     auto queue = kestros::dispatch::Queue::global();
     (void)kestros::notify::DistributedCenter::defaultCenter().addObserver(
@@ -137,8 +140,7 @@ bool PLNStartServing() {
     static auto* delegate = new std::shared_ptr<PlaceronServiceDelegate>(std::make_shared<PlaceronServiceDelegate>());
     auto listener = qpc::ObjectListener::forService(PLNServiceName);
     if (!listener) return false;
-    static auto* held = new qpc::ObjectListener::Ptr(listener);
-    (void)held;
+    gServiceListener = new qpc::ObjectListener::Ptr(listener);
     listener->setDelegate(*delegate);
     listener->resume();
     PLN_LOG(kNotice, "Listening on {}", PLNServiceName);

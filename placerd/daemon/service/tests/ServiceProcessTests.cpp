@@ -73,6 +73,15 @@ protected:
     void TearDown() override {
         if (connection) connection->invalidate();
         connection.reset();
+        if (harness) {
+            // A sanitizer report in either program fails the test, though it would exit 0.
+            for (const char* label : {"com.quillon.placerd", "com.quillon.PlaceronHelperService"}) {
+                harness->stop(label);
+                std::string out = harness->output(label);
+                for (const char* report : {"Sanitizer", "runtime error:"})
+                    EXPECT_EQ(out.find(report), std::string::npos) << label << ":\n" << out;
+            }
+        }
         harness.reset();
         ThreadedDeviceTest::TearDown();
     }
