@@ -11,6 +11,9 @@ target_sources(Telvane_lib PRIVATE
 
 kestros_test(Telvane_tracemodule_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/TraceModuleTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/TraceModulePropertyTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/TraceModuleScratchTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/TraceModuleTraceKindTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/QRMLogTraceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TelephonyLogTraceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../Modules/Registration/tests/NoBBRadioModuleTests.cpp

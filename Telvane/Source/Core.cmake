@@ -8,6 +8,7 @@ target_sources(Telvane_lib PRIVATE
 
 kestros_test(Telvane_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Events/tests/EventLoggerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/Events/tests/EventSubscriberTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ServiceManager/tests/ServiceManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/Controllers/tests/ControllerTests.cpp
   DEPS Telvane_lib)
