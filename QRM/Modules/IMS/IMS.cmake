@@ -3,6 +3,8 @@
 target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationRegistration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IMSIdentityFormats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IMSAccessNetworkInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp)
@@ -15,6 +17,7 @@ kestros_test(Telvane_ims_tests
 
 kestros_test(Telvane_ims_registration_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/IMSRegistrationParamsTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
 
 kestros_bench(Telvane_ims_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/SDRegistrationBench.cpp

@@ -246,6 +246,7 @@ public:
 private:
     friend std::shared_ptr<SystemDeterminationManager> fku::make_shared_ptr<SystemDeterminationManager>();
     void logRegMask(uint32_t changedBit) const;
+    void publishRegistrationMode_sync();
     void updateCurrentState(IMSRegistrationState state);
     void setCurrentState(const IMSRegistrationState& state);
     void notifyServicesOfRegistrationState(const IMSRegistrationState& state);

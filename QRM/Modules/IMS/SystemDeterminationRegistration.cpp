@@ -1,6 +1,8 @@
 // The registration mask, the requests to the IMS agent and what follows the agent's answers.
 #include <sstream>
 
+#include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Modules/IMS/IMSIdentityFormats.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
@@ -240,7 +242,17 @@ void SystemDeterminationManager::handleImsPdpActive_sync(bool onIWLAN) {
         fCurrent.transport = onIWLAN ? kIMSTransportWifi : kIMSTransportCellular;
     }
     setRegMaskBit_sync(kRegMaskDataContext, true);
+    publishRegistrationMode_sync();
     OnRegMaskUp();
+}
+
+void SystemDeterminationManager::publishRegistrationMode_sync() {
+    auto mode = qpc_dictionary_create();
+    qpc_dictionary_set_bool(mode, "iwlan", fOnIWLAN);
+    // 0 baseband, 1 Wi-Fi, 2 none.
+    const int64_t transport = !(fRegMask & (1u << kRegMaskDataContext)) ? 2 : fOnIWLAN ? 1 : 0;
+    qpc_dictionary_set_int64(mode, "transport", transport);
+    if (fModule.isConnected()) fModule.setProperty("/tvn/props/ims_registration_mode", mode);
 }
 
 void SystemDeterminationManager::handleImsPdpInactive_sync() {
@@ -251,6 +263,7 @@ void SystemDeterminationManager::handleImsPdpInactive_sync() {
     }
     setRegMaskBit_sync(kRegMaskDataContext, false);
     fOnIWLAN = false;
+    publishRegistrationMode_sync();
     // Without its PDN the agent cannot de-register any more: nothing is left to wait for.
     letShutdownContinue();
     OnRegMaskDown();
@@ -349,13 +362,13 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     qpc_dictionary_set_string(info, "kRegNetworkInterface", fInterfaceName.c_str());
     qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
     // Three digits each, as the agent expects.
-    auto pad3 = [](std::string s) { return s.size() >= 3 || s.empty() ? s : std::string(3 - s.size(), '0') + s; };
-    if (!fIdentity.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", pad3(fIdentity.mcc).c_str());
-    if (!fIdentity.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", pad3(fIdentity.mnc).c_str());
+    using ims::identity::padCode;
+    if (!fIdentity.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", padCode(fIdentity.mcc).c_str());
+    if (!fIdentity.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", padCode(fIdentity.mnc).c_str());
     if (fOnIWLAN) {
         qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeWifi");
-        qpc_dictionary_set_string(info, "kRegNetworkType", "IEEE-802.11a");
-        qpc_dictionary_set_string(info, "kRegNetworkInfo", "ffffffffffff");
+        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", ims::access::kDefaultWifiAccessInfo);
     } else {
         qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeLTE");
     }

@@ -160,6 +160,15 @@ TEST_F(SDRegistrationTest, RegistersOverWifiAndTellsClientsTheConnectionIsUp) {
     EXPECT_TRUE(qpc_dictionary_get_bool(up[0].dict, "kFNKIMSIsConnectionUp"));
     EXPECT_STREQ(qpc_dictionary_get_string(up[0].dict, "kFNKIMSConnectionType"), "kFNKIMSConnectionTypeWifi");
     EXPECT_STREQ(qpc_dictionary_get_string(up[0].dict, "kFNKIMSTransportType"), "kFNKIMSTransportTypeWiFi");
+    auto state = property("/tvn/props/ims_registration_state");
+    ASSERT_EQ(qpc_get_type(state), QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
+    EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 3u);
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "isOnWifi"));
+    auto mode = property("/tvn/props/ims_registration_mode");
+    ASSERT_EQ(qpc_get_type(mode), QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(qpc_dictionary_get_bool(mode, "iwlan"));
+    EXPECT_EQ(qpc_dictionary_get_int64(mode, "transport"), 1);
 }
 
 TEST_F(SDRegistrationTest, ServiceBitsTravelInTheAgentsNumbering) {
