@@ -1,11 +1,14 @@
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/TraceModuleExtreme/TraceSnapshotRequest.h"
 #include "QRM/TraceModuleExtreme/tests/TraceModuleTestSupport.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "Telvane/Source/Logging/tests/LoggingTestSupport.h"
 
 namespace {
 
@@ -88,6 +91,44 @@ TEST_F(NoBBRadioModuleTest, LowPowerCompletesLaterWithAcknowledgement) {
     EXPECT_EQ(counter.types, (std::vector<int>{QRMNotificationHandler::kEventEnteringLowPower,
                                                QRMNotificationHandler::kEventExitingLowPower}));
     connection.disconnect();
+}
+
+// What a radio without a baseband cannot do answers a fixed default and says so once.
+TEST_F(NoBBRadioModuleTest, EveryUnsupportedOperationLogsOneLine) {
+    auto writer = std::make_shared<RecordingWriter>();
+    FNKLogServer::instance()->addWriter(writer);
+    NoBBRadioModule radio("1");
+    uint32_t mode = 7, options = 7;
+    struct Case {
+        const char* op;
+        std::function<bool()> call;  // true when the answer is the fixed default
+    };
+    const Case cases[] = {
+        {"getSimModel", [&] { return radio.getSimModel() == nullptr; }},
+        {"getSettingsModel", [&] { return radio.getSettingsModel() == nullptr; }},
+        {"getPhoneBookModel", [&] { return radio.getPhoneBookModel() == nullptr; }},
+        {"getTestMode", [&] { return !radio.getTestMode(mode, options) && mode == 7 && options == 7; }},
+        {"inOperatingMode", [&] { return radio.inOperatingMode(8); }},
+        {"isFastDormancySupportEnabled", [&] { return radio.isFastDormancySupportEnabled(); }},
+        {"getCellularDataIsEnabled", [&] { return radio.getCellularDataIsEnabled(); }},
+        {"copyMobileEquipmentInfo", [&] { return !radio.copyMobileEquipmentInfo(); }},
+        {"getFirmwareVersion", [&] { return radio.getFirmwareVersion().empty(); }},
+        {"powerOff", [&] { radio.powerOff(); return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        const std::string logger = std::string("NOBB:NoBBRadioModule_NOSUPPORT:") + c.op;
+        auto count = [&] {
+            drain();
+            size_t n = 0;
+            for (const auto& l : writer->lines())
+                if (l.name == logger) ++n;
+            return n;
+        };
+        const size_t before = count();
+        EXPECT_TRUE(c.call());
+        EXPECT_EQ(count(), before + 1);
+    }
 }
 
 // Each entry hears back exactly once, so that a caller waiting on it never hangs.
