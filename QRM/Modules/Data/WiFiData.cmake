@@ -28,3 +28,5 @@ kestros_fuzz(Telvane_tech_settings_fuzz
   SOURCES ${_wifidata}/fuzz/TechSettingsFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${_wifidata}/fuzz/corpus/Telvane_tech_settings_fuzz)
+
+kestros_bench(Telvane_wifidata_bench SOURCES ${_wifidata}/bench/WiFiDataBench.cpp DEPS Telvane_lib)
