@@ -4,6 +4,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSIdentityFormats.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImsFeatureState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSAccessNetworkInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp

@@ -19,6 +19,7 @@
 
 #include "QRM/Modules/CallModule/ImsCallAgent.h"
 #include "QRM/Modules/IMS/IMSConnHelperManagerInterface.h"
+#include "QRM/Modules/IMS/ImsFeatureState.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperInterface.h"
 #include "QRM/Modules/IMS/SDAuthenticationManager.h"
 #include "QRM/Modules/IMS/SDTimer.h"
@@ -221,6 +222,13 @@ public:
     // The VoLTE attach APN through the radio's settings model; false (not supported) without one,
     // as on this device.
     bool setVoLTEAttachAPN_sync(bool enable);
+    // The feature state: bit 0 follows the IMS feature, and the services the feature offers
+    // become the service preference (Wi-Fi services while on iWLAN, else cellular).
+    void evaluateFeatureState_sync();
+    void setVoWiFiSupport_sync(bool supported);
+    void setSmsInNonVoLTEMode_sync(bool on);
+    const ImsFeatureState& getFeatureState_sync() const { return fFeature; }
+    ImsFeatureServices getAnnouncedServices_sync() const { return {fBasebandServices, fWifiServices}; }
 
     void sendRegistration();
     void sendReRegistration();
@@ -292,6 +300,9 @@ private:
     std::optional<kestros::dispatch::Group> fEnteredGroup;
 
     bool fInitialized = false;
+    ImsFeatureState fFeature;
+    int64_t fBasebandServices = -1;
+    int64_t fWifiServices = -1;
     uint32_t fRegMask = 0;
     uint64_t fServiceMask = 0;
     AgentPtr fClient;

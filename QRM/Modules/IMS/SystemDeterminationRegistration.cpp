@@ -697,3 +697,38 @@ void SystemDeterminationManager::handleShutdown_sync(ServiceManager::Token hold)
     }
     if (registeredOrOutstanding) initiateImsBringDown(false, std::move(hold));
 }
+
+void SystemDeterminationManager::setVoWiFiSupport_sync(bool supported) {
+    assertOnQueue();
+    fFeature.vowifiSupport = supported;
+    evaluateFeatureState_sync();
+}
+
+void SystemDeterminationManager::setSmsInNonVoLTEMode_sync(bool on) {
+    assertOnQueue();
+    fFeature.smsInNonVoLTEMode = on;
+    evaluateFeatureState_sync();
+}
+
+void SystemDeterminationManager::evaluateFeatureState_sync() {
+    assertOnQueue();
+    fFeature.volteFeature = fFeature.voltePreference && fFeature.volteNetworkSupport;
+    const bool was = fFeature.imsFeature;
+    fFeature.imsFeature = computeImsFeature(fFeature);
+    const ImsFeatureServices services = computeFeatureServices(fFeature);
+    getLogger().write(fku::level::kInfo, formatFeatureState(fFeature));
+    if (fFeature.imsFeature != was)
+        QRMPersistentProperties::setByte("SystemDeterminationManager::FeatureEnable", fFeature.imsFeature);
+    const bool servicesChanged = services.cellular != fBasebandServices || services.wifi != fWifiServices;
+    fBasebandServices = services.cellular;
+    fWifiServices = services.wifi;
+    setRegMaskBit_sync(kRegMaskEnabled, fFeature.imsFeature);
+    if (!fFeature.imsFeature) {
+        initiateImsBringDown(false, std::nullopt);
+        OnRegMaskDown();
+        return;
+    }
+    const bool overWifi = fOnIWLAN || fCurrentHelperType == SDConnHelperType::kHelperWifi;
+    if (servicesChanged) handleImsPref_sync(static_cast<uint64_t>(overWifi ? services.wifi : services.cellular), false);
+    else OnRegMaskUp();
+}

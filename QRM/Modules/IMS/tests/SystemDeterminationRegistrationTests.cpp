@@ -300,6 +300,36 @@ TEST_F(SDRegistrationTest, TheWifiHelperFollowsWifiWhileCurrent) {
     EXPECT_EQ(connectivity(), 0u) << "a helper no longer in use stops following";
 }
 
+TEST_F(SDRegistrationTest, TheFeatureStateDrivesEnabledAndTheServices) {
+    ImsFeatureState smsOnly;
+    smsOnly.smsInNonVoLTEMode = true;
+    EXPECT_EQ(computeFeatureServices(smsOnly), (ImsFeatureServices{2, 0}));
+    EXPECT_TRUE(computeImsFeature(smsOnly));
+    ImsFeatureState volteWithoutNetwork;
+    volteWithoutNetwork.voltePreference = true;
+    EXPECT_FALSE(computeImsFeature(volteWithoutNetwork)) << "no network VoLTE support on this device";
+    ImsFeatureState blocked;
+    blocked.vowifiSupport = true;
+    blocked.vowifiBlockedInCountry = true;
+    EXPECT_EQ(computeFeatureServices(blocked), (ImsFeatureServices{0, 0}));
+
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setSmsInNonVoLTEMode_sync(true);
+        EXPECT_TRUE(sd.getFeatureState_sync().imsFeature);
+        EXPECT_EQ(sd.getAnnouncedServices_sync(), (ImsFeatureServices{2, 0}));
+        EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskEnabled));
+        sd.setSmsInNonVoLTEMode_sync(false);
+        EXPECT_FALSE(sd.getRegMask_sync() & (1u << kRegMaskEnabled));
+        // Wi-Fi calling: the Wi-Fi services become the service preference.
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+        sd.setVoWiFiSupport_sync(true);
+        EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskEnabled));
+        EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskPref));
+    });
+    EXPECT_TRUE(logged("IMS Feature: ON, VoLTE User pref: 0, VoLTE Network support: 0, VoWiFi Feature support: 1, "
+                       "VoWiFi Supported in country of origination: 1, SMS: 0"));
+}
+
 TEST_F(SDRegistrationTest, NoSettingsModelMeansAttachApnIsNotSupported) {
     onQueue([](SystemDeterminationManager& sd) { EXPECT_FALSE(sd.setVoLTEAttachAPN_sync(true)); });
     EXPECT_TRUE(logged("setVoLTEAttachAPN: enabling is not supported on this device"));
