@@ -7,7 +7,8 @@ target_sources(Telvane_lib PRIVATE
   ${_dctx}/DataiRatController.cpp
   ${_dctx}/DataConnectionNetworkAgent.cpp
   ${_dctx}/DataConnectionAgentInterfaceObserver.cpp
-  ${_dctx}/DataConnectionAgent.cpp)
+  ${_dctx}/DataConnectionAgent.cpp
+  ${_dctx}/DataCollocation.cpp)
 
 add_library(fake_coex_server_lib STATIC ${_dctx}/tools/FakeCoexServer.cpp)
 target_include_directories(fake_coex_server_lib PUBLIC ${CMAKE_SOURCE_DIR})
@@ -21,6 +22,7 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/LinkPreferenceTests.cpp
           ${_dctx}/tests/DataConnectionAgentTests.cpp
           ${_dctx}/tests/AgentStartTests.cpp
+          ${_dctx}/tests/DataCollocationTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 
 kestros_fuzz(Telvane_irat_message_fuzz

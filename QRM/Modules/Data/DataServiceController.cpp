@@ -1,4 +1,5 @@
 #include "QRM/Modules/Data/DataServiceController.h"
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 
 #include <algorithm>
@@ -111,6 +112,8 @@ void startDataService() {
     setSharedDataService(controller);
     controller->bootstrap();
     startLinkPreference(controller->getQueue());
+    const ProductCapabilities& caps = getProductCapabilities();
+    fillDataCollocationRegistry(caps.fPdpContextCount, caps.fHasBaseband, controller->getQueue());
 }
 
 void DataServiceController::enqueue(std::function<void()> block, bool evenWhenShuttingDown) {

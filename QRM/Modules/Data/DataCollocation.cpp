@@ -1,0 +1,400 @@
+#include "QRM/Modules/Data/DataCollocation.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <mutex>
+
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Source/Common/QRMAssert.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/log/Log.h"
+
+namespace {
+
+constexpr uint32_t kWirelessModemAuthenticationMask = 1u << kDataConnectionWirelessModemAuthentication;
+constexpr uint64_t kNoInactivityTimer = UINT64_MAX;
+
+packet::State clientState(DataContextState s) {
+    switch (s) {
+        case kDataContextStateActivating: return packet::kActivating;
+        case kDataContextStateActive: return packet::kActive;
+        case kDataContextStateActivateFailedCleaning:
+        case kDataContextStateDeactivating: return packet::kDeactivating;
+        default: return packet::kInactive;
+    }
+}
+
+std::mutex gRegistryMutex;
+std::vector<std::shared_ptr<DataCollocationCommon>> gRegistry;
+
+}  // namespace
+
+DataCollocationCommon::DataCollocationCommon(int32_t pdpId, const std::string& kind, kestros::dispatch::QueuePtr parent)
+    : pdpId_(pdpId),
+      name_("Collocation_" + kind + ":" + std::to_string(pdpId)),
+      loggerName_("DATA:" + name_),
+      queue_(kestros::dispatch::Queue::createSerial(kind, std::move(parent))),
+      inactivityTimeoutSec_(pdpId == 0 ? 300 : 120) {}
+
+DataCollocationCommon::~DataCollocationCommon() = default;
+
+fku::StaticLogger DataCollocationCommon::logger(const char* method) const {
+    return makeStaticLogger(loggerName_ + ":" + method);
+}
+
+bool DataCollocationCommon::isOnline(const DataCollocationObserver& o, int32_t family) {
+    switch (family) {
+        case kDataProtocolFamilyIPv4: return o.fActivatedV4;
+        case kDataProtocolFamilyIPv6: return o.fActivatedV6;
+        case kDataProtocolFamilyAny:
+        case kDataProtocolFamilyIPv4v6: return o.fActivatedV4 || o.fActivatedV6;
+        default: return false;
+    }
+}
+
+void DataCollocationCommon::setOnline(DataCollocationObserver& o, int32_t family, bool online) {
+    if (family == kDataProtocolFamilyIPv4 || family == kDataProtocolFamilyIPv4v6) o.fActivatedV4 = online;
+    if (family == kDataProtocolFamilyIPv6 || family == kDataProtocolFamilyIPv4v6) o.fActivatedV6 = online;
+}
+
+bool DataCollocationCommon::isRegistered(const DataCollocationObserver* o) const {
+    return observers_.count(const_cast<DataCollocationObserver*>(o)) > 0;
+}
+
+void DataCollocationCommon::registerObserver(DataCollocationObserver* o) {
+    if (observers_.insert(o).second) logger("registerObserver").logf(fku::level::kInfo, "%s registered with us", o->getName().c_str());
+    else logger("registerObserver").logf(fku::level::kInfo, "ERROR: %s already registered with us", o->getName().c_str());
+}
+
+void DataCollocationCommon::unregisterObserver(DataCollocationObserver* o) {
+    if (observers_.erase(o)) logger("unregisterObserver").logf(fku::level::kInfo, "%s unregistered with us", o->getName().c_str());
+    else logger("unregisterObserver").logf(fku::level::kInfo, "ERROR: %s is not registered with us", o->getName().c_str());
+}
+
+int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserver* o, bool goOnlineFlag) {
+    fku::StaticLogger log = logger("bringOnline");
+    const char* fam = getDataProtocolFamilyName(family);
+    if (!isRegistered(o)) {
+        log.logf(fku::level::kInfo, "%s is not registered with us %s", o ? o->getName().c_str() : "(null)", fam);
+        QRM_ASSERT(false && "We can not have unregistered observers");
+        return kProtocolErrorUnspecified;
+    }
+    assertionGone_ = false;
+    if (isOnline(*o, family)) {
+        log.logf(fku::level::kInfo, "%s trying to activate while already activated %s", o->getName().c_str(), fam);
+        return kCommandCannotBeActioned;
+    }
+    enum { kNone, kSame, kConflict } outcome = kNone;
+    bool dnsDiffers = false;
+    for (DataCollocationObserver* other : observers_) {
+        if (other == o || !isOnline(*other, family)) continue;
+        bool same = false;
+        if (family == kDataProtocolFamilyIPv4) {
+            same = other->getIPAddress(family) == o->getIPAddress(family);
+        } else if (family == kDataProtocolFamilyIPv6) {
+            same = other->getIPv6PrefixLength() == o->getIPv6PrefixLength() &&
+                   other->getIPAddress(family) == o->getIPAddress(family);
+        }
+        if (!same) {
+            log.logf(fku::level::kInfo, "%s %s / %s %s, %s - conflict", other->getName().c_str(),
+                     other->getIPAddress(family).c_str(), o->getName().c_str(), o->getIPAddress(family).c_str(), fam);
+            outcome = kConflict;
+            continue;
+        }
+        log.logf(fku::level::kInfo, "no need to bring online for %s, already online with same IP address for %s on %s",
+                 o->getName().c_str(), other->getName().c_str(), fam);
+        if (outcome == kConflict) {
+            // Addresses come from the network: two online contexts that disagree are taken as a
+            // conflict (the interface is rebuilt for the new one), not as a reason to stop.
+            log.logf(fku::level::kInfo, "multiple activated observers with different IP settings on %s, treated as conflict", fam);
+            continue;
+        }
+        outcome = kSame;
+        dnsDiffers = dnsDiffers || other->getDNS(1) != o->getDNS(1) || other->getDNS(2) != o->getDNS(2);
+    }
+    if (outcome != kNone) {
+        log.logf(fku::level::kInfo, "Switched to %s, disconnecting others %s", o->getName().c_str(), fam);
+        for (DataCollocationObserver* other : observers_) {
+            if (other != o && isOnline(*other, kDataProtocolFamilyAny)) other->handOverToOther(kDataProtocolFamilyIPv4v6, outcome == kConflict);
+        }
+        if (outcome == kSame) {
+            setOnline(*o, family, true);
+            if (family == kDataProtocolFamilyIPv6) event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(family));
+            (void)dnsDiffers;  // no host interface here whose DNS servers could be refreshed
+            return kCollocationNoError;
+        }
+        goOffline(family);
+        inactivityTimer_.reset();
+    }
+    log.logf(fku::level::kInfo, "Bringing interface up with IP %s, DNS1 %s, DNS2 %s, ipFamily %s", o->getIPAddress(family).c_str(),
+             o->getDNS(1).c_str(), o->getDNS(2).c_str(), fam);
+    if (!goOnline(o, family, goOnlineFlag)) {
+        log.logf(fku::level::kInfo, "Failed to bring interface up %s", fam);
+        return kProtocolErrorUnspecified;
+    }
+    for (DataCollocationObserver* other : observers_) {
+        if (other != o) other->otherContextBroughtOnline();
+    }
+    setOnline(*o, family, true);
+    log.logf(fku::level::kInfo, "Interface is up %s", fam);
+    if (family == kDataProtocolFamilyIPv6 || family == kDataProtocolFamilyIPv4v6) {
+        event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(kDataProtocolFamilyIPv6));
+    }
+    if (getConnectionMask() == kWirelessModemAuthenticationMask) {
+        log.log(fku::level::kInfo, "Context was activated for ModemAuthentication only, bring it down");
+    } else {
+        dataCollocationAssertionUpdate(false, false);
+    }
+    return kCollocationNoError;
+}
+
+bool DataCollocationCommon::handleDataContextIPOffline(int32_t family, DataCollocationObserver* o) {
+    fku::StaticLogger log = logger("handleDataContextIPOffline");
+    const char* fam = getDataProtocolFamilyName(family);
+    QRM_ASSERT(isRegistered(o));
+    if (!isOnline(*o, family)) {
+        log.logf(fku::level::kInfo, "%s already not active, bailing %s", o->getName().c_str(), fam);
+        return false;
+    }
+    log.logf(fku::level::kInfo, "%s marking as not activated %s", o->getName().c_str(), fam);
+    if (family != kDataProtocolFamilyAny) setOnline(*o, family, false);
+    for (DataCollocationObserver* other : observers_) {
+        if (isOnline(*other, family)) {
+            log.logf(fku::level::kInfo, "still have active observers (such as %s), not bringing interface down %s",
+                     other->getName().c_str(), fam);
+            return true;
+        }
+    }
+    log.logf(fku::level::kInfo, "Bringing interface down %s", fam);
+    assertionGone_ = false;
+    goOffline(family);
+    inactivityTimer_.reset();
+    return true;
+}
+
+DataContextState DataCollocationCommon::highestState() const {
+    DataContextState s = kDataContextStateIdle;
+    for (const DataCollocationObserver* o : observers_) s = std::max(s, o->getDataContextState(kDataProtocolFamilyIPv4v6));
+    return s;
+}
+
+uint32_t DataCollocationCommon::getConnectionMask() const {
+    uint32_t mask = 0;
+    for (const DataCollocationObserver* o : observers_) mask |= o->getConnectionMask();
+    return mask;
+}
+
+DataProtocolFamily DataCollocationCommon::getActiveFamilies() const {
+    DataContextState top = highestState();
+    uint32_t families = 0;
+    for (const DataCollocationObserver* o : observers_) {
+        if (o->getDataContextState(kDataProtocolFamilyIPv4v6) == top) families |= o->getActiveFamilies();
+    }
+    return static_cast<DataProtocolFamily>(families & 3);
+}
+
+bool DataCollocationCommon::isAsserted() const {
+    return std::any_of(observers_.begin(), observers_.end(), [](const DataCollocationObserver* o) { return o->isAsserted(); });
+}
+
+std::array<int32_t, DataCollocationCommon::kStatusWords> DataCollocationCommon::fillDataStatus() const {
+    DataContextState top = highestState();
+    bool up = top == kDataContextStateDeactivating || top == kDataContextStateActive;
+    // This device has no baseband: attached, indicator and technology are the no-baseband answers.
+    return {pdpId_, up ? 2 : 0, getisDataAttached(), 7, 1, static_cast<int32_t>(getConnectionMask()), 7,
+            static_cast<int32_t>(getActiveFamilies()), 0, kStateEventCode};
+}
+
+void DataCollocationCommon::zapDataStatusCache() {
+    cachedLength_ = 0;
+    logger("zapDataStatusCache").log(fku::level::kInfo, "cache cleared");
+}
+
+void DataCollocationCommon::postPdpContextStateChangeNotification(const std::string& reason, bool notifyRadio, bool forceOff) {
+    fku::StaticLogger log = logger("postPdpContextStateChangeNotification");
+    DataContextState top = highestState();
+    std::array<int32_t, kStatusWords> record = fillDataStatus();
+    if (forceOff) {
+        record[1] = 0;
+        top = kDataContextStateIdle;
+    }
+    bool transitional = std::any_of(observers_.begin(), observers_.end(),
+                                    [](const DataCollocationObserver* o) { return o->isTransitionalState(); });
+    if (!forceOff && transitional) {
+        log.log(fku::level::kInfo, "Not posting pdpDataContextState event since we are in transitional state");
+        return;
+    }
+    bool hit = cachedLength_ == kStatusWords && std::equal(record.begin(), record.end(), cached_.begin());
+    char mask[16];
+    std::snprintf(mask, sizeof mask, "0x%x", static_cast<uint32_t>(record[5]));
+    log.logf(fku::level::kInfo, "%s { pdp=%d state=%d dataAtt=%d ind=%d roam=%d mask=%s(%s) tech=%d IPf=%d override=%d } %s%s%s",
+             hit ? "state cache hit -----" : "state change -----", record[0], record[1], record[2], record[3], record[4],
+             getConnectionMaskLetters(static_cast<uint32_t>(record[5])).c_str(), mask, record[6], record[7], record[8],
+             reason.c_str(), notifyRadio ? " *" : "", forceOff ? "f" : "");
+    if (!hit) {
+        std::copy(record.begin(), record.end(), cached_.begin());
+        cachedLength_ = kStatusWords;
+        event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, std::vector<int32_t>(record.begin(), record.end())});
+    }
+    event::global::pdpContextStateChange.fire(pdpId_, clientState(top), record[5], false, static_cast<IPFamily>(record[7]));
+}
+
+bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o) {
+    fku::StaticLogger log = logger("postPdpContextActivateError");
+    if (error == 0) {
+        log.log(fku::level::kInfo, "Activate failed without error, huh?");
+        return true;
+    }
+    uint32_t mask = o ? o->getConnectionMask() : 0;
+    if (mask == 0) {
+        log.log(fku::level::kInfo, "Activate failed but connectionMask is 0");
+        return false;
+    }
+    log.logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x), ipFamily=%s }", pdpId_, error,
+             getConnectionMaskLetters(mask).c_str(), mask, getDataProtocolFamilyName(family));
+    event::data::notifyClientsOfQRMEvent.fire(
+        DataQRMEvent{213, {pdpId_, 0, getisDataAttached(), error, static_cast<int32_t>(mask), kErrorEventCode}});
+    event::data::pdpContextActivateError.fire(pdpId_, error, mask, family);
+    return true;
+}
+
+void DataCollocationCommon::setInactivityTimeout(double seconds) {
+    if (seconds == DBL_MAX) {
+        // The largest value means "never time out", not a timer 136 years long.
+        inactivityTimeoutSec_ = kNoInactivityTimer;
+    } else if (seconds > 0) {
+        inactivityTimeoutSec_ = seconds >= 1.8e19 ? kNoInactivityTimer : static_cast<uint64_t>(seconds);
+    } else {
+        inactivityTimeoutSec_ = pdpId_ == 0 ? 300 : 120;
+    }
+}
+
+uint32_t DataCollocationCommon::inactivityIntervalMs() const {
+    // Clamped, never wrapped: 4,294,968 s would otherwise become 704 ms.
+    if (inactivityTimeoutSec_ >= UINT32_MAX / 1000u) return UINT32_MAX;
+    return static_cast<uint32_t>(inactivityTimeoutSec_ * 1000u);
+}
+
+void DataCollocationCommon::handleErrorThrottling(uint32_t errorCount, const DataCollocationObserver* o) {
+    if (o && o->getConnectionMask() == kWirelessModemAuthenticationMask) return;
+    if (errorCount <= 2) return;
+    if (throttleTimer_) return;
+    uint32_t t = kThrottleSec[throttleIndex_];
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Throttling PDP context activation on context [%d] after %u activation errors. Next timer fire in %u sec",
+                  pdpId_, errorCount, t);
+    KESTROS_LOG(kestros::log::kErr, "{}", text);
+    logger("handleErrorThrottling").logf(fku::level::kInfo, "%s", text);
+    std::weak_ptr<DataCollocationCommon> weak = weak_from_this();
+    throttleTimer_ = DataTimer::create("throttle timeout: " + std::to_string(pdpId_), t * 1000, 1000, queue_, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->throttleCallBack();
+        if (self->throttleIndex_ < 5) ++self->throttleIndex_;
+    });
+}
+
+void DataCollocationCommon::throttleCallBack() {
+    throttleTimer_.reset();
+    KESTROS_LOG(kestros::log::kErr, "throttleCallBack(): Clearing throttle timer on context ID {}", pdpId_);
+    logger("clearThrottling").log(fku::level::kInfo, "Clearing throttle timer");
+    for (DataCollocationObserver* o : observers_) o->clearActivateErrors();
+    event::data::recalculateConnectionAvailability.fire(false, "Throttling cleared");
+}
+
+void DataCollocationCommon::clearThrottling(bool resetIndex) {
+    throttleCallBack();
+    if (resetIndex) throttleIndex_ = 0;
+}
+
+uint32_t DataCollocationCommon::dataCollocationAssertionUpdate(bool tearDownNow, bool fromSettings) {
+    fku::StaticLogger log = logger("dataCollocationAssertionUpdate");
+    log.logf(fku::level::kInfo, "tearDownNow = %s", tearDownNow ? "true" : "false");
+    if (isAsserted()) {
+        assertionGone_ = false;
+        asserted_ = true;
+        if (inactivityTimer_) {
+            log.log(fku::level::kInfo, "removing inactivity timeout due to assertion");
+            inactivityTimer_.reset();
+        }
+        return 0;
+    }
+    bool wasAsserted = asserted_;
+    asserted_ = false;
+    uint32_t online = 0, deactivated = 0;
+    for (DataCollocationObserver* o : observers_) {
+        if (!isOnline(*o, kDataProtocolFamilyAny)) continue;
+        if (wasAsserted) assertionGone_ = true;
+        ++online;
+        bool now = tearDownNow || (fromSettings && assertionGone_ && o->isIdleTeardownAllowed());
+        if (now && o->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivateAssertionUpdate, "Telvane")) ++deactivated;
+    }
+    if (online == 0) return 0;
+    if (deactivated == online) {
+        inactivityTimer_.reset();
+    } else if (!inactivityTimer_ && inactivityTimeoutSec_ != kNoInactivityTimer) {
+        log.logf(fku::level::kInfo, "no assertions, scheduling inactivity timeout %llu sec",
+                 static_cast<unsigned long long>(inactivityTimeoutSec_));
+        std::weak_ptr<DataCollocationCommon> weak = weak_from_this();
+        inactivityTimer_ = DataTimer::create("inactivity timeout: " + std::to_string(pdpId_), inactivityIntervalMs(), 1000, queue_,
+                                             [weak] {
+                                                 if (auto self = weak.lock()) self->inactivityCallBack();
+                                             });
+        statistics_ = {};
+    }
+    return deactivated;
+}
+
+void DataCollocationCommon::inactivityCallBack() {
+    fku::StaticLogger log = logger("inactivityCallBack");
+    std::optional<DataCollocationStatistics> now = getStatistics();
+    if (!now) {
+        // Without counters nothing tells idle from busy; tearing down would hit busy contexts.
+        log.log(fku::level::kInfo, "no traffic counters on this interface, not an idle check");
+        return;
+    }
+    log.logf(fku::level::kInfo, "out=%u, in=%u", now->out, now->in);
+    if (!(*now == statistics_)) {
+        statistics_ = *now;
+        return;
+    }
+    log.logf(fku::level::kInfo, "Deactivating context %d, because it has gone idle", pdpId_);
+    inactivityTimer_.reset();
+    for (DataCollocationObserver* o : observers_) {
+        if (o->isIdleTeardownAllowed()) o->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivatePDPIdle, "Telvane");
+    }
+}
+
+void DataCollocationCommon::shutDownCollocation() {
+    inactivityTimer_.reset();
+    throttleTimer_.reset();
+    logger("shutDownCollocation").log(fku::level::kInfo, "shut down");
+}
+
+NoBBDataCollocation::NoBBDataCollocation(int32_t pdpId, kestros::dispatch::QueuePtr parent)
+    : DataCollocationCommon(pdpId, "NoBB", std::move(parent)) {}
+
+void fillDataCollocationRegistry(int32_t count, bool hasBaseband, kestros::dispatch::QueuePtr parent) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard<std::mutex> lock(gRegistryMutex);
+            gRegistry.clear();
+        });
+    });
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    if (!gRegistry.empty()) return;
+    if (hasBaseband) makeStaticLogger("data").log(fku::level::kInfo, "no baseband collocation in this system; using the no-baseband kind");
+    for (int32_t i = 0; i < count; ++i) gRegistry.push_back(std::make_shared<NoBBDataCollocation>(i, parent));
+}
+
+std::shared_ptr<DataCollocationCommon> getDataCollocation(int32_t pdpId) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    if (pdpId < 0 || static_cast<size_t>(pdpId) >= gRegistry.size()) return nullptr;
+    return gRegistry[static_cast<size_t>(pdpId)];
+}

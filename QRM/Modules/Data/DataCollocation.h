@@ -1,0 +1,141 @@
+#pragma once
+// The host side of one PDP index: which of the index's contexts (one per transport) the
+// interface is up for, per IP family; the folded context state that clients see (DataStatus,
+// posted once per change); activation errors; throttling after repeated errors; and the
+// inactivity time-out. Everything runs on the collocation's queue, in the data service's serial
+// context. The no-baseband kind answers every transport operation neutrally.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QRM/Modules/Data/DataContext.h"
+#include "QRM/Modules/Data/DataTimer.h"
+#include "QRM/Modules/Data/DataTypes.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "kestros/dispatch/Queue.h"
+
+// What a context offers its collocation.
+class DataCollocationObserver {
+public:
+    virtual ~DataCollocationObserver() = default;
+    virtual std::string getName() const = 0;
+    virtual DataContextType getDataContextType() const = 0;
+    virtual DataContextState getDataContextState(int32_t family) const = 0;
+    virtual uint32_t getConnectionMask() const = 0;
+    virtual DataProtocolFamily getActiveFamilies() const = 0;
+    // The address of the family as text ("" when none) and, for IPv6, its prefix length.
+    virtual std::string getIPAddress(int32_t family) const = 0;
+    virtual uint32_t getIPv6PrefixLength() const { return 64; }
+    virtual std::string getDNS(int which) const = 0;
+    virtual bool isAsserted() const = 0;
+    virtual bool isTransitionalState() const { return false; }
+    virtual bool isIdleTeardownAllowed() const { return true; }
+    virtual void handOverToOther(int32_t family, bool conflict) = 0;
+    virtual void otherContextBroughtOnline() {}
+    // True when a deactivation started.
+    virtual bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) = 0;
+    virtual void clearActivateErrors() {}
+
+    // Held by the collocation: the context is online on IPv4 / IPv6.
+    bool fActivatedV4 = false;
+    bool fActivatedV6 = false;
+};
+
+enum DataCollocationResult : int32_t { kCollocationNoError = 0, kCommandCannotBeActioned = 3, kProtocolErrorUnspecified = 4 };
+
+// Traffic counters of the interface.
+struct DataCollocationStatistics {
+    uint32_t in = 0;
+    uint32_t out = 0;
+    bool operator==(const DataCollocationStatistics&) const = default;
+};
+
+class DataCollocationCommon : public std::enable_shared_from_this<DataCollocationCommon> {
+public:
+    static constexpr int kStatusWords = 10;
+    static constexpr int32_t kStateEventCode = 54;
+    static constexpr int32_t kErrorEventCode = 55;
+    static constexpr uint32_t kThrottleSec[] = {30, 60, 120, 240, 480, 600};
+
+    DataCollocationCommon(int32_t pdpId, const std::string& kind, kestros::dispatch::QueuePtr parent);
+    virtual ~DataCollocationCommon();
+
+    int32_t getPdpId() const { return pdpId_; }
+    const std::string& getName() const { return name_; }
+    const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
+
+    void registerObserver(DataCollocationObserver* observer);
+    void unregisterObserver(DataCollocationObserver* observer);
+    int32_t bringOnline(int32_t family, DataCollocationObserver* observer, bool goOnlineFlag = false);
+    bool handleDataContextIPOffline(int32_t family, DataCollocationObserver* observer);
+    void postPdpContextStateChangeNotification(const std::string& reason, bool notifyRadio, bool forceOff);
+    bool postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* observer);
+    void zapDataStatusCache();
+    std::array<int32_t, kStatusWords> fillDataStatus() const;
+    uint32_t getConnectionMask() const;
+    DataProtocolFamily getActiveFamilies() const;
+    bool isAsserted() const;
+
+    void setInactivityTimeout(double seconds);
+    uint64_t getInactivityTimeoutSec() const { return inactivityTimeoutSec_; }
+    bool hasInactivityTimer() const { return inactivityTimer_ != nullptr; }
+    void handleErrorThrottling(uint32_t errorCount, const DataCollocationObserver* observer);
+    bool isThrottled() const { return throttleTimer_ != nullptr; }
+    void clearThrottling(bool resetIndex);
+    uint32_t dataCollocationAssertionUpdate(bool tearDownNow, bool fromSettings);
+    uint32_t deactivateNonAsserted() { return dataCollocationAssertionUpdate(true, true); }
+    void shutDownCollocation();
+
+    // The transport part.
+    virtual std::string getInterfaceName() const = 0;
+    virtual bool goOnline(DataCollocationObserver* observer, int32_t family, bool flag) = 0;
+    virtual void goOffline(int32_t family) = 0;
+    // None when the interface keeps no counters: the idle check then cannot judge.
+    virtual std::optional<DataCollocationStatistics> getStatistics() const = 0;
+    virtual int32_t getisDataAttached() const = 0;
+
+protected:
+    fku::StaticLogger logger(const char* method) const;
+
+private:
+    static bool isOnline(const DataCollocationObserver& o, int32_t family);
+    static void setOnline(DataCollocationObserver& o, int32_t family, bool online);
+    bool isRegistered(const DataCollocationObserver* o) const;
+    DataContextState highestState() const;
+    void inactivityCallBack();
+    void throttleCallBack();
+    uint32_t inactivityIntervalMs() const;
+
+    const int32_t pdpId_;
+    const std::string name_;
+    const std::string loggerName_;
+    const kestros::dispatch::QueuePtr queue_;
+    std::set<DataCollocationObserver*> observers_;
+    std::unique_ptr<DataTimer> inactivityTimer_;
+    uint64_t inactivityTimeoutSec_;
+    DataCollocationStatistics statistics_;
+    uint32_t throttleIndex_ = 0;
+    std::unique_ptr<DataTimer> throttleTimer_;
+    bool asserted_ = false;
+    bool assertionGone_ = false;
+    int32_t cachedLength_ = 0;
+    std::array<int32_t, 16> cached_{};
+};
+
+class NoBBDataCollocation final : public DataCollocationCommon {
+public:
+    NoBBDataCollocation(int32_t pdpId, kestros::dispatch::QueuePtr parent);
+    std::string getInterfaceName() const override { return "ipsec" + std::to_string(getPdpId()); }
+    bool goOnline(DataCollocationObserver*, int32_t, bool) override { return true; }
+    void goOffline(int32_t) override {}
+    std::optional<DataCollocationStatistics> getStatistics() const override { return std::nullopt; }
+    int32_t getisDataAttached() const override { return 1; }
+};
+
+// The collocation of each PDP index, made once when the data service starts; none outside.
+void fillDataCollocationRegistry(int32_t count, bool hasBaseband, kestros::dispatch::QueuePtr parent);
+std::shared_ptr<DataCollocationCommon> getDataCollocation(int32_t pdpId);

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include "QRM/Modules/Data/DataCollocation.h"
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
+#include "kestros/testing/ExpectAssertion.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeContext : DataCollocationObserver {
+    std::string name;
+    std::string v4 = "10.0.0.2";
+    std::string v6 = "2001:db8::2";
+    DataContextState state = kDataContextStateIdle;
+    uint32_t mask = 1;
+    bool asserted = false;
+    std::vector<std::string> calls;
+
+    explicit FakeContext(std::string n) : name(std::move(n)) {}
+    std::string getName() const override { return name; }
+    DataContextType getDataContextType() const override { return kDataContextTech; }
+    DataContextState getDataContextState(int32_t) const override { return state; }
+    uint32_t getConnectionMask() const override { return mask; }
+    DataProtocolFamily getActiveFamilies() const override {
+        return static_cast<DataProtocolFamily>((fActivatedV4 ? 1 : 0) | (fActivatedV6 ? 2 : 0));
+    }
+    std::string getIPAddress(int32_t family) const override { return family == kDataProtocolFamilyIPv6 ? v6 : v4; }
+    std::string getDNS(int) const override { return "10.0.0.53"; }
+    bool isAsserted() const override { return asserted; }
+    void handOverToOther(int32_t, bool conflict) override {
+        calls.push_back(std::string("handOverToOther ") + (conflict ? "conflict" : "same"));
+        fActivatedV4 = fActivatedV6 = false;
+    }
+    bool deactivateDataContext(int32_t, DataContextDeactivateReason reason, const std::string&) override {
+        calls.push_back("deactivate " + std::to_string(static_cast<int>(reason)));
+        return true;
+    }
+};
+
+// The no-baseband kind with counters a test sets, and recorded interface calls.
+struct CountingCollocation final : DataCollocationCommon {
+    CountingCollocation(int32_t pdp, kestros::dispatch::QueuePtr parent) : DataCollocationCommon(pdp, "Test", std::move(parent)) {}
+    std::optional<DataCollocationStatistics> counters;
+    std::vector<std::string> calls;
+    std::string getInterfaceName() const override { return "test0"; }
+    bool goOnline(DataCollocationObserver* o, int32_t f, bool) override {
+        calls.push_back("goOnline " + o->getName() + " " + std::to_string(f));
+        return true;
+    }
+    void goOffline(int32_t f) override { calls.push_back("goOffline " + std::to_string(f)); }
+    std::optional<DataCollocationStatistics> getStatistics() const override { return counters; }
+    int32_t getisDataAttached() const override { return 1; }
+};
+
+class DataCollocationTest : public dctxtest::DataContextsTest {
+protected:
+    void SetUp() override {
+        DataContextsTest::SetUp();
+        queue_ = kestros::dispatch::Queue::createSerial("test.data");
+        posted_ = event::data::notifyClientsOfQRMEvent.connect([this](const DataQRMEvent& e) { notifications_.push_back(e.values); });
+        states_ = event::global::pdpContextStateChange.connect([this](int, packet::State s, int, bool, IPFamily) { stateEvents_.push_back(s); });
+    }
+    void TearDown() override {
+        posted_.disconnect();
+        states_.disconnect();
+        DataContextsTest::TearDown();
+    }
+    template <class T = NoBBDataCollocation>
+    std::shared_ptr<T> make(int32_t pdp) {
+        return std::make_shared<T>(pdp, queue_);
+    }
+
+    kestros::dispatch::QueuePtr queue_;
+    std::vector<std::vector<int32_t>> notifications_;
+    std::vector<packet::State> stateEvents_;
+    boost::signals2::connection posted_, states_;
+};
+
+TEST_F(DataCollocationTest, NoBasebandKindNamesItsInterfaceAfterTheTunnel) {
+    fillDataCollocationRegistry(2, false, queue_);
+    ASSERT_TRUE(getDataCollocation(1));
+    EXPECT_EQ(getDataCollocation(0)->getName(), "Collocation_NoBB:0");
+    EXPECT_EQ(getDataCollocation(1)->getInterfaceName(), "ipsec1");
+    EXPECT_FALSE(getDataCollocation(2));
+    EXPECT_FALSE(getDataCollocation(-1));
+    EXPECT_EQ(getDataCollocation(0)->getInactivityTimeoutSec(), 300u);
+    EXPECT_EQ(getDataCollocation(1)->getInactivityTimeoutSec(), 120u);
+}
+
+TEST_F(DataCollocationTest, ASecondContextWithTheSameAddressTakesOverWithoutTheInterface) {
+    auto c = make<CountingCollocation>(0);
+    FakeContext a("A"), b("B");
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    EXPECT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+    EXPECT_EQ(c->bringOnline(kDataProtocolFamilyIPv4v6, &a), kCommandCannotBeActioned);
+    EXPECT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &b), kCollocationNoError);
+    EXPECT_EQ(c->calls, std::vector<std::string>{"goOnline A 1"});
+    EXPECT_EQ(a.calls, std::vector<std::string>{"handOverToOther same"});
+    EXPECT_TRUE(b.fActivatedV4);
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+}
+
+TEST_F(DataCollocationTest, ADifferentAddressRebuildsTheInterfaceAndNeverStopsTheProcess) {
+    auto c = make<CountingCollocation>(0);
+    FakeContext a("A"), b("B"), d("D");
+    for (auto* o : {&a, &b, &d}) c->registerObserver(o);
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+    b.v4 = "10.0.0.9";
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &b), kCollocationNoError);
+    EXPECT_EQ(c->calls, (std::vector<std::string>{"goOnline A 1", "goOffline 1", "goOnline B 1"}));
+    EXPECT_EQ(a.calls, std::vector<std::string>{"handOverToOther conflict"});
+    // Two online contexts that disagree, then one that agrees with the second: a conflict, logged.
+    a.fActivatedV4 = true;
+    d.v4 = "10.0.0.9";
+    EXPECT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &d), kCollocationNoError);
+    EXPECT_TRUE(logged("treated as conflict"));
+    for (auto* o : {&a, &b, &d}) c->unregisterObserver(o);
+}
+
+TEST_F(DataCollocationTest, TheInterfaceGoesDownWithTheLastContextOnTheFamily) {
+    auto c = make<CountingCollocation>(1);
+    FakeContext a("A"), b("B");
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    a.fActivatedV6 = b.fActivatedV6 = true;
+    EXPECT_TRUE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv6, &a));
+    EXPECT_TRUE(c->calls.empty());
+    EXPECT_FALSE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv6, &a));
+    EXPECT_TRUE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv6, &b));
+    EXPECT_EQ(c->calls, std::vector<std::string>{"goOffline 2"});
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+}
+
+TEST_F(DataCollocationTest, ARepeatedStatusIsPostedOnceAndItsEventsFireEachTime) {
+    auto c = make(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    a.state = kDataContextStateActive;
+    a.fActivatedV4 = true;
+    c->postPdpContextStateChangeNotification("test", false, false);
+    c->postPdpContextStateChangeNotification("test", false, false);
+    ASSERT_EQ(notifications_.size(), 1u);
+    EXPECT_EQ(notifications_[0], (std::vector<int32_t>{0, 2, 1, 7, 1, 1, 7, 1, 0, 54}));
+    EXPECT_TRUE(logged("state cache hit -----"));
+    EXPECT_EQ(stateEvents_, (std::vector<packet::State>{packet::kActive, packet::kActive}));
+    c->postPdpContextStateChangeNotification("off", false, true);
+    ASSERT_EQ(notifications_.size(), 2u);
+    EXPECT_EQ(notifications_[1][1], 0);
+    EXPECT_EQ(stateEvents_.back(), packet::kInactive);
+    a.state = kDataContextStateActivateFailedCleaning;
+    c->postPdpContextStateChangeNotification("cleaning", false, false);
+    EXPECT_EQ(notifications_.back()[1], 0);
+    EXPECT_EQ(stateEvents_.back(), packet::kDeactivating);
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, ActivationErrorsNeedAConnectionMask) {
+    auto c = make(1);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    EXPECT_TRUE(c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a));
+    ASSERT_EQ(notifications_.size(), 1u);
+    EXPECT_EQ(notifications_[0], (std::vector<int32_t>{1, 0, 1, 33, 1, 55}));
+    a.mask = 0;
+    EXPECT_FALSE(c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a));
+    EXPECT_EQ(notifications_.size(), 1u);
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, ThrottlingStartsAtThreeErrorsAndGrowsEachTime) {
+    auto c = make(0);
+    int cleared = 0;
+    auto conn = event::data::recalculateConnectionAvailability.connect([&](bool, const char* why) {
+        if (std::string(why) == "Throttling cleared") ++cleared;
+    });
+    c->handleErrorThrottling(2, nullptr);
+    EXPECT_FALSE(c->isThrottled());
+    c->handleErrorThrottling(3, nullptr);
+    EXPECT_TRUE(c->isThrottled());
+    EXPECT_TRUE(logged("Throttling PDP context activation on context [0] after 3 activation errors. Next timer fire in 30 sec"));
+    advance(30s);
+    EXPECT_FALSE(c->isThrottled());
+    EXPECT_EQ(cleared, 1);
+    c->handleErrorThrottling(3, nullptr);
+    EXPECT_TRUE(logged("Next timer fire in 60 sec"));
+    c->clearThrottling(true);
+    c->handleErrorThrottling(4, nullptr);
+    EXPECT_TRUE(logged("after 4 activation errors. Next timer fire in 30 sec"));
+    conn.disconnect();
+}
+
+TEST_F(DataCollocationTest, InactivityTimeoutsAreClampedAndTheLargestMeansNone) {
+    auto c = make<CountingCollocation>(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    a.fActivatedV4 = true;
+    c->counters = DataCollocationStatistics{5, 5};
+    c->setInactivityTimeout(4294968.0);  // past 32-bit milliseconds: must not become 704 ms
+    c->dataCollocationAssertionUpdate(false, false);
+    ASSERT_TRUE(c->hasInactivityTimer());
+    advance(1s);
+    EXPECT_TRUE(a.calls.empty());
+    c->shutDownCollocation();
+    c->setInactivityTimeout(DBL_MAX);
+    c->dataCollocationAssertionUpdate(false, false);
+    EXPECT_FALSE(c->hasInactivityTimer());
+    c->setInactivityTimeout(0);
+    EXPECT_EQ(c->getInactivityTimeoutSec(), 300u);
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, AnIdleContextIsTornDownOnlyWhereCountersExist) {
+    auto counting = make<CountingCollocation>(1);
+    auto nobb = make(1);
+    FakeContext a("A"), b("B");
+    counting->registerObserver(&a);
+    nobb->registerObserver(&b);
+    a.fActivatedV4 = b.fActivatedV4 = true;
+    counting->counters = DataCollocationStatistics{7, 9};
+    counting->dataCollocationAssertionUpdate(false, false);
+    nobb->dataCollocationAssertionUpdate(false, false);
+    advance(120s);  // the counters moved from the zero start
+    EXPECT_TRUE(a.calls.empty());
+    advance(120s);
+    EXPECT_EQ(a.calls, std::vector<std::string>{"deactivate " + std::to_string(kDataContextDeactivatePDPIdle)});
+    EXPECT_FALSE(counting->hasInactivityTimer());
+    advance(600s);
+    EXPECT_TRUE(b.calls.empty());  // no counters: never judged idle
+    EXPECT_TRUE(nobb->hasInactivityTimer());
+    b.asserted = true;
+    nobb->dataCollocationAssertionUpdate(false, false);
+    EXPECT_FALSE(nobb->hasInactivityTimer());
+    counting->unregisterObserver(&a);
+    nobb->unregisterObserver(&b);
+}
+
+TEST_F(DataCollocationTest, AnUnregisteredContextIsAProgrammingError) {
+    auto c = make(0);
+    FakeContext a("A");
+    EXPECT_ASSERTION_FAILURE(c->bringOnline(kDataProtocolFamilyIPv4, &a), "We can not have unregistered observers");
+}
+
+}  // namespace
