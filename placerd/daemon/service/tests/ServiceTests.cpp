@@ -291,6 +291,19 @@ TEST_F(ServiceTest, BadPackagesFailWithTheirCodesAndLeaveTheInstalledAppIntact) 
         << "failed installs leave no temporary containers";
 }
 
+TEST_F(ServiceTest, TheMissingApplicationIdentifierIsWaivedOnlyOnInternalBuilds) {
+    AppSpec s;
+    s.applicationIdentifier.reset();
+    auto customer = install(appPackage(s, "customer"));
+    ASSERT_TRUE(customer.error);
+    EXPECT_EQ(customer.error->code(), 63);
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    auto internal = install(appPackage(s, "internal"));
+    kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+    EXPECT_FALSE(internal.error) << internal.error->description();
+    EXPECT_TRUE(logs().contains("INTERNAL-ONLY BEHAVIOR: allowing app com.example.watch to have missing application-identifier entitlement."));
+}
+
 TEST_F(ServiceTest, AFailureAfterTheSwapIsASuccessfulInstallWithAWarning) {
     PLNInstallableBundle::setFailAfterSwapForTests(true);
     auto a = install(appPackage({}));
