@@ -105,7 +105,6 @@ struct Core {
     std::shared_ptr<time::Clock> observed;
     time::ManualClock* observedRaw = nullptr;
     uint64_t observerId = 0;
-    std::atomic<uint64_t> blocks{0};
     std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 };
 
@@ -410,7 +409,27 @@ bool isRunning(const Queue::Impl* q) {
     return false;
 }
 
-void countBlock() { core().blocks.fetch_add(1, std::memory_order_relaxed); }
+namespace {
+// Per thread: drain() counts what it ran on its own thread, and a shared counter would be one more
+// line every worker writes for every block.
+thread_local uint64_t tBlocks = 0;
+}  // namespace
+
+void countBlock() { ++tBlocks; }
+
+void QueueLock::lockSlow() {
+    for (int i = 0; i < 64; ++i) {
+        cpuRelax();
+        if (state_.load(std::memory_order_relaxed) == 0 && try_lock()) return;
+    }
+    // Marked as slept on: the holder's unlock then wakes one sleeper.
+    while (state_.exchange(2, std::memory_order_acquire) != 0)
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void QueueLock::wakeOne() {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 int64_t now() { return time::monotonicNanoseconds(); }
 
@@ -596,11 +615,10 @@ bool isManualScheduler() { return manualMode(); }
 int64_t nextTimerDeadline() { return detail::nextTimerDeadline(); }
 
 size_t drain() {
-    Core& c = core();
-    uint64_t before = c.blocks.load();
+    uint64_t before = detail::tBlocks;
     if (!manualMode()) {
         if (mainqueue::isMainThread()) mainqueue::drain();
-        return size_t(c.blocks.load() - before);
+        return size_t(detail::tBlocks - before);
     }
     const size_t cap = gDrainCap.load(std::memory_order_relaxed);
     for (size_t tasks = 0;; ++tasks) {
@@ -613,7 +631,7 @@ size_t drain() {
         }
         break;
     }
-    return size_t(c.blocks.load() - before);
+    return size_t(detail::tBlocks - before);
 }
 
 void advance(Duration d) {

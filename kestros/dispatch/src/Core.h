@@ -4,6 +4,7 @@
 // main thread, manual test queue), the per-thread stack of running queues, the timer heap, blocking
 // waits and the descriptor poller.
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -88,6 +89,28 @@ template <class T>
 void swap(Ring<T>& a, Ring<T>& b) noexcept {
     a.swap(b);
 }
+
+// A queue's lock: held for a few instructions at a time by the producing threads and a drain.
+// Taking and releasing it is one atomic step each, inline; only a thread that finds it held
+// sleeps (on a futex), and only then does releasing it wake anyone.
+class QueueLock {
+public:
+    bool try_lock() {
+        int free = 0;
+        return state_.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void lock() {
+        if (!try_lock()) lockSlow();
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == 2) wakeOne();
+    }
+
+private:
+    void lockSlow();
+    void wakeOne();
+    std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and a thread may sleep on it
+};
 
 // One step of a busy wait.
 inline void cpuRelax() {

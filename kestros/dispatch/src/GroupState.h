@@ -29,13 +29,14 @@ struct Group::State : std::enable_shared_from_this<Group::State> {
         std::lock_guard l(m);
         if (!self && count.load(std::memory_order_relaxed) > 0) self = shared_from_this();
     }
-    void leave() {
-        long before = count.fetch_sub(1, std::memory_order_acq_rel);
-        if (before <= 0) {
-            count.fetch_add(1, std::memory_order_relaxed);
+    // `members` leave at once (a drain gathers the members it ran in a row).
+    void leave(long members = 1) {
+        long before = count.fetch_sub(members, std::memory_order_acq_rel);
+        if (before < members) {
+            count.fetch_add(members, std::memory_order_relaxed);
             kestros::assertionFailure("leave of a group that was not entered", __FILE__, __LINE__);
         }
-        if (before > 1) return;
+        if (before > members) return;
         std::vector<std::pair<QueuePtr, Block>> ready;
         std::shared_ptr<State> keep;
         {
@@ -86,6 +87,8 @@ public:
     void release() {
         if (auto* s = std::exchange(s_, nullptr)) s->leave();
     }
+    // Hands the membership over to the caller, who leaves later (State::leave).
+    Group::State* take() { return std::exchange(s_, nullptr); }
 
 private:
     Group::State* s_ = nullptr;  // kept alive by the group while it has members

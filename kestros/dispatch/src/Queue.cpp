@@ -179,6 +179,17 @@ void Queue::Impl::drainSerial() {
     // serial queue runs at a time, and one that lost its context to an inline sync holds no
     // blocks, so the spare ring can live with the queue.
     detail::Ring<Item>& batch = drainSpare;
+    // Members of one group run in a row leave it together after the batch: one step on the
+    // group's count (a line the producing thread writes for every member it queues) per batch
+    // instead of per block. A block of another group, or of none, runs only after they left,
+    // so it may wait for their group.
+    Group::State* leaving = nullptr;
+    long leavers = 0;
+    auto leave = [&] {
+        if (leavers) leaving->leave(leavers);
+        leaving = nullptr;
+        leavers = 0;
+    };
     for (int ran = 0;;) {
         {
             std::unique_lock l(m, std::defer_lock);
@@ -224,6 +235,7 @@ void Queue::Impl::drainSerial() {
             }
             if (ran >= kDrainBudget) {
                 if (yieldDue()) {
+                    leave();
                     putBack(batch);
                     scheduleDrain();
                     return;
@@ -232,17 +244,26 @@ void Queue::Impl::drainSerial() {
             }
             Item it = std::move(batch.front());  // released (captures and all) right after it ran
             batch.pop_front();
+            Group::State* group = it.group.take();
+            if (group != leaving) leave();
             try {
                 if (!it.internal) detail::countBlock();
                 it.fn();
             } catch (...) {
                 // A failed assertion under the test policy: keep the queue usable for what follows.
                 it = Item();
+                if (group) group->leave();
+                leave();
                 putBack(batch);
                 releaseSerial();
                 throw;
             }
+            if (group) {
+                leaving = group;
+                ++leavers;
+            }
         }
+        leave();
     }
 }
 
@@ -262,7 +283,7 @@ void Queue::Impl::putBack(detail::Ring<Item>& rest) {
     items.swap(rest);
 }
 
-bool Queue::Impl::linger(std::unique_lock<std::mutex>& l) {
+bool Queue::Impl::linger(std::unique_lock<detail::QueueLock>& l) {
     uint64_t id = ++lingerSeq;
     uint64_t seen = pushes.load(std::memory_order_acquire);
     lingerId.store(id, std::memory_order_release);

@@ -32,7 +32,7 @@ struct Queue::Impl {
     Root root = Root::None;
     Priority priority = Priority::Default;
 
-    mutable std::mutex m;
+    mutable detail::QueueLock m;
     QueuePtr target;  // never null for Root::None
     detail::Ring<Item> items;
     // Serial: the ring a drain trades with items (touched only by the drain).
@@ -66,7 +66,7 @@ struct Queue::Impl {
     void drainSerial();
     // Serial drain out of work: waits briefly for more instead of handing the worker back.
     // Called and returns with `l` held; false when the context was taken over meanwhile.
-    bool linger(std::unique_lock<std::mutex>& l);
+    bool linger(std::unique_lock<detail::QueueLock>& l);
     void pumpLocked(std::vector<Block>& out);
     void finishConcurrent(bool barrier);
     void releaseSerial();
