@@ -226,6 +226,9 @@ public:
     // become the service preference (Wi-Fi services while on iWLAN, else cellular).
     void evaluateFeatureState_sync();
     void setVoWiFiSupport_sync(bool supported);
+    // Entry points for other queues: each queues its _sync form on the manager's queue.
+    void setVoWiFiSupport(bool supported);
+    void setRelayCallingSupport(bool on, SDRegistrationIdentity identity);
     void setSmsInNonVoLTEMode_sync(bool on);
     const ImsFeatureState& getFeatureState_sync() const { return fFeature; }
     ImsFeatureServices getAnnouncedServices_sync() const { return {fBasebandServices, fWifiServices}; }

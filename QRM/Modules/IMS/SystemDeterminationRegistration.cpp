@@ -732,3 +732,15 @@ void SystemDeterminationManager::evaluateFeatureState_sync() {
     if (servicesChanged) handleImsPref_sync(static_cast<uint64_t>(overWifi ? services.wifi : services.cellular), false);
     else OnRegMaskUp();
 }
+
+void SystemDeterminationManager::setVoWiFiSupport(bool supported) {
+    execute_weak([supported](const std::shared_ptr<SystemDeterminationManager>& self) {
+        self->setVoWiFiSupport_sync(supported);
+    });
+}
+
+void SystemDeterminationManager::setRelayCallingSupport(bool on, SDRegistrationIdentity identity) {
+    execute_weak([on, identity = std::move(identity)](const std::shared_ptr<SystemDeterminationManager>& self) {
+        self->setRelayCallingSupport_sync(on, identity);
+    });
+}

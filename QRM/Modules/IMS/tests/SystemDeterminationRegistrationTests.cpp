@@ -322,9 +322,16 @@ TEST_F(SDRegistrationTest, TheFeatureStateDrivesEnabledAndTheServices) {
         EXPECT_FALSE(sd.getRegMask_sync() & (1u << kRegMaskEnabled));
         // Wi-Fi calling: the Wi-Fi services become the service preference.
         sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
-        sd.setVoWiFiSupport_sync(true);
+    });
+    // From another queue, as the entitlement and relay layers call.
+    m->setVoWiFiSupport(true);
+    m->setRelayCallingSupport(true, {.privateId = "p"});
+    drain();
+    onQueue([](SystemDeterminationManager& sd) {
         EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskEnabled));
         EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskPref));
+        EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskSimFiles));
+        EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskMSISDNPresent));
     });
     EXPECT_TRUE(logged("IMS Feature: ON, VoLTE User pref: 0, VoLTE Network support: 0, VoWiFi Feature support: 1, "
                        "VoWiFi Supported in country of origination: 1, SMS: 0"));
