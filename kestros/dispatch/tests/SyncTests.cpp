@@ -26,6 +26,22 @@ TEST_F(GroupTest, NotifyRunsOnceTheLastMemberLeaves) {
     EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "done"}));
 }
 
+TEST_F(GroupTest, BlockAfterMembersOnTheirQueueSeesThemLeft) {
+    // A drain lets members run in a row leave together; a block of another group (or none)
+    // behind them on the same queue must still find them gone.
+    Group g, h, other;
+    auto q = Queue::createSerial("q");
+    std::vector<std::string> log;
+    g.async(q, [&] { log.push_back("a"); });
+    g.async(q, [&] { log.push_back("b"); });
+    q->async([&] { log.push_back(g.wait(0s) ? "none: left" : "none: still in"); });
+    h.async(q, [&] { log.push_back("c"); });
+    other.async(q, [&] { log.push_back(h.wait(0s) ? "other: left" : "other: still in"); });
+    drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "none: left", "c", "other: left"}));
+    EXPECT_TRUE(other.wait(0s));
+}
+
 TEST_F(GroupTest, NotifyOnAnEmptyGroupRunsRightAway) {
     Group g;
     int n = 0;
