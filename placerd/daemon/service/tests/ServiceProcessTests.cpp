@@ -167,7 +167,7 @@ TEST_F(ServiceProcessTest, InstallsUpdatesWithADeltaAndUninstallsThroughTheServi
     EXPECT_TRUE(l.result.get("com.example.watch"));
 }
 
-TEST_F(ServiceProcessTest, SafeHarborsAndAnUnentitledOperation) {
+TEST_F(ServiceProcessTest, SafeHarborsCarrierBundlesAndAnUnentitledOperation) {
     writeText(inbox / "kept/Documents/a.txt", "a");
     auto r = call<&P::registerSafeHarbor>(Value(devicePath(inbox / "kept")), Value("com.example.gone"), Value(int64_t(2)), Value());
     ASSERT_FALSE(r.error) << r.error->description();
@@ -179,6 +179,15 @@ TEST_F(ServiceProcessTest, SafeHarborsAndAnUnentitledOperation) {
     auto again = call<&P::removeSafeHarbor>(Value("com.example.gone"), Value(int64_t(2)), Value());
     ASSERT_TRUE(again.error);
     EXPECT_EQ(again.error->code(), 26);
+    // A carrier bundle is put in place by the helper; with no telephony daemon to tell, code 19.
+    fs::path bundle = inbox / "carrier/Payload/Carrier.bundle";
+    fs::create_directories(bundle);
+    kestros::plist::writeFile(bundle / "Info.plist", Value::dictionary({{"CFBundleIdentifier", Value("com.carrier.example")}}),
+                              kestros::plist::Format::Xml);
+    auto c = call<&P::installPath>(Value(devicePath(inbox / "carrier")), Value());
+    ASSERT_TRUE(c.error);
+    EXPECT_EQ(c.error->code(), 19) << c.error->description();
+    EXPECT_TRUE(fs::exists(kestros::root::path("/var/mobile/Library/Carrier Bundles/Carrier.bundle/Info.plist")));
     auto denied = call<&P::fetchInstalledApps>(Value());
     ASSERT_TRUE(denied.error);
     EXPECT_EQ(denied.error->code(), 2);
