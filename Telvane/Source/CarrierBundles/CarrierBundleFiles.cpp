@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "kestros/fku/HttpRequest.h"
+#include "kestros/net/HttpGet.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 
@@ -408,4 +411,57 @@ void setMobileFileOpsForTesting(std::shared_ptr<MobileFileOps> ops, bool none) {
     s.ops = std::move(ops);
     s.none = none;
     s.chosen = s.ops != nullptr || none;
+}
+
+bool fetchURLData(const std::string& url, std::vector<uint8_t>& data) {
+    data.clear();
+    const fku::StaticLogger log = makeStaticLogger("cb.network");
+    kestros::net::HttpGetOptions options;
+    options.maxBodyBytes = kMaxFetchBytes;
+    options.headers = {{"Accept-Encoding", "gzip"}};
+    auto response = kestros::net::httpGet(url, options);
+    if (!response) {
+        log.write(fku::level::kNotice, "Failed to fetch " + url + ": " + response.error().description());
+        return false;
+    }
+    if (response->status != 200) {
+        log.write(fku::level::kNotice, "Failed to fetch " + url + ": status " + std::to_string(response->status));
+        return false;
+    }
+    auto encoding = response->header.field("Content-Encoding");
+    std::string lowered = encoding.value_or("");
+    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered.empty() || lowered == "identity") {
+        data = std::move(response->body);
+        log.logf(fku::level::kInfo, "File %s retrieved, file size: %zu\n", url.c_str(), data.size());
+        return true;
+    }
+    if (lowered.find("gzip") == std::string::npos) {
+        log.write(fku::level::kNotice, "Unsupported content encoding " + *encoding + " of " + url);
+        return false;
+    }
+    auto decoded = kestros::fku::Http::gzipDecompress(response->body, kMaxDecodedBytes);
+    if (!decoded) {
+        log.write(fku::level::kNotice, "Failed to decode the gzip body of " + url);
+        return false;
+    }
+    log.logf(fku::level::kInfo, "File %s retrieved, compressed size: %zu, decompressed size: %zu", url.c_str(),
+             response->body.size(), decoded->size());
+    data = std::move(*decoded);
+    return true;
+}
+
+std::optional<plist::Value> loadFileData(const std::string& url, bool fromFile) {
+    std::optional<plist::Value> result;
+    if (fromFile) {
+        result = ScopedReleasePool().copyDictionaryFromFile(url);
+    } else {
+        std::vector<uint8_t> bytes;
+        if (fetchURLData(url, bytes) && !bytes.empty()) {
+            auto decoded = plist::decode(std::span<const uint8_t>(bytes));
+            if (decoded) result = std::move(*decoded);
+        }
+    }
+    if (!result) makeStaticLogger("cb.network").write(fku::level::kNotice, "Failed to load the file: " + url);
+    return result;
 }

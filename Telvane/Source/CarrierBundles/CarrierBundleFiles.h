@@ -81,3 +81,12 @@ std::shared_ptr<MobileFileOps> getMobileFileOps();
 void setMobileFileOpsForTesting(std::shared_ptr<MobileFileOps> ops, bool none = false);
 // The operations acting directly in the device root.
 std::shared_ptr<MobileFileOps> makeDeviceRootFileOps();
+
+// Caps of a download: the bytes received and, for gzip, the bytes after decoding.
+inline constexpr size_t kMaxFetchBytes = size_t(16) << 20;
+inline constexpr size_t kMaxDecodedBytes = size_t(32) << 20;
+// An https GET (status 200 only, redirects within https, the caps above); gzip bodies are
+// decoded. False, with no data, for any other content encoding or a failed decoding.
+bool fetchURLData(const std::string& url, std::vector<uint8_t>& data);
+// A property list from a file (fromFile) or from an https URL; logs "Failed to load the file: ".
+std::optional<kestros::plist::Value> loadFileData(const std::string& url, bool fromFile);

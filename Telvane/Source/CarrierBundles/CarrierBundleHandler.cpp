@@ -12,6 +12,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleServer.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleUpdateHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Users.h"
@@ -96,6 +97,12 @@ fku::StaticLogger clientLog() { return makeStaticLogger("cb.client"); }
 
 plist::Value command(const char* name) { return plist::Value::dictionary({{"kBundleCommand", plist::Value(name)}}); }
 
+std::shared_ptr<CarrierBundleServer> makeServer() {
+    return CarrierBundleServer::create([](const std::optional<plist::Value>& criteria, BundleUpdateCheckTrigger trigger) {
+        return CarrierBundleUpdateHandler::create(criteria, trigger)->checkForUpdate();
+    });
+}
+
 const char* const kReplyKeys[] = {"kDefaultBundle", "kCarrierBundle", "kOperatorBundle", "kBootstrapBundle"};
 const BundleType kReplyTypes[] = {BundleType::kDefault, BundleType::kCarrier, BundleType::kOperator,
                                   BundleType::kBootstrap};
@@ -134,7 +141,7 @@ void CarrierBundleHandler::flush() {
 }
 
 void CarrierBundleHandler::initialize_sync() {
-    if (!server_) server_ = CarrierBundleServer::create();
+    if (!server_) server_ = makeServer();
     const plist::Value reply = server_->handleCommand(command("kInitialize"));
     for (size_t i = 0; i < 4; ++i)
         if (auto bundle = reply.getDictionary(kReplyKeys[i]))
@@ -167,7 +174,7 @@ BundleChangeType CarrierBundleHandler::matchBundle_sync(BundleType type, const p
         clientLog().write(fku::level::kInfo, "Invalid carrier info for " + toString(type) + ", not processing it");
         return BundleChangeType::kBundleChangeTypeNoChange;
     }
-    if (!server_) server_ = CarrierBundleServer::create();
+    if (!server_) server_ = makeServer();
     plist::Dictionary request(command("kMatchBundle"));
     request.set("kBundleType", plist::Value(static_cast<int64_t>(type)));
     request.set("kMatchingCriteria", info);
@@ -229,7 +236,7 @@ std::optional<MatchedBundle> CarrierBundleHandler::lookupCarrierBundleSync(Bundl
             result = it->second;
             return;
         }
-        if (!server_) server_ = CarrierBundleServer::create();
+        if (!server_) server_ = makeServer();
         plist::Dictionary request(command("kLookupBundle"));
         request.set("kBundleType", plist::Value(static_cast<int64_t>(type)));
         request.set("kMatchingCriteria", info);
@@ -264,7 +271,7 @@ std::string CarrierBundleHandler::getCarrierBundleNameSync() {
 
 void CarrierBundleHandler::checkBundleUpdateAsync(const plist::Value& criteria, BundleUpdateCheckTrigger trigger) {
     queue_->async([this, criteria, trigger] {
-        if (!server_) server_ = CarrierBundleServer::create();
+        if (!server_) server_ = makeServer();
         plist::Dictionary request(command("kCheckBundleUpdate"));
         request.set("kMatchingCriteria", criteria);
         request.set("kUpdateTrigger", plist::Value(static_cast<int64_t>(trigger)));

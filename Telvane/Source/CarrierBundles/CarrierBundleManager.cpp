@@ -138,6 +138,8 @@ std::vector<BundleFile> CarrierBundleManager::initialize() {
     systemLocation_ = systemLocationPath();
     userLocation_ = userLocationPath();
     info("Using " + systemLocation_ + " and " + userLocation_ + " for respective locations");
+    // Listed afresh at every start: bundles that came with a system update are seen at once.
+    setCarrierBundlePreference(withoutSlash(systemLocation_), std::nullopt);
     scanLocation(systemLocation_);
     for (BundleType t : {BundleType::kDefault, BundleType::kCarrier, BundleType::kCarrier_2, BundleType::kOperator,
                          BundleType::kBootstrap})

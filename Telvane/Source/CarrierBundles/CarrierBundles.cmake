@@ -8,9 +8,11 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleOverlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleDigest.cpp)
-target_link_libraries(Telvane_lib PUBLIC kestros::security)
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleDigest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleUpdateHandler.cpp)
+target_link_libraries(Telvane_lib PUBLIC kestros::security kestros::install kestros::net)
 
+find_package(OpenSSL REQUIRED)
 kestros_test(Telvane_carrier_bundle_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleFixture.cpp
@@ -19,4 +21,5 @@ kestros_test(Telvane_carrier_bundle_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/BundleMatchTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/BundleFileTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleManagerTests.cpp
-  DEPS Telvane_lib)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleUpdateTests.cpp
+  DEPS Telvane_lib OpenSSL::SSL OpenSSL::Crypto)

@@ -19,6 +19,7 @@
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/TraceModuleExtreme/TraceModuleExtreme.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/Daemon/MetricsLoggingQuery.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Daemon/RadioStackStartup.h"
@@ -246,6 +247,7 @@ void TelvaneDaemon::createServices() {
     TVNQpcServer::create(options_.launchOnDemand);
     TVNRestServer::ensureInstance();
     (void)FNKLocationManager::sharedManager();
+    startCarrierBundles();
 }
 
 void TelvaneDaemon::startQpcServer() {

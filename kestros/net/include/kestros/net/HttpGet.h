@@ -1,0 +1,35 @@
+#pragma once
+// A blocking GET on top of the read stream, for callers on a queue of their own: redirects are
+// followed (never from https to http), the body is capped, and https can be required. It runs
+// the stream on the calling thread's run loop in a private mode.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/net/HttpReadStream.h"
+
+namespace kestros::net {
+
+struct HttpGetOptions {
+    size_t maxBodyBytes = size_t(4) << 20;
+    int maxRedirects = 5;
+    bool httpsOnly = true;
+    HeaderFields headers;  // added to the request, e.g. Accept-Encoding
+    std::chrono::seconds timeout{60};  // the whole exchange, in real time
+};
+
+struct HttpGetResult {
+    int status = 0;
+    HttpResponseHeader header;
+    std::vector<uint8_t> body;
+    std::string finalUrl;
+};
+
+// Errors: kHttpErrorConnect/Io/Protocol/Tls of the stream, kHttpErrorTooLarge for a body above
+// the cap, kHttpErrorProtocol for a refused scheme, too many redirects or a time-out.
+Result<HttpGetResult> httpGet(const std::string& url, const HttpGetOptions& options = {});
+
+}  // namespace kestros::net
