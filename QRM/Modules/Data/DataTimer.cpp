@@ -42,6 +42,7 @@ std::unique_ptr<DataTimer> DataTimer::create(const std::string& name, uint32_t i
     timer->source_->resume();
     std::lock_guard<std::mutex> lock(registryMutex());
     registry().push_back(raw);
+    makeStaticLogger(raw->name_ + ":DataTimer").logf(fku::level::kInfo, "%s created interval %u", raw->name_.c_str(), intervalMs);
     return timer;
 }
 
@@ -50,6 +51,7 @@ DataTimer::~DataTimer() {
     auto& list = registry();
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     if (source_) source_->cancel();
+    makeStaticLogger(name_ + ":~DataTimer").logf(fku::level::kInfo, "%s destroyed", name_.c_str());
 }
 
 void DataTimer::fired_sync() {
@@ -57,7 +59,9 @@ void DataTimer::fired_sync() {
         std::lock_guard<std::mutex> lock(registryMutex());
         lastFireMs_ = nowMs();
     }
-    if (block_) block_();
+    // A copy: the block may destroy this timer (a one-shot owner does so on every expiry).
+    std::function<void()> block = block_;
+    if (block) block();
 }
 
 void DataTimer::wakeAll() {

@@ -251,3 +251,30 @@ TEST_F(DataCollocationTest, AnUnregisteredContextIsAProgrammingError) {
 }
 
 }  // namespace
+
+namespace {
+
+class DataTimerTest : public dctxtest::DataContextsTest {};
+
+TEST_F(DataTimerTest, RepeatsUntilDestroyedAlsoFromItsOwnCallback) {
+    auto queue = kestros::dispatch::Queue::createSerial("test.timer");
+    int fired = 0;
+    std::unique_ptr<DataTimer> repeating = DataTimer::create("repeat", 5000, 1, queue, [&] { ++fired; });
+    std::unique_ptr<DataTimer> oneShot;
+    int oneShotFired = 0;
+    oneShot = DataTimer::create("one shot", 1000, 1, queue, [&] {
+        ++oneShotFired;
+        oneShot.reset();
+    });
+    advance(std::chrono::seconds(15));
+    EXPECT_EQ(fired, 3);
+    EXPECT_EQ(oneShotFired, 1);
+    EXPECT_FALSE(oneShot);
+    EXPECT_TRUE(logged("Timer:repeat created interval 5000"));
+    EXPECT_TRUE(logged("Timer:one shot destroyed"));
+    repeating.reset();
+    advance(std::chrono::seconds(10));
+    EXPECT_EQ(fired, 3);
+}
+
+}  // namespace
