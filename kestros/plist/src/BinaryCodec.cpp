@@ -369,6 +369,22 @@ private:
         return id;
     }
 
+    void prefetchSlot(const Value& v) {
+        switch (v.type()) {
+            case Type::Array:
+            case Type::Dictionary:
+            case Type::Data: return;
+            case Type::String:
+                if (strings_.cap) __builtin_prefetch(&strings_.slots[hashString(detail::ValueAccess::string(v)) & (strings_.cap - 1)]);
+                return;
+            default: {
+                if (!scalars_.cap) return;
+                ScalarKey k = scalarKey(v);
+                __builtin_prefetch(&scalars_.slots[uint32_t(mix64(k.bits * 31 + k.tag)) & (scalars_.cap - 1)]);
+            }
+        }
+    }
+
     uint32_t scalarId(const Value& v, uintptr_t what) {
         ScalarKey k = scalarKey(v);
         uint32_t h = uint32_t(mix64(k.bits * 31 + k.tag));
@@ -424,6 +440,9 @@ private:
                     }
                 } else {
                     auto entries = detail::ValueAccess::entries(v);
+                    // The values' table slots are far apart in memory: ask for them all before
+                    // the first is needed.
+                    for (const auto& e : entries) prefetchSlot(e.second);
                     for (const auto& e : entries)
                         scratch_.push_back(stringId(e.first, reinterpret_cast<uintptr_t>(&e.first) | 1));
                     for (const auto& e : entries) {
