@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
         if (a == "--root") root::setRoot(next());
         else if (a == "--maker") maker = true;
+        else if (a == "--trust-set" || (a == "--trust" && cmdTakesSet(args))) trustSet = next();
         else if (a == "--trust") trust = true;
         else if (a == "--adhoc") adhoc = true;
         else if (a == "--resources") resources = true;
@@ -84,7 +85,6 @@ int main(int argc, char** argv) {
         else if (a == "--identifier") identifier = next();
         else if (a == "--entitlements") entitlementsFile = next();
         else if (a == "--key") keyFile = next();
-        else if (a == "--trust-set" || (a == "--trust" && cmdTakesSet(args))) trustSet = next();
         else if (a == "--name") keyName = next();
         else args.push_back(a);
     }
