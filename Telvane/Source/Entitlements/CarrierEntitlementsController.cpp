@@ -7,6 +7,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
+#include "Telvane/Source/Entitlements/PhoneNumberRegistration.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "Telvane/Source/SystemObserver/SystemObserver.h"
@@ -259,11 +260,13 @@ void CarrierEntitlementsController::init_sync() {
         self->activeSubscriptionDelivered(sid);
     });
 
+    pushListener_ = std::make_unique<CarrierEntitlementsPushListener>(weak, getLogDomainPrefix());
     reset_sync(false, kSelfInitiated);
     bool wifi = false;
     if (auto observer = SystemObserver::currentInstance()) wifi = observer->isWifiAvailable();
     handleWifiAvailable_sync(wifi);
     updateEntitlements_sync(kSelfInitiated);
+    started_ = true;
 }
 
 std::shared_ptr<HttpCommandDriver> CarrierEntitlementsController::createDriver_sync(int kind) {
@@ -284,8 +287,10 @@ std::shared_ptr<HttpCommandDriver> CarrierEntitlementsController::createDriver_s
 
 void CarrierEntitlementsController::activeSubscriptionDelivered(int64_t sid) {
     queue_->async([self = shared_from_this(), sid] {
-        // The sink delivers the current value when it binds and may repeat it; only a change
-        // is a SIM swap, so the caches kept for restarts survive both.
+        // The sink delivers the current value when it binds (0 while nobody published one) and
+        // may repeat it; only a move from one subscription to another is a SIM swap, so the
+        // caches kept for restarts survive start-up and repeats.
+        if (sid <= 0) return;
         const bool changed = self->activeSid_ && *self->activeSid_ != sid;
         self->activeSid_ = sid;
         if (changed) self->reset_sync(false, kSIMCardSwapped);
@@ -373,7 +378,10 @@ void CarrierEntitlementsController::reset_sync(bool update, CheckEntitlementsRea
     phoneNumber_ = {};
     invalidateEntitlementsState_sync(reason);
     pushTokenAcknowledged_ = false;
-    if (update && primary_) updateEntitlements_sync(reason);
+    if (update && primary_) {
+        if (pushListener_) pushListener_->reset();
+        updateEntitlements_sync(reason);
+    }
     if (reason == kSIMCardSwapped) {
         clearCachedEntitlements_sync();
         clearCachedSignature_sync();
@@ -612,6 +620,8 @@ void CarrierEntitlementsController::fireResult_sync(const std::string& kind, Eve
 }
 
 std::optional<Value> CarrierEntitlementsController::getEntitlements() {
+    // A client's first request may come before the start-up on the queue has run.
+    if (!started_.load() && !queue_->isCurrent()) queue_->sync([] {});
     EntitlementMask mask;
     EntitlementResults results;
     {
@@ -729,8 +739,9 @@ void CarrierEntitlementsController::handleDataAttached_sync() {
 }
 
 void CarrierEntitlementsController::sendPushTokenIfNeeded_sync() {
-    // The push listener lives with the rest of the entitlement client; without it there is no
-    // token to send.
+    if (!supported_.test(kEntitlementTypeUpdatePushToken) || !pushListener_ || pushTokenAcknowledged_) return;
+    const std::string token = pushListener_->currentPushToken();
+    if (!token.empty()) updatePushToken_sync(token);
 }
 
 void CarrierEntitlementsController::updatePushToken_sync(const std::string& token) {
@@ -1217,8 +1228,11 @@ void CarrierEntitlementsController::storePhoneNumberSignature_sync(const PhoneNu
         const Value empty = Value::data(std::vector<uint8_t>());
         writeKeychainCache(cacheKey(kSignatureCacheKey), &*g, &empty);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    signatureCache_ = dict;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signatureCache_ = dict;
+    }
+    handlePhoneNumberRegistrationResponse(response);
 }
 
 std::optional<Value> CarrierEntitlementsController::getCachedSignature() {

@@ -4,6 +4,7 @@
 // clients (event 136), and the tokens, identities and results kept in the keychain so that they
 // survive restarts. Two variants: the cellular controller and the relay-calling secondary
 // device's; each a process-wide singleton with its own queue.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
 #include "Telvane/Source/Entitlements/EntitlementResponse.h"
 #include "Telvane/Source/Entitlements/EntitlementTypes.h"
 #include "Telvane/Source/Entitlements/HttpCommandDriver.h"
@@ -170,6 +172,7 @@ private:
 
     std::shared_ptr<HttpCommandDriver> primary_;
     std::shared_ptr<ICommandDriverClient> adaptor_;
+    std::unique_ptr<CarrierEntitlementsPushListener> pushListener_;
     EntitlementMask supported_;
     EntitlementResults results_;
     std::optional<FilledResults> lastPublished_;
@@ -187,6 +190,7 @@ private:
     PhoneNumberResult phoneNumber_;
     SubscriberIdentitySource identitySource_;
 
+    std::atomic<bool> started_{false};
     mutable std::mutex mutex_;
     EntitlementMask lockedSupported_;
     EntitlementResults lockedResults_;

@@ -13,6 +13,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsPushListener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneNumberRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../TVNQpcServer/Handlers/CarrierEntitlementsHandlers.cpp)
 target_link_libraries(Telvane_lib PUBLIC nlohmann_json::nlohmann_json kestros::security kestros::keychain)
 
@@ -34,3 +36,12 @@ kestros_fuzz(Telvane_eap_payload_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/EapPayloadFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_eap_payload_fuzz)
+
+# Against the real daemon under the launcher.
+kestros_test(Telvane_entitlements_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EntitlementsProcessTests.cpp
+  DEPS Telvane_lib kestros::entitlement_server kestros::launch)
+if(TARGET Telvane_entitlements_process_tests)
+  target_compile_definitions(Telvane_entitlements_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
+  add_dependencies(Telvane_entitlements_process_tests Telvane)
+endif()

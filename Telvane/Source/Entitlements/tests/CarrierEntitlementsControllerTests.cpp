@@ -174,7 +174,8 @@ TEST_F(ControllerTest, OnlyAChangedActiveSubscriptionClearsTheCache) {
         return readKeychainCache("kEntitlementCacheKey", &g, &d) == kKeychainCacheFound;
     };
     ASSERT_TRUE(cached());
-    controller_->activeSubscriptionDelivered(1);  // the value at bind
+    controller_->activeSubscriptionDelivered(0);  // at bind, before anyone published
+    controller_->activeSubscriptionDelivered(1);  // the first value
     controller_->activeSubscriptionDelivered(1);  // a repeat
     drain();
     EXPECT_TRUE(cached());

@@ -1,0 +1,184 @@
+// The entitlement client as other programs see it: the real daemon under the launcher, the
+// entitlement server on loopback, a carrier whose settings name that server. At start the daemon
+// posts one gzip JSON query; a client with "spi" reads the answered statuses and hears event
+// 136; after a restart without the server the same request answers the cached statuses; the
+// keychain file holds no token in clear; a client without "spi" gets no user token.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Api.h"
+#include "kestros/qpc/Convert.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/EntitlementServer.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestros::plist::Value;
+namespace q = kestros::qpc;
+
+constexpr const char* kLabel = "com.quillon.telvane";
+constexpr auto kWait = 20s;
+
+struct Client {
+    Client() {
+        connection = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc",
+                                                           kestros::dispatch::Queue::createSerial("client"), 0);
+        q::qpc_connection_set_event_handler(connection, [this](q::qpc_object_t event) {
+            std::lock_guard lock(mutex);
+            if (event == QPC_ERROR_CONNECTION_INVALID) closed = true;
+            events.push_back(std::move(event));
+            changed.notify_all();
+        });
+        q::qpc_connection_resume(connection);
+    }
+    ~Client() {
+        q::qpc_connection_cancel(connection);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, kWait, [&] { return closed; });
+    }
+    static q::qpc_object_t request(const char* name) {
+        q::qpc_object_t m = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(m, "kRequest", name);
+        return m;
+    }
+    q::qpc_object_t sendSync(const q::qpc_object_t& m) { return q::qpc_connection_send_message_with_reply_sync(connection, m); }
+    void registerFor(int64_t event) {
+        q::qpc_object_t m = request("kRegisterNotification");
+        q::qpc_dictionary_set_int64(m, "kEvent", event);
+        q::qpc_connection_send_message(connection, m);
+        // A reply request after it: the registration was handled once this answers.
+        sendSync(request("kPing"));
+    }
+    // The first event of the number whose notification dictionary holds key.
+    q::qpc_object_t waitForEvent(int64_t event, const char* key) {
+        std::unique_lock lock(mutex);
+        q::qpc_object_t found;
+        changed.wait_for(lock, kWait, [&] {
+            for (auto& e : events) {
+                if (q::qpc_get_type(e) != q::QPC_TYPE_DICTIONARY || q::qpc_dictionary_get_int64(e, "kEvent") != event)
+                    continue;
+                q::qpc_object_t dict = q::qpc_dictionary_get_value(e, "kNotificationDict");
+                if (dict && q::qpc_dictionary_get_value(dict, key)) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    q::qpc_object_t connection;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<q::qpc_object_t> events;
+    bool closed = false;
+};
+
+std::optional<Value> resultsOf(const q::qpc_object_t& reply) {
+    q::qpc_object_t results = q::qpc_dictionary_get_value(reply, "kCarrierEntitlementResults");
+    if (!results) return std::nullopt;
+    auto v = q::toPlist(results);
+    return v.ok() ? std::optional<Value>(*v) : std::nullopt;
+}
+
+class EntitlementsProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        ASSERT_TRUE(kestros::testing::entitleSelf(
+                        Value::dictionary({{"com.quillon.Telvane.fine-grained", Value::array({Value(std::string("spi"))})}}))
+                        .ok());
+        server_ = std::make_unique<kestros::testing::EntitlementServer>(kestros::testing::EntitlementServer::Options{
+            kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string(), 0});
+        ASSERT_TRUE(server_->ok());
+        server_->setEntitlementStatus("VoWiFi", 6100);
+        server_->setEntitlementStatus("VoLTE", 6101);
+        server_->setTokens(std::string("c2VjcmV0LXVzZXItdG9rZW4tMTIz"), std::string("YXBwLXRva2VuLXNlY3JldA=="));
+        const auto prefs = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.plist");
+        std::filesystem::create_directories(prefs.parent_path());
+        const Value settings = Value::dictionary({{"ServerAddress", Value(server_->url())},
+                                                  {"ProtocolVersion", Value(std::string("1"))},
+                                                  {"SupportedEntitlements", Value::integer(int64_t(0xC0))}});
+        ASSERT_TRUE(kestros::plist::writeFile(prefs, Value::dictionary({{"CarrierEntitlements", settings}}),
+                                              kestros::plist::Format::Xml)
+                        .ok());
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
+        ASSERT_TRUE(job.ok());
+        ASSERT_TRUE(harness_.install(*job).ok());
+    }
+    void TearDown() override {
+        harness_.stop(kLabel);
+        server_.reset();
+        ThreadedDeviceTest::TearDown();
+    }
+    kestros::testing::ProcessHarness harness_;
+    std::unique_ptr<kestros::testing::EntitlementServer> server_;
+};
+
+TEST_F(EntitlementsProcessTest, QueriesAtStartAnswersClientsAndKeepsResultsAcrossARestart) {
+    ASSERT_TRUE(harness_.start().ok());
+    {
+        Client client;
+        client.registerFor(136);
+        ASSERT_TRUE(server_->waitForRequests(1, kWait)) << harness_.output(kLabel);
+        auto requests = server_->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_TRUE(requests[0].bodyWasGzip);
+        EXPECT_EQ(requests[0].header("x-protocol-version"), "1");
+        auto body = nlohmann::json::parse(requests[0].body.begin(), requests[0].body.end(), nullptr, false);
+        ASSERT_TRUE(body.is_array());
+        EXPECT_EQ(body[0]["action-name"], "getEntitlement");
+
+        q::qpc_object_t event = client.waitForEvent(136, "kFNKCarrierEntitlementKeyVoWiFi");
+        ASSERT_TRUE(event) << harness_.output(kLabel);
+        auto payload = q::toPlist(q::qpc_dictionary_get_value(event, "kNotificationDict"));
+        ASSERT_TRUE(payload.ok());
+        EXPECT_EQ(payload->getString("kFNKCarrierEntitlementKeyVoWiFi"), "kFNKCarrierEntitlementResultAllowed");
+        EXPECT_EQ(payload->getString("kFNKCarrierEntitlementKeyLTE"), "kFNKCarrierEntitlementResultForbidden");
+
+        auto results = resultsOf(client.sendSync(Client::request("kCarrierEntitlementsGetEntitlements")));
+        ASSERT_TRUE(results);
+        EXPECT_EQ(results->getString("kFNKCarrierEntitlementKeyVoWiFi"), "kFNKCarrierEntitlementResultAllowed");
+        EXPECT_EQ(results->getString("kFNKCarrierEntitlementKeyLTE"), "kFNKCarrierEntitlementResultForbidden");
+    }
+    harness_.stop(kLabel);
+    server_.reset();  // the server is gone for the second run
+
+    Client client;  // starts the daemon again
+    auto results = resultsOf(client.sendSync(Client::request("kCarrierEntitlementsGetEntitlements")));
+    ASSERT_TRUE(results) << harness_.output(kLabel);
+    EXPECT_EQ(results->getString("kFNKCarrierEntitlementKeyVoWiFi"), "kFNKCarrierEntitlementResultAllowed")
+        << *kestros::plist::encodeXml(*results);
+    EXPECT_EQ(results->getString("kFNKCarrierEntitlementKeyLTE"), "kFNKCarrierEntitlementResultForbidden");
+
+    std::ifstream in(kestros::root::path("/var/Keychains/keychain.db"), std::ios::binary);
+    const std::string keychain((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(keychain.empty());
+    for (const char* secret : {"c2VjcmV0LXVzZXItdG9rZW4tMTIz", "secret-user-token-123", "app-token-secret"})
+        EXPECT_EQ(keychain.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(EntitlementsProcessTest, UserTokenNeedsSpi) {
+    ASSERT_TRUE(harness_.start().ok());
+    {
+        Client spi;
+        q::qpc_object_t reply = spi.sendSync(Client::request("kCarrierEntitlementsGetUserAuthToken"));
+        EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "kPosixError"), 0);
+    }
+    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({})).ok());
+    Client plain;
+    q::qpc_object_t reply = plain.sendSync(Client::request("kCarrierEntitlementsGetUserAuthToken"));
+    EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "kPosixError"), 13);
+    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "kCarrierEntitlementsGetUserAuthToken"));
+}
+
+}  // namespace
