@@ -29,3 +29,5 @@ kestros_fuzz(Telvane_irat_message_fuzz
   SOURCES ${_dctx}/fuzz/IRatMessageFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${_dctx}/fuzz/corpus/Telvane_irat_message_fuzz)
+
+kestros_bench(Telvane_data_contexts_bench SOURCES ${_dctx}/bench/DataContextsBench.cpp DEPS Telvane_lib)
