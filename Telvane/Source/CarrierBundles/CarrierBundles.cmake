@@ -23,3 +23,8 @@ kestros_test(Telvane_carrier_bundle_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleManagerTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleUpdateTests.cpp
   DEPS Telvane_lib OpenSSL::SSL OpenSSL::Crypto)
+
+kestros_fuzz(Telvane_carrier_bundle_versions_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/VersionsListFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_carrier_bundle_versions_fuzz)

@@ -77,3 +77,28 @@ TEST_F(SDTimerTest, LengthsBeyondTheMillisecondCountAreClamped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SDTimerTest, TheOwnerMayRestartFromItsExpiryAndCancelAfterExpiryIsHarmless) {
+    std::unique_ptr<SDTimer> timer;
+    bool armedDuringExpiry = true;
+    int fired = 0;
+    timer = std::make_unique<SDTimer>("t", [&] {
+        armedDuringExpiry = timer->isArmed();
+        if (++fired == 1) timer->start(3);
+    }, queue);
+    timer->start(5);
+    advance(seconds(5));
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(armedDuringExpiry);
+    EXPECT_TRUE(timer->isArmed()) << "restarted from its own expiry";
+    advance(seconds(3));
+    EXPECT_EQ(fired, 2);
+    timer->cancel();
+    EXPECT_FALSE(timer->isArmed());
+    advance(seconds(10));
+    EXPECT_EQ(fired, 2);
+}
+
+}  // namespace
