@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
@@ -20,6 +21,12 @@ size_t RWDAudioRouteCollectionKey::hash() const {
 }
 
 std::shared_ptr<RWDRouteManager> RWDRouteManager::sharedInstance() {
+    // Its collections follow the capabilities of the test that made it: no later test inherits it.
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] { RWDRouteManager::resetForTests(); });
+        return true;
+    }();
+    (void)registered;
     std::lock_guard lock(gMutex);
     if (!gInstance) {
         gInstance = std::shared_ptr<RWDRouteManager>(new RWDRouteManager());

@@ -372,6 +372,13 @@ EndpointPtr Endpoint::local() {
         std::lock_guard l(gSharedMutex);
         if (gLocal) return gLocal;
     }
+    // One maker at a time: two threads asking first would each join the fabric as this device.
+    static std::mutex creating;
+    std::lock_guard oneMaker(creating);
+    {
+        std::lock_guard l(gSharedMutex);
+        if (gLocal) return gLocal;
+    }
     DeviceRecord record = localDeviceRecord();
     EndpointPtr made;
     if (auto hub = configuredHubName(); !hub.empty()) {

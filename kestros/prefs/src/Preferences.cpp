@@ -335,7 +335,8 @@ template <class F>
 void forEachAppLayerLocked(Store& s, std::string_view domain, F&& f) {
     std::string name = resolveDomainLocked(s, domain);
     if (!validateDomain(name).ok()) return;
-    std::string cacheKey = s.user + "\n" + name;
+    // The paths lie under the device root, which a process (a test) may change between reads.
+    std::string cacheKey = root::deviceRoot().string() + "\n" + s.user + "\n" + name;
     auto it = s.appPaths.find(cacheKey);
     if (it == s.appPaths.end()) {
         std::vector<std::pair<fs::path, bool>> paths;  // path, read-only
