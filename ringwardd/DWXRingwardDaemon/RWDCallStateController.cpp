@@ -57,6 +57,7 @@ void RWDCallStateController::invalidate() {
     bluetoothTakeAudioToken_ = -1;
     for (auto t : observers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
     observers_.clear();
+    stopRelayOnlyObservers();
     if (qpcListener_) qpcListener_->invalidate();
     qpcListener_.reset();
     if (clientManager_) clientManager_->invalidate();

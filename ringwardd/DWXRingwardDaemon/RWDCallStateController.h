@@ -29,6 +29,21 @@ class RWDLKSCallCenter;
 inline constexpr const char* RWDVoicemailCallEndedNotification = "com.quillon.dialwick.ringwarddaemon.voicemailcallended";
 inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
     "RWDRouteManagerPreferredRouteChangedNotification";
+// Changes the platform call centre announces that only the paired client cares about (the call is
+// the notification's object or its "uniqueProxyIdentifier").
+inline constexpr const char* RWDCallNeedsManualInCallSoundsChangedNotification =
+    "DWXCallNeedsManualInCallSoundsChangedNotification";
+inline constexpr const char* RWDCallCenterCallInvitationSentNotification = "DWXCallCenterCallInvitationSentNotification";
+inline constexpr const char* RWDUnderlyingCallModelChangedNotification = "DWXUnderlyingCallModelChangedNotification";
+inline constexpr const char* RWDCallCenterCallWantsHoldMusicChangedNotification =
+    "DWXCallCenterCallWantsHoldMusicChangedNotification";
+inline constexpr const char* RWDCallCenterResetCallStateNotification = "DWXCallCenterResetCallStateNotification";
+inline constexpr const char* RWDCallCenterCallStartedConnectingNotification = "DWXCallCenterCallStartedConnectingNotification";
+inline constexpr const char* RWDCallCenterVideoCallStartedConnectingNotification =
+    "DWXCallCenterVideoCallStartedConnectingNotification";
+inline constexpr const char* RWDCallCenterCallConnectedNotification = "DWXCallCenterCallConnectedNotification";
+inline constexpr const char* RWDCallCenterVideoCallConnectedNotification = "DWXCallCenterVideoCallConnectedNotification";
+inline constexpr const char* RWDCallShouldSuppressRingingChangedNotification = "DWXCallShouldSuppressRingingChangedNotification";
 
 class RWDCallStateController : public DWXRingwardDaemonDelegate,
                                public RWDCallDelegate,
@@ -116,6 +131,8 @@ public:
     const std::shared_ptr<RWDLKSCallCenter>& lksCallCenter() const { return lksCallCenter_; }
     // A call hosted here changed status: the paired client hears of it.
     void relayStatusChangedForHostedCall(const RWDCallPtr& call, int status);
+    // True when a call that is not ringing has its endpoint here.
+    bool nonRingingCallExistsOnThisDevice() const;
     const std::shared_ptr<RWDCallController>& callController() const { return callController_; }
     const std::shared_ptr<RWDClientManager>& clientManager() const { return clientManager_; }
     const std::shared_ptr<RWDDirtyCallManager>& dirtyCallManager() const { return dirtyCallManager_; }
@@ -151,6 +168,31 @@ private:
     std::shared_ptr<RWDDirtyCallManager> dirtyCallManager_;
     std::shared_ptr<RWDClientManager> clientManager_;
     kestros::qpc::ObjectListener::Ptr qpcListener_;
+    void startRelayOnlyObservers();
+    void stopRelayOnlyObservers();
+    RWDCallPtr hostedCallForNotification(const kestros::notify::Notification& n) const;
+    void handleNeedsManualInCallSoundsChangedNotification(const kestros::notify::Notification& n);
+    void handleInvitationSentNotification(const kestros::notify::Notification& n);
+    void handleUnderlyingCallModelChangedNotification(const kestros::notify::Notification& n);
+    void handleHardPauseStateChangedNotification(const kestros::notify::Notification& n);
+    void handleCallWantsHoldMusicChangedNotification(const kestros::notify::Notification& n);
+    void handleResetCallStateNotification(const kestros::notify::Notification& n);
+    void handleCallStartedConnectingNotification(const kestros::notify::Notification& n);
+    void handleCallConnectedNotification(const kestros::notify::Notification& n);
+    void handleCallShouldSuppressRingtoneChangedNotification(const kestros::notify::Notification& n);
+    void handleCallSubTypeChangedNotification(const kestros::notify::Notification& n);
+    void handleConnectingCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleConnectedCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    bool shouldHandleCallStatusChangeForHostedCall(const RWDCall& call) const;
+    // Pulls the calls relayed to the paired client home, or ends those relayed from it, before a
+    // call of this device takes the audio.
+    void disconnectOrRelavoRelayingCallsIfNecessary();
+    void endProxyCallsForConnectingVideoCall();
+    // Each of a call's one-time messages goes once, whichever of its two triggers comes first.
+    bool firstRelayOf(const RWDCall& call, int kind);
+    std::map<std::string, std::set<int>> relayedOnce_;
+    bool relayPeerExists() const;
+    std::vector<kestros::notify::ObserverToken> relayOnlyObservers_;  // exactly while relaying is on
     void handleMessagingConnectionEnd(const std::vector<RWDCallPtr>& calls, int reason, bool didStartConnecting);
     std::vector<kestros::notify::ObserverToken> observers_;
     int bluetoothTakeAudioToken_ = -1;

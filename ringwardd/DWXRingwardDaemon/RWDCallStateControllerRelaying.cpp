@@ -18,6 +18,8 @@ constexpr const char* kBluetoothTakeAudioNotification = "BluetoothTakeAudioNotif
 
 void RWDCallStateController::setShouldRelayToOtherDevices(bool on) {
     if (on == shouldRelayToOtherDevices_) return;
+    if (on) startRelayOnlyObservers();
+    else stopRelayOnlyObservers();
     if (on) {
         std::weak_ptr<RWDCallStateController> weak = weak_from_this();
         kestros::notify::notify_register_dispatch(kBluetoothTakeAudioNotification, &bluetoothTakeAudioToken_,
@@ -100,6 +102,214 @@ void RWDCallStateController::performPullHostedCallsFromPairedHostDevice() {
     relayMessagingController_->sendPullCallsMessageToHost();
 }
 
+void RWDCallStateController::startRelayOnlyObservers() {
+    if (!relayOnlyObservers_.empty()) return;
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    std::weak_ptr<RWDCallStateController> weak = weak_from_this();
+    using Handler = void (RWDCallStateController::*)(const kestros::notify::Notification&);
+    auto observe = [&](const char* name, Handler handler) {
+        relayOnlyObservers_.push_back(center.addWeakObserver<RWDCallStateController>(
+            weak, name, nullptr,
+            [handler](RWDCallStateController& self, const kestros::notify::Notification& n) { (self.*handler)(n); }));
+    };
+    observe(RWDCallNeedsManualInCallSoundsChangedNotification,
+            &RWDCallStateController::handleNeedsManualInCallSoundsChangedNotification);
+    observe(RWDCallCenterCallInvitationSentNotification, &RWDCallStateController::handleInvitationSentNotification);
+    observe(RWDUnderlyingCallModelChangedNotification, &RWDCallStateController::handleUnderlyingCallModelChangedNotification);
+    observe(RWDTelephonyCallDataSourceHardPauseStateChangedNotification,
+            &RWDCallStateController::handleHardPauseStateChangedNotification);
+    observe(RWDCallCenterCallWantsHoldMusicChangedNotification,
+            &RWDCallStateController::handleCallWantsHoldMusicChangedNotification);
+    observe(RWDCallCenterResetCallStateNotification, &RWDCallStateController::handleResetCallStateNotification);
+    for (const char* name : {RWDCallCenterCallStartedConnectingNotification, RWDCallCenterVideoCallStartedConnectingNotification})
+        observe(name, &RWDCallStateController::handleCallStartedConnectingNotification);
+    for (const char* name : {RWDCallCenterCallConnectedNotification, RWDCallCenterVideoCallConnectedNotification})
+        observe(name, &RWDCallStateController::handleCallConnectedNotification);
+    observe(RWDCallShouldSuppressRingingChangedNotification,
+            &RWDCallStateController::handleCallShouldSuppressRingtoneChangedNotification);
+    observe(DWXCallCenterCallSubTypeChangedNotification, &RWDCallStateController::handleCallSubTypeChangedNotification);
+}
+
+void RWDCallStateController::stopRelayOnlyObservers() {
+    for (auto t : relayOnlyObservers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
+    relayOnlyObservers_.clear();
+}
+
+bool RWDCallStateController::relayPeerExists() const {
+    return relayMessagingController_ && relayMessagingController_->deviceManager()->pairedDeviceExists();
+}
+
+RWDCallPtr RWDCallStateController::hostedCallForNotification(const kestros::notify::Notification& n) const {
+    RWDCallPtr call;
+    for (const auto& c : callController_->currentCalls())
+        if (c.get() == n.object) call = c;
+    if (!call) {
+        if (auto id = n.userInfo.getString("uniqueProxyIdentifier")) call = callController_->callWithUniqueProxyIdentifier(*id);
+    }
+    RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
+    return call && call->isHostedOnCurrentDevice() ? call : nullptr;
+}
+
+void RWDCallStateController::handleNeedsManualInCallSoundsChangedNotification(const kestros::notify::Notification& n) {
+    auto call = hostedCallForNotification(n);
+    if (call && relayPeerExists()) relayMessagingController_->sendNeedsManualInCallSoundsChangeMessageToClientForCall(call);
+}
+
+void RWDCallStateController::handleInvitationSentNotification(const kestros::notify::Notification& n) {
+    auto call = hostedCallForNotification(n);
+    if (call && relayPeerExists()) relayMessagingController_->sendInvitationSentMessageToClientForCall(call);
+}
+
+void RWDCallStateController::handleUnderlyingCallModelChangedNotification(const kestros::notify::Notification& n) {
+    auto state = DWXCallCenter::sharedInstance()->callModelState();
+    RWDLog(kCategory, 2, "Handling {} for {}", n.name, state.description());
+    if (relayPeerExists()) relayMessagingController_->sendUpdateCallModelStateMessageToClientForCallModelState(state);
+}
+
+void RWDCallStateController::handleHardPauseStateChangedNotification(const kestros::notify::Notification& n) {
+    RWDLog(kCategory, 2, "Handling {}", n.name);
+    auto provider = callController_->telephonyCallDataSource();
+    if (!provider || !relayPeerExists()) return;
+    relayMessagingController_->sendHardPauseAvailabilityMessageToClientForState(provider->hardPauseDigitsState(),
+                                                                                provider->hardPauseDigits());
+}
+
+void RWDCallStateController::handleCallWantsHoldMusicChangedNotification(const kestros::notify::Notification& n) {
+    // Only the end of hold music is news to the client: it starts with the call's own record.
+    auto call = hostedCallForNotification(n);
+    if (call && !call->wantsHoldMusic() && relayPeerExists())
+        relayMessagingController_->sendResetWantsHoldMusicMessageToClientForCall(call);
+}
+
+void RWDCallStateController::handleResetCallStateNotification(const kestros::notify::Notification& n) {
+    RWDLog(kCategory, 2, "Handling {} with user info {}", n.name, n.userInfo.description());
+    if (relayPeerExists()) relayMessagingController_->sendResetStateMessageToClient();
+}
+
+// The call of a notification, hosted here or not.
+namespace {
+RWDCallPtr callForNotification(const RWDCallController& controller, const kestros::notify::Notification& n) {
+    for (const auto& c : controller.currentCalls())
+        if (c.get() == n.object) return c;
+    if (auto id = n.userInfo.getString("uniqueProxyIdentifier")) return controller.callWithUniqueProxyIdentifier(*id);
+    return nullptr;
+}
+}  // namespace
+
+bool RWDCallStateController::firstRelayOf(const RWDCall& call, int kind) {
+    return relayedOnce_[call.uniqueProxyIdentifier()].insert(kind).second;
+}
+
+bool RWDCallStateController::shouldHandleCallStatusChangeForHostedCall(const RWDCall& call) const {
+    if (!call.isEndpointOnCurrentDevice()) return true;
+    return shouldRelayToOtherDevices_ && call.hasRelaySupport(1);
+}
+
+void RWDCallStateController::handleCallStartedConnectingNotification(const kestros::notify::Notification& n) {
+    auto call = callForNotification(*callController_, n);
+    RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
+    if (!call) return;
+    if (call->isHostedOnCurrentDevice()) handleConnectingCallStatusChangeForHostedCall(call);
+    if (call->isVideo()) endProxyCallsForConnectingVideoCall();
+}
+
+void RWDCallStateController::handleCallConnectedNotification(const kestros::notify::Notification& n) {
+    auto call = callForNotification(*callController_, n);
+    RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
+    if (call && call->isHostedOnCurrentDevice()) handleConnectedCallStatusChangeForHostedCall(call);
+}
+
+void RWDCallStateController::handleConnectingCallStatusChangeForHostedCall(const RWDCallPtr& call) {
+    if (!shouldHandleCallStatusChangeForHostedCall(*call)) {
+        RWDLog(kCategory, 2,
+               "Ignoring connecting call status change for call {} because relay calling is disabled ({}) or this call "
+               "doesn't support relaying call state ({})",
+               call->description(), shouldRelayToOtherDevices_ ? 0 : 1, call->hasRelaySupport(1) ? 0 : 1);
+        return;
+    }
+    if (!relayPeerExists()) return;
+    if (call->status() != DWXCallStatusDisconnected) {
+        if (firstRelayOf(*call, RWDRelayCallStartedConnecting))
+            relayMessagingController_->sendCallStartedConnectingMessageToClientForCall(call);
+    } else {
+        RWDLog(kCategory, 2, "Not sending out call started connecting message because call is already disconnected: {}",
+               call->description());
+    }
+    // Answered here: the client stops ringing, and what was relayed gives way to this call.
+    if (call->isEndpointOnCurrentDevice() && !call->isOutgoing() && firstRelayOf(*call, RWDRelayCallAnsweredElsewhere)) {
+        disconnectOrRelavoRelayingCallsIfNecessary();
+        relayMessagingController_->sendCallAnsweredElsewhereMessageToClientForCall(call);
+    }
+}
+
+void RWDCallStateController::handleConnectedCallStatusChangeForHostedCall(const RWDCallPtr& call) {
+    if (!shouldHandleCallStatusChangeForHostedCall(*call)) {
+        RWDLog(kCategory, 2,
+               "Ignoring connected call status change for call {} because relay calling is disabled ({}) or this call "
+               "doesn't support relaying call state ({})",
+               call->description(), shouldRelayToOtherDevices_ ? 0 : 1, call->hasRelaySupport(1) ? 0 : 1);
+        return;
+    }
+    if (!relayPeerExists()) return;
+    if (call->status() == DWXCallStatusDisconnected) {
+        RWDLog(kCategory, 2, "Not sending out call connected message because call is already disconnected: {}",
+               call->description());
+        return;
+    }
+    if (firstRelayOf(*call, RWDRelayCallConnected)) relayMessagingController_->sendCallConnectedMessageToClientForCall(call);
+}
+
+void RWDCallStateController::handleCallShouldSuppressRingtoneChangedNotification(const kestros::notify::Notification& n) {
+    auto call = callForNotification(*callController_, n);
+    RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
+    // This device keeps no record of a ringtone silenced from the other device: only this one's count.
+    if (call && call->shouldSuppressRingtone() && relayPeerExists())
+        relayMessagingController_->sendSuppressRingtoneMessageForCall(call);
+}
+
+void RWDCallStateController::handleCallSubTypeChangedNotification(const kestros::notify::Notification& n) {
+    auto call = callForNotification(*callController_, n);
+    RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
+    if (call && !call->isEndpointOnCurrentDevice())
+        RWDAVConferenceInterface::sharedInstance()->updateConferenceForIdentifier(call->uniqueProxyIdentifier(),
+                                                                                call->isVoIPCall(), false);
+}
+
+void RWDCallStateController::disconnectOrRelavoRelayingCallsIfNecessary() {
+    RWDCallPtr last;
+    for (const auto& c : callController_->currentCalls())
+        if (!c->isHostedOnCurrentDevice() || !c->isEndpointOnCurrentDevice()) last = c;
+    if (!last) return;
+    if (last->isHostedOnCurrentDevice()) {
+        RWDLog(kCategory, 2, "Requesting relavo for all calls because we found a relaying call being hosted here: {}",
+               last->description());
+        performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(false);
+        return;
+    }
+    RWDLog(kCategory, 2, "Disconnecting all relaying calls because we found a relaying call not being hosted here");
+    for (const auto& c : callController_->currentRelayCalls()) c->disconnectWithReason(DWXCallDisconnectedReasonRelayEnded);
+}
+
+void RWDCallStateController::endProxyCallsForConnectingVideoCall() {
+    for (const auto& c : callController_->currentCalls()) {
+        if (c->isHostedOnCurrentDevice()) continue;
+        RWDLog(kCategory, 2, "Disconnecting proxy call because a video call started connecting: {}", c->description());
+        c->disconnectWithReason(0);
+    }
+}
+
+bool RWDCallStateController::nonRingingCallExistsOnThisDevice() const {
+    auto center = DWXCallCenter::sharedInstance();
+    for (const auto& call : center->currentAudioAndVideoCalls()) {
+        if (call->status() == DWXCallStatusRinging || !call->isEndpointOnCurrentDevice()) continue;
+        std::string all;
+        for (const auto& c : center->allCalls()) all += (all.empty() ? "" : ", ") + c->description();
+        RWDLog(kCategory, 2, "Non-ringing call found on device: {}. All calls: {}", call->description(), all);
+        return true;
+    }
+    return false;
+}
+
 void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& call, int status) {
     if (!call || !call->isHostedOnCurrentDevice() || !shouldRelayToOtherDevices_ || !relayMessagingController_) return;
     if (!relayMessagingController_->deviceManager()->pairedDeviceExists()) return;
@@ -107,20 +317,44 @@ void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& c
     if (status == previous) return;
     auto& relay = *relayMessagingController_;
     switch (status) {
-        case DWXCallStatusRinging:
-            if (previous == 0) relay.sendIncomingCallMessageToClientForCall(call, false, call->cannotRelayAudioOrVideo());
+        case DWXCallStatusRinging: {
+            if (previous != 0) break;
+            // A call ringing while a vehicle carries the audio is not offered on the paired device;
+            // one ringing beside a call in progress here is offered as one that cannot be answered.
+            auto routes = RWDRouteManager::sharedInstance();
+            if (routes->isAnyVehicleRouteAvailableForCall(*call)) {
+                RWDLog(kCategory, 2,
+                       "Ignoring ringing call status change for call {} because relay calling is disabled ({}) or this "
+                       "call doesn't support relaying call state ({}) or a vehicle route is available ({})",
+                       call->description(), 0, 0, 1);
+                break;
+            }
+            bool preferred = routes->isAnyPreferredRouteAvailableAndActiveForCall(*call);
+            relay.sendIncomingCallMessageToClientForCall(call, nonRingingCallExistsOnThisDevice(),
+                                                         preferred || call->cannotRelayAudioOrVideo());
             break;
+        }
         case DWXCallStatusSending:
-            if (previous == 0) relay.sendCallDialedMessageToClientForCall(call);
+            if (previous != 0) break;
+            if (call->isEndpointOnCurrentDevice()) disconnectOrRelavoRelayingCallsIfNecessary();
+            relay.sendCallDialedMessageToClientForCall(call);
             break;
         case DWXCallStatusActive:
-            // Answered here (the audio stays here): the client stops ringing; otherwise it follows.
-            if (previous == DWXCallStatusRinging && call->isEndpointOnCurrentDevice())
-                relay.sendCallAnsweredElsewhereMessageToClientForCall(call);
-            else if (previous == DWXCallStatusRinging || previous == DWXCallStatusSending)
-                relay.sendCallConnectedMessageToClientForCall(call);
+            // The call centre announces no start of connecting or connection of its own: the
+            // status change stands in for both, and each message still goes once.
+            if (previous == DWXCallStatusRinging || previous == DWXCallStatusSending) {
+                handleConnectingCallStatusChangeForHostedCall(call);
+                if (!call->isEndpointOnCurrentDevice() || call->isOutgoing()) handleConnectedCallStatusChangeForHostedCall(call);
+            }
+            relay.sendUpdateRemoteCallStateMessageToClient();
+            RWDAVConferenceInterface::sharedInstance()->setConferenceActiveForIdentifier(call->uniqueProxyIdentifier());
             break;
-        case DWXCallStatusDisconnected: relay.sendCallDisconnectedMessageToClientForCall(call); break;
+        case DWXCallStatusHeld: relay.sendUpdateRemoteCallStateMessageToClient(); break;
+        case DWXCallStatusDisconnected:
+            RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(call->uniqueProxyIdentifier());
+            relay.sendCallDisconnectedMessageToClientForCall(call);
+            relayedOnce_.erase(call->uniqueProxyIdentifier());
+            break;
         default: break;
     }
     if (status == DWXCallStatusDisconnected) relayedStatus_.erase(call->uniqueProxyIdentifier());

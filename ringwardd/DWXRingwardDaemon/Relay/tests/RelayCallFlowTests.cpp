@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "kestros/dwx/DWXAVConference.h"
+#include "kestros/dwx/DWXAudioRoute.h"
+#include "kestros/prefs/Preferences.h"
+#include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
@@ -15,6 +18,7 @@ namespace {
 
 using namespace rwdrelaytest;
 using kestros::lks::DeviceRecord;
+using rwdtest::Value;
 
 class RelayCallFlowTest : public rwdtest::ServiceTest {
 protected:
@@ -34,6 +38,8 @@ protected:
         if (self) self->detach();
         tearDown(peer);
         drain();
+        RWDRouteManager::resetForTests();
+        DWXSystemAudioController::sharedInstance().resetForTests();
         ServiceTest::TearDown();
     }
     // This device (id) and the peer, each the other's paired device.
@@ -223,6 +229,168 @@ TEST_F(RelayCallFlowTest, ToneWithoutAKeyAndDialWithoutADestinationAreRefused) {
     drain();
     EXPECT_FALSE(completed);
     EXPECT_TRUE(source->actions().empty()) << "no tone played and nothing dialled";
+}
+
+// The host's own changes that only the paired client needs, each arriving as the platform call
+// centre's notification: each becomes its message while relaying is on, and none once it is off.
+TEST_F(RelayCallFlowTest, HostedCallChangesReachTheClientOnlyWhileRelaying) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550196");
+    drain();
+    auto calls = controller->callController()->currentCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto hosted = calls[0];
+    auto id = hosted->uniqueProxyIdentifier();
+    auto byID = Value::dictionary({{"uniqueProxyIdentifier", Value(id)}});
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    struct Case {
+        const char* notification;
+        const void* object;
+        Value userInfo;
+        const char* sender;   // null: nothing is sent
+        const char* handler;  // the client's operation when the message reaches it at once
+    };
+    const std::vector<Case> cases = {
+        {RWDCallNeedsManualInCallSoundsChangedNotification, hosted.get(), Value(),
+         "sendNeedsManualInCallSoundsChangeMessageToClientForCall", "handleNeedsManualInCallSoundsChangeMessageFromHost"},
+        {RWDCallNeedsManualInCallSoundsChangedNotification, nullptr, byID,
+         "sendNeedsManualInCallSoundsChangeMessageToClientForCall", "handleNeedsManualInCallSoundsChangeMessageFromHost"},
+        {RWDCallCenterCallInvitationSentNotification, hosted.get(), Value(), "sendInvitationSentMessageToClientForCall",
+         "handleInvitationSentMessageFromHost"},
+        {RWDUnderlyingCallModelChangedNotification, nullptr, Value(),
+         "sendUpdateCallModelStateMessageToClientForCallModelState", "handleUpdateCallModelStateMessageFromHost"},
+        {RWDCallCenterCallWantsHoldMusicChangedNotification, hosted.get(), Value(),
+         "sendResetWantsHoldMusicMessageToClientForCall", "handleResetWantsHoldMusicFromHost"},
+        {RWDCallCenterResetCallStateNotification, nullptr, Value(), "sendResetStateMessageToClient",
+         "handleResetStateMessageFromHost"},
+        // Goes over the device session only, so it waits until the client joins it.
+        {RWDTelephonyCallDataSourceHardPauseStateChangedNotification, nullptr, Value(),
+         "sendHardPauseAvailabilityMessageToClientForState", nullptr},
+        // A call this device does not know is no call of its own to tell about.
+        {RWDCallCenterCallInvitationSentNotification, nullptr,
+         Value::dictionary({{"uniqueProxyIdentifier", Value("NOT-A-CALL")}}), nullptr, nullptr},
+    };
+    for (bool relaying : {true, false}) {
+        controller->setShouldRelayToOtherDevices(relaying);
+        drain();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.notification) + (relaying ? " relaying" : " not relaying"));
+            peer.recorder->calls.clear();
+            peer.recorder->messages.clear();
+            logs().clear();
+            center.post(c.notification, c.object, c.userInfo);
+            drain();
+            bool sent = relaying && c.sender;
+            EXPECT_EQ(logs().count(std::string("(LKSMessaging Host->Client) ") + (c.sender ? c.sender : "send")),
+                      sent ? 1u : 0u);
+            if (!sent || !c.handler) {
+                EXPECT_TRUE(peer.recorder->calls.empty());
+                continue;
+            }
+            ASSERT_EQ(peer.recorder->calls.size(), 1u);
+            EXPECT_EQ(peer.recorder->calls[0].first, c.handler);
+            if (c.object || !c.userInfo.isNull()) {
+                ASSERT_TRUE(peer.recorder->messages[0]->uniqueProxyIdentifier());
+                EXPECT_EQ(*peer.recorder->messages[0]->uniqueProxyIdentifier(), id);
+            }
+        }
+    }
+    // A call that starts wanting hold music tells the client nothing.
+    controller->setShouldRelayToOtherDevices(true);
+    hosted->setWantsHoldMusic(true);
+    drain();
+    logs().clear();
+    center.post(RWDCallCenterCallWantsHoldMusicChangedNotification, hosted.get());
+    drain();
+    EXPECT_FALSE(logs().contains("sendResetWantsHoldMusicMessageToClientForCall"));
+}
+
+// A call answered here: the status change and the call centre's own notifications lead to the
+// same messages, each of which goes once.
+TEST_F(RelayCallFlowTest, ConnectingAndConnectedMessagesGoOnceWhicheverTriggerComesFirst) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550197");
+    drain();
+    auto calls = controller->callController()->currentCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto call = calls[0];
+    logs().clear();
+    call->answerWithSourceIdentifier("");
+    drain();
+    ASSERT_EQ(call->status(), DWXCallStatusActive);
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    for (const char* name : {RWDCallCenterCallStartedConnectingNotification, RWDCallCenterCallConnectedNotification,
+                             RWDCallCenterCallConnectedNotification})
+        center.post(name, call.get());
+    drain();
+    const char* prefix = "(LKSMessaging Host->Client) ";
+    EXPECT_EQ(logs().count(std::string(prefix) + "sendCallStartedConnectingMessageToClientForCall"), 1u);
+    EXPECT_EQ(logs().count(std::string(prefix) + "sendCallAnsweredElsewhereMessageToClientForCall"), 1u);
+    EXPECT_EQ(logs().count(std::string(prefix) + "sendCallConnectedMessageToClientForCall"), 1u);
+    EXPECT_EQ(logs().count(std::string(prefix) + "sendUpdateRemoteCallStateMessageToClient"), 1u) << "once per status";
+
+    // Once relaying is off the notifications are no longer followed.
+    controller->setShouldRelayToOtherDevices(false);
+    logs().clear();
+    center.post(RWDCallCenterCallStartedConnectingNotification, call.get());
+    drain();
+    EXPECT_FALSE(logs().contains("Handling DWXCallCenterCallStartedConnectingNotification"));
+}
+
+TEST_F(RelayCallFlowTest, RingtoneSuppressionIsToldOnlyForACallThatSuppressesIt) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550198");
+    drain();
+    auto call = controller->callController()->currentCalls().at(0);
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    for (bool suppress : {false, true}) {
+        SCOPED_TRACE(suppress ? "suppressing" : "not suppressing");
+        call->setShouldSuppressRingtone(suppress);
+        drain();
+        logs().clear();
+        center.post(RWDCallShouldSuppressRingingChangedNotification, call.get());
+        drain();
+        EXPECT_EQ(logs().contains("sendSuppressRingtoneMessageForCall"), suppress);
+    }
+}
+
+TEST_F(RelayCallFlowTest, SecondCallRingingBesideOneInProgressHereCannotBeAnsweredThere) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550195");
+    drain();
+    ASSERT_FALSE(peer.recorder->messages.empty());
+    EXPECT_FALSE(peer.recorder->messages[0]->cannotBeAnswered()) << "nothing else is in progress";
+    auto first = controller->callController()->currentCalls();
+    ASSERT_EQ(first.size(), 1u);
+    first[0]->answerWithSourceIdentifier("");
+    drain();
+    ASSERT_EQ(first[0]->status(), DWXCallStatusActive);
+    peer.recorder->calls.clear();
+    peer.recorder->messages.clear();
+    source->incomingCall("+15550194");
+    drain();
+    ASSERT_FALSE(peer.recorder->calls.empty());
+    EXPECT_EQ(peer.recorder->calls[0].first, "handleIncomingCallMessageFromHost");
+    EXPECT_TRUE(peer.recorder->messages[0]->cannotBeAnswered());
+}
+
+TEST_F(RelayCallFlowTest, CallRingingWhileAVehicleRouteIsAvailableIsNotOffered) {
+    ASSERT_TRUE(kestros::prefs::setAppValue("disableHostingTelephonyCallSupport", Value(true),
+                                            DWXBundleIdentifierDialwickFramework));
+    DWXSystemAudioController::sharedInstance().setPickableRoutes(
+        "PhoneCall", std::nullopt,
+        std::vector<Value>{Value::dictionary({{"UniqueIdentifier", Value("car")},
+                                              {"RouteType", Value("CarAudio")},
+                                              {"IsPreferred", Value(true)},
+                                              {"PreferredRouteIsActive", Value(true)},
+                                              {"BluetoothEndpointType", Value(2)}})});
+    RWDRouteManager::sharedInstance();
+    drain();
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550193");
+    drain();
+    for (const auto& c : peer.recorder->calls) EXPECT_NE(c.first, "handleIncomingCallMessageFromHost");
+    EXPECT_TRUE(logs().contains("or a vehicle route is available (1)"));
 }
 
 }  // namespace
