@@ -1,9 +1,13 @@
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 
+#include <strings.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "kestros/base/Singleton.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/prefs/Preferences.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
@@ -39,10 +43,20 @@ bool hostingFact(bool start, const char* forceKey, const char* disableKey, const
 struct StaticFacts {
     bool telephony, visoralAudio, visoralVideo, lks;
 };
-// Read once per process (tests reset them with the instance).
+// Read once per process. A test gets its own with the instance: whatever an earlier test read
+// from its own device root is dropped at every test's end.
 std::optional<StaticFacts> gStaticFacts;
 
+void registerTestResetOnce() {
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] { RWDCallCapabilities::resetForTests(); });
+        return true;
+    }();
+    (void)registered;
+}
+
 const StaticFacts& staticFacts() {
+    registerTestResetOnce();
     if (gStaticFacts) return *gStaticFacts;
     gStaticFacts = StaticFacts{
         hostingFact(VSRDeviceSupportIsTelephonyDevice(), "forceHostingTelephonyCallSupport",
@@ -65,6 +79,7 @@ struct CanEnableOverride {
 std::optional<std::vector<CanEnableOverride>> gCanEnableOverrides;
 
 const std::vector<CanEnableOverride>& canEnableOverrides() {
+    registerTestResetOnce();
     if (gCanEnableOverrides) return *gCanEnableOverrides;
     gCanEnableOverrides = [] {
         const CanEnableOverride all[] = {
@@ -96,6 +111,7 @@ DWXFNKCapabilityInfo capabilityInfo(const char* capability) {
 }  // namespace
 
 std::shared_ptr<RWDCallCapabilities> RWDCallCapabilities::sharedInstance() {
+    registerTestResetOnce();
     std::lock_guard lock(gMutex);
     if (!gInstance) {
         gInstance = std::shared_ptr<RWDCallCapabilities>(new RWDCallCapabilities());
@@ -135,7 +151,7 @@ void RWDCallCapabilities::invalidate() {
 
 void RWDCallCapabilities::start(const std::string& serviceName) {
     queue_ = kestros::dispatch::Queue::createSerial("com.quillon.dialwick.ringwardd.callcapabilities");
-    accountsController_ = std::make_shared<RWDAccountsController>();
+    accountsController_ = RWDAccountsController::create();
     accountsController_->setDelegate(std::weak_ptr<RWDAccountsControllerDelegate>(shared_from_this()));
     std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
@@ -270,6 +286,71 @@ void RWDCallCapabilities::updateRelayCapabilities() {
     RWDLog(kCategory, 2, "_accountsSupportRelayCalling - defaultPairedDeviceExists = {}",
            state_.accountsSupportSecondaryCalling ? 1 : 0);
     state_.cloudCallingDevices.clear();
+    for (const auto& d : devices->devices())
+        state_.cloudCallingDevices.push_back({d.name(), d.modelIdentifier(), d.uniqueIDOverride(),
+                                              RWDDevicePhoneNumberURI(d).value_or(""), d.isDefaultPairedDevice()});
+    std::sort(state_.cloudCallingDevices.begin(), state_.cloudCallingDevices.end(),
+              [](const DWXCloudCallingDevice& a, const DWXCloudCallingDevice& b) { return a.uniqueID < b.uniqueID; });
+}
+
+std::optional<DWXCloudCallingDevice> RWDCallCapabilities::primaryDrumvelDevice(bool allowFullDeviceSlots) const {
+    auto devices = RWDLKSDeviceManager::sharedInstance();
+    std::string localPrimaryID = state_.deviceIDForPhoneNumber(state_.outgoingRelayCallerID);
+    std::vector<std::string> ids;
+    for (const auto& [id, uri] : state_.drumvelCallingActivePrimaryDeviceIDToPhoneNumberURIMap) ids.push_back(id);
+    std::stable_sort(ids.begin(), ids.end(),
+                     [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    std::optional<DWXCloudCallingDevice> last, byDefault, byCallerID;
+    for (const auto& id : ids) {
+        const auto& uri = state_.drumvelCallingActivePrimaryDeviceIDToPhoneNumberURIMap.at(id);
+        auto device = devices->deviceWithUniqueID(id);
+        auto slots = state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.find(id);
+        int64_t remaining = slots == state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.end() ? 0 : slots->second;
+        if (!device || RWDDevicePhoneNumberURI(*device).value_or("") != uri) continue;
+        if (!allowFullDeviceSlots && remaining < 1) continue;
+        DWXCloudCallingDevice candidate{device->name(), device->modelIdentifier(), device->uniqueIDOverride(), uri,
+                                        device->isDefaultPairedDevice()};
+        last = candidate;
+        if (candidate.defaultPairedDevice) byDefault = candidate;
+        if (id == localPrimaryID) byCallerID = candidate;
+    }
+    if (byDefault) return byDefault;
+    if (byCallerID) return byCallerID;
+    if (last) {
+        std::string list;
+        for (const auto& id : ids) list += (list.empty() ? "" : ", ") + id;
+        RWDLog(kCategory, 2,
+               "No primary Drumvel device found for outgoingRelayCallerID {}. Arbitrarily choosing last active primary "
+               "Drumvel device ID from list: ({})",
+               state_.outgoingRelayCallerID.empty() ? "(null)" : state_.outgoingRelayCallerID, list);
+    }
+    return last;
+}
+
+bool RWDCallCapabilities::isDrumvelCallingAllowedForCurrentDeviceUsingMapping(const Value& primaryToSecondaries) const {
+    if (state_.supportsHostingTelephonyCalls) return state_.supportsDrumvelCalling;
+    std::string primaryID;
+    if (auto d = RWDLKSDeviceManager::sharedInstance()->defaultPairedDevice(); d && !d->uniqueIDOverride().empty())
+        primaryID = d->uniqueIDOverride();
+    else
+        primaryID = state_.deviceIDForPhoneNumber(state_.outgoingRelayCallerID);
+    RWDLog(kCategory, 2,
+           "Determining isDrumvelCallingAllowedForCurrentDevice using primaryDeviceID {} and "
+           "primaryDeviceIDToAllowedSecondaryDeviceIDsMap {}",
+           primaryID.empty() ? "(null)" : primaryID, primaryToSecondaries.description());
+    if (primaryID.empty()) return false;
+    for (const auto& id : primaryToSecondaries[primaryID].elements())
+        if (id.isString() && id.stringValue() == state_.drumvelCallingLocalDeviceID) return true;
+    return false;
+}
+
+void RWDCallCapabilities::setDrumvelCallingAccountID(const std::string& accountID) {
+    if (accountID == drumvelCallingAccountID_) return;
+    RWDLog(kCategory, 2, "_setDrumvelCallingAccountID: asking to set account ID from {} to {}",
+           drumvelCallingAccountID_.empty() ? "(null)" : drumvelCallingAccountID_, accountID.empty() ? "(null)" : accountID);
+    drumvelCallingAccountID_ = accountID;
+    DWXTelephonyCapabilitySet(kFNKCapabilityPhoneServices, false,
+                              kestros::plist::Dictionary().set("kSetEnabledAssociatedAccountID", accountID).freeze());
 }
 
 void RWDCallCapabilities::updateFNKCapabilities() {
@@ -277,20 +358,42 @@ void RWDCallCapabilities::updateFNKCapabilities() {
     state_.wiFiCallingCapabilityInfo = capabilityInfo(kFNKCapabilityAgent2);
     state_.voLTECallingCapabilityInfo = capabilityInfo(kFNKCapabilityAgent);
     state_.drumvelCallingCapabilityInfo = capabilityInfo(kFNKCapabilityPhoneServices);
+    Value slots = DWXTelephonyCapabilityRemainingDeviceSlotsForPrimaryDeviceIDs(kFNKCapabilityPhoneServices);
+    Value primaryToSecondaries = DWXTelephonyCapabilityPrimaryDeviceIDToAllowedSecondaryDeviceIDsMap(kFNKCapabilityPhoneServices);
+    Value accountToSecondaries = DWXTelephonyCapabilityAccountIDToAllowedSecondaryDeviceIDsMap(kFNKCapabilityPhoneServices);
+    Value activePrimaries = DWXTelephonyCapabilityActivePrimaryDeviceIDToPhoneNumberURIMap(kFNKCapabilityPhoneServices);
     state_.drumvelCallingLocalDeviceID = DWXTelephonyGetCurrentLKSDeviceID(kFNKCapabilityPhoneServices);
+    state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.clear();
+    for (const auto& [id, n] : slots.entries())
+        if (n.isNumber()) state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap[id] = n.asInt64();
+    state_.drumvelCallingActivePrimaryDeviceIDToPhoneNumberURIMap.clear();
+    for (const auto& [id, uri] : activePrimaries.entries())
+        if (uri.isString()) state_.drumvelCallingActivePrimaryDeviceIDToPhoneNumberURIMap[id] = uri.stringValue();
+    state_.drumvelCallingAllowedSecondaryDeviceIDs.clear();
+    for (const auto& id : accountToSecondaries[DWXDrumvelAccountID()].elements())
+        if (id.isString()) state_.drumvelCallingAllowedSecondaryDeviceIDs.insert(id.stringValue());
     for (const auto& o : canEnableOverrides()) (state_.*o.info).canEnable = o.enable;
     state_.wiFiCallingCurrentlyAvailable = DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
+    // The call model has no value of its own for secondary-device calling.
     state_.drumvelCallingCurrentlyAvailable = DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
     state_.wiFiEmergencyCallingAllowed = DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed();
-    // D1-D3. Without a paired primary there is no relay-calling device to choose.
-    bool d1 = (state_.supportsHostingTelephonyCalls ? state_.drumvelCallingCapabilityInfo.canEnable : false) &&
-              state_.supportsRelayCalling;
-    state_.supportsDrumvelCalling = d1;
-    state_.drumvelCallingAllowedForCurrentDevice = d1 && state_.supportsHostingTelephonyCalls;
+    // D1: a host offers it when it may; a secondary device when a primary device is there at all.
+    state_.supportsDrumvelCalling = (state_.supportsHostingTelephonyCalls ? state_.drumvelCallingCapabilityInfo.canEnable
+                                                                           : primaryDrumvelDevice(true).has_value()) &&
+                                    state_.supportsRelayCalling;
+    // D2.
+    state_.drumvelCallingAllowedForCurrentDevice =
+        state_.supportsDrumvelCalling && isDrumvelCallingAllowedForCurrentDeviceUsingMapping(primaryToSecondaries);
+    // D3.
     if (!state_.relayCallingEnabled && !state_.defaultPairedDevice()) state_.drumvelCallingEnabled = false;
     else
         state_.drumvelCallingEnabled = state_.supportsDrumvelCalling && state_.drumvelCallingAllowedForCurrentDevice &&
                                        state_.drumvelCallingCapabilityInfo.enabled;
+    if (!state_.supportsHostingTelephonyCalls) {
+        auto primary = primaryDrumvelDevice(true);
+        setDrumvelCallingAccountID(
+            DWXTelephonyCapabilityAccountIDForPrimaryDeviceID(kFNKCapabilityPhoneServices, primary ? primary->uniqueID : ""));
+    }
 }
 
 void RWDCallCapabilities::updateFNKSystemCapabilities() {
@@ -416,34 +519,46 @@ void RWDCallCapabilities::setDrumvelCallingAllowedOnSecondaryDeviceWithID(bool a
     withModify(RWD_CAP_METHOD("setDrumvelCallingAllowed:onSecondaryDeviceWithID:"), [&] {
         RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setDrumvelCallingAllowed: {} secondaryDeviceID: {}",
                allowed ? 1 : 0, deviceID);
-        bool current = state_.drumvelCallingAllowedSecondaryDeviceIDs.count(deviceID) != 0;
-        if (current == allowed) {
-            RWDLog(kCategory, 2,
-                   "_setDrumvelCallingAllowed: not updating value. Is currently {} and asked to set to {} on secondary "
-                   "device ID {}", current ? 1 : 0, allowed ? 1 : 0, deviceID);
-            return;
-        }
-        auto slots = state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.find(state_.drumvelCallingLocalDeviceID);
-        int64_t remaining = slots == state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.end() ? 0 : slots->second;
-        if (allowed && remaining <= 0) {
-            RWDLog(kCategory, 3,
-                   "_setDrumvelCallingAllowed: not updating value. No device slots remain for this device. Displaying "
-                   "notification to the user");
-            return;
-        }
-        RWDLog(kCategory, 2, "_setDrumvelCallingAllowed: asking to change value from {} to {} on secondary device ID {}",
-               current ? 1 : 0, allowed ? 1 : 0, deviceID);
-        DWXTelephonyCapabilitySetAllowedForDevice(kFNKCapabilityPhoneServices, allowed, deviceID);
+        setDrumvelCallingAllowedOnSecondaryDevice(allowed, deviceID);
     });
+}
+
+void RWDCallCapabilities::setDrumvelCallingAllowedOnSecondaryDevice(bool allowed, const std::string& deviceID) {
+    bool current = state_.drumvelCallingAllowedSecondaryDeviceIDs.count(deviceID) != 0;
+    if (current == allowed) {
+        RWDLog(kCategory, 2,
+               "_setDrumvelCallingAllowed: not updating value. Is currently {} and asked to set to {} on secondary "
+               "device ID {}", current ? 1 : 0, allowed ? 1 : 0, deviceID);
+        return;
+    }
+    auto slots = state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.find(state_.drumvelCallingLocalDeviceID);
+    int64_t remaining = slots == state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.end() ? 0 : slots->second;
+    if (allowed && remaining <= 0) {
+        // The slots-full notice belongs to the PIN exchange, which this daemon does not run.
+        RWDLog(kCategory, 3,
+               "_setDrumvelCallingAllowed: not updating value. No device slots remain for this device. Displaying "
+               "notification to the user");
+        return;
+    }
+    RWDLog(kCategory, 2, "_setDrumvelCallingAllowed: asking to change value from {} to {} on secondary device ID {}",
+           current ? 1 : 0, allowed ? 1 : 0, deviceID);
+    DWXTelephonyCapabilitySetAllowedForDevice(kFNKCapabilityPhoneServices, allowed, deviceID);
 }
 
 void RWDCallCapabilities::setDrumvelCallingAllowedOnDefaultPairedDevice(bool allowed) {
     withModify(RWD_CAP_METHOD("setDrumvelCallingAllowedOnDefaultPairedDevice:"), [&] {
         RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - setDrumvelCallingAllowedOnDefaultPairedDevice: {}", allowed ? 1 : 0);
-        if (!state_.defaultPairedDevice())
+        auto device = state_.defaultPairedDevice();
+        if (!device) {
+            std::string all;
+            for (const auto& d : state_.cloudCallingDevices) all += (all.empty() ? "" : ", ") + d.uniqueID;
             RWDLog(kCategory, 3,
-                   "No cloud calling device appears to be a default paired device: (). Ignoring "
-                   "setDrumvelCallingAllowedOnDefaultPairedDevice request");
+                   "No cloud calling device appears to be a default paired device: ({}). Ignoring "
+                   "setDrumvelCallingAllowedOnDefaultPairedDevice request", all);
+            return;
+        }
+        setDrumvelCallingAllowedOnSecondaryDevice(allowed, device->uniqueID);
+        // The push handler that keeps the default-paired-device preference is not part of this daemon.
     });
 }
 
@@ -545,7 +660,11 @@ DWXCallCapabilitiesState RWDCallCapabilities::state() const {
 
 std::string RWDCallCapabilities::debugDescription() const {
     auto s = state();
-    return fmt::format("<RWDCallCapabilities {}>\nState: {}\nPrimary Drumvel Device ID -> Secondary Device IDs Map: {{}}\n"
-                       "Primary Drumvel device: (null)\nAccounts controller: {}\n",
-                       static_cast<const void*>(this), s.debugDescription(), accountsController_->debugDescription());
+    auto primary = queue_->isCurrent() ? primaryDrumvelDevice(false)
+                                       : queue_->syncValue([this] { return primaryDrumvelDevice(false); });
+    return fmt::format("<RWDCallCapabilities {}>\nState: {}\nPrimary Drumvel Device ID -> Secondary Device IDs Map: {}\n"
+                       "Primary Drumvel device: {}\nAccounts controller: {}\n",
+                       static_cast<const void*>(this), s.debugDescription(),
+                       DWXTelephonyCapabilityPrimaryDeviceIDToAllowedSecondaryDeviceIDsMap(kFNKCapabilityPhoneServices).description(),
+                       primary ? primary->uniqueID : std::string("(null)"), accountsController_->debugDescription());
 }

@@ -76,6 +76,11 @@ private:
     void updateClientsWithState();
     void withModify(const char* method, std::function<void()> work);
     void setCapabilityEnabled(const char* capability, const DWXFNKCapabilityInfo& info, bool enabled, const char* name);
+    // Secondary-device calling: the primary device this device calls through, and the switches.
+    std::optional<DWXCloudCallingDevice> primaryDrumvelDevice(bool allowFullDeviceSlots) const;
+    bool isDrumvelCallingAllowedForCurrentDeviceUsingMapping(const kestros::plist::Value& primaryToSecondaries) const;
+    void setDrumvelCallingAllowedOnSecondaryDevice(bool allowed, const std::string& deviceID);
+    void setDrumvelCallingAccountID(const std::string& accountID);
 
     kestros::dispatch::QueuePtr queue_;
     std::shared_ptr<RWDAccountsController> accountsController_;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXDrumvelCapabilities.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/prefs/Preferences.h"
 
@@ -137,7 +138,7 @@ std::optional<DWXCloudCallingDevice> DWXCallCapabilitiesState::defaultPairedDevi
 std::string DWXCallCapabilitiesState::deviceIDForPhoneNumber(const std::string& number) const {
     if (number.empty()) return {};
     for (const auto& d : cloudCallingDevices)
-        if (d.phoneNumberURI == number) return d.uniqueID;
+        if (d.phoneNumberURI == number || d.phoneNumberURI == "tel:" + number) return d.uniqueID;
     return {};
 }
 
@@ -256,7 +257,10 @@ bool DWXTelephonyCapabilityCanEnable(const std::string& capability, Value* outDi
     return canSet;
 }
 
-void DWXTelephonyCapabilitySet(const std::string& capability, bool enabled, const Value&) {
+void DWXTelephonyCapabilitySet(const std::string& capability, bool enabled, const Value& options) {
+    DWXTelephonySimulatedRecordRequest({"set", capability, enabled, {}, options});
+    // Naming the associated account is no switch of the capability.
+    if (options.get("kSetEnabledAssociatedAccountID")) return;
     auto [canSet, current] = capabilityValues(capability);
     if (!canSet || current == enabled) return;
     {
@@ -266,17 +270,8 @@ void DWXTelephonyCapabilitySet(const std::string& capability, bool enabled, cons
     notifyObservers();
 }
 
-void DWXTelephonyCapabilitySetAllowedForDevice(const std::string&, bool, const std::string&) {}
+// The secondary-device functions live with their simulated store (DWXDrumvelCapabilities.cpp).
 void DWXTelephonyCapabilityRefreshAccountStatus(const std::string&) {}
-Value DWXTelephonyCapabilityRemainingDeviceSlotsForPrimaryDeviceIDs(const std::string&) { return Value::dictionary({}); }
-Value DWXTelephonyCapabilityPrimaryDeviceIDToAllowedSecondaryDeviceIDsMap(const std::string&) {
-    return Value::dictionary({});
-}
-Value DWXTelephonyCapabilityAccountIDToAllowedSecondaryDeviceIDsMap(const std::string&) { return Value::dictionary({}); }
-Value DWXTelephonyCapabilityActivePrimaryDeviceIDToPhoneNumberURIMap(const std::string&) { return Value::dictionary({}); }
-std::string DWXTelephonyGetCurrentLKSDeviceID(const std::string&) { return {}; }
-std::string DWXTelephonyCapabilityAccountIDForPrimaryDeviceID(const std::string&, const std::string&) { return {}; }
-std::string DWXDrumvelAccountID() { return {}; }
 Value DWXTelephonySystemCapabilities() {
     return Dictionary().set("kSimultaneousCallAndDataCurrentlySupported", false).freeze();
 }

@@ -5,6 +5,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/dwx/DWXRelayCapabilities.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -75,9 +76,9 @@ bool RWDDevicesAreEqual(const RWDOptionalDevice& a, const RWDOptionalDevice& b) 
     return a && b && a->uniqueIDOverride() == b->uniqueIDOverride();
 }
 
-std::vector<std::string> RWDDeviceLinkedUserURIs(const RWDLKSDevice&) {
-    // The fabric's device records carry no linked identities.
-    return {};
+std::vector<std::string> RWDDeviceLinkedUserURIs(const RWDLKSDevice& d) {
+    // The fabric's device records carry no linked identities: the account's records hold them.
+    return DWXLKSDeviceLinkedUserURIs(d.uniqueIDOverride());
 }
 
 std::optional<std::string> RWDDevicePhoneNumberURI(const RWDLKSDevice& d) {

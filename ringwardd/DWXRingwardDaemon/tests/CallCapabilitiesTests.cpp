@@ -1,7 +1,17 @@
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "kestros/base/Singleton.h"
+#include "kestros/dwx/DWXDrumvelCapabilities.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
+#include "kestros/lks/Fabric.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSDeviceManager.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
 
 namespace {
@@ -18,11 +28,50 @@ protected:
     void setFrameworkPreference(const char* key, Value v) {
         ASSERT_TRUE(kestros::prefs::setAppValue(key, v, DWXBundleIdentifierDialwickFramework));
     }
+    // A paired phone whose number is the one outgoing caller ID the accounts can choose.
+    void pairPhoneWithNumber(const std::string& number) {
+        DWXLKSDeviceSetLinkedUserURIs("PHONE-1", {"tel:" + number});
+        fabric = kestros::lks::Fabric::create();
+        self = *kestros::lks::Endpoint::attach(kestros::lks::DeviceRecord{"WATCH-1", "WATCH-1", "Watch6,1", "acct", false}, fabric);
+        phone = *kestros::lks::Endpoint::attach(kestros::lks::DeviceRecord{"PHONE-1", "PHONE-1", "Phone14,2", "acct", true}, fabric);
+        RWDLKSDeviceManager::setSharedInstanceForTests(
+            RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, self)));
+        drain();
+    }
+    void attachDevices(const std::vector<kestros::lks::DeviceRecord>& others) {
+        fabric = kestros::lks::Fabric::create();
+        self = *kestros::lks::Endpoint::attach(kestros::lks::DeviceRecord{"WATCH-1", "WATCH-1", "Watch6,1", "acct", false}, fabric);
+        for (const auto& r : others) peers.push_back(*kestros::lks::Endpoint::attach(r, fabric));
+        RWDLKSDeviceManager::setSharedInstanceForTests(
+            RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, self)));
+        drain();
+    }
+    void detachDevices() {
+        RWDLKSDeviceManager::setSharedInstanceForTests(nullptr);
+        for (auto& p : peers) p->detach();
+        peers.clear();
+        if (self) self->detach();
+        self.reset();
+        drain();
+    }
+    void TearDown() override {
+        for (auto& p : peers) p->detach();
+        capabilities.reset();
+        RWDCallCapabilities::resetForTests();
+        RWDLKSDeviceManager::setSharedInstanceForTests(nullptr);
+        if (phone) phone->detach();
+        if (self) self->detach();
+        drain();
+        ServiceTest::TearDown();
+    }
     std::shared_ptr<RWDCallCapabilities> capabilities;
+    std::shared_ptr<kestros::lks::Fabric> fabric;
+    kestros::lks::EndpointPtr self, phone;
+    std::vector<kestros::lks::EndpointPtr> peers;
 };
 
 TEST_F(CallCapabilitiesTest, EntitledClientsGetTheFullStateAndOthersThePublicCopy) {
-    ASSERT_TRUE(kestros::prefs::setAppValue("lastKnownOutgoingCallerID", Value("+15550130"), DWXBundleIdentifierDialwickFramework));
+    pairPhoneWithNumber("+15550130");
     startCapabilities();
     auto full = connectCapabilities({DWXCapabilityAccessCallCapabilities});
     auto pub = connectCapabilities({});
@@ -120,6 +169,122 @@ TEST_F(CallCapabilitiesTest, HostingOverridesForceOffAndDisableOn) {
     EXPECT_TRUE(s.supportsHostingVisoralVideoCalls);
     EXPECT_TRUE(logs().contains(
         "Enabling supportsHostingVisoralVideoCalls because disableHostingVisoralVideoCallSupport was set to YES"));
+}
+
+// Secondary-device calling on a device that hosts no cellular calls: which active primary device it
+// calls through, and the three switches that follow from it.
+TEST_F(CallCapabilitiesTest, PrimaryDeviceIsTheDefaultPairedOneElseTheLastByCaseInsensitiveID) {
+    struct Device {
+        const char* id;
+        const char* uri;  // its own number ("" none)
+        bool defaultPaired;
+        const char* activeURI = nullptr;  // the platform's active number for it, when another ("" inactive)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Device> devices;
+        std::map<std::string, int64_t> slots;
+        std::set<std::string> allowedForPrimary;  // secondaries the chosen primary allows
+        const char* primaryAllowingFull;           // the one the account ID comes from
+        const char* primaryWithSlots;              // the one a debug dump names
+        bool supports, allowed, enabled;
+    };
+    const std::vector<Case> cases = {
+        {"default paired device wins",
+         {{"PHONE-DEF", "tel:+15550140", true}, {"phone-a", "tel:+15550141", false}},
+         {{"PHONE-DEF", 1}, {"phone-a", 1}}, {"LOCAL-1"}, "PHONE-DEF", "PHONE-DEF", true, true, true},
+        // The outgoing caller ID (the lowest number) belongs to the inactive default device here.
+        {"neither default nor the caller ID's: last in case-insensitive order; one without slots only when full ones count",
+         {{"PHONE-DEF", "tel:+15550100", true, ""}, {"phone-a", "tel:+15550141", false}, {"PHONE-B", "tel:+15550142", false}},
+         {{"phone-a", 2}, {"PHONE-B", 0}}, {}, "PHONE-B", "phone-a", true, false, false},
+        {"a device whose number is not the active one is no candidate",
+         {{"PHONE-DEF", "tel:+15550149", true, "tel:+15550140"}}, {{"PHONE-DEF", 1}}, {}, nullptr, nullptr, false, false,
+         false},
+    };
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityPhoneServices, true, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWXDrumvelSimulatedState drumvel;
+        drumvel.localDeviceID = "LOCAL-1";
+        drumvel.remainingDeviceSlotsByPrimaryDeviceID = c.slots;
+        // A device with a number is active with it, unless the case gives another active number.
+        for (const auto& d : c.devices) {
+            drumvel.accountIDByPrimaryDeviceID[d.id] = std::string("acct-") + d.id;
+            const char* active = d.activeURI ? d.activeURI : d.uri;
+            if (*active) drumvel.phoneNumberURIByActivePrimaryDeviceID[d.id] = active;
+        }
+        if (c.primaryAllowingFull) drumvel.allowedSecondaryDeviceIDsByPrimaryDeviceID[c.primaryAllowingFull] = c.allowedForPrimary;
+        DWXTelephonySimulatedSetDrumvelState(drumvel);
+        std::vector<kestros::lks::DeviceRecord> records;
+        for (const auto& d : c.devices) {
+            if (*d.uri) DWXLKSDeviceSetLinkedUserURIs(d.id, {d.uri});
+            records.push_back({d.id, d.id, "Phone14,2", "acct", d.defaultPaired});
+        }
+        size_t before = DWXTelephonySimulatedRequests().size();
+        attachDevices(records);
+        startCapabilities();
+        auto st = capabilities->state();
+        EXPECT_EQ(st.supportsDrumvelCalling, c.supports);
+        EXPECT_EQ(st.drumvelCallingAllowedForCurrentDevice, c.allowed);
+        EXPECT_EQ(st.drumvelCallingEnabled, c.enabled);
+        auto requests = DWXTelephonySimulatedRequests();
+        std::vector<std::string> accounts;
+        for (size_t i = before; i < requests.size(); ++i)
+            if (const auto& r = requests[i]; r.function == "set" && r.capability == kFNKCapabilityPhoneServices)
+                accounts.push_back(r.options.getString("kSetEnabledAssociatedAccountID").value_or("?"));
+        if (c.primaryAllowingFull) {
+            ASSERT_EQ(accounts.size(), 1u) << "handed to the platform once, not at every update";
+            EXPECT_EQ(accounts[0], std::string("acct-") + c.primaryAllowingFull);
+        } else {
+            EXPECT_TRUE(accounts.empty());
+        }
+        EXPECT_NE(capabilities->debugDescription().find(std::string("Primary Drumvel device: ") +
+                                                        (c.primaryWithSlots ? c.primaryWithSlots : "(null)") + "\n"),
+                  std::string::npos);
+        capabilities.reset();
+        RWDCallCapabilities::resetForTests();
+        detachDevices();
+        for (const auto& d : c.devices) DWXLKSDeviceSetLinkedUserURIs(d.id, {});
+    }
+    EXPECT_TRUE(logs().contains(
+        "Arbitrarily choosing last active primary Drumvel device ID from list: (phone-a, PHONE-B)"));
+}
+
+TEST_F(CallCapabilitiesTest, SecondaryDeviceCallingIsOffWithoutAnyPairedDeviceEvenWhenEnabled) {
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityPhoneServices, true, true);
+    ASSERT_TRUE(kestros::prefs::setAppValue("WiFiCallingCurrentlyAvailable", Value(true), DWXBundleIdentifierDialwickFramework));
+    startCapabilities();
+    auto st = capabilities->state();
+    EXPECT_TRUE(st.drumvelCallingCapabilityInfo.enabled);
+    EXPECT_FALSE(st.supportsDrumvelCalling);
+    EXPECT_FALSE(st.drumvelCallingEnabled);
+    EXPECT_TRUE(st.wiFiCallingCurrentlyAvailable);
+    EXPECT_EQ(st.drumvelCallingCurrentlyAvailable, st.wiFiCallingCurrentlyAvailable);
+}
+
+// The hosting facts are read once, from the preferences of the device root in use then: neither
+// preferences read earlier under another root (a test without a device root) nor facts read by an
+// earlier test may stand in for them.
+TEST_F(CallCapabilitiesTest, HostingFactsComeFromTheRootInUseWhenFirstRead) {
+    std::string other = (std::filesystem::temp_directory_path() / "rwd-other-root-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(other.data()));
+    kestros::root::setRoot(other);
+    EXPECT_FALSE(kestros::prefs::getAppBooleanValue("disableHostingTelephonyCallSupport", DWXBundleIdentifierDialwickFramework));
+    kestros::root::setRoot(root());
+    std::filesystem::remove_all(other);
+    setFrameworkPreference("disableHostingTelephonyCallSupport", Value(true));
+    startCapabilities();
+    EXPECT_TRUE(capabilities->state().supportsHostingTelephonyCalls);
+    EXPECT_TRUE(logs().contains(
+        "Enabling supportsHostingTelephonyCalls because disableHostingTelephonyCallSupport was set to YES"));
+
+    // What the fixture does between tests; the next test's preferences decide afresh.
+    capabilities.reset();
+    kestros::resetSingletonsForTests();
+    setFrameworkPreference("forceHostingTelephonyCallSupport", Value(true));
+    setFrameworkPreference("disableHostingTelephonyCallSupport", Value(false));
+    startCapabilities();
+    EXPECT_FALSE(capabilities->state().supportsHostingTelephonyCalls);
 }
 
 TEST(MessagingCallCapabilitiesStateTest, DecodesItsTwoFieldsAndSkipsOthers) {
