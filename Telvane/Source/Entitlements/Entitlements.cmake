@@ -45,3 +45,6 @@ if(TARGET Telvane_entitlements_process_tests)
   target_compile_definitions(Telvane_entitlements_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
   add_dependencies(Telvane_entitlements_process_tests Telvane)
 endif()
+
+kestros_bench(Telvane_entitlements_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/EntitlementsBench.cpp
+              DEPS Telvane_lib)
