@@ -28,3 +28,5 @@ kestros_fuzz(Telvane_carrier_bundle_versions_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/VersionsListFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_carrier_bundle_versions_fuzz)
+
+kestros_bench(Telvane_carrier_bundles_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/CarrierBundlesBench.cpp DEPS Telvane_lib)
