@@ -1,6 +1,7 @@
 #include "placerd/daemon/service/PLNClientConnection.h"
 
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 
 #include "kestros/bundle/ContainerManager.h"
 #include "kestros/log/Log.h"
@@ -20,10 +21,39 @@ using kestros::log::kErr;
 using kestros::log::kNotice;
 
 namespace {
-std::counting_semaphore<>* installSemaphore() {
+// The process-wide install slots: made on the first install request with as many slots as the
+// configuration allows.
+class InstallSlots {
+public:
+    explicit InstallSlots(int n) : free_(n) {}
+    void acquire() {
+        std::unique_lock l(m_);
+        ++waiting_;
+        cv_.wait(l, [&] { return free_ > 0; });
+        --waiting_;
+        --free_;
+    }
+    void release() {
+        std::lock_guard l(m_);
+        ++free_;
+        cv_.notify_one();
+    }
+    int waiting() {
+        std::lock_guard l(m_);
+        return waiting_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int free_;
+    int waiting_ = 0;
+};
+
+InstallSlots* installSemaphore() {
     static std::once_flag once;
-    static std::counting_semaphore<>* s = nullptr;
-    std::call_once(once, [] { s = new std::counting_semaphore<>(PLNGlobalConfiguration::sharedInstance().nSimultaneousInstallations()); });
+    static InstallSlots* s = nullptr;
+    std::call_once(once, [] { s = new InstallSlots(PLNGlobalConfiguration::sharedInstance().nSimultaneousInstallations()); });
     return s;
 }
 
@@ -39,6 +69,8 @@ std::vector<std::string> strings(const PLNValue& v) {
 }
 PLNValue err(const Error& e) { return PLNErrorToValue(e); }
 }  // namespace
+
+int PLNClientConnection::installsWaitingForASlotForTests() { return installSemaphore()->waiting(); }
 
 std::optional<Error> PLNClientConnection::validateEntitlement(const std::string& operation) {
     std::optional<PLNValue> value;

@@ -45,6 +45,9 @@ public:
     };
     void setTestPeerForTests(std::shared_ptr<TestPeer> peer) { testPeer_ = std::move(peer); }
 
+    // Install requests waiting for one of the process's install slots.
+    static int installsWaitingForASlotForTests();
+
     // The gate of one operation; none when the client may call it.
     std::optional<Error> validateEntitlement(const std::string& operation);
 

@@ -226,6 +226,47 @@ TEST_F(ServiceTest, InstallsASignedWristAppWithProgressInOrder) {
     EXPECT_FALSE(fs::exists(inbox / "pkg")) << "the package was taken over";
 }
 
+TEST_F(ServiceTest, AFifthInstallWaitsForOneOfTheFourSlots) {
+    ASSERT_EQ(PLNGlobalConfiguration::sharedInstance().nSimultaneousInstallations(), 4);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back("com.example.app" + std::to_string(i));
+    lock_identifiers_for_writing(ids);  // every install waits at its lock
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0;
+    std::vector<std::shared_ptr<PLNClientConnection>> clients;
+    auto start = [&](int i) {
+        AppSpec spec;
+        spec.identifier = ids[size_t(i)];
+        fs::path pkg = appPackage(spec, "slot" + std::to_string(i));
+        auto c = std::make_shared<PLNClientConnection>();
+        c->setTestPeerForTests(peer);
+        clients.push_back(c);
+        return [this, c, pkg, &m, &cv, &answered] {
+            c->installPath(Value(devicePath(pkg)), Value(), [&](Value, Value) {
+                std::lock_guard l(m);
+                ++answered;
+                cv.notify_all();
+            });
+        };
+    };
+    std::vector<std::function<void()>> calls;
+    for (int i = 0; i < 5; ++i) calls.push_back(start(i));
+    for (int i = 0; i < 4; ++i) calls[size_t(i)]();  // each takes a slot and returns
+    std::thread fifth(calls[4]);                      // waits on its caller's queue for a slot
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (PLNClientConnection::installsWaitingForASlotForTests() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(PLNClientConnection::installsWaitingForASlotForTests(), 1);
+    unlock_identifiers(ids);
+    fifth.join();
+    std::unique_lock l(m);
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return answered == 5; }));
+    l.unlock();
+    drain();
+    for (auto& id : ids) EXPECT_TRUE(installed(id)) << id;
+}
+
 TEST_F(ServiceTest, PackageFormatsZipBareBundleAndPayloadFolder) {
     makeApp(inbox / "zipsrc/Payload", {}, *identity);
     zipFolder(inbox / "zipsrc", inbox / "app.zqv");
