@@ -85,7 +85,10 @@ int main(int argc, char** argv) {
         std::ofstream(logPath, std::ios::app) << line.dump() << "\n";
     });
     std::cout << server.url() << std::endl;
-    if (!urlFile.empty()) std::ofstream(urlFile, std::ios::trunc) << server.url() << "\n";
+    if (!urlFile.empty()) {
+        std::filesystem::create_directories(std::filesystem::path(urlFile).parent_path(), ec);
+        std::ofstream(urlFile, std::ios::trunc) << server.url() << "\n";
+    }
     int sig = 0;
     sigwait(&set, &sig);
     return 0;
