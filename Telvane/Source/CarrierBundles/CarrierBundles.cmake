@@ -30,3 +30,8 @@ kestros_fuzz(Telvane_carrier_bundle_versions_fuzz
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_carrier_bundle_versions_fuzz)
 
 kestros_bench(Telvane_carrier_bundles_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/CarrierBundlesBench.cpp DEPS Telvane_lib)
+
+# The unprivileged helper that makes the mobile user's bundle links and copies.
+add_executable(TelvaneMobileHelper ${CMAKE_CURRENT_LIST_DIR}/MobileHelper/MobileHelperMain.cpp)
+target_link_libraries(TelvaneMobileHelper PRIVATE Telvane_lib)
+set_target_properties(TelvaneMobileHelper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
