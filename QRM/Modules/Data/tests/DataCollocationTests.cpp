@@ -111,7 +111,9 @@ TEST_F(DataCollocationTest, ASecondContextWithTheSameAddressTakesOverWithoutTheI
 
 TEST_F(DataCollocationTest, ADifferentAddressRebuildsTheInterfaceAndNeverStopsTheProcess) {
     auto c = make<CountingCollocation>(0);
-    FakeContext a("A"), b("B"), d("D");
+    // In one array: the collocation walks its contexts in address order.
+    FakeContext all[3] = {FakeContext("A"), FakeContext("B"), FakeContext("D")};
+    FakeContext &a = all[0], &b = all[1], &d = all[2];
     for (auto* o : {&a, &b, &d}) c->registerObserver(o);
     ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
     b.v4 = "10.0.0.9";
