@@ -770,10 +770,8 @@ void CarrierEntitlementsController::setEntitlement(EntitlementMask mask) {
                 if (!mask.test(t)) continue;
                 const auto name = ::toString(static_cast<_EntitlementType>(t));
                 if (!self->supported_.test(t)) {
-                    // Only supported types reach the server.
+                    // Sent all the same: the server answers for what it does not grant.
                     self->log().log(kInfo, "{} entitlement is not supported", name);
-                    results->statuses[t] = self->results_.getStatus(t);
-                    request.reset(t);
                 } else if (t != 6 && t != 7) {
                     self->log().log(kInfo, "Ignoring {} entitlement for 'set entitlement'", name);
                     results->statuses[t] = self->results_.getStatus(t);

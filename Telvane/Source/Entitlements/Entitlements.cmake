@@ -23,6 +23,7 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/EntitlementTypesTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/QueryModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TimedUpdaterTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/EntitlementSettingsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
