@@ -311,10 +311,30 @@ bool RWDCallStateController::nonRingingCallExistsOnThisDevice() const {
 }
 
 void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& call, int status) {
-    if (!call || !call->isHostedOnCurrentDevice() || !shouldRelayToOtherDevices_ || !relayMessagingController_) return;
-    if (!relayMessagingController_->deviceManager()->pairedDeviceExists()) return;
+    if (!call || !call->isHostedOnCurrentDevice() || !relayMessagingController_) return;
     int previous = relayedStatus_.count(call->uniqueProxyIdentifier()) ? relayedStatus_[call->uniqueProxyIdentifier()] : 0;
     if (status == previous) return;
+    // A call whose audio is on the other device keeps it informed even with relaying off.
+    bool handle = shouldHandleCallStatusChangeForHostedCall(*call);
+    int relayOff = shouldRelayToOtherDevices_ ? 0 : 1, noSupport = call->hasRelaySupport(1) ? 0 : 1;
+    if (!handle && status != DWXCallStatusRinging) {
+        const char* what = status == DWXCallStatusSending     ? "sending"
+                           : status == DWXCallStatusActive    ? "active"
+                           : status == DWXCallStatusHeld      ? "held"
+                           : status == DWXCallStatusDisconnected ? "disconnected"
+                                                               : nullptr;
+        if (what)
+            RWDLog(kCategory, 2,
+                   "Ignoring {} call status change for call {} because relay calling is disabled ({}) or this call "
+                   "doesn't support relaying call state ({})",
+                   what, call->description(), relayOff, noSupport);
+        if (status == DWXCallStatusDisconnected) {
+            relayedStatus_.erase(call->uniqueProxyIdentifier());
+            relayedOnce_.erase(call->uniqueProxyIdentifier());
+        }
+        return;
+    }
+    if (!relayMessagingController_->deviceManager()->pairedDeviceExists()) return;
     auto& relay = *relayMessagingController_;
     switch (status) {
         case DWXCallStatusRinging: {
@@ -322,11 +342,12 @@ void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& c
             // A call ringing while a vehicle carries the audio is not offered on the paired device;
             // one ringing beside a call in progress here is offered as one that cannot be answered.
             auto routes = RWDRouteManager::sharedInstance();
-            if (routes->isAnyVehicleRouteAvailableForCall(*call)) {
+            bool vehicle = routes->isAnyVehicleRouteAvailableForCall(*call);
+            if (vehicle || !handle) {
                 RWDLog(kCategory, 2,
                        "Ignoring ringing call status change for call {} because relay calling is disabled ({}) or this "
                        "call doesn't support relaying call state ({}) or a vehicle route is available ({})",
-                       call->description(), 0, 0, 1);
+                       call->description(), relayOff, noSupport, vehicle ? 1 : 0);
                 break;
             }
             bool preferred = routes->isAnyPreferredRouteAvailableAndActiveForCall(*call);

@@ -194,6 +194,40 @@ TEST_F(RelayCallFlowTest, HostInvitesTheClientAndAnswersAfterTheConferenceStarts
     EXPECT_EQ(peer.recorder->calls.back().first, "handleCallConnectedMessageFromHost");
 }
 
+// A call whose audio went to the other device keeps it informed after relaying is switched off
+// (here: of its end, which the switch causes); one whose audio stays here does not.
+TEST_F(RelayCallFlowTest, CallAnsweredOnTheOtherDeviceIsStillReportedWithRelayingOff) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550189");
+    drain();
+    ASSERT_FALSE(peer.recorder->messages.empty());
+    auto id = *peer.recorder->messages[0]->uniqueProxyIdentifier();
+    peer.relay->sendAnswerCallMessageToHostForCall(std::make_shared<TestCall>(id, 1));
+    drain();
+    ASSERT_TRUE(engine());
+    engine()->reportDidStart(true);
+    drain();
+    auto hosted = controller->callController()->callWithUniqueProxyIdentifier(id);
+    ASSERT_TRUE(hosted && !hosted->isEndpointOnCurrentDevice());
+    source->incomingCall("+15550188");
+    drain();
+    auto here = controller->callController()->currentCalls();
+    ASSERT_EQ(here.size(), 2u);
+    auto second = here[0] == hosted ? here[1] : here[0];
+
+    // Switching relaying off ends the call whose audio is away; the other device still hears of it.
+    logs().clear();
+    controller->setShouldRelayToOtherDevices(false);
+    drain();
+    EXPECT_EQ(hosted->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(logs().count("(LKSMessaging Host->Client) sendCallDisconnectedMessageToClientForCall"), 1u);
+    second->disconnectWithReason(0);
+    drain();
+    EXPECT_EQ(logs().count("(LKSMessaging Host->Client) sendCallDisconnectedMessageToClientForCall"), 1u);
+    EXPECT_TRUE(logs().contains("Ignoring disconnected call status change for call"));
+    EXPECT_TRUE(logs().contains("because relay calling is disabled (1)"));
+}
+
 TEST_F(RelayCallFlowTest, HostRefusesADialWhileItsOwnCallPlaysHere) {
     wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
     // The watch has been told of nothing yet; its dial reaches a host whose call plays here.
