@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kestros/bundle/ContainerManager.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -109,6 +110,8 @@ void PLNClientConnection::guarded(F&& work, const std::function<void(Error)>& an
         work();
     } catch (const std::exception& e) {
         PLN_LOG(kErr, "Got exception: {}", e.what());
+        // Internal builds keep the report and stop, as with any uncaught exception.
+        if (kestros::device::isInternalBuild()) PLNUncaughtExceptionHandler(std::string("std::exception"), std::string(e.what()), {});
         answerError(PLN_ERROR(4, std::nullopt, nullptr, "Got exception: {}", "internal error"));
     }
 }
@@ -190,8 +193,8 @@ void PLNClientConnection::uninstallIdentifiers(PLNValue identifiers, PLNValue op
             return reply(PLNValue::null(), err(argumentError("Identifers provided was not an array of strings", "MissingApplicationIdentifier")));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary", "APIInternalError")));
         auto ids = strings(identifiers);
-        if (ids.size() == 1) PLN_LOG(kNotice, "Uninstall requested by {} for identifier {} with options: {}", clientName(), ids[0], options.size());
-        else PLN_LOG(kNotice, "Uninstall requested by {} for identifiers {} with options: {}", clientName(), fmt::join(ids, ", "), options.size());
+        if (ids.size() == 1) PLN_LOG(kNotice, "Uninstall requested by {} for identifier {} with options: {}", clientName(), ids[0], options.description());
+        else PLN_LOG(kNotice, "Uninstall requested by {} for identifiers {} with options: {}", clientName(), fmt::join(ids, ", "), options.description());
         std::weak_ptr<PLNClientConnection> weak = weak_from_this();
         PLNUninstaller u(ids, options, [weak](const PLNValue& r) {
             if (auto self = weak.lock()) self->sendProgressWithDictionary(r);
@@ -205,7 +208,7 @@ void PLNClientConnection::lookupUninstalled(PLNValue options, PLNResultReply rep
     guarded([&] {
         if (auto e = validateEntitlement("LookupUninstalled")) return reply(PLNValue::null(), err(*e));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary")));
-        PLN_LOG(kNotice, "Lookup uninstalled requested by {} with options {}", clientName(), options.size());
+        PLN_LOG(kNotice, "Lookup uninstalled requested by {} with options {}", clientName(), options.description());
         reply(PLNUninstalledAppList::sharedList().uninstalledDictionary(), PLNValue::null());
     }, [&](Error e) { reply(PLNValue::null(), err(e)); });
 }
@@ -215,7 +218,7 @@ void PLNClientConnection::clearUninstalledIdentifiers(PLNValue identifiers, PLNV
         if (auto e = validateEntitlement("ClearUninstalled")) return reply(err(*e));
         if (!optionsOK(options)) return reply(err(argumentError("Options provided was not a dictionary")));
         if (!isStringArray(identifiers)) return reply(err(argumentError("Identifers provided was not an array of strings")));
-        PLN_LOG(kNotice, "Clear uninstalled identifiers requested by {} with options {} : {}", clientName(), options.size(),
+        PLN_LOG(kNotice, "Clear uninstalled identifiers requested by {} with options {} : {}", clientName(), options.description(),
                 fmt::join(strings(identifiers), ", "));
         PLNUninstalledAppList::sharedList().removeIdentifiers(strings(identifiers));
         reply(PLNValue::null());
@@ -236,7 +239,7 @@ void PLNClientConnection::fetchInstalledApps(PLNValue options, PLNResultReply re
     guarded([&] {
         if (auto e = validateEntitlement("CopyInstalledAppsForOpenrail")) return reply(PLNValue::null(), err(*e));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary")));
-        PLN_LOG(kNotice, "Fetch installed apps requested by {} with options {}", clientName(), options.size());
+        PLN_LOG(kNotice, "Fetch installed apps requested by {} with options {}", clientName(), options.description());
         const PLNValue* rebuild = options.get("UserRequestedAppDBRebuild");
         if (rebuild && rebuild->isNumber() && rebuild->truthValue())
             if (auto st = kestros::bundle::ContainerManager::shared().clearCodeSigningCache(); !st)
@@ -256,8 +259,8 @@ void PLNClientConnection::fetchDiskUsage(PLNValue identifiers, PLNValue options,
         if (auto e = validateEntitlement("CopyDiskUsageForOpenrail")) return reply(PLNValue::null(), err(*e));
         if (!isStringArray(identifiers)) return reply(PLNValue::null(), err(argumentError("Identifers provided was not an array of strings")));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options provided was not a dictionary")));
-        PLN_LOG(kDebug, "Fetch disk usage requested by {} with options {} for identifiers {}", clientName(), options.size(),
-                identifiers.size());
+        PLN_LOG(kDebug, "Fetch disk usage requested by {} with options {} for identifiers {}", clientName(), options.description(),
+                identifiers.description());
         auto r = PLNDiskUsageGatherer(identifiers, options.isDictionary() ? options : PLNValue::dictionary({})).gatherUsageInfo();
         if (!r) return reply(PLNValue::null(), err(r.error()));
         reply(*r, PLNValue::null());
@@ -271,7 +274,7 @@ void PLNClientConnection::processRestoredContainer(PLNValue identifier, PLNValue
         if (!classOK(type)) return reply(err(argumentError("Container type parameter did not correspond to a defined container content class.")));
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Process restored container requested by client {} for identifier {} of type {} with options {}", clientName(),
-                identifier.stringValue(), type.asInt64(), options.size());
+                identifier.stringValue(), type.asInt64(), options.description());
         // Restored containers come back whole with the backup on this system: nothing to redo.
         reply(PLNValue::null());
     }, [&](Error e) { reply(err(e)); });
@@ -285,7 +288,7 @@ void PLNClientConnection::registerSafeHarbor(PLNValue path, PLNValue identifier,
         if (!classOK(type)) return reply(err(argumentError("Container type parameter did not correspond to a defined container content class.")));
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Register safe harbor requested by client {} for path {}, identifier {} of type {}, with options {}", clientName(),
-                path.stringValue(), identifier.stringValue(), type.asInt64(), options.size());
+                path.stringValue(), identifier.stringValue(), type.asInt64(), options.description());
         auto st = PLNSafeHarborManager::defaultManager().registerSafeHarbor(kestros::root::path(path.stringValue()),
                                                                            identifier.stringValue(), type.asInt64());
         if (!st) PLN_LOG(kErr, "Register Safe Harbor failed: {}", st.error().description());
@@ -300,7 +303,7 @@ void PLNClientConnection::removeSafeHarbor(PLNValue identifier, PLNValue type, P
         if (!classOK(type)) return reply(err(argumentError("Container type parameter did not correspond to a defined container content class.")));
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Remove safe harbor requested by client {} for identifier {} of type {} with options {}", clientName(),
-                identifier.stringValue(), type.asInt64(), options.size());
+                identifier.stringValue(), type.asInt64(), options.description());
         auto st = PLNSafeHarborManager::defaultManager().removeSafeHarbor(identifier.stringValue(), type.asInt64());
         if (!st) PLN_LOG(kErr, "Remove Safe Harbor failed: {}", st.error().description());
         reply(st ? PLNValue::null() : err(st.error()));
@@ -312,7 +315,7 @@ void PLNClientConnection::listSafeHarbors(PLNValue type, PLNValue options, PLNRe
         if (auto e = validateEntitlement("CopySafeHarbors")) return reply(PLNValue::null(), err(*e));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options parameter was not a dictionary")));
         if (!classOK(type)) return reply(PLNValue::null(), err(argumentError("Container type parameter did not correspond to a defined container content class.")));
-        PLN_LOG(kDebug, "List safe harbor requested by client {} for type {} with options {}", clientName(), type.asInt64(), options.size());
+        PLN_LOG(kDebug, "List safe harbor requested by client {} for type {} with options {}", clientName(), type.asInt64(), options.description());
         auto r = PLNSafeHarborManager::defaultManager().safeHarborList(type.asInt64());
         if (!r) {
             PLN_LOG(kErr, "CopySafeHarbors failed: {}", r.error().description());
@@ -343,7 +346,7 @@ void PLNClientConnection::updateAppDataProtection(PLNValue options, PLNErrorRepl
     guarded([&] {
         if (auto e = validateEntitlement("DataMigratorUpdateDataProtection")) return reply(err(*e));
         if (!optionsOK(options)) return reply(err(argumentError("Options parameter was not a dictionary")));
-        PLN_LOG(kNotice, "Update app data protection requested by client {} with options {}", clientName(), options.size());
+        PLN_LOG(kNotice, "Update app data protection requested by client {} with options {}", clientName(), options.description());
         const PLNValue* v = options.get("UpdateSystemAppDataContainerDataProtection");
         if (v && v->isNumber() && v->truthValue()) {
             PLN_LOG(kNotice, "Updating system app data container protection");
@@ -365,7 +368,7 @@ void PLNClientConnection::snapshotVNKApp(PLNValue bundleID, PLNValue destination
         if (!dest) return reply(PLNValue::null(), err(argumentError("destURL parameter was not a URL")));
         if (!optionsOK(options)) return reply(PLNValue::null(), err(argumentError("Options parameter was not a dictionary")));
         PLN_LOG(kNotice, "Snapshot requested for {} by {} to {} with options {}", bundleID.stringValue(), clientName(), dest->string(),
-                options.size());
+                options.description());
         bool onlyV1 = options.getString("MaxVNKVersion").value_or("") == "1.0";
         const PLNValue* ph = options.get("CreatePlaceholderOption");
         PLNVantleKitAppSnapshot snap(bundleID.stringValue(), kestros::root::path(dest->string()), onlyV1,

@@ -108,7 +108,7 @@ bool PLNPrepareDaemon() {
 }
 
 void PLNHandleEvent(const PLNValue& event) {
-    PLN_LOG(kNotice, "event: {}", event.size());
+    PLN_LOG(kNotice, "event: {}", event.description());
     if (!event.isDictionary()) {
         PLN_LOG(kErr, "event is not a dictionary");
         return;
