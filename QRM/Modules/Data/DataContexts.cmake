@@ -8,7 +8,8 @@ target_sources(Telvane_lib PRIVATE
   ${_dctx}/DataConnectionNetworkAgent.cpp
   ${_dctx}/DataConnectionAgentInterfaceObserver.cpp
   ${_dctx}/DataConnectionAgent.cpp
-  ${_dctx}/DataCollocation.cpp)
+  ${_dctx}/DataCollocation.cpp
+  ${_dctx}/QRMPacketAddress.cpp)
 
 add_library(fake_coex_server_lib STATIC ${_dctx}/tools/FakeCoexServer.cpp)
 target_include_directories(fake_coex_server_lib PUBLIC ${CMAKE_SOURCE_DIR})
@@ -23,11 +24,17 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/DataConnectionAgentTests.cpp
           ${_dctx}/tests/AgentStartTests.cpp
           ${_dctx}/tests/DataCollocationTests.cpp
+          ${_dctx}/tests/QRMPacketAddressTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 
 kestros_fuzz(Telvane_irat_message_fuzz
   SOURCES ${_dctx}/fuzz/IRatMessageFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${_dctx}/fuzz/corpus/Telvane_irat_message_fuzz)
+
+kestros_fuzz(Telvane_packet_address_fuzz
+  SOURCES ${_dctx}/fuzz/PacketAddressFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_dctx}/fuzz/corpus/Telvane_packet_address_fuzz)
 
 kestros_bench(Telvane_data_contexts_bench SOURCES ${_dctx}/bench/DataContextsBench.cpp DEPS Telvane_lib)
