@@ -147,7 +147,7 @@ void CarrierBundleHandler::initialize_sync() {
         if (auto bundle = reply.getDictionary(kReplyKeys[i]))
             applyBundle_sync(kReplyTypes[i], *bundle, BundleChangeType::kBundleChangeTypeNoChange);
     const plist::Value defaultInfo = plist::Value::dictionary({{kMatchIMSI, plist::Value(kDefaultBundleName)}});
-    (void)matchBundle_sync(BundleType::kDefault, defaultInfo, 0);
+    (void)matchBundle_sync(BundleType::kDefault, defaultInfo, WirelessTechnologyList());
 }
 
 void CarrierBundleHandler::applyBundle_sync(BundleType type, const plist::Value& reply, BundleChangeType change) {
@@ -178,7 +178,7 @@ BundleChangeType CarrierBundleHandler::matchBundle_sync(BundleType type, const p
     plist::Dictionary request(command("kMatchBundle"));
     request.set("kBundleType", plist::Value(static_cast<int64_t>(type)));
     request.set("kMatchingCriteria", info);
-    request.set("kWirelessTechnology", plist::Value(static_cast<uint32_t>(technology)));
+    request.set("kWirelessTechnology", plist::Value(static_cast<uint32_t>(technology.mask)));
     const plist::Value reply = server_->handleCommand(request.freeze());
     if (!reply.isDictionary()) return BundleChangeType::kBundleChangeTypeUnknown;
     const plist::Value* r = reply.get("kBundleMatchResult");
@@ -197,7 +197,7 @@ void CarrierBundleHandler::fireSetupEvent_sync(BundleType type, BundleChangeType
         return;
     }
     const LinkedBundleInfo& info = linked_[type];
-    const std::string params = toString(change) + ", " + std::to_string(info.technology) + " " +
+    const std::string params = toString(change) + ", " + std::to_string(info.technology.mask) + " " +
                                wirelessTechnologyListToString(info.technology) + ", " +
                                toString(info.bundle.technology);
     switch (type) {

@@ -327,7 +327,7 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
         if (m == OverrideResult::kOverrideBundleSuccess) {
             const std::string tech = wirelessTechnologyListToString(s.technology);
             ::info("Provided technology is " + tech);
-            if (s.technology & 4) {
+            if (s.technology.mask & technology::kGsmUmts) {
                 ::info("Going to use overlay bundle bundle");
             } else {
                 ::info("Not going to use overlay SIMs bundle as Wireless Technologies is " + tech);

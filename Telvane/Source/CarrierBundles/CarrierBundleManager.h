@@ -20,7 +20,7 @@ kestros::plist::Value mergeDictionaries(const std::optional<kestros::plist::Valu
 
 struct BundleTypeState {
     std::optional<kestros::plist::Value> matchingInfo;
-    WirelessTechnologyList technology = 0;
+    WirelessTechnologyList technology;
     std::string linkPath;
     std::string preferencesFilePath;
     std::string preferenceDomain;

@@ -71,7 +71,7 @@ plist::Value CarrierBundleServer::handleCommand(const plist::Value& request) {
                  (criteria ? criteria->description() : std::string()));
             const plist::Value* tech = request.get("kWirelessTechnology");
             const auto technology = tech && tech->isNumber() ? static_cast<uint32_t>(tech->asUInt64()) : 0u;
-            auto [result, file] = manager_.matchBundleWithInfo(type, criteria, technology);
+            auto [result, file] = manager_.matchBundleWithInfo(type, criteria, WirelessTechnologyList(technology));
             plist::Dictionary d(bundleDictionary(file, true));
             d.set("kBundleMatchResult", plist::Value(static_cast<int64_t>(result)));
             reply = d.freeze();

@@ -68,7 +68,8 @@ std::string toString(CheckBundleUpdateUpon upon) {
     return i < std::size(names) ? std::string("CheckBundleUpdateUpon::") + names[i] : "invalid bundle update upon type";
 }
 
-std::string wirelessTechnologyListToString(WirelessTechnologyList list) {
+std::string wirelessTechnologyListToString(WirelessTechnologyList technologies) {
+    const uint32_t list = technologies.mask;
     std::string out = "(";
     bool first = true;
     for (unsigned bit = 0; bit < 32; ++bit) {

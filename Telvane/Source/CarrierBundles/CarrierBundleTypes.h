@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "Telvane/Source/Controllers/WirelessTechnologyList.h"
 #include "kestros/plist/Value.h"
 
 enum class BundleType : uint8_t {
@@ -67,8 +68,6 @@ enum class CheckBundleUpdateUpon : uint8_t {
     kInternetAvailable = 5,
 };
 
-// Bits 4 GSM/UMTS, 8 CDMA, 32 LTE (1 baseband and 2 wireless in the manager's printouts).
-using WirelessTechnologyList = uint32_t;
 
 const char* getBundleChangeTypeName(BundleChangeType type);
 std::string toString(BundleType type);
@@ -103,7 +102,7 @@ struct LinkedBundleInfo {
     std::string carrierFilePath;
     std::optional<kestros::plist::Value> matchingInfo;
     std::optional<kestros::plist::Value> activationInfo;
-    WirelessTechnologyList technology = 0;
+    WirelessTechnologyList technology;
     std::string description() const;
 };
 

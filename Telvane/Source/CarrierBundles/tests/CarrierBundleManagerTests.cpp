@@ -39,18 +39,18 @@ TEST_F(CarrierBundleManagerTest, SignedDefaultBundleIsLinkedIntoTheSystemLocatio
                                      plist::Value::dictionary({{"Name", "default"}}));
     CarrierBundleManager manager;
     manager.initialize();
-    auto [change, file] = manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), 0);
+    auto [change, file] = manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), WirelessTechnologyList(0));
     EXPECT_EQ(change, BundleChangeType::kBundleChangeTypeInitialSetUp);
     EXPECT_EQ(fs::read_symlink(getBundleLinkPath(BundleType::kDefault)), b);
     EXPECT_EQ(fs::read_symlink(getBundlePreferenceFilePath(BundleType::kDefault)), b + "/carrier.plist");
     EXPECT_EQ(file.getVerificationResult(), 1);
     // The same again changes nothing; a new manager reads the links back.
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), 0).first,
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), WirelessTechnologyList(0)).first,
               BundleChangeType::kBundleChangeTypeNoChange);
     CarrierBundleManager restarted;
     auto files = restarted.initialize();
     EXPECT_EQ(files[0].getMatchedPath(), b);
-    EXPECT_EQ(restarted.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), 0).first,
+    EXPECT_EQ(restarted.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), WirelessTechnologyList(0)).first,
               BundleChangeType::kBundleChangeTypeNoChange);
 }
 
@@ -58,7 +58,7 @@ TEST_F(CarrierBundleManagerTest, UnsignedDefaultBundleEndsInSetUpErrorWithoutLin
     makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0", plist::Value::dictionary({}), nullptr);
     CarrierBundleManager manager;
     manager.initialize();
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), 0).first,
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), WirelessTechnologyList(0)).first,
               BundleChangeType::kBundleChangeTypeSetupError);
     EXPECT_FALSE(fs::exists(fs::symlink_status(getBundleLinkPath(BundleType::kDefault))));
     // A system bundle is never deleted.
@@ -75,7 +75,7 @@ TEST_F(CarrierBundleManagerTest, UserBundlesThatFailVerificationAreRemovedAndGoo
     auto logs = carrier::testing::LogCapture::attach();
     CarrierBundleManager manager;
     manager.initialize();
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), 0).first,
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), WirelessTechnologyList(0)).first,
               BundleChangeType::kBundleChangeTypeInitialSetUp);
     EXPECT_TRUE(logged(logs, "Verification is failing for the bundle: " + foreign));
     EXPECT_FALSE(fs::exists(foreign));
@@ -89,14 +89,14 @@ TEST_F(CarrierBundleManagerTest, CarrierMatchPrefersTheNewerUserBundle) {
                                         plist::Value::dictionary({{"v", "user"}}));
     CarrierBundleManager manager;
     manager.initialize();
-    auto [change, file] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), 4);
+    auto [change, file] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4));
     EXPECT_EQ(change, BundleChangeType::kBundleChangeTypeInitialSetUp);
     EXPECT_EQ(file.getMatchedPath(), user);
     EXPECT_EQ(file.getTechType(), kBundleTechnologySimBased);
     // Without SIM information nothing happens to the carrier type.
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, plist::Value::dictionary({{"MCC", "310"}}), 4).first,
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, plist::Value::dictionary({{"MCC", "310"}}), WirelessTechnologyList(4)).first,
               BundleChangeType::kBundleChangeTypeNoChange);
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, plist::Value::dictionary({}), 4).first,
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, plist::Value::dictionary({}), WirelessTechnologyList(4)).first,
               BundleChangeType::kBundleChangeTypeNoChange);
 }
 
@@ -105,7 +105,7 @@ TEST_F(CarrierBundleManagerTest, UnmatchedCarrierFallsBackToTheUnknownBundle) {
                                            plist::Value::dictionary({}));
     CarrierBundleManager manager;
     manager.initialize();
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), 4).second.getMatchedPath(), unknown);
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4)).second.getMatchedPath(), unknown);
     // A carrier ID never falls back.
     auto [found, file] = manager.lookupBundle(BundleType::kCarrier, plist::Value::dictionary({{kMatchCarrierID, "99"}}));
     EXPECT_FALSE(found);
@@ -116,19 +116,19 @@ TEST_F(CarrierBundleManagerTest, IccidCacheHitKeepsTheOldLinkAndTheNewBundle) {
                                        plist::Value::dictionary({{"SaveICCIDToCache", true}}));
     CarrierBundleManager manager;
     manager.initialize();
-    ASSERT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), 4).first,
+    ASSERT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4)).first,
               BundleChangeType::kBundleChangeTypeInitialSetUp);
     // The cache is written through the helper; put the entry in place as it would.
     writePlist(CarrierBundleCacheUtil::cacheFilePath(), plist::Value::dictionary(
                                                  {{"StoredBundleIdAndIccids",
                                                    plist::Value::array({"com.old:8901410321111851072"})}}));
     const std::string fresh = makeBundle(userLocation(), "310410", "com.new", "1.0", plist::Value::dictionary({}));
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), 4).first,
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4)).first,
               BundleChangeType::kBundleChangeTypeNoChange);
     EXPECT_EQ(fs::read_symlink(getBundleLinkPath(BundleType::kCarrier)), old);
     EXPECT_TRUE(fs::exists(fresh));
     // Another SIM takes the new bundle.
-    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo("8901999"), 4).first,
+    EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo("8901999"), WirelessTechnologyList(4)).first,
               BundleChangeType::kBundleChangeTypeCarrierChange);
     EXPECT_EQ(fs::read_symlink(getBundleLinkPath(BundleType::kCarrier)), fresh);
 }

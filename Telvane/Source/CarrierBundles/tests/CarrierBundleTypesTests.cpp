@@ -22,9 +22,9 @@ TEST_F(CarrierBundleTypesTest, NamesAndOutOfRangeValues) {
     EXPECT_EQ(toString(static_cast<BundleUpdateResult>(8)), "bundle update result unknown");
     EXPECT_EQ(toString(CheckBundleUpdateUpon::kInternetAvailable), "CheckBundleUpdateUpon::kInternetAvailable");
     EXPECT_EQ(toString(static_cast<CheckBundleUpdateUpon>(6)), "invalid bundle update upon type");
-    EXPECT_EQ(wirelessTechnologyListToString(40), "(CDMA, LTE)");
-    EXPECT_EQ(wirelessTechnologyListToString(36), "(GSM/UMTS, LTE)");
-    EXPECT_EQ(wirelessTechnologyListToString(0), "(nothing)");
+    EXPECT_EQ(wirelessTechnologyListToString(WirelessTechnologyList(40)), "(CDMA, LTE)");
+    EXPECT_EQ(wirelessTechnologyListToString(WirelessTechnologyList(36)), "(GSM/UMTS, LTE)");
+    EXPECT_EQ(wirelessTechnologyListToString(WirelessTechnologyList(0)), "(nothing)");
     EXPECT_EQ(toString(BundleUpdateResults{{plist::Value("com.x"), BundleUpdateResult::kNoUpdate},
                                            {plist::Value(7), BundleUpdateResult::kNewUpdate}}),
               "[ com.x : BundleUpdateResult::kNoUpdate], [ 7 : BundleUpdateResult::kNewUpdate], ");
