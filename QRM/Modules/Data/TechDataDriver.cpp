@@ -107,6 +107,9 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         keepAlive_->setKeepAliveHandler([this, alive](int32_t id) {
             if (!alive.expired()) handleTechKeepAlive(id);
         });
+        keepAlive_->setWakeOnWifiChangedHandler([this, alive](bool supported, const std::string& name) {
+            if (!alive.expired()) handleWoWChanged(supported, name);
+        });
     }
     followWifiDevices();
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));

@@ -24,4 +24,6 @@ inline EventLogger<ProxyAddressList, uint32_t, int32_t> proxyUpdate{"proxyUpdate
 inline EventLogger<bool> controlServiceOnLowPowerModeTransistion{"controlServiceOnLowPowerModeTransistion"};
 // A keep-alive is due on the context.
 inline EventLogger<int32_t> TechKeepAlive{"TechKeepAlive"};
+// Whether the Wi-Fi interface stays usable while the device sleeps, and its name.
+inline EventLogger<bool, std::string> wakeOnWifiChanged{"wakeOnWifiChanged"};
 }  // namespace event::data

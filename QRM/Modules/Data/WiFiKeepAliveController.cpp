@@ -22,9 +22,29 @@ WiFiKeepAliveController::WiFiKeepAliveController(int32_t contextCount, kestros::
     const size_t n = contextCount > 0 ? static_cast<size_t>(contextCount) : 0;
     schedulers_.resize(n);
     active_.resize(n);
+    // Whether the Wi-Fi interface stays usable while the device sleeps.
+    const std::string key = kestros::net::DynamicStoreKeyCreateNetworkInterfaceEntity(
+        kestros::net::kDynamicStoreDomainState, wifiInterface_, "ActiveDuringSleepSupported");
+    store_ = kestros::net::DynamicStore::create(
+        "com.quillon.Telvane:WakeOnWifiChange",
+        [this, key](kestros::net::DynamicStore& store, const std::vector<std::string>&) {
+            const bool supported = store.copyValue(key).has_value();
+            if (supported == wowSupported_) return;
+            wowSupported_ = supported;
+            logger("wakeOnWifiChanged").logf(fku::level::kInfo, "ActiveDuringSleepSupported %s on %s",
+                                             supported ? "appeared" : "went", wifiInterface_.c_str());
+            event::data::wakeOnWifiChanged.fire(supported, wifiInterface_);
+            if (wowChanged_) wowChanged_(supported, wifiInterface_);
+        });
+    store_->setNotificationKeys({key});
+    store_->setDispatchQueue(queue_);
+    wowSupported_ = store_->copyValue(key).has_value();
 }
 
 WiFiKeepAliveController::~WiFiKeepAliveController() {
+    // The store's callback holds this controller: no change may reach it from here on.
+    if (store_) store_->setNotificationKeys({});
+    store_.reset();
     for (auto& s : schedulers_) {
         if (s) s->manager->stop();
     }

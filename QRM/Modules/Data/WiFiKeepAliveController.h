@@ -13,6 +13,7 @@
 
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/net/DynamicStore.h"
 #include "kestros/net/KeepAliveManager.h"
 
 class WiFiKeepAliveController {
@@ -23,6 +24,10 @@ public:
     // Where due keep-alives go besides the event (the driver).
     void setKeepAliveHandler(std::function<void(int32_t pdpId)> handler) { handler_ = std::move(handler); }
     void setWifiInterfaceName(std::string name) { wifiInterface_ = std::move(name); }
+    // Told (supported, interface) when the Wi-Fi interface's stay-awake support appears or goes.
+    void setWakeOnWifiChangedHandler(std::function<void(bool, const std::string&)> handler) {
+        wowChanged_ = std::move(handler);
+    }
 
     bool createScheduler(int32_t pdpId);
     void releaseScheduler(int32_t pdpId);
@@ -48,4 +53,7 @@ private:
     bool wowEnabled_ = false;
     std::string wifiInterface_ = "en0";
     std::function<void(int32_t)> handler_;
+    std::function<void(bool, const std::string&)> wowChanged_;
+    std::shared_ptr<kestros::net::DynamicStore> store_;
+    bool wowSupported_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "QRM/Modules/Data/WiFiKeepAliveController.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "kestros/net/DynamicStore.h"
 #include "kestros/net/WiFiManagerClient.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -56,6 +57,20 @@ TEST_F(WiFiKeepAliveTest, BadIdsDuplicatesAndMissingSchedulersAreRefused) {
     controller_->startKeepAlive(-1);
     controller_->growKeepAliveInterval(9);
     EXPECT_FALSE(controller_->isWakeOnWifiEnabled());
+}
+
+TEST_F(WiFiKeepAliveTest, StayAwakeSupportAppearingFiresWakeOnWifiChangedOnce) {
+    const std::string key = kestros::net::DynamicStoreKeyCreateNetworkInterfaceEntity(
+        kestros::net::kDynamicStoreDomainState, "en0", "ActiveDuringSleepSupported");
+    std::vector<std::pair<bool, std::string>> seen;
+    controller_->setWakeOnWifiChangedHandler([&](bool s, const std::string& n) { seen.emplace_back(s, n); });
+    kestros::net::DynamicStore::setValue(key, kestros::plist::Value::dictionary({}));
+    drain();
+    kestros::net::DynamicStore::setValue(key, kestros::plist::Value::dictionary({{"x", 1}}));  // still there
+    drain();
+    kestros::net::DynamicStore::removeValue(key);
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, std::string>>{{true, "en0"}, {false, "en0"}}));
 }
 
 }  // namespace
