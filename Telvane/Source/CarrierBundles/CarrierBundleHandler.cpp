@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -169,7 +170,7 @@ void CarrierBundleHandler::applyBundle_sync(BundleType type, const plist::Value&
 
 BundleChangeType CarrierBundleHandler::matchBundle_sync(BundleType type, const plist::Value& given,
                                                         WirelessTechnologyList technology) {
-    const plist::Value info = filterMatchingInformation(given);
+    const plist::Value info = filterCarrierInfo(given);
     if (info.size() == 0) {
         clientLog().write(fku::level::kInfo, "Invalid carrier info for " + toString(type) + ", not processing it");
         return BundleChangeType::kBundleChangeTypeNoChange;
@@ -277,6 +278,41 @@ void CarrierBundleHandler::checkBundleUpdateAsync(const plist::Value& criteria, 
         request.set("kUpdateTrigger", plist::Value(static_cast<int64_t>(trigger)));
         (void)server_->handleCommand(request.freeze());
     });
+}
+
+plist::Value removeBlacklistedSimInfo(const plist::Value& info) {
+    auto imsi = info.getString(kMatchIMSI);
+    if (!imsi || !info.contains(kMatchCarrierID)) return info;
+    auto settings = getCarrierSettings();
+    auto list = settings ? settings->CopyValueFromBundleForKeyHierarchyWithDefault(
+                               kCarrierBundleDomain, {"OTAActivation", "BlacklistedSIMs"}, std::nullopt, false)
+                         : std::nullopt;
+    if (!list || !list->isArray()) return info;
+    auto lower = [](std::string t) {
+        for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (const auto& e : list->elements()) {
+        if (!e.isString()) continue;
+        if (lower(*imsi).rfind(lower(e.stringValue()), 0) == 0) {
+            clientLog().write(fku::level::kInfo, "The SIM PLMN is blacklisted, removing all SIM related info");
+            plist::Dictionary d(info);
+            d.remove(kMatch1xIMSI).remove(kMatchGwIMSI).remove(kMatchIMSI);
+            return d.freeze();
+        }
+    }
+    return info;
+}
+
+plist::Value filterCarrierInfo(const plist::Value& given, bool* multimode) {
+    plist::Value info = removeBlacklistedSimInfo(filterMatchingInformation(given));
+    if (info.getString(kMatch1xIMSI) && info.getString(kMatchCarrierID)) {
+        clientLog().write(fku::level::kDebug, "1x IMSI and Carrier ID are present, removing Carrier ID");
+        info = plist::Dictionary(info).remove(kMatchCarrierID).freeze();
+    }
+    if (multimode)
+        *multimode = info.contains(kMatchIMSI) && (info.contains(kMatch1xIMSI) || info.contains(kMatchCarrierID));
+    return info;
 }
 
 void startCarrierBundles() { CarrierBundleHandler::instance().start(); }

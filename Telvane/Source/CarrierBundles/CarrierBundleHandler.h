@@ -61,6 +61,13 @@ private:
     std::map<std::string, MatchedBundle> lookupCache_;
 };
 
+// The matching information kept for matching: the 14 string keys, blacklisted SIM identities
+// removed (the carrier's "OTAActivation"/"BlacklistedSIMs" IMSI prefixes, only with a carrier
+// ID), and the carrier ID dropped beside a 1x IMSI. multimode tells whether an IMSI comes with a
+// 1x IMSI or a carrier ID.
+kestros::plist::Value filterCarrierInfo(const kestros::plist::Value& info, bool* multimode = nullptr);
+kestros::plist::Value removeBlacklistedSimInfo(const kestros::plist::Value& info);
+
 // Bundle files are small; anything larger is refused rather than read.
 inline constexpr size_t kMaxBundleFileBytes = size_t(8) << 20;
 

@@ -212,3 +212,35 @@ TEST_F(CarrierBundleManagerTest, HandlerLinksTheDefaultBundleAndLoadsItsSettings
 }
 
 }  // namespace
+
+namespace {
+
+class CarrierInfoFilterTest : public cbtest::CarrierBundleTest {};
+
+TEST_F(CarrierInfoFilterTest, OneXImsiDropsTheCarrierIdAndBlacklistedPrefixesDropTheImsis) {
+    bool multimode = false;
+    plist::Value out = filterCarrierInfo(plist::Value::dictionary({{kMatchIMSI, "310410123456789"},
+                                                                   {kMatch1xIMSI, "310000"},
+                                                                   {kMatchCarrierID, "1187"},
+                                                                   {"Other", "x"}}),
+                                         &multimode);
+    EXPECT_FALSE(out.contains(kMatchCarrierID));
+    EXPECT_FALSE(out.contains("Other"));
+    EXPECT_TRUE(multimode);
+
+    // The carrier bundle lists "310410" (any case) as blacklisted.
+    const std::string carrier = makeBundle(systemLocation(), "310", "com.c", "1.0",
+                                           plist::Value::dictionary({{"OTAActivation",
+                                                                      plist::Value::dictionary({{"BlacklistedSIMs",
+                                                                                                 plist::Value::array({7, "31041"})}})}}));
+    std::filesystem::create_directories(std::filesystem::path(getBundleLinkPath(BundleType::kCarrier)).parent_path());
+    std::filesystem::create_symlink(carrier, getBundleLinkPath(BundleType::kCarrier));
+    out = filterCarrierInfo(plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchCarrierID, "1187"}}));
+    EXPECT_FALSE(out.contains(kMatchIMSI));
+    EXPECT_EQ(out.getString(kMatchCarrierID), "1187");
+    // Without a carrier ID the IMSI stays.
+    out = filterCarrierInfo(plist::Value::dictionary({{kMatchIMSI, "310410123456789"}}));
+    EXPECT_TRUE(out.contains(kMatchIMSI));
+}
+
+}  // namespace
