@@ -43,6 +43,9 @@ public:
     void setDelegate(std::weak_ptr<RWDCallDelegate> d) { delegate_ = std::move(d); }
     const std::optional<DWXDialRequest>& dialRequest() const { return dialRequest_; }
     void setDialRequest(std::optional<DWXDialRequest> r) { dialRequest_ = std::move(r); }
+    // The other device silenced this call's ringtone (so telling it back would be an echo).
+    bool ringtoneSuppressedRemotely() const { return ringtoneSuppressedRemotely_; }
+    void setRingtoneSuppressedRemotely(bool v) { ringtoneSuppressedRemotely_ = v; }
 
     std::string description() const override;
     virtual const char* className() const { return "RWDCall"; }
@@ -53,6 +56,7 @@ protected:
 private:
     std::weak_ptr<RWDCallDelegate> delegate_;
     std::optional<DWXDialRequest> dialRequest_;
+    bool ringtoneSuppressedRemotely_ = false;
 };
 
 using RWDCallPtr = std::shared_ptr<RWDCall>;

@@ -262,8 +262,9 @@ void RWDCallStateController::handleConnectedCallStatusChangeForHostedCall(const 
 void RWDCallStateController::handleCallShouldSuppressRingtoneChangedNotification(const kestros::notify::Notification& n) {
     auto call = callForNotification(*callController_, n);
     RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
-    // This device keeps no record of a ringtone silenced from the other device: only this one's count.
-    if (call && call->shouldSuppressRingtone() && relayPeerExists())
+    // A ringtone the other device silenced is not told back to it.
+    if (call && call->shouldSuppressRingtone() &&
+        (call->isHostedOnCurrentDevice() || !call->ringtoneSuppressedRemotely()) && relayPeerExists())
         relayMessagingController_->sendSuppressRingtoneMessageForCall(call);
 }
 

@@ -87,6 +87,7 @@ void RWDRelayCommonController::handleSuppressRingtoneMessage(const RWDMsg& m) {
                                               m->uniqueProxyIdentifier());
     if (!call) return;
     RWDLog(kCommon, 2, "Suppressing ringtone of call {} on request of the other device", call->description());
+    call->setRingtoneSuppressedRemotely(true);
     call->setShouldSuppressRingtone(true);
 }
 

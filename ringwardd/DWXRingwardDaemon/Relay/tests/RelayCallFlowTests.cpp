@@ -388,6 +388,32 @@ TEST_F(RelayCallFlowTest, RingtoneSuppressionIsToldOnlyForACallThatSuppressesIt)
     }
 }
 
+// On the client: a ringtone silenced here is told to the host; one the host silenced is not echoed.
+TEST_F(RelayCallFlowTest, RingtoneSilencedByTheOtherDeviceIsNotToldBack) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto hosted = std::make_shared<TestCall>("CALL-2", 1);
+    hosted->setDestinationID("+15550187");
+    peer.relay->sendIncomingCallMessageToClientForCall(hosted, false, false);
+    drain();
+    auto call = relayCall("CALL-2");
+    ASSERT_TRUE(call);
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    auto postAndCount = [&] {
+        logs().clear();
+        center.post(RWDCallShouldSuppressRingingChangedNotification, call.get());
+        drain();
+        return logs().count("sendSuppressRingtoneMessageForCall");
+    };
+    // The host's request as it arrives (over the device session, which the client joins only
+    // when it answers).
+    common->handleSuppressRingtoneMessage(RWDMessagingRelayMessage::withType(RWDRelaySuppressRingtone, "CALL-2"));
+    drain();
+    ASSERT_TRUE(call->shouldSuppressRingtone()) << "the host's request reached the call";
+    EXPECT_EQ(postAndCount(), 0u);
+    call->setRingtoneSuppressedRemotely(false);
+    EXPECT_EQ(postAndCount(), 1u);
+}
+
 TEST_F(RelayCallFlowTest, SecondCallRingingBesideOneInProgressHereCannotBeAnsweredThere) {
     wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
     source->incomingCall("+15550195");
