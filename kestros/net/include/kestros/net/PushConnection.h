@@ -1,0 +1,95 @@
+#pragma once
+
+// The platform push service as a client sees it: a connection created for an environment and a
+// queue, a whole list of enabled topics, a token per requested topic and the messages posted on
+// enabled topics. Every delegate callback runs on the connection's queue.
+//
+// Messages come from a push broker. The default broker rides on the distributed notifications of
+// the device root, so `kestrosctl push send` in another process reaches every connection; tests
+// install an in-process broker instead.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestros/base/Error.h"
+#include "kestros/dispatch/Queue.h"
+#include "kestros/plist/Value.h"
+
+namespace kestros::net {
+
+inline constexpr const char* kPushEnvironmentProduction = "production";
+inline constexpr const char* kPushEnvironmentDevelopment = "development";
+
+using PushToken = std::vector<uint8_t>;
+
+struct PushMessage {
+    std::string topic;
+    plist::Value userInfo;  // whatever the sender posted, not necessarily a dictionary
+};
+
+// Carries messages between senders and connections.
+class PushBroker {
+public:
+    using Receiver = std::function<void(const std::string& environment, const PushMessage&)>;
+    using ReceiverId = uint64_t;
+
+    virtual ~PushBroker() = default;
+    virtual Status send(const std::string& environment, const PushMessage& message) = 0;
+    virtual ReceiverId addReceiver(Receiver receiver) = 0;
+    virtual void removeReceiver(ReceiverId id) = 0;
+
+    // The broker new connections use: the distributed one unless a test installed another.
+    static std::shared_ptr<PushBroker> defaultBroker();
+    static void setDefaultBrokerForTests(std::shared_ptr<PushBroker> broker);
+    // Delivers on the sending thread to this process's receivers only.
+    static std::shared_ptr<PushBroker> createInProcess();
+};
+
+// Sends a JSON text on a topic through the default broker (what `kestrosctl push send` does).
+Status sendPushJson(const std::string& topic, const std::string& json,
+                    const std::string& environment = kPushEnvironmentProduction);
+
+class PushConnectionDelegate {
+public:
+    virtual ~PushConnectionDelegate() = default;
+    virtual void didReceivePublicToken(const PushToken& token) = 0;
+    virtual void didReceiveToken(const PushToken& token, const std::string& topic) = 0;
+    virtual void didReceiveIncomingMessage(const PushMessage& message) = 0;
+};
+
+class PushConnection : public std::enable_shared_from_this<PushConnection> {
+public:
+    static std::shared_ptr<PushConnection> create(std::string environment, dispatch::QueuePtr queue,
+                                                  std::shared_ptr<PushBroker> broker = nullptr);
+    ~PushConnection();
+    PushConnection(const PushConnection&) = delete;
+    PushConnection& operator=(const PushConnection&) = delete;
+
+    // Held weakly; the public token is delivered once a delegate is set.
+    void setDelegate(std::weak_ptr<PushConnectionDelegate> delegate);
+    void setEnabledTopics(std::vector<std::string> topics);
+    // A fresh token for the topic, delivered to the delegate; invalidating forgets it.
+    void requestTokenForTopic(const std::string& topic);
+    void invalidateTokenForTopic(const std::string& topic);
+
+    const std::string& environment() const { return environment_; }
+    std::vector<std::string> enabledTopics() const;
+
+private:
+    PushConnection(std::string environment, dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker);
+    void receive(const std::string& environment, const PushMessage& message);
+
+    const std::string environment_;
+    const dispatch::QueuePtr queue_;
+    const std::shared_ptr<PushBroker> broker_;
+    PushBroker::ReceiverId receiver_ = 0;
+    mutable std::mutex mutex_;
+    std::weak_ptr<PushConnectionDelegate> delegate_;
+    std::vector<std::string> topics_;
+};
+
+}  // namespace kestros::net

@@ -1,0 +1,167 @@
+#include "kestros/net/PushConnection.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <map>
+
+#include "kestros/notify/DistributedCenter.h"
+#include "kestros/plist/Serialization.h"
+
+namespace kestros::net {
+
+namespace {
+
+// The distributed notification that carries one push message between processes.
+constexpr const char* kPushNotificationName = "kestros.push.message";
+
+class InProcessBroker : public PushBroker {
+public:
+    Status send(const std::string& environment, const PushMessage& message) override {
+        std::vector<Receiver> receivers;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, r] : receivers_) receivers.push_back(r);
+        }
+        for (const auto& r : receivers) r(environment, message);
+        return {};
+    }
+    ReceiverId addReceiver(Receiver receiver) override {
+        std::lock_guard lock(mutex_);
+        receivers_.emplace(++next_, std::move(receiver));
+        return next_;
+    }
+    void removeReceiver(ReceiverId id) override {
+        std::lock_guard lock(mutex_);
+        receivers_.erase(id);
+    }
+
+private:
+    std::mutex mutex_;
+    ReceiverId next_ = 0;
+    std::map<ReceiverId, Receiver> receivers_;
+};
+
+class DistributedBroker : public PushBroker {
+public:
+    Status send(const std::string& environment, const PushMessage& message) override {
+        auto info = plist::Value::dictionary({{"topic", plist::Value(message.topic)}, {"userInfo", message.userInfo}});
+        return notify::DistributedCenter::defaultCenter().post(kPushNotificationName, environment, std::move(info));
+    }
+    ReceiverId addReceiver(Receiver receiver) override {
+        auto token = notify::DistributedCenter::defaultCenter().addImmediateObserver(
+            kPushNotificationName, std::nullopt, [receiver](const notify::DistributedNotification& n) {
+                // A post without the expected shape is not a push message: dropped.
+                if (!n.object || !n.userInfo.isDictionary()) return;
+                auto topic = n.userInfo.getString("topic");
+                const plist::Value* info = n.userInfo.get("userInfo");
+                if (!topic || !info) return;
+                receiver(*n.object, PushMessage{*topic, *info});
+            });
+        if (!token.ok()) return 0;
+        return token->id();
+    }
+    void removeReceiver(ReceiverId id) override {
+        if (id != 0) notify::DistributedCenter::defaultCenter().removeObserver(notify::ObserverToken(id));
+    }
+};
+
+std::mutex gBrokerMutex;
+std::shared_ptr<PushBroker>* gBroker = nullptr;  // leaked: connections may outlive static destruction
+
+PushToken randomToken() {
+    PushToken token(32);
+    if (RAND_bytes(token.data(), static_cast<int>(token.size())) != 1) token.assign(32, 0);
+    return token;
+}
+
+}  // namespace
+
+std::shared_ptr<PushBroker> PushBroker::defaultBroker() {
+    std::lock_guard lock(gBrokerMutex);
+    if (!gBroker) gBroker = new std::shared_ptr<PushBroker>(std::make_shared<DistributedBroker>());
+    return *gBroker;
+}
+
+void PushBroker::setDefaultBrokerForTests(std::shared_ptr<PushBroker> broker) {
+    std::lock_guard lock(gBrokerMutex);
+    if (!gBroker) gBroker = new std::shared_ptr<PushBroker>();
+    *gBroker = broker ? std::move(broker) : std::make_shared<DistributedBroker>();
+}
+
+std::shared_ptr<PushBroker> PushBroker::createInProcess() { return std::make_shared<InProcessBroker>(); }
+
+Status sendPushJson(const std::string& topic, const std::string& json, const std::string& environment) {
+    if (topic.empty()) return Error(Error::kPosixDomain, EINVAL, "a push topic is required");
+    auto value = plist::decodeJson(json);
+    if (!value.ok()) return value.error();
+    return PushBroker::defaultBroker()->send(environment, PushMessage{topic, *value});
+}
+
+std::shared_ptr<PushConnection> PushConnection::create(std::string environment, dispatch::QueuePtr queue,
+                                                       std::shared_ptr<PushBroker> broker) {
+    if (!broker) broker = PushBroker::defaultBroker();
+    auto c = std::shared_ptr<PushConnection>(new PushConnection(std::move(environment), std::move(queue), broker));
+    std::weak_ptr<PushConnection> weak = c;
+    c->receiver_ = broker->addReceiver([weak](const std::string& env, const PushMessage& m) {
+        if (auto self = weak.lock()) self->receive(env, m);
+    });
+    return c;
+}
+
+PushConnection::PushConnection(std::string environment, dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker)
+    : environment_(std::move(environment)), queue_(std::move(queue)), broker_(std::move(broker)) {}
+
+PushConnection::~PushConnection() { broker_->removeReceiver(receiver_); }
+
+void PushConnection::setDelegate(std::weak_ptr<PushConnectionDelegate> delegate) {
+    {
+        std::lock_guard lock(mutex_);
+        delegate_ = delegate;
+    }
+    queue_->async([delegate, token = randomToken()] {
+        if (auto d = delegate.lock()) d->didReceivePublicToken(token);
+    });
+}
+
+void PushConnection::setEnabledTopics(std::vector<std::string> topics) {
+    std::lock_guard lock(mutex_);
+    topics_ = std::move(topics);
+}
+
+std::vector<std::string> PushConnection::enabledTopics() const {
+    std::lock_guard lock(mutex_);
+    return topics_;
+}
+
+void PushConnection::requestTokenForTopic(const std::string& topic) {
+    std::weak_ptr<PushConnectionDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegate_;
+    }
+    queue_->async([delegate, topic, token = randomToken()] {
+        if (auto d = delegate.lock()) d->didReceiveToken(token, topic);
+    });
+}
+
+void PushConnection::invalidateTokenForTopic(const std::string&) {
+    // Tokens are fresh on every request, so there is nothing held to forget.
+}
+
+void PushConnection::receive(const std::string& environment, const PushMessage& message) {
+    std::weak_ptr<PushConnectionDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        if (environment != environment_) return;
+        if (std::find(topics_.begin(), topics_.end(), message.topic) == topics_.end()) return;
+        delegate = delegate_;
+    }
+    // A message queued before the connection is released is not delivered after it.
+    queue_->async([weak = weak_from_this(), delegate, message] {
+        if (!weak.lock()) return;
+        if (auto d = delegate.lock()) d->didReceiveIncomingMessage(message);
+    });
+}
+
+}  // namespace kestros::net
