@@ -8,7 +8,6 @@ target_sources(Telvane_lib PRIVATE
   ${_subscriber_qrm}/SMS/SMSModel.cpp
   ${_subscriber_qrm}/SMS/VisualVoicemailModel.cpp
   ${_subscriber_qrm}/Nimbrel/NimbrelVVMCfg.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../../CarrierServices/ServerUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RadioModuleAccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SimModelAccessors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneBookHandlers.cpp
