@@ -19,6 +19,7 @@ int runRoot(const Args& args);      // root install ...
 int runScreenshot(const Args& args);  // screenshot [--out FILE]
 int runKx(const Args& args);          // kx script FILE | kx state
 int runWifi(const Args& args);        // wifi up|down IFACE
+int runPush(const Args& args);        // push send TOPIC JSON [--development]
 
 // Writes "kestrosctl: <message>" to stderr and returns 1.
 int fail(const std::string& message);

@@ -34,7 +34,8 @@ const char* kUsage =
     "  root install\n"
     "  screenshot [--out FILE]\n"
     "  kx script FILE | kx state\n"
-    "  wifi up|down IFACE\n";
+    "  wifi up|down IFACE\n"
+    "  push send TOPIC JSON [--development]\n";
 
 }  // namespace
 }  // namespace kestrosctl
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     if (group == "screenshot") return runScreenshot(args);
     if (group == "kx") return runKx(args);
     if (group == "wifi") return runWifi(args);
+    if (group == "push") return runPush(args);
     std::cerr << kUsage;
     return fail("unknown command " + group);
 }
