@@ -11,6 +11,9 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/SMS/MMSSettings.h"
 #include "QRM/Modules/SMS/MessageStore.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "QRM/Modules/SMS/SmsHelpers.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
@@ -639,13 +642,108 @@ void Controller::subscribeToEvents() {
         const int32_t v = static_cast<int32_t>(r);
         onQueue([v](Controller& c) { c.registered_ = v != -1 && v != 10; });
     });
+    auto onQueueOnly = [weak](std::function<void(Controller&)> f) {
+        if (auto self = weak.lock()) {
+            self->queue_->async([weak, f] {
+                if (auto s = weak.lock()) f(*s);
+            });
+        }
+    };
+    auto attached = event::global::dataAttached.connect(weak, [onQueueOnly] {
+        onQueueOnly([](Controller& c) { c.dataAttached_ = true; });
+    });
+    auto notAttached = event::global::dataNotAttached.connect(weak, [onQueueOnly] {
+        onQueueOnly([](Controller& c) { c.dataAttached_ = false; });
+    });
+    auto cellular = event::global::cellularDataStatusAvailable.connect(weak, [onQueueOnly](bool on) {
+        onQueueOnly([on](Controller& c) { c.cellularDataEnabled_ = on; });
+    });
+    auto dump = event::global::dumpState.connect(weak, [onQueueOnly] {
+        onQueueOnly([](Controller& c) {
+            auto log = makeStaticLogger("mms.controller");
+            for (const auto& line : c.dumpLines_sync()) log.write(fku::level::kInfo, line.c_str());
+        });
+    });
     queue_->sync([&] {
         availability_ = std::move(connection);
         smsOnline_c_ = std::move(online);
         smscAvailable_c_ = std::move(available);
         smscFetchError_c_ = std::move(fetchError);
         rat_c_ = std::move(rat);
+        attached_c_ = std::move(attached);
+        notAttached_c_ = std::move(notAttached);
+        cellularData_c_ = std::move(cellular);
+        dump_c_ = std::move(dump);
     });
+}
+
+std::vector<std::string> Controller::dumpLines() const {
+    std::vector<std::string> lines;
+    queue_->sync([&] { lines = dumpLines_sync(); });
+    return lines;
+}
+
+std::vector<std::string> Controller::dumpLines_sync() const {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    std::vector<std::string> out;
+    auto list = [&](const char* title, auto filter) {
+        out.emplace_back(title);
+        for (const auto& op : pending_) {
+            if (filter(*op)) out.push_back("  " + std::to_string(op->id));
+        }
+    };
+    list("Pending MT MMS: ", [](const Operation& op) { return op.type != Operation::kSend; });
+    list("Pending MO MMS: ", [](const Operation& op) { return op.type == Operation::kSend; });
+    out.emplace_back("Deferred MT MMS: ");
+    for (const auto& op : deferredMt_) out.push_back("  " + std::to_string(op->id));
+    if (server_) out.push_back("MMS server: " + server_->baseUrl);
+    out.push_back("User enable MMS: " + b(userMmsEnabled_));
+    out.push_back("SMS service online: " + b(smsOnline_));
+    out.push_back("SMSC address available: " + b(smscAvailable_));
+    out.push_back("Provisioning request sent: " + b(provisioningSent_));
+    out.push_back("Registered: " + b(registered_));
+    out.push_back("MMS operation allowed: " + b(isMmsOperationAllowed_sync()));
+    out.push_back("Default char set: " + std::to_string(defaultCharset_));
+    out.push_back("Data context can be used: " + b(dataContextUsable_));
+    out.push_back("Data context not usable reason: " + std::to_string(notUsableReason_));
+    out.push_back("Call wait info: Call active: " + b(callActive_) +
+                  " Max call wait period: " + std::to_string(maxCallWaitPeriod_));
+    out.push_back("MMS allowed while data roaming: " + b(mmsAllowedWhileDataRoaming_));
+    out.push_back("MMS allowed while data off: " + b(mmsAllowedWhileDataOff_));
+    // The address is the carrier's number, not the user's; the format names fields only.
+    out.push_back("MMS provisioning address: " + provisioning_.address);
+    out.push_back("MMS provisioning message type: " + std::to_string(provisioning_.messageType));
+    out.push_back("MMS provisioning message format: " + provisioning_.format);
+    return out;
+}
+
+void Controller::updateCharset(std::shared_ptr<const CarrierSettingsBase> carrier) {
+    if (!carrier) carrier = getCarrierSettings();
+    const int32_t encoding = carrier ? sms::getSmsEncodingSetting(*carrier) : -1;
+    onQueue([encoding](Controller& self) {
+        // The platform's two Korean string encodings.
+        self.defaultCharset_ = (encoding == 1058 || encoding == 2368) ? 36 : 106;
+        makeStaticLogger("mms.controller")
+            .logf(fku::level::kInfo, "Updated mms char set to: %s", charset::charsetName(static_cast<int32_t>(self.defaultCharset_)).c_str());
+    });
+}
+
+uint32_t Controller::defaultCharset() const {
+    uint32_t v = 0;
+    queue_->sync([&] { v = defaultCharset_; });
+    return v;
+}
+
+bool Controller::isDataAttached() const {
+    bool v = false;
+    queue_->sync([&] { v = dataAttached_; });
+    return v;
+}
+
+bool Controller::isCellularDataEnabled() const {
+    bool v = false;
+    queue_->sync([&] { v = cellularDataEnabled_; });
+    return v;
 }
 
 void Controller::setConnectionAvailability(const std::vector<int32_t>& statuses) {
@@ -833,7 +931,9 @@ bool Controller::isUserMmsEnabled() const {
 bool Controller::canUseDataForMms() {
     bool v = false;
     bool prevented = false;
+    bool attached = false;
     queue_->sync([&] {
+        attached = dataAttached_;
         const AdmissionInputs in = inputs_sync();
         if (mmsOverInternet(in)) {
             v = true;
@@ -845,8 +945,8 @@ bool Controller::canUseDataForMms() {
         }
     });
     if (prevented) {
-        kestros::dispatch::Queue::global()->async([weak = delegate_] {
-            if (auto d = weak.lock()) d->mmsDataActivationPrevented(false);
+        kestros::dispatch::Queue::global()->async([weak = delegate_, attached] {
+            if (auto d = weak.lock()) d->mmsDataActivationPrevented(attached);
         });
     }
     return v;

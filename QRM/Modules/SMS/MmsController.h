@@ -32,6 +32,8 @@ namespace event::messaging {
 inline EventLogger<bool> mms_ready{"mms_ready"};
 }  // namespace event::messaging
 
+class CarrierSettingsBase;
+
 namespace mms {
 
 // What the controller tells the message centre; called on the controller's queue.
@@ -93,9 +95,19 @@ public:
     // "<wireless home>/mms.provisioned.<ICCID>"
     std::string provisioningMarkerPath() const;
 
-    // Follows the data service's "connectionAvailability", "RATChanged" and the SMS layer's
-    // "smsOnline", "smscAddressAvailable" and "smscFetchError" (the controller must be shared).
+    // Follows the data service's "connectionAvailability", "RATChanged", the SMS layer's
+    // "smsOnline", "smscAddressAvailable" and "smscFetchError", the data attach and cellular-data
+    // events and "dumpState" (the controller must be shared).
     void subscribeToEvents();
+    // The dump lines of the controller's state, as "dumpState" logs them.
+    std::vector<std::string> dumpLines() const;
+
+    // The charset of MMS text: 36 (ks_c_5601-1987) for a carrier whose SMS encoding is one of the
+    // two Korean ones, else 106 (utf-8). `carrier` none: the process-wide carrier settings.
+    void updateCharset(std::shared_ptr<const CarrierSettingsBase> carrier = nullptr);
+    uint32_t defaultCharset() const;
+    bool isDataAttached() const;
+    bool isCellularDataEnabled() const;
 
     // ---- admission inputs (each re-evaluates the queues) ----
     void setUserMmsEnabled(bool enabled);
@@ -186,6 +198,7 @@ private:
     bool internetAvailable_ = false;
     bool mmsAllowedOnInternet_ = false;
     bool mmsAllowedWhileDataRoaming_ = false;
+    bool mmsAllowedWhileDataOff_ = false;  // the carrier settings do not hand it over yet
     bool radioSimModeSwitchable_ = false;
     RadioSimMode radioSimMode_ = RadioSimMode::kUnknown;
     RestAssertionManager<radio_mode_toggle>::Handle singleModeAssertion_;
@@ -193,6 +206,11 @@ private:
     struct WorkerOwner;
     std::shared_ptr<WorkerOwner> workerOwner_;
     boost::signals2::scoped_connection availability_, smsOnline_c_, smscAvailable_c_, smscFetchError_c_, rat_c_;
+    boost::signals2::scoped_connection attached_c_, notAttached_c_, cellularData_c_, dump_c_;
+    bool dataAttached_ = false;
+    bool cellularDataEnabled_ = false;
+    uint32_t defaultCharset_ = 0;
+    std::vector<std::string> dumpLines_sync() const;
     Provisioning provisioning_;
     std::function<Identities()> identities_;
     bool provisioningSent_ = false;

@@ -3,7 +3,12 @@
 // notify response; bad pushes are refused; retries are bounded.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/metrics/Metrics.h"
 
 #include <filesystem>
@@ -40,6 +45,22 @@ struct Centre : mms::ControllerDelegate {
     uint32_t nextReceivedId() override { return next++; }
     std::vector<uint32_t> deferred;
     void mmsReceiveDeferred(uint32_t id) override { deferred.push_back(id); }
+    std::vector<bool> prevented;
+    std::mutex preventedMutex;  // told from a global queue
+    void mmsDataActivationPrevented(bool attached) override {
+        std::lock_guard lock(preventedMutex);
+        prevented.push_back(attached);
+    }
+};
+
+// Answers every domain from one table.
+struct FixedCarrier : CarrierSettingsBase {
+    std::map<std::string, kestros::plist::Value> values;
+    std::optional<kestros::plist::Value> copyValue(const std::string&, const std::string& key,
+                                                   const std::optional<kestros::plist::Value>& def, bool) const override {
+        auto it = values.find(key);
+        return it != values.end() ? std::optional<kestros::plist::Value>(it->second) : def;
+    }
 };
 
 Bytes encode(MmsMessage m) {
@@ -269,6 +290,50 @@ TEST_F(MmsControllerTest, TheDataServicesAvailabilityDecidesWhetherSendsMayRun) 
     controller_->sendMessage(10, std::make_shared<MmsMessage>(sendRequest()));
     drain();
     EXPECT_EQ(centre_->sent, std::vector<uint32_t>{10});
+}
+
+TEST_F(MmsControllerTest, DataEventsTheDumpAndTheCharset) {
+    controller_->subscribeToEvents();
+    event::global::dataAttached.fire();
+    event::global::cellularDataStatusAvailable.fire(true);
+    drain();
+    EXPECT_TRUE(controller_->isDataAttached());
+    EXPECT_TRUE(controller_->isCellularDataEnabled());
+
+    // Roaming without international data: the clients hear of it with the attach state.
+    controller_->setConnectionAvailability({0, 0, -2});
+    drain();
+    EXPECT_FALSE(controller_->canUseDataForMms());
+    drain();
+    {
+        std::lock_guard lock(centre_->preventedMutex);
+        EXPECT_EQ(centre_->prevented, std::vector<bool>{true});
+    }
+    event::global::dataNotAttached.fire();
+    drain();
+    EXPECT_FALSE(controller_->isDataAttached());
+
+    struct Case {
+        int32_t encoding;
+        uint32_t charset;
+    } cases[] = {{1058, 36}, {2368, 36}, {-1, 106}, {4, 106}};
+    for (const auto& c : cases) {
+        auto carrier = std::make_shared<FixedCarrier>();
+        if (c.encoding >= 0) carrier->values["SMSEncoding"] = kestros::plist::Value(c.encoding);
+        controller_->updateCharset(carrier);
+        drain();
+        EXPECT_EQ(controller_->defaultCharset(), c.charset) << c.encoding;
+    }
+
+    event::global::dumpState.fire();
+    drain();
+    const auto lines = controller_->dumpLines();
+    const std::vector<std::string> want = {"Pending MT MMS: ", "Pending MO MMS: ", "Deferred MT MMS: ",
+                                           "User enable MMS: true", "Data context not usable reason: -2",
+                                           "Default char set: 106", "MMS provisioning message type: 0"};
+    for (const auto& w : want) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), w), lines.end()) << w;
+    }
 }
 
 TEST_F(MmsControllerTest, TheProvisioningRequestGoesOutOncePerSim) {
