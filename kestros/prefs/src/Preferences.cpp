@@ -138,6 +138,22 @@ std::string resolveDomainLocked(Store& s, std::string_view domain) {
     return std::string(domain);
 }
 
+// A name-based id for this device root: two FNV-1a passes over its canonical path.
+std::string derivedHostId() {
+    std::error_code ec;
+    auto where = fs::weakly_canonical(root::path("/"), ec);
+    const std::string text = (ec ? root::path("/") : where).string();
+    UUID::Bytes bytes{};
+    for (int half = 0; half < 2; ++half) {
+        uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(half + 1);
+        for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+        for (int i = 0; i < 8; ++i) bytes[half * 8 + i] = static_cast<uint8_t>(h >> (8 * i));
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x80);  // custom (version 8)
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC variant
+    return UUID(bytes).string();
+}
+
 std::string readHostIdLocked(Store& s) {
     if (s.hostId) return *s.hostId;
     fs::path p = root::path("/var/db/kestros/hostid");
@@ -160,9 +176,11 @@ std::string readHostIdLocked(Store& s) {
         ::unlink(temp.c_str());
         if (!id && !(id = parse())) {
             // Garbage in the file: replace it, so the id stays stable from now on.
-            (void)root::writeFileAtomically(p, fresh, 0644);
-            id = fresh;
+            if (root::writeFileAtomically(p, fresh, 0644).ok()) id = fresh;
         }
+        // A process that may not write the file (a daemon's user, before the root was installed)
+        // still needs the same id every run, and the same as its peers: derive it from the root.
+        if (!id) id = derivedHostId();
     }
     s.hostId = *id;
     return *id;

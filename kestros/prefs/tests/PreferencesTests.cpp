@@ -94,6 +94,16 @@ TEST_F(PrefsTest, ByHostDomainIsSeparateFromAnyHost) {
     EXPECT_EQ(hostId(), id);
 }
 
+TEST_F(PrefsTest, AHostIdThatCannotBeStoredIsStillTheSameEveryRun) {
+    // A file where the folder should be: nobody can store the id.
+    ASSERT_TRUE(root::createDirectories(root::path("/var")).ok());
+    ASSERT_TRUE(root::writeFileAtomically(root::path("/var/db"), "not a folder", 0644).ok());
+    std::string id = hostId();
+    EXPECT_EQ(id.size(), 36u);
+    restartProcess();
+    EXPECT_EQ(hostId(), id);
+}
+
 TEST_F(PrefsTest, UsersHaveTheirOwnDomains) {
     ASSERT_TRUE(setValue("k", Value("mobile"), kDomain, kCurrentUser, kAnyHost).ok());
     ASSERT_TRUE(setCurrentUser("_wireless").ok());

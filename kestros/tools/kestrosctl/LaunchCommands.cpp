@@ -14,6 +14,7 @@
 #include "kestros/launch/Control.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/RootInstall.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Layout.h"
 #include "kestros/root/Root.h"
 
@@ -123,6 +124,8 @@ int runRoot(const Args& args) {
 
     auto report = kestros::launch::installRoot({*source, *build / "bin"});
     if (!report) return fail("root install: " + report.error().localizedDescription());
+    // Made here, with the rights to store it, so daemons of every user find one host id.
+    (void)kestros::prefs::hostId();
     std::cout << "device root: " << kestros::root::deviceRoot().string() << "\n";
     for (const auto& line : *opened) std::cout << line << "\n";
     std::cout << "jobs: " << report->jobs.size();
