@@ -5,6 +5,7 @@
 
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -59,7 +60,8 @@ const std::map<std::string, Command>& commandTable() {
                  mask);
              return Value();
          }},
-        {"CarrierBundle::update", fires([] { event::debugcmd::carrier_bundle_setup.fire(1, 32, 1); })},
+        {"CarrierBundle::update", fires([] { event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeUpdate,
+                                                           WirelessTechnologyList(32), static_cast<BundleTechnologyType>(1)); })},
     };
     return *table;
 }

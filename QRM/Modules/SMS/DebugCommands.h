@@ -15,11 +15,6 @@
 
 class TVNQpcServer;
 
-namespace event::debugcmd {
-// The carrier-bundle set-up event as the command fires it.
-inline EventLogger<int32_t, int32_t, int32_t> carrier_bundle_setup{"carrier_bundle_setup"};
-}  // namespace event::debugcmd
-
 namespace debugcmd {
 
 using Command = std::function<kestros::plist::Value(const std::optional<kestros::plist::Value>& args)>;

@@ -5,6 +5,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/SMS/DebugCommands.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
@@ -75,8 +76,10 @@ TEST_F(MessagingDebugTest, CommandsFireTheirCannedEvents) {
     });
     boost::signals2::scoped_connection c3 = event::data::iRatChange.connect(
         [&](int32_t a, int32_t b, int32_t c) { fired.push_back(fmt::format("iRat {} {} {}", a, b, c)); });
-    boost::signals2::scoped_connection c4 = event::debugcmd::carrier_bundle_setup.connect(
-        [&](int32_t a, int32_t b, int32_t c) { fired.push_back(fmt::format("bundle {} {} {}", a, b, c)); });
+    boost::signals2::scoped_connection c4 = event::carrier::carrier_bundle_setup.connect(
+        [&](BundleChangeType a, WirelessTechnologyList b, BundleTechnologyType c) {
+            fired.push_back(fmt::format("bundle {} {} {}", static_cast<int>(a), b.mask, static_cast<int>(c)));
+        });
     boost::signals2::scoped_connection c5 = event::global::agentPrefUpdate.connect([&](std::vector<DataMode> modes, uint64_t mask) {
         std::string s = "ims";
         for (DataMode m : modes) s += " " + std::to_string(static_cast<int>(m));
