@@ -59,7 +59,13 @@ void BM_WifiAvailableToRegSendInfo(benchmark::State& state) {
         sd->setRegMaskBit_sync(kRegMaskEnabled, true);
         sd->setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
         sd->setCountrySetForTests_sync(true);
-        sd->setRelayCallingSupport_sync(true, {.privateId = "p", .publicIds = {"sip:p"}, .domain = "ims.example", .mcc = "310", .mnc = "260"});
+        SDRegistrationIdentity id;
+        id.privateId = "p";
+        id.publicIds = {"sip:p"};
+        id.domain = "ims.example";
+        id.mcc = "310";
+        id.mnc = "260";
+        sd->setRelayCallingSupport_sync(true, id);
         sd->handleImsPref_sync(3, false);
         sd->handleImsPdpActive_sync(true);
     });

@@ -25,6 +25,17 @@ namespace {
 constexpr const char* kAgent = "com.quillon.test.sd.imsagent";
 constexpr const char* kControl = "com.quillon.test.sd.imsagent.control";
 
+SDRegistrationIdentity identity(std::string privateId, std::vector<std::string> publicIds = {},
+                                std::string domain = {}, std::string mcc = {}, std::string mnc = {}) {
+    SDRegistrationIdentity id;
+    id.privateId = std::move(privateId);
+    id.publicIds = std::move(publicIds);
+    id.domain = std::move(domain);
+    id.mcc = std::move(mcc);
+    id.mnc = std::move(mnc);
+    return id;
+}
+
 struct ClientEvent {
     int32_t event;
     qpc_object_t dict;
@@ -70,7 +81,7 @@ protected:
             sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
             sd.setWifiInterfaceName_sync("ipsec1");
             sd.setCountrySetForTests_sync(true);
-            sd.setRelayCallingSupport_sync(true, {.privateId = "relay-private", .publicIds = {"sip:relay-public"}, .domain = "ims.example", .mcc = "310", .mnc = "26"});
+            sd.setRelayCallingSupport_sync(true, identity("relay-private", {"sip:relay-public"}, "ims.example", "310", "26"));
             sd.handleImsPref_sync(services, false);
             sd.connectivityUp_sync();
             sd.handleImsPdpActive_sync(true);
@@ -325,7 +336,7 @@ TEST_F(SDRegistrationTest, TheFeatureStateDrivesEnabledAndTheServices) {
     });
     // From another queue, as the entitlement and relay layers call.
     m->setVoWiFiSupport(true);
-    m->setRelayCallingSupport(true, {.privateId = "p"});
+    m->setRelayCallingSupport(true, identity("p"));
     drain();
     onQueue([](SystemDeterminationManager& sd) {
         EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskEnabled));
@@ -348,7 +359,7 @@ TEST_F(SDRegistrationTest, IdentitiesNeverReachTheLog) {
         sd.setRegMaskBit_sync(kRegMaskEnabled, true);
         sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
         sd.setCountrySetForTests_sync(true);
-        SDRegistrationIdentity id{.privateId = "310260999888777@ims.example", .publicIds = {"tel:+15550001111"}, .domain = "ims.example", .mcc = "310", .mnc = "260"};
+        SDRegistrationIdentity id = identity("310260999888777@ims.example", {"tel:+15550001111"}, "ims.example", "310", "260");
         id.mdn = "15550001111";
         id.imsi = "310260999888777";
         id.digestUser = "user-x";
