@@ -1,7 +1,12 @@
-# Carrier services: the report updater.
+# Carrier services: the report updater and OMA-DM's local store and files.
 target_sources(Telvane_lib PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/ServerUpdater.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ServerUpdater.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OMADMLocalStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OMADMFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SubscriberIDModel.cpp)
 
 kestros_test(Telvane_carrier_services_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ServerUpdaterTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/OMADMStoreTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SubscriberIDModelTests.cpp
   DEPS Telvane_lib kestros::entitlement_server)

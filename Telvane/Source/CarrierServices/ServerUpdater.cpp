@@ -6,6 +6,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
@@ -48,7 +49,7 @@ class DefaultPlatform : public ServerUpdaterPlatform {
 public:
     bool supportsVoiceCall() override { return getProductCapabilities().fSupportsVoice; }
     bool hasRadioModels(uint32_t bits) override { return ::hasRadioModels() && ::hasRadioModels(bits); }
-    std::string currentSubscriberIdentity() override { return {}; }
+    std::string currentSubscriberIdentity() override { return SubscriberIDModel::instance()->getSubscriberID(); }
     std::optional<std::string> deviceInformation(const std::string& key) override {
         auto v = kestros::device::copyAnswer(key);
         if (!v || !v->isString() || v->stringValue().empty()) return std::nullopt;

@@ -11,7 +11,7 @@
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "QRM/Source/Common/QRMLogModule.h"
-#include "kestros/fku/LogWriter.h"
+#include "Telvane/Source/CarrierServices/tests/LogCapture.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/fku/HttpRequest.h"
 #include "kestros/plist/Serialization.h"
@@ -33,30 +33,7 @@ constexpr const char* kIccid = "8901410321111851072";
 constexpr const char* kNumber = "15551234567";
 constexpr const char* kImsi = "310410123456789";
 
-class CapturingWriter : public fku::LogWriter {
-public:
-    bool contains(const std::string& text) const { return count(text) > 0; }
-    size_t count(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-protected:
-    void writeMessage(const fku::LogMessage& m) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(m.text);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using carrier_services_testing::CapturingWriter;
 
 struct SentRequest {
     std::string url;
