@@ -10,3 +10,8 @@ kestros_test(Telvane_carrier_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/OMADMStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SubscriberIDModelTests.cpp
   DEPS Telvane_lib kestros::entitlement_server)
+
+kestros_fuzz(Telvane_omadm_store_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/OMADMStoreFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_omadm_store_fuzz)
