@@ -891,6 +891,12 @@ void CarrierEntitlementsController::checkEntitlementsForPush(EntitlementMask mas
     queue_->async([self = shared_from_this(), mask] { self->checkEntitlements_sync(mask, kClientInitiated); });
 }
 
+void CarrierEntitlementsController::subscribeForPushNotificationIfNeeded(int type) {
+    queue_->async([self = shared_from_this(), type] {
+        if (self->pushListener_) self->pushListener_->subscribeForPushNotificationIfNeeded(type);
+    });
+}
+
 void CarrierEntitlementsController::resetFailuresAndBackOff() {
     queue_->async([self = shared_from_this()] {
         if (self->primary_) self->primary_->resetFailuresAndBackOff();

@@ -57,6 +57,9 @@ public:
     void updatePushToken(std::string token);
     void handleVisualVoicemailNotifications(std::map<int, std::string> notifications, std::string value);
     void checkEntitlementsForPush(EntitlementMask mask);
+    // Asks the carrier for push notifications of one entitlement type (VoWiFi 7, VVM 9).
+    void subscribeForPushNotificationIfNeeded(int type);
+    CarrierEntitlementsPushListener& pushListenerForTests() { return *pushListener_; }
     void resetFailuresAndBackOff();
     void queryEntitlementsForClient(kestros::plist::Value names);
     // Invalidates, re-checks, and replies on the controller's queue whether a query was sent.

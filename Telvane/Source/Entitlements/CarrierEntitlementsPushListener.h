@@ -1,29 +1,42 @@
 #pragma once
-// The entitlement client's push listener: the carrier's push topics and the token they are
-// delivered under. This device holds no push connection of its own, so the listener has no
-// token and subscribes to nothing; the controller still owns and resets it.
+// The entitlement client's push listener: registers the carrier's push topics with the push
+// controller, keeps the tokens they are delivered under, checks each entitlement update and turns
+// its trigger actions into calls on the controller. All state lives on its own serial queue.
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Telvane/Source/Entitlements/PushController.h"
 #include "kestros/fku/StaticLogger.h"
 
 namespace entitlements {
 
 class CarrierEntitlementsController;
 
+// Seconds since 1970 of "yyyy-MM-ddTHH:mm:ss" followed by a GMT zone ("GMT", "UTC", "GMT+2",
+// "GMT-08:00"); none for any other text.
+std::optional<double> parsePushTimestamp(const std::string& text);
+
 class CarrierEntitlementsPushListener {
 public:
-    // logPrefix: the controller's "ent." or "dvent."; the logger is prefix + "psh".
+    // logPrefix: the controller's "ent." or "dvent."; the logger is prefix + "psh". Posts the first
+    // reset, which registers the main topic when the carrier settings have one.
     CarrierEntitlementsPushListener(std::weak_ptr<CarrierEntitlementsController> controller, const std::string& logPrefix);
+    ~CarrierEntitlementsPushListener();
+    CarrierEntitlementsPushListener(const CarrierEntitlementsPushListener&) = delete;
+    CarrierEntitlementsPushListener& operator=(const CarrierEntitlementsPushListener&) = delete;
+
     void reset();
-    // Base64 of the token data; empty when there is none.
-    std::string currentPushToken() const { return token_; }
-    void subscribeForPushNotificationIfNeeded(bool value);
+    // Base64 of the main topic's token; empty when there is none. Waits on the listener's queue.
+    std::string currentPushToken() const;
+    // Asks the carrier for push notifications of one entitlement type (VoWiFi 7, VVM 9).
+    void subscribeForPushNotificationIfNeeded(int type);
+
+    class Impl;
 
 private:
-    std::weak_ptr<CarrierEntitlementsController> controller_;
-    std::string tag_;
-    std::string token_;
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace entitlements

@@ -14,9 +14,10 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsPushListener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PushController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneNumberRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../TVNQpcServer/Handlers/CarrierEntitlementsHandlers.cpp)
-target_link_libraries(Telvane_lib PUBLIC nlohmann_json::nlohmann_json kestros::security kestros::keychain)
+target_link_libraries(Telvane_lib PUBLIC nlohmann_json::nlohmann_json kestros::security kestros::keychain kestros::net)
 
 kestros_test(Telvane_entitlements_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EapPayloadTests.cpp
@@ -27,6 +28,7 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PushListenerTests.cpp
   DEPS Telvane_whole kestros::entitlement_server)
 
 kestros_fuzz(Telvane_entitlement_response_fuzz

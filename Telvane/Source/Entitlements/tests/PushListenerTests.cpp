@@ -1,0 +1,169 @@
+// The push controller and the entitlement push listener over an in-process push broker: topics
+// registered from the carrier's push settings, entitlement updates checked and turned into a
+// re-check, malformed bodies dropped, and a topic shared by the main and VoWiFi settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
+#include "Telvane/Source/Entitlements/PushController.h"
+#include "Telvane/Source/Entitlements/tests/EntitlementTestSupport.h"
+#include "kestros/net/PushConnection.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace entitlements {
+namespace {
+
+using kestros::plist::Value;
+
+class Transport : public EntitlementTransport {
+public:
+    std::vector<Json> sent;
+    std::shared_ptr<void> send(const Request& request, kestros::dispatch::QueuePtr, Completion) override {
+        sent.push_back(Json::parse(request.body.begin(), request.body.end(), nullptr, false));
+        return std::make_shared<int>(0);
+    }
+    size_t actions(const std::string& name) const {
+        size_t n = 0;
+        for (const auto& body : sent)
+            if (body.is_array())
+                for (const auto& e : body)
+                    if (e.value("action-name", "") == name) ++n;
+        return n;
+    }
+};
+
+class PushListenerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        writer_ = testing::captureEntitlementLogs();
+        for (const char* tag : {"ent.psh", "push"}) makeStaticLogger(std::string(tag)).setLevel(fku::level::kTrace);
+        broker_ = kestros::net::PushBroker::createInProcess();
+        kestros::net::PushBroker::setDefaultBrokerForTests(broker_);
+        transport_ = std::make_shared<Transport>();
+        CarrierEntitlementsController::setTransportForTests(transport_);
+        CarrierEntitlementsController::setClientEventSinkForTests([](int32_t, const Value&) {});
+    }
+    void TearDown() override {
+        controller_.reset();
+        drain();
+        push::PushController::resetForTests();
+        drain();
+        kestros::net::PushBroker::setDefaultBrokerForTests(nullptr);
+        CarrierEntitlementsController::setTransportForTests(nullptr);
+        CarrierEntitlementsController::setClientEventSinkForTests(nullptr);
+        DeviceTest::TearDown();
+    }
+    void start(Value pushSettings) {
+        const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.plist");
+        std::filesystem::create_directories(path.parent_path());
+        Value settings = Value::dictionary({{"ServerAddress", Value(std::string("https://entitlements.example/"))},
+                                            {"SupportedEntitlements", Value::integer(int64_t{0xC0})}});
+        ASSERT_TRUE(kestros::plist::writeFile(path,
+                                              Value::dictionary({{"CarrierEntitlements", settings},
+                                                                 {"PushSettings", std::move(pushSettings)}}),
+                                              kestros::plist::Format::Xml)
+                        .ok());
+        controller_ = CarrierEntitlementsControllerCell::createForTests();
+        controller_->wifiAvailabilityChanged(true);
+        drain();
+    }
+    void send(const std::string& topic, const std::string& json) {
+        ASSERT_TRUE(kestros::net::sendPushJson(topic, json).ok());
+        drain();
+    }
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& l : writer_->lines())
+            if (l.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    static std::string update(const std::string& actions, const std::string& stamp = "2026-12-27T10:00:00GMT") {
+        return R"({"entitlement-update":{"trigger-actions":)" + actions + R"(,"timestamp":")" + stamp + R"("}})";
+    }
+
+    std::shared_ptr<testing::CapturingWriter> writer_;
+    std::shared_ptr<kestros::net::PushBroker> broker_;
+    std::shared_ptr<Transport> transport_;
+    std::shared_ptr<CarrierEntitlementsController> controller_;
+};
+
+TEST_F(PushListenerTest, EntitlementUpdateOnTheMainTopicTriggersOneCheck) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))}}));
+    auto push = push::PushController::instance();
+    EXPECT_EQ(push->enabledTopics(), std::vector<std::string>{"carrier.main"});
+    EXPECT_FALSE(controller_->pushListenerForTests().currentPushToken().empty());
+
+    const size_t before = count("Checking entitlements");
+    send("carrier.main", update(R"(["entitlements-changed"])"));
+    EXPECT_EQ(count("Triggering entitlements check"), 1u) << writer_->all();
+    EXPECT_EQ(count("Checking entitlements"), before + 1);
+
+    send("other.topic", update(R"(["entitlements-changed"])"));
+    EXPECT_EQ(count("Triggering entitlements check"), 1u);
+}
+
+TEST_F(PushListenerTest, MalformedBodiesTriggerNothing) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))}}));
+    const struct {
+        std::string body;
+        const char* why;
+    } cases[] = {
+        {R"(["x"])", "push message is not a dictionary"},
+        {R"({"entitlement-update":3})", "push message has missing entitlements update or invalid type"},
+        {update("[]"), "Entitlements update has missing trigger actions or invalid type"},
+        {R"({"entitlement-update":{"trigger-actions":["entitlements-changed"]}})",
+         "Entitlements update has missing timestamp or invalid type"},
+        {update(R"(["entitlements-changed"])", "2001-01-01T00:00:00GMT"), "Timestamp date format is invalid"},
+        {update(R"(["entitlements-changed"])", "yesterday"), "Timestamp date format is invalid"},
+    };
+    const size_t before = transport_->sent.size();
+    for (const auto& c : cases) {
+        writer_->clear();
+        send("carrier.main", c.body);
+        EXPECT_EQ(count(c.why), 1u) << c.body;
+        EXPECT_EQ(count("Unexpected Push Message Format"), 1u) << c.body;
+        EXPECT_EQ(count("Triggering entitlements check"), 0u) << c.body;
+        EXPECT_EQ(count("Checking entitlements"), 0u) << c.body;
+    }
+    EXPECT_EQ(transport_->sent.size(), before);
+
+    // A non-string action ends the scan: the message is valid but nothing was recognised.
+    writer_->clear();
+    send("carrier.main", update(R"([5, "entitlements-changed"])"));
+    EXPECT_EQ(count("Push message format is valid"), 1u);
+    EXPECT_EQ(count("Triggering entitlements check"), 0u);
+}
+
+TEST_F(PushListenerTest, TopicSharedByMainAndVoWiFiIsRegisteredOnceAndItsTokenServesBoth) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.shared"))},
+                             {"VoWiFiTopic", Value(std::string("carrier.shared"))}}));
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+    drain();
+    auto push = push::PushController::instance();
+    EXPECT_EQ(push->listenerCount("carrier.shared"), 1u);
+    // The record took the main topic's token and asked the carrier with it.
+    EXPECT_FALSE(controller_->pushListenerForTests().currentPushToken().empty());
+    EXPECT_EQ(count("Enable push notification requested"), 1u) << writer_->all();
+    EXPECT_EQ(count("subscribing VoWiFi"), 1u) << writer_->all();
+
+    send("carrier.shared", update(R"(["entitlements-changed"])"));
+    EXPECT_EQ(count("Got push message"), 1u);
+    EXPECT_EQ(count("Triggering entitlements check"), 1u);
+}
+
+TEST(PushTimestamp, ParsesGmtZonesOnly) {
+    EXPECT_EQ(parsePushTimestamp("2001-01-01T00:00:00GMT"), 978307200.0);
+    EXPECT_EQ(parsePushTimestamp("1970-01-01T01:00:00GMT+01:00"), 0.0);
+    EXPECT_EQ(parsePushTimestamp("1970-01-01T00:00:00UTC-2"), 7200.0);
+    for (const char* bad : {"", "2026-13-01T00:00:00GMT", "2026-01-01T00:00:00", "2026-01-01T00:00:00PST",
+                            "2026-01-01 00:00:00GMT", "2026-01-01T00:00:00GMT+1:0"})
+        EXPECT_FALSE(parsePushTimestamp(bad).has_value()) << bad;
+}
+
+}  // namespace
+}  // namespace entitlements
