@@ -462,8 +462,14 @@ TEST_F(ServerUpdaterTest, EventsReachTheUpdaterUntilItIsGone) {
 class ServerUpdaterHttpsTest : public kestros::testing::ThreadedDeviceTest {
 protected:
     void TearDown() override {
-        updater_.reset();
         EXPECT_TRUE(kestros::fku::Http::HttpRequest::waitForWorkersForTests(std::chrono::seconds(20)));
+        if (updater_) {
+            // The updater is destroyed by a block on its queue; let that run before the fixture
+            // discards queued work.
+            auto queue = updater_->queue();
+            updater_.reset();
+            queue->sync([] {});
+        }
         server_.reset();
         ThreadedDeviceTest::TearDown();
     }
