@@ -357,6 +357,39 @@ TEST_F(ServerUpdaterTest, NoBodyWithoutImeiOrMeidOrMccMnc) {
     EXPECT_TRUE(platform_->sent.empty());
 }
 
+TEST_F(ServerUpdaterTest, PhoneNumberBodySendsOnlyTheImsiPrefix) {
+    struct Case {
+        const char* name;
+        uint32_t models;
+        std::string imsi;
+        std::optional<std::string> sent;
+    };
+    const uint32_t withImsi = kRadioModelPhoneNumber | kRadioModelImsi;
+    const Case cases[] = {
+        {"full IMSI", withImsi, kImsi, "3104101"},
+        {"short IMSI", withImsi, "31041", "31041"},
+        {"no IMSI known", withImsi, "", std::nullopt},
+        {"no IMSI model bit", kRadioModelPhoneNumber, kImsi, std::nullopt},
+    };
+    setPref(kActivityReportURLKey, Value("https://report.example"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_->sent.clear();
+        platform_->models = c.models;
+        platform_->imsiText = c.imsi;
+        start();
+        run([this] {
+            updater_->phoneNumberHandler().serviceProvisioned = true;
+            updater_->phoneNumberHandler().checkAndReport("test");
+        });
+        ASSERT_EQ(platform_->sent.size(), 1u);
+        EXPECT_EQ(platform_->sent[0].decoded().getString("InternationalMobileSubscriberIdentity"), c.sent);
+        updater_.reset();
+        drain();
+    }
+    expectNoIdentifiersLogged();
+}
+
 TEST_F(ServerUpdaterTest, SameIdentityIsNotSentAndDifferentOneIsClearedFirst) {
     platform_->number.reset();  // keeps the phone-number report out of the way
     setPref(kReportedSubscriberIdentityKey, Value(kIccid));
