@@ -51,3 +51,13 @@ endif()
 
 kestros_bench(Telvane_entitlements_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/EntitlementsBench.cpp
               DEPS Telvane_lib)
+
+# The push path between real processes: kestrosctl and the daemon under the launcher.
+kestros_test(Telvane_push_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/PushProcessTests.cpp
+  DEPS Telvane_lib kestros::entitlement_server kestros::launch)
+if(TARGET Telvane_push_process_tests)
+  target_compile_definitions(Telvane_push_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")
+  add_dependencies(Telvane_push_process_tests Telvane kestrosctl)
+endif()
