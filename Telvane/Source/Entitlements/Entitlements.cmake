@@ -61,3 +61,7 @@ if(TARGET Telvane_push_process_tests)
                              KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")
   add_dependencies(Telvane_push_process_tests Telvane kestrosctl)
 endif()
+kestros_fuzz(Telvane_push_timestamp_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/PushTimestampFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_push_timestamp_fuzz)
