@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "kestros/net/PushConnection.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -75,6 +80,43 @@ TEST_F(PushConnectionTest, NothingArrivesAfterTheConnectionIsGone) {
     connection_.reset();
     drain();
     EXPECT_TRUE(recorder_->messages.empty());
+}
+
+// Senders on other threads while the connection delivers on its queue and topics change.
+class ThreadedPushTest : public testing::ThreadedDeviceTest {};
+
+struct Counter : PushConnectionDelegate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int messages = 0;
+    void didReceivePublicToken(const PushToken&) override {}
+    void didReceiveToken(const PushToken&, const std::string&) override {}
+    void didReceiveIncomingMessage(const PushMessage&) override {
+        std::lock_guard lock(mutex);
+        ++messages;
+        changed.notify_all();
+    }
+};
+
+TEST_F(ThreadedPushTest, ConcurrentSendersAndTopicChanges) {
+    auto broker = PushBroker::createInProcess();
+    auto counter = std::make_shared<Counter>();
+    auto connection = PushConnection::create(kPushEnvironmentProduction, dispatch::Queue::createSerial("push.t"), broker);
+    connection->setDelegate(counter);
+    connection->setEnabledTopics({"a"});
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) (void)broker->send(kPushEnvironmentProduction, PushMessage{"a", plist::Value()});
+        });
+    for (int i = 0; i < 50; ++i) connection->setEnabledTopics({"a", "b"});
+    for (auto& s : senders) s.join();
+    {
+        std::unique_lock lock(counter->mutex);
+        counter->changed.wait_for(lock, std::chrono::seconds(20), [&] { return counter->messages >= 200; });
+        EXPECT_EQ(counter->messages, 200);
+    }
+    connection.reset();
 }
 
 }  // namespace
