@@ -12,7 +12,7 @@ namespace {
 std::vector<uint8_t> hex(const char* text) { return *hexDecode(text); }
 
 TEST(Aes128Gcm, MatchesKnownAnswer) {
-    // GCM specification test case 4 (key feffe9..., 60-byte plaintext, 20-byte AAD).
+    // The published GCM test vector 4 (key feffe9..., 60-byte plaintext, 20-byte AAD).
     auto key = hex("feffe9928665731c6d6a8f9467308308");
     auto iv = hex("cafebabefacedbaddecaf888");
     auto plain = hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
