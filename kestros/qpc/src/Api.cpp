@@ -20,17 +20,19 @@ void setIn(const qpc_object_t& d, const char* key, qpc_object_t v) {
 ConnectionPtr conn(const qpc_connection_t& c) { return Connection::from(c); }
 }  // namespace
 
+// The shared error objects are never destroyed: a connection's queue may still hand one out while
+// the process runs its exit handlers.
 qpc_object_t errorConnectionInterrupted() {
-    static const qpc_object_t e = Object::error("Connection interrupted");
-    return e;
+    static const auto* e = new qpc_object_t(Object::error("Connection interrupted"));
+    return *e;
 }
 qpc_object_t errorConnectionInvalid() {
-    static const qpc_object_t e = Object::error("Connection invalid");
-    return e;
+    static const auto* e = new qpc_object_t(Object::error("Connection invalid"));
+    return *e;
 }
 qpc_object_t errorTerminationImminent() {
-    static const qpc_object_t e = Object::error("Termination imminent");
-    return e;
+    static const auto* e = new qpc_object_t(Object::error("Termination imminent"));
+    return *e;
 }
 
 qpc_type_t qpc_get_type(const qpc_object_t& o) { return o ? o->type() : Type::Null; }

@@ -77,19 +77,21 @@ Object::~Object() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// The shared null and booleans are never destroyed: queue threads may still hand them out while
+// the process runs its exit handlers.
 ObjectPtr Object::null() {
-    static const ObjectPtr n = make(Type::Null);
-    return n;
+    static const auto* n = new ObjectPtr(make(Type::Null));
+    return *n;
 }
 
 ObjectPtr Object::boolean(bool b) {
-    static const ObjectPtr t = [] {
+    static const auto* t = new ObjectPtr([] {
         auto o = make(Type::Bool);
         o->i_ = 1;
         return o;
-    }();
-    static const ObjectPtr f = make(Type::Bool);
-    return b ? t : f;
+    }());
+    static const auto* f = new ObjectPtr(make(Type::Bool));
+    return b ? *t : *f;
 }
 
 ObjectPtr Object::int64(int64_t v) {
