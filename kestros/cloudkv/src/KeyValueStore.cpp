@@ -26,9 +26,12 @@ namespace {
 constexpr char kConfigPath[] = "/Library/Preferences/com.quillon.kestros.cloudkv.plist";
 constexpr char kDefaultStorePath[] = "/var/mobile/Library/CloudKV/store.plist";
 
-std::mutex gRegistryMutex;
-std::multimap<std::string, std::weak_ptr<KeyValueStore>> gRegistry;
-std::shared_ptr<KeyValueStore> gDefault;
+// Never destroyed: a store's watcher thread may still end a store, and reach these, while the
+// process runs its exit handlers.
+std::mutex& gRegistryMutex = *new std::mutex;
+std::multimap<std::string, std::weak_ptr<KeyValueStore>>& gRegistry =
+    *new std::multimap<std::string, std::weak_ptr<KeyValueStore>>;
+std::shared_ptr<KeyValueStore>& gDefault = *new std::shared_ptr<KeyValueStore>;
 std::once_flag gResetOnce;
 
 void registerReset() {
