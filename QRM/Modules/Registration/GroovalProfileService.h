@@ -20,6 +20,8 @@ struct GroovalProfileDetails {
     std::string name;
     int32_t value = 0;
     std::string texts[4];
+    // The subscriber a bootstrap profile serves; empty when unknown.
+    std::string mcc, mnc, gid1, gid2, iccid;
     bool operator==(const GroovalProfileDetails&) const = default;
 };
 // Identifiers never go to the log in full: only the name.

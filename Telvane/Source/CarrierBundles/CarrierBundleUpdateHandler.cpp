@@ -15,6 +15,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleDigest.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleMetrics.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdates.h"
 #include "kestros/device/DeviceInfo.h"
@@ -179,15 +180,20 @@ BundleUpdateResults CarrierBundleUpdateHandler::checkCriteria(const plist::Value
             info(bundle + " is already covered");
             continue;
         }
+        submitUpdateCheckMetric(type, bundle, trigger_);
         BundleCheckOutcome outcome = checkBundleForUpdate(table, bundle, entry);
         BundleUpdateResult result = outcome.result;
+        bool noticeShown = false;
         if (result == BundleUpdateResult::kNewUpdate) {
             info("Update downloaded for bundle: " + bundle);
             const StagingOutcome staged = stageAndPromptForUpdate(bundle, outcome.archivePath, lastDigest_);
             result = staged.installed  ? BundleUpdateResult::kNewUpdate
                      : staged.declined ? BundleUpdateResult::kNewUpdateRefused
                                        : BundleUpdateResult::kNewUpdateFailed;
+            noticeShown = staged.noticeShown;
         }
+        submitUpdateResultMetric(result, type, bundle, ScopedReleasePool().fileNameOfPath(outcome.archivePath),
+                                 outcome.offeredVersion, noticeShown);
         results.emplace_back(key, result);
         info("");
     }

@@ -2,18 +2,13 @@
 
 #include <mutex>
 
-#include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace {
 constexpr const char* kDomain = "com.quillon.telvane.device_specific_nobackup";
-
-const kestros::dispatch::QueuePtr& handlerQueue() {
-    static auto queue = kestros::dispatch::Queue::createSerial("com.quillon.telvane.carrierbundlehandler.requests");
-    return queue;
-}
 }  // namespace
 
 std::string getBundleVersionsURL() {
@@ -31,15 +26,8 @@ void setBundleVersionsURL(const std::optional<std::string>& url) {
     kestros::prefs::synchronize(kDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
 }
 
-// The matching itself is the carrier-bundle handler's; without matched bundles there is no state
-// to clear and nothing to check.
-void carrierBundleResetAsync() {
-    handlerQueue()->async([] { makeStaticLogger(kQRMLogModuleCb).log(fku::level::kInfo, "Resetting carrier bundle state"); });
-}
+void carrierBundleResetAsync() { CarrierBundleHandler::instance().resetAsync(); }
 
-void carrierBundleCheckUpdateAsync() {
-    handlerQueue()->async(
-        [] { makeStaticLogger(kQRMLogModuleCb).log(fku::level::kInfo, "Checking for carrier bundle updates"); });
-}
+void carrierBundleCheckUpdateAsync() { CarrierBundleHandler::instance().checkBundleUpdateAsync(); }
 
-int32_t carrierBundleTechnologyType() { return kBundleTechnologyTypeUnknown; }
+int32_t carrierBundleTechnologyType() { return CarrierBundleHandler::instance().getCarrierBundleTechnologyTypeSync(); }

@@ -9,7 +9,12 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleDigest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleUpdateHandler.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleUpdateHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleRefresh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleMetrics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleSOSHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MobileHelperStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VVMNotificationStore.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::security kestros::install kestros::net)
 
 find_package(OpenSSL REQUIRED)
