@@ -9,7 +9,9 @@ target_sources(Telvane_lib PRIVATE
   ${_dctx}/DataConnectionAgentInterfaceObserver.cpp
   ${_dctx}/DataConnectionAgent.cpp
   ${_dctx}/DataCollocation.cpp
-  ${_dctx}/QRMPacketAddress.cpp)
+  ${_dctx}/QRMPacketAddress.cpp
+  ${_dctx}/USSDEvents.cpp
+  ${_dctx}/PropertyReaders.cpp)
 
 add_library(fake_coex_server_lib STATIC ${_dctx}/tools/FakeCoexServer.cpp)
 target_include_directories(fake_coex_server_lib PUBLIC ${CMAKE_SOURCE_DIR})
@@ -25,6 +27,8 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/AgentStartTests.cpp
           ${_dctx}/tests/DataCollocationTests.cpp
           ${_dctx}/tests/QRMPacketAddressTests.cpp
+          ${_dctx}/tests/EventSenderTests.cpp
+          ${_dctx}/tests/ReadersAndUSSDTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 
 kestros_fuzz(Telvane_irat_message_fuzz

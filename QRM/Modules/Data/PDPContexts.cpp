@@ -30,54 +30,6 @@ std::unique_ptr<IPCU_CellProfile> gCellProfile;
 
 }  // namespace
 
-KernixPDPManager::KernixPDPManager(bool primary, int32_t contextIndex)
-    : primary_(primary), contextIndex_(contextIndex) {
-    (void)writeServiceEntryToSystemConfig(contextIndex_, PDPServiceWriteMode::kWhenNeeded, primary_,
-                                          KernixPDPConfig::instance().getLastTechnology());
-}
-
-uint32_t KernixPDPManager::getMTU() const { return kDefaultMTU; }
-
-void KernixPDPManager::resetStatistics() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // No host interface for this context: its counters stay at zero.
-    baseline_ = Statistics{};
-}
-
-int KernixPDPManager::getStatistics(Statistics& out) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out = Statistics{};
-    return 0;
-}
-
-void KernixPDPManager::applyAPNChange(bool apnListChanged, bool dataModeChange, int32_t dataMode) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (dataModeChange) dataMode_ = dataMode;
-        lastApplyMode_ = apnListChanged ? 1 : 2;
-    }
-    (void)writeServiceEntryToSystemConfig(
-        contextIndex_, apnListChanged ? PDPServiceWriteMode::kAlways : PDPServiceWriteMode::kUnchangedList, primary_,
-        KernixPDPConfig::instance().getLastTechnology());
-}
-
-void KernixPDPManager::setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) {
-    uint32_t bit = 1u << (static_cast<uint32_t>(source) & 31u);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (available) unavailableSources_ &= ~bit;
-    else unavailableSources_ |= bit;
-}
-
-bool KernixPDPManager::isInterfaceAvailable() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return unavailableSources_ == 0;
-}
-
-int KernixPDPManager::getLastApplyMode() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastApplyMode_;
-}
-
 bool APNStorage::reconfigure(KernixPDPConfig& config, uint32_t technologyMask, bool forced) {
     return config.reconfigure(technologyMask, forced);
 }

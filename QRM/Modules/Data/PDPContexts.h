@@ -1,8 +1,7 @@
 #pragma once
 // Packet-data contexts and the APN stores they are configured from: one PDP manager per context,
 // the host PDP configuration, the APN list rebuild, the EU local break-out switch, the APNs the
-// user configured and the managed cellular profile. On a device without a baseband no context
-// ever comes up; the objects only keep their settings.
+// user configured and the managed cellular profile.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,48 +10,8 @@
 
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
+#include "Telvane/Source/KernixPDPManager/KernixPDPManager.h"
 #include "kestros/plist/Value.h"
-
-class KernixPDPManager {
-public:
-    struct Statistics {
-        uint64_t uplinkPackets = 0;
-        uint64_t downlinkPackets = 0;
-        uint64_t uplinkBytes = 0;
-        uint64_t downlinkBytes = 0;
-    };
-    static constexpr uint32_t kDefaultMTU = 1500;
-
-    // Makes sure the unit's service exists in the network preferences.
-    KernixPDPManager(bool primary, int32_t contextIndex);
-
-    bool isPrimary() const { return primary_; }
-    int32_t getContextIndex() const { return contextIndex_; }
-    uint32_t getMTU() const;
-    void resetStatistics();
-    // Counters since the last reset; 0 when the manager has none to report, else its result.
-    int getStatistics(Statistics& out) const;
-    // Re-applies the APN settings: mode 1 when the APN list changed, 2 when not; the unit's
-    // network-preference service follows.
-    void applyAPNChange(bool apnListChanged, bool dataModeChange, int32_t dataMode);
-    void setDataEnabled(bool apnListChanged, bool dataModeChange, int32_t dataMode) {
-        applyAPNChange(apnListChanged, dataModeChange, dataMode);
-    }
-    void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source);
-    // Available while no source holds it unavailable.
-    bool isInterfaceAvailable() const;
-    // The last re-application mode (0 before any).
-    int getLastApplyMode() const;
-
-private:
-    const bool primary_;
-    const int32_t contextIndex_;
-    mutable std::mutex mutex_;
-    Statistics baseline_;
-    uint32_t unavailableSources_ = 0;
-    int lastApplyMode_ = 0;
-    int32_t dataMode_ = -1;
-};
 
 namespace APNStorage {
 // Rebuilds the APN list from the stores when needed; true when it changed.
