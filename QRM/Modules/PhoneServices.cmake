@@ -27,6 +27,7 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/CallStateAndHandOverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/WiFiCallingControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesSecondaryTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesEventWiringTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_nimbrel_sync_tests

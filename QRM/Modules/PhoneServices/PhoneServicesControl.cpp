@@ -17,37 +17,6 @@
 using kestros::plist::Dictionary;
 using kestros::plist::Value;
 
-namespace entitlements {
-
-const char* eventCauseName(EventCause cause) {
-    switch (cause) {
-    case EventCause::RequestCanceled: return "RequestCanceled";
-    case EventCause::RequestFailed: return "RequestFailed";
-    case EventCause::AttemptFailed: return "AttemptFailed";
-    case EventCause::Complete: return "Complete";
-    }
-    return "???";
-}
-
-const char* responseCodeName(int32_t code) {
-    switch (code) {
-    case STATUS_SUCCESS: return "STATUS_SUCCESS";
-    case STATUS_UNSUPPORTED_ACTION: return "STATUS_UNSUPPORTED_ACTION";
-    case STATUS_DISALLOWED_ACTION: return "STATUS_DISALLOWED_ACTION";
-    case STATUS_UNKNOWN_DEVICE: return "STATUS_UNKNOWN_DEVICE";
-    case STATUS_UNKNOWN_SUBSCRIBER: return "STATUS_UNKNOWN_SUBSCRIBER";
-    case STATUS_TEMPORARY_FAILURE: return "STATUS_TEMPORARY_FAILURE";
-    case STATUS_SRVCTOKEN_EXPIRED: return "STATUS_SRVCTOKEN_EXPIRED";
-    case STATUS_MAX_DEVICES_REACHED: return "STATUS_MAX_DEVICES_REACHED";
-    case STATUS_AUTH_FAILED: return "STATUS_AUTH_FAILED";
-    case STATUS_AUTH_ID_CHALLENGE: return "STATUS_AUTH_ID_CHALLENGE";
-    case STATUS_AUTH_CHALLENGE: return "STATUS_AUTH_CHALLENGE";
-    }
-    return "????";
-}
-
-}  // namespace entitlements
-
 const char* phoneServiceTypeName(int32_t type) { return type == kDrumvel ? "Drumvel" : "WiFiCalling"; }
 
 const char* accountStatusLevelName(int32_t level) {
@@ -156,8 +125,8 @@ void PhoneServicesControl::init_sync() {
     queue_->assertCurrent();
     auto self = shared_from_this();
     fThrottle.setOwner(std::weak_ptr<PSThrottleOwner>(self));
-    const bool secondary = getProductCapabilities().fPhoneServicesSecondary;
-    namespace ev = event::phoneservices;
+    const bool secondary = hearsRelayEntitlements();
+    namespace ev = event::entitlements;
     connections_.emplace_back((secondary ? ev::refreshEntitlementCache_dv : ev::refreshEntitlementCache)
                                   .connectMember(self, queue_, &PhoneServicesControl::handleRefreshEntitlementCache));
     connections_.emplace_back(
@@ -344,36 +313,36 @@ AccountStatusLevel PhoneServicesControl::validateAccountStatus(bool reRequestIfN
 void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
     entitlements::EventCause cause, std::shared_ptr<const entitlements::GetPSASResult> result) {
     queue_->assertCurrent();
-    using entitlements::EventCause;
-    if (cause == EventCause::AttemptFailed) return;
+    if (cause == entitlements::AttemptFailed) return;
     FKU_LOG(logger_, fku::level::kInfo)
         << "================================ Evaluate Phone Services Account Status Update ==(cause:"
-        << entitlements::eventCauseName(cause) << ")==============================";
+        << entitlements::toString(cause) << ")==============================";
     fAwaitingGetPSAS = false;
-    if (cause == EventCause::RequestFailed) fThrottle.reportFailure(false);
-    if (cause == EventCause::Complete && result && result->fResponseCode) {
-        const int32_t code = *result->fResponseCode;
-        FKU_LOG(logger_, fku::level::kInfo) << "response code " << entitlements::responseCodeName(code);
+    if (cause == entitlements::RequestFailed) fThrottle.reportFailure(false);
+    if (cause == entitlements::Complete && result && result->hasStatus) {
+        const int32_t code = result->status;
+        FKU_LOG(logger_, fku::level::kInfo) << "response code "
+                                            << ::toString(static_cast<EntitlementResponseStatus>(code));
         switch (code) {
-        case entitlements::STATUS_SUCCESS: {
+        case STATUS_SUCCESS: {
             fThrottle.reset();
             fAddr911RefreshedOnBoot = true;
             if (!fAddr911Status) fAddr911Status = Addr911Status{};
             auto& r = *fAddr911Status;
-            r.fResponseCode = result->fResponseCode;
-            r.fAddressUpdateURL = result->fAddressUpdateURL;
-            r.fAddressUpdateToken = result->fAddressUpdateToken;
-            r.fAddressStatus = result->fAddressStatus;
-            r.fTcStatus = result->fTcStatus;
-            r.fProvisioningStatus = result->fProvisioningStatus;
-            r.fAddressRefId = result->fAddressRefId;
-            r.fAddressRefIdExpiry = result->fAddressRefIdExpiry;
+            r.fResponseCode = code;
+            r.fAddressUpdateURL = result->addressUpdateUrl;
+            r.fAddressUpdateToken = result->addressUpdatePostData;
+            r.fAddressStatus = result->addressStatus;
+            r.fTcStatus = result->tcStatus;
+            r.fProvisioningStatus = result->provisioningStatus;
+            r.fAddressRefId = result->addressRefId;
+            r.fAddressRefIdExpiry = result->addressRefIdExpiry;
             // The token stays in memory only: the stored form carries the mask.
             auto dict = phoneservices::writeAddr911Status(fAddr911Status);
             FKU_LOG(logger_, fku::level::kInfo) << "PSAS: " << printed(dict);
             PhoneServicesStorage::instance()->setValue(std::string(kOnFileStatusKey), dict);
-            phoneServicesEnvironment().setAddressReference(result->fAddressRefId.value_or(""),
-                                                            result->fAddressRefIdExpiry.value_or(""));
+            phoneServicesEnvironment().setAddressReference(result->addressRefId.value_or(""),
+                                                            result->addressRefIdExpiry.value_or(""));
             break;
         }
         case 6001: case 6002: case 6003: case 6004: case 6005: case 6008: case 6300: case 6301: case 6302:
@@ -381,7 +350,7 @@ void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
             fThrottle.requestRefreshOnRetry();
             FKU_LOG(logger_, fku::level::kInfo) << "Carrier reported temporary failure, need to retry";
             break;
-        case entitlements::STATUS_SRVCTOKEN_EXPIRED:
+        case STATUS_SRVCTOKEN_EXPIRED:
             FKU_LOG(logger_, fku::level::kInfo) << "Service token is expired";
             fThrottle.reportFailure(true);
             if (fAddr911Status) {

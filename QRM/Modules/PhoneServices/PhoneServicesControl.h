@@ -148,6 +148,8 @@ protected:
         queue_->async([self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
     }
     void submitDrumvelAccountMetric();  // with fCapabilitiesLock held
+    // A secondary device's account answers come from the relay-calling entitlement client.
+    virtual bool hearsRelayEntitlements() const { return false; }
     void showLocationServiceOffAlert(const std::string& number);
 
     kestros::dispatch::QueuePtr queue_;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
+#include "Telvane/Source/Entitlements/EntitlementSettings.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
@@ -41,11 +43,27 @@ PhoneServicesEnvironment makeDefaults() {
         if (v && v->isString()) return v->stringValue();
         return std::nullopt;
     };
-    e.entitlementStatus = [](int32_t) { return int32_t(3); };
-    e.supportedEntitlements = [] { return uint32_t(0); };
-    e.requestSetEntitlement = [](uint32_t) {};
-    e.requestAccountStatus = [](const std::string&, const std::string&, uint32_t) {};
-    e.requestRelayAccountStatus = [](const std::string&, const std::string&) {};
+    // The entitlement client of the cellular subscription, and the relay-calling one for a
+    // secondary device's account; each is made on first use.
+    e.entitlementStatus = [](int32_t type) {
+        return int32_t(entitlements::CarrierEntitlementsControllerCell::instance()->copyResults().results.getStatus(type));
+    };
+    e.supportedEntitlements = [] {
+        return uint32_t(entitlements::getSupportedEntitlementsMask(entitlements::kDriverContextCell, "com.quillon.carrier")
+                            .to_ulong());
+    };
+    e.requestSetEntitlement = [](uint32_t mask) {
+        entitlements::CarrierEntitlementsControllerCell::instance()->setEntitlement(EntitlementMask(mask));
+    };
+    e.requestAccountStatus = [](const std::string& displayName, const std::string& impi, uint32_t mask) {
+        auto controller = entitlements::CarrierEntitlementsControllerCell::instance();
+        controller->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+        controller->getRegisteredLocationStatus({displayName, impi}, EntitlementMask(mask));
+    };
+    e.requestRelayAccountStatus = [](const std::string& displayName, const std::string& sipUsername) {
+        entitlements::CarrierEntitlementsControllerDrumvel::instance()->getRegisteredLocationStatus(
+            {displayName, sipUsername}, EntitlementMask());
+    };
     e.imsPrivateIdentity = [] { return std::string(); };
     e.setVoWiFiSupport = [](bool) {};
     e.reevaluateImsFeatures = [] {};
@@ -54,6 +72,8 @@ PhoneServicesEnvironment makeDefaults() {
 }
 
 }  // namespace
+
+PhoneServicesEnvironment defaultPhoneServicesEnvironment() { return makeDefaults(); }
 
 PhoneServicesEnvironment& phoneServicesEnvironment() {
     static PhoneServicesEnvironment* env = [] {

@@ -54,3 +54,5 @@ struct PhoneServicesEnvironment {
 
 // The process-wide set; the test reset restores the defaults.
 PhoneServicesEnvironment& phoneServicesEnvironment();
+// A fresh set of the defaults (tests put single hooks back).
+PhoneServicesEnvironment defaultPhoneServicesEnvironment();

@@ -3,6 +3,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 
 using kestros::plist::Value;
 
@@ -23,6 +24,19 @@ fku::StaticLogger PhoneServicesPrimary::method(const char* name) const {
 
 void PhoneServicesPrimary::init_sync() {
     PhoneServicesControl::init_sync();
+    auto self = std::static_pointer_cast<PhoneServicesPrimary>(shared_from_this());
+    fConnections.emplace_back(
+        event::entitlements::entitlement_changed.connectMember(self, queue_, &PhoneServicesPrimary::handleEntitlementUpdate));
+    fConnections.emplace_back(event::entitlements::set_entitlement_result.connectMember(
+        self, queue_, &PhoneServicesPrimary::handleSetEntitlementResponse));
+    fConnections.emplace_back(
+        event::subscriber::ims_info_ready.connectMember(self, queue_, &PhoneServicesPrimary::handleIMSInfoAvailable));
+    fConnections.emplace_back(
+        event::carrier::carrier_bundle_setup.connectMember(self, queue_, &PhoneServicesPrimary::handleCarrierBundleChange));
+    fConnections.emplace_back(
+        event::carrier::default_bundle_setup.connectMember(self, queue_, &PhoneServicesPrimary::handleDefaultBundleChange));
+    if (!fSubscriberId.empty())
+        FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << fSubscriberId;
     fWiFiCalling->init_sync();
     std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
     queue_->async([weak] {
@@ -78,7 +92,8 @@ bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
         return false;
     }
     auto& env = phoneServicesEnvironment();
-    const std::string impi = env.imsPrivateIdentity();
+    // The identities the subscriber reported win; the hook covers a daemon without their producer.
+    const std::string impi = fIMSSIMInfo ? fIMSSIMInfo->impi : env.imsPrivateIdentity();
     if (impi.empty()) {
         FKU_LOG(log, fku::level::kInfo) << "IMPI is not ready yet - skip";
         return false;
@@ -113,10 +128,68 @@ void PhoneServicesPrimary::handleDumpState() {
 }
 
 void PhoneServicesPrimary::handleSubscriberChange(const std::string& subscriberId) {
-    if (subscriberId.empty() || subscriberId == fSubscriberId) return;
-    fSubscriberId = subscriberId;
-    PhoneServicesStorage::instance()->setValue(std::string(kSubscriberIdKey), Value(subscriberId));
+    auto log = method("handleSubscriberChange");
+    if (subscriberId.empty()) {
+        FKU_LOG(log, fku::level::kInfo) << "No SIM detected";
+        return;
+    }
+    if (subscriberId == fSubscriberId) return;
+    FKU_LOG(log, fku::level::kInfo) << "Subscriber has been changed - reset and refresh";
     resetAccountRequests();
     dropAccountInfo();
+    fSubscriberId = subscriberId;
+    PhoneServicesStorage::instance()->setValue(std::string(kSubscriberIdKey), Value(subscriberId));
+    fIMSSIMInfo.reset();
     fWiFiCalling->handleSubscriberChange();
+}
+
+void PhoneServicesPrimary::handleEntitlementUpdate(EntitlementMask, EntitlementMask, EntitlementMask,
+                                                   entitlements::EntitlementResults results) {
+    FKU_LOG(method("handleEntitlementUpdate"), fku::level::kInfo)
+        << "================================ Evaluate Entitlement Update ================================";
+    fWiFiCalling->handleEntitlementUpdate(results.getStatus(kEntitlementTypeVoWiFi));
+}
+
+void PhoneServicesPrimary::handleSetEntitlementResponse(
+    entitlements::EventCause cause, std::shared_ptr<const entitlements::SetEntitlementResults> results) {
+    FKU_LOG(method("handleSetEntitlementResponse"), fku::level::kInfo)
+        << "================================ Evaluate Set Entitlement Response ================================";
+    fWiFiCalling->handleSetEntitlementResponse(cause, std::move(results));
+}
+
+void PhoneServicesPrimary::handleIMSInfoAvailable(event::subscriber::ImsInfoPtr info) {
+    auto log = method("handleIMSInfoAvailable");
+    // The identities themselves stay out of the log.
+    FKU_LOG(log, fku::level::kInfo) << (info ? subscriber::printImsInfoRedacted(*info) : std::string("not available"));
+    if (info) {
+        const bool accountChanged = fAddr911Status && !fAddr911Status->fSipUserName.empty() &&
+                                    fAddr911Status->fSipUserName != info->impi;
+        const bool simChanged = fIMSSIMInfo && !fIMSSIMInfo->impi.empty() && fIMSSIMInfo->impi != info->impi;
+        if (accountChanged || simChanged) {
+            FKU_LOG(log, fku::level::kInfo) << "IMPI changed, dropping the account status";
+            dropAccountInfo();
+            resetAccountRequests();
+        }
+    }
+    fIMSSIMInfo = std::move(info);
+    serviceRefresh_sync(false, false);
+}
+
+bool PhoneServicesPrimary::bundleChangeActs(BundleChangeType change, const char* line) {
+    if (change != BundleChangeType::kBundleChangeTypeUpdate && change != BundleChangeType::kBundleChangeTypeCarrierChange &&
+        change != BundleChangeType::kBundleChangeTypeInitialSetUp)
+        return false;
+    FKU_LOG(method("handleCarrierBundleChange"), fku::level::kInfo) << line;
+    resetAccountRequests();
+    fWiFiCalling->refreshServiceConfiguration();
+    return true;
+}
+
+void PhoneServicesPrimary::handleCarrierBundleChange(BundleChangeType change, WirelessTechnologyList,
+                                                     BundleTechnologyType) {
+    bundleChangeActs(change, "CB changed, refresh service configuration");
+}
+
+void PhoneServicesPrimary::handleDefaultBundleChange(BundleChangeType change) {
+    bundleChangeActs(change, "Default bundle changed, refresh service configuration");
 }

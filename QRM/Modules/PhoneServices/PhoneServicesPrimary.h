@@ -6,7 +6,9 @@
 #include <string>
 
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
 #include "QRM/Modules/PhoneServices/WiFiCallingControl.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 
 class PhoneServicesPrimary final : public PhoneServicesControl {
 public:
@@ -30,10 +32,24 @@ public:
 
     // A new subscriber identity: the Wi-Fi calling switch and the account status start over.
     void handleSubscriberChange(const std::string& subscriberId);
+
+    // ---- event handlers, on the queue (init_sync subscribes them) ----
+    void handleEntitlementUpdate(EntitlementMask queried, EntitlementMask cached, EntitlementMask notSupported,
+                                 entitlements::EntitlementResults results);
+    void handleSetEntitlementResponse(entitlements::EventCause cause,
+                                      std::shared_ptr<const entitlements::SetEntitlementResults> results);
+    void handleIMSInfoAvailable(event::subscriber::ImsInfoPtr info);
+    void handleCarrierBundleChange(BundleChangeType change, WirelessTechnologyList, BundleTechnologyType);
+    void handleDefaultBundleChange(BundleChangeType change);
+    const event::subscriber::ImsInfoPtr& imsInfo() const { return fIMSSIMInfo; }
     const std::shared_ptr<WiFiCallingControl>& wifiCalling() const { return fWiFiCalling; }
 
 private:
     fku::StaticLogger method(const char* name) const;
+    // True for the bundle changes that can change the service configuration.
+    bool bundleChangeActs(BundleChangeType change, const char* line);
     std::string fSubscriberId;
+    event::subscriber::ImsInfoPtr fIMSSIMInfo;
     std::shared_ptr<WiFiCallingControl> fWiFiCalling;
+    std::vector<boost::signals2::scoped_connection> fConnections;
 };

@@ -39,6 +39,9 @@ public:
     void setSipUsername(const std::string& name, bool force);
     const std::string& sipUsername() const { return fSipUsername; }
 
+protected:
+    bool hearsRelayEntitlements() const override { return true; }
+
 private:
     fku::StaticLogger method(const char* name) const;
     std::string fSipUsername;

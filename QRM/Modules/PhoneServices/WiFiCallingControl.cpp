@@ -71,14 +71,14 @@ void WiFiCallingControl::handleEntitlementUpdate(int32_t status) {
     serviceRefresh(false, false);
 }
 
-void WiFiCallingControl::handleSetEntitlementResponse(int32_t cause, std::optional<int32_t> responseCode,
-                                                      std::optional<int32_t> verdict) {
-    FKU_LOG(logger("handleSetEntitlementResponse"), fku::level::kInfo)
-        << "cause: " << entitlements::eventCauseName(entitlements::EventCause(cause));
-    if (cause == int32_t(entitlements::EventCause::AttemptFailed)) return;
+void WiFiCallingControl::handleSetEntitlementResponse(entitlements::EventCause cause,
+                                                      std::shared_ptr<const entitlements::SetEntitlementResults> results) {
+    FKU_LOG(logger("handleSetEntitlementResponse"), fku::level::kInfo) << "cause: " << entitlements::toString(cause);
+    if (cause == entitlements::AttemptFailed) return;
     fAwaitingSetEntitlement = false;
-    if (cause != int32_t(entitlements::EventCause::Complete)) return;
-    if (responseCode && *responseCode == entitlements::STATUS_SUCCESS && verdict) handleEntitlementUpdate(*verdict);
+    if (cause != entitlements::Complete || !results || !results->hasStatus || results->status != STATUS_SUCCESS) return;
+    if (auto it = results->statuses.find(kEntitlementTypeVoWiFi); it != results->statuses.end())
+        handleEntitlementUpdate(it->second);
 }
 
 void WiFiCallingControl::handleSubscriberChange() {

@@ -6,12 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "Telvane/Source/Entitlements/EntitlementResponse.h"
+#include "Telvane/Source/Entitlements/EntitlementTypes.h"
 #include "kestros/fku/StaticLogger.h"
 #include "kestros/plist/Value.h"
 
 class PhoneServicesControl;
 
-inline constexpr int32_t kEntitlementTypeVoWiFi = 7;
 inline constexpr uint32_t kEntitlementMaskVoWiFi = 1u << 7;
 inline constexpr uint32_t kWiFiCallingSwitchMetricId = 0x800EF;
 inline constexpr const char* kSwitchStatusKey = "switch.status";
@@ -30,9 +31,10 @@ public:
 
     void init_sync();
     void handleEntitlementUpdate(int32_t status);
-    // cause as the entitlement events give it; code and verdict of type 7 when the answer has them.
-    void handleSetEntitlementResponse(int32_t cause, std::optional<int32_t> responseCode,
-                                      std::optional<int32_t> verdict);
+    // The set-entitlement answer as the entitlement client reports it; only a complete, successful
+    // answer with a verdict for Wi-Fi calling changes the entitlement.
+    void handleSetEntitlementResponse(entitlements::EventCause cause,
+                                      std::shared_ptr<const entitlements::SetEntitlementResults> results);
     void handleSubscriberChange();
     void handleRestoredFromBackup();
     void refreshServiceConfiguration();

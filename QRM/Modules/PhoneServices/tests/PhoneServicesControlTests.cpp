@@ -89,13 +89,14 @@ protected:
     }
     static GetPSASResult success(std::optional<int32_t> addressStatus = 1) {
         GetPSASResult r;
-        r.fResponseCode = 6000;
-        r.fAddressStatus = addressStatus;
-        r.fTcStatus = 1;
-        r.fProvisioningStatus = 1;
-        r.fAddressRefId = "ref-1";
-        r.fAddressUpdateURL = "https://e911.example/sheet";
-        r.fAddressUpdateToken = "sheet-token-42";
+        r.hasStatus = true;
+        r.status = 6000;
+        r.addressStatus = addressStatus;
+        r.tcStatus = 1;
+        r.provisioningStatus = 1;
+        r.addressRefId = "ref-1";
+        r.addressUpdateUrl = "https://e911.example/sheet";
+        r.addressUpdatePostData = "sheet-token-42";
         return r;
     }
     std::optional<Value> stored() { return PhoneServicesStorage::instance()->copyValue(std::string(kOnFileStatusKey)); }
@@ -140,7 +141,7 @@ TEST_F(PhoneServicesControlTest, SimulatedKindAnswersNothingAvailableAndNotifies
 
 TEST_F(PhoneServicesControlTest, SuccessStoresTheMaskedStatusKeepsTheTokenAndPassesTheAddressReference) {
     make();
-    answer(EventCause::Complete, success());
+    answer(entitlements::Complete, success());
     auto s = stored();
     ASSERT_TRUE(s && s->isDictionary());
     EXPECT_EQ(s->getString("addressUpdateToken"), "********");
@@ -171,10 +172,11 @@ TEST_F(PhoneServicesControlTest, SuccessStoresTheMaskedStatusKeepsTheTokenAndPas
 
 TEST_F(PhoneServicesControlTest, ExpiredTokenDropsTheStatusAndBlocksRetries) {
     make();
-    answer(EventCause::Complete, success());
+    answer(entitlements::Complete, success());
     GetPSASResult expired;
-    expired.fResponseCode = 6006;
-    answer(EventCause::Complete, expired);
+    expired.hasStatus = true;
+    expired.status = 6006;
+    answer(entitlements::Complete, expired);
     EXPECT_TRUE(psLog->contains("Service token is expired"));
     EXPECT_TRUE(psLog->contains("PhoneServices account status result reset"));
     EXPECT_FALSE(stored());
@@ -192,18 +194,19 @@ TEST_F(PhoneServicesControlTest, ResponseCodesDriveTheThrottle) {
         bool awaitingCleared;
     };
     Case cases[] = {
-        {6005, EventCause::Complete, true, true},        // temporary: retry in 60 s
-        {6302, EventCause::Complete, true, true},
-        {6007, EventCause::Complete, false, true},       // no name: nothing
-        {5999, EventCause::Complete, false, true},
-        {std::nullopt, EventCause::RequestFailed, true, true},
-        {6000, EventCause::AttemptFailed, false, false},  // changes nothing at all
+        {6005, entitlements::Complete, true, true},        // temporary: retry in 60 s
+        {6302, entitlements::Complete, true, true},
+        {6007, entitlements::Complete, false, true},       // no name: nothing
+        {5999, entitlements::Complete, false, true},
+        {std::nullopt, entitlements::RequestFailed, true, true},
+        {6000, entitlements::AttemptFailed, false, false},  // changes nothing at all
     };
     for (auto& c : cases) {
         make();
         int refreshesBefore = control->refreshes;
         GetPSASResult r;
-        r.fResponseCode = c.code;
+        r.hasStatus = c.code.has_value();
+        r.status = c.code.value_or(0);
         answer(c.cause, r);
         EXPECT_EQ(!control->throttle().canRequest(), c.blocked) << (c.code ? *c.code : -1);
         EXPECT_EQ(control->refreshes - refreshesBefore, c.awaitingCleared ? 1 : 0) << (c.code ? *c.code : -1);
@@ -215,28 +218,28 @@ TEST_F(PhoneServicesControlTest, ResponseCodesDriveTheThrottle) {
 TEST_F(PhoneServicesControlTest, InProgressStatusRetriesAfterOneTwoAndThreeMinutes) {
     make();
     control->sends = false;
-    answer(EventCause::Complete, success(3));
+    answer(entitlements::Complete, success(3));
     EXPECT_TRUE(control->requests.empty());
     advance(minutes(1) - seconds(1));
     EXPECT_TRUE(control->requests.empty());
     advance(seconds(1));
     ASSERT_EQ(control->requests.size(), 1u);
     EXPECT_TRUE(control->requests[0]) << "forced while rounds are left";
-    answer(EventCause::Complete, success(3));
+    answer(entitlements::Complete, success(3));
     advance(minutes(2));
     EXPECT_EQ(control->requests.size(), 2u);
-    answer(EventCause::Complete, success(3));
+    answer(entitlements::Complete, success(3));
     advance(minutes(3));
     EXPECT_EQ(control->requests.size(), 3u);
-    answer(EventCause::Complete, success(3));
+    answer(entitlements::Complete, success(3));
     advance(minutes(10));
     EXPECT_EQ(control->requests.size(), 3u) << "a round has three retries";
 }
 
 TEST_F(PhoneServicesControlTest, AnswerNoLongerInProgressCancelsTheRetry) {
     make();
-    answer(EventCause::Complete, success(3));
-    answer(EventCause::Complete, success(1));
+    answer(entitlements::Complete, success(3));
+    answer(entitlements::Complete, success(1));
     advance(minutes(5));
     EXPECT_TRUE(control->requests.empty());
 }
@@ -248,7 +251,7 @@ TEST_F(PhoneServicesControlTest, ValidateAccountStatusAsksOnlyWhenItMust) {
     EXPECT_EQ(level, kPending);
     EXPECT_TRUE(psLog->contains("PhoneServices account status is not present"));
     ASSERT_EQ(control->requests.size(), 1u);
-    answer(EventCause::Complete, success(0));
+    answer(entitlements::Complete, success(0));
     onQueue([&] { level = control->validateAccountStatus(false); });
     EXPECT_EQ(level, kIncomplete);
     EXPECT_EQ(control->requests.size(), 1u) << "refreshed since boot: no new request";

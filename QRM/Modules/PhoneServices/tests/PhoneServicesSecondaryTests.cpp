@@ -52,10 +52,11 @@ TEST_F(SecondaryTest, AsksUnderTheSipUserNameOnceCredentialsAreInPlace) {
 
 TEST_F(SecondaryTest, SameSipUserNameAsksAgainOnlyWhenForced) {
     entitlements::GetPSASResult ok;
-    ok.fResponseCode = 6000;
+    ok.hasStatus = true;
+    ok.status = 6000;
     onQueue([&] { secondary->setSipUsername("sip:a", false); });
     onQueue([&] {
-        secondary->handleRegisteredLocationStatusUpdate(entitlements::EventCause::Complete,
+        secondary->handleRegisteredLocationStatusUpdate(entitlements::Complete,
                                                         std::make_shared<const entitlements::GetPSASResult>(ok));
     });
     ASSERT_TRUE(PhoneServicesStorage::instance()->copyValue(std::string(kOnFileStatusKey)));

@@ -12,7 +12,6 @@
 
 namespace {
 
-using entitlements::EventCause;
 using kestros::plist::Value;
 
 class WiFiCallingTest : public kestros::testing::DeviceTest {
@@ -56,12 +55,13 @@ protected:
     }
     void goodAccount() {
         entitlements::GetPSASResult r;
-        r.fResponseCode = 6000;
-        r.fAddressStatus = 1;
-        r.fTcStatus = 1;
-        r.fProvisioningStatus = 1;
+        r.hasStatus = true;
+        r.status = 6000;
+        r.addressStatus = 1;
+        r.tcStatus = 1;
+        r.provisioningStatus = 1;
         auto p = std::make_shared<const entitlements::GetPSASResult>(r);
-        onQueue([&] { primary->handleRegisteredLocationStatusUpdate(EventCause::Complete, p); });
+        onQueue([&] { primary->handleRegisteredLocationStatusUpdate(entitlements::Complete, p); });
     }
     size_t switchMetrics() {
         size_t n = 0;
@@ -108,12 +108,25 @@ TEST_F(WiFiCallingTest, ForbiddenWithOnDemandProvisioningSendsOneSetEntitlement)
     EXPECT_EQ(setEntitlementRequests, std::vector<uint32_t>{128});
     EXPECT_TRUE(psLog->contains("call in progress - skipped"));
     // An attempt that failed keeps it awaited; a complete answer with another code only clears it.
-    onQueue([&] { primary->wifiCalling()->handleSetEntitlementResponse(2, std::nullopt, std::nullopt); });
+    auto answer = [](int code, entitlements::EntitlementStatus verdict) {
+        auto r = std::make_shared<entitlements::SetEntitlementResults>();
+        r->hasStatus = true;
+        r->status = code;
+        r->statuses[kEntitlementTypeVoWiFi] = verdict;
+        return std::shared_ptr<const entitlements::SetEntitlementResults>(r);
+    };
+    onQueue([&] { primary->wifiCalling()->handleSetEntitlementResponse(entitlements::AttemptFailed, nullptr); });
     onQueue([&] { EXPECT_TRUE(primary->checkOnDemandProvisioningIfNeeded(kWiFiCalling)); });
     EXPECT_EQ(setEntitlementRequests.size(), 1u);
-    onQueue([&] { primary->wifiCalling()->handleSetEntitlementResponse(3, 6005, 2); });
+    onQueue([&] {
+        primary->wifiCalling()->handleSetEntitlementResponse(entitlements::Complete,
+                                                             answer(6005, entitlements::Allowed));
+    });
     EXPECT_EQ(primary->wifiCalling()->entitlement(), 1);
-    onQueue([&] { primary->wifiCalling()->handleSetEntitlementResponse(3, 6000, 2); });
+    onQueue([&] {
+        primary->wifiCalling()->handleSetEntitlementResponse(entitlements::Complete,
+                                                             answer(6000, entitlements::Allowed));
+    });
     EXPECT_EQ(primary->wifiCalling()->entitlement(), 2) << "a successful answer's verdict is taken";
 }
 
@@ -171,9 +184,10 @@ TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTh
     EXPECT_EQ(accountRequests.size(), 1u) << "one outstanding request at a time";
     EXPECT_TRUE(psLog->contains("call in progress - skip"));
     entitlements::GetPSASResult failed;
-    failed.fResponseCode = 6005;
+    failed.hasStatus = true;
+    failed.status = 6005;
     auto p = std::make_shared<const entitlements::GetPSASResult>(failed);
-    onQueue([&] { primary->handleRegisteredLocationStatusUpdate(EventCause::Complete, p); });
+    onQueue([&] { primary->handleRegisteredLocationStatusUpdate(entitlements::Complete, p); });
     onQueue([&] { EXPECT_FALSE(primary->updateRegisteredLocationStatus_sync(true)); });
     EXPECT_TRUE(psLog->contains("request blocked by throttle control"));
 }
