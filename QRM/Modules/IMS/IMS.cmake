@@ -14,6 +14,7 @@ target_link_libraries(Telvane_lib PUBLIC kestros::atq kestros::telephony)
 kestros_test(Telvane_ims_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDTimerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationManagerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/IMSConnectivityHelperWifiTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_ims_registration_tests

@@ -1,12 +1,18 @@
 #pragma once
 // What an IMS connectivity helper may reach of the manager that owns it. The manager outlives
-// its helpers (it creates them and releases them first), so helpers hold a plain reference. The
-// helpers of this device have nothing to report yet: the interface grows with their connection
-// work.
+// its helpers (it creates them and releases them first), so helpers hold a plain reference.
+// Every call comes on the manager's queue.
 class IMSConnHelperManagerInterface {
 public:
     virtual ~IMSConnHelperManagerInterface() = default;
-    // On the manager's queue: the helper's transport can carry IMS, or no longer can.
+    // The helper's transport can carry IMS (the manager then re-evaluates), or no longer can.
     virtual void connectivityUp() {}
     virtual void connectivityDown() {}
+    // The bearer IMS runs on is up (onIWLAN: over Wi-Fi) or down.
+    virtual void handleImsPdpActive(bool /*onIWLAN*/) {}
+    virtual void handleImsPdpInactive() {}
+    // The helper's inputs changed under a running registration: de-register and bring it down.
+    virtual void bringDownIMS() {}
+    virtual void applyIMSLoggingSettings() {}
+    virtual void refreshIMSLoggingState() {}
 };

@@ -211,6 +211,9 @@ public:
     void connectivityDown_sync();
     void connectivityUp() override { connectivityUp_sync(); }
     void connectivityDown() override { connectivityDown_sync(); }
+    void handleImsPdpActive(bool onIWLAN) override { handleImsPdpActive_sync(onIWLAN); }
+    void handleImsPdpInactive() override { handleImsPdpInactive_sync(); }
+    void bringDownIMS() override { initiateImsBringDown(false, std::nullopt); }
     void handleImsPdpActive_sync(bool onIWLAN);
     void handleImsPdpInactive_sync();
     // The services the user and carrier allow (bit 0 voice, bit 1 SMS).
