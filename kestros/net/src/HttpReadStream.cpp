@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +28,62 @@
 
 namespace kestros::net {
 namespace {
+
+// TLS records go through this instead of the library's socket BIO, whose plain write() raises
+// SIGPIPE when the peer has hung up and so kills a process that keeps the default disposition;
+// here the write fails and the stream reports the error.
+int quietSocketFd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+
+int quietSocketWrite(BIO* b, const char* data, int length) {
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::send(quietSocketFd(b), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+    return static_cast<int>(n);
+}
+
+int quietSocketRead(BIO* b, char* data, int length) {
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::recv(quietSocketFd(b), data, static_cast<size_t>(length), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+    return static_cast<int>(n);
+}
+
+long quietSocketCtrl(BIO* b, int command, long, void* out) {
+    switch (command) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_C_GET_FD:
+            if (out) *static_cast<int*>(out) = quietSocketFd(b);
+            return quietSocketFd(b);
+        default:
+            return 0;
+    }
+}
+
+BIO_METHOD* quietSocketMethod() {
+    // Made once and kept for the process: sessions on any thread may still use it at exit.
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "quiet socket");
+        if (!m) return m;
+        BIO_meth_set_write(m, quietSocketWrite);
+        BIO_meth_set_read(m, quietSocketRead);
+        BIO_meth_set_ctrl(m, quietSocketCtrl);
+        BIO_meth_set_create(m, [](BIO* b) {
+            BIO_set_init(b, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
+// The socket stays the stream's to close.
+BIO* newQuietSocketBio(int fd) {
+    BIO_METHOD* m = quietSocketMethod();
+    BIO* b = m ? BIO_new(m) : nullptr;
+    if (b) BIO_set_data(b, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    return b;
+}
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
@@ -329,7 +387,12 @@ bool HttpReadStream::open() {
             fail(kHttpErrorTls, "cannot make a TLS session");
             return false;
         }
-        SSL_set_fd(tls_->ssl, fd_);
+        BIO* bio = newQuietSocketBio(fd_);
+        if (!bio) {
+            fail(kHttpErrorTls, "cannot make a TLS session");
+            return false;
+        }
+        SSL_set_bio(tls_->ssl, bio, bio);
         SSL_set_tlsext_host_name(tls_->ssl, request_.url.host.c_str());
         SSL_set1_host(tls_->ssl, request_.url.host.c_str());
         if (SSL_connect(tls_->ssl) != 1) {

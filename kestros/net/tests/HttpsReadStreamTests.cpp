@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,7 +61,8 @@ void makeCredentials(Credentials& c, const char* host) {
 
 class TlsServer {
 public:
-    explicit TlsServer(const Credentials& c) {
+    // A server that hangs up right after the handshake stands for a peer gone mid-request.
+    explicit TlsServer(const Credentials& c, bool hangUpAfterHandshake = false) : hangUp_(hangUpAfterHandshake) {
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(ctx_, c.cert);
         SSL_CTX_use_PrivateKey(ctx_, c.key);
@@ -91,7 +94,14 @@ private:
         ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         SSL* ssl = SSL_new(ctx_);
         SSL_set_fd(ssl, c);
-        if (SSL_accept(ssl) == 1) {
+        const bool accepted = SSL_accept(ssl) == 1;
+        if (accepted && hangUp_) {
+            // Unread data makes the close a reset, so the client's next writes fail at once.
+            ::close(c);
+            SSL_free(ssl);
+            return;
+        }
+        if (accepted) {
             char buffer[4096];
             std::string in;
             while (in.find("\r\n\r\n") == std::string::npos) {
@@ -108,6 +118,7 @@ private:
         ::close(c);
     }
 
+    const bool hangUp_;
     SSL_CTX* ctx_ = nullptr;
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -124,18 +135,22 @@ protected:
         return path;
     }
     // Runs the stream to its end on this thread's loop; the body, or "error".
-    std::string fetch(const std::string& url) {
+    std::string fetch(const std::string& url, std::vector<uint8_t> body = {}) {
         HttpRequest r;
         r.url = *Url::parse(url);
+        if (!body.empty()) {
+            r.method = "POST";
+            r.body = std::move(body);
+        }
         auto stream = HttpReadStream::create(r);
-        std::string body;
+        std::string answer;
         bool done = false;
         bool failed = false;
         stream->setClient([&](HttpReadStream& s, StreamEvent e) {
             if (e == StreamEvent::HasBytesAvailable) {
                 uint8_t b[1024];
                 const long n = s.read(b, sizeof b);
-                if (n > 0) body.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+                if (n > 0) answer.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
             }
             if (e == StreamEvent::EndEncountered) done = true;
             if (e == StreamEvent::ErrorOccurred) done = failed = true;
@@ -149,7 +164,7 @@ protected:
             loop->runInMode("HttpsTest", std::chrono::milliseconds(1), true);
         }
         if (failed || !done) return "error: " + (stream->error() ? stream->error()->localizedDescription() : "none");
-        return body;
+        return answer;
     }
 };
 
@@ -179,6 +194,19 @@ TEST_F(HttpsReadStreamTest, RefusesAnUntrustedOrMisnamedServer) {
         TlsServer server(other);
         EXPECT_EQ(fetch("https://localhost:" + std::to_string(server.port()) + "/").rfind("error", 0), 0u);
     }
+}
+
+TEST_F(HttpsReadStreamTest, APeerThatHangsUpMidRequestIsAnErrorNotASignal) {
+    Credentials c;
+    makeCredentials(c, "localhost");
+    HttpReadStream::setExtraTrustFile(trustFile(c));
+    TlsServer server(c, true);
+    // With the default disposition a write to the dead peer would end this process.
+    auto previous = ::signal(SIGPIPE, SIG_DFL);
+    const std::string result =
+        fetch("https://localhost:" + std::to_string(server.port()) + "/upload", std::vector<uint8_t>(8 << 20, 'x'));
+    ::signal(SIGPIPE, previous);
+    EXPECT_EQ(result.rfind("error", 0), 0u) << result;
 }
 
 }  // namespace
