@@ -11,7 +11,8 @@ target_sources(Telvane_lib PRIVATE
   ${_dctx}/DataCollocation.cpp
   ${_dctx}/QRMPacketAddress.cpp
   ${_dctx}/USSDEvents.cpp
-  ${_dctx}/PropertyReaders.cpp)
+  ${_dctx}/PropertyReaders.cpp
+  ${_dctx}/OMADMAPNStorage.cpp)
 
 add_library(fake_coex_server_lib STATIC ${_dctx}/tools/FakeCoexServer.cpp)
 target_include_directories(fake_coex_server_lib PUBLIC ${CMAKE_SOURCE_DIR})
@@ -29,12 +30,18 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/QRMPacketAddressTests.cpp
           ${_dctx}/tests/EventSenderTests.cpp
           ${_dctx}/tests/ReadersAndUSSDTests.cpp
+          ${_dctx}/tests/OMADMAPNStorageTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 
 kestros_fuzz(Telvane_irat_message_fuzz
   SOURCES ${_dctx}/fuzz/IRatMessageFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${_dctx}/fuzz/corpus/Telvane_irat_message_fuzz)
+
+kestros_fuzz(Telvane_oma_apn_line_fuzz
+  SOURCES ${_dctx}/fuzz/OMAAPNLineFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_dctx}/fuzz/corpus/Telvane_oma_apn_line_fuzz)
 
 kestros_fuzz(Telvane_packet_address_fuzz
   SOURCES ${_dctx}/fuzz/PacketAddressFuzz.cpp

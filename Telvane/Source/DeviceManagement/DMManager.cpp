@@ -1,5 +1,6 @@
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Subscriber/SimModel.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/SimModelAccessors.h"
@@ -40,9 +41,7 @@ void DMManager::addExpectedFileType(int fileType, const std::string& file) {
     logger().logf(fku::level::kInfo, "DMManager::addExpectedFileType_noLock(%d, %zu bytes)", fileType, file.size());
 }
 
-void DMManager::handleOMAAPNArray(const kestros::plist::Value&) {
-    logger().log(fku::level::kInfo, "OMA APN array arrived while we do not support OMADM APNs");
-}
+void DMManager::handleOMAAPNArray(const kestros::plist::Value& apns) { OMADM_APN_Storage::instance().setAPNs(apns); }
 
 std::optional<kestros::plist::Value> DMManager::copyAttachAPN() { return std::nullopt; }
 

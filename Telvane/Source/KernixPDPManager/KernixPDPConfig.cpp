@@ -5,6 +5,7 @@
 
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
@@ -22,8 +23,8 @@ constexpr uint32_t kDefaultTechnology = 4;  // GSM/UMTS: what a bundle without r
 
 fku::StaticLogger logger(const char* op) { return makeStaticLogger(std::string("DATA:kx-apn:") + op); }
 
-// This device has no carrier-bundle, break-out, user or device-management records yet: the
-// managed cell profile is its only APN source.
+// This device has no carrier-bundle, break-out or user records yet: the managed cell profile and
+// device management give its APNs.
 class DeviceAPNSources final : public KernixAPNSources {
 public:
     std::optional<APNInfo> carrierBundle(uint32_t, uint32_t, bool) override { return std::nullopt; }
@@ -35,9 +36,11 @@ public:
         if (r) r->index = 10 * static_cast<int32_t>(APNInfo::kMardel);
         return r;
     }
-    std::optional<APNInfo> deviceManagement(uint32_t, uint32_t, const APNInfo&) override { return std::nullopt; }
+    std::optional<APNInfo> deviceManagement(uint32_t mask, uint32_t technology, const APNInfo& cb) override {
+        return OMADM_APN_Storage::instance().getAPN(mask, technology, cb);
+    }
     std::optional<APNInfo> wifiPath(uint32_t, uint32_t) override { return std::nullopt; }
-    bool allowsWirelessModem() override { return true; }
+    bool allowsWirelessModem() override { return OMADM_APN_Storage::instance().allowsWirelessModem(); }
     bool naiSelectionAllowed() override { return isNAISelectionAllowed(); }
     uint32_t defaultTechnology() override { return kDefaultTechnology; }
 };
