@@ -23,9 +23,10 @@ std::mutex& slotMutex() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: the centre's queues may still run when the process exits.
 std::shared_ptr<MessageCenterModel>& slot() {
-    static std::shared_ptr<MessageCenterModel> model;
-    return model;
+    static auto* model = new std::shared_ptr<MessageCenterModel>();
+    return *model;
 }
 
 void sendToClients(int32_t event, const std::vector<std::pair<std::string, int64_t>>& keys) {
@@ -37,19 +38,57 @@ void sendToClients(int32_t event, const std::vector<std::pair<std::string, int64
 
 }  // namespace
 
-// Hands spooled messages of an earlier run back: received MMS become unacknowledged messages
-// again, pending sends are reported failed (they cannot be resumed), sent ones are announced.
+// Hands spooled messages of an earlier run back: received messages become unacknowledged ones
+// again, pending sends are reported failed (they cannot be resumed), sent ones are announced, and
+// notifications are fetched under their old identifiers.
 struct MessageCenterModel::Restorer : SpoolRestorer {
     MessageCenterModel& centre;
-    std::vector<std::shared_ptr<MmsMessage>> notifications;
+    std::vector<std::pair<uint32_t, std::shared_ptr<MmsMessage>>> notifications;
     explicit Restorer(MessageCenterModel& c) : centre(c) {}
-    bool restoreSms(const std::vector<uint8_t>&, uint32_t id, char state) override {
-        // No SMS facade on this device: a pending SMS failed; others stay for their clients.
-        if (state == 'p') {
+    bool restoreSms(const std::vector<uint8_t>& buffer, uint32_t id, char state) override {
+        if (state == 'f') {
+            messaging::log(1, "Found failed SMS {}", id);
+            centre.event(kFNKEventMessageSendError, id, 1);
+            return true;
+        }
+        MmsPduDecoder d(buffer);
+        uint32_t tag = 0, last = 0;
+        std::string destination, body, serviceCenter, extra;
+        if (!readSpoolRecord(d, tag, destination, body, serviceCenter, extra)) {
+            messaging::log(2, "Unable to decode spooled SMS {}, state = {}", id, state);
+            return false;
+        }
+        switch (state) {
+        case 's':
+            if (id >= SmsSendOperationModel::kFirstDaemonId) {
+                // Nobody waits for an old registration message any more.
+                messaging::log(1, "found old phone number registration SMS {}, cleaning up!", id);
+                if (centre.config_.keepAcknowledgedMessages) {
+                    centre.store_->markAcknowledged(id);
+                } else {
+                    centre.store_->removeSent(id);
+                }
+            } else {
+                messaging::log(1, "found sent SMS {}, sending notification", id);
+                centre.event(kFNKEventMessageSent, id, 1);
+            }
+            return true;
+        case 'r': {
+            auto op = std::make_shared<SmsOperationModel>(destination, body, serviceCenter, "",
+                                                          static_cast<int32_t>(tag));
+            if (d.readIntegerValue(last) && last != 0) op->value = static_cast<int32_t>(last);
+            centre.receivedSms_.emplace(id, std::move(op));
+            return true;
+        }
+        case 'p':
+            messaging::log(1, "found pending send SMS {}, failing", id);
             centre.store_->markFailed(id);
             centre.event(kFNKEventMessageSendError, id, 1);
+            return true;
+        default:
+            messaging::log(2, "unable to decode SMS {} in invalid state {}", id, state);
+            return false;
         }
-        return true;
     }
     bool restoreMms(const std::vector<uint8_t>& buffer, uint32_t id, char state) override {
         MmsPduDecoder d(buffer);
@@ -75,8 +114,9 @@ struct MessageCenterModel::Restorer : SpoolRestorer {
             return true;
         case 'n':
             if (message->messageType() != mms::type::kNotificationInd) return false;
-            notifications.push_back(std::shared_ptr<MmsMessage>(std::move(message)));
-            return false;  // the controller spools it again under a new identifier
+            messaging::log(1, "found MMS notification {}, fetching", id);
+            notifications.emplace_back(id, std::shared_ptr<MmsMessage>(std::move(message)));
+            return true;
         default:
             return false;
         }
@@ -188,7 +228,7 @@ void MessageCenterModel::bootstrap_sync() {
         auto self = weak.lock();
         if (self && allowed) self->storeStart_sync();
     });
-    notifyMmsConfigurationChanged(isMmsConfigured());
+    // The controller told clients whether MMS is configured when it read the carrier's settings.
     if (controller_->isMmsOperationAllowed()) storeStart_sync();
 }
 
@@ -199,11 +239,18 @@ void MessageCenterModel::storeStart_sync() {
     store_->load(next, restorer);
     if (next > nextReceivedId_) nextReceivedId_ = next;
     messaging::log(1, "Starting received message ids at {}", nextReceivedId_);
-    // Notifications of an earlier run are fetched again; the controller asks this queue for
-    // their new identifiers, so they go to it from elsewhere.
-    for (auto& n : restorer.notifications) {
-        kestros::dispatch::Queue::global()->async([controller = controller_, n] { controller->handleNotification(n); });
-    }
+    for (auto& [id, n] : restorer.notifications) refetch_sync(n, id);
+}
+
+void MessageCenterModel::refetchMmsNotification(std::shared_ptr<MmsMessage> notification, uint32_t id) {
+    queue_->async([self = shared_from_this(), notification = std::move(notification), id] {
+        self->refetch_sync(notification, id);
+    });
+}
+
+void MessageCenterModel::refetch_sync(const std::shared_ptr<MmsMessage>& notification, uint32_t id) {
+    // A notification the controller will not fetch is not kept for the next start either.
+    if (!controller_->fetchDeferredMms(notification, id)) store_->removeNotification(id);
 }
 
 void MessageCenterModel::event(int32_t e, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra) {
@@ -218,7 +265,7 @@ uint32_t MessageCenterModel::queueMms(uint32_t id, std::shared_ptr<MmsMessage> m
         messaging::log(2, "Message ID out of range!: {:x}", id);
         id &= 0x3FFFFFFF;
     }
-    if (!config_.server) {
+    if (!controller_->hasMmsServer()) {
         messaging::log(2, "Messaging not configured");
         queue_->async([self = shared_from_this(), id] { self->event(kFNKEventMessageSendError, id, 2); });
         return kNoId;
@@ -236,7 +283,7 @@ uint32_t MessageCenterModel::refuseSms(uint32_t id) {
 
 size_t MessageCenterModel::getIncomingMessageCount() {
     size_t n = 0;
-    queue_->sync([&] { n = messages_.size(); });
+    queue_->sync([&] { n = messages_.size() + receivedSms_.size(); });
     return n;
 }
 
@@ -257,10 +304,27 @@ std::shared_ptr<MmsMessage> MessageCenterModel::getReceivedMessage(uint32_t id) 
     return m;
 }
 
+std::vector<uint32_t> MessageCenterModel::getReceivedSmsIds() {
+    std::vector<uint32_t> ids;
+    queue_->sync([&] {
+        for (const auto& [id, m] : receivedSms_) ids.push_back(id);
+    });
+    return ids;
+}
+
+std::shared_ptr<SmsOperationModel> MessageCenterModel::getReceivedSms(uint32_t id) {
+    std::shared_ptr<SmsOperationModel> m;
+    queue_->sync([&] {
+        auto it = receivedSms_.find(id);
+        if (it != receivedSms_.end()) m = it->second;
+    });
+    return m;
+}
+
 bool MessageCenterModel::acknowledgeReceivedMessage(uint32_t id) {
     bool removed = false;
     queue_->sync([&] {
-        removed = messages_.erase(id) > 0;
+        removed = (messages_.erase(id) + receivedSms_.erase(id)) > 0;
         if (!removed) return;
         if (config_.keepAcknowledgedMessages) {
             store_->markAcknowledged(id);
@@ -307,22 +371,21 @@ uint32_t MessageCenterModel::nextReceivedId() {
 
 namespace {
 
-// The spool record of an SMS: destination, service centre and body, each with a 32-bit length.
-// The text of a registration message carries the client's token and is not written.
+// The spool record of an SMS: its tag and four texts (destination, body, service centre and a
+// spare one), then its last value. The text of a registration message carries the client's token
+// and is not written.
 class SmsSpoolRecord : public SpoolableOperation {
 public:
     SmsSpoolRecord(uint32_t id, const SmsSendOperationModel& op) : id_(id), op_(op) {}
     uint32_t messageId() const override { return id_; }
     sms::MessageKind kind() const override { return sms::MessageKind::kSms; }
     bool serialize(std::vector<uint8_t>& out) const override {
-        auto put = [&out](const std::string& s) {
-            const uint32_t n = static_cast<uint32_t>(s.size());
-            for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-            out.insert(out.end(), s.begin(), s.end());
-        };
-        put(op_.destination);
-        put(op_.serviceCenter);
-        put(id_ >= SmsSendOperationModel::kFirstDaemonId ? std::string() : op_.body);
+        MmsPduEncoder e;
+        writeSpoolRecord(e, static_cast<uint32_t>(op_.tag), op_.destination,
+                         id_ >= SmsSendOperationModel::kFirstDaemonId ? std::string() : op_.body, op_.serviceCenter,
+                         op_.extra);
+        e.writeIntegerValue(static_cast<uint32_t>(op_.value));
+        out = e.bytes();
         return true;
     }
 
@@ -452,7 +515,23 @@ void MessageCenterModel::mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t
 
 void MessageCenterModel::mmsDataActivationPrevented(bool attached) { notifyMmsDataActivationFailed(-1, attached); }
 
-int32_t MessageCenterModel::getMaxMmsSize() const { return config_.server ? config_.server->maxMessageSize : -1; }
+bool MessageCenterModel::isMmsConfigured() const { return controller_->hasMmsServer(); }
+
+int32_t MessageCenterModel::getMaxMmsSize() const { return controller_->getMaxMessageSize(); }
+
+std::shared_ptr<MmsServer> MessageCenterModel::getMmsServer() const { return controller_->getMmsServer(); }
+
+bool MessageCenterModel::isMmsAllowedWhileDataRoaming() const { return controller_->isMmsAllowedWhileDataRoaming(); }
+
+bool MessageCenterModel::isMmsAllowedWhileDataOff() const { return controller_->isMmsAllowedWhileDataOff(); }
+
+void MessageCenterModel::reloadMmsSettings(std::function<void()> done) {
+    queue_->async([self = shared_from_this(), done = std::move(done)]() mutable {
+        self->controller_->reloadMmsSettings(std::move(done));
+    });
+}
+
+void MessageCenterModel::mmsConfigurationChanged(bool configured) { notifyMmsConfigurationChanged(configured); }
 
 std::vector<OutgoingEntry> MessageCenterModel::getOutgoingMessageStatuses() {
     std::vector<OutgoingEntry> out;

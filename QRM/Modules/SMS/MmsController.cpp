@@ -2,6 +2,8 @@
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,8 @@
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "QRM/Modules/SMS/SmsHelpers.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
@@ -45,6 +49,9 @@ struct Controller::Operation : SpoolableOperation {
     std::shared_ptr<MmsMessage> message;
     std::string location;
     std::string transactionId;
+    // The centre a download was admitted for: a download never goes to a centre the carrier
+    // replaced meanwhile.
+    std::string serverUrl;
     uint32_t attempts = 0;
     uint32_t maxAttempts = 0;
     int64_t retryBase = 60;
@@ -70,13 +77,18 @@ void ControllerDelegate::mmsReceiveDeferred(uint32_t) {}
 void ControllerDelegate::mmsDataActivationPrevented(bool) {}
 void ControllerDelegate::mmsSendProgress(uint32_t, int64_t, int64_t) {}
 void ControllerDelegate::queueProvisioningSms(uint32_t, const std::string&, const std::string&) {}
+void ControllerDelegate::mmsConfigurationChanged(bool) {}
 
 Controller::Controller() : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.mms.controller")) {}
 
 Controller::Controller(std::shared_ptr<MmsServer> server, std::shared_ptr<MessageStore> store,
                        std::weak_ptr<ControllerDelegate> delegate)
     : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.mms.controller")), server_(std::move(server)),
-      store_(std::move(store)), delegate_(std::move(delegate)) {}
+      store_(std::move(store)), delegate_(std::move(delegate)) {
+    // A centre given from outside stays the centre whatever the carrier bundle says.
+    if (server_) settingsLoader_ = [server = server_](MmsCarrierPolicy&) { return server; };
+    published_.server = server_;
+}
 
 Controller::~Controller() = default;
 
@@ -152,6 +164,7 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
         }
         auto d = delegate_.lock();
         op->id = d ? d->nextReceivedId() : 0x80000000;
+        if (server_) op->serverUrl = server_->baseUrl;
         if (store_) store_->spoolNotification(*op);
         accepted = true;
         // Performing may run an exchange: it goes behind this block.
@@ -163,6 +176,30 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
         });
     });
     return accepted;
+}
+
+bool Controller::fetchDeferredMms(const std::shared_ptr<MmsMessage>& n, uint32_t id) {
+    const std::string* location = n ? n->headerText(names::kContentLocation) : nullptr;
+    // The spooled notification came from a push once: its location gets the same test.
+    if (!location || !kestros::net::Url::parse(*location)) {
+        messaging::log(2, "refusing spooled notification {:x}: no http or https content location", id);
+        return false;
+    }
+    auto op = std::make_shared<Operation>();
+    op->type = Operation::kFetch;
+    op->id = id;
+    op->message = n;
+    op->location = *location;
+    if (const std::string* tid = n->headerText(names::kTransactionId)) op->transactionId = *tid;
+    op->maxAttempts = kFetchRetries;
+    op->retryBase = kFetchRetryBase;
+    onQueue([op](Controller& self) {
+        // Its notification is already in the spool under this identifier.
+        if (self.server_) op->serverUrl = self.server_->baseUrl;
+        self.queuedLocations_.insert(op->location);
+        self.enqueue_sync(op, false);
+    });
+    return true;
 }
 
 void Controller::schedule_sync() {
@@ -276,35 +313,144 @@ int Controller::performSend_sync(Operation& op) {
     return fail(status);
 }
 
+namespace {
+// The well-known code of a message's content type, 0 when it has none.
+int32_t contentTypeCode(const MmsMessage& m) {
+    const MmsContentType* type = m.contentType();
+    if (!type) return 0;
+    for (uint32_t code = 0; code <= 75; ++code) {
+        const char* known = mms::wellKnownContentType(code);
+        if (known && strcasecmp(known, (type->type() + "/" + type->subtype()).c_str()) == 0) {
+            return static_cast<int32_t>(code);
+        }
+    }
+    return 0;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+}  // namespace
+
 int Controller::performFetch_sync(Operation& op) {
-    if (!server_) return kFailed;
+    using mtx::metrics::submitMmsFinishRetrieveMetric;
+    auto drop = [&] {
+        dropFetch_sync(op);
+        return kFailed;
+    };
+    if (!op.message) {
+        submitMmsFinishRetrieveMetric(192, 2, "", 0);
+        return drop();
+    }
+    std::string version;
+    if (const MmsHeader* h = op.message->findHeader(names::kMmsVersion); !h || !h->valueString(version)) version.clear();
+    if (op.location.empty()) {
+        sendNotifyResponse_sync(op, 0x84);  // Unrecognised
+        submitMmsFinishRetrieveMetric(229, 6, version, 0);
+        return drop();
+    }
+    std::string location = op.location;
+    if (server_ && server_->canUseTransactionIdWithContentLocation) {
+        if (location.back() == '=') {
+            if (op.transactionId.empty()) {
+                messaging::log(2, "Error: No value for header '{}', cannot assemble complete MMS URL to fetch!",
+                               names::kTransactionId);
+                return drop();
+            }
+            messaging::log(1, "Content-Location does not include UID value, manually appending");
+            location += op.transactionId;
+        } else {
+            messaging::log(1, "Content-Location already had UID included");
+        }
+    }
+    // A download admitted for another centre is not fetched from the one in force now.
+    if (!server_ || !equalsIgnoringCase(server_->baseUrl, op.serverUrl.empty() ? server_->baseUrl : op.serverUrl)) {
+        submitMmsFinishRetrieveMetric(24, 7, version, 0);
+        return drop();
+    }
     MmsServerConnection c(server_, kOtherInterval, kOtherMaximum);
     c.addAcceptedContentType("application/vnd.wap.mms-message");
-    if (!c.retrieve(op.location)) {
-        queuedLocations_.erase(op.location);
-        if (store_) store_->removeNotification(op.id);
-        return kFailed;
+    if (!c.retrieve(location)) {
+        messaging::log(2, "Unable to retrieve message {}", op.id);
+        submitMmsFinishRetrieveMetric(24, 14, "", 0);
+        return drop();
     }
+    mtx::metrics::submitMmsRetrieveStateMetric(7, 128, 0);
     MmsPduDecoder strict;
     strict.setStrict(true);
     auto message = c.getResponse(&strict);
     const int32_t status = c.getStatus();
+    const bool httpOk = status >= 200 && status <= 299;
+    if (message && message->messageType() != type::kRetrieveConf) {
+        messaging::log(2, "unexpected response from MMSC (expected {:02x}, found {:02x})", type::kRetrieveConf,
+                       message->messageType());
+        message.reset();
+    }
     if (!message) {
+        // An answer that is not a usable message, or one too large to take, is refused for good.
+        const bool tooLarge = status == MmsServerConnection::kTooLarge;
+        if (httpOk || (tooLarge && server_->sendRejectNotificationIfTooLarge)) {
+            sendNotifyResponse_sync(op, 0x82);  // Rejected
+            if (tooLarge) mtx::metrics::submitMmsRetrieveStateMetric(7, 229, 16);
+            return drop();
+        }
         if (MmsServerConnection::isRetryableStatus(status) && op.attempts < op.maxAttempts) return kRetry;
-        queuedLocations_.erase(op.location);
-        if (store_) store_->removeNotification(op.id);
-        return kFailed;
+        if (MmsServerConnection::isRetryableStatus(status)) submitMmsFinishRetrieveMetric(24, 3, "", 0);
+        return drop();
+    }
+    const uint8_t retrieveStatus = message->headerByte("X-Mms-Retrieve-Status");
+    if (retrieveStatus != 0 && retrieveStatus != 0x80) {
+        messaging::log(2, "MMS retrieve failed with status 0x{:02x}", retrieveStatus);
+        if (MmsMessage::isTransientStatus(retrieveStatus) && op.attempts < op.maxAttempts) return kRetry;
+        if (MmsMessage::isTransientStatus(retrieveStatus)) submitMmsFinishRetrieveMetric(24, 3, "", 0);
+        return drop();
+    }
+    if (retrieveStatus == 0) messaging::log(1, "no X-Mms-Retrieve-status in M-retrieve.conf PDU, assuming status = Ok");
+    const int32_t prefix = server_->numberPrefixRequiresInternationalSymbol;
+    if (const std::string* from = message->headerText(names::kFrom); from && prefix != -1) {
+        const std::string p = std::to_string(prefix);
+        if (from->rfind(p, 0) == 0 && from->find('@') == std::string::npos && from->size() > 9 &&
+            from->find("/TYPE=PLMN") != std::string::npos) {
+            const std::string plus = "+" + *from;
+            message->removeHeader(names::kFrom);
+            message->addHeaderFromText(names::kFrom, plus, false);
+            messaging::log(1, "Prepended '+' to address for prefix \"{}\"", p);
+        }
     }
     auto received = std::shared_ptr<MmsMessage>(std::move(message));
+    if (const std::string* tid = received->headerText(names::kTransactionId)) {
+        if (server_->enableAck) sendAcknowledge_sync(*tid);
+    } else if (server_->enableAck) {
+        messaging::log(2, "MMS missing transactionId, can't ACK");
+    }
     Operation stored = op;
     stored.message = received;
     if (store_) store_->spoolReceived(stored, true);
     queuedLocations_.erase(op.location);
     recentLocations_.push_back(op.location);
     if (recentLocations_.size() > kRecentLocations) recentLocations_.pop_front();
-    if (server_->enableNotifyResponse) sendNotifyResponse_sync(op, 129);  // Retrieved
+    if (server_->enableNotifyResponse) sendNotifyResponse_sync(op, 0x81);  // Retrieved
+    submitMmsFinishRetrieveMetric(128, 0, version, contentTypeCode(*received));
     if (auto d = delegate_.lock()) d->mmsReceived(op.id, received);
     return kDone;
+}
+
+void Controller::sendAcknowledge_sync(const std::string& transactionId) {
+    MmsMessage ack;
+    ack.setMessageType(type::kAcknowledgeInd);
+    ack.addHeaderFromText(names::kTransactionId, transactionId, false);
+    ack.addHeaderFromText(names::kMmsVersion, "MMS 1.2", false);
+    ack.addHeaderFromText("X-Mms-Report-Allowed", server_->allowReports ? "Yes" : "No", false);
+    MmsServerConnection c(server_, kOtherInterval, kOtherMaximum);
+    if (!c.sendMessage(ack, transactionId)) {
+        messaging::log(2, "connection to MMSC failed");
+        return;
+    }
+    if (c.getStatus() == 200) {
+        messaging::log(1, "ack {}", transactionId);
+    } else {
+        messaging::log(2, "ack {} failed", transactionId);
+    }
 }
 
 void Controller::sendNotifyResponse_sync(const Operation& op, uint8_t status) {
@@ -496,6 +642,8 @@ void Controller::dropFetch_sync(const Operation& op) {
 void Controller::acquireSingleMode_sync() {
     if (!needsSingleMode(inputs_sync())) return;
     if (singleModeMo_.empty() && deferredMt_.empty()) return;
+    // Downloads alone do not switch the radio away while data is in use.
+    if (singleModeMo_.empty() && dataUsageStatus_ != 0) return;
     auto manager = assertions_ ? assertions_ : RestAssertionManager<radio_mode_toggle>::instance();
     singleModeAssertion_ = manager->createAssertion(RadioSimMode::kModeOne, "mms::Controller");
 }
@@ -664,7 +812,18 @@ void Controller::subscribeToEvents() {
             for (const auto& line : c.dumpLines_sync()) log.write(fku::level::kInfo, line.c_str());
         });
     });
+    // A new or changed carrier bundle brings new MMS settings; the override made for the old
+    // one no longer applies.
+    auto setup = event::carrier::carrier_bundle_setup.connect(
+        weak, [weak](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
+            if (type == BundleChangeType::kBundleChangeTypeNoChange) return;
+            auto self = weak.lock();
+            if (!self) return;
+            self->reloadMmsSettings();
+            self->updateCharset();
+        });
     queue_->sync([&] {
+        carrierSetup_c_ = std::move(setup);
         availability_ = std::move(connection);
         smsOnline_c_ = std::move(online);
         smscAvailable_c_ = std::move(available);
@@ -674,6 +833,7 @@ void Controller::subscribeToEvents() {
         notAttached_c_ = std::move(notAttached);
         cellularData_c_ = std::move(cellular);
         dump_c_ = std::move(dump);
+        loadMmsSettings_sync();
     });
 }
 
@@ -780,7 +940,126 @@ void Controller::setMmsAllowedOnInternet(bool allowed, bool whileDataRoaming) {
     onQueue([allowed, whileDataRoaming](Controller& self) {
         self.mmsAllowedOnInternet_ = allowed;
         self.mmsAllowedWhileDataRoaming_ = whileDataRoaming;
+        self.publishSettings_sync();
         self.evaluateQueues_sync();
+    });
+}
+
+void Controller::setSettingsLoader(SettingsLoader loader, std::function<void()> clearOverride) {
+    onQueue([loader = std::move(loader), clearOverride = std::move(clearOverride)](Controller& self) mutable {
+        self.settingsLoader_ = std::move(loader);
+        self.clearOverride_ = std::move(clearOverride);
+    });
+}
+
+void Controller::loadMmsSettings() {
+    onQueue([](Controller& self) { self.loadMmsSettings_sync(); });
+}
+
+void Controller::reloadMmsSettings(std::function<void()> done) {
+    // `done` is held until the reload ran, also when the controller went away meanwhile.
+    queue_->async([weak = weak_from_this(), done = std::move(done)] {
+        if (auto self = weak.lock()) {
+            if (self->clearOverride_) {
+                self->clearOverride_();
+            } else {
+                MMSSettings(nullptr, MobilePreferences::helper()).clearOverride();
+            }
+            self->loadMmsSettings_sync();
+        }
+        if (done) done();
+    });
+}
+
+void Controller::loadMmsSettings_sync() {
+    MmsCarrierPolicy policy;
+    std::shared_ptr<MmsServer> server;
+    if (!getProductCapabilities().fSupportsMms) {
+        makeStaticLogger("mms.controller").write(fku::level::kInfo, "Device doesn't support MMS");
+    } else if (settingsLoader_) {
+        server = settingsLoader_(policy);
+    } else {
+        server = MMSSettings(getCarrierSettings(), MobilePreferences::helper()).readServer(policy);
+    }
+    server_ = std::move(server);
+    mmsAllowedWhileDataRoaming_ = policy.mmsAllowedWhileDataRoaming;
+    mmsAllowedWhileDataOff_ = policy.mmsAllowedWhileDataOff;
+    mmsAllowedOnInternet_ = policy.mmsAllowedOnInternet;
+    maxCallWaitPeriod_ = policy.maxVoiceCallWaitPeriod;
+    provisioning_.address = policy.provisioningAddress;
+    provisioning_.messageType = static_cast<int32_t>(policy.provisioningMessageType);
+    provisioning_.format = policy.provisioningMessageFormat;
+    if (worker_) worker_->setCallWaitInfo({callActive_, maxCallWaitPeriod_});
+    publishSettings_sync();
+    updateMmsAllowed_sync();
+    if (auto d = delegate_.lock()) d->mmsConfigurationChanged(server_ != nullptr);
+}
+
+// The settings getters read a copy: an exchange may hold the controller's queue for minutes.
+void Controller::publishSettings_sync() {
+    std::lock_guard lock(publishedMutex_);
+    published_ = {server_, mmsAllowedWhileDataRoaming_, mmsAllowedWhileDataOff_};
+}
+
+bool Controller::hasMmsServer() const { return getMmsServer() != nullptr; }
+
+std::shared_ptr<MmsServer> Controller::getMmsServer() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_.server;
+}
+
+int32_t Controller::getMaxMessageSize() const {
+    auto server = getMmsServer();
+    return server ? server->maxMessageSize : -1;
+}
+
+bool Controller::isMmsAllowedWhileDataRoaming() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_.whileDataRoaming;
+}
+
+bool Controller::isMmsAllowedWhileDataOff() const {
+    std::lock_guard lock(publishedMutex_);
+    return published_.whileDataOff;
+}
+
+bool Controller::observeRadioSimModeProperties(kestros::qpc::qpc_connection_t connection) {
+    using namespace kestros::qpc;
+    auto rest = std::make_unique<kestros::fku::RestModule>(queue_, "mms.controller");
+    if (!rest->connect(std::move(connection))) return false;
+    std::weak_ptr<Controller> weak = weak_from_this();
+    auto integer = [](const qpc_object_t& v) -> int64_t {
+        return qpc_get_type(v) == QPC_TYPE_INT64 ? qpc_int64_get_value(v) : 0;
+    };
+    // Both sinks are delivered on the controller's queue.
+    rest->observeProperty(kRadioSimModePath, [weak, integer](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->setRadioSimModeValue(integer(v));
+    });
+    rest->observeProperty(kDataUsageStatusPath, [weak, integer](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->setDataUsageStatus(static_cast<uint8_t>(integer(v)));
+    });
+    queue_->sync([&] {
+        rest_ = std::move(rest);
+        radioSimModeSwitchable_ = true;
+        if (!assertions_) RestAssertionManager<radio_mode_toggle>::instance()->setDefaultValue(RadioSimMode::kUnknown);
+    });
+    return true;
+}
+
+void Controller::setRadioSimModeValue(int64_t value) {
+    if ((value & 0xFF) == 0) return;
+    onQueue([value](Controller& self) {
+        self.radioSimMode_ = static_cast<RadioSimMode>(value & 0xFF);
+        self.evaluateQueues_sync();
+    });
+}
+
+void Controller::setDataUsageStatus(uint8_t status) {
+    onQueue([status](Controller& self) {
+        self.dataUsageStatus_ = status;
+        if (status != 0) return;
+        makeStaticLogger("mms.controller").write(fku::level::kInfo, "Data usage is idle, checking if SS assertion is required");
+        self.acquireSingleMode_sync();
     });
 }
 

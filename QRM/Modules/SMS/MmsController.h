@@ -8,11 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/SMS/MMSSettings.h"
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/MmsOperationWorker.h"
 #include "QRM/Modules/SMS/MmsPolicy.h"
@@ -20,11 +22,13 @@
 #include "Telvane/Source/Events/EventLogger.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dispatch/Source.h"
+#include "kestros/fku/RestModule.h"
 #include "kestros/qpc/Api.h"
 
 class MmsMessage;
 class MmsServer;
 class MessageStore;
+class SmsOperationModel;
 class SmsSendOperationModel;
 
 namespace event::messaging {
@@ -52,6 +56,8 @@ public:
     // Upload progress of a send (thinned to steps of 10 %).
     virtual void mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes);
     virtual void mmsDataActivationPrevented(bool attached);
+    // The carrier's settings were read: whether an MMS centre is configured now.
+    virtual void mmsConfigurationChanged(bool configured);
 };
 
 class Controller : public std::enable_shared_from_this<Controller> {
@@ -75,6 +81,9 @@ public:
     // A decoded M-Notification.ind: refused (logged, false) without an http or https content
     // location, when expired, too large for the carrier, or already queued.
     virtual bool handleNotification(const std::shared_ptr<MmsMessage>& notification);
+    // Downloads a notification kept in the spool by an earlier run, under its old identifier
+    // (no size or duplicate test; the location must still be http or https).
+    bool fetchDeferredMms(const std::shared_ptr<MmsMessage>& notification, uint32_t id);
 
     // ---- provisioning: the device's identities sent once per SIM to the carrier's address ----
     static constexpr uint32_t kProvisioningId = 0xFFFFFFF1;
@@ -118,6 +127,32 @@ public:
     void setRadioSimMode(RadioSimMode mode, bool switchable);
     void setMmsAllowedOnInternet(bool allowed, bool whileDataRoaming);
     void setMaxCallWaitPeriod(int32_t seconds);
+
+    // ---- carrier settings ----
+    // Reads the carrier's MMS centre and rules (none: no MMS). The default reads the override
+    // domain over the carrier bundle; a controller made with a server keeps that server.
+    using SettingsLoader = std::function<std::shared_ptr<MmsServer>(MmsCarrierPolicy& policy)>;
+    void setSettingsLoader(SettingsLoader loader, std::function<void()> clearOverride = {});
+    // Reads the settings (subscribeToEvents does it once); a reload clears the override domain
+    // first and runs `done` on the controller's queue once the new settings are in force.
+    void loadMmsSettings();
+    void reloadMmsSettings(std::function<void()> done = {});
+    bool hasMmsServer() const;
+    std::shared_ptr<MmsServer> getMmsServer() const;
+    // -1 without an MMS centre.
+    int32_t getMaxMessageSize() const;
+    bool isMmsAllowedWhileDataRoaming() const;
+    bool isMmsAllowedWhileDataOff() const;
+
+    // ---- radio SIM mode properties (devices that can switch the mode) ----
+    // Follows "/tvn/props/rs_mode" and "/tvn/props/data_usage_status" through the property
+    // server on `connection`; marks the mode switchable. False when the connection is refused.
+    bool observeRadioSimModeProperties(kestros::qpc::qpc_connection_t connection);
+    static constexpr const char* kRadioSimModePath = "/tvn/props/rs_mode";
+    static constexpr const char* kDataUsageStatusPath = "/tvn/props/data_usage_status";
+    // What the two sinks store: a mode whose low byte is 0 is ignored; data usage 0 is idle.
+    void setRadioSimModeValue(int64_t value);
+    void setDataUsageStatus(uint8_t status);
 
     // Under memory pressure: waiting sends drop their message and read it back from the spool
     // when they run.
@@ -167,6 +202,7 @@ private:
     void acquireSingleMode_sync();
     void releaseSingleMode_sync();
     void checkProvisioning_sync();
+    void loadMmsSettings_sync();
     void provisioningResult_sync(bool success);
     std::string provisioningMarkerPath_sync() const;
     void schedule_sync();
@@ -174,6 +210,7 @@ private:
     int performSend_sync(Operation& op);
     int performFetch_sync(Operation& op);
     void sendNotifyResponse_sync(const Operation& op, uint8_t status);
+    void sendAcknowledge_sync(const std::string& transactionId);
     void retryOrFail_sync(const std::shared_ptr<Operation>& op, int32_t status);
 
     kestros::dispatch::QueuePtr queue_;
@@ -217,6 +254,18 @@ private:
     bool registered_ = false, smsOnline_ = false, smscAvailable_ = false;
     std::shared_ptr<OperationWorker> worker_;
     static int64_t dataWaitLimit(const Operation& op);
+    SettingsLoader settingsLoader_;
+    void publishSettings_sync();
+    struct Published {
+        std::shared_ptr<MmsServer> server;
+        bool whileDataRoaming = false, whileDataOff = false;
+    };
+    mutable std::mutex publishedMutex_;
+    Published published_;
+    std::function<void()> clearOverride_;
+    boost::signals2::scoped_connection carrierSetup_c_;
+    std::unique_ptr<kestros::fku::RestModule> rest_;
+    uint8_t dataUsageStatus_ = 0;
 };
 
 }  // namespace mms
@@ -280,17 +329,29 @@ public:
     // Drops the pending spool file of a message nobody acknowledges (registration messages).
     void removePendingMessage(uint32_t id);
     size_t getIncomingMessageCount();
+    // Received MMS, and SMS that a restart found in the spool; each in ascending order.
     std::vector<uint32_t> getReceivedMessageIds();
     std::shared_ptr<MmsMessage> getReceivedMessage(uint32_t id);
+    std::vector<uint32_t> getReceivedSmsIds();
+    std::shared_ptr<SmsOperationModel> getReceivedSms(uint32_t id);
+    // Downloads a notification of an earlier run under its identifier (dropped from the spool
+    // when the controller refuses it).
+    void refetchMmsNotification(std::shared_ptr<MmsMessage> notification, uint32_t id);
     bool acknowledgeReceivedMessage(uint32_t id);
     bool finishSentMessage(uint32_t id);
     // What the client requests ask before a send.
-    bool isMmsConfigured() const { return config_.server != nullptr; }
+    // The controller's answers (the carrier's settings as last read).
+    bool isMmsConfigured() const;
     bool isUserMmsEnabled();
     bool isMmsDataAvailable();
     // Signed: -1 without an MMS centre.
     int32_t getMaxMmsSize() const;
-    const std::shared_ptr<MmsServer>& getMmsServer() const { return config_.server; }
+    std::shared_ptr<MmsServer> getMmsServer() const;
+    bool isMmsAllowedWhileDataRoaming() const;
+    bool isMmsAllowedWhileDataOff() const;
+    // The network-settings reset: the override domain is cleared and the carrier's settings read
+    // again; `done` runs (and whatever it holds is kept) until then.
+    void reloadMmsSettings(std::function<void()> done);
     std::vector<OutgoingEntry> getOutgoingMessageStatuses();
     // A download the controller holds back (the user defers downloads, or no usable data).
     std::shared_ptr<MmsMessage> getDeferredMessage(uint32_t id);
@@ -313,6 +374,7 @@ public:
     void mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) override;
     void queueProvisioningSms(uint32_t id, const std::string& address, const std::string& body) override;
     void mmsDataActivationPrevented(bool attached) override;
+    void mmsConfigurationChanged(bool configured) override;
 
     // True when the push was an MMS notification indication (message type 130) and the retrieval
     // was started; false for other or undecodable pushes (logged).
@@ -325,6 +387,7 @@ private:
     explicit MessageCenterModel(Config config);
     void bootstrap_sync();
     void storeStart_sync();
+    void refetch_sync(const std::shared_ptr<MmsMessage>& notification, uint32_t id);
     void event(int32_t event, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra = {});
     void smsResult_sync(uint32_t id, bool success, int32_t error, int32_t modemError);
     void fireResult_sync(bool success, uint32_t id, int kind, int32_t error, int32_t modemError);
@@ -340,6 +403,7 @@ private:
     boost::signals2::scoped_connection mmsReady_;
     uint32_t nextReceivedId_ = kFirstReceivedId;
     std::map<uint32_t, std::shared_ptr<MmsMessage>> messages_;
+    std::map<uint32_t, std::shared_ptr<SmsOperationModel>> receivedSms_;
     bool expectSentMessageAck_ = true;
 };
 

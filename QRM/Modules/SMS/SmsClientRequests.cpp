@@ -17,6 +17,7 @@
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Entitlements/PhoneNumberRegistration.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/Switches/FeatureSwitches.h"
@@ -245,7 +246,11 @@ Environment defaultEnvironment() {
         return u ? u->getHomeMcc() : std::string();
     };
     e.ownNumber = [] { return std::optional<std::string>(); };
-    e.phoneNumberRegistered = [] { return false; };
+    // The process-wide manager is made and started on first use.
+    e.phoneNumberRegistered = [] {
+        auto manager = PhoneNumberRegistrationManager::instance();
+        return manager && manager->syncQuery();
+    };
     e.simulateSms = [](const std::string& pdu) { return simulateSmsReceivedWithTestUtil(pdu); };
     e.simulateDeferredMessage = [] { return simulateDeferredMessageWithTestUtil(); };
     // The server delivers an event only to clients entitled to it.
@@ -323,11 +328,14 @@ void retrieveMessage(const Request& request, Reply& reply) { retrieve(request, r
 void getReceivedMessageIds(const Request&, Reply& reply) {
     auto centre = centreOrLog(env());
     if (!centre) return;
-    std::vector<uint32_t> ids = centre->getReceivedMessageIds();
-    if (ids.empty()) return;
-    qpc::qpc_object_t mms = qpc::qpc_array_create(nullptr, 0);
-    for (uint32_t id : ids) qpc::qpc_array_append_value(mms, qpc::qpc_int64_create(id));
-    qpc::qpc_dictionary_set_value(reply, "kSmsRecievedMmsMessageIds", mms);
+    auto put = [&reply](const char* key, const std::vector<uint32_t>& ids) {
+        if (ids.empty()) return;
+        qpc::qpc_object_t list = qpc::qpc_array_create(nullptr, 0);
+        for (uint32_t id : ids) qpc::qpc_array_append_value(list, qpc::qpc_int64_create(id));
+        qpc::qpc_dictionary_set_value(reply, key, list);
+    };
+    put("kSmsRecievedSmsMessageIds", centre->getReceivedSmsIds());
+    put("kSmsRecievedMmsMessageIds", centre->getReceivedMessageIds());
 }
 
 void outgoingMessageStatus(const Request&, Reply& reply) {

@@ -9,6 +9,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -124,7 +125,13 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
         ensurePDPManagers();
         if (layer1Trace) radio->setLowLevelTrace(layer1Trace);
         if (disableResetDetect) radio->setDisableModemResetDetect(true);
-        if (hasRadioModels(kModelSms)) miscLogger().logf(fku::level::kInfo, "Message centre starts with the SMS model");
+        if (hasRadioModels(kModelSms)) {
+            // Only a radio with SMS gets the message centre; it lives as long as the daemon.
+            auto centre = MessageCenterModel::create({});
+            MessageCenterModel::setShared(centre);
+            mms::Controller::setShared(centre->controller());
+            miscLogger().logf(fku::level::kInfo, "Message centre starts with the SMS model");
+        }
     }
     auto data = getDataServiceInterface();
     return data ? data->bootstrap() : true;

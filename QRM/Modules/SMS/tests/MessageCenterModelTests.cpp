@@ -2,6 +2,8 @@
 // from the spool.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +13,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Modules/SMS/MmsController.h"
+#include "QRM/Modules/SMS/SmsInterface.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/net/LoopbackHttpServer.h"
 #include "kestros/testing/DeviceTest.h"
@@ -183,6 +186,55 @@ TEST_F(MessageCenterModelTest, ARestartFailsPendingAnnouncesSentAndRestoresRecei
     EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/f.mms.4"));
     EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{2147483660u});
     EXPECT_EQ(centre_->nextReceivedId(), 2147483661u);
+}
+
+TEST_F(MessageCenterModelTest, ARestartFetchesNotificationsUnderTheirIdsAndRestoresSms) {
+    MmsMessage n = typed(mms::type::kNotificationInd);
+    n.addHeaderFromText(mms::names::kContentLocation, mmsc_->url("/m7"), false);
+    spoolFile("MobileTerminated/n.mms.2147483655", n);
+    MmsMessage bad = typed(mms::type::kNotificationInd);
+    bad.addHeaderFromText(mms::names::kContentLocation, "ftp://elsewhere/m", false);
+    spoolFile("MobileTerminated/n.mms.2147483656", bad);
+    auto sms = [this](const std::string& rel, const std::string& body) {
+        MmsPduEncoder e;
+        writeSpoolRecord(e, 0, "+15550100", body, "", "");
+        e.writeIntegerValue(0);
+        fs::create_directories((root() / "spool" / rel).parent_path());
+        std::ofstream(root() / "spool" / rel, std::ios::binary)
+            .write(reinterpret_cast<const char*>(e.bytes().data()), static_cast<std::streamsize>(e.size()));
+    };
+    sms("MobileOriginated/p.sms.3", "pending");
+    sms("MobileOriginated/s.sms.6", "sent");
+    sms("MobileOriginated/s.sms.1073741825", "");  // an old registration message
+    sms("MobileTerminated/r.sms.2147483650", "hello");
+    start();
+    drain();
+    std::map<int64_t, Event> byId;
+    for (const auto& e : events_) byId[e.id] = e;
+    ASSERT_EQ(byId.count(3), 1u);
+    EXPECT_EQ(byId[3].event, kFNKEventMessageSendError);
+    EXPECT_EQ(byId[3].kind, 1);
+    EXPECT_EQ(byId[6].event, kFNKEventMessageSent);
+    EXPECT_EQ(byId[6].kind, 1);
+    EXPECT_EQ(byId.count(1073741825), 0u);
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.sms.1073741825"));
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/f.sms.3"));
+    // The notification was fetched under the identifier it had; the refused one is gone.
+    ASSERT_EQ(byId.count(2147483655), 1u);
+    EXPECT_EQ(byId[2147483655].event, kFNKEventMessageReceived);
+    EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{2147483655u});
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/n.mms.2147483655"));
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileTerminated/r.mms.2147483655"));
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/n.mms.2147483656"));
+    // The received SMS waits for its client again, without an event.
+    EXPECT_EQ(centre_->getReceivedSmsIds(), std::vector<uint32_t>{2147483650u});
+    ASSERT_NE(centre_->getReceivedSms(2147483650u), nullptr);
+    EXPECT_EQ(centre_->getReceivedSms(2147483650u)->body, "hello");
+    EXPECT_EQ(centre_->getIncomingMessageCount(), 2u);
+    EXPECT_EQ(centre_->nextReceivedId(), 2147483657u);
+    EXPECT_TRUE(centre_->acknowledgeReceivedMessage(2147483650u));
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/r.sms.2147483650"));
+    EXPECT_TRUE(centre_->getReceivedSmsIds().empty());
 }
 
 TEST_F(MessageCenterModelTest, TheSpoolIsLoadedOnceMmsMayRun) {

@@ -25,7 +25,12 @@
 #include "QRM/Modules/SMS/MmsPolicy.h"
 #include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
 #include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -51,6 +56,8 @@ struct Centre : mms::ControllerDelegate {
         std::lock_guard lock(preventedMutex);
         prevented.push_back(attached);
     }
+    std::vector<bool> configured;
+    void mmsConfigurationChanged(bool c) override { configured.push_back(c); }
 };
 
 // Answers every domain from one table.
@@ -90,6 +97,25 @@ Bytes retrieveConf() {
     return encode(m);
 }
 
+Bytes retrieveConfWithStatus(uint8_t status) {
+    MmsMessage m;
+    m.setMessageType(mms::type::kRetrieveConf);
+    m.addHeaderFromText(mms::names::kTransactionId, "r", false);
+    m.addHeaderFromText(mms::names::kMmsVersion, "MMS 1.2", false);
+    auto h = m.createHeader("X-Mms-Retrieve-Status");
+    static_cast<MmsEnumerationHeaderBase&>(*h).set(status);
+    m.addHeader(std::move(h), false);
+    return encode(m);
+}
+
+std::vector<kestros::metrics::Record> metricsOf(uint32_t id) {
+    std::vector<kestros::metrics::Record> out;
+    for (auto& r : kestros::metrics::recorder().submissions()) {
+        if (r.metricId == id) out.push_back(r);
+    }
+    return out;
+}
+
 Bytes wapPush(const std::string& location, const std::string& transaction = "tid-1") {
     MmsMessage n;
     n.setMessageType(mms::type::kNotificationInd);
@@ -125,11 +151,20 @@ protected:
         LoopbackHttpServer::Response a;
         a.headers = {{"Content-Type", "application/vnd.wap.mms-message"}};
         if (r.method == "GET") {
+            if (!fetchAnswers_.empty()) {
+                LoopbackHttpServer::Response next = fetchAnswers_.front();
+                fetchAnswers_.erase(fetchAnswers_.begin());
+                return next;
+            }
             a.body = retrieveConf();
             return a;
         }
         MmsPduDecoder d(r.body);
         auto m = d.decodeMessage(true, false);
+        if (m && m->messageType() == mms::type::kAcknowledgeInd) {
+            ++acks_;
+            return a;
+        }
         if (m && m->messageType() == mms::type::kNotifyRespInd) {
             ++notifyResponses_;
             a.status = 204;
@@ -161,6 +196,8 @@ protected:
     std::shared_ptr<Centre> centre_;
     std::shared_ptr<mms::Controller> controller_;
     int notifyResponses_ = 0;
+    int acks_ = 0;
+    std::vector<LoopbackHttpServer::Response> fetchAnswers_;  // answers of the next downloads
     bool busy_ = false;
 };
 
@@ -202,6 +239,84 @@ TEST_F(MmsControllerTest, APushIsFetchedSpooledAndAnswered) {
     EXPECT_EQ(notifyResponses_, 1);
     EXPECT_EQ(mmsc_->requests().size(), 2u);  // one fetch, one notify response
     EXPECT_TRUE(log_->contains("fetched already") || log_->contains("Fetch operation is already queued"));
+}
+
+TEST_F(MmsControllerTest, DownloadAnswersDecideBetweenDeliveryRetryAndRefusal) {
+    auto answer = [](int status, Bytes body) {
+        LoopbackHttpServer::Response a;
+        a.status = status;
+        a.headers = {{"Content-Type", "application/vnd.wap.mms-message"}};
+        a.body = std::move(body);
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<LoopbackHttpServer::Response> answers;
+        bool delivered;
+        int notifyResponses;  // "Retrieved" or "Rejected"
+        size_t fetches;
+    } cases[] = {
+        {"TransientStatusIsRetried", {answer(200, retrieveConfWithStatus(0xC0))}, true, 1, 2},
+        {"PermanentStatusDrops", {answer(200, retrieveConfWithStatus(0xE0))}, false, 0, 1},
+        {"WrongMessageIsRejected", {answer(200, sendConf(0x80))}, false, 1, 1},
+        {"NotFoundDrops", {answer(404, {})}, false, 0, 1},
+    };
+    uint32_t n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fetchAnswers_ = c.answers;
+        notifyResponses_ = 0;
+        centre_->received.clear();
+        const std::string path = "/m" + std::to_string(n);
+        const uint32_t id = 0x80000000 + n++;
+        ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url(path), "t" + path), 0));
+        drain();
+        advance(std::chrono::seconds(60));  // the first retry of a download
+        drain();
+        EXPECT_EQ(centre_->received.size(), c.delivered ? 1u : 0u);
+        EXPECT_EQ(notifyResponses_, c.notifyResponses);
+        size_t fetches = 0;
+        for (const auto& r : mmsc_->requests()) fetches += r.method == "GET" && r.target.find(path) != std::string::npos;
+        EXPECT_EQ(fetches, c.fetches);
+        EXPECT_FALSE(spooled("MobileTerminated/n.mms." + std::to_string(id)));
+    }
+}
+
+TEST_F(MmsControllerTest, ADeliveredDownloadIsAcknowledgedAndMeasured) {
+    mtx::metrics::resetMTXMetricsForTests();
+    kestros::metrics::recorder().clear();
+    mtx::metrics::initMTXMetrics(8);
+    server_->enableAck = true;
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/a")), 0));
+    drain();
+    EXPECT_EQ(centre_->received.size(), 1u);
+    EXPECT_EQ(acks_, 1);
+    EXPECT_TRUE(log_->contains("ack r"));
+    const auto started = metricsOf(mtx::metrics::kMetricMmsRetrieveState);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].payload.getInt("v1"), 128);
+    const auto finished = metricsOf(mtx::metrics::kMetricMmsFinishRetrieve);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].payload.getInt("v0"), 128);
+    EXPECT_EQ(finished[0].payload.getString("v2"), "MMS 1.2");
+
+    // A download admitted for one centre is not fetched from the carrier's next one.
+    kestros::metrics::recorder().clear();
+    controller_->setConnectionAvailability({0, 0, -1});
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/b"), "tid-2"), 0));
+    drain();
+    EXPECT_EQ(controller_->queueCounts().deferred, 1u);
+    auto other = std::make_shared<MmsServer>(mmsc_->url("/other"));
+    controller_->setSettingsLoader([other](MmsCarrierPolicy&) { return other; });
+    controller_->loadMmsSettings();
+    controller_->setConnectionAvailability({0, 0, 0});
+    drain();
+    EXPECT_EQ(centre_->received.size(), 1u);
+    const auto refused = metricsOf(mtx::metrics::kMetricMmsFinishRetrieve);
+    mtx::metrics::resetMTXMetricsForTests();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].payload.getInt("v0"), 24);
+    EXPECT_EQ(refused[0].payload.getInt("v1"), 7);
 }
 
 TEST_F(MmsControllerTest, RefusesBadPushes) {
@@ -409,6 +524,109 @@ TEST_F(MmsControllerTest, WorkWaitingForTheSingleRadioModeHoldsItsAssertion) {
     drain();
     EXPECT_EQ(manager->currentValue(), RadioSimMode::kUnknown);
     EXPECT_EQ(published, (std::vector<int64_t>{0, 1, 0}));
+}
+
+TEST_F(MmsControllerTest, CarrierSettingsAreReadAtStartAndAfterEachBundleChange) {
+    // Made without a centre: what the carrier's settings say decides.
+    auto loaded = std::make_shared<mms::Controller>(nullptr, store_, centre_);
+    std::shared_ptr<MmsServer> answer = server_;
+    int loads = 0, clears = 0;
+    loaded->setSettingsLoader(
+        [&](MmsCarrierPolicy& policy) {
+            ++loads;
+            if (answer) {
+                policy.mmsAllowedWhileDataRoaming = true;
+                policy.maxVoiceCallWaitPeriod = 30;
+            }
+            return answer;
+        },
+        [&] { ++clears; });
+    drain();
+    EXPECT_FALSE(loaded->hasMmsServer());
+    loaded->subscribeToEvents();
+    drain();
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(loaded->hasMmsServer());
+    EXPECT_TRUE(loaded->isMmsOperationAllowed());
+    EXPECT_TRUE(loaded->isMmsAllowedWhileDataRoaming());
+    EXPECT_FALSE(loaded->isMmsAllowedWhileDataOff());
+    EXPECT_EQ(loaded->getMaxMessageSize(), server_->maxMessageSize);
+    EXPECT_EQ(centre_->configured, std::vector<bool>{true});
+
+    // No change: nothing is read again.
+    event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeNoChange, WirelessTechnologyList{},
+                                              BundleTechnologyType{});
+    drain();
+    EXPECT_EQ(loads, 1);
+    // A new carrier without MMS: the override goes, the centre with it, and sends fail at once.
+    answer = nullptr;
+    event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeCarrierChange,
+                                              WirelessTechnologyList{}, BundleTechnologyType{});
+    drain();
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(clears, 1);
+    EXPECT_FALSE(loaded->hasMmsServer());
+    EXPECT_EQ(loaded->getMaxMessageSize(), -1);
+    EXPECT_FALSE(loaded->isMmsAllowedWhileDataRoaming());
+    EXPECT_EQ(centre_->configured, (std::vector<bool>{true, false}));
+    loaded->sendMessage(4, std::make_shared<MmsMessage>(sendRequest()));
+    drain();
+    ASSERT_EQ(centre_->failed.size(), 1u);
+    EXPECT_EQ(centre_->failed[0].first, 4u);
+
+    // The network-settings reset: the caller's work is held until the reload ran.
+    answer = server_;
+    bool done = false;
+    loaded->reloadMmsSettings([&] { done = true; });
+    drain();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(loaded->hasMmsServer());
+    EXPECT_EQ(clears, 2);
+
+    // A product without MMS never asks the carrier.
+    getProductCapabilities().fSupportsMms = false;
+    loaded->reloadMmsSettings();
+    drain();
+    getProductCapabilities().fSupportsMms = true;
+    EXPECT_EQ(loads, 3);
+    EXPECT_FALSE(loaded->hasMmsServer());
+    EXPECT_TRUE(log_->contains("Device doesn't support MMS"));
+}
+
+TEST_F(MmsControllerTest, TheRadioSimModeAndDataUsageComeFromThePropertyServer) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto rest = TVNRestServer::instance();
+    rest->execute_async([rest] { rest->start_sync(); });
+    drain();
+    auto manager = RestAssertionManager<radio_mode_toggle>::create([](int64_t) {});
+    manager->setDefaultValue(RadioSimMode::kUnknown);
+    controller_->setAssertionManager(manager);
+    controller_->setMmsAllowedOnInternet(false, true);
+    ASSERT_TRUE(controller_->observeRadioSimModeProperties(TVNRestServer::createLocalConnection()));
+    kestros::fku::RestModule radio(kestros::dispatch::Queue::createSerial("radio"), "radio");
+    ASSERT_TRUE(radio.connect(TVNRestServer::createLocalConnection()));
+    drain();
+    // Data in use: a download alone does not take the radio away.
+    radio.setProperty(mms::Controller::kDataUsageStatusPath, kestros::qpc::qpc_int64_create(1));
+    radio.setProperty(mms::Controller::kRadioSimModePath, kestros::qpc::qpc_int64_create(2));
+    drain();
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/m")), 0));
+    drain();
+    EXPECT_EQ(controller_->queueCounts().deferred, 1u);
+    EXPECT_FALSE(controller_->holdsSingleMode());
+    // A zero mode is no news; idle data lets the download ask for the single mode.
+    radio.setProperty(mms::Controller::kRadioSimModePath, kestros::qpc::qpc_int64_create(0));
+    radio.setProperty(mms::Controller::kDataUsageStatusPath, kestros::qpc::qpc_int64_create(0));
+    drain();
+    EXPECT_TRUE(log_->contains("Data usage is idle, checking if SS assertion is required"));
+    EXPECT_TRUE(controller_->holdsSingleMode());
+    EXPECT_EQ(manager->currentValue(), RadioSimMode::kModeOne);
+    EXPECT_TRUE(mmsc_->requests().empty());
+    radio.disconnect();
+    controller_.reset();
+    drain();
+    TVNRestServer::resetInstanceForTests();
+    drain();
 }
 
 TEST(MmsPolicy, AdmissionVerdicts) {
