@@ -200,7 +200,10 @@ CarrierBundleHandler::CarrierBundleHandler(Options options)
 CarrierBundleHandler::~CarrierBundleHandler() {
     for (auto& c : connections_) c.disconnect();
     if (simulationToken_ != -1) kestros::notify::notify_cancel(simulationToken_);
-    queue_->sync([this] { cancelUpdateTimer_sync(); });
+    queue_->sync([this] {
+        cancelUpdateTimer_sync();
+        lifetime_.reset();
+    });
     if (server_) {
         server_->queue()->sync([] {});
         server_->updateQueue()->sync([] {});
@@ -792,8 +795,9 @@ void CarrierBundleHandler::scheduleUpdateTimer_sync() {
                                              ", in days: " + std::to_string(days));
     const uint64_t generation = timerGeneration_;
     timerPending_ = true;
-    queue_->after(std::chrono::seconds(std::max<int64_t>(seconds, 0)), [this, generation] {
-        if (generation != timerGeneration_) return;
+    std::weak_ptr<int> alive = lifetime_;
+    queue_->after(std::chrono::seconds(std::max<int64_t>(seconds, 0)), [this, generation, alive] {
+        if (alive.expired() || generation != timerGeneration_) return;
         timerPending_ = false;
         clientLog().write(fku::level::kInfo, "Carrier bundle update timer has fired");
         checkBundleUpdate_sync();

@@ -174,6 +174,8 @@ private:
     std::optional<double> nextUpdate_;
     // Bumped to cancel the pending update timer: a timer block runs only with its own number.
     uint64_t timerGeneration_ = 0;
+    // Released on the queue when the handler goes: a late timer block then does nothing.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     bool timerPending_ = false;
     bool internet_ = false;
     std::shared_ptr<CarrierBundleSOSHandler> sos_;

@@ -1,11 +1,15 @@
 // TelvaneMobileHelper: the telephony daemon's unprivileged helper, running as the mobile user.
-// It serves the routines through which the daemon changes the mobile user's files: bundle and
-// preference links, their removal, and file copies into the user's carrier-bundle folders. Every
-// path must lie in the mobile user's home; other routines answer a failure.
+// It serves the routines through which the daemon changes what belongs to the mobile user: bundle
+// and preference links, their removal, file copies into the user's carrier-bundle folders (every
+// path must lie in the mobile user's home), the user's preference values and a small token
+// storage kept in the user's preferences. Other routines answer a failure.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,8 @@
 #include "kestros/log/Log.h"
 #include "kestros/mach/Message.h"
 #include "kestros/mach/Port.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
 
@@ -68,6 +74,80 @@ bool inMobileHome(const std::string& path) {
     return given.rfind(home + "/", 0) == 0 || given.rfind(mobile->home.string() + "/", 0) == 0;
 }
 
+void putChars(std::vector<uint8_t>& out, const std::string& text, size_t size) {
+    std::vector<uint8_t> array(size, 0);
+    std::memcpy(array.data(), text.data(), std::min(text.size(), size - 1));
+    out.insert(out.end(), array.begin(), array.end());
+}
+
+// Tokens live in the mobile user's preferences, so they survive the helper and the device.
+constexpr const char* kTokenDomain = "com.quillon.telvane.mobile-helper";
+constexpr const char* kNamedTokensKey = "Tokens";
+constexpr const char* kTokenKey = "Token";
+// A preference value the daemon sends is small; anything larger is refused unread.
+constexpr size_t kMaxPreferenceBytes = 64 * 1024;
+
+namespace prefs = kestros::prefs;
+namespace plist = kestros::plist;
+
+void savePreference(const std::string& domain, const std::string& key, std::optional<plist::Value> value) {
+    prefs::setValue(key, std::move(value), domain, prefs::kCurrentUser, prefs::kAnyHost);
+    prefs::synchronize(domain, prefs::kCurrentUser, prefs::kAnyHost);
+}
+
+std::optional<plist::Value> loadPreference(const std::string& domain, const std::string& key) {
+    prefs::synchronize(domain, prefs::kCurrentUser, prefs::kAnyHost);
+    return prefs::copyValue(key, domain, prefs::kCurrentUser, prefs::kAnyHost);
+}
+
+std::optional<std::string> copyToken(const std::string& name) {
+    if (name.empty()) {
+        auto v = loadPreference(kTokenDomain, kTokenKey);
+        return v && v->isString() ? std::optional<std::string>(v->stringValue()) : std::nullopt;
+    }
+    auto all = loadPreference(kTokenDomain, kNamedTokensKey);
+    return all && all->isDictionary() ? all->getString(name) : std::nullopt;
+}
+
+void storeToken(const std::string& name, const std::optional<std::string>& token) {
+    if (name.empty()) {
+        savePreference(kTokenDomain, kTokenKey, token ? std::optional<plist::Value>(plist::Value(*token)) : std::nullopt);
+        return;
+    }
+    auto all = loadPreference(kTokenDomain, kNamedTokensKey);
+    plist::Dictionary d = all && all->isDictionary() ? plist::Dictionary(*all) : plist::Dictionary();
+    if (token) d.set(name, plist::Value(*token));
+    else d.remove(name);
+    savePreference(kTokenDomain, kNamedTokensKey, d.freeze());
+}
+
+// A preference domain is a reverse-DNS name: it becomes a file name, so no "/" and no "..".
+bool isSafeDomain(const std::string& domain) {
+    if (domain.empty() || domain.find("..") != std::string::npos || domain.front() == '.') return false;
+    for (unsigned char c : domain)
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_')) return false;
+    return true;
+}
+
+void replyOutOfLine(mach_msg_header_t* request, const std::string& payload) {
+    std::vector<uint8_t> body;
+    put32(body, 1);
+    const size_t addressAt = body.size();
+    put32(body, 0);
+    put32(body, uint32_t(payload.size()));
+    put32(body, mach_msg_ool_descriptor_t::makeFlags(false, MACH_MSG_VIRTUAL_COPY));
+    const auto* ndr = reinterpret_cast<const uint8_t*>(&NDR_record);
+    body.insert(body.end(), ndr, ndr + sizeof NDR_record);
+    put32(body, uint32_t(payload.size()));
+    vm_address_t region = 0;
+    if (!payload.empty()) {
+        region = vmAllocateCopy(payload.data(), payload.size());
+        std::memcpy(body.data() + addressAt, &region, 4);
+    }
+    reply(request, body, true);
+    if (region) vm_deallocate(mach_task_self(), region, vmSize(region));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +198,92 @@ int main(int argc, char** argv) {
                 const std::string name = charsAt(b, n, 32 + 2 * tvnhelper::kFileTextBytes, tvnhelper::kFileTextBytes);
                 const bool ok = (inMobileHome(to + "/x") && ops->copyFile(from, to, name) == 0);
                 reply(h, resultBody(0, ok ? 1u : 0u));
+                break;
+            }
+            case tvnhelper::kStoreToken:
+                storeToken("", charsAt(b, n, 32, tvnhelper::kTokenBytes));
+                reply(h, resultBody(0));
+                break;
+            case tvnhelper::kStoreNamedToken: {
+                const std::string token = charsAt(b, n, 32, tvnhelper::kTokenBytes);
+                const std::string name = charsAt(b, n, 32 + tvnhelper::kTokenBytes, tvnhelper::kTokenBytes);
+                if (name.empty()) {
+                    reply(h, resultBody(KERN_FAILURE));
+                    break;
+                }
+                storeToken(name, token);
+                reply(h, resultBody(0));
+                break;
+            }
+            case tvnhelper::kRemoveToken:
+                storeToken("", std::nullopt);
+                reply(h, resultBody(0));
+                break;
+            case tvnhelper::kCopyToken:
+            case tvnhelper::kCopyNamedToken: {
+                const std::string name =
+                    h->msgh_id == tvnhelper::kCopyToken ? "" : charsAt(b, n, 32, tvnhelper::kTokenBytes);
+                auto token = copyToken(name);
+                if (!token || token->size() >= tvnhelper::kTokenBytes) {
+                    reply(h, resultBody(KERN_FAILURE));
+                    break;
+                }
+                std::vector<uint8_t> body = resultBody(0);
+                putChars(body, *token, tvnhelper::kTokenBytes);
+                reply(h, body);
+                break;
+            }
+            case tvnhelper::kSetPreferenceValue: {
+                std::vector<uint8_t> payload;
+                vm_address_t region = 0;
+                bool ok = false;
+                if (h->msgh_bits & MACH_MSGH_BITS_COMPLEX) {
+                    MessageReader r(h, n);
+                    uint32_t count = 0;
+                    mach_msg_ool_descriptor_t d{};
+                    if (r.body(count) && count == 1 && r.ool(d) && d.type() == MACH_MSG_OOL_DESCRIPTOR) {
+                        region = d.address;
+                        const uint8_t* bytes = vmPointer(d.address);
+                        if (bytes && d.size <= kMaxPreferenceBytes && d.size <= vmSize(d.address)) {
+                            payload.assign(bytes, bytes + d.size);
+                            ok = true;
+                        }
+                    }
+                }
+                if (region) vm_deallocate(mach_task_self(), region, vmSize(region));
+                const std::string domain = charsAt(b, n, 48, tvnhelper::kPreferenceTextBytes);
+                const std::string key = charsAt(b, n, 48 + tvnhelper::kPreferenceTextBytes, tvnhelper::kPreferenceTextBytes);
+                if (!ok || !isSafeDomain(domain) || key.empty() || payload.empty()) {
+                    reply(h, resultBody(KERN_FAILURE));
+                    break;
+                }
+                if (payload.size() == 1 && payload[0] == 0) {
+                    savePreference(domain, key, std::nullopt);
+                } else {
+                    auto value = plist::decode(std::span<const uint8_t>(payload.data(), payload.size()));
+                    if (!value) {
+                        klog::syslog(klog::kNotice, "Refusing an unreadable value for %s in %s\n", key.c_str(),
+                                     domain.c_str());
+                        reply(h, resultBody(KERN_FAILURE));
+                        break;
+                    }
+                    savePreference(domain, key, std::move(*value));
+                }
+                reply(h, resultBody(0));
+                break;
+            }
+            case tvnhelper::kCopyPreferenceValueA:
+            case tvnhelper::kCopyPreferenceValueB: {
+                const std::string domain = charsAt(b, n, 32, tvnhelper::kPreferenceTextBytes);
+                const std::string key = charsAt(b, n, 32 + tvnhelper::kPreferenceTextBytes, tvnhelper::kPreferenceTextBytes);
+                if (!isSafeDomain(domain) || key.empty()) {
+                    reply(h, resultBody(KERN_FAILURE));
+                    break;
+                }
+                std::string payload;
+                if (auto value = loadPreference(domain, key))
+                    if (auto xml = plist::encodeXml(*value)) payload = std::move(*xml);
+                replyOutOfLine(h, payload);
                 break;
             }
             default:

@@ -27,6 +27,17 @@ public:
             if (line.find(text) != std::string::npos) return true;
         return false;
     }
+    size_t count(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();

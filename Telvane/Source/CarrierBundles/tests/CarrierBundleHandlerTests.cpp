@@ -1,0 +1,296 @@
+// The carrier-bundle handler: operator matching by the network, refreshes, bootstrap profiles,
+// look-up caching and the persisted update schedule.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <vector>
+
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleMetrics.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "kestros/time/Clock.h"
+
+namespace plist = kestros::plist;
+using namespace std::chrono_literals;
+
+namespace {
+
+RegisteredNetworkInfo lteNetwork(const char* mcc, const char* mnc) {
+    RegisteredNetworkInfo info;
+    info.rat = kRatLTE;
+    LteCell cell;
+    cell.mcc = MCC(mcc);
+    cell.mnc = MNC(mnc);
+    info.lte = cell;
+    return info;
+}
+
+class CarrierBundleHandlerTest : public cbtest::CarrierBundleTest {
+protected:
+    void SetUp() override {
+        CarrierBundleTest::SetUp();
+        logs_ = carrier::testing::LogCapture::attach();
+        makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+                   plist::Value::dictionary({{"Name", "default"}}));
+    }
+
+    std::unique_ptr<CarrierBundleHandler> makeHandler() {
+        CarrierBundleHandler::Options o;
+        o.settings = settings_;
+        o.carrierRefresh = [this](bool) { ++carrierRefreshes_; };
+        o.operatorRefresh = [this] { ++operatorRefreshes_; };
+        o.internetAvailable = [this] { return internet_; };
+        o.subscribeEvents = false;
+        o.withSOSHandler = false;
+        auto h = CarrierBundleHandler::createForTesting(std::move(o));
+        h->start();
+        h->flush();
+        drain();
+        return h;
+    }
+
+    template <class F>
+    void onQueue(CarrierBundleHandler& h, F f) {
+        h.queue()->sync(f);
+        drain();
+    }
+
+    bool logged(std::string_view text) {
+        drain();
+        return logs_->contains(text);
+    }
+
+    double savedDate() {
+        auto v = copyDeviceSpecificPreference(kNextCarrierBundleUpdateCheckKey, std::nullopt);
+        return v && v->isDate() ? v->dateValue() : 0.0;
+    }
+
+    std::shared_ptr<CarrierSettings> settings_ = CarrierSettings::create();
+    std::shared_ptr<carrier::testing::LogCapture> logs_;
+    std::atomic<int> carrierRefreshes_{0};
+    std::atomic<int> operatorRefreshes_{0};
+    bool internet_ = false;
+};
+
+TEST_F(CarrierBundleHandlerTest, OperatorBundleFollowsTheRegisteredNetwork) {
+    makeBundle(systemLocation(), "310410", "com.quillon.operator410", "2.0",
+               plist::Value::dictionary({{"Name", "operator410"}}));
+    auto h = makeHandler();
+    std::vector<BundleChangeType> fired;
+    auto c = event::carrier::operator_bundle_setup.connect(
+        [&](BundleChangeType t, WirelessTechnologyList, BundleTechnologyType) { fired.push_back(t); });
+
+    // A PLMN technology without codes matches nothing.
+    RegisteredNetworkInfo noCodes;
+    noCodes.rat = kRatLTE;
+    onQueue(*h, [&] { h->handleRegisteredNetworkInfo_sync(noCodes); });
+    EXPECT_TRUE(fired.empty());
+
+    onQueue(*h, [&] { h->handleRegisteredNetworkInfo_sync(lteNetwork("310", "410")); });
+    auto op = h->linkedBundleSync(BundleType::kOperator);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->bundle.name, "310410");
+    EXPECT_EQ(op->matchingInfo->getString(kMatchIMSI), "310410");
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_NE(fired[0], BundleChangeType::kBundleChangeTypeNoChange);
+    EXPECT_EQ(operatorRefreshes_.load(), 1);
+    EXPECT_EQ(settings_->CopyValueFromBundle(kOperatorBundleDomain, "Name", std::nullopt, false)->stringValue(),
+              "operator410");
+
+    // The same network again: no match is asked for; one no-change event, then none, no refresh.
+    onQueue(*h, [&] { (void)h->matchBundle_sync(true); });
+    onQueue(*h, [&] { (void)h->matchBundle_sync(true); });
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[1], BundleChangeType::kBundleChangeTypeNoChange);
+    EXPECT_EQ(operatorRefreshes_.load(), 1);
+    EXPECT_TRUE(logged("Not sending any event for BundleType::kOperator"));
+    c.disconnect();
+}
+
+TEST_F(CarrierBundleHandlerTest, SupportedPlmnMatchesTheOperatorWithTheCarrierInformation) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0",
+               plist::Value::dictionary({{"Name", "carrier"},
+                                         {"SupportedPLMNs", plist::Value::array({"310380", "310260"})}}));
+    auto h = makeHandler();
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchICCID, "8901410321111851072"}});
+    BundleMatchOutcome carrier;
+    onQueue(*h, [&] { carrier = h->matchCarrierBundle_sync(sim, std::nullopt, WirelessTechnologyList(36), true); });
+    EXPECT_NE(carrier.change, BundleChangeType::kBundleChangeTypeNoChange);
+    EXPECT_TRUE(carrier.sentSetupInfo);
+    EXPECT_EQ(carrierRefreshes_.load(), 1);
+    EXPECT_EQ(copyPreferenceValue("com.quillon.telvane", "CarrierBundleName", std::nullopt)->stringValue(), "310410");
+
+    onQueue(*h, [&] { h->handleRegisteredNetworkInfo_sync(lteNetwork("310", "260")); });
+    auto op = h->linkedBundleSync(BundleType::kOperator);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->matchingInfo->getString(kMatchIMSI), "310410123456789");
+    EXPECT_EQ(op->bundle.name, "310410");
+
+    // A PLMN outside the list is looked up on its own and logged.
+    onQueue(*h, [&] { h->handleRegisteredNetworkInfo_sync(lteNetwork("311", "480")); });
+    EXPECT_TRUE(logged("Current PLMN 311-480 is not present in the Supported PLMNs"));
+    EXPECT_EQ(h->linkedBundleSync(BundleType::kOperator)->matchingInfo->getString(kMatchIMSI), "311480");
+}
+
+TEST_F(CarrierBundleHandlerTest, IdenticalLookupsAskTheServerOnceAndEmptyInformationIsRefused) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {"Ignored", "x"}});
+    MatchedBundle first = h->lookupCarrierBundleSync(sim);
+    MatchedBundle second = h->lookupCarrierBundleSync(sim);
+    EXPECT_EQ(first.name, "310410");
+    EXPECT_EQ(second.name, "310410");
+    drain();
+    EXPECT_EQ(logs_->count("to lookup bundle, received result"), 1u);
+    EXPECT_TRUE(logged("Bundle lookup result is already cached, returning result"));
+
+    EXPECT_TRUE(h->lookupCarrierBundleSync(plist::Value::dictionary({{"Ignored", "x"}})).name.empty());
+    EXPECT_TRUE(logged("Invalid carrier info for "));
+}
+
+TEST_F(CarrierBundleHandlerTest, BootstrapProfileMatchesWithItsNonEmptyFields) {
+    auto h = makeHandler();
+    onQueue(*h, [&] { h->handleBootstrapProfile_sync(std::nullopt); });
+    EXPECT_TRUE(logged("Bootstrap profile isn't set, not processing"));
+
+    onQueue(*h, [&] { h->handleBootstrapProfile_sync(BootstrapProfile{"310", "410", "", "BA", "8901"}); });
+    EXPECT_TRUE(logged("Not adding GID1 as it is empty"));
+    auto boot = h->linkedBundleSync(BundleType::kBootstrap);
+    ASSERT_TRUE(boot && boot->matchingInfo);
+    EXPECT_EQ(boot->matchingInfo->getString(kMatchIMSI), "310410");
+    EXPECT_EQ(boot->matchingInfo->getString(kMatchGID2), "BA");
+    EXPECT_FALSE(boot->matchingInfo->contains(kMatchGID1));
+}
+
+TEST_F(CarrierBundleHandlerTest, UnchangedDefaultMatchSendsNoSecondEvent) {
+    auto h = makeHandler();
+    std::vector<BundleChangeType> fired;
+    auto c = event::carrier::default_bundle_setup.connect([&](BundleChangeType t) { fired.push_back(t); });
+    onQueue(*h, [&] { (void)h->matchDefaultBundle_sync(); });
+    onQueue(*h, [&] { (void)h->matchDefaultBundle_sync(); });
+    EXPECT_EQ(fired, std::vector<BundleChangeType>{BundleChangeType::kBundleChangeTypeNoChange});
+    EXPECT_TRUE(logged("Not sending any event for "));
+    c.disconnect();
+}
+
+TEST_F(CarrierBundleHandlerTest, FirstStartSavesARegularDateThatARestartKeeps) {
+    const double start = kestros::time::absoluteTime();
+    double date = 0;
+    {
+        auto h = makeHandler();
+        EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kRegularTimerExpiry);
+        EXPECT_EQ(h->updateTrigger(), BundleUpdateCheckTrigger::kPeriodicCheck);
+        date = savedDate();
+        EXPECT_GE(date - start, 8 * 86400.0);
+        EXPECT_LE(date - start, 14 * 86400.0);
+        EXPECT_TRUE(logged("No saved update date in preferences file"));
+    }
+    {
+        auto h = makeHandler();
+        EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kTimerExpiry);
+        EXPECT_EQ(savedDate(), date);
+        EXPECT_TRUE(logged("Retrieved next update from preferences file: "));
+        // The timer fires at the saved date; without subscriber information the check waits for it.
+        advance(std::chrono::seconds(int64_t(date - start) + 1));
+        EXPECT_TRUE(logged("Carrier bundle update timer has fired"));
+        EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kSubscriberInformationAvailable);
+    }
+    // A saved date in the past: no timer, the check waits for subscriber information.
+    drain();
+    logs_->clear();
+    auto h = makeHandler();
+    EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kSubscriberInformationAvailable);
+    EXPECT_FALSE(logged("Scheduling a carrier bundle update check"));
+}
+
+TEST_F(CarrierBundleHandlerTest, UpdateResultsChooseTheNextCheck) {
+    struct Case {
+        BundleUpdateResults results;
+        CheckBundleUpdateUpon upon;
+        BundleUpdateCheckTrigger trigger;
+        double minSeconds, maxSeconds;
+    };
+    auto r = [](std::initializer_list<BundleUpdateResult> list) {
+        BundleUpdateResults out;
+        for (auto v : list) out.emplace_back(plist::Value("b"), v);
+        return out;
+    };
+    const Case cases[] = {
+        {r({BundleUpdateResult::kNoUpdate}), CheckBundleUpdateUpon::kRegularTimerExpiry,
+         BundleUpdateCheckTrigger::kUser, 8 * 86400.0, 14 * 86400.0},
+        {r({BundleUpdateResult::kUnknown}), CheckBundleUpdateUpon::kRegularTimerExpiry,
+         BundleUpdateCheckTrigger::kUser, 8 * 86400.0, 14 * 86400.0},
+        {r({BundleUpdateResult::kFailedToReachServer, BundleUpdateResult::kDownloadFailed}),
+         CheckBundleUpdateUpon::kRegularShorterTimerExpiry, BundleUpdateCheckTrigger::kShorterPeriodicCheck, 3600.0,
+         24 * 3600.0},
+        {r({}), CheckBundleUpdateUpon::kRegularShorterTimerExpiry, BundleUpdateCheckTrigger::kShorterPeriodicCheck,
+         3600.0, 24 * 3600.0},
+        {r({BundleUpdateResult::kNewUpdateRefused}), CheckBundleUpdateUpon::kRegularShorterTimerExpiry,
+         BundleUpdateCheckTrigger::kShorterPeriodicCheck, 3600.0, 24 * 3600.0},
+        {r({BundleUpdateResult::kNewUpdate}), CheckBundleUpdateUpon::kRegularTimerExpiry,
+         BundleUpdateCheckTrigger::kPeriodicCheck, 8 * 86400.0, 14 * 86400.0},
+    };
+    auto h = makeHandler();
+    for (const auto& c : cases) {
+        onQueue(*h, [&] {
+            h->setUpdateTrigger_sync(CheckBundleUpdateUpon::kTimerExpiry, BundleUpdateCheckTrigger::kUser);
+            h->handleUpdateResults_sync(c.results);
+        });
+        EXPECT_EQ(h->updateUpon(), c.upon) << toString(c.results);
+        EXPECT_EQ(h->updateTrigger(), c.trigger) << toString(c.results);
+        const double ahead = savedDate() - kestros::time::absoluteTime();
+        EXPECT_GE(ahead, c.minSeconds) << toString(c.results);
+        EXPECT_LE(ahead, c.maxSeconds) << toString(c.results);
+    }
+    // An unreachable server waits for the internet; only that state starts a check on its arrival.
+    onQueue(*h, [&] { h->handleUpdateResults_sync(r({BundleUpdateResult::kFailedToReachServer})); });
+    EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kInternetAvailable);
+    drain();
+    logs_->clear();
+    onQueue(*h, [&] {
+        h->setUpdateUpon_sync(CheckBundleUpdateUpon::kTimerExpiry);
+        h->internetAvailable_sync(true);
+    });
+    EXPECT_FALSE(logged("Internet available, checking for bundle update"));
+    onQueue(*h, [&] {
+        h->setUpdateUpon_sync(CheckBundleUpdateUpon::kInternetAvailable);
+        h->internetAvailable_sync(true);
+    });
+    EXPECT_TRUE(logged("Internet available, checking for bundle update"));
+}
+
+TEST_F(CarrierBundleHandlerTest, CheckWaitsForSubscriberThenInternetThenAsksTheServer) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    onQueue(*h, [&] { h->checkBundleUpdate_sync(); });
+    EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kSubscriberInformationAvailable);
+    // Subscriber information arrives: the posted user check finds no internet.
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchICCID, "8901410321111851072"}});
+    onQueue(*h, [&] { (void)h->matchCarrierBundle_sync(sim, std::nullopt, WirelessTechnologyList(36), true); });
+    EXPECT_TRUE(logged("Subscriber information available, checking for bundle update"));
+    EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kInternetAvailable);
+    EXPECT_EQ(h->updateTrigger(), BundleUpdateCheckTrigger::kUser);
+    onQueue(*h, [&] { h->internetAvailable_sync(true); });
+    EXPECT_TRUE(logged("to check bundle update"));
+    EXPECT_TRUE(logged("BundleIDOnTheDevice"));
+}
+
+TEST(CarrierBundleMetricsTest, ScheduleDaysAndEncodings) {
+    const double now = kestros::time::absoluteTime();
+    EXPECT_EQ(daysUntilDate(now + 47 * 3600 + 59 * 60 + 30), 1);
+    EXPECT_EQ(daysUntilDate(now + 48 * 3600 + 30), 2);
+    EXPECT_EQ(daysUntilDate(now - 3600), 0);
+    EXPECT_EQ(bundleKindMetricValue(BundleType::kCarrier_2), 1);
+    EXPECT_EQ(bundleKindMetricValue(BundleType::kDefault), 3);
+    EXPECT_EQ(bundleKindMetricValue(BundleType::kBootstrap), 4);
+    EXPECT_EQ(updateTriggerMetricValue(BundleUpdateCheckTrigger::kUser), 6);
+    EXPECT_EQ(updateFailureMetricValue(BundleUpdateResult::kNewUpdateFailed), 4);
+    EXPECT_EQ(updateFailureMetricValue(BundleUpdateResult::kNoUpdate), 1);
+}
+
+}  // namespace
