@@ -234,26 +234,33 @@ private:
     }
     static uintptr_t inputTag(uint64_t ref) { return uintptr_t(ref) << 2 | 2; }
 
+    struct ScalarSlot {
+        uint32_t hash;
+        uint32_t idPlus1;
+    };
+    // A string's slot keeps its text beside it: a repeat is then confirmed without reading its
+    // object and value first, two cache misses each on a big document. (Scalars are mostly
+    // unique, and a wider slot there costs more in probes than it saves.)
+    struct StringSlot {
+        uint32_t hash;
+        uint32_t idPlus1;
+        const char* text;
+        size_t size;
+    };
+
     // An open-addressed set of object numbers (+1; 0 is empty), with a 32-bit hash beside each.
+    template <class Slot>
     struct Table {
-        struct Slot {
-            uint32_t hash;
-            uint32_t idPlus1;
-        };
         PodVec<Slot> slots;
         size_t cap = 0, used = 0;
+        // The slot for the hash: a match for which eq holds, or the empty one to fill.
         template <class Eq>
-        uint32_t findOrAdd(uint32_t hash, uint32_t freshId, Eq&& eq) {
+        Slot& find(uint32_t hash, Eq&& eq) {
             if ((used + 1) * 4 > cap * 3) grow();  // at most three quarters full
             size_t mask = cap - 1;
             for (size_t i = hash & mask;; i = (i + 1) & mask) {
                 Slot& s = slots[i];
-                if (s.idPlus1 == 0) {
-                    s = {hash, freshId + 1};
-                    ++used;
-                    return freshId;
-                }
-                if (s.hash == hash && eq(s.idPlus1 - 1)) return s.idPlus1 - 1;
+                if (s.idPlus1 == 0 || (s.hash == hash && eq(s))) return s;
             }
         }
         void clear() {
@@ -359,14 +366,15 @@ private:
         // strings answers them from the cache, without the walk through the big table.
         Recent& r = recent_[(h ^ h >> 16) & (kRecent - 1)];
         if (r.used && r.hash == h && same(r.s, s)) return r.id;
-        uint32_t fresh = uint32_t(objs_.size());
-        uint32_t id = strings_.findOrAdd(h, fresh, [&](uint32_t other) { return same(stringOf(objs_[other]), s); });
-        if (id == fresh) {
-            add(what);
+        StringSlot& slot = strings_.find(h, [&](const StringSlot& o) { return same({o.text, o.size}, s); });
+        if (slot.idPlus1 == 0) {
+            // The text stays where it is (a value, a key or the input) until the writing is done.
+            slot = {h, add(what) + 1, s.data(), s.size()};
+            ++strings_.used;
             bound_ += 10 + 2 * s.size();
         }
-        r = {h, id, true, stringOf(objs_[id])};
-        return id;
+        r = {h, slot.idPlus1 - 1, true, {slot.text, slot.size}};
+        return slot.idPlus1 - 1;
     }
 
     void prefetchSlot(const Value& v) {
@@ -388,13 +396,13 @@ private:
     uint32_t scalarId(const Value& v, uintptr_t what) {
         ScalarKey k = scalarKey(v);
         uint32_t h = uint32_t(mix64(k.bits * 31 + k.tag));
-        uint32_t fresh = uint32_t(objs_.size());
-        uint32_t id = scalars_.findOrAdd(h, fresh, [&](uint32_t other) { return scalarKeyOf(objs_[other]) == k; });
-        if (id == fresh) {
-            add(what);
+        ScalarSlot& slot = scalars_.find(h, [&](const ScalarSlot& o) { return scalarKeyOf(objs_[o.idPlus1 - 1]) == k; });
+        if (slot.idPlus1 == 0) {
+            slot = {h, add(what) + 1};
+            ++scalars_.used;
             bound_ += 17;
         }
-        return id;
+        return slot.idPlus1 - 1;
     }
 
     bool collect(const Value& root) {
@@ -835,7 +843,8 @@ private:
     PodVec<uint32_t> memo_;
     PodVec<uint64_t> vals_;
     std::unordered_map<uint32_t, std::string> converted_;
-    Table strings_, scalars_;
+    Table<StringSlot> strings_;
+    Table<ScalarSlot> scalars_;
     std::optional<Error> error_;
     uint32_t last_ = 0;
     size_t bound_ = kHeaderSize + kTrailerSize + 1;  // the encoding is no longer than this
