@@ -632,33 +632,38 @@ void CarrierBundleHandler::handleRegisteredNetworkInfo_sync(const RegisteredNetw
 }
 
 void CarrierBundleHandler::applyNetworkSimulation_sync() {
-    auto value = kestros::prefs::copyValue("RegisteredNetwork", kNetworkSimulationDomain, kestros::prefs::kCurrentUser,
-                                           kestros::prefs::kAnyHost);
-    kestros::prefs::synchronize(kNetworkSimulationDomain, kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
-    value = kestros::prefs::copyValue("RegisteredNetwork", kNetworkSimulationDomain, kestros::prefs::kCurrentUser,
-                                      kestros::prefs::kAnyHost);
-    if (!value || !value->isDictionary()) return;
-    auto mcc = value->getString("MCC");
-    auto mnc = value->getString("MNC");
-    const plist::Value* rat = value->get("RAT");
-    if (!mcc || !mnc || !rat || !rat->isNumber()) {
+    namespace prefs = kestros::prefs;
+    prefs::synchronize(kNetworkSimulationDomain, prefs::kCurrentUser, prefs::kAnyHost);
+    auto read = [](const char* key) { return prefs::copyValue(key, kNetworkSimulationDomain, prefs::kCurrentUser, prefs::kAnyHost); };
+    const auto rat = read("RegisteredNetworkRAT");
+    const auto mccValue = read("RegisteredNetworkMCC");
+    const auto mncValue = read("RegisteredNetworkMNC");
+    if (!rat && !mccValue && !mncValue) return;
+    if (!rat || !rat->isNumber() || !mccValue || !mccValue->isString() || !mncValue || !mncValue->isString()) {
         clientLog().write(fku::level::kNotice, "Ignoring a simulated network without RAT, MCC and MNC");
         return;
     }
+    const std::string mcc = mccValue->stringValue();
+    const std::string mnc = mncValue->stringValue();
     // Only digit codes of the usual lengths: they end up in bundle names and look-ups.
     auto digits = [](const std::string& t, size_t lo, size_t hi) {
         return t.size() >= lo && t.size() <= hi &&
                std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (!digits(*mcc, 3, 3) || !digits(*mnc, 2, 3)) {
+    if (!digits(mcc, 3, 3) || !digits(mnc, 2, 3)) {
         clientLog().write(fku::level::kNotice, "Ignoring a simulated network with malformed codes");
         return;
     }
+    const int64_t ratValue = rat->asInt64();
+    if (ratValue < kRatGSM || ratValue > kRatUnknown) {
+        clientLog().write(fku::level::kNotice, "Ignoring a simulated network with an unknown RAT");
+        return;
+    }
     RegisteredNetworkInfo info;
-    info.rat = static_cast<RadioAccessTechnology>(rat->asInt64());
+    info.rat = static_cast<RadioAccessTechnology>(ratValue);
     LteCell cell;
-    cell.mcc = MCC(*mcc);
-    cell.mnc = MNC(*mnc);
+    cell.mcc = MCC(mcc);
+    cell.mnc = MNC(mnc);
     GsmCell gsm;
     gsm.mcc = cell.mcc;
     gsm.mnc = cell.mnc;

@@ -193,8 +193,8 @@ kestros::plist::Value removeBlacklistedSimInfo(const kestros::plist::Value& info
 // The key of the persisted next update check date (device-specific, not backed up).
 inline constexpr const char* kNextCarrierBundleUpdateCheckKey = "kNextCarrierBundleUpdateCheck";
 // Where, on a device without a baseband, a simulator places the registered network it pretends:
-// the dictionary "RegisteredNetwork" {"RAT": number, "MCC": text, "MNC": text} of this domain,
-// re-read when the notification is posted.
+// "RegisteredNetworkRAT" (number), "RegisteredNetworkMCC" and "RegisteredNetworkMNC" (digit texts)
+// of this domain, read at start and again whenever the notification is posted.
 inline constexpr const char* kNetworkSimulationDomain = "com.quillon.telvane.simulation";
 inline constexpr const char* kNetworkSimulationNotification = "com.quillon.telvane.simulation.network";
 

@@ -1,0 +1,206 @@
+// Emergency-only countries and voicemail notification persistence, over an in-memory store in
+// place of the mobile helper.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleSOSHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
+#include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
+#include "kestros/plist/Serialization.h"
+
+namespace plist = kestros::plist;
+
+namespace {
+
+class MemoryStore : public MobileHelperStore {
+public:
+    bool available() override { return true; }
+    int copyPreference(const std::string& domain, const std::string& key, std::optional<plist::Value>* out) override {
+        if (failReads) return 5;
+        auto it = prefs.find(domain + "|" + key);
+        if (it != prefs.end()) *out = it->second;
+        return 0;
+    }
+    int setPreference(const std::string& domain, const std::string& key, const plist::Value* value) override {
+        if (value) prefs[domain + "|" + key] = *value;
+        else prefs.erase(domain + "|" + key);
+        ++writes;
+        return 0;
+    }
+    int copyToken(const std::optional<std::string>& name, std::optional<std::string>* out) override {
+        auto it = tokens.find(name.value_or(""));
+        if (it == tokens.end()) return 5;
+        *out = it->second;
+        return 0;
+    }
+    int storeToken(const std::optional<std::string>& name, const std::string& token) override {
+        // The helper's fixed arrays hold at most 255 bytes.
+        if (failStores || token.size() > 255) return 5;
+        tokens[name.value_or("")] = token;
+        return 0;
+    }
+    std::map<std::string, plist::Value> prefs;
+    std::map<std::string, std::string> tokens;
+    bool failReads = false;
+    bool failStores = false;
+    int writes = 0;
+};
+
+class PeripheryTest : public cbtest::CarrierBundleTest {
+protected:
+    void SetUp() override {
+        CarrierBundleTest::SetUp();
+        logs_ = carrier::testing::LogCapture::attach();
+        setMobileHelperStoreForTesting(store_);
+        setVVMIndicatorSinkForTesting([this](const std::string& url) { announced_.push_back(url); });
+    }
+    void TearDown() override {
+        setVVMIndicatorSinkForTesting(nullptr);
+        setMobileHelperStoreForTesting(nullptr);
+        CarrierBundleTest::TearDown();
+    }
+    bool logged(std::string_view text) {
+        drain();
+        return logs_->contains(text);
+    }
+
+    // The carrier domain's file with the bundle's countries (none: no SOS settings at all).
+    void carrierCountries(std::optional<std::vector<std::string>> countries) {
+        plist::Dictionary d;
+        if (countries) {
+            std::vector<plist::Value> list;
+            for (const auto& c : *countries) list.emplace_back(c);
+            d.set("DisplaySOSForEmergencyOnly", plist::Value::dictionary({{"Countries", plist::Value::array(list)}}));
+        }
+        const std::string path = (root() / ("carrier" + std::to_string(++files_) + ".plist")).string();
+        writePlist(path, d.freeze());
+        CarrierSettings::getInstance()->reloadPreferences(kCarrierBundleDomain, path);
+        CarrierSettings::getInstance()->flush();
+    }
+    void shellList(std::vector<std::string> list) {
+        std::vector<plist::Value> v;
+        for (const auto& c : list) v.emplace_back(c);
+        store_->prefs[std::string(kShellDomain) + "|" + kShellSOSCountriesKey] = plist::Value::array(v);
+    }
+    std::optional<plist::Value> shell() {
+        auto it = store_->prefs.find(std::string(kShellDomain) + "|" + kShellSOSCountriesKey);
+        return it == store_->prefs.end() ? std::nullopt : std::optional<plist::Value>(it->second);
+    }
+    std::optional<plist::Value> saved() { return copyPreferenceValue("com.quillon.telvane", kSavedSOSCountriesKey, std::nullopt); }
+    void bundleChanged(BundleChangeType change = BundleChangeType::kBundleChangeTypeCarrierChange) {
+        auto sos = CarrierBundleSOSHandler::create(true);
+        drain();
+        sos->queue()->sync([&] { sos->handleBundleSetupInfo(kBundleTechnologySimBased, change); });
+        drain();
+    }
+    static plist::Value list(std::initializer_list<const char*> items) {
+        std::vector<plist::Value> v;
+        for (auto i : items) v.emplace_back(i);
+        return plist::Value::array(v);
+    }
+
+    std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+    std::shared_ptr<carrier::testing::LogCapture> logs_;
+    std::vector<std::string> announced_;
+    int files_ = 0;
+};
+
+TEST_F(PeripheryTest, BundleCountriesAreAddedToTheShellAndRestoredLater) {
+    carrierCountries(std::vector<std::string>{"US", "CA"});
+    shellList({"CA", "MX"});
+    bundleChanged();
+    EXPECT_EQ(shell(), list({"US", "CA", "MX"}));
+    EXPECT_EQ(saved(), list({"CA", "MX"}));
+
+    // A later bundle without the settings puts the shell's own list back and forgets the copy.
+    carrierCountries(std::nullopt);
+    bundleChanged();
+    EXPECT_EQ(shell(), list({"CA", "MX"}));
+    EXPECT_FALSE(saved());
+    // With no copy left, the restore does nothing.
+    const int writes = store_->writes;
+    bundleChanged();
+    EXPECT_EQ(store_->writes, writes);
+    EXPECT_TRUE(logged("Did not find TVNCountryCodesShowingEmergencyOnly key to restore"));
+}
+
+TEST_F(PeripheryTest, SupersetsNoChangesAndUnreadableShellLists) {
+    carrierCountries(std::vector<std::string>{"CA"});
+    shellList({"CA", "MX"});
+    bundleChanged();
+    EXPECT_TRUE(logged("Leapdeck SOS country list is a superset of our carrier bundle, no change required"));
+    EXPECT_TRUE(logged("No countries to save"));
+    EXPECT_EQ(store_->writes, 0);
+
+    // No change: nothing is evaluated.
+    carrierCountries(std::vector<std::string>{"US"});
+    bundleChanged(BundleChangeType::kBundleChangeTypeNoChange);
+    EXPECT_EQ(store_->writes, 0);
+
+    // An empty shell list takes the bundle's; the copy kept is the empty list.
+    shellList({});
+    bundleChanged(BundleChangeType::kBundleChangeTypeUnknown);
+    EXPECT_EQ(shell(), list({"US"}));
+    EXPECT_EQ(saved(), list({}));
+
+    // An unreadable shell list counts as none: the bundle's list is written, the copy removed.
+    store_->failReads = true;
+    carrierCountries(std::vector<std::string>{"GB"});
+    bundleChanged();
+    EXPECT_EQ(shell(), list({"GB"}));
+    EXPECT_FALSE(saved());
+}
+
+TEST_F(PeripheryTest, OnlyTheNewestVoicemailNotificationIsKept) {
+    NetworkNotification first("STATE?state=new;m=3");
+    EXPECT_TRUE(persistVVMNotification(first, 100));
+    ASSERT_TRUE(store_->tokens.count("STATE"));
+    EXPECT_NE(store_->tokens["STATE"].find("_timestamp=100"), std::string::npos);
+    ASSERT_EQ(announced_.size(), 1u);
+
+    NetworkNotification older("STATE?state=old");
+    EXPECT_FALSE(persistVVMNotification(older, 90));
+    EXPECT_TRUE(logged("Not persisting the VVM notification, there is a more recent notification present"));
+    EXPECT_EQ(announced_.size(), 1u);
+    EXPECT_NE(store_->tokens["STATE"].find("state=new"), std::string::npos);
+
+    NetworkNotification same("STATE?state=same");
+    EXPECT_TRUE(persistVVMNotification(same, 100));
+    EXPECT_NE(store_->tokens["STATE"].find("state=same"), std::string::npos);
+    EXPECT_EQ(announced_.size(), 2u);
+
+    // A stored value without a stamp never blocks; negative stamps keep their sign.
+    store_->tokens["STATE"] = "STATE?state=x";
+    NetworkNotification negative("STATE?state=neg");
+    EXPECT_TRUE(persistVVMNotification(negative, -5));
+    EXPECT_NE(store_->tokens["STATE"].find("_timestamp=-5"), std::string::npos);
+}
+
+TEST_F(PeripheryTest, UnparsedTextsAndStorageFailures) {
+    NetworkNotification url("https://vvm.example.net/inbox");
+    EXPECT_TRUE(persistVVMNotification(url, 1));
+    EXPECT_EQ(store_->tokens[""], "https://vvm.example.net/inbox");
+    EXPECT_EQ(announced_, std::vector<std::string>{"https://vvm.example.net/inbox"});
+
+    // Text that makes no URL is stored but not announced.
+    NetworkNotification words("not a notification");
+    EXPECT_TRUE(persistVVMNotification(words, 2));
+    EXPECT_EQ(store_->tokens[""], "not a notification");
+    EXPECT_EQ(announced_.size(), 1u);
+    EXPECT_TRUE(logged("Failed to convert the notification text to URL"));
+
+    // Nothing kept: the answer says so, the clients still hear of it.
+    store_->failStores = true;
+    NetworkNotification lost("STATE?state=lost");
+    EXPECT_FALSE(persistVVMNotification(lost, 3));
+    EXPECT_EQ(announced_.size(), 2u);
+}
+
+}  // namespace
