@@ -17,6 +17,12 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "QRM/Modules/CallModule/CallController.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/RadioModuleAccess.h"
 #include "QRM/Modules/SMS/SmsHelpers.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
@@ -833,8 +839,42 @@ void Controller::subscribeToEvents() {
         notAttached_c_ = std::move(notAttached);
         cellularData_c_ = std::move(cellular);
         dump_c_ = std::move(dump);
+        const StartState state = startStateReader_ ? startStateReader_() : readStartState();
+        callActive_ = state.callActive;
+        cellularDataEnabled_ = state.cellularDataEnabled;
+        dataAttached_ = state.dataAttached;
+        registered_ = state.registered;
+        if (state.smsOnline) smsOnline_ = *state.smsOnline;
+        if (state.smscAvailable) smscAvailable_ = *state.smscAvailable;
+        std::error_code ec;
+        provisioningSent_ = std::filesystem::exists(provisioningMarkerPath_sync(), ec);
+        checkProvisioning_sync();
         loadMmsSettings_sync();
     });
+    // The data service answers with a fresh "connectionAvailability".
+    event::data::recalculateConnectionAvailability.fire(true, "MMS Data Context");
+}
+
+void Controller::setStartStateReader(std::function<StartState()> reader) {
+    queue_->sync([&] { startStateReader_ = std::move(reader); });
+}
+
+Controller::StartState Controller::readStartState() {
+    StartState state;
+    if (auto calls = getSharedCallController()) state.callActive = calls->anyCallsConnected(15);
+    state.cellularDataEnabled = ::isCellularDataEnabled();
+    if (QRMRadioModule* radio = handlerRadioModule()) {
+        if (auto registration = radio->getRegistrationModel()) {
+            state.dataAttached = registration->isDataAttached();
+            const int32_t rat = registration->getRadioAccessTechnology();
+            state.registered = rat != -1 && rat != 10;
+        }
+    }
+    if (auto facade = SmsInterface::instance()) {
+        state.smsOnline = facade->isSmsOnline();
+        state.smscAvailable = facade->isServiceCenterAddressAvailable();
+    }
+    return state;
 }
 
 std::vector<std::string> Controller::dumpLines() const {

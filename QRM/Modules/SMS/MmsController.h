@@ -108,6 +108,16 @@ public:
     // "smsOnline", "smscAddressAvailable" and "smscFetchError", the data attach and cellular-data
     // events and "dumpState" (the controller must be shared).
     void subscribeToEvents();
+    // What the controller reads of the radio stack when it subscribes (none: the daemon's call
+    // controller, radio module, cellular-data switch and SMS facade).
+    struct StartState {
+        bool callActive = false;
+        bool cellularDataEnabled = false;
+        bool dataAttached = false;
+        bool registered = false;
+        std::optional<bool> smsOnline, smscAvailable;  // none without an SMS facade
+    };
+    void setStartStateReader(std::function<StartState()> reader);
     // The dump lines of the controller's state, as "dumpState" logs them.
     std::vector<std::string> dumpLines() const;
 
@@ -255,6 +265,8 @@ private:
     std::shared_ptr<OperationWorker> worker_;
     static int64_t dataWaitLimit(const Operation& op);
     SettingsLoader settingsLoader_;
+    std::function<StartState()> startStateReader_;
+    static StartState readStartState();
     void publishSettings_sync();
     struct Published {
         std::shared_ptr<MmsServer> server;

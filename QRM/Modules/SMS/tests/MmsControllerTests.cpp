@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -591,6 +592,25 @@ TEST_F(MmsControllerTest, CarrierSettingsAreReadAtStartAndAfterEachBundleChange)
     EXPECT_EQ(loads, 3);
     EXPECT_FALSE(loaded->hasMmsServer());
     EXPECT_TRUE(log_->contains("Device doesn't support MMS"));
+}
+
+TEST_F(MmsControllerTest, StartingReadsTheRadioStackAndAsksForConnectionAvailability) {
+    std::vector<std::string> reasons;
+    boost::signals2::scoped_connection c = event::data::recalculateConnectionAvailability.connect(
+        [&](bool force, const char* reason) { reasons.push_back(std::string(force ? "force " : "") + reason); });
+    mms::Controller::StartState state;
+    state.callActive = state.dataAttached = state.registered = true;
+    state.smsOnline = true;
+    controller_->setStartStateReader([state] { return state; });
+    controller_->subscribeToEvents();
+    drain();
+    EXPECT_EQ(reasons, std::vector<std::string>{"force MMS Data Context"});
+    EXPECT_TRUE(controller_->isDataAttached());
+    const auto lines = controller_->dumpLines();
+    for (const char* want : {"Registered: true", "SMS service online: true", "SMSC address available: false",
+                             "Call wait info: Call active: true Max call wait period: -1"}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    }
 }
 
 TEST_F(MmsControllerTest, TheRadioSimModeAndDataUsageComeFromThePropertyServer) {
