@@ -9,6 +9,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesPrimary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesSecondary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/WiFiCallingControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelSecondaryControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/CallServicesSyncBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/LKSConfigSync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/NimbrelConfigSync.cpp
@@ -28,6 +30,8 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/WiFiCallingControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesSecondaryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesEventWiringTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryControlTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelSecondaryControlTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_nimbrel_sync_tests

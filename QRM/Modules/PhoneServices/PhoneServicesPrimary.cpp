@@ -13,7 +13,9 @@ constexpr const char* kSubscriberIdKey = "subscriber.id";
 }  // namespace
 
 PhoneServicesPrimary::PhoneServicesPrimary(std::string hardware)
-    : PhoneServicesControl(std::move(hardware)), fWiFiCalling(std::make_shared<WiFiCallingControl>(*this)) {
+    : PhoneServicesControl(std::move(hardware)),
+      fWiFiCalling(std::make_shared<WiFiCallingControl>(*this)),
+      fDrumvel(fku::make_shared_ptr<DrumvelPrimaryControl>(queue_, this)) {
     if (auto v = PhoneServicesStorage::instance()->copyValue(std::string(kSubscriberIdKey)); v && v->isString())
         fSubscriberId = v->stringValue();
 }
@@ -38,6 +40,7 @@ void PhoneServicesPrimary::init_sync() {
     if (!fSubscriberId.empty())
         FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << fSubscriberId;
     fWiFiCalling->init_sync();
+    fDrumvel->init_sync();
     std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
     queue_->async([weak] {
         if (auto self = weak.lock()) self->serviceRefresh_sync(false, false);
@@ -46,19 +49,35 @@ void PhoneServicesPrimary::init_sync() {
 
 void PhoneServicesPrimary::resetEntitlementRequests_sync() { fThrottle.reset(); }
 
-void PhoneServicesPrimary::handleRestoredFromBackup_sync() { fWiFiCalling->handleRestoredFromBackup(); }
+void PhoneServicesPrimary::handleRestoredFromBackup_sync() {
+    dropAccountInfo();
+    fWiFiCalling->handleRestoredFromBackup();
+    fDrumvel->handleRestoredFromBackup();
+}
 
 void PhoneServicesPrimary::serviceRefresh_sync(bool userAction, bool reprovisioning) {
     if (fStopping) return;
     fWiFiCalling->serviceRefresh(userAction, reprovisioning);
+    fDrumvel->serviceRefresh(userAction, reprovisioning);
 }
 
 std::pair<bool, std::optional<Value>> PhoneServicesPrimary::copyCapabilityStatus_sync(int32_t type) {
     if (type == kWiFiCalling && fWiFiCalling->copyProvisioningStatus().available) return fWiFiCalling->isEnabled();
+    if (type == kDrumvel && fDrumvel->isServiceCapable() == kDrumvelYes) return fDrumvel->isEnabled();
     return {false, std::nullopt};
 }
 
 std::pair<bool, std::optional<Value>> PhoneServicesPrimary::copyCapabilityCanSet_sync(int32_t type) {
+    if (type == kDrumvel) {
+        const bool canSet = fDrumvel->isDrumvelSupported() &&
+                            (fWiFiCalling->isAllowed() || fDrumvel->isEnabled().first);
+        if (!canSet) return {false, std::nullopt};
+        kestros::plist::Dictionary d(copyProvisioningURLInfo());
+        d.set("accountProvisioningStatus", fDrumvel->isServiceAllowed() == kDrumvelYes
+                                               ? (getAccountStatus() == kGood ? "subscribed" : "not-subscribed")
+                                               : "not-allowed");
+        return {true, d.freeze()};
+    }
     if (type != kWiFiCalling) return {false, std::nullopt};
     auto p = fWiFiCalling->copyProvisioningStatus();
     if (!p.supported) return {false, std::nullopt};
@@ -67,6 +86,29 @@ std::pair<bool, std::optional<Value>> PhoneServicesPrimary::copyCapabilityCanSet
 
 void PhoneServicesPrimary::setCapability_sync(int32_t type, bool enabled, const std::optional<Value>&) {
     if (type == kWiFiCalling) fWiFiCalling->setEnabled(enabled);
+    else if (type == kDrumvel) fDrumvel->setEnabled(enabled);
+}
+
+void PhoneServicesPrimary::addDevice_sync(int32_t type, const std::string& deviceId,
+                                          const std::optional<std::string>& accountId) {
+    FKU_LOG(method("addDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
+                                                         << drumvel::redactedId(deviceId) << ", "
+                                                         << drumvel::redactedId(accountId.value_or(""));
+}
+
+void PhoneServicesPrimary::removeDevice_sync(int32_t type, const std::string& deviceId,
+                                             const std::optional<std::string>& accountId) {
+    FKU_LOG(method("removeDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
+                                                            << drumvel::redactedId(deviceId) << ", "
+                                                            << drumvel::redactedId(accountId.value_or(""));
+}
+
+void PhoneServicesPrimary::enableDevice_sync(int32_t, const std::string& deviceId, const std::optional<std::string>&) {
+    fDrumvel->enableDevice(deviceId);
+}
+
+void PhoneServicesPrimary::disableDevice_sync(int32_t, const std::string& deviceId, const std::optional<std::string>&) {
+    fDrumvel->disableDevice(deviceId);
 }
 
 bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
@@ -116,7 +158,10 @@ bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
     return true;
 }
 
-void PhoneServicesPrimary::refreshProvisioning_sync() { fWiFiCalling->refreshServiceConfiguration(); }
+void PhoneServicesPrimary::refreshProvisioning_sync() {
+    fWiFiCalling->refreshServiceConfiguration();
+    fDrumvel->forceCleanUp();
+}
 
 bool PhoneServicesPrimary::checkOnDemandProvisioningIfNeeded(int32_t type) {
     return type == kWiFiCalling && fWiFiCalling->checkOnDemandProvisioningIfNeeded();
@@ -125,12 +170,14 @@ bool PhoneServicesPrimary::checkOnDemandProvisioningIfNeeded(int32_t type) {
 void PhoneServicesPrimary::handleDumpState() {
     PhoneServicesControl::handleDumpState();
     fWiFiCalling->dumpState();
+    fDrumvel->dumpState();
 }
 
 void PhoneServicesPrimary::handleSubscriberChange(const std::string& subscriberId) {
     auto log = method("handleSubscriberChange");
     if (subscriberId.empty()) {
         FKU_LOG(log, fku::level::kInfo) << "No SIM detected";
+        fDrumvel->handleSIMIsGone();
         return;
     }
     if (subscriberId == fSubscriberId) return;
@@ -141,6 +188,7 @@ void PhoneServicesPrimary::handleSubscriberChange(const std::string& subscriberI
     PhoneServicesStorage::instance()->setValue(std::string(kSubscriberIdKey), Value(subscriberId));
     fIMSSIMInfo.reset();
     fWiFiCalling->handleSubscriberChange();
+    fDrumvel->handleSubscriberChange();
 }
 
 void PhoneServicesPrimary::handleEntitlementUpdate(EntitlementMask, EntitlementMask, EntitlementMask,
@@ -148,6 +196,7 @@ void PhoneServicesPrimary::handleEntitlementUpdate(EntitlementMask, EntitlementM
     FKU_LOG(method("handleEntitlementUpdate"), fku::level::kInfo)
         << "================================ Evaluate Entitlement Update ================================";
     fWiFiCalling->handleEntitlementUpdate(results.getStatus(kEntitlementTypeVoWiFi));
+    fDrumvel->handleEntitlementUpdate(results.getStatus(kEntitlementTypeDrumvel));
 }
 
 void PhoneServicesPrimary::handleSetEntitlementResponse(
@@ -182,6 +231,7 @@ bool PhoneServicesPrimary::bundleChangeActs(BundleChangeType change, const char*
     FKU_LOG(method("handleCarrierBundleChange"), fku::level::kInfo) << line;
     resetAccountRequests();
     fWiFiCalling->refreshServiceConfiguration();
+    fDrumvel->handleBundleChange();
     return true;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The phone services of the device that owns the cellular subscription: Wi-Fi calling through
 // WiFiCallingControl, the carrier's account-status requests, and the subscriber around them.
-// Relay calling from this side is not part of this build; its capability answers "not available".
+// Relay calling for the paired devices through DrumvelPrimaryControl.
 #include <memory>
 #include <string>
 
+#include "QRM/Modules/PhoneServices/DrumvelPrimaryControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
 #include "QRM/Modules/PhoneServices/WiFiCallingControl.h"
@@ -23,10 +24,13 @@ public:
     void setCapability_sync(int32_t type, bool enabled, const std::optional<kestros::plist::Value>& info) override;
     bool updateRegisteredLocationStatus_sync(bool forced) override;
     void refreshProvisioning_sync() override;
-    void addDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
-    void removeDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
-    void enableDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
-    void disableDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
+    void addDevice_sync(int32_t type, const std::string& deviceId, const std::optional<std::string>& accountId) override;
+    void removeDevice_sync(int32_t type, const std::string& deviceId,
+                           const std::optional<std::string>& accountId) override;
+    void enableDevice_sync(int32_t type, const std::string& deviceId,
+                           const std::optional<std::string>& accountId) override;
+    void disableDevice_sync(int32_t type, const std::string& deviceId,
+                            const std::optional<std::string>& accountId) override;
     bool checkOnDemandProvisioningIfNeeded(int32_t type) override;
     void handleDumpState() override;
 
@@ -43,6 +47,7 @@ public:
     void handleDefaultBundleChange(BundleChangeType change);
     const event::subscriber::ImsInfoPtr& imsInfo() const { return fIMSSIMInfo; }
     const std::shared_ptr<WiFiCallingControl>& wifiCalling() const { return fWiFiCalling; }
+    const std::shared_ptr<DrumvelPrimaryControl>& drumvel() const { return fDrumvel; }
 
 private:
     fku::StaticLogger method(const char* name) const;
@@ -51,5 +56,6 @@ private:
     std::string fSubscriberId;
     event::subscriber::ImsInfoPtr fIMSSIMInfo;
     std::shared_ptr<WiFiCallingControl> fWiFiCalling;
+    std::shared_ptr<DrumvelPrimaryControl> fDrumvel;
     std::vector<boost::signals2::scoped_connection> fConnections;
 };

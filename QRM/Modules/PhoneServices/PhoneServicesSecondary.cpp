@@ -4,7 +4,8 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 
-PhoneServicesSecondary::PhoneServicesSecondary(std::string hardware) : PhoneServicesControl(std::move(hardware)) {}
+PhoneServicesSecondary::PhoneServicesSecondary(std::string hardware)
+    : PhoneServicesControl(std::move(hardware)), fDrumvel(fku::make_shared_ptr<DrumvelSecondaryControl>(queue_, this)) {}
 
 fku::StaticLogger PhoneServicesSecondary::method(const char* name) const {
     return makeStaticLogger(std::string("ps.scd:") + name);
@@ -17,11 +18,41 @@ bool PhoneServicesSecondary::canDialNumber(const std::string&) {
 
 void PhoneServicesSecondary::init_sync() {
     PhoneServicesControl::init_sync();
+    fDrumvel->init_sync();
     std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
     queue_->async([weak] {
         if (auto self = weak.lock()) self->serviceRefresh_sync(false, false);
     });
     FKU_LOG(method("init_sync"), fku::level::kInfo) << "Created";
+}
+
+void PhoneServicesSecondary::handleRestoredFromBackup_sync() {
+    dropAccountInfo();
+    fDrumvel->handleRestoredFromBackup();
+}
+
+void PhoneServicesSecondary::serviceRefresh_sync(bool userAction, bool reprovisioning) {
+    if (fStopping) return;
+    fDrumvel->serviceRefresh(userAction, reprovisioning);
+}
+
+std::pair<bool, std::optional<kestros::plist::Value>> PhoneServicesSecondary::copyCapabilityStatus_sync(int32_t type) {
+    if (type == kDrumvel && fDrumvel->isServiceVisible()) return fDrumvel->isEnabled();
+    return {false, std::nullopt};
+}
+
+std::pair<bool, std::optional<kestros::plist::Value>> PhoneServicesSecondary::copyCapabilityCanSet_sync(int32_t type) {
+    if (type != kDrumvel || !fDrumvel->isServiceVisible()) return {false, std::nullopt};
+    kestros::plist::Dictionary d(copyProvisioningURLInfo());
+    d.set("accountProvisioningStatus", fDrumvel->isServiceAllowed()
+                                           ? (getAccountStatus() == kGood ? "subscribed" : "not-subscribed")
+                                           : "not-subscribed");
+    return {true, d.freeze()};
+}
+
+void PhoneServicesSecondary::setCapability_sync(int32_t type, bool enabled,
+                                                const std::optional<kestros::plist::Value>& info) {
+    if (type == kDrumvel) fDrumvel->setEnabled(enabled, info);
 }
 
 void PhoneServicesSecondary::dropAccountInfo() {
@@ -88,4 +119,5 @@ void PhoneServicesSecondary::disableDevice_sync(int32_t type, const std::string&
 void PhoneServicesSecondary::handleDumpState() {
     PhoneServicesControl::handleDumpState();
     FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fSipUsername: '" << fSipUsername << "'";
+    fDrumvel->dumpState();
 }

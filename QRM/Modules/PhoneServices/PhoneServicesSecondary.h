@@ -1,10 +1,11 @@
 #pragma once
 // The phone services of a device that calls through a paired primary (relay calling): it asks the
-// carrier for the relay account's status under the account's SIP user name. The relay-calling
-// control of this side is not part of this build, so every relay operation answers "none" and any
-// number may be dialled.
+// carrier for the relay account's status under the account's SIP user name, and hands the user's
+// relay-calling switch and capability questions to DrumvelSecondaryControl. The relay
+// configuration accessors (bundle, IMS information) answer none until the control compiles them.
 #include <string>
 
+#include "QRM/Modules/PhoneServices/DrumvelSecondaryControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 
 class PhoneServicesSecondary final : public PhoneServicesControl {
@@ -15,15 +16,11 @@ public:
     void init_sync() override;
     void resetEntitlementRequests_sync() override { fThrottle.reset(); }
     void dropAccountInfo() override;
-    void handleRestoredFromBackup_sync() override { dropAccountInfo(); }
-    void serviceRefresh_sync(bool, bool) override {}
-    std::pair<bool, std::optional<kestros::plist::Value>> copyCapabilityStatus_sync(int32_t) override {
-        return {false, std::nullopt};
-    }
-    std::pair<bool, std::optional<kestros::plist::Value>> copyCapabilityCanSet_sync(int32_t) override {
-        return {false, std::nullopt};
-    }
-    void setCapability_sync(int32_t, bool, const std::optional<kestros::plist::Value>&) override {}
+    void handleRestoredFromBackup_sync() override;
+    void serviceRefresh_sync(bool userAction, bool reprovisioning) override;
+    std::pair<bool, std::optional<kestros::plist::Value>> copyCapabilityStatus_sync(int32_t type) override;
+    std::pair<bool, std::optional<kestros::plist::Value>> copyCapabilityCanSet_sync(int32_t type) override;
+    void setCapability_sync(int32_t type, bool enabled, const std::optional<kestros::plist::Value>& info) override;
     bool updateRegisteredLocationStatus_sync(bool forced) override;
     void refreshProvisioning_sync() override {}
     void addDevice_sync(int32_t type, const std::string& deviceId, const std::optional<std::string>& accountId) override;
@@ -38,6 +35,7 @@ public:
     // The relay account's SIP user name once its credentials are in place.
     void setSipUsername(const std::string& name, bool force);
     const std::string& sipUsername() const { return fSipUsername; }
+    const std::shared_ptr<DrumvelSecondaryControl>& drumvel() const { return fDrumvel; }
 
 protected:
     bool hearsRelayEntitlements() const override { return true; }
@@ -45,4 +43,5 @@ protected:
 private:
     fku::StaticLogger method(const char* name) const;
     std::string fSipUsername;
+    std::shared_ptr<DrumvelSecondaryControl> fDrumvel;
 };
