@@ -12,6 +12,7 @@ kestros_test(Telvane_carrier_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/OMADMStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SubscriberIDModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PhoneNumberRegistrationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/DMManagerTests.cpp
   DEPS Telvane_lib kestros::entitlement_server)
 
 kestros_fuzz(Telvane_omadm_store_fuzz

@@ -50,8 +50,11 @@ OMADMLocalStore::Backend OMADMLocalStore::defaultBackend() {
     };
     b.simulatedStatus = []() -> std::optional<int> {
         std::string text;
-        if (!QRMPersistentProperties::instance().get(kOMADMSimulatedRestoreStatusKey, text) || text.empty())
-            return std::nullopt;
+        {
+            QRMLockGuard guard(QRMPersistentProperties::lock());
+            if (!QRMPersistentProperties::instance().get(kOMADMSimulatedRestoreStatusKey, text) || text.empty())
+                return std::nullopt;
+        }
         char* end = nullptr;
         long v = std::strtol(text.c_str(), &end, 16);
         if (end == text.c_str()) return std::nullopt;

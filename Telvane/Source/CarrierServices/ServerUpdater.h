@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/Nimbrel/LKSConfigSync.h"  // kDeviceSpecificNoBackupDomain
 #include "QRM/Source/Common/QRMPhoneNumber.h"
 #include "Telvane/Source/Events/EventLogger.h"
 #include "kestros/dispatch/Queue.h"
@@ -21,7 +22,6 @@ inline constexpr const char* kActivityReportURLKey = "kActivityReportURL";
 inline constexpr const char* kPostponementTicketKey = "kPostponementTicket";
 inline constexpr const char* kReportedSubscriberIdentityKey = "ReportedSubscriberIdentity";
 inline constexpr const char* kReportedPhoneNumberKey = "ReportedPhoneNumber";
-inline constexpr const char* kDeviceSpecificNoBackupDomain = "com.quillon.telvane.device_specific_nobackup";
 
 inline constexpr uint32_t kRadioModelReportUrl = 0x1000;
 inline constexpr uint32_t kRadioModelPhoneNumber = 0x4000;

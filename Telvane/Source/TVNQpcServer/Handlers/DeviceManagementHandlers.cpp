@@ -96,7 +96,7 @@ void update(const qpc_object_t& request, qpc_object_t&) {
     std::string statusText = dataargs::getString(status, "kFNKDeviceManagementStatus").value_or("");
     if (statusText != "kFNKDeviceManagementStatusOK") {
         logger().logf(fku::level::kInfo, "DM status is %s", statusText.c_str());
-        DMManager::instance().sessionComplete(0);
+        if (auto dm = DMManager::instance()) dm->sessionComplete(0);
         if (auto manager = getCellularDataPlanManager()) manager->handleDMStatus(statusText);
         int64_t code = dataargs::getInteger(status, "kFNKDeviceManagementErrorCode", 0);
         logger().logf(fku::level::kInfo, "DM Error Code: 0x%04x", static_cast<unsigned>(code & 0xffff));
@@ -109,16 +109,17 @@ void update(const qpc_object_t& request, qpc_object_t&) {
         std::optional<std::string> file = dataargs::getString(status, entry.key);
         if (!file) continue;
         info(entry.logLine);
-        DMManager::instance().addExpectedFileType(entry.fileType, *file);
+        if (auto dm = DMManager::instance()) dm->addExpectedFileType(entry.fileType, *file);
         if (settings) settings->queueDMFile(entry.fileType, std::vector<uint8_t>(file->begin(), file->end()));
         ++fileCount;
     }
 
     if (std::optional<Value> apns = dataargs::getPlist(status, "kFNKDeviceManagementAPNList", QPC_TYPE_ARRAY)) {
         logger().logf(fku::level::kInfo, "Received APN list (%d items)", static_cast<int>(apns->size()));
-        DMManager::instance().handleOMAAPNArray(*apns);
+        if (auto dm = DMManager::instance()) dm->handleOMAAPNArray(*apns);
         ResetAllPacketHandlersAPNs(kDeviceManagementUpdate, true, -1, false);
-        if (std::optional<Value> attachApn = DMManager::instance().copyAttachAPN(); attachApn && settings) {
+        auto dm = DMManager::instance();
+        if (std::optional<Value> attachApn = dm ? dm->copyAttachAPN() : std::nullopt; attachApn && settings) {
             int32_t generation = settings->getAttachAPNGeneration();
             settings->setAttachAPNSettings(attachApnSettings(*attachApn), 0);
             std::weak_ptr<BasebandSettingsModel> weak = settings;
@@ -142,7 +143,7 @@ void update(const qpc_object_t& request, qpc_object_t&) {
         std::vector<Value> values;
         values.reserve(credentials.size());
         for (std::string& c : credentials) values.emplace_back(std::move(c));
-        DMManager::instance().storeTreeValue("IMSCredentials", Value::array(std::move(values)));
+        if (auto dm = DMManager::instance()) dm->storeTreeValue("IMSCredentials", Value::array(std::move(values)));
     } else {
         info("No IMS credentials provided");
     }
@@ -152,7 +153,7 @@ void update(const qpc_object_t& request, qpc_object_t&) {
         if (settings) settings->sendQueuedDMFiles();
     } else {
         info("No files to send, completing session");
-        DMManager::instance().sessionComplete(1);
+        if (auto dm = DMManager::instance()) dm->sessionComplete(1);
     }
 }
 

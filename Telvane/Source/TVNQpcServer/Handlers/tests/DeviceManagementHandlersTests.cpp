@@ -61,7 +61,7 @@ TEST_F(DeviceManagementTest, UpdateIsIgnoredWithoutOMADM) {
     qpc_object_t reply = emptyReply();
     devicemanagement::update(updateWith(okStatus()), reply);
     EXPECT_TRUE(logged("OMADM is not supported, ignore"));
-    EXPECT_FALSE(DMManager::instance().lastSessionResult().has_value());
+    EXPECT_FALSE(DMManager::instance());
 }
 
 TEST_F(DeviceManagementTest, UpdateWithOnlyAnOkStatusCompletesTheSession) {
@@ -72,7 +72,7 @@ TEST_F(DeviceManagementTest, UpdateWithOnlyAnOkStatusCompletesTheSession) {
     EXPECT_TRUE(logged("No APN list provided"));
     EXPECT_TRUE(logged("No IMS credentials provided"));
     EXPECT_TRUE(logged("No files to send, completing session"));
-    EXPECT_EQ(DMManager::instance().lastSessionResult(), 1);
+    EXPECT_EQ(DMManager::instance()->lastSessionResult(), 1);
     EXPECT_EQ(qpc_dictionary_get_count(reply), 0u);
 }
 
@@ -85,7 +85,7 @@ TEST_F(DeviceManagementTest, FailedStatusLogsTheLow16BitsOfTheErrorCode) {
     devicemanagement::update(updateWith(status), reply);
     EXPECT_TRUE(logged("DM status is kFNKDeviceManagementStatusFailed"));
     EXPECT_TRUE(logged("DM Error Code: 0x2345"));
-    EXPECT_EQ(DMManager::instance().lastSessionResult(), 0);
+    EXPECT_EQ(DMManager::instance()->lastSessionResult(), 0);
 
     qpc_object_t notADictionary = request("kDeviceManagementUpdate");
     qpc_dictionary_set_string(notADictionary, "kDeviceManagementStatus", "ok");
@@ -103,7 +103,7 @@ TEST_F(DeviceManagementTest, FilesAreQueuedAndSentAndTheSessionStaysOpen) {
     EXPECT_EQ(settings_->calls,
               (std::vector<std::string>{"queueDMFile 2 dc", "queueDMFile 3 prl-bytes", "sendQueuedDMFiles"}));
     EXPECT_TRUE(logged("Sending 2 lined up files"));
-    EXPECT_FALSE(DMManager::instance().lastSessionResult().has_value());
+    EXPECT_FALSE(DMManager::instance()->lastSessionResult().has_value());
 }
 
 TEST_F(DeviceManagementTest, ImsCredentialsAreSplitAtSemicolonsAndNeverLogged) {
@@ -124,7 +124,7 @@ TEST_F(DeviceManagementTest, ImsCredentialsAreSplitAtSemicolonsAndNeverLogged) {
     qpc_dictionary_set_string(status, "kFNKDeviceManagementIMSCredentialsList", "secretone;secrettwo;");
     qpc_object_t reply = emptyReply();
     devicemanagement::update(updateWith(status), reply);
-    auto stored = DMManager::instance().copyTreeValue("IMSCredentials");
+    auto stored = DMManager::instance()->copyTreeValue("IMSCredentials");
     ASSERT_TRUE(stored && stored->isArray());
     EXPECT_EQ(stored->size(), 2u);
     EXPECT_TRUE(logged("Received 2 IMS credentials"));
