@@ -12,7 +12,9 @@ target_sources(Telvane_lib PRIVATE
   ${_dctx}/QRMPacketAddress.cpp
   ${_dctx}/USSDEvents.cpp
   ${_dctx}/PropertyReaders.cpp
-  ${_dctx}/OMADMAPNStorage.cpp)
+  ${_dctx}/OMADMAPNStorage.cpp
+  ${_dctx}/DataWifiMonitor.cpp
+  ${_dctx}/CBAPNStorage.cpp)
 
 add_library(fake_coex_server_lib STATIC ${_dctx}/tools/FakeCoexServer.cpp)
 target_include_directories(fake_coex_server_lib PUBLIC ${CMAKE_SOURCE_DIR})
@@ -31,6 +33,8 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/EventSenderTests.cpp
           ${_dctx}/tests/ReadersAndUSSDTests.cpp
           ${_dctx}/tests/OMADMAPNStorageTests.cpp
+          ${_dctx}/tests/DataWifiMonitorTests.cpp
+          ${_dctx}/tests/CBAPNStorageTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 
 kestros_fuzz(Telvane_irat_message_fuzz

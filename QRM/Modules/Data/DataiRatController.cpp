@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataWifiMonitor.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -339,4 +340,6 @@ void startLinkPreference(kestros::dispatch::QueuePtr dataServiceQueue) {
     controller->execute([c = controller.get()] {
         c->subscribeLineTypes_sync({{kiRatTypeData, 0}, {kiRatTypeVoice, 0}});
     });
+    // Whether the default path runs over Wi-Fi is known from the start.
+    (void)DataWifiMonitor::instance();
 }

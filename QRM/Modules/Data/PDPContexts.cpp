@@ -1,6 +1,8 @@
 #include "QRM/Modules/Data/PDPContexts.h"
 
+#include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 
 #include "QRM/Source/Common/QRMPersistentProperties.h"
@@ -34,7 +36,10 @@ bool APNStorage::reconfigure(KernixPDPConfig& config, uint32_t technologyMask, b
     return config.reconfigure(technologyMask, forced);
 }
 
-void APNStorage::refreshAll(KernixPDPConfig&, int) {}
+void APNStorage::refreshAll(KernixPDPConfig&, int) {
+    CB_APN_Storage::instance().refresh();
+    OMADM_APN_Storage::instance().refresh();
+}
 
 bool makePdpInterfaceName(int32_t contextId, std::string& out) {
     if (contextId < 0) return false;

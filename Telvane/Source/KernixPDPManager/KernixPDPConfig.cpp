@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/CellProfile.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
@@ -19,15 +20,16 @@ namespace {
 
 constexpr uint32_t kLastTypeMask = 0x200000;
 constexpr uint32_t kWirelessModemMasks = 0x30;
-constexpr uint32_t kDefaultTechnology = 4;  // GSM/UMTS: what a bundle without records is meant for
 
 fku::StaticLogger logger(const char* op) { return makeStaticLogger(std::string("DATA:kx-apn:") + op); }
 
-// This device has no carrier-bundle, break-out or user records yet: the managed cell profile and
-// device management give its APNs.
+// This device has no break-out or user records yet: the carrier bundle, the managed cell profile
+// and device management give its APNs.
 class DeviceAPNSources final : public KernixAPNSources {
 public:
-    std::optional<APNInfo> carrierBundle(uint32_t, uint32_t, bool) override { return std::nullopt; }
+    std::optional<APNInfo> carrierBundle(uint32_t mask, uint32_t technology, bool forTech) override {
+        return CB_APN_Storage::instance().getAPN(mask, technology, forTech);
+    }
     std::optional<APNInfo> euLocalBreakOut(uint32_t, uint32_t, bool) override { return std::nullopt; }
     std::optional<APNInfo> user(uint32_t, uint32_t, const std::optional<APNInfo>&, bool) override { return std::nullopt; }
     std::optional<APNInfo> cellProfile(uint32_t mask, uint32_t technology) override {
@@ -42,7 +44,7 @@ public:
     std::optional<APNInfo> wifiPath(uint32_t, uint32_t) override { return std::nullopt; }
     bool allowsWirelessModem() override { return OMADM_APN_Storage::instance().allowsWirelessModem(); }
     bool naiSelectionAllowed() override { return isNAISelectionAllowed(); }
-    uint32_t defaultTechnology() override { return kDefaultTechnology; }
+    uint32_t defaultTechnology() override { return CB_APN_Storage::instance().getDefaultTechnology(); }
 };
 
 std::mutex gInstanceMutex;
