@@ -19,3 +19,5 @@ kestros_fuzz(Telvane_relay_records_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/RelayRecordsFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_relay_records_fuzz)
+
+kestros_bench(Telvane_relay_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/RelayBench.cpp DEPS Telvane_lib)
