@@ -42,3 +42,13 @@ kestros_bench(Telvane_carrier_bundles_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/be
 add_executable(TelvaneMobileHelper ${CMAKE_CURRENT_LIST_DIR}/MobileHelper/MobileHelperMain.cpp)
 target_link_libraries(TelvaneMobileHelper PRIVATE Telvane_lib)
 set_target_properties(TelvaneMobileHelper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The helper's routines between real processes: the daemon's client and the helper under the launcher.
+kestros_test(Telvane_mobile_helper_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MobileHelper/tests/MobileHelperProcessTests.cpp
+  DEPS Telvane_lib kestros::launch)
+if(TARGET Telvane_mobile_helper_process_tests)
+  target_compile_definitions(Telvane_mobile_helper_process_tests PRIVATE
+                             TELVANE_MOBILE_HELPER_BINARY="$<TARGET_FILE:TelvaneMobileHelper>")
+  add_dependencies(Telvane_mobile_helper_process_tests TelvaneMobileHelper)
+endif()

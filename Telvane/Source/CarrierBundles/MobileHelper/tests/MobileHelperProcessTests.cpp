@@ -1,0 +1,104 @@
+// The mobile helper as its own process under the launcher: the daemon's client reaches its token
+// and preference routines through the device root's bootstrap, and the emergency-only country
+// handler writes the phone shell's list through it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Telvane/Helper/Shared/Client/TVNHelper.h"
+#include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleSOSHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/testing/ProcessHarness.h"
+
+namespace {
+
+using kestros::plist::Value;
+constexpr const char* kLabel = "com.quillon.telvane.mobile-helper";
+
+class MobileHelperProcessTest : public kestros::testing::ThreadedDeviceTest {
+protected:
+    void SetUp() override {
+        ThreadedDeviceTest::SetUp();
+        auto job = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.mobile-helper.plist",
+                                                                     TELVANE_MOBILE_HELPER_BINARY);
+        ASSERT_TRUE(job.ok());
+        ASSERT_TRUE(harness_.install(*job).ok());
+        ASSERT_TRUE(harness_.start().ok());
+        helper_ = getMobileHelper();
+        ASSERT_TRUE(helper_);
+        helper_->setCallTimeout(std::chrono::milliseconds(20000));
+    }
+    void TearDown() override {
+        helper_.reset();
+        harness_.stop(kLabel);
+        ThreadedDeviceTest::TearDown();
+    }
+    kestros::testing::ProcessHarness harness_;
+    TVNHelperRef helper_;
+};
+
+TEST_F(MobileHelperProcessTest, TokensAreKeptByNameAndWithout) {
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, "STATE?state=new;_timestamp=100", "STATE").ok()) << harness_.output(kLabel);
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, "plain").ok());
+    std::optional<std::string> token;
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, "STATE", &token).ok());
+    EXPECT_EQ(token, "STATE?state=new;_timestamp=100");
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, nullptr, &token).ok());
+    EXPECT_EQ(token, "plain");
+    // An unknown name and a removed unnamed token both fail.
+    EXPECT_FALSE(TVNHelperTokenStorage(helper_, "OTHER", &token).ok());
+    EXPECT_FALSE(token);
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, nullptr).ok());
+    EXPECT_FALSE(TVNHelperTokenStorage(helper_, nullptr, &token).ok());
+    // A token that fills its array with its NUL is refused before it is sent.
+    EXPECT_FALSE(TVNHelperTokenStorage(helper_, std::string(256, 'a').c_str(), "LONG").ok());
+
+    // A restarted helper still has the named token.
+    harness_.stop(kLabel);
+    helper_ = getMobileHelper();
+    ASSERT_TRUE(TVNHelperTokenStorage(helper_, "STATE", &token).ok()) << harness_.output(kLabel);
+    EXPECT_EQ(token, "STATE?state=new;_timestamp=100");
+}
+
+TEST_F(MobileHelperProcessTest, PreferenceValuesRoundTripAndUnsafeDomainsAreRefused) {
+    const Value list = Value::array({Value("US"), Value("CA")});
+    ASSERT_TRUE(TVNHelperSetPreferenceValue(helper_, "com.quillon.leapdeck", "LDCountryCodesShowingEmergencyOnly", &list).ok())
+        << harness_.output(kLabel);
+    std::optional<Value> back;
+    ASSERT_TRUE(TVNHelperCopyPreferenceValue(helper_, "com.quillon.leapdeck", "LDCountryCodesShowingEmergencyOnly", &back).ok());
+    EXPECT_EQ(back, list);
+    ASSERT_TRUE(TVNHelperSetPreferenceValue(helper_, "com.quillon.leapdeck", "LDCountryCodesShowingEmergencyOnly", nullptr).ok());
+    ASSERT_TRUE(TVNHelperCopyPreferenceValue(helper_, "com.quillon.leapdeck", "LDCountryCodesShowingEmergencyOnly", &back).ok());
+    EXPECT_FALSE(back);
+    // A domain is a file name of the user's preferences: no paths.
+    EXPECT_FALSE(TVNHelperSetPreferenceValue(helper_, "../../etc/x", "k", &list).ok());
+    EXPECT_FALSE(TVNHelperCopyPreferenceValue(helper_, "a/b", "k", &back).ok());
+}
+
+TEST_F(MobileHelperProcessTest, EmergencyCountriesReachTheShellThroughTheHelper) {
+    const Value shell = Value::array({Value("CA"), Value("MX")});
+    ASSERT_TRUE(TVNHelperSetPreferenceValue(helper_, kShellDomain, kShellSOSCountriesKey, &shell).ok())
+        << harness_.output(kLabel);
+    const auto carrierFile = kestros::root::path("/tmp/carrier.plist");
+    std::filesystem::create_directories(carrierFile.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(carrierFile,
+                                          Value::dictionary({{"DisplaySOSForEmergencyOnly",
+                                                              Value::dictionary({{"Countries", Value::array({Value("US"), Value("CA")})}})}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    CarrierSettings::getInstance()->reloadPreferences(kCarrierBundleDomain, carrierFile.string());
+    CarrierSettings::getInstance()->flush();
+    auto sos = CarrierBundleSOSHandler::create(true);
+    sos->queue()->sync([&] { sos->handleBundleSetupInfo(kBundleTechnologySimBased, BundleChangeType::kBundleChangeTypeCarrierChange); });
+    std::optional<Value> back;
+    ASSERT_TRUE(TVNHelperCopyPreferenceValue(helper_, kShellDomain, kShellSOSCountriesKey, &back).ok());
+    EXPECT_EQ(back, Value::array({Value("US"), Value("CA"), Value("MX")}));
+}
+
+}  // namespace
