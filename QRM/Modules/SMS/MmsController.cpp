@@ -150,9 +150,17 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
     op->retryBase = kFetchRetryBase;
     bool accepted = false;
     queue_->sync([&] {
+        if (!isMmsOperationAllowed_sync()) {
+            messaging::log(2, "MMS operation is not allowed");
+            mtx::metrics::MetricCounters::instance().mtMmsRecvFailed().increment();
+            mtx::metrics::submitMmsRetrieveStateMetric(0, 192, server_ ? 9 : 8);
+            return;
+        }
         if (server_ && server_->rejectIfTooLarge && size > static_cast<uint32_t>(server_->maxMessageSize)) {
-            messaging::log(1, "rejecting MMS of {} bytes (limit {})", size, server_->maxMessageSize);
+            messaging::log(1, "Rejecting MMS notification, msgSize: {}max allowable size: {}", size,
+                           server_->maxMessageSize);
             sendNotifyResponse_sync(*op, 130);  // Rejected
+            mtx::metrics::submitMmsRetrieveStateMetric(7, 229, 16);
             return;
         }
         if (std::find(recentLocations_.begin(), recentLocations_.end(), op->location) != recentLocations_.end()) {
@@ -163,16 +171,14 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
             messaging::log(1, "Fetch operation is already queued");
             return;
         }
-        if (!isMmsOperationAllowed_sync()) {
-            messaging::log(2, "MMS operation is not allowed");
-            queuedLocations_.erase(op->location);
-            return;
-        }
         auto d = delegate_.lock();
         op->id = d ? d->nextReceivedId() : 0x80000000;
         if (server_) op->serverUrl = server_->baseUrl;
         if (store_) store_->spoolNotification(*op);
         accepted = true;
+        std::string version;
+        if (const MmsHeader* h = n->findHeader(names::kMmsVersion); !h || !h->valueString(version)) version.clear();
+        mtx::metrics::submitMmsNotificationReceivedMetric(version, static_cast<int32_t>(size));
         // Performing may run an exchange: it goes behind this block.
         onQueue([op](Controller& self) {
             const MmsPolicyVerdict v = self.enqueue_sync(op, false);

@@ -359,6 +359,9 @@ TEST_F(MmsControllerTest, AnUndecodablePushSubmitsTheRetrieveStateMetric) {
 }
 
 TEST_F(MmsControllerTest, TheUserSwitchRejectsSendsAndIgnoresPushes) {
+    mtx::metrics::resetMTXMetricsForTests();
+    kestros::metrics::recorder().clear();
+    mtx::metrics::initMTXMetrics(8);
     std::vector<bool> ready;
     boost::signals2::scoped_connection c = event::messaging::mms_ready.connect([&](bool v) { ready.push_back(v); });
     controller_->setUserMmsEnabled(false);
@@ -373,6 +376,11 @@ TEST_F(MmsControllerTest, TheUserSwitchRejectsSendsAndIgnoresPushes) {
     drain();
     EXPECT_TRUE(mmsc_->requests().empty());
     EXPECT_TRUE(log_->contains("MMS operation is not allowed"));
+    const auto refused = metricsOf(mtx::metrics::kMetricMmsRetrieveState);
+    mtx::metrics::resetMTXMetricsForTests();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].payload.getInt("v1"), 192);
+    EXPECT_EQ(refused[0].payload.getInt("v2"), 9);  // with an MMS centre
 }
 
 TEST_F(MmsControllerTest, WithoutUsableDataNewSendsFailAndDownloadsWait) {
