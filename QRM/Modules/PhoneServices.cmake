@@ -58,3 +58,8 @@ kestros_fuzz(Telvane_sync_update_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/fuzz/SyncUpdateFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/fuzz/corpus/Telvane_sync_update_fuzz)
+
+kestros_fuzz(Telvane_drumvel_message_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/DrumvelMessageFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/corpus/Telvane_drumvel_message_fuzz)
