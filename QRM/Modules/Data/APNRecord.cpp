@@ -4,7 +4,11 @@
 #include <cstdio>
 
 #include "QRM/Modules/Data/DataTypes.h"
+#include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Controllers/WirelessTechnologyList.h"
+#include "kestros/prefs/Preferences.h"
 
 namespace apn {
 
@@ -197,5 +201,47 @@ std::string describeBundleTechnologyMask(uint32_t bits) {
 }
 
 uint32_t bundleTechnologyToWirelessMask(uint32_t bits) { return (bits << 2) & 44u; }
+
+bool validateWirelessModemConnection(const APNInfo& record) {
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    const std::string id = idString(record);
+    namespace prefs = kestros::prefs;
+    constexpr const char* kOverrideDomain = "com.quillon.tethering_override";
+    const std::string user = CFStringGetMobileUser();
+    (void)prefs::synchronize(kOverrideDomain, user, prefs::kAnyHost);
+    auto allow = prefs::copyValue("AllowTethering", kOverrideDomain, user, prefs::kAnyHost);
+    const ProductCapabilities& product = getProductCapabilities();
+    if (allow && allow->isBool() && allow->boolValue() && !product.fSupportsVoice && (IsCarrierBuild() || IsInternalBuild())) {
+        log.logf(fku::level::kInfo,
+                 "%s, Validation of wireless modem connection was not necessary because: tethering override is in place",
+                 id.c_str());
+        return true;
+    }
+    if (!product.fSupportsWirelessModem) {
+        log.logf(fku::level::kInfo, "%s, Failed to validate wireless modem connection: it is not supported", id.c_str());
+        return false;
+    }
+    // The carrier bundles here name no verify list, so no SIM is exempt from it.
+    switch (record.source) {
+    case APNInfo::kUI:
+        log.logf(fku::level::kInfo, "%s, Tethering alteration prohibited, so wireless modem is not allowed", id.c_str());
+        return false;
+    case APNInfo::kMardel:
+    case APNInfo::kOMA:
+        log.logf(fku::level::kInfo, "%s, No tethering validation for OMA/Pemdo APNs, so wireless modem allowed", id.c_str());
+        return true;
+    case APNInfo::kEULBO:
+    case APNInfo::kCB:
+        log.logf(fku::level::kInfo, "%s, wireless modem allowed", id.c_str());
+        return true;
+    default:
+        return false;
+    }
+}
+
+void restrictWirelessModemTypes(APNInfo& record) {
+    constexpr uint32_t kTethering = 0x30;
+    if ((record.typeMask & kTethering) && !validateWirelessModemConnection(record)) record.typeMask &= ~kTethering;
+}
 
 }  // namespace apn

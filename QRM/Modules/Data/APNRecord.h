@@ -37,6 +37,13 @@ bool isSecretKey(std::string_view key);
 // The text form of a property list with the values of secret keys replaced by "<redacted>".
 std::string describeRedacted(const kestros::plist::Value& value);
 
+// Whether a record may carry tethering traffic: a tethering override on carrier and internal
+// builds of products without voice, else the product must support a wireless modem, and records
+// the user entered are refused.
+bool validateWirelessModemConnection(const APNInfo& record);
+// Clears both tethering bits of the type mask when the record may not carry them.
+void restrictWirelessModemTypes(APNInfo& record);
+
 // "[UMTS, CDMA, eHRPD, LTE]" for the carrier bundles' technology bits 1, 2, 4, 8.
 std::string describeBundleTechnologyMask(uint32_t bits);
 // UMTS -> 4, CDMA -> 8, LTE -> 32; eHRPD has no counterpart.

@@ -69,6 +69,7 @@ void CB_APN_Storage::refresh() {
             if (!d.isDictionary()) continue;
             APNInfo r = apn::fromDictionary(APNInfo::kCB, d, counter++);
             r.technologyMask = technology;
+            apn::restrictWirelessModemTypes(r);
             records_.push_back(std::move(r));
         }
     };

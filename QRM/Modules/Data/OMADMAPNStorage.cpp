@@ -200,6 +200,7 @@ void OMADM_APN_Storage::parse_locked(const std::optional<Value>& lines) {
             auto r = oma::parseAPNLine(v.stringValue(), 30 + static_cast<int32_t>(records_.size()));
             if (!r) continue;
             data.logf(fku::level::kInfo, "oma-apn: APNInfo= %s", apn::toString(*r).c_str());
+            apn::restrictWirelessModemTypes(*r);
             records_.push_back(std::move(*r));
         }
     }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace dctxtest {
@@ -116,6 +118,9 @@ TEST_F(OMADMAPNStorageTest, LinesAreKeptWithoutTheirPasswordsAndReadBackWithThem
 }
 
 TEST_F(OMADMAPNStorageTest, ARecordReplacesTheCarrierRecordOnItsTechnology) {
+    ProductCapabilities& product = getProductCapabilities();
+    const ProductCapabilities saved = product;
+    product.fSupportsWirelessModem = true;
     auto& store = OMADM_APN_Storage::instance();
     EXPECT_TRUE(store.allowsWirelessModem());
     store.setAPNs(lines({"1,internet,cdma.only,IPv4v6,0,CDMA,null,null,null", "1,internet,lte,IPv4v6,0,LTE,null,null,null",
@@ -143,6 +148,33 @@ TEST_F(OMADMAPNStorageTest, ARecordReplacesTheCarrierRecordOnItsTechnology) {
     EXPECT_EQ(store.getAPNCount(), 3u);
     store.setAPNs(std::nullopt);
     EXPECT_EQ(store.getAPNCount(), 0u);
+    product = saved;
+}
+
+TEST_F(OMADMAPNStorageTest, TetheringBitsStayOnlyWhereTheRecordMayCarryThem) {
+    ProductCapabilities& product = getProductCapabilities();
+    const ProductCapabilities saved = product;
+    struct Case {
+        bool modem;
+        APNInfo::Source source;
+        uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {false, APNInfo::kCB, 0x1},  {true, APNInfo::kCB, 0x31},     {true, APNInfo::kOMA, 0x31},
+        {true, APNInfo::kUI, 0x1},   {true, APNInfo::kSpecial, 0x1}, {true, APNInfo::kEULBO, 0x31},
+    };
+    for (const auto& c : cases) {
+        product.fSupportsWirelessModem = c.modem;
+        APNInfo r;
+        r.source = c.source;
+        r.typeMask = 0x31;
+        r.techTypeMask = 0x30;
+        apn::restrictWirelessModemTypes(r);
+        EXPECT_EQ(r.typeMask, c.expected) << c.source;
+        EXPECT_EQ(r.techTypeMask, 0x30u);
+    }
+    product = saved;
+    EXPECT_TRUE(logged("Failed to validate wireless modem connection: it is not supported"));
 }
 
 }  // namespace
