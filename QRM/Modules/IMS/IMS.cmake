@@ -3,6 +3,9 @@
 target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationRegistration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationFeature.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ImsConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSIdentityFormats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImsFeatureState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSAccessNetworkInfo.cpp
@@ -20,6 +23,7 @@ kestros_test(Telvane_ims_tests
 kestros_test(Telvane_ims_registration_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSRegistrationParamsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationEventTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
 
 kestros_bench(Telvane_ims_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/SDRegistrationBench.cpp

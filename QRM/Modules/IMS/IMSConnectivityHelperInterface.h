@@ -19,6 +19,8 @@ public:
     // manager's PDN handlers.
     virtual void acitvatePDN() {}
     virtual void deactivatePDN() {}
+    // Re-reads what the connection depends on; true when the manager should look at its mask again.
+    virtual bool refreshConnectivity() { return false; }
 };
 
 using IMSConnectivityHelperRef = std::shared_ptr<IMSConnectivityHelperInterface>;

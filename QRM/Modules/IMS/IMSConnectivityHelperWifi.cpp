@@ -202,8 +202,10 @@ void IMSConnectivityHelperWifi::stopUsing() {
 void IMSConnectivityHelperWifi::resetServiceMasks() {
     logger_.write(kInfo, "resetServiceMasks:, resend IMS Pref and proxy.");
     event::ims::updateImsPref.fire(wifiCallingServiceMask(), false);
-    event::data::proxyUpdate.fire(ProxyAddressList{{getPcscfFromPreferences()}}, kImsConnectionMask,
-                                  static_cast<int32_t>(kDataContextTech));
+    // No preferred P-CSCF is an empty list, never a list holding an empty address.
+    ProxyAddressList proxies;
+    if (std::string pcscf = getPcscfFromPreferences(); !pcscf.empty()) proxies.addresses.push_back(std::move(pcscf));
+    event::data::proxyUpdate.fire(proxies, kImsConnectionMask, static_cast<int32_t>(kDataContextTech));
     updateAvailability();
 }
 

@@ -53,8 +53,15 @@ const char* getSDRegistrationStateKindName(SDRegistrationStateKind kind) {
 }
 
 std::ostream& operator<<(std::ostream& out, const NotificationSmsRecord& record) {
-    return out << "[DataMode: " << getDataModeName(record.dataMode) << ", Services: 0x" << std::hex
-               << record.services << std::dec << "]";
+    static constexpr const char* kDomains[] = {"CS", "PS", "CS-PS"};
+    out << "Notification SMS[";
+    if (record.domain >= 0 && record.domain <= 2) out << kDomains[record.domain];
+    else out << record.domain;
+    out << ":";
+    if (record.trigger == 16) out << "e911 Call Start";
+    else if (record.trigger == 32) out << "e911 Call End";
+    else out << "None";
+    return out << "]";
 }
 
 SystemDeterminationManager::SystemDeterminationManager()
@@ -238,8 +245,8 @@ void SystemDeterminationManager::handleNotificationSmsHysteresisTimer() {
         return;
     }
     const DataMode mode = fLastRegisteredNetwork.dataMode;
-    if (fNotificationSmsDataModes.count(mode) || fCSCallActive) {
-        submitNotificationSmsMetric(NotificationSmsRecord{});
+    if (fNotificationSmsDataModes.count(mode) || fCSCallActive || isOnCSCall_sync()) {
+        sendNotificationSms_sync(0, 0);
         return;
     }
     log.log(fku::level::kInfo,
@@ -298,12 +305,6 @@ void SystemDeterminationManager::informBaseband(const IMSBasebandStatus& status)
     // Without a baseband nothing more than the record of what it would have been told.
     getLogger().log(fku::level::kInfo, "Informing baseband of status - DataMode: {}, Status: {}, Services: 0x{:x}",
                     getDataModeName(status.dataMode), status.statusName, status.services);
-}
-
-void SystemDeterminationManager::submitNotificationSmsMetric(const NotificationSmsRecord& record) {
-    assertOnQueue();
-    FKU_LOG(getLogger(), fku::level::kInfo) << "Sending " << record;
-    fNotificationSmsPending = false;
 }
 
 void SystemDeterminationManager::cancelTimers_sync() {

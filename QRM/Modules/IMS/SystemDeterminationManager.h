@@ -7,6 +7,7 @@
 // State lives on the manager's queue; the registration records and the flags that clients read
 // from other threads are guarded by the manager's mutex as well.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "QRM/Modules/IMS/IMSConnectivityHelperInterface.h"
 #include "QRM/Modules/IMS/SDAuthenticationManager.h"
 #include "QRM/Modules/IMS/SDTimer.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/Radio/RegisteredNetworkInfo.h"
 #include "Telvane/Source/ServiceManager/ServiceManager.h"
@@ -30,6 +32,7 @@
 #include "kestros/dispatch/Source.h"
 #include "kestros/fku/RestModule.h"
 #include "kestros/fku/SharedSynchronizable.h"
+#include "kestros/plist/Value.h"
 
 // The client of the separate IMS agent.
 class AgentClient {
@@ -41,6 +44,9 @@ public:
 
 // Asks the agent to write its state into path; false without an agent.
 bool IMSClientDumpState(const std::shared_ptr<AgentClient>& agent, const std::string& reason, const std::string& path);
+
+// Sends a client event to the daemon's clients (or the sender a test installed).
+void sdSendClientEvent(int32_t event, const kestros::qpc::qpc_object_t& dict);
 
 // The four registration-state records the manager keeps.
 enum class SDRegistrationStateKind : uint8_t { kCurrent = 0, kAttempted = 1, kLastRegistered = 2, kNotified = 3 };
@@ -66,12 +72,13 @@ struct IMSBasebandStatus {
     uint64_t services = 0;
 };
 
-// A notification SMS to send; the hysteresis timer sends the pending one with an empty record.
+// A notification SMS to send: domain 0 CS, 1 PS, 2 CS-PS; trigger 16 emergency call start, 32
+// emergency call end, anything else none.
 struct NotificationSmsRecord {
-    DataMode dataMode = kDataModeUnknown;
-    uint64_t services = 0;
+    int32_t domain = 0;
+    int32_t trigger = 0;
 };
-// "[DataMode: <name>, Services: 0x<hex>]".
+// "Notification SMS[CS:None]"; a domain above 2 prints as its number.
 std::ostream& operator<<(std::ostream& out, const NotificationSmsRecord& record);
 
 // The bits of the registration mask, in mask order.
@@ -178,8 +185,9 @@ public:
     // Tells the baseband the IMS registration status; nothing in Wi-Fi (iWLAN) mode, where the
     // baseband is not the IMS transport.
     void informBaseband(const IMSBasebandStatus& status);
-    // Sends the pending notification SMS.
-    void submitNotificationSmsMetric(const NotificationSmsRecord& record);
+    // The notification-SMS metric: kind 0 RAT change during an IMS call (with the RAT), 1 sent,
+    // 2 delivery status (with the flag).
+    void submitNotificationSmsMetric(int32_t kind, int32_t rat, bool delivered);
 
     // The connectivity helpers: cellular first, then Wi-Fi.
     const std::vector<IMSConnectivityHelperRef>& getConnectivityHelpers() const { return fConnHelpers; }
@@ -253,6 +261,71 @@ public:
     // Shutdown: a registration is taken down first, with hold kept until the agent confirms.
     void handleShutdown_sync(ServiceManager::Token hold);
 
+    // --- Feature state and carrier configuration ---
+    // The VoLTE switch: carrier default, blocked circuit-switched calls, the user's stored value,
+    // alternate carrier defaults, and VoLTE together with Wi-Fi calling.
+    bool computeVoLTESwitch_sync() const;
+    bool refreshVoLTESwitch_sync();
+    void handleCarrierBundleChange_sync(BundleChangeType type);
+    void handleOperatorBundleChange_sync(BundleChangeType type);
+    void detectAlternateCarrierVolteDefaults_sync();
+    void setImsLoggingEnabled_sync(bool enabled);
+    bool isImsLoggingEnabled_sync() const { return fImsLoggingEnabled; }
+    bool isFeatureChangePending_sync() const { return fFeatureChangePending; }
+    // The stored Wi-Fi calling switch of the phone-services layer: none when never stored, else
+    // whether it is on.
+    using WiFiCallingSwitchReader = std::function<std::optional<bool>()>;
+    void setWiFiCallingSwitchReader(WiFiCallingSwitchReader reader);
+    // The VoLTE-switch metric: 0/1 with the agent capability, 2 without; nothing without a
+    // metrics connection.
+    static constexpr uint32_t kMetricVoLTESwitch = 524525;
+    static constexpr uint32_t kMetricNotificationSms = 524483;
+    void registerVoLTESwitchMetric();
+    void submitVoLTESwitchMetric_sync();
+
+    // --- Event handlers (on the manager's queue) ---
+    // Connects the handlers to the daemon's events; done once by initialize_sync.
+    void subscribeToEvents_sync();
+    void handleProxyUpdate_sync(const std::vector<std::string>& proxies, uint32_t connectionMask, int32_t contextType);
+    void applyProxyUpdate_sync();
+    const std::vector<std::string>& getProxyList_sync() const { return fProxyList; }
+    bool isProxyUpdatePendingCall_sync() const { return fProxyUpdatePendingCall; }
+    bool isProxyUpdatePendingContext_sync() const { return fProxyUpdatePendingContext; }
+    void handleQualityOfServiceEstablished_sync(const kestros::plist::Value* report);
+    void handleCallActive_sync();
+    void handleCallInactive_sync();
+    // The type of the call the call module reports: a VoIP call is an IMS call.
+    void setCurrentCallIsIms_sync(bool ims) { fCurrentCallIsIms = ims; }
+    bool isOnCSCall_sync() const;
+    bool isOnImsCall_sync() const;
+    void checkAndSwitchToCSCallMode_sync();
+    void handleVoiceCallStarted_sync(int32_t mode, int32_t type);
+    void handleVoiceCallEnded_sync(int32_t mode, int32_t type);
+    void handleEmergencyCallbackMode_sync(bool on);
+    void handleTTYModeChanged_sync(bool on);
+    void evaluateTTYMode_sync(bool on);
+    void handleE911ExitAttempted_sync();
+    void handleDataLowPowerModeTransition_sync(bool lowPower);
+    void handleRadioDisabled_sync();
+    void handleWifiOffInAirplaneMode_sync(bool off);
+    void handleWifiAvailable_sync(bool available);
+    void handleAPServiceFailure_sync();
+    void handleNewServingNetwork_sync();
+    void handleSubscriptionChanged_sync();
+    void handleAppIDChanged_sync(const std::string& id, uint32_t connectionMask);
+    void handleRFBandTypeChanged_sync(RFBandType type);
+    // Notification SMS ("DCN") after a lost voice registration on a network that needs it.
+    bool isNotificationSmsApplicable_sync() const;
+    void sendNotificationSms_sync(int32_t domain, int32_t trigger);
+    void clearPendingNotificationSms_sync();
+    // Started once with the carrier's "SMS"/"DCN"/"hysteresisTimeout" (10 s); an armed timer is kept.
+    void startNotificationSmsHysteresis_sync();
+    void handleDCNDeliveryStatus_sync(bool delivered);
+    // The phone number (GSM MSISDN, or the CDMA MDN when the carrier says so); never logged.
+    void handleMsisdnUpdate_sync(const std::optional<std::string>& number);
+    void handleMdnUpdate_sync(const std::optional<std::string>& number);
+    void handlePhoneNumberAvailable_sync(const std::optional<std::string>& number);
+
     // Where client events go (the daemon's QPC server unless replaced).
     using ClientEventSender = std::function<void(int32_t event, const kestros::qpc::qpc_object_t& dict)>;
     static void setClientEventSenderForTests(ClientEventSender sender);
@@ -321,4 +394,27 @@ private:
     std::string fInterfaceName;
     // Held while shutdown waits for a de-registration.
     std::optional<ServiceManager::Token> fShutdownHold;
+
+    void resetImsServices_sync();
+    void fireImsFeatureChanged_sync();
+    bool refreshConnHelper_sync();
+    void sendDeviceEvent_sync(const char* key);
+    void setTTYModeForAgent_sync(bool on);
+
+    bool fImsLoggingEnabled = false;
+    bool fFeatureChangePending = false;
+    bool fBasebandUpdatesAllowed = true;
+    WiFiCallingSwitchReader fWiFiCallingSwitchReader;
+    std::vector<boost::signals2::scoped_connection> fEventConnections;
+    std::vector<std::string> fProxyList;
+    bool fProxyUpdatePendingCall = false;
+    bool fProxyUpdatePendingContext = false;
+    bool fOnVoiceCall = false;
+    bool fCurrentCallIsIms = false;
+    bool fEcbm = false;
+    bool fTTYMode = false;
+    bool fEmergencyCallEndSmsPending = false;
+    bool fWifiAvailable = false;
+    bool fSubscriptionChangePending = false;
+    std::string fAppId;
 };

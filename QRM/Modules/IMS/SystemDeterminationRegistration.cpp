@@ -5,6 +5,7 @@
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
@@ -44,7 +45,9 @@ SystemDeterminationManager::ClientEventSender& senderSlot() {
     return *sender;
 }
 
-void sendClientEvent(int32_t event, const qpc_object_t& dict) {
+}  // namespace
+
+void sdSendClientEvent(int32_t event, const qpc_object_t& dict) {
     SystemDeterminationManager::ClientEventSender sender;
     {
         std::lock_guard lock(senderMutex());
@@ -53,6 +56,8 @@ void sendClientEvent(int32_t event, const qpc_object_t& dict) {
     if (sender) sender(event, dict);
     else TVNQpcServer::sendNotification(event, dict, nullptr);
 }
+
+namespace {
 
 const char* servicesName(uint64_t services) {
     if ((services & (kVoice | kSms)) == (kVoice | kSms)) return "Voice+Sms";
@@ -158,6 +163,8 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
             });
         log.write(fku::level::kInfo, "Got a successful client");
     }
+    subscribeToEvents_sync();
+    registerVoLTESwitchMetric();
     // The watchdog: at once, then every five minutes.
     fPeriodicTimerSource = kestros::dispatch::TimerSource::create(getQueue());
     fPeriodicTimerSource->setHandler([weak = getWeakSelf()] {
@@ -267,6 +274,8 @@ void SystemDeterminationManager::handleImsPdpInactive_sync() {
     // Without its PDN the agent cannot de-register any more: nothing is left to wait for.
     letShutdownContinue();
     OnRegMaskDown();
+    if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
+    if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
 }
 
 void SystemDeterminationManager::handleImsPref_sync(uint64_t mask, bool fromDeactivation) {
@@ -573,7 +582,7 @@ void SystemDeterminationManager::notifyServicesOfRegistrationState(const IMSRegi
                               fOnIWLAN ? tel::kFNKIMSConnectionTypeWifi : tel::kFNKIMSConnectionTypeCellular);
     qpc_dictionary_set_string(state181, tel::kFNKIMSTransportType,
                               fOnIWLAN ? tel::kFNKIMSTransportTypeWiFi : tel::kFNKIMSTransportTypeCellular);
-    sendClientEvent(kFNKEventIMSConnectionChanged, state181);
+    sdSendClientEvent(kFNKEventIMSConnectionChanged, state181);
     auto rest = qpc_dictionary_create();
     qpc_dictionary_set_bool(rest, "registered", state.registered);
     qpc_dictionary_set_uint64(rest, "serviceMask", state.services);
@@ -671,6 +680,11 @@ void SystemDeterminationManager::handleRegistrationTerminated(const qpc_object_t
         OnRegMaskDown();
     }
     if (fDeregistrationInProgress) initiateImsBringDown(true, std::nullopt);
+    // Without a PDN to take down the bring-down ends here, and what waited for it may go on.
+    if (!(fRegMask & (1u << kRegMaskDataContext)) && !fDeregistrationInProgress) {
+        if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
+        if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
+    }
 }
 
 void SystemDeterminationManager::watchdogCheck_sync() {
@@ -696,41 +710,6 @@ void SystemDeterminationManager::handleShutdown_sync(ServiceManager::Token hold)
         registeredOrOutstanding = fCurrent.registered || fAttempted.registered;
     }
     if (registeredOrOutstanding) initiateImsBringDown(false, std::move(hold));
-}
-
-void SystemDeterminationManager::setVoWiFiSupport_sync(bool supported) {
-    assertOnQueue();
-    fFeature.vowifiSupport = supported;
-    evaluateFeatureState_sync();
-}
-
-void SystemDeterminationManager::setSmsInNonVoLTEMode_sync(bool on) {
-    assertOnQueue();
-    fFeature.smsInNonVoLTEMode = on;
-    evaluateFeatureState_sync();
-}
-
-void SystemDeterminationManager::evaluateFeatureState_sync() {
-    assertOnQueue();
-    fFeature.volteFeature = fFeature.voltePreference && fFeature.volteNetworkSupport;
-    const bool was = fFeature.imsFeature;
-    fFeature.imsFeature = computeImsFeature(fFeature);
-    const ImsFeatureServices services = computeFeatureServices(fFeature);
-    getLogger().write(fku::level::kInfo, formatFeatureState(fFeature));
-    if (fFeature.imsFeature != was)
-        QRMPersistentProperties::setByte("SystemDeterminationManager::FeatureEnable", fFeature.imsFeature);
-    const bool servicesChanged = services.cellular != fBasebandServices || services.wifi != fWifiServices;
-    fBasebandServices = services.cellular;
-    fWifiServices = services.wifi;
-    setRegMaskBit_sync(kRegMaskEnabled, fFeature.imsFeature);
-    if (!fFeature.imsFeature) {
-        initiateImsBringDown(false, std::nullopt);
-        OnRegMaskDown();
-        return;
-    }
-    const bool overWifi = fOnIWLAN || fCurrentHelperType == SDConnHelperType::kHelperWifi;
-    if (servicesChanged) handleImsPref_sync(static_cast<uint64_t>(overWifi ? services.wifi : services.cellular), false);
-    else OnRegMaskUp();
 }
 
 void SystemDeterminationManager::setVoWiFiSupport(bool supported) {

@@ -53,6 +53,11 @@ std::vector<qpc_object_t> FakeImsAgentService::requests() const {
     return requests_;
 }
 
+void FakeImsAgentService::clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
 void FakeImsAgentService::onClient(const qpc_connection_t& peer) {
     std::weak_ptr<FakeImsAgentService> weak = weak_from_this();
     std::weak_ptr<Object> weakPeer = peer;

@@ -30,6 +30,7 @@ public:
     void stop();
 
     std::vector<kestros::qpc::qpc_object_t> requests() const;
+    void clearRequests();
     // Sends a message as it is to every client (malformed ones included).
     void sendRaw(const kestros::qpc::qpc_object_t& message);
     // Sends one event to every registered client.

@@ -191,7 +191,7 @@ TEST_F(SystemDeterminationManagerTest, HysteresisExpirySendsThePendingSmsOnlyInA
     const std::string notSent = std::string("Notification sms Hysteresis timed out but current DataMode [") +
                                 getDataModeName(kWCDMA) +
                                 "] is not a notification sms Data Mode AND we are not on a CS Call";
-    const std::string sent = std::string("Sending [DataMode: ") + getDataModeName(kDataModeUnknown) + ", Services: 0x0]";
+    const std::string sent = "Sending Notification SMS[CS:None]";
     const struct Case {
         const char* what;
         bool pending;
