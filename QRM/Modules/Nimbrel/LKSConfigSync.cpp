@@ -253,13 +253,32 @@ void LKSClientDelegate::serviceAccountIncomingMessageFromIDContext(lks::Service&
                                                                    const lks::MessageContext&) {
     LKS_LOG(fku::level::kInfo) << "  <= Incoming message: " << message.size() << " keys; from device '" << fromID << "'";
     logKeys(message, "          ");
+    const Value taken = fromPairedOnly(message, fromID);
     kestros::plist::Array keys;
-    for (auto& [k, v] : message.entries()) keys.append(k);
-    invokeCallbackWithDict(message, keys.freeze());
+    for (auto& [k, v] : taken.entries()) keys.append(k);
+    if (taken.size() == 0 && message.size() != 0) return;
+    invokeCallbackWithDict(taken, keys.freeze());
+}
+
+Value LKSClientDelegate::fromPairedOnly(const Value& message, const std::string& fromID) const {
+    if (fPairedOnlyPrefix.empty() || !message.isDictionary()) return message;
+    bool paired = false;
+    for (const auto& d : fConnectedDevices)
+        if (d.isDefaultPairedDevice() && lks::LKSCopyIDForDevice(d) == fromID) paired = true;
+    if (paired) return message;
+    kestros::plist::Dictionary kept;
+    for (const auto& [k, v] : message.entries()) {
+        if (k.rfind(fPairedOnlyPrefix, 0) == 0) {
+            LKS_LOG(fku::level::kError) << "  -- '" << k << "' from a device that is not the paired one: dropped";
+            continue;
+        }
+        kept.set(k, v);
+    }
+    return kept.freeze();
 }
 
 void LKSClientDelegate::serviceAccountIncomingDataFromIDContext(lks::Service&, const lks::Account&,
-                                                                const kestros::plist::Bytes& data, const std::string&,
+                                                                const kestros::plist::Bytes& data, const std::string& fromID,
                                                                 const lks::MessageContext&) {
     LKS_LOG(fku::level::kInfo) << "  -- incomingData: " << data.size() << " bytes";
     auto decoded = kestros::plist::unarchiveValue(data);
@@ -269,9 +288,11 @@ void LKSClientDelegate::serviceAccountIncomingDataFromIDContext(lks::Service&, c
     }
     LKS_LOG(fku::level::kInfo) << "  -- got " << decoded->size() << " keys as update";
     logKeys(*decoded, "          ");
+    const Value taken = fromPairedOnly(*decoded, fromID);
     kestros::plist::Array keys;
-    for (auto& [k, v] : decoded->entries()) keys.append(k);
-    invokeCallbackWithDict(*decoded, keys.freeze());
+    for (auto& [k, v] : taken.entries()) keys.append(k);
+    if (taken.size() == 0 && decoded->size() != 0) return;
+    invokeCallbackWithDict(taken, keys.freeze());
 }
 
 void LKSClientDelegate::serviceAccountIncomingUnhandledProtobufFromIDContext(lks::Service&, const lks::Account&,
@@ -365,6 +386,7 @@ void LKSConfigSync::startSync(kestros::dispatch::QueuePtr queue, SyncCallback ca
     FKU_LOG(logger(), fku::level::kInfo) << codeName_ << " Started";
     delegate_ = LKSClientDelegate::create(serviceName_, codeName_, validate_, std::move(callback), std::move(queue),
                                           endpoint_);
+    delegate_->setPairedDeviceOnlyPrefix(pairedOnlyPrefix_);
     if (pendingBootstrapInfo_) {
         delegate_->setBootstrapInformation(*pendingBootstrapInfo_);
         pendingBootstrapInfo_.reset();

@@ -35,6 +35,9 @@ public:
     std::optional<std::string> copyVantleDeviceID() const;
     void dumpState() const;
 
+    // Records whose key begins with prefix are taken only from the default paired device (by the
+    // transport's authenticated sender); from any other device of the account they are dropped.
+    void setPairedDeviceOnlyPrefix(std::string prefix) { fPairedOnlyPrefix = std::move(prefix); }
     const std::vector<std::string>& bootstrappedDeviceUuids() const { return fBootstrappedDeviceUuids; }
     const std::optional<kestros::plist::Value>& bootstrapInfo() const { return fBootstrapInfo; }
     const kestros::lks::ServicePtr& service() const { return fLKSService; }
@@ -68,6 +71,9 @@ private:
     void addBootstrappedDevice(const std::string& uuid);
     void invokeCallbackWithDict(const SyncRecords& dict, const SyncKeys& keys);
     void logKeys(const kestros::plist::Value& message, const char* indent) const;
+    // message without the paired-only records when fromID is not the default paired device.
+    kestros::plist::Value fromPairedOnly(const kestros::plist::Value& message, const std::string& fromID) const;
+    std::string fPairedOnlyPrefix;
 
     std::string fServiceName;
     std::string fCodeName;
@@ -103,6 +109,8 @@ public:
     std::string copyName() override { return codeName_; }
 
     const std::shared_ptr<LKSClientDelegate>& delegate() const { return delegate_; }
+    // See LKSClientDelegate::setPairedDeviceOnlyPrefix; applies from startSync on.
+    void setPairedDeviceOnlyPrefix(std::string prefix) { pairedOnlyPrefix_ = std::move(prefix); }
 
 private:
     LKSConfigSync() = default;
@@ -111,5 +119,6 @@ private:
     std::string codeName_;
     std::optional<kestros::plist::Value> pendingBootstrapInfo_;
     SyncFilter validate_;
+    std::string pairedOnlyPrefix_;
     kestros::lks::EndpointPtr endpoint_;
 };

@@ -88,8 +88,11 @@ void DrumvelSecondaryControl::installChannels() {
     auto config = [weak](const std::string& k, const std::optional<Value>&) {
         return weak.lock() && !startsWith(k, "secret.") && !startsWith(k, "message.");
     };
-    auto w = CallServicesSyncSplitter::create(
-        LKSConfigSync::create("com.quillon.private.alvorn.drumvel.settings", "[w]", accepts), "w-aggregation");
+    auto transport = LKSConfigSync::create("com.quillon.private.alvorn.drumvel.settings", "[w]", accepts);
+    // The primary's commands (its secret for this device, a state dump) count only from the
+    // paired primary itself.
+    transport->setPairedDeviceOnlyPrefix(drumvel::kMessagePrefix);
+    auto w = CallServicesSyncSplitter::create(std::move(transport), "w-aggregation");
     std::shared_ptr<NimbrelCryptoService> crypto =
         NimbrelCryptoServiceImpl::create(CallServicesFilteredSync::create(w, "secrets", secret));
     fCryptoService = crypto;

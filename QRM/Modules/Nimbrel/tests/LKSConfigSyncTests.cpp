@@ -173,3 +173,38 @@ TEST_F(LKSConfigSyncTest, RejectsWhatItCannotUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The paired-only records: a command from the paired phone goes through; the same from another
+// device of the account is dropped, and the rest of its message still arrives.
+TEST_F(LKSConfigSyncTest, PairedOnlyRecordsComeOnlyFromThePairedDevice) {
+    auto tablet = *lks::Endpoint::attach({"TABLET-1", "Tablet", "Pad1,1", "acct", false});
+    phoneSync = LKSConfigSync::create(kService, "[w]", nullptr, phone);
+    watchSync = LKSConfigSync::create(kService, "[w]", nullptr, watch);
+    auto tabletSync = LKSConfigSync::create(kService, "[w]", nullptr, tablet);
+    watchSync->setPairedDeviceOnlyPrefix("message.");
+    watchSync->startSync(queue, [this](const SyncRecords& r, const SyncKeys& k) { atWatch.push_back({r, k}); });
+    phoneSync->startSync(queue, [](const SyncRecords&, const SyncKeys&) {});
+    tabletSync->startSync(queue, [](const SyncRecords&, const SyncKeys&) {});
+    drain();
+    const Value command = Value::dictionary({{"cmd", Value(std::string("dumpState"))}});
+
+    tabletSync->update("message.", command);
+    drain();
+    EXPECT_TRUE(atWatch.empty()) << "not from the paired phone";
+    EXPECT_TRUE(psLog->contains("'message.' from a device that is not the paired one: dropped"));
+
+    tabletSync->update("device.TABLET-1", Value::dictionary({{"enable", Value(true)}}));
+    drain();
+    ASSERT_EQ(atWatch.size(), 1u) << "other records of the account still arrive";
+
+    phoneSync->update("message.", command);
+    drain();
+    ASSERT_EQ(atWatch.size(), 2u);
+    EXPECT_EQ(atWatch[1].keys, Value::array({"message."}));
+    tabletSync.reset();
+    tablet.reset();
+}
+
+}  // namespace
