@@ -64,6 +64,8 @@ protected:
     void TearDown() override {
         setVVMIndicatorSinkForTesting(nullptr);
         setMobileHelperStoreForTesting(nullptr);
+        // The process-wide settings outlive the test: later tests must not read this carrier file.
+        CarrierSettings::getInstance()->unloadAll();
         CarrierBundleTest::TearDown();
     }
     bool logged(std::string_view text) {

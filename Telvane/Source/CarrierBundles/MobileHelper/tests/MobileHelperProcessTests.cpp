@@ -37,6 +37,7 @@ protected:
     void TearDown() override {
         helper_.reset();
         harness_.stop(kLabel);
+        CarrierSettings::getInstance()->unloadAll();
         ThreadedDeviceTest::TearDown();
     }
     kestros::testing::ProcessHarness harness_;
