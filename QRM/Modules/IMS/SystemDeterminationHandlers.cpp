@@ -10,6 +10,7 @@
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -17,6 +18,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/time/Clock.h"
 
 using namespace kestros::qpc;
 using kestros::plist::Value;
@@ -75,6 +77,13 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
     add(event::data::dataWifiAvailable.connect(getWeakSelf(), q, [weak = getWeakSelf()](bool available, InterfaceNameList) {
         if (auto sd = weak.lock()) sd->handleWifiAvailable_sync(available);
     }));
+    add(event::global::registeredNetworkInfo.connect(
+        getWeakSelf(), q,
+        [weak = getWeakSelf()](const NetworkInstance&, const std::vector<RegisteredNetworkInfoChange>& changes,
+                               const RegisteredNetworkInfo& info) {
+            if (auto sd = weak.lock()) sd->handleRegisteredNetworkInfo_sync(changes, info);
+        }));
+    add(mtx::metrics::mtxRegCollection.connectMember(self, q, &SystemDeterminationManager::collectRegistrationMetric_sync));
     add(event::smsevents::DCNDeliveryStatus.connectMember(self, q,
                                                           &SystemDeterminationManager::handleDCNDeliveryStatus_sync));
     add(event::carrier::carrier_bundle_setup.connect(
@@ -462,6 +471,131 @@ void SystemDeterminationManager::handleRFBandTypeChanged_sync(RFBandType type) {
     getLogger().log(fku::level::kInfo, "handleRFBandTypeChanged_sync: Type = {}",
                     type == RFBandType::kFDD ? "FDD" : type == RFBandType::kTDD ? "TDD" : "Unknown");
     fRFBandType = type;
+}
+
+// --- Registered network and registration time ---
+
+namespace {
+int64_t nowSeconds() { return kestros::time::wallNanoseconds() / 1000000000; }
+const char* changeItemName(int32_t item) {
+    static constexpr const char* kNames[] = {"kRatChanged",        "kDataModeChanged",    "kRegStatusChanged",
+                                             "kGsmCellChanged",    "kUmtsCellChanged",    "kTdscdmaCellChanged",
+                                             "kLteCellChanged",    "k1xCellChanged",      "kEvdoCellChanged"};
+    return item >= 0 && item <= 8 ? kNames[item] : "Unknown";
+}
+}  // namespace
+
+void SystemDeterminationManager::handleRegisteredNetworkInfo_sync(const std::vector<RegisteredNetworkInfoChange>& changes,
+                                                                  const RegisteredNetworkInfo& info) {
+    assertOnQueue();
+    const auto& log = getLogger();
+    log.log(fku::level::kInfo, "handleRegisteredNetworkInfo_sync: RegisteredNetworkInfo = {}", toString(info));
+    bool rat = false, dataMode = false, cell = false;
+    for (const auto& change : changes) {
+        const int32_t item = change;
+        log.log(fku::level::kInfo, "handleRegisteredNetworkInfo_sync: Change Item : {}", changeItemName(item));
+        rat |= item == RegisteredNetworkInfoChange::kRatChanged;
+        dataMode |= item == RegisteredNetworkInfoChange::kDataModeChanged;
+        cell |= item >= RegisteredNetworkInfoChange::kGsmCellChanged && item <= RegisteredNetworkInfoChange::kLteCellChanged;
+        cell |= item == RegisteredNetworkInfoChange::kEvdoCellChanged;
+        if (item != RegisteredNetworkInfoChange::kRegStatusChanged) continue;
+        const int64_t now = nowSeconds();
+        if (info.regStatus == kRegistrationStatusRegisteredHome || info.regStatus == kRegistrationStatusRegisteredRoaming) {
+            fRegTime.registrationInterval = now - fRegTime.lastRegistrationTime;
+            fRegTime.accounting = true;
+            log.log(fku::level::kInfo, "Registration interval: {} seconds", fRegTime.registrationInterval);
+        } else {
+            fRegTime.accounting = false;
+        }
+        fRegTime.lastRegistrationTime = now;
+    }
+    fLastRegisteredNetwork = info;
+    if (rat) handleRatChanged_sync(info.rat);
+    if (dataMode) handleDataModeChanged_sync(info.dataMode);
+    // Cell changes only matter to the access-network information sent to the agent, which on this
+    // device is always the Wi-Fi one.
+    (void)cell;
+}
+
+void SystemDeterminationManager::handleRatChanged_sync(RadioAccessTechnology rat) {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "handleRatChanged_sync: RAT:{}", getRadioAccessTechnologyName(rat));
+    if (fRegTime.firstRat && rat != kRatUnknown && fRegTime.lastRat == kRatUnknown) {
+        fRegTime.accounting = false;
+        fRegTime.firstRat = false;
+    } else {
+        fRegTime.accounting = true;
+    }
+    updateRegistrationTimeMetric_sync();
+    fRegTime.lastRat = rat;
+    if (isOnImsCall_sync() && mtx::metrics::getMetricsServerConnection()) {
+        getLogger().write(fku::level::kDebug, "MTX submit RAT change during IMS Call");
+        submitNotificationSmsMetric(0, rat, false);
+    }
+}
+
+void SystemDeterminationManager::handleDataModeChanged_sync(DataMode mode) {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "handleDataModeChanged_sync: {}", getDataModeName(mode));
+    if (fNotificationSmsDataModes.count(fLastRegisteredNetwork.dataMode) && fNotificationSmsPending)
+        startNotificationSmsHysteresis_sync();
+    updateRegistrationTimeMetric_sync();
+}
+
+void SystemDeterminationManager::updateRegistrationTimeMetric_sync() {
+    assertOnQueue();
+    const int64_t now = nowSeconds();
+    // Whole seconds: anything under a second is not an interval worth reporting.
+    const int64_t elapsed = now - fRegTime.lastSampleTime;
+    if (elapsed <= 0) return;
+    fRegTime.lastIntervalElapsed = elapsed;
+    ++fRegTime.samples;
+    getLogger().log(fku::level::kInfo, "Registration time: {} s, data mode {}, services 0x{:x}, registered {}, RAT {}, accounting {}",
+                    elapsed, getDataModeName(fRegTime.lastDataMode), fRegTime.lastServices, fRegTime.lastRegistered,
+                    getRadioAccessTechnologyName(fRegTime.lastRat), fRegTime.accounting);
+    {
+        std::lock_guard lock(fMutex);
+        fRegTime.lastServices = fCurrent.services;
+        fRegTime.lastRegistered = fCurrent.registered;
+    }
+    fRegTime.lastDataMode = fLastRegisteredNetwork.dataMode;
+    fRegTime.lastSampleTime = now;
+}
+
+void SystemDeterminationManager::collectRegistrationMetric_sync() {
+    assertOnQueue();
+    fRegTime.accounting = !((fRegTime.lastRat == kRatUnknown && fRegTime.firstRat) ||
+                            fLastRegisteredNetwork.regStatus == kRegistrationStatusRegisteredRoaming);
+    updateRegistrationTimeMetric_sync();
+}
+
+// --- SIM ---
+
+void SystemDeterminationManager::handleSimRefresh_sync(int32_t card) {
+    assertOnQueue();
+    const auto& log = getLogger();
+    if (getProductCapabilities().fPhoneServicesSecondary) {
+        log.write(fku::level::kInfo, "handleSimRefresh_sync: ignoring for secondary device");
+        return;
+    }
+    log.log(fku::level::kInfo, "handleSimRefresh_sync: SIM refresh for card {}",
+            subscriber::getSimCardName(static_cast<subscriber::SimCard>(card)));
+    if (card != subscriber::kSimCardNp) return;
+    fBasebandUpdatesAllowed = false;
+    initiateImsBringDown(false, std::nullopt);
+    if (!(fRegMask & (1u << kRegMaskAllowed))) sendDeviceEvent_sync(kDeviceEventSimInserted);
+    if (refreshConnHelper_sync()) OnRegMaskUp();
+}
+
+void SystemDeterminationManager::subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc) {
+    assertOnQueue();
+    if (getProductCapabilities().fPhoneServicesSecondary) {
+        getLogger().log(fku::level::kInfo, "Ignoring subscriberMccMncComputed_sync, MCC:{}, MNC:{}", mcc, mnc);
+        return;
+    }
+    getLogger().log(fku::level::kInfo, "subscriberMccMncComputed_sync, MCC:{}, MNC:{}", mcc, mnc);
+    fIdentity.mcc = mcc;
+    fIdentity.mnc = mnc;
 }
 
 // --- Notification SMS ---

@@ -326,6 +326,32 @@ public:
     void handleMdnUpdate_sync(const std::optional<std::string>& number);
     void handlePhoneNumberAvailable_sync(const std::optional<std::string>& number);
 
+    // The registered network and the registration-time statistics kept for the metrics service.
+    struct RegistrationTimeStats {
+        int64_t lastSampleTime = 0;
+        int64_t lastRegistrationTime = 0;
+        int64_t lastIntervalElapsed = 0;
+        int64_t registrationInterval = 0;
+        uint64_t lastServices = 0;
+        bool lastRegistered = false;
+        DataMode lastDataMode = kDataModeUnknown;
+        RadioAccessTechnology lastRat = kRatUnknown;
+        bool accounting = false;
+        bool firstRat = true;
+        // Samples taken (each a reported interval); a test's window into the accounting.
+        uint32_t samples = 0;
+    };
+    const RegistrationTimeStats& getRegistrationTimeStats_sync() const { return fRegTime; }
+    void handleRegisteredNetworkInfo_sync(const std::vector<RegisteredNetworkInfoChange>& changes,
+                                          const RegisteredNetworkInfo& info);
+    void handleRatChanged_sync(RadioAccessTechnology rat);
+    void handleDataModeChanged_sync(DataMode mode);
+    void updateRegistrationTimeMetric_sync();
+    void collectRegistrationMetric_sync();
+    // SIM events: ignored on a secondary device.
+    void handleSimRefresh_sync(int32_t card);
+    void subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc);
+
     // Where client events go (the daemon's QPC server unless replaced).
     using ClientEventSender = std::function<void(int32_t event, const kestros::qpc::qpc_object_t& dict)>;
     static void setClientEventSenderForTests(ClientEventSender sender);
@@ -401,6 +427,7 @@ private:
     void sendDeviceEvent_sync(const char* key);
     void setTTYModeForAgent_sync(bool on);
 
+    RegistrationTimeStats fRegTime;
     bool fImsLoggingEnabled = false;
     bool fFeatureChangePending = false;
     bool fBasebandUpdatesAllowed = true;

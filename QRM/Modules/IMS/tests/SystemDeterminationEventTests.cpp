@@ -7,6 +7,7 @@
 #include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMPhoneNumber.h"
@@ -440,6 +441,64 @@ TEST_F(SDEventTest, TheVoLTESwitchMetricAnswersAQuery) {
     ASSERT_EQ(submissions.size(), 1u);
     EXPECT_EQ(submissions[0].metricId, SystemDeterminationManager::kMetricVoLTESwitch);
     EXPECT_EQ(submissions[0].payload.getInt("v0"), 2) << "no agent capability without a baseband";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SDEventTest, TheRegisteredNetworkDrivesTheRegistrationTimeAccounting) {
+    using Change = RegisteredNetworkInfoChange;
+    RegisteredNetworkInfo lte;
+    lte.rat = kRatLTE;
+    lte.dataMode = kLTE;
+    lte.regStatus = kRegistrationStatusRegisteredHome;
+    onQueue([&lte](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({Change::kRatChanged, Change::kRegStatusChanged}, lte);
+        const auto& stats = sd.getRegistrationTimeStats_sync();
+        EXPECT_EQ(stats.lastRat, kRatLTE);
+        EXPECT_FALSE(stats.firstRat);
+        EXPECT_FALSE(stats.accounting) << "the first RAT after start is not accounted";
+        EXPECT_EQ(sd.getLastRegisteredNetwork_sync().dataMode, kLTE);
+        sd.handleRegisteredNetworkInfo_sync({Change::kRegStatusChanged}, lte);
+        EXPECT_TRUE(sd.getRegistrationTimeStats_sync().accounting) << "registered home";
+    });
+    EXPECT_TRUE(logged("handleRegisteredNetworkInfo_sync: Change Item : kRatChanged"));
+    EXPECT_TRUE(logged("handleRatChanged_sync: RAT:"));
+
+    advance(std::chrono::seconds(30));
+    RegisteredNetworkInfo searching = lte;
+    searching.regStatus = kRegistrationStatusSearching;
+    onQueue([&searching](SystemDeterminationManager& sd) {
+        const auto before = sd.getRegistrationTimeStats_sync();
+        sd.handleRegisteredNetworkInfo_sync({Change::kRegStatusChanged}, searching);
+        const auto& stats = sd.getRegistrationTimeStats_sync();
+        EXPECT_FALSE(stats.accounting);
+        EXPECT_EQ(stats.registrationInterval, before.registrationInterval) << "searching reports no interval";
+        EXPECT_EQ(stats.lastRegistrationTime, before.lastRegistrationTime + 30);
+    });
+    advance(std::chrono::seconds(5));
+    onQueue([&lte](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({Change::kRegStatusChanged, Change::kDataModeChanged}, lte);
+        EXPECT_EQ(sd.getRegistrationTimeStats_sync().registrationInterval, 5);
+        const uint32_t samples = sd.getRegistrationTimeStats_sync().samples;
+        sd.collectRegistrationMetric_sync();
+        EXPECT_EQ(sd.getRegistrationTimeStats_sync().samples, samples) << "no time has passed since the last sample";
+    });
+}
+
+TEST_F(SDEventTest, SimEventsAreIgnoredOnASecondaryDevice) {
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleSimRefresh_sync(subscriber::kSimCardNp);
+        sd.subscriberMccMncComputed_sync("310", "410");
+    });
+    EXPECT_TRUE(logged("handleSimRefresh_sync: ignoring for secondary device"));
+    EXPECT_TRUE(logged("Ignoring subscriberMccMncComputed_sync, MCC:310, MNC:410"));
+    getProductCapabilities().fPhoneServicesSecondary = false;
+    registerOverWifi();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleSimRefresh_sync(subscriber::kSimCardNp); });
+    EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u) << "a refreshed card takes the registration down";
 }
 
 }  // namespace
