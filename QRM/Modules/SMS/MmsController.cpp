@@ -21,6 +21,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/RadioModuleAccess.h"
 #include "QRM/Modules/SMS/SmsHelpers.h"
@@ -717,7 +718,7 @@ std::string Controller::provisioningMarkerPath() const {
 }
 
 std::string Controller::provisioningMarkerPath_sync() const {
-    const Identities ids = identities_ ? identities_() : Identities{};
+    const Identities ids = identities_ ? identities_() : radioIdentities();
     return std::string(GetWirelessUserDirectory()) + "/mms.provisioned." + (ids.hasSimModel ? ids.iccid : "");
 }
 
@@ -737,7 +738,7 @@ void Controller::checkProvisioning_sync() {
         log.write(fku::level::kInfo, missing);
         return;
     }
-    const Identities ids = identities_ ? identities_() : Identities{};
+    const Identities ids = identities_ ? identities_() : radioIdentities();
     // The body carries the device's identities: it is never logged.
     const std::string body = provisioningBody(provisioning_.format, ids.imei, ids.iccid, ids.imsi, ids.os);
     if (provisioning_.messageType == 2) {
@@ -859,6 +860,18 @@ void Controller::subscribeToEvents() {
     });
     // The data service answers with a fresh "connectionAvailability".
     event::data::recalculateConnectionAvailability.fire(true, "MMS Data Context");
+}
+
+Controller::Identities Controller::radioIdentities() {
+    // No source of the IMEI exists without a baseband; it stays empty.
+    Identities ids;
+    if (QRMRadioModule* radio = handlerRadioModule()) ids.os = radio->getOsVersion();
+    if (auto sim = radioSimModel()) {
+        ids.hasSimModel = true;
+        sim->copyIdentityString(0, ids.iccid);
+        sim->copyIdentityString(3, ids.imsi);
+    }
+    return ids;
 }
 
 void Controller::setStartStateReader(std::function<StartState()> reader) {

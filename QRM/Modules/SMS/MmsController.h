@@ -96,6 +96,8 @@ public:
         std::string imei, os, iccid, imsi;
         bool hasSimModel = false;
     };
+    // The carrier's settings fill the provisioning fields too; `identities` none: the radio
+    // module's (no IMEI without a baseband).
     void setProvisioning(Provisioning provisioning, std::function<Identities()> identities);
     // Registration and SMS readiness, the inputs of the provisioning request.
     void setServiceState(bool registered, bool smsOnline, bool smscAvailable);
@@ -267,6 +269,8 @@ private:
     SettingsLoader settingsLoader_;
     std::function<StartState()> startStateReader_;
     static StartState readStartState();
+    // IMEI, OS, ICCID and IMSI from the radio module when nobody handed them over.
+    static Identities radioIdentities();
     void publishSettings_sync();
     struct Published {
         std::shared_ptr<MmsServer> server;

@@ -28,6 +28,7 @@
 #include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/tests/SubscriberTestSupport.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/fku/RestModule.h"
 #include "kestros/net/LoopbackHttpServer.h"
@@ -498,6 +499,31 @@ TEST_F(MmsControllerTest, TheProvisioningRequestGoesOutOncePerSim) {
     drain();
     EXPECT_EQ(mmsc_->requests().size(), 2u);
     EXPECT_TRUE(fs::exists(again->provisioningMarkerPath()));
+}
+
+TEST_F(MmsControllerTest, TheCarriersProvisioningRequestCarriesTheSimsIdentities) {
+    auto models = std::make_shared<RadioModelsForTests>();
+    auto sim = std::make_shared<subscriber_test::FakeSimModel>();
+    sim->identities = {{0, "8901"}, {3, "31026"}};
+    models->sim = sim;
+    setRadioModelsForTests(models);
+    controller_->setSettingsLoader([this](MmsCarrierPolicy& policy) {
+        policy.provisioningAddress = "+15550199";
+        policy.provisioningMessageType = 2;
+        return server_;
+    });
+    controller_->loadMmsSettings();
+    controller_->setServiceState(true, true, true);
+    drain();
+    const std::string marker = controller_->provisioningMarkerPath();
+    clearRadioModelsForTests();
+    EXPECT_NE(marker.find("mms.provisioned.8901"), std::string::npos);
+    EXPECT_TRUE(fs::exists(marker));
+    ASSERT_EQ(mmsc_->requests().size(), 1u);
+    MmsPduDecoder d(mmsc_->requests()[0].body);
+    auto sent = d.decodeMessage(true, false);
+    ASSERT_TRUE(sent && sent->partCount() == 1u);
+    EXPECT_EQ(sent->partAt(0)->bodyText(), "#8901#31026#");  // no IMEI or OS without a baseband
 }
 
 TEST_F(MmsControllerTest, ADownloadDeferredForRoamingTellsTheCentre) {
