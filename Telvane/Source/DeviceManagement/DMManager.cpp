@@ -10,6 +10,7 @@
 #include "QRM/Source/Common/QRMNotices.h"
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/OMADMFiles.h"
 #include "Telvane/Source/CarrierServices/OMADMLocalStore.h"
@@ -409,6 +410,16 @@ void DMManager::refreshTree() {
         }
         self->applyDMConfig(std::nullopt);
     });
+}
+
+boost::signals2::connection DMManager::connectTreeRefreshOnBundleChange(
+    std::function<std::shared_ptr<DMManager>()> manager) {
+    return event::carrier::carrier_bundle_setup.connect(
+        [manager](BundleChangeType change, WirelessTechnologyList, BundleTechnologyType) {
+            const int c = static_cast<int>(change);
+            if (c < 1 || c > 4) return;
+            if (auto dm = manager()) dm->refreshTree();
+        });
 }
 
 void DMManager::sessionComplete(int success) {

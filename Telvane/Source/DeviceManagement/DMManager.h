@@ -111,6 +111,10 @@ public:
     // Brings the OMA-DM tree files in step with the carrier bundle; a replaced tree makes the
     // engine unconfigured and re-sends the kept configuration at once.
     void refreshTree();
+    // Runs refreshTree of the manager (the process's by default, none without OMA-DM) at every
+    // carrier-bundle change of types 1 to 4, on the thread that announces it.
+    static boost::signals2::connection connectTreeRefreshOnBundleChange(
+        std::function<std::shared_ptr<DMManager>()> manager = [] { return instance(); });
     // Alerts the network sent; handed to the helper once a session may run.
     void queueNIAlert(std::vector<uint8_t> payload);
 

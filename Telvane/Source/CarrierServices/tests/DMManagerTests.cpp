@@ -10,6 +10,7 @@
 
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierServices/OMADMFiles.h"
 #include "Telvane/Source/CarrierServices/tests/LogCapture.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
@@ -340,6 +341,21 @@ TEST_F(DMManagerTest, ChangedCarrierTreeReplacesTheLiveTreeAndResendsTheConfigur
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(proto), {}), "new tree");
     EXPECT_EQ(calls_.configurations, 2);
     EXPECT_TRUE(dm_->isConfigured());
+
+    // Through a carrier-bundle change: a change of type 0 refreshes nothing, an update does.
+    auto connection = DMManager::connectTreeRefreshOnBundleChange([this] { return dm_; });
+    std::ofstream(paths.carrierTree) << "newer tree";
+    std::ofstream(paths.liveTree) << "live";
+    event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeNoChange, WirelessTechnologyList{},
+                                              kBundleTechnologySimBased);
+    drain();
+    EXPECT_EQ(calls_.configurations, 2);
+    event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeUpdate, WirelessTechnologyList{},
+                                              kBundleTechnologySimBased);
+    drain();
+    EXPECT_EQ(calls_.configurations, 3);
+    EXPECT_FALSE(std::filesystem::exists(paths.liveTree));
+    connection.disconnect();
 }
 
 TEST_F(DMManagerTest, CredentialLinesBySlotKeepEmptyFields) {
