@@ -29,6 +29,8 @@
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/SystemObserver/SystemObserver.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
 #include "Telvane/Source/Utilities/MccMnc.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/notify/Notify.h"
@@ -203,6 +205,7 @@ CarrierBundleHandler::~CarrierBundleHandler() {
     queue_->sync([this] {
         cancelUpdateTimer_sync();
         lifetime_.reset();
+        rest_.reset();
     });
     if (server_) {
         server_->queue()->sync([] {});
@@ -246,6 +249,12 @@ void CarrierBundleHandler::initialize_sync() {
             }));
         kestros::notify::notify_register_dispatch(kNetworkSimulationNotification, &simulationToken_, queue_,
                                                   [this](int) { applyNetworkSimulation_sync(); });
+        rest_ = std::make_unique<fku::RestModule>(queue_, "CB");
+        rest_->connect(TVNRestServer::createLocalConnection());
+        rest_->observeProperty("/tvn/props/rs_mode", [this](const kestros::qpc::qpc_object_t& v) {
+            if (kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_INT64)
+                radioSimMode_ = static_cast<int>(kestros::qpc::qpc_int64_get_value(v));
+        });
     }
     if (options_.withSOSHandler && !sos_) sos_ = CarrierBundleSOSHandler::create();
     if (options_.internetAvailable) {

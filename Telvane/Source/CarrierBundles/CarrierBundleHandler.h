@@ -18,6 +18,9 @@
 #include "kestros/plist/Value.h"
 
 class CarrierBundleServer;
+namespace kestros::fku {
+class RestModule;
+}
 class CarrierBundleSOSHandler;
 class CarrierSettings;
 
@@ -181,6 +184,8 @@ private:
     std::shared_ptr<CarrierBundleSOSHandler> sos_;
     std::vector<boost::signals2::connection> connections_;
     int simulationToken_ = -1;
+    // The property-bus module "CB": the radio SIM mode.
+    std::unique_ptr<kestros::fku::RestModule> rest_;
 };
 
 // The matching information kept for matching: the 14 string keys, blacklisted SIM identities
