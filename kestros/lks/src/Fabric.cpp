@@ -445,9 +445,20 @@ Status Endpoint::send(const std::set<std::string>& destinations, Envelope envelo
 }
 
 void Endpoint::addService(const std::shared_ptr<Service>& service) {
-    std::lock_guard l(m_);
-    std::erase_if(services_, [](const std::weak_ptr<Service>& w) { return w.expired(); });
-    services_.push_back(service);
+    std::vector<Envelope> waiting;
+    {
+        std::lock_guard l(m_);
+        std::erase_if(services_, [](const std::weak_ptr<Service>& w) { return w.expired(); });
+        services_.push_back(service);
+        for (auto it = unclaimed_.begin(); it != unclaimed_.end();)
+            if (it->service == service->serviceName()) {
+                waiting.push_back(std::move(*it));
+                it = unclaimed_.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (auto& e : waiting) handToServices(e);
 }
 
 void Endpoint::removeService(const Service* service) {
@@ -475,6 +486,24 @@ void Endpoint::deliver(const Envelope& envelope) {
         hook = hook_;
     }
     if (hook) hook(envelope);
+    handToServices(envelope);
+}
+
+void Endpoint::handToServices(const Envelope& envelope) {
+    std::vector<std::shared_ptr<Service>> all, services;  // released after the lock
+    {
+        // Looked up and kept under one lock, so a service made meanwhile still finds it.
+        std::lock_guard l(m_);
+        for (auto& w : services_)
+            if (auto s = w.lock()) all.push_back(std::move(s));
+        for (auto& s : all)
+            if (s->serviceName() == envelope.service) services.push_back(s);
+        if (services.empty()) {
+            unclaimed_.push_back(envelope);
+            while (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
+            return;
+        }
+    }
     MessageContext ctx;
     ctx.outgoingResponseIdentifier = envelope.identifier;
     ctx.incomingResponseIdentifier = envelope.options.getString(LKSSendMessageOptionPeerResponseIdentifierKey).value_or("");
@@ -484,7 +513,7 @@ void Endpoint::deliver(const Envelope& envelope) {
     ctx.expectsPeerResponse = expects && expects->truthValue();
     ctx.priority = envelope.priority;
     Account account = this->account();
-    for (auto& service : servicesNamed(envelope.service)) {
+    for (auto& service : services) {
         for (auto& d : service->delegates()) {
             std::weak_ptr<Service> ws = service;
             d.queue->async([ws, wd = d.delegate, envelope, ctx, account] {

@@ -5,6 +5,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/log/Log.h"
+#include "Uplink.h"
 
 namespace kestros::lks {
 
@@ -25,6 +26,7 @@ ServicePtr Service::create(std::string serviceName) { return create(std::move(se
 
 ServicePtr Service::create(std::string serviceName, EndpointPtr endpoint) {
     auto s = ServicePtr(new Service(std::move(serviceName), std::move(endpoint)));
+    detail::routeSessionsOf(s);
     s->endpoint_->addService(s);
     return s;
 }

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 
 #include "kestros/base/UUID.h"
 #include "kestros/lks/ProtobufCodec.h"
+#include "Uplink.h"
 
 namespace kestros::lks {
 
@@ -46,6 +48,23 @@ struct Session::Router : ServiceDelegate, std::enable_shared_from_this<Router> {
     std::map<std::string, std::weak_ptr<Session>> sessions;
     std::weak_ptr<SessionInviteHandler> handler;
     dispatch::QueuePtr handlerQueue;
+    // Invitations that came before anyone listened for them (a program still starting).
+    struct Held {
+        SessionPtr session;
+        std::string fromID;
+        plist::Bytes data;
+    };
+    static constexpr size_t kMaxHeld = 8;
+    std::vector<Held> held;
+
+    static void hand(const std::shared_ptr<SessionInviteHandler>& h, const dispatch::QueuePtr& q, Held invite) {
+        std::weak_ptr<SessionInviteHandler> weak = h;
+        auto run = [weak, invite = std::move(invite)] {
+            if (auto h = weak.lock()) h->inviteReceivedForSession(invite.session, invite.fromID, invite.data);
+        };
+        if (q) q->async(std::move(run));
+        else run();
+    }
 
     void serviceAccountIncomingUnhandledProtobufFromIDContext(Service& s, const Account&, const Protobuf& p,
                                                               const std::string& fromID, const MessageContext&) override {
@@ -80,14 +99,13 @@ struct Session::Router : ServiceDelegate, std::enable_shared_from_this<Router> {
             std::lock_guard lock(m);
             h = handler.lock();
             q = handlerQueue;
+            if (!h) {
+                if (held.size() == kMaxHeld) held.erase(held.begin());
+                held.push_back({session, fromID, data});
+                return;
+            }
         }
-        if (!h) return;
-        std::weak_ptr<SessionInviteHandler> weak = h;
-        auto run = [weak, session, fromID, data] {
-            if (auto h = weak.lock()) h->inviteReceivedForSession(session, fromID, data);
-        };
-        if (q) q->async(run);
-        else run();
+        hand(h, q, {session, fromID, data});
     }
 };
 
@@ -131,10 +149,22 @@ Session::~Session() {
 void Session::registerInviteHandler(const ServicePtr& service, std::weak_ptr<SessionInviteHandler> handler,
                                     dispatch::QueuePtr queue) {
     auto r = routerFor(service);
-    std::lock_guard lock(r->m);
-    r->handler = std::move(handler);
-    r->handlerQueue = std::move(queue);
+    std::vector<Router::Held> held;
+    auto h = handler.lock();
+    {
+        std::lock_guard lock(r->m);
+        r->handler = std::move(handler);
+        r->handlerQueue = queue;
+        if (h) held.swap(r->held);
+    }
+    for (auto& invite : held)
+        if (invite.session->state() != SessionState::Ended)  // cancelled while held
+            Router::hand(h, queue, std::move(invite));
 }
+
+namespace detail {
+void routeSessionsOf(const ServicePtr& service) { routerFor(service); }
+}  // namespace detail
 
 SessionState Session::state() const {
     std::lock_guard lock(m_);

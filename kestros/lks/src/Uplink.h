@@ -19,6 +19,8 @@ struct Endpoint::Uplink {
 namespace detail {
 // Joins the hub as endpoint's device; answers once the hub took the device or refused it.
 Result<std::unique_ptr<Endpoint::Uplink>> connectUplink(const EndpointPtr& endpoint, const std::string& hubName);
+// Gives a new service its session router from the start, so early invitations are kept.
+void routeSessionsOf(const std::shared_ptr<Service>& service);
 }  // namespace detail
 
 }  // namespace kestros::lks

@@ -12,6 +12,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
+#include "ringwardd/DWXRingwardDaemon/RWDAccountsController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
@@ -144,6 +145,38 @@ TEST_F(RelayMessagingTest, IncomingCallInvitesTheClientAndTheAnswerAcceptsWithAS
     drain();
     EXPECT_TRUE(host.relay->sessionMessenger()->sessions().empty());
     EXPECT_TRUE(client.relay->sessionMessenger()->sessions().empty());
+}
+
+// The other device is on the fabric as soon as its daemon asks for its endpoint, before the daemon
+// made its relay service or listens for invitations: a call ringing here then still rings there.
+TEST_F(RelayMessagingTest, IncomingCallReachesADaemonThatWasStillStartingUp) {
+    enum Stage { EndpointOnly, ServiceWithoutListener };
+    for (Stage stage : {EndpointOnly, ServiceWithoutListener}) {
+        SCOPED_TRACE(stage == EndpointOnly ? "endpoint only" : "service without listener");
+        auto f = kestros::lks::Fabric::create();
+        Side phone = rwdrelaytest::makeSide(DeviceRecord{"HOST-2", "Phone", "Phone14,2", "acct", true}, f);
+        Side watch;
+        watch.endpoint = *kestros::lks::Endpoint::attach(DeviceRecord{"WATCH-2", "Watch", "Watch6,1", "acct", true}, f);
+        auto early = kestros::lks::Service::create(RWDVisoralLKSServiceName, watch.endpoint);  // what joined it
+        if (stage == ServiceWithoutListener)
+            watch.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, watch.endpoint));
+        drain();
+        ASSERT_TRUE(phone.manager->pairedDevice());
+
+        phone.relay->sendIncomingCallMessageToClientForCall(call("CALL-9"), false, false);
+        drain();
+        if (!watch.manager)
+            watch.manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, watch.endpoint));
+        watch.relay = RWDRelayMessagingController::create(watch.manager);
+        watch.relay->setClientMessagingDelegate(watch.recorder);
+        drain();
+        ASSERT_EQ(watch.recorder->calls.size(), 1u);
+        EXPECT_EQ(watch.recorder->calls[0].first, "handleIncomingCallMessageFromHost");
+        EXPECT_TRUE(watch.relay->sessionMessenger()->sessionForIdentifier("CALL-9"));
+        tearDown(phone);
+        tearDown(watch);
+        drain();
+    }
 }
 
 TEST_F(RelayMessagingTest, CallThatCannotBeAnsweredOnlyNotifiesThePairedDevice) {

@@ -74,6 +74,11 @@ protected:
             // What the daemon wrote, to see where the relay stopped.
             std::ifstream in(root() / "var/log/com.quillon.dialwick.ringwardd.log");
             std::cerr << std::string(std::istreambuf_iterator<char>(in), {});
+            // And the other device's, when it ran one.
+            if (auto other = root() / "watch-device/var/log/com.quillon.dialwick.ringwardd.log"; fs::exists(other)) {
+                std::ifstream w(other);
+                std::cerr << "--- the other device's daemon ---\n" << std::string(std::istreambuf_iterator<char>(w), {});
+            }
         }
         if (calls) calls->invalidate();
         calls.reset();

@@ -133,6 +133,7 @@ public:
 private:
     explicit Endpoint(DeviceRecord record);
     std::vector<std::shared_ptr<Service>> servicesNamed(const std::string& name) const;
+    void handToServices(const Envelope& envelope);
 
     DeviceRecord record_;
     std::unique_ptr<Uplink> uplink_;
@@ -141,6 +142,9 @@ private:
     std::vector<Device> devices_;
     std::deque<Envelope> received_;
     std::function<void(const Envelope&)> hook_;
+    // Arrivals for a service this device has not made yet (it may be starting up), oldest first.
+    static constexpr size_t kMaxUnclaimed = 32;
+    std::deque<Envelope> unclaimed_;
 };
 
 // The local device's record from the device root (id made on first use).
