@@ -12,7 +12,8 @@ fku::StaticLogger PhoneServicesSecondary::method(const char* name) const {
 }
 
 bool PhoneServicesSecondary::canDialNumber(const std::string&) {
-    FKU_LOG(method("canDialNumber"), fku::level::kInfo) << "Warning: fDrumvel is not valid. Default canDialNumber to true";
+    // The short codes are the relay account's local carrier bundle's, which is not compiled here.
+    FKU_LOG(method("canDialNumber"), fku::level::kInfo) << "No local carrier bundle. Default canDialNumber to true";
     return true;
 }
 
