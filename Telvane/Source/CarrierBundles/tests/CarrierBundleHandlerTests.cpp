@@ -178,6 +178,43 @@ TEST_F(CarrierBundleHandlerTest, UnchangedDefaultMatchSendsNoSecondEvent) {
     c.disconnect();
 }
 
+TEST_F(CarrierBundleHandlerTest, RadioSimModeGatesTheDataEventAndDefaultChangesReissueUpdates) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    int dataEvents = 0;
+    std::vector<std::string> order;
+    auto c1 = event::carrier::cellular_data_bundle_updated.connect([&] { ++dataEvents; });
+    auto c2 = event::carrier::carrier_bundle_setup.connect(
+        [&](BundleChangeType t, WirelessTechnologyList, BundleTechnologyType) { order.push_back("carrier " + toString(t)); });
+    auto c3 = event::carrier::default_bundle_setup.connect([&](BundleChangeType t) { order.push_back("default " + toString(t)); });
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchICCID, "8901410321111851072"}});
+    onQueue(*h, [&] {
+        h->setRadioSimMode_sync(2);
+        (void)h->matchCarrierBundle_sync(sim, std::nullopt, WirelessTechnologyList(36), true);
+    });
+    EXPECT_EQ(dataEvents, 0);
+    EXPECT_TRUE(logged("Not sending cellular data bundle changed event due to radio SIM mode: 2"));
+
+    // A changed default bundle re-issues an update for the carrier, which has information.
+    order.clear();
+    onQueue(*h, [&] {
+        h->setRadioSimMode_sync(1);
+        h->sendBundleEvent_sync(BundleType::kDefault, BundleChangeType::kBundleChangeTypeUpdate);
+    });
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0].rfind("default ", 0), 0u);
+    EXPECT_EQ(order[1].rfind("carrier ", 0), 0u);
+    EXPECT_EQ(dataEvents, 1);
+    EXPECT_TRUE(logged("Default bundle is updated, issuing update for BundleType::kCarrier"));
+
+    onQueue(*h, [&] { h->dumpState_sync(); });
+    EXPECT_TRUE(logged("      Carrier Bundle Dump State"));
+    EXPECT_TRUE(logged("Current Network MCC : < Not Present >"));
+    c1.disconnect();
+    c2.disconnect();
+    c3.disconnect();
+}
+
 TEST_F(CarrierBundleHandlerTest, FirstStartSavesARegularDateThatARestartKeeps) {
     const double start = kestros::time::absoluteTime();
     double date = 0;
