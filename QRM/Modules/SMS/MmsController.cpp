@@ -12,6 +12,7 @@
 
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/SMS/MMSSettings.h"
+#include "QRM/Modules/SMS/MessageOperation.h"
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -50,7 +51,7 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
-struct Controller::Operation : SpoolableOperation {
+struct Controller::Operation : MessageOperation, SpoolableOperation {
     enum Type { kSend, kFetch } type = kSend;
     uint32_t id = 0xFFFFFFFF;
     std::shared_ptr<MmsMessage> message;
@@ -59,9 +60,6 @@ struct Controller::Operation : SpoolableOperation {
     // The centre a download was admitted for: a download never goes to a centre the carrier
     // replaced meanwhile.
     std::string serverUrl;
-    uint32_t attempts = 0;
-    uint32_t maxAttempts = 0;
-    int64_t retryBase = 60;
 
     uint32_t messageId() const override { return id; }
     sms::MessageKind kind() const override { return sms::MessageKind::kMms; }
@@ -115,7 +113,8 @@ void Controller::sendMessage(uint32_t id, std::shared_ptr<MmsMessage> message) {
     op->id = id;
     op->message = std::move(message);
     op->maxAttempts = kSendRetries;
-    op->retryBase = kSendRetryBase;
+    op->retryBaseDelay = kSendRetryBase;
+    op->dataWaitLimit = kSendDataWaitLimit;
     onQueue([op](Controller& self) {
         if (self.server_) op->location = self.server_->baseUrl;
         if (self.store_ && !self.store_->spoolPending(*op)) messaging::log(2, "unable to spool MMS {}", op->id);
@@ -148,7 +147,7 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
     op->location = *location;
     if (const std::string* tid = n->headerText(names::kTransactionId)) op->transactionId = *tid;
     op->maxAttempts = kFetchRetries;
-    op->retryBase = kFetchRetryBase;
+    op->retryBaseDelay = kFetchRetryBase;
     bool accepted = false;
     queue_->sync([&] {
         if (!isMmsOperationAllowed_sync()) {
@@ -205,7 +204,7 @@ bool Controller::fetchDeferredMms(const std::shared_ptr<MmsMessage>& n, uint32_t
     op->location = *location;
     if (const std::string* tid = n->headerText(names::kTransactionId)) op->transactionId = *tid;
     op->maxAttempts = kFetchRetries;
-    op->retryBase = kFetchRetryBase;
+    op->retryBaseDelay = kFetchRetryBase;
     onQueue([op](Controller& self) {
         // Its notification is already in the spool under this identifier.
         if (self.server_) op->serverUrl = self.server_->baseUrl;
@@ -293,7 +292,7 @@ int Controller::performSend_sync(Operation& op) {
     };
     if (!started) {
         const int32_t status = c.getStatus();
-        if (MmsServerConnection::isRetryableStatus(status) && op.attempts < op.maxAttempts) return kRetry;
+        if (MmsServerConnection::isRetryableStatus(status) && op.canRetry()) return kRetry;
         return fail(status);
     }
     MmsPduDecoder strict;
@@ -321,7 +320,7 @@ int Controller::performSend_sync(Operation& op) {
     }
     const bool retryable = (MmsServerConnection::isRetryableStatus(status) && !conf) ||
                            (conf && MmsMessage::isTransientStatus(response));
-    if (retryable && op.attempts < op.maxAttempts) return kRetry;
+    if (retryable && op.canRetry()) return kRetry;
     if (retryable) mtx::metrics::submitMmsSendEndMetric(224, 3, "");
     return fail(status);
 }
@@ -407,14 +406,14 @@ int Controller::performFetch_sync(Operation& op) {
             if (tooLarge) mtx::metrics::submitMmsRetrieveStateMetric(7, 229, 16);
             return drop();
         }
-        if (MmsServerConnection::isRetryableStatus(status) && op.attempts < op.maxAttempts) return kRetry;
+        if (MmsServerConnection::isRetryableStatus(status) && op.canRetry()) return kRetry;
         if (MmsServerConnection::isRetryableStatus(status)) submitMmsFinishRetrieveMetric(24, 3, "", 0);
         return drop();
     }
     const uint8_t retrieveStatus = message->headerByte("X-Mms-Retrieve-Status");
     if (retrieveStatus != 0 && retrieveStatus != 0x80) {
         messaging::log(2, "MMS retrieve failed with status 0x{:02x}", retrieveStatus);
-        if (MmsMessage::isTransientStatus(retrieveStatus) && op.attempts < op.maxAttempts) return kRetry;
+        if (MmsMessage::isTransientStatus(retrieveStatus) && op.canRetry()) return kRetry;
         if (MmsMessage::isTransientStatus(retrieveStatus)) submitMmsFinishRetrieveMetric(24, 3, "", 0);
         return drop();
     }
@@ -488,10 +487,9 @@ void Controller::sendNotifyResponse_sync(const Operation& op, uint8_t status) {
 
 void Controller::retryOrFail_sync(const std::shared_ptr<Operation>& op, int32_t) {
     // Back-off doubles from the base up to the maximum; the number of tries is bounded.
-    int64_t delay = op->retryBase;
-    for (uint32_t i = 0; i < op->attempts && delay < kRetryMax; ++i) delay *= 2;
-    if (delay > kRetryMax) delay = kRetryMax;
-    ++op->attempts;
+    op->retryMaxDelay = kRetryMax;
+    const int64_t delay = op->nextRetryDelay();
+    op->countRetry();
     messaging::log(1, "retrying MMS {} in {} s (attempt {} of {})", op->id, delay, op->attempts, op->maxAttempts);
     std::weak_ptr<Controller> weak = weak_from_this();
     queue_->after(std::chrono::seconds(delay), [weak, op] {
@@ -751,7 +749,8 @@ void Controller::checkProvisioning_sync() {
         op->id = kProvisioningId;
         op->message = std::move(message);
         op->maxAttempts = kSendRetries;
-        op->retryBase = kSendRetryBase;
+        op->retryBaseDelay = kSendRetryBase;
+        op->dataWaitLimit = kSendDataWaitLimit;
         if (server_) op->location = server_->baseUrl;
         enqueue_sync(op, false);
     } else if (provisioning_.messageType == 1) {
@@ -1147,7 +1146,7 @@ void Controller::releaseOperationMessages() {
 
 // ---- the worker's view of the queues (called on the worker's queue)
 
-int64_t Controller::dataWaitLimit(const Operation& op) { return op.type == Operation::kSend ? 60 : 2147483647; }
+int64_t Controller::dataWaitLimit(const Operation& op) { return op.dataWaitLimit; }
 
 struct Controller::WorkerOwner : WorkerQueueOwner {
     std::weak_ptr<Controller> controller;
@@ -1158,9 +1157,14 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
     std::optional<Front> getFrontOperation() override {
         auto c = controller.lock();
         if (!c) return std::nullopt;
-        bool any = false;
-        c->queue_->sync([&] { any = !c->pending_.empty(); });
-        return any ? std::optional<Front>(Front{}) : std::nullopt;
+        std::optional<Front> front;
+        c->queue_->sync([&] {
+            if (c->pending_.empty()) return;
+            // A try counted by the worker's own waits runs once its delay has passed.
+            const int64_t wait = c->pending_.front()->secondsUntilReady(kestros::time::clock().monotonicNanoseconds());
+            front = Front{wait <= 0, wait > 0 ? wait : 0};
+        });
+        return front;
     }
     bool performReadyOperation(DataConnectionType) override {
         auto c = controller.lock();
@@ -1205,8 +1209,8 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
             for (auto& op : c.pending_) {
                 if (op->type != Operation::kSend) {
                     keep.push_back(op);
-                } else if (op->attempts < op->maxAttempts) {
-                    ++op->attempts;
+                } else if (op->canRetry()) {
+                    op->countRetry();
                     keep.push_back(op);
                 } else {
                     makeStaticLogger("mms.controller")
@@ -1229,8 +1233,8 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
         post([](Controller& c) {
             std::deque<std::shared_ptr<Operation>> keep;
             for (auto& op : c.pending_) {
-                if (op->type != Operation::kSend && op->attempts < op->maxAttempts) {
-                    ++op->attempts;
+                if (op->type != Operation::kSend && op->canRetry()) {
+                    op->countRetry();
                     keep.push_back(op);
                 } else {
                     c.endOperation_sync(*op);

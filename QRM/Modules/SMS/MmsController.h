@@ -66,6 +66,8 @@ public:
     static constexpr int64_t kSendInterval = 60, kSendMaximum = 180, kOtherInterval = 60, kOtherMaximum = 60;
     static constexpr uint32_t kSendRetries = 1, kFetchRetries = 10;
     static constexpr int64_t kSendRetryBase = 1, kFetchRetryBase = 60, kRetryMax = 3600;
+    // How long a send may wait for its data context before it fails (seconds).
+    static constexpr int64_t kSendDataWaitLimit = 60;
 
     Controller();
     Controller(std::shared_ptr<MmsServer> server, std::shared_ptr<MessageStore> store,

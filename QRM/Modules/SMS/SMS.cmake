@@ -12,6 +12,7 @@ target_sources(Telvane_lib PRIVATE
   ${_mms}/MmsServer.cpp
   ${_mms}/MmsServerConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmsHelpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MessageOperation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FNKMessageAddress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MMSSettings.cpp
@@ -68,6 +69,7 @@ kestros_test(Telvane_sms_model_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/DebugCommandsAndAssertionsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PropertyCodecsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MmsOperationWorkerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MessageOperationTests.cpp
   DEPS Telvane_lib)
 
 kestros_bench(Telvane_messaging_bench
