@@ -7,6 +7,7 @@
 #include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/SystemObserver/SystemObserver.h"
+#include "Telvane/Source/Relay/LKSProximityMonitor.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include <boost/signals2/connection.hpp>
@@ -99,6 +100,11 @@ bool HttpCommandDriver::subscriptionGatePasses() const {
 void HttpCommandDriver::start_sync() {
     reset_sync(3);
     std::weak_ptr<HttpCommandDriver> weak = weak_from_this();
+    // The relay driver may reach the server through the paired phone while it is nearby.
+    if (context_ == kDriverContextDrumvel && !proximityMonitor_)
+        proximityMonitor_ = LKSProximityMonitor::create(queue_, [weak](uint32_t count) {
+            if (auto d = weak.lock()) d->proximityChanged(count != 0);
+        });
     auto onQueue = [weak](std::function<void(HttpCommandDriver&)> f) {
         return [weak, f](auto&&...) {
             if (auto d = weak.lock()) d->queue_->async([d, f] { f(*d); });

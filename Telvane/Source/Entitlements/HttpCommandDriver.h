@@ -24,6 +24,8 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/fku/StaticLogger.h"
 
+class LKSProximityMonitor;
+
 namespace entitlements {
 
 struct SimRecord {
@@ -204,6 +206,7 @@ private:
     std::unique_ptr<fku::Timer> backoffTimer_;
     bool wifiAvailable_ = false;
     bool handrelInProximity_ = false;
+    std::shared_ptr<::LKSProximityMonitor> proximityMonitor_;  // relay driver only
     bool internetAvailable_ = false;
     bool entitlementAvailable_ = false;
     bool hasAlreadyWaitedForBackOff_ = false;

@@ -1,5 +1,7 @@
 // The nearby-device monitor over the identity-services fabric: the start count (default paired
 // devices only, also when 0), changes counted the same way, repeats that change nothing.
+#include "Telvane/Source/Entitlements/HttpCommandDriver.h"
+#include "Telvane/Source/Entitlements/EntitlementSettings.h"
 #include "Telvane/Source/Relay/LKSProximityMonitor.h"
 #include "Telvane/Source/Relay/tests/RelayTestSupport.h"
 #include "kestros/lks/Fabric.h"
@@ -71,6 +73,23 @@ TEST_F(ProximityTest, OnlyTheDefaultPairedDeviceCounts) {
     EXPECT_EQ(counts_, (std::vector<uint32_t>{1, 0}));
     EXPECT_FALSE(monitor_->isNearby());
     EXPECT_TRUE(log_->contains(" Set of devices changed: 0 device(s)"));
+}
+
+TEST_F(ProximityTest, RelayEntitlementDriverFollowsThePairedPhone) {
+    makeStaticLogger("dvent.dri").setLevel(fku::level::kTrace);
+    // The paired phone of this process's own device (its account is the local one).
+    peers_.push_back(*lks::Endpoint::attach({"PHONE-L", "Phone", "Phone14,2", "local-account", true}));
+    drain();
+    auto driver = entitlements::HttpCommandDriver::create(entitlements::kDriverContextDrumvel, 0);
+    driver->start();
+    drain();
+    EXPECT_EQ(log_->count("Handrel proximity is changing"), 1u);
+    EXPECT_TRUE(log_->contains("Handrel is in proximity, issuing any pending transactions"));
+    peers_.clear();
+    drain();
+    EXPECT_EQ(log_->count("Handrel proximity is changing"), 2u);
+    driver.reset();
+    drain();
 }
 
 }  // namespace
