@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <mutex>
 
+#include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -614,6 +615,11 @@ std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* own
     switch (type) {
         case kDataConnectionInternet: return std::make_unique<DataConnectionInternet>(owner, type);
         case kDataConnectionUT: return std::make_unique<DataConnectionUT>(owner, type);
+        case kDataConnectionMMS: return std::make_unique<DataConnectionMMS>(owner, type);
+        case kDataConnectionBootstrap: return std::make_unique<DataConnectionBootstrap>(owner, type);
+        case kDataConnectionBootstrapRoamingInternetBypass:
+            return std::make_unique<DataConnectionBootstrapRoamingInternetBypass>(owner, type);
+        case kDataConnectionInternalDataProbe: return std::make_unique<DataConnectionInternalDataProbe>(owner, type);
         case kDataConnectionWirelessModemTraffic:
         case kDataConnectionWirelessModemAuthentication: return std::make_unique<DataConnectionTethering>(owner, type);
         case kDataConnectionVVM:

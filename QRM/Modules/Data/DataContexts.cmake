@@ -14,7 +14,8 @@ target_sources(Telvane_lib PRIVATE
   ${_dctx}/PropertyReaders.cpp
   ${_dctx}/OMADMAPNStorage.cpp
   ${_dctx}/DataWifiMonitor.cpp
-  ${_dctx}/CBAPNStorage.cpp)
+  ${_dctx}/CBAPNStorage.cpp
+  ${_dctx}/DataConnectionKinds.cpp)
 
 add_library(fake_coex_server_lib STATIC ${_dctx}/tools/FakeCoexServer.cpp)
 target_include_directories(fake_coex_server_lib PUBLIC ${CMAKE_SOURCE_DIR})
@@ -35,6 +36,7 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/OMADMAPNStorageTests.cpp
           ${_dctx}/tests/DataWifiMonitorTests.cpp
           ${_dctx}/tests/CBAPNStorageTests.cpp
+          ${_dctx}/tests/DataConnectionKindsTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 
 kestros_fuzz(Telvane_irat_message_fuzz
