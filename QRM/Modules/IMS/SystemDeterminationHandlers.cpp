@@ -11,6 +11,7 @@
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
 #include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
+#include "QRM/Modules/Subscriber/SubscriberEvents.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -84,6 +85,8 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
             if (auto sd = weak.lock()) sd->handleRegisteredNetworkInfo_sync(changes, info);
         }));
     add(mtx::metrics::mtxRegCollection.connectMember(self, q, &SystemDeterminationManager::collectRegistrationMetric_sync));
+    add(event::subscriber::subscriberMccMncComputed.connectMember(
+        self, q, &SystemDeterminationManager::subscriberMccMncComputed_sync_byValue));
     add(event::smsevents::DCNDeliveryStatus.connectMember(self, q,
                                                           &SystemDeterminationManager::handleDCNDeliveryStatus_sync));
     add(event::carrier::carrier_bundle_setup.connect(

@@ -351,6 +351,7 @@ public:
     // SIM events: ignored on a secondary device.
     void handleSimRefresh_sync(int32_t card);
     void subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc);
+    void subscriberMccMncComputed_sync_byValue(std::string mcc, std::string mnc) { subscriberMccMncComputed_sync(mcc, mnc); }
 
     // Where client events go (the daemon's QPC server unless replaced).
     using ClientEventSender = std::function<void(int32_t event, const kestros::qpc::qpc_object_t& dict)>;

@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
+#include "QRM/Modules/Subscriber/SubscriberUtility.h"
 #include "QRM/Modules/Registration/NoBBRadioLink.h"
 #include "QRM/Modules/Registration/NoBBRegistrationController.h"
 #include "QRM/Source/Common/QRMAssert.h"
@@ -81,6 +82,7 @@ void NoBBRadioModule::start(int modelCode, const std::string&, const std::string
     if (daemonStart) {
         CapabilitiesHandler::instance();
         SystemDeterminationManager::startShared();
+        SubscriberUtility::startShared();
     }
     const uint32_t mask = getModelMask();
     logger.log(fku::level::kInfo, "Model Mask is {:X}", mask);
