@@ -218,13 +218,20 @@ CarrierBundleHandler::~CarrierBundleHandler() {
 std::string CarrierBundleHandler::getBundleDirectory(BundleType type) const { return getBundleLinkPath(type); }
 
 void CarrierBundleHandler::start() {
-    queue_->async([this] { initialize_sync(); });
+    queue_->async(guarded([this] { initialize_sync(); }));
 }
 
 void CarrierBundleHandler::flush() {
     queue_->sync([] {});
     if (settings_) settings_->flush();
     queue_->sync([] {});
+}
+
+std::function<void()> CarrierBundleHandler::guarded(std::function<void()> f) {
+    std::weak_ptr<int> alive = lifetime_;
+    return [alive, f = std::move(f)] {
+        if (!alive.expired()) f();
+    };
 }
 
 void CarrierBundleHandler::ensureServer_sync() {
@@ -234,25 +241,33 @@ void CarrierBundleHandler::ensureServer_sync() {
 void CarrierBundleHandler::initialize_sync() {
     if (options_.subscribeEvents) {
         registerBundleMetricCallbacks(*this);
-        connections_.push_back(event::global::internetAvailable.connect(queue_, [this](bool available) {
-            internetAvailable_sync(available);
+        std::weak_ptr<int> alive = lifetime_;
+        connections_.push_back(event::global::internetAvailable.connect(queue_, [this, alive](bool available) {
+            if (!alive.expired()) internetAvailable_sync(available);
         }));
-        connections_.push_back(event::global::dumpState.connect(queue_, [this] { dumpState_sync(); }));
+        connections_.push_back(event::global::dumpState.connect(queue_, [this, alive] {
+            if (!alive.expired()) dumpState_sync();
+        }));
         connections_.push_back(event::carrier::bundle_update_results.connect(
-            queue_, [this](const BundleUpdateResults& results) { handleUpdateResults_sync(results); }));
+            queue_, [this, alive](const BundleUpdateResults& results) {
+                if (!alive.expired()) handleUpdateResults_sync(results);
+            }));
         connections_.push_back(event::grooval::bootstrapProfile.connect(
-            queue_, [this](int, const std::optional<GroovalProfileDetails>& details) {
+            queue_, [this, alive](int, const std::optional<GroovalProfileDetails>& details) {
+                if (alive.expired()) return;
                 std::optional<BootstrapProfile> profile;
                 if (details) profile = BootstrapProfile{details->mcc, details->mnc, details->gid1, details->gid2,
                                                         details->iccid};
                 handleBootstrapProfile_sync(profile);
             }));
         kestros::notify::notify_register_dispatch(kNetworkSimulationNotification, &simulationToken_, queue_,
-                                                  [this](int) { applyNetworkSimulation_sync(); });
+                                                  [this, alive](int) {
+                                                      if (!alive.expired()) applyNetworkSimulation_sync();
+                                                  });
         rest_ = std::make_unique<fku::RestModule>(queue_, "CB");
         rest_->connect(TVNRestServer::createLocalConnection());
-        rest_->observeProperty("/tvn/props/rs_mode", [this](const kestros::qpc::qpc_object_t& v) {
-            if (kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_INT64)
+        rest_->observeProperty("/tvn/props/rs_mode", [this, alive](const kestros::qpc::qpc_object_t& v) {
+            if (!alive.expired() && kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_INT64)
                 radioSimMode_ = static_cast<int>(kestros::qpc::qpc_int64_get_value(v));
         });
     }
@@ -405,9 +420,9 @@ BundleMatchOutcome CarrierBundleHandler::matchCarrierBundle_sync(const std::opti
     }
     if (upon_ == CheckBundleUpdateUpon::kSubscriberInformationAvailable) {
         clientLog().write(fku::level::kInfo, "Subscriber information available, checking for bundle update");
-        queue_->async([this] {
+        queue_->async(guarded([this] {
             setUpdateTrigger_sync(CheckBundleUpdateUpon::kTimerNow, BundleUpdateCheckTrigger::kUser);
-        });
+        }));
     }
     return o;
 }
@@ -997,21 +1012,21 @@ std::string CarrierBundleHandler::getCarrierBundleDirectorySync() {
 }
 
 void CarrierBundleHandler::resetAsync() {
-    queue_->async([this] { rematchAllBundles_sync(); });
+    queue_->async(guarded([this] { rematchAllBundles_sync(); }));
 }
 
 void CarrierBundleHandler::checkBundleUpdateAsync() {
-    queue_->async([this] { setUpdateTrigger_sync(CheckBundleUpdateUpon::kTimerNow, BundleUpdateCheckTrigger::kUser); });
+    queue_->async(guarded([this] { setUpdateTrigger_sync(CheckBundleUpdateUpon::kTimerNow, BundleUpdateCheckTrigger::kUser); }));
 }
 
 void CarrierBundleHandler::matchCarrierBundleAsync(plist::Value info, WirelessTechnologyList technology) {
-    queue_->async([this, info = std::move(info), technology] {
+    queue_->async(guarded([this, info = std::move(info), technology] {
         (void)matchCarrierBundle_sync(info, std::nullopt, technology, true);
-    });
+    }));
 }
 
 void CarrierBundleHandler::handleRegisteredNetworkInfoAsync(RegisteredNetworkInfo info) {
-    queue_->async([this, info = std::move(info)] { handleRegisteredNetworkInfo_sync(info); });
+    queue_->async(guarded([this, info = std::move(info)] { handleRegisteredNetworkInfo_sync(info); }));
 }
 
 bool CarrierBundleHandler::isTetheringEditingSupported() {

@@ -154,6 +154,8 @@ private:
     explicit CarrierBundleHandler(Options options);
     void initialize_sync();
     void ensureServer_sync();
+    // f, run only while the handler exists (checked on its queue).
+    std::function<void()> guarded(std::function<void()> f);
     void copyReplyInto_sync(BundleType type, const kestros::plist::Value& reply);
     void runChangeFanOut_sync(int code, BundleType type);
     void saveNextUpdateDate_sync(double date);
