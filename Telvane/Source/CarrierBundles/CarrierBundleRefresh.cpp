@@ -18,8 +18,9 @@ fku::StaticLogger refreshLog() { return makeStaticLogger("cb.client"); }
 void runCarrierChangeRefresh(bool notSetupError) {
     refreshLog().write(fku::level::kInfo, std::string("Refreshing after a carrier change") +
                                               (notSetupError ? "" : " (the bundle failed to set up)"));
-    // The OMA-DM tree is rebuilt by its own session; there is no tree to refresh here without one.
-    if (usingOMADM()) refreshLog().write(fku::level::kDebug, "OMA-DM in use, its tree follows the next session");
+    // The OMA-DM manager refreshes its tree itself at every bundle change; a second refresh here
+    // would only repeat it.
+    if (usingOMADM()) refreshLog().write(fku::level::kDebug, "OMA-DM in use, its manager refreshes the tree");
     APNStorage::refreshAll(KernixPDPConfig::instance(), 0);
     if (isNAISelectionAllowed()) getNAISelection().setNAISelection(getNAIDefault());
     ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kCarrierBundleChange, true, -1, false);
