@@ -11,6 +11,8 @@ public:
     // The bearer IMS runs on is up (onIWLAN: over Wi-Fi) or down.
     virtual void handleImsPdpActive(bool /*onIWLAN*/) {}
     virtual void handleImsPdpInactive() {}
+    // The bearer moved between Wi-Fi (toIWLAN) and cellular.
+    virtual void handleHandover(bool /*toIWLAN*/) {}
     // The helper's inputs changed under a running registration: de-register and bring it down.
     virtual void bringDownIMS() {}
     virtual void applyIMSLoggingSettings() {}

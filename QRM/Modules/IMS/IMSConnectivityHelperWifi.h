@@ -26,6 +26,8 @@
 namespace event::ims {
 // The IMS service mask over Wi-Fi, and whether it comes from a deactivation.
 inline EventLogger<uint64_t, bool> updateImsPref{"updateImsPref"};
+// IMS now runs over Wi-Fi (true) or cellular.
+inline EventLogger<bool> TransportModeChanged{"TransportModeChanged"};
 }  // namespace event::ims
 
 class DataConnectionAssertion;

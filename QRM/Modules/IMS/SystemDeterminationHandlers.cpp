@@ -6,6 +6,7 @@
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
@@ -19,6 +20,8 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "kestros/telephony/FNKIMSConnection.h"
 #include "kestros/time/Clock.h"
 
 using namespace kestros::qpc;
@@ -474,6 +477,79 @@ void SystemDeterminationManager::handleRFBandTypeChanged_sync(RFBandType type) {
     getLogger().log(fku::level::kInfo, "handleRFBandTypeChanged_sync: Type = {}",
                     type == RFBandType::kFDD ? "FDD" : type == RFBandType::kTDD ? "TDD" : "Unknown");
     fRFBandType = type;
+}
+
+// --- Hand-over ---
+
+void SystemDeterminationManager::sendImsConnectionChanged_sync(bool up) {
+    namespace tel = kestros::telephony;
+    auto dict = qpc_dictionary_create();
+    qpc_dictionary_set_bool(dict, tel::kFNKIMSIsConnectionUp, up);
+    qpc_dictionary_set_string(dict, tel::kFNKIMSConnectionType,
+                              fOnIWLAN ? tel::kFNKIMSConnectionTypeWifi : tel::kFNKIMSConnectionTypeCellular);
+    if (up)
+        qpc_dictionary_set_string(dict, tel::kFNKIMSTransportType,
+                                  fOnIWLAN ? tel::kFNKIMSTransportTypeWiFi : tel::kFNKIMSTransportTypeCellular);
+    getLogger().log(fku::level::kInfo, "Sending notification {} with notification dictionary of up={} iwlan={}",
+                    getClientEventName(kFNKEventIMSConnectionChanged), up, fOnIWLAN);
+    sdSendClientEvent(kFNKEventIMSConnectionChanged, dict);
+}
+
+void SystemDeterminationManager::transportChanged_sync() {
+    {
+        std::lock_guard lock(fMutex);
+        fCurrent.wifiContext = fOnIWLAN;
+        fCurrent.transport = fOnIWLAN ? kIMSTransportWifi : kIMSTransportCellular;
+    }
+    publishRegistrationMode_sync();
+    sendImsConnectionChanged_sync(true);
+    event::ims::TransportModeChanged.fire(fOnIWLAN);
+}
+
+void SystemDeterminationManager::requestCountryForIWLAN_sync() {
+    // Registration over iWLAN waits for the country of origination again.
+    getLogger().log(fku::level::kInfo, "requestCountryOfOrigination: fCountrySetFlag set from {} to 0", fCountrySetFlag);
+    fCountrySetFlag = false;
+    handleCountryOfOrigination_sync();
+    if (!fCountrySetFlag) startCountryLookupTimer_sync();
+}
+
+void SystemDeterminationManager::handleHandover_sync(bool toIWLAN) {
+    assertOnQueue();
+    const auto& log = getLogger();
+    bool registered;
+    {
+        std::lock_guard lock(fMutex);
+        registered = fCurrent.registered;
+    }
+    if (toIWLAN == fOnIWLAN) {
+        log.write(fku::level::kInfo, toIWLAN ? "handleHandover: Pdp is already active on iWLAN"
+                                             : "handleHandover: Pdp is already active on Cellular");
+        return;
+    }
+    fOnIWLAN = toIWLAN;
+    transportChanged_sync();
+    if (toIWLAN) {
+        log.write(fku::level::kInfo, "handleHandover: Pdp is now active on iWLAN");
+        if (registered && std::exchange(fProxyUpdatePendingContext, false)) {
+            requestCountryForIWLAN_sync();
+            if (!fProxyUpdatePendingCall) applyProxyUpdate_sync();
+        } else if (!registered && isOnCSCall_sync()) {
+            log.write(fku::level::kInfo, "handleHandover: On a CS call. Don't initiate register");
+            setRegMaskBit_sync(kRegMaskAllowedWhileOnCSCall, false);
+        } else {
+            requestCountryForIWLAN_sync();
+        }
+        return;
+    }
+    log.write(fku::level::kInfo, "handleHandover: Pdp is now active on Cellular");
+    if (!registered) {
+        sendRegistration();
+    } else if (!std::exchange(fProxyUpdatePendingContext, false) || fProxyUpdatePendingCall) {
+        sendReRegistration();
+    } else {
+        applyProxyUpdate_sync();
+    }
 }
 
 // --- Registered network and registration time ---

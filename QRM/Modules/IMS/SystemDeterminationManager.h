@@ -222,6 +222,9 @@ public:
     void handleImsPdpActive(bool onIWLAN) override { handleImsPdpActive_sync(onIWLAN); }
     void handleImsPdpInactive() override { handleImsPdpInactive_sync(); }
     void bringDownIMS() override { initiateImsBringDown(false, std::nullopt); }
+    void handleHandover(bool toIWLAN) override { handleHandover_sync(toIWLAN); }
+    void handleHandover_sync(bool toIWLAN);
+    bool isOnIWLAN_sync() const { return fOnIWLAN; }
     void handleImsPdpActive_sync(bool onIWLAN);
     void handleImsPdpInactive_sync();
     // The services the user and carrier allow (bit 0 voice, bit 1 SMS).
@@ -423,6 +426,9 @@ private:
     std::optional<ServiceManager::Token> fShutdownHold;
 
     void resetImsServices_sync();
+    void transportChanged_sync();
+    void requestCountryForIWLAN_sync();
+    void sendImsConnectionChanged_sync(bool up);
     void fireImsFeatureChanged_sync();
     bool refreshConnHelper_sync();
     void sendDeviceEvent_sync(const char* key);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
@@ -18,6 +19,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/telephony/FNKIMSConnection.h"
 
 using namespace sdtest;
 using kestros::plist::Value;
@@ -499,6 +501,46 @@ TEST_F(SDEventTest, SimEventsAreIgnoredOnASecondaryDevice) {
     registerOverWifi();
     onQueue([](SystemDeterminationManager& sd) { sd.handleSimRefresh_sync(subscriber::kSimCardNp); });
     EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u) << "a refreshed card takes the registration down";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SDEventTest, AHandOverMovesTheTransportAndAppliesADeferredProxyUpdate) {
+    registerOverWifi();
+    std::vector<bool> modes;
+    boost::signals2::scoped_connection c =
+        event::ims::TransportModeChanged.connect([&modes](bool iwlan) { modes.push_back(iwlan); });
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleProxyUpdate_sync({"10.1.1.1"}, 1u << 17, 0);  // for cellular while on iWLAN
+        EXPECT_TRUE(sd.isProxyUpdatePendingContext_sync());
+    });
+    const size_t resets = requestsNamed("kResetState").size();
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleHandover_sync(false);
+        EXPECT_FALSE(sd.isOnIWLAN_sync());
+        EXPECT_FALSE(sd.isProxyUpdatePendingContext_sync());
+    });
+    EXPECT_EQ(requestsNamed("kResetState").size(), resets + 1) << "the deferred list is applied";
+    EXPECT_EQ(modes, std::vector<bool>{false});
+    auto changed = clientEvents(kFNKEventIMSConnectionChanged);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_STREQ(qpc_dictionary_get_string(changed.back().dict, kestros::telephony::kFNKIMSConnectionType),
+                 kestros::telephony::kFNKIMSConnectionTypeCellular);
+    EXPECT_STREQ(qpc_dictionary_get_string(changed.back().dict, kestros::telephony::kFNKIMSTransportType),
+                 kestros::telephony::kFNKIMSTransportTypeCellular);
+
+    onQueue([](SystemDeterminationManager& sd) { sd.handleHandover_sync(false); });
+    EXPECT_TRUE(logged("handleHandover: Pdp is already active on Cellular"));
+    EXPECT_EQ(modes.size(), 1u);
+
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleHandover_sync(true);
+        EXPECT_TRUE(sd.isOnIWLAN_sync());
+        EXPECT_FALSE(sd.isCountrySet_sync()) << "iWLAN waits for the country of origination again";
+    });
+    EXPECT_EQ(modes, (std::vector<bool>{false, true}));
 }
 
 }  // namespace
