@@ -13,7 +13,9 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "kestros/security/FolderSignature.h"
 #include "kestros/time/Clock.h"
+#include <fstream>
 
 namespace plist = kestros::plist;
 using namespace std::chrono_literals;
@@ -135,6 +137,24 @@ TEST_F(CarrierBundleHandlerTest, SupportedPlmnMatchesTheOperatorWithTheCarrierIn
     onQueue(*h, [&] { h->handleRegisteredNetworkInfo_sync(lteNetwork("311", "480")); });
     EXPECT_TRUE(logged("Current PLMN 311-480 is not present in the Supported PLMNs"));
     EXPECT_EQ(h->linkedBundleSync(BundleType::kOperator)->matchingInfo->getString(kMatchIMSI), "311480");
+}
+
+TEST_F(CarrierBundleHandlerTest, UnknownNetworkFallsBackToTheEquivalentBundle) {
+    // The default bundle's equivalent table says 310-260 is served by the bundle "310410".
+    const std::string def = makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+                                       plist::Value::dictionary({{"Name", "default"},
+                                                                 {"EquivalentBundleTableFileName", "eq.txt"},
+                                                                 {"EquivalentBundleTableVersion", "1"}}));
+    std::ofstream(def + "/eq.txt") << "version 1\n310260|310410\n";
+    ASSERT_TRUE(kestros::security::folder::sign(def, signer()));
+    makeBundle(systemLocation(), "310410", "com.quillon.op", "2.0", plist::Value::dictionary({{"Name", "op"}}));
+    auto h = makeHandler();
+    onQueue(*h, [&] { h->handleRegisteredNetworkInfo_sync(lteNetwork("310", "260")); });
+    EXPECT_TRUE(logged("Found equivalent matching info: "));
+    auto op = h->linkedBundleSync(BundleType::kOperator);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->bundle.name, "310410");
+    EXPECT_EQ(op->matchingInfo->getString(kMatchIMSI), "310410");
 }
 
 TEST_F(CarrierBundleHandlerTest, IdenticalLookupsAskTheServerOnceAndEmptyInformationIsRefused) {
