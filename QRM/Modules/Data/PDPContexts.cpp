@@ -5,7 +5,13 @@
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 
+#include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/keychain/Keychain.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/base/Singleton.h"
 
 namespace {
@@ -70,19 +76,224 @@ bool EULBO_APN_Storage::isAvailable() const {
 
 UI_APN_Storage& UI_APN_Storage::instance() { return resettableInstance(gUiApns, gInstancesMutex); }
 
+namespace {
+
+namespace prefs = kestros::prefs;
+namespace keychain = kestros::keychain;
+using kestros::plist::Value;
+
+constexpr const char* kUserApnDomain = "com.quillon.telvane.user_apns";
+constexpr const char* kPerIccidKey = "apns.per.iccid";
+constexpr const char* kLastIccidKey = "last.iccid";
+constexpr const char* kLegacyKey = "apns stuff";
+constexpr uint32_t kUserTechnology = 44;
+constexpr int64_t kDefaultEditableTypes = 5;
+
+fku::StaticLogger uiLogger(const char* op) { return makeStaticLogger(std::string("DATA:ui-apn:") + op); }
+
+// An ICCID names the subscriber: in full only on internal builds.
+std::string shownIccid(const std::string& iccid) {
+    if (IsInternalBuild() || iccid.size() <= 4) return iccid;
+    return std::string(iccid.size() - 4, '*') + iccid.substr(iccid.size() - 4);
+}
+
+std::optional<Value> readDomain(const char* key) {
+    return prefs::copyValue(key, kUserApnDomain, prefs::kCurrentUser, prefs::kAnyHost);
+}
+
+Value passwordQuery(const std::string& iccid, size_t index) {
+    return Value::dictionary({{keychain::kClass, Value(keychain::kClassGenericPassword)},
+                              {keychain::kService, Value(kUserApnDomain)},
+                              {keychain::kAccount, Value(iccid + "." + std::to_string(index))}});
+}
+
+// The configuration as stored: every "password" moved to the keychain.
+Value withoutPasswords(const std::string& iccid, const Value& config) {
+    const Value* apns = config.get("apns");
+    if (!apns || !apns->isArray()) return config;
+    kestros::plist::Array out;
+    size_t i = 0;
+    for (const Value& e : apns->elements()) {
+        (void)keychain::deleteItems(passwordQuery(iccid, i));
+        if (auto pw = e.getString("password"); e.isDictionary() && pw && !pw->empty()) {
+            kestros::plist::Dictionary item(passwordQuery(iccid, i));
+            item.set(keychain::kValueData, Value(*pw));
+            item.set(keychain::kAccessible, Value(keychain::kAccessibleAfterFirstUnlock));
+            (void)keychain::add(std::move(item).freeze());
+            kestros::plist::Dictionary d(e);
+            d.remove("password");
+            out.append(std::move(d).freeze());
+        } else {
+            out.append(e);
+        }
+        ++i;
+    }
+    kestros::plist::Dictionary c(config);
+    c.set("apns", std::move(out).freeze());
+    return std::move(c).freeze();
+}
+
+// Values stored in the clear by earlier versions are kept as they are.
+Value withPasswords(const std::string& iccid, const Value& config) {
+    const Value* apns = config.get("apns");
+    if (!apns || !apns->isArray()) return config;
+    kestros::plist::Array out;
+    size_t i = 0;
+    for (const Value& e : apns->elements()) {
+        kestros::plist::Dictionary query(passwordQuery(iccid, i++));
+        query.set(keychain::kReturnData, true);
+        Value data;
+        if (e.isDictionary() && !e.contains("password") &&
+            keychain::copyMatching(std::move(query).freeze(), &data) == keychain::errSecSuccess && data.isData()) {
+            kestros::plist::Dictionary d(e);
+            d.set("password", Value(std::string(data.dataValue().begin(), data.dataValue().end())));
+            out.append(std::move(d).freeze());
+        } else {
+            out.append(e);
+        }
+    }
+    kestros::plist::Dictionary c(config);
+    c.set("apns", std::move(out).freeze());
+    return std::move(c).freeze();
+}
+
+}  // namespace
+
+UI_APN_Storage::UI_APN_Storage() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto per = readDomain(kPerIccidKey); per && per->isDictionary()) {
+        if (auto last = per->getString(kLastIccidKey)) subscriber_ = *last;
+    }
+    apns_ = readConfiguration_locked();
+    apply_locked();
+}
+
+std::optional<Value> UI_APN_Storage::readConfiguration_locked() {
+    if (subscriber_.empty()) return std::nullopt;
+    if (auto legacy = readDomain(kLegacyKey); legacy && legacy->isDictionary()) {
+        (void)prefs::setValue(kLegacyKey, std::nullopt, kUserApnDomain, prefs::kCurrentUser, prefs::kAnyHost);
+        save_locked(*legacy);
+        return legacy;
+    }
+    auto per = readDomain(kPerIccidKey);
+    if (!per || !per->isDictionary()) return std::nullopt;
+    auto mine = per->getDictionary(subscriber_);
+    if (!mine) return std::nullopt;
+    return withPasswords(subscriber_, *mine);
+}
+
+void UI_APN_Storage::save_locked(const std::optional<Value>& config) {
+    fku::StaticLogger log = uiLogger("save");
+    if (subscriber_.empty()) {
+        if (config) {
+            log.log(fku::level::kInfo, "UI APN(s) cannot be stored, no ICCID to tie to");
+            return;
+        }
+        log.log(fku::level::kInfo, "reset UI APN storage completely");
+        (void)prefs::setMultiple(Value::dictionary({}), {kLegacyKey, kPerIccidKey}, kUserApnDomain,
+                                 prefs::kCurrentUser, prefs::kAnyHost);
+        (void)prefs::synchronize(kUserApnDomain, prefs::kCurrentUser, prefs::kAnyHost);
+        return;
+    }
+    auto per = readDomain(kPerIccidKey);
+    if (!config && !(per && per->isDictionary())) return;
+    kestros::plist::Dictionary d(per && per->isDictionary() ? *per : Value::dictionary({}));
+    if (config) {
+        d.set(subscriber_, withoutPasswords(subscriber_, *config));
+        d.set(kLastIccidKey, Value(subscriber_));
+        log.logf(fku::level::kInfo, "saved UI APNs for subscriber:%s", shownIccid(subscriber_).c_str());
+    } else {
+        d.remove(subscriber_);
+        log.logf(fku::level::kInfo, "removed UI APNs for subscriber:%s", shownIccid(subscriber_).c_str());
+    }
+    (void)prefs::setValue(kPerIccidKey, std::move(d).freeze(), kUserApnDomain, prefs::kCurrentUser, prefs::kAnyHost);
+    (void)prefs::synchronize(kUserApnDomain, prefs::kCurrentUser, prefs::kAnyHost);
+}
+
+void UI_APN_Storage::apply_locked() {
+    fku::StaticLogger log = uiLogger("apply");
+    records_.clear();
+    if (apns_) {
+        const Value* list = apns_->isDictionary() ? apns_->get("apns") : nullptr;
+        if (!list || !list->isArray()) {
+            log.log(fku::level::kInfo, "Invalid UI dictionary");
+        } else {
+            auto source = apns_->getString("source");
+            const bool limits = !source || *source == "usersettings";
+            bool editing = false;
+            int64_t editable = kDefaultEditableTypes;
+            if (limits) {
+                if (auto settings = getCarrierSettings()) {
+                    auto allow = settings->CopyValueFromBundleWithDefault(kDataBundleDomain, "AllowEDGEEditing",
+                                                                          Value(false), false);
+                    editing = allow && allow->isBool() && allow->boolValue();
+                    auto mask = settings->copyValue(kDataBundleDomain, "APNEditabilityTypemask", std::nullopt, false);
+                    if (mask && mask->isNumber() && mask->asInt64() != 0) editable = mask->asInt64();
+                }
+            }
+            int32_t i = 0;
+            for (const Value& e : list->elements()) {
+                int32_t ordinal = i++;
+                if (!e.isDictionary()) continue;
+                APNInfo r = apn::fromDictionary(APNInfo::kUI, e, ordinal);
+                r.technologyMask = kUserTechnology;
+                if (limits) {
+                    if (!editing) continue;
+                    r.typeMask &= static_cast<uint32_t>(editable);
+                }
+                apn::restrictWirelessModemTypes(r);
+                records_.push_back(std::move(r));
+            }
+        }
+    }
+    log.logf(fku::level::kInfo, "%zu APN(s)", records_.size());
+    for (size_t i = 0; i < records_.size(); ++i) log.logf(fku::level::kInfo, "%zu, %s", i, apn::toString(records_[i]).c_str());
+}
+
 bool UI_APN_Storage::setApns(const std::optional<kestros::plist::Value>& apns) {
     std::lock_guard<std::mutex> lock(mutex_);
+    uiLogger("setAPNs").logf(fku::level::kInfo, "UI APN(s) update for ICCID:'%s'", shownIccid(subscriber_).c_str());
     bool changed = apns.has_value() != apns_.has_value() || (apns && !(*apns == *apns_));
+    save_locked(apns);
     apns_ = apns;
+    apply_locked();
     return changed;
 }
 
 bool UI_APN_Storage::refresh(const std::string& subscriberId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (subscriberId == subscriber_) return false;
+    const bool isNew = subscriberId != subscriber_;
+    // An unknown subscriber (empty) is new as well: its APNs are nobody's.
     subscriber_ = subscriberId;
-    apns_.reset();
-    return true;
+    uiLogger("refresh").logf(fku::level::kInfo, "refresh for subscriber:'%s'%s", shownIccid(subscriber_).c_str(),
+                             isNew ? " (new one)" : " (same)");
+    if (isNew) {
+        apns_ = readConfiguration_locked();
+        apply_locked();
+    }
+    return isNew;
+}
+
+std::optional<APNInfo> UI_APN_Storage::getAPN(uint32_t typeMask, const std::optional<APNInfo>& cb, bool forTech) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const APNInfo& r : records_) {
+        if (((forTech ? r.techTypeMask : r.typeMask) & typeMask) == 0) continue;
+        APNInfo out = r;
+        for (auto [mine, theirs] : {std::pair{&out.allowedProtocolMask, cb ? cb->allowedProtocolMask : 0u},
+                                    std::pair{&out.defaultProtocolMask, cb ? cb->defaultProtocolMask : 0u},
+                                    std::pair{&out.allowedProtocolMaskInRoaming, cb ? cb->allowedProtocolMaskInRoaming : 0u}}) {
+            if (*mine == 0) *mine = theirs;
+            if (*mine == 0) *mine = kDataProtocolFamilyIPv4;
+        }
+        if (cb && cb->allowNoDNS && !r.allowNoDNS) out.allowNoDNS = true;
+        return out;
+    }
+    return std::nullopt;
+}
+
+size_t UI_APN_Storage::getAPNCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.size();
 }
 
 std::string UI_APN_Storage::getSubscriber() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
@@ -32,22 +33,34 @@ public:
     bool isAvailable() const;
 };
 
-// The APNs the user entered in the settings screen.
+// The APNs the user entered in the settings screen, kept per SIM (ICCID) in the preference domain
+// "com.quillon.telvane.user_apns"; their passwords live in the keychain, never in the domain. A
+// configuration is {"apns": [APN dictionaries], "source": text}.
 class UI_APN_Storage {
 public:
     static UI_APN_Storage& instance();
-    // None clears them; true when the stored APNs changed.
+    UI_APN_Storage();
+    // None clears them; true when the stored APNs changed. Saved for the current SIM only.
     bool setApns(const std::optional<kestros::plist::Value>& apns);
     std::optional<kestros::plist::Value> copyApns() const;
-    // Follows the subscriber the APNs belong to; true when it is a new one (the user's APNs were
-    // entered for the previous subscriber and are cleared).
+    // Follows the SIM the APNs belong to and loads what was saved for it; true when it is a new
+    // one.
     bool refresh(const std::string& subscriberId);
     std::string getSubscriber() const;
+    // A copy of the user record for a connection type of mask, its zero protocol masks taken from
+    // the carrier record (else IPv4).
+    std::optional<APNInfo> getAPN(uint32_t typeMask, const std::optional<APNInfo>& cb, bool forTech) const;
+    size_t getAPNCount() const;
 
 private:
+    std::optional<kestros::plist::Value> readConfiguration_locked();
+    void save_locked(const std::optional<kestros::plist::Value>& config);
+    void apply_locked();
+
     mutable std::mutex mutex_;
     std::optional<kestros::plist::Value> apns_;
     std::string subscriber_;
+    std::vector<APNInfo> records_;
 };
 
 // A managed cellular profile installed by a device-management profile; kept by the data

@@ -23,15 +23,17 @@ constexpr uint32_t kWirelessModemMasks = 0x30;
 
 fku::StaticLogger logger(const char* op) { return makeStaticLogger(std::string("DATA:kx-apn:") + op); }
 
-// This device has no break-out or user records yet: the carrier bundle, the managed cell profile
-// and device management give its APNs.
+// This device has no break-out records: the carrier bundle, the user, the managed cell profile and
+// device management give its APNs.
 class DeviceAPNSources final : public KernixAPNSources {
 public:
     std::optional<APNInfo> carrierBundle(uint32_t mask, uint32_t technology, bool forTech) override {
         return CB_APN_Storage::instance().getAPN(mask, technology, forTech);
     }
     std::optional<APNInfo> euLocalBreakOut(uint32_t, uint32_t, bool) override { return std::nullopt; }
-    std::optional<APNInfo> user(uint32_t, uint32_t, const std::optional<APNInfo>&, bool) override { return std::nullopt; }
+    std::optional<APNInfo> user(uint32_t mask, uint32_t, const std::optional<APNInfo>& cb, bool forTech) override {
+        return UI_APN_Storage::instance().getAPN(mask, cb, forTech);
+    }
     std::optional<APNInfo> cellProfile(uint32_t mask, uint32_t technology) override {
         std::optional<APNInfo> r = Mardel_CellProfile::instance().getAPNInfo(mask, technology);
         if (r) r->source = APNInfo::kMardel;
