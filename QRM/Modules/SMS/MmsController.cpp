@@ -1173,6 +1173,7 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
         c->queue_->sync([&] {
             if (c->pending_.empty()) return;
             auto op = c->pending_.front();
+            if (!op->isReady(kestros::time::clock().monotonicNanoseconds())) return;  // the worker waits for it
             c->pending_.pop_front();
             c->busy_ = true;
             c->perform_sync(op);

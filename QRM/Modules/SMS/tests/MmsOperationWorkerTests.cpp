@@ -296,6 +296,19 @@ TEST_F(ControllerWithWorkerTest, ASendWaitsForTheDataContext) {
     EXPECT_FALSE(power_->held);
 }
 
+TEST_F(ControllerWithWorkerTest, ASendRetriedAfterAnActivationErrorWaitsForItsNextAttempt) {
+    controller_->sendMessage(5, std::make_shared<MmsMessage>(request()));
+    drain();
+    controller_->worker()->dataContextActivationFailed(4, 1);  // counts the send's one retry
+    drain();
+    controller_->worker()->dataContextStateChanged(4, 2);
+    drain();
+    EXPECT_TRUE(centre_->sent.empty());
+    advance(1s);  // the send's retry delay
+    drain();
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{5});
+}
+
 TEST_F(ControllerWithWorkerTest, ASendThatWaitsTooLongForDataFails) {
     controller_->sendMessage(3, std::make_shared<MmsMessage>(request()));
     drain();
