@@ -9,6 +9,7 @@
 #include "QRM/Modules/SMS/SmsHelpers.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 
 namespace sms::phonenumberregistration {
@@ -42,6 +43,11 @@ void sendResultToClients(bool sent, const std::string& token) {
 PNRControllerBrisolt::PNRControllerBrisolt(Config config)
     : queue_(kestros::dispatch::Queue::createSerial("sms.pnr")), config_(std::move(config)) {
     if (!config_.results) config_.results = sendResultToClients;
+    if (!config_.metrics) {
+        config_.metrics = [](uint32_t metric, int64_t count) {
+            mtx::metrics::submitMetric(mtx::metrics::MetricRecord{}.add(count), metric);
+        };
+    }
 }
 
 std::shared_ptr<PNRControllerBrisolt> PNRControllerBrisolt::instance() {

@@ -24,7 +24,7 @@ public:
     static constexpr uint32_t kResponseTimeoutMetric = 524522;
     // The result event (success, token); the client service's notification by default.
     using ResultSink = std::function<void(bool sent, const std::string& token)>;
-    // The no-response count metric; none by default.
+    // The no-response count metric; the metrics service by default.
     using MetricSink = std::function<void(uint32_t metric, int64_t count)>;
 
     struct Config {

@@ -471,7 +471,7 @@ TEST_F(SmsPrefix, NoPrefixDictionaryChangesNothing) {
 
 class PnrTest : public SmsTest {
 protected:
-    void startPnr(uint32_t firstId = 0x40000000, uint32_t maxLength = 160) {
+    void startPnr(uint32_t firstId = 0x40000000, uint32_t maxLength = 160, bool recordMetrics = true) {
         installFacade();
         startCentre();
         store_ = std::make_shared<RegistrationRequestStore>(firstId, 1, maxLength);
@@ -480,7 +480,7 @@ protected:
         c.carrier = carrier_;
         c.random = &random_;
         c.results = [this](bool sent, const std::string& token) { results_.emplace_back(sent, token); };
-        c.metrics = [this](uint32_t metric, int64_t count) { metrics_.emplace_back(metric, count); };
+        if (recordMetrics) c.metrics = [this](uint32_t metric, int64_t count) { metrics_.emplace_back(metric, count); };
         pnr_ = std::make_shared<PNRControllerBrisolt>(c);
         PNRControllerBrisolt::install(pnr_);
     }
@@ -618,6 +618,25 @@ TEST(SmsStatus, Decoding) {
     EXPECT_EQ(status, 12);
     sms::phonenumberregistration::decodeSmsStatus(Value::dictionary({{"status", "x1"}}), status);
     EXPECT_EQ(status, 12);
+}
+
+TEST_F(PnrTest, TheNoResponseCountReachesTheMetricsServiceByDefault) {
+    carrier_->values["PhoneNumberRegistrationGatewayAddress"] = Value("28444");
+    startPnr(0x40000000, 160, false);
+    mtx::metrics::resetMTXMetricsForTests();
+    kestros::metrics::recorder().clear();
+    mtx::metrics::initMTXMetrics(8);
+    bool handled = false, queued = false;
+    pnr_->issuePhoneNumberRegistrationRequest("a", handled, queued);
+    pnr_->issuePhoneNumberRegistrationRequest("b", handled, queued);  // "a" was never answered
+    drain();
+    std::vector<kestros::metrics::Record> records;
+    for (auto& r : kestros::metrics::recorder().submissions()) {
+        if (r.metricId == PNRControllerBrisolt::kResponseTimeoutMetric) records.push_back(r);
+    }
+    mtx::metrics::resetMTXMetricsForTests();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].payload.getInt("v0"), 1);
 }
 
 }  // namespace
