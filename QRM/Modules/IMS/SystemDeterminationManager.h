@@ -256,6 +256,14 @@ public:
     bool isDeregistrationInProgress_sync() const { return fDeregistrationInProgress; }
     // The request dictionary of an initial registration.
     kestros::qpc::qpc_object_t createInitialRegParams_sync() const;
+    // A re-registration: services, transport, application id, country and access; no identities.
+    kestros::qpc::qpc_object_t createUpdatedRegParams_sync() const;
+    // A limited-access registration: IMSI-based identities and services 1.
+    kestros::qpc::qpc_object_t createLimitedAccessRegParams_sync() const;
+    // The PDP types the helpers may request: the preference on internal and carrier builds, else
+    // the carrier's "Signaling"/"AllowedPdpTypeMask", else 2.
+    int64_t getAllowedPdpTypeMask_sync() const;
+    void setIdentityForTests_sync(SDRegistrationIdentity identity) { fIdentity = std::move(identity); }
     const AgentPtr& getClient_sync() const { return fClient; }
     void handleClientEvent_sync(int32_t event, const kestros::qpc::qpc_object_t& dict);
     // The watchdog's check: registers when everything allows it but nothing is registered or

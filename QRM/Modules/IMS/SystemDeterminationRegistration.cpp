@@ -3,6 +3,7 @@
 
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
+#include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -383,8 +384,70 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     }
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
     qpc_dictionary_set_string(info, "kRegDeviceRefID", "");
+    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
     return info;
+}
+
+qpc_object_t SystemDeterminationManager::createUpdatedRegParams_sync() const {
+    // A re-registration changes services or access only: no identities travel again.
+    auto info = qpc_dictionary_create();
+    qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
+    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
+    if (fOnIWLAN) {
+        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", ims::access::kDefaultWifiAccessInfo);
+    }
+    return info;
+}
+
+qpc_object_t SystemDeterminationManager::createLimitedAccessRegParams_sync() const {
+    // Always the IMSI-based identities and services 1, whatever else is known.
+    using namespace ims::identity;
+    const std::string domain = makeImsHomeDomain(fIdentity.mcc, fIdentity.mnc);
+    auto info = qpc_dictionary_create();
+    auto files = qpc_dictionary_create();
+    if (!fIdentity.imsi.empty()) {
+        qpc_dictionary_set_string(files, "kRegKeyInfoTypePrivateID",
+                                  makeImsiPrivateIdentity(fIdentity.imsi, domain).c_str());
+        auto list = qpc_array_create();
+        qpc_array_append_value(list, qpc_string_create(makeTemporaryPublicIdentity(fIdentity.imsi, domain).c_str()));
+        qpc_dictionary_set_value(files, "kRegKeyInfoTypePublicID", list);
+    }
+    qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", domain.c_str());
+    qpc_dictionary_set_value(info, "kRegSimFiles", files);
+    qpc_dictionary_set_string(info, "kRegNetworkInterface", fInterfaceName.c_str());
+    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    qpc_dictionary_set_int64(info, "kRegServicesMask", 1);
+    if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
+    if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
+    if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
+    const char* type = fOnIWLAN ? ims::access::kWifiAccessType : "";
+    const char* access = fOnIWLAN ? ims::access::kDefaultWifiAccessInfo : "";
+    qpc_dictionary_set_string(info, "kRegNetworkType", type);
+    qpc_dictionary_set_string(info, "kCampedAccessNetworkType", type);
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    getLogger().log(fku::level::kInfo, "createLimitedAccessRegParams: Access Type = {} Access Info = {}", type, access);
+    if (*access) {
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", access);
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access);
+    }
+    return info;
+}
+
+int64_t SystemDeterminationManager::getAllowedPdpTypeMask_sync() const {
+    if (kestros::device::isInternalBuild()) {
+        const int64_t pref = getTelephonyPrefInt("AllowedPdpTypeMask", -1);
+        if (pref != -1) {
+            getLogger().log(fku::level::kInfo, "Found AllowedPdpTypeMask in the prefs. Value = {}", pref);
+            return pref;
+        }
+    }
+    auto value = ims::config::copyCarrierBundleValue("Signaling", "AllowedPdpTypeMask", std::nullopt);
+    return value && value->isNumber() ? value->asInt64() : 2;
 }
 
 void SystemDeterminationManager::sendRegistration() {
@@ -428,7 +491,7 @@ void SystemDeterminationManager::sendReRegistration() {
         getLogger().write(fku::level::kInfo, "Client not valid");
         return;
     }
-    if (!IMSSendUpdatedReg(fClient, createInitialRegParams_sync())) {
+    if (!IMSSendUpdatedReg(fClient, createUpdatedRegParams_sync())) {
         getLogger().log(fku::level::kInfo, "Failed to send Re-Registration request for Services = {}",
                         servicesName(fServiceMask));
         return;

@@ -544,3 +544,48 @@ TEST_F(SDEventTest, AHandOverMovesTheTransportAndAppliesADeferredProxyUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SDEventTest, AReRegistrationCarriesNoIdentitiesAndLimitedAccessOnlyImsiOnes) {
+    registerOverWifi(2);  // voice only
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPref_sync(1, false); });
+    auto updates = requestsNamed("kRegReRegister");
+    ASSERT_EQ(updates.size(), 1u);
+    auto info = qpc_dictionary_get_dictionary(updates[0], "kRegReRegister");
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(qpc_dictionary_get_value(info, "kRegSimFiles")) << "identities travel once";
+    EXPECT_FALSE(qpc_dictionary_get_value(info, "kRegIMSI"));
+    EXPECT_EQ(qpc_dictionary_get_int64(info, "kRegServicesMask"), 2) << "voice in the agent's numbering";
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegTransportMode"), "kRegTransportModeWifi");
+
+    SDRegistrationIdentity id = identity("isim-private", {"sip:isim-public"}, "isim.example", "310", "26");
+    id.imsi = "310260123456789";
+    onQueue([id](SystemDeterminationManager& sd) {
+        sd.setIdentityForTests_sync(id);
+        auto limited = sd.createLimitedAccessRegParams_sync();
+        auto files = qpc_dictionary_get_dictionary(limited, "kRegSimFiles");
+        ASSERT_TRUE(files);
+        EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypeDomain"), "ims.mnc026.mcc310.3gppnetwork.org");
+        EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"),
+                     "310260123456789@ims.mnc026.mcc310.3gppnetwork.org");
+        auto publics = qpc_dictionary_get_value(files, "kRegKeyInfoTypePublicID");
+        ASSERT_EQ(qpc_array_get_count(publics), 1u);
+        EXPECT_STREQ(qpc_string_get_string_ptr(qpc_array_get_value(publics, 0)),
+                     "sip:310260123456789@ims.mnc026.mcc310.3gppnetwork.org");
+        EXPECT_EQ(qpc_dictionary_get_int64(limited, "kRegServicesMask"), 1);
+        EXPECT_STREQ(qpc_dictionary_get_string(limited, "kCampedAccessNetworkType"), "IEEE-802.11a");
+        EXPECT_FALSE(qpc_dictionary_get_value(limited, "kRegTransportMode"));
+    });
+    EXPECT_FALSE(logged("310260123456789"));
+}
+
+TEST_F(SDEventTest, TheAllowedPdpTypeMaskComesFromTheCarrierElseTwo) {
+    onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 2); });
+    carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"AllowedPdpTypeMask", Value::integer(int64_t{3})}})}}));
+    onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 3); });
+    carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"AllowedPdpTypeMask", "3"}})}}));
+    onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 2) << "not a number"; });
+}
+
+}  // namespace
