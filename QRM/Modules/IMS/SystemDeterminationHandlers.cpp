@@ -38,7 +38,6 @@ constexpr const char* kDeviceEventSimInserted = "kDeviceEventSimInserted";
 constexpr const char* kDeviceEventAirplaneModeToggled = "kDeviceEventAirplaneModeToggled";
 constexpr const char* kQOSInfoPortList = "kQOSInfoPortList";
 constexpr const char* kCallTTYEnabled = "kCallTTYEnabled";
-constexpr uint32_t kDefaultHysteresisSeconds = 10;
 
 const char* enabledName(bool on) { return on ? "Enabled" : "Disabled"; }
 const char* callModeName(int32_t mode) { return mode == 1 ? "IMS" : "CS"; }
@@ -683,8 +682,9 @@ void SystemDeterminationManager::startNotificationSmsHysteresis_sync() {
     assertOnQueue();
     if (fNotificationSmsHysteresisTimer.isArmed()) return;
     auto value = config::CopyIMSConfigValue({"SMS", "DCN"}, "hysteresisTimeout", Value::integer(int64_t{10}));
-    int64_t seconds = value && value->isNumber() ? value->asInt64() : kDefaultHysteresisSeconds;
-    if (seconds < 0) seconds = kDefaultHysteresisSeconds;
+    // A value that is no number means no hysteresis.
+    int64_t seconds = value && value->isNumber() ? value->asInt64() : 0;
+    if (seconds < 0) seconds = 0;
     getLogger().log(fku::level::kInfo, "Starting notification sms hysteresis timer [{} seconds] upon deregistration",
                     seconds);
     fNotificationSmsHysteresisTimer.start(static_cast<uint32_t>(seconds));

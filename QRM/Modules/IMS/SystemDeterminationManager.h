@@ -243,6 +243,15 @@ public:
     // Entry points for other queues: each queues its _sync form on the manager's queue.
     void setVoWiFiSupport(bool supported);
     void setRelayCallingSupport(bool on, SDRegistrationIdentity identity);
+    // The primary device's relay control: the feature flag only, the mask stays.
+    void setRelayFeatureOnly(bool on);
+    // The Wi-Fi calling switch changed: the VoLTE switch may follow.
+    void handleWiFiCallingSwitchChange();
+    // The IMS data connection asks for IMS to come down.
+    void bringDownIms();
+    // True when the relay feature changed; tells the agent.
+    bool setRelayFeature_sync(bool on);
+    bool isRelayFeatureOn_sync() const { return fRelayFeature; }
     void setSmsInNonVoLTEMode_sync(bool on);
     const ImsFeatureState& getFeatureState_sync() const { return fFeature; }
     ImsFeatureServices getAnnouncedServices_sync() const { return {fBasebandServices, fWifiServices}; }
@@ -444,6 +453,7 @@ private:
 
     RegistrationTimeStats fRegTime;
     bool fImsLoggingEnabled = false;
+    bool fRelayFeature = false;
     bool fFeatureChangePending = false;
     bool fBasebandUpdatesAllowed = true;
     WiFiCallingSwitchReader fWiFiCallingSwitchReader;

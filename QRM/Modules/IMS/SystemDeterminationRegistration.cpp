@@ -291,9 +291,20 @@ void SystemDeterminationManager::handleImsPref_sync(uint64_t mask, bool fromDeac
     else initiateImsBringDown(false, std::nullopt);
 }
 
+bool SystemDeterminationManager::setRelayFeature_sync(bool on) {
+    assertOnQueue();
+    if (on == fRelayFeature) return false;
+    fRelayFeature = on;
+    getLogger().log(fku::level::kInfo, "Drumvel feature is {}", on ? "ON" : "OFF");
+    if (fClient) IMSClientSetDrumvelEnabled(fClient, on);
+    return true;
+}
+
 void SystemDeterminationManager::setRelayCallingSupport_sync(bool on, SDRegistrationIdentity identity) {
     assertOnQueue();
     if (on) fIdentity = std::move(identity);
+    // The mask follows changes of the feature only.
+    if (!setRelayFeature_sync(on)) return;
     setRegMaskBit_sync(kRegMaskSimFiles, on);
     setRegMaskBit_sync(kRegMaskMSISDNPresent, on);
     if (on) {
@@ -782,7 +793,26 @@ void SystemDeterminationManager::setVoWiFiSupport(bool supported) {
 }
 
 void SystemDeterminationManager::setRelayCallingSupport(bool on, SDRegistrationIdentity identity) {
+    // Wi-Fi calling support first, then the relay feature.
+    execute_weak([on](const std::shared_ptr<SystemDeterminationManager>& self) { self->setVoWiFiSupport_sync(on); });
     execute_weak([on, identity = std::move(identity)](const std::shared_ptr<SystemDeterminationManager>& self) {
         self->setRelayCallingSupport_sync(on, identity);
+    });
+}
+
+void SystemDeterminationManager::setRelayFeatureOnly(bool on) {
+    execute_weak([on](const std::shared_ptr<SystemDeterminationManager>& self) { self->setRelayFeature_sync(on); });
+}
+
+void SystemDeterminationManager::handleWiFiCallingSwitchChange() {
+    execute_weak([](const std::shared_ptr<SystemDeterminationManager>& self) {
+        if (self->refreshVoLTESwitch_sync()) self->evaluateFeatureState_sync();
+    });
+}
+
+void SystemDeterminationManager::bringDownIms() {
+    getLogger().write(fku::level::kInfo, "bringDownIms requested");
+    execute_weak([](const std::shared_ptr<SystemDeterminationManager>& self) {
+        self->initiateImsBringDown(false, std::nullopt);
     });
 }

@@ -589,3 +589,38 @@ TEST_F(SDEventTest, TheAllowedPdpTypeMaskComesFromTheCarrierElseTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SDEventTest, TheRelayFeatureTellsTheAgentOnceAndMovesTheMaskOnlyOnAChange) {
+    m->setRelayFeatureOnly(true);
+    drain();
+    EXPECT_EQ(requestsNamed("kSetDrumvelEnabled").size(), 1u);
+    EXPECT_FALSE(bit(kRegMaskSimFiles)) << "the primary device's flag alone leaves the mask";
+    m->setRelayCallingSupport(true, identity("p"));
+    drain();
+    EXPECT_EQ(requestsNamed("kSetDrumvelEnabled").size(), 1u);
+    EXPECT_FALSE(bit(kRegMaskSimFiles)) << "the flag did not change";
+    EXPECT_FALSE(bit(kRegMaskMSISDNPresent));
+    onQueue([](SystemDeterminationManager& sd) { EXPECT_TRUE(sd.getFeatureState_sync().vowifiSupport); });
+
+    m->setRelayCallingSupport(false, {});
+    drain();
+    m->setRelayCallingSupport(true, identity("p"));
+    drain();
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+    EXPECT_TRUE(bit(kRegMaskMSISDNPresent));
+    auto sent = requestsNamed("kSetDrumvelEnabled");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(qpc_dictionary_get_bool(sent[2], "kDrumvelEnable"));
+}
+
+TEST_F(SDEventTest, AHysteresisThatIsNoNumberIsNone) {
+    registerOverWifi();
+    CapabilitiesHandler::setInstance(std::make_shared<CoreTypeCapabilities>(4));
+    carrierImsConfig(Value::dictionary({{"SMS", Value::dictionary({{"DCN", Value::dictionary({{"hysteresisTimeout", "abc"}})}})}}));
+    onQueue([](SystemDeterminationManager& sd) { sd.startNotificationSmsHysteresis_sync(); });
+    EXPECT_TRUE(logged("Starting notification sms hysteresis timer [0 seconds] upon deregistration"));
+}
+
+}  // namespace
