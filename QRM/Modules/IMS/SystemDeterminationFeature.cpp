@@ -6,6 +6,7 @@
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Logging/QRMTextLog.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
@@ -201,8 +202,10 @@ void SystemDeterminationManager::handleCarrierBundleChange_sync(BundleChangeType
     getLogger().log(fku::level::kInfo, "handleCarrierBundleChange_sync ({})", getBundleChangeTypeName(type));
     if (type == BundleChangeType::kBundleChangeTypeInitialSetUp) detectAlternateCarrierVolteDefaults_sync();
     // The agent client exists from start-up here, so "XCAP"/"supported" needs no early creation.
+    // A secondary device reaches IMS over Wi-Fi only: its cellular helper has no baseband behind it.
+    const char* defaultType = getProductCapabilities().fPhoneServicesSecondary ? "wifi" : "FNK";
     const bool helperChanged = setCurrentHelperType_sync(
-        config::isWifiConnectivityType(config::readString("Signaling", "ConnectivityType", "FNK"))
+        config::isWifiConnectivityType(config::readString("Signaling", "ConnectivityType", defaultType))
             ? SDConnHelperType::kHelperWifi
             : SDConnHelperType::kHelperFNK);
     const bool switchChanged = refreshVoLTESwitch_sync();

@@ -318,6 +318,13 @@ TEST_F(SDEventTest, ABundleChangeChoosesTheHelperAndTheFeatureAndAnnouncesIt) {
     });
     ASSERT_EQ(featureEvents.size(), 2u) << "turned off while not registered: announced at once";
     EXPECT_EQ(featureEvents[1], (std::pair<bool, bool>{false, false}));
+    // A secondary device without a relayed type uses Wi-Fi: nothing cellular can carry IMS there.
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperFNK);
+        sd.handleCarrierBundleChange_sync(BundleChangeType::kBundleChangeTypeUpdate);
+        EXPECT_EQ(sd.getCurrentHelperType_sync(), SDConnHelperType::kHelperWifi);
+    });
 }
 
 TEST_F(SDEventTest, TurningTheFeatureOffWhileRegisteredAnnouncesItAfterTheBringDown) {
