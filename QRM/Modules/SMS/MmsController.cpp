@@ -45,6 +45,16 @@ QRMSharedSlot<Controller>& holder() { return sharedSlot<Controller>(); }
 
 constexpr int kDone = 0, kFailed = 1, kRetry = 2;
 
+int64_t wallSeconds() { return kestros::time::clock().wallNanoseconds() / 1000000000; }
+
+// When a notification's message expires (wall-clock seconds), 0 without "X-Mms-Expiry".
+int64_t expiryTime(const MmsMessage& n) {
+    auto* expiry = dynamic_cast<MmsExpiryHeader*>(n.findHeader(names::kExpiry));
+    if (!expiry) return 0;
+    const int64_t now = wallSeconds();
+    return now + expiry->secondsUntil(now);
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -60,6 +70,7 @@ struct Controller::Operation : MessageOperation, SpoolableOperation {
     // The centre a download was admitted for: a download never goes to a centre the carrier
     // replaced meanwhile.
     std::string serverUrl;
+    int64_t expiresAt = 0;  // wall-clock seconds; 0: the notification gives no expiry
 
     uint32_t messageId() const override { return id; }
     sms::MessageKind kind() const override { return sms::MessageKind::kMms; }
@@ -133,16 +144,15 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
         messaging::log(2, "refusing notification: content location is not an http or https URL");
         return false;
     }
-    if (auto* expiry = dynamic_cast<MmsExpiryHeader*>(n->findHeader(names::kExpiry))) {
-        const int64_t now = kestros::time::clock().wallNanoseconds() / 1000000000;
-        if (expiry->secondsUntil(now) <= 0) {
-            messaging::log(1, "notification expired");
-            return false;
-        }
+    const int64_t expiresAt = expiryTime(*n);
+    if (expiresAt != 0 && expiresAt <= wallSeconds()) {
+        messaging::log(1, "notification expired");
+        return false;
     }
     const uint32_t size = n->headerInteger(names::kMessageSize);
     auto op = std::make_shared<Operation>();
     op->type = Operation::kFetch;
+    op->expiresAt = expiresAt;
     op->message = n;
     op->location = *location;
     if (const std::string* tid = n->headerText(names::kTransactionId)) op->transactionId = *tid;
@@ -200,6 +210,7 @@ bool Controller::fetchDeferredMms(const std::shared_ptr<MmsMessage>& n, uint32_t
     auto op = std::make_shared<Operation>();
     op->type = Operation::kFetch;
     op->id = id;
+    op->expiresAt = expiryTime(*n);  // a relative expiry counts from now: the arrival time is not kept
     op->message = n;
     op->location = *location;
     if (const std::string* tid = n->headerText(names::kTransactionId)) op->transactionId = *tid;
@@ -350,6 +361,12 @@ int Controller::performFetch_sync(Operation& op) {
         dropFetch_sync(op);
         return kFailed;
     };
+    // A download that waited past its notification's expiry finds nothing to fetch.
+    if (op.expiresAt != 0 && op.expiresAt < wallSeconds()) {
+        messaging::log(1, "message {} expired", op.id);
+        submitMmsFinishRetrieveMetric(226, 5, "", 0);
+        return drop();
+    }
     if (!op.message) {
         submitMmsFinishRetrieveMetric(192, 2, "", 0);
         return drop();

@@ -321,6 +321,29 @@ TEST_F(MmsControllerTest, ADeliveredDownloadIsAcknowledgedAndMeasured) {
     EXPECT_EQ(refused[0].payload.getInt("v1"), 7);
 }
 
+TEST_F(MmsControllerTest, ADownloadThatWaitedPastItsExpiryIsNotFetched) {
+    mtx::metrics::resetMTXMetricsForTests();
+    kestros::metrics::recorder().clear();
+    mtx::metrics::initMTXMetrics(8);
+    Bytes push = wapPush(mmsc_->url("/late"));
+    push.insert(push.end(), {0x88, 0x03, 0x81, 0x01, 0x64});  // X-Mms-Expiry: in 100 s
+    controller_->setConnectionAvailability({0, 0, -1});
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, push, 0));
+    drain();
+    EXPECT_EQ(controller_->queueCounts().deferred, 1u);
+    advance(std::chrono::seconds(101));
+    controller_->setConnectionAvailability({0, 0, 0});
+    drain();
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_TRUE(centre_->received.empty());
+    EXPECT_FALSE(spooled("MobileTerminated/n.mms.2147483648"));
+    const auto finished = metricsOf(mtx::metrics::kMetricMmsFinishRetrieve);
+    mtx::metrics::resetMTXMetricsForTests();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].payload.getInt("v0"), 226);
+    EXPECT_EQ(finished[0].payload.getInt("v1"), 5);
+}
+
 TEST_F(MmsControllerTest, RefusesBadPushes) {
     struct Case {
         const char* name;
