@@ -191,3 +191,5 @@ inline constexpr int32_t kFNKEventLast = 181;
 
 // The table name, or "?" outside -3..181.
 const char* getClientEventName(int32_t event);
+// The call audio-level events (164, 165), which the notification sender does not log.
+bool isCallFrequencyLevelEvent(int32_t event);

@@ -202,9 +202,7 @@ constexpr const char* kEventNames[kFNKEventLast - kFNKEventFirst + 1] = {
     "kFNKEventIMSConnectionChanged",  // 181
 };
 
-bool isQuietClientEvent(int32_t event) {
-    return event == kFNKEventCallInputFrequencyLevel || event == kFNKEventCallOutputFrequencyLevel;
-}
+bool isQuietClientEvent(int32_t event) { return isCallFrequencyLevelEvent(event); }
 
 bool isNull(const qpc_object_t& o) { return qpc_get_type(o) == QPC_TYPE_NULL; }
 
@@ -249,6 +247,10 @@ std::string pointerText(const void* p) {
 const char* getClientEventName(int32_t event) {
     if (event < kFNKEventFirst || event > kFNKEventLast) return "?";
     return kEventNames[event - kFNKEventFirst];
+}
+
+bool isCallFrequencyLevelEvent(int32_t event) {
+    return event == kFNKEventCallInputFrequencyLevel || event == kFNKEventCallOutputFrequencyLevel;
 }
 
 // ---- delivery -----------------------------------------------------------------------------------

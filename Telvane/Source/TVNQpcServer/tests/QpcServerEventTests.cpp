@@ -265,5 +265,10 @@ TEST(ClientEventNames, TableNamesAndOutOfRange) {
     EXPECT_STREQ(getClientEventName(-4), "?");
 }
 
+TEST(ClientEventNames, OnlyTheTwoFrequencyLevelEventsAreQuiet) {
+    for (int32_t e : {163, 164, 165, 166})
+        EXPECT_EQ(isCallFrequencyLevelEvent(e), e == 164 || e == 165) << e;
+}
+
 }  // namespace
 }  // namespace telvane::testing
