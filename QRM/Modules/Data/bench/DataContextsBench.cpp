@@ -1,6 +1,7 @@
-// The data contexts' two measured paths: a full rebuild of the APN list (every connection type
-// against every store, under the configuration's mutex, on each technology change), and a
-// collocation's state post when the record equals the cached one.
+// The data contexts' measured paths: a full rebuild of the APN list (every connection type
+// against every store, under the configuration's mutex, on each technology change), a
+// collocation's state post when the record equals the cached one, and a host interface's IPv4
+// bring-up and take-down with its dynamic-store writes.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
+#include "Telvane/Source/KernixPDPManager/KernixPDPManager.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/root/Root.h"
 
@@ -78,6 +80,32 @@ void BM_StatePostCacheHit(benchmark::State& state) {
     collocation->unregisterObserver(&context);
 }
 BENCHMARK(BM_StatePostCacheHit);
+
+// The helper answers at once; the store and the preferences are the stand-ins'.
+struct InstantHelper : PDPHostPlatform {
+    bool helperAvailable() override { return true; }
+    int32_t configureInterfaceUp(int32_t, uint32_t, uint32_t, int32_t) override { return 0; }
+    int32_t configureInterfaceDown(int32_t, uint32_t) override { return 0; }
+    std::optional<kestros::plist::Value> carrierValue(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> dnsOverride(int) override { return std::nullopt; }
+    std::optional<Counters> interfaceCounters(const std::string&) override { return std::nullopt; }
+};
+
+void BM_IPv4BringUpAndDown(benchmark::State& state) {
+    TemporaryRoot root;
+    KernixPDPConfig::setSourcesForTesting(std::make_shared<FullSources>());
+    PDPHostPlatform::setForTesting(std::make_shared<InstantHelper>());
+    {
+        KernixPDPManager manager(true, 0);
+        const QRMPacketAddress address("10.0.0.2"), dns1("8.8.8.8"), dns2("8.8.4.4");
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(manager.goOnline(address, dns1, dns2, kDataConnectionFamilyIPv4, 0));
+            manager.goOffline(kDataConnectionFamilyIPv4);
+        }
+    }
+    PDPHostPlatform::setForTesting(nullptr);
+}
+BENCHMARK(BM_IPv4BringUpAndDown);
 
 }  // namespace
 
