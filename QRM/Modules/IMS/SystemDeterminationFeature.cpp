@@ -81,6 +81,8 @@ bool SystemDeterminationManager::refreshVoLTESwitch_sync() {
 
 void SystemDeterminationManager::setVoWiFiSupport_sync(bool supported) {
     assertOnQueue();
+    if (supported != fFeature.vowifiSupport)
+        getLogger().log(fku::level::kInfo, "VoWiFi support is changing from {} to {}", fFeature.vowifiSupport, supported);
     fFeature.vowifiSupport = supported;
     evaluateFeatureState_sync();
 }

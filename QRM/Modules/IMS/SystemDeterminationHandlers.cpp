@@ -19,6 +19,7 @@
 #include "Telvane/Source/Radio/MCCAndMNC.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/telephony/FNKIMSConnection.h"
@@ -425,7 +426,7 @@ void SystemDeterminationManager::handleWifiAvailable_sync(bool available) {
                     fWifiAvailable, available);
     fWifiAvailable = available;
     if (available && fFeature.vowifiSupport) {
-        handleCountryOfOrigination_sync();
+        requestCountryOfOrigination_sync();
         if (!fFeature.vowifiBlockedInCountry) OnRegMaskUp();
     }
 }
@@ -505,12 +506,26 @@ void SystemDeterminationManager::transportChanged_sync() {
     event::ims::TransportModeChanged.fire(fOnIWLAN);
 }
 
+bool SystemDeterminationManager::requestCountryOfOrigination_sync() {
+    assertOnQueue();
+    const auto& log = getLogger();
+    if (fCountryRequestPending) {
+        log.write(fku::level::kInfo, "Already requested Country Of Origination");
+        return false;
+    }
+    log.write(fku::level::kInfo, "Requesting Country Of Origination");
+    FNKLocationBasedCountryDetermination::instance()->requestCivicInfo();
+    fCountryRequestPending = true;
+    startCountryLookupTimer_sync();
+    log.log(fku::level::kInfo, "Starting Country lookup threshold timer : {} seconds", fCountryLookupTimer.getSeconds());
+    return true;
+}
+
 void SystemDeterminationManager::requestCountryForIWLAN_sync() {
     // Registration over iWLAN waits for the country of origination again.
+    if (!requestCountryOfOrigination_sync()) return;
     getLogger().log(fku::level::kInfo, "requestCountryOfOrigination: fCountrySetFlag set from {} to 0", fCountrySetFlag);
     fCountrySetFlag = false;
-    handleCountryOfOrigination_sync();
-    if (!fCountrySetFlag) startCountryLookupTimer_sync();
 }
 
 void SystemDeterminationManager::handleHandover_sync(bool toIWLAN) {

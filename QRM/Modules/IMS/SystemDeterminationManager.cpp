@@ -271,6 +271,7 @@ void SystemDeterminationManager::handleRegistrationFailureTimer() {
 void SystemDeterminationManager::handleCountryOfOriginationTimer() {
     assertOnQueue();
     getLogger().write(fku::level::kInfo, "handleCountryOfOrigination_timer fired");
+    fCountryRequestPending = false;
     handleCountryOfOrigination_sync();
 }
 
@@ -283,6 +284,7 @@ void SystemDeterminationManager::handleCountryOfOrigination_sync() {
     }
     fCountryCode = std::move(country);
     fCountrySetFlag = true;
+    fCountryRequestPending = false;
     getLogger().log(fku::level::kInfo, "handleCountryOfOrigination: country {}, fCountrySetFlag set to {}",
                     fCountryCode, fCountrySetFlag);
 }

@@ -445,6 +445,7 @@ private:
     void resetImsServices_sync();
     void transportChanged_sync();
     void requestCountryForIWLAN_sync();
+    bool requestCountryOfOrigination_sync();
     void sendImsConnectionChanged_sync(bool up);
     void fireImsFeatureChanged_sync();
     bool refreshConnHelper_sync();
@@ -454,6 +455,7 @@ private:
     RegistrationTimeStats fRegTime;
     bool fImsLoggingEnabled = false;
     bool fRelayFeature = false;
+    bool fCountryRequestPending = false;
     bool fFeatureChangePending = false;
     bool fBasebandUpdatesAllowed = true;
     WiFiCallingSwitchReader fWiFiCallingSwitchReader;

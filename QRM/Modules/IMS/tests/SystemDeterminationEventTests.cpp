@@ -546,8 +546,12 @@ TEST_F(SDEventTest, AHandOverMovesTheTransportAndAppliesADeferredProxyUpdate) {
         sd.handleHandover_sync(true);
         EXPECT_TRUE(sd.isOnIWLAN_sync());
         EXPECT_FALSE(sd.isCountrySet_sync()) << "iWLAN waits for the country of origination again";
+        EXPECT_TRUE(sd.countryLookupTimer().isArmed());
+        sd.handleHandover_sync(false);
+        sd.handleHandover_sync(true);
     });
-    EXPECT_EQ(modes, (std::vector<bool>{false, true}));
+    EXPECT_EQ(modes, (std::vector<bool>{false, true, false, true}));
+    EXPECT_TRUE(logged("Already requested Country Of Origination")) << "one request at a time";
 }
 
 }  // namespace
