@@ -332,7 +332,7 @@ void DrumvelPrimaryControl::setServiceStatus(int32_t status) {
         << phoneServiceStatusName(status) << ", account id:'" << drumvel::redactedId(fAccountId) << "'";
     fServiceStatus = status;
     submitSwitchMetric();
-    if (relayCallingSwitch) relayCallingSwitch(status == 1);
+    phoneServicesEnvironment().setRelayFeatureOnly(status == 1);
 }
 
 void DrumvelPrimaryControl::submitSwitchMetric() const {

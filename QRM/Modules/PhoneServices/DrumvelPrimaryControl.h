@@ -77,8 +77,6 @@ public:
 
     // Where the SIM's phone number comes from at start (none: not known yet).
     std::function<std::optional<std::string>()> phoneNumberSource;
-    // Tells the system determination whether relay calling is on.
-    std::function<void(bool on)> relayCallingSwitch;
 
     // Tests: the channels every control made from now on gets instead of the real ones.
     using ChannelInstaller = std::function<void(DrumvelPrimaryControl&)>;

@@ -98,6 +98,7 @@ std::shared_ptr<PhoneServicesControl> PhoneServicesControl::create() {
     });
     ServiceManager::instance()->addService(std::make_unique<ServiceManager::ShutdownService<PhoneServicesControl>>(
         made, std::vector<ShutdownStage>{kShutdownBegin}, "ps.ctl"));
+    phoneServicesEnvironment().connectSystemDetermination();
     return made;
 }
 

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
+#include "QRM/Modules/IMS/ImsConfig.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/EntitlementSettings.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -65,9 +68,23 @@ PhoneServicesEnvironment makeDefaults() {
             {displayName, sipUsername}, EntitlementMask());
     };
     e.imsPrivateIdentity = [] { return std::string(); };
-    e.setVoWiFiSupport = [](bool) {};
-    e.reevaluateImsFeatures = [] {};
+    // The manager is made on first use, so an early change is kept rather than lost.
+    e.setVoWiFiSupport = [](bool on) { SystemDeterminationManager::sharedInstance()->setVoWiFiSupport(on); };
+    e.reevaluateImsFeatures = [] { SystemDeterminationManager::sharedInstance()->handleWiFiCallingSwitchChange(); };
+    e.setRelayFeatureOnly = [](bool on) { SystemDeterminationManager::sharedInstance()->setRelayFeatureOnly(on); };
     e.setVoWiFiServiceEnabledByUser = [](bool on) { FNKLocationBasedCountryDetermination::instance()->setVoWiFiServiceEnabledByUser(on); };
+    e.connectSystemDetermination = [] {
+        // Both readers run on the manager's queue and take the phone services through the
+        // process-wide interface, so they never hold the controller alive on their own.
+        SystemDeterminationManager::sharedInstance()->setWiFiCallingSwitchReader([]() -> std::optional<bool> {
+            auto [stored, on] = PhoneServicesInterface::instance()->isCapabilitySwitchStoredOn(kPhoneServicesSelectorWifiCalling);
+            if (!stored) return std::nullopt;
+            return on;
+        });
+        ims::config::setRelayedValueSource([](const std::vector<std::string>& path) {
+            return PhoneServicesInterface::instance()->copyIMSConfigValue(path, std::nullopt);
+        });
+    };
     return e;
 }
 

@@ -46,10 +46,17 @@ struct PhoneServicesEnvironment {
     // The private identity of the SIM's IMS application; empty until known.
     std::function<std::string()> imsPrivateIdentity;
     // System determination and location: Wi-Fi calling support on or off, a re-evaluation of
-    // the IMS features, and the user's switch for the location checks.
+    // the IMS features after the Wi-Fi calling switch changed, the primary's relay-calling
+    // feature (the registration mask stays), and the user's switch for the location checks.
+    // Each is queued on the receiver's queue and never waited for.
     std::function<void(bool on)> setVoWiFiSupport;
     std::function<void()> reevaluateImsFeatures;
+    std::function<void(bool on)> setRelayFeatureOnly;
     std::function<void(bool enabled)> setVoWiFiServiceEnabledByUser;
+    // Gives the system determination its readers of the phone services: the stored Wi-Fi calling
+    // switch and a secondary device's relayed carrier values. Done once, when the process-wide
+    // controller is made.
+    std::function<void()> connectSystemDetermination;
 };
 
 // The process-wide set; the test reset restores the defaults.

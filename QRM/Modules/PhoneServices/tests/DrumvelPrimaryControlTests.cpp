@@ -3,6 +3,7 @@
 // records kept through an undecided entitlement.
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
@@ -201,6 +202,29 @@ TEST_F(DrumvelPrimaryTest, ANewSubscriberLeavesNoAccountBehind) {
     EXPECT_TRUE(removalSent(std::string(drumvel::kPhoneServicesPrefix) + DrumvelPrimaryControl::accountIdForNumber(kNumber)));
     onQueue([&] { primary->handleSubscriberChange(""); });
     EXPECT_TRUE(psLog->contains("Reference to account removed"));
+}
+
+TEST_F(DrumvelPrimaryTest, TheRelayServiceSwitchesTheSystemDeterminationsFeature) {
+    auto sd = SystemDeterminationManager::sharedInstance();
+    auto relayFeature = [&] {
+        bool on = false;
+        sd->execute_async([&] { on = sd->isRelayFeatureOn_sync(); });
+        drain();
+        return on;
+    };
+    number(std::string(kNumber));
+    entitle(entitlements::Allowed);
+    onQueue([&] { relay().setEnabled(true); });
+    goodAccount();
+    storeConfig();
+    onQueue([&] { relay().serviceRefresh(false, false); });
+    ASSERT_TRUE(relay().isActive());
+    EXPECT_TRUE(relayFeature());
+    entitle(entitlements::Forbidden);
+    EXPECT_FALSE(relayFeature());
+    sd.reset();
+    SystemDeterminationManager::resetInstanceForTests();
+    drain();
 }
 
 }  // namespace

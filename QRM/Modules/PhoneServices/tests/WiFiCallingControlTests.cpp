@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "QRM/Modules/IMS/ImsConfig.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
@@ -190,6 +192,89 @@ TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTh
     onQueue([&] { primary->handleRegisteredLocationStatusUpdate(entitlements::Complete, p); });
     onQueue([&] { EXPECT_FALSE(primary->updateRegisteredLocationStatus_sync(true)); });
     EXPECT_TRUE(psLog->contains("request blocked by throttle control"));
+}
+
+// The real system determination behind the phone services: what Wi-Fi calling control decides
+// must reach the manager's feature state, and the manager must read the switch the user stored.
+class WiFiCallingToSystemDeterminationTest : public WiFiCallingTest {
+protected:
+    void SetUp() override {
+        WiFiCallingTest::SetUp();
+        auto defaults = defaultPhoneServicesEnvironment();
+        auto& env = phoneServicesEnvironment();
+        env.setVoWiFiSupport = defaults.setVoWiFiSupport;
+        env.reevaluateImsFeatures = defaults.reevaluateImsFeatures;
+        sd = SystemDeterminationManager::sharedInstance();
+    }
+    void TearDown() override {
+        PhoneServicesInterface::setInstance(nullptr);
+        ims::config::setRelayedValueSource(nullptr);
+        sd.reset();
+        SystemDeterminationManager::resetInstanceForTests();
+        drain();
+        WiFiCallingTest::TearDown();
+    }
+    // Made the way the daemon makes the process-wide controller: it is the interface the
+    // manager's readers reach.
+    void makeConnected() {
+        make();
+        PhoneServicesInterface::setInstance(primary);
+        phoneServicesEnvironment().connectSystemDetermination();
+        drain();
+    }
+    ImsFeatureState feature() {
+        ImsFeatureState f;
+        sd->execute_async([this, &f] { f = sd->getFeatureState_sync(); });
+        drain();
+        return f;
+    }
+    std::shared_ptr<SystemDeterminationManager> sd;
+};
+
+TEST_F(WiFiCallingToSystemDeterminationTest, EntitlementAndSwitchReachTheFeatureState) {
+    bootEntitlement = 2;
+    makeConnected();
+    EXPECT_FALSE(feature().vowifiSupport);
+    EXPECT_FALSE(feature().voltePreference);
+
+    // Switched on: the manager reads the stored switch and turns VoLTE on along with it, and
+    // the service comes up once the account is good.
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    EXPECT_TRUE(feature().voltePreference);
+    EXPECT_FALSE(feature().vowifiSupport) << "no account status yet";
+    goodAccount();
+    EXPECT_TRUE(feature().vowifiSupport);
+
+    // The carrier takes the entitlement away: support goes, the switch stays.
+    onQueue([&] { primary->wifiCalling()->handleEntitlementUpdate(1); });
+    EXPECT_FALSE(feature().vowifiSupport);
+    EXPECT_TRUE(feature().voltePreference);
+    onQueue([&] { primary->wifiCalling()->handleEntitlementUpdate(2); });
+    EXPECT_TRUE(feature().vowifiSupport);
+
+    // Off: both follow.
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, false, std::nullopt); });
+    EXPECT_FALSE(feature().vowifiSupport);
+    EXPECT_FALSE(feature().voltePreference);
+}
+
+TEST_F(WiFiCallingToSystemDeterminationTest, ANewSubscriberTakesTheStoredSwitchAwayFromVoLTE) {
+    bootEntitlement = 2;
+    makeConnected();
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    goodAccount();
+    ASSERT_TRUE(feature().voltePreference);
+    onQueue([&] { primary->handleSubscriberChange("310150123456789"); });
+    EXPECT_FALSE(feature().voltePreference) << "the forgotten switch no longer holds VoLTE on";
+}
+
+TEST_F(WiFiCallingToSystemDeterminationTest, WithoutTheReaderTheSwitchLeavesVoLTEAlone) {
+    bootEntitlement = 2;
+    make();
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    goodAccount();
+    EXPECT_TRUE(feature().vowifiSupport);
+    EXPECT_FALSE(feature().voltePreference);
 }
 
 }  // namespace
