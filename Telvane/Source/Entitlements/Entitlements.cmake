@@ -45,8 +45,9 @@ kestros_test(Telvane_entitlements_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/EntitlementsProcessTests.cpp
   DEPS Telvane_lib kestros::entitlement_server kestros::launch)
 if(TARGET Telvane_entitlements_process_tests)
-  target_compile_definitions(Telvane_entitlements_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
-  add_dependencies(Telvane_entitlements_process_tests Telvane)
+  target_compile_definitions(Telvane_entitlements_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")
+  add_dependencies(Telvane_entitlements_process_tests Telvane kestrosctl)
 endif()
 
 kestros_bench(Telvane_entitlements_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/EntitlementsBench.cpp

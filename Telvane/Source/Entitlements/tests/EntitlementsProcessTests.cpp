@@ -5,6 +5,7 @@
 // keychain file holds no token in clear; a client without "spi" gets no user token.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -174,11 +175,20 @@ TEST_F(EntitlementsProcessTest, UserTokenNeedsSpi) {
         q::qpc_object_t reply = spi.sendSync(Client::request("kCarrierEntitlementsGetUserAuthToken"));
         EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "kPosixError"), 0);
     }
-    ASSERT_TRUE(kestros::testing::entitleSelf(Value::dictionary({})).ok());
-    Client plain;
-    q::qpc_object_t reply = plain.sendSync(Client::request("kCarrierEntitlementsGetUserAuthToken"));
-    EXPECT_EQ(q::qpc_dictionary_get_int64(reply, "kPosixError"), 13);
-    EXPECT_FALSE(q::qpc_dictionary_get_value(reply, "kCarrierEntitlementsGetUserAuthToken"));
+    // The daemon keeps a process's rights for as long as it runs, so the client without "spi" is
+    // another program: kestrosctl, which has no entitlements in this root.
+    const std::string command = std::string(KESTROSCTL_BINARY) + " --root '" + kestros::root::path("/").string() +
+                                "' send com.quillon.telvane.qpc '{\"kRequest\":\"kCarrierEntitlementsGetUserAuthToken\"}'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string out;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0) << out;
+    auto reply = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << out;
+    EXPECT_EQ(reply.value("kPosixError", 0), 13) << out;
+    EXPECT_FALSE(reply.contains("kCarrierEntitlementsGetUserAuthToken")) << out;
 }
 
 }  // namespace
