@@ -245,6 +245,16 @@ bool DrumvelSecondaryControl::isActive() const {
     return fServiceStatus == 1;
 }
 
+void DrumvelSecondaryControl::enforceServiceStatus(bool on, const std::optional<IMSInfo>& info) {
+    {
+        std::lock_guard l(fMutex);
+        if (fServiceStatus == (on ? 1 : 0)) return;
+        fServiceStatus = on ? 1 : 0;
+    }
+    FKU_LOG(method("enforceServiceStatus"), fku::level::kInfo) << (on ? "DRUMVEL ON" : "DRUMVEL OFF");
+    phoneServicesEnvironment().setRelayCallingSupport(on, info);
+}
+
 std::pair<bool, std::optional<Value>> DrumvelSecondaryControl::isEnabled() const {
     const bool active = isActive();
     const bool activating = !active && isSwitchOn() && fOwner && fOwner->isAccountStatusInProgress(fEntitlementResultForDrumvel);

@@ -19,6 +19,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "Telvane/Source/Entitlements/EntitlementTypes.h"
 #include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "kestros/net/WiFiManagerClient.h"
@@ -62,6 +63,9 @@ public:
     bool hasWifiClient() const { return fWifiClient != nullptr; }
     const std::vector<uint8_t>& individualSecret() const { return fIndividualSecret; }
     bool isActive() const;
+    // Switches the relay service and tells the system determination, with the account's IMS
+    // identities when on. The service's own evaluation decides when.
+    void enforceServiceStatus(bool on, const std::optional<IMSInfo>& info);
 
     // Tests: the channels every control made from now on gets instead of the real ones.
     using ChannelInstaller = std::function<void(DrumvelSecondaryControl&)>;

@@ -19,6 +19,26 @@
 
 namespace {
 
+// The relay account's identities as the registration takes them; without public identities the
+// number and the subscriber identity at the account's realm stand in.
+SDRegistrationIdentity relayIdentity(const IMSInfo& info) {
+    SDRegistrationIdentity id;
+    id.privateId = info.impi;
+    id.domain = info.realm;
+    id.mdn = info.mdn;
+    id.imsi = info.imsi;
+    id.mcc = info.mcc;
+    id.mnc = info.mnc;
+    id.publicIds = info.impuList;
+    if (id.publicIds.empty())
+        id.publicIds = {"sip:" + info.mdn + "@" + info.realm, "sip:" + info.imsi + "@" + info.realm};
+    if (!info.impi.empty() && !info.password.empty()) {
+        id.digestUser = info.impi;
+        id.digestPassword = info.password;
+    }
+    return id;
+}
+
 PhoneServicesEnvironment makeDefaults() {
     PhoneServicesEnvironment e;
     e.sendClientEvent = [](int32_t event, const kestros::plist::Value& dictionary) {
@@ -72,6 +92,10 @@ PhoneServicesEnvironment makeDefaults() {
     e.setVoWiFiSupport = [](bool on) { SystemDeterminationManager::sharedInstance()->setVoWiFiSupport(on); };
     e.reevaluateImsFeatures = [] { SystemDeterminationManager::sharedInstance()->handleWiFiCallingSwitchChange(); };
     e.setRelayFeatureOnly = [](bool on) { SystemDeterminationManager::sharedInstance()->setRelayFeatureOnly(on); };
+    e.setRelayCallingSupport = [](bool on, const std::optional<IMSInfo>& info) {
+        SystemDeterminationManager::sharedInstance()->setRelayCallingSupport(
+            on, on && info ? relayIdentity(*info) : SDRegistrationIdentity());
+    };
     e.setVoWiFiServiceEnabledByUser = [](bool on) { FNKLocationBasedCountryDetermination::instance()->setVoWiFiServiceEnabledByUser(on); };
     e.connectSystemDetermination = [] {
         // Both readers run on the manager's queue and take the phone services through the

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "kestros/plist/Value.h"
 
 struct PhoneServicesAlert {
@@ -52,6 +53,9 @@ struct PhoneServicesEnvironment {
     std::function<void(bool on)> setVoWiFiSupport;
     std::function<void()> reevaluateImsFeatures;
     std::function<void(bool on)> setRelayFeatureOnly;
+    // A secondary device's relay calling on or off, with the relay account's IMS identities
+    // (none when off or not yet known): Wi-Fi calling support and the registration follow.
+    std::function<void(bool on, const std::optional<IMSInfo>& info)> setRelayCallingSupport;
     std::function<void(bool enabled)> setVoWiFiServiceEnabledByUser;
     // Gives the system determination its readers of the phone services: the stored Wi-Fi calling
     // switch and a secondary device's relayed carrier values. Done once, when the process-wide

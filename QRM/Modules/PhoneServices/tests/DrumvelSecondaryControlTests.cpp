@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
+#include "kestros/qpc/Convert.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -167,6 +169,55 @@ TEST_F(DrumvelSecondaryTest, ThePrimarysCommandsAreCheckedAndTheSecretNeverLogge
     EXPECT_TRUE(psLog->contains("Message is invalid or of wrong type"));
     message(command("launchMissiles").freeze());
     EXPECT_TRUE(psLog->contains("Message cmd is not recognized: launchMissiles"));
+}
+
+TEST_F(DrumvelSecondaryTest, EnforcingTheServiceSwitchesTheSystemDetermination) {
+    make();
+    auto sd = SystemDeterminationManager::sharedInstance();
+    struct State {
+        bool relay = false, vowifi = false;
+    };
+    auto state = [&] {
+        State st;
+        sd->execute_async([&] {
+            st.relay = sd->isRelayFeatureOn_sync();
+            st.vowifi = sd->getFeatureState_sync().vowifiSupport;
+        });
+        drain();
+        return st;
+    };
+    IMSInfo info;
+    info.impi = "relay-private";
+    info.realm = "ims.example";
+    info.mdn = "15551230000";
+    info.imsi = "310150123456789";
+    onQueue([&] { relay().enforceServiceStatus(true, info); });
+    EXPECT_TRUE(relay().isActive());
+    EXPECT_TRUE(state().relay);
+    EXPECT_TRUE(state().vowifi) << "relay calling runs over Wi-Fi calling";
+    EXPECT_TRUE(psLog->contains("DRUMVEL ON"));
+    // Without public identities of its own the account registers under its number and IMSI.
+    std::optional<Value> files;
+    sd->execute_async([&] {
+        auto params = kestros::qpc::toPlist(sd->createInitialRegParams_sync());
+        if (params.ok() && params->get("kRegSimFiles")) files = *params->get("kRegSimFiles");
+    });
+    drain();
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->getString("kRegKeyInfoTypePrivateID"), "relay-private");
+    EXPECT_EQ(files->get("kRegKeyInfoTypePublicID") ? *files->get("kRegKeyInfoTypePublicID") : Value(),
+              Value::array({Value(std::string("sip:15551230000@ims.example")),
+                            Value(std::string("sip:310150123456789@ims.example"))}));
+    // The same state again tells nobody.
+    onQueue([&] { relay().enforceServiceStatus(true, info); });
+    EXPECT_EQ(psLog->count("DRUMVEL ON"), 1u);
+    onQueue([&] { relay().enforceServiceStatus(false, std::nullopt); });
+    EXPECT_FALSE(relay().isActive());
+    EXPECT_FALSE(state().relay);
+    EXPECT_FALSE(state().vowifi);
+    sd.reset();
+    SystemDeterminationManager::resetInstanceForTests();
+    drain();
 }
 
 }  // namespace
