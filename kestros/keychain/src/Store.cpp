@@ -12,6 +12,7 @@
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/security/Cipher.h"
 #include "kestros/security/Random.h"
 
@@ -198,6 +199,16 @@ void Store::resetForTests() {
     currentStore().reset();
 }
 
+fs::path Store::storeDirectory() {
+    // Each device account keeps its own store under its home: the files are their owner's alone,
+    // so a daemon running as its own user could not open the system one. Root, and a user the
+    // device does not know (a test runner), keep the system location.
+    const uid_t uid = ::geteuid();
+    if (uid != 0)
+        if (auto u = root::userForUid(uid)) return u->home / "Library/Keychains";
+    return root::path("/var/Keychains");
+}
+
 OSStatus Store::current(Store** out) {
     static std::once_flag once;
     std::call_once(once, [] { registerSingletonReset([] { resetForTests(); }); });
@@ -207,9 +218,10 @@ OSStatus Store::current(Store** out) {
         store->db_ = nullptr;
         store.reset();
     }
-    if (store && store->root_ != root::deviceRoot()) store.reset();
+    const fs::path dir = storeDirectory();
+    if (store && (store->root_ != root::deviceRoot() || store->dir_ != dir)) store.reset();
     if (!store) {
-        auto opened = openAt(root::path("/var/Keychains"));
+        auto opened = openAt(dir);
         if (!opened.ok()) return statusOf(opened.error());
         store = std::move(opened).value();
     }
@@ -225,6 +237,7 @@ Result<std::unique_ptr<Store>> Store::openAt(const fs::path& dir) {
 
     std::unique_ptr<Store> store(new Store);
     store->root_ = root::deviceRoot();
+    store->dir_ = dir;
     store->pid_ = getpid();
     fs::path dbPath = dir / "keychain.db";
     int rc = sqlite3_open_v2(dbPath.c_str(), &store->db_,

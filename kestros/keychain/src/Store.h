@@ -80,10 +80,13 @@ private:
     static std::mutex& mutex();
     static OSStatus current(Store** out);
     static Result<std::unique_ptr<Store>> openAt(const std::filesystem::path& dir);
+    // Where the running account's store lives.
+    static std::filesystem::path storeDirectory();
 
     sqlite3* db_ = nullptr;
     Bytes key_;
     std::filesystem::path root_;
+    std::filesystem::path dir_;
     int pid_ = 0;
 };
 

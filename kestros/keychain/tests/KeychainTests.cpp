@@ -8,6 +8,9 @@
 
 #include "KeychainTestSupport.h"
 #include "kestros/keychain/Keychain.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::keychain {
@@ -234,6 +237,34 @@ TEST_F(KeychainTest, TwoProcessesAddingAtOnceKeepEveryItem) {
         {{kClass, kClassGenericPassword}, {kReturnAttributes, true}, {kMatchLimit, kMatchLimitAll}});
     ASSERT_EQ(copyMatching(all, &result), errSecSuccess);
     EXPECT_EQ(result.size(), size_t(1 + 2 * kPerProcess));
+}
+
+TEST_F(KeychainTest, ADaemonRunningAsItsOwnAccountKeepsItsStoreInItsHome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as the wireless account";
+    auto wireless = root::user("_wireless");
+    ASSERT_TRUE(wireless);
+    // The device root as the launcher lays it out: the account owns its home, root the rest.
+    std::filesystem::permissions(root(), std::filesystem::perms(0755));
+    ASSERT_TRUE(root::createDirectories(root::path("/var"), 0755).ok());
+    ASSERT_TRUE(root::createDirectories(wireless->home, 0755, root::Owner{wireless->uid, wireless->gid}).ok());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(wireless->gid, wireless->gid, wireless->gid) != 0 ||
+            ::setresuid(wireless->uid, wireless->uid, wireless->uid) != 0)
+            _exit(2);
+        plist::Value result;
+        const bool ok = add(item("token", "kept")) == errSecSuccess &&
+                        copyMatching(byAccount("token"), &result) == errSecSuccess && text(result) == "kept";
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(wireless->home / "Library/Keychains/keychain.db"));
+    // Root's own store is another one.
+    EXPECT_EQ(copyMatching(byAccount("token"), nullptr), errSecItemNotFound);
 }
 
 }  // namespace

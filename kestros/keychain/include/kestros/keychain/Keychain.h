@@ -6,7 +6,8 @@
 #include "kestros/security/Status.h"
 
 // The device keychain: items kept in <root>/var/Keychains/keychain.db (SQLite), their secret data
-// sealed with AES-256-GCM under <root>/var/Keychains/keychain.key. Calls take query and attribute
+// sealed with AES-256-GCM under <root>/var/Keychains/keychain.key; a process running as a device
+// account other than root keeps its own pair under <home>/Library/Keychains. Calls take query and attribute
 // dictionaries (kestros::plist::Value) with the keys below and answer the platform's status
 // codes. Any process of the device may call them at any time from any thread; SQLite serialises
 // writers across processes.
