@@ -12,6 +12,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierServices/tests/LogCapture.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/Relay/DrumvelDataModel.h"
@@ -25,30 +26,7 @@ using kestros::plist::Value;
 using Record = std::optional<Value>;
 namespace prefs = kestros::prefs;
 
-class CapturingWriter : public fku::LogWriter {
-public:
-    size_t count(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    bool contains(const std::string& text) const { return count(text) > 0; }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-protected:
-    void writeMessage(const fku::LogMessage& m) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(m.text);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using carrier_services_testing::CapturingWriter;
 
 class SecretCrypto : public NimbrelCryptoService {
 public:
