@@ -287,6 +287,20 @@ Domain& domainLocked(Store& s, const fs::path& p, const std::string& name, bool 
     return d;
 }
 
+// Root writing an account's domain (an administrator's tool) leaves the file and its lock to the
+// account that owns the folder; otherwise the account's own programs could no longer read or lock
+// their preferences. lchown: a link put in the file's place is not followed.
+void giveToFolderOwner(const fs::path& file) {
+    if (::geteuid() != 0) return;
+    struct stat folder {};
+    if (::stat(file.parent_path().c_str(), &folder) != 0 || folder.st_uid == 0) return;
+    fs::path lock = file;
+    lock += ".lock";
+    for (const fs::path& p : {file, lock})
+        if (::lchown(p.c_str(), folder.st_uid, folder.st_gid) != 0 && errno != ENOENT)
+            KESTROS_LOG(log::kWarning, "prefs: cannot give {} to its folder's owner: {}", p.string(), std::strerror(errno));
+}
+
 // Writes d's pending changes merged into the current file. Store lock held.
 Status flushLocked(Domain& d) {
     if (d.pending.empty()) return {};
@@ -299,6 +313,7 @@ Status flushLocked(Domain& d) {
     if (!bytes) return bytes.error();
     KESTROS_RETURN_IF_ERROR(root::writeFileAtomically(
         d.path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0600));
+    giveToFolderOwner(d.path);
     d.stamp = stampOf(d.path);
     d.pending.clear();
     return {};

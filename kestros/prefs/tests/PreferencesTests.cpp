@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Files.h"
 #include "kestros/root/Root.h"
+#include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::prefs {
@@ -116,6 +118,25 @@ TEST_F(PrefsTest, UsersHaveTheirOwnDomains) {
     EXPECT_EQ(fileContent(root::path("/Library/Preferences/com.example.app.plist"))["k"], Value("system"));
     EXPECT_FALSE(setCurrentUser("nobody").ok());
     EXPECT_EQ(currentUser(), "_wireless");
+}
+
+TEST_F(PrefsTest, RootWritingAnAccountsDomainLeavesTheFileToTheAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    auto wireless = root::user("_wireless");
+    ASSERT_TRUE(wireless);
+    const auto folder = wireless->home / "Library/Preferences";
+    ASSERT_TRUE(root::createDirectories(folder, 0755, root::Owner{wireless->uid, wireless->gid}).ok());
+    ASSERT_TRUE(setValue("k", Value(7), kDomain, "_wireless", kAnyHost).ok());
+    for (const char* name : {"com.example.app.plist", "com.example.app.plist.lock"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, wireless->uid) << name;
+    }
+    // Root's own domains stay root's.
+    ASSERT_TRUE(setValue("k", Value(1), kDomain, "root", kAnyHost).ok());
+    struct stat own {};
+    ASSERT_EQ(::stat(root::path("/var/root/Library/Preferences/com.example.app.plist").c_str(), &own), 0);
+    EXPECT_EQ(own.st_uid, 0u);
 }
 
 TEST_F(PrefsTest, SynchronizeRereadsAFileChangedOutside) {
