@@ -551,8 +551,10 @@ void CarrierEntitlementsController::handleEntitlementQuery_sync(const Entitlemen
     l.log(kInfo, "{}", kSeparator);
     if (results_.merge(response)) {
         copyResultsToLocked_sync();
-        sendEntitlementChangedEvents_sync(results_, false);
+        // Stored before anyone hears of them: a client may act on the news at once, even stop the
+        // daemon, and the results must survive that.
         saveCachedEntitlements_sync();
+        sendEntitlementChangedEvents_sync(results_, false);
     }
     bool provisioning = false;
     for (const auto& [t, s] : response.statuses()) {

@@ -117,6 +117,31 @@ protected:
     int changedCount_ = 0;
 };
 
+TEST_F(ControllerTest, AnsweredResultsAreStoredBeforeClientsHearOfThem) {
+    start();
+    ASSERT_EQ(transport_->sent.size(), 1u);
+    std::vector<std::string> storedAtEvent;
+    auto watch = event::entitlements::entitlement_changed.connect(
+        [&](EntitlementMask, EntitlementMask, EntitlementMask, EntitlementResults r) {
+            if (r.getStatus(7) != Allowed) return;
+            std::optional<Value> generic, data;
+            if (readKeychainCache("kEntitlementCacheKey", &generic, &data) != kKeychainCacheFound || !generic ||
+                !generic->isData()) {
+                storedAtEvent.push_back("nothing stored");
+                return;
+            }
+            const auto& bytes = generic->dataValue();
+            auto dict = kestros::plist::decode(std::span<const uint8_t>(bytes.data(), bytes.size()));
+            storedAtEvent.push_back(dict.ok() ? dict->getString("kFNKCarrierEntitlementKeyVoWiFi").value_or("none")
+                                              : "unreadable");
+        });
+    transport_->answerEntitlements({{"VoLTE", 6101}, {"VoWiFi", 6100}});
+    drain();
+    watch.disconnect();
+    ASSERT_FALSE(storedAtEvent.empty());
+    EXPECT_EQ(storedAtEvent.front(), "kFNKCarrierEntitlementResultAllowed");
+}
+
 TEST_F(ControllerTest, ChecksSupportedTypesAtStartAndTellsClients) {
     start();
     ASSERT_EQ(transport_->sent.size(), 1u);
