@@ -3,6 +3,7 @@
 #include "QRM/Modules/Nimbrel/CallServicesSyncBase.h"
 #include "QRM/Modules/Nimbrel/LKSConfigSync.h"
 #include "QRM/Modules/Nimbrel/NimbrelConfigSync.h"
+#include "QRM/Modules/PhoneServices/DrumvelCryptoTransformer.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
@@ -29,22 +30,6 @@ bool carrierFlag(const char* key) {
     return v && v->isBool() && v->boolValue();
 }
 
-// The store's transformer: relay secrets are sealed by the account's crypto service.
-class CryptoTransformer final : public PhoneServicesValueTransformer {
-public:
-    explicit CryptoTransformer(std::shared_ptr<NimbrelCryptoService> crypto) : crypto_(std::move(crypto)) {}
-    std::optional<Value> encrypt(const std::string& key, const Value& value) override {
-        return crypto_->encrypt(key, value);
-    }
-    std::optional<Value> decrypt(const std::string& key, const Value& stored,
-                                 const std::optional<std::string>& secretName) override {
-        return crypto_->decrypt(key, stored, secretName);
-    }
-
-private:
-    std::shared_ptr<NimbrelCryptoService> crypto_;
-};
-
 DrumvelPrimaryControl::ChannelInstaller& testInstaller() {
     static auto* installer = [] {
         auto* made = new DrumvelPrimaryControl::ChannelInstaller();
@@ -58,14 +43,6 @@ DrumvelPrimaryControl::ChannelInstaller& testInstaller() {
 
 void DrumvelPrimaryControl::setChannelInstallerForTests(ChannelInstaller installer) {
     testInstaller() = std::move(installer);
-}
-
-void DrumvelPrimaryControl::installChannelsForTests(std::shared_ptr<NimbrelCryptoService> crypto,
-                                                    std::unique_ptr<CallServicesSyncBase> records,
-                                                    std::unique_ptr<CallServicesSyncBase> messages) {
-    fCryptoService = std::move(crypto);
-    fRecordSync = std::move(records);
-    fMessageSync = std::move(messages);
 }
 
 std::string DrumvelPrimaryControl::accountIdForNumber(const std::string& number) {
@@ -103,7 +80,7 @@ void DrumvelPrimaryControl::installChannels() {
         CallServicesFilteredSync::create(i, "secrets", secret), CallServicesFilteredSync::create(w, "secrets", secret),
         never));
     fCryptoService = crypto;
-    PhoneServicesStorage::instance()->setTransformer(std::make_shared<CryptoTransformer>(crypto));
+    PhoneServicesStorage::instance()->setTransformer(std::make_shared<DrumvelCryptoTransformer>(crypto));
     fRecordSync = DariZudazuziRualSync::create(NimbrelConfigSync::create(),
                                                CallServicesFilteredSync::create(w, "configs", config), never);
     fRecordSync->setBootstrapInformation(loadStore());

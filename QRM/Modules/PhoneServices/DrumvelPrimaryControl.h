@@ -81,8 +81,6 @@ public:
     // Tests: the channels every control made from now on gets instead of the real ones.
     using ChannelInstaller = std::function<void(DrumvelPrimaryControl&)>;
     static void setChannelInstallerForTests(ChannelInstaller installer);
-    void installChannelsForTests(std::shared_ptr<NimbrelCryptoService> crypto, std::unique_ptr<CallServicesSyncBase> records,
-                                 std::unique_ptr<CallServicesSyncBase> messages);
 
 protected:
     // Builds and starts the record, secret and message channels; tests install their own.

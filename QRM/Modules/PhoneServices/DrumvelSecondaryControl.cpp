@@ -5,6 +5,7 @@
 
 #include "QRM/Modules/Nimbrel/CallServicesSyncBase.h"
 #include "QRM/Modules/Nimbrel/LKSConfigSync.h"
+#include "QRM/Modules/PhoneServices/DrumvelCryptoTransformer.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
@@ -36,31 +37,10 @@ DrumvelSecondaryControl::ChannelInstaller& testInstaller() {
     return *installer;
 }
 
-class CryptoTransformer final : public PhoneServicesValueTransformer {
-public:
-    explicit CryptoTransformer(std::shared_ptr<NimbrelCryptoService> crypto) : crypto_(std::move(crypto)) {}
-    std::optional<Value> encrypt(const std::string& key, const Value& value) override { return crypto_->encrypt(key, value); }
-    std::optional<Value> decrypt(const std::string& key, const Value& stored,
-                                 const std::optional<std::string>& secretName) override {
-        return crypto_->decrypt(key, stored, secretName);
-    }
-
-private:
-    std::shared_ptr<NimbrelCryptoService> crypto_;
-};
-
 }  // namespace
 
 void DrumvelSecondaryControl::setChannelInstallerForTests(ChannelInstaller installer) {
     testInstaller() = std::move(installer);
-}
-
-void DrumvelSecondaryControl::installChannelsForTests(std::shared_ptr<NimbrelCryptoService> crypto,
-                                                      std::unique_ptr<CallServicesSyncBase> records,
-                                                      std::unique_ptr<CallServicesSyncBase> messages) {
-    fCryptoService = std::move(crypto);
-    fRecordSync = std::move(records);
-    fMessageSync = std::move(messages);
 }
 
 DrumvelSecondaryControl::DrumvelSecondaryControl(kestros::dispatch::QueuePtr queue, PhoneServicesControl* owner)
@@ -96,7 +76,7 @@ void DrumvelSecondaryControl::installChannels() {
     std::shared_ptr<NimbrelCryptoService> crypto =
         NimbrelCryptoServiceImpl::create(CallServicesFilteredSync::create(w, "secrets", secret));
     fCryptoService = crypto;
-    PhoneServicesStorage::instance()->setTransformer(std::make_shared<CryptoTransformer>(crypto));
+    PhoneServicesStorage::instance()->setTransformer(std::make_shared<DrumvelCryptoTransformer>(crypto));
     fRecordSync = CallServicesFilteredSync::create(w, "configs", config);
     fRecordSync->setBootstrapInformation(loadStore());
     fMessageSync = CallServicesFilteredSync::create(w, "messages", message);

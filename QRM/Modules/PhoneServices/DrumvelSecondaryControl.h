@@ -70,8 +70,6 @@ public:
     // Tests: the channels every control made from now on gets instead of the real ones.
     using ChannelInstaller = std::function<void(DrumvelSecondaryControl&)>;
     static void setChannelInstallerForTests(ChannelInstaller installer);
-    void installChannelsForTests(std::shared_ptr<NimbrelCryptoService> crypto, std::unique_ptr<CallServicesSyncBase> records,
-                                 std::unique_ptr<CallServicesSyncBase> messages);
     void setDeviceIdSourceForTests(std::function<std::optional<std::string>()> source) {
         fDeviceIdSource = std::move(source);
     }

@@ -598,3 +598,11 @@ void DrumvelDataModel::requestDumpState() {
 void DrumvelDataModel::forceCleanUp() {
     if (fRecordSync) fRecordSync->forceCleanUp();
 }
+
+void DrumvelDataModel::installChannelsForTests(std::shared_ptr<NimbrelCryptoService> crypto,
+                                               std::unique_ptr<CallServicesSyncBase> records,
+                                               std::unique_ptr<CallServicesSyncBase> messages) {
+    fCryptoService = std::move(crypto);
+    fRecordSync = std::move(records);
+    fMessageSync = std::move(messages);
+}

@@ -183,6 +183,9 @@ public:
 
     // Tests: forget that a primary's identifier fetch ran in this process.
     static void resetDeviceIdFetchForTests();
+    // Tests: the channels a control uses instead of the real ones.
+    void installChannelsForTests(std::shared_ptr<NimbrelCryptoService> crypto, std::unique_ptr<CallServicesSyncBase> records,
+                                 std::unique_ptr<CallServicesSyncBase> messages);
 
 protected:
     DrumvelDataModel(uint32_t devType, kestros::dispatch::QueuePtr queue, PhoneServicesControl* owner);
