@@ -19,6 +19,11 @@ Status encodeBinaryTo(const Value& value, const std::function<bool(const uint8_t
 // bytes are what encodeBinaryTo writes for decodeBinary's value, and the errors decodeBinary's.
 Status transcodeBinaryTo(std::span<const uint8_t> bytes, const std::function<bool(const uint8_t*, size_t)>& sink);
 
+// decodeXml reads with its own scanner and falls back to expat for what the scanner does not take;
+// these run one of the two alone (nullopt: the scanner did not take the text).
+Result<Value> decodeXmlWithExpat(std::string_view text);
+std::optional<Value> decodeXmlWithScanner(std::string_view text);
+
 // The codecs' and Value's own access to value nodes: containers built straight from a range of
 // elements (moved from), without a vector in between.
 struct ValueAccess {

@@ -1,7 +1,14 @@
-// XML property lists, read with expat.
+// XML property lists. Reading: a scanner for the subset that property-list writers produce
+// (UTF-8, comments, a document type without internal subset, the predefined and character
+// references) makes the values itself; whatever it does not accept (anything else XML allows,
+// and every malformed document) is read again by expat, which gives the error. The scanner
+// accepts only what expat accepts, with the same events, so both give the same value.
 
 #include <expat.h>
 
+#include <strings.h>
+
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -186,6 +193,8 @@ std::optional<double> parseReal(std::string_view t) {
     return d;
 }
 
+class XmlScanner;
+
 // Values are made in an arena for the document, as the binary reader does; the stacks hold
 // uncounted references into it until the containers are made.
 class XmlReader {
@@ -195,7 +204,7 @@ class XmlReader {
 public:
     explicit XmlReader(size_t size) : arena_(size) {}
 
-    Result<Value> run(std::string_view text) {
+    Result<Value> runExpat(std::string_view text) {
         parser_ = XML_ParserCreate("UTF-8");
         if (!parser_) return makeError(ErrorCode::Corrupt, "XML property list: cannot create a parser");
         XML_SetUserData(parser_, this);
@@ -222,7 +231,11 @@ public:
         return arena_.finish(result_);
     }
 
+    // nullopt when the scanner does not take the document (expat must read it).
+    std::optional<Value> runScanner(std::string_view text);
+
 private:
+    friend class XmlScanner;
     enum class Kind : uint8_t { Plist, Array, Dict, Leaf };
     enum class Tag : uint8_t { Plist, Array, Dict, Key, String, Integer, Real, True, False, Date, Data };
     static constexpr size_t kNoKey = SIZE_MAX;
@@ -261,11 +274,12 @@ private:
         return std::nullopt;
     }
 
-    unsigned long line() const { return XML_GetCurrentLineNumber(parser_); }
+    unsigned long line() const { return parser_ ? XML_GetCurrentLineNumber(parser_) : 0; }
 
+    // Under the scanner the message is never shown: expat reads the document again.
     void fail(ErrorCode code, const std::string& message) {
         if (!error_) error_ = makeError(code, "XML property list line " + std::to_string(line()) + ": " + message);
-        XML_StopParser(parser_, XML_FALSE);
+        if (parser_) XML_StopParser(parser_, XML_FALSE);
     }
 
     static void onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
@@ -275,20 +289,23 @@ private:
     }
 
     static void onStart(void* self, const XML_Char* name, const XML_Char** attrs) {
-        static_cast<XmlReader*>(self)->start(name, attrs);
+        std::optional<std::string_view> version;
+        for (size_t i = 0; attrs[i]; i += 2)
+            if (std::strcmp(attrs[i], "version") == 0) version = attrs[i + 1];
+        static_cast<XmlReader*>(self)->start(name, version);
     }
     static void onEnd(void* self, const XML_Char*) { static_cast<XmlReader*>(self)->end(); }
     static void onText(void* self, const XML_Char* s, int len) {
         static_cast<XmlReader*>(self)->characters(std::string_view(s, static_cast<size_t>(len)));
     }
 
-    void start(std::string_view name, const XML_Char** attrs) {
+    // version: the element's "version" attribute (only the root's is looked at).
+    void start(std::string_view name, std::optional<std::string_view> version) {
         if (error_) return;
         if (stack_.empty()) {
             if (done_ || name != "plist") return fail(ErrorCode::Corrupt, "root element <" + std::string(name) + "> is not <plist>");
-            for (size_t i = 0; attrs[i]; i += 2)
-                if (std::strcmp(attrs[i], "version") == 0 && std::strcmp(attrs[i + 1], "1.0") != 0)
-                    return fail(ErrorCode::Unsupported, std::string("plist version ") + attrs[i + 1]);
+            if (version && *version != "1.0")
+                return fail(ErrorCode::Unsupported, "plist version " + std::string(*version));
             stack_.push_back(Frame{Kind::Plist, Tag::Plist});
             return;
         }
@@ -449,10 +466,381 @@ private:
     std::optional<Error> error_;
 };
 
+// ---------------------------------------------------------------- scanner
+
+// Bytes of text content that need a closer look: markup, references, line ends, control
+// characters, "]]>" and multi-byte UTF-8.
+constexpr std::array<uint8_t, 256> kTextSpecial = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c < 0x20 && c != '\t' && c != '\n') || c == '<' || c == '&' || c == ']' || c >= 0x80;
+    return t;
+}();
+
+constexpr std::array<uint8_t, 256> kNameChar = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == ':' || c == '-' || c == '.';
+    return t;
+}();
+
+inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// Length of the well-formed UTF-8 sequence of an XML character at p (p[0] >= 0x80), 0 if there is
+// none: overlong forms, surrogates, U+FFFE, U+FFFF and code points past U+10FFFF are refused.
+size_t utf8CharLength(const char* p, const char* end) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(p[i]); };
+    auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
+        return p + i < end && b(i) >= lo && b(i) <= hi;
+    };
+    unsigned c = b(0);
+    if (c < 0xC2) return 0;
+    if (c < 0xE0) return cont(1) ? 2 : 0;
+    if (c < 0xF0) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        if (!cont(1, lo, hi) || !cont(2)) return 0;
+        if (c == 0xEF && b(1) == 0xBF && b(2) >= 0xBE) return 0;
+        return 3;
+    }
+    if (c < 0xF5) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Walks the document once and hands the reader the events expat would. Every step returns
+// false when the document leaves the subset or is malformed; then nothing it made is kept.
+class XmlScanner {
+public:
+    XmlScanner(XmlReader& reader, std::string_view text)
+        : r_(reader), p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool run() {
+        if (!declaration() || !misc(true)) return false;
+        if (p_ == end_ || *p_ != '<') return false;
+        if (!content()) return false;
+        return misc(false) && p_ == end_ && !r_.error_ && r_.done_;
+    }
+
+private:
+    bool at(std::string_view s) const {
+        return size_t(end_ - p_) >= s.size() && std::memcmp(p_, s.data(), s.size()) == 0;
+    }
+    bool spaces() {
+        const char* start = p_;
+        while (p_ < end_ && isSpace(*p_)) ++p_;
+        return p_ != start;
+    }
+    // ASCII names only; others go to expat.
+    std::string_view name() {
+        const char* start = p_;
+        if (p_ == end_ || !kNameChar[static_cast<unsigned char>(*p_)] || *p_ == '-' || *p_ == '.' ||
+            (*p_ >= '0' && *p_ <= '9'))
+            return {};
+        while (p_ < end_ && kNameChar[static_cast<unsigned char>(*p_)]) ++p_;
+        return {start, size_t(p_ - start)};
+    }
+    // A quoted literal whose characters are all XML characters (none of `refused`).
+    bool literal(std::string_view& value, std::string_view refused = {}) {
+        if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+        char q = *p_++;
+        const char* start = p_;
+        while (p_ < end_ && *p_ != q) {
+            if (!character() || refused.find(p_[-1]) != std::string_view::npos) return false;
+        }
+        if (p_ == end_) return false;
+        value = {start, size_t(p_ - start)};
+        ++p_;
+        return true;
+    }
+    // Steps over one XML character.
+    bool character() {
+        auto c = static_cast<unsigned char>(*p_);
+        if (c >= 0x80) {
+            size_t n = utf8CharLength(p_, end_);
+            p_ += n;
+            return n != 0;
+        }
+        ++p_;
+        return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    }
+
+    // <?xml version="1.0" [encoding="UTF-8"] [standalone="yes|no"]?>, only at the very start.
+    bool declaration() {
+        if (!at("<?xml")) return true;
+        p_ += 5;
+        if (p_ == end_ || !isSpace(*p_)) return false;
+        bool first = true, sawEncoding = false, sawStandalone = false;
+        for (;;) {
+            bool space = spaces();
+            if (at("?>")) {
+                p_ += 2;
+                return !first;
+            }
+            if (!space) return false;
+            std::string_view key = name(), value;
+            spaces();
+            if (p_ == end_ || *p_++ != '=') return false;
+            spaces();
+            if (!literal(value)) return false;
+            if (first) {
+                if (key != "version" || value != "1.0") return false;
+                first = false;
+            } else if (key == "encoding" && !sawEncoding && !sawStandalone) {
+                if (value.size() != 5 || strncasecmp(value.data(), "utf-8", 5) != 0) return false;
+                sawEncoding = true;
+            } else if (key == "standalone" && !sawStandalone) {
+                if (value != "yes" && value != "no") return false;
+                sawStandalone = true;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool comment() {
+        p_ += 4;  // "<!--"
+        for (;;) {
+            if (p_ == end_) return false;
+            if (*p_ == '-' && p_ + 1 < end_ && p_[1] == '-') {
+                if (p_ + 2 == end_ || p_[2] != '>') return false;
+                p_ += 3;
+                return true;
+            }
+            if (!character()) return false;
+        }
+    }
+
+    // <!DOCTYPE name [SYSTEM "..." | PUBLIC "..." "..."]>, without an internal subset.
+    bool doctype() {
+        p_ += 9;  // "<!DOCTYPE"
+        if (!spaces() || name().empty()) return false;
+        bool space = spaces();
+        std::string_view v;
+        if (space && at("SYSTEM")) {
+            p_ += 6;
+            if (!spaces() || !literal(v) || !systemId(v)) return false;
+            spaces();
+        } else if (space && at("PUBLIC")) {
+            p_ += 6;
+            if (!spaces() || !literal(v) || !publicId(v) || !spaces() || !literal(v) || !systemId(v)) return false;
+            spaces();
+        }
+        if (p_ == end_ || *p_ != '>') return false;
+        ++p_;
+        return true;
+    }
+
+    static bool publicId(std::string_view v) {
+        for (char c : v)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr(" \r\n-'()+,./:=?;!*#@$_%", c) == nullptr)
+                return false;
+        return true;
+    }
+    // Printable ASCII without a fragment: what is left goes to expat, whatever it makes of it.
+    static bool systemId(std::string_view v) {
+        for (char c : v)
+            if (c < 0x21 || c > 0x7E || c == '#') return false;
+        return true;
+    }
+
+    // White space and comments around the root element (and one document type before it).
+    bool misc(bool beforeRoot) {
+        bool sawDoctype = false;
+        for (;;) {
+            spaces();
+            if (at("<!--")) {
+                if (!comment()) return false;
+            } else if (beforeRoot && !sawDoctype && at("<!DOCTYPE")) {
+                if (!doctype()) return false;
+                sawDoctype = true;
+            } else {
+                return !at("<?") && !at("<!");
+            }
+        }
+    }
+
+    // A reference after '&', appended to text_ (the predefined entities and character references).
+    bool reference(std::string& out) {
+        const char* semi = static_cast<const char*>(std::memchr(p_, ';', std::min<size_t>(end_ - p_, 12)));
+        if (!semi) return false;
+        std::string_view ref(p_ + 1, size_t(semi - p_ - 1));
+        p_ = semi + 1;
+        if (ref == "amp") return out += '&', true;
+        if (ref == "lt") return out += '<', true;
+        if (ref == "gt") return out += '>', true;
+        if (ref == "quot") return out += '"', true;
+        if (ref == "apos") return out += '\'', true;
+        if (ref.size() < 2 || ref[0] != '#') return false;
+        int base = 10;
+        ref.remove_prefix(1);
+        if (ref[0] == 'x') {
+            base = 16;
+            ref.remove_prefix(1);
+        }
+        uint32_t cp = 0;
+        auto res = std::from_chars(ref.data(), ref.data() + ref.size(), cp, base);
+        if (ref.empty() || res.ec != std::errc() || res.ptr != ref.data() + ref.size() || ref[0] == '+' ||
+            ref[0] == '-')
+            return false;
+        bool valid = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                     (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        if (!valid) return false;
+        appendUtf8(out, cp);
+        return true;
+    }
+
+    // Character data up to the next '<', handed on as expat would: line ends folded to LF,
+    // references replaced.
+    bool text() {
+        XmlReader::Frame& f = r_.stack_.back();
+        if (f.kind != XmlReader::Kind::Leaf) {
+            // Between elements only white space may stand; anything else is the reader's error.
+            spaces();
+            return p_ < end_ && *p_ == '<';
+        }
+        std::string& out = r_.text_;
+        const char* run = p_;
+        for (;;) {
+            while (p_ < end_ && !kTextSpecial[static_cast<unsigned char>(*p_)]) ++p_;
+            out.append(run, size_t(p_ - run));
+            if (p_ == end_) return false;
+            char c = *p_;
+            if (c == '<') return true;
+            if (c == '&') {
+                if (!reference(out)) return false;
+            } else if (c == '\r') {
+                out += '\n';
+                ++p_;
+                if (p_ < end_ && *p_ == '\n') ++p_;
+            } else if (c == ']') {
+                if (at("]]>")) return false;
+                out += c;
+                ++p_;
+            } else {
+                const char* start = p_;
+                if (!character()) return false;
+                out.append(start, size_t(p_ - start));
+            }
+            run = p_;
+        }
+    }
+
+    // A start tag after '<'; its attributes are checked, and only "version" kept.
+    bool startTag() {
+        ++p_;
+        std::string_view tag = name();
+        if (tag.empty()) return false;
+        std::optional<std::string_view> version;
+        std::string_view seen[8];
+        size_t count = 0;
+        for (;;) {
+            bool space = spaces();
+            if (p_ == end_) return false;
+            if (*p_ == '>' || *p_ == '/') break;
+            if (!space) return false;
+            std::string_view key = name(), value;
+            if (key.empty()) return false;
+            spaces();
+            if (p_ == end_ || *p_++ != '=') return false;
+            spaces();
+            if (!literal(value, "<&")) return false;
+            if (count == std::size(seen)) return false;
+            for (size_t i = 0; i < count; ++i)
+                if (seen[i] == key) return false;
+            seen[count++] = key;
+            if (key == "version") version = value;
+        }
+        bool empty = *p_ == '/';
+        if (empty && (p_ + 1 == end_ || p_[1] != '>')) return false;
+        p_ += empty ? 2 : 1;
+        r_.start(tag, version);
+        if (r_.error_) return false;
+        if (empty) {
+            r_.end();
+            return !r_.error_;
+        }
+        open_.push_back(tag);
+        return true;
+    }
+
+    bool endTag() {
+        p_ += 2;
+        std::string_view tag = name();
+        spaces();
+        if (tag.empty() || p_ == end_ || *p_ != '>' || open_.empty() || open_.back() != tag) return false;
+        ++p_;
+        open_.pop_back();
+        r_.end();
+        return !r_.error_;
+    }
+
+    bool content() {
+        if (!startTag()) return false;
+        while (!open_.empty()) {
+            if (p_ == end_) return false;
+            if (*p_ != '<') {
+                if (!text()) return false;
+                continue;
+            }
+            if (p_ + 1 == end_) return false;
+            char c = p_[1];
+            if (c == '/') {
+                if (!endTag()) return false;
+            } else if (c == '!') {
+                if (!at("<!--") || !comment()) return false;
+            } else if (c == '?') {
+                return false;
+            } else if (!startTag()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    XmlReader& r_;
+    const char* p_;
+    const char* end_;
+    std::vector<std::string_view> open_;
+};
+
+std::optional<Value> XmlReader::runScanner(std::string_view text) {
+    if (!XmlScanner(*this, text).run()) return std::nullopt;
+    return arena_.finish(result_);
+}
+
 }  // namespace
 
 Result<std::string> encodeXml(const Value& value) { return XmlWriter().run(value); }
 
-Result<Value> decodeXml(std::string_view text) { return XmlReader(text.size()).run(text); }
+Result<Value> decodeXml(std::string_view text) {
+    if (auto v = XmlReader(text.size()).runScanner(text)) return std::move(*v);
+    return XmlReader(text.size()).runExpat(text);
+}
+
+namespace detail {
+Result<Value> decodeXmlWithExpat(std::string_view text) { return XmlReader(text.size()).runExpat(text); }
+std::optional<Value> decodeXmlWithScanner(std::string_view text) { return XmlReader(text.size()).runScanner(text); }
+}  // namespace detail
 
 }  // namespace kestros::plist
