@@ -1,11 +1,14 @@
 #include "kestros/net/PushConnection.h"
 
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
+#include "kestros/log/Log.h"
 #include "kestros/notify/DistributedCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
 
 namespace kestros::net {
@@ -75,7 +78,25 @@ PushToken randomToken() {
     return token;
 }
 
+void setTopicState(const std::string& environment, const std::string& topic, uint64_t state) {
+    const std::string name = pushTopicStateName(environment, topic);
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    uint32_t status = notify::notify_register_check(name.c_str(), &token);
+    if (status == notify::NOTIFY_STATUS_OK) {
+        status = notify::notify_set_state(token, state);
+        if (status == notify::NOTIFY_STATUS_OK) status = notify::notify_post(name.c_str());
+        notify::notify_cancel(token);
+    }
+    // Delivery does not depend on it; only observers of the state miss the change.
+    if (status != notify::NOTIFY_STATUS_OK)
+        KESTROS_LOG(log::kWarning, "push: could not publish the state of topic {} ({})", topic, status);
+}
+
 }  // namespace
+
+std::string pushTopicStateName(const std::string& environment, const std::string& topic) {
+    return "kestros.push.enabled." + environment + "." + topic;
+}
 
 std::shared_ptr<PushBroker> PushBroker::defaultBroker() {
     std::lock_guard lock(gBrokerMutex);
@@ -112,7 +133,11 @@ std::shared_ptr<PushConnection> PushConnection::create(std::string environment, 
 PushConnection::PushConnection(std::string environment, dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker)
     : environment_(std::move(environment)), queue_(std::move(queue)), broker_(std::move(broker)) {}
 
-PushConnection::~PushConnection() { broker_->removeReceiver(receiver_); }
+PushConnection::~PushConnection() {
+    broker_->removeReceiver(receiver_);
+    std::lock_guard publish(publishMutex_);
+    publishTopicStates({}, topics_);
+}
 
 void PushConnection::setDelegate(std::weak_ptr<PushConnectionDelegate> delegate) {
     {
@@ -125,8 +150,26 @@ void PushConnection::setDelegate(std::weak_ptr<PushConnectionDelegate> delegate)
 }
 
 void PushConnection::setEnabledTopics(std::vector<std::string> topics) {
-    std::lock_guard lock(mutex_);
-    topics_ = std::move(topics);
+    std::lock_guard publish(publishMutex_);
+    std::vector<std::string> enabled, disabled;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : topics)
+            if (std::find(topics_.begin(), topics_.end(), t) == topics_.end() &&
+                std::find(enabled.begin(), enabled.end(), t) == enabled.end())
+                enabled.push_back(t);
+        for (const auto& t : topics_)
+            if (std::find(topics.begin(), topics.end(), t) == topics.end()) disabled.push_back(t);
+        topics_ = std::move(topics);
+    }
+    // Published only after the list is in force, so a sender that sees the state is delivered.
+    publishTopicStates(enabled, disabled);
+}
+
+void PushConnection::publishTopicStates(const std::vector<std::string>& enabled,
+                                        const std::vector<std::string>& disabled) {
+    for (const auto& t : disabled) setTopicState(environment_, t, 0);
+    for (const auto& t : enabled) setTopicState(environment_, t, uint64_t(::getpid()));
 }
 
 std::vector<std::string> PushConnection::enabledTopics() const {

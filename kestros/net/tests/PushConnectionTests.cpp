@@ -5,7 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "kestros/net/PushConnection.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace kestros::net {
@@ -80,6 +83,41 @@ TEST_F(PushConnectionTest, NothingArrivesAfterTheConnectionIsGone) {
     connection_.reset();
     drain();
     EXPECT_TRUE(recorder_->messages.empty());
+}
+
+uint64_t topicState(const std::string& environment, const std::string& topic) {
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    uint64_t state = 0;
+    EXPECT_EQ(notify::notify_register_check(pushTopicStateName(environment, topic).c_str(), &token), notify::NOTIFY_STATUS_OK);
+    EXPECT_EQ(notify::notify_get_state(token, &state), notify::NOTIFY_STATUS_OK);
+    notify::notify_cancel(token);
+    return state;
+}
+
+TEST_F(PushConnectionTest, EnabledTopicsArePublishedAsStatesUntilDisabledOrDisconnected) {
+    const uint64_t pid = uint64_t(::getpid());
+    int token = notify::NOTIFY_TOKEN_INVALID;
+    int posts = 0;
+    ASSERT_EQ(notify::notify_register_dispatch(pushTopicStateName(kPushEnvironmentProduction, "a").c_str(), &token,
+                                               queue_, [&](int) { ++posts; }),
+              notify::NOTIFY_STATUS_OK);
+
+    connection_->setEnabledTopics({"a", "b"});
+    EXPECT_EQ(topicState(kPushEnvironmentProduction, "a"), pid);
+    EXPECT_EQ(topicState(kPushEnvironmentProduction, "b"), pid);
+    EXPECT_EQ(topicState(kPushEnvironmentDevelopment, "a"), 0u);
+
+    // Keeping a topic does not post it again; dropping one clears only that one.
+    connection_->setEnabledTopics({"b", "a"});
+    connection_->setEnabledTopics({"b"});
+    EXPECT_EQ(topicState(kPushEnvironmentProduction, "a"), 0u);
+    EXPECT_EQ(topicState(kPushEnvironmentProduction, "b"), pid);
+    drain();
+    EXPECT_EQ(posts, 2);
+
+    connection_.reset();
+    EXPECT_EQ(topicState(kPushEnvironmentProduction, "b"), 0u);
+    notify::notify_cancel(token);
 }
 
 // Senders on other threads while the connection delivers on its queue and topics change.

@@ -7,6 +7,10 @@
 // Messages come from a push broker. The default broker rides on the distributed notifications of
 // the device root, so `kestrosctl push send` in another process reaches every connection; tests
 // install an in-process broker instead.
+//
+// Each enabled topic is also published as the state of a named notification (pushTopicStateName),
+// so another process can tell when a message on it will be delivered: the state is the pid of the
+// process whose connection enabled it, 0 once no longer enabled, and every change is posted.
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +53,9 @@ public:
     static std::shared_ptr<PushBroker> createInProcess();
 };
 
+// "kestros.push.enabled.<environment>.<topic>": the named notification publishing the topic's state.
+std::string pushTopicStateName(const std::string& environment, const std::string& topic);
+
 // Sends a JSON text on a topic through the default broker (what `kestrosctl push send` does).
 Status sendPushJson(const std::string& topic, const std::string& json,
                     const std::string& environment = kPushEnvironmentProduction);
@@ -82,12 +89,15 @@ public:
 private:
     PushConnection(std::string environment, dispatch::QueuePtr queue, std::shared_ptr<PushBroker> broker);
     void receive(const std::string& environment, const PushMessage& message);
+    void publishTopicStates(const std::vector<std::string>& enabled, const std::vector<std::string>& disabled);
 
     const std::string environment_;
     const dispatch::QueuePtr queue_;
     const std::shared_ptr<PushBroker> broker_;
     PushBroker::ReceiverId receiver_ = 0;
     mutable std::mutex mutex_;
+    // Held across a whole topic change so the published states follow the order of the changes.
+    std::mutex publishMutex_;
     std::weak_ptr<PushConnectionDelegate> delegate_;
     std::vector<std::string> topics_;
 };
