@@ -9,6 +9,7 @@
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/PNRController.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
+#include "QRM/Modules/SMS/SmsOperation.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
@@ -41,85 +42,46 @@ void sendToClients(int32_t event, const std::vector<std::pair<std::string, int64
 // Hands spooled messages of an earlier run back: received messages become unacknowledged ones
 // again, pending sends are reported failed (they cannot be resumed), sent ones are announced, and
 // notifications are fetched under their old identifiers.
-struct MessageCenterModel::Restorer : SpoolRestorer {
+struct MessageCenterModel::Restorer : SpoolRestorer, SpoolRestoreTarget {
     MessageCenterModel& centre;
-    std::vector<std::pair<uint32_t, std::shared_ptr<MmsMessage>>> notifications;
+    struct Notification {
+        uint32_t id;
+        std::shared_ptr<MmsMessage> message;
+        int64_t receivedTime;
+    };
+    std::vector<Notification> notifications;
     explicit Restorer(MessageCenterModel& c) : centre(c) {}
+
     bool restoreSms(const std::vector<uint8_t>& buffer, uint32_t id, char state) override {
-        if (state == 'f') {
-            messaging::log(1, "Found failed SMS {}", id);
-            centre.event(kFNKEventMessageSendError, id, 1);
-            return true;
-        }
-        MmsPduDecoder d(buffer);
-        uint32_t tag = 0, last = 0;
-        std::string destination, body, serviceCenter, extra;
-        if (!readSpoolRecord(d, tag, destination, body, serviceCenter, extra)) {
-            messaging::log(2, "Unable to decode spooled SMS {}, state = {}", id, state);
-            return false;
-        }
-        switch (state) {
-        case 's':
-            if (id >= SmsSendOperationModel::kFirstDaemonId) {
-                // Nobody waits for an old registration message any more.
-                messaging::log(1, "found old phone number registration SMS {}, cleaning up!", id);
-                if (centre.config_.keepAcknowledgedMessages) {
-                    centre.store_->markAcknowledged(id);
-                } else {
-                    centre.store_->removeSent(id);
-                }
-            } else {
-                messaging::log(1, "found sent SMS {}, sending notification", id);
-                centre.event(kFNKEventMessageSent, id, 1);
-            }
-            return true;
-        case 'r': {
-            auto op = std::make_shared<SmsOperationModel>(destination, body, serviceCenter, "",
-                                                          static_cast<int32_t>(tag));
-            if (d.readIntegerValue(last) && last != 0) op->value = static_cast<int32_t>(last);
-            centre.receivedSms_.emplace(id, std::move(op));
-            return true;
-        }
-        case 'p':
-            messaging::log(1, "found pending send SMS {}, failing", id);
-            centre.store_->markFailed(id);
-            centre.event(kFNKEventMessageSendError, id, 1);
-            return true;
-        default:
-            messaging::log(2, "unable to decode SMS {} in invalid state {}", id, state);
-            return false;
-        }
+        return SmsOperation::restoreSpooled(buffer, id, state, this);
     }
     bool restoreMms(const std::vector<uint8_t>& buffer, uint32_t id, char state) override {
-        MmsPduDecoder d(buffer);
-        std::string url;
-        uint32_t length = 0;
-        if (!d.readString(url) || !d.readIntegerValue(length) || length > d.remaining()) return false;
-        MmsPduDecoder pdu = d.child(length);
-        auto message = pdu.decodeMessage(true, true);
-        if (!message) return false;
-        switch (state) {
-        case 'p':
-            centre.store_->markFailed(id);
-            centre.event(kFNKEventMessageSendError, id, 2);
-            return true;
-        case 's':
-            centre.event(kFNKEventMessageSent, id, 2);
-            return true;
-        case 'f':
-            return true;
-        case 'r':
-            if (message->messageType() != mms::type::kRetrieveConf) return false;
-            centre.messages_[id] = std::shared_ptr<MmsMessage>(std::move(message));
-            return true;
-        case 'n':
-            if (message->messageType() != mms::type::kNotificationInd) return false;
-            messaging::log(1, "found MMS notification {}, fetching", id);
-            notifications.emplace_back(id, std::shared_ptr<MmsMessage>(std::move(message)));
-            return true;
-        default:
-            return false;
+        return MmsOperation::restoreSpooled(buffer, id, state, this);
+    }
+
+    void restoredMmsSendFailed(uint32_t id, bool wasPending) override {
+        if (wasPending) centre.store_->markFailed(id);
+        centre.event(kFNKEventMessageSendError, id, 2);
+    }
+    void restoredMmsSent(uint32_t id) override { centre.event(kFNKEventMessageSent, id, 2); }
+    void restoredMmsNotification(const std::shared_ptr<MmsMessage>& n, uint32_t id, int64_t receivedTime) override {
+        notifications.push_back({id, n, receivedTime});
+    }
+    void restoredReceivedMms(const std::shared_ptr<MmsMessage>& m, uint32_t id) override { centre.messages_[id] = m; }
+    void restoredSmsSendFailed(uint32_t id, bool wasPending) override {
+        if (wasPending) centre.store_->markFailed(id);
+        centre.event(kFNKEventMessageSendError, id, 1);
+    }
+    void restoredSmsSent(uint32_t id) override { centre.event(kFNKEventMessageSent, id, 1); }
+    void restoredRegistrationSms(uint32_t id) override {
+        if (centre.config_.keepAcknowledgedMessages) {
+            centre.store_->markAcknowledged(id);
+        } else {
+            centre.store_->removeSent(id);
         }
+    }
+    void restoredReceivedSms(const std::shared_ptr<SmsOperation>& op, uint32_t id) override {
+        centre.receivedSms_.emplace(id, op->model());
     }
 };
 
@@ -239,18 +201,20 @@ void MessageCenterModel::storeStart_sync() {
     store_->load(next, restorer);
     if (next > nextReceivedId_) nextReceivedId_ = next;
     messaging::log(1, "Starting received message ids at {}", nextReceivedId_);
-    for (auto& [id, n] : restorer.notifications) refetch_sync(n, id);
+    for (auto& n : restorer.notifications) refetch_sync(n.message, n.id, n.receivedTime);
 }
 
-void MessageCenterModel::refetchMmsNotification(std::shared_ptr<MmsMessage> notification, uint32_t id) {
-    queue_->async([self = shared_from_this(), notification = std::move(notification), id] {
-        self->refetch_sync(notification, id);
+void MessageCenterModel::refetchMmsNotification(std::shared_ptr<MmsMessage> notification, uint32_t id,
+                                                int64_t receivedTime) {
+    queue_->async([self = shared_from_this(), notification = std::move(notification), id, receivedTime] {
+        self->refetch_sync(notification, id, receivedTime);
     });
 }
 
-void MessageCenterModel::refetch_sync(const std::shared_ptr<MmsMessage>& notification, uint32_t id) {
+void MessageCenterModel::refetch_sync(const std::shared_ptr<MmsMessage>& notification, uint32_t id,
+                                      int64_t receivedTime) {
     // A notification the controller will not fetch is not kept for the next start either.
-    if (!controller_->fetchDeferredMms(notification, id)) store_->removeNotification(id);
+    if (!controller_->fetchDeferredMms(notification, id, receivedTime)) store_->removeNotification(id);
 }
 
 void MessageCenterModel::event(int32_t e, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra) {
@@ -369,33 +333,6 @@ uint32_t MessageCenterModel::nextReceivedId() {
     return id;
 }
 
-namespace {
-
-// The spool record of an SMS: its tag and four texts (destination, body, service centre and a
-// spare one), then its last value. The text of a registration message carries the client's token
-// and is not written.
-class SmsSpoolRecord : public SpoolableOperation {
-public:
-    SmsSpoolRecord(uint32_t id, const SmsSendOperationModel& op) : id_(id), op_(op) {}
-    uint32_t messageId() const override { return id_; }
-    sms::MessageKind kind() const override { return sms::MessageKind::kSms; }
-    bool serialize(std::vector<uint8_t>& out) const override {
-        MmsPduEncoder e;
-        writeSpoolRecord(e, static_cast<uint32_t>(op_.tag), op_.destination,
-                         id_ >= SmsSendOperationModel::kFirstDaemonId ? std::string() : op_.body, op_.serviceCenter,
-                         op_.extra);
-        e.writeIntegerValue(static_cast<uint32_t>(op_.value));
-        out = e.bytes();
-        return true;
-    }
-
-private:
-    uint32_t id_;
-    const SmsSendOperationModel& op_;
-};
-
-}  // namespace
-
 uint32_t MessageCenterModel::queueSms(uint32_t id, std::shared_ptr<SmsSendOperationModel> op, bool persist) {
     if (!op) return kNoId;
     auto facade = SmsInterface::instance();
@@ -408,11 +345,12 @@ uint32_t MessageCenterModel::queueSms(uint32_t id, std::shared_ptr<SmsSendOperat
         messaging::log(2, "Message ID out of range!: {:x}", id);
         id &= 0x3FFFFFFF;
     }
-    queue_->async([self = shared_from_this(), facade, op, id, persist] {
-        if (persist && !self->store_->spoolPending(SmsSpoolRecord(id, *op))) {
-            messaging::log(2, "unable to spool SMS {:x}", id);
-        }
-        if (!facade->sendMessage(op, id)) self->smsResult_sync(id, false, 0, 0);
+    auto send = std::make_shared<SmsSendOperation>(std::move(op));
+    send->id = id;
+    queue_->async([self = shared_from_this(), send, persist] {
+        // The record of a registration message leaves its text (the token) out.
+        if (persist && !self->store_->spoolPending(*send)) messaging::log(2, "unable to spool SMS {:x}", send->id);
+        send->perform(*self);
     });
     return id;
 }
@@ -474,6 +412,8 @@ void MessageCenterModel::fireResult_sync(bool success, uint32_t id, int kind, in
         }
     }
 }
+
+void MessageCenterModel::operationFailed(MessageOperation& op, int32_t) { smsResult_sync(op.id, false, 0, 0); }
 
 void MessageCenterModel::removePendingMessage(uint32_t id) {
     queue_->async([self = shared_from_this(), id] { self->store_->removePending(id); });

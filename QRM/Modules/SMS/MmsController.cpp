@@ -43,50 +43,11 @@ namespace mms {
 namespace {
 QRMSharedSlot<Controller>& holder() { return sharedSlot<Controller>(); }
 
-constexpr int kDone = 0, kFailed = 1, kRetry = 2;
-
 int64_t wallSeconds() { return kestros::time::clock().wallNanoseconds() / 1000000000; }
 
-// When a notification's message expires (wall-clock seconds), 0 without "X-Mms-Expiry".
-int64_t expiryTime(const MmsMessage& n) {
-    auto* expiry = dynamic_cast<MmsExpiryHeader*>(n.findHeader(names::kExpiry));
-    if (!expiry) return 0;
-    const int64_t now = wallSeconds();
-    return now + expiry->secondsUntil(now);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+const MmsFetchOperation* asFetch(const MessageOperation& op) { return dynamic_cast<const MmsFetchOperation*>(&op); }
+bool isSend(const MessageOperation& op) { return op.isOutgoing(); }
 }  // namespace
-
-struct Controller::Operation : MessageOperation, SpoolableOperation {
-    enum Type { kSend, kFetch } type = kSend;
-    uint32_t id = 0xFFFFFFFF;
-    std::shared_ptr<MmsMessage> message;
-    std::string location;
-    std::string transactionId;
-    // The centre a download was admitted for: a download never goes to a centre the carrier
-    // replaced meanwhile.
-    std::string serverUrl;
-    int64_t expiresAt = 0;  // wall-clock seconds; 0: the notification gives no expiry
-
-    uint32_t messageId() const override { return id; }
-    sms::MessageKind kind() const override { return sms::MessageKind::kMms; }
-    bool serialize(std::vector<uint8_t>& out) const override {
-        // The MMSC URL, the PDU as a counted field.
-        MmsPduEncoder pdu;
-        MmsMessage copy(*message);
-        if (!pdu.encodeMessage(copy)) return false;
-        MmsPduEncoder file;
-        file.writeRawText(location);
-        file.writeIntegerValue(static_cast<uint32_t>(pdu.size()));
-        file.writeBytes(pdu.bytes());
-        out = file.takeBytes();
-        return true;
-    }
-};
 
 ControllerDelegate::~ControllerDelegate() = default;
 void ControllerDelegate::mmsReceiveDeferred(uint32_t) {}
@@ -119,18 +80,21 @@ size_t Controller::queuedCount() const {
 }
 
 void Controller::sendMessage(uint32_t id, std::shared_ptr<MmsMessage> message) {
-    auto op = std::make_shared<Operation>();
-    op->type = Operation::kSend;
-    op->id = id;
-    op->message = std::move(message);
-    op->maxAttempts = kSendRetries;
-    op->retryBaseDelay = kSendRetryBase;
-    op->dataWaitLimit = kSendDataWaitLimit;
-    onQueue([op](Controller& self) {
-        if (self.server_) op->location = self.server_->baseUrl;
+    onQueue([id, message = std::move(message)](Controller& self) mutable {
+        auto op = std::make_shared<MmsSendOperation>(std::move(message), self.server_);
+        op->id = id;
         if (self.store_ && !self.store_->spoolPending(*op)) messaging::log(2, "unable to spool MMS {}", op->id);
         self.enqueue_sync(op, false);
     });
+}
+
+bool Controller::isQueued_sync(const MmsFetchOperation& op) const {
+    for (const auto* list : {&pending_, &deferredMt_}) {
+        for (const auto& queued : *list) {
+            if (queued->sameAs(op)) return true;
+        }
+    }
+    return queuedLocations_.count(op.notifiedLocation()) != 0;
 }
 
 bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
@@ -144,22 +108,15 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
         messaging::log(2, "refusing notification: content location is not an http or https URL");
         return false;
     }
-    const int64_t expiresAt = expiryTime(*n);
-    if (expiresAt != 0 && expiresAt <= wallSeconds()) {
-        messaging::log(1, "notification expired");
-        return false;
-    }
+    const int64_t now = wallSeconds();
     const uint32_t size = n->headerInteger(names::kMessageSize);
-    auto op = std::make_shared<Operation>();
-    op->type = Operation::kFetch;
-    op->expiresAt = expiresAt;
-    op->message = n;
-    op->location = *location;
-    if (const std::string* tid = n->headerText(names::kTransactionId)) op->transactionId = *tid;
-    op->maxAttempts = kFetchRetries;
-    op->retryBaseDelay = kFetchRetryBase;
     bool accepted = false;
     queue_->sync([&] {
+        auto op = std::make_shared<MmsFetchOperation>(n, server_, now);
+        if (op->expirySeconds != 0 && op->receivedTime + op->expirySeconds <= now) {
+            messaging::log(1, "notification expired");
+            return;
+        }
         if (!isMmsOperationAllowed_sync()) {
             messaging::log(2, "MMS operation is not allowed");
             mtx::metrics::MetricCounters::instance().mtMmsRecvFailed().increment();
@@ -169,21 +126,22 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
         if (server_ && server_->rejectIfTooLarge && size > static_cast<uint32_t>(server_->maxMessageSize)) {
             messaging::log(1, "Rejecting MMS notification, msgSize: {}max allowable size: {}", size,
                            server_->maxMessageSize);
-            sendNotifyResponse_sync(*op, 130);  // Rejected
+            sendNotifyResponse(*op, 0x82);  // Rejected
             mtx::metrics::submitMmsRetrieveStateMetric(7, 229, 16);
             return;
         }
-        if (std::find(recentLocations_.begin(), recentLocations_.end(), op->location) != recentLocations_.end()) {
+        if (std::find(recentLocations_.begin(), recentLocations_.end(), op->notifiedLocation()) !=
+            recentLocations_.end()) {
             messaging::log(1, "MMS at this content location was fetched already");
             return;
         }
-        if (!queuedLocations_.insert(op->location).second) {
+        if (isQueued_sync(*op)) {
             messaging::log(1, "Fetch operation is already queued");
             return;
         }
+        queuedLocations_.insert(op->notifiedLocation());
         auto d = delegate_.lock();
         op->id = d ? d->nextReceivedId() : 0x80000000;
-        if (server_) op->serverUrl = server_->baseUrl;
         if (store_) store_->spoolNotification(*op);
         accepted = true;
         std::string version;
@@ -200,26 +158,19 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
     return accepted;
 }
 
-bool Controller::fetchDeferredMms(const std::shared_ptr<MmsMessage>& n, uint32_t id) {
+bool Controller::fetchDeferredMms(const std::shared_ptr<MmsMessage>& n, uint32_t id, int64_t receivedTime) {
     const std::string* location = n ? n->headerText(names::kContentLocation) : nullptr;
     // The spooled notification came from a push once: its location gets the same test.
     if (!location || !kestros::net::Url::parse(*location)) {
         messaging::log(2, "refusing spooled notification {:x}: no http or https content location", id);
         return false;
     }
-    auto op = std::make_shared<Operation>();
-    op->type = Operation::kFetch;
-    op->id = id;
-    op->expiresAt = expiryTime(*n);  // a relative expiry counts from now: the arrival time is not kept
-    op->message = n;
-    op->location = *location;
-    if (const std::string* tid = n->headerText(names::kTransactionId)) op->transactionId = *tid;
-    op->maxAttempts = kFetchRetries;
-    op->retryBaseDelay = kFetchRetryBase;
-    onQueue([op](Controller& self) {
+    const int64_t received = receivedTime > 0 ? receivedTime : wallSeconds();
+    onQueue([n, id, received](Controller& self) {
         // Its notification is already in the spool under this identifier.
-        if (self.server_) op->serverUrl = self.server_->baseUrl;
-        self.queuedLocations_.insert(op->location);
+        auto op = std::make_shared<MmsFetchOperation>(n, self.server_, received);
+        op->id = id;
+        self.queuedLocations_.insert(op->notifiedLocation());
         self.enqueue_sync(op, false);
     });
     return true;
@@ -247,267 +198,82 @@ void Controller::schedule_sync() {
     }
 }
 
-void Controller::perform_sync(const std::shared_ptr<Operation>& op) {
-    const int result = op->type == Operation::kSend ? performSend_sync(*op) : performFetch_sync(*op);
-    if (result == kRetry) retryOrFail_sync(op, 0);
+void Controller::perform_sync(const OperationPtr& op) {
+    messaging::log(1, "performing {} {}", op->typeName(), op->id);
+    const int result = op->perform(*this);
+    if (result != MessageOperation::kRetry) return;
+    if (op->canRetry()) {
+        retryOrFail_sync(op, 0);
+    } else {
+        endOperation_sync(*op);
+    }
 }
 
-std::optional<int> SendProgress::update(uint64_t bytes) {
-    if (total_ <= 0) return std::nullopt;
-    const int p = static_cast<int>(static_cast<int64_t>(bytes) * 100 / total_);
-    if (p != 100 && p >= 10 && p - last_ < 10) return std::nullopt;
-    last_ = p;
-    return p;
+// ---- what a performing operation reaches
+
+void Controller::operationSent(MessageOperation& op) {
+    if (op.id == kProvisioningId) {
+        provisioningResult_sync(true);
+        return;
+    }
+    if (store_) store_->markSent(op.id);
+    if (auto d = delegate_.lock()) d->mmsSent(op.id);
 }
+
+void Controller::operationFailed(MessageOperation& op, int32_t status) { failSend_sync(op, status); }
 
 namespace {
-// Upload counts of one send, thinned, to the message centre.
-struct SendReporter : MmsServerConnectionDelegate {
-    uint32_t id;
-    std::weak_ptr<ControllerDelegate> centre;
-    SendProgress progress;
-    SendReporter(uint32_t i, std::weak_ptr<ControllerDelegate> c) : id(i), centre(std::move(c)) {}
-    void connectionActivity(int64_t) override {}
-    void bytesReceived(uint64_t) override {}
-    void bytesSent(uint64_t count) override {
-        if (!progress.update(count)) return;
-        messaging::log(1, "sent {} bytes of MMS {} ({}%)", count, id, progress.lastPercent());
-        if (auto c = centre.lock()) c->mmsSendProgress(id, static_cast<int64_t>(count), total);
+// The spool record of a fetched message.
+struct ReceivedRecord : SpoolableOperation {
+    const MmsFetchOperation& op;
+    const MmsMessage& message;
+    ReceivedRecord(const MmsFetchOperation& o, const MmsMessage& m) : op(o), message(m) {}
+    uint32_t messageId() const override { return op.id; }
+    sms::MessageKind kind() const override { return sms::MessageKind::kMms; }
+    bool serialize(std::vector<uint8_t>& out) const override {
+        return MmsOperation::writeRecord(out, op.server.get(), message, false, op.receivedTime);
     }
-    int64_t total = 0;
 };
 }  // namespace
 
-int Controller::performSend_sync(Operation& op) {
-    if (!server_) return kFailed;
-    if (!op.message && store_) op.message = store_->readMms(op.id, 'p');
-    if (!op.message) {
-        messaging::log(2, "MMS {} could not be read back from the spool", op.id);
-        mtx::metrics::submitMmsSendEndMetric(133, 2, "");
-        failSend_sync(op, 0);
-        return kFailed;
-    }
-    MmsServerConnection c(server_, kSendInterval, kSendMaximum);
-    c.addAcceptedContentType("application/vnd.wap.mms-message");
-    SendReporter reporter(op.id, delegate_);
-    c.setDelegate(&reporter);
-    MmsMessage message(*op.message);
-    MmsPduEncoder encoded;
-    const bool started = c.sendMessage(message, encoded, std::nullopt);
-    reporter.total = static_cast<int64_t>(encoded.size());
-    reporter.progress.setTotal(reporter.total);
-    auto fail = [&](int32_t status) {
-        mtx::metrics::submitMmsSendEndMetric(224, 15, "");
-        failSend_sync(op, status);
-        return kFailed;
-    };
-    if (!started) {
-        const int32_t status = c.getStatus();
-        if (MmsServerConnection::isRetryableStatus(status) && op.canRetry()) return kRetry;
-        return fail(status);
-    }
-    MmsPduDecoder strict;
-    strict.setStrict(true);
-    auto conf = c.getResponse(&strict);
-    c.setDelegate(nullptr);
-    const int32_t status = c.getStatus();
-    const uint8_t response = conf ? conf->headerByte(names::kResponseStatus) : 0;
-    if (conf && conf->messageType() == type::kSendConf && response == 0x80) {
-        mtx::metrics::submitMmsSendEndMetric(128, 0, "");
-        if (op.id == kProvisioningId) {
-            provisioningResult_sync(true);
-            return kDone;
-        }
-        if (store_) store_->markSent(op.id);
-        if (auto d = delegate_.lock()) d->mmsSent(op.id);
-        return kDone;
-    }
-    if (!conf && status == MmsServerConnection::kTimedOut && reporter.progress.lastPercent() == 100) {
-        // The centre may have taken the message: sending it again could deliver it twice.
-        messaging::log(2, "Timeout occurred after sending all of the message data; will not automatically retry");
-        mtx::metrics::submitMmsSendEndMetric(224, 13, "");
-        failSend_sync(op, status);
-        return kFailed;
-    }
-    const bool retryable = (MmsServerConnection::isRetryableStatus(status) && !conf) ||
-                           (conf && MmsMessage::isTransientStatus(response));
-    if (retryable && op.canRetry()) return kRetry;
-    if (retryable) mtx::metrics::submitMmsSendEndMetric(224, 3, "");
-    return fail(status);
-}
-
-namespace {
-// The well-known code of a message's content type, 0 when it has none.
-int32_t contentTypeCode(const MmsMessage& m) {
-    const MmsContentType* type = m.contentType();
-    if (!type) return 0;
-    for (uint32_t code = 0; code <= 75; ++code) {
-        const char* known = mms::wellKnownContentType(code);
-        if (known && strcasecmp(known, (type->type() + "/" + type->subtype()).c_str()) == 0) {
-            return static_cast<int32_t>(code);
-        }
-    }
-    return 0;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-}  // namespace
-
-int Controller::performFetch_sync(Operation& op) {
-    using mtx::metrics::submitMmsFinishRetrieveMetric;
-    auto drop = [&] {
-        dropFetch_sync(op);
-        return kFailed;
-    };
-    // A download that waited past its notification's expiry finds nothing to fetch.
-    if (op.expiresAt != 0 && op.expiresAt < wallSeconds()) {
-        messaging::log(1, "message {} expired", op.id);
-        submitMmsFinishRetrieveMetric(226, 5, "", 0);
-        return drop();
-    }
-    if (!op.message) {
-        submitMmsFinishRetrieveMetric(192, 2, "", 0);
-        return drop();
-    }
-    std::string version;
-    if (const MmsHeader* h = op.message->findHeader(names::kMmsVersion); !h || !h->valueString(version)) version.clear();
-    if (op.location.empty()) {
-        sendNotifyResponse_sync(op, 0x84);  // Unrecognised
-        submitMmsFinishRetrieveMetric(229, 6, version, 0);
-        return drop();
-    }
-    std::string location = op.location;
-    if (server_ && server_->canUseTransactionIdWithContentLocation) {
-        if (location.back() == '=') {
-            if (op.transactionId.empty()) {
-                messaging::log(2, "Error: No value for header '{}', cannot assemble complete MMS URL to fetch!",
-                               names::kTransactionId);
-                return drop();
-            }
-            messaging::log(1, "Content-Location does not include UID value, manually appending");
-            location += op.transactionId;
-        } else {
-            messaging::log(1, "Content-Location already had UID included");
-        }
-    }
-    // A download admitted for another centre is not fetched from the one in force now.
-    if (!server_ || !equalsIgnoringCase(server_->baseUrl, op.serverUrl.empty() ? server_->baseUrl : op.serverUrl)) {
-        submitMmsFinishRetrieveMetric(24, 7, version, 0);
-        return drop();
-    }
-    MmsServerConnection c(server_, kOtherInterval, kOtherMaximum);
-    c.addAcceptedContentType("application/vnd.wap.mms-message");
-    if (!c.retrieve(location)) {
-        messaging::log(2, "Unable to retrieve message {}", op.id);
-        submitMmsFinishRetrieveMetric(24, 14, "", 0);
-        return drop();
-    }
-    mtx::metrics::submitMmsRetrieveStateMetric(7, 128, 0);
-    MmsPduDecoder strict;
-    strict.setStrict(true);
-    auto message = c.getResponse(&strict);
-    const int32_t status = c.getStatus();
-    const bool httpOk = status >= 200 && status <= 299;
-    if (message && message->messageType() != type::kRetrieveConf) {
-        messaging::log(2, "unexpected response from MMSC (expected {:02x}, found {:02x})", type::kRetrieveConf,
-                       message->messageType());
-        message.reset();
-    }
-    if (!message) {
-        // An answer that is not a usable message, or one too large to take, is refused for good.
-        const bool tooLarge = status == MmsServerConnection::kTooLarge;
-        if (httpOk || (tooLarge && server_->sendRejectNotificationIfTooLarge)) {
-            sendNotifyResponse_sync(op, 0x82);  // Rejected
-            if (tooLarge) mtx::metrics::submitMmsRetrieveStateMetric(7, 229, 16);
-            return drop();
-        }
-        if (MmsServerConnection::isRetryableStatus(status) && op.canRetry()) return kRetry;
-        if (MmsServerConnection::isRetryableStatus(status)) submitMmsFinishRetrieveMetric(24, 3, "", 0);
-        return drop();
-    }
-    const uint8_t retrieveStatus = message->headerByte("X-Mms-Retrieve-Status");
-    if (retrieveStatus != 0 && retrieveStatus != 0x80) {
-        messaging::log(2, "MMS retrieve failed with status 0x{:02x}", retrieveStatus);
-        if (MmsMessage::isTransientStatus(retrieveStatus) && op.canRetry()) return kRetry;
-        if (MmsMessage::isTransientStatus(retrieveStatus)) submitMmsFinishRetrieveMetric(24, 3, "", 0);
-        return drop();
-    }
-    if (retrieveStatus == 0) messaging::log(1, "no X-Mms-Retrieve-status in M-retrieve.conf PDU, assuming status = Ok");
-    const int32_t prefix = server_->numberPrefixRequiresInternationalSymbol;
-    if (const std::string* from = message->headerText(names::kFrom); from && prefix != -1) {
-        const std::string p = std::to_string(prefix);
-        if (from->rfind(p, 0) == 0 && from->find('@') == std::string::npos && from->size() > 9 &&
-            from->find("/TYPE=PLMN") != std::string::npos) {
-            const std::string plus = "+" + *from;
-            message->removeHeader(names::kFrom);
-            message->addHeaderFromText(names::kFrom, plus, false);
-            messaging::log(1, "Prepended '+' to address for prefix \"{}\"", p);
-        }
-    }
-    auto received = std::shared_ptr<MmsMessage>(std::move(message));
-    if (const std::string* tid = received->headerText(names::kTransactionId)) {
-        if (server_->enableAck) sendAcknowledge_sync(*tid);
-    } else if (server_->enableAck) {
-        messaging::log(2, "MMS missing transactionId, can't ACK");
-    }
-    Operation stored = op;
-    stored.message = received;
-    if (store_) store_->spoolReceived(stored, true);
-    queuedLocations_.erase(op.location);
-    recentLocations_.push_back(op.location);
+void Controller::messageFetched(MmsFetchOperation& op, const std::shared_ptr<MmsMessage>& received) {
+    if (store_) store_->spoolReceived(ReceivedRecord(op, *received), true);
+    queuedLocations_.erase(op.notifiedLocation());
+    recentLocations_.push_back(op.notifiedLocation());
     if (recentLocations_.size() > kRecentLocations) recentLocations_.pop_front();
-    if (server_->enableNotifyResponse) sendNotifyResponse_sync(op, 0x81);  // Retrieved
-    submitMmsFinishRetrieveMetric(128, 0, version, contentTypeCode(*received));
     if (auto d = delegate_.lock()) d->mmsReceived(op.id, received);
-    return kDone;
 }
 
-void Controller::sendAcknowledge_sync(const std::string& transactionId) {
-    MmsMessage ack;
-    ack.setMessageType(type::kAcknowledgeInd);
-    ack.addHeaderFromText(names::kTransactionId, transactionId, false);
-    ack.addHeaderFromText(names::kMmsVersion, "MMS 1.2", false);
-    ack.addHeaderFromText("X-Mms-Report-Allowed", server_->allowReports ? "Yes" : "No", false);
-    MmsServerConnection c(server_, kOtherInterval, kOtherMaximum);
-    if (!c.sendMessage(ack, transactionId)) {
-        messaging::log(2, "connection to MMSC failed");
-        return;
-    }
-    if (c.getStatus() == 200) {
-        messaging::log(1, "ack {}", transactionId);
-    } else {
-        messaging::log(2, "ack {} failed", transactionId);
-    }
-}
+void Controller::notificationDropped(MmsFetchOperation& op) { dropFetch_sync(op); }
 
-void Controller::sendNotifyResponse_sync(const Operation& op, uint8_t status) {
+void Controller::sendNotifyResponse(const MmsFetchOperation& op, uint8_t status) {
     if (!server_ || !server_->enableNotifyResponse) {
         messaging::log(1, "M-Notify.ind not enabled for this carrier");
         return;
     }
-    MmsMessage response;
-    response.setMessageType(type::kNotifyRespInd);
-    response.addHeaderFromText(names::kTransactionId, op.transactionId.empty() ? "none" : op.transactionId, false);
-    response.addHeaderFromText(names::kMmsVersion, "MMS 1.2", false);
-    if (auto* h = dynamic_cast<MmsEnumerationHeaderBase*>(response.createHeader(names::kStatus).release())) {
-        h->set(status);
-        response.addHeader(std::unique_ptr<MmsHeader>(h), false);
-    }
-    response.addHeaderFromText("X-Mms-Report-Allowed", server_->allowReports ? "Yes" : "No", false);
-    MmsServerConnection c(server_, kOtherInterval, kOtherMaximum);
-    if (c.sendMessage(response, op.transactionId.empty() ? std::nullopt : std::optional<std::string>(op.transactionId))) {
-        c.getStatus();
-    }
+    addOperation(std::make_shared<MmsNotifyResponseOperation>(status, op.transactionId(),
+                                                              op.server ? op.server : server_));
 }
 
-void Controller::retryOrFail_sync(const std::shared_ptr<Operation>& op, int32_t) {
+void Controller::addOperation(const std::shared_ptr<MessageOperation>& op) {
+    // Acknowledgements and notify responses are one short exchange each with no retries: they
+    // run at once, inside the operation that asked for them.
+    op->connectionType = kDataConnectionMMS;
+    op->worker = worker_;
+    op->perform(*this);
+}
+
+void Controller::sendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) {
+    if (auto d = delegate_.lock()) d->mmsSendProgress(id, bytesSent, totalBytes);
+}
+
+void Controller::retryOrFail_sync(const OperationPtr& op, int32_t) {
     // Back-off doubles from the base up to the maximum; the number of tries is bounded.
     op->retryMaxDelay = kRetryMax;
     const int64_t delay = op->nextRetryDelay();
     op->countRetry();
-    messaging::log(1, "retrying MMS {} in {} s (attempt {} of {})", op->id, delay, op->attempts, op->maxAttempts);
+    messaging::log(1, "retrying {} {} in {} s (attempt {} of {})", op->typeName(), op->id, delay, op->attempts,
+                   op->maxAttempts);
     std::weak_ptr<Controller> weak = weak_from_this();
     queue_->after(std::chrono::seconds(delay), [weak, op] {
         auto self = weak.lock();
@@ -515,8 +281,6 @@ void Controller::retryOrFail_sync(const std::shared_ptr<Operation>& op, int32_t)
         self->enqueue_sync(op, true);
     });
 }
-
-
 // ---- admission
 
 AdmissionInputs Controller::inputs_sync() const {
@@ -535,9 +299,9 @@ AdmissionInputs Controller::inputs_sync() const {
     return in;
 }
 
-MmsPolicyVerdict Controller::enqueue_sync(const std::shared_ptr<Operation>& op, bool retry) {
+MmsPolicyVerdict Controller::enqueue_sync(const OperationPtr& op, bool retry) {
     MmsPolicyVerdict v;
-    if (op->type == Operation::kSend) {
+    if (isSend(*op)) {
         v = moPolicy(inputs_sync(), retry);
         switch (v) {
         case MmsPolicyVerdict::Proceed:
@@ -574,7 +338,7 @@ MmsPolicyVerdict Controller::enqueue_sync(const std::shared_ptr<Operation>& op, 
             break;
         }
     }
-    messaging::log(1, "MMS {} admitted: {}", op->id, verdictName(v));
+    messaging::log(1, "{} {} admitted: {}", op->typeName(), op->id, verdictName(v));
     if (!pending_.empty()) {
         schedule_sync();
     } else if (!singleModeMo_.empty() || !deferredMt_.empty()) {
@@ -587,8 +351,8 @@ MmsPolicyVerdict Controller::enqueue_sync(const std::shared_ptr<Operation>& op, 
 
 void Controller::evaluateQueues_sync() {
     const AdmissionInputs in = inputs_sync();
-    auto isSend = [](const std::shared_ptr<Operation>& op) { return op->type == Operation::kSend; };
-    std::deque<std::shared_ptr<Operation>> keep;
+    auto isSend = [](const OperationPtr& op) { return op->isOutgoing(); };
+    std::deque<OperationPtr> keep;
     switch (moPolicy(in, true)) {
     case MmsPolicyVerdict::WaitForSingleMode:
         for (auto& op : pending_) (isSend(op) ? singleModeMo_ : keep).push_back(op);
@@ -646,7 +410,7 @@ void Controller::evaluateQueues_sync() {
     }
 }
 
-void Controller::failSend_sync(const Operation& op, int32_t status) {
+void Controller::failSend_sync(const MessageOperation& op, int32_t status) {
     if (op.id == kProvisioningId) {
         provisioningResult_sync(false);
         return;
@@ -655,15 +419,15 @@ void Controller::failSend_sync(const Operation& op, int32_t status) {
     if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
 }
 
-void Controller::endOperation_sync(const Operation& op) {
-    if (op.type == Operation::kSend)
+void Controller::endOperation_sync(const MessageOperation& op) {
+    if (isSend(op))
         failSend_sync(op, 0);
     else
         dropFetch_sync(op);
 }
 
-void Controller::dropFetch_sync(const Operation& op) {
-    queuedLocations_.erase(op.location);
+void Controller::dropFetch_sync(const MessageOperation& op) {
+    if (const MmsFetchOperation* fetch = asFetch(op)) queuedLocations_.erase(fetch->notifiedLocation());
     if (store_) store_->removeNotification(op.id);
 }
 
@@ -761,14 +525,9 @@ void Controller::checkProvisioning_sync() {
         message->setMessageType(type::kSendReq);
         message->addTo(provisioning_.address, true);
         message->addPartFromData(reinterpret_cast<const uint8_t*>(body.data()), body.size(), "text/plain");
-        auto op = std::make_shared<Operation>();
-        op->type = Operation::kSend;
+        auto op = std::make_shared<MmsSendOperation>(nullptr, server_);
         op->id = kProvisioningId;
-        op->message = std::move(message);
-        op->maxAttempts = kSendRetries;
-        op->retryBaseDelay = kSendRetryBase;
-        op->dataWaitLimit = kSendDataWaitLimit;
-        if (server_) op->location = server_->baseUrl;
+        op->setMessage(std::move(message));  // not spooled: it cannot be read back
         enqueue_sync(op, false);
     } else if (provisioning_.messageType == 1) {
         if (auto d = delegate_.lock()) d->queueProvisioningSms(kProvisioningId, provisioning_.address, body);
@@ -927,8 +686,8 @@ std::vector<std::string> Controller::dumpLines_sync() const {
             if (filter(*op)) out.push_back("  " + std::to_string(op->id));
         }
     };
-    list("Pending MT MMS: ", [](const Operation& op) { return op.type != Operation::kSend; });
-    list("Pending MO MMS: ", [](const Operation& op) { return op.type == Operation::kSend; });
+    list("Pending MT MMS: ", [](const MessageOperation& op) { return !isSend(op); });
+    list("Pending MO MMS: ", [](const MessageOperation& op) { return isSend(op); });
     out.emplace_back("Deferred MT MMS: ");
     for (const auto& op : deferredMt_) out.push_back("  " + std::to_string(op->id));
     if (server_) out.push_back("MMS server: " + server_->baseUrl);
@@ -1151,10 +910,10 @@ void Controller::releaseOperationMessages() {
         size_t n = 0;
         for (auto* list : {&self->pending_, &self->singleModeMo_}) {
             for (auto& op : *list) {
-                if (op->type == Operation::kSend && op->message) {
-                    op->message.reset();
-                    ++n;
-                }
+                auto* mms = dynamic_cast<MmsOperation*>(op.get());
+                if (!mms || !op->isOutgoing() || !mms->message() || !mms->messageReloadable()) continue;
+                op->releaseMessage();
+                ++n;
             }
         }
         messaging::log(1, "released the messages of {} waiting sends", n);
@@ -1163,7 +922,7 @@ void Controller::releaseOperationMessages() {
 
 // ---- the worker's view of the queues (called on the worker's queue)
 
-int64_t Controller::dataWaitLimit(const Operation& op) { return op.dataWaitLimit; }
+int64_t Controller::dataWaitLimit(const MessageOperation& op) { return op.dataWaitLimit; }
 
 struct Controller::WorkerOwner : WorkerQueueOwner {
     std::weak_ptr<Controller> controller;
@@ -1183,7 +942,7 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
         });
         return front;
     }
-    bool performReadyOperation(DataConnectionType) override {
+    bool performReadyOperation(DataConnectionType type) override {
         auto c = controller.lock();
         if (!c) return false;
         bool performed = false;
@@ -1192,6 +951,8 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
             auto op = c->pending_.front();
             if (!op->isReady(kestros::time::clock().monotonicNanoseconds())) return;  // the worker waits for it
             c->pending_.pop_front();
+            op->connectionType = type;
+            op->worker = c->worker_;
             c->busy_ = true;
             c->perform_sync(op);
             c->busy_ = false;
@@ -1210,7 +971,7 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
     }
     void failTimedOutOperations(int64_t waited) override {
         post([waited](Controller& c) {
-            std::deque<std::shared_ptr<Operation>> keep;
+            std::deque<OperationPtr> keep;
             for (auto& op : c.pending_) {
                 if (dataWaitLimit(*op) > waited) {
                     keep.push_back(op);
@@ -1223,9 +984,9 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
     }
     void handleDataActivationError() override {
         post([](Controller& c) {
-            std::deque<std::shared_ptr<Operation>> keep;
+            std::deque<OperationPtr> keep;
             for (auto& op : c.pending_) {
-                if (op->type != Operation::kSend) {
+                if (!isSend(*op)) {
                     keep.push_back(op);
                 } else if (op->canRetry()) {
                     op->countRetry();
@@ -1249,9 +1010,9 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
     }
     void handleCallWaitTimeout() override {
         post([](Controller& c) {
-            std::deque<std::shared_ptr<Operation>> keep;
+            std::deque<OperationPtr> keep;
             for (auto& op : c.pending_) {
-                if (op->type != Operation::kSend && op->canRetry()) {
+                if (!isSend(*op) && op->canRetry()) {
                     op->countRetry();
                     keep.push_back(op);
                 } else {
@@ -1316,10 +1077,9 @@ std::shared_ptr<MmsMessage> Controller::getDeferredOperation(uint32_t id) const 
     std::shared_ptr<MmsMessage> m;
     queue_->sync([&] {
         for (const auto& op : deferredMt_) {
-            if (op->id == id) {
-                m = op->message;
-                return;
-            }
+            if (op->id != id) continue;
+            if (auto* mms = dynamic_cast<MmsOperation*>(op.get())) m = mms->message();
+            return;
         }
     });
     return m;

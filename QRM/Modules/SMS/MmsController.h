@@ -16,6 +16,7 @@
 
 #include "QRM/Modules/SMS/MMSSettings.h"
 #include "QRM/Modules/SMS/MessageStore.h"
+#include "QRM/Modules/SMS/MmsOperation.h"
 #include "QRM/Modules/SMS/MmsOperationWorker.h"
 #include "QRM/Modules/SMS/MmsPolicy.h"
 #include "QRM/Modules/SMS/RestAssertionManager.h"
@@ -60,14 +61,9 @@ public:
     virtual void mmsConfigurationChanged(bool configured);
 };
 
-class Controller : public std::enable_shared_from_this<Controller> {
+class Controller : public std::enable_shared_from_this<Controller>, public MessageOperationHost {
 public:
-    // Exchange time-outs: (interval, maximum) seconds.
-    static constexpr int64_t kSendInterval = 60, kSendMaximum = 180, kOtherInterval = 60, kOtherMaximum = 60;
-    static constexpr uint32_t kSendRetries = 1, kFetchRetries = 10;
-    static constexpr int64_t kSendRetryBase = 1, kFetchRetryBase = 60, kRetryMax = 3600;
-    // How long a send may wait for its data context before it fails (seconds).
-    static constexpr int64_t kSendDataWaitLimit = 60;
+    static constexpr int64_t kRetryMax = 3600;
 
     Controller();
     Controller(std::shared_ptr<MmsServer> server, std::shared_ptr<MessageStore> store,
@@ -85,7 +81,8 @@ public:
     virtual bool handleNotification(const std::shared_ptr<MmsMessage>& notification);
     // Downloads a notification kept in the spool by an earlier run, under its old identifier
     // (no size or duplicate test; the location must still be http or https).
-    bool fetchDeferredMms(const std::shared_ptr<MmsMessage>& notification, uint32_t id);
+    // `receivedTime`: wall seconds the notification arrived (0: now).
+    bool fetchDeferredMms(const std::shared_ptr<MmsMessage>& notification, uint32_t id, int64_t receivedTime = 0);
 
     // ---- provisioning: the device's identities sent once per SIM to the carrier's address ----
     static constexpr uint32_t kProvisioningId = 0xFFFFFFF1;
@@ -194,7 +191,17 @@ public:
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
     size_t queuedCount() const;
 
-    struct Operation;
+    // MessageOperationHost: what a performing operation reaches (on this queue).
+    std::shared_ptr<MmsServer> currentMmsServer() const override { return server_; }
+    uint32_t textCharset() const override { return defaultCharset_; }
+    std::shared_ptr<MessageStore> messageStore() const override { return store_; }
+    void operationSent(MessageOperation& op) override;
+    void operationFailed(MessageOperation& op, int32_t status) override;
+    void messageFetched(MmsFetchOperation& op, const std::shared_ptr<MmsMessage>& message) override;
+    void notificationDropped(MmsFetchOperation& op) override;
+    void sendNotifyResponse(const MmsFetchOperation& op, uint8_t status) override;
+    void addOperation(const std::shared_ptr<MessageOperation>& op) override;
+    void sendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) override;
 
 private:
     // Runs f with this controller on its queue, unless the controller is gone by then.
@@ -206,13 +213,16 @@ private:
     }
     AdmissionInputs inputs_sync() const;
     bool isMmsOperationAllowed_sync() const { return server_ && userMmsEnabled_; }
-    MmsPolicyVerdict enqueue_sync(const std::shared_ptr<Operation>& op, bool retry);
+    using OperationPtr = std::shared_ptr<MessageOperation>;
+    MmsPolicyVerdict enqueue_sync(const OperationPtr& op, bool retry);
     void evaluateQueues_sync();
     void updateMmsAllowed_sync();
-    void failSend_sync(const Operation& op, int32_t status);
-    void dropFetch_sync(const Operation& op);
+    void failSend_sync(const MessageOperation& op, int32_t status);
+    void dropFetch_sync(const MessageOperation& op);
     // Fails a send or drops a fetch that will not run again.
-    void endOperation_sync(const Operation& op);
+    void endOperation_sync(const MessageOperation& op);
+    // An equal download is waiting or running (same location, or same message).
+    bool isQueued_sync(const MmsFetchOperation& op) const;
     void acquireSingleMode_sync();
     void releaseSingleMode_sync();
     void checkProvisioning_sync();
@@ -220,18 +230,14 @@ private:
     void provisioningResult_sync(bool success);
     std::string provisioningMarkerPath_sync() const;
     void schedule_sync();
-    void perform_sync(const std::shared_ptr<Operation>& op);
-    int performSend_sync(Operation& op);
-    int performFetch_sync(Operation& op);
-    void sendNotifyResponse_sync(const Operation& op, uint8_t status);
-    void sendAcknowledge_sync(const std::string& transactionId);
-    void retryOrFail_sync(const std::shared_ptr<Operation>& op, int32_t status);
+    void perform_sync(const OperationPtr& op);
+    void retryOrFail_sync(const OperationPtr& op, int32_t status);
 
     kestros::dispatch::QueuePtr queue_;
     std::shared_ptr<MmsServer> server_;
     std::shared_ptr<MessageStore> store_;
     std::weak_ptr<ControllerDelegate> delegate_;
-    std::deque<std::shared_ptr<Operation>> pending_;
+    std::deque<OperationPtr> pending_;
     std::set<std::string> queuedLocations_;
     // Locations fetched lately: carriers repeat pushes, and a repeat must not deliver twice.
     std::deque<std::string> recentLocations_;
@@ -239,8 +245,8 @@ private:
     bool busy_ = false;
     // Admission. No data service reports the MMS connection on this device, so the connection
     // counts as usable until an availability report says otherwise.
-    std::deque<std::shared_ptr<Operation>> deferredMt_;
-    std::deque<std::shared_ptr<Operation>> singleModeMo_;
+    std::deque<OperationPtr> deferredMt_;
+    std::deque<OperationPtr> singleModeMo_;
     bool userMmsEnabled_ = true;
     bool dataContextUsable_ = true;
     int32_t notUsableReason_ = 0;
@@ -267,7 +273,7 @@ private:
     bool provisioningSent_ = false;
     bool registered_ = false, smsOnline_ = false, smscAvailable_ = false;
     std::shared_ptr<OperationWorker> worker_;
-    static int64_t dataWaitLimit(const Operation& op);
+    static int64_t dataWaitLimit(const MessageOperation& op);
     SettingsLoader settingsLoader_;
     std::function<StartState()> startStateReader_;
     static StartState readStartState();
@@ -291,7 +297,9 @@ private:
 // The daemon's message centre: numbers messages, keeps received ones until a client acknowledges
 // them, drives the spool, hands MMS to the controller and tells clients about results (events
 // 29, 31 and 32 with the kFNKMessage* keys). Its state lives on its own queue.
-class MessageCenterModel : public mms::ControllerDelegate, public std::enable_shared_from_this<MessageCenterModel> {
+class MessageCenterModel : public mms::ControllerDelegate,
+                           public MessageOperationHost,
+                           public std::enable_shared_from_this<MessageCenterModel> {
 public:
     static constexpr uint32_t kFirstReceivedId = 0x80000000;
     static constexpr uint32_t kNoId = 0xFFFFFFFF;
@@ -354,7 +362,8 @@ public:
     std::shared_ptr<SmsOperationModel> getReceivedSms(uint32_t id);
     // Downloads a notification of an earlier run under its identifier (dropped from the spool
     // when the controller refuses it).
-    void refetchMmsNotification(std::shared_ptr<MmsMessage> notification, uint32_t id);
+    // `receivedTime`: wall seconds the notification arrived (0: now).
+    void refetchMmsNotification(std::shared_ptr<MmsMessage> notification, uint32_t id, int64_t receivedTime = 0);
     bool acknowledgeReceivedMessage(uint32_t id);
     bool finishSentMessage(uint32_t id);
     // What the client requests ask before a send.
@@ -405,7 +414,9 @@ private:
     explicit MessageCenterModel(Config config);
     void bootstrap_sync();
     void storeStart_sync();
-    void refetch_sync(const std::shared_ptr<MmsMessage>& notification, uint32_t id);
+    void refetch_sync(const std::shared_ptr<MmsMessage>& notification, uint32_t id, int64_t receivedTime);
+    // MessageOperationHost: an SMS send the facade refused (on this queue).
+    void operationFailed(MessageOperation& op, int32_t status) override;
     void event(int32_t event, uint32_t id, int kind, std::vector<std::pair<std::string, int64_t>> extra = {});
     void smsResult_sync(uint32_t id, bool success, int32_t error, int32_t modemError);
     void fireResult_sync(bool success, uint32_t id, int kind, int32_t error, int32_t modemError);
@@ -424,23 +435,6 @@ private:
     std::map<uint32_t, std::shared_ptr<SmsOperationModel>> receivedSms_;
     bool expectSentMessageAck_ = true;
 };
-
-namespace mms {
-// Which upload counts of a send are reported: every step of at least 10 points, those below
-// 10 %, and the end.
-class SendProgress {
-public:
-    explicit SendProgress(int64_t totalBytes = 0) : total_(totalBytes) {}
-    void setTotal(int64_t totalBytes) { total_ = totalBytes; }
-    // The percentage to report for this count, or none.
-    std::optional<int> update(uint64_t bytes);
-    int lastPercent() const { return last_; }
-
-private:
-    int64_t total_;
-    int last_ = 0;
-};
-}  // namespace mms
 
 // Keys of the data-activation event (shared with the data service's registration events).
 inline constexpr const char* kFNKRegistrationDataContextID = "kFNKRegistrationDataContextID";

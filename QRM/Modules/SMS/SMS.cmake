@@ -13,6 +13,8 @@ target_sources(Telvane_lib PRIVATE
   ${_mms}/MmsServerConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmsHelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageOperation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MmsOperation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SmsOperation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MessageStore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FNKMessageAddress.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MMSSettings.cpp
@@ -75,3 +77,8 @@ kestros_test(Telvane_sms_model_tests
 kestros_bench(Telvane_messaging_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/MessagingBench.cpp
   DEPS Telvane_lib)
+
+kestros_fuzz(Telvane_spool_record_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/SpoolRecordFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_spool_record_fuzz)
