@@ -35,6 +35,8 @@ public:
     virtual bool isTransitionalState() const { return false; }
     virtual bool isIdleTeardownAllowed() const { return true; }
     virtual void handOverToOther(int32_t family, bool conflict) = 0;
+    // The other context of the index could not take over after handleDataContextNetworkDisconnect.
+    virtual void handOverToOtherFailed(int32_t family) { (void)family; }
     virtual void otherContextBroughtOnline() {}
     // True when a deactivation started.
     virtual bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) = 0;
@@ -74,6 +76,13 @@ public:
     bool handleDataContextIPOffline(int32_t family, DataCollocationObserver* observer);
     void postPdpContextStateChangeNotification(const std::string& reason, bool notifyRadio, bool forceOff);
     bool postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* observer);
+    // A context lost the network under families: true when another context of the index takes
+    // them over (it answers later with handOverToOther or handOverToOtherFailed). Without a
+    // baseband context nobody can.
+    virtual bool handleDataContextNetworkDisconnect(int32_t families, DataCollocationObserver* observer) {
+        (void)families, (void)observer;
+        return false;
+    }
     void zapDataStatusCache();
     std::array<int32_t, kStatusWords> fillDataStatus() const;
     uint32_t getConnectionMask() const;

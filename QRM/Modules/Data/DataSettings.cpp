@@ -1,6 +1,7 @@
 #include "QRM/Modules/Data/DataSettings.h"
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
@@ -518,6 +519,23 @@ DataContextType DataSettings::handoverPossible(DataContextType target) const {
     if (observers_.empty()) return kDataContextUnknown;
     // The connections of this system accept every hand-over their settings offer.
     return target;
+}
+
+DataContextType DataSettings::getPreferredLinkType(bool& forced) const {
+    forced = false;
+    int32_t category = kiRatTypeTotal;
+    for (const DataSettingsObserver* o : observers_) {
+        if (!o) continue;
+        if (const DataContextType t = o->getForceContextType(); t != kDataContextUnknown) {
+            forced = true;
+            return t;
+        }
+        const int32_t c = contextTypeToIRatCategory(o->getConnectionType());
+        if (c < kiRatTypeTotal && (category == kiRatTypeTotal || isCriticalIRatAppType(c))) category = c;
+    }
+    if (category == kiRatTypeTotal) return kDataContextUnknown;
+    std::shared_ptr<DataiRatController> controller = getiRatController();
+    return controller ? static_cast<DataContextType>(controller->getiRatAppLinkType(category)) : kDataContextUnknown;
 }
 
 void DataSettings::dumpState() const {

@@ -121,6 +121,9 @@ public:
     // family may come in as Any: it stands for the APN's default families.
     bool validateIPFamily(int32_t& family, bool& ipv4Required, bool& ipv6Required, int32_t dataMode, bool home);
     DataContextType handoverPossible(DataContextType target) const;
+    // The link a served connection forces (forced true), else the one the coexistence service
+    // prefers for the connections' application type; kDataContextUnknown when none.
+    DataContextType getPreferredLinkType(bool& forced) const;
 
     // DataContextObserver
     void handleDataContextGrabbed(DataContextInterface* context) override;

@@ -191,6 +191,15 @@ int32_t DataiRatController::getiRatAppLinkType_sync(int32_t appType) const {
     return linkPrefs_[static_cast<size_t>(appType)].linkType;
 }
 
+int32_t DataiRatController::getiRatAppLinkType(int32_t appType) const {
+    if (appType < 0 || appType >= kiRatTypeTotal) return kDataContextUnknown;
+    return publishedLinks_[static_cast<size_t>(appType)].load(std::memory_order_relaxed);
+}
+
+int32_t getiRatAppLinkTypeForConnection(const DataiRatController* controller, int32_t connectionType) {
+    return controller ? controller->getiRatAppLinkType(contextTypeToIRatCategory(connectionType)) : kDataContextUnknown;
+}
+
 void DataiRatController::handleQPCRegistered() {
     execute([this] {
         IRatMessageList subscription = subscriptionList_sync();
@@ -272,6 +281,7 @@ void DataiRatController::handleNewiRatMsg_sync(const IRatMessage& msg) {
     }
     p.linkType = msg.fLinkeType;
     p.reasonCode = msg.fReasonCode;
+    publishedLinks_[static_cast<size_t>(msg.fAppType)].store(msg.fLinkeType, std::memory_order_relaxed);
     bool mismatch = evaluateLinkChange_sync(msg.fAppType);
     if (changed || mismatch) triggeriRatChangeEvent_sync(msg.fAppType);
 }

@@ -4,6 +4,7 @@
 // on the other link the event repeats on a growing back-off. All state lives on the controller's
 // queue, which runs in the data service's serial context.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -45,6 +46,8 @@ public:
     bool reportConnStatus_sync(int32_t connectionType, int32_t contextType, int32_t transportType, const char* connId);
     bool reportConnFailure_sync(int32_t connectionType);
     int32_t getiRatAppLinkType_sync(int32_t appType) const;
+    // The same from any thread (the data settings ask from the data service's queue).
+    int32_t getiRatAppLinkType(int32_t appType) const;
     bool hasCheckTimer_sync() const { return checkTimer_ != nullptr; }
     uint32_t getRetryCount_sync() const { return retryCount_; }
 
@@ -88,12 +91,18 @@ private:
     LineTypes subscribed_;
     std::array<std::unique_ptr<AppRecord>, kiRatTypeTotal> records_;
     std::array<LinkPref, kiRatTypeTotal> linkPrefs_;
+    std::array<std::atomic<int32_t>, kiRatTypeTotal> publishedLinks_{kDataContextUnknown, kDataContextUnknown,
+                                                                    kDataContextUnknown};
     std::unique_ptr<DataTimer> checkTimer_;
     bool lowPower_ = false;
     uint32_t retryCount_ = 0;
     int32_t wifiImsServiceMask_ = 0;
     std::vector<boost::signals2::scoped_connection> events_;
 };
+
+// The preferred link of the connection type's application type (kDataContextUnknown without a
+// controller or an advice).
+int32_t getiRatAppLinkTypeForConnection(const DataiRatController* controller, int32_t connectionType);
 
 // The process-wide controller the data service made at its start (none before).
 std::shared_ptr<DataiRatController> getiRatController();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "kestros/kx/Epdg.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/time/Clock.h"
 
 using kestros::plist::Value;
 namespace plist = kestros::plist;
@@ -25,6 +27,7 @@ constexpr uint32_t kConditionConfig = 1;
 constexpr uint32_t kConditionIkeUp = 2;
 constexpr uint32_t kConditionChildUp = 4;
 constexpr uint32_t kConditionSelectors = 8;
+constexpr uint32_t kAllConditions = kConditionConfig | kConditionIkeUp | kConditionChildUp | kConditionSelectors;
 constexpr int32_t kImsPrefUnavailableError = 79;
 constexpr uint32_t kImsMask = (1u << kDataConnectionIM) | (1u << kDataConnectionEm);
 
@@ -95,10 +98,36 @@ std::string getIWLANStatusName(int32_t code) {
 
 std::string getKXReasonName(int32_t code) {
     switch (code) {
+        case 0: return "kKXIPSecNotifyIKEStatusReasonUnknown";
+        case 1: return "kKXIPSecNotifyIKEStatusReasonInternalError";
+        case 2: return "kKXIPSecNotifyIKEStatusReasonCouldNotSend";
+        case 3: return "kKXIPSecNotifyIKEStatusReasonInvalidArgs";
+        case 1000: return "kKXIPSecNotifyIKEStatusReasonUserRequested";
+        case 1001: return "kKXIPSecNotifyIKEStatusReasonPeerRequested";
+        case 2000: return "kKXIPSecNotifyIKEStatusReasonServerDidNotRespond";
         case 2001: return "kKXIPSecNotifyIKEStatusReasonServerStoppedResponding";
-        case 2002: return "kKXIPSecNotifyIKEStatusReasonServerDisconnected";
-        case 2014: return "kKXIPSecNotifyIKEStatusReasonAuthenticationFailed";
-        case 24: return "kKXIPSecNotifyIKEStatusReasonAuthenticationFailedEAP";
+        case 2010: return "kKXIPSecNotifyIKEStatusReasonServerRejectedSyntax";
+        case 2011: return "kKXIPSecNotifyIKEStatusReasonServerRejectedProposal";
+        case 2012: return "kKXIPSecNotifyIKEStatusReasonServerRejectedSPI";
+        case 2013: return "kKXIPSecNotifyIKEStatusReasonServerRejectedTS";
+        case 2014: return "kKXIPSecNotifyIKEStatusReasonServerRejectedAuth";
+        case 2015: return "kKXIPSecNotifyIKEStatusReasonServerRejectedAddress";
+        case 2016: return "kKXIPSecNotifyIKEStatusReasonServerRedirect";
+        case 2100: return "kKXIPSecNotifyIKEStatusReasonReceivedInvalidSyntax";
+        case 2101: return "kKXIPSecNotifyIKEStatusReasonReceivedInvalidProposal";
+        case 2102: return "kKXIPSecNotifyIKEStatusReasonReceivedInvalidSPI";
+        case 2103: return "kKXIPSecNotifyIKEStatusReasonReceivedInvalidTS";
+        case 2110: return "kKXIPSecNotifyIKEStatusReasonAuthFailedPSK";
+        case 2111: return "kKXIPSecNotifyIKEStatusReasonAuthFailedCert";
+        case 2112: return "kKXIPSecNotifyIKEStatusReasonAuthFailedEAP";
+        case 3000: return "kKXIPSecNotifyIKEStatusReasonInternalIKESessionMissing";
+        case 3001: return "kKXIPSecNotifyIKEStatusReasonInternalIKESocketFailure";
+        case 3002: return "kKXIPSecNotifyIKEStatusReasonInternalIKELocalAddressMissing";
+        case 3003: return "kKXIPSecNotifyIKEStatusReasonInternalIKERemoteAddressMissing";
+        case 3004: return "kKXIPSecNotifyIKEStatusReasonInternalIKERemotePortMissing";
+        case 3005: return "kKXIPSecNotifyIKEStatusReasonInternalPacketCreateFailed";
+        case 3006: return "kKXIPSecNotifyIKEStatusReasonInternalPacketProcessingFailed";
+        case 3007: return "kKXIPSecNotifyIKEStatusReasonInternalSAMigrationFailed";
         default: return "Unknown KXIPStatus(" + std::to_string(code) + ")";
     }
 }
@@ -111,6 +140,21 @@ IWLANDataContext::~IWLANDataContext() {
     alive_.reset();
     if (session_) KXIPSecIKEInvalidateSession(session_);
     removeChildSAPolicies();
+    if (collocation_) collocation_->unregisterObserver(this);
+}
+
+DataCollocationCommon* IWLANDataContext::collocation() {
+    if (!collocation_) {
+        collocation_ = getDataCollocation(getPdpId());
+        if (collocation_) collocation_->registerObserver(this);
+    }
+    return collocation_.get();
+}
+
+void IWLANDataContext::useCollocation(std::shared_ptr<DataCollocationCommon> collocation) {
+    if (collocation_) collocation_->unregisterObserver(this);
+    collocation_ = std::move(collocation);
+    if (collocation_) collocation_->registerObserver(this);
 }
 
 fku::StaticLogger IWLANDataContext::logger(const char* op) const {
@@ -130,8 +174,10 @@ TechDataContext::Transport IWLANDataContext::transport() {
             context.reportDeactivated();
             return;
         }
+        const DataContextDeactivateReason reason = teardownReason_.value_or(kDataContextDeactivateDataSettings);
+        teardownReason_.reset();
         // Nothing of ours is up: the context still waits for its answer.
-        if (!deactivate(kDataProtocolFamilyIPv4v6, kDataContextDeactivateDataSettings)) {
+        if (!deactivate(kDataProtocolFamilyIPv4v6, reason)) {
             std::weak_ptr<bool> a = alive;
             queue_->async([this, a] {
                 if (!a.expired()) reportDeactivated();
@@ -152,6 +198,7 @@ void IWLANDataContext::setStatus(int32_t status) {
 }
 
 bool IWLANDataContext::startUsing() {
+    collocation();
     if (inUse_) return true;
     if (!createInterface()) return false;
     inUse_ = true;
@@ -276,7 +323,8 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
     if (status_ == kKXIPSecNotifyIKEStatusConnecting) return true;
     lastError_ = 0;
     reportedActive_ = false;
-    (void)reason;
+    activationReason_ = reason;
+    if (!handover) driver_.submitActivationMetric(getPdpId(), reason, "Telvane", requested_);
     if (!getSettings(requested_, handover)) {
         log.log(fku::level::kInfo, "TechDataContext::getSettings failed");
         lastError_ = kIWLANErrorNoSettings;
@@ -462,7 +510,7 @@ void IWLANDataContext::onNotification(const KXIPSecIKESessionRef& session, uint3
         log.log(fku::level::kInfo, "IPSec helper is gone\n.");
         lastError_ = reason;
         if (isConnectedLike(status_)) {
-            handleNetworkLoss(reason);
+            handleDataContextIpNetworkDisconnected();
         } else if (status_ == kKXIPSecNotifyIKEStatusConnecting) {
             const uint32_t m = requested_;
             invalidateSession(false);
@@ -587,7 +635,15 @@ void IWLANDataContext::checkConnectedConditions() {
     }
     log.logf(fku::level::kInfo, "installFirstChildSAPolicies for ikeChildId=0x%04x ok", childId_);
     setStatus(kKXIPSecNotifyIKEStatusConnected);
-    if ((requested_ & 1u) && requested_ == 1u) log.log(fku::level::kInfo, "IPv4 Interface is up");
+    const uint32_t m = requested_;
+    if (!bringFamiliesOnline(m, false)) {
+        log.logf(fku::level::kInfo, "Error bringing interface online for %s", familyName(m));
+        lastError_ = kIWLANErrorBringOnline;
+        invalidateSession(true);
+        reportActivateFailed(m);
+        return;
+    }
+    if (m == kDataProtocolFamilyIPv4) log.log(fku::level::kInfo, "IPv4 Interface is up");
     completeActivation();
 }
 
@@ -738,7 +794,7 @@ void IWLANDataContext::completeActivation() {
     reportedActive_ = true;
     context_.reportActivated(static_cast<DataProtocolFamily>(connectedFamilies_ & requested_ ? connectedFamilies_ & requested_
                                                                                                : connectedFamilies_));
-    postState("tech active");
+    postState("tech active", true);
     driver_.recountActiveContexts();
 }
 
@@ -792,8 +848,15 @@ void IWLANDataContext::reportActivateFailed(uint32_t mask) {
     log.logf(fku::level::kInfo, "Reporting error since we are done with this context (%s, error %d %s)",
              familyName(mask), lastError_,
              lastError_ > 2000 ? getKXReasonName(lastError_).c_str() : getIWLANStatusName(lastError_).c_str());
+    // A family that did come online before the failure goes offline with it.
+    takeFamiliesOffline();
     connectedFamilies_ = 0;
-    postState("tech activate fail");
+    DataCollocationCommon* c = collocation();
+    bool posted = c == nullptr;
+    for (uint32_t family : {1u, 2u}) {
+        if ((mask & family) && c) posted = c->postPdpContextActivateError(static_cast<int32_t>(family), lastError_, this) || posted;
+    }
+    if (posted) postState("tech activate fail", true);
     if (context_.getDataContextState() == kDataContextStateActivating) {
         context_.reportActivateFailed(lastError_);
     } else {
@@ -806,12 +869,15 @@ void IWLANDataContext::reportDeactivated() {
     fku::StaticLogger log = logger("handleDataContextIPDeactivated");
     if (connectedFamilies_ != 0) {
         driver_.stopKeepAlive(getPdpId());
-        postState("tech deactivated");
+        const bool offline = takeFamiliesOffline();
+        if (offline) postState("tech deactivated", true);
+        else postState("tech already deactivated", false);
         log.logf(fku::level::kInfo, "Done with this context for %s", familyName(connectedFamilies_));
     } else {
         log.log(fku::level::kInfo, "Context is already deactivated");
     }
     connectedFamilies_ = 0;
+    activeInterfaceName_.clear();
     pcscf_.clear();
     postedProxies_.clear();
     reportedActive_ = false;
@@ -827,8 +893,33 @@ void IWLANDataContext::reportNoEffect() {
     if (isConnectedLike(status_)) postState("tech no effect");
 }
 
-void IWLANDataContext::postState(const char* text) const {
+void IWLANDataContext::postState(const char* text, bool notifyRadio) {
     logger("postPdpContextStateChangeNotification").logf(fku::level::kInfo, "%s", text);
+    if (DataCollocationCommon* c = collocation()) c->postPdpContextStateChangeNotification(text, notifyRadio, false);
+}
+
+bool IWLANDataContext::bringFamiliesOnline(uint32_t families, bool flag) {
+    DataCollocationCommon* c = collocation();
+    // No collocation yet: nothing host-side to bring up.
+    if (!c) return true;
+    for (uint32_t family : {1u, 2u}) {
+        if (!(families & family)) continue;
+        const int32_t error = c->bringOnline(static_cast<int32_t>(family), this, flag);
+        if (error != kCollocationNoError) {
+            logger("bringOnline").logf(fku::level::kInfo, "bringOnline for %s answered %d", familyName(family), error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IWLANDataContext::takeFamiliesOffline() {
+    DataCollocationCommon* c = collocation();
+    if (!c) return connectedFamilies_ != 0;
+    bool any = false;
+    if ((connectedFamilies_ & 1u) || fActivatedV4) any = c->handleDataContextIPOffline(kDataProtocolFamilyIPv4, this) || any;
+    if ((connectedFamilies_ & 2u) || fActivatedV6) any = c->handleDataContextIPOffline(kDataProtocolFamilyIPv6, this) || any;
+    return any;
 }
 
 void IWLANDataContext::shouldDoneLowPower() {
@@ -890,7 +981,7 @@ void IWLANDataContext::handleSessionDown(int32_t statusBefore, int32_t reason) {
     }
     lastError_ = reason;
     if (isConnectedLike(statusBefore)) {
-        handleNetworkLoss(reason);
+        handleDataContextIpNetworkDisconnected();
         return;
     }
     const uint32_t m = requested_;
@@ -900,28 +991,218 @@ void IWLANDataContext::handleSessionDown(int32_t statusBefore, int32_t reason) {
     shouldDoneLowPower();
 }
 
-void IWLANDataContext::handleNetworkLoss(int32_t reason) {
-    logger("handleDataContextIpNetworkDisconnected")
-        .logf(fku::level::kInfo, "network lost (%d), no other context to hand over to", reason);
-    lastError_ = reason;
+void IWLANDataContext::handleDataContextIpNetworkDisconnected() {
+    fku::StaticLogger log = logger("handleDataContextIpNetworkDisconnected");
+    log.logf(fku::level::kInfo, "network lost on %s (%d)", familyName(connectedFamilies_), lastError_);
+    inDisconnectingHandover_ = true;
+    const uint32_t families = connectedFamilies_;
+    if (DataCollocationCommon* c = collocation(); c && c->handleDataContextNetworkDisconnect(static_cast<int32_t>(families), this)) {
+        // The other context takes the families over; handOverToOther or handOverToOtherFailed follows.
+        if (families & 1u) switchOverPendingV4_ = true;
+        if (families & 2u) switchOverPendingV6_ = true;
+        return;
+    }
+    if (handlingLowPower_ && conditions_ == kAllConditions) {
+        log.log(fku::level::kInfo, "Not possible to handover, tell SD to de-register");
+        driver_.controlServiceOnLowPower(true);
+        // The tunnel stays; the low-power cycle still ends here.
+        shouldDoneLowPower();
+        return;
+    }
     invalidateSession(true);
     reportDeactivated();
     shouldDoneLowPower();
 }
 
-void IWLANDataContext::handleWifiAvailable(bool available, const std::vector<std::string>& names) {
-    fku::StaticLogger log = logger("handleWifiAvailable");
-    const bool was = wifiAvailable_;
-    wifiAvailable_ = available;
-    log.logf(fku::level::kInfo, "WiFi %s on %s", available ? "available" : "not available",
-             formatStringList(names).c_str());
-    if (available || !was || transportType_ != kDataContextTech) return;
-    if (status_ == kKXIPSecNotifyIKEStatusInvalid || status_ == kKXIPSecNotifyIKEStatusDisconnecting) return;
-    if (status_ == kKXIPSecNotifyIKEStatusConnected && isMOBIKEPossibleTo(kDataContextBB)) {
-        mOBIKEHandoverTo(kDataContextBB, "WiFi lost");
+bool IWLANDataContext::isSwitchOverPending(int32_t family) const {
+    switch (family) {
+        case kDataProtocolFamilyIPv4: return switchOverPendingV4_;
+        case kDataProtocolFamilyIPv6: return switchOverPendingV6_;
+        case kDataProtocolFamilyAny:
+        case kDataProtocolFamilyIPv4v6: return switchOverPendingV4_ || switchOverPendingV6_;
+        default: return false;
+    }
+}
+
+void IWLANDataContext::setSwitchOverPending(int32_t family) {
+    if (family == kDataProtocolFamilyIPv4 || family == kDataProtocolFamilyIPv4v6) switchOverPendingV4_ = true;
+    if (family == kDataProtocolFamilyIPv6 || family == kDataProtocolFamilyIPv4v6) switchOverPendingV6_ = true;
+}
+
+void IWLANDataContext::handOverToOther(int32_t family, bool conflict) {
+    fku::StaticLogger log = logger("handOverToOther");
+    log.logf(fku::level::kInfo, "Handover is done on %s%s", getDataProtocolFamilyName(family), conflict ? " with conflict" : "");
+    if (!isSwitchOverPending(family)) return;
+    if (!inDisconnectingHandover_) {
+        // An ordinary switch-over while the tunnel is up: its traffic now goes the other way.
+        removeChildSAPolicies();
+        if (family == kDataProtocolFamilyIPv4 || family >= kDataProtocolFamilyIPv4v6 || family == kDataProtocolFamilyAny)
+            switchOverPendingV4_ = false;
+        if (family == kDataProtocolFamilyIPv6 || family >= kDataProtocolFamilyIPv4v6 || family == kDataProtocolFamilyAny)
+            switchOverPendingV6_ = false;
+        if (conflict) {
+            deactivateDataContext(family, kDataContextDeactivateHandoverConflict, "Telvane");
+            if (DataCollocationCommon* c = collocation()) c->postPdpContextStateChangeNotification("context switch over", false, true);
+        } else if (auto t = copyMergedTechSettings(); t && t->getBool("DisconnectPreviousPathWhenHandover").value_or(false)) {
+            deactivateDataContext(family, kDataContextDeactivateHandover, "Telvane");
+        }
         return;
     }
-    handleSessionDown(status_, kIWLANErrorWifiLost);
+    const uint32_t connected = connectedFamilies_;
+    invalidateSession(true);
+    if (connected & 1u) switchOverPendingV4_ = false;
+    if (connected & 2u) switchOverPendingV6_ = false;
+    log.logf(fku::level::kInfo, "Finish the deactivation on %s", getDataProtocolFamilyName(family));
+    reportDeactivated();
+    if (conflict) {
+        if (DataCollocationCommon* c = collocation()) c->postPdpContextStateChangeNotification("context switch over", false, true);
+    }
+    shouldDoneLowPower();
+}
+
+void IWLANDataContext::handOverToOtherFailed(int32_t family) {
+    fku::StaticLogger log = logger("handOverToOtherFailed");
+    log.logf(fku::level::kInfo, "Handover to BB Context failed on %s", getDataProtocolFamilyName(family));
+    if (!isSwitchOverPending(family) || !inDisconnectingHandover_) return;
+    if (handlingLowPower_) {
+        log.log(fku::level::kInfo, "Handover failed, tell SD to de-register");
+        driver_.controlServiceOnLowPower(true);
+        // The tunnel stays up, and the low-power cycle is over for this context.
+        shouldDoneLowPower();
+        return;
+    }
+    invalidateSession(true);
+    log.logf(fku::level::kInfo, "Finish the deactivation on %s", getDataProtocolFamilyName(family));
+    reportDeactivated();
+    shouldDoneLowPower();
+}
+
+bool IWLANDataContext::deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) {
+    // Through the context, so that its state and its settings follow; the tear-down carries the reason.
+    teardownReason_ = reason;
+    const bool started = context_.deactivateDataContext(family, reason, requester) != 0;
+    teardownReason_.reset();
+    return started;
+}
+
+DataContextState IWLANDataContext::getDataContextState(int32_t family) const {
+    if (!(family == kDataProtocolFamilyAny || family == kDataProtocolFamilyIPv4v6 ||
+          (static_cast<uint32_t>(family) & connectedFamilies_ & requested_) != 0))
+        return kDataContextStateIdle;
+    switch (status_) {
+        case kKXIPSecNotifyIKEStatusConnecting: return kDataContextStateActivating;
+        case kKXIPSecNotifyIKEStatusConnected:
+        case kKXIPSecNotifyIKEStatusReasserting: return kDataContextStateActive;
+        case kKXIPSecNotifyIKEStatusDisconnecting: return kDataContextStateDeactivating;
+        default: return kDataContextStateIdle;
+    }
+}
+
+uint32_t IWLANDataContext::getConnectionMask() const {
+    auto s = settings();
+    return s ? s->getConnectionMask(true) : 0u;
+}
+
+std::string IWLANDataContext::getDNS(int which) const {
+    std::vector<std::string> dns = ipv4Dns_;
+    dns.insert(dns.end(), ipv6Dns_.begin(), ipv6Dns_.end());
+    return which >= 1 && static_cast<size_t>(which) <= dns.size() ? dns[static_cast<size_t>(which - 1)] : std::string();
+}
+
+bool IWLANDataContext::isAsserted() const {
+    auto s = settings();
+    return s && s->hasDataAssertions();
+}
+
+bool IWLANDataContext::isTransitionalState() const {
+    // Nothing keeps the tunnel between states here: the activation completes with its attributes.
+    return false;
+}
+
+bool IWLANDataContext::shouldHandoverBePended() const {
+    fku::StaticLogger log = logger("shouldHandoverBePended");
+    if (getDataContextState(kDataProtocolFamilyIPv4v6) == kDataContextStateActivating) {
+        log.log(fku::level::kInfo, "Can't handover while in kDataContextStateActivating");
+        return true;
+    }
+    if (isTransitionalState()) {
+        log.log(fku::level::kInfo, "Can't handover while in transitional state");
+        return true;
+    }
+    return false;
+}
+
+void IWLANDataContext::suspendDataContext() {
+    logger("suspendDataContext").log(fku::level::kInfo, "");
+    if (!isConnectedLike(status_)) return;
+    takeFamiliesOffline();
+    if (DataCollocationCommon* c = collocation()) c->postPdpContextStateChangeNotification("iwlan suspend", false, false);
+}
+
+void IWLANDataContext::resumeDataContext() {
+    fku::StaticLogger log = logger("resumeDataContext");
+    log.log(fku::level::kInfo, "");
+    DataCollocationCommon* c = collocation();
+    if (!c) return;
+    for (uint32_t family : {1u, 2u}) {
+        if (!(requested_ & family)) continue;
+        const int32_t error = c->bringOnline(static_cast<int32_t>(family), this, true);
+        if (error == kCollocationNoError) continue;
+        log.logf(fku::level::kInfo, "Error bringing interface online for %s err %s(%d)", familyName(requested_),
+                 error == kCommandCannotBeActioned ? "kCommandCannotBeActioned" : "kProtocolErrorUnspecified", error);
+        deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivateRequestedByOtherSettings, "Telvane");
+        return;
+    }
+}
+
+void IWLANDataContext::handleWifiAvailable(bool available, const std::vector<std::string>& names) {
+    fku::StaticLogger log = logger("handleWifiAvailable");
+    wifiAvailable_ = available;
+    activeInterfaces_ = names;
+    log.logf(fku::level::kInfo, "WiFi %s on %s", available ? "available" : "not available",
+             formatStringList(names).c_str());
+    const char* availableText = available ? "true" : "false";
+    if (transportType_ != kDataContextTech) {
+        log.logf(fku::level::kInfo, "Not over wifi, ignore wifi changed to %s.", availableText);
+        return;
+    }
+    if (status_ == kKXIPSecNotifyIKEStatusReasserting) {
+        log.logf(fku::level::kInfo, "in process of MOBIKE handover, ignore wifi changed to %s.", availableText);
+        return;
+    }
+    const bool running = status_ == kKXIPSecNotifyIKEStatusConnecting || status_ == kKXIPSecNotifyIKEStatusConnected;
+    if (running && !available) {
+        log.log(fku::level::kInfo, "wifi is gone");
+        handleTransportationLost(kDataContextTech);
+        activeInterfaceName_.clear();
+    } else if (!activeInterfaceName_.empty()) {
+        const std::string name = activeInterfaceName_;
+        log.logf(fku::level::kInfo, "Looking for %s in updated interface list", name.c_str());
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            log.logf(fku::level::kInfo, "Interface %s is still present in updated interface list", name.c_str());
+        } else {
+            if (session_ && running) {
+                log.logf(fku::level::kInfo, "interface %s is gone, treat it as network down", name.c_str());
+                handleTransportationLost(kDataContextTech);
+            }
+            log.logf(fku::level::kInfo, "Interface %s is gone, clear fActiveInterfaceName", name.c_str());
+            activeInterfaceName_.clear();
+        }
+    }
+    if (activeInterfaceName_.empty() && !activeInterfaces_.empty()) activeInterfaceName_ = activeInterfaces_.front();
+}
+
+void IWLANDataContext::handleTransportationLost(DataContextType lost) {
+    fku::StaticLogger log = logger("handleTransportationLost");
+    log.logf(fku::level::kInfo, "Lost data transport on %s", getDataContextTypeName(lost));
+    const DataContextType other = lost == kDataContextTech ? kDataContextBB : kDataContextTech;
+    // No connection here has settings of its own for a baseband context to switch to.
+    if (status_ == kKXIPSecNotifyIKEStatusConnected && settings() && isMOBIKEPossibleTo(other)) {
+        mOBIKEHandoverTo(other, "Lost data transport");
+        return;
+    }
+    const int32_t code = lost == kDataContextBB ? kIWLANErrorCellularLost : lost == kDataContextTech ? kIWLANErrorWifiLost : 0;
+    if (code != 0) handleSessionDown(status_, code);
 }
 
 bool IWLANDataContext::isMOBIKEPossibleTo(DataContextType target) const {
@@ -938,7 +1219,10 @@ bool IWLANDataContext::isMOBIKEPossibleTo(DataContextType target) const {
         return false;
     }
     if (target == kDataContextTech ? !wifiAvailable_ : driver_.getCellularInterfaceName().empty()) return false;
-    if (target == kDataContextBB && !isIWLANSupportedOverCell()) return false;
+    if (target == kDataContextBB && !driver_.isIWLanOverCellularAllowed()) {
+        log.log(fku::level::kInfo, "iWLan over Cell is not supported");
+        return false;
+    }
     return KXIPSecIKEConnectionIsMobile(session_);
 }
 
@@ -956,13 +1240,26 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
     std::weak_ptr<Attempt> weakAttempt = attempt;
     // The attempt holds itself weakly; a pending completion holds it strongly, so the chain
     // lives exactly as long as a move or the way back is under way.
-    *attempt = [this, alive, from, weakAttempt](DataContextType to, bool reverting) {
+    const int64_t startMs = kestros::time::wallNanoseconds() / 1000000;
+    *attempt = [this, alive, from, weakAttempt, reason, startMs](DataContextType to, bool reverting) {
         std::shared_ptr<Attempt> self = weakAttempt.lock();
         const std::string name = to == kDataContextTech ? driver_.getWifiInterfaceName() : driver_.getCellularInterfaceName();
         KXIPSecIKEStartMOBIKE(session_, name, 0, 4, 2500, 0, queue_,
-                              [this, alive, from, to, reverting, self](bool ok, const Value& info) {
+                              [this, alive, from, to, reverting, self, reason, startMs](bool ok, const Value& info) {
             if (alive.expired() || !session_) return;
             fku::StaticLogger l = logger("mOBIKEHandoverTo");
+            // One metric per move; the way back after a failure is part of it.
+            if (!reverting) {
+                TechDataDriverInterface::MobikeResult result;
+                result.pdpId = getPdpId();
+                result.reason = reason;
+                result.from = from;
+                result.to = to;
+                result.success = ok;
+                result.failure = ok ? std::string() : getKXReasonName(readReasonCode(info));
+                result.durationMs = kestros::time::wallNanoseconds() / 1000000 - startMs;
+                driver_.submitMobikeMetric(result);
+            }
             if (ok) {
                 transportType_ = to;
                 plist::Dictionary ike(ike_);
@@ -980,10 +1277,7 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
                 return;
             }
             // Neither the move nor the way back worked.
-            lastError_ = kIWLANErrorStartFailed;
-            invalidateSession(true);
-            reportDeactivated();
-            shouldDoneLowPower();
+            handleSessionDown(status_, kIWLANErrorStartFailed);
         });
     };
     (*attempt)(target, false);
@@ -993,17 +1287,17 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
 bool IWLANDataContext::handleEnterLowPower() {
     fku::StaticLogger log = logger("handleEnterLowPower");
     inLowPower_ = true;
-    if (!session_ || status_ == kKXIPSecNotifyIKEStatusInvalid) return false;
-    if (driver_.isWoWSupported()) {
-        log.log(fku::level::kInfo, "Wake on WiFi supported, keeping the tunnel");
+    if (handlingLowPower_) return true;
+    const bool running = status_ == kKXIPSecNotifyIKEStatusConnecting || isConnectedLike(status_);
+    if (!settings() || !servesIMS() || !session_ || transportType_ != kDataContextTech || driver_.isWoWSupported() ||
+        !running)
         return false;
-    }
+    log.log(fku::level::kInfo, "WoW is not supported, treat low power mode as network disconnected");
     handlingLowPower_ = true;
-    if (servesIMS()) driver_.controlServiceOnLowPower(true);
     std::weak_ptr<bool> alive = alive_;
-    // The status is read when the step runs: the session may have ended meanwhile.
+    // The status is read when the step runs: the session may have ended, or low power with it.
     queue_->async([this, alive] {
-        if (alive.expired()) return;
+        if (alive.expired() || !handlingLowPower_) return;
         if (!session_ || status_ == kKXIPSecNotifyIKEStatusInvalid) {
             shouldDoneLowPower();
             return;
@@ -1015,8 +1309,13 @@ bool IWLANDataContext::handleEnterLowPower() {
 
 void IWLANDataContext::handleExitLowPower() {
     inLowPower_ = false;
+    // The driver abandons the cycle: nothing waits for this context any more.
     handlingLowPower_ = false;
-    if (status_ == kKXIPSecNotifyIKEStatusConnected) sendKeepAlive(false);
+    if (settings() && servesIMS()) {
+        logger("handleExitLowPower").log(fku::level::kInfo, "notifify SD to exit low power mode");
+        driver_.controlServiceOnLowPower(false);
+    }
+    sendKeepAlive(false);
 }
 
 void IWLANDataContext::sendKeepAlive(bool fromScheduler) {
@@ -1041,6 +1340,27 @@ void IWLANDataContext::sendKeepAlive(bool fromScheduler) {
     });
 }
 
+void IWLANDataContext::handleUserAllowsIWLanOverCellularChanged(bool allowed) {
+    if (allowed) return;
+    fku::StaticLogger log = logger("handleUserAllowsIWLanOverCellularChanged");
+    if (transportType_ == kDataContextTech) {
+        log.log(fku::level::kInfo, "Not over cellular, ignore iWLan disallowed over cellular data event");
+        return;
+    }
+    if (settings() && !servesIMS()) {
+        log.log(fku::level::kInfo, "Not for IMS, ignore iWLan disallowed over cellular data event");
+        return;
+    }
+    if (!session_) {
+        log.log(fku::level::kInfo, "No active iWLan session, ignore iWLan disallowed over cellular data event");
+        return;
+    }
+    if (status_ == kKXIPSecNotifyIKEStatusConnecting || isConnectedLike(status_)) {
+        log.log(fku::level::kInfo, "User disallows iWLan over cellular data");
+        handleSessionDown(status_, kIWLANErrorCellularLost);
+    }
+}
+
 void IWLANDataContext::iWLanPolicyChanged(uint32_t mask, bool allowed) {
     if (allowed) return;
     auto s = settings();
@@ -1051,7 +1371,15 @@ void IWLANDataContext::iWLanPolicyChanged(uint32_t mask, bool allowed) {
     }
 }
 
-uint32_t IWLANDataContext::getContextPriority() const { return context_.getContextPriority(); }
+uint32_t IWLANDataContext::getContextPriority() const {
+    if (!wifiAvailable_) return 1;
+    auto s = settings();
+    if (!s) return 10;
+    bool forced = false;
+    if (s->getPreferredLinkType(forced) != kDataContextTech) return 10;
+    logger("getContextPriority").logf(fku::level::kInfo, "Same as %s link type, high priority", forced ? "forced" : "preferred");
+    return forced ? 12 : 11;
+}
 
 std::string IWLANDataContext::getIPAddress(int32_t family) const {
     if (family == kDataProtocolFamilyIPv4) return (connectedFamilies_ & 1u) ? ipv4Address_ : std::string();

@@ -2,8 +2,10 @@
 // The tunnel of one Wi-Fi data context: an IKEv2 session with its first child SA to the carrier's
 // ePDG over a virtual interface of its own. It is the transport of a TechDataContext: the
 // context's bring-up and tear-down land here and the outcome goes back through
-// reportActivated / reportActivateFailed / reportDeactivated. Everything runs on the driver's
-// queue, where the IKE session also delivers its notifications.
+// reportActivated / reportActivateFailed / reportDeactivated. It is also the Wi-Fi side of its
+// index's data collocation, which brings its families online and arbitrates hand-over with the
+// index's other context. Everything runs on the driver's queue, where the IKE session also
+// delivers its notifications.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataContext.h"
 #include "QRM/Modules/Data/DataTypes.h"
 #include "kestros/dispatch/Queue.h"
@@ -50,6 +53,23 @@ public:
     virtual void shrinkKeepAliveInterval(int32_t pdpId) = 0;
     // Asks IMS to de-register (true) when low power cannot keep the tunnel.
     virtual void controlServiceOnLowPower(bool deregister) = 0;
+    // The carrier and the user let the tunnel run over cellular data.
+    virtual bool isIWLanOverCellularAllowed() const { return false; }
+    // Submits a metric through the metrics service (none in tests without one).
+    virtual void submitActivationMetric(int32_t pdpId, const std::string& reason, const std::string& client,
+                                        uint32_t families) {
+        (void)pdpId, (void)reason, (void)client, (void)families;
+    }
+    struct MobikeResult {
+        int32_t pdpId = 0;
+        std::string reason;
+        DataContextType from = kDataContextTech;
+        DataContextType to = kDataContextBB;
+        bool success = false;
+        std::string failure;
+        int64_t durationMs = 0;
+    };
+    virtual void submitMobikeMetric(const MobikeResult& result) { (void)result; }
 };
 
 // The context's own failure codes, beside the platform's IKE reason codes.
@@ -70,15 +90,17 @@ std::string getIWLANStatusName(int32_t code);
 // The platform's IKE reason names, "Unknown KXIPStatus(<n>)" for others.
 std::string getKXReasonName(int32_t code);
 
-class IWLANDataContext {
+class IWLANDataContext final : public DataCollocationObserver {
 public:
     IWLANDataContext(TechDataContext& context, TechDataDriverInterface& driver, kestros::dispatch::QueuePtr queue);
-    ~IWLANDataContext();
+    ~IWLANDataContext() override;
     IWLANDataContext(const IWLANDataContext&) = delete;
     IWLANDataContext& operator=(const IWLANDataContext&) = delete;
 
     // The transport to install on the context.
     TechDataContext::Transport transport();
+    // Replaces the index's collocation (tests of the hand-over with another context).
+    void useCollocation(std::shared_ptr<DataCollocationCommon> collocation);
 
     bool startUsing();
     void stopUsing();
@@ -95,9 +117,33 @@ public:
     void handleExitLowPower();
     void sendKeepAlive(bool fromScheduler);
     void iWLanPolicyChanged(uint32_t mask, bool allowed);
+    void handleUserAllowsIWLanOverCellularChanged(bool allowed);
     bool isMOBIKEPossibleTo(DataContextType target) const;
     bool mOBIKEHandoverTo(DataContextType target, const std::string& reason);
     void dumpState() const;
+
+    // Hand-over guards and suspension, asked by the data service.
+    bool shouldHandoverBePended() const;
+    bool isInHandlingLowPower() const { return handlingLowPower_; }
+    void suspendDataContext();
+    void resumeDataContext();
+    // The data service moves the family to the index's other context: handOverToOther finishes it.
+    void setSwitchOverPending(int32_t family);
+    bool isSwitchOverPending(int32_t family) const;
+
+    // DataCollocationObserver
+    std::string getName() const override { return "TechContext:" + std::to_string(getPdpId()); }
+    DataContextType getDataContextType() const override { return kDataContextTech; }
+    DataContextState getDataContextState(int32_t family) const override;
+    uint32_t getConnectionMask() const override;
+    DataProtocolFamily getActiveFamilies() const override { return static_cast<DataProtocolFamily>(connectedFamilies_); }
+    std::string getIPAddress(int32_t family) const override;
+    std::string getDNS(int which) const override;
+    bool isAsserted() const override;
+    bool isTransitionalState() const override;
+    void handOverToOther(int32_t family, bool conflict) override;
+    void handOverToOtherFailed(int32_t family) override;
+    bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) override;
 
     // The IKE session's notifications.
     void onNotification(const KXIPSecIKESessionRef& session, uint32_t childId, uint32_t type,
@@ -109,10 +155,10 @@ public:
     int32_t getLastError() const { return lastError_; }
     uint32_t getConnectedFamilies() const { return connectedFamilies_; }
     uint32_t getRequestedFamilies() const { return requested_; }
-    std::string getIPAddress(int32_t family) const;
     const std::vector<std::string>& getPcscfAddresses() const { return pcscf_; }
     const std::vector<std::string>& getPostedProxies() const { return postedProxies_; }
     const std::string& getInterfaceName() const { return interfaceName_; }
+    const std::string& getActiveInterfaceName() const { return activeInterfaceName_; }
     DataContextType getTransportType() const { return transportType_; }
     bool isWifiAvailable() const { return wifiAvailable_; }
     bool inLowPower() const { return inLowPower_; }
@@ -138,9 +184,16 @@ private:
     void reportActivateFailed(uint32_t mask);
     void reportDeactivated();
     void reportNoEffect();
-    void handleNetworkLoss(int32_t reason);
+    void handleDataContextIpNetworkDisconnected();
+    void handleTransportationLost(DataContextType lost);
+    void startMOBIKEHandoverTo(DataContextType target, const std::string& reason, bool revert);
     void shouldDoneLowPower();
-    void postState(const char* text) const;
+    // The collocation of the index, registered with on first use; none before the data service
+    // made the collocations.
+    DataCollocationCommon* collocation();
+    bool bringFamiliesOnline(uint32_t families, bool flag);
+    bool takeFamiliesOffline();
+    void postState(const char* text, bool notifyRadio = false);
     std::shared_ptr<DataSettings> settings() const { return context_.getActiveDataSettings(); }
     bool servesIMS() const;
 
@@ -178,4 +231,12 @@ private:
     std::vector<std::string> ipv4Dns_, ipv6Dns_;
     std::vector<std::string> pcscf_;
     std::string epdgName_;
+    std::string activationReason_;
+    bool inDisconnectingHandover_ = false;
+    bool switchOverPendingV4_ = false;
+    bool switchOverPendingV6_ = false;
+    std::vector<std::string> activeInterfaces_;
+    std::string activeInterfaceName_;
+    std::shared_ptr<DataCollocationCommon> collocation_;
+    std::optional<DataContextDeactivateReason> teardownReason_;
 };

@@ -2,7 +2,12 @@
 
 #include <mutex>
 
+#include <algorithm>
+#include <cctype>
+
+#include "QRM/Modules/CallModule/CallNotificationsHandler.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/WiFiKeepAliveController.h"
@@ -10,10 +15,24 @@
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/net/HostResolver.h"
 #include "kestros/net/WiFiManagerClient.h"
 
+using kestros::plist::Value;
+
 namespace {
+
+// Submitted on the metrics submitter's queue with copies of the values.
+void submitMetric(uint32_t id, std::string name, Value record) {
+    auto submitter = mtx::metrics::MTXSubmitMetrics::instance();
+    if (!submitter) return;
+    submitter->submit([id, name = std::move(name), record = std::move(record)] {
+        kestros::metrics::MetricsConnection::create("com.quillon.Telvane")
+            ->submit(id, kestros::metrics::MetricContainer::withDictionary(name, record));
+    });
+}
 
 fku::StaticLogger logger(const char* method) { return makeStaticLogger(std::string("DATA:TechDriver:") + method); }
 
@@ -203,19 +222,137 @@ void TechDataDriver::refreshAllDataSettings(DataSettingsUpdateReason reason) {
         }
         if (tunnels_[pdp]) tunnels_[pdp]->startUsing();
     }
-    for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
-        std::shared_ptr<DataSettings> chosen;
-        for (auto& s : settings_) {
-            if (s && (s->getTypeMask() & connectionMaskOf(type))) {
-                chosen = s;
-                break;
-            }
-        }
-        observer_.setDataSettingsForConnection(static_cast<DataConnectionType>(type), chosen);
-    }
+    setupConfiguration();
     for (auto& s : settings_) {
         if (s) s->handleConfigurationSetup();
     }
+}
+
+void TechDataDriver::setupConfiguration() {
+    fku::StaticLogger log = logger("setupConfiguration");
+    std::array<std::shared_ptr<DataSettings>, kDataConnectionTotal> chosen;
+    // The lowest context that carries a kind over Wi-Fi wins it.
+    for (auto& s : settings_) {
+        if (!s) continue;
+        for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
+            if (!chosen[static_cast<size_t>(type)] && (s->getTypeMask() & connectionMaskOf(type))) chosen[static_cast<size_t>(type)] = s;
+        }
+    }
+    wifiAppTypes_.clear();
+    std::vector<DataConnectionType> reactivate;
+    for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
+        const auto t = static_cast<DataConnectionType>(type);
+        std::shared_ptr<DataSettings>& entry = chosen[static_cast<size_t>(type)];
+        if (!observer_.isConnectionTypeSupported(t)) {
+            if (entry) log.logf(fku::level::kInfo, "%s is configured but not supported at this moment", getDataConnectionTypeName(type));
+            entry.reset();
+        }
+        if (entry) {
+            const int32_t category = contextTypeToIRatCategory(type);
+            if (category <= kiRatTypeDrumvelCall) wifiAppTypes_.insert(category);
+        }
+        const bool changed = entry != configured_[static_cast<size_t>(type)];
+        configured_[static_cast<size_t>(type)] = entry;
+        observer_.setDataSettingsForConnection(t, entry);
+        if (changed && entry) reactivate.push_back(t);
+    }
+    updateiRatPreferences();
+    for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);
+}
+
+void TechDataDriver::addiRatAppTypes(const std::set<int32_t>& types) {
+    extraAppTypes_.insert(types.begin(), types.end());
+    updateiRatPreferences();
+}
+
+void TechDataDriver::removeiRatAppTypes(const std::set<int32_t>& types) {
+    for (int32_t t : types) extraAppTypes_.erase(t);
+    updateiRatPreferences();
+}
+
+void TechDataDriver::updateiRatPreferences() {
+    std::shared_ptr<DataiRatController> controller = getiRatController();
+    if (!controller) return;
+    const int32_t link = getHOPreferredMode();
+    std::set<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t t : wifiAppTypes_) pairs.emplace(t, link);
+    for (int32_t t : extraAppTypes_) pairs.emplace(t, link);
+    DataiRatController::LineTypes types(pairs.begin(), pairs.end());
+    std::weak_ptr<DataiRatController> weak = controller;
+    controller->execute([weak, types] {
+        if (auto c = weak.lock()) c->subscribeLineTypes_sync(types);
+    });
+}
+
+int32_t TechDataDriver::getHOPreferredMode() const {
+    std::string preferred;
+    if (auto t = copyTechSettings()) {
+        if (auto policies = t->getDictionary("iRatPolicies")) {
+            preferred = policies->getString(inHomeCountry_ ? "PreferredTechnology" : "PreferredTechnologyRoaming").value_or("");
+        }
+    }
+    std::transform(preferred.begin(), preferred.end(), preferred.begin(), [](unsigned char c) { return std::tolower(c); });
+    return preferred == "cellular" ? 2 : 0;
+}
+
+bool TechDataDriver::userAllowsIWLanOverCellular(const AppSwitches& apps) {
+    // A device that places calls itself keeps calling over cellular data whatever the switches say.
+    if (getProductCapabilities().fSupportsVoice) return true;
+    for (const auto& [identifier, allowed] : apps) {
+        std::string id = identifier;
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (id == "com.quillon.visoral" && !allowed) return false;
+    }
+    return true;
+}
+
+void TechDataDriver::handleBlacklistedApps(AppSwitches apps) {
+    fku::StaticLogger log = logger("handleBlacklistedApps_sync");
+    blacklistedApps_ = std::move(apps);
+    const bool allowed = userAllowsIWLanOverCellular(blacklistedApps_);
+    if (allowed == userAllowsIWLanOverCellular_) return;
+    userAllowsIWLanOverCellular_ = allowed;
+    const std::string reason = std::string("User ") + (allowed ? "allows" : "disallows") + " iWLan over cellular";
+    log.logf(fku::level::kInfo, "%s", reason.c_str());
+    if (!isIWLANSupportedOverCell()) {
+        log.logf(fku::level::kInfo,
+                 "iWLan over cellular data not supported. Ignore iWLan allowed over cellular data changed event. Allowed: %d",
+                 allowed ? 1 : 0);
+        return;
+    }
+    event::data::recalculateConnectionAvailability.fire(false, reason.c_str());
+    for (auto& t : tunnels_) {
+        if (t) t->handleUserAllowsIWLanOverCellularChanged(allowed);
+    }
+}
+
+bool TechDataDriver::isIWLanOverCellularAllowed() const {
+    return isIWLANSupportedOverCell() && userAllowsIWLanOverCellular_ &&
+           observer_.isConnectionTypeSupported(kDataConnectionInternet);
+}
+
+void TechDataDriver::submitActivationMetric(int32_t pdpId, const std::string& reason, const std::string& client,
+                                            uint32_t families) {
+    Value record = Value::dictionary({{"pdpId", pdpId}, {"reason", reason}, {"client", client},
+                                      {"ipFamily", static_cast<int64_t>(families)}, {"flag", true}});
+    submitMetric(kActivationMetricId, "iWLanActivation", std::move(record));
+    logger("submitActivationMetric").log(fku::level::kInfo, "iWLan activation metric submitted");
+}
+
+void TechDataDriver::submitMobikeMetric(const MobikeResult& r) {
+    Value record = Value::dictionary({{"pdpId", r.pdpId},
+                                      {"reason", r.reason},
+                                      {"transportBefore", static_cast<int32_t>(r.from)},
+                                      {"target", static_cast<int32_t>(r.to)},
+                                      {"success", r.success},
+                                      {"failureReason", r.failure},
+                                      {"durationMs", r.durationMs},
+                                      // No radio module here tells the model values.
+                                      {"modelFlag", false},
+                                      {"modelValue", static_cast<int64_t>(0xFFFFFFFFu)}});
+    submitMetric(kMobikeMetricId, "iWLanMOBIKEHandover", std::move(record));
+    logger("submitMOBIKEHandoverMetric").logf(fku::level::kInfo, "Mobike handover result metric submitted. success: %d",
+                                               r.success ? 1 : 0);
 }
 
 void TechDataDriver::deactivateAllContexts(DataContextDeactivateReason reason) {

@@ -4,6 +4,7 @@
 // the ePDG's name for all its contexts and runs the low-power cycle across them. Runs on the
 // data service's queue.
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,13 @@ public:
     // Hands a kind the settings of this transport (none to take them away).
     virtual void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) = 0;
     virtual void pdpContextDownCheck() = 0;
+    // Whether the data service offers the kind at the moment.
+    virtual bool isConnectionTypeSupported(DataConnectionType type) const {
+        (void)type;
+        return true;
+    }
+    // The kind's settings changed under it: the data service brings it up again on the new ones.
+    virtual void reactivateConnection(DataConnectionType type) { (void)type; }
     // The queue the driver and its contexts run on.
     virtual kestros::dispatch::QueuePtr getQueue() const = 0;
 };
@@ -95,6 +103,21 @@ public:
     std::optional<std::string> getHeldePDGAddress() const { return epdgAddress_; }
     WiFiKeepAliveController* getKeepAliveController() const { return keepAlive_.get(); }
 
+    // Inter-RAT application types: those the Wi-Fi settings serve (recomputed with the
+    // configuration) and those the data service adds; subscribed with the preferred link.
+    void addiRatAppTypes(const std::set<int32_t>& types);
+    void removeiRatAppTypes(const std::set<int32_t>& types);
+    const std::set<int32_t>& getWiFiAppTypes() const { return wifiAppTypes_; }
+    // 2 when the carrier prefers cellular (at home or roaming, as the device is), else 0.
+    int32_t getHOPreferredMode() const;
+    // The user's per-application cellular data switches: (application identifier, allowed).
+    using AppSwitches = std::vector<std::pair<std::string, bool>>;
+    static bool userAllowsIWLanOverCellular(const AppSwitches& apps);
+    void handleBlacklistedApps(AppSwitches apps);
+    bool userAllowsIWLanOverCellular() const { return userAllowsIWLanOverCellular_; }
+    // A kind whose settings moved to the Wi-Fi transport, or away from it, since the last setup.
+    void setupConfiguration();
+
     // TechDataDriverInterface
     bool reportActivatingCheckFirst(int32_t pdpId, DataContextType transport) override;
     void clearActivating(int32_t pdpId) override;
@@ -118,8 +141,16 @@ public:
     void growKeepAliveInterval(int32_t pdpId) override;
     void shrinkKeepAliveInterval(int32_t pdpId) override;
     void controlServiceOnLowPower(bool deregister) override;
+    bool isIWLanOverCellularAllowed() const override;
+    void submitActivationMetric(int32_t pdpId, const std::string& reason, const std::string& client,
+                                uint32_t families) override;
+    void submitMobikeMetric(const MobikeResult& result) override;
+
+    static constexpr uint32_t kActivationMetricId = 524497;
+    static constexpr uint32_t kMobikeMetricId = 524498;
 
 private:
+    void updateiRatPreferences();
     TechSubscriber subscriber() const;
     void ePDGResolveCallback(int32_t domain, int32_t code);
     void callbackEnteredLowPower(bool result);
@@ -153,6 +184,11 @@ private:
     std::string epdgAddressName_;  // the name the held address was resolved for
     std::unique_ptr<WiFiKeepAliveController> keepAlive_;
     bool cellularAssertionHeld_ = false;
+    std::array<std::shared_ptr<DataSettings>, kDataConnectionTotal> configured_;
+    std::set<int32_t> wifiAppTypes_;
+    std::set<int32_t> extraAppTypes_;
+    AppSwitches blacklistedApps_;
+    bool userAllowsIWLanOverCellular_ = true;
 
 public:
     bool holdsIWLanOverCellularAssertion() const { return cellularAssertionHeld_; }

@@ -2,7 +2,9 @@
 // driver, each context's tunnel over the in-process simulated ePDG.
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/IWLANDataContext.h"
 #include "QRM/Modules/Data/TechDataDriver.h"
 #include "QRM/Modules/Data/WiFiKeepAliveController.h"
@@ -35,9 +37,14 @@ protected:
         Epdg::shared().setScript(script());
         HostResolver::setTable({{"epdg.epc.mnc026.mcc310.pub.3gppnetwork.org", {{"2001:db8::10", "192.0.2.10"}, 0ms, 0}}});
         kestros::net::WiFiManagerClient::setDeviceAttached("en0", true);
+        // The collocations the data service makes when the radio module starts it.
+        fillDataCollocationRegistry(2, false, controller().getQueue());
+        deregister_ = event::data::controlServiceOnLowPowerModeTransistion.connect(
+            [this](bool deregister) { deregisterRequests_.push_back(deregister); });
         drain();
     }
     void TearDown() override {
+        deregister_.disconnect();
         controller().setConnectionActive(kDataConnectionMaskAll, false, kDataProtocolFamilyAny, "test end");
         drain();
         DataServiceTest::TearDown();
@@ -54,6 +61,24 @@ protected:
         controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyAny, "test");
         drain();
     }
+    void activateIms() {
+        controller().setConnectionActive(1u << kDataConnectionIM, true, kDataProtocolFamilyAny, "ims");
+        drain();
+    }
+    // Runs f on the tunnel's queue.
+    template <typename F>
+    void onQueue(F&& f) {
+        controller().getQueue()->sync(std::forward<F>(f));
+    }
+    // The tunnel is online with its collocation for the family.
+    bool online(int32_t pdp, int32_t family) {
+        bool on = false;
+        onQueue([&] { on = family == kDataProtocolFamilyIPv4 ? tunnel(pdp).fActivatedV4 : tunnel(pdp).fActivatedV6; });
+        return on;
+    }
+
+    std::vector<bool> deregisterRequests_;
+    boost::signals2::scoped_connection deregister_;
     std::vector<Value> policies(int64_t order) {
         std::vector<Value> out;
         const Value state = kestros::kx::copyState();
@@ -198,12 +223,14 @@ TEST_F(SilentEpdgTest, ReleasingTheKeepAliveSchedulerClearsItsBitAndWakeOnWifi) 
     EXPECT_FALSE(kestros::net::WiFiManagerClient::isWakeOnWirelessEnabled("en0"));
 }
 
-TEST_F(WiFiDataPathTest, LowPowerWithoutWakeOnWifiEnds508AndCompletesOnce) {
+TEST_F(WiFiDataPathTest, LowPowerWithoutWakeOnWifiKeepsTheImsTunnelAsksForDeregistrationAndCompletesOnce) {
+    activateIms();
     activateInternet();
     ASSERT_TRUE(up(0));
+    ASSERT_TRUE(up(1));
     int calls = 0;
     std::optional<bool> result;
-    controller().getQueue()->sync([&] {
+    onQueue([&] {
         driver().enterLowPower([&](bool ok) {
             ++calls;
             result = ok;
@@ -212,15 +239,25 @@ TEST_F(WiFiDataPathTest, LowPowerWithoutWakeOnWifiEnds508AndCompletesOnce) {
     drain();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(result, true);
-    EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorLowPower);
-    EXPECT_FALSE(up(0));
+    // Nothing can take the IMS tunnel over: it stays and IMS de-registers instead.
+    EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorLowPower);
+    EXPECT_TRUE(up(1));
+    EXPECT_EQ(deregisterRequests_, std::vector<bool>{true});
+    EXPECT_TRUE(logged("Not possible to handover, tell SD to de-register"));
+    // Only IMS has low-power work; the Internet tunnel is left alone.
+    EXPECT_TRUE(up(0));
+    EXPECT_EQ(tunnel(0).getLastError(), 0);
+    onQueue([&] { driver().exitLowPower(); });
+    drain();
+    EXPECT_EQ(deregisterRequests_, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(logged("notifify SD to exit low power mode"));
 }
 
 TEST_F(WiFiDataPathTest, ReplacedOrAbandonedLowPowerCompletesWithFalse) {
     EpdgScript s;
     s.outcome = EpdgScript::Outcome::Silent;
     Epdg::shared().setScript(s);
-    activateInternet();  // connecting, never answered: low power has work for it
+    activateIms();  // connecting, never answered: low power has work for it
     std::vector<bool> results;
     controller().getQueue()->sync([&] {
         driver().enterLowPower([&](bool ok) { results.push_back(ok); });
@@ -339,6 +376,286 @@ TEST_F(WiFiDataPathTest, CellularAssertionIsHeldWhileAnyContextStillActivates) {
     });
 }
 
+TEST_F(WiFiDataPathTest, ActivationBringsTheFamiliesOnlineWithTheCollocationAndDeactivationTakesThemOffline) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    EXPECT_TRUE(online(0, kDataProtocolFamilyIPv4));
+    auto collocation = getDataCollocation(0);
+    ASSERT_TRUE(collocation);
+    EXPECT_EQ(collocation->getActiveFamilies() & kDataProtocolFamilyIPv4, kDataProtocolFamilyIPv4);
+    controller().setConnectionActive(kDataConnectionMaskInternet, false, kDataProtocolFamilyAny, "done");
+    drain();
+    EXPECT_FALSE(up(0));
+    EXPECT_FALSE(online(0, kDataProtocolFamilyIPv4));
+    EXPECT_TRUE(logged("tech deactivated"));
+}
+
+TEST_F(WiFiDataPathTest, SuspensionTakesTheFamiliesOfflineAndResumeBringsThemBack) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    onQueue([&] { tunnel(0).suspendDataContext(); });
+    EXPECT_FALSE(online(0, kDataProtocolFamilyIPv4));
+    EXPECT_TRUE(logged("iwlan suspend"));
+    // The tunnel itself stays up while suspended.
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"].size(), 1u);
+    EXPECT_TRUE(up(0));
+    onQueue([&] { tunnel(0).resumeDataContext(); });
+    EXPECT_TRUE(online(0, kDataProtocolFamilyIPv4));
+    EXPECT_TRUE(up(0));
+}
+
+TEST_F(WiFiDataPathTest, SuspendingATunnelThatIsNotUpDoesNothing) {
+    EpdgScript s;
+    s.outcome = EpdgScript::Outcome::Silent;
+    Epdg::shared().setScript(s);
+    activateInternet();  // connecting
+    onQueue([&] { tunnel(0).suspendDataContext(); });
+    EXPECT_FALSE(logged("iwlan suspend"));
+}
+
+TEST_F(WiFiDataPathTest, AHandoverIsPendedWhileTheTunnelActivates) {
+    EpdgScript s;
+    s.outcome = EpdgScript::Outcome::Silent;
+    Epdg::shared().setScript(s);
+    activateInternet();
+    bool pended = false;
+    onQueue([&] { pended = tunnel(0).shouldHandoverBePended(); });
+    EXPECT_TRUE(pended);
+    EXPECT_TRUE(logged("Can't handover while in kDataContextStateActivating"));
+}
+
+TEST_F(WiFiDataPathTest, AConnectedTunnelDoesNotPendAHandover) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    bool pended = true;
+    onQueue([&] { pended = tunnel(0).shouldHandoverBePended(); });
+    EXPECT_FALSE(pended);
+}
+
+TEST_F(WiFiDataPathTest, ContextPriorityFollowsWifiAndThePreferredLink) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    uint32_t priority = 0;
+    onQueue([&] { priority = tunnel(1).getContextPriority(); });
+    EXPECT_EQ(priority, 10u) << "no advice from the coexistence service yet";
+    DataConnection& ims = connection(kDataConnectionIM);
+    onQueue([&] {
+        ims.setForceContextType(true, kDataContextTech, false);
+        priority = tunnel(1).getContextPriority();
+        ims.setForceContextType(true, kDataContextUnknown, false);
+    });
+    EXPECT_EQ(priority, 12u);
+    EXPECT_TRUE(logged("Same as forced link type, high priority"));
+    // The coexistence service prefers Wi-Fi for voice.
+    startLinkPreference(controller().getQueue());
+    drain();
+    auto advice = std::make_shared<IRatMessage>();
+    advice->fAppType = kiRatTypeVoice;
+    advice->fLinkeType = kDataContextTech;
+    getiRatController()->handleiRatPrefNotification({advice});
+    drain();
+    onQueue([&] { priority = tunnel(1).getContextPriority(); });
+    EXPECT_EQ(priority, 11u);
+    EXPECT_TRUE(logged("Same as preferred link type, high priority"));
+    onQueue([&] {
+        tunnel(1).handleWifiAvailable(false, {});
+        priority = tunnel(1).getContextPriority();
+    });
+    EXPECT_EQ(priority, 1u) << "without Wi-Fi whatever the preference";
+}
+
+TEST_F(WiFiDataPathTest, ExitFromLowPowerProbesTheTunnelWithoutIms) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    onQueue([&] { driver().exitLowPower(); });
+    drain();
+    EXPECT_TRUE(logged("dead peer detection answered"));
+    EXPECT_TRUE(deregisterRequests_.empty()) << "no IMS connection to tell";
+}
+
+// Interface list changes while the Internet tunnel runs over en0.
+struct InterfaceCase {
+    const char* name;
+    bool available;
+    std::vector<std::string> names;
+    bool staysUp;
+    const char* activeAfter;
+};
+
+class WifiInterfaceTest : public WiFiDataPathTest, public ::testing::WithParamInterface<InterfaceCase> {};
+
+TEST_P(WifiInterfaceTest, TheTunnelFollowsItsInterface) {
+    const InterfaceCase& c = GetParam();
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    onQueue([&] { tunnel(0).handleWifiAvailable(true, {"en0"}); });
+    EXPECT_EQ(tunnel(0).getActiveInterfaceName(), "en0");
+    onQueue([&] { tunnel(0).handleWifiAvailable(c.available, c.names); });
+    drain();
+    EXPECT_EQ(up(0), c.staysUp);
+    if (!c.staysUp) EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorWifiLost);
+    std::string active;
+    onQueue([&] { active = tunnel(0).getActiveInterfaceName(); });
+    EXPECT_EQ(active, c.activeAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WifiInterfaceTest,
+    ::testing::Values(InterfaceCase{"StillListed", true, {"en1", "en0"}, true, "en0"},
+                      InterfaceCase{"WifiGone", false, {}, false, ""},
+                      InterfaceCase{"InterfaceReplaced", true, {"en1"}, false, "en1"}),
+    [](const ::testing::TestParamInfo<InterfaceCase>& info) { return std::string(info.param.name); });
+
+// The index's other context, able (or not) to take a lost tunnel's families over.
+class TakeOverCollocation final : public DataCollocationCommon {
+public:
+    explicit TakeOverCollocation(kestros::dispatch::QueuePtr parent) : DataCollocationCommon(1, "Test", std::move(parent)) {}
+    bool handleDataContextNetworkDisconnect(int32_t families, DataCollocationObserver*) override {
+        asked.push_back(families);
+        return takesOver;
+    }
+    std::string getInterfaceName() const override { return "ipsec1"; }
+    bool goOnline(DataCollocationObserver*, int32_t, bool) override { return goesOnline; }
+    void goOffline(int32_t) override {}
+    std::optional<DataCollocationStatistics> getStatistics() const override { return std::nullopt; }
+    int32_t getisDataAttached() const override { return 1; }
+
+    bool takesOver = true;
+    bool goesOnline = true;
+    std::vector<int32_t> asked;
+};
+
+class HandoverTest : public WiFiDataPathTest {
+protected:
+    void SetUp() override {
+        WiFiDataPathTest::SetUp();
+        other_ = std::make_shared<TakeOverCollocation>(controller().getQueue());
+        onQueue([&] { tunnel(1).useCollocation(other_); });
+    }
+    void TearDown() override {
+        WiFiDataPathTest::TearDown();
+        other_.reset();
+    }
+    // The ePDG drops the IMS tunnel: the collocation is asked to hand it over.
+    void loseImsNetwork() {
+        activateIms();
+        ASSERT_TRUE(up(1));
+        ASSERT_EQ(Epdg::shared().drop(2001), 1u);
+        drain();
+        ASSERT_EQ(other_->asked.size(), 1u);
+    }
+    std::shared_ptr<TakeOverCollocation> other_;
+};
+
+TEST_F(HandoverTest, ALostTunnelWaitsForTheOtherContextAndFinishesWhenItTookOver) {
+    for (bool conflict : {false, true}) {
+        SCOPED_TRACE(conflict ? "with conflict" : "without conflict");
+        other_->asked.clear();
+        loseImsNetwork();
+        EXPECT_TRUE(up(1)) << "the connections stay until the hand-over is done";
+        onQueue([&] { tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, conflict); });
+        drain();
+        EXPECT_FALSE(up(1));
+        EXPECT_TRUE(logged("Finish the deactivation on kDataProtocolFamilyIPv4v6"));
+        EXPECT_EQ(logged("context switch over"), conflict);
+        onQueue([&] { EXPECT_FALSE(tunnel(1).isSwitchOverPending(kDataProtocolFamilyAny)); });
+    }
+}
+
+TEST_F(HandoverTest, AHandoverWithoutAPendingFamilyChangesNothing) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    onQueue([&] {
+        tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, true);
+        tunnel(1).handOverToOtherFailed(kDataProtocolFamilyIPv4v6);
+    });
+    drain();
+    EXPECT_TRUE(up(1));
+    EXPECT_TRUE(logged("Handover is done on kDataProtocolFamilyIPv4v6 with conflict"));
+    EXPECT_FALSE(logged("context switch over"));
+}
+
+TEST_F(HandoverTest, AFailedHandoverAfterLossEndsTheSession) {
+    loseImsNetwork();
+    onQueue([&] { tunnel(1).handOverToOtherFailed(kDataProtocolFamilyIPv4v6); });
+    drain();
+    EXPECT_FALSE(up(1));
+    EXPECT_EQ(tunnel(1).getLastError(), 2001);
+    EXPECT_TRUE(deregisterRequests_.empty());
+}
+
+TEST_F(HandoverTest, AFailedHandoverInLowPowerKeepsTheTunnelAndStillCompletesTheCycle) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    std::vector<bool> results;
+    onQueue([&] { driver().enterLowPower([&](bool ok) { results.push_back(ok); }); });
+    drain();
+    ASSERT_EQ(other_->asked.size(), 1u) << "low power without wake on Wi-Fi is a network loss";
+    EXPECT_TRUE(results.empty()) << "the cycle waits for the hand-over";
+    onQueue([&] { tunnel(1).handOverToOtherFailed(kDataProtocolFamilyIPv4v6); });
+    drain();
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_EQ(deregisterRequests_, std::vector<bool>{true});
+    EXPECT_TRUE(up(1));
+    EXPECT_TRUE(logged("Handover failed, tell SD to de-register"));
+}
+
+TEST_F(HandoverTest, ADoneHandoverInLowPowerCompletesTheCycle) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    std::vector<bool> results;
+    onQueue([&] { driver().enterLowPower([&](bool ok) { results.push_back(ok); }); });
+    drain();
+    onQueue([&] { tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, false); });
+    drain();
+    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_FALSE(up(1));
+}
+
+// An ordinary switch-over of a running tunnel, as the data service starts it.
+struct SwitchOverCase {
+    const char* name;
+    bool conflict;
+    bool disconnectPreviousPath;
+    bool staysUp;
+};
+
+class SwitchOverTest : public HandoverTest, public ::testing::WithParamInterface<SwitchOverCase> {};
+
+TEST_P(SwitchOverTest, TheTunnelLosesItsPoliciesAndGoesAsTheRulesSay) {
+    const SwitchOverCase& c = GetParam();
+    setTechSettingsForTests(Value::dictionary({{"DisconnectPreviousPathWhenHandover", c.disconnectPreviousPath}}));
+    activateIms();
+    ASSERT_TRUE(up(1));
+    ASSERT_FALSE(policies(100).empty());
+    onQueue([&] {
+        tunnel(1).setSwitchOverPending(kDataProtocolFamilyIPv4v6);
+        tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, c.conflict);
+    });
+    drain();
+    EXPECT_TRUE(policies(100).empty()) << "traffic takes the other context's path";
+    EXPECT_EQ(up(1), c.staysUp);
+    EXPECT_EQ(logged("context switch over"), c.conflict);
+    setTechSettingsForTests(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchOverTest,
+                         ::testing::Values(SwitchOverCase{"Conflict", true, false, false},
+                                           SwitchOverCase{"KeepsThePreviousPath", false, false, true},
+                                           SwitchOverCase{"DisconnectsThePreviousPath", false, true, false}),
+                         [](const ::testing::TestParamInfo<SwitchOverCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HandoverTest, AFailedResumeDeactivatesTheContext) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    onQueue([&] { tunnel(1).suspendDataContext(); });
+    other_->goesOnline = false;
+    onQueue([&] { tunnel(1).resumeDataContext(); });
+    drain();
+    EXPECT_FALSE(up(1));
+    EXPECT_TRUE(logged("Error bringing interface online for kDataProtocolFamilyIPv4"));
+}
+
 // MOBIKE: the IMS connection's tunnel moves to cellular data when Wi-Fi goes.
 class MobikeTest : public WiFiDataPathTest {
 protected:
@@ -350,10 +667,6 @@ protected:
     void TearDown() override {
         setTechSettingsForTests(std::nullopt);
         WiFiDataPathTest::TearDown();
-    }
-    void activateIms() {
-        controller().setConnectionActive(1u << kDataConnectionIM, true, kDataProtocolFamilyAny, "ims");
-        drain();
     }
 };
 
