@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,7 +48,7 @@ public:
     void push_back(T v) {
         if (n_ == buf_.size()) grow();
         buf_[(head_ + n_) & (buf_.size() - 1)] = std::move(v);
-        ++n_;
+        if (++n_ > peak_) peak_ = n_;
     }
     // Puts an element back in front (a drain returning blocks it took but did not run).
     void push_front(T v) {
@@ -61,19 +62,32 @@ public:
         head_ = (head_ + 1) & (buf_.size() - 1);
         if (--n_ == 0) {
             head_ = 0;
-            // A burst passed: give back what it made us take.
-            if (buf_.size() > kKeep) std::vector<T>(kKeep).swap(buf_);
+            // A burst passed: give back what it made us take, once bursts that size stopped
+            // coming for a while. Freeing the ring and faulting it in again for each burst was a
+            // third of a busy queue's time.
+            if (buf_.size() > kKeep) {
+                auto now = std::chrono::steady_clock::now();
+                if (peak_ * 4 > buf_.size()) {
+                    needed_ = now;
+                } else if (now - needed_ > kKeepFor) {
+                    std::vector<T>(kKeep).swap(buf_);
+                }
+            }
+            peak_ = 0;
         }
     }
     void swap(Ring& other) noexcept {
         buf_.swap(other.buf_);
         std::swap(head_, other.head_);
         std::swap(n_, other.n_);
+        std::swap(peak_, other.peak_);
+        std::swap(needed_, other.needed_);
     }
 
 private:
     static constexpr size_t kFirst = 16;
     static constexpr size_t kKeep = 1024;
+    static constexpr std::chrono::seconds kKeepFor{1};
     void grow() {
         std::vector<T> bigger(buf_.empty() ? kFirst : buf_.size() * 2);
         for (size_t i = 0; i < n_; ++i) bigger[i] = std::move(buf_[(head_ + i) & (buf_.size() - 1)]);
@@ -83,6 +97,8 @@ private:
     std::vector<T> buf_;
     size_t head_ = 0;
     size_t n_ = 0;
+    size_t peak_ = 0;  // the most held since the ring was last empty
+    std::chrono::steady_clock::time_point needed_{};  // when a burst last filled a quarter of it
 };
 
 template <class T>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -22,7 +23,8 @@ public:
 private:
     std::mutex m_;
     std::condition_variable cv_;
-    long value_;
+    // Changed only under m_; atomic so that a waiter may poll it before it sleeps.
+    std::atomic<long> value_;
     int waiters_ = 0;
 };
 
