@@ -4,25 +4,60 @@
 #include <cfloat>
 #include <mutex>
 
+#include "QRM/Modules/Data/DataConnectionAgent.h"
 #include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 #include "kestros/base/Singleton.h"
 
 namespace {
 
 const char* yesNo(bool v) { return v ? "true" : "false"; }
 
+bool isRoamingAbroad() {
+    auto handler = RoamingHandler::instance();
+    return handler && handler->isRoaming(0);
+}
+
 }  // namespace
 
 DataConnection::DataConnection(DataConnectionObserver* owner, std::string name, DataConnectionType type)
-    : owner_(owner), type_(type), displayName_("Connection:" + name), loggerName_("DATA:" + displayName_) {}
+    : owner_(owner), type_(type), displayName_("Connection:" + name), loggerName_("DATA:" + displayName_) {
+    if (owner_ && owner_->providesNetworkAgents() && owner_->getQueue()) {
+        networkAgent_ = DataConnectionAgent::create(type_, loggerName_, owner_->getQueue());
+    }
+}
 
 DataConnection::~DataConnection() {
+    handoverBackOffTimer_.reset();
     for (int t : {kDataContextTech, kDataContextBB}) {
         if (settings_[t]) settings_[t]->unregisterObserver(this);
     }
+}
+
+void DataConnection::shutdown() {
+    shutDown_ = true;
+    handoverBackOffTimer_.reset();
+}
+
+uint64_t DataConnection::imsPrefMaskOf(const DataSettings* settings) const {
+    return settings && owner_ ? owner_->getImsPrefMask(settings->getDataContextType()) : 0;
+}
+
+uint64_t DataConnection::imsPrefMaskOfAvailable(DataContextType transport) const {
+    return imsPrefMaskOf(getSettingsForContextType(transport).get());
+}
+
+void DataConnection::notifyAgentStartFailed() {
+    if (networkAgent_) networkAgent_->handleStartFailure();
+}
+
+void DataConnection::updateNetworkAgent(bool active, bool available) {
+    if (networkAgent_) networkAgent_->updateAgentState(active, available, getInterfaceName(true));
 }
 
 std::shared_ptr<DataSettings> DataConnection::getCurrentSettings() const {
@@ -79,7 +114,8 @@ std::string DataConnection::getInterfaceName(bool fallBack) const {
     if (!fallBack) return {};
     if (auto s = getSettingsForContextType(kDataContextTech)) return s->getInterfaceName();
     if (auto s = getSettingsForContextType(kDataContextBB)) return s->getInterfaceName();
-    return {};
+    std::string name;
+    return getInterfaceNameTrigger(name) ? name : std::string();
 }
 
 bool DataConnection::waitsForBringUpComplete() const {
@@ -88,17 +124,39 @@ bool DataConnection::waitsForBringUpComplete() const {
     return false;
 }
 
-int32_t DataConnection::canActivate(bool) {
+int32_t DataConnection::canActivate(bool quiet) {
     int32_t status = 0;
     if (canActivateTrigger(status)) return status;
     if (getPdpId() < 0) return kDataErrorNoSettings;
     status = kDataErrorNoSettings;
-    if (auto s = getSettingsForContextType(kDataContextTech)) {
-        status = s->canActivate();
+    if (getSettingsForContextType(kDataContextTech)) {
+        status = reviseCanActivateResult(canActivateDataSettingsForContextType(kDataContextTech, quiet), kDataContextTech);
         if (status == 0) return 0;
     }
-    if (auto s = getSettingsForContextType(kDataContextBB)) return s->canActivate();
+    if (getSettingsForContextType(kDataContextBB)) {
+        return reviseCanActivateResult(canActivateDataSettingsForContextType(kDataContextBB, quiet), kDataContextBB);
+    }
     return status;
+}
+
+int32_t DataConnection::canActivateDataSettingsForContextType(DataContextType type, bool) {
+    auto s = getSettingsForContextType(type);
+    if (!s) {
+        logger("canActivateDataSettingsForContextType").log(fku::level::kInfo, "No settings");
+        return kDataErrorGrabRejected;
+    }
+    int32_t status = s->canActivate();
+    if (status != 0) return status;
+    // Abroad the kind decides from the user's switch (some ignore it for a carrier rule).
+    if (isRoamingAbroad()) {
+        int32_t error = -2;
+        if (!connectionInternationalDataRoamingTrigger(owner_->isDataRoamingAllowed(), error, false)) return error;
+    }
+    if (type == kDataContextBB && !owner_->isCellularDataEnabled() && !ignoresCellularDataSwitch() &&
+        !canActivateWithDataOffTrigger()) {
+        return -1;
+    }
+    return 0;
 }
 
 void DataConnection::postActivateFailed(int32_t family, int32_t error) {
@@ -113,6 +171,10 @@ void DataConnection::postActivateFailed(int32_t family, int32_t error) {
 void DataConnection::activateConnection(int32_t family, const std::string& reason, const std::string& requester) {
     fku::StaticLogger log = logger("activateConnection");
     if (shutDown_) return;
+    if (int32_t status = 0; rejectActivationTrigger(status)) {
+        notifyAgentStartFailed();
+        return;
+    }
     if (auto current = getCurrentSettings()) {
         log.logf(fku::level::kInfo, "Already on %s, activating", current->getDisplayName().c_str());
         activatingIpFamily_ |= family;
@@ -133,11 +195,22 @@ void DataConnection::activateConnection(int32_t family, const std::string& reaso
     } else if (!getSettingsForContextType(kDataContextBB)) {
         t = kDataContextTech;
     } else {
-        // No link preference arrives on a device without a coexistence manager.
-        log.log(fku::level::kInfo, "No initial Link Type from iRat yet, skipping to BB");
-        t = kDataContextBB;
+        log.logf(fku::level::kInfo, "DataSettings for %s found, checking iRat for link Type",
+                 getDataContextTypeName(kDataContextTech));
+        const int32_t link = getiRatAppLinkTypeForConnection(getiRatController().get(), type_);
+        if (link == kDataContextTech) {
+            t = kDataContextTech;
+        } else {
+            if (link != kDataContextBB) log.log(fku::level::kInfo, "No initial Link Type from iRat yet, skipping to BB");
+            t = kDataContextBB;
+        }
     }
+    t = contextSelectionTrigger(t);
     if (auto s = getSettingsForContextType(t)) {
+        if (willActivateTrigger(family)) {
+            log.log(fku::level::kInfo, "Bail activation due to will activate trigger");
+            return;
+        }
         setCurrentDataContextType(t);
         fallbackContextType_ = kDataContextUnknown;
         activatingIpFamily_ |= family;
@@ -146,8 +219,14 @@ void DataConnection::activateConnection(int32_t family, const std::string& reaso
         s->activateDataSettings(family, reason, requester, false);
         return;
     }
+    if (activateWithNoSettingsTrigger()) {
+        activatingIpFamily_ |= family;
+        activateOriginator_ = true;
+        return;
+    }
     log.logf(fku::level::kInfo, "No DataSettings for %s, failing", getDataContextTypeName(t));
     postActivateFailed(family, kDataErrorNoSettings);
+    notifyAgentStartFailed();
 }
 
 void DataConnection::deactivateConnection(int32_t family, const std::string& reason, const std::string& requester) {
@@ -158,6 +237,7 @@ void DataConnection::deactivateConnection(int32_t family, const std::string& rea
         return;
     }
     log.logf(fku::level::kInfo, "deactivating %s", current->getDisplayName().c_str());
+    if (activateOriginator_) notifyAgentStartFailed();
     activateOriginator_ = false;
     automaticReactivations_ = 0;
     current->deactivateDataSettings(family, reason, requester);
@@ -321,9 +401,154 @@ int32_t DataConnection::requestQos(int32_t family, int32_t flow, const kestros::
     return target ? target->requestQos(family, flow, index, params) : kDataContextUnknown;
 }
 
-void DataConnection::setForceContextType(bool set, DataContextType type, bool) {
-    forceContextType_ = set ? type : kDataContextUnknown;
-    logger("setForceContextType").logf(fku::level::kInfo, "forced %s", getDataContextTypeName(forceContextType_));
+void DataConnection::setForceContextType(bool set, DataContextType type, bool switchNow) {
+    fku::StaticLogger log = logger("setForceContextType");
+    if (set) {
+        log.logf(fku::level::kInfo, "set forced type from %s to %s%s, while current context type is %s",
+                 getDataContextTypeName(forceContextType_), getDataContextTypeName(type), switchNow ? " and force switch" : "",
+                 getDataContextTypeName(currentDataContextType_));
+        forceContextType_ = type;
+        if (type != kDataContextUnknown && switchNow && !switchOverTo(type, "Switch to forced context type")) {
+            if (auto current = getCurrentSettings()) {
+                log.logf(fku::level::kInfo, "handover to forced type %s failed, deactivate current context %s",
+                         getDataContextTypeName(type), getDataContextTypeName(currentDataContextType_));
+                current->deactivateDataSettings(kDataProtocolFamilyIPv4v6, "Handover to Foced Type Failed.", "Telvane");
+            }
+        }
+        return;
+    }
+    log.logf(fku::level::kInfo, "clear forced type from %s%s, while current context type is %s",
+             getDataContextTypeName(forceContextType_), switchNow ? " and switch back" : "",
+             getDataContextTypeName(currentDataContextType_));
+    forceContextType_ = kDataContextUnknown;
+    if (switchNow) {
+        if (const DataContextType preferred = getPreferredLinkType(); preferred != kDataContextUnknown) {
+            switchOverTo(preferred, "Switch back to iRat type when context is not forced");
+        }
+    }
+}
+
+DataContextType DataConnection::getPreferredLinkType() const {
+    DataContextType t = forceContextType_;
+    if (t == kDataContextUnknown) {
+        t = static_cast<DataContextType>(getiRatAppLinkTypeForConnection(getiRatController().get(), type_));
+    }
+    logger("getPreferredLinkType").logf(fku::level::kInfo, "current preferred context type is %s", getDataContextTypeName(t));
+    return t;
+}
+
+bool DataConnection::isSwitchOverSupported() const {
+    if (auto s = getSettingsForContextType(kDataContextBB)) return s->isSwitchOverSupported();
+    if (auto s = getSettingsForContextType(kDataContextTech)) return s->isSwitchOverSupported();
+    return false;
+}
+
+void DataConnection::iRatChanged(int32_t appType, int32_t linkType, int32_t reasonCode) {
+    if (linkType != kDataContextBB && linkType != kDataContextTech) return;
+    if (appType != contextTypeToIRatCategory(type_) || !isSwitchOverSupported()) return;
+    const auto link = static_cast<DataContextType>(linkType);
+    if (forceContextType_ == kDataContextUnknown || forceContextType_ == link) {
+        switchOverTo(link, "iRatReasonCode: " + std::to_string(reasonCode));
+        return;
+    }
+    logger("iRatChanged").logf(fku::level::kInfo, "Forced Context Type is %s, forbidden to switch to %s",
+                               getDataContextTypeName(forceContextType_), getDataContextTypeName(link));
+}
+
+bool DataConnection::discardPendingSwitch() {
+    if (handoverBackOffTimer_) {
+        logger("switchOverTo").log(fku::level::kInfo, "We have pending handover that is not needed anymore, discarding it");
+        handoverBackOffTimer_.reset();
+    }
+    return false;
+}
+
+void DataConnection::takeDown(const std::string& reason) {
+    if (activateOriginator_) notifyAgentStartFailed();
+    activateOriginator_ = false;
+    handOverNotPossibleTrigger(kDataProtocolFamilyIPv4v6, reason);
+}
+
+bool DataConnection::switchOverTo(DataContextType target, const std::string& reason) {
+    fku::StaticLogger log = logger("switchOverTo");
+    auto current = getCurrentSettings();
+    if (target == kDataContextUnknown || !current || shutDown_) return false;
+    bool useMobike = false;
+    if (isMOBIKEPossible(target, useMobike)) {
+        if (!useMobike) return discardPendingSwitch();
+        // No context kind of this system moves its tunnel without a new context.
+        log.logf(fku::level::kInfo, "Try to MOBIKE handover to %s", getDataContextTypeName(target));
+        return false;
+    }
+    if (target == currentDataContextType_) {
+        if (shouldActOnTransportTypeChangeTo(target)) {
+            log.logf(fku::level::kInfo, "iRat transport type is change to %s for %s, deactivating it",
+                     getDataContextTypeName(target), current->getDisplayName().c_str());
+            takeDown("transport type changed");
+        }
+        return discardPendingSwitch();
+    }
+    log.logf(fku::level::kInfo, "Currently activated or activating on %s, iRat recommend %s",
+             getDataContextTypeName(currentDataContextType_), getDataContextTypeName(target));
+    const DataContextType possible = handoverPossible(target);
+    if (possible == kDataContextUnknown) {
+        log.logf(fku::level::kInfo, "handoverPossible got unknown, deactivating %s", current->getDisplayName().c_str());
+        takeDown("Should deactivate rather than switchover");
+        return discardPendingSwitch();
+    }
+    auto targetSettings = getSettingsForContextType(target);
+    if (possible != target || !targetSettings) return discardPendingSwitch();
+    DataContextInterface* context = current->getDataContext();
+    if (context && context->shouldHandoverBePended()) {
+        log.logf(fku::level::kInfo, "Can't handover from %s right now, pending switch to %s",
+                 getDataContextTypeName(currentDataContextType_), getDataContextTypeName(target));
+        handoverBackOffTimer_.reset();
+        // The timer lives in this connection and dies with it, so the raw pointer never dangles.
+        handoverBackOffTimer_ = DataTimer::create("handover back off timer", 2000, 1, owner_->getQueue(), [this, reason] {
+            logger("handoverBackOffTimer").log(fku::level::kInfo, "handover back off timer");
+            handoverBackOffTimer_.reset();
+            switchOverTo(getPreferredLinkType(), reason);
+        });
+        return true;
+    }
+    log.logf(fku::level::kInfo, "Currently activated or activating on %s, switching over to %s",
+             getDataContextTypeName(currentDataContextType_), getDataContextTypeName(target));
+    handoverBackOffTimer_.reset();
+    int32_t family = static_cast<int32_t>(context ? context->getActiveFamilies() : kDataProtocolFamilyAny);
+    if (family == kDataProtocolFamilyAny) family = activatingIpFamily_;
+    targetSettings->activateDataSettings(family, reason, "Telvane", true);
+    return true;
+}
+
+DataContextType DataConnection::handoverPossible(DataContextType target) {
+    if (getSettingsForContextType(target)) {
+        logger("handoverPossible").log(fku::level::kInfo, "have settings to handover to, good to go");
+        return target;
+    }
+    logger("handoverPossible").log(fku::level::kInfo, "not enough settings for handover");
+    return currentDataContextType_;
+}
+
+bool DataConnection::isMOBIKEPossible(DataContextType, bool& useMobike) {
+    // Only a Wi-Fi tunnel without baseband settings could move, and no Wi-Fi context of this
+    // system offers the move to its connections.
+    useMobike = false;
+    return false;
+}
+
+bool DataConnection::shouldActOnTransportTypeChangeTo(DataContextType transport) {
+    auto current = getCurrentSettings();
+    const DataContextType under = current ? current->getDataContextType() : kDataContextUnknown;
+    logger("shouldActOnTransportTypeChangeTo")
+        .logf(fku::level::kInfo, "Current context is %s over %s, new transport type is %s.",
+              getDataContextTypeName(currentDataContextType_), getDataContextTypeName(under), getDataContextTypeName(transport));
+    return current && currentDataContextType_ == kDataContextTech && transport != under;
+}
+
+void DataConnection::handOverNotPossibleTrigger(int32_t family, const std::string& reason) {
+    auto current = getCurrentSettings();
+    logger("handOverNotPossibleTrigger").logf(fku::level::kInfo, "%s", current ? "" : "No settings ?? Do nothing");
+    if (current) current->deactivateDataSettings(family, reason, "Telvane");
 }
 
 uint32_t DataConnection::getConnectionMaskFor(const DataSettings* settings) const {
@@ -341,7 +566,8 @@ bool DataConnection::isCurrentSettings(const DataSettings* settings) const {
 bool DataConnection::hasDataAssertions(const DataSettings* settings) const {
     QRM_ASSERT(settings);
     if (!isCurrentSettings(settings)) return false;
-    if (settings->getDataContextType() == kDataContextBB && !owner_->isCellularDataEnabled() && !ignoresCellularDataSwitch()) {
+    if (settings->getDataContextType() == kDataContextBB && !owner_->isCellularDataEnabled() && !ignoresCellularDataSwitch() &&
+        !assertedWhenDataOffTrigger(false, true)) {
         return false;
     }
     if (isAsserted()) {
@@ -388,7 +614,17 @@ void DataConnection::handleDataSettingsActivating(const std::shared_ptr<DataSett
 
 void DataConnection::handleDataSettingsActivated(const std::shared_ptr<DataSettings>& s) {
     QRM_ASSERT(s);
-    if (!isCurrentSettings(s.get())) return;
+    if (!isCurrentSettings(s.get())) {
+        // A hand-over target came up: it becomes current.
+        auto current = getCurrentSettings();
+        if (!current || (s != settings_[0] && s != settings_[1]) || otherSettingsActivatedTrigger(s.get())) return;
+        logger("handleDataSettingsActivated").logf(fku::level::kInfo, "%s is preferred, we are on %s, switch",
+                                                    s->getDisplayName().c_str(), current->getDisplayName().c_str());
+        setCurrentDataContextType(s == settings_[1] ? kDataContextTech : kDataContextBB);
+        automaticReactivations_ = 0;
+        resetActivation();
+        return;
+    }
     if (activatedTrigger(s.get())) return;
     logger("handleDataSettingsActivated").logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
     automaticReactivations_ = 0;
@@ -399,8 +635,17 @@ bool DataConnection::handleDataSettingsActivateFailed(const std::shared_ptr<Data
                                                       int64_t detail) {
     QRM_ASSERT(s);
     if (!isCurrentSettings(s.get())) {
-        logger("handleDataSettingsActivateFailed").logf(fku::level::kInfo, "handover to %s failed with %d",
-                                                         s->getDisplayName().c_str(), error);
+        handoverFailedTrigger(s.get());
+        auto current = getCurrentSettings();
+        logger("handleDataSettingsActivateFailed").logf(fku::level::kInfo, "handover to %s failed with %d(%s), we are on %s",
+                                                         s->getDisplayName().c_str(), error, QRMErrorString(static_cast<uint32_t>(error)),
+                                                         describeSettings(current.get()).c_str());
+        if (current && s->getDataContextType() == forceContextType_) {
+            logger("handleDataSettingsActivateFailed")
+                .logf(fku::level::kInfo, "handover to forced type %s failed, deactivate current context %s",
+                      getDataContextTypeName(forceContextType_), getDataContextTypeName(currentDataContextType_));
+            current->deactivateDataSettings(kDataProtocolFamilyIPv4v6, "Handover to Foced Type Failed.", "Telvane");
+        }
         return false;
     }
     logger("handleDataSettingsActivateFailed").logf(fku::level::kInfo, "from %s with %d", s->getDisplayName().c_str(), error);
@@ -413,6 +658,7 @@ bool DataConnection::handleDataSettingsActivateFailed(const std::shared_ptr<Data
         owner_->handleActivateConnectionFailed(type_, error, kDataContextBB);
         return true;
     }
+    if (activateOriginator_) notifyAgentStartFailed();
     cleanupFailedConnection();
     return false;
 }
@@ -466,6 +712,7 @@ void DataConnection::handleDataSettingsAborted(const std::shared_ptr<DataSetting
         return;
     }
     logger("handleDataSettingsAborted").logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
+    if (activateOriginator_) notifyAgentStartFailed();
     setActivateFromIdle(false);
     activateOriginator_ = false;
     clearCurrentDataContextType();
@@ -495,6 +742,7 @@ void DataConnection::dumpState() const {
     auto name = [](const std::shared_ptr<DataSettings>& s) { return s ? s->getDisplayName() : std::string("NULL"); };
     log.logf(fku::level::kInfo, "\tfDataSettings (kDataContextBB : %s, kDataContextTech : %s)", name(settings_[0]).c_str(),
              name(settings_[1]).c_str());
+    log.logf(fku::level::kInfo, "\tNWAgent: %s", networkAgent_ ? networkAgent_->toString().c_str() : "null");
 }
 
 DataConnectionInternet::DataConnectionInternet(DataConnectionObserver* owner, DataConnectionType type)
@@ -607,8 +855,6 @@ std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* own
         {kDataConnectionZeroRated, "ZeroRated"},
         {kDataConnectionEntitlementTraffic, "EntitlementTraffic"},
         {kDataConnectionInternalDataProbe, "InternalDataProbe"},
-        {kDataConnectionIM, "iw5"},
-        {kDataConnectionEm, "Em"},
         {kDataConnectionBootstrap, "Bootstrap"},
         {kDataConnectionBootstrapRoamingInternetBypass, "BootstrapRoamingInternetBypass"},
     };
@@ -620,6 +866,8 @@ std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* own
         case kDataConnectionBootstrapRoamingInternetBypass:
             return std::make_unique<DataConnectionBootstrapRoamingInternetBypass>(owner, type);
         case kDataConnectionInternalDataProbe: return std::make_unique<DataConnectionInternalDataProbe>(owner, type);
+        case kDataConnectionIM: return std::make_unique<DataConnectionIM>(owner, type);
+        case kDataConnectionEm: return std::make_unique<DataConnectionEm>(owner, type);
         case kDataConnectionWirelessModemTraffic:
         case kDataConnectionWirelessModemAuthentication: return std::make_unique<DataConnectionTethering>(owner, type);
         case kDataConnectionVVM:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QRM/Modules/Data/DataSettings.h"
+#include "QRM/Modules/Data/DataTimer.h"
 #include "QRM/Modules/Data/DataTypes.h"
 #include "kestros/dispatch/Queue.h"
 
@@ -31,7 +32,17 @@ public:
     virtual std::vector<std::string> getCollocationValues(int32_t pdpId) = 0;
     virtual int32_t getContextCount() const = 0;
     virtual bool isCellularDataEnabled() const { return true; }
+    // The IMS preference mask a transport's settings report: 0 when IMS is not served over it.
+    virtual uint64_t getImsPrefMask(DataContextType transport) const { (void)transport; return 0; }
+    virtual bool isInCall() const { return false; }
+    virtual bool isInCallHandoverBlocked() const { return false; }
+    // The user's data roaming switch.
+    virtual bool isDataRoamingAllowed() const { return true; }
+    // Whether the connections keep network agents with the platform's network stack.
+    virtual bool providesNetworkAgents() const { return false; }
 };
+
+class DataConnectionAgent;
 
 class DataConnection : public DataSettingsObserver {
 public:
@@ -47,7 +58,7 @@ public:
     DataConnectionType getConnectionType() const override { return type_; }
 
     int32_t canActivate(bool quiet);
-    void activateConnection(int32_t family, const std::string& reason, const std::string& requester);
+    virtual void activateConnection(int32_t family, const std::string& reason, const std::string& requester);
     void deactivateConnection(int32_t family, const std::string& reason, const std::string& requester);
     void reactivateConnection();
     bool reactivationRequired(int32_t& pdpId, int32_t& priority, bool force);
@@ -57,22 +68,31 @@ public:
     void fallbackActivate(DataContextType type);
     bool enableBBContext(bool enable);
     bool enableiWLanContext(bool enable);
-    void shutdown() { shutDown_ = true; }
+    void shutdown();
     void dataAttachChanged(bool attached) { dataAttached_ = attached; }
     bool isDataAttached() const { return dataAttached_; }
     // A call ended; kinds that hold back work during calls resume it.
-    virtual void callEnded() {}
+    virtual void handleCallInactive() {}
     bool isShutDown() const { return shutDown_; }
 
     bool isActive() const;
     bool isActivePosted() const { return isActive(); }
     int32_t getPdpId() const;
+    // Asked when the data service found no PDP id (-1 or -2) for the connection.
+    virtual bool getStateOverride(int32_t& pdpId) const { (void)pdpId; return false; }
     bool hasSettingsForContextType(DataContextType type) const override;
     std::shared_ptr<DataSettings> getCurrentSettings() const;
     std::shared_ptr<DataSettings> getSettingsForContextType(DataContextType type) const;
+    DataContextType getCurrentDataContextType() const { return currentDataContextType_; }
     DataContextType getCurrentTransportType() const;
     std::string getInterfaceName(bool fallBack) const;
     bool waitsForBringUpComplete() const;
+    virtual bool isRegularDataConnection() const { return true; }
+    virtual void setDeactivateDelay(bool) {}
+    // The delay the settings give a deactivation of the context.
+    virtual bool getDeactivateDelay(uint32_t& ms) const { ms = 0; return false; }
+    virtual bool servesEmergency() const { return false; }
+    virtual bool servesIMSDuringApnChange() const { return false; }
 
     void setConnectionAsserted(bool asserted);
     void addAssertion(const std::weak_ptr<DataConnectionAssertion>& assertion);
@@ -86,6 +106,22 @@ public:
     virtual void availabilityFollowUp() {}
     virtual bool resetUnsubscribe() { return false; }
     virtual void dumpState() const;
+
+    // Transport choice and hand-over.
+    virtual DataContextType getPreferredLinkType() const;
+    void iRatChanged(int32_t appType, int32_t linkType, int32_t reasonCode);
+    // True when a hand-over was started or scheduled.
+    bool switchOverTo(DataContextType target, const std::string& reason);
+    bool isSwitchOverSupported() const;
+    bool hasPendingSwitch() const { return handoverBackOffTimer_ != nullptr; }
+    virtual DataContextType handoverPossible(DataContextType target);
+    virtual bool isMOBIKEPossible(DataContextType target, bool& useMobike);
+    virtual bool shouldActOnTransportTypeChangeTo(DataContextType transport);
+    virtual void updateCurrentImsPref(const DataSettings* settings, bool flag) { (void)settings, (void)flag; }
+
+    // The network agent: the data service's view of the connection (network active, available).
+    void updateNetworkAgent(bool active, bool available);
+    const std::shared_ptr<DataConnectionAgent>& getNetworkAgent() const { return networkAgent_; }
 
     // DataSettingsObserver
     uint32_t getConnectionMaskFor(const DataSettings* settings) const override;
@@ -109,25 +145,51 @@ protected:
     virtual bool hasDataAssertionsTrigger(bool& asserted) const { (void)asserted; return false; }
     virtual bool activateFailedTrigger(int32_t, int64_t) { return false; }
     virtual bool activatedTrigger(const DataSettings*) { return false; }
+    virtual bool otherSettingsActivatedTrigger(const DataSettings*) { return false; }
+    virtual void handoverFailedTrigger(const DataSettings*) {}
     virtual bool activatingTrigger(const DataSettings*) { return false; }
     virtual bool canActivateTrigger(int32_t& status) { (void)status; return false; }
+    // True: the activation is refused before anything else, with status.
+    virtual bool rejectActivationTrigger(int32_t& status) { (void)status; return false; }
+    virtual DataContextType contextSelectionTrigger(DataContextType proposed) { return proposed; }
+    virtual bool willActivateTrigger(int32_t family) { (void)family; return false; }
+    // True: the kind keeps a request without settings and activates later.
+    virtual bool activateWithNoSettingsTrigger() { return false; }
+    virtual int32_t reviseCanActivateResult(int32_t status, DataContextType transport) { (void)transport; return status; }
+    virtual bool getInterfaceNameTrigger(std::string& name) const { (void)name; return false; }
     virtual bool internalUseTrigger() const { return false; }
     virtual bool allowsReactivation() const { return true; }
     virtual bool ignoresCellularDataSwitch() const { return false; }
+    virtual bool canActivateWithDataOffTrigger() const { return false; }
+    virtual bool assertedWhenDataOffTrigger(bool, bool) const { return false; }
+    // Asked while the device roams abroad, allowed being the user's data roaming switch; false
+    // refuses with error.
     virtual bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool) { return allowed; }
     virtual void deactivatedTrigger() {}
+    // The base takes the connection down.
+    virtual void handOverNotPossibleTrigger(int32_t family, const std::string& reason);
 
     fku::StaticLogger logger(const char* method) const { return makeStaticLogger(loggerName_ + ":" + method); }
     DataConnectionObserver* owner() const { return owner_; }
     bool activateOriginator() const { return activateOriginator_; }
-
-private:
+    DataContextType getFallbackContextType() const { return fallbackContextType_; }
+    void setFallbackContextType(DataContextType type) { fallbackContextType_ = type; }
+    // The IMS preference mask of the settings' transport (0 for none).
+    uint64_t imsPrefMaskOf(const DataSettings* settings) const;
+    uint64_t imsPrefMaskOfAvailable(DataContextType transport) const;
     void setCurrentDataContextType(DataContextType type);
     void clearCurrentDataContextType() { setCurrentDataContextType(kDataContextUnknown); }
-    void setActivateFromIdle(bool value);
     void postActivateFailed(int32_t family, int32_t error);
     void cleanupFailedConnection();
+    // The agent asked for a start that will not happen.
+    void notifyAgentStartFailed();
+
+private:
+    void setActivateFromIdle(bool value);
     void resetActivation();
+    int32_t canActivateDataSettingsForContextType(DataContextType type, bool quiet);
+    void takeDown(const std::string& reason);
+    bool discardPendingSwitch();
 
     DataConnectionObserver* const owner_;
     const DataConnectionType type_;
@@ -139,11 +201,13 @@ private:
     std::vector<std::weak_ptr<DataConnectionAssertion>> assertions_;
     bool isCellEnabled_ = true;
     bool isIWLanEnabled_ = true;
+    std::shared_ptr<DataConnectionAgent> networkAgent_;
     DataContextType currentDataContextType_ = kDataContextUnknown;
     std::array<std::shared_ptr<DataSettings>, 2> settings_;
     bool activateOriginator_ = false;
     bool activateFromIdle_ = false;
     bool asserted_ = false;
+    std::unique_ptr<DataTimer> handoverBackOffTimer_;
     DataContextType forceContextType_ = kDataContextUnknown;
     DataContextType fallbackContextType_ = kDataContextUnknown;
     int automaticReactivations_ = 0;

@@ -229,6 +229,11 @@ bool DataServiceController::recalculateConnectionAvailability(bool force, const 
         copy = availability_;
         updateStateCache_locked();
     }
+    // The agents hear each connection's state once the lock is gone: they call into the
+    // network stack.
+    for (size_t t = 0; t < copy.size(); ++t) {
+        if (DataConnection* c = connections_[t].get()) c->updateNetworkAgent(c->isActivePosted(), copy[t].available);
+    }
     bool result = false;
     if (force || reasonChanged || availabilityChanged) {
         std::string text = "Internal event: ";
@@ -275,6 +280,7 @@ void DataServiceController::updateStateCache_locked() {
         ConnectionRecord r;
         if (c) {
             r.idByMask = c->getPdpId();
+            if (r.idByMask == -1 || r.idByMask == -2) c->getStateOverride(r.idByMask);
             r.configured[kDataContextBB] = c->hasSettingsForContextType(kDataContextBB);
             r.configured[kDataContextTech] = c->hasSettingsForContextType(kDataContextTech);
             r.active = c->isActive();

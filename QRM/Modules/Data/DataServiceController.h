@@ -134,8 +134,11 @@ public:
     void handleNewServingNetwork();
     // Runs also after shutdown started.
     void setBlockInCallHandover(bool blocked);
-    bool isInCall() const { return isInCall_.load(); }
-    bool isInCallHandoverBlocked() const { return inCallHandoverBlocked_.load(); }
+    bool isInCall() const override { return isInCall_.load(); }
+    bool isInCallHandoverBlocked() const override { return inCallHandoverBlocked_.load(); }
+    // Clears the IMS connection's not-subscribed block; queued.
+    void resetUnsubscribe();
+    void setConnectionDeactivateDelay(DataConnectionType type, bool delay);
     // The caller's thread: the packet-data managers lock themselves.
     void setFirstInterfaceAvailability(bool available, InterfaceAvailabilitySource source);
     void enterLowPower(std::function<void(bool)> completion);
@@ -173,6 +176,9 @@ public:
     void requestReactivation(DataConnectionType type, int32_t family, const std::string& reason) override;
     void setLastInternetActivateError_sync(int32_t error) override;
     int32_t getContextCount() const override { return contextCount_; }
+    // No baseband: IMS is served only over Wi-Fi, by the Wi-Fi calling service mask.
+    uint64_t getImsPrefMask(DataContextType transport) const override;
+    bool providesNetworkAgents() const override { return true; }
 
     // ---- DataDriverObserver ----
     void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;

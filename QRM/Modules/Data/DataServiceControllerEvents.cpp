@@ -87,6 +87,30 @@ void DataServiceController::iRatChanged(int32_t appType, int32_t linkType, int32
                                appType, getDataContextTypeName(linkType), reasonCode);
     recalculateConnectionAvailability(false, "iRat Changed");
     techDriver_->iRatChanged(appType, linkType, reasonCode);
+    for (auto& c : connections_) {
+        if (c) c->iRatChanged(appType, linkType, reasonCode);
+    }
+}
+
+uint64_t DataServiceController::getImsPrefMask(DataContextType transport) const {
+    return transport == kDataContextTech && techDriver_ ? techDriver_->getServiceMask() : 0;
+}
+
+void DataServiceController::resetUnsubscribe() {
+    enqueue([this] {
+        int changed = 0;
+        for (auto& c : connections_) {
+            if (c && c->resetUnsubscribe()) ++changed;
+        }
+        logger("resetUnsubscribe").logf(fku::level::kInfo, "changed: %d", changed);
+        if (changed) recalculateConnectionAvailability(false, "resetUnsubscribe");
+    });
+}
+
+void DataServiceController::setConnectionDeactivateDelay(DataConnectionType type, bool delay) {
+    enqueue([this, type, delay] {
+        if (DataConnection* c = getConnection_sync(type)) c->setDeactivateDelay(delay);
+    });
 }
 
 void DataServiceController::iWLanPolicyChanged(uint32_t typeMask, bool enabled) {
@@ -107,7 +131,7 @@ void DataServiceController::handleCallActive() {
 void DataServiceController::handleCallInactive() {
     isInCall_ = false;
     logger("handleCallInactive").log(fku::level::kInfo, "");
-    for (auto& c : connections_) c->callEnded();
+    for (auto& c : connections_) c->handleCallInactive();
     techDriver_->setCallActive(false);
 }
 

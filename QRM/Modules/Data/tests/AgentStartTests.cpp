@@ -34,5 +34,23 @@ TEST_F(AgentStartTest, AStartOfTheInternetAgentActivatesTheInternetConnection) {
     EXPECT_EQ(tunnel_.calls.front().rfind("up 0", 0), 0u) << tunnel_.calls.front();
 }
 
+// The data service's own connections keep the agents: a client's traffic starts the persistent
+// Internet agent with nothing else made by hand.
+TEST_F(AgentStartTest, TheDataServiceConnectionsPublishTheirAgents) {
+    drain();
+    controller().getQueue()->sync([&] {
+        const auto& agent = controller().getConnection_sync(kDataConnectionInternet)->getNetworkAgent();
+        ASSERT_TRUE(agent);
+        EXPECT_NE(agent->toString().find("Internet"), std::string::npos) << agent->toString();
+    });
+    kestros::net::AgentStartOptions options;
+    options.pid = 99;
+    ASSERT_TRUE(kestros::net::AgentRegistration::startAgent("Cellular", "Internet", options));
+    drain();
+    EXPECT_TRUE(logged("reason NWNetworkAgent"));
+    ASSERT_FALSE(tunnel_.calls.empty());
+    EXPECT_EQ(tunnel_.calls.front().rfind("up 0", 0), 0u) << tunnel_.calls.front();
+}
+
 }  // namespace
 }  // namespace datatest

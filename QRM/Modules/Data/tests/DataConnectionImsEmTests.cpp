@@ -1,0 +1,370 @@
+// The IMS and emergency connections' transport choice, and the connection base's hand-over on a
+// link change, on settings over scripted contexts that never come up on their own.
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/Data/DataConnectionKinds.h"
+#include "QRM/Modules/Data/DataContext.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
+#include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+
+namespace dctxtest {
+namespace {
+
+using kestros::plist::Value;
+
+struct Owner : DataConnectionObserver {
+    kestros::dispatch::QueuePtr queue = kestros::dispatch::Queue::createSerial("owner");
+    uint64_t masks[2] = {0, 0};
+    bool inCall = false;
+    bool handoverBlocked = false;
+    bool roamingAllowed = true;
+    std::vector<std::pair<int32_t, DataContextType>> fallbacks;  // (error, transport)
+
+    kestros::dispatch::QueuePtr getQueue() const override { return queue; }
+    void handleActivateConnectionFailed(DataConnectionType, int32_t error, DataContextType fallback) override {
+        fallbacks.emplace_back(error, fallback);
+    }
+    void requestReactivation(DataConnectionType, int32_t, const std::string&) override {}
+    void setLastInternetActivateError_sync(int32_t) override {}
+    std::vector<std::string> getCollocationValues(int32_t) override { return {}; }
+    int32_t getContextCount() const override { return 2; }
+    uint64_t getImsPrefMask(DataContextType t) const override { return t < 2 ? masks[t] : 0; }
+    bool isInCall() const override { return inCall; }
+    bool isInCallHandoverBlocked() const override { return handoverBlocked; }
+    bool isDataRoamingAllowed() const override { return roamingAllowed; }
+};
+
+// A baseband transport's settings (this device has none of its own).
+class BasebandSettings final : public DataSettings {
+public:
+    BasebandSettings(DataContextInterface* context, int32_t priority) : DataSettings(context, "bb", priority) {}
+    DataContextType getDataContextType() const override { return kDataContextBB; }
+    uint32_t getTypeMask() const override { return kDataConnectionMaskAll; }
+};
+
+// A context whose bring-up stays pending until the test answers, and that can hold hand-overs.
+class ScriptedContext final : public TechDataContext {
+public:
+    explicit ScriptedContext(int32_t pdp) : TechDataContext(pdp, 2) {
+        Transport t;
+        t.bringUp = [this](TechDataContext&, int32_t family) { bringUps.push_back(family); };
+        t.tearDown = [](TechDataContext& c) { c.reportDeactivated(); };
+        t.check = [](const TechDataContext&, const DataSettings*) { return 0; };
+        setTransport(std::move(t));
+    }
+    bool shouldHandoverBePended() const override { return pended; }
+    std::vector<int32_t> bringUps;
+    bool pended = false;
+};
+
+struct Roaming : RoamingHandler {
+    bool isRoaming(int) override { return true; }
+};
+
+APNInfo imsApn(bool switchOver) {
+    APNInfo apn;
+    apn.name = "ims";
+    apn.techTypeMask = apn.typeMask = kDataConnectionMaskAll;
+    apn.allowedProtocolMask = apn.allowedProtocolMaskInRoaming = kDataProtocolFamilyIPv4v6;
+    apn.defaultProtocolMask = kDataProtocolFamilyIPv4;
+    apn.supportSwitchOver = switchOver;
+    return apn;
+}
+
+class ImsEmTest : public DataContextsTest {
+protected:
+    void SetUp() override {
+        DataContextsTest::SetUp();
+        techContext = std::make_unique<ScriptedContext>(1);
+        bbContext = std::make_unique<ScriptedContext>(1);
+        tech = TechDataSettings::create(imsApn(true), techContext.get(), "tech", 2);
+        bb = std::make_shared<BasebandSettings>(bbContext.get(), 2);
+        bb->refreshDataSettings(imsApn(true), bbContext.get());
+    }
+    void TearDown() override {
+        connection.reset();
+        tech.reset();
+        bb.reset();
+        DataConnectionIM::setImsBringDown(nullptr);
+        DataConnectionEm::setRegistrationSource(nullptr);
+        RoamingHandler::setInstance(nullptr);
+        setTechSettingsForTests(std::nullopt);
+        DataContextsTest::TearDown();
+    }
+    template <class Kind>
+    Kind& make(DataConnectionType type, bool withTech, bool withBB) {
+        connection = createDataConnection(&owner, type);
+        bool changed = false;
+        if (withTech) connection->setDataSettings(kDataContextTech, tech, changed);
+        if (withBB) connection->setDataSettings(kDataContextBB, bb, changed);
+        return dynamic_cast<Kind&>(*connection);
+    }
+    DataConnectionIM& ims(bool withTech = true, bool withBB = true) { return make<DataConnectionIM>(kDataConnectionIM, withTech, withBB); }
+    DataConnectionEm& em(bool withTech, bool withBB) { return make<DataConnectionEm>(kDataConnectionEm, withTech, withBB); }
+
+    Owner owner;
+    std::unique_ptr<ScriptedContext> techContext, bbContext;
+    std::shared_ptr<DataSettings> tech, bb;
+    std::unique_ptr<DataConnection> connection;
+};
+
+TEST_F(ImsEmTest, ANotSubscribedRefusalBlocksTheImsConnectionUntilTheServiceResetsIt) {
+    owner.masks[kDataContextTech] = 3;
+    DataConnectionIM& c = ims(true, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+
+    // Neither a zero preference mask nor another error sets the block.
+    c.handleDataSettingsActivateFailed(tech, 61, 0);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    c.handleDataSettingsActivateFailed(tech, 33, 3);
+    EXPECT_FALSE(c.isUnsubscribed());
+    EXPECT_EQ(c.canActivate(false), 0);
+
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    c.handleDataSettingsActivateFailed(tech, 66, 3);
+    EXPECT_TRUE(c.isUnsubscribed());
+    EXPECT_TRUE(logged("imsPref=3: set unsubscribed flag to true"));
+    EXPECT_EQ(c.canActivate(false), 61);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextUnknown) << "a blocked activation goes nowhere";
+
+    EXPECT_TRUE(c.resetUnsubscribe());
+    EXPECT_TRUE(logged("change unsubscribed flag: 1 -> 0"));
+    EXPECT_FALSE(c.resetUnsubscribe());
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+}
+
+TEST_F(ImsEmTest, TheImsTransportFollowsThePreferenceMasks) {
+    struct Case {
+        DataContextType proposed;
+        uint64_t wifi, bb;
+        bool overCell;
+        DataContextType forced;
+        DataContextType expected;
+    };
+    const Case cases[] = {
+        {kDataContextTech, 0, 5, false, kDataContextUnknown, kDataContextBB},
+        {kDataContextTech, 0, 0, false, kDataContextUnknown, kDataContextUnknown},
+        {kDataContextBB, 3, 0, true, kDataContextUnknown, kDataContextTech},
+        {kDataContextBB, 3, 0, false, kDataContextUnknown, kDataContextUnknown},
+        {kDataContextTech, 3, 0, false, kDataContextUnknown, kDataContextTech},
+        {kDataContextTech, 0, 0, false, kDataContextBB, kDataContextBB},
+    };
+    for (const Case& k : cases) {
+        owner.masks[kDataContextTech] = k.wifi;
+        owner.masks[kDataContextBB] = k.bb;
+        setTechSettingsForTests(Value::dictionary({{"SupportOverCell", k.overCell}}));
+        DataConnectionIM& c = ims();
+        if (k.forced != kDataContextUnknown) c.setForceContextType(true, k.forced, false);
+        EXPECT_EQ(c.contextSelectionTrigger(k.proposed), k.expected)
+            << getDataContextTypeName(k.proposed) << " W=" << k.wifi << " B=" << k.bb;
+    }
+}
+
+TEST_F(ImsEmTest, WithoutAnyImsPreferenceTheImsConnectionIsUnavailable) {
+    DataConnectionIM& c = ims();
+    EXPECT_EQ(c.canActivate(false), 79);
+    EXPECT_TRUE(logged("service mask for kDataContextBB is 0, result changed to 79(kImsPrefUnavailable)"));
+    owner.masks[kDataContextTech] = 1;
+    EXPECT_EQ(c.canActivate(false), 0);
+    // Both available and no link advice: the baseband is proposed, the masks send it to Wi-Fi.
+    setTechSettingsForTests(Value::dictionary({{"SupportOverCell", true}}));
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+}
+
+TEST_F(ImsEmTest, TheImsConnectionStaysOnItsTransportDuringACallUnlessCallsMayMove) {
+    owner.masks[kDataContextTech] = 3;
+    DataConnectionIM& c = ims();
+    c.setForceContextType(true, kDataContextTech, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    c.setForceContextType(false, kDataContextUnknown, false);
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+
+    EXPECT_EQ(c.handoverPossible(kDataContextBB), kDataContextUnknown) << "no IMS over the baseband: go down";
+    owner.inCall = true;
+    owner.handoverBlocked = true;
+    EXPECT_EQ(c.handoverPossible(kDataContextBB), kDataContextTech);
+    EXPECT_TRUE(logged("call handover is not supported, shouldn't do handover"));
+    EXPECT_FALSE(c.shouldActOnTransportTypeChangeTo(kDataContextBB));
+    owner.handoverBlocked = false;
+    owner.masks[kDataContextBB] = 1;  // the call's service is served there
+    EXPECT_EQ(c.handoverPossible(kDataContextBB), kDataContextBB);
+    owner.masks[kDataContextBB] = 2;
+    EXPECT_EQ(c.handoverPossible(kDataContextBB), kDataContextTech);
+}
+
+TEST_F(ImsEmTest, ImsRulesForDelayDataOffAndRoaming) {
+    DataConnectionIM& c = ims();
+    uint32_t ms = 7;
+    c.setDeactivateDelay(true);
+    EXPECT_TRUE(c.getDeactivateDelay(ms));
+    EXPECT_EQ(ms, 2000u);
+    c.setDeactivateDelay(false);
+    EXPECT_FALSE(c.getDeactivateDelay(ms));
+    EXPECT_EQ(ms, 0u);
+    EXPECT_FALSE(c.deactivateWithReasonAllowed(kDataContextDeactivateCellularDataOff));
+    EXPECT_TRUE(c.deactivateWithReasonAllowed(kDataContextDeactivateSwitchInternationalRoaming));
+
+    // Abroad the carrier decides for IMS, not the user's switch; a plain connection follows the switch.
+    owner.masks[kDataContextTech] = 3;
+    RoamingHandler::setInstance(std::make_shared<Roaming>());
+    EXPECT_EQ(c.canActivate(false), -2);
+    EXPECT_TRUE(logged("got IgnoresIntlDataRoaming value as false"));
+    DataConnection& plain = make<DataConnection>(kDataConnectionPushEmail, true, false);
+    EXPECT_EQ(plain.canActivate(false), 0);
+    owner.roamingAllowed = false;
+    EXPECT_EQ(plain.canActivate(false), -2);
+}
+
+TEST_F(ImsEmTest, ImsPreferenceReportsTheBetterMaskWhenNothingIsCurrent) {
+    std::vector<uint64_t> fired;
+    auto prefs = event::ims::updateImsPref.connect([&](uint64_t mask, bool) { fired.push_back(mask); });
+    int recalculations = 0;
+    auto recalc = event::data::recalculateConnectionAvailability.connect([&](bool, const char*) { ++recalculations; });
+    owner.masks[kDataContextTech] = 4;
+    owner.masks[kDataContextBB] = 4;
+    DataConnectionIM& c = ims();
+    c.updateCurrentImsPref(nullptr, false);
+    owner.masks[kDataContextTech] = 6;
+    c.updateCurrentImsPref(nullptr, false);
+    EXPECT_EQ(fired, (std::vector<uint64_t>{4, 6}));
+    EXPECT_TRUE(logged("firing event with bb mask 4"));
+    EXPECT_TRUE(logged("firing event with tech mask 6"));
+    EXPECT_EQ(recalculations, 2);
+    prefs.disconnect();
+    recalc.disconnect();
+}
+
+TEST_F(ImsEmTest, TheEmergencyTransportFollowsTheRegistration) {
+    struct Case {
+        bool withTech, withBB;
+        EmergencyRegistration reg;
+        DataContextType expected;
+        int32_t error;  // when nothing qualifies
+    };
+    const Case cases[] = {
+        {true, true, {4, 7, true, false}, kDataContextBB, 0},
+        {true, true, {4, 3, true, true}, kDataContextBB, 0},    // LTE limited service
+        {true, true, {2, 3, true, false}, kDataContextTech, 0},  // UTRAN: Wi-Fi while searching
+        {true, true, {5, 3, true, false}, kDataContextUnknown, -1},
+        {true, false, {6, 7, true, false}, kDataContextUnknown, -1},  // emergency only counts as registered
+        {false, true, {1, 7, false, false}, kDataContextUnknown, -5},
+        {false, false, {1, 7, true, false}, kDataContextUnknown, -8},
+    };
+    for (const Case& k : cases) {
+        std::vector<int32_t> errors;
+        auto failures = event::data::pdpContextActivateError.connect(
+            [&](int32_t, int32_t error, uint32_t, int32_t) { errors.push_back(error); });
+        DataConnectionEm::setRegistrationSource([reg = k.reg] { return reg; });
+        DataConnectionEm& c = em(k.withTech, k.withBB);
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        EXPECT_EQ(c.getCurrentDataContextType(), k.expected) << "status " << k.reg.status << " rat " << k.reg.technology;
+        EXPECT_EQ(errors, k.expected == kDataContextUnknown ? std::vector<int32_t>{k.error} : std::vector<int32_t>{});
+        EXPECT_EQ(c.getPreferredLinkType(), k.expected);
+        failures.disconnect();
+    }
+}
+
+TEST_F(ImsEmTest, AFailedEmergencyOverLteFallsBackToWifiOnlyWhileNotRegistered) {
+    int reads = 0;
+    EmergencyRegistration reg{1, 7, true, false};
+    DataConnectionEm::setRegistrationSource([&] {
+        ++reads;
+        return reg;
+    });
+    DataConnectionEm& c = em(true, true);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextBB);
+    // Joining the current settings reads nothing.
+    const int before = reads;
+    c.activateConnection(kDataProtocolFamilyIPv4, "again", "me");
+    EXPECT_EQ(reads, before);
+
+    EXPECT_TRUE(c.handleDataSettingsActivateFailed(bb, 2, 0));
+    ASSERT_EQ(owner.fallbacks.size(), 1u);
+    EXPECT_EQ(owner.fallbacks[0], std::make_pair(2, kDataContextTech));
+    EXPECT_TRUE(logged("Emergency over LTE failed, will try on iWLan"));
+    c.fallbackActivate(kDataContextTech);
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+
+    // Registered: no fallback, the attempt is cleaned up.
+    reg.status = 4;
+    DataConnectionEm& registered = em(true, true);
+    registered.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    EXPECT_FALSE(registered.handleDataSettingsActivateFailed(bb, 2, 0));
+    EXPECT_EQ(owner.fallbacks.size(), 1u);
+    EXPECT_EQ(registered.getCurrentDataContextType(), kDataContextUnknown);
+}
+
+TEST_F(ImsEmTest, TheEmergencyConnectionStaysUpThroughDataOffRoamingAndNoData) {
+    DataConnectionEm& c = em(true, true);
+    for (auto reason : {kDataContextDeactivateCellularDataOff, kDataContextDeactivateSwitchInternationalRoaming,
+                        kDataContextDeactivateNoData}) {
+        EXPECT_FALSE(c.deactivateWithReasonAllowed(reason)) << getDataContextDeactivateReasonName(reason);
+    }
+    EXPECT_TRUE(c.deactivateWithReasonAllowed(kDataContextDeactivatePowerOff));
+    EXPECT_EQ(c.getPreferredLinkType(), kDataContextUnknown);
+}
+
+// ---- hand-over on a link change ----
+
+TEST_F(ImsEmTest, ALinkChangeHandsTheConnectionOverAndAHeldContextRetriesEveryTwoSeconds) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, true);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");  // no advice: baseband
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextBB);
+
+    // Another application type, or no link, changes nothing.
+    c.iRatChanged(1, kDataContextTech, 4);
+    c.iRatChanged(0, kDataContextUnknown, 4);
+    EXPECT_TRUE(techContext->bringUps.empty());
+
+    bbContext->pended = true;
+    c.iRatChanged(0, kDataContextTech, 4);
+    EXPECT_TRUE(c.hasPendingSwitch());
+    EXPECT_TRUE(logged("Can't handover from kDataContextBB right now, pending switch to kDataContextTech"));
+    // Back to the current link: the pending switch goes.
+    c.iRatChanged(0, kDataContextBB, 4);
+    EXPECT_FALSE(c.hasPendingSwitch());
+    EXPECT_TRUE(logged("We have pending handover that is not needed anymore, discarding it"));
+
+    // Forced to the other link: pending, then retried after 2 s with the latest preference.
+    c.setForceContextType(true, kDataContextTech, true);
+    ASSERT_TRUE(c.hasPendingSwitch());
+    bbContext->pended = false;
+    advance(std::chrono::milliseconds(1999));
+    EXPECT_TRUE(c.hasPendingSwitch());
+    advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(c.hasPendingSwitch());
+    EXPECT_TRUE(logged("handover back off timer"));
+    EXPECT_TRUE(logged("switching over to kDataContextTech"));
+    EXPECT_EQ(techContext->bringUps.size(), 1u);
+
+    // The target coming up makes it current.
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+}
+
+TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {
+    int bringDowns = 0;
+    DataConnectionIM::setImsBringDown([&] { ++bringDowns; });
+    owner.masks[kDataContextTech] = 3;
+    DataConnectionIM& c = ims();
+    c.setForceContextType(true, kDataContextTech, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    c.setForceContextType(false, kDataContextUnknown, false);
+    c.iRatChanged(0, kDataContextBB, 2);  // IMS is not the data application type
+    EXPECT_EQ(bringDowns, 0);
+    c.iRatChanged(1, kDataContextBB, 2);
+    EXPECT_EQ(bringDowns, 1) << "no IMS over the baseband: system determination takes IMS down";
+}
+
+}  // namespace
+}  // namespace dctxtest
