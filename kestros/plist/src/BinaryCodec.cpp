@@ -78,6 +78,15 @@ inline uint64_t mix64(uint64_t x) {
     return x;
 }
 
+// Large tables are touched all over, once: in 2 MB pages they cost one fault per 2 MB instead of
+// one per 4 KB (the faults were a tenth of an encoding's time). Only a hint.
+inline void preferHugePages(void* p, size_t bytes) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // A growable array of plain values. A large one lives in its own mapping and grows by remapping
 // its pages instead of copying them, and goes back to the system as soon as it is released, so
 // the writer's tables are touched once and a re-encoding's peak is the sum of what it holds.
@@ -145,6 +154,7 @@ private:
         if (p == MAP_FAILED) throw std::bad_alloc();
         p_ = static_cast<T*>(p);
         mapped_ = true;
+        preferHugePages(p, bytes);
     }
     void grow(size_t need) {
         size_t cap = std::max<size_t>({need, cap_ * 2, 64});
@@ -157,6 +167,7 @@ private:
             void* p = ::mremap(p_, roundUp(cap_ * sizeof(T)), roundUp(bytes), MREMAP_MAYMOVE);
             if (p == MAP_FAILED) throw std::bad_alloc();
             p_ = static_cast<T*>(p);
+            preferHugePages(p, roundUp(bytes));
         } else {
             T* old = p_;
             mapBytes(roundUp(bytes));
@@ -801,7 +812,10 @@ private:
         uint64_t count = objs_.size();
         refSize_ = bytesFor(count - 1);
         // The bound is mostly untouched address space: the pages written are the encoding's.
-        if (whole) whole->reserve(bound_ + count * 8 + 64);
+        if (whole) {
+            whole->reserve(bound_ + count * 8 + 64);
+            preferHugePages(whole->data(), whole->capacity());
+        }
         buf_.resize(kChunk);
         std::memcpy(room(kHeaderSize), "bplist00", kHeaderSize);
         for (auto& o : objs_) {
