@@ -10,6 +10,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesSecondary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/WiFiCallingControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryProvisioning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelSecondaryControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/CallServicesSyncBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/LKSConfigSync.cpp
@@ -31,6 +33,8 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesSecondaryTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesEventWiringTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryControlTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryProvisioningTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryRecordsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelSecondaryControlTests.cpp
   DEPS Telvane_lib)
 

@@ -4,6 +4,7 @@
 #include "QRM/Modules/Nimbrel/LKSConfigSync.h"
 #include "QRM/Modules/Nimbrel/NimbrelConfigSync.h"
 #include "QRM/Modules/PhoneServices/DrumvelCryptoTransformer.h"
+#include "QRM/Modules/PhoneServices/DrumvelRecords.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
@@ -14,7 +15,11 @@
 #include "Telvane/Source/Entitlements/EntitlementSettings.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/DeviceManagement/DMManager.h"
+#include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "kestros/base/Singleton.h"
+
+#include <atomic>
 
 using kestros::plist::Value;
 
@@ -39,7 +44,23 @@ DrumvelPrimaryControl::ChannelInstaller& testInstaller() {
     return *installer;
 }
 
+// The "calling available on other devices" notice is up (process-wide: one at a time).
+std::atomic<bool> sAvailabilityAlertShown{false};
+
+std::optional<std::string> textOf(const Value* v) {
+    if (v && v->isString()) return v->stringValue();
+    return std::nullopt;
+}
+
+uint32_t stampOf(const Value& record) {
+    const Value* ts = record.get(drumvel::kStampKey);
+    return ts && ts->isNumber() ? static_cast<uint32_t>(ts->asUInt64()) : 0;
+}
+
 }  // namespace
+
+bool DrumvelPrimaryControl::isAvailabilityAlertShown() { return sAvailabilityAlertShown; }
+void DrumvelPrimaryControl::answerAvailabilityAlertForTests() { sAvailabilityAlertShown = false; }
 
 void DrumvelPrimaryControl::setChannelInstallerForTests(ChannelInstaller installer) {
     testInstaller() = std::move(installer);
@@ -93,9 +114,12 @@ void DrumvelPrimaryControl::installChannels() {
     fRecordSync->startSync(queue, [weak](const SyncRecords& records, const SyncKeys& keys) {
         if (auto self = weak.lock()) self->processNimbrelData(records, keys);
     });
-    // Requests from the secondaries are answered once the account's slots are built here.
-    fMessageSync->startSync(queue, [](const SyncRecords&, const SyncKeys&) {});
+    std::weak_ptr<DrumvelPrimaryControl> control = std::static_pointer_cast<DrumvelPrimaryControl>(weak.lock());
+    fMessageSync->startSync(queue, [control](const SyncRecords& records, const SyncKeys& keys) {
+        if (auto self = control.lock()) self->handleMessages(records, keys);
+    });
 }
+
 
 void DrumvelPrimaryControl::init_sync() {
     DrumvelDataModel::init_sync();
@@ -107,12 +131,28 @@ void DrumvelPrimaryControl::init_sync() {
     }
     auto self = std::static_pointer_cast<DrumvelPrimaryControl>(getWeakSelf().lock());
     std::weak_ptr<DrumvelPrimaryControl> weak = self;
+    auto queue = getQueue();
     fConnections.emplace_back(event::global::phoneNumberAvailable.connect(
-        weak, getQueue(), [weak](std::shared_ptr<QRMPhoneNumber> number) {
+        weak, queue, [weak](std::shared_ptr<QRMPhoneNumber> number) {
             auto s = weak.lock();
             if (!s) return;
             s->handlePhoneNumberAvailable(number ? std::optional<std::string>(number->getEntered()) : std::nullopt);
         }));
+    fConnections.emplace_back(event::entitlements::authentication_response_data.connect(
+        weak, queue, [weak](std::optional<entitlements::AuthenticationResponseData> answer) {
+            if (auto s = weak.lock()) s->handleAuthenticationResponse(answer);
+        }));
+    fConnections.emplace_back(event::entitlements::get_provisioning_update.connect(
+        weak, queue, [weak](entitlements::EventCause cause, std::shared_ptr<const entitlements::GetProvisioningResults> r) {
+            if (auto s = weak.lock()) s->handleGetProvisioning(cause, std::move(r));
+        }));
+    fConnections.emplace_back(event::entitlements::set_drumvel_provisioning_update.connect(
+        weak, queue, [weak](entitlements::EventCause cause, std::shared_ptr<const entitlements::SetProvisioningResults> r) {
+            if (auto s = weak.lock()) s->handleSetProvisioning(cause, std::move(r));
+        }));
+    fConnections.emplace_back(event::dm::omadmComplete.connect(weak, queue, [weak](bool) {
+        if (auto s = weak.lock()) s->handleOmadmUpdate();
+    }));
     installChannels();
     if (phoneNumberSource)
         if (auto number = phoneNumberSource(); number && !number->empty()) {
@@ -128,7 +168,6 @@ void DrumvelPrimaryControl::init_sync() {
         FKU_LOG(getLogger(), fku::level::kInfo) << "fAccountInvalidationForced is true at bootup!";
     }
     if (auto metrics = mtx::metrics::getMetricsServerConnection()) {
-        auto queue = getQueue();
         metrics->setQueryCallback(kDrumvelSwitchMetricId, [weak, queue](uint32_t) {
             queue->async([weak] {
                 if (auto s = weak.lock()) s->submitSwitchMetric();
@@ -172,38 +211,53 @@ void DrumvelPrimaryControl::takeAccount(const std::string& number) {
         serviceRefresh(false, false);
         return;
     }
-    FKU_LOG(method("handlePhoneNumberAvailable"), fku::level::kInfo)
-        << "account id was changed from '" << drumvel::redactedId(fAccountId) << "' to '" << drumvel::redactedId(account)
-        << "'";
+    auto log = method("handlePhoneNumberAvailable");
+    FKU_LOG(log, fku::level::kInfo) << "account id was changed from '" << drumvel::redactedId(fAccountId) << "' to '"
+                                    << drumvel::redactedId(account) << "'";
     fAccountId = account;
     if (fCryptoService) fCryptoService->setActiveSecret(fAccountId);
     setDeviceStatus(restoreDeviceStatus());
     PhoneServicesStorage::instance()->setValue(std::string(kLastAccountKey), Value(fAccountId));
-    serviceRefresh(false, false);
+    const bool reprovisioning = fAuthenticationResponse && isAuthResponseChanged(fAuthenticationResponse);
+    if (reprovisioning)
+        FKU_LOG(log, fku::level::kInfo) << "getAuthentication response changed and affect Drumvel configuration. "
+                                           "Re-provisioning requested, if applicable";
+    serviceRefresh(false, reprovisioning);
 }
 
 void DrumvelPrimaryControl::handleSIMIsGone() {
     FKU_LOG(method("handleSIMIsGone"), fku::level::kInfo) << "Reference to account removed";
     fAccountId.clear();
     fPhoneNumber.clear();
+    fFirstAuthResponseCheck = true;
     serviceRefresh(false, false);
 }
 
 void DrumvelPrimaryControl::handleSubscriberChange() {
-    FKU_LOG(method("handleSubscriberChange"), fku::level::kInfo) << "Subscriber changed, account dropped";
-    dropAccount();
-    fAccountInvalidationForced = false;
-    QRMPersistentProperties::setByte("kAccountInvalidationForced", false);
+    FKU_LOG(method("handleSubscriberChange"), fku::level::kInfo) << "Subscriber changed, accounts invalidated";
+    setServiceStatus(0);
+    const std::string previous = fAccountId;
     fAccountId.clear();
     fPhoneNumber.clear();
+    cleanupAllAccounts(true);
+    auto last = PhoneServicesStorage::instance()->copyValue(std::string(kLastAccountKey));
+    if (last && last->isString() && !last->stringValue().empty()) removeAccountRecords(last->stringValue());
+    else if (!previous.empty()) removeAccountRecords(previous);
     setDeviceStatus(0);
-    setServiceStatus(0);
+    fAuthenticationResponse.reset();
+    fProvisioningWebSheet.reset();
+    fIMSCredentials.reset();
+    fAwaitingGetProvisioning = fAwaitingSetProvisioning = fSetProvisioningDisables = false;
+    if (fOwner) fOwner->resetAccountRequests();
+    fFirstAuthResponseCheck = true;
+    fAccountInvalidationNeeded = true;
+    forceInvalidation(false);
+    serviceRefresh(false, false);
 }
 
 void DrumvelPrimaryControl::handleRestoredFromBackup() {
     FKU_LOG(method("handleRestoredFromBackup"), fku::level::kInfo) << "credentials are going to be invalidated";
-    fAccountInvalidationForced = true;
-    QRMPersistentProperties::setByte("kAccountInvalidationForced", true);
+    forceInvalidation(true);
     serviceRefresh(false, false);
 }
 
@@ -219,13 +273,59 @@ void DrumvelPrimaryControl::handleEntitlementUpdate(int32_t status) {
     serviceRefresh(false, false);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Clean-up
+
 void DrumvelPrimaryControl::dropAccount() {
-    if (fAccountId.empty()) return;
-    FKU_LOG(method("dropAccount"), fku::level::kInfo) << "account " << drumvel::redactedId(fAccountId) << " dropped";
-    if (fRecordSync) {
-        if (auto key = makePhoneServicesKey()) setValue(*key, std::nullopt, false);
-        if (auto key = makeAssignmentsKey()) setValue(*key, std::nullopt, true);
+    if (!fAccountId.empty() && fServiceStatus == 1) {
+        fAccountInvalidationNeeded = true;
+        if (disableSecondaryCredentials()) invalidateIMSCredentials(std::nullopt, std::nullopt, std::nullopt);
     }
+    if (!fAccountId.empty())
+        FKU_LOG(method("dropAccount"), fku::level::kInfo) << "account " << drumvel::redactedId(fAccountId) << " dropped";
+    fIMSCredentials.reset();
+    cleanupAllAccounts(true);
+    removeAccountRecords(std::nullopt);
+}
+
+void DrumvelPrimaryControl::removeAccountRecords(const std::optional<std::string>& accountArg) {
+    const std::string account = accountArg.value_or(fAccountId);
+    if (account.empty()) return;
+    auto storage = PhoneServicesStorage::instance();
+    for (const char* prefix : {drumvel::kPhoneServicesPrefix, drumvel::kAssignmentsPrefix}) {
+        const std::string key = prefix + account;
+        if (storage->copyValue(key)) setValue(key, std::nullopt, false);
+    }
+    storage->setValue(drumvel::kLocalKeysPrefix + account, std::nullopt);
+}
+
+void DrumvelPrimaryControl::cleanupAllAccounts(bool all) {
+    auto log = method("cleanupAllAccounts");
+    if (!fDeviceId) return;
+    const Value info = compileDeviceListInfo();
+    const Value* accounts = info.get(drumvel::kPSAccountList);
+    const Value* devices = info.get(drumvel::kPSDeviceList);
+    std::vector<std::string> removed;
+    auto storage = PhoneServicesStorage::instance();
+    if (accounts && accounts->isArray())
+        for (const Value& a : accounts->elements()) {
+            if (textOf(a.get(drumvel::kPSPrimaryDeviceId)) != fDeviceId) continue;
+            auto id = textOf(a.get(drumvel::kPSAccountId));
+            if (!id || id->empty() || (!all && *id == fAccountId)) continue;
+            removed.push_back(*id);
+            setValue(drumvel::kPhoneServicesPrefix + *id, std::nullopt, true);
+            setValue(drumvel::kAssignmentsPrefix + *id, std::nullopt, true);
+            storage->setValue(drumvel::kLocalKeysPrefix + *id, std::nullopt);
+            FKU_LOG(log, fku::level::kInfo) << "Remainings of account " << drumvel::redactedId(*id) << " removed from cloud";
+        }
+    if (devices && devices->isArray())
+        for (const Value& d : devices->elements()) {
+            auto account = textOf(d.get(drumvel::kPSAccountId));
+            auto device = textOf(d.get(drumvel::kPSDeviceId));
+            if (!account || !device || std::find(removed.begin(), removed.end(), *account) == removed.end()) continue;
+            setValue(drumvel::kDevicePrefix + *device, std::nullopt, true);
+            FKU_LOG(log, fku::level::kInfo) << "Remainings of device " << drumvel::redactedId(*device) << " removed from cloud";
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,12 +357,28 @@ DrumvelDecision DrumvelPrimaryControl::isServiceCapable() const {
 
 DrumvelDecision DrumvelPrimaryControl::isServiceAllowed() const {
     if (isServiceCapable() == kDrumvelNo) return kDrumvelNo;
-    if (carrierFlag("EnableDrumvelWithoutEntitlement")) return kDrumvelYes;
-    switch (isEntitlementAllowed(fEntitlementResultForDrumvel)) {
-    case Tristate::True: return kDrumvelYes;
-    case Tristate::False: return kDrumvelNo;
-    default: return kDrumvelUndecided;
+    DrumvelDecision d = kDrumvelYes;
+    if (!carrierFlag("EnableDrumvelWithoutEntitlement")) {
+        switch (isEntitlementAllowed(fEntitlementResultForDrumvel)) {
+        case Tristate::True: d = kDrumvelYes; break;
+        case Tristate::False: d = kDrumvelNo; break;
+        default: d = kDrumvelUndecided; break;
+        }
     }
+    auto& src = drumvelPrimarySources();
+    if (d == kDrumvelYes && src.usingOMADM() && !src.omadmHasIMSCredentials()) {
+        FKU_LOG(method("isServiceAllowed"), fku::level::kInfo) << "OMADM does not have IMS credentials";
+        askForOmadmRefresh();
+        return kDrumvelNo;
+    }
+    return d;
+}
+
+void DrumvelPrimaryControl::askForOmadmRefresh() const {
+    if (fOmadmRefreshRequested) return;
+    fOmadmRefreshRequested = true;
+    FKU_LOG(method("askForOmadmRefresh"), fku::level::kInfo) << "Asking for OMADM refresh";
+    drumvelPrimarySources().startOmadmSession();
 }
 
 std::optional<Value> DrumvelPrimaryControl::copyMainConfig() const {
@@ -273,31 +389,96 @@ std::optional<Value> DrumvelPrimaryControl::copyMainConfig() const {
     return v;
 }
 
+bool DrumvelPrimaryControl::matchCarrierBundle(const Value& mainCfg, bool carrier) const {
+    auto& src = drumvelPrimarySources();
+    const std::string current = carrier ? src.carrierBundleName() : src.defaultBundleName();
+    if (current.empty()) return true;
+    auto stored = textOf(mainCfg.get(carrier ? drumvel::kCarrierBundleNameKey : drumvel::kDefaultBundleNameKey));
+    if (stored && *stored == current) return true;
+    FKU_LOG(method("matchCarrierBundle"), fku::level::kInfo)
+        << "Carrier bundle [" << (stored ? *stored : std::string("no previous CB info")) << "] used for account "
+        << drumvel::redactedId(fAccountId) << " differs with current CB [" << current << "]";
+    return false;
+}
+
 void DrumvelPrimaryControl::serviceRefresh(bool userAction, bool reprovisioning) {
     if (fOwner && fOwner->isStopping()) return;
     auto log = method("serviceRefresh");
     FKU_LOG(log, fku::level::kInfo) << "userAction = " << tf(userAction) << ", reprovisioning = " << tf(reprovisioning);
     const auto key = makePhoneServicesKey();
-    const auto mainCfg = copyMainConfig();
+    auto mainCfg = copyMainConfig();
+    const bool createdHere = !mainCfg;
+    if (mainCfg && key) adjustLastNimbrelVer(*key, *mainCfg);
+
+    bool requested = false;
+    if (!mainCfg || reprovisioning || fReprovisioningRequested) {
+        requested = reprovisioning;
+    } else if (!matchCarrierBundle(*mainCfg, true)) {
+        FKU_LOG(log, fku::level::kInfo) << "CB mismatch, reprovisioning required";
+        requested = true;
+    } else if (!matchCarrierBundle(*mainCfg, false)) {
+        FKU_LOG(log, fku::level::kInfo) << "Default bundle mismatch, reprovisioning required";
+        requested = true;
+    } else if (fAuthenticationResponse && isAuthResponseChanged(fAuthenticationResponse)) {
+        FKU_LOG(log, fku::level::kInfo) << "Tokens or credentials mismatch, reprovisioning required";
+        requested = true;
+    } else if (auto ver = textOf(mainCfg->get(drumvel::kVersionKey)); !ver || !validateSchemaVersion(*ver, true)) {
+        FKU_LOG(log, fku::level::kInfo) << "Schema version changed - reprovisioning required";
+        requested = true;
+    }
+    if (requested && !fReprovisioningRequested) {
+        fReprovisioningRequested = true;
+        fIMSCredentials.reset();
+    }
+    if (mainCfg) fAccountInvalidationNeeded = false;
+
     const DrumvelDecision allowed = isServiceAllowed();
     const bool switchOn = isSwitchOn(fDeviceStatus);
     int32_t accountState = kIncomplete;
-    if (allowed == kDrumvelYes && fOwner) accountState = fOwner->validateAccountStatus(userAction || reprovisioning);
-    FKU_LOG(log, fku::level::kInfo) << "fServiceStatus:" << phoneServiceStatusName(fServiceStatus)
-                                    << ", serviceAllowed:" << decisionName(allowed) << ", switchIsON:" << tf(switchOn)
-                                    << ", accountState:" << accountStatusLevelName(accountState)
-                                    << ", accountId:" << (fAccountId.empty() ? "missing" : drumvel::redactedId(fAccountId))
-                                    << ", mainCfg:" << (mainCfg ? "present" : "missing");
-    if (allowed == kDrumvelUndecided) {
+    if (allowed == kDrumvelYes && fOwner) accountState = fOwner->validateAccountStatus(requested || userAction);
+    FKU_LOG(log, fku::level::kInfo)
+        << "fServiceStatus:" << phoneServiceStatusName(fServiceStatus)
+        << ", isInGetPSASProcess:" << tf(fOwner && fOwner->isAwaitingAccountStatus())
+        << ", fAwaitingGetProvisioning:" << tf(fAwaitingGetProvisioning)
+        << ", fAwaitingSetProvisioning:" << tf(fAwaitingSetProvisioning) << ", serviceAllowed:" << decisionName(allowed)
+        << ", switchIsON:" << tf(switchOn) << ", Nimbrel:signed-in accountState:" << accountStatusLevelName(accountState)
+        << ", accountId:" << (fAccountId.empty() ? "missing" : drumvel::redactedId(fAccountId))
+        << ", mainCfg:" << (mainCfg ? "present" : "missing") << ", fReprovisioningRequested:" << tf(fReprovisioningRequested);
+
+    if (allowed == kDrumvelYes && fAccountInvalidationForced && !fAccountId.empty() && disableSecondaryCredentials()) {
+        FKU_LOG(log, fku::level::kInfo) << "credentials invalidation forced";
+        invalidateIMSCredentials(std::nullopt, std::nullopt, std::nullopt);
+        fIMSCredentials.reset();
+    }
+
+    bool idle = true;
+    const bool setUp = allowed == kDrumvelYes && !fAwaitingGetProvisioning && !fAwaitingSetProvisioning && key &&
+                       switchOn &&
+                       ((accountState == kGood && !mainCfg) ||
+                        (accountState != kIncomplete && mainCfg && fReprovisioningRequested));
+    if (setUp) {
+        setupAccount();
+        if (fAwaitingGetProvisioning) idle = false;
+        else if (!fAwaitingSetProvisioning) mainCfg = copyMainConfig();
+    }
+    if (idle) idle = !fAwaitingGetProvisioning && !fAwaitingSetProvisioning;
+
+    if (!idle && switchOn) {
+        // A request is out: the service stays as it is until its answer.
+    } else if (allowed == kDrumvelUndecided) {
         // The carrier has not decided: keep what runs, drop nothing.
         FKU_LOG(log, fku::level::kInfo) << "entitlement not decided - service left as it is";
     } else {
         const bool ready = allowed == kDrumvelYes && key && accountState != kIncomplete && switchOn && mainCfg;
         if ((fServiceStatus == 1 || mainCfg) && !ready) dropAccount();
         setServiceStatus(ready ? 1 : 0);
+        if (fServiceStatus == 1 && createdHere) showDrumvelOnSecondaryPopup();
     }
     if (fOwner) {
-        if (!fOwner->isAwaitingAccountStatus()) fOwner->setForceNotificationIfNeeded(kDrumvel);
+        if (!fOwner->isAwaitingAccountStatus() && !fAwaitingGetProvisioning && !fAwaitingSetProvisioning) {
+            fReprovisioningRequested = false;
+            fOwner->setForceNotificationIfNeeded(kDrumvel);
+        }
         fOwner->fireEventAboutCapability(kDrumvel, userAction);
     }
 }
@@ -312,10 +493,107 @@ void DrumvelPrimaryControl::setServiceStatus(int32_t status) {
     phoneServicesEnvironment().setRelayFeatureOnly(status == 1);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Bookkeeping
+
 void DrumvelPrimaryControl::submitSwitchMetric() const {
     mtx::metrics::MetricRecord record;
-    record.add(int64_t(isServiceAllowed() == kDrumvelYes ? (fServiceStatus == 1 ? 1 : 0) : 2));
+    record.add(int64_t(isServiceAllowed() != kDrumvelYes ? 2 : (isEnabled().first ? 1 : 0)));
     mtx::metrics::submitMetric(std::move(record), kDrumvelSwitchMetricId);
+}
+
+DrumvelPrimaryControl::CapabilityInfo DrumvelPrimaryControl::getCapabilityInfo() const {
+    CapabilityInfo info;
+    info.supported = isDrumvelSupported();
+    if (!info.supported) return info;
+    const DrumvelDecision capable = isServiceCapable();
+    const DrumvelDecision allowed = isServiceAllowed();
+    info.capable = capable == kDrumvelYes;
+    info.allowed = allowed == kDrumvelYes;
+    kestros::plist::Dictionary d;
+    if (info.capable) {
+        if (allowed != kDrumvelNo && fOwner) {
+            d = kestros::plist::Dictionary(fOwner->copyProvisioningURLInfo());
+        } else if (fProvisioningWebSheet) {
+            kestros::plist::Dictionary sheet;
+            sheet.set("URL", Value(fProvisioningWebSheet->url));
+            if (fProvisioningWebSheet->postData) {
+                const std::string& p = *fProvisioningWebSheet->postData;
+                sheet.set("postData", Value::data(kestros::plist::Bytes(p.begin(), p.end())));
+            }
+            d.set("accountProvisioningURL", sheet.freeze());
+        }
+    }
+    const bool inProgress = isSwitchOn(fDeviceStatus) && fServiceStatus != 1 &&
+                            ((fOwner && (fOwner->isAccountStatusInProgress(fEntitlementResultForDrumvel) ||
+                                         fOwner->isAwaitingAccountStatus())) ||
+                             fAwaitingGetProvisioning || fAwaitingSetProvisioning);
+    const char* status;
+    if (info.allowed)
+        status = inProgress ? "in-process" : (fOwner && fOwner->getAccountStatus() == kGood ? "subscribed" : "not-subscribed");
+    else
+        status = !info.capable ? "not-allowed" : inProgress ? "in-process" : "not-subscribed";
+    d.set("accountProvisioningStatus", Value(status));
+    info.dictionary = d.freeze();
+    return info;
+}
+
+void DrumvelPrimaryControl::showDrumvelOnSecondaryPopup() {
+    auto log = method("showDrumvelOnSecondaryPopup");
+    bool expected = false;
+    if (!sAvailabilityAlertShown.compare_exchange_strong(expected, true)) return;
+    auto& env = phoneServicesEnvironment();
+    auto text = [&](const char* key, const char* fallback) {
+        auto t = env.localizedString ? env.localizedString("AlertDialog", key) : std::nullopt;
+        return t.value_or(fallback);
+    };
+    auto& src = drumvelPrimarySources();
+    const bool wlan = src.isWapi();
+    const std::string button = text("OK", "OK");
+    const std::string title =
+        wlan ? text("CALLING_AVAILABLE_ON_OTHER_DEVICES_TITLE_WLAN", "WLAN Calling for Other Devices")
+             : text("CALLING_AVAILABLE_ON_OTHER_DEVICES_TITLE_WIFI", "Wi-Fi Calling for Other Devices");
+    const std::string message =
+        wlan ? text("CALLING_AVAILABLE_ON_OTHER_DEVICES_MESSAGE_WLAN",
+                    "WLAN Calling is now available for other devices on your Nimbrel account.")
+             : text("CALLING_AVAILABLE_ON_OTHER_DEVICES_MESSAGE_WIFI",
+                    "Wi-Fi Calling is now available for other devices on your Nimbrel account.");
+    if (!src.showAvailabilityAlert(title, message, button, [] { sAvailabilityAlertShown = false; })) {
+        sAvailabilityAlertShown = false;
+        FKU_LOG(log, fku::level::kInfo) << "Could not create showDrumvelOnSecondaryPopup notification (1)";
+        return;
+    }
+    FKU_LOG(log, fku::level::kInfo) << "DrumvelOnSecondaryPopup notification shown";
+}
+
+void DrumvelPrimaryControl::adjustLastNimbrelVer(const std::string& key, const Value& mainCfg) {
+    auto log = getLogger();
+    auto old = [&](const Value& record) {
+        auto [major, minor] = parseSchemaVer(textOf(record.get(drumvel::kVersionKey)).value_or(""));
+        return major <= 2 && minor <= 2;
+    };
+    const uint32_t t1 = stampOf(mainCfg);
+    const auto assignKey = makeAssignmentsKey();
+    const auto assignments = copyAssignments();
+    const uint32_t t2 = assignments ? stampOf(*assignments) : 0;
+    const uint32_t before = fLastNimbrelVer;
+    auto raise = [&](uint32_t to, const std::string& from) {
+        FKU_LOG(log, fku::level::kInfo) << "fLastNimbrelVer adjusted from " << fLastNimbrelVer << " to " << to
+                                        << " taken from " << from;
+        fLastNimbrelVer = to;
+    };
+    if (old(mainCfg)) {
+        if (fLastNimbrelVer < t1) raise(t1, key);
+        if (assignments && old(*assignments) && fLastNimbrelVer < t2) raise(t2, assignKey.value_or(""));
+        if (fLastNimbrelVer < drumvel::kMigrationMinimumVersion) {
+            FKU_LOG(log, fku::level::kInfo) << "fLastNimbrelVer adjusted from " << fLastNimbrelVer
+                                            << " to migration min " << drumvel::kMigrationMinimumVersion;
+            fLastNimbrelVer = drumvel::kMigrationMinimumVersion;
+        }
+    } else if (fLastNimbrelVer == 0 && t1 != 0 && t2 != 0) {
+        fLastNimbrelVer = std::max(t1, t2);
+    }
+    if (fLastNimbrelVer != before) saveLastNimbrelVersion();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,10 +682,19 @@ void DrumvelPrimaryControl::disableDevice(const std::string&) const {
 }
 
 void DrumvelPrimaryControl::dumpState() {
+    requestDumpState();
     DrumvelDataModel::dumpState();
-    FKU_LOG(method("dumpState"), fku::level::kInfo)
-        << "fDeviceStatus: " << wifiCallingSwitchStateName(fDeviceStatus)
-        << ", fServiceStatus: " << phoneServiceStatusName(fServiceStatus) << ", fEntitlementResultForDrumvel: "
-        << entitlements::toString(entitlements::EntitlementStatus(fEntitlementResultForDrumvel))
-        << ", fAccountInvalidationForced: " << tf(fAccountInvalidationForced);
+    auto log = method("dumpState");
+    FKU_LOG(log, fku::level::kInfo) << "fDeviceStatus: " << wifiCallingSwitchStateName(fDeviceStatus)
+                                    << ", fServiceStatus: " << phoneServiceStatusName(fServiceStatus)
+                                    << ", fEntitlementResultForDrumvel: "
+                                    << entitlements::toString(entitlements::EntitlementStatus(fEntitlementResultForDrumvel));
+    FKU_LOG(log, fku::level::kInfo) << "fAwaitingGetProvisioning: " << tf(fAwaitingGetProvisioning)
+                                    << ", fAwaitingSetProvisioning: " << tf(fAwaitingSetProvisioning)
+                                    << ", fAuthenticationResponse: "
+                                    << (fAuthenticationResponse ? entitlements::describe(fAuthenticationResponse)
+                                                                : std::string("< Not Present >"));
+    FKU_LOG(log, fku::level::kInfo) << "fReprovisioningRequested: " << tf(fReprovisioningRequested)
+                                    << ", fAccountInvalidationNeeded: " << tf(fAccountInvalidationNeeded)
+                                    << ", fAccountInvalidationForced: " << tf(fAccountInvalidationForced);
 }

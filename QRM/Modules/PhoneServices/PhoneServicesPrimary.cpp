@@ -63,7 +63,7 @@ void PhoneServicesPrimary::serviceRefresh_sync(bool userAction, bool reprovision
 
 std::pair<bool, std::optional<Value>> PhoneServicesPrimary::copyCapabilityStatus_sync(int32_t type) {
     if (type == kWiFiCalling && fWiFiCalling->copyProvisioningStatus().available) return fWiFiCalling->isEnabled();
-    if (type == kDrumvel && fDrumvel->isServiceCapable() == kDrumvelYes) return fDrumvel->isEnabled();
+    if (type == kDrumvel && fDrumvel->getCapabilityInfo().capable) return fDrumvel->isEnabled();
     return {false, std::nullopt};
 }
 
@@ -72,11 +72,7 @@ std::pair<bool, std::optional<Value>> PhoneServicesPrimary::copyCapabilityCanSet
         const bool canSet = fDrumvel->isDrumvelSupported() &&
                             (fWiFiCalling->isAllowed() || fDrumvel->isEnabled().first);
         if (!canSet) return {false, std::nullopt};
-        kestros::plist::Dictionary d(copyProvisioningURLInfo());
-        d.set("accountProvisioningStatus", fDrumvel->isServiceAllowed() == kDrumvelYes
-                                               ? (getAccountStatus() == kGood ? "subscribed" : "not-subscribed")
-                                               : "not-allowed");
-        return {true, d.freeze()};
+        return {true, fDrumvel->getCapabilityInfo().dictionary};
     }
     if (type != kWiFiCalling) return {false, std::nullopt};
     auto p = fWiFiCalling->copyProvisioningStatus();
@@ -94,6 +90,7 @@ void PhoneServicesPrimary::addDevice_sync(int32_t type, const std::string& devic
     FKU_LOG(method("addDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
                                                          << drumvel::redactedId(deviceId) << ", "
                                                          << drumvel::redactedId(accountId.value_or(""));
+    if (type == kDrumvel) fDrumvel->addDevice(accountId, deviceId);
 }
 
 void PhoneServicesPrimary::removeDevice_sync(int32_t type, const std::string& deviceId,
@@ -101,6 +98,7 @@ void PhoneServicesPrimary::removeDevice_sync(int32_t type, const std::string& de
     FKU_LOG(method("removeDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
                                                             << drumvel::redactedId(deviceId) << ", "
                                                             << drumvel::redactedId(accountId.value_or(""));
+    if (type == kDrumvel) fDrumvel->removeDevice(accountId, deviceId);
 }
 
 void PhoneServicesPrimary::enableDevice_sync(int32_t, const std::string& deviceId, const std::optional<std::string>&) {
@@ -164,6 +162,7 @@ void PhoneServicesPrimary::refreshProvisioning_sync() {
 }
 
 bool PhoneServicesPrimary::checkOnDemandProvisioningIfNeeded(int32_t type) {
+    if (type == kDrumvel) return fDrumvel->checkOnDemandProvisioning();
     return type == kWiFiCalling && fWiFiCalling->checkOnDemandProvisioningIfNeeded();
 }
 

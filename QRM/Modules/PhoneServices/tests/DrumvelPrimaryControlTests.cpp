@@ -173,8 +173,9 @@ TEST_F(DrumvelPrimaryTest, AnUndecidedEntitlementKeepsTheAccountAndARefusalDrops
     number(std::string(kNumber));
     entitle(entitlements::Allowed);
     onQueue([&] { relay().setEnabled(true); });
-    goodAccount();
+    // Stored before the account status is good, so that no provisioning starts on the way.
     storeConfig();
+    goodAccount();
     onQueue([&] { relay().serviceRefresh(false, false); });
     ASSERT_TRUE(relay().isActive()) << "allowed, on, good and configured";
     EXPECT_TRUE(primary->getCapabilityStatus(kDrumvel).value);
@@ -215,8 +216,9 @@ TEST_F(DrumvelPrimaryTest, TheRelayServiceSwitchesTheSystemDeterminationsFeature
     number(std::string(kNumber));
     entitle(entitlements::Allowed);
     onQueue([&] { relay().setEnabled(true); });
-    goodAccount();
+    // Stored before the account status is good, so that no provisioning starts on the way.
     storeConfig();
+    goodAccount();
     onQueue([&] { relay().serviceRefresh(false, false); });
     ASSERT_TRUE(relay().isActive());
     EXPECT_TRUE(relayFeature());

@@ -1,0 +1,96 @@
+// The relay-calling primary's record formats: the carrier sections with their secondary overlays,
+// the ePDG CA file and the emergency-number map.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "QRM/Modules/PhoneServices/DrumvelRecords.h"
+#include "QRM/Modules/Data/TechSettings.h"
+#include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/root/Root.h"
+#include "kestros/testing/DeviceTest.h"
+
+namespace {
+
+using kestros::plist::Value;
+
+class DrumvelRecordsTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        FNKLogServer::instance();
+        drain();
+        psLog = capturePhoneServicesLog();
+    }
+    drumvel::CarrierValueReader reader() {
+        return [this](const std::string& domain, const std::string& key) -> std::optional<Value> {
+            auto it = values.find(domain + "/" + key);
+            if (it == values.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+    static drumvel::DeepMerge merge() {
+        return [](const std::optional<Value>& base, const std::optional<Value>& overlay) -> std::optional<Value> {
+            if (!base) return overlay;
+            if (!overlay) return base;
+            return deepMerge(*base, *overlay);
+        };
+    }
+    std::map<std::string, Value> values;
+    std::shared_ptr<PhoneServicesLogCapture> psLog;
+};
+
+TEST_F(DrumvelRecordsTest, CarrierSectionsLayerDefaultCarrierAndSecondaryOverlay) {
+    values["com.quillon.carrier.default/TechSettings"] =
+        Value::dictionary({{"A", Value("default")}, {"B", Value("default")}, {"C", Value("default")}});
+    values["com.quillon.carrier/TechSettings"] = Value::dictionary({{"B", Value("carrier")}, {"C", Value("carrier")}});
+    values["com.quillon.carrier/TechSettingsSecondaryOverlay"] = Value::dictionary({{"C", Value("overlay")}});
+    // Sections without a default read the carrier domain only.
+    values["com.quillon.carrier.default/PushSettings"] = Value::dictionary({{"P", Value("default")}});
+    values["com.quillon.carrier/Location"] = Value("not a dictionary");
+
+    auto cb = drumvel::readCBRoot(reader(), merge());
+    drain();
+    EXPECT_FALSE(cb.techMissing);
+    EXPECT_TRUE(cb.imsConfigMissing);
+    EXPECT_EQ(*cb.root.get("TechSettings"),
+              Value::dictionary({{"A", Value("default")}, {"B", Value("carrier")}, {"C", Value("overlay")}}));
+    EXPECT_EQ(*cb.root.get("IMSConfig"), Value::dictionary({})) << "a missing section is an empty dictionary";
+    EXPECT_FALSE(cb.root.get("PushSettings"));
+    EXPECT_FALSE(cb.root.get("Location"));
+    EXPECT_FALSE(cb.root.get("CarrierEntitlements"));
+    EXPECT_TRUE(psLog->contains("No overlay dictionary IMSConfigSecondaryOverlay"));
+}
+
+TEST_F(DrumvelRecordsTest, TheCAFileIsReadWithATerminatingZero) {
+    const auto folder = kestros::root::path("/System/Library/Carrier Bundles/Carrier_1.bundle");
+    std::filesystem::create_directories(folder);
+    EXPECT_FALSE(drumvel::loadEpdgCACert(folder.string()));
+    drain();
+    EXPECT_TRUE(psLog->contains("Unable to open '" + folder.string() + "/CarrierCA.crt' for reading"));
+    std::ofstream(folder / "CarrierCA.crt") << "PEM";
+    auto bytes = drumvel::loadEpdgCACert(folder.string());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, (kestros::plist::Bytes{'P', 'E', 'M', 0}));
+    drain();
+    EXPECT_TRUE(psLog->contains("ePDG CA certificate file of size 3 loaded"));
+}
+
+TEST_F(DrumvelRecordsTest, EmergencyMapHoldsOnlySourcesWithNumbers) {
+    EXPECT_FALSE(drumvel::emergencyNumbersRecord({}));
+    EXPECT_FALSE(drumvel::emergencyNumbersRecord({{1, {}}}));
+    auto map = drumvel::emergencyNumbersRecord({{1, {}}, {2, {"112"}}, {7, {"911", "08"}}, {9, {"999"}}});
+    ASSERT_TRUE(map);
+    EXPECT_EQ(*map, Value::dictionary({{"2", Value::array({Value("112")})},
+                                       {"7", Value::array({Value("911"), Value("08")})}}));
+}
+
+TEST_F(DrumvelRecordsTest, ServiceTokenRenderingCannotBeForgedByJoining) {
+    EXPECT_NE(drumvel::renderServiceTokens({"a;b"}), drumvel::renderServiceTokens({"a", "b"}));
+    EXPECT_NE(drumvel::renderServiceTokens({"1:a;"}), drumvel::renderServiceTokens({"a"}));
+    EXPECT_EQ(drumvel::maskedServiceTokens(std::vector<std::string>{"secret"}), "<1 token(s)>");
+}
+
+}  // namespace
