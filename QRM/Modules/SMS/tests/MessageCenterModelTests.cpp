@@ -1,5 +1,5 @@
 // The message centre: numbering, events for MMS results and receipts, acknowledgement, restart
-// from the spool.
+// from the spool, the network-settings reset.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +14,9 @@
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/DataRadioAccess.h"
+#include "kestros/dispatch/Group.h"
+#include "kestros/time/Clock.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/net/LoopbackHttpServer.h"
 #include "kestros/testing/DeviceTest.h"
@@ -282,6 +285,64 @@ TEST_F(MessageCenterModelTest, ProgressConfigurationAndActivationEvents) {
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_EQ(events_[0].event, kFNKEventMessageReceiveDeferred);
     EXPECT_EQ(events_[0].kind, 2);
+}
+
+TEST_F(MessageCenterModelTest, ARestoredNotificationExpiresFromItsArrivalNotFromTheRestart) {
+    const int64_t now = kestros::time::clock().wallNanoseconds() / 1000000000;
+    auto notification = [&](const std::string& rel, const std::string& path, int64_t arrived) {
+        MmsMessage n = typed(mms::type::kNotificationInd);
+        n.addHeaderFromText(mms::names::kContentLocation, mmsc_->url(path), false);
+        Bytes pdu = encode(n);
+        pdu.insert(pdu.end(), {0x88, 0x03, 0x81, 0x01, 0x64});  // X-Mms-Expiry: 100 s after arrival
+        MmsPduEncoder file;
+        file.writeRawText("http://mmsc/");
+        file.writeIntegerValue(static_cast<uint32_t>(pdu.size()));
+        file.writeBytes(pdu);
+        file.writeIntegerValue(static_cast<uint32_t>(arrived));
+        fs::create_directories((root() / "spool" / rel).parent_path());
+        std::ofstream(root() / "spool" / rel, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.bytes().data()), static_cast<std::streamsize>(file.size()));
+    };
+    notification("MobileTerminated/n.mms.2147483651", "/late", now - 200);
+    notification("MobileTerminated/n.mms.2147483652", "/fresh", now - 50);
+    start();
+    drain();
+    std::vector<std::string> fetched;
+    for (const auto& r : mmsc_->requests()) fetched.push_back(r.target);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_NE(fetched[0].find("/fresh"), std::string::npos);
+    EXPECT_EQ(centre_->getReceivedMessageIds(), std::vector<uint32_t>{2147483652u});
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/n.mms.2147483651"));
+}
+
+TEST_F(MessageCenterModelTest, TheNetworkSettingsResetRereadsTheMmsSettingsBeforeItsGroupEmpties) {
+    start();
+    int cleared = 0, loaded = 0;
+    auto server = std::make_shared<MmsServer>(mmsc_->url("/mms"));
+    centre_->controller()->setSettingsLoader(
+        [&loaded, server](MmsCarrierPolicy&) {
+            ++loaded;
+            return server;
+        },
+        [&cleared] { ++cleared; });
+    drain();
+    MessageCenterModel::setShared(centre_);
+    kestros::dispatch::Group group;
+    bool empty = false;
+    dataradio::resetNetworkSettings(group);
+    group.notify(centre_->queue(), [&empty] { empty = true; });
+    EXPECT_FALSE(empty);  // held until the reload has run
+    drain();
+    MessageCenterModel::setShared(nullptr);
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(loaded, 1);
+    EXPECT_TRUE(centre_->isMmsConfigured());
+
+    // Without a message centre the reset has nothing to wait for.
+    kestros::dispatch::Group alone;
+    dataradio::resetNetworkSettings(alone);
+    EXPECT_TRUE(alone.wait(std::chrono::seconds(0)));
 }
 
 }  // namespace

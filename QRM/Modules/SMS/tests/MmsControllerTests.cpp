@@ -165,6 +165,7 @@ protected:
         auto m = d.decodeMessage(true, false);
         if (m && m->messageType() == mms::type::kAcknowledgeInd) {
             ++acks_;
+            a.status = ackStatus_;
             return a;
         }
         if (m && m->messageType() == mms::type::kNotifyRespInd) {
@@ -199,6 +200,7 @@ protected:
     std::shared_ptr<mms::Controller> controller_;
     int notifyResponses_ = 0;
     int acks_ = 0;
+    int ackStatus_ = 200;
     std::vector<LoopbackHttpServer::Response> fetchAnswers_;  // answers of the next downloads
     bool busy_ = false;
 };
@@ -319,6 +321,36 @@ TEST_F(MmsControllerTest, ADeliveredDownloadIsAcknowledgedAndMeasured) {
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].payload.getInt("v0"), 24);
     EXPECT_EQ(refused[0].payload.getInt("v1"), 7);
+}
+
+TEST_F(MmsControllerTest, AcknowledgementsAndNotifyResponsesSucceedOnlyWithExactly200) {
+    struct Case {
+        const char* name;
+        int status;
+        int result;
+    } cases[] = {{"Ok", 200, MessageOperation::kDone}, {"NoContent", 204, MessageOperation::kFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ackStatus_ = c.status;
+        auto ack = std::make_shared<MmsAckOperation>("r", server_);
+        int result = -1;
+        controller_->queue()->sync([&] { result = ack->perform(*controller_); });
+        EXPECT_EQ(result, c.result);
+    }
+    EXPECT_EQ(acks_, 2);
+    // An acknowledgement for a centre the carrier no longer uses is not sent.
+    auto old = std::make_shared<MmsAckOperation>("r", std::make_shared<MmsServer>(mmsc_->url("/old")));
+    int result = -1;
+    controller_->queue()->sync([&] { result = old->perform(*controller_); });
+    EXPECT_EQ(result, MessageOperation::kFailed);
+    EXPECT_EQ(acks_, 2);
+    // The centre answers notify responses with 204 here: a failure, logged as one.
+    auto response = std::make_shared<MmsNotifyResponseOperation>(0x81, "t9", server_);
+    controller_->queue()->sync([&] { result = response->perform(*controller_); });
+    EXPECT_EQ(result, MessageOperation::kFailed);
+    EXPECT_EQ(notifyResponses_, 1);
+    drain();
+    EXPECT_TRUE(log_->contains("notifyresp t9 Retrieved failed"));
 }
 
 TEST_F(MmsControllerTest, ADownloadThatWaitedPastItsExpiryIsNotFetched) {

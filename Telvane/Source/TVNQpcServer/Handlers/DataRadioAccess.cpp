@@ -1,5 +1,6 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/DataRadioAccess.h"
 
+#include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 
 namespace dataradio {
@@ -39,6 +40,11 @@ std::optional<kestros::plist::Value> copyCellularDataPlanDeviceInfo() {
     notSupported("copyCellularDataPlanDeviceInfo");
     return std::nullopt;
 }
-void resetNetworkSettings(kestros::dispatch::Group&) { notSupported("resetNetworkSettings"); }
+void resetNetworkSettings(kestros::dispatch::Group& group) {
+    // The message centre drops the MMS override and rereads the carrier's settings; the group
+    // stays entered until that ran.
+    if (auto centre = MessageCenterModel::getShared()) centre->reloadMmsSettings([token = group.token()] {});
+    notSupported("resetNetworkSettings");
+}
 
 }  // namespace dataradio
