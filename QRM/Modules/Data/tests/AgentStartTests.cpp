@@ -37,6 +37,7 @@ TEST_F(AgentStartTest, AStartOfTheInternetAgentActivatesTheInternetConnection) {
 // The data service's own connections keep the agents: a client's traffic starts the persistent
 // Internet agent with nothing else made by hand.
 TEST_F(AgentStartTest, TheDataServiceConnectionsPublishTheirAgents) {
+    kestros::net::PathEvaluator::setInterface("ipsec0", kestros::net::InterfaceType::kWifi, true);
     drain();
     controller().getQueue()->sync([&] {
         const auto& agent = controller().getConnection_sync(kDataConnectionInternet)->getNetworkAgent();
@@ -50,6 +51,10 @@ TEST_F(AgentStartTest, TheDataServiceConnectionsPublishTheirAgents) {
     EXPECT_TRUE(logged("reason NWNetworkAgent"));
     ASSERT_FALSE(tunnel_.calls.empty());
     EXPECT_EQ(tunnel_.calls.front().rfind("up 0", 0), 0u) << tunnel_.calls.front();
+    // Up over the tunnel: the agent is published active on the connection's interface.
+    auto published = kestros::net::AgentRegistration::published("Cellular", "Internet");
+    ASSERT_TRUE(published);
+    EXPECT_TRUE(published->flags.active);
 }
 
 }  // namespace
