@@ -5,11 +5,13 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationRegistration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationFeature.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationHandlers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SystemDeterminationSim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImsConfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSIdentityFormats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImsFeatureState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSAccessNetworkInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SDRegistrationCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::atq kestros::telephony)
@@ -24,6 +26,7 @@ kestros_test(Telvane_ims_registration_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSRegistrationParamsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationEventTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationSimTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
 
 kestros_bench(Telvane_ims_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/SDRegistrationBench.cpp

@@ -114,8 +114,11 @@ void SystemDeterminationManager::evaluateFeatureState_sync() {
         log.log(fku::level::kInfo, "VoLTE feature is turned {}", onOff(volte));
         fFeature.volteFeature = volte;
         setVoLTEAttachAPN_sync(volte);
-        std::lock_guard lock(fMutex);
-        fVoLTEEnabled = volte;
+        {
+            std::lock_guard lock(fMutex);
+            fVoLTEEnabled = volte;
+        }
+        updateRegistrationCache_sync();
     }
     const bool feature = computeImsFeature(fFeature) && fCurrentHelperType != SDConnHelperType::kTypeMax;
     const ImsFeatureServices services = computeFeatureServices(fFeature);

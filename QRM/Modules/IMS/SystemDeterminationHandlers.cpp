@@ -9,6 +9,7 @@
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
 #include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
@@ -58,6 +59,9 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
     add(event::data::controlServiceOnLowPowerModeTransistion.connectMember(
         self, q, &SystemDeterminationManager::handleDataLowPowerModeTransition_sync));
     add(event::global::active.connectMember(self, q, &SystemDeterminationManager::handleCallActive_sync));
+    add(event::qrmlog::globalLoggingEnabled.connect(getWeakSelf(), q, [weak = getWeakSelf()](bool on) {
+        if (auto sd = weak.lock()) sd->evaluateImsLogDirectory_sync(on);
+    }));
     add(event::global::inactive.connectMember(self, q, &SystemDeterminationManager::handleCallInactive_sync));
     add(event::call::start.connect(getWeakSelf(), q, [weak = getWeakSelf()](callList::SignalingMode mode, int32_t type) {
         if (auto sd = weak.lock()) sd->handleVoiceCallStarted_sync(static_cast<int32_t>(mode), type);
@@ -95,6 +99,13 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
     add(event::carrier::carrier_bundle_setup.connect(
         getWeakSelf(), q, [weak = getWeakSelf()](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
             if (auto sd = weak.lock()) sd->handleCarrierBundleChange_sync(type);
+        }));
+    // A secondary device's carrier configuration is the relay account's bundle: it chooses the
+    // helper and the feature as a primary device's carrier bundle would.
+    add(event::carrier::drumvel_carrier_bundle_setup.connect(
+        getWeakSelf(), q, [weak = getWeakSelf()](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
+            auto sd = weak.lock();
+            if (sd && getProductCapabilities().fPhoneServicesSecondary) sd->handleCarrierBundleChange_sync(type);
         }));
     add(event::carrier::operator_bundle_setup.connect(
         getWeakSelf(), q, [weak = getWeakSelf()](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
@@ -135,6 +146,7 @@ void SystemDeterminationManager::handleProxyUpdate_sync(const std::vector<std::s
         return;
     }
     fProxyList = proxies;
+    updateRegistrationCache_sync();
     bool registered;
     {
         std::lock_guard lock(fMutex);
@@ -470,6 +482,7 @@ void SystemDeterminationManager::handleAppIDChanged_sync(const std::string& id, 
     if (!(connectionMask & kDataConnectionIMMask)) return;
     getLogger().log(fku::level::kInfo, "handleAppIDChanged_sync: AppID = {}", id);
     fAppId = id;
+    updateRegistrationCache_sync();
 }
 
 void SystemDeterminationManager::handleRFBandTypeChanged_sync(RFBandType type) {
@@ -477,6 +490,7 @@ void SystemDeterminationManager::handleRFBandTypeChanged_sync(RFBandType type) {
     getLogger().log(fku::level::kInfo, "handleRFBandTypeChanged_sync: Type = {}",
                     type == RFBandType::kFDD ? "FDD" : type == RFBandType::kTDD ? "TDD" : "Unknown");
     fRFBandType = type;
+    updateRegistrationCache_sync();
 }
 
 // --- Hand-over ---
@@ -603,6 +617,7 @@ void SystemDeterminationManager::handleRegisteredNetworkInfo_sync(const std::vec
         fRegTime.lastRegistrationTime = now;
     }
     fLastRegisteredNetwork = info;
+    updateRegistrationCache_sync();
     if (rat) handleRatChanged_sync(info.rat);
     if (dataMode) handleDataModeChanged_sync(info.dataMode);
     // Cell changes only matter to the access-network information sent to the agent, which on this

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperFNK.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -100,6 +101,10 @@ std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create()
         manager, manager->getQueue(), &SystemDeterminationManager::handleCountryOfOrigination_sync);
     manager->execute_weak([](const std::shared_ptr<SystemDeterminationManager>& self) {
         self->fModule.connect(createPropertyBusConnection());
+        // The sink of the "sims" property: the cards as the SIM model publishes them.
+        self->fModule.observeProperty("/tvn/props/sims", [weak = self->getWeakSelf()](const kestros::qpc::qpc_object_t& v) {
+            if (auto sd = weak.lock()) sd->handleSimsChanged_sync(parseSimsProperty(v));
+        });
     });
     ServiceManager::instance()->addService(std::make_unique<ServiceManager::ShutdownService<SystemDeterminationManager>>(
         manager, std::vector<ShutdownStage>{kShutdownBegin}, kManagerName));
@@ -142,8 +147,7 @@ void SystemDeterminationManager::setAgentClient(std::shared_ptr<AgentClient> age
 
 void SystemDeterminationManager::isAPRegistered(bool& registered, uint64_t& serviceMask, bool& wifiContext,
                                                 int& transport, int which) const {
-    std::lock_guard lock(fMutex);
-    const IMSRegistrationState& state = which == 1 ? fCurrent : fNotified;
+    const IMSRegistrationState state = fCache.registrationState(which);
     registered = state.registered;
     serviceMask = state.services;
     wifiContext = state.wifiContext;
@@ -152,9 +156,21 @@ void SystemDeterminationManager::isAPRegistered(bool& registered, uint64_t& serv
         << (which == 1 ? "isAPRegistered Current State = " : "isAPRegistered Last Notified State = ") << registered;
 }
 
-bool SystemDeterminationManager::isVoLTEEnabled() const {
-    std::lock_guard lock(fMutex);
-    return fVoLTEEnabled;
+bool SystemDeterminationManager::isVoLTEEnabled() const { return fCache.isVoLTEFeatureOn(); }
+
+void SystemDeterminationManager::updateRegistrationCache_sync() {
+    assertOnQueue();
+    SDRegistrationCache::Contents contents;
+    {
+        std::lock_guard lock(fMutex);
+        contents.current = fCurrent;
+        contents.notified = fNotified;
+        contents.volteFeature = fVoLTEEnabled;
+    }
+    contents.onIWLAN = fOnIWLAN;
+    if (fRegMask & (1u << kRegMaskDataContext)) contents.transportType = fOnIWLAN ? kDataContextTech : kDataContextBB;
+    contents.networkState = SDImsNetworkState{fAppId, fProxyList, fLastRegisteredNetwork, fRFBandType, fServiceMask};
+    fCache.write(std::move(contents));
 }
 
 IMSRegistrationState& SystemDeterminationManager::record(SDRegistrationStateKind kind) {
@@ -178,11 +194,14 @@ IMSRegistrationState SystemDeterminationManager::getRegistrationState(SDRegistra
 
 void SystemDeterminationManager::setRegistrationState_sync(SDRegistrationStateKind kind, IMSRegistrationState state) {
     assertOnQueue();
-    std::lock_guard lock(fMutex);
-    IMSRegistrationState& target = record(kind);
-    // A record keeps its name whatever it is given.
-    state.name = target.name;
-    target = std::move(state);
+    {
+        std::lock_guard lock(fMutex);
+        IMSRegistrationState& target = record(kind);
+        // A record keeps its name whatever it is given.
+        state.name = target.name;
+        target = std::move(state);
+    }
+    updateRegistrationCache_sync();
 }
 
 RegisteredNetworkInfo SystemDeterminationManager::getLastRegisteredNetwork_sync() const {
@@ -193,6 +212,7 @@ RegisteredNetworkInfo SystemDeterminationManager::getLastRegisteredNetwork_sync(
 void SystemDeterminationManager::setLastRegisteredNetwork_sync(RegisteredNetworkInfo info) {
     assertOnQueue();
     fLastRegisteredNetwork = std::move(info);
+    updateRegistrationCache_sync();
 }
 
 RFBandType SystemDeterminationManager::getRFBandType_sync() const {

@@ -23,6 +23,7 @@
 #include "QRM/Modules/IMS/ImsFeatureState.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperInterface.h"
 #include "QRM/Modules/IMS/SDAuthenticationManager.h"
+#include "QRM/Modules/IMS/SDRegistrationCache.h"
 #include "QRM/Modules/IMS/SDTimer.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
@@ -52,18 +53,6 @@ void sdSendClientEvent(int32_t event, const kestros::qpc::qpc_object_t& dict);
 enum class SDRegistrationStateKind : uint8_t { kCurrent = 0, kAttempted = 1, kLastRegistered = 2, kNotified = 3 };
 // "CURRENT", "ATTEMPTED", "LAST_REGISTERED", "NOTIFIED"; "???" otherwise.
 const char* getSDRegistrationStateKindName(SDRegistrationStateKind kind);
-
-struct IMSRegistrationState {
-    std::string name;
-    DataMode dataMode = kDataModeUnknown;
-    // Bit 0 and bit 1 are the two IMS services reported to clients.
-    uint64_t services = 0;
-    bool registered = false;
-    bool wifiContext = false;
-    int transport = kIMSTransportCellular;
-
-    bool operator==(const IMSRegistrationState&) const = default;
-};
 
 // What the manager tells the baseband about its IMS registration.
 struct IMSBasebandStatus {
@@ -130,6 +119,30 @@ struct SDRegistrationIdentity {
 // no built-in default.
 std::optional<SDRegistrationIdentity> readDeveloperIdentity();
 
+// The ISIM's contents as the SIM model gives them.
+struct IsimInfo {
+    bool present = false;
+    bool filesValid = false;
+    std::string privateIdentity;
+    std::vector<std::string> publicIdentities;
+    std::string domain;
+    std::vector<std::string> proxies;
+    // Present, readable, and with a private identity, a public identity and a domain.
+    bool isUsable() const;
+    bool operator==(const IsimInfo&) const = default;
+};
+
+// One card of the "sims" property: its state and the applications it carries.
+struct SDSimRecord {
+    int32_t state = 0;
+    std::vector<int32_t> applications;
+    std::string imsi;
+};
+// The application number of the IMS application in a card's list.
+inline constexpr int32_t kSimApplicationIsim = 5;
+// Each element of the property's array; an element that is no dictionary is a card of unknown state.
+std::vector<SDSimRecord> parseSimsProperty(const kestros::qpc::qpc_object_t& value);
+
 class SystemDeterminationManager : public IMSConnHelperManagerInterface,
                                    public fku::SharedLoggable<SystemDeterminationManager> {
 public:
@@ -152,6 +165,11 @@ public:
     // clients). Under the mutex, from any thread.
     void isAPRegistered(bool& registered, uint64_t& serviceMask, bool& wifiContext, int& transport, int which) const;
     bool isVoLTEEnabled() const;
+    // The VoLTE feature as the cache last saw it; any thread.
+    bool isVoLTEFeatureOn() const { return fCache.isVoLTEFeatureOn(); }
+    const SDRegistrationCache& getRegistrationCache() const { return fCache; }
+    // Copies the records, the transport, the feature and the network state into the cache.
+    void updateRegistrationCache_sync();
 
     // A copy of one record, under the mutex.
     IMSRegistrationState getRegistrationState(SDRegistrationStateKind kind) const;
@@ -371,6 +389,37 @@ public:
     // SIM events: ignored on a secondary device.
     void handleSimRefresh_sync(int32_t card);
     void subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc);
+    // The cards of the "sims" property (primary device only).
+    void handleSimsChanged_sync(std::vector<SDSimRecord> sims);
+    // The SIM model reports new ISIM files.
+    void handleIsimInfoAvailable_sync();
+    // Identities from the USIM when the card's ISIM cannot give them (carrier permitting).
+    void evaluateUsimFallback_sync();
+    bool canUseUsimIdentities_sync() const;
+    bool isUsimIdentityReady_sync() const;
+    // Fires "ims_info_ready" with the identities a registration would use.
+    void sendImsInfoReady_sync();
+    // The ISIM record's reader (the SIM model's, none on this device); tests install one.
+    using IsimReader = std::function<std::optional<IsimInfo>()>;
+    void setIsimReader(IsimReader reader) { fIsimReader = std::move(reader); }
+    const IsimInfo& getIsimInfo_sync() const { return fIsimInfo; }
+    const std::vector<SDSimRecord>& getSims_sync() const { return fSims; }
+    // The supplementary-services (XCAP) configuration goes to the agent once identities are known
+    // and XCAP is enabled; until then it is marked pending.
+    void setXcapEnabled_sync(bool enabled) { fXcapEnabled = enabled; }
+    bool isXcapConfigReady_sync() const;
+    bool isXcapConfigPending_sync() const { return fXcapConfigPending; }
+    void sendXcapConfigIfReady_sync();
+    kestros::qpc::qpc_object_t createXcapConfigInfo_sync() const;
+    // The IMS PDN's context type changes without a hand-over (cellular to Wi-Fi and back).
+    void switchContextType_sync(int32_t contextType);
+    // The IMS debug profile of internal and carrier builds: on while the feature, global logging
+    // and Wi-Fi calling tech settings all hold; becoming active creates the log folder.
+    bool evaluateImsLogDirectory_sync(bool globalLogging);
+    bool isDebugProfileActive_sync();
+    void refreshIMSLoggingState() override;
+    // The relayed tech settings of the phone services (a secondary device); none installed, none.
+    void setRelayedTechSettingsReader(std::function<bool()> reader) { fRelayedTechSettingsReader = std::move(reader); }
     void subscriberMccMncComputed_sync_byValue(std::string mcc, std::string mnc) { subscriberMccMncComputed_sync(mcc, mnc); }
 
     // Where client events go (the daemon's QPC server unless replaced).
@@ -407,6 +456,7 @@ private:
     IMSRegistrationState fAttempted;
     IMSRegistrationState fLastRegistered;
     IMSRegistrationState fNotified;
+    SDRegistrationCache fCache;
     SDTimer fNotificationSmsHysteresisTimer;
     SDTimer fRegistrationFailureTimer;
     SDTimer fCountryLookupTimer;
@@ -471,4 +521,17 @@ private:
     bool fWifiAvailable = false;
     bool fSubscriptionChangePending = false;
     std::string fAppId;
+    IsimInfo fIsimInfo;
+    IsimReader fIsimReader;
+    std::vector<SDSimRecord> fSims;
+    bool fXcapEnabled = false;
+    bool fXcapConfigPending = false;
+    bool fDebugProfileActive = false;
+    std::function<bool()> fRelayedTechSettingsReader;
+
+    bool refreshIsimInfo_sync();
+    bool updateSubscriberInfo_sync();
+    bool isIsimIgnored_sync() const;
+    bool isUsimFallbackSupported_sync() const;
+    void sendXcapConfigInfo_sync();
 };

@@ -255,6 +255,7 @@ void SystemDeterminationManager::handleImsPdpActive_sync(bool onIWLAN) {
 }
 
 void SystemDeterminationManager::publishRegistrationMode_sync() {
+    updateRegistrationCache_sync();
     auto mode = qpc_dictionary_create();
     qpc_dictionary_set_bool(mode, "iwlan", fOnIWLAN);
     // 0 baseband, 1 Wi-Fi, 2 none.
@@ -285,6 +286,7 @@ void SystemDeterminationManager::handleImsPref_sync(uint64_t mask, bool fromDeac
                     fromDeactivation ? " from deactivation" : "", fServiceMask, mask);
     if (mask == fServiceMask && fromDeactivation) return;
     fServiceMask = mask;
+    updateRegistrationCache_sync();
     if (mask) setRegMaskBit_sync(kRegMaskPref, true);
     else if (!fromDeactivation) setRegMaskBit_sync(kRegMaskPref, false);
     if (mask) OnRegMaskUp();
@@ -613,6 +615,7 @@ void SystemDeterminationManager::setCurrentState(const IMSRegistrationState& sta
             lastSnapshot = formatStateSnapshot(fLastRegistered);
         }
     }
+    updateRegistrationCache_sync();
     const auto& log = getLogger();
     milestone(log, snapshot);
     if (state.registered) {
@@ -648,6 +651,7 @@ void SystemDeterminationManager::notifyServicesOfRegistrationState(const IMSRegi
         fNotified.transport = fOnIWLAN ? kIMSTransportWifi : kIMSTransportCellular;
         snapshot = formatStateSnapshot(fNotified);
     }
+    updateRegistrationCache_sync();
     getLogger().write(fku::level::kInfo, snapshot);
     auto state181 = qpc_dictionary_create();
     namespace tel = kestros::telephony;

@@ -1,0 +1,325 @@
+// The registration cache, the card's identities (the "sims" property, ISIM files, USIM
+// fallback), the supplementary-services configuration and the secondary device's relay-account
+// registration through the entry points other units call.
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Events/SystemGlueEvents.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
+#include "kestros/plist/Serialization.h"
+
+using namespace sdtest;
+using kestros::plist::Value;
+
+namespace {
+
+class SDSimTest : public SDRegistrationTest {
+protected:
+    void SetUp() override {
+        SDRegistrationTest::SetUp();
+        imsInfoConnection = event::subscriber::ims_info_ready.connect([this](event::subscriber::ImsInfoPtr info) {
+            std::lock_guard lock(eventsMutex);
+            imsInfos.push_back(info);
+        });
+    }
+    void TearDown() override {
+        imsInfoConnection.disconnect();
+        CarrierSettings::getInstance()->unloadAll();
+        getProductCapabilities().fPhoneServicesSecondary = false;
+        kestros::device::setAnswerForTests("InternalBuild", Value(false));
+        SDRegistrationTest::TearDown();
+    }
+    // The carrier bundle with an "IMSConfig" section and, when given, Wi-Fi calling tech settings.
+    void carrierBundle(Value imsConfig, bool techSettings = false) {
+        std::vector<kestros::plist::Entry> entries{{"IMSConfig", std::move(imsConfig)}};
+        if (techSettings) entries.emplace_back("TechSettings", Value::dictionary({{"IPSecMTU", Value::integer(int64_t{1400})}}));
+        const auto path = root() / ("carrier" + std::to_string(++files) + ".plist");
+        ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary(std::move(entries)), kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+    }
+    uint32_t mask() {
+        uint32_t out = 0;
+        onQueue([&out](SystemDeterminationManager& sd) { out = sd.getRegMask_sync(); });
+        return out;
+    }
+    bool bit(uint32_t b) { return mask() & (1u << b); }
+    static qpc_object_t simsValue(int64_t state, std::vector<int64_t> apps, const char* imsi) {
+        auto card = qpc_dictionary_create();
+        qpc_dictionary_set_int64(card, "state", state);
+        auto list = qpc_array_create();
+        for (int64_t a : apps) qpc_array_append_value(list, qpc_int64_create(a));
+        qpc_dictionary_set_value(card, "types", list);
+        if (imsi) qpc_dictionary_set_string(card, "imsi", imsi);
+        auto sims = qpc_array_create();
+        qpc_array_append_value(sims, card);
+        return sims;
+    }
+    // A primary device's card without ISIM, with its codes and phone number known.
+    void usimCardWithNumber() {
+        onQueue([](SystemDeterminationManager& sd) {
+            sd.subscriberMccMncComputed_sync("310", "26");
+            sd.handlePhoneNumberAvailable_sync(std::string("14085550123"));
+            sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000001")));
+        });
+    }
+    size_t imsInfoCount() {
+        drain();
+        std::lock_guard lock(eventsMutex);
+        return imsInfos.size();
+    }
+    event::subscriber::ImsInfoPtr lastImsInfo() {
+        drain();
+        std::lock_guard lock(eventsMutex);
+        return imsInfos.empty() ? nullptr : imsInfos.back();
+    }
+
+    boost::signals2::scoped_connection imsInfoConnection;
+    std::vector<event::subscriber::ImsInfoPtr> imsInfos;
+    int files = 0;
+};
+
+TEST_F(SDSimTest, TheCacheFollowsTheRecordsTheTransportAndTheNetworkState) {
+    auto cached = m->getRegistrationCache().read();
+    EXPECT_EQ(cached.current.name, "Current Cache");
+    EXPECT_EQ(cached.notified.name, "Notified Cache");
+    EXPECT_EQ(cached.transportType, SDRegistrationCache::kTransportUnknown);
+    EXPECT_FALSE(cached.onIWLAN);
+
+    qualifyOverWifi();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleAppIDChanged_sync("app-7", 1u << 17); });
+    cached = m->getRegistrationCache().read();
+    EXPECT_TRUE(cached.onIWLAN);
+    EXPECT_EQ(cached.transportType, 1) << "the Wi-Fi context";
+    EXPECT_EQ(cached.networkState.applicationId, "app-7");
+    EXPECT_EQ(cached.networkState.services, 3u);
+    EXPECT_FALSE(cached.current.registered);
+
+    playRegistrationActive(3);
+    cached = m->getRegistrationCache().read();
+    EXPECT_TRUE(cached.current.registered);
+    EXPECT_TRUE(cached.notified.registered);
+    EXPECT_TRUE(cached.notified.wifiContext);
+    EXPECT_EQ(cached.current.name, "Current Cache") << "the cache's records keep their names";
+    EXPECT_TRUE(registered()) << "readers on other threads answer from the cache";
+
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPdpInactive_sync(); });
+    cached = m->getRegistrationCache().read();
+    EXPECT_FALSE(cached.onIWLAN);
+    EXPECT_EQ(cached.transportType, SDRegistrationCache::kTransportUnknown);
+}
+
+TEST_F(SDSimTest, TheSimsPropertyReadsEveryShapeWithoutFailing) {
+    struct Case {
+        const char* name;
+        qpc_object_t value;
+        size_t cards;
+        int32_t firstState;
+    };
+    auto notArray = qpc_int64_create(6);
+    auto oddElements = qpc_array_create();
+    qpc_array_append_value(oddElements, qpc_string_create("ready"));
+    auto badState = simsValue(42, {5}, nullptr);
+    const Case cases[] = {
+        {"a ready card", simsValue(subscriber::kSimStateReady, {2, 5}, "001"), 1, subscriber::kSimStateReady},
+        {"no array", notArray, 0, 0},
+        {"null", nullptr, 0, 0},
+        {"an element that is no dictionary", oddElements, 1, subscriber::kSimStateUnknown},
+        {"a state out of range", badState, 1, subscriber::kSimStateUnknown},
+    };
+    for (const auto& c : cases) {
+        auto sims = parseSimsProperty(c.value);
+        ASSERT_EQ(sims.size(), c.cards) << c.name;
+        if (c.cards) EXPECT_EQ(sims.front().state, c.firstState) << c.name;
+    }
+    auto sims = parseSimsProperty(cases[0].value);
+    EXPECT_EQ(sims.front().applications, (std::vector<int32_t>{2, kSimApplicationIsim}));
+    EXPECT_EQ(sims.front().imsi, "001");
+}
+
+TEST_F(SDSimTest, AUsimCardGivesTheFallbackIdentitiesAndRemovingItTakesThemAway) {
+    usimCardWithNumber();
+    EXPECT_TRUE(logged("handleSimsChanged_sync: no iSIM present."));
+    EXPECT_TRUE(bit(kRegMaskSimFiles)) << "USIM fallback stands in for the ISIM";
+    ASSERT_EQ(imsInfoCount(), 1u);
+    auto info = lastImsInfo();
+    EXPECT_EQ(info->impi, "310260000000001@ims.mnc026.mcc310.3gppnetwork.org");
+    EXPECT_EQ(info->domain, "ims.mnc026.mcc310.3gppnetwork.org");
+    ASSERT_EQ(info->impu.size(), 1u) << "no formats: the temporary public identity";
+    EXPECT_NE(info->impu.front().find("310260000000001"), std::string::npos);
+    for (const auto& line : writer->lines())
+        EXPECT_EQ(line.text.find("310260000000001"), std::string::npos) << "identities stay out of the log: " << line.text;
+
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateNoSim, {}, nullptr)));
+    });
+    EXPECT_TRUE(logged("handleSimsChanged_sync: sim removed."));
+    EXPECT_FALSE(bit(kRegMaskSimFiles));
+}
+
+TEST_F(SDSimTest, FallbackFollowsTheCarrierAndTheFormatsThatNeedANumber) {
+    struct Case {
+        const char* name;
+        Value sim;
+        bool withNumber;
+        bool simFiles;
+    };
+    const Case cases[] = {
+        {"fallback refused by the carrier", Value::dictionary({{"USIMFallbackSupport", Value(false)}}), true, false},
+        {"a public identity from the number, no number",
+         Value::dictionary({{"impuFormat", Value::array({Value("msisdn@3gppDomain")})}}), false, false},
+        {"IMSI formats need no number", Value::dictionary({{"impuFormat", Value::array({Value("imsi@3gppDomain")})}}),
+         false, true},
+    };
+    for (const auto& c : cases) {
+        carrierBundle(Value::dictionary({{"SIM", c.sim}}));
+        onQueue([&c](SystemDeterminationManager& sd) {
+            sd.setRegMaskBit_sync(kRegMaskSimFiles, false);
+            sd.subscriberMccMncComputed_sync("310", "26");
+            if (c.withNumber) sd.handlePhoneNumberAvailable_sync(std::string("14085550123"));
+            else sd.handlePhoneNumberAvailable_sync(std::nullopt);
+            sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000002")));
+            sd.evaluateUsimFallback_sync();
+        });
+        EXPECT_EQ(bit(kRegMaskSimFiles), c.simFiles) << c.name;
+        // The next case sees its card as new.
+        onQueue([](SystemDeterminationManager& sd) {
+            sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateNoSim, {}, nullptr)));
+        });
+    }
+}
+
+TEST_F(SDSimTest, UsableIsimFilesGiveTheirIdentitiesAndProxies) {
+    IsimInfo isim;
+    isim.filesValid = true;
+    isim.privateIdentity = "isim-private@ims.example";
+    isim.publicIdentities = {"sip:isim-public@ims.example"};
+    isim.domain = "ims.example";
+    isim.proxies = {"2001:db8::5"};
+    onQueue([isim](SystemDeterminationManager& sd) {
+        sd.setIsimReader([isim] { return std::optional<IsimInfo>(isim); });
+        sd.handleIsimInfoAvailable_sync();
+    });
+    EXPECT_TRUE(logged("handleIsimInfoAvailable_sync: ISIM is not present, ignore the update"))
+        << "files count only once the card lists its IMS application";
+
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2, kSimApplicationIsim}, "001")));
+        sd.handleIsimInfoAvailable_sync();
+    });
+    EXPECT_TRUE(logged("handleSimsChanged_sync: iSIM present."));
+    EXPECT_TRUE(logged("handleIsimInfoAvailable_sync: Proxy - 2001:db8::5"));
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+    EXPECT_TRUE(bit(kRegMaskProxy)) << "the ISIM names a P-CSCF";
+    auto info = lastImsInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->impi, "isim-private@ims.example");
+    for (const auto& line : writer->lines())
+        EXPECT_EQ(line.text.find("isim-private"), std::string::npos) << line.text;
+
+    onQueue([](SystemDeterminationManager& sd) { sd.handleIsimInfoAvailable_sync(); });
+    EXPECT_TRUE(logged("Received XSIM file update event but files didn't change"));
+}
+
+TEST_F(SDSimTest, ASecondaryDeviceIgnoresItsOwnCard) {
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "001")));
+        sd.handleIsimInfoAvailable_sync();
+        sd.handleSimsChanged_sync({});
+    });
+    EXPECT_TRUE(logged("handleSimsChanged_sync: ignoring for secondary device"));
+    EXPECT_TRUE(logged("handleIsimInfoAvailable_sync: ignoring for secondary device"));
+    EXPECT_TRUE(logged("handleSimsChanged_sync: empty sim info."));
+    EXPECT_FALSE(bit(kRegMaskSimFiles));
+    EXPECT_EQ(imsInfoCount(), 0u);
+}
+
+TEST_F(SDSimTest, TheXcapConfigurationWaitsForTheSwitchAndCarriesNoProxies) {
+    usimCardWithNumber();
+    bool pending = false;
+    onQueue([&pending](SystemDeterminationManager& sd) {
+        sd.sendXcapConfigIfReady_sync();
+        pending = sd.isXcapConfigPending_sync();
+    });
+    EXPECT_TRUE(pending) << "XCAP is off: the configuration only waits";
+    EXPECT_TRUE(requestsNamed("kSuppServicesConfigInfo").empty());
+
+    onQueue([&pending](SystemDeterminationManager& sd) {
+        sd.setXcapEnabled_sync(true);
+        sd.sendXcapConfigIfReady_sync();
+        pending = sd.isXcapConfigPending_sync();
+    });
+    EXPECT_FALSE(pending);
+    auto sent = requestsNamed("kSuppServicesConfigInfo");
+    ASSERT_EQ(sent.size(), 1u);
+    qpc_object_t info = qpc_dictionary_get_value(sent.front(), "kSuppServicesConfigInfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(qpc_dictionary_get_bool(info, "kRegIsimPresent"));
+    qpc_object_t files = qpc_dictionary_get_value(info, "kRegSimFiles");
+    ASSERT_NE(files, nullptr);
+    EXPECT_NE(qpc_dictionary_get_value(files, "kRegKeyInfoTypePrivateID"), nullptr);
+    EXPECT_EQ(qpc_dictionary_get_value(files, "kRegKeyInfoTypeSim"), nullptr) << "no P-CSCF lists";
+    EXPECT_TRUE(logged("info ={kRegSimFiles, kRegDeviceID, kRegIsimPresent}"));
+}
+
+TEST_F(SDSimTest, TheDebugProfileNeedsAnInternalBuildTheFeatureLoggingAndTechSettings) {
+    carrierBundle(Value::dictionary({}), true);
+    bool active = true;
+    onQueue([&active](SystemDeterminationManager& sd) { active = sd.evaluateImsLogDirectory_sync(true); });
+    EXPECT_FALSE(active) << "a customer build has no IMS debug profile";
+
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    onQueue([&active](SystemDeterminationManager& sd) { active = sd.evaluateImsLogDirectory_sync(true); });
+    EXPECT_FALSE(active) << "the feature is off";
+    qualifyOverWifi();
+    onQueue([&active](SystemDeterminationManager& sd) {
+        sd.setVoWiFiSupport_sync(true);
+        active = sd.evaluateImsLogDirectory_sync(false);
+    });
+    EXPECT_FALSE(active) << "global logging is off";
+    onQueue([&active](SystemDeterminationManager& sd) { active = sd.evaluateImsLogDirectory_sync(true); });
+    EXPECT_TRUE(active);
+    EXPECT_TRUE(logged("IMS debug profile is active"));
+}
+
+TEST_F(SDSimTest, SwitchingTheContextTypeWithoutADataServiceOnlyLogs) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.switchContextType_sync(0);
+        sd.switchContextType_sync(1);
+    });
+    EXPECT_TRUE(logged("SystemDeterminationManager::switchContextType to BB"));
+    EXPECT_TRUE(logged("SystemDeterminationManager::switchContextType to iWLAN"));
+}
+
+// Only what other units do: the relay account's bundle and account, Wi-Fi and the country. No
+// mask bit is set by hand.
+TEST_F(SDSimTest, ASecondaryDeviceRegistersOverWifiFromTheRelayAccountAndWifiAlone) {
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    event::carrier::drumvel_carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeCarrierChange,
+                                                      WirelessTechnologyList{}, kBundleTechnologyTypeUnknown);
+    drain();
+    m->setRelayCallingSupport(true, identity("relay-private", {"sip:relay-public"}, "ims.example", "310", "26"));
+    event::global::wifiAvailable.fire(true);
+    drain();
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("us", "", "", "");
+    drain();
+    event::data::dataWifiAvailable.fire(true, InterfaceNameList{{"en0"}});
+    drain();
+    auto sent = requestsNamed("kRegSendInfo");
+    ASSERT_EQ(sent.size(), 1u) << "the relay account, Wi-Fi and the country are all a registration needs";
+    qpc_object_t info = qpc_dictionary_get_value(sent.front(), "kRegSendInfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegTransportMode"), "kRegTransportModeWifi");
+    playRegistrationActive(3);
+    EXPECT_TRUE(registered());
+    EXPECT_TRUE(logged("STATE SNAPSHOT[CURRENT] - Registered: True"));
+}
+
+}  // namespace
