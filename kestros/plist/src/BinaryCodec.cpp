@@ -78,15 +78,6 @@ inline uint64_t mix64(uint64_t x) {
     return x;
 }
 
-// Large tables are touched all over, once: in 2 MB pages they cost one fault per 2 MB instead of
-// one per 4 KB (the faults were a tenth of an encoding's time). Only a hint.
-inline void preferHugePages(void* p, size_t bytes) {
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 // A growable array of plain values. A large one lives in its own mapping and grows by remapping
 // its pages instead of copying them, and goes back to the system as soon as it is released, so
 // the writer's tables are touched once and a re-encoding's peak is the sum of what it holds.
@@ -154,7 +145,6 @@ private:
         if (p == MAP_FAILED) throw std::bad_alloc();
         p_ = static_cast<T*>(p);
         mapped_ = true;
-        preferHugePages(p, bytes);
     }
     void grow(size_t need) {
         size_t cap = std::max<size_t>({need, cap_ * 2, 64});
@@ -167,7 +157,6 @@ private:
             void* p = ::mremap(p_, roundUp(cap_ * sizeof(T)), roundUp(bytes), MREMAP_MAYMOVE);
             if (p == MAP_FAILED) throw std::bad_alloc();
             p_ = static_cast<T*>(p);
-            preferHugePages(p, roundUp(bytes));
         } else {
             T* old = p_;
             mapBytes(roundUp(bytes));
@@ -388,6 +377,16 @@ private:
         return slot.idPlus1 - 1;
     }
 
+    static void prefetchNode(const Value& v) {
+        switch (v.type()) {
+            case Type::String:
+            case Type::Data:
+            case Type::Array:
+            case Type::Dictionary: __builtin_prefetch(detail::ValueAccess::node(v)); return;
+            default: return;
+        }
+    }
+
     void prefetchSlot(const Value& v) {
         switch (v.type()) {
             case Type::Array:
@@ -452,15 +451,18 @@ private:
                 // returning, so ours stay contiguous.
                 size_t base = scratch_.size();
                 if (v.isArray()) {
-                    for (const auto& e : detail::ValueAccess::elements(v)) {
-                        uint32_t child = collectOne(e, depth + 1);
+                    auto elements = detail::ValueAccess::elements(v);
+                    for (size_t i = 0; i < elements.size(); ++i) {
+                        if (i + 4 < elements.size()) prefetchNode(elements[i + 4]);
+                        uint32_t child = collectOne(elements[i], depth + 1);
                         if (error_) return 0;
                         scratch_.push_back(child);
                     }
                 } else {
                     auto entries = detail::ValueAccess::entries(v);
-                    // The values' table slots are far apart in memory: ask for them all before
-                    // the first is needed.
+                    // The values' nodes and table slots are far apart in memory: ask for them all
+                    // before the first is needed.
+                    for (const auto& e : entries) prefetchNode(e.second);
                     for (const auto& e : entries) prefetchSlot(e.second);
                     for (const auto& e : entries)
                         scratch_.push_back(stringId(e.first, reinterpret_cast<uintptr_t>(&e.first) | 1));
@@ -812,13 +814,20 @@ private:
         uint64_t count = objs_.size();
         refSize_ = bytesFor(count - 1);
         // The bound is mostly untouched address space: the pages written are the encoding's.
-        if (whole) {
-            whole->reserve(bound_ + count * 8 + 64);
-            preferHugePages(whole->data(), whole->capacity());
-        }
+        if (whole) whole->reserve(bound_ + count * 8 + 64);
         buf_.resize(kChunk);
         std::memcpy(room(kHeaderSize), "bplist00", kHeaderSize);
-        for (auto& o : objs_) {
+        // The objects' values lie all over the document: ask for each a few objects ahead, and
+        // for the node of a string or data (its text) a little later, once the value is at hand.
+        const size_t n = objs_.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + 16 < n && !(objs_[i + 16].what & 3)) __builtin_prefetch(valueOf(objs_[i + 16]));
+            if (i + 8 < n && !(objs_[i + 8].what & 3)) {
+                const Value& ahead = *valueOf(objs_[i + 8]);
+                if (ahead.type() == Type::String || ahead.type() == Type::Data)
+                    __builtin_prefetch(detail::ValueAccess::node(ahead));
+            }
+            Obj& o = objs_[i];
             uint64_t at = pos_;
             putObject(o);
             o.what = uintptr_t(at);
