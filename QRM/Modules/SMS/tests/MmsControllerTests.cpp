@@ -353,6 +353,64 @@ TEST_F(MmsControllerTest, AcknowledgementsAndNotifyResponsesSucceedOnlyWithExact
     EXPECT_TRUE(log_->contains("notifyresp t9 Retrieved failed"));
 }
 
+TEST_F(MmsControllerTest, ADownloadCompletesItsLocationAndTheSendersNumber) {
+    struct Case {
+        const char* name;
+        bool appendTransactionId;
+        std::string path;   // the push's content location on the centre
+        std::string fetched;  // what is fetched
+    } cases[] = {
+        {"TransactionIdAppended", true, "/m1?id=", "/m1?id=T55"},
+        {"LocationWithItsIdKept", true, "/m2?id=9", "/m2?id=9"},
+        {"NotAppendedWithoutTheSetting", false, "/m3?id=", "/m3?id="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->canUseTransactionIdWithContentLocation = c.appendTransactionId;
+        ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url(c.path), "T55"), 0));
+        drain();
+        ASSERT_FALSE(mmsc_->requests().empty());
+        EXPECT_EQ(mmsc_->requests()[mmsc_->requests().size() - 2].target, c.fetched);  // then the notify response
+    }
+    server_->canUseTransactionIdWithContentLocation = false;
+
+    // With the carrier's prefix 1, a national sender number gets the international symbol.
+    server_->numberPrefixRequiresInternationalSymbol = 1;
+    auto withFrom = [](const std::string& from) {
+        MmsMessage m;
+        m.setMessageType(mms::type::kRetrieveConf);
+        m.addHeaderFromText(mms::names::kTransactionId, "r", false);
+        m.addHeaderFromText(mms::names::kMmsVersion, "MMS 1.2", false);
+        m.addHeaderFromText(mms::names::kFrom, from, false);
+        LoopbackHttpServer::Response a;
+        a.headers = {{"Content-Type", "application/vnd.wap.mms-message"}};
+        a.body = encode(m);
+        return a;
+    };
+    struct Sender {
+        std::string from, delivered;
+    } senders[] = {
+        {"15551234567/TYPE=PLMN", "+15551234567/TYPE=PLMN"},
+        {"+15551234567/TYPE=PLMN", "+15551234567/TYPE=PLMN"},
+        {"25551234567/TYPE=PLMN", "25551234567/TYPE=PLMN"},
+        {"1555@example.com", "1555@example.com"},
+    };
+    int n = 0;
+    for (const auto& sender : senders) {
+        SCOPED_TRACE(sender.from);
+        fetchAnswers_ = {withFrom(sender.from)};
+        centre_->received.clear();
+        ASSERT_TRUE(MessageCenterModel::handleWapPush(
+            controller_, wapPush(mmsc_->url("/p" + std::to_string(n)), "s" + std::to_string(n)), 0));
+        ++n;
+        drain();
+        ASSERT_EQ(centre_->received.size(), 1u);
+        const std::string* from = centre_->received[0].second->headerText(mms::names::kFrom);
+        ASSERT_NE(from, nullptr);
+        EXPECT_EQ(*from, sender.delivered);
+    }
+}
+
 TEST_F(MmsControllerTest, ADownloadThatWaitedPastItsExpiryIsNotFetched) {
     mtx::metrics::resetMTXMetricsForTests();
     kestros::metrics::recorder().clear();
