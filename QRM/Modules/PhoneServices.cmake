@@ -67,3 +67,8 @@ kestros_fuzz(Telvane_drumvel_message_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/DrumvelMessageFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/corpus/Telvane_drumvel_message_fuzz)
+
+kestros_fuzz(Telvane_drumvel_primary_message_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/DrumvelPrimaryMessageFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/corpus/Telvane_drumvel_primary_message_fuzz)

@@ -115,12 +115,7 @@ std::optional<std::string> textOf(const Value* v) {
     return std::nullopt;
 }
 
-std::optional<size_t> slotNumber(const std::string& text) {
-    size_t n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return n;
-}
+std::optional<size_t> slotNumber(const std::string& text) { return drumvel::parseSlotNumber(text); }
 
 uint32_t stampOf(const std::optional<Value>& record) {
     if (!record || !record->isDictionary()) return 0;
@@ -798,29 +793,12 @@ void DrumvelPrimaryControl::sendIndividualSecret(const std::string& device, size
 void DrumvelPrimaryControl::handleMessages(const SyncRecords& records, const SyncKeys& changedKeys) {
     if (!records || !changedKeys) return;
     auto log = getLogger();
-    bool named = false;
-    if (changedKeys->isArray())
-        for (const Value& k : changedKeys->elements()) named = named || (k.isString() && k.stringValue() == drumvel::kMessagePrefix);
-    if (!named) {
-        // Keys only: a message may carry a secret.
-        FKU_LOG(log, fku::level::kInfo) << "Unknown message received. changes: " << changedKeys->size() << " key(s)";
+    const auto request = drumvel::parseSecretRequest(records, changedKeys);
+    if (!request.valid) {
+        FKU_LOG(log, fku::level::kInfo) << request.error;
         return;
     }
-    const Value* message = records->isDictionary() ? records->get(drumvel::kMessagePrefix) : nullptr;
-    if (!message || !message->isDictionary()) {
-        FKU_LOG(log, fku::level::kInfo) << "Message is invalid or of wrong type";
-        return;
-    }
-    const Value* cmd = message->get(drumvel::kCommandKey);
-    if (!cmd || !cmd->isString()) {
-        FKU_LOG(log, fku::level::kInfo) << "Message cmd is invalid or of wrong type";
-        return;
-    }
-    const auto sender = textOf(message->get(drumvel::kSenderKey));
-    if (cmd->stringValue() != drumvel::kRequestIndividualSecretCommand) {
-        FKU_LOG(log, fku::level::kInfo) << "Message cmd is not recognized: " << cmd->stringValue().substr(0, 64);
-        return;
-    }
+    const auto& sender = request.sender;
     // The answer goes to the device the slot is assigned to, never to whoever asked: a device that
     // names another as sender can only make that device receive its own secret again.
     bool found = false;

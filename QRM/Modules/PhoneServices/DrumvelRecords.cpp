@@ -1,5 +1,8 @@
 #include "QRM/Modules/PhoneServices/DrumvelRecords.h"
 
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
+
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -147,6 +150,47 @@ bool sameCredential(const entitlements::DrumvelIMSCredential& a, const entitleme
     return a.csr == b.csr && a.sipRegUri == b.sipRegUri && a.apn == b.apn && a.sipUserName == b.sipUserName &&
            a.sipPassword == b.sipPassword && a.imsi == b.imsi && a.publicId == b.publicId &&
            a.pcscfAddress == b.pcscfAddress;
+}
+
+SecretRequest parseSecretRequest(const std::optional<Value>& records, const std::optional<Value>& changedKeys) {
+    SecretRequest r;
+    if (!records || !changedKeys) {
+        r.error = "no message";
+        return r;
+    }
+    bool named = false;
+    if (changedKeys->isArray())
+        for (const Value& k : changedKeys->elements()) named = named || (k.isString() && k.stringValue() == kMessagePrefix);
+    if (!named) {
+        // Keys only: a message may carry a secret.
+        r.error = "Unknown message received. changes: " + std::to_string(changedKeys->isArray() ? changedKeys->size() : 0) +
+                  " key(s)";
+        return r;
+    }
+    const Value* message = records->isDictionary() ? records->get(kMessagePrefix) : nullptr;
+    if (!message || !message->isDictionary()) {
+        r.error = "Message is invalid or of wrong type";
+        return r;
+    }
+    const Value* cmd = message->get(kCommandKey);
+    if (!cmd || !cmd->isString()) {
+        r.error = "Message cmd is invalid or of wrong type";
+        return r;
+    }
+    if (cmd->stringValue() != kRequestIndividualSecretCommand) {
+        r.error = "Message cmd is not recognized: " + cmd->stringValue().substr(0, 64);
+        return r;
+    }
+    if (const Value* sender = message->get(kSenderKey); sender && sender->isString()) r.sender = sender->stringValue();
+    r.valid = true;
+    return r;
+}
+
+std::optional<size_t> parseSlotNumber(const std::string& text) {
+    size_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
 }
 
 Value phoneNumberSignatureDictionary(const std::string& signature, const std::string& version) {

@@ -97,6 +97,18 @@ std::string describeCredential(const entitlements::DrumvelIMSCredential& credent
 ConnectivityInfo connectivityOf(const entitlements::AuthenticationResponseData& data);
 bool sameCredential(const entitlements::DrumvelIMSCredential& a, const entitlements::DrumvelIMSCredential& b);
 
+// A secondary's request on the messages channel, read from a received batch. Without a sender
+// the request is valid but names nobody; error holds the log text of a drop.
+struct SecretRequest {
+    bool valid = false;
+    std::optional<std::string> sender;
+    std::string error;
+};
+SecretRequest parseSecretRequest(const std::optional<kestros::plist::Value>& records,
+                                 const std::optional<kestros::plist::Value>& changedKeys);
+// A slot number as written in the assignments ("0", "1", ...); none for anything else.
+std::optional<size_t> parseSlotNumber(const std::string& text);
+
 // The phone-number registration signature as the entitlement layer hands it to clients.
 kestros::plist::Value phoneNumberSignatureDictionary(const std::string& signature, const std::string& version);
 // Stores value as a binary property list in the named keychain cache; false for none or a failed

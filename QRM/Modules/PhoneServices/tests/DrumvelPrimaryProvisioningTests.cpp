@@ -12,6 +12,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/HTTPEntitlementQueryModel.h"
@@ -580,6 +581,55 @@ TEST_F(DrumvelPrimaryProvisioningTest, AnotherPrimaryWritingThisAccountForcesInv
     EXPECT_TRUE(relay().invalidationForced());
     onQueue([&] { evaluate = relay().absorbNimbrelMainConfigUpdate("phone.services.other", Value::dictionary({}), std::nullopt); });
     EXPECT_FALSE(evaluate);
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, OmadmCredentialsStandInWhenTheCarrierSendsNone) {
+    bool omadmHasCredentials = false;
+    int sessions = 0;
+    DrumvelOmadmSlots slots = {{"slot-id-0", "gw-pass-0", "dm-user-0", "dm-pass-0", "sip:dm-0"},
+                               {"slot-id-1", "gw-pass-1", "dm-user-1", "dm-pass-1", "sip:dm-1"}};
+    auto& src = drumvelPrimarySources();
+    src.usingOMADM = [] { return true; };
+    src.omadmHasIMSCredentials = [&] { return omadmHasCredentials; };
+    src.omadmCredentials = [&] { return slots; };
+    src.startOmadmSession = [&] { ++sessions; };
+
+    // Without IMS credentials in the OMA-DM tree the service is not allowed, and one session is
+    // asked for however often it is evaluated.
+    readyForSetUp({"tok-0", "tok-1"});
+    onQueue([&] { relay().serviceRefresh(false, false); });
+    EXPECT_TRUE(psLog->contains("OMADM does not have IMS credentials"));
+    EXPECT_EQ(sessions, 1);
+    EXPECT_TRUE(setRequests.empty());
+
+    omadmHasCredentials = true;
+    onQueue([&] { relay().serviceRefresh(false, false); });
+    ASSERT_EQ(setRequests.size(), 1u);
+    answerSet(STATUS_SUCCESS);
+    ASSERT_EQ(getRequests.size(), 1u);
+    event::entitlements::get_provisioning_update.fire(entitlements::Complete, provisioning(STATUS_SUCCESS, 0));
+    drain();
+    EXPECT_TRUE(psLog->contains("got 2 set(s) of IMS credentials for secondary from OMADM"));
+    auto cfg = relay().copyMainConfig();
+    ASSERT_TRUE(cfg);
+    auto opened = decodePropertyList(cfg->get("cfgSlots")->elements()[1], relay().copySlotSecrets()[1]);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened->get("subscriberId"), Value("slot-id-1"));
+    EXPECT_EQ(*opened->get("gatewayPassword"), Value("gw-pass-1"));
+    const Value* ims = opened->get("imsIndividualCredentials");
+    EXPECT_EQ(*ims->get("username"), Value("dm-user-1"));
+    EXPECT_EQ(*ims->get("impu"), Value("sip:dm-1"));
+    EXPECT_EQ(*ims->get("imsi"), Value("310150123456789"));
+    EXPECT_EQ(*ims->get("pcscf-address"), Value("pcscf.example"));
+
+    // An OMA-DM session that changed nothing is a check; a changed set is a re-provisioning.
+    event::dm::omadmComplete.fire(true);
+    drain();
+    EXPECT_TRUE(psLog->contains("do Drumvel check (no OMA changes detected) since OMADM update"));
+    slots[0][3] = "dm-pass-new";
+    event::dm::omadmComplete.fire(true);
+    drain();
+    EXPECT_TRUE(psLog->contains("do Drumvel reprovisioning since OMADM update"));
 }
 
 // ---- the real entitlement client against a scripted server ----
