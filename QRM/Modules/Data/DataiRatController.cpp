@@ -292,7 +292,7 @@ void DataiRatController::handlePolicyChanged_sync(uint32_t mask, bool policy) {
         int32_t appType = contextTypeToIRatCategory(bit);
         if (!isCriticalIRatAppType(appType) || !records_[static_cast<size_t>(appType)]) continue;
         records_[static_cast<size_t>(appType)]->iWLanPolicy = policy;
-        logger("handlePolicyChanged")
+        logger("handlePolicyChanged_sync")
             .logf(fku::level::kInfo, "iWLanPolicy value for critical appType %d changed to %s", appType,
                   policy ? "true" : "false");
         retryCount_ = 0;

@@ -185,6 +185,45 @@ TEST_F(LinkPreferenceTest, WifiNeedsThePolicyOfTheApplicationsConnection) {
     EXPECT_EQ(takeEvents().size(), 1u);
 }
 
+TEST_F(LinkPreferenceTest, OnlyCriticalTypesWithARecordTakeAPolicyChange) {
+    event::data::TechPolicyChanged.fire(1u << kDataConnectionIM, false);  // no record for voice yet
+    event::data::TechPolicyChanged.fire(0u, false);
+    event::data::TechPolicyChanged.fire(1u << kDataConnectionBootstrap, false);
+    drain();
+    EXPECT_FALSE(logged("iWLanPolicy value"));
+    voiceOn(kDataContextBB);
+    event::data::TechPolicyChanged.fire((1u << kDataConnectionIM) | (1u << kDataConnectionEm), false);
+    drain();
+    // Both kinds are voice: the one record takes the change twice.
+    EXPECT_EQ(loggedCount("iWLanPolicy value for critical appType 1 changed to false"), 2u);
+}
+
+TEST_F(LinkPreferenceTest, AConnectionsLinkIsItsApplicationTypesAdvice) {
+    EXPECT_EQ(getiRatAppLinkTypeForConnection(controller_.get(), kDataConnectionIM), kDataContextUnknown)
+        << "nothing advised before the coexistence service speaks";
+    server_->notify({{1, 1, 0}});
+    drain();
+    EXPECT_EQ(getiRatAppLinkTypeForConnection(controller_.get(), kDataConnectionIM), kDataContextTech);
+    EXPECT_EQ(getiRatAppLinkTypeForConnection(controller_.get(), kDataConnectionEm), kDataContextTech);
+    EXPECT_EQ(getiRatAppLinkTypeForConnection(controller_.get(), kDataConnectionInternet), kDataContextUnknown);
+    EXPECT_EQ(getiRatAppLinkTypeForConnection(controller_.get(), kDataConnectionBootstrap), kDataContextUnknown);
+    EXPECT_EQ(getiRatAppLinkTypeForConnection(nullptr, kDataConnectionIM), kDataContextUnknown);
+}
+
+TEST(IRatMappingTest, EveryValueHasAnApplicationTypeAndOnlyVoiceAndRelayAreCritical) {
+    struct Case {
+        int32_t connection, app;
+    } forward[] = {{0, 0}, {16, 0}, {17, 1}, {18, 1}, {19, 3}, {20, 0}, {21, 3}, {22, 3}, {1000, 3}, {-1, 3}};
+    for (const Case& c : forward) EXPECT_EQ(contextTypeToIRatCategory(c.connection), c.app) << c.connection;
+    struct Back {
+        int32_t app, connection;
+    } back[] = {{0, kDataConnectionTotal}, {1, kDataConnectionIM}, {2, kDataConnectionTotal}, {3, kDataConnectionTotal},
+                {7, kDataConnectionTotal}};
+    for (const Back& b : back) EXPECT_EQ(iRatCategoryToContextType(b.app), b.connection) << b.app;
+    for (int32_t app : {0, 3, 4, -1}) EXPECT_FALSE(isCriticalIRatAppType(app)) << app;
+    for (int32_t app : {1, 2}) EXPECT_TRUE(isCriticalIRatAppType(app)) << app;
+}
+
 TEST(IRatMessageEncodingTest, EntriesCarryOnlyTheFieldsThatAreSet) {
     auto make = [](int32_t app, int32_t algorithm, int32_t service) {
         auto m = std::make_shared<IRatMessage>();

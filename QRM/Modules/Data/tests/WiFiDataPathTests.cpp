@@ -2,6 +2,10 @@
 // driver, each context's tunnel over the in-process simulated ePDG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
@@ -11,8 +15,10 @@
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "kestros/kx/Epdg.h"
 #include "kestros/kx/KX.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/net/HostResolver.h"
 #include "kestros/net/WiFiManagerClient.h"
 
@@ -656,6 +662,140 @@ TEST_F(HandoverTest, AFailedResumeDeactivatesTheContext) {
     EXPECT_TRUE(logged("Error bringing interface online for kDataProtocolFamilyIPv4"));
 }
 
+// The data service side of a second driver, to see what the driver hands over.
+struct RecordingObserver : DataDriverObserver {
+    explicit RecordingObserver(kestros::dispatch::QueuePtr q) : queue(std::move(q)) {}
+    void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& s) override {
+        settings[type] = s;
+    }
+    void pdpContextDownCheck() override {}
+    kestros::dispatch::QueuePtr getQueue() const override { return queue; }
+    bool isConnectionTypeSupported(DataConnectionType type) const override { return unsupported.count(type) == 0; }
+    void reactivateConnection(DataConnectionType type) override { reactivated.push_back(type); }
+
+    kestros::dispatch::QueuePtr queue;
+    std::map<DataConnectionType, std::shared_ptr<DataSettings>> settings;
+    std::set<DataConnectionType> unsupported;
+    std::vector<DataConnectionType> reactivated;
+};
+
+TEST_F(WiFiDataPathTest, SetupHandsEachKindItsSettingsOnceAndReactivatesOnlyWhatMoved) {
+    RecordingObserver observer(controller().getQueue());
+    observer.unsupported = {kDataConnectionMMS};
+    std::unique_ptr<TechDataDriver> second;
+    onQueue([&] {
+        second = std::make_unique<TechDataDriver>(observer, 2);
+        second->refreshAllDataSettings(DataSettingsUpdateReason::kInitializeController);
+    });
+    drain();
+    EXPECT_FALSE(observer.settings[kDataConnectionMMS]) << "a kind the data service does not offer gets none";
+    EXPECT_TRUE(logged("kDataConnectionMMS is configured but not supported at this moment"));
+    ASSERT_TRUE(observer.settings[kDataConnectionIM]);
+    ASSERT_TRUE(observer.settings[kDataConnectionInternet]);
+    EXPECT_EQ(observer.settings[kDataConnectionIM]->getPdpId(), 1);
+    EXPECT_EQ(observer.settings[kDataConnectionInternet]->getPdpId(), 0);
+    const size_t first = observer.reactivated.size();
+    EXPECT_EQ(std::count(observer.reactivated.begin(), observer.reactivated.end(), kDataConnectionIM), 1);
+    EXPECT_EQ(std::count(observer.reactivated.begin(), observer.reactivated.end(), kDataConnectionMMS), 0);
+    EXPECT_EQ(second->getWiFiAppTypes(), (std::set<int32_t>{kiRatTypeData, kiRatTypeVoice}));
+    onQueue([&] { second->refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    EXPECT_EQ(observer.reactivated.size(), first) << "nothing moved, nothing to bring up again";
+    onQueue([&] {
+        second->shutdown();
+        second.reset();
+    });
+    drain();
+}
+
+// The carrier's preferred technology, at home and roaming.
+struct PreferredModeCase {
+    const char* name;
+    Value policies;
+    bool home;
+    int32_t mode;
+};
+
+class PreferredModeTest : public WiFiDataPathTest, public ::testing::WithParamInterface<PreferredModeCase> {};
+
+TEST_P(PreferredModeTest, CellularWhateverItsCaseGivesTwo) {
+    const PreferredModeCase& c = GetParam();
+    setTechSettingsForTests(Value::dictionary({{"iRatPolicies", c.policies}}));
+    int32_t mode = -1;
+    onQueue([&] {
+        driver().setInHomeCountry(c.home);
+        mode = driver().getHOPreferredMode();
+        driver().setInHomeCountry(true);
+    });
+    EXPECT_EQ(mode, c.mode);
+    setTechSettingsForTests(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreferredModeTest,
+    ::testing::Values(
+        PreferredModeCase{"HomeCellular", Value::dictionary({{"PreferredTechnology", "CeLLular"}}), true, 2},
+        PreferredModeCase{"HomeWifi", Value::dictionary({{"PreferredTechnology", "WiFi"}}), true, 0},
+        PreferredModeCase{"RoamingReadsItsOwnKey", Value::dictionary({{"PreferredTechnology", "cellular"}}), false, 0},
+        PreferredModeCase{"RoamingCellular", Value::dictionary({{"PreferredTechnologyRoaming", "cellular"}}), false, 2},
+        PreferredModeCase{"NoKey", Value::dictionary({}), true, 0}),
+    [](const ::testing::TestParamInfo<PreferredModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WiFiDataPathTest, TheServedApplicationTypesAreSubscribedWithThePreferredLink) {
+    startLinkPreference(controller().getQueue());
+    drain();
+    setTechSettingsForTests(Value::dictionary({{"iRatPolicies", Value::dictionary({{"PreferredTechnology", "cellular"}})}}));
+    onQueue([&] { driver().refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    EXPECT_TRUE(logged("with app Types (0:2 1:2 )"));
+    onQueue([&] { driver().addiRatAppTypes({kiRatTypeDrumvelCall}); });
+    drain();
+    EXPECT_TRUE(logged("with app Types (0:2 1:2 2:2 )"));
+    onQueue([&] { driver().removeiRatAppTypes({kiRatTypeDrumvelCall, kiRatTypeVoice}); });
+    drain();
+    EXPECT_EQ(loggedCount("with app Types (0:2 1:2 )"), 2u) << "voice is still served by the Wi-Fi settings";
+    setTechSettingsForTests(std::nullopt);
+}
+
+// The user's switch of the video-calling application decides cellular data under the tunnel.
+struct SwitchesCase {
+    const char* name;
+    TechDataDriver::AppSwitches apps;
+    bool voiceDevice;
+    bool allowed;
+};
+
+class AppSwitchesTest : public ::testing::TestWithParam<SwitchesCase> {};
+
+TEST_P(AppSwitchesTest, OnlyTheVideoCallingAppSwitchedOffForbidsIt) {
+    const SwitchesCase& c = GetParam();
+    ProductCapabilities saved = getProductCapabilities();
+    getProductCapabilities().fSupportsVoice = c.voiceDevice;
+    EXPECT_EQ(TechDataDriver::userAllowsIWLanOverCellular(c.apps), c.allowed);
+    getProductCapabilities() = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppSwitchesTest,
+    ::testing::Values(SwitchesCase{"Empty", {}, false, true},
+                      SwitchesCase{"OffIgnoringCase", {{"COM.Quillon.Visoral", false}}, false, false},
+                      SwitchesCase{"OnThenOff", {{"com.quillon.visoral", true}, {"com.quillon.visoral", false}}, false, false},
+                      SwitchesCase{"OtherAppOff", {{"com.example.app", false}}, false, true},
+                      SwitchesCase{"VoiceDeviceIgnoresTheSwitch", {{"com.quillon.visoral", false}}, true, true}),
+    [](const ::testing::TestParamInfo<SwitchesCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WiFiDataPathTest, ActivationIsMeasuredOnce) {
+    kestros::metrics::recorder().clear();
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    std::vector<Value> records;
+    for (const auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == TechDataDriver::kActivationMetricId) records.push_back(r.payload);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].getInt("pdpId"), 0);
+    EXPECT_EQ(records[0].getString("reason"), "Telvane");
+}
+
 // MOBIKE: the IMS connection's tunnel moves to cellular data when Wi-Fi goes.
 class MobikeTest : public WiFiDataPathTest {
 protected:
@@ -683,6 +823,63 @@ TEST_F(MobikeTest, WifiLossMovesTheImsTunnelToCellular) {
     EXPECT_EQ(state["Sessions"][0].getString("OutgoingInterface"), "pdp_ip0");
     EXPECT_EQ(state["Sessions"][0].getInt("MOBIKEMoves"), 1);
     EXPECT_TRUE(logged("MOBIKE handover to Cellular"));
+}
+
+std::vector<Value> mobikeMetrics() {
+    std::vector<Value> out;
+    for (const auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == TechDataDriver::kMobikeMetricId) out.push_back(r.payload);
+    return out;
+}
+
+TEST_F(MobikeTest, EachMoveIsMeasuredOnceWithItsOutcome) {
+    EpdgScript s;
+    s.mobikeSucceeds = false;
+    s.mobikeReason = 2112;
+    Epdg::shared().setScript(s);
+    activateIms();
+    ASSERT_TRUE(up(1));
+    kestros::metrics::recorder().clear();
+    onQueue([&] { tunnel(1).mOBIKEHandoverTo(kDataContextBB, "test"); });
+    drain();
+    const std::vector<Value> metrics = mobikeMetrics();
+    ASSERT_EQ(metrics.size(), 1u) << "the way back is part of the move";
+    EXPECT_EQ(metrics[0].getBool("success"), false);
+    EXPECT_EQ(metrics[0].getString("failureReason"), "kKXIPSecNotifyIKEStatusReasonAuthFailedEAP");
+    EXPECT_EQ(metrics[0].getInt("transportBefore"), kDataContextTech);
+    EXPECT_EQ(metrics[0].getInt("target"), kDataContextBB);
+    EXPECT_EQ(metrics[0].getString("reason"), "test");
+}
+
+TEST_F(MobikeTest, TheUserSwitchingCellularOffEndsATunnelOverCellular) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    kestros::metrics::recorder().clear();
+    kestros::net::WiFiManagerClient::setDeviceAttached("en0", false);
+    drain();
+    ASSERT_EQ(tunnel(1).getTransportType(), kDataContextBB);
+    ASSERT_EQ(mobikeMetrics().size(), 1u);
+    EXPECT_EQ(mobikeMetrics()[0].getBool("success"), true);
+    // A device that places calls itself ignores the switch; this one is data-only.
+    getProductCapabilities().fSupportsVoice = false;
+    onQueue([&] { driver().handleBlacklistedApps({{"com.quillon.visoral", false}}); });
+    drain();
+    EXPECT_TRUE(logged("User disallows iWLan over cellular"));
+    EXPECT_FALSE(up(1));
+    EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorCellularLost);
+    bool allowed = true;
+    onQueue([&] { allowed = driver().isIWLanOverCellularAllowed(); });
+    EXPECT_FALSE(allowed);
+}
+
+TEST_F(WiFiDataPathTest, WithoutCellularSupportTheUsersSwitchChangesNoTunnel) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    getProductCapabilities().fSupportsVoice = false;
+    onQueue([&] { driver().handleBlacklistedApps({{"com.quillon.visoral", false}}); });
+    drain();
+    EXPECT_TRUE(logged("iWLan over cellular data not supported. Ignore iWLan allowed over cellular data changed event. Allowed: 0"));
+    EXPECT_TRUE(up(1));
 }
 
 TEST_F(MobikeTest, AFailedMoveRevertsOnceAndAFailedRevertEndsWith504) {
