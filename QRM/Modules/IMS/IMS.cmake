@@ -31,3 +31,13 @@ kestros_test(Telvane_ims_registration_tests
 
 kestros_bench(Telvane_ims_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/SDRegistrationBench.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
+
+# The daemon and the stand-in agent as programs under the launcher.
+kestros_test(Telvane_ims_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDProcessTests.cpp
+  DEPS kestros::launch kestros::qpc)
+if(TARGET Telvane_ims_process_tests)
+  target_compile_definitions(Telvane_ims_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             FAKE_IMS_AGENT_BINARY="$<TARGET_FILE:fake-ims-agent>")
+  add_dependencies(Telvane_ims_process_tests Telvane fake-ims-agent)
+endif()

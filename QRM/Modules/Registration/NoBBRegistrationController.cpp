@@ -148,7 +148,8 @@ int64_t NoBBRegistrationController::getERIVersion() {
     return 1;
 }
 
-void NoBBRegistrationController::setRegNotificationStatus(bool) {
+void NoBBRegistrationController::setRegNotificationStatus(bool enabled) {
+    regNotificationRequested_ = enabled;
     logNotSupported("setRegNotificationStatus");
 }
 

@@ -3,6 +3,7 @@
 // "WiFiBypass", country 301 and network 310, whatever is asked. Commands are accepted and do
 // nothing. Every operation but a few writes one line on its "_NOSUPPORT" logger. Nothing is
 // stored, so any thread may call it.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,9 @@ public:
     bool isForcedRegisteredHome() override;
     uint32_t getLastKnownMobileCountryCode() override;
     int64_t getERIVersion();
-    void setRegNotificationStatus(bool enabled);
+    // Logs that it is not supported; the last request is kept for those who ask.
+    void setRegNotificationStatus(bool enabled) override;
+    bool isRegNotificationRequested() const { return regNotificationRequested_.load(); }
     void enableEmergencyCallBackMode(bool enable) override;
     bool isEmergencyCallBackMode() override;
     void setEnableOnlyHomeNetwork(bool enable) override;
@@ -70,4 +73,7 @@ public:
     std::string getFreqList();
     std::optional<kestros::plist::Value> copySupportedAndActiveBands();
     int64_t getLTEWithCDRXState();
+
+private:
+    std::atomic<bool> regNotificationRequested_{false};
 };

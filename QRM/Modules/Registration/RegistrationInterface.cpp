@@ -35,6 +35,7 @@ void RegistrationInterface::automaticallySelectNetwork() {}
 void RegistrationInterface::fetchNetworkList() {}
 bool RegistrationInterface::isNetworkSelectionMenuEnabled() { return false; }
 bool RegistrationInterface::getServiceProvisioned() { return true; }
+void RegistrationInterface::setRegNotificationStatus(bool) {}
 
 namespace {
 QRMSharedSlot<RegistrationInterface>& holder() { return sharedSlot<RegistrationInterface>(); }

@@ -56,6 +56,8 @@ public:
     virtual void fetchNetworkList();
     virtual bool isNetworkSelectionMenuEnabled();
     virtual bool getServiceProvisioned();
+    // Registration notifications stay on during low-power mode while clients ask for them.
+    virtual void setRegNotificationStatus(bool enabled);
 };
 
 // The radio module's registration model; empty without one.
