@@ -408,6 +408,8 @@ void DrumvelPrimaryControl::serviceRefresh(bool userAction, bool reprovisioning)
     const auto key = makePhoneServicesKey();
     auto mainCfg = copyMainConfig();
     const bool createdHere = !mainCfg;
+    const bool sealed = !mainCfg && key && isStoredButSealed(*key, fAccountId);
+    if (sealed) FKU_LOG(log, fku::level::kInfo) << "mainCfg cannot be opened yet - kept as it is";
     if (mainCfg && key) adjustLastNimbrelVer(*key, *mainCfg);
 
     bool requested = false;
@@ -452,7 +454,7 @@ void DrumvelPrimaryControl::serviceRefresh(bool userAction, bool reprovisioning)
     }
 
     bool idle = true;
-    const bool setUp = allowed == kDrumvelYes && !fAwaitingGetProvisioning && !fAwaitingSetProvisioning && key &&
+    const bool setUp = !sealed && allowed == kDrumvelYes && !fAwaitingGetProvisioning && !fAwaitingSetProvisioning && key &&
                        switchOn &&
                        ((accountState == kGood && !mainCfg) ||
                         (accountState != kIncomplete && mainCfg && fReprovisioningRequested));
@@ -468,6 +470,8 @@ void DrumvelPrimaryControl::serviceRefresh(bool userAction, bool reprovisioning)
     } else if (allowed == kDrumvelUndecided) {
         // The carrier has not decided: keep what runs, drop nothing.
         FKU_LOG(log, fku::level::kInfo) << "entitlement not decided - service left as it is";
+    } else if (sealed && allowed == kDrumvelYes) {
+        // Readable again once the account's secret arrives; until then nothing is dropped.
     } else {
         const bool ready = allowed == kDrumvelYes && key && accountState != kIncomplete && switchOn && mainCfg;
         if ((fServiceStatus == 1 || mainCfg) && !ready) dropAccount();

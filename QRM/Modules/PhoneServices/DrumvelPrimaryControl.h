@@ -175,6 +175,9 @@ private:
     std::optional<std::string> copyStoredAuthSet() const;
     void storeAuthSet(const std::string& rendering);
     std::optional<kestros::plist::Value> copyRecord(const std::string& key, const std::string& account) const;
+    // A value is stored under key but cannot be opened (its secret is not here yet): it must be
+    // neither rebuilt nor dropped, or the secondaries holding it would be cut off.
+    bool isStoredButSealed(const std::string& key, const std::string& account) const;
     // The slot configuration i of mainCfg opened with its secret; none when it cannot be.
     std::optional<kestros::plist::Value> openSlot(const kestros::plist::Value& mainCfg,
                                                   const std::vector<kestros::plist::Bytes>& secrets, size_t i) const;

@@ -162,6 +162,11 @@ std::optional<Value> DrumvelPrimaryControl::copyRecord(const std::string& key, c
     return v;
 }
 
+bool DrumvelPrimaryControl::isStoredButSealed(const std::string& key, const std::string& account) const {
+    auto storage = PhoneServicesStorage::instance();
+    return storage->copyValue(key) && !storage->copyValue(key, true, account);
+}
+
 std::optional<Value> DrumvelPrimaryControl::copyAssignments(const std::optional<std::string>& account) const {
     auto key = makeAssignmentsKey(account);
     if (!key) return std::nullopt;
@@ -537,6 +542,10 @@ void DrumvelPrimaryControl::createDrumvelAccount(const std::vector<DrumvelIMSCre
     if (!primaryGetsProvisioningInformation()) {
         cfg.set(drumvel::kMasterTokenKey, Value(tokens.empty() ? std::string() : tokens.front()));
     } else {
+        if (isStoredButSealed(drumvel::kLocalKeysPrefix + fAccountId, fAccountId)) {
+            FKU_LOG(log, fku::level::kError) << "slot secrets cannot be opened - account not rebuilt";
+            return;
+        }
         auto secrets = copySlotSecrets();
         if (secrets.size() < tokens.size()) {
             // Existing secrets stay where they are, so the devices holding them keep their slots.

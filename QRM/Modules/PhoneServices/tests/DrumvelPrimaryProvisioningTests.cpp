@@ -17,6 +17,8 @@
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/HTTPEntitlementQueryModel.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
@@ -32,6 +34,7 @@ class WrappingCrypto : public NimbrelCryptoService, public PhoneServicesValueTra
 public:
     std::string active;
     int resyncs = 0;
+    bool opens = true;  // false: as before the account's secret arrived
     void startKeyExchange(kestros::dispatch::QueuePtr, SecretsChanged) override {}
     void setActiveSecret(const std::string& account) override { active = account; }
     void importSecret(const std::string&, const std::vector<uint8_t>&) override {}
@@ -41,7 +44,7 @@ public:
         return Value::dictionary({{"sealed", *plist}});
     }
     Record decrypt(const std::string&, const Record& value, const std::optional<std::string>&) override {
-        if (!value || !value->isDictionary() || !value->get("sealed")) return std::nullopt;
+        if (!opens || !value || !value->isDictionary() || !value->get("sealed")) return std::nullopt;
         return *value->get("sealed");
     }
     std::optional<Value> encrypt(const std::string& key, const Value& value) override { return encrypt(key, Record(value)); }
@@ -630,6 +633,52 @@ TEST_F(DrumvelPrimaryProvisioningTest, OmadmCredentialsStandInWhenTheCarrierSend
     event::dm::omadmComplete.fire(true);
     drain();
     EXPECT_TRUE(psLog->contains("do Drumvel reprovisioning since OMADM update"));
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, ARecordThatCannotBeOpenedIsNeitherRebuiltNorDropped) {
+    provisionAccount();
+    ASSERT_TRUE(relay().isActive());
+    const auto raw = PhoneServicesStorage::instance()->copyValue(configKey());
+    const auto rawSecrets = PhoneServicesStorage::instance()->copyValue(drumvel::kLocalKeysPrefix + account());
+    ASSERT_TRUE(raw && rawSecrets);
+    const size_t published = records.updates.size();
+    setRequests.clear();
+    getRequests.clear();
+
+    crypto->opens = false;
+    onQueue([&] { relay().serviceRefresh(false, true); });
+    onQueue([&] { relay().serviceRefresh(true, false); });
+    EXPECT_TRUE(psLog->contains("mainCfg cannot be opened yet - kept as it is"));
+    EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(configKey()), raw);
+    EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(drumvel::kLocalKeysPrefix + account()), rawSecrets);
+    EXPECT_EQ(records.updates.size(), published) << "nothing removed or rebuilt at the secondaries";
+    EXPECT_TRUE(setRequests.empty());
+    EXPECT_TRUE(getRequests.empty());
+    EXPECT_TRUE(relay().isActive());
+
+    crypto->opens = true;
+    onQueue([&] { relay().serviceRefresh(false, false); });
+    EXPECT_TRUE(relay().isActive());
+    EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(drumvel::kLocalKeysPrefix + account()), rawSecrets);
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, TheSwitchMetricSaysNotAllowedWhateverTheSwitch) {
+    mtx::metrics::initMTXMetrics(8);
+    mtx::metrics::getMetricsServerConnection()->deliverConfigChange({kDrumvelSwitchMetricId}, {});
+    drain();
+    auto lastValue = [this] {
+        drain();
+        std::optional<int64_t> v;
+        for (auto& r : kestros::metrics::recorder().submissions())
+            if (r.metricId == kDrumvelSwitchMetricId) v = r.payload.getInt("v0");
+        return v;
+    };
+    provisionAccount();
+    ASSERT_TRUE(relay().isActive());
+    EXPECT_EQ(lastValue(), std::optional<int64_t>(1));
+    entitle(entitlements::Forbidden);
+    EXPECT_FALSE(relay().isActive());
+    EXPECT_EQ(lastValue(), std::optional<int64_t>(2)) << "not allowed, although the switch is on";
 }
 
 // ---- the real entitlement client against a scripted server ----
