@@ -360,6 +360,8 @@ bool IWLANDataContext::getSettings(uint32_t families, bool) {
     in.pdpInterface = "ipsec" + std::to_string(getPdpId());
     transportType_ = kDataContextTech;
     in.outgoingInterface = driver_.getWifiInterfaceName();
+    // Followed from here on through the Wi-Fi interface list.
+    if (activeInterfaceName_.empty()) activeInterfaceName_ = in.outgoingInterface;
     in.families = families;
     in.mobike = s && isIWLANSupportedOverCell() && s->isSwitchOverSupported();
     auto config = buildTechSessionConfig(*merged, in, log);

@@ -494,8 +494,7 @@ TEST_P(WifiInterfaceTest, TheTunnelFollowsItsInterface) {
     const InterfaceCase& c = GetParam();
     activateInternet();
     ASSERT_TRUE(up(0));
-    onQueue([&] { tunnel(0).handleWifiAvailable(true, {"en0"}); });
-    EXPECT_EQ(tunnel(0).getActiveInterfaceName(), "en0");
+    EXPECT_EQ(tunnel(0).getActiveInterfaceName(), "en0") << "the tunnel runs over the interface it was set up on";
     onQueue([&] { tunnel(0).handleWifiAvailable(c.available, c.names); });
     drain();
     EXPECT_EQ(up(0), c.staysUp);
