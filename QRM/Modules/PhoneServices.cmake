@@ -7,12 +7,15 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesEnvironment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesPrimary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesSimSink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/PhoneServicesSecondary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/WiFiCallingControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryProvisioning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelSecondaryControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelSecondaryProvisioning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelSecondaryBundle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/CallServicesSyncBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/LKSConfigSync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Nimbrel/NimbrelConfigSync.cpp
@@ -36,6 +39,8 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryProvisioningTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryRecordsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelSecondaryControlTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelSecondaryProvisioningTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesSimSinkTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_nimbrel_sync_tests

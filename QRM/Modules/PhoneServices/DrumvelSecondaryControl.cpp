@@ -1,8 +1,10 @@
 #include "QRM/Modules/PhoneServices/DrumvelSecondaryControl.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/Nimbrel/CallServicesSyncBase.h"
 #include "QRM/Modules/Nimbrel/LKSConfigSync.h"
 #include "QRM/Modules/PhoneServices/DrumvelCryptoTransformer.h"
@@ -11,6 +13,8 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/base/Singleton.h"
@@ -99,20 +103,57 @@ void DrumvelSecondaryControl::init_sync() {
     DrumvelDataModel::init_sync();
     recoverDrumvelKeepAlive();
     auto self = std::static_pointer_cast<DrumvelSecondaryControl>(getWeakSelf().lock());
-    fConnections.emplace_back(event::entitlements::entitlement_changed_dv.connectMember(
-        self, getQueue(), &DrumvelSecondaryControl::handleEntitlementUpdate));
+    namespace ev = event::entitlements;
+    fConnections.emplace_back(
+        ev::service_token_expired_dv.connectMember(self, getQueue(), &DrumvelSecondaryControl::handleServiceTokenExpired));
+    fConnections.emplace_back(
+        ev::get_provisioning_update_dv.connectMember(self, getQueue(), &DrumvelSecondaryControl::handleGetProvisioning));
+    fConnections.emplace_back(ev::set_drumvel_provisioning_update_dv.connectMember(
+        self, getQueue(), &DrumvelSecondaryControl::handleSetProvisioning));
+    fConnections.emplace_back(
+        ev::entitlement_changed_dv.connectMember(self, getQueue(), &DrumvelSecondaryControl::handleEntitlementUpdate));
     installChannels();
     auto storage = PhoneServicesStorage::instance();
     if (auto v = storage->copyValue(std::string("last.account")); v && v->isString()) {
         fAccountId = v->stringValue();
         if (!fAccountId.empty() && fCryptoService) fCryptoService->setActiveSecret(fAccountId);
     }
+    if (auto [valid, status] = readDeviceStatus(); valid) setDeviceStatus(status);
     fEntitlementResultForDrumvel = entitlements::Allowed;
     if (auto v = storage->copyValue(std::string(kAssociatedAccountKey)); v && v->isString())
         fAssociatedAccountID = v->stringValue();
+    bool restored = false;
+    if (!fAccountId.empty()) {
+        auto log = method("init_sync");
+        std::lock_guard l(fMutex);
+        auto applied = storage->copyValue(std::string(kProvisioningAppliedKey));
+        fProvisioningApplied = applied && applied->isBool() && applied->boolValue();
+        if (fProvisioningApplied) {
+            fCarrierBundle = storage->copyValue(std::string(kCarrierBundleKey), true, fAccountId);
+            if (fCarrierBundle && !fCarrierBundle->isDictionary()) fCarrierBundle.reset();
+            if (fCarrierBundle) FKU_LOG(log, fku::level::kInfo) << "Loaded CB from local store";
+            auto info = storage->copyValue(std::string(kIMSInfoKey), true, fAccountId);
+            if (info && info->isDictionary()) {
+                IMSInfo read;
+                phoneservices::readDrumvelIMSInfo(*info, read);
+                fImsInfo = read;
+                FKU_LOG(log, fku::level::kInfo) << "Loaded IMS credentials from local store";
+            }
+        }
+        // The bundle and the identities are one provisioning: one without the other is none.
+        if (!fCarrierBundle || !fImsInfo) {
+            fCarrierBundle.reset();
+            fImsInfo.reset();
+            fProvisioningApplied = false;
+        } else {
+            restored = true;
+        }
+    }
+    // Told outside the lock: a listener may read the bundle back at once.
+    if (restored) fireBundleChanged(int(BundleChangeType::kBundleChangeTypeCarrierChange));
     FKU_LOG(method("init_sync"), fku::level::kInfo)
         << "Bootup switch is:" << wifiCallingSwitchStateName(fDeviceStatus)
-        << ", account ID:" << drumvel::redactedId(fAccountId);
+        << ", account ID:" << drumvel::redactedId(fAccountId) << ", fProvisioningApplied:" << tf(fProvisioningApplied);
     std::weak_ptr<DrumvelSecondaryControl> weak = self;
     auto queue = getQueue();
     kestros::dispatch::Queue::global()->async([weak, queue] {
@@ -121,6 +162,12 @@ void DrumvelSecondaryControl::init_sync() {
         });
     });
     FKU_LOG(method("init_sync"), fku::level::kInfo) << "Created";
+}
+
+void DrumvelSecondaryControl::fireBundleChanged(int changeType) {
+    event::carrier::drumvel_carrier_bundle_setup.fire(BundleChangeType(changeType), WirelessTechnologyList{},
+                                                      kBundleTechnologyTypeUnknown);
+    phoneServicesEnvironment().sendClientEvent(kFNKEventVoiceCarrierBundleChanged, Value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,8 +262,12 @@ void DrumvelSecondaryControl::setEnabled(bool value, const std::optional<Value>&
     }
     if (preference && (*preference ? fDeviceStatus != 2 : fDeviceStatus != 1))
         phoneServicesEnvironment().setVoWiFiServiceEnabledByUser(value);
-    if (preference && (!fAssociatedAccountID || *fAssociatedAccountID == fAccountId))
+    if (!readDeviceStatus().first) return;
+    if (preference && (!fAssociatedAccountID || *fAssociatedAccountID == fAccountId)) {
+        const bool wasOn = isSwitchOn();
         setDeviceStatus(*preference ? 2 : 1);
+        if (isSwitchOn() != wasOn) updateDeviceRecord(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    }
     serviceRefresh(preference.has_value(), false);
 }
 
@@ -225,25 +276,136 @@ bool DrumvelSecondaryControl::isActive() const {
     return fServiceStatus == 1;
 }
 
-void DrumvelSecondaryControl::enforceServiceStatus(bool on, const std::optional<IMSInfo>& info) {
+bool DrumvelSecondaryControl::isRequestInFlight() const {
+    return (fOwner && fOwner->isAwaitingAccountStatus()) || fAwaitingGetProvisioning || fAwaitingSetProvisioning ||
+           fGeneratingKeyAndCsr;
+}
+
+std::pair<bool, int32_t> DrumvelSecondaryControl::readDeviceStatus() {
+    if (!getLocalDeviceId()) return {false, 0};
+    Record record = readRecord(makeDeviceKey());
+    if (!record) return {true, 0};
+    if (record->getString(drumvel::kAccountKey).value_or("") != fAccountId) return {true, 0};
+    const Value* enable = record->get(drumvel::kEnableKey);
+    if (!enable) return {true, 0};
+    return {true, enable->isBool() && enable->boolValue() ? 2 : 1};
+}
+
+bool DrumvelSecondaryControl::setServiceStatus(int32_t status) {
+    int32_t old;
     {
         std::lock_guard l(fMutex);
-        if (fServiceStatus == (on ? 1 : 0)) return;
-        fServiceStatus = on ? 1 : 0;
+        if (fServiceStatus == status) return false;
+        old = fServiceStatus;
+        fServiceStatus = status;
     }
-    FKU_LOG(method("enforceServiceStatus"), fku::level::kInfo) << (on ? "DRUMVEL ON" : "DRUMVEL OFF");
-    phoneServicesEnvironment().setRelayCallingSupport(on, info);
+    FKU_LOG(method("setNewServiceStatus"), fku::level::kInfo)
+        << "service:" << (status ? "on" : "off") << ", status:" << phoneServiceStatusName(old) << "->"
+        << phoneServiceStatusName(status) << ", account id:" << drumvel::redactedId(fAccountId);
+    return true;
+}
+
+void DrumvelSecondaryControl::enforceServiceStatus(bool on) {
+    std::optional<IMSInfo> info;
+    {
+        std::lock_guard l(fMutex);
+        info = fImsInfo;
+    }
+    enforceServiceStatus(on, info);
+}
+
+void DrumvelSecondaryControl::enforceServiceStatus(bool on, const std::optional<IMSInfo>& info) {
+    if (!setServiceStatus(on ? 1 : 0)) return;
+    auto log = method("enforceServiceStatus");
+    auto& env = phoneServicesEnvironment();
+    if (on) {
+        env.resetDataApns();
+        FKU_LOG(log, fku::level::kInfo) << "DRUMVEL ON";
+        env.setRelayCallingSupport(true, info);
+    } else {
+        FKU_LOG(log, fku::level::kInfo) << "DRUMVEL OFF";
+        env.setRelayCallingSupport(false, std::nullopt);
+        env.resetDataApns();
+    }
+    nimbrelEmergencyNumbersRefresh(on);
+}
+
+void DrumvelSecondaryControl::nimbrelEmergencyNumbersRefresh(bool on) {
+    auto log = method("nimbrelEmergencyNumbersRefresh");
+    if (!on) {
+        EmergencyNumbers::instance().clearEmergencyNumbers(kNimbrel);
+        FKU_LOG(log, fku::level::kInfo) << "Nimbrel emergency number(s) removed";
+        return;
+    }
+    Record cfg = readRecord(makePhoneServicesKey().value_or(""));
+    if (!cfg) return;
+    auto ver = cfg->getString(drumvel::kVersionKey);
+    if (!ver || !validateSchemaVersion(*ver, false)) return;
+    if (const Value* map = cfg->get("emergencyNumbers"); map && map->isDictionary()) {
+        std::vector<std::string> test, others;
+        std::vector<std::pair<std::string, Value>> lists(map->entries().begin(), map->entries().end());
+        std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [type, numbers] : lists) {
+            if (!numbers.isArray()) continue;
+            for (const Value& n : numbers.elements()) {
+                if (!n.isString()) continue;
+                if (type == "7") test.push_back(n.stringValue());
+                else if (std::find(others.begin(), others.end(), n.stringValue()) == others.end())
+                    others.push_back(n.stringValue());
+            }
+        }
+        FKU_LOG(log, fku::level::kInfo) << "Setting " << test.size() << " test and " << others.size()
+                                        << " Nimbrel emergency number(s)";
+        if (!test.empty()) EmergencyNumbers::instance().setEmergencyNumbers(kTest, test);
+        if (!others.empty()) EmergencyNumbers::instance().setEmergencyNumbers(kNimbrel, others);
+    }
+    if (!copyIMSConfigValue({"LocalShortCodeNumbers"}, std::nullopt))
+        FKU_LOG(log, fku::level::kInfo) << "LocalShortCodeNumbers missing!!!";
+}
+
+void DrumvelSecondaryControl::showPopupIfNeeded(bool switchOn, bool paired, bool inUse) {
+    const bool active = isActive();
+    if (switchOn && paired && inUse && !active && !isRequestInFlight() &&
+        !(fOwner && fOwner->isAccountStatusInProgress(fEntitlementResultForDrumvel))) {
+        if (fProvisioningFailedAlertShown) return;
+        FKU_LOG(method("showPopupIfNeeded"), fku::level::kInfo) << "Showing UI popup";
+        auto& env = phoneServicesEnvironment();
+        auto text = [&](const char* key, const char* fallback) {
+            return env.localizedString("AlertDialog", key).value_or(fallback);
+        };
+        PhoneServicesAlert alert;
+        alert.title = text("CANNOT_ACTIVATE_WIFI_CALLING", "Cannot Activate Wi-Fi Calling");
+        alert.message = text("CONTACT_CARRIER_TO_ENABLE_WIFI_CALLS_FORMAT",
+                             "To enable Wi-Fi Calls on this account, contact your primary device carrier");
+        alert.defaultButton = text("OK", "OK");
+        if (auto at = alert.message.find("%s"); at != std::string::npos) {
+            std::string carrier = "carrier";
+            if (auto name = copyIMSConfigValue({"CarrierName"}, std::nullopt); name && name->isString())
+                carrier = name->stringValue();
+            alert.message.replace(at, 2, carrier);
+        }
+        env.showAlert(alert, [](bool) {});
+        fProvisioningFailedAlertShown = true;
+        return;
+    }
+    if (switchOn && !active) return;
+    fProvisioningFailedAlertShown = false;
 }
 
 std::pair<bool, std::optional<Value>> DrumvelSecondaryControl::isEnabled() const {
     const bool active = isActive();
-    const bool activating = !active && isSwitchOn() && fOwner && fOwner->isAccountStatusInProgress(fEntitlementResultForDrumvel);
+    bool enabled = active, activating = false;
+    if (!active) {
+        if (fReprovisioningServiceWasUp || !isSwitchOn()) enabled = fReprovisioningServiceWasUp;
+        else activating = fOwner && fOwner->isAccountStatusInProgress(fEntitlementResultForDrumvel);
+    }
     FKU_LOG(method("isEnabled"), fku::level::kInfo)
         << "Drumvel user switch state is " << wifiCallingSwitchStateName(fDeviceStatus) << " ('"
         << (isSwitchOn() ? "on" : "off") << "'), activating: " << tf(activating)
-        << "; service status: " << phoneServiceStatusName(active ? 1 : 0) << "; isEnabled return '"
-        << tf(active || activating) << "'";
-    return {active || activating, std::nullopt};
+        << "; service status: " << phoneServiceStatusName(active ? 1 : 0)
+        << "; reprovisioining: " << tf(fReprovisioningServiceWasUp) << "; isEnabled return '"
+        << tf(enabled || activating) << "'";
+    return {enabled || activating, std::nullopt};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,13 +413,62 @@ std::pair<bool, std::optional<Value>> DrumvelSecondaryControl::isEnabled() const
 
 void DrumvelSecondaryControl::serviceRefresh(bool userAction, bool reprovisioning) {
     if (fOwner && fOwner->isStopping()) return;
-    FKU_LOG(method("serviceRefresh"), fku::level::kInfo)
-        << "userAction:" << tf(userAction) << ", reprovisioning:" << tf(reprovisioning) << ", service was up:"
-        << tf(isActive()) << ", switchIsON:" << tf(isSwitchOn()) << ", serviceAllowed:" << tf(isServiceAllowed());
-    if (fOwner) {
-        if (!fOwner->isAwaitingAccountStatus()) fOwner->setForceNotificationIfNeeded(kDrumvel);
-        fOwner->fireEventAboutCapability(kDrumvel, false);
+    auto log = method("serviceRefresh");
+    const bool wasUp = isActive();
+    FKU_LOG(log, fku::level::kInfo) << "userAction:" << tf(userAction) << ", reprovisioning:" << tf(reprovisioning)
+                                    << ", service was up:" << tf(wasUp);
+    if (reprovisioning) {
+        if (isActive()) enforceServiceStatus(false);
+        if (fProvisioningApplied) applyNewConfiguration(false, std::nullopt);
+        resetProvisioning();
+        fAwaitingGetProvisioning = false;
+        fAwaitingSetProvisioning = false;
+        if (fOwner) fOwner->resetAccountRequests();
     }
+    const bool signedIn = isNimbrelSignedIn();
+    bool paired = false, inUse = false, preprovisioned = false, allowed = false, provisioned = false;
+    int32_t accountState = -1;
+    Record cfg;
+    if (signedIn && getMainCfg(cfg)) {
+        paired = true;
+        if (isAssociatedAccountInUse()) {
+            inUse = true;
+            if (wasUp && !fReprovisioningServiceWasUp) fReprovisioningServiceWasUp = true;
+            preprovisioned = checkPreprovisioned(*cfg, true);
+            if (preprovisioned) {
+                allowed = isServiceAllowed();
+                if (allowed && fOwner) accountState = fOwner->validateAccountStatus(userAction || reprovisioning);
+                if (accountState == 1) provisioned = fProvisioningApplied ? false : checkProvisioned(*cfg, true);
+            }
+        }
+    }
+    const bool switchOn = isSwitchOn();
+    auto line = [&](const char* prefix) {
+        FKU_LOG(log, fku::level::kInfo)
+            << prefix << "reprovisioning:" << (reprovisioning ? "yes" : "no ") << " state:"
+            << phoneServiceStatusName(isActive() ? 1 : 0) << " switchIsON:[" << switchOn << "]("
+            << wifiCallingSwitchStateName(fDeviceStatus) << ") Nimbrel:" << (signedIn ? "signed-in" : "signed-out")
+            << " calledID:[" << (inUse ? "in-use" : "mismatch") << "] accountState:[" << accountState
+            << "] paired:[" << paired << "] preprovisioned:[" << preprovisioned << "] serviceAllowed:[" << allowed
+            << "] provisioned:[" << provisioned << (fProvisioningApplied && !provisioned ? "*" : "")
+            << "] applied:[" << fProvisioningApplied << "]";
+    };
+    line("0 - ");
+    if (isActive() && (!preprovisioned || accountState == -1 || !switchOn || !inUse ||
+                       (!fProvisioningApplied && !provisioned)))
+        enforceServiceStatus(false);
+    if (inUse && accountState == 1 && !fProvisioningApplied && provisioned && switchOn)
+        applyNewConfiguration(true, cfg);
+    if (fProvisioningApplied && (!paired || (inUse && (accountState == -1 || !preprovisioned))))
+        applyNewConfiguration(false, cfg);
+    if (!isActive() && switchOn && inUse && fProvisioningApplied) enforceServiceStatus(true);
+    line("1 - ");
+    if (!isRequestInFlight()) {
+        fReprovisioningServiceWasUp = false;
+        if (fOwner) fOwner->setForceNotificationIfNeeded(kDrumvel);
+    }
+    if (fOwner) fOwner->fireEventAboutCapability(kDrumvel, false);
+    showPopupIfNeeded(switchOn, paired, inUse);
 }
 
 void DrumvelSecondaryControl::handleEntitlementUpdate(EntitlementMask, EntitlementMask, EntitlementMask,
@@ -290,6 +501,47 @@ bool DrumvelSecondaryControl::absorbNimbrelDeviceConfigUpdate(const std::string&
     return true;
 }
 
+bool DrumvelSecondaryControl::absorbNimbrelMainConfigUpdate(const std::string& key, const Record& newRecord,
+                                                            const Record& oldRecord) {
+    if (fAccountId.empty()) return true;
+    if (accountIdFromPhoneServicesKey(key) != fAccountId) return false;
+    if (!newRecord || !oldRecord) return true;
+    auto withoutSlots = [](const Value& r) {
+        kestros::plist::Dictionary d(r);
+        d.remove(drumvel::kCfgSlotsKey);
+        d.remove(drumvel::kStampKey);
+        return d.freeze();
+    };
+    if (withoutSlots(*newRecord) != withoutSlots(*oldRecord)) return true;
+    auto device = getLocalDeviceId();
+    const int32_t slot = device ? findSlotForDevice(fAccountId, *device) : -1;
+    if (slot < 0) return true;
+    const Value* a = newRecord->get(drumvel::kCfgSlotsKey);
+    const Value* b = oldRecord->get(drumvel::kCfgSlotsKey);
+    if (a && b && a->isArray() && b->isArray() && size_t(slot) < a->size() && size_t(slot) < b->size()) {
+        const Value& x = a->elements()[slot];
+        const Value& y = b->elements()[slot];
+        if (x.isData() && y.isData()) return x != y;
+    }
+    return true;
+}
+
+bool DrumvelSecondaryControl::absorbAssignmentsUpdate(const std::string&, const Record& newRecord,
+                                                      const Record& oldRecord) {
+    auto device = getLocalDeviceId();
+    if (!device) return false;
+    auto slotOf = [&](const Record& r) -> std::optional<std::string> {
+        if (!r) return std::nullopt;
+        const Value* map = r->get(drumvel::kAssignmentsKey);
+        if (!map || !map->isDictionary()) return std::nullopt;
+        for (const auto& [slot, id] : map->entries())
+            if (id.isString() && id.stringValue() == *device) return slot;
+        return std::nullopt;
+    };
+    auto a = slotOf(newRecord), b = slotOf(oldRecord);
+    return a.has_value() != b.has_value() || (a && b && *a != *b);
+}
+
 void DrumvelSecondaryControl::handleMessages(const SyncRecords& records, const SyncKeys& changedKeys) {
     auto log = method("handleMessages");
     if (!records || !changedKeys) return;
@@ -320,7 +572,7 @@ void DrumvelSecondaryControl::handleMessages(const SyncRecords& records, const S
             FKU_LOG(log, fku::level::kInfo) << "Message '" << *cmd << "' is of invalid format";
             return;
         }
-        if (*value == fIndividualSecret) {
+        if (isSameIndividualSecret(*value)) {
             FKU_LOG(log, fku::level::kInfo) << "Received duplicated individual encryption key";
             return;
         }
@@ -332,25 +584,26 @@ void DrumvelSecondaryControl::handleMessages(const SyncRecords& records, const S
     }
 }
 
-void DrumvelSecondaryControl::saveIndividualEncryptionKey(const std::vector<uint8_t>& secret) {
-    namespace kc = kestros::keychain;
-    fIndividualSecret = secret;
-    const auto query = Value::dictionary({{kc::kClass, Value(std::string(kc::kClassGenericPassword))},
-                                          {kc::kService, Value(std::string("com.quillon.dv"))},
-                                          {kc::kAccount, Value(std::string("dv.individual"))}});
-    kc::deleteItems(query);
-    kestros::plist::Dictionary item(query);
-    item.set(kc::kValueData, Value::data(secret));
-    item.set(kc::kAccessible, Value(std::string(kc::kAccessibleAfterFirstUnlockThisDeviceOnly)));
-    if (kc::add(item.freeze()) != 0)
-        FKU_LOG(method("saveIndividualEncryptionKey"), fku::level::kError) << "individual secret not saved";
-}
-
 void DrumvelSecondaryControl::dumpState() {
     DrumvelDataModel::dumpState();
-    FKU_LOG(method("dumpState"), fku::level::kInfo)
-        << "fDeviceStatus: " << wifiCallingSwitchStateName(fDeviceStatus)
-        << ", fServiceStatus: " << phoneServiceStatusName(isActive() ? 1 : 0)
-        << ", fEntitlementResultForDrumvel: " << statusName(fEntitlementResultForDrumvel)
-        << ", fDrumvelIsNeeded: " << tf(fDrumvelIsNeeded);
+    auto log = method("dumpState");
+    FKU_LOG(log, fku::level::kInfo) << "fDeviceStatus: " << wifiCallingSwitchStateName(fDeviceStatus)
+                                    << ", fServiceStatus: " << phoneServiceStatusName(isActive() ? 1 : 0)
+                                    << ", fEntitlementResultForDrumvel: " << statusName(fEntitlementResultForDrumvel)
+                                    << ", fProvisioningApplied: " << tf(fProvisioningApplied);
+    FKU_LOG(log, fku::level::kInfo) << "fAssociatedAccountID: " << drumvel::redactedId(fAssociatedAccountID.value_or(""));
+    // Which fields are there, never their values: they are the device's identities.
+    auto field = [](const std::optional<std::string>& v) { return v ? "present" : "--"; };
+    if (fSetProvisioningResultData)
+        FKU_LOG(log, fku::level::kInfo) << "fSetProvisioningResultData: Cert: " << field(fSetProvisioningResultData->certificate)
+                                        << ", gateway-local-id: " << field(fSetProvisioningResultData->gatewayLocalId)
+                                        << ", ims-private-identity: " << field(fSetProvisioningResultData->imsPrivateIdentity)
+                                        << ", ims-public-identity: " << field(fSetProvisioningResultData->imsPublicIdentity);
+    else
+        FKU_LOG(log, fku::level::kInfo) << "fSetProvisioningResultData: < Not Present >";
+    FKU_LOG(log, fku::level::kInfo) << "fDrumvelIsNeeded: " << tf(fDrumvelIsNeeded);
+    FKU_LOG(log, fku::level::kInfo) << "fAwaitingGetProvisioning: " << tf(fAwaitingGetProvisioning)
+                                    << ", fAwaitingSetProvisioning: " << tf(fAwaitingSetProvisioning)
+                                    << ", fGeneratingKeyAndCsr: " << tf(fGeneratingKeyAndCsr)
+                                    << ", ProvisioningFailedAlertShown: " << tf(fProvisioningFailedAlertShown);
 }

@@ -90,9 +90,17 @@ std::shared_ptr<PhoneServicesControl> PhoneServicesControl::create() {
     const auto& caps = getProductCapabilities();
     std::shared_ptr<PhoneServicesControl> made;
     const std::string hardware = phoneServicesEnvironment().deviceAnswer("ProductType").value_or("");
-    if (caps.fPhoneServicesPrimary) made = std::make_shared<PhoneServicesPrimary>(hardware);
-    else if (caps.fPhoneServicesSecondary) made = std::make_shared<PhoneServicesSecondary>(hardware);
-    else made = std::make_shared<PhoneServicesMockService>();
+    const char* kind = "simulated";
+    if (caps.fPhoneServicesPrimary) {
+        made = std::make_shared<PhoneServicesPrimary>(hardware);
+        kind = "primary";
+    } else if (caps.fPhoneServicesSecondary) {
+        made = std::make_shared<PhoneServicesSecondary>(hardware);
+        kind = "secondary";
+    } else {
+        made = std::make_shared<PhoneServicesMockService>();
+    }
+    FKU_LOG(makeStaticLogger("ps.ctl:create"), fku::level::kNotice) << "Phone services made, " << kind << " kind";
     made->queue_->async([weak = std::weak_ptr<PhoneServicesControl>(made)] {
         if (auto self = weak.lock()) self->init_sync();
     });

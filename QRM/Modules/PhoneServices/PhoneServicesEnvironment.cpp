@@ -3,10 +3,13 @@
 #include <mutex>
 
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/EntitlementSettings.h"
+#include "Telvane/Source/Entitlements/HTTPEntitlementQueryModel.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
@@ -49,7 +52,8 @@ PhoneServicesEnvironment makeDefaults() {
     e.showAlert = [](const PhoneServicesAlert& alert, std::function<void(bool)>) {
         // The notice client answers only whether the notice is up; without an answer the user's
         // choice counts as the default button.
-        auto contents = kestros::plist::Value::dictionary({{kestros::usernotif::kAlertMessageKey, alert.message},
+        auto contents = kestros::plist::Value::dictionary({{kestros::usernotif::kAlertHeaderKey, alert.title},
+                                                           {kestros::usernotif::kAlertMessageKey, alert.message},
                                                            {kestros::usernotif::kDefaultButtonTitleKey, alert.defaultButton},
                                                            {"AlternateButtonTitle", alert.alternateButton}});
         kestros::dispatch::Queue::global()->async([contents] {
@@ -108,6 +112,32 @@ PhoneServicesEnvironment makeDefaults() {
         ims::config::setRelayedValueSource([](const std::vector<std::string>& path) {
             return PhoneServicesInterface::instance()->copyIMSConfigValue(path, std::nullopt);
         });
+    };
+    e.provisionRelayEntitlements = [](const std::string& subscriberId, const std::string& token) {
+        auto controller = entitlements::CarrierEntitlementsControllerDrumvel::instance();
+        controller->setSubscriberId(subscriberId);
+        controller->setServiceToken(token);
+    };
+    e.requestRelayGetProvisioning = [] {
+        EntitlementMask mask;
+        mask.set(kEntitlementTypeDrumvel);
+        entitlements::CarrierEntitlementsControllerDrumvel::instance()->getProvisioning(mask);
+    };
+    e.requestRelaySetProvisioning = [](const IMSCredentialsInfo& r) {
+        entitlements::ProvisioningElement element;
+        element.state = 1;  // this device asks to be enabled
+        element.csr = r.csr;
+        element.sipRegUri = r.sipUri;
+        element.apn = r.apn;
+        element.sipUserName = r.username;
+        element.sipPassword = r.password;
+        element.imsi = r.imsi;
+        element.publicId = r.impu;
+        element.pcscfAddress = r.pcscfAddress;
+        entitlements::CarrierEntitlementsControllerDrumvel::instance()->setProvisioning({{kEntitlementTypeDrumvel, element}});
+    };
+    e.resetDataApns = [] {
+        if (auto data = getDataServiceInterface()) data->handleAPNSettingsChange(DataSettingsUpdateReason::kDrumvelConfigUpdate);
     };
     return e;
 }

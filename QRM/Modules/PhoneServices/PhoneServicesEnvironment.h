@@ -11,6 +11,7 @@
 #include "kestros/plist/Value.h"
 
 struct PhoneServicesAlert {
+    std::string title;
     std::string message;
     std::string defaultButton;
     std::string alternateButton;
@@ -61,6 +62,15 @@ struct PhoneServicesEnvironment {
     // switch and a secondary device's relayed carrier values. Done once, when the process-wide
     // controller is made.
     std::function<void()> connectSystemDetermination;
+    // A secondary device's relay provisioning through the relay-device entitlement controller:
+    // its subscriber and service token (a new one restarts it), a get-provisioning request for relay
+    // calling, a set-provisioning request with this device's IMS credentials record (the CSR in
+    // it). Answers come back as the "_dv" provisioning events.
+    std::function<void(const std::string& subscriberId, const std::string& token)> provisionRelayEntitlements;
+    std::function<void()> requestRelayGetProvisioning;
+    std::function<void(const IMSCredentialsInfo& request)> requestRelaySetProvisioning;
+    // The packet-data APNs set up again after the relay configuration changed.
+    std::function<void()> resetDataApns;
 };
 
 // The process-wide set; the test reset restores the defaults.

@@ -4,6 +4,8 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/SystemObserver/PropertyBusConnection.h"
+#include "kestros/dispatch/Scheduler.h"
 
 using kestros::plist::Value;
 
@@ -37,6 +39,12 @@ void PhoneServicesPrimary::init_sync() {
         event::carrier::carrier_bundle_setup.connectMember(self, queue_, &PhoneServicesPrimary::handleCarrierBundleChange));
     fConnections.emplace_back(
         event::carrier::default_bundle_setup.connectMember(self, queue_, &PhoneServicesPrimary::handleDefaultBundleChange));
+    std::weak_ptr<PhoneServicesPrimary> weakSelf = self;
+    fSimsSink = std::make_shared<PhoneServicesSimSink>(queue_, [weakSelf](const std::string& id) {
+        if (auto s = weakSelf.lock()) s->handleSubscriberChange(id);
+    });
+    // Unit tests run no property server; they hand the sink its values.
+    if (!kestros::dispatch::isTestMode()) fSimsSink->connect(createPropertyBusConnection());
     if (!fSubscriberId.empty())
         FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << fSubscriberId;
     fWiFiCalling->init_sync();

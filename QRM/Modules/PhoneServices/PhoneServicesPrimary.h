@@ -8,6 +8,7 @@
 #include "QRM/Modules/PhoneServices/DrumvelPrimaryControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesSimSink.h"
 #include "QRM/Modules/PhoneServices/WiFiCallingControl.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 
@@ -48,11 +49,13 @@ public:
     const event::subscriber::ImsInfoPtr& imsInfo() const { return fIMSSIMInfo; }
     const std::shared_ptr<WiFiCallingControl>& wifiCalling() const { return fWiFiCalling; }
     const std::shared_ptr<DrumvelPrimaryControl>& drumvel() const { return fDrumvel; }
+    const std::shared_ptr<PhoneServicesSimSink>& simsSink() const { return fSimsSink; }
 
 private:
     fku::StaticLogger method(const char* name) const;
     // True for the bundle changes that can change the service configuration.
     bool bundleChangeActs(BundleChangeType change, const char* line);
+    std::shared_ptr<PhoneServicesSimSink> fSimsSink;
     std::string fSubscriberId;
     event::subscriber::ImsInfoPtr fIMSSIMInfo;
     std::shared_ptr<WiFiCallingControl> fWiFiCalling;

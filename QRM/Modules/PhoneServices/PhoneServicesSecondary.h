@@ -2,7 +2,7 @@
 // The phone services of a device that calls through a paired primary (relay calling): it asks the
 // carrier for the relay account's status under the account's SIP user name, and hands the user's
 // relay-calling switch and capability questions to DrumvelSecondaryControl. The relay
-// configuration accessors (bundle, IMS information) answer none until the control compiles them.
+// configuration accessors (bundle, IMS information) answer what the control compiled.
 #include <string>
 
 #include "QRM/Modules/PhoneServices/DrumvelSecondaryControl.h"
@@ -31,6 +31,18 @@ public:
     void disableDevice_sync(int32_t type, const std::string& deviceId,
                             const std::optional<std::string>& accountId) override;
     void handleDumpState() override;
+    // The relay account's local carrier bundle and IMS identities, from any queue.
+    std::optional<kestros::plist::Value> copyTechSettings() override { return fDrumvel->copyCBDictionary("TechSettings"); }
+    bool copyIMSInfo(IMSInfo& info) override { return fDrumvel->copyIMSInfo_safe(info); }
+    std::optional<kestros::plist::Value> copyIMSConfig() override { return fDrumvel->copyCBDictionary("IMSConfig"); }
+    std::optional<kestros::plist::Value> copyIMSConfigValue(const std::vector<std::string>& keyPath,
+                                                            const std::optional<kestros::plist::Value>& fallback) override {
+        return fDrumvel->copyIMSConfigValue(keyPath, fallback);
+    }
+    std::optional<kestros::plist::Value> copyCBValue(const std::vector<std::string>& keyPath,
+                                                     const std::optional<kestros::plist::Value>& fallback) override {
+        return fDrumvel->copyCBValue_safe(keyPath, fallback);
+    }
 
     // The relay account's SIP user name once its credentials are in place.
     void setSipUsername(const std::string& name, bool force);
