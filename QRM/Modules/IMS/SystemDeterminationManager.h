@@ -416,6 +416,10 @@ public:
     // The IMS debug profile of internal and carrier builds: on while the feature, global logging
     // and Wi-Fi calling tech settings all hold; becoming active creates the log folder.
     bool evaluateImsLogDirectory_sync(bool globalLogging);
+    // The SIM toolkit's answer to the full-function request: a result of 1 flips that service.
+    void handleUiccProactiveCommandResult_sync(int32_t callResult, int32_t smsResult);
+    bool isUiccCallEnabled_sync() const { return fUiccCallStatus; }
+    bool isUiccSmsEnabled_sync() const { return fUiccSmsStatus; }
     bool isDebugProfileActive_sync();
     void refreshIMSLoggingState() override;
     // The relayed tech settings of the phone services (a secondary device); none installed, none.
@@ -527,6 +531,8 @@ private:
     bool fXcapEnabled = false;
     bool fXcapConfigPending = false;
     bool fDebugProfileActive = false;
+    bool fUiccCallStatus = false;
+    bool fUiccSmsStatus = false;
     std::function<bool()> fRelayedTechSettingsReader;
 
     bool refreshIsimInfo_sync();

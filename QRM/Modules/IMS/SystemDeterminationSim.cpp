@@ -294,6 +294,14 @@ void SystemDeterminationManager::handleIsimInfoAvailable_sync() {
     }
 }
 
+void SystemDeterminationManager::handleUiccProactiveCommandResult_sync(int32_t callResult, int32_t smsResult) {
+    assertOnQueue();
+    if (callResult == 1) fUiccCallStatus = !fUiccCallStatus;
+    if (smsResult == 1) fUiccSmsStatus = !fUiccSmsStatus;
+    getLogger().log(fku::level::kInfo, "UICC Full-Function proactive command status - CALL:{}, SMS:{}",
+                    fUiccCallStatus ? "Enabled" : "Disabled", fUiccSmsStatus ? "Enabled" : "Disabled");
+}
+
 // --- Supplementary services configuration ---
 
 bool SystemDeterminationManager::isXcapConfigReady_sync() const {

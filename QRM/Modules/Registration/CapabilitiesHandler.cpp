@@ -37,6 +37,8 @@ std::shared_ptr<CapabilitiesHandler> CapabilitiesHandler::instance() {
     return holder().getOrCreate([] { return create(); });
 }
 
+std::shared_ptr<CapabilitiesHandler> CapabilitiesHandler::current() { return holder().get(); }
+
 void CapabilitiesHandler::setInstance(std::shared_ptr<CapabilitiesHandler> handler) {
     holder().set(std::move(handler));
 }

@@ -22,6 +22,8 @@ public:
     CapabilitiesHandler();
     virtual ~CapabilitiesHandler();
     static std::shared_ptr<CapabilitiesHandler> instance();  // made on first use
+    // The process-wide handler without making one: null before the daemon's start made it.
+    static std::shared_ptr<CapabilitiesHandler> current();
     static void setInstance(std::shared_ptr<CapabilitiesHandler> handler);
     // The variant for this device, ready for use (start has run).
     static std::shared_ptr<CapabilitiesHandler> create();

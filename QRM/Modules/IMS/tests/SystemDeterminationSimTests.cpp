@@ -298,6 +298,25 @@ TEST_F(SDSimTest, SwitchingTheContextTypeWithoutADataServiceOnlyLogs) {
     EXPECT_TRUE(logged("SystemDeterminationManager::switchContextType to iWLAN"));
 }
 
+TEST_F(SDSimTest, AUiccResultOfOneFlipsItsService) {
+    struct Case {
+        int32_t call, sms;
+        bool callOn, smsOn;
+    };
+    const Case steps[] = {{1, 0, true, false}, {0, 1, true, true}, {2, 1, true, false}, {1, 1, false, true}};
+    for (const auto& c : steps) {
+        bool call = false, sms = false;
+        onQueue([&](SystemDeterminationManager& sd) {
+            sd.handleUiccProactiveCommandResult_sync(c.call, c.sms);
+            call = sd.isUiccCallEnabled_sync();
+            sms = sd.isUiccSmsEnabled_sync();
+        });
+        EXPECT_EQ(call, c.callOn) << c.call << "," << c.sms;
+        EXPECT_EQ(sms, c.smsOn) << c.call << "," << c.sms;
+    }
+    EXPECT_TRUE(logged("UICC Full-Function proactive command status - CALL:Disabled, SMS:Enabled"));
+}
+
 // Only what other units do: the relay account's bundle and account, Wi-Fi and the country. No
 // mask bit is set by hand.
 TEST_F(SDSimTest, ASecondaryDeviceRegistersOverWifiFromTheRelayAccountAndWifiAlone) {

@@ -16,7 +16,9 @@ protected:
 };
 
 TEST_F(CapabilitiesHandlerTest, WithoutBasebandEveryAnswerIsNo) {
+    EXPECT_EQ(CapabilitiesHandler::current(), nullptr) << "asking for the current one makes none";
     auto handler = CapabilitiesHandler::instance();
+    EXPECT_EQ(CapabilitiesHandler::current(), handler);
     ASSERT_TRUE(handler);
     EXPECT_EQ(CapabilitiesHandler::instance(), handler);
     CapabilityInfo agent = handler->getCapabilityInfo();
