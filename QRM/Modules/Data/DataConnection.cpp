@@ -841,16 +841,12 @@ std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* own
         const char* name;
     };
     static constexpr Plain kNames[] = {
-        {kDataConnectionVVM, "VVM"},
         {kDataConnectionMMS, "MMS"},
         {kDataConnectionPushEmail, "PushEmail"},
-        {kDataConnectionCellularDataPlanProvisioning, "Provisioning"},
         {kDataConnectionMetrix, "Metrix"},
         {kDataConnectionDataTest, "DataTest"},
-        {kDataConnectionOTAActivation, "OTAActivation"},
         {kDataConnection3GVisoralTraffic, "3GVisoralTraffic"},
         {kDataConnection3GVisoralAuthentication, "3GVisoralAuthentication"},
-        {kDataConnectionOMADM, "OMADM"},
         {kDataConnectionOTAInternet, "OTAInternet"},
         {kDataConnectionZeroRated, "ZeroRated"},
         {kDataConnectionEntitlementTraffic, "EntitlementTraffic"},
@@ -870,14 +866,11 @@ std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* own
         case kDataConnectionEm: return std::make_unique<DataConnectionEm>(owner, type);
         case kDataConnectionWirelessModemTraffic:
         case kDataConnectionWirelessModemAuthentication: return std::make_unique<DataConnectionTethering>(owner, type);
-        case kDataConnectionVVM:
+        case kDataConnectionVVM: return std::make_unique<DataConnectionVVM>(owner, type);
+        case kDataConnectionOTAActivation: return std::make_unique<DataConnectionOTAActivation>(owner, type);
         case kDataConnectionCellularDataPlanProvisioning:
-        case kDataConnectionOTAActivation:
-        case kDataConnectionOMADM:
-            for (const Plain& p : kNames) {
-                if (p.type == type) return std::make_unique<DataConnectionSpecial>(owner, p.name, type);
-            }
-            return nullptr;
+            return std::make_unique<DataConnectionProvisioning>(owner, type, "Provisioning");
+        case kDataConnectionOMADM: return std::make_unique<DataConnectionProvisioning>(owner, type, "OMADM");
         case kDataConnectionTotal:
             QRM_ASSERT(false && "Wrong Connection type");
             return nullptr;

@@ -40,6 +40,8 @@ public:
     virtual bool isDataRoamingAllowed() const { return true; }
     // Whether the connections keep network agents with the platform's network stack.
     virtual bool providesNetworkAgents() const { return false; }
+    // Switches to the carrier's OTA APN settings or back; whether it did.
+    virtual bool handleOTAAPNSettingsChange(bool on) { (void)on; return false; }
 };
 
 class DataConnectionAgent;
@@ -69,7 +71,7 @@ public:
     bool enableBBContext(bool enable);
     bool enableiWLanContext(bool enable);
     void shutdown();
-    void dataAttachChanged(bool attached) { dataAttached_ = attached; }
+    virtual void dataAttachChanged(bool attached) { dataAttached_ = attached; }
     bool isDataAttached() const { return dataAttached_; }
     // A call ended; kinds that hold back work during calls resume it.
     virtual void handleCallInactive() {}
@@ -246,17 +248,6 @@ protected:
         return allowed || activateOriginator() || !activating;
     }
     bool ignoresCellularDataSwitch() const override;
-};
-
-// Visual voicemail, OTA activation, provisioning and device management: plain connections with
-// their own names that do not follow the user's cellular-data switch.
-class DataConnectionSpecial final : public DataConnection {
-public:
-    DataConnectionSpecial(DataConnectionObserver* owner, std::string name, DataConnectionType type)
-        : DataConnection(owner, std::move(name), type) {}
-
-protected:
-    bool ignoresCellularDataSwitch() const override { return true; }
 };
 
 // The two tethering connections; the manager below decides for both.

@@ -16,6 +16,13 @@
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
+#include "Telvane/Helper/Shared/Client/TVNHelper.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/TestUtilPlugin.h"
+#include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "kestros/security/Encoding.h"
 
 namespace {
 
@@ -110,7 +117,9 @@ bool DataConnectionBootstrap::activateWithNoSettingsTrigger() {
 // ---- IMS ----
 
 // The radio stack's error codes and their names; its header clashes with the collocation's results.
+enum QRMError : uint32_t;
 const char* QRMErrorString(uint32_t code);
+bool isNotSubscribedError(QRMError error, bool codesAreRaw);
 
 namespace {
 
@@ -471,4 +480,153 @@ DataContextType DataConnectionEm::getPreferredLinkType() const {
     logger("getPreferredLinkType")
         .logf(fku::level::kInfo, "Use current data context as preferred link type: %s", contextName(getCurrentDataContextType()));
     return getCurrentDataContextType();
+}
+
+// ---- visual voicemail, activation, provisioning, device management ----
+
+namespace {
+
+bool carrierBool(const char* key) {
+    auto settings = getCarrierSettings();
+    if (!settings) return false;
+    auto v = settings->CopyValueFromBundleForKeyHierarchyWithDefault(kCarrierBundleDomain, {key}, kestros::plist::Value(false), false);
+    return v && v->isBool() && v->boolValue();
+}
+
+auto* gHeartbeatStarter = new std::function<void(bool, uint32_t)>();  // leaked, as the hooks above
+
+void startHeartbeat(bool start, uint32_t seconds) {
+    std::function<void(bool, uint32_t)> starter;
+    {
+        std::lock_guard lock(gHooksMutex);
+        starter = *gHeartbeatStarter;
+    }
+    if (starter) {
+        starter(start, seconds);
+    } else if (TVNHelperRef helper = getMobileHelper()) {
+        startHeartBeatTimer(helper, start, seconds);
+    }
+}
+
+fku::StaticLogger ppLog() { return makeStaticLogger("pp"); }
+
+}  // namespace
+
+DataConnectionVVM::DataConnectionVVM(DataConnectionObserver* owner, DataConnectionType type) : DataConnection(owner, "VVM", type) {
+    logger("DataConnectionVVM").logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
+}
+DataConnectionVVM::~DataConnectionVVM() {
+    logger("~DataConnectionVVM").logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
+}
+
+bool DataConnectionVVM::connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool activating) {
+    if (allowed) return true;
+    if (!activateOriginator() && activating) return false;
+    return carrierBool("VVMIgnoresIntlDataRoaming");
+}
+
+void DataConnectionOTAActivation::setHeartbeatStarter(std::function<void(bool, uint32_t)> starter) {
+    std::lock_guard lock(gHooksMutex);
+    *gHeartbeatStarter = std::move(starter);
+}
+
+DataConnectionOTAActivation::DataConnectionOTAActivation(DataConnectionObserver* owner, DataConnectionType type)
+    : DataConnection(owner, "OTAActivation", type) {
+    logger("DataConnectionOTAActivation").logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
+}
+DataConnectionOTAActivation::~DataConnectionOTAActivation() {
+    logger("~DataConnectionOTAActivation").logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
+}
+
+bool DataConnectionOTAActivation::activateFailedTrigger(int32_t error, int64_t) {
+    if (activatingOverOTAAPN_) {
+        activatingOverOTAAPN_ = false;
+        owner()->handleOTAAPNSettingsChange(false);
+        return false;
+    }
+    if (!isNotSubscribedError(static_cast<QRMError>(error), false)) return false;
+    ppLog().log(fku::level::kInfo, "Trying OTA APN for activation");
+    if (owner()->handleOTAAPNSettingsChange(true)) {
+        activatingOverOTAAPN_ = true;
+        return true;
+    }
+    ppLog().log(fku::level::kInfo, "Failed to switch to OTA APN settings, giving up");
+    return false;
+}
+
+bool DataConnectionOTAActivation::activatedTrigger(const DataSettings*) {
+    if (!heartbeatRunning_ && carrierBool("RequiresHeartbeatForNAI0")) {
+        heartbeatRunning_ = true;
+        ppLog().log(fku::level::kInfo, "Starting heartbeat monitor");
+        startHeartbeat(true, kHeartbeatSeconds);
+    }
+    return false;
+}
+
+void DataConnectionOTAActivation::deactivatedTrigger() {
+    if (activatingOverOTAAPN_) {
+        activatingOverOTAAPN_ = false;
+        owner()->handleOTAAPNSettingsChange(false);
+    }
+    if (heartbeatRunning_) {
+        ppLog().log(fku::level::kInfo, "Stopping heartbeat monitor");
+        startHeartbeat(false, 0);
+        heartbeatRunning_ = false;
+    }
+}
+
+void DataConnectionOTAActivation::dataAttachChanged(bool attached) {
+    DataConnection::dataAttachChanged(attached);
+    if (attached || !getProductCapabilities().fSupportsVoice || !activatingOverOTAAPN_) return;
+    auto model = getSharedRegistrationModel();
+    if (model && model->isDataAttached()) {
+        ppLog().log(fku::level::kInfo, "Data is now attached in OTA APN activation mode. Ignoring previous data de-attach");
+        return;
+    }
+    const int32_t status = model ? model->getRegistrationStatus() : 0;
+    if (status == 4 || status == 5) {
+        ppLog().log(fku::level::kInfo, "Data is not attached and we are in OTA APN activation mode, resetting the baseband");
+        activatingOverOTAAPN_ = false;
+        event::global::resetRequest.fire("Resetting baseband since we are not data attached and we are in OTA APN activation mode");
+        return;
+    }
+    ppLog().log(fku::level::kInfo, "Data is not attached in OTA APN activation mode. But we are not registered, ignoring data de-attach");
+}
+
+void DataConnectionOTAActivation::dumpState() const {
+    DataConnection::dumpState();
+    makeStaticLogger("DATA:").logf(fku::level::kInfo, "\tfActivatingOverOTAAPN=%d, fHeartbeatRunning=%d", activatingOverOTAAPN_ ? 1 : 0,
+                                   heartbeatRunning_ ? 1 : 0);
+}
+
+DataConnectionProvisioning::DataConnectionProvisioning(DataConnectionObserver* owner, DataConnectionType type, const char* name)
+    : DataConnection(owner, name, type) {
+    logger(type == kDataConnectionOMADM ? "DataConnectionOMADM" : "DataConnectionProvisioning")
+        .logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
+}
+DataConnectionProvisioning::~DataConnectionProvisioning() {
+    logger(getConnectionType() == kDataConnectionOMADM ? "~DataConnectionOMADM" : "~DataConnectionProvisioning")
+        .logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
+}
+
+bool notifyPhoneNumberRegistrationResult(const PhoneNumberRegistrationResult& result) {
+    fku::StaticLogger log = makeStaticLogger("ent.notification");
+    if (result.signature.empty()) {
+        log.log(fku::level::kError, "PNR response with empty signature");
+        return false;
+    }
+    std::optional<std::vector<uint8_t>> signature = kestros::security::base64Decode(result.signature);
+    // A signature that does not decode would reach clients empty next to "success".
+    if (!signature || signature->empty()) {
+        log.log(fku::level::kError, "PNR response with a signature that is not base64");
+        return false;
+    }
+    kestros::qpc::qpc_object_t dict = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_string(dict, "n", result.phoneNumber.c_str());
+    kestros::qpc::qpc_dictionary_set_data(dict, "s", signature->data(), signature->size());
+    kestros::qpc::qpc_dictionary_set_string(dict, "status", result.phoneNumber.empty() ? "http-failed" : "success");
+    if (!result.verification.empty()) kestros::qpc::qpc_dictionary_set_string(dict, "v", result.verification.c_str());
+    if (!result.imsi.empty()) kestros::qpc::qpc_dictionary_set_string(dict, "imsi", result.imsi.c_str());
+    TVNQpcServer::sendNotification(kFNKEventIndicatorPhoneNumberRegistrationNotification, dict, kestros::qpc::qpc_object_t{});
+    return true;
 }

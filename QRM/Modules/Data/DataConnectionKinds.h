@@ -166,3 +166,70 @@ protected:
     bool canActivateWithDataOffTrigger() const override { return true; }
     bool allowsReactivation() const override { return false; }
 };
+
+// Visual voicemail: abroad it runs when the user allows roaming or the carrier lets it ignore the
+// switch, and follows only its own activations.
+class DataConnectionVVM final : public DataConnection {
+public:
+    DataConnectionVVM(DataConnectionObserver* owner, DataConnectionType type);
+    ~DataConnectionVVM() override;
+    bool isRegularDataConnection() const override { return false; }
+    bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t& error, bool activating) override;
+
+protected:
+    bool activatedTrigger(const DataSettings*) override { return !activateOriginator(); }
+    bool activatingTrigger(const DataSettings*) override { return !activateOriginator(); }
+    bool ignoresCellularDataSwitch() const override { return true; }
+};
+
+// Over-the-air activation: a not-subscribed refusal switches the data service to the carrier's
+// OTA APN, a heartbeat runs while it is up when the carrier needs one, and a lost attach in OTA
+// APN mode resets the baseband.
+class DataConnectionOTAActivation final : public DataConnection {
+public:
+    static constexpr uint32_t kHeartbeatSeconds = 240;
+    DataConnectionOTAActivation(DataConnectionObserver* owner, DataConnectionType type);
+    ~DataConnectionOTAActivation() override;
+    void dataAttachChanged(bool attached) override;
+    void dumpState() const override;
+    bool isActivatingOverOTAAPN() const { return activatingOverOTAAPN_; }
+    bool isHeartbeatRunning() const { return heartbeatRunning_; }
+    // Replaces the heartbeat timer of the mobile helper (tests); none restores it.
+    static void setHeartbeatStarter(std::function<void(bool start, uint32_t seconds)> starter);
+
+protected:
+    bool activateFailedTrigger(int32_t error, int64_t detail) override;
+    bool activatedTrigger(const DataSettings* settings) override;
+    void deactivatedTrigger() override;
+    bool internalUseTrigger() const override { return activateOriginator(); }
+    bool ignoresCellularDataSwitch() const override { return true; }
+
+private:
+    bool activatingOverOTAAPN_ = false;
+    bool heartbeatRunning_ = false;
+};
+
+// Data plan provisioning pages and device-management sessions: up while the line is not
+// provisioned, internal use only when they asked.
+class DataConnectionProvisioning final : public DataConnection {
+public:
+    DataConnectionProvisioning(DataConnectionObserver* owner, DataConnectionType type, const char* name);
+    ~DataConnectionProvisioning() override;
+    bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool activating) override {
+        return allowed || activateOriginator() || !activating;
+    }
+
+protected:
+    bool internalUseTrigger() const override { return activateOriginator(); }
+    bool ignoresCellularDataSwitch() const override { return true; }
+};
+
+// A phone-number registration result from the entitlement client, told to clients as event 106.
+struct PhoneNumberRegistrationResult {
+    std::string phoneNumber;
+    std::string signature;  // base64
+    std::string verification;
+    std::string imsi;
+};
+// False (logged) when nothing was sent: no signature, or one that is not base64.
+bool notifyPhoneNumberRegistrationResult(const PhoneNumberRegistrationResult& result);

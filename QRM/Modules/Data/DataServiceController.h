@@ -167,6 +167,7 @@ public:
     void handleCellularDataBundleUpdated();
     int32_t handleTetheringSettingsChange_sync(int32_t setting);
     int32_t handleOTAAPNSettingsChange(int32_t value);
+    bool handleOTAAPNSettingsChange(bool on) override { return handleOTAAPNSettingsChange(static_cast<int32_t>(on)) != 0; }
     RadioSimMode getRadioSimMode_sync() const { return radioSimMode_; }
     const SubscriberIdentityPair& getSubscriberDataIdState_sync() const { return subscriberDataIdState_; }
 

@@ -10,6 +10,9 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/plist/Serialization.h"
 
 namespace dctxtest {
 namespace {
@@ -36,6 +39,12 @@ struct Owner : DataConnectionObserver {
     bool isInCall() const override { return inCall; }
     bool isInCallHandoverBlocked() const override { return handoverBlocked; }
     bool isDataRoamingAllowed() const override { return roamingAllowed; }
+    bool otaSwitchWorks = true;
+    std::vector<bool> otaSwitches;
+    bool handleOTAAPNSettingsChange(bool on) override {
+        otaSwitches.push_back(on);
+        return otaSwitchWorks;
+    }
 };
 
 // A baseband transport's settings (this device has none of its own).
@@ -93,6 +102,8 @@ protected:
         DataConnectionEm::setRegistrationSource(nullptr);
         RoamingHandler::setInstance(nullptr);
         setTechSettingsForTests(std::nullopt);
+        DataConnectionOTAActivation::setHeartbeatStarter(nullptr);
+        CarrierSettings::getInstance()->unloadAll();
         DataContextsTest::TearDown();
     }
     template <class Kind>
@@ -105,6 +116,14 @@ protected:
     }
     DataConnectionIM& ims(bool withTech = true, bool withBB = true) { return make<DataConnectionIM>(kDataConnectionIM, withTech, withBB); }
     DataConnectionEm& em(bool withTech, bool withBB) { return make<DataConnectionEm>(kDataConnectionEm, withTech, withBB); }
+
+    void carrierBundle(Value bundle) {
+        const auto path = root() / "carrier.plist";
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+    }
 
     Owner owner;
     std::unique_ptr<ScriptedContext> techContext, bbContext;
@@ -364,6 +383,58 @@ TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {
     EXPECT_EQ(bringDowns, 0);
     c.iRatChanged(1, kDataContextBB, 2);
     EXPECT_EQ(bringDowns, 1) << "no IMS over the baseband: system determination takes IMS down";
+}
+
+// ---- visual voicemail and over-the-air activation ----
+
+TEST_F(ImsEmTest, ANotSubscribedActivationTriesTheOtaApnOnceAndTheNextFailureSwitchesBack) {
+    DataConnectionOTAActivation& c = make<DataConnectionOTAActivation>(kDataConnectionOTAActivation, true, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+    c.handleDataSettingsActivateFailed(tech, 61, 0);
+    EXPECT_TRUE(c.isActivatingOverOTAAPN());
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech) << "handled: the service activates again over the OTA APN";
+    EXPECT_TRUE(logged("Trying OTA APN for activation"));
+    c.handleDataSettingsActivateFailed(tech, 33, 0);
+    EXPECT_FALSE(c.isActivatingOverOTAAPN());
+    EXPECT_EQ(owner.otaSwitches, (std::vector<bool>{true, false}));
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextUnknown);
+
+    // A refused switch gives up.
+    owner.otaSwitchWorks = false;
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    c.handleDataSettingsActivateFailed(tech, 61, 0);
+    EXPECT_FALSE(c.isActivatingOverOTAAPN());
+    EXPECT_TRUE(logged("Failed to switch to OTA APN settings, giving up"));
+}
+
+TEST_F(ImsEmTest, TheOtaHeartbeatRunsOnceWhileUpWhenTheCarrierNeedsIt) {
+    carrierBundle(Value::dictionary({{"RequiresHeartbeatForNAI0", Value(true)}}));
+    std::vector<std::pair<bool, uint32_t>> beats;
+    DataConnectionOTAActivation::setHeartbeatStarter([&](bool start, uint32_t s) { beats.emplace_back(start, s); });
+    DataConnectionOTAActivation& c = make<DataConnectionOTAActivation>(kDataConnectionOTAActivation, true, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    c.handleDataSettingsActivated(tech);
+    EXPECT_TRUE(c.isHeartbeatRunning());
+    c.deactivateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    drain();
+    EXPECT_FALSE(c.isHeartbeatRunning());
+    c.handleDataSettingsDeactivated(tech);  // again: nothing more
+    EXPECT_EQ(beats, (std::vector<std::pair<bool, uint32_t>>{{true, 240u}, {false, 0u}}));
+}
+
+TEST_F(ImsEmTest, VisualVoicemailAbroadNeedsTheUserOrTheCarrier) {
+    RoamingHandler::setInstance(std::make_shared<Roaming>());
+    owner.roamingAllowed = false;
+    DataConnection& vvm = make<DataConnection>(kDataConnectionVVM, true, false);
+    EXPECT_EQ(vvm.canActivate(false), -2);
+    owner.roamingAllowed = true;
+    EXPECT_EQ(vvm.canActivate(false), 0);
+    owner.roamingAllowed = false;
+    carrierBundle(Value::dictionary({{"VVMIgnoresIntlDataRoaming", Value(true)}}));
+    EXPECT_EQ(vvm.canActivate(false), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
 namespace datatest {
@@ -330,6 +331,35 @@ TEST_F(DataServiceControllerTest, LateTimersFireAtOnceAfterAWake) {
     EXPECT_EQ(fired, 1);
     DataTimer::logAll();
     EXPECT_TRUE(logged("Timer:probe: fLeewayMsec=1, fIntervalMsec=3000"));
+}
+
+TEST_F(DataServiceControllerTest, PhoneNumberRegistrationResultsReachClientsAsEvent106) {
+    auto client = connect({"spi"});
+    client->registerFor(106);
+    drain();
+    // "c2ln" is base64 for "sig".
+    EXPECT_TRUE(notifyPhoneNumberRegistrationResult({"+15550100", "c2ln", "v1", "001010123456789"}));
+    EXPECT_TRUE(notifyPhoneNumberRegistrationResult({"", "c2ln", "", ""}));
+    EXPECT_FALSE(notifyPhoneNumberRegistrationResult({"+15550100", "", "v1", ""}));
+    EXPECT_FALSE(notifyPhoneNumberRegistrationResult({"+15550100", "not base64!", "v1", ""}));
+    drain();
+    std::vector<qpc_object_t> events;
+    for (const qpc_object_t& e : client->eventsOf(106)) events.push_back(qpc_dictionary_get_value(e, "kNotificationDict"));
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_TRUE(events[0] && events[1]);
+    EXPECT_STREQ(qpc_dictionary_get_string(events[0], "n"), "+15550100");
+    EXPECT_STREQ(qpc_dictionary_get_string(events[0], "status"), "success");
+    EXPECT_STREQ(qpc_dictionary_get_string(events[0], "v"), "v1");
+    EXPECT_STREQ(qpc_dictionary_get_string(events[0], "imsi"), "001010123456789");
+    size_t length = 0;
+    const void* bytes = qpc_dictionary_get_data(events[0], "s", &length);
+    ASSERT_EQ(length, 3u);
+    EXPECT_EQ(std::string(static_cast<const char*>(bytes), length), "sig");
+    EXPECT_STREQ(qpc_dictionary_get_string(events[1], "n"), "");
+    EXPECT_STREQ(qpc_dictionary_get_string(events[1], "status"), "http-failed");
+    EXPECT_EQ(qpc_dictionary_get_string(events[1], "v"), nullptr);
+    EXPECT_EQ(qpc_dictionary_get_string(events[1], "imsi"), nullptr);
+    EXPECT_TRUE(logged("PNR response with empty signature"));
 }
 
 }  // namespace
