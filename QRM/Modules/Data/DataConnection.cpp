@@ -456,6 +456,7 @@ void DataConnection::iRatChanged(int32_t appType, int32_t linkType, int32_t reas
 }
 
 bool DataConnection::discardPendingSwitch() {
+    handoverRetries_ = 0;
     if (handoverBackOffTimer_) {
         logger("switchOverTo").log(fku::level::kInfo, "We have pending handover that is not needed anymore, discarding it");
         handoverBackOffTimer_.reset();
@@ -503,17 +504,26 @@ bool DataConnection::switchOverTo(DataContextType target, const std::string& rea
         log.logf(fku::level::kInfo, "Can't handover from %s right now, pending switch to %s",
                  getDataContextTypeName(currentDataContextType_), getDataContextTypeName(target));
         handoverBackOffTimer_.reset();
+        if (handoverRetries_ >= kMaxHandoverRetries) {
+            log.logf(fku::level::kInfo, "handover to %s still held after %d tries, giving up until the next change",
+                     getDataContextTypeName(target), handoverRetries_);
+            handoverRetries_ = 0;
+            return false;
+        }
         // The timer lives in this connection and dies with it, so the raw pointer never dangles.
-        handoverBackOffTimer_ = DataTimer::create("handover back off timer", 2000, 1, owner_->getQueue(), [this, reason] {
-            logger("handoverBackOffTimer").log(fku::level::kInfo, "handover back off timer");
-            handoverBackOffTimer_.reset();
-            switchOverTo(getPreferredLinkType(), reason);
-        });
+        handoverBackOffTimer_ = DataTimer::create("handover back off timer", kHandoverBackOffMs, 1, owner_->getQueue(),
+                                                  [this, reason] {
+                                                      logger("handoverBackOffTimer").log(fku::level::kInfo, "handover back off timer");
+                                                      handoverBackOffTimer_.reset();
+                                                      ++handoverRetries_;
+                                                      switchOverTo(getPreferredLinkType(), reason);
+                                                  });
         return true;
     }
     log.logf(fku::level::kInfo, "Currently activated or activating on %s, switching over to %s",
              getDataContextTypeName(currentDataContextType_), getDataContextTypeName(target));
     handoverBackOffTimer_.reset();
+    handoverRetries_ = 0;
     int32_t family = static_cast<int32_t>(context ? context->getActiveFamilies() : kDataProtocolFamilyAny);
     if (family == kDataProtocolFamilyAny) family = activatingIpFamily_;
     targetSettings->activateDataSettings(family, reason, "Telvane", true);

@@ -51,6 +51,10 @@ public:
     // Automatic reactivations of a connection that keeps going down without an error, before it
     // waits for the next request (an unbounded loop would flood the log for ever).
     static constexpr int kMaxAutomaticReactivations = 3;
+    // A hand-over the current context holds back is retried this often, then waits for the next
+    // link change or forced transport (retrying for ever would flood the log).
+    static constexpr uint32_t kHandoverBackOffMs = 2000;
+    static constexpr int kMaxHandoverRetries = 30;
 
     DataConnection(DataConnectionObserver* owner, std::string name, DataConnectionType type);
     ~DataConnection() override;
@@ -210,6 +214,7 @@ private:
     bool activateFromIdle_ = false;
     bool asserted_ = false;
     std::unique_ptr<DataTimer> handoverBackOffTimer_;
+    int handoverRetries_ = 0;
     DataContextType forceContextType_ = kDataContextUnknown;
     DataContextType fallbackContextType_ = kDataContextUnknown;
     int automaticReactivations_ = 0;

@@ -371,6 +371,21 @@ TEST_F(ImsEmTest, ALinkChangeHandsTheConnectionOverAndAHeldContextRetriesEveryTw
     EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
 }
 
+TEST_F(ImsEmTest, AHandOverTheContextKeepsHoldingIsRetriedABoundedNumberOfTimes) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, true);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    bbContext->pended = true;
+    c.setForceContextType(true, kDataContextTech, true);
+    ASSERT_TRUE(c.hasPendingSwitch());
+    advance(std::chrono::milliseconds(DataConnection::kHandoverBackOffMs) * (DataConnection::kMaxHandoverRetries + 1));
+    EXPECT_FALSE(c.hasPendingSwitch());
+    EXPECT_TRUE(logged("still held after 30 tries, giving up until the next change"));
+    EXPECT_TRUE(techContext->bringUps.empty());
+    // A new change starts afresh.
+    c.iRatChanged(0, kDataContextTech, 1);
+    EXPECT_TRUE(c.hasPendingSwitch());
+}
+
 TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {
     int bringDowns = 0;
     DataConnectionIM::setImsBringDown([&] { ++bringDowns; });
