@@ -681,6 +681,22 @@ TEST_F(DrumvelPrimaryProvisioningTest, TheSwitchMetricSaysNotAllowedWhateverTheS
     EXPECT_EQ(lastValue(), std::optional<int64_t>(2)) << "not allowed, although the switch is on";
 }
 
+TEST_F(DrumvelPrimaryProvisioningTest, ANewSimLeavesNeitherRecordsNorSecretsOfTheOldAccount) {
+    provisionAccount();
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    const std::string old = account();
+    ASSERT_TRUE(PhoneServicesStorage::instance()->copyValue(drumvel::kLocalKeysPrefix + old));
+    onQueue([&] { primary->handleSubscriberChange("310150999999999"); });
+    EXPECT_TRUE(account().empty());
+    EXPECT_FALSE(relay().isActive());
+    for (const std::string key : {drumvel::kPhoneServicesPrefix + old, drumvel::kAssignmentsPrefix + old,
+                                  drumvel::kLocalKeysPrefix + old})
+        EXPECT_FALSE(PhoneServicesStorage::instance()->copyValue(key)) << key.substr(0, 14);
+    EXPECT_TRUE(relay().invalidationNeeded());
+    EXPECT_FALSE(relay().authenticationResponse());
+    EXPECT_FALSE(relay().imsCredentials());
+}
+
 // ---- the real entitlement client against a scripted server ----
 
 class ScriptedServer : public entitlements::EntitlementTransport {
