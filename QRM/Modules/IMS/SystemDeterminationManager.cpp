@@ -1,5 +1,6 @@
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 
+#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -302,11 +303,29 @@ void SystemDeterminationManager::handleCountryOfOrigination_sync() {
         getLogger().write(fku::level::kInfo, "handleCountryOfOrigination: no country known yet");
         return;
     }
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const bool changed = lower(country) != lower(fCountryCode);
+    const bool wasSet = fCountrySetFlag;
     fCountryCode = std::move(country);
     fCountrySetFlag = true;
     fCountryRequestPending = false;
     getLogger().log(fku::level::kInfo, "handleCountryOfOrigination: country {}, fCountrySetFlag set to {}",
                     fCountryCode, fCountrySetFlag);
+    // iWLAN registration waits for the country: its arrival (or a new one) moves things on at once
+    // instead of at the next watchdog run.
+    const bool toBeChanged = changed || !wasSet;
+    getLogger().log(fku::level::kInfo, "handleCountryOfOrigination_sync: to_be_changed is {}", toBeChanged ? 1 : 0);
+    if (!toBeChanged || !fInitialized) return;
+    bool registered;
+    {
+        std::lock_guard lock(fMutex);
+        registered = fCurrent.registered;
+    }
+    if (!registered) OnRegMaskUp();
+    else if (fOnIWLAN) sendReRegistration();
 }
 
 bool SystemDeterminationManager::isCountrySet_sync() const {

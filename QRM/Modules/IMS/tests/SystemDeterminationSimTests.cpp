@@ -317,6 +317,31 @@ TEST_F(SDSimTest, AUiccResultOfOneFlipsItsService) {
     EXPECT_TRUE(logged("UICC Full-Function proactive command status - CALL:Disabled, SMS:Enabled"));
 }
 
+TEST_F(SDSimTest, TheCountryArrivingRegistersAtOnceAndANewOneReRegisters) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRegMaskBit_sync(kRegMaskEnabled, true);
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+        sd.setRelayCallingSupport_sync(true, identity("relay-private", {"sip:relay-public"}, "ims.example", "310", "26"));
+        sd.handleImsPref_sync(3, false);
+        sd.connectivityUp_sync();
+        sd.handleImsPdpActive_sync(true);
+    });
+    EXPECT_TRUE(requestsNamed("kRegSendInfo").empty()) << "iWLAN without a country waits";
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("us", "", "", "");
+    drain();
+    EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 1u) << "not only at the next watchdog run";
+    playRegistrationActive(3);
+    ASSERT_TRUE(registered());
+
+    const size_t updates = requestsNamed("kRegReRegister").size();
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("US", "", "", "");
+    drain();
+    EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates) << "the same country in other case is no change";
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("ca", "", "", "");
+    drain();
+    EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates + 1) << "a new country reaches the IMS core";
+}
+
 // Only what other units do: the relay account's bundle and account, Wi-Fi and the country. No
 // mask bit is set by hand.
 TEST_F(SDSimTest, ASecondaryDeviceRegistersOverWifiFromTheRelayAccountAndWifiAlone) {
