@@ -27,6 +27,7 @@ constexpr uint32_t kConditionConfig = 1;
 constexpr uint32_t kConditionIkeUp = 2;
 constexpr uint32_t kConditionChildUp = 4;
 constexpr uint32_t kConditionSelectors = 8;
+constexpr uint32_t kIPv6ConfigWaitMs = 10000;
 constexpr uint32_t kAllConditions = kConditionConfig | kConditionIkeUp | kConditionChildUp | kConditionSelectors;
 constexpr int32_t kImsPrefUnavailableError = 79;
 constexpr uint32_t kImsMask = (1u << kDataConnectionIM) | (1u << kDataConnectionEm);
@@ -646,6 +647,31 @@ void IWLANDataContext::checkConnectedConditions() {
         return;
     }
     if (m == kDataProtocolFamilyIPv4) log.log(fku::level::kInfo, "IPv4 Interface is up");
+    if ((m & kDataProtocolFamilyIPv6) && collocation_) {
+        // The IPv6 interface announces itself (IPv6ServiceUp); the activation completes then, or
+        // when the wait runs out.
+        std::weak_ptr<bool> alive = alive_;
+        ipv6ConfigTimer_ = DataTimer::create("IPv6 Configuration timer", kIPv6ConfigWaitMs, 1000, queue_, [this, alive] {
+            if (alive.expired()) return;
+            logger("IPv6ConfigTimer").log(fku::level::kInfo, "fIPv6ConfigTimer timer fired");
+            ipv6ConfigTimer_.reset();
+            completeActivation();
+        });
+        return;
+    }
+    completeActivation();
+}
+
+void IWLANDataContext::ipv6ServiceUp(const std::string& address) {
+    fku::StaticLogger log = logger("ipv6ServiceUp");
+    if (conditions_ != kAllConditions) return;
+    if (!ipv6ConfigTimer_) {
+        log.log(fku::level::kInfo, "IPv6 has configured or fIPv6ConfigTimer has been triggered already");
+        return;
+    }
+    ipv6ConfigTimer_.reset();
+    if (!address.empty()) ipv6Address_ = address;
+    log.logf(fku::level::kInfo, "IPv6 Interface is up with address %s", ipv6Address_.c_str());
     completeActivation();
 }
 
@@ -821,6 +847,7 @@ void IWLANDataContext::removeChildSAPolicies() {
 
 void IWLANDataContext::invalidateSession(bool withPlatform) {
     fku::StaticLogger log = logger("invalidateSession");
+    ipv6ConfigTimer_.reset();
     inDNSResolving_ = false;
     if (interface_) {
         if (!KXVirtualInterfaceRemoveAllAddresses(interface_)) log.log(fku::level::kInfo, "KXVirtualInterfaceRemoveAllAddresses failed");
@@ -1004,7 +1031,7 @@ void IWLANDataContext::handleDataContextIpNetworkDisconnected() {
         if (families & 2u) switchOverPendingV6_ = true;
         return;
     }
-    if (handlingLowPower_ && conditions_ == kAllConditions) {
+    if (handlingLowPower_ && conditions_ == kAllConditions && !ipv6ConfigTimer_) {
         log.log(fku::level::kInfo, "Not possible to handover, tell SD to de-register");
         driver_.controlServiceOnLowPower(true);
         // The tunnel stays; the low-power cycle still ends here.
@@ -1117,8 +1144,9 @@ bool IWLANDataContext::isAsserted() const {
 }
 
 bool IWLANDataContext::isTransitionalState() const {
-    // Nothing keeps the tunnel between states here: the activation completes with its attributes.
-    return false;
+    const bool waiting = ipv6ConfigTimer_ != nullptr;
+    logger("isTransitionalState").logf(fku::level::kInfo, "%s", waiting ? "true" : "false");
+    return waiting;
 }
 
 bool IWLANDataContext::shouldHandoverBePended() const {

@@ -15,6 +15,7 @@
 
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataContext.h"
+#include "QRM/Modules/Data/DataTimer.h"
 #include "QRM/Modules/Data/DataTypes.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/kx/KX.h"
@@ -118,6 +119,8 @@ public:
     void sendKeepAlive(bool fromScheduler);
     void iWLanPolicyChanged(uint32_t mask, bool allowed);
     void handleUserAllowsIWLanOverCellularChanged(bool allowed);
+    // The IPv6 interface of the tunnel is up (the collocation's IPv6ServiceUp).
+    void ipv6ServiceUp(const std::string& address);
     bool isMOBIKEPossibleTo(DataContextType target) const;
     bool mOBIKEHandoverTo(DataContextType target, const std::string& reason);
     void dumpState() const;
@@ -239,4 +242,5 @@ private:
     std::string activeInterfaceName_;
     std::shared_ptr<DataCollocationCommon> collocation_;
     std::optional<DataContextDeactivateReason> teardownReason_;
+    std::unique_ptr<DataTimer> ipv6ConfigTimer_;
 };

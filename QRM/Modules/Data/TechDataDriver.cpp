@@ -8,6 +8,7 @@
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
 #include "QRM/Modules/Data/CellProfile.h"
 #include "QRM/Modules/Data/DataiRatController.h"
+#include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/WiFiKeepAliveController.h"
@@ -131,10 +132,17 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         });
     }
     followWifiDevices();
+    {
+        std::weak_ptr<bool> alive = alive_;
+        ipv6ServiceUp_ = event::data::IPv6ServiceUp.connect(queue_, [this, alive](int32_t pdpId, std::string address) {
+            if (!alive.expired()) handleIPv6ServiceUp(pdpId, address);
+        });
+    }
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 
 TechDataDriver::~TechDataDriver() {
+    ipv6ServiceUp_.disconnect();
     alive_.reset();
     if (wifiClient_) wifiClient_->unschedule();
     stopePDGResolution();
@@ -188,6 +196,14 @@ void TechDataDriver::handleWifiAvailable(bool available, const std::vector<std::
     for (auto& t : tunnels_) {
         if (t) t->handleWifiAvailable(available, names);
     }
+}
+
+void TechDataDriver::handleIPv6ServiceUp(int32_t pdpId, const std::string& address) {
+    if (pdpId < 0 || pdpId >= getContextCount()) {
+        logger("handleIPv6ServiceUp_sync").logf(fku::level::kInfo, "context ID %d is too large, not exist.", pdpId);
+        return;
+    }
+    if (IWLANDataContext* t = getTunnel(pdpId)) t->ipv6ServiceUp(address);
 }
 
 void TechDataDriver::handleWoWChanged(bool supported, const std::string& name) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/dynamic_bitset.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include "QRM/Modules/CallModule/DataSettingsUpdateReason.h"
 #include "QRM/Modules/Data/DataContext.h"
@@ -97,6 +98,7 @@ public:
     void handleWifiAvailable(bool available, const std::vector<std::string>& names);
     void handleWoWChanged(bool supported, const std::string& name);
     void handleTechKeepAlive(int32_t pdpId);
+    void handleIPv6ServiceUp(int32_t pdpId, const std::string& address);
     void setInHomeCountry(bool home) { inHomeCountry_ = home; }
     void setCellularInterfaceName(std::string name) { cellularInterface_ = std::move(name); }
     void stopePDGResolution();
@@ -189,6 +191,7 @@ private:
     std::set<int32_t> extraAppTypes_;
     AppSwitches blacklistedApps_;
     bool userAllowsIWLanOverCellular_ = true;
+    boost::signals2::scoped_connection ipv6ServiceUp_;
 
 public:
     bool holdsIWLanOverCellularAssertion() const { return cellularAssertionHeld_; }

@@ -325,6 +325,33 @@ TEST_F(WiFiDataPathTest, UnresolvableEpdgFailsTheActivationWith505) {
     EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorResolveFailed);
 }
 
+class DualStackEpdgTest : public WiFiDataPathTest {
+protected:
+    EpdgScript script() const override {
+        EpdgScript s;
+        s.ipv6Address = "2001:db8:5::1";
+        s.ipv6Netmask = "ffff:ffff:ffff:ffff::";
+        return s;
+    }
+};
+
+TEST_F(DualStackEpdgTest, ADualStackTunnelCompletesWhenItsIpv6InterfaceIsUp) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    EXPECT_TRUE(logged("IPv6 Interface is up with address"));
+    EXPECT_FALSE(logged("fIPv6ConfigTimer timer fired"));
+    EXPECT_TRUE(online(1, kDataProtocolFamilyIPv4));
+    EXPECT_TRUE(online(1, kDataProtocolFamilyIPv6));
+    bool transitional = true;
+    onQueue([&] {
+        tunnel(1).ipv6ServiceUp("2001:db8:5::2");
+        transitional = tunnel(1).isTransitionalState();
+    });
+    EXPECT_TRUE(logged("IPv6 has configured or fIPv6ConfigTimer has been triggered already"));
+    EXPECT_FALSE(transitional);
+    EXPECT_NE(tunnel(1).getIPAddress(kDataProtocolFamilyIPv6), "2001:db8:5::2") << "a late report changes nothing";
+}
+
 class V6OnlyEpdgTest : public WiFiDataPathTest {
 protected:
     EpdgScript script() const override {
