@@ -196,7 +196,8 @@ void DrumvelSecondaryControl::setDrumvelKeepAlive(bool need) {
     }
     FKU_LOG(log, fku::level::kInfo) << "We don't need to stay alive";
     const bool removed = std::filesystem::remove(path, ec);
-    FKU_LOG(log, fku::level::kInfo) << (ec ? "failed to remove KeepAlive file" : removed ? "KeepAlive file removed" : "");
+    if (ec) FKU_LOG(log, fku::level::kInfo) << "failed to remove KeepAlive file";
+    else if (removed) FKU_LOG(log, fku::level::kInfo) << "KeepAlive file removed";
     if (!fDrumvelIsNeeded) {
         FKU_LOG(log, fku::level::kInfo) << "Jetsam assertion wasn't taken";
         return;

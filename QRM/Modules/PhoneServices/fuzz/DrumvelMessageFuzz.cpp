@@ -1,6 +1,6 @@
 // What a relay-calling secondary reads from outside: a messages-channel batch from the paired
-// primary (binary property list: the records, their keys as changed keys) and the property
-// server's restricted-apps list. Whatever arrives is a logged drop or a handled command, never a
+// primary (binary property list: the records, their keys as changed keys), the property
+// server's restricted-apps list and, on a primary, its SIM records. Whatever arrives is a logged drop or a handled command, never a
 // crash, and a secret is taken only as data.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include "FuzzSupport.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/PhoneServices/DrumvelSecondaryControl.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesSimSink.h"
+#include "kestros/qpc/Convert.h"
 #include "kestros/plist/Serialization.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto v = kestros::plist::decodeBinary(std::span<const uint8_t>(data, size));
     if (!v) return 0;
     (void)userAllowsIWLanOverCell(*v, false);
+    static auto sims = std::make_shared<PhoneServicesSimSink>(kestros::dispatch::Queue::createSerial("fuzz.sims"),
+                                                              [](const std::string&) {});
+    sims->handleValue(kestros::qpc::fromPlist(*v));
 
     static auto control = fku::make_shared_ptr<DrumvelSecondaryControl>(
         kestros::dispatch::Queue::createSerial("fuzz.drumvel"), nullptr);
