@@ -697,6 +697,32 @@ TEST_F(DrumvelPrimaryProvisioningTest, ANewSimLeavesNeitherRecordsNorSecretsOfTh
     EXPECT_FALSE(relay().imsCredentials());
 }
 
+TEST_F(DrumvelPrimaryProvisioningTest, CleanUpRemovesOnlyThisPrimarysOtherAccounts) {
+    provisionAccount();
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    const auto ts = uint32_t(relay().copyMainConfig()->get("ts")->asInt64());
+    auto store = [&](const std::string& key, Value record) { onQueue([&] { relay().storeValue(key, record, ts, false); }); };
+    // B: an older account of this primary; C: another primary's account.
+    const std::string b(40, 'b'), c(40, 'c');
+    store("phone.services." + b, Value::dictionary({{"primaryDeviceId", Value(kDevice)}, {"phoneNumber", Value("+1")}}));
+    store("assignments." + b, Value::dictionary({{"assignments", Value::dictionary({{"0", Value("dev-B")}})}}));
+    store("device.dev-B", Value::dictionary({{"account", Value(b)}}));
+    store("phone.services." + c, Value::dictionary({{"primaryDeviceId", Value("elsewhere")}, {"phoneNumber", Value("+2")}}));
+    store("assignments." + c, Value::dictionary({{"assignments", Value::dictionary({{"0", Value("dev-C")}})}}));
+    store("device.dev-C", Value::dictionary({{"account", Value(c)}}));
+
+    onQueue([&] { relay().cleanupAllAccounts(false); });
+    auto storage = PhoneServicesStorage::instance();
+    EXPECT_TRUE(storage->copyValue(configKey())) << "the current account stays";
+    EXPECT_TRUE(storage->copyValue(std::string("device.dev-A")));
+    EXPECT_FALSE(storage->copyValue("phone.services." + b));
+    EXPECT_FALSE(storage->copyValue("assignments." + b));
+    EXPECT_FALSE(storage->copyValue(std::string("device.dev-B")));
+    EXPECT_TRUE(storage->copyValue("phone.services." + c)) << "another primary's account is its own";
+    EXPECT_TRUE(storage->copyValue(std::string("device.dev-C")));
+    EXPECT_TRUE(psLog->contains("Remainings of account " + drumvel::redactedId(b) + " removed from cloud"));
+}
+
 // ---- the real entitlement client against a scripted server ----
 
 class ScriptedServer : public entitlements::EntitlementTransport {
