@@ -11,6 +11,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
+#include "kestros/fku/RestModule.h"
 #include "kestros/plist/Serialization.h"
 
 using namespace sdtest;
@@ -141,6 +142,18 @@ TEST_F(SDSimTest, TheSimsPropertyReadsEveryShapeWithoutFailing) {
     auto sims = parseSimsProperty(cases[0].value);
     EXPECT_EQ(sims.front().applications, (std::vector<int32_t>{2, kSimApplicationIsim}));
     EXPECT_EQ(sims.front().imsi, "001");
+}
+
+TEST_F(SDSimTest, TheSimsPropertyOnTheBusReachesTheManager) {
+    fku::RestModule publisher(kestros::dispatch::Queue::createSerial("sim publisher"), "SimPublisher");
+    publisher.connect(createPropertyBusConnection());
+    publisher.setProperty("/tvn/props/sims", simsValue(subscriber::kSimStateReady, {2}, "310260000000003"));
+    drain();
+    std::vector<SDSimRecord> sims;
+    onQueue([&sims](SystemDeterminationManager& sd) { sims = sd.getSims_sync(); });
+    ASSERT_EQ(sims.size(), 1u);
+    EXPECT_EQ(sims.front().imsi, "310260000000003");
+    EXPECT_EQ(sims.front().state, subscriber::kSimStateReady);
 }
 
 TEST_F(SDSimTest, AUsimCardGivesTheFallbackIdentitiesAndRemovingItTakesThemAway) {
