@@ -1,5 +1,6 @@
 #include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
 
+#include <atomic>
 #include <cstdio>
 #include <set>
 
@@ -7,7 +8,10 @@
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/EntitlementSettings.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "kestros/security/Encoding.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace entitlements {
 
@@ -20,6 +24,9 @@ namespace {
 constexpr const char* kCarrierDomain = "com.quillon.carrier";
 // 2001-01-01 00:00:00 GMT: a timestamp that parses to it is refused.
 constexpr double kReferenceDate = 978307200.0;
+
+// One registered-location alert on screen at a time, whichever listener asked for it.
+std::atomic<bool> gRegLocAlertShown{false};
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -359,11 +366,35 @@ private:
             log().log(kInfo, "Triggering entitlements check");
             c->checkEntitlementsForPush(cell_ ? getSupportedEntitlementsMask(context(), kCarrierDomain) : EntitlementMask{});
         }
-        if (regLoc) log().log(kInfo, "Emergency address updated");
+        if (regLoc) {
+            log().log(kInfo, "Emergency address updated");
+            showRegLocUpdatePopup();
+        }
         if ((regLoc || provisioning) && c) {
             if (cell_) event::entitlements::registered_location_status_changed.fire();
             else event::entitlements::registered_location_status_changed_dv.fire();
         }
+    }
+
+    void showRegLocUpdatePopup() {
+        if (gRegLocAlertShown.exchange(true)) return;
+        auto text = [](const char* key, const char* fallback) {
+            auto localization = LocalizationHandler::instance();
+            auto s = localization ? localization->copyLocalizedString(std::string("AlertDialog"), key, std::string(fallback))
+                                  : std::nullopt;
+            return s.value_or(fallback);
+        };
+        // The answer is the user's dismissal; no answer at all (no shell, or it went away) means
+        // the alert could not be shown.
+        std::weak_ptr<Impl> weak = shared_from_this();
+        kestros::usernotif::displayAlertAsync(
+            0, kestros::usernotif::kPlainAlertLevel, text("WIFI_CALLING", "Wi-Fi Calling"),
+            text("EMERGENCY_ADDRESS_UPDATED", "Emergency Address Updated"), text("OK", "OK"), std::string(), queue_,
+            [weak](int32_t response) {
+                gRegLocAlertShown = false;
+                if (response != kestros::usernotif::kAlertCancelResponse) return;
+                if (auto self = weak.lock()) self->log().log(kInfo, "Could not create showRegLocUpdatePopup notification (1)");
+            });
     }
 
     void handleVVMTriggers(CarrierEntitlementsController& c, const Value& message, const Value& actions, double when) {
@@ -401,6 +432,8 @@ CarrierEntitlementsPushListener::CarrierEntitlementsPushListener(std::weak_ptr<C
     : impl_(std::make_shared<Impl>(std::move(controller), logPrefix + "psh")) {
     impl_->start();
 }
+
+void CarrierEntitlementsPushListener::resetAlertForTests() { gRegLocAlertShown = false; }
 
 CarrierEntitlementsPushListener::~CarrierEntitlementsPushListener() { impl_->shutdown(); }
 

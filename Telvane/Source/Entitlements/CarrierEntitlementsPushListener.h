@@ -32,6 +32,9 @@ public:
     std::string currentPushToken() const;
     // Asks the carrier for push notifications of one entitlement type (VoWiFi 7, VVM 9).
     void subscribeForPushNotificationIfNeeded(int type);
+    // The registered-location alert is one per process; a test whose alert is never answered
+    // clears it for the next.
+    static void resetAlertForTests();
 
     class Impl;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 
 namespace push {
 
@@ -14,10 +15,8 @@ using kestros::net::PushToken;
 
 namespace {
 
-const auto& log() {
-    static const auto* l = new fku::StaticLogger(makeStaticLogger("push"));
-    return *l;
-}
+// Made at each use so that it writes to the log server of the moment (tests replace it).
+fku::StaticLogger log() { return makeStaticLogger("push"); }
 
 std::mutex gInstanceMutex;
 // Leaked on purpose: queue work may still reach it while the process exits.
@@ -116,7 +115,12 @@ void PushController::resetForTests() {
     if (gInstance) gInstance->reset();
 }
 
-void PushController::setUp() { manager_ = std::make_shared<Manager>(weak_from_this(), queue_); }
+void PushController::setUp() {
+    manager_ = std::make_shared<Manager>(weak_from_this(), queue_);
+    dumpStateConnection_ = event::global::dumpState.connectMember(shared_from_this(), queue_, &PushController::dumpState);
+}
+
+void PushController::dumpState() { log().log(kInfo, "Listening to {} topic(s)", registry_.size()); }
 
 void PushController::registerListener(std::string topic, std::weak_ptr<PushMessageListenerInterface> listener) {
     queue_->async([self = shared_from_this(), topic = std::move(topic), listener] {

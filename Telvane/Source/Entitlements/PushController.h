@@ -2,6 +2,7 @@
 // The daemon's one push connection and its topic registry: listeners register per topic, the
 // enabled list follows the registry, and tokens and messages fan out to the topic's listeners.
 // All state lives on the queue "com.quillon.telvane.push".
+#include <boost/signals2/connection.hpp>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ public:
 private:
     PushController();
     void setUp();
+    void dumpState();
     void handleIncomingMessage(const std::string& topic, const kestros::plist::Value& message);
     void handleTokenChanged(const kestros::net::PushToken& token, const std::string& topic);
 
@@ -49,6 +51,7 @@ private:
     std::vector<std::string> enabledTopics_;
     std::map<std::string, std::vector<std::weak_ptr<PushMessageListenerInterface>>> registry_;
     std::shared_ptr<Manager> manager_;
+    boost::signals2::scoped_connection dumpStateConnection_;
 };
 
 }  // namespace push

@@ -7,12 +7,17 @@
 
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
+#include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/PushController.h"
 #include "Telvane/Source/Entitlements/tests/EntitlementTestSupport.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/net/PushConnection.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Testing.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 namespace entitlements {
 namespace {
@@ -56,6 +61,7 @@ protected:
         kestros::net::PushBroker::setDefaultBrokerForTests(nullptr);
         CarrierEntitlementsController::setTransportForTests(nullptr);
         CarrierEntitlementsController::setClientEventSinkForTests(nullptr);
+        CarrierEntitlementsPushListener::resetAlertForTests();
         DeviceTest::TearDown();
     }
     void start(Value pushSettings) {
@@ -163,6 +169,49 @@ TEST(PushTimestamp, ParsesGmtZonesOnly) {
     for (const char* bad : {"", "2026-13-01T00:00:00GMT", "2026-01-01T00:00:00", "2026-01-01T00:00:00PST",
                             "2026-01-01 00:00:00GMT", "2026-01-01T00:00:00GMT+1:0"})
         EXPECT_FALSE(parsePushTimestamp(bad).has_value()) << bad;
+}
+
+TEST_F(PushListenerTest, RegisteredLocationUpdateShowsOneAlertAtATimeAndFiresTheEvent) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))}}));
+    int events = 0;
+    boost::signals2::scoped_connection counting = event::entitlements::registered_location_status_changed.connect([&] { ++events; });
+
+    // No shell to show it: logged, and the next one is tried again.
+    send("carrier.main", update(R"(["entitlements-changed", "reg-loc-update"])"));
+    EXPECT_EQ(count("Triggering entitlements check"), 1u);
+    EXPECT_EQ(count("Could not create showRegLocUpdatePopup notification (1)"), 1u);
+    EXPECT_EQ(events, 1);
+
+    // Shown and dismissed by the user each time.
+    auto shell = kestros::usernotif::testing::TestService::start(kestros::usernotif::kAlertDefaultResponse);
+    send("carrier.main", update(R"(["reg-loc-update"])"));
+    send("carrier.main", update(R"(["reg-loc-update"])"));
+    auto shown = shell->requests();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]["kAlertLevel"].asInt64(), int64_t(kestros::usernotif::kPlainAlertLevel));
+    EXPECT_EQ(shown[0]["kTimeout"].asDouble(), 0.0);
+    EXPECT_EQ(shown[0]["kContents"][kestros::usernotif::kAlertHeaderKey].stringValue(), "Wi-Fi Calling");
+    EXPECT_EQ(shown[0]["kContents"][kestros::usernotif::kAlertMessageKey].stringValue(), "Emergency Address Updated");
+    EXPECT_EQ(shown[0]["kContents"][kestros::usernotif::kDefaultButtonTitleKey].stringValue(), "OK");
+    EXPECT_EQ(count("Could not create showRegLocUpdatePopup notification (1)"), 1u);
+
+    // While one stays on screen a second is suppressed; provisioning alone shows none. Every one
+    // fires the event.
+    shell->setReplies(false);
+    send("carrier.main", update(R"(["reg-loc-update"])"));
+    send("carrier.main", update(R"(["reg-loc-update"])"));
+    send("carrier.main", update(R"(["provisioning-changed"])"));
+    EXPECT_EQ(shell->requests().size(), 3u);
+    EXPECT_EQ(events, 6);
+    shell->stop();
+}
+
+TEST_F(PushListenerTest, StatusDumpCountsTheTopicsListenedTo) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))}}));
+    event::global::dumpState.fire();
+    drain();
+    EXPECT_EQ(count("Listening to 1 topic(s)"), 1u) << writer_->all();
 }
 
 }  // namespace
