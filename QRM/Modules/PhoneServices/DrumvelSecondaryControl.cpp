@@ -13,6 +13,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
@@ -218,6 +219,21 @@ void DrumvelSecondaryControl::recoverDrumvelKeepAlive() {
 }
 
 bool DrumvelSecondaryControl::isSwitchOn() const { return fDeviceStatus == 2 || (fDeviceStatus == 0 && fDrumvelIsNeeded); }
+
+std::pair<bool, std::optional<Value>> DrumvelSecondaryControl::copyCapabilityCanSet() {
+    if (!readDeviceStatus().first) return {false, std::nullopt};
+    if (!getProductCapabilities().fPhoneServicesSecondary) return {false, std::nullopt};
+    const bool allowed = isServiceAllowed(), visible = isServiceVisible();
+    kestros::plist::Dictionary info(visible && fOwner ? fOwner->copyProvisioningURLInfo() : Value::dictionary({}));
+    bool inProcess = false;
+    if (!isActive() && !fReprovisioningServiceWasUp && isSwitchOn())
+        inProcess = (fOwner && fOwner->isAccountStatusInProgress(fEntitlementResultForDrumvel)) || isRequestInFlight();
+    const char* status = allowed ? (inProcess ? "in-process"
+                                              : (fOwner && fOwner->getAccountStatus() == kGood ? "subscribed" : "not-subscribed"))
+                                 : (visible ? (inProcess ? "in-process" : "not-subscribed") : "not-allowed");
+    info.set("accountProvisioningStatus", Value(std::string(status)));
+    return {true, info.freeze()};
+}
 
 bool DrumvelSecondaryControl::isServiceAllowed() const {
     return isEntitlementAllowed(fEntitlementResultForDrumvel) == Tristate::True;

@@ -59,6 +59,8 @@ public:
     void setDrumvelKeepAlive(bool need);
     void recoverDrumvelKeepAlive();
     bool isSwitchOn() const;
+    // The can-set answer the client sees: {canSet, info with "accountProvisioningStatus"}.
+    std::pair<bool, std::optional<kestros::plist::Value>> copyCapabilityCanSet();
     bool isServiceAllowed() const;
     bool isServiceVisible() const;
 

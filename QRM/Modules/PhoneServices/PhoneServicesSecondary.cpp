@@ -43,12 +43,8 @@ std::pair<bool, std::optional<kestros::plist::Value>> PhoneServicesSecondary::co
 }
 
 std::pair<bool, std::optional<kestros::plist::Value>> PhoneServicesSecondary::copyCapabilityCanSet_sync(int32_t type) {
-    if (type != kDrumvel || !fDrumvel->isServiceVisible()) return {false, std::nullopt};
-    kestros::plist::Dictionary d(copyProvisioningURLInfo());
-    d.set("accountProvisioningStatus", fDrumvel->isServiceAllowed()
-                                           ? (getAccountStatus() == kGood ? "subscribed" : "not-subscribed")
-                                           : "not-subscribed");
-    return {true, d.freeze()};
+    if (type != kDrumvel) return {false, std::nullopt};
+    return fDrumvel->copyCapabilityCanSet();
 }
 
 void PhoneServicesSecondary::setCapability_sync(int32_t type, bool enabled,

@@ -253,6 +253,15 @@ protected:
         event::entitlements::set_drumvel_provisioning_update_dv.fire(entitlements::Complete, r);
         drain();
     }
+    // The can-set answer clients see for relay calling.
+    std::string provisioningStatus() {
+        std::string status;
+        onQueue([&] {
+            auto [canSet, info] = secondary->copyCapabilityCanSet_sync(kDrumvel);
+            if (canSet && info) status = info->getString("accountProvisioningStatus").value_or("");
+        });
+        return status;
+    }
     std::vector<std::string> numbers(EmergencyNumbersListType type) {
         auto all = EmergencyNumbers::instance().copyEmergencyNumbers();
         std::vector<std::string> texts;
@@ -309,6 +318,7 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_EQ(setRequests[0].csr->rfind("-----BEGIN CERTIFICATE REQUEST-----", 0), 0u);
     EXPECT_FALSE(relay().isActive());
     EXPECT_TRUE(alerts.empty()) << "no popup while a request is out";
+    EXPECT_EQ(provisioningStatus(), "in-process");
 
     answerSetProvisioning(issueFor(*setRequests[0].csr, "sub-0"));
     EXPECT_TRUE(psLog->contains("set provisioning succeed"));
@@ -318,6 +328,7 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_TRUE(psLog->contains("DRUMVEL ON"));
     EXPECT_TRUE(relay().isActive());
     EXPECT_TRUE(relay().isProvisioningApplied());
+    EXPECT_EQ(provisioningStatus(), "subscribed");
     EXPECT_GE(apnResets, 1);
     EXPECT_NE(std::find(events.begin(), events.end(), kFNKEventVoiceCarrierBundleChanged), events.end());
 
