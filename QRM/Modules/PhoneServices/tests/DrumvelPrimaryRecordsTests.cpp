@@ -9,6 +9,8 @@
 #include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Preferences/KeychainCache.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -91,6 +93,20 @@ TEST_F(DrumvelRecordsTest, ServiceTokenRenderingCannotBeForgedByJoining) {
     EXPECT_NE(drumvel::renderServiceTokens({"a;b"}), drumvel::renderServiceTokens({"a", "b"}));
     EXPECT_NE(drumvel::renderServiceTokens({"1:a;"}), drumvel::renderServiceTokens({"a"}));
     EXPECT_EQ(drumvel::maskedServiceTokens(std::vector<std::string>{"secret"}), "<1 token(s)>");
+}
+
+TEST_F(DrumvelRecordsTest, ASignatureIsKeptAsABinaryPropertyListInTheKeychainCache) {
+    EXPECT_FALSE(drumvel::storePlistInKeychainCache("PhoneNumberSignature", std::nullopt));
+    const Value signature = drumvel::phoneNumberSignatureDictionary("sig", "2");
+    EXPECT_EQ(signature, Value::dictionary({{"kCarrierPhoneNumberSignature", Value("sig")},
+                                            {"kCarrierPhoneNumberSignatureVersion", Value("2")}}));
+    ASSERT_TRUE(drumvel::storePlistInKeychainCache("PhoneNumberSignature", signature));
+    std::optional<Value> generic, data;
+    readKeychainCache("PhoneNumberSignature", &generic, &data);
+    ASSERT_TRUE(generic && generic->isData());
+    auto decoded = kestros::plist::decodeBinary(generic->dataValue());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, signature);
 }
 
 }  // namespace
