@@ -39,6 +39,7 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/DataConnectionKindsTests.cpp
           ${_dctx}/tests/DataConnectionImsEmTests.cpp
           ${_dctx}/tests/MaxDataRateTests.cpp
+          ${_dctx}/tests/EULBOAPNStorageTests.cpp
           ${_dctx}/tests/UserAPNStorageTests.cpp
   DEPS Telvane_whole fake_coex_server_lib)
 

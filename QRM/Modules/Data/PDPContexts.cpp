@@ -3,6 +3,7 @@
 #include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/CellProfile.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 
 #include "QRM/Modules/Data/APNRecord.h"
@@ -45,6 +46,8 @@ bool APNStorage::reconfigure(KernixPDPConfig& config, uint32_t technologyMask, b
 void APNStorage::refreshAll(KernixPDPConfig&, int) {
     CB_APN_Storage::instance().refresh();
     OMADM_APN_Storage::instance().refresh();
+    auto roaming = RoamingHandler::instance();
+    EULBO_APN_Storage::instance().refresh(!(roaming && roaming->isRoaming(0)), true);
 }
 
 bool makePdpInterfaceName(int32_t contextId, std::string& out) {
@@ -53,25 +56,172 @@ bool makePdpInterfaceName(int32_t contextId, std::string& out) {
     return true;
 }
 
-EULBO_APN_Storage& EULBO_APN_Storage::instance() {
-    static EULBO_APN_Storage storage;
-    return storage;
+namespace {
+
+std::unique_ptr<EULBO_APN_Storage> gEulbo;
+std::mutex gEulboFactsMutex;
+// Leaked: read by refreshes that may run while the process exits.
+auto* gEulboFacts = new std::function<EULBO_APN_Storage::Facts()>();
+auto* gEulboReader = new EULBO_APN_Storage::BundleReader();
+
+EULBO_APN_Storage::Facts gatherEulboFacts() {
+    std::function<EULBO_APN_Storage::Facts()> source;
+    {
+        std::lock_guard lock(gEulboFactsMutex);
+        source = *gEulboFacts;
+    }
+    if (source) return source();
+    // No SIM on this device: no home MCC, so nothing is ever rerouted.
+    return {};
+}
+
+std::optional<kestros::plist::Value> eulboValue(const char* domain, const char* key, bool withDefault) {
+    EULBO_APN_Storage::BundleReader reader;
+    {
+        std::lock_guard lock(gEulboFactsMutex);
+        reader = *gEulboReader;
+    }
+    if (reader) return reader(domain, key, withDefault);
+    auto settings = getCarrierSettings();
+    if (!settings) return std::nullopt;
+    if (withDefault) return settings->CopyValueFromBundleForKeyHierarchyWithDefault(domain, {"EULocalBreakOut", key}, std::nullopt, false);
+    std::optional<kestros::plist::Value> section = settings->CopyValueFromBundle(domain, "EULocalBreakOut", std::nullopt, false);
+    if (!section || !section->isDictionary()) return std::nullopt;
+    const kestros::plist::Value* v = section->get(key);
+    return v ? std::optional<kestros::plist::Value>(*v) : std::nullopt;
+}
+
+const char* tf(bool v) { return v ? "true" : "false"; }
+
+std::string valueText(const std::optional<kestros::plist::Value>& v) {
+    if (!v) return "(null)";
+    if (v->isNumber()) return std::to_string(v->asInt64());
+    if (v->isArray()) return std::to_string(v->size()) + " item(s)";
+    return v->isBool() ? tf(v->boolValue()) : "(other)";
+}
+
+}  // namespace
+
+EULBO_APN_Storage& EULBO_APN_Storage::instance() { return resettableInstance(gEulbo, gInstancesMutex); }
+
+void EULBO_APN_Storage::setBundleReaderForTests(BundleReader reader) {
+    std::lock_guard lock(gEulboFactsMutex);
+    *gEulboReader = std::move(reader);
+}
+
+void EULBO_APN_Storage::setFactsSource(std::function<Facts()> source) {
+    std::lock_guard lock(gEulboFactsMutex);
+    *gEulboFacts = std::move(source);
+}
+
+bool EULBO_APN_Storage::refresh(bool atHome, bool force) {
+    fku::StaticLogger log = makeStaticLogger("DATA:eu-apn:refresh");
+    const Facts facts = gatherEulboFacts();
+    if (facts.homeMcc.empty()) {
+        log.log(fku::level::kInfo, "no own MCC detected yet - opt-out");
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (evaluated_ && !force) return false;
+    const bool oldEnabled = enabled_;
+    const uint32_t oldAllowed = allowedMask_;
+    const bool hadRecords = !records_.empty();
+
+    bool stored = false;
+    const bool found = QRMPersistentProperties::getByte(kEULBOEnabledKey, stored);
+    if (found) {
+        enabled_ = stored;
+    } else {
+        std::optional<kestros::plist::Value> byDefault = eulboValue(kDataBundleDomain, "EnableByDefault", true);
+        enabled_ = byDefault && byDefault->isBool() && byDefault->boolValue();
+    }
+    log.logf(fku::level::kInfo, "EULBO switch state %sfound, so is set to %s", found ? "" : "not ", tf(enabled_));
+
+    const std::optional<kestros::plist::Value> reroutable = eulboValue(kDataBundleDomain, "ReroutableServices", true);
+    const bool allowedForCarrier = eulboValue(kDataBundleDomain, "ReroutableServices", false).has_value();
+    if (facts.homeIsEU || allowedForCarrier) {
+        allowedMask_ = reroutable && reroutable->isNumber() ? static_cast<uint32_t>(reroutable->asInt64()) : kDefaultReroutableMask;
+    } else {
+        allowedMask_ = 0;
+    }
+
+    records_.clear();
+    const std::optional<kestros::plist::Value> apns = eulboValue(kOperatorBundleDomain, "apns", true);
+    const bool allowedForOperator = eulboValue(kOperatorBundleDomain, "apns", false).has_value();
+    log.logf(fku::level::kInfo,
+             "EULBO params: Home {MCC '%s', ISO '%s', isEU:%s, allowedForCarrier:%s}, Network {MCC '%s', ISO '%s', isEU:%s, "
+             "allowedForOperator:%s}, atHome:%s",
+             facts.homeMcc.c_str(), facts.homeIso.c_str(), tf(facts.homeIsEU), tf(allowedForCarrier), facts.servingMcc.c_str(),
+             facts.servingIso.c_str(), tf(facts.servingIsEU), tf(allowedForOperator), tf(atHome));
+    log.logf(fku::level::kInfo, "EULBO CB/OB: allowed:%s, apns:%s", valueText(reroutable).c_str(), valueText(apns).c_str());
+
+    if (!atHome && (facts.servingIsEU || allowedForOperator)) {
+        if (apns && apns->isArray()) {
+            int32_t i = 0;
+            for (const kestros::plist::Value& element : apns->elements()) {
+                const int32_t ordinal = i++;
+                if (!element.isDictionary()) continue;  // not an APN: skipped
+                APNInfo r = apn::fromDictionary(APNInfo::kEULBO, element, ordinal);
+                r.technologyMask = kTechnologyMask;
+                apn::restrictWirelessModemTypes(r);
+                records_.push_back(std::make_shared<APNInfo>(std::move(r)));
+            }
+        } else {
+            APNInfo r = apn::fromDictionary(APNInfo::kEULBO, kestros::plist::Value::dictionary({}), 0);
+            r.typeMask = kDefaultReroutableMask;
+            r.name = "EUInternet";
+            r.technologyMask = kTechnologyMask;
+            apn::restrictWirelessModemTypes(r);
+            records_.push_back(std::make_shared<APNInfo>(std::move(r)));
+        }
+    }
+    log.logf(fku::level::kInfo, "%zu APN(s), fEnabled = %s, fAllowed = %s", records_.size(), tf(enabled_),
+             getConnectionMaskLetters(allowedMask_).c_str());
+    for (size_t i = 0; i < records_.size(); ++i) log.logf(fku::level::kInfo, "%zu, %s", i, apn::toString(*records_[i]).c_str());
+    if (!evaluated_ && !facts.servingMcc.empty()) evaluated_ = true;
+    if (enabled_ != oldEnabled || allowedMask_ != oldAllowed) return true;
+    return hadRecords != !records_.empty();
+}
+
+std::shared_ptr<const APNInfo> EULBO_APN_Storage::getAPN(uint32_t typeMask, uint32_t, bool forTech) const {
+    std::lock_guard lock(mutex_);
+    if (!(typeMask & allowedMask_) || !enabled_ || records_.empty()) return nullptr;
+    for (const auto& r : records_) {
+        if ((forTech ? r->techTypeMask : r->typeMask) & typeMask) return r;
+    }
+    return nullptr;
 }
 
 bool EULBO_APN_Storage::setEnabled(bool enabled) {
-    bool before = isEnabled();
+    std::lock_guard lock(mutex_);
+    if (enabled == enabled_) return false;
+    enabled_ = enabled;
     QRMPersistentProperties::setByte(kEULBOEnabledKey, enabled);
-    return before != enabled && isAvailable();
+    return allowedMask_ != 0 && !records_.empty();
 }
 
 bool EULBO_APN_Storage::isEnabled() const {
-    bool value = false;
-    return QRMPersistentProperties::getByte(kEULBOEnabledKey, value) && value;
+    std::lock_guard lock(mutex_);
+    return enabled_;
 }
 
-bool EULBO_APN_Storage::isAvailable() const {
-    // The carrier bundles of this device name no break-out APN.
-    return false;
+bool EULBO_APN_Storage::isAllowed() const {
+    std::lock_guard lock(mutex_);
+    return allowedMask_ != 0;
+}
+
+size_t EULBO_APN_Storage::count() const {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+}
+
+void EULBO_APN_Storage::dump() const {
+    std::lock_guard lock(mutex_);
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    log.log(fku::level::kInfo, "EULBO_APN_Storage:");
+    log.logf(fku::level::kInfo, "\t%lu APN(s) found, fEnabled = %s, fAllowed = %s", static_cast<unsigned long>(records_.size()),
+             tf(enabled_), getConnectionMaskLetters(allowedMask_).c_str());
+    for (size_t i = 0; i < records_.size(); ++i) log.logf(fku::level::kInfo, "\tAPNx%zu: %s", i, apn::toString(*records_[i]).c_str());
 }
 
 UI_APN_Storage& UI_APN_Storage::instance() { return resettableInstance(gUiApns, gInstancesMutex); }

@@ -3,6 +3,7 @@
 // the host PDP configuration, the APN list rebuild, the EU local break-out switch, the APNs the
 // user configured and the managed cellular profile.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,14 +24,49 @@ void refreshAll(KernixPDPConfig& config, int flags);
 // "pdp_ip<id>"; false for a negative id.
 bool makePdpInterfaceName(int32_t contextId, std::string& out);
 
-// EU local break-out: an APN some carriers offer for roaming inside the EU.
+// EU local break-out: while roaming in an EU network, some connection types may leave through an
+// APN of the visited network. The store holds records only while away from home in an EU network
+// (or one whose operator bundle lists break-out APNs); a lookup gets one only when its type may be
+// rerouted and the user's switch is on.
 class EULBO_APN_Storage {
 public:
+    // What a refresh reads of the SIM and the network.
+    struct Facts {
+        std::string homeMcc;     // the SIM's; empty without one
+        std::string servingMcc;  // the serving network's; empty when unknown
+        std::string homeIso, servingIso;
+        bool homeIsEU = false;
+        bool servingIsEU = false;
+    };
+    static constexpr uint32_t kDefaultReroutableMask = 49;  // Internet and both tethering types
+    static constexpr uint32_t kTechnologyMask = 44;
+
     static EULBO_APN_Storage& instance();
-    // Stores the switch ("EULBOEnabled"); true when it changed while a break-out APN exists.
+    // Replaces how the facts are gathered (tests); none restores the radio's.
+    static void setFactsSource(std::function<Facts()> source);
+    // Replaces the "EULocalBreakOut" values of the bundles (tests): (domain, key, with the default
+    // bundle's fall-back) → value; none restores the carrier settings.
+    using BundleReader = std::function<std::optional<kestros::plist::Value>(const std::string&, const std::string&, bool)>;
+    static void setBundleReaderForTests(BundleReader reader);
+
+    // True when the usable records may have changed.
+    bool refresh(bool atHome, bool force);
+    std::shared_ptr<const APNInfo> getAPN(uint32_t typeMask, uint32_t technologyMask, bool forTech) const;
+    // Stores the switch ("EULBOEnabled"); true when it changed while types may be rerouted and
+    // records exist (the caller reconfigures).
     bool setEnabled(bool enabled);
     bool isEnabled() const;
-    bool isAvailable() const;
+    bool isAllowed() const;
+    bool isAvailable() const { return isAllowed(); }
+    size_t count() const;
+    void dump() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool enabled_ = false;
+    uint32_t allowedMask_ = 0;
+    std::vector<std::shared_ptr<APNInfo>> records_;
+    bool evaluated_ = false;
 };
 
 // The APNs the user entered in the settings screen, kept per SIM (ICCID) in the preference domain
