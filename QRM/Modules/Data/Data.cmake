@@ -36,6 +36,11 @@ kestros_fuzz(Telvane_pnr_signature_fuzz
   DEPS Telvane_lib
   CORPUS ${_data}/fuzz/corpus/Telvane_pnr_signature_fuzz)
 
+kestros_fuzz(Telvane_pnr_result_fuzz
+  SOURCES ${_data}/fuzz/PnrResultFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_data}/fuzz/corpus/Telvane_pnr_result_fuzz)
+
 # A client for trying the data service by hand (asserts a context, prints data events).
 add_executable(data-assertion-client ${_data}/tools/DataAssertionClient.cpp)
 target_link_libraries(data-assertion-client PRIVATE kestros::qpc kestros::dispatch)
