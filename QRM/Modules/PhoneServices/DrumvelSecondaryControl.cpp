@@ -18,6 +18,7 @@
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/keychain/Keychain.h"
 #include "kestros/qpc/Api.h"
@@ -162,6 +163,14 @@ void DrumvelSecondaryControl::init_sync() {
             if (auto s = weak.lock()) s->serviceRefresh(false, false);
         });
     });
+    if (auto metrics = mtx::metrics::getMetricsServerConnection()) {
+        // Asked on the metrics service's thread, answered on the control's queue.
+        metrics->setQueryCallback(kDrumvelHomeCarrierMetricId, [weak, queue](uint32_t) {
+            queue->async([weak] {
+                if (auto s = weak.lock()) s->submitHomeCarrierMetric();
+            });
+        });
+    }
     FKU_LOG(method("init_sync"), fku::level::kInfo) << "Created";
 }
 
@@ -378,6 +387,16 @@ void DrumvelSecondaryControl::nimbrelEmergencyNumbersRefresh(bool on) {
     }
     if (!copyIMSConfigValue({"LocalShortCodeNumbers"}, std::nullopt))
         FKU_LOG(log, fku::level::kInfo) << "LocalShortCodeNumbers missing!!!";
+}
+
+void DrumvelSecondaryControl::submitHomeCarrierMetric() const {
+    mtx::metrics::MetricRecord record;
+    {
+        std::lock_guard l(fMutex);
+        if (fServiceStatus == 1 && fImsInfo && !fImsInfo->mcc.empty() && !fImsInfo->mnc.empty())
+            record.add(Value(fImsInfo->mcc + "-" + fImsInfo->mnc));
+    }
+    mtx::metrics::submitMetric(std::move(record), kDrumvelHomeCarrierMetricId);
 }
 
 void DrumvelSecondaryControl::showPopupIfNeeded(bool switchOn, bool paired, bool inUse) {

@@ -40,6 +40,7 @@ inline constexpr const char* kIMSInfoKey = "IMSInfo";
 inline constexpr const char* kLocalCredentialsPrefix = "LocalCredentials";
 inline constexpr const char* kDrumvelIdentityLabel = "DrumvelLocalIdentity";
 inline constexpr int32_t kFNKEventVoiceCarrierBundleChanged = 174;
+inline constexpr uint32_t kDrumvelHomeCarrierMetricId = 524531;
 
 class DrumvelSecondaryControl : public DrumvelDataModel {
 public:
@@ -83,6 +84,9 @@ public:
     void enforceServiceStatus(bool on);
     void enforceServiceStatus(bool on, const std::optional<IMSInfo>& info);
     void nimbrelEmergencyNumbersRefresh(bool on);
+    // The relay account's home carrier ("mcc-mnc") while the service is on; queried by the
+    // metrics service.
+    void submitHomeCarrierMetric() const;
     void showPopupIfNeeded(bool switchOn, bool paired, bool inUse);
 
     // ---- provisioning (DrumvelSecondaryProvisioning.cpp) ----

@@ -19,7 +19,9 @@
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "Telvane/Source/Relay/NimbrelCertificates.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/keychain/Keychain.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
 #include "kestros/security/Key.h"
 #include "kestros/testing/DeviceTest.h"
@@ -141,6 +143,8 @@ protected:
         env.localizedString = [](const std::string&, const std::string&) -> std::optional<std::string> {
             return std::nullopt;
         };
+        mtx::metrics::initMTXMetrics(8);
+        mtx::metrics::getMetricsServerConnection()->deliverConfigChange({kDrumvelHomeCarrierMetricId}, {});
         DrumvelSecondaryControl::setChannelInstallerForTests([sent = sent](DrumvelSecondaryControl& c) {
             PhoneServicesStorage::instance()->setTransformer(std::make_shared<ClearTransformer>());
             c.installChannelsForTests(std::make_shared<ClearCrypto>(), std::make_unique<RecordingSync>(sent),
@@ -362,6 +366,14 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_TRUE(secondary->copyIMSConfigValue({"LocalShortCodeNumbers"}, std::nullopt));
     EXPECT_EQ(numbers(kNimbrel), (std::vector<std::string>{"911", "112", "999"}));
     EXPECT_EQ(numbers(kTest), std::vector<std::string>{"933"});
+    // The metrics service asks for the relay account's home carrier.
+    mtx::metrics::getMetricsServerConnection()->query(kDrumvelHomeCarrierMetricId);
+    drain();
+    std::vector<std::string> homes;
+    for (auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == kDrumvelHomeCarrierMetricId) homes.push_back(r.payload.description());
+    ASSERT_EQ(homes.size(), 1u);
+    EXPECT_NE(homes[0].find("310-150"), std::string::npos) << homes[0];
     // Secrets and identities stay out of the log.
     for (const auto& line : psLog->lines()) {
         EXPECT_EQ(line.find("pw-1"), std::string::npos) << line;
