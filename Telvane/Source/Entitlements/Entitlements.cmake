@@ -11,6 +11,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimedUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EntitlementMetrics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsPushListener.cpp

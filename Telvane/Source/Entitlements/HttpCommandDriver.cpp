@@ -1,3 +1,4 @@
+#include "Telvane/Source/Entitlements/EntitlementMetrics.h"
 #include "Telvane/Source/Entitlements/HttpCommandDriver.h"
 
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -816,6 +817,7 @@ void HttpCommandDriver::sendHttpRequest_sync() {
         l.log(kInfo, "Request timeout set to {} seconds", timeout);
         request.timeoutSeconds = timeout;
     }
+    submitEntitlementRequestMetric(*requested_);
     if (!stats_) stats_ = TransactionStats{nowMicros(), nowMicros(), 0};
     requested_->stampSendTime();
     std::shared_ptr<HttpCommandDriver> self = shared_from_this();
@@ -844,16 +846,24 @@ void HttpCommandDriver::handleHttpResponse_sync(std::shared_ptr<fku::Http::HttpR
     };
     if (!response) {
         l.log(kInfo, "Response: <nil>");
+        submitEntitlementResponseMetric(nullptr, std::nullopt, ResponseResultClass::kNoResponse, std::nullopt, std::nullopt);
     } else if (response->result != fku::Http::ErrorType::kCompleted || response->status != 200) {
         l.log(kInfo, "{}Response: '', Result: {}), Status: '{}'), Response: '{}' ErrorCode: {}", response->description,
               fku::Http::toString(response->result), response->status, response->statusText, response->transportError);
         if (stats_) stats_->transportError = response->transportError;
+        submitEntitlementResponseMetric(nullptr, response->status, std::nullopt, response->transportError, std::nullopt);
     } else if (!requested_ || !requested_->hasRequests()) {
         l.log(kError, "Unsolicited Response, ignoring");
+        submitEntitlementResponseMetric(nullptr, response->status, ResponseResultClass::kUnsolicited, std::nullopt,
+                                        std::nullopt);
     } else if (!requested_->parseResponses_sync(response->body, record)) {
         l.log(kError, "Couldn't parse responses");
+        submitEntitlementResponseMetric(nullptr, response->status, ResponseResultClass::kUnparsable, std::nullopt,
+                                        std::nullopt);
     } else {
         valid = true;
+        submitEntitlementResponseMetric(&record, 200, ResponseResultClass::kParsed, std::nullopt,
+                                        requested_->getTransactionTime());
         auto c = client();
         if (record.authentication.payload) {
             const AuthenticationSection& auth = *record.authentication.payload;

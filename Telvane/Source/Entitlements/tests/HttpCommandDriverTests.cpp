@@ -8,10 +8,12 @@
 #include <deque>
 #include <mutex>
 
+#include "Telvane/Source/Entitlements/EntitlementMetrics.h"
 #include "Telvane/Source/Entitlements/HttpCommandDriver.h"
 #include "Telvane/Source/Entitlements/tests/EntitlementTestSupport.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/EntitlementServer.h"
 
@@ -300,6 +302,67 @@ TEST_F(HttpCommandDriverTest, PlainHttpServerAddressIsRefused) {
 }
 
 // The whole wire against the loopback https server.
+// Each transaction is reported twice: what was asked, and how the server answered it.
+TEST_F(HttpCommandDriverTest, RequestAndResponseMetricsDescribeEachTransaction) {
+    mtx::metrics::resetMTXMetricsForTests();
+    kestros::metrics::recorder().clear();
+    mtx::metrics::initMTXMetrics(8);
+    auto submissions = [](uint32_t id) {
+        std::vector<Value> out;
+        for (const auto& r : kestros::metrics::recorder().submissions())
+            if (r.metricId == id) out.push_back(r.payload);
+        return out;
+    };
+    auto ints = [](const Value& array) {
+        std::vector<int64_t> out;
+        for (const auto& v : array.elements()) out.push_back(v.asInt64());
+        return out;
+    };
+
+    driver_->setEntitlements(mask({7}));
+    driver_->queryEntitlements(mask({6, 7}));
+    drain();
+    ASSERT_EQ(transport_->sent.size(), 1u);
+    auto requests = submissions(kMetricEntitlementRequest);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(ints(requests[0]["v0"]), (std::vector<int64_t>{1, 2}));  // getEntitlement, setEntitlement
+    EXPECT_EQ(ints(requests[0]["v1"]), (std::vector<int64_t>{3}));     // VoWiFi
+    EXPECT_EQ(ints(requests[0]["v2"]), (std::vector<int64_t>{2, 3}));  // VoLTE, VoWiFi
+
+    transport_->answer(200, R"([{"response-id":)" + std::to_string(transport_->idOf("getEntitlement")) +
+                                R"(,"status":6000,"response":[{"entitlement-name":"VoWiFi","entitlement-status":6100}]},)"
+                                R"({"response-id":)" + std::to_string(transport_->idOf("setEntitlement")) +
+                                R"(,"status":6000,"response":[]}])");
+    drain();
+    auto responses = submissions(kMetricEntitlementResponse);
+    ASSERT_EQ(responses.size(), 1u);
+    const Value& parsed = responses[0]["v0"];
+    EXPECT_EQ(parsed.getInt("result"), 3);
+    EXPECT_EQ(parsed.getInt("httpStatus"), 200);
+    EXPECT_FALSE(parsed.get("transportError"));
+    EXPECT_TRUE(parsed.getInt("transactionMs"));
+    ASSERT_TRUE(parsed["actions"].isArray());
+    ASSERT_GE(parsed["actions"].size(), 1u) << parsed.description();
+    EXPECT_EQ(parsed["actions"][0].getInt("kind"), 1);
+    EXPECT_EQ(parsed["actions"][0].getInt("status"), 6000);
+
+    // A failed exchange: the status and the transport error, no result class, no actions.
+    driver_->queryEntitlements(mask({7}));
+    drain();
+    advance(std::chrono::seconds(1));
+    ASSERT_EQ(transport_->sent.size(), 2u) << writer_->all();
+    transport_->answer(0, "", -1001);
+    drain();
+    responses = submissions(kMetricEntitlementResponse);
+    ASSERT_EQ(responses.size(), 2u);
+    const Value& failed = responses[1]["v0"];
+    EXPECT_FALSE(failed.get("result"));
+    EXPECT_EQ(failed.getInt("httpStatus"), 0);
+    EXPECT_EQ(failed.getInt("transportError"), -1001);
+    EXPECT_FALSE(failed.get("actions"));
+    mtx::metrics::resetMTXMetricsForTests();
+}
+
 class HttpCommandDriverWireTest : public kestros::testing::ThreadedDeviceTest {};
 
 TEST_F(HttpCommandDriverWireTest, PostsGzipJsonWithProtocolHeadersAndParsesTheAnswer) {
