@@ -23,6 +23,25 @@ Value handOverOptions() {
 }
 
 std::string describe(const std::shared_ptr<RWDTrailmark>& a) { return a ? a->description() : "(null)"; }
+
+// Dynamic identifiers and the strings of an activity's user info are the callers' handles and
+// numbers: the log shows only their length.
+std::string redacted(const std::optional<std::string>& id) { return RWDTrailmark::redactedIdentifier(id); }
+
+Value redactedStrings(const Value& v) {
+    if (v.isString()) return Value(redacted(v.stringValue()));
+    if (v.isArray()) {
+        kestros::plist::Array a;
+        for (const auto& e : v.elements()) a.append(redactedStrings(e));
+        return std::move(a).freeze();
+    }
+    if (v.isDictionary()) {
+        kestros::plist::Dictionary d;
+        for (const auto& [k, e] : v.entries()) d.set(k, redactedStrings(e));
+        return std::move(d).freeze();
+    }
+    return v;
+}
 }  // namespace
 
 std::shared_ptr<RWDTrailmark> RWDTrailmark::activityWithType(RWDTrailmarkType type,
@@ -75,7 +94,7 @@ void RWDTrailmark::registerActivityType(RWDTrailmarkType type, const std::option
     if (type == RWDTrailmarkTypeCallHandOver || type == RWDTrailmarkTypeSuppressRingtone) {
         auto typeString = *_trailmarkTypeStringForActivityType(type);
         RWDLog(kCategory, 2, "Registering for {} user activity type and dynamic type {}", typeString,
-               dynamicIdentifier.value_or("(null)"));
+               redacted(dynamicIdentifier));
         UserActivity::registerTrailmarkType(typeString, dynamicIdentifier);
     } else if (type >= 0 && type <= RWDTrailmarkTypeAppHistory) {
         RWDLog(kCategory, 3, "Asked to register for activity type {}, but that is not supported", type);
@@ -86,7 +105,7 @@ void RWDTrailmark::unregisterActivityType(RWDTrailmarkType type, const std::opti
     if (type == RWDTrailmarkTypeCallHandOver || type == RWDTrailmarkTypeSuppressRingtone) {
         auto typeString = *_trailmarkTypeStringForActivityType(type);
         RWDLog(kCategory, 2, "Unregistering for {} user activity type and dynamic type {}", typeString,
-               dynamicIdentifier.value_or("(null)"));
+               redacted(dynamicIdentifier));
         UserActivity::unregisterTrailmarkType(typeString, dynamicIdentifier);
     } else if (type >= 0 && type <= RWDTrailmarkTypeAppHistory) {
         RWDLog(kCategory, 3, "Asked to unregister for activity type {}, but that is not supported", type);
@@ -109,11 +128,17 @@ std::optional<std::string> RWDTrailmark::_trailmarkTypeStringForActivityType(RWD
     }
 }
 
+std::string RWDTrailmark::redactedIdentifier(const std::optional<std::string>& id) {
+    if (!id) return "(null)";
+    return id->empty() ? "(empty)" : "<" + std::to_string(id->size()) + " characters>";
+}
+
 std::string RWDTrailmark::description() const {
     return fmt::format("<RWDTrailmark {} activityType={} dynamicIdentifier={} activityUserInfo={}>",
                        static_cast<const void*>(this), trailmark_ ? trailmark_->activityType() : "(null)",
-                       dynamicIdentifier_.value_or("(null)"),
-                       trailmark_ && !trailmark_->userInfo().isNull() ? trailmark_->userInfo().description() : "(null)");
+                       redacted(dynamicIdentifier_),
+                       trailmark_ && !trailmark_->userInfo().isNull() ? redactedStrings(trailmark_->userInfo()).description()
+                                                                      : "(null)");
 }
 
 std::shared_ptr<RWDTrailmarkCommunicator> RWDTrailmarkCommunicator::create() {
@@ -209,11 +234,11 @@ void RWDTrailmarkCommunicator::_listenForActivityType(RWDTrailmarkType type,
         RWDLog(kCommunicatorCategory, 2,
                "Registered to listen for activity type {} and dynamic identifier {} and started listening for best app "
                "suggestions",
-               type, dynamicIdentifier.value_or("(null)"));
+               type, redacted(dynamicIdentifier));
         bestAppSuggestionManager_->startListeningForBestAppSuggestions();
     } else {
         RWDLog(kCommunicatorCategory, 2, "Registered to listen for activity type {} and dynamic identifier {}", type,
-               dynamicIdentifier.value_or("(null)"));
+               redacted(dynamicIdentifier));
     }
 }
 
@@ -230,12 +255,13 @@ void RWDTrailmarkCommunicator::_stopListeningForActivityType(RWDTrailmarkType ty
 }
 
 void RWDTrailmarkCommunicator::bestAppSuggestionChanged(const kestros::activity::BestAppSuggestion& s) {
-    RWDLog(kCommunicatorCategory, 2, "Best app suggestion changed to {}", s.description());
+    RWDLog(kCommunicatorCategory, 2, "Best app suggestion changed to type {} with dynamic identifier {}", s.activityType,
+           redacted(s.dynamicIdentifier));
     RWDTrailmarkType type = RWDTrailmark::activityTypeForTrailmarkTypeString(s.activityType);
     if (type == 0) return;
     RWDLog(kCommunicatorCategory, 2,
            "Firing delegate callback with activity type {} (trailmarkType={}) and dynamicIdentifier {}", type,
-           s.activityType, s.dynamicIdentifier.value_or("(null)"));
+           s.activityType, redacted(s.dynamicIdentifier));
     kestros::dispatch::Queue::main()->async([weak = weak_from_this(), type, d = s.dynamicIdentifier] {
         auto self = weak.lock();
         if (!self) return;

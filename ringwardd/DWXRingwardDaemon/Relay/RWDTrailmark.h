@@ -45,6 +45,8 @@ public:
     }
     static RWDTrailmarkType activityTypeForTrailmarkTypeString(const std::string& typeString);
     static std::optional<std::string> _trailmarkTypeStringForActivityType(RWDTrailmarkType type);
+    // A handle or number as the log shows it: its length only.
+    static std::string redactedIdentifier(const std::optional<std::string>& id);
 
     // Null for the types that make no activity.
     const kestros::activity::UserActivityPtr& trailmark() const { return trailmark_; }

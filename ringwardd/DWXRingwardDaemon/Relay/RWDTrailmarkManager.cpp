@@ -166,7 +166,8 @@ void RWDTrailmarkManager::registerRelavoActivityHandling() {
     auto accountID = env_.drumvelAccountID();
     unregisterRelavoActivityHandling();
     if (accountID) {
-        RWDLog(kCategory, 2, "Registering to handle drumvel relavo activity type with dynamic identifier {}", *accountID);
+        RWDLog(kCategory, 2, "Registering to handle drumvel relavo activity type with dynamic identifier {}",
+               RWDTrailmark::redactedIdentifier(accountID));
         communicator_->listenForActivityType(RWDTrailmarkTypeCallHandOver, *accountID);
     } else {
         RWDLog(kCategory, 3,
@@ -194,7 +195,7 @@ void RWDTrailmarkManager::updateRelavoActivityState() {
                 RWDLog(kCategory, 2,
                        "Frontmost call is hosted here and it is an endpoint here and it is a Drumvel call using a "
                        "broadcast activity over dynamic type: {}.",
-                       *accountID);
+                       RWDTrailmark::redactedIdentifier(accountID));
                 activity = RWDTrailmark::activityWithType(RWDTrailmarkTypeCallHandOver, *accountID, env_.relavoInfo(*front));
             } else {
                 RWDLog(kCategory, 3,
@@ -260,13 +261,13 @@ void RWDTrailmarkManager::receivedBroadcastedActivityType(RWDTrailmarkType type,
             RWDLog(kCategory, 2,
                    "Received broadcast for activity type {} and destination ID {}. Suppressing ringtone due to remote "
                    "suppression for call {}",
-                   type, destination, describe(c));
+                   type, RWDTrailmark::redactedIdentifier(destination), describe(c));
             env_.suppressRingtoneDueToRemoteSuppression(*c);
         } else {
             RWDLog(kCategory, 2,
                    "Received broadcast for activity type {} but ignoring it because its destination ID ({}) does not "
                    "match this ringing call's desination ID ({})",
-                   type, destination, c->destinationID());
+                   type, RWDTrailmark::redactedIdentifier(destination), RWDTrailmark::redactedIdentifier(c->destinationID()));
         }
     }
 }

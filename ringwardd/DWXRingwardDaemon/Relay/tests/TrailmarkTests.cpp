@@ -412,4 +412,29 @@ TEST_F(TrailmarkTest, StartedCallGoesToTheAppHistory) {
     EXPECT_EQ(service().becomeCurrentCount(), before + 1);
 }
 
+TEST_F(TrailmarkTest, LogsKeepTheCallersNumberOut) {
+    const std::string number = "+15550100";
+    // Ringing from another device: listened for with the number as the dynamic identifier.
+    auto remote = addCall("A", DWXCallStatusRinging, number);
+    remote->setHostedOnCurrentDevice(false);
+    makeManager();
+    ASSERT_TRUE(service().isRegistered(kRWDTrailmarkSuppressRingtoneType, number));
+    EXPECT_TRUE(service().receiveAdvertisement(kRWDTrailmarkSuppressRingtoneType, number));
+    drain();
+    post(kRWDCallShouldSuppressRingingChangedNotification, remote);
+    // Ringing here and declined: the app history and the suppress-ringtone notice carry the number.
+    calls.clear();
+    auto local = addCall("B", DWXCallStatusRinging, number);
+    post(DWXCallCenterCallStatusChangedNotification, local);
+    local->setStoredStatus(DWXCallStatusDisconnected);
+    local->setWasDeclined(true);
+    post(DWXCallCenterCallStatusChangedNotification, local);
+    advance(2s);
+
+    EXPECT_TRUE(logged("Registering for " + std::string(kRWDTrailmarkSuppressRingtoneType) +
+                       " user activity type and dynamic type <9 characters>"));
+    EXPECT_TRUE(logged("DWXCallTrailmarkDestinationIDKey = \"<9 characters>\""));
+    for (const auto& line : logs().lines()) EXPECT_EQ(line.find("5550100"), std::string::npos) << line;
+}
+
 }  // namespace
