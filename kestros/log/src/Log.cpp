@@ -284,6 +284,8 @@ void vsyslog(int priority, const char* format, va_list args) {
     } else {
         text = strings::vformat(format, args);
     }
+    // Callers end their formats with a newline as for a terminal; the line is one record either way.
+    while (!text.empty() && text.back() == '\n') text.pop_back();
     dispatchRecord(priority, text, true);
     errno = savedErrno;
 }

@@ -121,6 +121,18 @@ TEST_F(LogTest, FileSinkWritesUnderTheDeviceRoot) {
     EXPECT_EQ(root::readFile(root::path("/var/log/filed.log"))->find("after close"), std::string::npos);
 }
 
+TEST_F(LogTest, SyslogNewlinesAtTheEndMakeNoBlankLines) {
+    openlog("nld", 0, kLogDaemon);
+    syslog(kNotice, "started.\n");
+    syslog(kNotice, "two\n\n");
+    syslog(kNotice, "first\nsecond");
+    syslog(kNotice, "\n");
+    EXPECT_EQ(capture->messages(), (std::vector<std::string>{"started.", "two", "first\nsecond", ""}));
+    auto text = root::readFile(root::path("/var/log/nld.log"));
+    ASSERT_TRUE(text.ok()) << text.error().description();
+    EXPECT_EQ(text->find("\n\n"), std::string::npos) << *text;
+}
+
 TEST_F(LogTest, FileSinkIdentityCannotEscapeTheLogFolder) {
     EXPECT_EQ(FileSink::forIdentity("../../etc/x")->path(), root::path("/var/log/.._.._etc_x.log"));
     EXPECT_EQ(FileSink::forIdentity("..")->path(), root::path("/var/log/_...log"));
