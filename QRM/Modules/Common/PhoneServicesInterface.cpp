@@ -49,5 +49,6 @@ std::optional<kestros::plist::Value> PhoneServicesInterface::copyCBValue(
     const std::vector<std::string>&, const std::optional<kestros::plist::Value>& fallback) {
     return fallback;
 }
+std::shared_ptr<APNInfo> PhoneServicesInterface::copyRelayAPNInfo(uint32_t) { return nullptr; }
 bool PhoneServicesInterface::canDialNumber(const std::string&) { return true; }
 void PhoneServicesInterface::setCapabilityInformation(const kestros::plist::Value&) {}

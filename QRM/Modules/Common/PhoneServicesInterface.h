@@ -12,6 +12,7 @@
 
 #include "kestros/plist/Value.h"
 
+struct APNInfo;
 struct IMSInfo;
 
 // Capability constants shared with the clients' telephony library.
@@ -73,6 +74,8 @@ public:
                                                                     const std::optional<kestros::plist::Value>& fallback);
     virtual std::optional<kestros::plist::Value> copyCBValue(const std::vector<std::string>& keyPath,
                                                             const std::optional<kestros::plist::Value>& fallback);
+    // The relay account's IMS APN for a connection mask holding the IMS kind; none elsewhere.
+    virtual std::shared_ptr<APNInfo> copyRelayAPNInfo(uint32_t connectionMask);
     // Whether the number may be dialled now (short codes need location services).
     virtual bool canDialNumber(const std::string& number);
     virtual void setCapabilityInformation(const kestros::plist::Value& information);

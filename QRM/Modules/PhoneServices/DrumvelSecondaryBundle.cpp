@@ -3,6 +3,7 @@
 // identities (IMSInfo), the client and CA certificates in the keychain, and the accessors the rest
 // of the daemon reads them through from any queue.
 #include "QRM/Modules/PhoneServices/DrumvelSecondaryControl.h"
+#include "QRM/Modules/Data/DataSettings.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -307,4 +308,23 @@ bool DrumvelSecondaryControl::copyIMSInfo_safe(IMSInfo& out) const {
     }
     out = *fImsInfo;
     return true;
+}
+
+std::shared_ptr<APNInfo> DrumvelSecondaryControl::copyIMSAPN(uint32_t connectionMask) const {
+    constexpr uint32_t kIMSConnection = 0x20000;
+    if (!(connectionMask & kIMSConnection)) return nullptr;
+    std::lock_guard l(fMutex);
+    if (fServiceStatus != 1 || !fImsInfo) return nullptr;
+    auto apn = std::make_shared<APNInfo>();
+    apn->source = APNInfo::kSpecial;
+    apn->name = fImsInfo->apn;
+    apn->authType = "PAP";
+    apn->typeMask = kIMSConnection;
+    apn->techTypeMask = kIMSConnection;
+    apn->allowedProtocolMask = fImsInfo->ipVer;
+    apn->allowedProtocolMaskInRoaming = fImsInfo->ipVer;
+    apn->defaultProtocolMask = fImsInfo->ipVer;
+    apn->allowNoDNS = fImsInfo->allowNoDNS;
+    apn->supportSwitchOver = true;
+    return apn;
 }

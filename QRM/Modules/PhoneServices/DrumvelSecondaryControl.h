@@ -31,6 +31,7 @@
 #include "kestros/plist/Value.h"
 
 class PhoneServicesControl;
+struct APNInfo;
 
 inline constexpr const char* kDrumvelKeepAliveFile = "/var/wireless/Library/Telvane.KeepAlive.Enabled";
 inline constexpr const char* kAssociatedAccountKey = "associated.account";
@@ -133,6 +134,8 @@ public:
     Record copyCBValue_safe(const std::vector<std::string>& path, const Record& fallback) const;
     Record copyIMSConfigValue(const std::vector<std::string>& path, const Record& fallback) const;
     bool copyIMSInfo_safe(IMSInfo& out) const;
+    // None unless the mask holds the IMS connection kind and the service is Active.
+    std::shared_ptr<APNInfo> copyIMSAPN(uint32_t connectionMask) const;
 
     const std::optional<DrumvelIndividualCfg>& individualCredentials() const { return fIndividualCredentials; }
     const std::optional<entitlements::ProvisioningResponseData>& setProvisioningResult() const {

@@ -34,6 +34,7 @@ public:
     // The relay account's local carrier bundle and IMS identities, from any queue.
     std::optional<kestros::plist::Value> copyTechSettings() override { return fDrumvel->copyCBDictionary("TechSettings"); }
     bool copyIMSInfo(IMSInfo& info) override { return fDrumvel->copyIMSInfo_safe(info); }
+    std::shared_ptr<APNInfo> copyRelayAPNInfo(uint32_t mask) override { return fDrumvel->copyIMSAPN(mask); }
     std::optional<kestros::plist::Value> copyIMSConfig() override { return fDrumvel->copyCBDictionary("IMSConfig"); }
     std::optional<kestros::plist::Value> copyIMSConfigValue(const std::vector<std::string>& keyPath,
                                                             const std::optional<kestros::plist::Value>& fallback) override {

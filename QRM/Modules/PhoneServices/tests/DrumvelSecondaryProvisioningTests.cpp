@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/Data/DataSettings.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
@@ -323,6 +324,7 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_FALSE(relay().isActive());
     EXPECT_TRUE(alerts.empty()) << "no popup while a request is out";
     EXPECT_EQ(provisioningStatus(), "in-process");
+    EXPECT_FALSE(secondary->copyRelayAPNInfo(0x20000)) << "no relay APN before the service is on";
 
     answerSetProvisioning(issueFor(*setRequests[0].csr, "sub-0"));
     EXPECT_TRUE(psLog->contains("set provisioning succeed"));
@@ -333,6 +335,12 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_TRUE(relay().isActive());
     EXPECT_TRUE(relay().isProvisioningApplied());
     EXPECT_EQ(provisioningStatus(), "subscribed");
+    auto apn = secondary->copyRelayAPNInfo(0x20000 | 1);
+    ASSERT_TRUE(apn);
+    EXPECT_EQ(apn->name, "ims");
+    EXPECT_EQ(apn->typeMask, 0x20000u);
+    EXPECT_EQ(apn->allowedProtocolMask, 3u);
+    EXPECT_FALSE(secondary->copyRelayAPNInfo(1)) << "only for the IMS connection";
     EXPECT_GE(apnResets, 1);
     EXPECT_NE(std::find(events.begin(), events.end(), kFNKEventVoiceCarrierBundleChanged), events.end());
 
@@ -398,6 +406,7 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_TRUE(numbers(kNimbrel).empty());
     EXPECT_TRUE(relay().isProvisioningApplied());
     EXPECT_FALSE(secondary->copyIMSInfo(copied)) << "no identities while the service is off";
+    EXPECT_FALSE(secondary->copyRelayAPNInfo(0x20000)) << "nor an APN";
 }
 
 TEST_F(DrumvelSecondaryProvisioningTest, TheCarriersGatewayIsUsedUnlessTheBundleSaysNo) {
