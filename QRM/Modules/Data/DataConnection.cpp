@@ -317,6 +317,7 @@ bool DataConnection::setDataSettings(DataContextType type, const std::shared_ptr
         logger("setDataSettings").log(fku::level::kInfo, "Connection was in activating state, need to activate with new settings");
         return true;
     }
+    updateCurrentImsPref(getCurrentSettings().get(), false);
     return false;
 }
 
@@ -342,6 +343,8 @@ bool DataConnection::enableBBContext(bool enable) {
     logger("enableBBContext").logf(fku::level::kInfo, "Cellular context is %s", enable ? "enabled" : "disabled");
     if (!enable && settings_[0]) {
         settings_[0]->deactivateDataSettings(kDataProtocolFamilyIPv4v6, "Cellular context is disabled.", "Telvane");
+    } else if (enable && settings_[0]) {
+        updateCurrentImsPref(settings_[0].get(), false);
     }
     return true;
 }
@@ -352,6 +355,8 @@ bool DataConnection::enableiWLanContext(bool enable) {
     logger("enableiWLanContext").logf(fku::level::kInfo, "Wifi context is %s", enable ? "enabled" : "disabled");
     if (!enable && settings_[1]) {
         settings_[1]->deactivateDataSettings(kDataProtocolFamilyIPv4v6, "Wifi context is disabled.", "Telvane");
+    } else if (enable && settings_[1]) {
+        updateCurrentImsPref(settings_[1].get(), false);
     }
     return true;
 }

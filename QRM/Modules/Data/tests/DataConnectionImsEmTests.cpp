@@ -250,6 +250,8 @@ TEST_F(ImsEmTest, ImsPreferenceReportsTheBetterMaskWhenNothingIsCurrent) {
     owner.masks[kDataContextTech] = 4;
     owner.masks[kDataContextBB] = 4;
     DataConnectionIM& c = ims();
+    fired.clear();  // attaching the settings reported already
+    recalculations = 0;
     c.updateCurrentImsPref(nullptr, false);
     owner.masks[kDataContextTech] = 6;
     c.updateCurrentImsPref(nullptr, false);
@@ -257,6 +259,16 @@ TEST_F(ImsEmTest, ImsPreferenceReportsTheBetterMaskWhenNothingIsCurrent) {
     EXPECT_TRUE(logged("firing event with bb mask 4"));
     EXPECT_TRUE(logged("firing event with tech mask 6"));
     EXPECT_EQ(recalculations, 2);
+    // New settings on an idle connection, and a transport enabled again, report the preference too.
+    fired.clear();
+    bool changed = false;
+    auto other = TechDataSettings::create(imsApn(false), techContext.get(), "tech2", 2);
+    c.setDataSettings(kDataContextTech, other, changed);
+    c.enableBBContext(false);
+    c.enableBBContext(true);
+    EXPECT_EQ(fired, (std::vector<uint64_t>{6, 6}));
+    bool unchanged = false;
+    c.setDataSettings(kDataContextTech, nullptr, unchanged);
     prefs.disconnect();
     recalc.disconnect();
 }
