@@ -121,6 +121,11 @@ std::optional<std::string> stringOf(const std::optional<kestros::plist::Value>& 
     return std::nullopt;
 }
 
+// A dialled number is the user's contact: the log shows its length only.
+std::string numberForLog(std::string_view number) {
+    return number.empty() ? "(empty)" : "<" + std::to_string(number.size()) + " characters>";
+}
+
 // The SIM's number when the bundle asks for it, the roaming pilot while roaming, the bundle's
 // pilot (which the user's own number may replace abroad), else the radio's stored number.
 std::string voicemailPilotNumber() {
@@ -394,7 +399,7 @@ void dial(const qpc_object_t& request, qpc_object_t& reply) {
 
     bool emergency = false;
     switch (callTypes) {
-    case 0: log.log(fku::level::kInfo, "## FNKDial {}, {}", number, originalNumber); break;
+    case 0: log.log(fku::level::kInfo, "## FNKDial {}, {}", numberForLog(number), numberForLog(originalNumber)); break;
     case 2:
         log.log(fku::level::kInfo, " ## FNKDialEmergency");
         emergency = true;
@@ -415,7 +420,7 @@ void dial(const qpc_object_t& request, qpc_object_t& reply) {
         return;
     }
     log.logf(fku::level::kInfo, "dial(num: %s, audioSource: %s, isEmergency: %d, phoneBookId: %d, originalNumber: %s, %s)",
-             buffer, source.c_str(), emergency ? 1 : 0, externalId, originalNumber.c_str(),
+             numberForLog(buffer).c_str(), source.c_str(), emergency ? 1 : 0, externalId, numberForLog(originalNumber).c_str(),
              getCallSourceModeName(mode));
     auto info = controller->dial(buffer, source, emergency, externalId, originalNumber, mode);
     if (!info.isValid()) return;

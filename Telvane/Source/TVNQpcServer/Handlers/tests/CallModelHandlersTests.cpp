@@ -63,6 +63,18 @@ TEST_F(CallModelTest, CallTypesSelectNormalEmergencyAndVoicemail) {
     EXPECT_TRUE(logged("Telephony Not Ready. Cannot dial"));
 }
 
+TEST_F(CallModelTest, DialLogsTheNumberOnlyByItsLength) {
+    auto r = request();
+    qpc_dictionary_set_string(r, "kPhoneNumber", "4085551212");
+    qpc_dictionary_set_int64(r, "kCallTypes", 0);
+    h::dial(r, reply);
+    ASSERT_TRUE(qpc_dictionary_get_bool(reply, "kValid"));
+    EXPECT_EQ(controller->lastNumber, "4085551212");
+    EXPECT_TRUE(logged("## FNKDial <10 characters>, (empty)"));
+    EXPECT_TRUE(logged("dial(num: <10 characters>,"));
+    EXPECT_FALSE(logged("5551212"));
+}
+
 TEST_F(CallModelTest, DialWithoutCallControllerIsNotReady) {
     setSharedCallController(nullptr);
     auto r = request();
