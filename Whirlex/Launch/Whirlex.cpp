@@ -8,18 +8,14 @@
 #include "Whirlex/Alerts/WLXAlertServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Glances/WLXGlanceServices.h"
-#include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
-#include "Whirlex/Launch/WLXShellMachServicesBackend.h"
 #include "Whirlex/Launch/WLXStandAloneDemoModeManager.h"
 #include "Whirlex/Launch/WLXStoreDemoSupport.h"
 #include "Whirlex/UI/Hexton/Models/WLXUIWhirlexApplicationStore.h"
 #include "Whirlex/UI/Logo/WLXLaunchMetrics.h"
-#include "Whirlex/Testing/WLXNamedTests.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
-#include "Whirlex/UITriggers/WLXGuidelService.h"
 #include "Whirlex/UITriggers/WLXStartupServices.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerLKSService.h"
 #include "Whirlex/UITriggers/WLXUIUITriggerQPCService.h"
@@ -35,7 +31,6 @@
 #include "kestros/time/Clock.h"
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/ScreenshotService.h"
-#include "kestros/ui/Transaction.h"
 #include "kestros/wlx/WLXLogging.h"
 #include "kestros/wlx/WLXSConstants.h"
 
@@ -89,9 +84,6 @@ int32_t storeDemoProgramNumber() {
     if (v && v->isNumber()) return int32_t(v->asInt64());
     return kWLXNoDemoProgram;
 }
-
-// The platform's setup library: whether the wrist setup still has to run.
-bool setupNeedsToRun() { return prefs::UserDefaults("com.quillon.peltoguidel").boolForKey("SetupNeedsToRun"); }
 
 notify::NotificationCenter& center() { return notify::NotificationCenter::defaultCenter(); }
 
@@ -469,246 +461,5 @@ void Whirlex::performDeferredLaunchWork() {
 }
 
 void Whirlex::preheatBlur() {}
-
-// ---- setup and demo -----------------------------------------------------------------------------
-
-bool Whirlex::updateInSetupMode() {
-    // Store programs run their demo only after the demo movie's notification.
-    isInDemo_ = fProgramNumber_ == kWLXStoreDemoProgram || fProgramNumber_ == kWLXStandAloneDemoProgram
-                    ? false
-                    : WLXStoreDemoSupport::sharedInstance()->hasDemoLoop();
-    isInSetup_ = setupNeedsToRun();
-    return true;
-}
-
-bool Whirlex::isInSetupMode() {
-    if (!isInSetup_ || !isInDemo_) updateInSetupMode();
-    return *isInSetup_ || *isInDemo_;
-}
-
-std::string Whirlex::setupApplicationBundleID() {
-    return isInDemo_.value_or(false) ? kWLXDemoBundleIdentifier : kWLXSetupAssistantBundleIdentifier;
-}
-
-bool Whirlex::logoManagerShouldHideLogo(WLXUILogoManager&) {
-    runDemoOrSetupAssistantIfNeeded();
-    return true;
-}
-
-void Whirlex::runDemoOrSetupAssistantIfNeeded() {
-    auto logo = WLXUILogoManager::sharedInstance();
-    if (!isInSetupMode()) {
-        logo->setDelegate({});
-        performDeferredLaunchWork();
-        logo->hideLogo();
-        terminateWhirlexStartUpScreenOnAssertion();
-        return;
-    }
-    auto self = shared_from_this();
-    // Ends the language-restart hold on the display (reason 53), once. Weak: the manager that
-    // keeps this block is the application object's own.
-    auto release = [weak = std::weak_ptr<Whirlex>(self)] {
-        auto self = weak.lock();
-        if (!self || !self->guidelLaunchBacklightAssertionTaken_) return;
-        if (!WLXBacklightServicesServer::sharedInstance()->anyConnectionActivelyPreventingSleep())
-            WLXWakeGestureManager::sharedInstance()->enableSleepGesture();
-        WLXShellBacklight::releaseAssertion(53);
-        self->guidelLaunchBacklightAssertionTaken_ = false;
-    };
-    WLXGuidelService::startService();
-    auto manager = std::make_shared<WLXModalAppManager>();
-    manager->bundleID = setupApplicationBundleID();
-    const int32_t program = fProgramNumber_;
-    std::weak_ptr<Whirlex> weak = self;
-    manager->failedBlock = [weak, release] {
-        auto app = weak.lock();
-        if (!app) return;
-        release();
-        WLXUILogoManager::sharedInstance()->showLogo();
-        KESTROS_LOG(log::kNotice, "Whirlex: {} failed to launch; trying again", app->setupApplicationBundleID());
-        app->setIsInDemo(false);
-        app->setSetupManager(nullptr);
-        ++app->setupRetries_;
-        dispatch::Queue::main()->async([weak] {
-            if (auto a = weak.lock()) a->runDemoOrSetupAssistantIfNeeded();
-        });
-    };
-    manager->firstActivatedBlock = [weak] {
-        auto app = weak.lock();
-        if (!app) return;
-        WLXUIUsageMeteringManager::sharedInstance()->logAppActivation(app->setupApplicationBundleID(), "modal app");
-        WLXUIHIDHandler::sharedInstance()->setEnabled(true);
-    };
-    manager->activatedBlock = [weak, release, program] {
-        auto app = weak.lock();
-        if (!app) return;
-        WLXShellBacklight::tickleUserInteraction();
-        WLXUILogoManager::sharedInstance()->hideLogo();
-        app->terminateWhirlexStartUpScreenOnAssertion();
-        if (program == kWLXStoreDemoProgram) WLXStoreDemoSupport::sharedInstance()->resetIconLayout();
-        dispatch::Queue::main()->after(std::chrono::seconds(5), release);
-    };
-    manager->exitedBlock = [weak, program] {
-        auto app = weak.lock();
-        if (!app) return;
-        app->updateInSetupMode();
-        if (program == kWLXStoreDemoProgram) WLXStoreDemoConnection::sharedConnection()->demoMovieStoppedPlaying();
-        auto logo = WLXUILogoManager::sharedInstance();
-        if (app->isInSetupMode()) {
-            // Still unfinished: the workspace starts it again.
-            logo->showLogo();
-            return;
-        }
-        logo->setDelegate({});
-        WLXUIUsageMeteringManager::sharedInstance()->logPopUIMode(300);
-        app->performDeferredLaunchWork();
-        logo->hideLogo();
-        app->setSetupManager(nullptr);
-        app->terminateWhirlexStartUpScreenOnAssertion();
-    };
-    setSetupManager(manager);
-    KESTROS_LOG(log::kNotice, "Whirlex: setup must run; launching {}", manager->bundleID);
-    manager->launch();
-}
-
-void Whirlex::setSetupManager(std::shared_ptr<WLXModalAppManager> m) {
-    if (setupManager_ && setupManager_ != m) setupManager_->invalidate();
-    setupManager_ = std::move(m);
-}
-
-bool Whirlex::isApplicationSetupApp(const std::string& bundleIdentifier) const {
-    return bundleIdentifier == kWLXSetupAssistantBundleIdentifier;
-}
-
-void Whirlex::showLanguageChangingUI(bool relaunchingForSetup, std::function<void()> completion) {
-    if (relaunchingForSetup) {
-        if (completion) completion();
-        return;
-    }
-    WLXGenericAlertProvider::presentAlertItem(std::make_shared<WLXChangingLanguageAlertItem>(std::move(completion)),
-                                              kWLXLanguageChangeAlertServiceName, true);
-}
-
-bool Whirlex::isSetupRunningOrShouldBeRunning() {
-    if (isInSetupMode()) return true;
-    auto top = WLXShellLayerBridge::topActiveOrActivatingApplicationBundleIdentifier();
-    return top && isApplicationSetupApp(*top);
-}
-
-void Whirlex::terminateWhirlexStartUpScreenOnAssertion() {
-    WLXShellBacklight::tickleUserInteraction();
-    WLXShellBacklight::releaseAssertion(5);
-    if (launchTime_ == 0) return;
-    KESTROS_LOG(log::kNotice, "Whirlex launch time: {:1.3f} seconds", time::absoluteTime() - launchTime_);
-    launchTime_ = 0;
-    if (prefs::UserDefaults(wlx::kWLXSPreferencesDomain).boolForKey("RecordBootToDidFinishLaunchingTime")) {
-        double wall = time::wallSeconds();
-        double sinceBoot = time::uptimeSeconds();
-        KESTROS_LOG(log::kNotice, "bootToNowTime: {:f} seconds", sinceBoot);
-        KESTROS_LOG(log::kNotice, "timeWhenFinishedBooting: {:f}", wall);
-        (void)plist::writeFile(root::path("/tmp/bootToNowTime.plist"),
-                               plist::Value::dictionary({{"bootToNowTimeInSeconds", plist::Value::real(sinceBoot)},
-                                                         {"timeWhenFinishedBooting", plist::Value::real(wall)}}),
-                               plist::Format::Xml);
-    }
-    WLXLaunchMetrics::defaultMetrics().noteLogoHidden();
-}
-
-// ---- named tests --------------------------------------------------------------------------------
-
-namespace {
-void navigate(const char* location, std::function<void()> done) {
-    auto request = WLXNavigationRequest::navigationRequest(location, true, plist::Value::dictionary({}));
-    WLXNavigationHandler::sharedInstance()->handleNavigationRequest(request, [done = std::move(done)](bool) {
-        if (done) done();
-    });
-}
-}  // namespace
-
-bool Whirlex::runTest(const std::string& name, const plist::Value& options) {
-    WLXNamedTestEnvironment env;
-    env.report = [reports = testReports_](const std::string& r) {
-        KESTROS_LOG(log::kNotice, "Whirlex: test {}", r);
-        reports->push_back(r);
-    };
-    env.prepareIdle = [] { WLXShellBacklight::offWhenIdleForReason("zrtTimeout", 120); };
-    env.applicationKnown = [](const std::string& id) { return WLXShellLayerBridge::applicationKnown(id); };
-    env.zoomOutToIconField = [](std::function<void()> done) { navigate(WLXNavigationLocationAppLauncher, std::move(done)); };
-    env.launchClock = [](std::function<void()> done) { navigate(WLXNavigationLocationClockFace, std::move(done)); };
-    env.runLaunch = [](const std::string& n, const plist::Value& o, const std::string& id) {
-        WLXShellLayerBridge::runApplicationTest(true, n, o, id);
-    };
-    env.runResume = [](const std::string& n, const plist::Value& o, const std::string& id) {
-        WLXShellLayerBridge::runApplicationTest(false, n, o, id);
-    };
-    // The configuration-profile service: locks at once; unlocks when the passcode is the device's.
-    env.lockDeviceImmediately = [] { WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(true); };
-    env.unlockDeviceWithPasscode = [](const std::string& passcode) {
-        auto device = prefs::UserDefaults("com.quillon.mobilekeybag").stringForKey("Passcode");
-        if (device && !passcode.empty() && passcode == *device) WLXDeviceLockManager::sharedInstance()->setPasscodeLocked(false);
-        else KESTROS_LOG(log::kNotice, "Whirlex: test unlock refused: the passcode does not match");
-    };
-    env.isPasscodeLocked = [] { return WLXDeviceLockManager::sharedInstance()->isPasscodeLocked(); };
-    env.observeLockState = [](std::function<void()> changed) -> std::function<void()> {
-        auto token = center().addObserver("WLXDeviceLockStateDidChange", nullptr,
-                                          [changed = std::move(changed)](const notify::Notification&) { changed(); });
-        return [token] { center().removeObserver(token); };
-    };
-    // The platform base class starts no named tests of its own.
-    env.baseRunTest = [](const std::string&, const plist::Value&) { return false; };
-    return WLXRunNamedTest(name, options, isInternalInstall(), env);
-}
-
-std::vector<std::string> Whirlex::testReports() const { return *testReports_; }
-
-// ---- events and test configuration -------------------------------------------------------------
-
-bool Whirlex::shouldSendEvent(const plist::Value& event) const {
-    auto type = event.getInt("type");
-    if (type && *type == kWLXWheelEventType && !WLXShellBacklight::isOn()) {
-        WLXLOG(kGeneral, 2, "Not sending wheel event because backlight is off.");
-        return false;
-    }
-    return true;
-}
-
-bool Whirlex::setNextVoiceRecognitionAudioInputPaths(const std::vector<std::string>& paths) {
-    std::vector<plist::Value> list;
-    for (auto& p : paths) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(root::path(p), ec)) return false;
-        list.emplace_back(p);
-    }
-    center().post(wlx::WLXTestingConfigureNextVoiceRecognitionAudioInputPathsNotification, nullptr,
-                  plist::Value::dictionary({{"paths", plist::Value::array(std::move(list))}}));
-    return true;
-}
-
-void Whirlex::setNextAssistantRecognitionStrings(const std::vector<std::string>& strings) {
-    std::vector<plist::Value> list(strings.begin(), strings.end());
-    center().post(wlx::WLXTestingConfigureNextAssistantRecognitionStrings, nullptr,
-                  plist::Value::dictionary({{"strings", plist::Value::array(std::move(list))}}));
-}
-
-// ---- answers ------------------------------------------------------------------------------------
-
-int64_t Whirlex::activeInterfaceOrientation() const {
-    return WLXUIUserSpecifiedOrientation::sharedInstance()->interfaceOrientation();
-}
-bool Whirlex::isUILocked() const { return WLXUILockManager::sharedInstance()->isUILocked(); }
-bool Whirlex::isPasscodeLockedOrBlocked() const {
-    auto m = WLXDeviceLockManager::sharedInstance();
-    return m->isPasscodeLocked() || m->isBlocked();
-}
-void Whirlex::reboot() {
-    ++rebootRequests_;
-    KESTROS_LOG(log::kNotice, "Whirlex: reboot requested (recorded; the device does not reboot)");
-}
-void Whirlex::powerDown() {
-    ++powerDownRequests_;
-    KESTROS_LOG(log::kNotice, "Whirlex: power-down requested (recorded; the device does not power down)");
-}
-bool Whirlex::backlightIsOn() const { return WLXShellBacklight::isOn(); }
-void Whirlex::turnBacklightOnForReason(uint32_t reason) { WLXShellBacklight::onForReason(reason); }
 
 }  // namespace whirlex
