@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -44,6 +46,9 @@ constexpr size_t kMaxRegistrationsPerClient = 4096;
 constexpr size_t kMaxClients = 1024;
 // Datagrams read per wake-up of one client, so that a chatty client cannot starve the others.
 constexpr int kReadsPerWake = 64;
+// A job's output file is set aside (one old copy) when a start finds it above this size, as the
+// programs' own log files are.
+constexpr off_t kMaxJobLogBytes = 16 * 1024 * 1024;
 
 int64_t nowNs() { return time::monotonicNanoseconds(); }
 
@@ -198,6 +203,12 @@ struct Launcher::Impl : std::enable_shared_from_this<Impl> {
         const std::string& label = job.d.label;
         (void)root::createDirectories(root::path("/var/log"));
         auto logPath = root::path("/var/log/" + label + ".log");
+        struct stat logStat;
+        if (::lstat(logPath.c_str(), &logStat) == 0 && S_ISREG(logStat.st_mode) && logStat.st_size > kMaxJobLogBytes) {
+            std::error_code ec;
+            std::filesystem::rename(logPath, logPath.string() + ".1", ec);
+            if (ec) KESTROS_LOG(log::kWarning, "kestros-launcher: cannot set aside {}: {}", logPath.string(), ec.message());
+        }
         int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         int errPipe[2];

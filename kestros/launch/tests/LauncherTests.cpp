@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,8 @@
 #include "kestros/launch/Control.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/notify/SocketBroker.h"
+#include "kestros/root/Files.h"
+#include "kestros/root/Root.h"
 #include "ServiceClient.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -181,6 +184,40 @@ TEST_F(LauncherTest, StopSendsTermThenKillAfterExitTimeOut) {
     clock().advance(100ms);
     ASSERT_TRUE(waitJob(*l, "t.stubborn", [](auto& j) { return j.state == JobState::Idle; }));
     EXPECT_EQ(l->job("t.stubborn")->lastExit, "signal 9");
+}
+
+TEST_F(LauncherTest, AStartSetsAsideAJobOutputFileThatGrewTooLarge) {
+    struct Case { const char* label; off_t size; bool setAside; };
+    const Case cases[] = {{"t.small", 1000, false}, {"t.large", 17 * 1024 * 1024, true}};
+    std::vector<JobDescription> jobs;
+    for (const auto& c : cases) {
+        std::string path = root::path(std::string("/var/log/") + c.label + ".log").string();
+        ASSERT_TRUE(root::createDirectories(root::path("/var/log")));
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, c.size), 0);
+        ::close(fd);
+        jobs.push_back(echoJob(c.label, std::string(c.label) + ".svc"));
+    }
+    auto l = startLauncher(jobs);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ServiceClient client(std::string(c.label) + ".svc");
+        ASSERT_NE(client.exchange("hi"), "");
+        auto log = root::path(std::string("/var/log/") + c.label + ".log");
+        auto old = std::filesystem::path(log.string() + ".1");
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::exists(old), c.setAside);
+        if (c.setAside) {
+            EXPECT_EQ(std::filesystem::file_size(old, ec), uintmax_t(c.size));
+            EXPECT_LT(std::filesystem::file_size(log, ec), uintmax_t(4096));
+        } else {
+            EXPECT_GT(std::filesystem::file_size(log, ec), uintmax_t(c.size)) << "the start's output follows the old";
+        }
+        auto text = root::readFile(log);
+        ASSERT_TRUE(text.ok());
+        EXPECT_NE(text->find("serving " + std::string(c.label) + ".svc"), std::string::npos);
+    }
 }
 
 TEST_F(LauncherTest, ShutdownStopsEveryJob) {
