@@ -58,7 +58,8 @@ bool makePdpInterfaceName(int32_t contextId, std::string& out) {
 
 namespace {
 
-std::unique_ptr<EULBO_APN_Storage> gEulbo;
+// Leaked: the data service's queue may refresh it while the process exits.
+auto* gEulbo = new std::unique_ptr<EULBO_APN_Storage>();
 std::mutex gEulboFactsMutex;
 // Leaked: read by refreshes that may run while the process exits.
 auto* gEulboFacts = new std::function<EULBO_APN_Storage::Facts()>();
@@ -102,7 +103,7 @@ std::string valueText(const std::optional<kestros::plist::Value>& v) {
 
 }  // namespace
 
-EULBO_APN_Storage& EULBO_APN_Storage::instance() { return resettableInstance(gEulbo, gInstancesMutex); }
+EULBO_APN_Storage& EULBO_APN_Storage::instance() { return resettableInstance(*gEulbo, gInstancesMutex); }
 
 void EULBO_APN_Storage::setBundleReaderForTests(BundleReader reader) {
     std::lock_guard lock(gEulboFactsMutex);
