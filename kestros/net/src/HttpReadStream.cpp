@@ -36,15 +36,20 @@ int quietSocketFd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(B
 
 int quietSocketWrite(BIO* b, const char* data, int length) {
     BIO_clear_retry_flags(b);
-    const ssize_t n = ::send(quietSocketFd(b), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+    ssize_t n;
+    // A signal is not the peer's doing: the library treats a retry during the handshake as failure.
+    do n = ::send(quietSocketFd(b), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
     return static_cast<int>(n);
 }
 
 int quietSocketRead(BIO* b, char* data, int length) {
     BIO_clear_retry_flags(b);
-    const ssize_t n = ::recv(quietSocketFd(b), data, static_cast<size_t>(length), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+    ssize_t n;
+    do n = ::recv(quietSocketFd(b), data, static_cast<size_t>(length), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
     return static_cast<int>(n);
 }
 
