@@ -219,6 +219,25 @@ TEST_F(ImsEmTest, TheImsConnectionStaysOnItsTransportDuringACallUnlessCallsMayMo
     EXPECT_EQ(c.handoverPossible(kDataContextBB), kDataContextTech);
 }
 
+TEST_F(ImsEmTest, ATransportChangeTheCallHeldBackHappensWhenTheCallEnds) {
+    owner.masks[kDataContextTech] = 3;
+    owner.masks[kDataContextBB] = 1;
+    DataConnectionIM& c = ims();
+    c.setForceContextType(true, kDataContextTech, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+    const size_t before = bbContext->bringUps.size();
+    owner.inCall = true;
+    owner.handoverBlocked = true;
+    c.setForceContextType(true, kDataContextBB, false);
+    c.iRatChanged(1, kDataContextBB, 3);
+    EXPECT_EQ(bbContext->bringUps.size(), before) << "held during the call";
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+    owner.inCall = false;
+    c.handleCallInactive();
+    EXPECT_EQ(bbContext->bringUps.size(), before + 1) << "the forced baseband is taken once the call is over";
+}
+
 TEST_F(ImsEmTest, ImsRulesForDelayDataOffAndRoaming) {
     DataConnectionIM& c = ims();
     uint32_t ms = 7;
