@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "QRM/Modules/CallModule/CallController.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Modules/Data/PacketDataAssertions.h"
+#include "QRM/Modules/Registration/RegNotificationAssertion.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/TraceModuleExtreme/TraceModuleExtreme.h"
@@ -256,6 +258,7 @@ void TelvaneDaemon::startQpcServer() {
     server->start();
     // The data service's assertion kinds; a device without a baseband has no other owner for them.
     registerPacketDataAssertions(*server, static_cast<uint32_t>(getProductCapabilities().fPdpContextCount));
+    server->addAssertion(RegNotificationAssertion::create());
 }
 
 void TelvaneDaemon::stopHelperHeartBeat() {
@@ -270,6 +273,10 @@ bool TelvaneDaemon::startRadioStack() {
     auto text = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
     bool started = ::startRadioStack(text(options_.modemPath), text(options_.layer1Trace), options_.disableModemResetDetect);
     if (started) startCallModule();
+    // Made here rather than at the first client request, so that their event handlers, property
+    // sinks and the system determination's readers are in place before anything changes; not
+    // earlier, because their kind follows the product record that the radio stack fills in.
+    if (started) (void)PhoneServicesInterface::instance();
     return started;
 }
 
