@@ -101,6 +101,32 @@ TEST_F(SendToolTest, NoReplySendsOneWay) {
     EXPECT_EQ(out, "");
 }
 
+TEST_F(SendToolTest, TimeoutEndsTheWaitForAServiceThatNeverAnswers) {
+    // Takes requests and drops them, as a service does with one it cannot serve.
+    auto silent = qpc_connection_create_mach_service("com.kestros.test.silent", nullptr, QPC_CONNECTION_MACH_SERVICE_LISTENER);
+    ASSERT_TRUE(silent);
+    qpc_connection_set_event_handler(silent, [](qpc_object_t peer) {
+        if (qpc_get_type(peer) != QPC_TYPE_CONNECTION) return;
+        qpc_connection_set_event_handler(peer, [](qpc_object_t) {});
+        qpc_connection_resume(peer);
+    });
+    qpc_connection_resume(silent);
+    struct Case { std::string args; int status; std::string out; };
+    const Case cases[] = {
+        {"send com.kestros.test.silent '{}' --timeout 0.2", 1, "kestrosctl: send: com.kestros.test.silent: no reply within 0.2 s\n"},
+        {std::string("send ") + kName + R"( '{"a":1}' --timeout 20)", 0, R"({"echo":{"a":1},"uint64Seen":false})" "\n"},
+        {"send com.kestros.test.silent '{}' --timeout 0", 1, ""},
+        {"send com.kestros.test.silent '{}' --timeout", 1, ""},
+        {"send com.kestros.test.silent '{}' --timeout 1 --no-reply", 1, ""},
+    };
+    for (const auto& c : cases) {
+        auto [status, out] = run(c.args);
+        EXPECT_EQ(status, c.status) << c.args << ": " << out;
+        if (!c.out.empty()) EXPECT_EQ(out, c.out) << c.args;
+    }
+    qpc_connection_cancel(silent);
+}
+
 // A client process that sends and ends at once: the service gets what it sent, in order, before
 // its end.
 class ClientProcessTest : public kestros::testing::ThreadedDeviceTest {

@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Commands.h"
@@ -23,9 +27,11 @@ using namespace kestros;
 using namespace kestros::qpc;
 
 const char* kSendUsage =
-    "usage: kestrosctl send SERVICE JSON [--no-reply]\n"
+    "usage: kestrosctl send SERVICE JSON [--no-reply | --timeout SECONDS]\n"
     "JSON is an object; {\"$data\": base64}, {\"$date\": seconds since 1970} and {\"$uint64\": n}\n"
-    "give data, date and unsigned values. The reply prints as JSON in the same forms.\n";
+    "give data, date and unsigned values. The reply prints as JSON in the same forms.\n"
+    "--timeout gives up (exit 1) when no reply came in that time; a service may drop a request it\n"
+    "cannot serve without answering.\n";
 
 const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -164,12 +170,26 @@ int runSend(const Args& args) {
         return 0;
     }
     bool noReply = false;
+    std::optional<double> timeout;
+    std::string timeoutText;
     std::vector<std::string> words;
-    for (const auto& a : args) {
-        if (a == "--no-reply") noReply = true;
-        else words.push_back(a);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--no-reply") {
+            noReply = true;
+        } else if (args[i] == "--timeout") {
+            char* end = nullptr;
+            double t = i + 1 < args.size() ? std::strtod(args[i + 1].c_str(), &end) : 0;
+            if (!end || *end || !std::isfinite(t) || t <= 0 || t > 86400) {
+                std::cerr << kSendUsage;
+                return fail("send: --timeout needs a number of seconds above 0");
+            }
+            timeout = t;
+            timeoutText = args[++i];
+        } else {
+            words.push_back(args[i]);
+        }
     }
-    if (words.size() != 2) {
+    if (words.size() != 2 || (noReply && timeout)) {
         std::cerr << kSendUsage;
         return fail("send: wrong arguments");
     }
@@ -197,7 +217,30 @@ int runSend(const Args& args) {
         connection->cancel();
         return 0;
     }
-    auto reply = connection->sendWithReplySync(*message);
+    ObjectPtr reply;
+    if (timeout) {
+        struct Pending {
+            std::mutex m;
+            std::condition_variable cv;
+            ObjectPtr reply;
+        };
+        auto pending = std::make_shared<Pending>();
+        connection->sendWithReply(*message, connection->queue(), [pending](qpc_object_t r) {
+            std::lock_guard l(pending->m);
+            pending->reply = r;
+            pending->cv.notify_all();
+        });
+        std::unique_lock l(pending->m);
+        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(*timeout));
+        if (!pending->cv.wait_for(l, wait, [&] { return pending->reply != nullptr; })) {
+            l.unlock();
+            connection->cancel();
+            return fail("send: " + service + ": no reply within " + timeoutText + " s");
+        }
+        reply = pending->reply;
+    } else {
+        reply = connection->sendWithReplySync(*message);
+    }
     if (!reply || reply->type() == Type::Error) {
         std::string why = reply ? reply->getString(QPC_ERROR_KEY_DESCRIPTION).value_or("error") : "no reply";
         connection->cancel();

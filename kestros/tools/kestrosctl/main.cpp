@@ -25,7 +25,7 @@ const char* kUsage =
     "  notify get-state NAME\n"
     "  notify set-state NAME VALUE\n"
     "  notify wait NAME [--timeout SECONDS]\n"
-    "  send SERVICE JSON [--no-reply]\n"
+    "  send SERVICE JSON [--no-reply | --timeout SECONDS]\n"
     "  defaults read DOMAIN [KEY]\n"
     "  defaults write DOMAIN KEY [-int|-bool|-string|-real] VALUE\n"
     "  defaults delete DOMAIN KEY\n"
