@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <cerrno>
 #include <thread>
 
 namespace kestros::testing {
@@ -162,10 +163,25 @@ struct EntitlementServer::Impl {
         }
     }
 
+    // A signal to this process (a test's child exiting) interrupts the blocking socket calls,
+    // which the library reports as a retry: try again rather than drop the client.
+    template <class Op>
+    static int retryInterrupted(SSL* ssl, Op op) {
+        for (;;) {
+            errno = 0;
+            const int rc = op();
+            if (rc > 0) return rc;
+            const int e = SSL_get_error(ssl, rc);
+            const bool retry = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_SYSCALL;
+            if (!(retry && errno == EINTR)) return rc;
+            ERR_clear_error();
+        }
+    }
+
     void handle(int fd) {
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) != 1) {
+        if (retryInterrupted(ssl, [&] { return SSL_accept(ssl); }) != 1) {
             SSL_free(ssl);
             ERR_clear_error();
             return;
@@ -174,7 +190,7 @@ struct EntitlementServer::Impl {
         char buffer[8192];
         size_t headerEnd = std::string::npos;
         while ((headerEnd = in.find("\r\n\r\n")) == std::string::npos && in.size() < 65536) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            const int n = retryInterrupted(ssl, [&] { return SSL_read(ssl, buffer, sizeof buffer); });
             if (n <= 0) break;
             in.append(buffer, static_cast<size_t>(n));
         }
@@ -207,7 +223,7 @@ struct EntitlementServer::Impl {
         }
         std::string body = in.substr(headerEnd + 4);
         while (body.size() < contentLength) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            const int n = retryInterrupted(ssl, [&] { return SSL_read(ssl, buffer, sizeof buffer); });
             if (n <= 0) break;
             body.append(buffer, static_cast<size_t>(n));
         }
@@ -242,7 +258,7 @@ struct EntitlementServer::Impl {
             if (reply.gzip) head += "Content-Encoding: gzip\r\n";
             head += "\r\n";
             const std::string out = head + payload;
-            SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+            retryInterrupted(ssl, [&] { return SSL_write(ssl, out.data(), static_cast<int>(out.size())); });
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);
