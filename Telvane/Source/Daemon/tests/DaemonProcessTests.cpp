@@ -160,6 +160,22 @@ TEST_F(DaemonProcessTest, TermRunsTheShutdownRemovesTheMarkerAndExitsZero) {
     EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
+// The phone services exist before any client asks, in the kind of the product: a wrist device's
+// are the secondary kind, which the radio stack's product record decides.
+TEST_F(DaemonProcessTest, PhoneServicesAreMadeAtStartInTheProductsKind) {
+    std::ofstream(kestros::root::path("/System/Library/Kestros/DeviceInfo.plist"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>InternalBuild</key><true/><key>DeviceClass</key><string>Watch</string>"
+           "<key>HasBaseband</key><false/><key>ProductType</key><string>Watch2,4</string></dict></plist>\n";
+    Daemon d({});
+    ASSERT_TRUE(d.waitFor("Telvane Started."));
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.wait(), 0);
+    const std::string log = globalLog();
+    EXPECT_NE(log.find("Phone services made, secondary kind"), std::string::npos);
+    EXPECT_NE(log.find("ps.dvs:init_sync: Created"), std::string::npos);
+}
+
 TEST_F(DaemonProcessTest, Usr2TakesATraceSnapshotIntoTheLogsFolder) {
     Daemon d({});
     ASSERT_TRUE(d.waitFor("Telvane Started."));
