@@ -101,11 +101,11 @@ public:
     const T& operator[](size_t i) const { return p_[i]; }
     T& back() { return p_[n_ - 1]; }
     void push_back(const T& v) {
-        if (n_ == cap_) grow(n_ + 1);
+        if (n_ == ready_) more(n_ + 1);
         p_[n_++] = v;
     }
     void append(const T* first, size_t count) {
-        if (n_ + count > cap_) grow(n_ + count);
+        if (n_ + count > ready_) more(n_ + count);
         if (count) std::memcpy(p_ + n_, first, count * sizeof(T));
         n_ += count;
     }
@@ -116,6 +116,7 @@ public:
         std::swap(p_, o.p_);
         std::swap(n_, o.n_);
         std::swap(cap_, o.cap_);
+        std::swap(ready_, o.ready_);
         std::swap(mapped_, o.mapped_);
     }
     // n zeroed elements (fresh pages come zeroed without being touched).
@@ -124,21 +125,46 @@ public:
         size_t bytes = n * sizeof(T);
         if (bytes >= kMapAbove) {
             mapBytes(roundUp(bytes));
+            populate(p_, roundUp(bytes));  // every page of a table is touched
         } else {
             p_ = static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
             if (!p_) throw std::bad_alloc();
         }
-        n_ = cap_ = n;
+        n_ = cap_ = ready_ = n;
     }
     void release() {
         if (mapped_) ::munmap(p_, roundUp(cap_ * sizeof(T)));
         else std::free(p_);
         p_ = nullptr;
-        n_ = cap_ = 0;
+        n_ = cap_ = ready_ = 0;
         mapped_ = false;
     }
 
+    // Faults pages in a batch rather than one trap each as they are first written.
+    static void populate(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+        auto a = reinterpret_cast<uintptr_t>(p);
+        uintptr_t from = (a + kPage - 1) & ~(kPage - 1), to = (a + bytes) & ~(kPage - 1);
+        if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+        (void)p;
+        (void)bytes;
+#endif
+    }
+
 private:
+    static constexpr size_t kReadyStep = kMapAbove / sizeof(T);
+    // Past the populated part of a mapping: populate the next step, growing first when needed.
+    void more(size_t need) {
+        if (need > cap_) grow(need);
+        if (!mapped_) {
+            ready_ = cap_;
+            return;
+        }
+        size_t ready = std::min(cap_, std::max(need, ready_ + kReadyStep));
+        populate(p_ + ready_, (ready - ready_) * sizeof(T));
+        ready_ = ready;
+    }
     static size_t roundUp(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
     void mapBytes(size_t bytes) {
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -164,9 +190,11 @@ private:
             std::free(old);
         }
         cap_ = cap;
+        if (!mapped_) ready_ = cap_;  // a remapping keeps the pages populated so far
     }
     T* p_ = nullptr;
     size_t n_ = 0, cap_ = 0;
+    size_t ready_ = 0;  // elements that can be written without a fault (all of a heap block)
     bool mapped_ = false;
 };
 
@@ -180,6 +208,7 @@ public:
         if (!collect(root)) return std::move(*error_);
         Bytes out;
         auto append = [&](const uint8_t* p, size_t n) {
+            if (out.capacity() - out.size() >= n) PodVec<uint8_t>::populate(out.data() + out.size(), n);
             out.insert(out.end(), p, p + n);
             return true;
         };
@@ -217,8 +246,11 @@ public:
     }
 
 private:
-    // What an object is: a value (low bits clear), a dictionary key string (bit 0) or an input
-    // object (bit 1, its number above). Once the object is written the same word holds its offset.
+    // What an object is: a value (low bits clear), an input object (bit 1, its number above), a
+    // scalar (bit 2, its key's tag above, its bits in the child fields) or a string (bits 2 and
+    // 0, its size above, its text's address in the child fields). Scalars and strings are thus
+    // written without going back to a value and its node, long gone from the cache by then.
+    // Once the object is written the same word holds its offset.
     struct Obj {
         uintptr_t what;
         uint32_t firstChild;
@@ -227,11 +259,15 @@ private:
     static_assert(sizeof(Obj) == 16);
 
     const Value* valueOf(const Obj& o) const { return reinterpret_cast<const Value*>(o.what); }
-    std::string_view stringOf(const Obj& o) const {
-        if (o.what & 2) return inputString(uint32_t(o.what >> 2));
-        if (o.what & 1) return *reinterpret_cast<const std::string*>(o.what & ~uintptr_t(1));
-        return detail::ValueAccess::string(*reinterpret_cast<const Value*>(o.what));
+    static constexpr uintptr_t kInline = 4, kText = 1;
+    static Obj textObj(std::string_view s) {
+        auto at = reinterpret_cast<uintptr_t>(s.data());
+        return {uintptr_t(s.size()) << 3 | kInline | kText, uint32_t(at), uint32_t(uint64_t(at) >> 32)};
     }
+    static const char* textOf(const Obj& o) {
+        return reinterpret_cast<const char*>(uintptr_t(uint64_t(o.childCount) << 32 | o.firstChild));
+    }
+    static std::string_view stringOf(const Obj& o) { return {textOf(o), size_t(o.what >> 3)}; }
     static uintptr_t inputTag(uint64_t ref) { return uintptr_t(ref) << 2 | 2; }
 
     struct ScalarSlot {
@@ -307,9 +343,10 @@ private:
         return {8, r.bits};
     }
 
-    ScalarKey scalarKeyOf(const Obj& o) const {
-        return scalarKey(o.what & 2 ? scalarAt(inOffset(o.what >> 2)) : *valueOf(o));
+    static Obj scalarObj(const ScalarKey& k) {
+        return {uintptr_t(k.tag) << 3 | kInline, uint32_t(k.bits), uint32_t(k.bits >> 32)};
     }
+    static ScalarKey scalarKeyOf(const Obj& o) { return {o.what >> 3, uint64_t(o.childCount) << 32 | o.firstChild}; }
 
     // Equality without a library call for the short strings most keys and values are.
     static bool same(std::string_view a, std::string_view b) {
@@ -360,7 +397,7 @@ private:
         return uint32_t(objs_.size() - 1);
     }
 
-    uint32_t stringId(std::string_view s, uintptr_t what) {
+    uint32_t stringId(std::string_view s) {
         uint32_t h = hashString(s);
         // Keys and common values repeat from one record to the next: a small table of recent
         // strings answers them from the cache, without the walk through the big table.
@@ -369,7 +406,8 @@ private:
         StringSlot& slot = strings_.find(h, [&](const StringSlot& o) { return same({o.text, o.size}, s); });
         if (slot.idPlus1 == 0) {
             // The text stays where it is (a value, a key or the input) until the writing is done.
-            slot = {h, add(what) + 1, s.data(), s.size()};
+            objs_.push_back(textObj(s));
+            slot = {h, uint32_t(objs_.size()), s.data(), s.size()};
             ++strings_.used;
             bound_ += 10 + 2 * s.size();
         }
@@ -403,12 +441,13 @@ private:
         }
     }
 
-    uint32_t scalarId(const Value& v, uintptr_t what) {
+    uint32_t scalarId(const Value& v) {
         ScalarKey k = scalarKey(v);
         uint32_t h = uint32_t(mix64(k.bits * 31 + k.tag));
         ScalarSlot& slot = scalars_.find(h, [&](const ScalarSlot& o) { return scalarKeyOf(objs_[o.idPlus1 - 1]) == k; });
         if (slot.idPlus1 == 0) {
-            slot = {h, add(what) + 1};
+            objs_.push_back(scalarObj(k));
+            slot = {h, uint32_t(objs_.size())};
             ++scalars_.used;
             bound_ += 17;
         }
@@ -435,7 +474,7 @@ private:
 
     uint32_t collectOne(const Value& v, int depth) {
         switch (v.type()) {
-            case Type::String: return stringId(detail::ValueAccess::string(v), reinterpret_cast<uintptr_t>(&v));
+            case Type::String: return stringId(detail::ValueAccess::string(v));
             case Type::Data:
                 // Repeated data is rare and hashing it costs; each is written as its own object.
                 bound_ += 10 + detail::ValueAccess::data(v).size();
@@ -465,7 +504,7 @@ private:
                     for (const auto& e : entries) prefetchNode(e.second);
                     for (const auto& e : entries) prefetchSlot(e.second);
                     for (const auto& e : entries)
-                        scratch_.push_back(stringId(e.first, reinterpret_cast<uintptr_t>(&e.first) | 1));
+                        scratch_.push_back(stringId(e.first));
                     for (const auto& e : entries) {
                         uint32_t child = collectOne(e.second, depth + 1);
                         if (error_) return 0;
@@ -479,7 +518,7 @@ private:
                 scratch_.resize(base);
                 return id;
             }
-            default: return scalarId(v, reinterpret_cast<uintptr_t>(&v));
+            default: return scalarId(v);
         }
     }
 
@@ -546,7 +585,7 @@ private:
 
     uint32_t inputStringId(uint64_t ref) {
         if (memo_[ref]) return memo_[ref] - 1;
-        uint32_t id = stringId(meetString(ref), inputTag(ref));
+        uint32_t id = stringId(meetString(ref));
         memo_[ref] = id + 1;
         return id;
     }
@@ -623,7 +662,7 @@ private:
             }
             default: {
                 if (memo_[ref]) return memo_[ref] - 1;
-                uint32_t id = scalarId(scalarAt(pos), inputTag(ref));
+                uint32_t id = scalarId(scalarAt(pos));
                 memo_[ref] = id + 1;
                 return id;
             }
@@ -762,13 +801,56 @@ private:
         }
     }
 
-    void putObject(const Obj& o) {
-        if (o.what & 1) {
-            putString(stringOf(o));
-            return;
+    // A scalar as its key says: the tags are scalarKey's.
+    void putScalar(const ScalarKey& k) {
+        switch (k.tag) {
+            case 1: put(kNull); return;
+            case 2: put(k.bits ? kTrue : kFalse); return;
+            case 3: {
+                uint8_t* p = room(9);
+                p[0] = kDate;
+                putBE(p + 1, k.bits, 8);
+                return;
+            }
+            case 4: {
+                int n = bytesFor(k.bits);
+                uint8_t* p = room(size_t(n) + 1);
+                p[0] = static_cast<uint8_t>(kUid | (n - 1));
+                putBE(p + 1, k.bits, n);
+                return;
+            }
+            case 5: {
+                uint8_t* p = room(5);
+                p[0] = kReal | 2;
+                putBE(p + 1, k.bits, 4);
+                return;
+            }
+            case 6: {
+                uint8_t* p = room(9);
+                p[0] = kReal | 3;
+                putBE(p + 1, k.bits, 8);
+                return;
+            }
+            default:
+                if (k.tag == 8 && static_cast<int64_t>(k.bits) < 0) {
+                    uint8_t* p = room(9);
+                    p[0] = kInt | 3;
+                    putBE(p + 1, k.bits, 8);
+                } else {
+                    putUnsignedInt(k.bits);
+                }
+                return;
         }
+    }
+
+    void putObject(const Obj& o) {
         if (o.what & 2) {
             putInput(o);
+            return;
+        }
+        if (o.what & kInline) {
+            if (o.what & kText) putString(stringOf(o));
+            else putScalar(scalarKeyOf(o));
             return;
         }
         putValue(*valueOf(o), o);
@@ -821,11 +903,14 @@ private:
         // for the node of a string or data (its text) a little later, once the value is at hand.
         const size_t n = objs_.size();
         for (size_t i = 0; i < n; ++i) {
-            if (i + 16 < n && !(objs_[i + 16].what & 3)) __builtin_prefetch(valueOf(objs_[i + 16]));
-            if (i + 8 < n && !(objs_[i + 8].what & 3)) {
+            if (i + 16 < n) {
+                const Obj& ahead = objs_[i + 16];
+                if (!(ahead.what & 7)) __builtin_prefetch(valueOf(ahead));
+                else if ((ahead.what & (kInline | kText)) == (kInline | kText)) __builtin_prefetch(textOf(ahead));
+            }
+            if (i + 8 < n && !(objs_[i + 8].what & 7)) {
                 const Value& ahead = *valueOf(objs_[i + 8]);
-                if (ahead.type() == Type::String || ahead.type() == Type::Data)
-                    __builtin_prefetch(detail::ValueAccess::node(ahead));
+                if (ahead.type() == Type::Data) __builtin_prefetch(detail::ValueAccess::node(ahead));
             }
             Obj& o = objs_[i];
             uint64_t at = pos_;

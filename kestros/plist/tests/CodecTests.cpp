@@ -107,6 +107,24 @@ TEST(PlistBinary, WritesTheExpectedBytes) {
     EXPECT_EQ(*decodeBinary(expected), v);
 }
 
+TEST(PlistBinary, WritesEveryScalarKindInItsOwnForm) {
+    // Scalars are uniqued by the bytes they are written as: 7 and 7u share an object, -1 appears
+    // once; non-negative integers take the fewest bytes, negative ones eight, an unsigned above
+    // the signed range sixteen.
+    Value v = Value::array({Value(), true, false, 0, 255, 256, -1, INT64_MIN, UINT64_MAX, uint64_t(INT64_MAX), 1.5f,
+                            1.5, Value::date(694224000.5), Value::uid(70000), Value::uid(3), 7, uint64_t(7),
+                            "caf\xC3\xA9", -1});
+    Bytes expected = fromHex(
+        "62706c6973743030 af 10 13 0102030405060708090a0b0c0d0e0f10 10 11 07"  // header, array of 19
+        " 00 09 08 1000 10ff 110100 13ffffffffffffffff 138000000000000000"        // null .. INT64_MIN
+        " 14 0000000000000000 ffffffffffffffff 137fffffffffffffff"                  // UINT64_MAX, INT64_MAX
+        " 223fc00000 233ff8000000000000 3341c4b08240400000 8300011170 8003 1007"    // reals, date, uids, 7
+        " 64 0063 0061 0066 00e9"                                                   // UTF-16 text
+        " 08 1e 1f 20 21 23 25 28 31 3a 4b 54 59 62 6b 70 72 74"                    // offset table
+        " 000000000000 00 01 01 0000000000000012 0000000000000000 000000000000007d");
+    EXPECT_EQ(*encodeBinary(v), expected);
+}
+
 TEST(PlistBinary, UniquesEqualStringsAndNumbers) {
     Array a;
     for (int i = 0; i < 100; ++i) a.append(Value::dictionary({{"name", "same"}, {"n", 7}}));
