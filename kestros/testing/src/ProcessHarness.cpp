@@ -68,10 +68,13 @@ int ProcessHarness::pid(const std::string& label) const {
 int ProcessHarness::stop(const std::string& label) {
     auto before = launcher_->job(label);
     if (!before || !launcher_->stopJob(label)) return -1;
+    // An on-demand job may already have been started again by a client that reconnected at once.
     bool stopped = launcher_->waitUntil(
         [&] {
             auto s = launcher_->job(label);
-            return s && s->state != launch::JobState::Running && s->state != launch::JobState::Stopping;
+            if (!s) return false;
+            if (s->starts > before->starts) return true;
+            return s->state != launch::JobState::Running && s->state != launch::JobState::Stopping;
         },
         kWait);
     if (!stopped) return -1;
