@@ -9,6 +9,7 @@
 #include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 #include "Telvane/Source/Entitlements/PhoneNumberRegistration.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "Telvane/Source/SystemObserver/SystemObserver.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
@@ -245,6 +246,9 @@ void CarrierEntitlementsController::init_sync() {
     };
     track(event::global::wifiAvailable.connect(weak, queue_, [weak](bool available) {
         if (auto self = weak.lock()) self->handleWifiAvailable_sync(available);
+    }));
+    track(event::global::dumpState.connect(weak, queue_, [weak] {
+        if (auto self = weak.lock()) self->handleDumpState_sync();
     }));
     auto& bundleEvent = isCellularController() ? event::carrier::carrier_bundle_setup : event::carrier::drumvel_carrier_bundle_setup;
     track(bundleEvent.connect(weak, queue_, [weak](BundleChangeType change, WirelessTechnologyList, BundleTechnologyType) {
@@ -658,6 +662,20 @@ FilledResults CarrierEntitlementsController::copyResults() {
         results = lockedResults_;
     }
     return fillEntitlementsResults(results, mask);
+}
+
+void CarrierEntitlementsController::handleDumpState_sync() {
+    const auto l = log();
+    l.log(kInfo, "Carrier Entitlements Controller:");
+    l.log(kInfo, "Has driver: {}; has update timer: {}", primary_ != nullptr, updater_ != nullptr);
+    if (primary_) primary_->dumpState();
+    l.log(kInfo, "UpdatePushToken acknowledged: {}", pushTokenAcknowledged_);
+    l.log(kInfo, "Supported Entitlements: {}", ::toString(supported_));
+    l.log(kInfo, "Results: ");
+    for (int t = 0; t < 14; ++t) {
+        if (!supported_.test(t) || results_.getStatus(t) == Unknown) continue;
+        l.log(kInfo, " - {} = {}", ::toString(static_cast<_EntitlementType>(t)), toString(results_.getStatus(t)));
+    }
 }
 
 void CarrierEntitlementsController::createUpdateTimer_sync() {

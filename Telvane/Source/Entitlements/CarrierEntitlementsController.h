@@ -135,6 +135,7 @@ private:
     void startShorterTimer_sync();
     void stopShorterTimer_sync();
     void handleWifiAvailable_sync(bool available);
+    void handleDumpState_sync();
     void handleDataAttached_sync();
     void handleCarrierBundleChange();
     void sendPushTokenIfNeeded_sync();

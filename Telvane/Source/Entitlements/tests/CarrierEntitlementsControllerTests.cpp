@@ -8,6 +8,7 @@
 
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Entitlements/tests/EntitlementTestSupport.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
@@ -156,6 +157,23 @@ TEST_F(ControllerTest, ChecksSupportedTypesAtStartAndTellsClients) {
     ASSERT_TRUE(view);
     EXPECT_EQ(view->getString("kFNKCarrierEntitlementKeyVoWiFi"), "kFNKCarrierEntitlementResultAllowed");
     EXPECT_FALSE(view->contains("kFNKCarrierEntitlementKeyTethering"));
+}
+
+TEST_F(ControllerTest, StatusDumpListsDriverSupportAndKnownResults) {
+    start();
+    transport_->answerEntitlements({{"VoLTE", 6101}, {"VoWiFi", 6100}});
+    drain();
+    writer_->clear();
+    event::global::dumpState.fire();
+    drain();
+    const std::string dump = writer_->all();
+    EXPECT_NE(dump.find("Carrier Entitlements Controller:"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Has driver: true; has update timer: true"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("UpdatePushToken acknowledged: false"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Supported Entitlements: 00000011000000"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" - VoWiFi = Allowed"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(" - Agent = Forbidden"), std::string::npos) << dump;  // type 6 by its type name
+    EXPECT_NE(dump.find("0 Failures, 0 interim failures"), std::string::npos) << dump;  // the driver's own dump
 }
 
 TEST_F(ControllerTest, IdenticalResultsPublishNothing) {
