@@ -4,6 +4,7 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HDRSHLSystem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Whirlex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WhirlexSetup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WhirlexSingletons.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXShellMachServicesBackend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXSystemApplicationMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WLXUtilities.cpp
