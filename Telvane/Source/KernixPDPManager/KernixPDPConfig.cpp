@@ -107,7 +107,12 @@ void KernixPDPConfig::construct() {
 bool KernixPDPConfig::reconfigure(uint32_t technology, bool forced) {
     fku::StaticLogger log = logger("reconfigure");
     log.logf(fku::level::kInfo, "tech:%s, forced:%s", getTechnologyTypeName(technology), forced ? "true" : "false");
+    // Asked on each rebuild, outside the lock: the break-out records only apply abroad, and the
+    // roaming answer can change between rebuilds.
+    auto roaming = RoamingHandler::instance();
+    const bool home = !(roaming && roaming->isRoaming(0));
     std::lock_guard<std::mutex> lock(mutex_);
+    isInHomeCountry_ = home;
     auto logList = [&] {
         for (size_t i = 0; i < list_.size(); ++i) {
             log.logf(fku::level::kInfo, "APN %zu, %s", i, apn::toString(*list_[i]).c_str());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "kestros/net/NetworkPreferences.h"
@@ -57,6 +58,27 @@ TEST_F(KernixTest, StoresAreConsultedInTheirOrder) {
     sources().users[1] = record(APNInfo::kUI, "mine", 0);
     EXPECT_TRUE(config().reconfigure(4, true));
     EXPECT_EQ(config().getAPN(0)->name, "mine");
+}
+
+TEST_F(KernixTest, BreakOutRecordsApplyOnlyWhileTheRoamingHandlerSaysAbroad) {
+    struct Roaming : RoamingHandler {
+        bool abroad = false;
+        bool isRoaming(int) override { return abroad; }
+    };
+    auto roaming = std::make_shared<Roaming>();
+    RoamingHandler::setInstance(roaming);
+    sources().cb[1] = record(APNInfo::kCB, "home", 0);
+    sources().breakOut[1] = record(APNInfo::kCB, "breakout", 0);
+    EXPECT_EQ(config().getAPN(0)->name, "home");
+
+    roaming->abroad = true;
+    EXPECT_TRUE(config().reconfigure(4, true));
+    EXPECT_EQ(config().getAPN(0)->name, "breakout");
+
+    roaming->abroad = false;
+    EXPECT_TRUE(config().reconfigure(4, true));
+    EXPECT_EQ(config().getAPN(0)->name, "home");
+    RoamingHandler::setInstance(nullptr);
 }
 
 TEST_F(KernixTest, TheInternetEntryStaysFirstAndTheRestAreSortedByIndex) {

@@ -12,7 +12,7 @@ namespace kpdptest {
 using kestros::plist::Value;
 
 struct ScriptedSources : KernixAPNSources {
-    std::map<uint32_t, APNInfo> cb, users, profile, oma;
+    std::map<uint32_t, APNInfo> cb, users, profile, oma, breakOut;
     bool modem = true;
     bool nai = false;
     uint32_t defaultTech = 4;
@@ -24,7 +24,7 @@ struct ScriptedSources : KernixAPNSources {
         return std::nullopt;
     }
     std::optional<APNInfo> carrierBundle(uint32_t m, uint32_t, bool) override { return find(cb, m); }
-    std::optional<APNInfo> euLocalBreakOut(uint32_t, uint32_t, bool) override { return std::nullopt; }
+    std::optional<APNInfo> euLocalBreakOut(uint32_t m, uint32_t, bool) override { return find(breakOut, m); }
     std::optional<APNInfo> user(uint32_t m, uint32_t, const std::optional<APNInfo>&, bool) override { return find(users, m); }
     std::optional<APNInfo> cellProfile(uint32_t m, uint32_t) override { return find(profile, m); }
     std::optional<APNInfo> deviceManagement(uint32_t m, uint32_t, const APNInfo&) override { return find(oma, m); }
