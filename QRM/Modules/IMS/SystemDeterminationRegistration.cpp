@@ -243,14 +243,27 @@ void SystemDeterminationManager::connectivityDown_sync() {
 
 void SystemDeterminationManager::handleImsPdpActive_sync(bool onIWLAN) {
     assertOnQueue();
+    const auto& log = getLogger();
+    log.write(fku::level::kInfo, onIWLAN ? "handleImsPdpActive: Pdp is active on iWLAN" : "handleImsPdpActive: Pdp is active");
     fOnIWLAN = onIWLAN;
     {
         std::lock_guard lock(fMutex);
         fCurrent.wifiContext = onIWLAN;
         fCurrent.transport = onIWLAN ? kIMSTransportWifi : kIMSTransportCellular;
     }
-    setRegMaskBit_sync(kRegMaskDataContext, true);
+    if (onIWLAN && isOnCSCall_sync()) {
+        log.write(fku::level::kInfo, "handleImsPdpActive: On a CS call. Don't initiate register");
+        if (fRegMask & (1u << kRegMaskAllowedWhileOnCSCall)) setRegMaskBit_sync(kRegMaskAllowedWhileOnCSCall, false);
+    }
+    sendImsConnectionChanged_sync(true);
+    if (!(fRegMask & (1u << kRegMaskDataContext))) setRegMaskBit_sync(kRegMaskDataContext, true);
     publishRegistrationMode_sync();
+    if (onIWLAN) {
+        // A country already known stands: asking again would hold a registration that is ready now.
+        if (!fCountrySetFlag) requestCountryOfOrigination_sync();
+    } else {
+        log.write(fku::level::kInfo, "Not in iWLAN mode. Country Of Origination not required (2)");
+    }
     OnRegMaskUp();
 }
 
@@ -273,6 +286,7 @@ void SystemDeterminationManager::handleImsPdpInactive_sync() {
     setRegMaskBit_sync(kRegMaskDataContext, false);
     fOnIWLAN = false;
     publishRegistrationMode_sync();
+    sendImsConnectionChanged_sync(false);
     // Without its PDN the agent cannot de-register any more: nothing is left to wait for.
     letShutdownContinue();
     OnRegMaskDown();

@@ -1,5 +1,6 @@
 // The registration road against the stand-in agent over a real (in-process) QPC connection.
 #include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
+#include "kestros/telephony/FNKIMSConnection.h"
 
 using namespace kestros::qpc;
 using namespace sdtest;
@@ -32,15 +33,16 @@ TEST_F(SDRegistrationTest, RegistersOverWifiAndTellsClientsTheConnectionIsUp) {
     EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"), "relay-private");
     EXPECT_TRUE(m->registrationFailureTimer().isArmed());
 
+    ASSERT_EQ(clientEvents(kFNKEventIMSConnectionChanged).size(), 1u) << "the PDN coming up";
     playRegistrationActive(3);
     EXPECT_TRUE(logged("STATE SNAPSHOT[CURRENT] - Registered: True, Services: Voice+Sms"));
     EXPECT_TRUE(registered());
     EXPECT_FALSE(m->registrationFailureTimer().isArmed());
     auto up = clientEvents(kFNKEventIMSConnectionChanged);
-    ASSERT_EQ(up.size(), 1u);
-    EXPECT_TRUE(qpc_dictionary_get_bool(up[0].dict, "kFNKIMSIsConnectionUp"));
-    EXPECT_STREQ(qpc_dictionary_get_string(up[0].dict, "kFNKIMSConnectionType"), "kFNKIMSConnectionTypeWifi");
-    EXPECT_STREQ(qpc_dictionary_get_string(up[0].dict, "kFNKIMSTransportType"), "kFNKIMSTransportTypeWiFi");
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_TRUE(qpc_dictionary_get_bool(up[1].dict, "kFNKIMSIsConnectionUp"));
+    EXPECT_STREQ(qpc_dictionary_get_string(up[1].dict, "kFNKIMSConnectionType"), "kFNKIMSConnectionTypeWifi");
+    EXPECT_STREQ(qpc_dictionary_get_string(up[1].dict, "kFNKIMSTransportType"), "kFNKIMSTransportTypeWiFi");
     auto state = property("/tvn/props/ims_registration_state");
     ASSERT_EQ(qpc_get_type(state), QPC_TYPE_DICTIONARY);
     EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
@@ -75,6 +77,57 @@ TEST_F(SDRegistrationTest, OnIwlanNoCountryMeansNoRegistration) {
         EXPECT_FALSE(sd.qualifiedToRegister_sync());
     });
     EXPECT_TRUE(requestsNamed("kRegSendInfo").empty());
+}
+
+// Clients learn of the IMS PDN itself, before any registration: up with its transport, down without one.
+TEST_F(SDRegistrationTest, ThePdnComingAndGoingIsToldToClients) {
+    namespace tel = kestros::telephony;
+    struct Case {
+        bool iwlan;
+        const char* connection;
+        const char* transport;
+        const char* log;
+    };
+    const Case cases[] = {
+        {false, tel::kFNKIMSConnectionTypeCellular, tel::kFNKIMSTransportTypeCellular,
+         "Not in iWLAN mode. Country Of Origination not required (2)"},
+        {true, tel::kFNKIMSConnectionTypeWifi, tel::kFNKIMSTransportTypeWiFi, "handleImsPdpActive: Pdp is active on iWLAN"},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.iwlan ? "iWLAN" : "cellular");
+        onQueue([&c](SystemDeterminationManager& sd) { sd.handleImsPdpActive_sync(c.iwlan); });
+        auto events = clientEvents(kFNKEventIMSConnectionChanged);
+        ASSERT_EQ(events.size(), seen + 1);
+        const auto& up = events.back().dict;
+        EXPECT_TRUE(qpc_dictionary_get_bool(up, tel::kFNKIMSIsConnectionUp));
+        EXPECT_STREQ(qpc_dictionary_get_string(up, tel::kFNKIMSConnectionType), c.connection);
+        EXPECT_STREQ(qpc_dictionary_get_string(up, tel::kFNKIMSTransportType), c.transport);
+        EXPECT_TRUE(logged(c.log));
+
+        onQueue([](SystemDeterminationManager& sd) { sd.handleImsPdpInactive_sync(); });
+        events = clientEvents(kFNKEventIMSConnectionChanged);
+        ASSERT_EQ(events.size(), seen + 2);
+        const auto& down = events.back().dict;
+        EXPECT_FALSE(qpc_dictionary_get_bool(down, tel::kFNKIMSIsConnectionUp));
+        EXPECT_STREQ(qpc_dictionary_get_string(down, tel::kFNKIMSConnectionType), tel::kFNKIMSConnectionTypeCellular);
+        EXPECT_FALSE(qpc_dictionary_get_value(down, tel::kFNKIMSTransportType)) << "no transport without a PDN";
+        seen += 2;
+    }
+    EXPECT_TRUE(requestsNamed("kRegSendInfo").empty()) << "a PDN alone registers nothing";
+}
+
+TEST_F(SDRegistrationTest, AnIwlanPdnDuringACsCallHoldsTheRegistration) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setCountrySetForTests_sync(true);
+        sd.handleCallActive_sync();
+        ASSERT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskAllowedWhileOnCSCall));
+        sd.handleImsPdpActive_sync(true);
+        EXPECT_FALSE(sd.getRegMask_sync() & (1u << kRegMaskAllowedWhileOnCSCall));
+        EXPECT_TRUE(sd.getRegMask_sync() & (1u << kRegMaskDataContext));
+        EXPECT_TRUE(sd.isCountrySet_sync()) << "a known country is not asked for again";
+    });
+    EXPECT_TRUE(logged("handleImsPdpActive: On a CS call. Don't initiate register"));
 }
 
 TEST_F(SDRegistrationTest, RestartedAgentIsRegisteredAndSubscribedAgain) {
