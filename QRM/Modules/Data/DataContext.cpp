@@ -163,6 +163,14 @@ int32_t TechDataContext::checkActivationFor(const DataSettings* settings) const 
     return transport_.check ? transport_.check(*this, settings) : 0;
 }
 
+void TechDataContext::suspendDataContext() {
+    if (transport_.suspend) transport_.suspend();
+}
+
+void TechDataContext::resumeDataContext() {
+    if (transport_.resume) transport_.resume();
+}
+
 void TechDataContext::activateDataContext(int32_t family, const std::string& reason, const std::string& requester,
                                           bool handover) {
     logger("activateDataContext")

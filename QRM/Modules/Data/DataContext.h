@@ -58,6 +58,10 @@ public:
     virtual uint32_t getContextPriority() const { return 0; }
     virtual bool isPolicyAllowed() const { return true; }
     virtual bool shouldHandoverBePended() const { return false; }
+    // The settings take the context's families offline while some of their connections move to
+    // another APN, and bring them back after; the context itself stays up.
+    virtual void suspendDataContext() {}
+    virtual void resumeDataContext() {}
     virtual std::string getInterfaceName() const { return "pdp_ip" + std::to_string(getPdpId()); }
     // The transport the flow was set up on (0 baseband, 1 Wi-Fi), 2 when refused.
     virtual int32_t requestQos(int32_t family, int32_t flow, int32_t index, const kestros::plist::Value& params) {
@@ -114,6 +118,9 @@ public:
         std::function<void(TechDataContext& context)> tearDown;
         // 0 when the settings may activate here, else the error; none: always 0.
         std::function<int32_t(const TechDataContext& context, const DataSettings* settings)> check;
+        // none: nothing to suspend or resume.
+        std::function<void()> suspend;
+        std::function<void()> resume;
     };
     static constexpr int32_t kErrorNoDataPath = kDataErrorResourcesUnavailable;
 
@@ -132,6 +139,8 @@ public:
     DataContextType getDataContextType() const override { return kDataContextTech; }
     DataContextState getDataContextState() const override { return state_; }
     int32_t checkActivationFor(const DataSettings* settings) const override;
+    void suspendDataContext() override;
+    void resumeDataContext() override;
     uint32_t getContextPriority() const override { return priority_; }
     std::string getInterfaceName() const override { return "ipsec" + std::to_string(getPdpId()); }
     int32_t requestQos(int32_t family, int32_t flow, int32_t index, const kestros::plist::Value& params) override;

@@ -506,14 +506,24 @@ void DataServiceController::requestReactivation(DataConnectionType type, int32_t
     setConnectionActive(connectionMaskOf(type), true, static_cast<uint32_t>(family), reason);
 }
 
-void DataServiceController::setDataSettingsForConnection(DataConnectionType type,
+bool DataServiceController::setDataSettingsForConnection(DataConnectionType type,
                                                          const std::shared_ptr<DataSettings>& settings) {
+    QRM_ASSERT(type >= 0 && type < kDataConnectionTotal);
     DataConnection* c = getConnection_sync(type);
     QRM_ASSERT(c);
     bool changed = false;
-    if (c->setDataSettings(kDataContextTech, settings, changed)) {
-        c->activateConnection(kDataProtocolFamilyAny, "new data settings", "Telvane");
-    }
+    return c->setDataSettings(kDataContextTech, settings, changed);
+}
+
+bool DataServiceController::isConnectionTypeSupported(DataConnectionType type) const {
+    return getConnection_sync(type) != nullptr;
+}
+
+void DataServiceController::reactivateConnection(DataConnectionType type) {
+    QRM_ASSERT(type >= 0 && type < kDataConnectionTotal);
+    DataConnection* c = getConnection_sync(type);
+    QRM_ASSERT(c);
+    c->reactivateConnection();
 }
 
 void DataServiceController::setPdpAssertionHolders(int32_t contextId, const std::vector<std::string>& holders) {

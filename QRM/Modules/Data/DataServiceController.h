@@ -182,8 +182,11 @@ public:
     bool providesNetworkAgents() const override { return true; }
 
     // ---- DataDriverObserver ----
-    void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
+    bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
     void pdpContextDownCheck() override;
+    // Every kind the data service made a connection for.
+    bool isConnectionTypeSupported(DataConnectionType type) const override;
+    void reactivateConnection(DataConnectionType type) override;
 
     // For tests: the driver and the connections, on the queue.
     TechDataDriver* getTechDataDriver_sync() const { return techDriver_.get(); }

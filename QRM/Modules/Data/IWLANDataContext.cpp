@@ -188,6 +188,12 @@ TechDataContext::Transport IWLANDataContext::transport() {
     t.check = [this, alive](const TechDataContext&, const DataSettings* settings) -> int32_t {
         return alive.expired() ? TechDataContext::kErrorNoDataPath : canActivate(settings);
     };
+    t.suspend = [this, alive] {
+        if (!alive.expired()) suspendDataContext();
+    };
+    t.resume = [this, alive] {
+        if (!alive.expired()) resumeDataContext();
+    };
     return t;
 }
 

@@ -267,10 +267,7 @@ void TechDataDriver::setupConfiguration() {
             const int32_t category = contextTypeToIRatCategory(type);
             if (category <= kiRatTypeDrumvelCall) wifiAppTypes_.insert(category);
         }
-        const bool changed = entry != configured_[static_cast<size_t>(type)];
-        configured_[static_cast<size_t>(type)] = entry;
-        observer_.setDataSettingsForConnection(t, entry);
-        if (changed && entry) reactivate.push_back(t);
+        if (observer_.setDataSettingsForConnection(t, entry)) reactivate.push_back(t);
     }
     updateiRatPreferences();
     for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);

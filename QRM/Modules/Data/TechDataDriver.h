@@ -32,15 +32,16 @@ class WiFiKeepAliveController;
 class DataDriverObserver {
 public:
     virtual ~DataDriverObserver() = default;
-    // Hands a kind the settings of this transport (none to take them away).
-    virtual void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) = 0;
+    // Hands a kind the settings of this transport (none to take them away); true when the kind
+    // was activating on this transport and must be brought up again on the new settings.
+    virtual bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) = 0;
     virtual void pdpContextDownCheck() = 0;
     // Whether the data service offers the kind at the moment.
     virtual bool isConnectionTypeSupported(DataConnectionType type) const {
         (void)type;
         return true;
     }
-    // The kind's settings changed under it: the data service brings it up again on the new ones.
+    // Called after the whole setup for each kind whose answer above was true.
     virtual void reactivateConnection(DataConnectionType type) { (void)type; }
     // The queue the driver and its contexts run on.
     virtual kestros::dispatch::QueuePtr getQueue() const = 0;
@@ -186,7 +187,6 @@ private:
     std::string epdgAddressName_;  // the name the held address was resolved for
     std::unique_ptr<WiFiKeepAliveController> keepAlive_;
     bool cellularAssertionHeld_ = false;
-    std::array<std::shared_ptr<DataSettings>, kDataConnectionTotal> configured_;
     std::set<int32_t> wifiAppTypes_;
     std::set<int32_t> extraAppTypes_;
     AppSwitches blacklistedApps_;

@@ -290,6 +290,34 @@ TEST_F(DataServiceControllerTest, AutomaticReactivationIsBounded) {
     EXPECT_TRUE(logged("not reactivating"));
 }
 
+TEST_F(DataServiceControllerTest, SettingsHandedBackToAnActivatingKindBringItUpAgainOnlyWhenTheDriverAsks) {
+    tunnel_.holdBringUp = true;
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_EQ(tunnel_.waiting.size(), 1u);
+    DataDriverObserver& observer = controller();
+    DataConnection& internet = connection(kDataConnectionInternet);
+    bool again = true;
+    controller().getQueue()->sync([&] {
+        EXPECT_TRUE(observer.isConnectionTypeSupported(kDataConnectionMMS));
+        const std::shared_ptr<DataSettings> s = internet.getSettingsForContextType(kDataContextTech);
+        ASSERT_TRUE(s);
+        EXPECT_FALSE(observer.setDataSettingsForConnection(kDataConnectionInternet, s)) << "same settings: nothing moved";
+        EXPECT_FALSE(observer.setDataSettingsForConnection(kDataConnectionInternet, nullptr));
+        again = observer.setDataSettingsForConnection(kDataConnectionInternet, s);
+    });
+    drain();
+    EXPECT_TRUE(again) << "the kind was activating on Wi-Fi";
+    EXPECT_FALSE(logged("reactivateConnection")) << "the answer alone brings nothing up";
+    controller().getQueue()->sync([&] { observer.reactivateConnection(kDataConnectionInternet); });
+    drain();
+    EXPECT_TRUE(logged("1, fActivateOriginator: 1"));
+    TechDataContext* c = tunnel_.waiting.back();
+    controller().getQueue()->sync([c] { c->reportActivated(kDataProtocolFamilyIPv4); });
+    drain();
+    EXPECT_TRUE(internet.isActive());
+}
+
 TEST_F(DataServiceControllerTest, InternetIsAssertedByAnyHolderButTetheringAndByAnEndlessTimeout) {
     struct Case {
         std::vector<std::string> holders;

@@ -426,13 +426,15 @@ TEST_F(WiFiDataPathTest, ActivationBringsTheFamiliesOnlineWithTheCollocationAndD
 TEST_F(WiFiDataPathTest, SuspensionTakesTheFamiliesOfflineAndResumeBringsThemBack) {
     activateInternet();
     ASSERT_TRUE(up(0));
-    onQueue([&] { tunnel(0).suspendDataContext(); });
+    // As the data settings reach it: through the context, not the tunnel.
+    DataContextInterface& ctx = context(0);
+    onQueue([&] { ctx.suspendDataContext(); });
     EXPECT_FALSE(online(0, kDataProtocolFamilyIPv4));
     EXPECT_TRUE(logged("iwlan suspend"));
     // The tunnel itself stays up while suspended.
     EXPECT_EQ(kestros::kx::copyState()["Sessions"].size(), 1u);
     EXPECT_TRUE(up(0));
-    onQueue([&] { tunnel(0).resumeDataContext(); });
+    onQueue([&] { ctx.resumeDataContext(); });
     EXPECT_TRUE(online(0, kDataProtocolFamilyIPv4));
     EXPECT_TRUE(up(0));
 }
@@ -691,8 +693,11 @@ TEST_F(HandoverTest, AFailedResumeDeactivatesTheContext) {
 // The data service side of a second driver, to see what the driver hands over.
 struct RecordingObserver : DataDriverObserver {
     explicit RecordingObserver(kestros::dispatch::QueuePtr q) : queue(std::move(q)) {}
-    void setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& s) override {
+    // Answers as a kind that was activating would: bring it up again when its settings moved.
+    bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& s) override {
+        const bool moved = s && s != settings[type];
         settings[type] = s;
+        return moved;
     }
     void pdpContextDownCheck() override {}
     kestros::dispatch::QueuePtr getQueue() const override { return queue; }
