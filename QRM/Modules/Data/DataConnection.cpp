@@ -578,6 +578,27 @@ bool DataConnection::isCurrentSettings(const DataSettings* settings) const {
     return settings_[currentDataContextType_].get() == settings;
 }
 
+bool DataConnection::needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) {
+    fku::StaticLogger log = logger("needToSwitchAPN");
+    if (transport == kDataContextUnknown || appType != contextTypeToIRatCategory(type_)) return false;
+    const std::shared_ptr<DataSettings> current = getCurrentSettings();
+    const std::shared_ptr<DataSettings> next = getSettingsForContextType(transport);
+    if (!settings || current.get() != settings || !next) return false;
+    if (settings->getPdpId() == next->getPdpId()) return false;
+    if (settings->getDataContextType() == forceContextType_) {
+        log.logf(fku::level::kInfo, "on Forced Context Type %s right now, should not switch APN",
+                 getDataContextTypeName(forceContextType_));
+        return false;
+    }
+    if (!hasDataAssertions(settings)) {
+        log.logf(fku::level::kInfo, "need to switch APN from %s to %s", settings->getAPNName().c_str(),
+                 next->getAPNName().c_str());
+        return true;
+    }
+    log.log(fku::level::kInfo, "has data assertion, should not switch APN");
+    return false;
+}
+
 bool DataConnection::hasDataAssertions(const DataSettings* settings) const {
     QRM_ASSERT(settings);
     if (!isCurrentSettings(settings)) return false;

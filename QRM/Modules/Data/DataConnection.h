@@ -145,6 +145,7 @@ public:
     bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
     bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
     bool isCurrentSettings(const DataSettings* settings) const override;
+    bool needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) override;
 
 protected:
     // Hooks of the derived kinds; the base answers are the plain connection's.

@@ -299,6 +299,40 @@ void DataSettings::activateDataSettings(int32_t family, const std::string& reaso
     }
 }
 
+bool DataSettings::checkSwitchAPN(int32_t appType, DataContextType transport) {
+    fku::StaticLogger log = logger("checkSwitchAPN");
+    if (state_ != kDataSettingsStateActive || transport == getDataContextType()) return false;
+    size_t current = 0;
+    std::vector<DataSettingsObserver*> switching;
+    std::string names = "(";
+    for (DataSettingsObserver* o : snapshot()) {
+        if (!o->isCurrentSettings(this)) continue;
+        ++current;
+        if (!o->needToSwitchAPN(this, appType, transport)) continue;
+        switching.push_back(o);
+        names += o->getName() + ", ";
+    }
+    if (switching.empty()) return false;
+    log.logf(fku::level::kInfo, "%s)", names.c_str());
+    // The observers may have changed the state while they were asked.
+    if (state_ == kDataSettingsStateActive && switching.size() == current) {
+        log.log(fku::level::kInfo, "All connections are going to switch to other APN, deactiavte context");
+        deactivateDataSettings(kDataProtocolFamilyAny, "All Connections switched to other APN", "Telvane");
+    } else if (state_ == kDataSettingsStateActive) {
+        // The context stays up for those that stay; the others see it go down and move.
+        if (context_) context_->suspendDataContext();
+        const std::shared_ptr<DataSettings> self = shared_from_this();
+        for (DataSettingsObserver* o : switching) o->handleDataSettingsDeactivated(self);
+        if (context_) context_->resumeDataContext();
+    } else if (state_ == kDataSettingsStateActivating) {
+        log.log(fku::level::kInfo, "APN needs to switch, cancele activating");
+        deactivateDataSettings(kDataProtocolFamilyAny, "switching APN, cancele activating", "Telvane");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int32_t DataSettings::deactivateDataSettings(int32_t family, const std::string& reason, const std::string& requester) {
     logger("deactivateDataSettings").logf(fku::level::kInfo, "requested for %s, because of '%s'",
                                            getDataProtocolFamilyName(family), reason.c_str());

@@ -72,6 +72,11 @@ public:
     virtual bool hasSettingsForContextType(DataContextType type) const = 0;
     // Asked by the protocol-family rules: the observer serves IMS traffic.
     virtual bool servesIMS() const { return false; }
+    // The observer's application type now prefers the transport, whose settings use another APN.
+    virtual bool needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) {
+        (void)settings, (void)appType, (void)transport;
+        return false;
+    }
 };
 
 class DataSettings : public DataContextObserver, public std::enable_shared_from_this<DataSettings> {
@@ -107,6 +112,9 @@ public:
     bool deactivateWithReasonAllowed(DataContextDeactivateReason reason) const;
     bool shouldWaitForBringUpComplete() const { return apn_ && apn_->waitForBringUpComplete; }
     bool isSwitchOverSupported() const;
+    // Moves the users whose application type prefers another transport's APN off these settings;
+    // true when it acted.
+    bool checkSwitchAPN(int32_t appType, DataContextType transport);
     std::string getAPNName() const { return apn_ ? apn_->name : std::string(); }
     std::string getAuthType() const { return apn_ ? apn_->authType : std::string(); }
     int32_t requestQos(int32_t family, int32_t flow, int32_t index, const kestros::plist::Value& params);

@@ -434,7 +434,13 @@ void TechDataDriver::dumpState() const {
     }
 }
 
-void TechDataDriver::iRatChanged(int32_t, int32_t, int32_t) { logger("iRatChanged").log(fku::level::kInfo, ""); }
+void TechDataDriver::iRatChanged(int32_t appType, int32_t linkType, int32_t) {
+    logger("iRatChanged").log(fku::level::kInfo, "");
+    if (linkType == kDataContextTech) return;
+    for (auto& s : settings_) {
+        if (s) s->checkSwitchAPN(appType, static_cast<DataContextType>(linkType));
+    }
+}
 
 void TechDataDriver::policyChanged(uint32_t typeMask, bool enabled) {
     if (enabled) policyMask_ |= typeMask;

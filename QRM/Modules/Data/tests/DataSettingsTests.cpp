@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
 namespace datatest {
@@ -40,6 +41,8 @@ public:
     bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
     bool isCurrentSettings(const DataSettings*) const override { return true; }
     bool hasSettingsForContextType(DataContextType t) const override { return t == kDataContextTech; }
+    bool needToSwitchAPN(const DataSettings*, int32_t, DataContextType) override { return switchesAPN; }
+    bool switchesAPN = false;
     size_t count(const std::string& r) const { return std::count(reports.begin(), reports.end(), r); }
 
 private:
@@ -89,6 +92,50 @@ TEST_F(DataSettingsTest, ActivationGrabsTheContextAndReportsActive) {
     EXPECT_TRUE(settings->isContextActive());
     EXPECT_EQ(tunnel_.calls, std::vector<std::string>{"up 5 kDataProtocolFamilyIPv4"});
     settings->unregisterObserver(&observer);
+}
+
+// A kind whose application type prefers the other transport's APN leaves the settings: alone it
+// takes them down, next to one that stays it goes while the context is held suspended.
+TEST_F(DataSettingsTest, SwitchingToAnotherApnSuspendsTheContextOnlyForThoseThatStay) {
+    struct Case {
+        const char* name;
+        DataContextType target;
+        bool firstSwitches, secondSwitches;
+        bool acted, suspended, stillActive;
+    };
+    const Case cases[] = {
+        {"one of two", kDataContextBB, true, false, true, true, true},
+        {"both", kDataContextBB, true, true, true, false, false},
+        {"none", kDataContextBB, false, false, false, false, true},
+        {"own transport", kDataContextTech, true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TechDataContext context(5, 1);
+        RecordingObserver first(kDataConnectionInternet, "first"), second(kDataConnectionMMS, "second");
+        std::vector<std::string> order;
+        TechDataContext::Transport t = tunnel_.transport();
+        t.suspend = [&] { order.push_back("suspend, first " + std::to_string(first.count("deactivated"))); };
+        t.resume = [&] { order.push_back("resume, first " + std::to_string(first.count("deactivated"))); };
+        context.setTransport(t);
+        auto settings = make(context, 1);
+        settings->registerObserver(&first);
+        settings->registerObserver(&second);
+        settings->activateDataSettings(kDataProtocolFamilyIPv4, "test", "Telvane", false);
+        ASSERT_EQ(settings->getState(), kDataSettingsStateActive);
+        first.switchesAPN = c.firstSwitches;
+        second.switchesAPN = c.secondSwitches;
+        EXPECT_EQ(settings->checkSwitchAPN(kiRatTypeData, c.target), c.acted);
+        if (c.suspended) {
+            EXPECT_EQ(order, (std::vector<std::string>{"suspend, first 0", "resume, first 1"}));
+            EXPECT_EQ(second.count("deactivated"), 0u);
+        } else {
+            EXPECT_TRUE(order.empty());
+        }
+        EXPECT_EQ(settings->getState() == kDataSettingsStateActive, c.stillActive);
+        settings->unregisterObserver(&first);
+        settings->unregisterObserver(&second);
+    }
 }
 
 TEST_F(DataSettingsTest, ActivationsWhileGrabbingJoinIntoOneGrab) {
