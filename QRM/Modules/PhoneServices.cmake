@@ -77,3 +77,12 @@ kestros_fuzz(Telvane_drumvel_primary_message_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/DrumvelPrimaryMessageFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/fuzz/corpus/Telvane_drumvel_primary_message_fuzz)
+
+# Two real daemons, a phone's and a wrist device's, provisioning relay calling between them.
+kestros_test(Telvane_relay_provisioning_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/RelayProvisioningProcessTests.cpp
+  DEPS Telvane_lib kestros::entitlement_server kestros::launch)
+if(TARGET Telvane_relay_provisioning_process_tests)
+  target_compile_definitions(Telvane_relay_provisioning_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
+  add_dependencies(Telvane_relay_provisioning_process_tests Telvane)
+endif()

@@ -38,6 +38,7 @@
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "kestros/atq/ATQTimer.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/fku/TerminationHandler.h"
 #include "kestros/log/Log.h"
@@ -269,8 +270,31 @@ void TelvaneDaemon::stopHelperHeartBeat() {
     TVNHelperDestroy(helper);
 }
 
+namespace {
+
+// Nothing in the radio stack identifies a phone yet either: a phone with its own baseband takes
+// the handset entry, so that it is the primary of its paired devices and not a simulated one.
+void ensureHandsetCapabilities() {
+    ProductCapabilities& caps = getProductCapabilities();
+    if (caps.fPdpContextCount > 0 || caps.fPhoneServicesPrimary || caps.fPhoneServicesSecondary) return;
+    auto answer = [](const char* key) { return kestros::device::copyAnswer(key); };
+    auto deviceClass = answer("DeviceClass");
+    auto baseband = answer("HasBaseband");
+    if (!deviceClass || !deviceClass->isString() || deviceClass->stringValue() != "Phone") return;
+    if (!baseband || !baseband->isBool() || !baseband->boolValue()) return;
+    auto text = [&](const char* key) {
+        auto v = answer(key);
+        return v && v->isString() ? v->stringValue() : std::string();
+    };
+    fillProductCapabilities(caps, kProductHandsetFirst, text("HWModelStr"), text("ProductType"));
+    miscLogger().logf(fku::level::kInfo, "product not identified; using the handset entry");
+}
+
+}  // namespace
+
 bool TelvaneDaemon::startRadioStack() {
     auto text = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
+    ensureHandsetCapabilities();
     bool started = ::startRadioStack(text(options_.modemPath), text(options_.layer1Trace), options_.disableModemResetDetect);
     if (started) startCallModule();
     // Made here rather than at the first client request, so that their event handlers, property
