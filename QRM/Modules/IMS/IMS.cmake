@@ -23,9 +23,15 @@ kestros_test(Telvane_ims_tests
   DEPS Telvane_lib)
 
 kestros_test(Telvane_ims_registration_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDRegistrationFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SDEventFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSRegistrationParamsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationEventTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationCallEventTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationPowerSmsEventTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationFeatureEventTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRelayEventTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationSimTests.cpp
   DEPS Telvane_whole fake_ims_agent_lib)
 

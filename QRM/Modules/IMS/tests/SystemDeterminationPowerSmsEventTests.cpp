@@ -1,0 +1,86 @@
+// The system determination under low power and airplane mode, and the notification SMS around
+// emergency and normal calls.
+#include "QRM/Modules/IMS/tests/SDEventFixture.h"
+
+using namespace sdtest;
+
+namespace {
+
+TEST_F(SDEventTest, LowPowerAndAirplaneModeTakeIMSDown) {
+    registerOverWifi();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleDataLowPowerModeTransition_sync(true); });
+    EXPECT_FALSE(bit(kRegMaskPower));
+    EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleDataLowPowerModeTransition_sync(false); });
+    EXPECT_TRUE(bit(kRegMaskPower));
+
+    event::global::WiFiOffInAirplaneMode.fire(true);
+    EXPECT_TRUE(logged("Radio disabled"));
+    EXPECT_TRUE(logged("Do not de-register since we are not using Celluar as transport"));
+    auto device = requestsNamed("kHandleDeviceEvents");
+    ASSERT_EQ(device.size(), 1u);
+    EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_value(device[0], "kDeviceEventInfo"),
+                                        "kDeviceEventAirplaneModeToggled"));
+}
+
+TEST_F(SDEventTest, NotificationSmsFollowsEmergencyCallsAndTheHysteresisOfANormalCall) {
+    mtx::metrics::initMTXMetrics(8);
+    kestros::metrics::recorder().clear();
+    CapabilitiesHandler::setInstance(std::make_shared<CoreTypeCapabilities>(3));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleVoiceCallStarted_sync(0, kPhoneNumberEmergency);
+        EXPECT_FALSE(sd.isNotificationSmsPending_sync()) << "only while registered for voice";
+    });
+    EXPECT_TRUE(dcn.empty());
+
+    registerOverWifi();
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleEmergencyCallbackMode_sync(false);
+        sd.handleVoiceCallStarted_sync(0, kPhoneNumberEmergency);
+    });
+    ASSERT_EQ(dcn.size(), 1u);
+    EXPECT_EQ(dcn[0], (std::pair<int, int>{0, 16}));
+    EXPECT_TRUE(logged("Sending Notification SMS[CS:e911 Call Start]"));
+    EXPECT_FALSE(bit(kRegMaskDCN));
+    EXPECT_FALSE(bit(kRegMaskAllowedWhileOnCSCall)) << "a CS call on iWLAN";
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleEmergencyCallbackMode_sync(true);
+        sd.handleEmergencyCallbackMode_sync(false);
+        sd.handleEmergencyCallbackMode_sync(false);
+    });
+    ASSERT_EQ(dcn.size(), 2u) << "once, when emergency callback mode ends";
+    EXPECT_EQ(dcn[1], (std::pair<int, int>{0, 32}));
+
+    onQueue([](SystemDeterminationManager& sd) { sd.handleDCNDeliveryStatus_sync(true); });
+    EXPECT_TRUE(bit(kRegMaskDCN));
+    size_t delivered = 0;
+    for (const auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == SystemDeterminationManager::kMetricNotificationSms && r.payload.getInt("v0") == 2) {
+            ++delivered;
+            EXPECT_EQ(r.payload.getBool("v2"), true);
+            EXPECT_EQ(r.payload.getInt("v3"), 310);
+            EXPECT_EQ(r.payload.getInt("v4"), 26);
+        }
+    EXPECT_EQ(delivered, 1u);
+
+    // A normal CS call: pending, sent when the hysteresis expires while still on the call.
+    onQueue([](SystemDeterminationManager& sd) { sd.handleCallInactive_sync(); });
+    EXPECT_TRUE(bit(kRegMaskAllowedWhileOnCSCall));
+    playRegistrationActive(3);
+    ASSERT_TRUE(registered());
+    carrierImsConfig(Value::dictionary({{"SMS", Value::dictionary({{"DCN", Value::dictionary({{"hysteresisTimeout", Value::integer(int64_t{4})}})}})}}));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleCallActive_sync();
+        sd.handleVoiceCallStarted_sync(0, kPhoneNumberNormal);
+        EXPECT_TRUE(sd.isNotificationSmsPending_sync());
+        EXPECT_TRUE(sd.notificationSmsHysteresisTimer().isArmed());
+    });
+    EXPECT_TRUE(logged("Starting notification sms hysteresis timer [4 seconds] upon deregistration"));
+    advance(std::chrono::seconds(3));
+    EXPECT_EQ(dcn.size(), 2u);
+    advance(std::chrono::seconds(1));
+    ASSERT_EQ(dcn.size(), 3u);
+    EXPECT_EQ(dcn[2], (std::pair<int, int>{0, 0}));
+}
+
+}  // namespace
