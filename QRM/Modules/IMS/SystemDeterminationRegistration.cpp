@@ -9,6 +9,7 @@
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
@@ -376,6 +377,16 @@ void SystemDeterminationManager::OnRegMaskDown() {
     }
 }
 
+namespace {
+// Empty lists are left out, as the agent reads a missing list and an empty one alike.
+void setStringArray(const qpc_object_t& dict, const char* key, const std::vector<std::string>& values) {
+    if (values.empty()) return;
+    auto list = qpc_array_create();
+    for (const auto& v : values) qpc_array_append_value(list, qpc_string_create(v.c_str()));
+    qpc_dictionary_set_value(dict, key, list);
+}
+}  // namespace
+
 qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     auto info = qpc_dictionary_create();
     auto files = qpc_dictionary_create();
@@ -388,6 +399,11 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
         qpc_dictionary_set_value(files, "kRegKeyInfoTypePublicID", list);
     }
     if (!fIdentity.domain.empty()) qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", fIdentity.domain.c_str());
+    const bool primary = !getProductCapabilities().fPhoneServicesSecondary;
+    // The ISIM's own proxies travel only when its identities are the ones used.
+    if (primary && fIsimInfo.isUsable() && !isIsimIgnored_sync()) setStringArray(files, "kRegKeyInfoTypeSim", fIsimInfo.proxies);
+    setStringArray(files, "kRegKeyInfoTypePco", fProxyList);
+    qpc_dictionary_set_bool(info, "kIMSRegIsPrimaryDevice", primary);
     if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
     if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
     if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());

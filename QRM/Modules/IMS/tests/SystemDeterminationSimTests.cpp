@@ -238,6 +238,35 @@ TEST_F(SDSimTest, UsableIsimFilesGiveTheirIdentitiesAndProxies) {
 
     onQueue([](SystemDeterminationManager& sd) { sd.handleIsimInfoAvailable_sync(); });
     EXPECT_TRUE(logged("Received XSIM file update event but files didn't change"));
+
+    // The registration carries the ISIM's proxies beside those the network gave, unless the
+    // carrier has the ISIM ignored.
+    auto stringsOf = [](const qpc_object_t& files, const char* key) {
+        std::vector<std::string> out;
+        qpc_object_t list = qpc_dictionary_get_value(files, key);
+        for (size_t i = 0; list && i < qpc_array_get_count(list); ++i) {
+            const char* text = qpc_string_get_string_ptr(qpc_array_get_value(list, i));
+            out.emplace_back(text ? text : "?");
+        }
+        return out;
+    };
+    qpc_object_t params;
+    onQueue([&params](SystemDeterminationManager& sd) {
+        sd.handleProxyUpdate_sync({"10.0.0.9"}, 1u << 17, 0);
+        params = sd.createInitialRegParams_sync();
+    });
+    EXPECT_TRUE(qpc_dictionary_get_bool(params, "kIMSRegIsPrimaryDevice"));
+    qpc_object_t files = qpc_dictionary_get_value(params, "kRegSimFiles");
+    ASSERT_TRUE(files);
+    EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"), "isim-private@ims.example");
+    EXPECT_EQ(stringsOf(files, "kRegKeyInfoTypeSim"), std::vector<std::string>{"2001:db8::5"});
+    EXPECT_EQ(stringsOf(files, "kRegKeyInfoTypePco"), std::vector<std::string>{"10.0.0.9"});
+
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    onQueue([&params](SystemDeterminationManager& sd) { params = sd.createInitialRegParams_sync(); });
+    EXPECT_FALSE(qpc_dictionary_get_bool(params, "kIMSRegIsPrimaryDevice"));
+    EXPECT_TRUE(stringsOf(qpc_dictionary_get_value(params, "kRegSimFiles"), "kRegKeyInfoTypeSim").empty())
+        << "a secondary device never sends its own card's proxies";
 }
 
 TEST_F(SDSimTest, ASecondaryDeviceIgnoresItsOwnCard) {
