@@ -8,6 +8,7 @@ target_sources(Telvane_lib PRIVATE
   ${_data}/DataContext.cpp
   ${_data}/DataSettings.cpp
   ${_data}/DataConnection.cpp
+  ${_data}/DataConnectionTethering.cpp
   ${_data}/TechDataDriver.cpp
   ${_data}/CellProfile.cpp
   ${_data}/DataNotificationDispatch.cpp

@@ -388,6 +388,8 @@ void DataConnection::removeAssertion() {
 void DataConnection::updateAssertionState(bool immediate) {
     auto current = getCurrentSettings();
     if (!current) return;
+    bool keep = true;
+    if (connectionAssertionUpdateTrigger(keep) || !keep) return;
     // A context that nobody asserts any more goes down: at once when asked, else when it is
     // neither wanted by this connection nor by another user of the same settings.
     if (!current->hasDataAssertions() && (immediate || !activateOriginator_)) {
@@ -761,6 +763,8 @@ uint32_t DataConnection::handleDataSettingsBeforeActive(const std::shared_ptr<Da
     QRM_ASSERT(s);
     if (!isCurrentSettings(s.get())) return 0;
     logger("handleDataSettingsBeforeActive").logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
+    bool postpone = false;
+    if (activateConnectionBeforeTrigger(postpone)) return connectionMaskOf(type_);
     if (allowed) return 0;
     return connectionMaskOf(type_);
 }
@@ -833,44 +837,6 @@ bool DataConnectionUT::ignoresCellularDataSwitch() const {
     return v && v->isBool() && v->boolValue();
 }
 
-DataConnectionTethering::DataConnectionTethering(DataConnectionObserver* owner, DataConnectionType type)
-    : DataConnection(owner, type == kDataConnectionWirelessModemTraffic ? "WirelessModemTraffic" : "WirelessModemAuthentication",
-                     type) {}
-
-bool DataConnectionTethering::hasDataAssertionsTrigger(bool& asserted) const {
-    asserted = DataConnectionTetheringManager::instance().isTetheringAsserted();
-    if (!asserted) {
-        const int32_t count = owner()->getContextCount();
-        for (int32_t pdp = 0; pdp < count && !asserted; ++pdp) {
-            for (const std::string& name : owner()->getCollocationValues(pdp)) {
-                if (DataConnectionTetheringManager::isTetheringHolder(name)) asserted = true;
-            }
-        }
-    }
-    return true;
-}
-
-DataConnectionTetheringManager& DataConnectionTetheringManager::instance() {
-    static std::once_flag once;
-    static DataConnectionTetheringManager* manager = nullptr;
-    std::call_once(once, [] {
-        manager = new DataConnectionTetheringManager;  // leaked: queue threads may log through it at exit
-        kestros::registerSingletonReset([] { manager->tetheringAsserted_ = false; });
-    });
-    return *manager;
-}
-
-void DataConnectionTetheringManager::setTetheringAsserted(bool asserted) { tetheringAsserted_ = asserted; }
-
-bool DataConnectionTetheringManager::isTetheringHolder(const std::string& verifiedName) {
-    return verifiedName.find(kNeedle) != std::string::npos;
-}
-
-void DataConnectionTetheringManager::dumpState() const {
-    makeStaticLogger("DATA:").logf(fku::level::kInfo, "DataConnectionTetheringManager: tethering asserted=%s",
-                                   yesNo(tetheringAsserted_));
-}
-
 std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* owner, DataConnectionType type) {
     struct Plain {
         DataConnectionType type;
@@ -900,8 +866,9 @@ std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* own
         case kDataConnectionInternalDataProbe: return std::make_unique<DataConnectionInternalDataProbe>(owner, type);
         case kDataConnectionIM: return std::make_unique<DataConnectionIM>(owner, type);
         case kDataConnectionEm: return std::make_unique<DataConnectionEm>(owner, type);
-        case kDataConnectionWirelessModemTraffic:
-        case kDataConnectionWirelessModemAuthentication: return std::make_unique<DataConnectionTethering>(owner, type);
+        case kDataConnectionWirelessModemTraffic: return std::make_unique<DataConnectionWirelessModemTraffic>(owner, type);
+        case kDataConnectionWirelessModemAuthentication:
+            return std::make_unique<DataConnectionWirelessModemAuthentication>(owner, type);
         case kDataConnectionVVM: return std::make_unique<DataConnectionVVM>(owner, type);
         case kDataConnectionOTAActivation: return std::make_unique<DataConnectionOTAActivation>(owner, type);
         case kDataConnectionCellularDataPlanProvisioning:

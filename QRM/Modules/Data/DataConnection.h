@@ -173,6 +173,10 @@ protected:
     // refuses with error.
     virtual bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool) { return allowed; }
     virtual void deactivatedTrigger() {}
+    // True: the connection objects to its settings coming up now (postpone set when it comes later).
+    virtual bool activateConnectionBeforeTrigger(bool& postpone) { (void)postpone; return false; }
+    // True: handled, nothing more to do; keep false leaves the context up whatever the assertions.
+    virtual bool connectionAssertionUpdateTrigger(bool& keep) { (void)keep; return false; }
     // The base takes the connection down.
     virtual void handOverNotPossibleTrigger(int32_t family, const std::string& reason);
 
@@ -256,16 +260,40 @@ protected:
     bool ignoresCellularDataSwitch() const override;
 };
 
-// The two tethering connections; the manager below decides for both.
-class DataConnectionTethering final : public DataConnection {
+// The PDN on which the carrier authenticates the tethering subscription.
+class DataConnectionWirelessModemAuthentication final : public DataConnection {
 public:
-    DataConnectionTethering(DataConnectionObserver* owner, DataConnectionType type);
+    DataConnectionWirelessModemAuthentication(DataConnectionObserver* owner, DataConnectionType type);
+    ~DataConnectionWirelessModemAuthentication() override;
+    void dumpState() const override;
+    bool activateConnectionBeforeTrigger(bool& postpone) override;
+
+private:
+    bool authenticationInProgress_ = false;
+};
+
+// The PDN that carries the tethered traffic: asserted while tethering is.
+class DataConnectionWirelessModemTraffic final : public DataConnection {
+public:
+    DataConnectionWirelessModemTraffic(DataConnectionObserver* owner, DataConnectionType type);
+    ~DataConnectionWirelessModemTraffic() override;
+    void dumpState() const override;
+    bool isTetheringAsserted() const;
+    bool activateConnectionBeforeTrigger(bool& postpone) override;
+    bool connectionAssertionUpdateTrigger(bool& keep) override;
+    bool tetheringAssertedAtLastCheck() const { return tetheringAsserted_; }
 
 protected:
     bool hasDataAssertionsTrigger(bool& asserted) const override;
+    void deactivatedTrigger() override;
+
+private:
+    bool tetheringAsserted_ = false;
 };
 
-// Whether tethering is asked for: any holder of the tethering assertion, or a context holder whose
+// Keeps the two tethering PDNs from running at once on different contexts: the traffic PDN goes
+// down before the authentication PDN comes up, and may not come back meanwhile.
+// Whether tethering is asked for: the explicit tethering assertion, or a context holder whose
 // verified process name carries the tethering needle. Names a client puts in its own request never
 // count: any client could name itself after the tethering service.
 class DataConnectionTetheringManager {
@@ -276,9 +304,26 @@ public:
     bool isTetheringAsserted() const { return tetheringAsserted_; }
     // Holder names as the client service verified them.
     static bool isTetheringHolder(const std::string& verifiedName);
+
+    void setAuthConnection(DataConnection* connection) { auth_ = connection; }
+    void setTrafficConnection(DataConnection* connection) { traffic_ = connection; }
+    // A destroyed connection is forgotten, so nothing reaches it at shutdown.
+    void forget(const DataConnection* connection);
+    bool isTrafficActivationAllowed() const;
+    bool handleActivateConnectionBeforeTrigger(bool forAuthentication);
+    bool deactivateTrafficForAuthentication();
+    void activateAuthenticationAfterTraffic();
+    bool deactivatedTrafficForAuthentication() const { return deactivatedAuthConnection_; }
     void dumpState() const;
 
 private:
+    void reset();
+
+    DataConnection* auth_ = nullptr;
+    DataConnection* traffic_ = nullptr;
+    bool trafficActive_ = false;
+    bool authActive_ = false;
+    bool deactivatedAuthConnection_ = false;
     bool tetheringAsserted_ = false;
 };
 
