@@ -26,8 +26,15 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/QueryModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/TimedUpdaterTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/EntitlementSettingsTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverTests.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/EntitlementTestJson.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverTestFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerTestFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverBackoffTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverResponseTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverWireTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerCheckTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerPublishTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PushListenerTests.cpp
   DEPS Telvane_whole kestros::entitlement_server)
