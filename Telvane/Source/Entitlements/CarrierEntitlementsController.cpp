@@ -263,6 +263,9 @@ void CarrierEntitlementsController::init_sync() {
         const int64_t sid = kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_INT64 ? kestros::qpc::qpc_int64_get_value(v) : 0;
         self->activeSubscriptionDelivered(sid);
     });
+    rest_->observeProperty("/tvn/props/rs_mode", [weak](const kestros::qpc::qpc_object_t& v) {
+        if (auto self = weak.lock()) self->radioSimModeDelivered(v);
+    });
 
     pushListener_ = std::make_unique<CarrierEntitlementsPushListener>(weak, getLogDomainPrefix());
     reset_sync(false, kSelfInitiated);
@@ -283,10 +286,28 @@ std::shared_ptr<HttpCommandDriver> CarrierEntitlementsController::createDriver_s
     adaptor_ = std::make_shared<ControllerClient>(weak_from_this());
     driver->setClient(adaptor_);
     driver->start();
-    driver->radioSimModeChanged(1);
+    driver->radioSimModeChanged(radioSimMode_);
     driver->simStateChanged(sims_);
     if (wifiAvailable_) driver->wifiAvailabilityChanged(true);
     return driver;
+}
+
+void CarrierEntitlementsController::radioSimModeDelivered(const kestros::qpc::qpc_object_t& value) {
+    namespace q = kestros::qpc;
+    const bool isInt = q::qpc_get_type(value) == q::QPC_TYPE_INT64;
+    const int64_t mode = isInt ? q::qpc_int64_get_value(value) : -1;
+    queue_->async([self = shared_from_this(), isInt, mode] {
+        if (!isInt || mode < 0 || mode > 2) {
+            // Null before anyone published, or a value from a misbehaving publisher.
+            self->log().log(kInfo, "Dropping radio SIM mode delivery that is not 0, 1 or 2");
+            return;
+        }
+        if (mode == self->radioSimMode_) return;
+        self->radioSimMode_ = static_cast<int>(mode);
+        static constexpr const char* kNames[] = {"kUnknown", "kModeOne", "kModeTwo"};
+        self->log().log(kInfo, "SIM mode update to: {}", kNames[mode]);
+        if (self->primary_) self->primary_->radioSimModeChanged(self->radioSimMode_);
+    });
 }
 
 void CarrierEntitlementsController::activeSubscriptionDelivered(int64_t sid) {

@@ -71,6 +71,8 @@ public:
     void onRegistrationChanged(bool enabled) { notifyCellularDataEnabled(enabled ? 1 : 0); }
     // The "/tvn/props/active_sid" value as delivered; only a change counts as a SIM swap.
     void activeSubscriptionDelivered(int64_t sid);
+    // The "/tvn/props/rs_mode" value as delivered: 0, 1 or 2; anything else is a logged drop.
+    void radioSimModeDelivered(const kestros::qpc::qpc_object_t& value);
     void wifiAvailabilityChanged(bool available);
     void carrierBundleChanged(int changeType);
 
@@ -186,6 +188,7 @@ private:
     bool wifiAvailable_ = false;
     bool pushTokenAcknowledged_ = false;
     std::optional<int64_t> activeSid_;
+    int radioSimMode_ = 1;
     std::vector<SimRecord> sims_;
     std::optional<AuthenticationResponseData> authData_;
     std::string realUniqueId_;

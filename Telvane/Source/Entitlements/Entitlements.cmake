@@ -35,6 +35,7 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerCheckTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerPublishTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerCacheTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerPropertyTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PushListenerTests.cpp
   DEPS Telvane_whole kestros::entitlement_server)
