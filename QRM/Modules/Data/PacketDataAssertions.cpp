@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <mutex>
+#include <cstdlib>
 #include <set>
 
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
 #include "kestros/qpc/Connection.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
@@ -162,16 +166,191 @@ bool isPacketDataAssertionRegistered(const std::string& name) {
     return gRegistered.count(name) != 0;
 }
 
+namespace {
+std::mutex gModeManagerMutex;
+auto* gModeManager = new std::shared_ptr<RestAssertionManager<radio_mode_toggle>>();  // leaked, as the registry above
+
+std::shared_ptr<RestAssertionManager<radio_mode_toggle>> modeManager() {
+    std::lock_guard<std::mutex> lock(gModeManagerMutex);
+    return *gModeManager ? *gModeManager : RestAssertionManager<radio_mode_toggle>::instance();
+}
+
+int64_t carrierNumber(const char* key) {
+    auto settings = getCarrierSettings();
+    if (!settings) return 0;
+    auto v = settings->CopyValueFromBundleForKeyHierarchyWithDefault(kCarrierBundleDomain, {key}, kestros::plist::Value(int64_t{0}), false);
+    return v && v->isNumber() ? v->asInt64() : 0;
+}
+
+bool carrierFlag(const char* key) {
+    auto settings = getCarrierSettings();
+    if (!settings) return false;
+    auto v = settings->CopyValueFromBundleForKeyHierarchyWithDefault(kCarrierBundleDomain, {key}, kestros::plist::Value(false), false);
+    return v && v->isBool() && v->boolValue();
+}
+
+// The "status" string of a status dictionary, as a decimal number (0 when absent or malformed).
+int64_t statusOf(const kestros::qpc::qpc_object_t& v) {
+    using namespace kestros::qpc;
+    if (qpc_get_type(v) == QPC_TYPE_INT64) return qpc_int64_get_value(v);
+    if (qpc_get_type(v) != QPC_TYPE_DICTIONARY) return 0;
+    const char* text = qpc_dictionary_get_string(v, "status");
+    if (!text) return 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(text, &end, 10);
+    return end != text && *end == 0 ? n : 0;
+}
+}  // namespace
+
+void VVMAssertion::setModeManagerForTests(std::shared_ptr<RestAssertionManager<radio_mode_toggle>> manager) {
+    std::lock_guard<std::mutex> lock(gModeManagerMutex);
+    *gModeManager = std::move(manager);
+}
+
 VVMAssertion::VVMAssertion() : TVNQpcAssertion<VVMAssertion>(kName, "vvm.assertion") {}
+
+VVMAssertion::~VVMAssertion() {
+    clients_.clear();
+    registrationTimer_.reset();
+    rest_.reset();
+}
 
 std::shared_ptr<VVMAssertion> VVMAssertion::create() {
     std::shared_ptr<VVMAssertion> assertion = make_shared_ptr();
     if (auto server = TVNQpcServer::instance()) registerKind(*server, assertion);
+    // Without a property server (tests, early start) the values are fed directly.
+    if (isVisualVoicemailAvailable()) {
+        if (auto connection = TVNRestServer::createLocalConnection()) assertion->observeProperties(std::move(connection));
+    }
     return assertion;
 }
 
 bool VVMAssertion::isAllowed() const {
     return execute_sync([this] { return isAllowed_sync(); });
+}
+
+bool VVMAssertion::observeProperties(kestros::qpc::qpc_connection_t connection) {
+    auto rest = std::make_unique<kestros::fku::RestModule>(getQueue(), kName);
+    if (!rest->connect(std::move(connection))) return false;
+    std::weak_ptr<VVMAssertion> weak = std::static_pointer_cast<VVMAssertion>(shared_from_this());
+    using kestros::qpc::qpc_object_t;
+    rest->observeProperty("/tvn/props/rs_mode", [weak](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->radioSimModeChanged(statusOf(v));
+    });
+    rest->observeProperty("/tvn/props/data_usage_status", [weak](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->dataUsageStatusChanged(statusOf(v));
+    });
+    rest->observeProperty("/tvn/props/registration_status", [weak](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->registrationStatusChanged(static_cast<int32_t>(statusOf(v)));
+    });
+    rest->observeProperty("/tvn/props/wifi_status", [weak](const qpc_object_t& v) {
+        if (auto self = weak.lock()) self->wifiStatusChanged(statusOf(v));
+    });
+    execute_sync([&] { rest_ = std::move(rest); });
+    return true;
+}
+
+void VVMAssertion::radioSimModeChanged(int64_t mode) {
+    if (mode != 1 && mode != 2) return;  // unknown or out of range: nothing to act on
+    execute_async([this, self = shared_from_this(), mode] {
+        radioSimMode_ = static_cast<RadioSimMode>(mode);
+        getLogger().logf(fku::level::kInfo, "Radio SIM mode changing to %s", radioSimModeName(radioSimMode_));
+        activate_sync(false);
+    });
+}
+
+void VVMAssertion::dataUsageStatusChanged(int64_t status) {
+    execute_async([this, self = shared_from_this(), status] {
+        dataUsageStatus_ = static_cast<uint8_t>(status);
+        if (dataUsageStatus_ != 0) return;
+        getLogger().log(fku::level::kInfo, "Data usage is idle, creating pending VVM assertions");
+        for (auto& [connection, client] : clients_) {
+            if (!client.modeAssertion) client.modeAssertion = modeManager()->createAssertion(client.requestedMode, client.name);
+        }
+        activate_sync(false);
+    });
+}
+
+void VVMAssertion::registrationStatusChanged(int32_t status) {
+    execute_async([this, self = shared_from_this(), status] {
+        registrationStatus_ = status;
+        if (!registered(status)) return;
+        getLogger().log(fku::level::kInfo, "Became registered, attempting to activate assertion");
+        activate_sync(false);
+    });
+}
+
+void VVMAssertion::wifiStatusChanged(int64_t status) {
+    execute_async([this, self = shared_from_this(), status] { wifiStatus_ = static_cast<uint8_t>(status); });
+}
+
+size_t VVMAssertion::modeAssertionCount() const {
+    return execute_sync([this] {
+        return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [](const auto& c) { return c.second.modeAssertion != nullptr; }));
+    });
+}
+
+bool VVMAssertion::registrationTimerRunning() const {
+    return execute_sync([this] { return registrationTimer_ != nullptr; });
+}
+
+bool VVMAssertion::onAddition_sync(const qpc_object_t& owner, const std::string& holderName) {
+    if (!isAllowed_sync()) return false;
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.first == owner; });
+    if (it != clients_.end()) {
+        getLogger().logf(fku::level::kInfo, "%s: Already holding a VVM assertion.", holderName.c_str());
+        return false;
+    }
+    Client client;
+    client.name = holderName;
+    // While data is busy the mode switch waits for the next idle report.
+    if (dataUsageStatus_ == 0) client.modeAssertion = modeManager()->createAssertion(client.requestedMode, holderName);
+    clients_.emplace_back(owner, std::move(client));
+    activate_sync(false);
+    return true;
+}
+
+void VVMAssertion::onRemoval_sync(const qpc_object_t& owner, const Holder& holder) {
+    getLogger().logf(fku::level::kInfo, "%s is releasing its VVM assertion.", holder.holderName.c_str());
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.first == owner; });
+    if (it != clients_.end()) clients_.erase(it);
+}
+
+void VVMAssertion::onAllReleased_sync() {
+    getLogger().log(fku::level::kInfo, "No more QPC VVM assertions.");
+    clients_.clear();
+}
+
+void VVMAssertion::activate_sync(bool fromTimer) {
+    if (clients_.empty()) {
+        getLogger().log(fku::level::kInfo, "Not activating assertion since there are no clients");
+        return;
+    }
+    if (registered(registrationStatus_) || fromTimer) {
+        registrationTimer_.reset();
+        for (const auto& [connection, client] : clients_) {
+            if (client.requestedMode != radioSimMode_) continue;
+            getLogger().logf(fku::level::kInfo, "VVM assertion active for %s", client.name.c_str());
+            TVNQpcServer::sendNotification(kActiveEvent, kestros::qpc::qpc_object_t{}, kestros::qpc::qpc_object_t{});
+            break;
+        }
+        return;
+    }
+    getLogger().log(fku::level::kInfo, "Cannot activate assertion since we aren't registered");
+    if (!registrationTimer_) startRegistrationTimer_sync();
+}
+
+void VVMAssertion::startRegistrationTimer_sync() {
+    getLogger().log(fku::level::kInfo, "Registration status timer is being reset");
+    std::weak_ptr<TVNQpcAssertionBase> weak = weak_from_this();
+    // One-shot: the handler drops the timer before acting.
+    registrationTimer_ = DataTimer::create(kName, kRegistrationTimerMs, 0, getQueue(), [this, weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        registrationTimer_.reset();
+        getLogger().log(fku::level::kInfo, "Timer expired, attempting to activate assertion");
+        activate_sync(true);
+    });
 }
 
 bool isVVMAssertionAllowed(const VVMRuleInputs& in, std::string* refusal) {
@@ -199,10 +378,13 @@ bool VVMAssertion::isAllowed_sync() const {
         getLogger().log(fku::level::kInfo, "Visual voicemail is not supported, therefore VVM assertions aren't allowed");
         return false;
     }
-    // Voice registration comes from the registration model, which this device does not have:
-    // the rules see an unregistered, single-mode radio.
     VVMRuleInputs in;
     in.hasRadioSimModes = true;
+    in.registrationStatus = registrationStatus_;
+    in.radioSimMode = static_cast<int32_t>(radioSimMode_);
+    in.wifiStatus = wifiStatus_;
+    in.servicesOnInternetMask = carrierNumber("AllowedServicesTypeMaskOnInternet");
+    in.ignoresIntlDataRoaming = carrierFlag("VVMIgnoresIntlDataRoaming");
     std::string refusal;
     const bool allowed = isVVMAssertionAllowed(in, &refusal);
     if (!refusal.empty()) getLogger().log(fku::level::kInfo, "{}", refusal);

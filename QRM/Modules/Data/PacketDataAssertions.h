@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "QRM/Modules/Data/DataTimer.h"
+#include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcAssertion.h"
 
 class TVNQpcServer;
@@ -73,19 +75,60 @@ private:
 // The program name the transport verified for a client connection ("" when unknown).
 std::string verifiedProgramName(const kestros::qpc::qpc_object_t& connection);
 
-// Visual voicemail over cellular data; logs to "vvm.assertion".
+// Visual voicemail over cellular data; logs to "vvm.assertion". Each holder asks the radio for
+// single SIM mode (once data usage is idle); clients hear event 168 once the radio is in the mode
+// a holder asked for and the device is registered, or 30 s later.
 class VVMAssertion : public TVNQpcAssertion<VVMAssertion> {
 public:
     static constexpr const char* kName = "VVMAssertion";
+    static constexpr uint32_t kRegistrationTimerMs = 30000;
+    static constexpr int32_t kActiveEvent = 168;
     // Creates the object and registers it with the running server, if any.
     static std::shared_ptr<VVMAssertion> create();
+    ~VVMAssertion() override;
     // Synchronously on the assertion's queue: whether holdings may be taken now.
     bool isAllowed() const;
 
+    // The property values it follows, queued onto the assertion's queue.
+    void radioSimModeChanged(int64_t mode);
+    void dataUsageStatusChanged(int64_t status);
+    void registrationStatusChanged(int32_t status);
+    void wifiStatusChanged(int64_t status);
+    // Follows "/tvn/props/rs_mode", "/tvn/props/data_usage_status", "/tvn/props/registration_status"
+    // and "/tvn/props/wifi_status" over connection; false when it cannot connect.
+    bool observeProperties(kestros::qpc::qpc_connection_t connection);
+    // The manager that takes the holders' mode assertions; none: the shared one.
+    static void setModeManagerForTests(std::shared_ptr<RestAssertionManager<radio_mode_toggle>> manager);
+    // Synchronously: holders with a mode assertion, and whether the registration timer runs.
+    size_t modeAssertionCount() const;
+    bool registrationTimerRunning() const;
+
+protected:
+    bool onAddition_sync(const qpc_object_t& owner, const std::string& holderName) override;
+    void onRemoval_sync(const qpc_object_t& owner, const Holder& holder) override;
+    void onAllReleased_sync() override;
+
 private:
     friend class TVNQpcAssertion<VVMAssertion>;
+    struct Client {
+        std::string name;
+        RadioSimMode requestedMode = RadioSimMode::kModeOne;
+        RestAssertionManager<radio_mode_toggle>::Handle modeAssertion;
+    };
     VVMAssertion();
     bool isAllowed_sync() const;
+    void activate_sync(bool fromTimer);
+    void startRegistrationTimer_sync();
+    static bool registered(int32_t status) { return status == 4 || status == 5; }
+
+    std::unique_ptr<kestros::fku::RestModule> rest_;
+    RadioSimMode radioSimMode_ = RadioSimMode::kModeOne;
+    uint8_t dataUsageStatus_ = 0;
+    int32_t registrationStatus_ = 0;
+    uint8_t wifiStatus_ = 0;
+    std::unique_ptr<DataTimer> registrationTimer_;
+    // In the order the holders came; activation walks them so.
+    std::vector<std::pair<qpc_object_t, Client>> clients_;
 };
 
 // What the VVM assertion rules read; the answer and the log text of a refusal.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "Telvane/Source/Preferences/TelvanePreferences.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 
 namespace datatest {
 namespace {
@@ -91,6 +93,87 @@ TEST_F(PacketDataAssertionsTest, HighSpeedHoldersFireTheirEvents) {
     EXPECT_EQ(removed, 1);
     a.disconnect();
     r.disconnect();
+}
+
+
+class VVMAssertionTest : public PacketDataAssertionsTest {
+protected:
+    void SetUp() override {
+        PacketDataAssertionsTest::SetUp();
+        getProductCapabilities().fSupportsVisualVoicemail = true;
+        modes = RestAssertionManager<radio_mode_toggle>::create([this](int64_t v) { published.push_back(v); });
+        VVMAssertion::setModeManagerForTests(modes);
+        vvm = getVVMAssertion();
+        // Registered at home, dual mode: holdings are allowed.
+        vvm->registrationStatusChanged(4);
+        vvm->radioSimModeChanged(2);
+        drain();
+    }
+    void TearDown() override {
+        vvm.reset();
+        VVMAssertion::setModeManagerForTests(nullptr);
+        modes.reset();
+        PacketDataAssertionsTest::TearDown();
+    }
+    std::shared_ptr<RestAssertionManager<radio_mode_toggle>> modes;
+    std::vector<int64_t> published;
+    std::shared_ptr<VVMAssertion> vvm;
+};
+
+TEST_F(VVMAssertionTest, AHolderAsksForSingleModeAndHearsTheEventOnceTheRadioIsInIt) {
+    ASSERT_TRUE(vvm->isAllowed());
+    auto client = connect({"spi"});
+    client->sendWithReply(take("kPacketCreateVVMAssertion"));
+    drain();
+    EXPECT_EQ(vvm->modeAssertionCount(), 1u);
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back(), 1) << "single mode asked for";
+    EXPECT_FALSE(logged("VVM assertion active for holder")) << "the radio is still in dual mode";
+    // A second holding from the same client is refused; the first stays.
+    client->sendWithReply(take("kPacketCreateVVMAssertion"));
+    drain();
+    EXPECT_TRUE(logged("holder: Already holding a VVM assertion."));
+    EXPECT_EQ(vvm->modeAssertionCount(), 1u);
+
+    vvm->radioSimModeChanged(1);
+    drain();
+    EXPECT_TRUE(logged("Radio SIM mode changing to"));
+    EXPECT_EQ(loggedCount("VVM assertion active for holder"), 1u);
+    client->cancel();
+    drain();
+    EXPECT_TRUE(logged("No more QPC VVM assertions."));
+    EXPECT_EQ(vvm->modeAssertionCount(), 0u);
+}
+
+TEST_F(VVMAssertionTest, ModeSwitchWaitsForIdleDataAndActivationForRegistrationOrThirtySeconds) {
+    vvm->dataUsageStatusChanged(1);
+    drain();
+    auto client = connect({"spi"});
+    client->sendWithReply(take("kPacketCreateVVMAssertion"));
+    drain();
+    EXPECT_EQ(vvm->modeAssertionCount(), 0u) << "pending while data is busy";
+
+    // Registration lost, then data goes idle: the mode switch is made, activation waits.
+    vvm->registrationStatusChanged(1);
+    vvm->dataUsageStatusChanged(0);
+    drain();
+    EXPECT_TRUE(logged("Data usage is idle, creating pending VVM assertions"));
+    EXPECT_EQ(vvm->modeAssertionCount(), 1u);
+    EXPECT_TRUE(logged("Cannot activate assertion since we aren't registered"));
+    EXPECT_TRUE(vvm->registrationTimerRunning());
+    vvm->radioSimModeChanged(1);
+    drain();
+    EXPECT_EQ(loggedCount("Registration status timer is being reset"), 1u) << "a running timer is not restarted";
+    EXPECT_FALSE(logged("VVM assertion active for holder"));
+
+    advance(std::chrono::milliseconds(VVMAssertion::kRegistrationTimerMs - 1));
+    EXPECT_FALSE(logged("Timer expired"));
+    advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(logged("Timer expired, attempting to activate assertion"));
+    EXPECT_EQ(loggedCount("VVM assertion active for holder"), 1u);
+    EXPECT_FALSE(vvm->registrationTimerRunning());
+    advance(std::chrono::milliseconds(VVMAssertion::kRegistrationTimerMs));
+    EXPECT_EQ(loggedCount("Timer expired"), 1u) << "one-shot";
 }
 
 }  // namespace
