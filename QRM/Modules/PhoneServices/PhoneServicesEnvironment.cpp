@@ -5,6 +5,7 @@
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
@@ -91,7 +92,8 @@ PhoneServicesEnvironment makeDefaults() {
         entitlements::CarrierEntitlementsControllerDrumvel::instance()->getRegisteredLocationStatus(
             {displayName, sipUsername}, EntitlementMask());
     };
-    e.imsPrivateIdentity = [] { return std::string(); };
+    // Without a SIM model, the simulation domain's identity (empty on a real device).
+    e.imsPrivateIdentity = [] { return copySimulatedImsPrivateIdentity(); };
     // The manager is made on first use, so an early change is kept rather than lost.
     e.setVoWiFiSupport = [](bool on) { SystemDeterminationManager::sharedInstance()->setVoWiFiSupport(on); };
     e.reevaluateImsFeatures = [] { SystemDeterminationManager::sharedInstance()->handleWiFiCallingSwitchChange(); };

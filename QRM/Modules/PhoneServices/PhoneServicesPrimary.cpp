@@ -3,7 +3,9 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMPhoneNumber.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/SystemObserver/PropertyBusConnection.h"
 #include "kestros/dispatch/Scheduler.h"
 
@@ -20,6 +22,12 @@ PhoneServicesPrimary::PhoneServicesPrimary(std::string hardware)
       fDrumvel(fku::make_shared_ptr<DrumvelPrimaryControl>(queue_, this)) {
     if (auto v = PhoneServicesStorage::instance()->copyValue(std::string(kSubscriberIdKey)); v && v->isString())
         fSubscriberId = v->stringValue();
+    // Without a SIM model the number comes from the simulation domain; the event covers later changes.
+    fDrumvel->phoneNumberSource = []() -> std::optional<std::string> {
+        // The same form the number event carries, so that both give one account.
+        if (auto n = copySimulatedPhoneNumber()) return QRMPhoneNumber(*n).getEntered();
+        return std::nullopt;
+    };
 }
 
 fku::StaticLogger PhoneServicesPrimary::method(const char* name) const {

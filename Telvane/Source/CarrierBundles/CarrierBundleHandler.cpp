@@ -25,6 +25,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdateHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierServices/ServerUpdater.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
@@ -655,9 +656,43 @@ void CarrierBundleHandler::handleRegisteredNetworkInfo_sync(const RegisteredNetw
     tables_.handleRegistrationNetworkInfo(info);
 }
 
+std::optional<std::string> copySimulatedPhoneNumber() {
+    namespace prefs = kestros::prefs;
+    const auto value = prefs::copyValue(kSimulatedPhoneNumberKey, kNetworkSimulationDomain, prefs::kCurrentUser,
+                                        prefs::kAnyHost);
+    if (!value || !value->isString()) return std::nullopt;
+    const std::string& text = value->stringValue();
+    const size_t start = !text.empty() && text[0] == '+' ? 1 : 0;
+    const size_t digits = text.size() - start;
+    if (digits < 3 || digits > 20 ||
+        !std::all_of(text.begin() + start, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return text;
+}
+
+std::string copySimulatedImsPrivateIdentity() {
+    namespace prefs = kestros::prefs;
+    const auto value = prefs::copyValue(kSimulatedImsPrivateIdentityKey, kNetworkSimulationDomain, prefs::kCurrentUser,
+                                        prefs::kAnyHost);
+    // An identity is a short printable text; anything else is not one.
+    if (!value || !value->isString() || value->stringValue().size() > 256) return {};
+    const std::string& text = value->stringValue();
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; })) return {};
+    return text;
+}
+
 void CarrierBundleHandler::applyNetworkSimulation_sync() {
     namespace prefs = kestros::prefs;
     prefs::synchronize(kNetworkSimulationDomain, prefs::kCurrentUser, prefs::kAnyHost);
+    if (auto number = copySimulatedPhoneNumber()) {
+        // Only the tail: the whole number identifies the subscriber.
+        clientLog().write(fku::level::kInfo,
+                          "Simulated phone number ending in " + number->substr(number->size() - 2));
+        event::global::phoneNumberAvailable.fire(std::make_shared<QRMPhoneNumber>(*number));
+    } else if (prefs::copyValue(kSimulatedPhoneNumberKey, kNetworkSimulationDomain, prefs::kCurrentUser,
+                                prefs::kAnyHost)) {
+        clientLog().write(fku::level::kNotice, "Ignoring a malformed simulated phone number");
+    }
     auto read = [](const char* key) { return prefs::copyValue(key, kNetworkSimulationDomain, prefs::kCurrentUser, prefs::kAnyHost); };
     const auto rat = read("RegisteredNetworkRAT");
     const auto mccValue = read("RegisteredNetworkMCC");

@@ -204,6 +204,15 @@ inline constexpr const char* kNextCarrierBundleUpdateCheckKey = "kNextCarrierBun
 // of this domain, read at start and again whenever the notification is posted.
 inline constexpr const char* kNetworkSimulationDomain = "com.quillon.telvane.simulation";
 inline constexpr const char* kNetworkSimulationNotification = "com.quillon.telvane.simulation.network";
+// The subscriber's number a simulator gives a device without a SIM model ("PhoneNumber", a text of
+// digits with an optional leading "+"), read at start and on the same notification.
+inline constexpr const char* kSimulatedPhoneNumberKey = "PhoneNumber";
+// The simulated number, or nothing when it is absent or not a plausible number.
+std::optional<std::string> copySimulatedPhoneNumber();
+// Its IMS private identity ("IMSPrivateIdentity", text), which a SIM's IMS application would give;
+// empty when absent.
+inline constexpr const char* kSimulatedImsPrivateIdentityKey = "IMSPrivateIdentity";
+std::string copySimulatedImsPrivateIdentity();
 
 // Bundle files are small; anything larger is refused rather than read.
 inline constexpr size_t kMaxBundleFileBytes = size_t(8) << 20;

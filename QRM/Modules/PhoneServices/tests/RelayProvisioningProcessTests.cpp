@@ -36,7 +36,16 @@ constexpr const char* kLabel = "com.quillon.telvane";
 // build, the device's kind, and its place on the hub.
 void prepareRoot(const fs::path& root, bool wrist, const std::string& hub) {
     fs::create_directories(root / "Library/Preferences");
-    std::ofstream(root / "Library/Preferences/qrmdata") << "QRMLog::fWriteGlobalLogs=1\n";
+    // The phone's relay switch starts on, as the device property a carrier build sets.
+    std::ofstream(root / "Library/Preferences/qrmdata")
+        << "QRMLog::fWriteGlobalLogs=1\n" << (wrist ? "" : "EnableDrumvelByDefault=1\n");
+    if (!wrist) {
+        // A phone without a SIM model: its number comes from the simulation domain.
+        fs::create_directories(root / "var/wireless/Library/Preferences");
+        ASSERT_TRUE(kestros::plist::writeFile(root / "var/wireless/Library/Preferences/com.quillon.telvane.simulation.plist",
+                                              Value::dictionary({{"PhoneNumber", "+15550104477"}, {"IMSPrivateIdentity", "310150123456789@ims.example"}}),
+                                              kestros::plist::Format::Xml));
+    }
     fs::create_directories(root / "System/Library/Kestros");
     const Value info = wrist ? Value::dictionary({{"InternalBuild", true},
                                                   {"DeviceClass", "Watch"},
@@ -89,6 +98,14 @@ EntitlementServer::Reply carrierAnswer(const EntitlementServer& server, const En
                   {"status", 6100},
                   {"data", nlohmann::json::array({{{"sip-username", "relay-user-0@ims.example"}, {"sip-password", "RELAYPASS0"}},
                                                   {{"sip-username", "relay-user-1@ims.example"}, {"sip-password", "RELAYPASS1"}}})}}});
+        } else if (action == "getPhoneServicesAccountStatus") {
+            a["address-status"] = 1;
+            a["tc-status"] = 1;
+            a["provisioning-status"] = 1;
+        } else if (action == "getAuthentication") {
+            a["token"] = "RELAYTOKEN";
+            a["service-tokens"] = nlohmann::json::array({"RELAYSERVICETOKEN"});
+            a["subscriber-ids"] = nlohmann::json::array({"310150123456789"});
         } else if (action == "setProvisioning") {
             a["provisioning-response"] = nlohmann::json::array({{{"name", "NimbrelVoWiFi"}, {"status", 6100}}});
         } else if (defaults.is_array()) {
@@ -186,8 +203,8 @@ protected:
 
 // Both daemons take their kind from their device (a phone with a baseband is the primary, which
 // it was not before), the phone's entitlement client asks the carrier for relay calling and its
-// relay control takes the answer. The account's set-up needs the phone number, which nothing in
-// the daemon produces yet, so the test stops where the phone would build the account.
+// relay control takes the answer, and with the simulated number and identity the phone sets the
+// account up as far as the carrier's credential sets.
 TEST_F(RelayProvisioningProcessTest, BothDaemonsStartInTheirKindAndThePhoneTakesTheCarriersRelayAnswer) {
     ASSERT_TRUE(harness.start());
     startWrist();
@@ -207,11 +224,22 @@ TEST_F(RelayProvisioningProcessTest, BothDaemonsStartInTheirKindAndThePhoneTakes
     EXPECT_TRUE(waitUntil([&] { return asked("NimbrelVoWiFi"); })) << "the phone asked the carrier for relay calling";
     EXPECT_TRUE(logged(root(), "ps.dvp:handleEntitlementUpdate: Drumvel entitlement is changing from Unknown to Allowed"));
     EXPECT_TRUE(logged(root(), "serviceAllowed:true"));
-    // The wrist device runs its own evaluation; with no account from the phone it stays off.
-    EXPECT_TRUE(logged(wristRoot, "ps.dvs:serviceRefresh: userAction:false"));
+    // The simulated number gives the account (once: the start and the event agree on its form), the
+    // device property turns the switch on, and the carrier's account status makes the account good;
+    // the phone then fetches the credential sets. Only the number's tail reaches the log.
+    EXPECT_TRUE(logged(root(), "Simulated phone number ending in 77"));
+    EXPECT_TRUE(logged(root(), "ps.dvm: phone number is set, account id: #"));
+    EXPECT_TRUE(logged(root(), "switchIsON:true, Nimbrel:signed-in accountState:Good"));
+    EXPECT_TRUE(logged(root(), "got 2 set(s) of IMS credentials for secondary devices"));
+    EXPECT_EQ(globalLog(root()).find("RE-PROVISIONED"), std::string::npos);
+    EXPECT_EQ(globalLog(root()).find("15550104477"), std::string::npos);
+    EXPECT_EQ(globalLog(root()).find("accountId:missing"), std::string::npos);
+    // The account is made only with the carrier's authentication answer, which the phone's
+    // entitlement client does not ask for yet: the wrist device stays off.
+    EXPECT_TRUE(logged(root(), "tryCreateDrumvelAccount: called while Authentication response is not present"));
     EXPECT_EQ(globalLog(wristRoot).find("DRUMVEL ON"), std::string::npos);
     // Neither daemon writes the carrier's credentials into a log.
-    for (const char* secret : {"RELAYPASS0", "RELAYPASS1", "relay-user-0"}) {
+    for (const char* secret : {"RELAYPASS0", "RELAYPASS1", "relay-user-0", "310150123456789@ims"}) {
         EXPECT_EQ(globalLog(root()).find(secret), std::string::npos) << secret;
         EXPECT_EQ(globalLog(wristRoot).find(secret), std::string::npos) << secret;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleSOSHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
@@ -14,6 +15,8 @@
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/testing/DeviceTest.h"
 
 namespace plist = kestros::plist;
 
@@ -203,6 +206,39 @@ TEST_F(PeripheryTest, UnparsedTextsAndStorageFailures) {
     NetworkNotification lost("STATE?state=lost");
     EXPECT_FALSE(persistVVMNotification(lost, 3));
     EXPECT_EQ(announced_.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+class SimulatedNumberTest : public kestros::testing::DeviceTest {};
+
+// The simulated number is an outside text: only a plausible dialable number is taken.
+TEST_F(SimulatedNumberTest, OnlyPlausibleNumbersAreTaken) {
+    namespace prefs = kestros::prefs;
+    struct Case {
+        std::optional<plist::Value> value;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {plist::Value("+15550104477"), "+15550104477"},
+        {plist::Value("5550104"), "5550104"},
+        {plist::Value("+"), std::nullopt},
+        {plist::Value("12"), std::nullopt},
+        {plist::Value("555-0104"), std::nullopt},
+        {plist::Value("++15550104477"), std::nullopt},
+        {plist::Value(std::string(21, '5')), std::nullopt},
+        {plist::Value(""), std::nullopt},
+        {plist::Value::integer(int64_t(5550104)), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(prefs::setValue(kSimulatedPhoneNumberKey, c.value, kNetworkSimulationDomain, prefs::kCurrentUser,
+                                    prefs::kAnyHost)
+                        .ok());
+        EXPECT_EQ(copySimulatedPhoneNumber(), c.expected) << (c.value ? c.value->description() : "absent");
+    }
 }
 
 }  // namespace
