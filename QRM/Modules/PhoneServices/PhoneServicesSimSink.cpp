@@ -24,20 +24,6 @@ std::string& lastId() {
     return *last;
 }
 
-bool isSettled(int32_t state) {
-    using namespace subscriber;
-    switch (state) {
-    case kSimStateNoSim:
-    case kSimStateLocked:
-    case kSimStateBlocked:
-    case kSimStateReady:
-    case kSimStatePermanentlyBlocked:
-    case kSimStateDead:
-    case kSimStateInsertedBlank: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 PhoneServicesSimSink::PhoneServicesSimSink(kestros::dispatch::QueuePtr queue, Handler handler)
@@ -79,7 +65,7 @@ void PhoneServicesSimSink::handleValue(const q::qpc_object_t& value) {
     }
     SubscriberInfo card;
     parseSubscriberInfoQpc(card, first);
-    if (!isSettled(card.state)) return;
+    if (!subscriber::isSimStateSettled(static_cast<subscriber::SimState>(card.state))) return;
     std::string& last = lastId();
     if (card.identifier == last) return;
     last = card.identifier;
