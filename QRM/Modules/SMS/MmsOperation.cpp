@@ -503,28 +503,33 @@ MmsAckOperation::MmsAckOperation(std::string transactionId, std::shared_ptr<MmsS
     setMessage(std::move(m));
 }
 
+int MmsOperation::sendHeldMessageOnce(MessageOperationHost& host, const std::shared_ptr<MmsServer>& target,
+                                      const std::string& transactionId) {
+    host_ = &host;
+    const mms::ConnectionTimeouts timeouts = connectionTimeouts();
+    MmsServerConnection c(target, timeouts.interval, timeouts.maximum);
+    c.setDelegate(this);
+    MmsMessage copy(*message_);
+    const int status = c.sendMessage(copy, transactionId) ? static_cast<int>(c.getStatus()) : -1;
+    c.setDelegate(nullptr);
+    host_ = nullptr;
+    return status;
+}
+
 int MmsAckOperation::perform(MessageOperationHost& host) {
     if (!sameCentre(host.currentMmsServer(), server)) return kFailed;
     if (!message_) return kFailed;
-    host_ = &host;
-    const mms::ConnectionTimeouts timeouts = connectionTimeouts();
-    MmsServerConnection c(server, timeouts.interval, timeouts.maximum);
-    c.setDelegate(this);
-    MmsMessage copy(*message_);
-    const bool started = c.sendMessage(copy, transactionId_);
-    int result = kFailed;
-    if (!started) {
+    const int status = sendHeldMessageOnce(host, server, transactionId_);
+    if (status < 0) {
         messaging::log(2, "connection to MMSC failed");
-        result = kRetry;
-    } else if (c.getStatus() == 200) {
-        messaging::log(1, "ack {}", transactionId_);
-        result = kDone;
-    } else {
-        messaging::log(2, "ack {} failed", transactionId_);
+        return kRetry;
     }
-    c.setDelegate(nullptr);
-    host_ = nullptr;
-    return result;
+    if (status == 200) {
+        messaging::log(1, "ack {}", transactionId_);
+        return kDone;
+    }
+    messaging::log(2, "ack {} failed", transactionId_);
+    return kFailed;
 }
 
 // ---- MmsNotifyResponseOperation
@@ -571,23 +576,15 @@ int MmsNotifyResponseOperation::perform(MessageOperationHost& host) {
         messaging::log(2, "connection to MMSC failed");
         return kRetry;
     }
-    host_ = &host;
-    const mms::ConnectionTimeouts timeouts = connectionTimeouts();
-    MmsServerConnection c(target, timeouts.interval, timeouts.maximum);
-    c.setDelegate(this);
-    MmsMessage copy(*message_);
-    const bool started = c.sendMessage(copy, transactionId_);
-    int result = kFailed;
-    if (!started) {
+    const int status = sendHeldMessageOnce(host, target, transactionId_);
+    if (status < 0) {
         messaging::log(2, "connection to MMSC failed");
-        result = kRetry;
-    } else if (c.getStatus() == 200) {
-        messaging::log(1, "notifyresp {} {}", transactionId_, statusName(status_));
-        result = kDone;
-    } else {
-        messaging::log(2, "notifyresp {} {} failed", transactionId_, statusName(status_));
+        return kRetry;
     }
-    c.setDelegate(nullptr);
-    host_ = nullptr;
-    return result;
+    if (status == 200) {
+        messaging::log(1, "notifyresp {} {}", transactionId_, statusName(status_));
+        return kDone;
+    }
+    messaging::log(2, "notifyresp {} {} failed", transactionId_, statusName(status_));
+    return kFailed;
 }

@@ -82,6 +82,10 @@ protected:
     // The well-known code of a content type ("type/subtype"), 0 when it has none.
     static int32_t contentTypeCode(const MmsMessage& message);
     static int32_t contentTypeCode(const MmsContentType* type);
+    // Sends the held message to `target` once and answers the HTTP status, or -1 when the
+    // connection could not start. The delegate calls report through `host` meanwhile.
+    int sendHeldMessageOnce(MessageOperationHost& host, const std::shared_ptr<MmsServer>& target,
+                            const std::string& transactionId);
 
     std::shared_ptr<MmsMessage> message_;
     bool messageReloadable_ = true;
