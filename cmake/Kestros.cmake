@@ -11,45 +11,114 @@
 #     beside the harness). The test run replays the corpus through it; scripts/fuzz builds it with
 #     clang's libFuzzer.
 
-# Build time. Test programs and the telephony daemon's library precompile the headers nearly all
+# Build time. With KESTROS_PCH=ON, test programs and libraries precompile the headers nearly all
 # of their files include (the standard library, fmt; GoogleTest for tests; Boost.Signals2 in the
-# daemon), instead of parsing them again in every file. The platform modules do not: their files
-# parse little, and a module's few files would not win back the cost of its header (several
-# seconds, most of it debug information). ccache is told to accept precompiled headers, else it
-# would compile every such file uncached.
+# telephony daemon), instead of parsing them again in every file. There is one header per kind of
+# target, built once by a small target of its own and reused by every target of that kind: a
+# header is ~150 MB and several CPU seconds, so one per target cost 44 of each in a build folder.
+# A reused header is valid only where the compile flags and the macros its headers look at are
+# the ones it was built with (GCC's -Winvalid-pch says when not), so each kind's builder gets what
+# its targets get: -O1 for test programs, fmt's and GoogleTest's definitions. ccache is told to
+# accept precompiled headers, else it would compile every such file uncached.
 if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
 endif()
-# Off by default: each header is ~150 MB per target, and ccache shares no hits across clones.
-option(KESTROS_PCH "Precompiled headers per target" OFF)
+# Off by default: the four headers take ~700 MB of a build folder, and ccache shares no hits
+# across clones.
+option(KESTROS_PCH "Precompiled headers, one per kind of target" OFF)
 set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
+
+# Test programs are compiled at -O1 in the normal build (the sanitizer builds use -O1 throughout).
+function(kestros_test_options target)
+  if(NOT KESTROS_SANITIZE AND NOT KESTROS_FUZZ)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
+# The kinds: library or test program, platform or telephony daemon.
+function(kestros_pch_kind out dir test)
+  if(dir MATCHES "/(Telvane|QRM)(/|$)")
+    set(kind telephony)
+  else()
+    set(kind platform)
+  endif()
+  if(test)
+    string(APPEND kind _tests)
+  endif()
+  set(${out} kestros_pch_${kind} PARENT_SCOPE)
+endfunction()
+
+if(KESTROS_PCH)
+  set(kinds platform telephony)
+  if(KESTROS_BUILD_TESTS)
+    list(APPEND kinds platform_tests telephony_tests)
+  endif()
+  foreach(kind IN LISTS kinds)
+    set(source ${CMAKE_BINARY_DIR}/kestros-pch/${kind}.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "")
+    endif()
+    add_library(kestros_pch_${kind} OBJECT ${source})
+    set(headers ${KESTROS_PCH_COMMON})
+    target_link_libraries(kestros_pch_${kind} PRIVATE fmt::fmt)
+    if(kind MATCHES "_tests$")
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+      target_link_libraries(kestros_pch_${kind} PRIVATE GTest::gmock GTest::gtest)
+      kestros_test_options(kestros_pch_${kind})
+    endif()
+    if(kind MATCHES "^telephony")
+      list(APPEND headers <boost/signals2.hpp>)
+    endif()
+    target_precompile_headers(kestros_pch_${kind} PRIVATE ${headers})
+  endforeach()
+endif()
+
+# Whether a target compiles with fmt's definitions (FMT_SHARED), which the headers look at: through
+# its own links and what they pass on, as CMake propagates them.
+function(kestros_uses_fmt target out)
+  set(seen)
+  get_target_property(todo ${target} LINK_LIBRARIES)
+  while(todo)
+    list(POP_FRONT todo dep)
+    if(dep MATCHES "^\\$<LINK_ONLY:" OR NOT TARGET "${dep}" OR dep IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    get_target_property(real ${dep} ALIASED_TARGET)
+    if(real)
+      set(dep ${real})
+    endif()
+    if(dep STREQUAL "fmt::fmt")
+      set(${out} ON PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(more ${dep} INTERFACE_LINK_LIBRARIES)
+    if(more)
+      list(APPEND todo ${more})
+    endif()
+  endwhile()
+  set(${out} OFF PARENT_SCOPE)
+endfunction()
 
 function(kestros_precompile target)
   if(NOT KESTROS_PCH)
     return()
   endif()
   cmake_parse_arguments(P "TEST" "" "" ${ARGN})
-  get_target_property(sources ${target} SOURCES)
-  list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
-  list(LENGTH sources count)
-  if(count LESS 3)
-    return()  # building the header would cost more than it saves
-  endif()
-  set(headers ${KESTROS_PCH_COMMON})
-  if(P_TEST)
-    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  # The few bottom modules without the log have next to nothing to parse.
+  kestros_uses_fmt(${target} fmt)
+  if(NOT fmt)
+    return()
   endif()
   get_target_property(dir ${target} SOURCE_DIR)
-  if(dir MATCHES "/(Telvane|QRM)(/|$)")
-    list(APPEND headers <boost/signals2.hpp>)
-  endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  kestros_pch_kind(donor ${dir} "${P_TEST}")
+  target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
 
-# Targets made without the helpers below (the telephony daemon's library) get theirs at the end
-# of the configuration.
+# Libraries (the platform's modules, the programs' libraries) get theirs at the end of the
+# configuration, so that those made without the helpers below are not missed.
 function(kestros_precompile_remaining)
   set(dirs ${CMAKE_SOURCE_DIR})
   while(dirs)
@@ -59,8 +128,7 @@ function(kestros_precompile_remaining)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
-      get_target_property(done ${t} KESTROS_PCH_DONE)
-      if(type STREQUAL "STATIC_LIBRARY" AND NOT done)
+      if(type STREQUAL "STATIC_LIBRARY")
         kestros_precompile(${t})
       endif()
     endforeach()
@@ -80,7 +148,6 @@ function(kestros_module name)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads PRIVATE ${M_PRIVATE_DEPS})
-    set_target_properties(${target} PROPERTIES KESTROS_PCH_DONE ON)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -97,10 +164,7 @@ function(kestros_test target)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_DEPS} kestros::testing GTest::gmock GTest::gtest_main)
   # Test programs gain nothing from -O2's costlier passes, which were most of their compile time.
-  # (The sanitizer builds use -O1 throughout.)
-  if(NOT KESTROS_SANITIZE AND NOT KESTROS_FUZZ)
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
+  kestros_test_options(${target})
   kestros_precompile(${target} TEST)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
