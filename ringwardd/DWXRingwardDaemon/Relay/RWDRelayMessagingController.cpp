@@ -23,6 +23,8 @@ using M = RWDMessagingRelayMessage;
 
 namespace {
 constexpr const char* kCategory = "MessagingController";
+constexpr const char* kToClient = "Host->Client";
+constexpr const char* kToHost = "Client->Host";
 
 DWXCallModelState modelStateFromValue(const Value& v) {
     DWXCallModelState s;
@@ -111,6 +113,27 @@ bool RWDRelayMessagingController::shouldSendToPairedLKSDevice() const {
 
 void RWDRelayMessagingController::sessionThenPairedCopy(const RWDMsg& m) {
     if (shouldSendToPairedLKSDevice()) pairedDeviceMessenger_->sendMessage(m, nullptr);
+}
+
+void RWDRelayMessagingController::sendThroughSessionThenPaired(const RWDMsg& m, const std::string& identifier,
+                                                               Invitation invitation) {
+    switch (invitation) {
+        case Invitation::Leave: sessionMessenger_->sendMessage(m, nullptr); break;
+        case Invitation::CancelOrDecline:
+            sessionMessenger_->sendMessageAndCancelOrDeclineInvitationIfNecessary(m, identifier);
+            break;
+        case Invitation::Accept: sessionMessenger_->sendMessageAndAcceptInvitationIfNecessary(m, identifier); break;
+    }
+    sessionThenPairedCopy(m);
+}
+
+void RWDRelayMessagingController::sendCallMessage(const char* direction, const char* sender, int32_t type,
+                                                  const RWDCallPtr& call, Invitation invitation,
+                                                  const std::function<void(RWDMessagingRelayMessage&)>& fill) {
+    RWDLog(kCategory, 2, "(LKSMessaging {}) {}: {}", direction, sender, describe(call));
+    auto m = M::withType(type, call->uniqueProxyIdentifier());
+    if (fill) fill(*m);
+    sendThroughSessionThenPaired(m, call->uniqueProxyIdentifier(), invitation);
 }
 
 void RWDRelayMessagingController::updateDialingLKSDevice() {
@@ -204,18 +227,14 @@ void RWDRelayMessagingController::sendCallDialedMessageToClientForCall(const RWD
 }
 
 void RWDRelayMessagingController::sendCallAnsweredElsewhereMessageToClientForCall(const RWDCallPtr& call) {
-    RWDLog(kCategory, 2, "(LKSMessaging Host->Client) sendCallAnsweredElsewhereMessageToClientForCall: {}", describe(call));
-    auto m = M::withType(RWDRelayCallAnsweredElsewhere, call->uniqueProxyIdentifier());
-    sessionMessenger_->sendMessageAndCancelOrDeclineInvitationIfNecessary(m, call->uniqueProxyIdentifier());
-    sessionThenPairedCopy(m);
+    sendCallMessage(kToClient, "sendCallAnsweredElsewhereMessageToClientForCall", RWDRelayCallAnsweredElsewhere, call,
+                    Invitation::CancelOrDecline);
 }
 
 void RWDRelayMessagingController::sendCallDisconnectedMessageToClientForCall(const RWDCallPtr& call) {
-    RWDLog(kCategory, 2, "(LKSMessaging Host->Client) sendCallDisconnectedMessageToClientForCall: {}", describe(call));
-    auto m = M::withType(RWDRelayCallDisconnected, call->uniqueProxyIdentifier());
-    m->setDisconnectedReason(call->disconnectedReason());
-    sessionMessenger_->sendMessageAndCancelOrDeclineInvitationIfNecessary(m, call->uniqueProxyIdentifier());
-    sessionThenPairedCopy(m);
+    sendCallMessage(kToClient, "sendCallDisconnectedMessageToClientForCall", RWDRelayCallDisconnected, call,
+                    Invitation::CancelOrDecline,
+                    [&](RWDMessagingRelayMessage& m) { m.setDisconnectedReason(call->disconnectedReason()); });
 }
 
 void RWDRelayMessagingController::sendCallConnectedMessageToClientForCall(const RWDCallPtr& call) {
@@ -241,8 +260,7 @@ void RWDRelayMessagingController::sendUpdateCallModelStateMessageToClientForCall
            state.description());
     auto m = M::withType(RWDRelayUpdateCallModelState);
     m->setCallModelState(currentModelState());
-    sessionMessenger_->sendMessage(m, nullptr);
-    sessionThenPairedCopy(m);
+    sendThroughSessionThenPaired(m, std::string(), Invitation::Leave);
 }
 
 void RWDRelayMessagingController::sendDeviceUnavailableMessageToClientForUniqueProxyIdentifier(const std::string& id) {
@@ -261,8 +279,7 @@ void RWDRelayMessagingController::sendResetStateMessageToClient() {
     RWDLog(kCategory, 2, "(LKSMessaging Host->Client) sendResetStateMessageToClient");
     auto m = M::withType(RWDRelayResetState);
     for (const auto& c : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls()) m->addCall(*c);
-    sessionMessenger_->sendMessage(m, nullptr);
-    sessionThenPairedCopy(m);
+    sendThroughSessionThenPaired(m, std::string(), Invitation::Leave);
 }
 
 void RWDRelayMessagingController::sendHardPauseAvailabilityMessageToClientForState(int state, const std::string& digits) {
@@ -294,11 +311,9 @@ void RWDRelayMessagingController::sendCallStartedConnectingMessageToClientForCal
 
 void RWDRelayMessagingController::sendDialCallFailedForUniqueProxyIdentifier(const std::string& id) {
     RWDLog(kCategory, 2, "(LKSMessaging Host->Client) sendDialCallFailedForUniqueProxyIdentifier: {}", id);
-    auto m = M::withType(RWDRelayDialCall);
-    m->setUniqueProxyIdentifier(id);
+    auto m = M::withType(RWDRelayDialCall, id);
     m->setDisconnectedReason(14);
-    sessionMessenger_->sendMessageAndCancelOrDeclineInvitationIfNecessary(m, id);
-    sessionThenPairedCopy(m);
+    sendThroughSessionThenPaired(m, id, Invitation::CancelOrDecline);
 }
 
 void RWDRelayMessagingController::sendPushCallsMessageToClient() {
@@ -321,20 +336,16 @@ void RWDRelayMessagingController::sendUpdateCallCapabilitiesMessageToClient() {
 }
 
 void RWDRelayMessagingController::sendNeedsManualInCallSoundsChangeMessageToClientForCall(const RWDCallPtr& call) {
-    RWDLog(kCategory, 2, "(LKSMessaging Host->Client) sendNeedsManualInCallSoundsChangeMessageToClientForCall: {}",
-           describe(call));
-    auto m = M::withType(RWDRelayNeedsManualInCallSoundsChange, call->uniqueProxyIdentifier());
-    m->setNeedsManualInCallSounds(call->needsManualInCallSounds());
-    m->setSoundRegion(call->soundRegion());
-    sessionMessenger_->sendMessage(m, nullptr);
-    sessionThenPairedCopy(m);
+    sendCallMessage(kToClient, "sendNeedsManualInCallSoundsChangeMessageToClientForCall",
+                    RWDRelayNeedsManualInCallSoundsChange, call, Invitation::Leave, [&](RWDMessagingRelayMessage& m) {
+                        m.setNeedsManualInCallSounds(call->needsManualInCallSounds());
+                        m.setSoundRegion(call->soundRegion());
+                    });
 }
 
 void RWDRelayMessagingController::sendInvitationSentMessageToClientForCall(const RWDCallPtr& call) {
-    RWDLog(kCategory, 2, "(LKSMessaging Host->Client) sendInvitationSentMessageToClientForCall: {}", describe(call));
-    auto m = M::withType(RWDRelayInvitationSent, call->uniqueProxyIdentifier());
-    sessionMessenger_->sendMessage(m, nullptr);
-    sessionThenPairedCopy(m);
+    sendCallMessage(kToClient, "sendInvitationSentMessageToClientForCall", RWDRelayInvitationSent, call,
+                    Invitation::Leave);
 }
 
 // ---- client to host -----------------------------------------------------------------------------
@@ -390,64 +401,54 @@ void RWDRelayMessagingController::sendPlayDTMFToneForKeyMessageToHostForCall(con
 }
 
 void RWDRelayMessagingController::sendDisconnectCallMessageToHostForCall(const RWDCallPtr& call) {
-    RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendDisconnectCallMessageToHostForCall: {}", describe(call));
-    auto m = M::withType(RWDRelayDisconnectCall, call->uniqueProxyIdentifier());
-    m->setDisconnectedReason(call->disconnectedReason());
-    sessionMessenger_->sendMessageAndCancelOrDeclineInvitationIfNecessary(m, call->uniqueProxyIdentifier());
-    sessionThenPairedCopy(m);
+    sendCallMessage(kToHost, "sendDisconnectCallMessageToHostForCall", RWDRelayDisconnectCall, call,
+                    Invitation::CancelOrDecline,
+                    [&](RWDMessagingRelayMessage& m) { m.setDisconnectedReason(call->disconnectedReason()); });
 }
 
-#define RWD_SIMPLE_CLIENT_SENDER(Method, Type, Line)                                          \
-    void RWDRelayMessagingController::Method(const RWDCallPtr& call) {                        \
-        RWDLog(kCategory, 2, "(LKSMessaging Client->Host) " Line ": {}", describe(call));     \
-        auto m = M::withType(Type, call->uniqueProxyIdentifier());                            \
-        sessionMessenger_->sendMessage(m, nullptr);                                           \
-        sessionThenPairedCopy(m);                                                             \
-    }
-RWD_SIMPLE_CLIENT_SENDER(sendHoldCallMessageToHostForCall, RWDRelayHoldCall, "sendHoldCallMessageToHostForCall")
-RWD_SIMPLE_CLIENT_SENDER(sendUnholdCallMessageToHostForCall, RWDRelayUnholdCall, "sendUnholdCallMessageToHostForCall")
-RWD_SIMPLE_CLIENT_SENDER(sendConferenceCallMessageToHostForCall, RWDRelayConferenceCall,
-                         "sendConferenceCallMessageToHostForCall")
-RWD_SIMPLE_CLIENT_SENDER(sendUnconferenceCallMessageToHostForCall, RWDRelayUnconferenceCall,
-                         "sendUnconferenceCallMessageToHostForCall")
-#undef RWD_SIMPLE_CLIENT_SENDER
+void RWDRelayMessagingController::sendHoldCallMessageToHostForCall(const RWDCallPtr& call) {
+    sendCallMessage(kToHost, "sendHoldCallMessageToHostForCall", RWDRelayHoldCall, call, Invitation::Leave);
+}
+
+void RWDRelayMessagingController::sendUnholdCallMessageToHostForCall(const RWDCallPtr& call) {
+    sendCallMessage(kToHost, "sendUnholdCallMessageToHostForCall", RWDRelayUnholdCall, call, Invitation::Leave);
+}
+
+void RWDRelayMessagingController::sendConferenceCallMessageToHostForCall(const RWDCallPtr& call) {
+    sendCallMessage(kToHost, "sendConferenceCallMessageToHostForCall", RWDRelayConferenceCall, call, Invitation::Leave);
+}
+
+void RWDRelayMessagingController::sendUnconferenceCallMessageToHostForCall(const RWDCallPtr& call) {
+    sendCallMessage(kToHost, "sendUnconferenceCallMessageToHostForCall", RWDRelayUnconferenceCall, call,
+                    Invitation::Leave);
+}
 
 void RWDRelayMessagingController::sendSwapCallsMessageToHost() {
     RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendSwapCallsMessageToHost");
-    auto m = M::withType(RWDRelaySwapCalls);
-    sessionMessenger_->sendMessage(m, nullptr);
-    sessionThenPairedCopy(m);
+    sendThroughSessionThenPaired(M::withType(RWDRelaySwapCalls), std::string(), Invitation::Leave);
 }
 
 void RWDRelayMessagingController::sendEndActiveAndAnswerCallMessageToHostForCall(const RWDCallPtr& call) {
-    RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendEndActiveAndAnswerCallMessageToHostForCall: {}", describe(call));
-    auto m = M::withType(RWDRelayEndActiveAndAnswer, call->uniqueProxyIdentifier());
-    sessionMessenger_->sendMessageAndAcceptInvitationIfNecessary(m, call->uniqueProxyIdentifier());
-    sessionThenPairedCopy(m);
+    sendCallMessage(kToHost, "sendEndActiveAndAnswerCallMessageToHostForCall", RWDRelayEndActiveAndAnswer, call,
+                    Invitation::Accept);
 }
 
 void RWDRelayMessagingController::sendEndHeldAndAnswerCallMessageToHostForCall(const RWDCallPtr& call) {
-    RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendEndHeldAndAnswerCallMessageToHostForCall: {}", describe(call));
-    auto m = M::withType(RWDRelayEndHeldAndAnswer, call->uniqueProxyIdentifier());
-    sessionMessenger_->sendMessageAndAcceptInvitationIfNecessary(m, call->uniqueProxyIdentifier());
-    sessionThenPairedCopy(m);
+    sendCallMessage(kToHost, "sendEndHeldAndAnswerCallMessageToHostForCall", RWDRelayEndHeldAndAnswer, call,
+                    Invitation::Accept);
 }
 
 void RWDRelayMessagingController::sendDisconnectCurrentCallAndActivateHeldMessageToHostForDisconnectedCall(
     const RWDCallPtr& call) {
     RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendDisconnectCurrentCallAndActivateHeldToHost");
-    auto m = M::withType(RWDRelayDisconnectCurrentCallAndActivateHeld);
-    m->setUniqueProxyIdentifier(call->uniqueProxyIdentifier());
-    sessionMessenger_->sendMessageAndCancelOrDeclineInvitationIfNecessary(m, call->uniqueProxyIdentifier());
-    sessionThenPairedCopy(m);
+    sendThroughSessionThenPaired(M::withType(RWDRelayDisconnectCurrentCallAndActivateHeld, call->uniqueProxyIdentifier()),
+                                 call->uniqueProxyIdentifier(), Invitation::CancelOrDecline);
 }
 
 void RWDRelayMessagingController::sendDisconnectAllCallsMessageToHostForDisconnectedCall(const RWDCallPtr& call) {
     RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendDisconnectAllCallsToHost");
-    auto m = M::withType(RWDRelayDisconnectAllCalls);
-    m->setUniqueProxyIdentifier(call->uniqueProxyIdentifier());
-    sessionMessenger_->sendMessageAndCancelOrDeclineInvitationIfNecessary(m, call->uniqueProxyIdentifier());
-    sessionThenPairedCopy(m);
+    sendThroughSessionThenPaired(M::withType(RWDRelayDisconnectAllCalls, call->uniqueProxyIdentifier()),
+                                 call->uniqueProxyIdentifier(), Invitation::CancelOrDecline);
 }
 
 void RWDRelayMessagingController::sendSendHardPauseDigitsMessageToHost() {

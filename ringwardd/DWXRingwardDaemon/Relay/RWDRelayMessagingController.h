@@ -164,6 +164,14 @@ private:
     explicit RWDRelayMessagingController(std::shared_ptr<RWDLKSDeviceManager> manager);
     void start();
     void sessionThenPairedCopy(const RWDMsg& m);
+    // What a message sent to a call's session does to an invitation pending for it.
+    enum class Invitation { Leave, CancelOrDecline, Accept };
+    // To the session (settling its invitation for `identifier` as asked), then the paired copy.
+    void sendThroughSessionThenPaired(const RWDMsg& m, const std::string& identifier, Invitation invitation);
+    // Logs the sender (`direction` "Host->Client" or "Client->Host") with the call, then sends the
+    // call's message of `type`, filled by `fill`, as above.
+    void sendCallMessage(const char* direction, const char* sender, int32_t type, const RWDCallPtr& call,
+                         Invitation invitation, const std::function<void(RWDMessagingRelayMessage&)>& fill = nullptr);
     std::vector<RWDCallPtr> callsWithUniqueProxyIdentifiers(const std::vector<std::string>& ids) const;
     void route(const RWDMsg& message, bool fromPairedDevice);
 
