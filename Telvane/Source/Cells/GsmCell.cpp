@@ -3,16 +3,9 @@
 #include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const GsmCell& cell) {
-    out << "Index: " << cell.index;
-    out << ", MCC: " << cell.mcc;
-    out << ", MNC: " << cell.mnc;
-    out << ", Band info: " << static_cast<unsigned>(cell.bandInfo);
-    out << ", Area code: " << cell.areaCode;
-    out << ", Cell ID: " << cell.cellId;
+    cells::print3gppHead(out, cell);
     out << ", ARFCN: " << cell.arfcn;
-    out << ", Latitude: " << cell.latitude;
-    out << ", Longitude: " << cell.longitude;
-    return out;
+    return cells::printPosition(out, cell);
 }
 
 std::ostream& operator<<(std::ostream& out, const std::optional<GsmCell>& cell) { return cells::printOptional(out, cell); }

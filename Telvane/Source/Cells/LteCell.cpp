@@ -3,16 +3,10 @@
 #include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const LteCell& cell) {
-    out << "Index: " << cell.index;
-    out << ", MCC: " << cell.mcc;
-    out << ", MNC: " << cell.mnc;
-    out << ", Band info: " << static_cast<unsigned>(cell.bandInfo);
-    out << ", Area code: " << cell.areaCode;
-    out << ", Cell ID: " << cell.cellId;
+    cells::print3gppHead(out, cell);
     out << ", UARFCN: " << cell.uarfcn;
     out << ", PID: " << cell.pid;
-    out << ", Latitude: " << cell.latitude;
-    out << ", Longitude: " << cell.longitude;
+    cells::printPosition(out, cell);
     out << ", Bandwidth: " << static_cast<unsigned>(cell.bandwidth);
     return out;
 }

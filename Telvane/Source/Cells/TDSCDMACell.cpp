@@ -3,17 +3,10 @@
 #include "Telvane/Source/Cells/CellText.h"
 
 std::ostream& operator<<(std::ostream& out, const TDSCDMACell& cell) {
-    out << "Index: " << cell.index;
-    out << ", MCC: " << cell.mcc;
-    out << ", MNC: " << cell.mnc;
-    out << ", Band info: " << static_cast<unsigned>(cell.bandInfo);
-    out << ", Area code: " << cell.areaCode;
-    out << ", Cell ID: " << cell.cellId;
+    cells::print3gppHead(out, cell);
     out << ", UARFCN: " << cell.uarfcn;
     out << ", Cell parameter: " << cell.cellParameter;
-    out << ", Latitude: " << cell.latitude;
-    out << ", Longitude: " << cell.longitude;
-    return out;
+    return cells::printPosition(out, cell);
 }
 
 std::ostream& operator<<(std::ostream& out, const std::optional<TDSCDMACell>& cell) { return cells::printOptional(out, cell); }
