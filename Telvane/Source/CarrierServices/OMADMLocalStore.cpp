@@ -6,7 +6,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
-#include "kestros/base/Singleton.h"
+#include "kestros/fku/Singleton.h"
 #include "kestros/keychain/Keychain.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
@@ -17,9 +17,6 @@ namespace keychain = kestros::keychain;
 namespace prefs = kestros::prefs;
 
 fku::StaticLogger logger() { return makeStaticLogger("dm"); }
-
-std::mutex gMutex;
-std::shared_ptr<OMADMLocalStore> gInstance;
 
 OMADMLocalStore::ReadStatus readStore(std::optional<plist::Value>* data) {
     plist::Dictionary query(plist::Value::dictionary({{keychain::kClass, keychain::kClassGenericPassword},
@@ -70,21 +67,7 @@ std::shared_ptr<OMADMLocalStore> OMADMLocalStore::create(Backend backend) {
     return store;
 }
 
-std::shared_ptr<OMADMLocalStore> OMADMLocalStore::instance() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gInstance) {
-        gInstance = create(defaultBackend());
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            kestros::registerSingletonReset([] {
-                std::lock_guard<std::mutex> l(gMutex);
-                gInstance.reset();
-            });
-        }
-    }
-    return gInstance;
-}
+std::shared_ptr<OMADMLocalStore> OMADMLocalStore::instance() { return fku::Singleton<OMADMLocalStore>::instance(); }
 
 void OMADMLocalStore::setValue(const std::string& key, std::optional<plist::Value> value) {
     if (key.empty() || !backend_.usingOMADM()) return;

@@ -34,6 +34,8 @@ public:
     static std::shared_ptr<OMADMLocalStore> instance();
     // A separate store over the given backend, loaded at once.
     static std::shared_ptr<OMADMLocalStore> create(Backend backend);
+    // The same over the device's backend (what instance() makes).
+    static std::shared_ptr<OMADMLocalStore> create() { return create(defaultBackend()); }
 
     // Null removes the key.
     void setValue(const std::string& key, std::optional<kestros::plist::Value> value);

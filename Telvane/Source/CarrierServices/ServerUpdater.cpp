@@ -13,7 +13,7 @@
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/SystemObserver/SystemObserver.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
-#include "kestros/base/Singleton.h"
+#include "kestros/fku/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/fku/HttpRequest.h"
 #include "kestros/plist/Serialization.h"
@@ -21,8 +21,6 @@
 #include "kestros/time/Clock.h"
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<ServerUpdater> gInstance;
 
 namespace prefs = kestros::prefs;
 using kestros::plist::Value;
@@ -389,21 +387,7 @@ std::shared_ptr<ServerUpdater> ServerUpdater::create(std::shared_ptr<ServerUpdat
     return self;
 }
 
-std::shared_ptr<ServerUpdater> ServerUpdater::instance() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (!gInstance) {
-        gInstance = create(makeDefaultServerUpdaterPlatform());
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            kestros::registerSingletonReset([] {
-                std::lock_guard<std::mutex> l(gMutex);
-                gInstance.reset();
-            });
-        }
-    }
-    return gInstance;
-}
+std::shared_ptr<ServerUpdater> ServerUpdater::instance() { return fku::Singleton<ServerUpdater>::instance(); }
 
 void ServerUpdater::bootstrap() {
     info("Creating Server Updater object");

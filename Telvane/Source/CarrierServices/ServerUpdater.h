@@ -172,6 +172,8 @@ public:
     // A separate updater over the given platform (destroyed on its own queue); its bootstrap is
     // queued.
     static std::shared_ptr<ServerUpdater> create(std::shared_ptr<ServerUpdaterPlatform> platform);
+    // The same over the daemon's platform (what instance() makes).
+    static std::shared_ptr<ServerUpdater> create() { return create(makeDefaultServerUpdaterPlatform()); }
     ~ServerUpdater();
 
     // Queues storing the URL under "kActivityReportURL" (current user, any host, synchronised
