@@ -69,22 +69,25 @@ Value HDRSHLWirelessDiagnosticLog::dumpPreviousBackgrounds_sync(EventData& d, in
     return Value::array(std::move(out));
 }
 
-std::optional<Value> HDRSHLWirelessDiagnosticLog::dumpPreviousForeground_sync(EventData& d, int64_t now) {
+std::optional<Value> HDRSHLWirelessDiagnosticLog::dumpPrevious_sync(std::optional<Record>& record, int64_t now,
+                                                                   int64_t (*metricReason)(uint64_t)) {
     queue_->assertCurrent();
-    if (!d.foreground) return std::nullopt;
-    Value v = Value::dictionary({{"elapsedTime", Value(wholeSecondsBetween(d.foreground->time, now))},
-                                 {"reason", Value(HDRSHLMetricForegroundReason(d.foreground->reason))}});
-    d.foreground.reset();
+    if (!record) return std::nullopt;
+    Value v = Value::dictionary({{"elapsedTime", Value(wholeSecondsBetween(record->time, now))},
+                                 {"reason", Value(metricReason(record->reason))}});
+    record.reset();
     return v;
 }
 
-std::optional<Value> HDRSHLWirelessDiagnosticLog::dumpPreviousExit_sync(EventData& d, int64_t now) {
+std::vector<plist::Entry> HDRSHLWirelessDiagnosticLog::eventEntries_sync(EventData& d, const std::string& bundleID,
+                                                                         int64_t reason, int64_t now) {
     queue_->assertCurrent();
-    if (!d.exit) return std::nullopt;
-    Value v = Value::dictionary({{"elapsedTime", Value(wholeSecondsBetween(d.exit->time, now))},
-                                 {"reason", Value(HDRSHLMetricExitReason(d.exit->reason))}});
-    d.exit.reset();
-    return v;
+    std::vector<plist::Entry> e{{"bundleID", Value(bundleID)},
+                                {"reason", Value(reason)},
+                                {"prewarms", dumpPreviousBackgrounds_sync(d, now)}};
+    if (auto f = dumpPrevious_sync(d.foreground, now, HDRSHLMetricForegroundReason))
+        e.emplace_back("previousActivation", *f);
+    return e;
 }
 
 void HDRSHLWirelessDiagnosticLog::logForegroundActivationForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
@@ -94,11 +97,8 @@ void HDRSHLWirelessDiagnosticLog::logForegroundActivationForAppWithBundleID(cons
     auto self = sharedInstance();
     queue_->async([self, bundleID, reason, now] {
         auto& d = self->eventDataForApp_sync(bundleID);
-        std::vector<plist::Entry> e{{"bundleID", Value(bundleID)},
-                                    {"reason", Value(HDRSHLMetricForegroundReason(reason))},
-                                    {"prewarms", self->dumpPreviousBackgrounds_sync(d, now)}};
-        if (auto f = self->dumpPreviousForeground_sync(d, now)) e.emplace_back("previousActivation", *f);
-        if (auto x = self->dumpPreviousExit_sync(d, now)) e.emplace_back("previousExit", *x);
+        auto e = self->eventEntries_sync(d, bundleID, HDRSHLMetricForegroundReason(reason), now);
+        if (auto x = self->dumpPrevious_sync(d.exit, now, HDRSHLMetricExitReason)) e.emplace_back("previousExit", *x);
         d.foreground = Record{now, reason};
         self->submit_sync(kHDRSHLForegroundEventMetric, "MTXWhirlexApplicationForegroundEvent",
                           Value::dictionary(std::move(e)));
@@ -118,10 +118,7 @@ void HDRSHLWirelessDiagnosticLog::logExitForAppWithBundleID(const std::string& b
     auto self = sharedInstance();
     queue_->async([self, bundleID, reason, now] {
         auto& d = self->eventDataForApp_sync(bundleID);
-        std::vector<plist::Entry> e{{"bundleID", Value(bundleID)},
-                                    {"reason", Value(HDRSHLMetricExitReason(reason))},
-                                    {"prewarms", self->dumpPreviousBackgrounds_sync(d, now)}};
-        if (auto f = self->dumpPreviousForeground_sync(d, now)) e.emplace_back("previousActivation", *f);
+        auto e = self->eventEntries_sync(d, bundleID, HDRSHLMetricExitReason(reason), now);
         d.exit = Record{now, reason};
         self->submit_sync(kHDRSHLExitEventMetric, "MTXWhirlexApplicationExitEvent", Value::dictionary(std::move(e)));
     });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/metrics/Metrics.h"
@@ -48,8 +49,13 @@ private:
     };
     EventData& eventDataForApp_sync(const std::string& bundleID);
     kestros::plist::Value dumpPreviousBackgrounds_sync(EventData& d, int64_t now);
-    std::optional<kestros::plist::Value> dumpPreviousForeground_sync(EventData& d, int64_t now);
-    std::optional<kestros::plist::Value> dumpPreviousExit_sync(EventData& d, int64_t now);
+    // The record as seconds ago with its reason in the metric's terms, then cleared.
+    std::optional<kestros::plist::Value> dumpPrevious_sync(std::optional<Record>& record, int64_t now,
+                                                           int64_t (*metricReason)(uint64_t));
+    // What a foreground or exit event opens with: the application, the reason, and what it did
+    // since its last event (dumped).
+    std::vector<kestros::plist::Entry> eventEntries_sync(EventData& d, const std::string& bundleID, int64_t reason,
+                                                         int64_t now);
 
     void submit_sync(uint32_t metric, const char* name, kestros::plist::Value event);
 
