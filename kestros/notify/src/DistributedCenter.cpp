@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ModuleReset.h"
+#include "ObservedNames.h"
 #include "kestros/notify/Broker.h"
 
 namespace kestros::notify {
@@ -36,26 +37,18 @@ DistributedNotification decodePayload(const std::string& name, const plist::Valu
     return n;
 }
 
+struct Observation {
+    uint64_t id;
+    std::optional<std::string> object;
+    dispatch::QueuePtr queue;  // null: immediately
+    DistributedCenter::Callback callback;
+    std::atomic<bool> removed{false};
+};
+
 }  // namespace
 
-struct DistributedCenter::Impl {
-    struct Observation {
-        uint64_t id;
-        std::optional<std::string> object;
-        dispatch::QueuePtr queue;  // null: immediately
-        Callback callback;
-        std::atomic<bool> removed{false};
-    };
-    using ObservationPtr = std::shared_ptr<Observation>;
-
-    struct Name {
-        std::shared_ptr<Broker> broker;
-        Broker::RegistrationId registration = 0;
-        std::vector<ObservationPtr> observations;
-    };
-
-    mutable std::mutex mutex;
-    std::map<std::string, Name> names;  // by the caller's name
+// Names are kept by the caller's name, registered with the broker under the prefixed one.
+struct DistributedCenter::Impl : detail::ObservedNames<Observation> {
     uint64_t nextId = 1;
 
     void deliver(const std::string& name) {
@@ -111,40 +104,15 @@ Result<ObserverToken> DistributedCenter::add(const std::string& name, std::optio
     if (name.empty()) return Error(kBrokerErrorDomain, int64_t(BrokerError::InvalidName), "empty notification name");
     if (auto s = validateName(brokerName); !s) return s.error();
     if (!callback) return Error(kBrokerErrorDomain, int64_t(BrokerError::InvalidRegistration), "observer without a callback");
-    auto o = std::make_shared<Impl::Observation>();
+    auto o = std::make_shared<Observation>();
     o->object = std::move(object);
     o->queue = std::move(queue);
     o->callback = std::move(callback);
-    {
-        std::lock_guard l(impl_->mutex);
-        auto it = impl_->names.find(name);
-        if (it != impl_->names.end()) {
-            o->id = impl_->nextId++;
-            it->second.observations.push_back(o);
-            return ObserverToken(o->id);
-        }
-    }
-    // Registered outside the lock: a broker may call back on another thread meanwhile.
-    auto b = broker();
-    std::weak_ptr<Impl> weak = impl_;
-    auto id = b->registerName(brokerName, [weak, name](Broker::RegistrationId) {
-        if (auto impl = weak.lock()) impl->deliver(name);
-    });
-    if (!id) return id.error();
-    bool raced = false;
-    {
-        std::lock_guard l(impl_->mutex);
-        auto [it, inserted] = impl_->names.try_emplace(name);
-        if (inserted) {
-            it->second.broker = b;
-            it->second.registration = *id;
-        } else {
-            raced = true;
-        }
+    auto s = impl_->observe(std::weak_ptr<Impl>(impl_), name, brokerName, [&](Impl::Name& n) {
         o->id = impl_->nextId++;
-        it->second.observations.push_back(o);
-    }
-    if (raced) b->cancel(*id);
+        n.observations.push_back(o);
+    });
+    if (!s) return s.error();
     return ObserverToken(o->id);
 }
 
@@ -178,24 +146,9 @@ Status DistributedCenter::post(const std::string& name, std::optional<std::strin
     return broker()->postWithPayload(brokerName, encodePayload(object, userInfo));
 }
 
-size_t DistributedCenter::observerCount() const {
-    std::lock_guard l(impl_->mutex);
-    size_t count = 0;
-    for (const auto& [name, n] : impl_->names) count += n.observations.size();
-    return count;
-}
+size_t DistributedCenter::observerCount() const { return impl_->observationCount(); }
 
-void DistributedCenter::removeAllObservers() {
-    std::map<std::string, Impl::Name> old;
-    {
-        std::lock_guard l(impl_->mutex);
-        old.swap(impl_->names);
-    }
-    for (auto& [name, n] : old) {
-        for (auto& o : n.observations) o->removed = true;
-        n.broker->cancel(n.registration);
-    }
-}
+void DistributedCenter::removeAllObservers() { impl_->removeAll(); }
 
 namespace detail {
 void resetDistributedCenterForTests() { DistributedCenter::defaultCenter().removeAllObservers(); }

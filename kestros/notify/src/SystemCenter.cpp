@@ -8,28 +8,20 @@
 #include <vector>
 
 #include "ModuleReset.h"
+#include "ObservedNames.h"
 #include "kestros/notify/Broker.h"
 
 namespace kestros::notify {
 
-struct SystemCenter::Impl : std::enable_shared_from_this<Impl> {
-    struct Observation {
-        const void* observer;
-        Callback callback;
-        std::atomic<bool> removed{false};
-    };
-    using ObservationPtr = std::shared_ptr<Observation>;
+namespace {
+struct Observation {
+    const void* observer;
+    SystemCenter::Callback callback;
+    std::atomic<bool> removed{false};
+};
+}  // namespace
 
-    // One broker registration per observed name, shared by its observers.
-    struct Name {
-        std::shared_ptr<Broker> broker;
-        Broker::RegistrationId registration = 0;
-        std::vector<ObservationPtr> observations;
-    };
-
-    mutable std::mutex mutex;
-    std::map<std::string, Name> names;
-
+struct SystemCenter::Impl : detail::ObservedNames<Observation>, std::enable_shared_from_this<Impl> {
     void deliver(const std::string& name) {
         std::vector<ObservationPtr> targets;
         {
@@ -71,7 +63,7 @@ SystemCenter& SystemCenter::shared() {
 Status SystemCenter::addObserver(const void* observer, const std::string& name, Callback callback) {
     if (auto s = validateName(name); !s) return s;
     if (!callback) return Error(kBrokerErrorDomain, int64_t(BrokerError::InvalidRegistration), "observer without a callback");
-    auto o = std::make_shared<Impl::Observation>();
+    auto o = std::make_shared<Observation>();
     o->observer = observer;
     o->callback = std::move(callback);
 
@@ -85,35 +77,7 @@ Status SystemCenter::addObserver(const void* observer, const std::string& name, 
         }
         n.observations.push_back(o);
     };
-    {
-        std::lock_guard l(impl_->mutex);
-        auto it = impl_->names.find(name);
-        if (it != impl_->names.end()) {
-            addLocked(it->second);
-            return {};
-        }
-    }
-    // Registered outside the lock: a broker may call back on another thread meanwhile.
-    auto b = broker();
-    std::weak_ptr<Impl> weak = impl_;
-    auto id = b->registerName(name, [weak, name](Broker::RegistrationId) {
-        if (auto impl = weak.lock()) impl->deliver(name);
-    });
-    if (!id) return id.error();
-    bool raced = false;
-    {
-        std::lock_guard l(impl_->mutex);
-        auto [it, inserted] = impl_->names.try_emplace(name);
-        if (inserted) {
-            it->second.broker = b;
-            it->second.registration = *id;
-        } else {
-            raced = true;
-        }
-        addLocked(it->second);
-    }
-    if (raced) b->cancel(*id);
-    return {};
+    return impl_->observe(std::weak_ptr<Impl>(impl_), name, name, addLocked);
 }
 
 void SystemCenter::removeObserver(const void* observer, const std::string& name) {
@@ -140,26 +104,11 @@ void SystemCenter::removeEveryObserver(const void* observer) {
     for (auto& [b, id] : cancels) b->cancel(id);
 }
 
-void SystemCenter::removeAllObservers() {
-    std::map<std::string, Impl::Name> old;
-    {
-        std::lock_guard l(impl_->mutex);
-        old.swap(impl_->names);
-    }
-    for (auto& [name, n] : old) {
-        for (auto& o : n.observations) o->removed = true;
-        n.broker->cancel(n.registration);
-    }
-}
+void SystemCenter::removeAllObservers() { impl_->removeAll(); }
 
 Status SystemCenter::post(const std::string& name) { return broker()->post(name); }
 
-size_t SystemCenter::observerCount() const {
-    std::lock_guard l(impl_->mutex);
-    size_t count = 0;
-    for (const auto& [name, n] : impl_->names) count += n.observations.size();
-    return count;
-}
+size_t SystemCenter::observerCount() const { return impl_->observationCount(); }
 
 namespace detail {
 void resetSystemCenterForTests() { SystemCenter::shared().removeAllObservers(); }
