@@ -667,6 +667,47 @@ std::optional<std::string> HTTPEntitlementQueryModel::readEntitlementName(const 
     return name;
 }
 
+template <class T>
+std::optional<int> HTTPEntitlementQueryModel::readSectionStatus(const Json& r, ResponseSection<T>& section) const {
+    section = {};
+    int status = 0;
+    if (!readResponseStatus(r, status)) {
+        log().log(kError, "Invalid Response Status");
+        return std::nullopt;
+    }
+    section.status = status;
+    return status;
+}
+
+template <class Results>
+std::shared_ptr<Results> HTTPEntitlementQueryModel::readStatusPayload(
+    const Json& r, ResponseSection<std::shared_ptr<Results>>& section) const {
+    const auto status = readSectionStatus(r, section);
+    if (!status) return nullptr;
+    auto results = std::make_shared<Results>();
+    results->hasStatus = true;
+    results->status = *status;
+    return results;
+}
+
+template <class Each>
+void HTTPEntitlementQueryModel::forEachEntitlementEntry(const Json& list, const char* statusKey, const char* nameKey,
+                                                        const char* invalidName, Each&& each) const {
+    for (const auto& entry : list) {
+        if (!entry.is_object()) {
+            log().log(kError, "Invalid Entitlement Response");
+            break;
+        }
+        const int code = readEntitlementStatusCode(entry, statusKey);
+        auto name = readEntitlementName(entry, nameKey);
+        if (!name) {
+            log().log(kError, "{}", invalidName);
+            break;
+        }
+        each(*name, code);
+    }
+}
+
 namespace {
 const char* entitlementCodeName(int code) {
     switch (code) {
@@ -786,110 +827,62 @@ bool HTTPEntitlementQueryModel::parseResponses_sync(const std::vector<uint8_t>& 
 }
 
 bool HTTPEntitlementQueryModel::parseGetEntitlement(const Json& r, EntitlementQueryResponse& record) const {
-    ResponseSection<EntitlementResults> section;
-    int status = 0;
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        record.getEntitlement = section;
-        return false;
-    }
-    section.status = status;
+    const auto status = readSectionStatus(r, record.getEntitlement);
+    if (!status) return false;
     EntitlementResults results;
-    if (status != STATUS_SUCCESS) {
+    if (*status != STATUS_SUCCESS) {
         log().log(kError, "Skipping Entitlement Response parsing due to status");
-        section.payload = results;
-        record.getEntitlement = section;
+        record.getEntitlement.payload = results;
         return true;
     }
     auto it = r.find("response");
     if (it == r.end() || !it->is_array()) {
         log().log(kError, "Invalid Response - no or incorrect 'response'");
-        record.getEntitlement = section;
         return false;
     }
-    for (const auto& entry : *it) {
-        if (!entry.is_object()) {
-            log().log(kError, "Invalid Entitlement Response");
-            break;
-        }
-        const int code = readEntitlementStatusCode(entry, "entitlement-status");
-        auto name = readEntitlementName(entry, "entitlement-name");
-        if (!name) {
-            log().log(kError, "Invalid Entitlement Name");
-            break;
-        }
-        const int type = entitlementTypeFromName(*name);
-        results.setStatusAndReason(type, toEntitlementStatus(*name, type, code), code);
-    }
-    section.payload = results;
-    record.getEntitlement = section;
+    forEachEntitlementEntry(*it, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
+                            [&](const std::string& name, int code) {
+                                const int type = entitlementTypeFromName(name);
+                                results.setStatusAndReason(type, toEntitlementStatus(name, type, code), code);
+                            });
+    record.getEntitlement.payload = results;
     return true;
 }
 
 bool HTTPEntitlementQueryModel::parseSetEntitlement(const Json& r, EntitlementQueryResponse& record) const {
-    ResponseSection<std::shared_ptr<SetEntitlementResults>> section;
-    int status = 0;
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        record.setEntitlement = section;
-        return false;
-    }
-    auto results = std::make_shared<SetEntitlementResults>();
-    results->hasStatus = true;
-    results->status = status;
-    section.status = status;
-    if (status == STATUS_SUCCESS) {
+    auto results = readStatusPayload(r, record.setEntitlement);
+    if (!results) return false;
+    if (results->status == STATUS_SUCCESS) {
         auto it = r.find("response");
         if (it == r.end() || !it->is_array()) {
             log().log(kError, "Invalid Response - no or incorrect 'response'");
-            record.setEntitlement = section;
             return false;
         }
-        for (const auto& entry : *it) {
-            if (!entry.is_object()) {
-                log().log(kError, "Invalid Entitlement Response");
-                break;
-            }
-            const int code = readEntitlementStatusCode(entry, "entitlement-status");
-            auto name = readEntitlementName(entry, "entitlement-name");
-            if (!name) {
-                log().log(kError, "Invalid Entitlement Name");
-                break;
-            }
-            const int type = entitlementTypeFromName(*name);
-            results->statuses.emplace(type, toEntitlementStatus(*name, type, code));
-            results->codes.emplace(type, code);
-            updateEntitlementResult(record, *name, type, code);
-        }
+        forEachEntitlementEntry(*it, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
+                                [&](const std::string& name, int code) {
+                                    const int type = entitlementTypeFromName(name);
+                                    results->statuses.emplace(type, toEntitlementStatus(name, type, code));
+                                    results->codes.emplace(type, code);
+                                    updateEntitlementResult(record, name, type, code);
+                                });
     } else {
         log().log(kError, "Skipping Entitlement Response parsing due to status");
     }
-    section.payload = results;
-    record.setEntitlement = section;
+    record.setEntitlement.payload = results;
     return true;
 }
 
 bool HTTPEntitlementQueryModel::parseUpdatePushToken(const Json& r, EntitlementQueryResponse& record) const {
-    int status = 0;
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        record.updatePushToken = {};
-        return false;
-    }
-    record.updatePushToken.status = status;
-    record.updatePushToken.payload = status == STATUS_SUCCESS;
+    const auto status = readSectionStatus(r, record.updatePushToken);
+    if (!status) return false;
+    record.updatePushToken.payload = *status == STATUS_SUCCESS;
     return true;
 }
 
 bool HTTPEntitlementQueryModel::parseGetPhoneNumber(const Json& r, EntitlementQueryResponse& record) const {
-    int status = 0;
-    record.phoneNumber = {};
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        return false;
-    }
-    record.phoneNumber.status = status;
-    if (status != STATUS_SUCCESS) {
+    const auto status = readSectionStatus(r, record.phoneNumber);
+    if (!status) return false;
+    if (*status != STATUS_SUCCESS) {
         log().log(kError, "Skipping Get Phone Number parsing due to status");
         record.phoneNumber.payload = PhoneNumberResult{};
         return true;
@@ -916,18 +909,10 @@ bool HTTPEntitlementQueryModel::parseGetPhoneNumber(const Json& r, EntitlementQu
 }
 
 bool HTTPEntitlementQueryModel::parseGetProvisioning(const Json& r, EntitlementQueryResponse& record) const {
-    auto results = std::make_shared<GetProvisioningResults>();
-    int status = 0;
-    record.getProvisioning = {};
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        return false;
-    }
-    results->hasStatus = true;
-    results->status = status;
-    record.getProvisioning.status = status;
-    if (status != STATUS_SUCCESS) {
-        if (status == STATUS_MAX_DEVICES_REACHED) log().log(kInfo, "max number of devices reached");
+    auto results = readStatusPayload(r, record.getProvisioning);
+    if (!results) return false;
+    if (results->status != STATUS_SUCCESS) {
+        if (results->status == STATUS_MAX_DEVICES_REACHED) log().log(kInfo, "max number of devices reached");
         log().log(kError, "Skipping Entitlement Response parsing due to status");
         record.getProvisioning.payload = results;
         return true;
@@ -986,17 +971,9 @@ bool HTTPEntitlementQueryModel::parseGetProvisioning(const Json& r, EntitlementQ
 }
 
 bool HTTPEntitlementQueryModel::parseSetProvisioning(const Json& r, EntitlementQueryResponse& record) const {
-    auto results = std::make_shared<SetProvisioningResults>();
-    int status = 0;
-    record.setProvisioning = {};
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        return false;
-    }
-    results->hasStatus = true;
-    results->status = status;
-    record.setProvisioning.status = status;
-    if (status != STATUS_SUCCESS) {
+    auto results = readStatusPayload(r, record.setProvisioning);
+    if (!results) return false;
+    if (results->status != STATUS_SUCCESS) {
         log().log(kError, "Skipping Entitlement Response parsing due to status");
         record.setProvisioning.payload = results;
         return true;
@@ -1044,17 +1021,9 @@ bool HTTPEntitlementQueryModel::parseSetProvisioning(const Json& r, EntitlementQ
 }
 
 bool HTTPEntitlementQueryModel::parsePhoneServicesAccountStatus(const Json& r, EntitlementQueryResponse& record) const {
-    auto result = std::make_shared<GetPSASResult>();
-    int status = 0;
-    record.phoneServicesAccountStatus = {};
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        return false;
-    }
-    result->hasStatus = true;
-    result->status = status;
-    record.phoneServicesAccountStatus.status = status;
-    if (status != STATUS_SUCCESS) {
+    auto result = readStatusPayload(r, record.phoneServicesAccountStatus);
+    if (!result) return false;
+    if (result->status != STATUS_SUCCESS) {
         log().log(kError, "Skipping Get Emergency Address Response parsing due to status");
         record.phoneServicesAccountStatus.payload = result;
         return true;
@@ -1191,14 +1160,9 @@ bool HTTPEntitlementQueryModel::parseVVMAccountStatus(const Json& r, Entitlement
 }
 
 bool HTTPEntitlementQueryModel::parseSubscriptionAndUsage(const Json& r, EntitlementQueryResponse& record) const {
-    int status = 0;
-    record.accountInfo = {};
-    if (!readResponseStatus(r, status)) {
-        log().log(kError, "Invalid Response Status");
-        return false;
-    }
-    record.accountInfo.status = status;
-    if (status != STATUS_SUCCESS) {
+    const auto status = readSectionStatus(r, record.accountInfo);
+    if (!status) return false;
+    if (*status != STATUS_SUCCESS) {
         log().log(kError, "Skipping Subscription / UsageStatus parsing due to non success status");
         return true;
     }
@@ -1235,19 +1199,10 @@ void HTTPEntitlementQueryModel::parsePushNotification(const Json& r, PushNotific
     }
     std::map<int, EntitlementStatus> results;
     log().log(kInfo, "There are {} notification-responses", it->size());
-    for (const auto& entry : *it) {
-        if (!entry.is_object()) {
-            log().log(kError, "Invalid Entitlement Response");
-            break;
-        }
-        const int code = readEntitlementStatusCode(entry, "notification-status");
-        auto name = readEntitlementName(entry, "notification-name");
-        if (!name) {
-            log().log(kError, "Invalid Push Notification Name");
-            break;
-        }
-        results[entitlementTypeFromName(*name)] = pushStatusFor(code);
-    }
+    forEachEntitlementEntry(*it, "notification-status", "notification-name", "Invalid Push Notification Name",
+                            [&](const std::string& name, int code) {
+                                results[entitlementTypeFromName(name)] = pushStatusFor(code);
+                            });
     section.results = results;
 }
 

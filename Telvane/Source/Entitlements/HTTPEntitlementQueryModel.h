@@ -126,6 +126,17 @@ private:
     bool parseSubscriptionAndUsage(const Json& r, EntitlementQueryResponse& record) const;
     void parsePushNotification(const Json& r, PushNotificationResult& section) const;
     bool readResponseStatus(const Json& r, int& code) const;
+    // A response's status read into its section, emptied first; nullopt (logged) when unreadable.
+    template <class T>
+    std::optional<int> readSectionStatus(const Json& r, ResponseSection<T>& section) const;
+    // The same for sections whose shared payload carries the status too: that payload, or null.
+    template <class Results>
+    std::shared_ptr<Results> readStatusPayload(const Json& r, ResponseSection<std::shared_ptr<Results>>& section) const;
+    // Calls each(name, code) for the entries of a response list, up to the first that is not an
+    // object or has no valid name.
+    template <class Each>
+    void forEachEntitlementEntry(const Json& list, const char* statusKey, const char* nameKey,
+                                 const char* invalidName, Each&& each) const;
     int readEntitlementStatusCode(const Json& o, const char* key) const;
     std::optional<std::string> readEntitlementName(const Json& o, const char* key) const;
     EntitlementStatus toEntitlementStatus(const std::string& name, int type, int code) const;
