@@ -690,6 +690,22 @@ std::shared_ptr<Results> HTTPEntitlementQueryModel::readStatusPayload(
     return results;
 }
 
+template <class T>
+bool HTTPEntitlementQueryModel::skipForStatus(ResponseSection<T>& section, T payload, const char* why) const {
+    log().log(kError, "{}", why);
+    section.payload = std::move(payload);
+    return true;
+}
+
+const Json* HTTPEntitlementQueryModel::responseList(const Json& r, const char* key) const {
+    auto it = r.find(key);
+    if (it == r.end() || !it->is_array()) {
+        log().log(kError, "Invalid Response - no or incorrect '{}'", key);
+        return nullptr;
+    }
+    return &*it;
+}
+
 template <class Each>
 void HTTPEntitlementQueryModel::forEachEntitlementEntry(const Json& list, const char* statusKey, const char* nameKey,
                                                         const char* invalidName, Each&& each) const {
@@ -830,17 +846,11 @@ bool HTTPEntitlementQueryModel::parseGetEntitlement(const Json& r, EntitlementQu
     const auto status = readSectionStatus(r, record.getEntitlement);
     if (!status) return false;
     EntitlementResults results;
-    if (*status != STATUS_SUCCESS) {
-        log().log(kError, "Skipping Entitlement Response parsing due to status");
-        record.getEntitlement.payload = results;
-        return true;
-    }
-    auto it = r.find("response");
-    if (it == r.end() || !it->is_array()) {
-        log().log(kError, "Invalid Response - no or incorrect 'response'");
-        return false;
-    }
-    forEachEntitlementEntry(*it, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
+    if (*status != STATUS_SUCCESS)
+        return skipForStatus(record.getEntitlement, results, "Skipping Entitlement Response parsing due to status");
+    const Json* list = responseList(r, "response");
+    if (!list) return false;
+    forEachEntitlementEntry(*list, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
                             [&](const std::string& name, int code) {
                                 const int type = entitlementTypeFromName(name);
                                 results.setStatusAndReason(type, toEntitlementStatus(name, type, code), code);
@@ -852,22 +862,17 @@ bool HTTPEntitlementQueryModel::parseGetEntitlement(const Json& r, EntitlementQu
 bool HTTPEntitlementQueryModel::parseSetEntitlement(const Json& r, EntitlementQueryResponse& record) const {
     auto results = readStatusPayload(r, record.setEntitlement);
     if (!results) return false;
-    if (results->status == STATUS_SUCCESS) {
-        auto it = r.find("response");
-        if (it == r.end() || !it->is_array()) {
-            log().log(kError, "Invalid Response - no or incorrect 'response'");
-            return false;
-        }
-        forEachEntitlementEntry(*it, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
-                                [&](const std::string& name, int code) {
-                                    const int type = entitlementTypeFromName(name);
-                                    results->statuses.emplace(type, toEntitlementStatus(name, type, code));
-                                    results->codes.emplace(type, code);
-                                    updateEntitlementResult(record, name, type, code);
-                                });
-    } else {
-        log().log(kError, "Skipping Entitlement Response parsing due to status");
-    }
+    if (results->status != STATUS_SUCCESS)
+        return skipForStatus(record.setEntitlement, results, "Skipping Entitlement Response parsing due to status");
+    const Json* list = responseList(r, "response");
+    if (!list) return false;
+    forEachEntitlementEntry(*list, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
+                            [&](const std::string& name, int code) {
+                                const int type = entitlementTypeFromName(name);
+                                results->statuses.emplace(type, toEntitlementStatus(name, type, code));
+                                results->codes.emplace(type, code);
+                                updateEntitlementResult(record, name, type, code);
+                            });
     record.setEntitlement.payload = results;
     return true;
 }
@@ -882,11 +887,9 @@ bool HTTPEntitlementQueryModel::parseUpdatePushToken(const Json& r, EntitlementQ
 bool HTTPEntitlementQueryModel::parseGetPhoneNumber(const Json& r, EntitlementQueryResponse& record) const {
     const auto status = readSectionStatus(r, record.phoneNumber);
     if (!status) return false;
-    if (*status != STATUS_SUCCESS) {
-        log().log(kError, "Skipping Get Phone Number parsing due to status");
-        record.phoneNumber.payload = PhoneNumberResult{};
-        return true;
-    }
+    if (*status != STATUS_SUCCESS)
+        return skipForStatus(record.phoneNumber, PhoneNumberResult{},
+                             "Skipping Get Phone Number parsing due to status");
     auto number = stringMember(r, "phone-number");
     auto signature = stringMember(r, "signature");
     if (!number) {
@@ -913,17 +916,12 @@ bool HTTPEntitlementQueryModel::parseGetProvisioning(const Json& r, EntitlementQ
     if (!results) return false;
     if (results->status != STATUS_SUCCESS) {
         if (results->status == STATUS_MAX_DEVICES_REACHED) log().log(kInfo, "max number of devices reached");
-        log().log(kError, "Skipping Entitlement Response parsing due to status");
-        record.getProvisioning.payload = results;
-        return true;
+        return skipForStatus(record.getProvisioning, results, "Skipping Entitlement Response parsing due to status");
     }
-    auto it = r.find("provisioning-elements");
-    if (it == r.end() || !it->is_array()) {
-        log().log(kError, "Invalid Response - no or incorrect 'provisioning-elements'");
-        return false;
-    }
-    log().log(kInfo, "There are {} provisioning-elements responses", it->size());
-    for (const auto& element : *it) {
+    const Json* list = responseList(r, "provisioning-elements");
+    if (!list) return false;
+    log().log(kInfo, "There are {} provisioning-elements responses", list->size());
+    for (const auto& element : *list) {
         if (!element.is_object()) {
             log().log(kError, "Invalid provisioning-element format - skipped");
             continue;
@@ -973,17 +971,11 @@ bool HTTPEntitlementQueryModel::parseGetProvisioning(const Json& r, EntitlementQ
 bool HTTPEntitlementQueryModel::parseSetProvisioning(const Json& r, EntitlementQueryResponse& record) const {
     auto results = readStatusPayload(r, record.setProvisioning);
     if (!results) return false;
-    if (results->status != STATUS_SUCCESS) {
-        log().log(kError, "Skipping Entitlement Response parsing due to status");
-        record.setProvisioning.payload = results;
-        return true;
-    }
-    auto it = r.find("provisioning-response");
-    if (it == r.end() || !it->is_array()) {
-        log().log(kError, "Invalid Response - no or incorrect 'provisioning-response'");
-        return false;
-    }
-    for (const auto& element : *it) {
+    if (results->status != STATUS_SUCCESS)
+        return skipForStatus(record.setProvisioning, results, "Skipping Entitlement Response parsing due to status");
+    const Json* list = responseList(r, "provisioning-response");
+    if (!list) return false;
+    for (const auto& element : *list) {
         if (!element.is_object()) {
             log().log(kError, "Invalid provisioning-response format");
             continue;
@@ -1023,11 +1015,9 @@ bool HTTPEntitlementQueryModel::parseSetProvisioning(const Json& r, EntitlementQ
 bool HTTPEntitlementQueryModel::parsePhoneServicesAccountStatus(const Json& r, EntitlementQueryResponse& record) const {
     auto result = readStatusPayload(r, record.phoneServicesAccountStatus);
     if (!result) return false;
-    if (result->status != STATUS_SUCCESS) {
-        log().log(kError, "Skipping Get Emergency Address Response parsing due to status");
-        record.phoneServicesAccountStatus.payload = result;
-        return true;
-    }
+    if (result->status != STATUS_SUCCESS)
+        return skipForStatus(record.phoneServicesAccountStatus, result,
+                             "Skipping Get Emergency Address Response parsing due to status");
     auto number = [&](const char* key) -> std::optional<int> {
         auto it = r.find(key);
         if (it == r.end() || !it->is_number()) return std::nullopt;

@@ -132,6 +132,12 @@ private:
     // The same for sections whose shared payload carries the status too: that payload, or null.
     template <class Results>
     std::shared_ptr<Results> readStatusPayload(const Json& r, ResponseSection<std::shared_ptr<Results>>& section) const;
+    // Ends the parse of a response whose status is not success: the section keeps the status and
+    // this payload, and the parse counts as done.
+    template <class T>
+    bool skipForStatus(ResponseSection<T>& section, T payload, const char* why) const;
+    // The response's list under `key`; null (logged) when it is missing or not a list.
+    const Json* responseList(const Json& r, const char* key) const;
     // Calls each(name, code) for the entries of a response list, up to the first that is not an
     // object or has no valid name.
     template <class Each>
