@@ -109,6 +109,18 @@ int32_t DataConnection::getPdpId() const {
     return -1;
 }
 
+void DataConnection::getActivationInfo(int32_t& pdpId, bool& active, bool cellularDataEnabled,
+                                       DataContextType& transport) const {
+    active = false;
+    transport = kDataContextUnknown;
+    if (!pdpIdTrigger(pdpId)) pdpId = getPdpId();
+    if (skipSettingsStateTrigger(cellularDataEnabled)) return;
+    if (auto current = getCurrentSettings()) {
+        active = current->isActive();
+        transport = current->getDataContextType();
+    }
+}
+
 std::string DataConnection::getInterfaceName(bool fallBack) const {
     if (auto s = getCurrentSettings()) return s->getInterfaceName();
     if (!fallBack) return {};
@@ -127,7 +139,11 @@ bool DataConnection::waitsForBringUpComplete() const {
 int32_t DataConnection::canActivate(bool quiet) {
     int32_t status = 0;
     if (canActivateTrigger(status)) return status;
-    if (getPdpId() < 0) return kDataErrorNoSettings;
+    int32_t pdpId = -1;
+    bool active = false;
+    DataContextType transport = kDataContextUnknown;
+    getActivationInfo(pdpId, active, true, transport);
+    if (pdpId < 0) return kDataErrorNoSettings;
     status = kDataErrorNoSettings;
     if (getSettingsForContextType(kDataContextTech)) {
         status = reviseCanActivateResult(canActivateDataSettingsForContextType(kDataContextTech, quiet), kDataContextTech);

@@ -84,6 +84,9 @@ public:
     bool isActive() const;
     bool isActivePosted() const { return isActive(); }
     int32_t getPdpId() const;
+    // The PDP id the kind reports and, unless the kind skips it for cellularDataEnabled, whether
+    // its current settings are active and their transport (false and unknown otherwise).
+    void getActivationInfo(int32_t& pdpId, bool& active, bool cellularDataEnabled, DataContextType& transport) const;
     // Asked when the data service found no PDP id (-1 or -2) for the connection.
     virtual bool getStateOverride(int32_t& pdpId) const { (void)pdpId; return false; }
     bool hasSettingsForContextType(DataContextType type) const override;
@@ -156,6 +159,11 @@ protected:
     virtual void handoverFailedTrigger(const DataSettings*) {}
     virtual bool activatingTrigger(const DataSettings*) { return false; }
     virtual bool canActivateTrigger(int32_t& status) { (void)status; return false; }
+    // True: the kind supplies the PDP id it reports instead of its settings' one.
+    virtual bool pdpIdTrigger(int32_t& pdpId) const { (void)pdpId; return false; }
+    // True: the settings' state stays out of the activation info. A plain kind reports it only
+    // while cellular data is on.
+    virtual bool skipSettingsStateTrigger(bool cellularDataEnabled) const { return !cellularDataEnabled; }
     // True: the activation is refused before anything else, with status.
     virtual bool rejectActivationTrigger(int32_t& status) { (void)status; return false; }
     virtual DataContextType contextSelectionTrigger(DataContextType proposed) { return proposed; }

@@ -525,6 +525,10 @@ bool DataConnectionVVM::connectionInternationalDataRoamingTrigger(bool allowed, 
     return carrierBool("VVMIgnoresIntlDataRoaming");
 }
 
+bool DataConnectionVVM::skipSettingsStateTrigger(bool cellularDataEnabled) const {
+    return !cellularDataEnabled && !carrierBool("VVMIgnoresIntlDataRoaming");
+}
+
 void DataConnectionOTAActivation::setHeartbeatStarter(std::function<void(bool, uint32_t)> starter) {
     std::lock_guard lock(gHooksMutex);
     *gHeartbeatStarter = std::move(starter);

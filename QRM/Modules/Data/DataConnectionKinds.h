@@ -30,6 +30,7 @@ protected:
     bool activatedTrigger(const DataSettings*) override { return !activateOriginator(); }
     bool activatingTrigger(const DataSettings*) override { return !activateOriginator(); }
     bool ignoresCellularDataSwitch() const override;
+    bool skipSettingsStateTrigger(bool) const override { return false; }
 };
 
 class DataConnectionBootstrap final : public DataConnection {
@@ -46,6 +47,7 @@ protected:
     bool activatingTrigger(const DataSettings*) override { return !activateOriginator(); }
     bool internalUseTrigger() const override { return activateOriginator(); }
     bool getInterfaceNameTrigger(std::string& name) const override;
+    bool skipSettingsStateTrigger(bool) const override { return false; }
     // Deferring needs a data plan monitor, which this system has not: nothing is ever held.
     bool willActivateTrigger(int32_t family) override;
     bool activateWithNoSettingsTrigger() override;
@@ -67,6 +69,7 @@ protected:
     bool internalUseTrigger() const override { return activateOriginator(); }
     bool canActivateTrigger(int32_t& status) override;
     bool getInterfaceNameTrigger(std::string& name) const override;
+    bool skipSettingsStateTrigger(bool) const override { return false; }
 };
 
 class DataConnectionInternalDataProbe final : public DataConnection {
@@ -180,6 +183,8 @@ protected:
     bool activatedTrigger(const DataSettings*) override { return !activateOriginator(); }
     bool activatingTrigger(const DataSettings*) override { return !activateOriginator(); }
     bool ignoresCellularDataSwitch() const override { return true; }
+    // With cellular data off its state counts only where the carrier lets it ignore the switch.
+    bool skipSettingsStateTrigger(bool cellularDataEnabled) const override;
 };
 
 // Over-the-air activation: a not-subscribed refusal switches the data service to the carrier's
@@ -222,6 +227,9 @@ public:
 protected:
     bool internalUseTrigger() const override { return activateOriginator(); }
     bool ignoresCellularDataSwitch() const override { return true; }
+    // Both report their settings' PDP id and state whatever the data switch: the subscriber
+    // service that would say "not provisioned" is not on this device.
+    bool skipSettingsStateTrigger(bool) const override { return false; }
 };
 
 // A phone-number registration result from the entitlement client, told to clients as event 106.

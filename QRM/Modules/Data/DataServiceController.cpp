@@ -12,6 +12,7 @@
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
@@ -62,6 +63,8 @@ std::shared_ptr<DataServiceController> DataServiceController::createWithParamete
                                   "createWithParameters");
     auto controller = std::make_shared<DataServiceController>(getProductCapabilities().fPdpContextCount);
     controller->subscribeEvents();
+    // The subscriber identity follows each carrier-bundle set-up; made now, it hears the first.
+    (void)SubscriberIDModel::instance();
     if (serviceManager) {
         // Activated when the daemon boots its services: the client server runs by then, so the
         // first availability event reaches the clients that are already waiting.
@@ -283,9 +286,12 @@ void DataServiceController::updateStateCache_locked() {
             if (r.idByMask == -1 || r.idByMask == -2) c->getStateOverride(r.idByMask);
             r.configured[kDataContextBB] = c->hasSettingsForContextType(kDataContextBB);
             r.configured[kDataContextTech] = c->hasSettingsForContextType(kDataContextTech);
-            r.active = c->isActive();
-            r.id = r.active ? r.idByMask : -1;
-            r.activeOver = r.active ? c->getCurrentTransportType() : kDataContextUnknown;
+            // The kind decides whether its state counts while cellular data is off.
+            int32_t id = -1;
+            DataContextType over = kDataContextUnknown;
+            c->getActivationInfo(id, r.active, isCellularDataEnabled(), over);
+            r.id = r.active ? id : -1;
+            r.activeOver = r.active ? over : kDataContextUnknown;
             r.networkActive = c->isActivePosted();
             r.transportType = c->getCurrentTransportType();
             r.currentInterface = c->getInterfaceName(true);

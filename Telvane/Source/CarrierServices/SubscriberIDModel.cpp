@@ -39,8 +39,16 @@ std::shared_ptr<SubscriberIDModel> SubscriberIDModel::instance() {
         if (!registered) {
             registered = true;
             kestros::registerSingletonReset([] {
-                std::lock_guard<std::mutex> l(gMutex);
-                gInstance.reset();
+                std::shared_ptr<SubscriberIDModel> old;
+                {
+                    std::lock_guard<std::mutex> l(gMutex);
+                    old = std::move(gInstance);
+                }
+                if (!old) return;
+                // The model is deleted on its queue: run that now, before a test drops queued work.
+                kestros::dispatch::QueuePtr q = old->queue_;
+                old.reset();
+                q->sync([] {});
             });
         }
     }

@@ -39,6 +39,8 @@ struct Owner : DataConnectionObserver {
     bool isInCall() const override { return inCall; }
     bool isInCallHandoverBlocked() const override { return handoverBlocked; }
     bool isDataRoamingAllowed() const override { return roamingAllowed; }
+    bool cellularData = true;
+    bool isCellularDataEnabled() const override { return cellularData; }
     bool otaSwitchWorks = true;
     std::vector<bool> otaSwitches;
     bool handleOTAAPNSettingsChange(bool on) override {
@@ -88,6 +90,13 @@ class ImsEmTest : public DataContextsTest {
 protected:
     void SetUp() override {
         DataContextsTest::SetUp();
+        freshTransports();
+    }
+    // New contexts and settings on both transports, nothing activated.
+    void freshTransports() {
+        connection.reset();
+        tech.reset();
+        bb.reset();
         techContext = std::make_unique<ScriptedContext>(1);
         bbContext = std::make_unique<ScriptedContext>(1);
         tech = TechDataSettings::create(imsApn(true), techContext.get(), "tech", 2);
@@ -469,6 +478,52 @@ TEST_F(ImsEmTest, TheOtaHeartbeatRunsOnceWhileUpWhenTheCarrierNeedsIt) {
     EXPECT_FALSE(c.isHeartbeatRunning());
     c.handleDataSettingsDeactivated(tech);  // again: nothing more
     EXPECT_EQ(beats, (std::vector<std::pair<bool, uint32_t>>{{true, 240u}, {false, 0u}}));
+}
+
+TEST_F(ImsEmTest, WithCellularDataOffOnlySomeKindsReportTheirSettingsState) {
+    struct Case {
+        DataConnectionType type;
+        bool cellularData;
+        bool vvmIgnoresRoaming;
+        bool reported;
+    };
+    const Case cases[] = {
+        {kDataConnectionPushEmail, true, false, true},
+        {kDataConnectionPushEmail, false, false, false},
+        {kDataConnectionOTAActivation, false, false, false},
+        {kDataConnectionVVM, true, false, true},
+        {kDataConnectionVVM, false, false, false},
+        {kDataConnectionVVM, false, true, true},
+        {kDataConnectionCellularDataPlanProvisioning, false, false, true},
+        {kDataConnectionOMADM, false, false, true},
+        {kDataConnectionMMS, false, false, true},
+        {kDataConnectionBootstrap, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(getDataConnectionTypeName(c.type)) + (c.cellularData ? " data on" : " data off"));
+        freshTransports();
+        if (c.vvmIgnoresRoaming) {
+            carrierBundle(Value::dictionary({{"VVMIgnoresIntlDataRoaming", Value(true)}}));
+        } else {
+            CarrierSettings::getInstance()->unloadAll();
+        }
+        DataConnection& k = make<DataConnection>(c.type, true, false);
+        k.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        techContext->reportActivated(kDataProtocolFamilyIPv4);
+        drain();
+        ASSERT_TRUE(k.isActive());
+        owner.cellularData = c.cellularData;
+        int32_t pdp = -5;
+        bool active = !c.reported;
+        DataContextType transport = kDataContextBB;
+        k.getActivationInfo(pdp, active, c.cellularData, transport);
+        EXPECT_EQ(pdp, 1) << "the PDP id is reported whatever the state";
+        EXPECT_EQ(active, c.reported);
+        EXPECT_EQ(transport, c.reported ? kDataContextTech : kDataContextUnknown);
+        // Activation checks always see the state (no kind supplies a PDP id of its own here).
+        EXPECT_EQ(k.canActivate(true), 0);
+        owner.cellularData = true;
+    }
 }
 
 TEST_F(ImsEmTest, VisualVoicemailAbroadNeedsTheUserOrTheCarrier) {

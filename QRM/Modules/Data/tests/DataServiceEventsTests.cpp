@@ -14,6 +14,7 @@
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Radio/MCCAndMNC.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
@@ -261,6 +262,20 @@ TEST_F(DataServiceEventsTest, BundleUpdateWithoutASubscriberStillResetsThePacket
     EXPECT_TRUE(logged("refreshing APN stores without a subscriber"));
     EXPECT_EQ(getPDPManager(0)->getLastApplyMode(), 2);
     EXPECT_EQ(getPDPManager(1)->getLastApplyMode(), 2);
+}
+
+TEST_F(DataServiceEventsTest, TheSubscriberIdentityHearsTheFirstBundleSetUpAfterTheServiceStarts) {
+    // Nothing but the data service's start has made the identity model in this test.
+    event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeInitialSetUp, WirelessTechnologyList{},
+                                              kBundleTechnologySimBased);
+    drain();
+    EXPECT_EQ(loggedCount("Subscriver service unavailable"), 1u);
+    EXPECT_EQ(SubscriberIDModel::instance()->getSubscriberID(), "");
+    // A change type outside the handled range is ignored.
+    event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeSetupError, WirelessTechnologyList{},
+                                              kBundleTechnologySimBased);
+    drain();
+    EXPECT_EQ(loggedCount("Subscriver service unavailable"), 1u);
 }
 
 TEST_F(DataServiceEventsTest, HandlersQueuedAfterShutdownStartedDoNothing) {
