@@ -406,11 +406,22 @@ void DataConnection::updateAssertionState(bool immediate) {
     if (!current) return;
     bool keep = true;
     if (connectionAssertionUpdateTrigger(keep) || !keep) return;
+    // Where the application type now prefers the other transport and its APN, a connection that
+    // nobody asserts moves there instead of keeping this context up.
+    const DataContextType preferred = getPreferredLinkType();
+    if (preferred != kDataContextUnknown && preferred != currentDataContextType_) {
+        const int32_t appType = contextTypeToIRatCategory(type_);
+        if (needToSwitchAPN(current.get(), appType, preferred) && current->checkSwitchAPN(appType, preferred)) return;
+    }
+    passAssertionState(*current, immediate);
+}
+
+void DataConnection::passAssertionState(DataSettings& current, bool immediate) {
     // A context that nobody asserts any more goes down: at once when asked, else when it is
     // neither wanted by this connection nor by another user of the same settings.
-    if (!current->hasDataAssertions() && (immediate || !activateOriginator_)) {
-        if (current->isActive() || current->getState() == kDataSettingsStateActivating) {
-            current->deactivateDataSettings(kDataProtocolFamilyAny, "no assertions", "Telvane");
+    if (!current.hasDataAssertions() && (immediate || !activateOriginator_)) {
+        if (current.isActive() || current.getState() == kDataSettingsStateActivating) {
+            current.deactivateDataSettings(kDataProtocolFamilyAny, "no assertions", "Telvane");
         }
     }
 }

@@ -208,6 +208,8 @@ private:
     void resetActivation();
     int32_t canActivateDataSettingsForContextType(DataContextType type, bool quiet);
     void takeDown(const std::string& reason);
+    // The settings' part of an assertion update.
+    void passAssertionState(DataSettings& current, bool immediate);
     bool discardPendingSwitch();
 
     DataConnectionObserver* const owner_;

@@ -39,6 +39,7 @@ kestros_test(Telvane_data_contexts_tests
           ${_dctx}/tests/DataConnectionKindsTests.cpp
           ${_dctx}/tests/DataConnectionImsEmTests.cpp
           ${_dctx}/tests/TetheringConnectionsTests.cpp
+          ${_dctx}/tests/AssertionApnSwitchTests.cpp
           ${_dctx}/tests/MaxDataRateTests.cpp
           ${_dctx}/tests/EULBOAPNStorageTests.cpp
           ${_dctx}/tests/UserAPNStorageTests.cpp
