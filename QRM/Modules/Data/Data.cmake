@@ -13,6 +13,7 @@ target_sources(Telvane_lib PRIVATE
   ${_data}/CellProfile.cpp
   ${_data}/DataNotificationDispatch.cpp
   ${_data}/DataServiceEntryPoints.cpp
+  ${_data}/CallServiceProviderRegistry.cpp
   ${_data}/DataServiceController.cpp
   ${_data}/DataServiceControllerEvents.cpp)
 
@@ -25,6 +26,7 @@ kestros_test(Telvane_data_tests
           ${_data}/tests/PacketDataAssertionsTests.cpp
           ${_data}/tests/AccountInfoTests.cpp
           ${_data}/tests/DataServiceEventsTests.cpp
+          ${_data}/tests/CallServiceProviderRegistryTests.cpp
   DEPS Telvane_whole)
 
 kestros_fuzz(Telvane_apn_record_fuzz

@@ -10,10 +10,10 @@
 
 class QpcAssertionServer {
 public:
-    // Records the connection under the key (only when it is a connection).
+    // The call-service provider registry's entries (CallServiceProviderRegistry).
     static void handleConnection(const kestros::qpc::qpc_object_t& connection, std::span<const uint8_t> key);
-    // Drops the record with the key.
     static void handleMessage(std::span<const uint8_t> key);
+    // The connection of the first entry with the key.
     static kestros::qpc::qpc_connection_t copyConnection(std::span<const uint8_t> key);
     // Names of the clients that hold "pdp <id>".
     static void copyAssertionNames(std::vector<std::string>& names, int32_t contextId);
