@@ -127,6 +127,17 @@ void RWDRelayMessagingController::sendThroughSessionThenPaired(const RWDMsg& m, 
     sessionThenPairedCopy(m);
 }
 
+void RWDRelayMessagingController::sendEveryCallToPairedDevice(int32_t type) {
+    auto m = M::withType(type);
+    std::vector<std::string> ids;
+    for (const auto& c : DWXCallCenter::sharedInstance()->allCalls()) {
+        m->addCall(*c);
+        ids.push_back(c->uniqueProxyIdentifier());
+    }
+    sessionMessenger_->sendMessageAndStartSessionIfNecessaryToDevice(m, ids, manager_->pairedDevice(),
+                                                                    int(DWXTransferTimeout()), nullptr);
+}
+
 void RWDRelayMessagingController::sendCallMessage(const char* direction, const char* sender, int32_t type,
                                                   const RWDCallPtr& call, Invitation invitation,
                                                   const std::function<void(RWDMessagingRelayMessage&)>& fill) {
@@ -318,14 +329,7 @@ void RWDRelayMessagingController::sendDialCallFailedForUniqueProxyIdentifier(con
 
 void RWDRelayMessagingController::sendPushCallsMessageToClient() {
     RWDLog(kCategory, 2, "(LKSMessaging Host->Client) sendPushCallsMessageToClient");
-    auto m = M::withType(RWDRelayPushHostedCalls);
-    std::vector<std::string> ids;
-    for (const auto& c : DWXCallCenter::sharedInstance()->allCalls()) {
-        m->addCall(*c);
-        ids.push_back(c->uniqueProxyIdentifier());
-    }
-    sessionMessenger_->sendMessageAndStartSessionIfNecessaryToDevice(m, ids, manager_->pairedDevice(),
-                                                                    int(DWXTransferTimeout()), nullptr);
+    sendEveryCallToPairedDevice(RWDRelayPushHostedCalls);
     if (auto h = host_.lock()) h->pushHostedCalls();
 }
 
@@ -463,14 +467,7 @@ void RWDRelayMessagingController::sendRequestCallStateMessageToHost() {
 
 void RWDRelayMessagingController::sendPullCallsMessageToHost() {
     RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendPullCallsMessageToHost");
-    auto m = M::withType(RWDRelayPullHostedCalls);
-    std::vector<std::string> ids;
-    for (const auto& c : DWXCallCenter::sharedInstance()->allCalls()) {
-        m->addCall(*c);
-        ids.push_back(c->uniqueProxyIdentifier());
-    }
-    sessionMessenger_->sendMessageAndStartSessionIfNecessaryToDevice(m, ids, manager_->pairedDevice(),
-                                                                    int(DWXTransferTimeout()), nullptr);
+    sendEveryCallToPairedDevice(RWDRelayPullHostedCalls);
     if (auto c = client_.lock()) c->pullRemotelyHostedCalls();
 }
 

@@ -172,6 +172,8 @@ private:
     // call's message of `type`, filled by `fill`, as above.
     void sendCallMessage(const char* direction, const char* sender, int32_t type, const RWDCallPtr& call,
                          Invitation invitation, const std::function<void(RWDMessagingRelayMessage&)>& fill = nullptr);
+    // A message of `type` carrying every call, to the paired device in a session for those calls.
+    void sendEveryCallToPairedDevice(int32_t type);
     std::vector<RWDCallPtr> callsWithUniqueProxyIdentifiers(const std::vector<std::string>& ids) const;
     void route(const RWDMsg& message, bool fromPairedDevice);
 
