@@ -1,10 +1,14 @@
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 
 #include <boost/signals2/connection.hpp>
+#include <charconv>
 
+#include "QRM/Modules/Data/DataServiceQueries.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 #include "Telvane/Source/Entitlements/PhoneNumberRegistration.h"
@@ -18,6 +22,7 @@
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/base/UUID.h"
+#include "kestros/device/MachineId.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
@@ -32,6 +37,7 @@ namespace {
 using fku::level::kDebug;
 using fku::level::kError;
 using fku::level::kInfo;
+using fku::level::kWarning;
 
 const std::string kSeparator(96, '=');
 constexpr int kQueryable[] = {2, 3, 6, 7, 8, 10, 11, 12, 13};
@@ -266,6 +272,12 @@ void CarrierEntitlementsController::init_sync() {
     rest_->observeProperty("/tvn/props/rs_mode", [weak](const kestros::qpc::qpc_object_t& v) {
         if (auto self = weak.lock()) self->radioSimModeDelivered(v);
     });
+    rest_->observeProperty("/tvn/props/sims", [weak](const kestros::qpc::qpc_object_t& v) {
+        if (auto self = weak.lock()) self->simsDelivered(v);
+    });
+    rest_->observeProperty("/tvn/device_info/imei", [weak](const kestros::qpc::qpc_object_t& v) {
+        if (auto self = weak.lock()) self->deviceImeiDelivered(v);
+    });
 
     pushListener_ = std::make_unique<CarrierEntitlementsPushListener>(weak, getLogDomainPrefix());
     reset_sync(false, kSelfInitiated);
@@ -287,7 +299,7 @@ std::shared_ptr<HttpCommandDriver> CarrierEntitlementsController::createDriver_s
     driver->setClient(adaptor_);
     driver->start();
     driver->radioSimModeChanged(radioSimMode_);
-    driver->simStateChanged(sims_);
+    driver->simStateChanged(toSimRecords(simCards_));
     if (wifiAvailable_) driver->wifiAvailabilityChanged(true);
     return driver;
 }
@@ -307,6 +319,45 @@ void CarrierEntitlementsController::radioSimModeDelivered(const kestros::qpc::qp
         static constexpr const char* kNames[] = {"kUnknown", "kModeOne", "kModeTwo"};
         self->log().log(kInfo, "SIM mode update to: {}", kNames[mode]);
         if (self->primary_) self->primary_->radioSimModeChanged(self->radioSimMode_);
+    });
+}
+
+void CarrierEntitlementsController::simsDelivered(const kestros::qpc::qpc_object_t& value) {
+    SimListRead read = readSimList(value);
+    queue_->async([self = shared_from_this(), read = std::move(read)] {
+        if (!read.cards) {
+            self->log().log(kInfo, "Dropping SIM list delivery: {}", read.problem);
+            return;
+        }
+        self->simCards_ = *read.cards;
+        for (const auto& c : self->simCards_)
+            self->log().log(kInfo, "SIM {}: {}, IMSI {}, ICCID {}", c.slot,
+                            subscriber::getSimStateName(static_cast<subscriber::SimState>(c.state)),
+                            maskIdentifier(c.imsi), maskIdentifier(c.iccid));
+        self->handleSimsChanged_sync();
+    });
+}
+
+void CarrierEntitlementsController::handleSimsChanged_sync() {
+    if (primary_) primary_->simStateChanged(toSimRecords(simCards_));
+}
+
+void CarrierEntitlementsController::deviceImeiDelivered(const kestros::qpc::qpc_object_t& value) {
+    ImeiRead read = readDeviceImei(value);
+    queue_->async([self = shared_from_this(), read = std::move(read)] {
+        std::optional<std::string> next;
+        switch (read.kind) {
+            case ImeiRead::kMalformed:
+                self->log().log(kInfo, "Dropping device IMEI delivery that is not 14 to 16 digits");
+                return;
+            case ImeiRead::kAbsent: break;
+            case ImeiRead::kPresent: next = read.imei; break;
+        }
+        if (next == self->deviceImei_) return;
+        self->log().log(kInfo, "Device IMEI is now {}", next ? maskIdentifier(*next) : std::string("absent"));
+        self->deviceImei_ = std::move(next);
+        // The cellular unique id is the IMEI; drivers learn it now rather than at the next reset.
+        if (self->isCellularController()) self->loadUniqueIds_sync();
     });
 }
 
@@ -922,9 +973,26 @@ void CarrierEntitlementsController::updatePushToken(std::string token) {
 
 void CarrierEntitlementsController::handleVisualVoicemailNotifications(std::map<int, std::string> notifications,
                                                                        std::string value) {
-    queue_->async([self = shared_from_this(), notifications, value] {
-        for (const auto& [kind, payload] : notifications)
-            if (kind != 4) self->log().log(kInfo, "Visual voicemail notification kind {}", kind);
+    // Each entry is a kind with its timestamp (whole seconds since 1970, as text); value is the
+    // push's requires-entitlements flag, which the persistence does not need.
+    (void)value;
+    queue_->async([self = shared_from_this(), notifications = std::move(notifications)] {
+        static constexpr const char* kNames[] = {"STATE", "MBOXUPDATE", "GREETINGCHANGED", "SERVERCHANGED"};
+        for (const auto& [kind, stamp] : notifications) {
+            if (kind < 0 || kind > 3) continue;
+            const std::string name = kNames[kind];
+            int64_t timestamp = 0;
+            const char* end = stamp.data() + stamp.size();
+            const auto parsed = std::from_chars(stamp.data(), end, timestamp);
+            bool kept = false;
+            if (stamp.empty() || parsed.ec != std::errc() || parsed.ptr != end) {
+                self->log().log(kWarning, "Visual voicemail notification {} has no usable timestamp", name);
+            } else {
+                NetworkNotification notification(name);
+                kept = persistVVMNotification(notification, timestamp);
+            }
+            if (!kept) self->log().log(kWarning, "Failed to process VM notification {}", name);
+        }
     });
 }
 
@@ -970,6 +1038,48 @@ std::string CarrierEntitlementsController::getEapIdentity() {
     return driver ? driver->getEapIdentity() : std::string();
 }
 
+std::string CarrierEntitlementsController::appendMachineIdToNonce(const std::string& nonceHex) {
+    auto decoded = kestros::security::hexDecode(nonceHex);
+    if (!decoded || decoded->empty()) {
+        log().log(kError, "Dropping phone number registration nonce that is {}", nonceHex.empty() ? "empty" : "not hexadecimal");
+        return nonceHex;
+    }
+    std::vector<uint8_t> bytes = std::move(*decoded);
+    bool appended = false;
+    if (!isProtocolVersion3OrLater(context(), kDataDomain)) {
+        log().log(kInfo, "Entitlements protocol does not support Machine ID in PNR");
+    } else if (const auto machineId = kestros::device::copyMachineId(); machineId.empty()) {
+        log().log(kInfo, "Failed to retrieve Machine ID");
+    } else {
+        bytes.insert(bytes.end(), machineId.begin(), machineId.end());
+        appended = true;
+    }
+    queue_->async([self = shared_from_this(), bytes] { self->requestPhoneNumber_sync(bytes); });
+    const std::string result = kestros::security::hexEncode(bytes);
+    // The nonce is the carrier's, the tail the device's identifier: neither goes out in clear.
+    if (appended) log().log(kInfo, "Appended Machine ID to nonce: original {}, final {}", maskIdentifier(nonceHex), maskIdentifier(result));
+    return result;
+}
+
+void CarrierEntitlementsController::requestPhoneNumber_sync(const std::vector<uint8_t>& nonce) {
+    if (!primary_) {
+        log().log(kError, "Invalid driver");
+        return;
+    }
+    if (!supported_.test(kEntitlementTypePhoneNumber)) {
+        log().log(kInfo, "Carrier does not support Phone Number entitlement");
+        return;
+    }
+    log().log(kInfo, "Sending Phone Number entitlement request to driver");
+    phoneNumber_ = {};
+    primary_->getPhoneNumber(kestros::security::base64Encode(nonce));
+}
+
+std::string appendMachineIdToNonce(const std::shared_ptr<CarrierEntitlementsController>& controller,
+                                   const std::string& nonceHex) {
+    return controller ? controller->appendMachineIdToNonce(nonceHex) : nonceHex;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Tokens, identities and caches
 
@@ -979,6 +1089,20 @@ void CarrierEntitlementsController::setSubscriberIdentitySourceForTests(Subscrib
 
 std::pair<std::string, std::string> CarrierEntitlementsController::subscriberIdentity() const {
     if (identitySource_) return identitySource_();
+    // No SIM model on this device: the card of the active subscription on the property bus.
+    const int slot = getProductCapabilities().fObservesActiveSubscription && activeSid_ ? static_cast<int>(*activeSid_) : 1;
+    for (const auto& c : simCards_)
+        if (c.slot == slot) return {c.imsi, c.iccid};
+    return {};
+}
+
+std::string CarrierEntitlementsController::getBasebandUniqueId_sync() const {
+    // With OMA-DM the subscriber model names the device; this device has no such model.
+    if (usingOMADM()) return {};
+    if (deviceImei_ && !deviceImei_->empty()) {
+        log().log(kInfo, "Unique ID from BB is {}", maskIdentifier(*deviceImei_));
+        return *deviceImei_;
+    }
     return {};
 }
 
@@ -1129,9 +1253,9 @@ void CarrierEntitlementsController::loadUniqueIds_sync() {
             log().log(kInfo, "Found Real Unique ID{}", maskIdentifier(realUniqueId_));
         }
     }
-    // The cellular variant names the device by its baseband's identifier, which this device
-    // does not have; the relay variant by the real unique id.
-    if (!realUniqueId_.empty()) uniqueId_ = isCellularController() ? std::string() : realUniqueId_;
+    // The cellular variant names the device by its baseband's identifier (the IMEI when one is
+    // published), the relay variant by the real unique id.
+    if (!realUniqueId_.empty()) uniqueId_ = isCellularController() ? getBasebandUniqueId_sync() : realUniqueId_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lockedUniqueId_ = uniqueId_;

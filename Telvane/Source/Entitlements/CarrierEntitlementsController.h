@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
+#include "Telvane/Source/Entitlements/EntitlementPropertyReaders.h"
 #include "Telvane/Source/Entitlements/EntitlementResponse.h"
 #include "Telvane/Source/Entitlements/EntitlementTypes.h"
 #include "Telvane/Source/Entitlements/HttpCommandDriver.h"
@@ -73,6 +74,12 @@ public:
     void activeSubscriptionDelivered(int64_t sid);
     // The "/tvn/props/rs_mode" value as delivered: 0, 1 or 2; anything else is a logged drop.
     void radioSimModeDelivered(const kestros::qpc::qpc_object_t& value);
+    // The "/tvn/props/sims" value as delivered: the cards go to the drivers on every delivery; a
+    // value that is not a list of well-formed cards is a logged drop and the cards kept stay.
+    void simsDelivered(const kestros::qpc::qpc_object_t& value);
+    // The "/tvn/device_info/imei" value as delivered: null clears it, 14-16 digits are kept (the
+    // cellular unique id), anything else is a logged drop.
+    void deviceImeiDelivered(const kestros::qpc::qpc_object_t& value);
     void wifiAvailabilityChanged(bool available);
     void carrierBundleChanged(int changeType);
 
@@ -81,6 +88,11 @@ public:
     FilledResults copyResults();
     std::optional<std::vector<uint8_t>> getUserAuthToken();
     std::string getUniqueId();
+    // The registration nonce (hexadecimal) with the device's machine identifier appended when the
+    // carrier's protocol (3 or later) takes one; the phone number is asked for with it and the
+    // result answered in hexadecimal. A nonce that is empty or not hexadecimal is answered as
+    // given and nothing is asked.
+    std::string appendMachineIdToNonce(const std::string& nonceHex);
     std::optional<kestros::plist::Value> getCachedSignature();
     std::optional<kestros::plist::Value> copyAccountInformation();
     std::string getEapIdentity();
@@ -97,6 +109,7 @@ public:
     static void setClientEventSinkForTests(ClientEventSink sink);
     static std::shared_ptr<EntitlementTransport> transportForTests();
     std::shared_ptr<HttpCommandDriver> primaryDriverForTests() const { return primary_; }
+    std::vector<SimCard> simCardsForTests() { return queue_->syncValue([this] { return simCards_; }); }
     // Runs everything queued before it.
     void synchronize() { queue_->sync([] {}); }
 
@@ -141,6 +154,9 @@ private:
     void handleDataAttached_sync();
     void handleCarrierBundleChange();
     void sendPushTokenIfNeeded_sync();
+    void handleSimsChanged_sync();
+    void requestPhoneNumber_sync(const std::vector<uint8_t>& nonce);
+    std::string getBasebandUniqueId_sync() const;
     void updatePushToken_sync(const std::string& token);
     void copyResultsToLocked_sync();
     void sendClientEvent(int32_t event, const std::optional<kestros::plist::Value>& payload) const;
@@ -189,7 +205,8 @@ private:
     bool pushTokenAcknowledged_ = false;
     std::optional<int64_t> activeSid_;
     int radioSimMode_ = 1;
-    std::vector<SimRecord> sims_;
+    std::vector<SimCard> simCards_;
+    std::optional<std::string> deviceImei_;
     std::optional<AuthenticationResponseData> authData_;
     std::string realUniqueId_;
     std::string uniqueId_;
@@ -236,5 +253,9 @@ private:
 // The cellular controller when asked for, or on any device that is not a relay-calling
 // secondary; the relay variant otherwise.
 std::shared_ptr<CarrierEntitlementsController> getController(bool cellular);
+
+// The controller's appendMachineIdToNonce; the nonce unchanged without a controller.
+std::string appendMachineIdToNonce(const std::shared_ptr<CarrierEntitlementsController>& controller,
+                                   const std::string& nonceHex);
 
 }  // namespace entitlements

@@ -12,6 +12,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TimedUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementMetrics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EntitlementPropertyReaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsPushListener.cpp
@@ -36,6 +37,7 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerPublishTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerCacheTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerPropertyTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerRequestTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PushListenerTests.cpp
   DEPS Telvane_whole kestros::entitlement_server)
@@ -44,6 +46,10 @@ kestros_fuzz(Telvane_entitlement_response_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/EntitlementResponseFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_entitlement_response_fuzz)
+kestros_fuzz(Telvane_entitlement_properties_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/EntitlementPropertiesFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_entitlement_properties_fuzz)
 kestros_fuzz(Telvane_eap_payload_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/EapPayloadFuzz.cpp
   DEPS Telvane_lib
