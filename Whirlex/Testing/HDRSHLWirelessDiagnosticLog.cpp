@@ -90,37 +90,35 @@ std::vector<plist::Entry> HDRSHLWirelessDiagnosticLog::eventEntries_sync(EventDa
     return e;
 }
 
-void HDRSHLWirelessDiagnosticLog::logForegroundActivationForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
+void HDRSHLWirelessDiagnosticLog::book(const std::string& bundleID, Booking booking) {
     if (bundleID.empty()) return;
     const int64_t now = time::monotonicNanoseconds();
     // The queue is this object's own and ends with it; the block keeps the object alive.
     auto self = sharedInstance();
-    queue_->async([self, bundleID, reason, now] {
-        auto& d = self->eventDataForApp_sync(bundleID);
-        auto e = self->eventEntries_sync(d, bundleID, HDRSHLMetricForegroundReason(reason), now);
-        if (auto x = self->dumpPrevious_sync(d.exit, now, HDRSHLMetricExitReason)) e.emplace_back("previousExit", *x);
+    queue_->async([self, bundleID, now, booking = std::move(booking)] {
+        booking(*self, self->eventDataForApp_sync(bundleID), now);
+    });
+}
+
+void HDRSHLWirelessDiagnosticLog::logForegroundActivationForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
+    book(bundleID, [bundleID, reason](HDRSHLWirelessDiagnosticLog& self, EventData& d, int64_t now) {
+        auto e = self.eventEntries_sync(d, bundleID, HDRSHLMetricForegroundReason(reason), now);
+        if (auto x = self.dumpPrevious_sync(d.exit, now, HDRSHLMetricExitReason)) e.emplace_back("previousExit", *x);
         d.foreground = Record{now, reason};
-        self->submit_sync(kHDRSHLForegroundEventMetric, "MTXWhirlexApplicationForegroundEvent",
-                          Value::dictionary(std::move(e)));
+        self.submit_sync(kHDRSHLForegroundEventMetric, "MTXWhirlexApplicationForegroundEvent",
+                         Value::dictionary(std::move(e)));
     });
 }
 
 void HDRSHLWirelessDiagnosticLog::logBackgroundActivationForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
-    if (bundleID.empty()) return;
-    const int64_t now = time::monotonicNanoseconds();
-    auto self = sharedInstance();
-    queue_->async([self, bundleID, reason, now] { self->eventDataForApp_sync(bundleID).backgroundActivations[reason] = now; });
+    book(bundleID, [reason](HDRSHLWirelessDiagnosticLog&, EventData& d, int64_t now) { d.backgroundActivations[reason] = now; });
 }
 
 void HDRSHLWirelessDiagnosticLog::logExitForAppWithBundleID(const std::string& bundleID, uint64_t reason) {
-    if (bundleID.empty()) return;
-    const int64_t now = time::monotonicNanoseconds();
-    auto self = sharedInstance();
-    queue_->async([self, bundleID, reason, now] {
-        auto& d = self->eventDataForApp_sync(bundleID);
-        auto e = self->eventEntries_sync(d, bundleID, HDRSHLMetricExitReason(reason), now);
+    book(bundleID, [bundleID, reason](HDRSHLWirelessDiagnosticLog& self, EventData& d, int64_t now) {
+        auto e = self.eventEntries_sync(d, bundleID, HDRSHLMetricExitReason(reason), now);
         d.exit = Record{now, reason};
-        self->submit_sync(kHDRSHLExitEventMetric, "MTXWhirlexApplicationExitEvent", Value::dictionary(std::move(e)));
+        self.submit_sync(kHDRSHLExitEventMetric, "MTXWhirlexApplicationExitEvent", Value::dictionary(std::move(e)));
     });
 }
 

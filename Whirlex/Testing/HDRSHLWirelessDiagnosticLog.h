@@ -6,6 +6,7 @@
 // seconds ago with a reason. Callable from any thread; the bookkeeping lives on its own queue.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +49,10 @@ private:
         std::optional<Record> foreground, exit;
     };
     EventData& eventDataForApp_sync(const std::string& bundleID);
+    // Books an event of the application, stamped now, on the queue; one without an application
+    // is dropped.
+    using Booking = std::function<void(HDRSHLWirelessDiagnosticLog& self, EventData& d, int64_t now)>;
+    void book(const std::string& bundleID, Booking booking);
     kestros::plist::Value dumpPreviousBackgrounds_sync(EventData& d, int64_t now);
     // The record as seconds ago with its reason in the metric's terms, then cleared.
     std::optional<kestros::plist::Value> dumpPrevious_sync(std::optional<Record>& record, int64_t now,
