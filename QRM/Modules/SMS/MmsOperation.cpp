@@ -33,6 +33,18 @@ std::shared_ptr<kestros::fku::QpcJetsamAssertion::Activity> activity(std::string
     return kestros::fku::QpcJetsamAssertion::defaultAssertion()->createActivity(std::move(name));
 }
 
+// The host an operation reports to while one of its sends runs, cleared however the send ends.
+class HostScope {
+public:
+    HostScope(MessageOperationHost*& slot, MessageOperationHost& host) : slot_(slot) { slot_ = &host; }
+    ~HostScope() { slot_ = nullptr; }
+    HostScope(const HostScope&) = delete;
+    HostScope& operator=(const HostScope&) = delete;
+
+private:
+    MessageOperationHost*& slot_;
+};
+
 }  // namespace
 
 namespace mms {
@@ -216,11 +228,7 @@ void MmsSendOperation::bytesSent(uint64_t count) {
 
 int MmsSendOperation::perform(MessageOperationHost& host) {
     using mtx::metrics::submitMmsSendEndMetric;
-    host_ = &host;
-    struct Clear {
-        MessageOperationHost*& h;
-        ~Clear() { h = nullptr; }
-    } clear{host_};
+    HostScope scope(host_, host);
     progress_ = mms::SendProgress();
     auto message = getMessage(host);
     if (!message) {
@@ -350,11 +358,7 @@ void MmsFetchOperation::bytesReceived(uint64_t count) {
 
 int MmsFetchOperation::perform(MessageOperationHost& host) {
     using mtx::metrics::submitMmsFinishRetrieveMetric;
-    host_ = &host;
-    struct Clear {
-        MessageOperationHost*& h;
-        ~Clear() { h = nullptr; }
-    } clear{host_};
+    HostScope scope(host_, host);
     lastPercent_ = 0;
     auto drop = [&] {
         host.notificationDropped(*this);
@@ -505,14 +509,13 @@ MmsAckOperation::MmsAckOperation(std::string transactionId, std::shared_ptr<MmsS
 
 int MmsOperation::sendHeldMessageOnce(MessageOperationHost& host, const std::shared_ptr<MmsServer>& target,
                                       const std::string& transactionId) {
-    host_ = &host;
+    HostScope scope(host_, host);
     const mms::ConnectionTimeouts timeouts = connectionTimeouts();
     MmsServerConnection c(target, timeouts.interval, timeouts.maximum);
     c.setDelegate(this);
     MmsMessage copy(*message_);
     const int status = c.sendMessage(copy, transactionId) ? static_cast<int>(c.getStatus()) : -1;
     c.setDelegate(nullptr);
-    host_ = nullptr;
     return status;
 }
 
