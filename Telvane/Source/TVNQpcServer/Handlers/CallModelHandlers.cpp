@@ -56,12 +56,28 @@ qpc_connection_t connectionOf(const qpc_object_t& request) {
 
 void postUssdSessionEndEvent() { TVNQpcServer::sendNotification(kFNKEventUSSDSessionEnd, nullptr, nullptr); }
 
+// Who the call is with, only for clients that may see it.
+void writeParty(const qpc_object_t& dict, bool spi, const std::string& number, const std::string& name,
+                const std::string& isoCountryCode) {
+    if (!spi) return;
+    qpc_dictionary_set_string(dict, "kPhoneNumber", number.c_str());
+    qpc_dictionary_set_string(dict, "kCallName", name.c_str());
+    qpc_dictionary_set_string(dict, "kISOCountryCode", isoCountryCode.c_str());
+}
+
+// The reply for a call placed on the client's behalf; a call pulled from another device also
+// names its mobile country code.
+void writePlacedCall(const qpc_object_t& reply, const CurrentCallInfo& info, bool withMobileCountryCode = false) {
+    qpc_dictionary_set_int64(reply, "kCallFlags", static_cast<int64_t>(info.callFlags()));
+    qpc_dictionary_set_string(reply, "kISOCountryCode", info.isoCountryCode.c_str());
+    if (withMobileCountryCode) qpc_dictionary_set_int64(reply, "kMobileCountryCode", info.mobileCountryCode);
+    setUuid(reply, *info.uuid);
+    qpc_dictionary_set_int64(reply, "kCallStartTime", nowSeconds());
+    qpc_dictionary_set_bool(reply, "kValid", true);
+}
+
 void writeCallModelRecord(const qpc_object_t& dict, const CurrentCallInfo& info, bool spi) {
-    if (spi) {
-        qpc_dictionary_set_string(dict, "kPhoneNumber", info.number.c_str());
-        qpc_dictionary_set_string(dict, "kCallName", info.name.c_str());
-        qpc_dictionary_set_string(dict, "kISOCountryCode", info.isoCountryCode.c_str());
-    }
+    writeParty(dict, spi, info.number, info.name, info.isoCountryCode);
     setUuid(dict, *info.uuid);
     qpc_dictionary_set_int64(dict, "kCallStartTime", info.startTime());
     qpc_dictionary_set_int64(dict, "kCallDuration", info.duration());
@@ -74,11 +90,7 @@ void writeCallModelRecord(const qpc_object_t& dict, const CurrentCallInfo& info,
 
 // All-call form: times as doubles, no session start.
 void writeAlternateRecord(const qpc_object_t& dict, const AlternateCallInfo& info, bool spi) {
-    if (spi) {
-        qpc_dictionary_set_string(dict, "kPhoneNumber", info.number.c_str());
-        qpc_dictionary_set_string(dict, "kCallName", info.name.c_str());
-        qpc_dictionary_set_string(dict, "kISOCountryCode", info.isoCountryCode.c_str());
-    }
+    writeParty(dict, spi, info.number, info.name, info.isoCountryCode);
     setUuid(dict, info.uuid);
     qpc_dictionary_set_double(dict, "kCallStartTime", info.start);
     qpc_dictionary_set_double(dict, "kCallDuration", std::ceil(info.end - info.start));
@@ -89,11 +101,7 @@ void writeAlternateRecord(const qpc_object_t& dict, const AlternateCallInfo& inf
 
 // Next-call form: integer times, empty ISO code, session start 0.
 void writeNextAlternateRecord(const qpc_object_t& dict, const AlternateCallInfo& info, bool spi) {
-    if (spi) {
-        qpc_dictionary_set_string(dict, "kPhoneNumber", info.number.c_str());
-        qpc_dictionary_set_string(dict, "kCallName", info.name.c_str());
-        qpc_dictionary_set_string(dict, "kISOCountryCode", "");
-    }
+    writeParty(dict, spi, info.number, info.name, std::string());
     setUuid(dict, info.uuid);
     qpc_dictionary_set_int64(dict, "kCallStartTime", static_cast<int64_t>(info.start));
     qpc_dictionary_set_int64(dict, "kCallDuration", static_cast<int64_t>(std::ceil(info.end - info.start)));
@@ -423,12 +431,7 @@ void dial(const qpc_object_t& request, qpc_object_t& reply) {
              numberForLog(buffer).c_str(), source.c_str(), emergency ? 1 : 0, externalId, numberForLog(originalNumber).c_str(),
              getCallSourceModeName(mode));
     auto info = controller->dial(buffer, source, emergency, externalId, originalNumber, mode);
-    if (!info.isValid()) return;
-    qpc_dictionary_set_int64(reply, "kCallFlags", static_cast<int64_t>(info.callFlags()));
-    qpc_dictionary_set_string(reply, "kISOCountryCode", info.isoCountryCode.c_str());
-    setUuid(reply, *info.uuid);
-    qpc_dictionary_set_int64(reply, "kCallStartTime", nowSeconds());
-    qpc_dictionary_set_bool(reply, "kValid", true);
+    if (info.isValid()) writePlacedCall(reply, info);
 }
 
 void getNextCallInfo(const qpc_object_t& request, qpc_object_t& reply) {
@@ -765,13 +768,7 @@ void pullCallFromOtherDevice(const qpc_object_t& request, qpc_object_t& reply) {
     auto info = controller->pullCallFromOtherDevice(getString(request, "kPhoneNumber"), getString(request, "kCallName"),
                                                     static_cast<int32_t>(getInt(request, "kCallDuration", 0)),
                                                     direction, getUuid(request));
-    if (!info.isValid()) return;
-    qpc_dictionary_set_int64(reply, "kCallFlags", static_cast<int64_t>(info.callFlags()));
-    qpc_dictionary_set_string(reply, "kISOCountryCode", info.isoCountryCode.c_str());
-    qpc_dictionary_set_int64(reply, "kMobileCountryCode", info.mobileCountryCode);
-    setUuid(reply, *info.uuid);
-    qpc_dictionary_set_int64(reply, "kCallStartTime", nowSeconds());
-    qpc_dictionary_set_bool(reply, "kValid", true);
+    if (info.isValid()) writePlacedCall(reply, info, true);
 }
 
 void pullCallIsPossible(const qpc_object_t&, qpc_object_t& reply) {
