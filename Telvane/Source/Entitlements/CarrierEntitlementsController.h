@@ -56,6 +56,8 @@ public:
     void enablePushNotification(std::vector<PushNotificationEntry> request);
     void querySubscriptionAndUsageStatus(int64_t types);
     void updatePushToken(std::string token);
+    // Voicemail push triggers: kind (0-3) to its timestamp text (seconds since 1970); each is
+    // persisted as the notification of that name unless a newer one is kept.
     void handleVisualVoicemailNotifications(std::map<int, std::string> notifications, std::string value);
     void checkEntitlementsForPush(EntitlementMask mask);
     // Asks the carrier for push notifications of one entitlement type (VoWiFi 7, VVM 9).
