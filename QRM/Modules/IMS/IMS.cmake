@@ -47,3 +47,15 @@ if(TARGET Telvane_ims_process_tests)
                              FAKE_IMS_AGENT_BINARY="$<TARGET_FILE:fake-ims-agent>")
   add_dependencies(Telvane_ims_process_tests Telvane fake-ims-agent)
 endif()
+
+# A wrist device paired earlier: its relay account provisioned on the root first, then the daemon
+# and the stand-in agent under the launcher, registered on IMS over Wi-Fi.
+kestros_test(Telvane_ims_registered_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDRegisteredProcessTests.cpp
+  DEPS Telvane_lib kestros::launch kestros::qpc)
+if(TARGET Telvane_ims_registered_process_tests)
+  target_compile_definitions(Telvane_ims_registered_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             FAKE_IMS_AGENT_BINARY="$<TARGET_FILE:fake-ims-agent>"
+                             FAKE_COEX_BINARY="$<TARGET_FILE:fake-coex-server>")
+  add_dependencies(Telvane_ims_registered_process_tests Telvane fake-ims-agent fake-coex-server)
+endif()
