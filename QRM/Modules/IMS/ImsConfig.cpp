@@ -112,6 +112,20 @@ std::optional<Value> CopyIMSConfigInitialValue(const std::vector<std::string>& k
     return value;
 }
 
+std::optional<Value> copyRelayedIMSConfig() {
+    if (!isSecondaryDevice()) return std::nullopt;
+    RelayedValueSource source;
+    {
+        std::lock_guard lock(relayMutex());
+        source = relaySlot();
+    }
+    // The empty path names the section itself.
+    std::optional<Value> value = source ? source({}) : std::nullopt;
+    if (!value || !value->isDictionary()) return std::nullopt;
+    configLog().log(fku::level::kInfo, "copyRelayedIMSConfig: {} key(s)", value->size());
+    return value;
+}
+
 bool readBool(const std::string& section, const std::string& key, bool defaultValue, bool useOperatorBundle) {
     auto v = copyCarrierBundleValue(section, key, Value(defaultValue), useOperatorBundle);
     return v && v->isBool() ? v->boolValue() : defaultValue;

@@ -34,6 +34,10 @@ std::optional<kestros::plist::Value> CopyIMSConfigInitialValue(const std::vector
                                                                const std::optional<kestros::plist::Value>& defaultValue,
                                                                bool useOperatorBundle = false);
 
+// The relay account's whole IMS configuration (secondary device); none on a primary device, when
+// the relay layer has nothing or when what it has is not a dictionary. Its contents are not logged.
+std::optional<kestros::plist::Value> copyRelayedIMSConfig();
+
 // Typed readers: a missing or differently typed value gives the default.
 bool readBool(const std::string& section, const std::string& key, bool defaultValue, bool useOperatorBundle = false);
 int64_t readInt(const std::string& section, const std::string& key, int64_t defaultValue,

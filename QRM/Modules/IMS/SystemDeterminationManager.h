@@ -492,6 +492,8 @@ private:
     bool fOnIWLAN = false;
     SDConnHelperType fCurrentHelperType = SDConnHelperType::kTypeMax;
     SDRegistrationIdentity fIdentity;
+    // The radio module's software version number; empty on a device without a baseband.
+    std::string fDeviceSvn;
     std::string fInterfaceName;
     // Held while shutdown waits for a de-registration.
     std::optional<ServiceManager::Token> fShutdownHold;

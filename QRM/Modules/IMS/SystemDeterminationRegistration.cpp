@@ -13,6 +13,7 @@
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
+#include "kestros/qpc/Convert.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/telephony/FNKIMSConnection.h"
@@ -153,6 +154,7 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
     }
     for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskTTY, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
         setRegMaskBit_sync(bit, true);
+    if (QRMRadioModule* radio = getRadioModule()) fDeviceSvn = radio->getDeviceSoftwareVersion();
     log.write(fku::level::kInfo, "We are about to create Client");
     if (fClient) {
         log.write(fku::level::kInfo, "Client is already created, don't need to do anything");
@@ -407,6 +409,13 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
     if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
     if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
+    // Sent even when empty: the agent reads no version and an empty one alike, and a device
+    // without a baseband has none.
+    qpc_dictionary_set_string(info, "kRegDeviceSVN", fDeviceSvn.c_str());
+    // The relay account's registration carries the account's IMS configuration.
+    if (!primary && fRelayFeature)
+        if (auto config = ims::config::copyRelayedIMSConfig())
+            qpc_dictionary_set_value(info, "kIMSConfig", kestros::qpc::fromPlist(*config));
     if (!fIdentity.digestUser.empty() && !fIdentity.digestPassword.empty()) {
         qpc_dictionary_set_string(info, "kIMSRegDigestUsername", fIdentity.digestUser.c_str());
         qpc_dictionary_set_string(info, "kIMSRegDigestPassword", fIdentity.digestPassword.c_str());

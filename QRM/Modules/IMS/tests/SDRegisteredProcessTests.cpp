@@ -140,6 +140,8 @@ struct AgentRequest {
     std::string name;
     int64_t event = -1;
     std::string transport;
+    std::string imsDomain;  // the relay account's IMS configuration, as far as it is read here
+    bool softwareVersion = false;
 };
 
 class SDRegisteredProcessTest : public kestros::testing::ThreadedDeviceTest {
@@ -357,8 +359,16 @@ protected:
                     AgentRequest entry;
                     entry.name = name ? name : "";
                     if (entry.name == "kSubscribeForNotification") entry.event = q::qpc_dictionary_get_int64(r, "kEventKey");
-                    if (q::qpc_object_t info = q::qpc_dictionary_get_value(r, "kRegSendInfo"))
+                    if (q::qpc_object_t info = q::qpc_dictionary_get_value(r, "kRegSendInfo")) {
                         if (const char* t = q::qpc_dictionary_get_string(info, "kRegTransportMode")) entry.transport = t;
+                        entry.softwareVersion = q::qpc_dictionary_get_string(info, "kRegDeviceSVN") != nullptr;
+                        q::qpc_object_t config = q::qpc_dictionary_get_value(info, "kIMSConfig");
+                        q::qpc_object_t signaling =
+                            config ? q::qpc_dictionary_get_value(config, "Signaling") : q::qpc_object_t();
+                        const char* domain =
+                            signaling ? q::qpc_dictionary_get_string(signaling, "outgoingDomain") : nullptr;
+                        if (domain) entry.imsDomain = domain;
+                    }
                     out.push_back(std::move(entry));
                 }
         q::qpc_connection_cancel(connection);
@@ -451,7 +461,10 @@ TEST_F(SDRegisteredProcessTest, APairedWristDeviceRegistersOverWifiAndDeregister
     EXPECT_GE(countOf(requests, "kSubscribeForNotification", kRegistrationActiveEvent), 1u);
     EXPECT_GE(countOf(requests, "kSubscribeForNotification", 12), 1u);
     for (const auto& r : requests) {
-        if (r.name == "kRegSendInfo") EXPECT_EQ(r.transport, "kRegTransportModeWifi");
+        if (r.name != "kRegSendInfo") continue;
+        EXPECT_EQ(r.transport, "kRegTransportModeWifi");
+        EXPECT_EQ(r.imsDomain, "ims.relay.example") << "the relay account's IMS configuration travels";
+        EXPECT_TRUE(r.softwareVersion);
     }
 
     // A client of the daemon hears the registration coming up.

@@ -3,7 +3,9 @@
 // registration through the entry points other units call.
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
+#include "kestros/qpc/Convert.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
 #include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -31,6 +33,7 @@ protected:
     void TearDown() override {
         imsInfoConnection.disconnect();
         CarrierSettings::getInstance()->unloadAll();
+        ims::config::setRelayedValueSource(nullptr);
         getProductCapabilities().fPhoneServicesSecondary = false;
         kestros::device::setAnswerForTests("InternalBuild", Value(false));
         SDRegistrationTest::TearDown();
@@ -406,6 +409,51 @@ TEST_F(SDSimTest, ASecondaryDeviceRegistersOverWifiFromTheRelayAccountAndWifiAlo
     playRegistrationActive(3);
     EXPECT_TRUE(registered());
     EXPECT_TRUE(logged("STATE SNAPSHOT[CURRENT] - Registered: True"));
+}
+
+TEST_F(SDSimTest, TheRelayAccountsRegistrationCarriesItsImsConfigurationAndEveryOneTheSoftwareVersion) {
+    const Value imsConfig = Value::dictionary(
+        {{"Signaling", Value::dictionary({{"outgoingDomain", Value(std::string("ims.relay.example"))}})}});
+    struct Case {
+        const char* name;
+        bool secondary;
+        bool relayOn;
+        std::optional<Value> relayed;  // what the relay layer has for the whole section
+        bool sent;
+    };
+    const Case cases[] = {
+        {"relay account with a configuration", true, true, imsConfig, true},
+        {"relay account without one", true, true, std::nullopt, false},
+        {"a configuration that is no dictionary", true, true, Value(std::string("x")), false},
+        {"relay calling off", true, false, imsConfig, false},
+        {"a primary device with the relay feature", false, true, imsConfig, false},
+    };
+    for (const auto& c : cases) {
+        getProductCapabilities().fPhoneServicesSecondary = c.secondary;
+        std::vector<std::vector<std::string>> asked;
+        ims::config::setRelayedValueSource([&, c](const std::vector<std::string>& path) -> std::optional<Value> {
+            asked.push_back(path);
+            return path.empty() ? c.relayed : std::nullopt;
+        });
+        qpc_object_t params;
+        onQueue([&](SystemDeterminationManager& sd) {
+            if (c.secondary) sd.setRelayCallingSupport_sync(c.relayOn, identity("relay-private", {"sip:relay-public"}));
+            else sd.setRelayFeature_sync(c.relayOn);
+            params = sd.createInitialRegParams_sync();
+            sd.setRelayCallingSupport_sync(false, {});
+        });
+        ASSERT_TRUE(params) << c.name;
+        // A device without a baseband has no version number; the key travels all the same.
+        EXPECT_STREQ(qpc_dictionary_get_string(params, "kRegDeviceSVN"), "") << c.name;
+        qpc_object_t sent = qpc_dictionary_get_value(params, "kIMSConfig");
+        EXPECT_EQ(sent != nullptr, c.sent) << c.name;
+        if (sent && c.sent) {
+            auto back = kestros::qpc::toPlist(sent);
+            ASSERT_TRUE(back.ok()) << c.name;
+            EXPECT_EQ(*back, imsConfig) << c.name;
+        }
+        if (!c.secondary) EXPECT_TRUE(asked.empty()) << "a primary device never reads the relay layer";
+    }
 }
 
 }  // namespace
