@@ -459,7 +459,7 @@ TEST_F(SDRegisteredProcessTest, APairedWristDeviceRegistersOverWifiAndDeregister
     })) << "no registration was sent";
     EXPECT_GE(countOf(requests, "kRegistration"), 1u);
     EXPECT_GE(countOf(requests, "kSubscribeForNotification", kRegistrationActiveEvent), 1u);
-    EXPECT_GE(countOf(requests, "kSubscribeForNotification", 12), 1u);
+    EXPECT_GE(countOf(requests, "kSubscribeForNotification", kRegistrationTerminatedEvent), 1u);
     for (const auto& r : requests) {
         if (r.name != "kRegSendInfo") continue;
         EXPECT_EQ(r.transport, "kRegTransportModeWifi");
@@ -471,6 +471,8 @@ TEST_F(SDRegisteredProcessTest, APairedWristDeviceRegistersOverWifiAndDeregister
     Client client;
     client.registerFor(kImsConnectionChangedEvent);
     const size_t upsBefore = client.connectionUps();
+    EXPECT_EQ(daemonLog().find("STATE SNAPSHOT[CURRENT] - Registered: True"), std::string::npos)
+        << "registered before the agent said so";
     auto dict = q::qpc_dictionary_create();
     q::qpc_dictionary_set_int64(dict, "kRegServicesMask", 3);
     ASSERT_TRUE(playAgentEvent(kRegistrationActiveEvent, dict));
