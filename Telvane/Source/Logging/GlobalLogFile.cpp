@@ -108,6 +108,7 @@ int GlobalLogFile::openUnique(const std::string& baseName, std::string& chosenNa
 }
 
 void GlobalLogFile::openNextFile(uint32_t limit) {
+    std::lock_guard<std::recursive_mutex> lock(fileMutex_);
     initPaths();
     kestros::time::LocalTime now =
         kestros::time::localTime(kestros::time::wallNanoseconds() / 1'000'000'000);
@@ -171,6 +172,7 @@ void GlobalLogFile::openNextFile(uint32_t limit) {
 }
 
 ssize_t GlobalLogFile::write(const void* bytes, size_t length) {
+    std::lock_guard<std::recursive_mutex> lock(fileMutex_);
     if (fd_ < 0) return -1;
     bytesWritten_ += static_cast<uint32_t>(length);
     ssize_t result = ::write(fd_, bytes, length);
@@ -179,6 +181,7 @@ ssize_t GlobalLogFile::write(const void* bytes, size_t length) {
 }
 
 void GlobalLogFile::sync() {
+    std::lock_guard<std::recursive_mutex> lock(fileMutex_);
     if (fd_ >= 0) fsync(fd_);
 }
 

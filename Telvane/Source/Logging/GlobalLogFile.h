@@ -5,8 +5,9 @@
 // the older files move into the baseband crash-log directory, where the total is kept under 1 GiB
 // by erasing the oldest.
 //
-// openNextFile, write and sync run on the caller's thread; the text log calls them under its own
-// lock, which serialises them. The archive job runs on the serial "globals" queue.
+// openNextFile, write and sync run on the caller's thread under the sink's own lock: the text log
+// (opening on a switch) and the radio-stack log (writing) reach the one sink under different locks
+// of theirs. The archive job runs on the serial "globals" queue.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -90,5 +91,7 @@ private:
     std::shared_ptr<Live> live_ = std::make_shared<Live>();
     uint32_t bytesWritten_ = 0;
     uint32_t limit_ = UINT32_MAX;
+    // Recursive: a write past the limit opens the next file.
+    std::recursive_mutex fileMutex_;
     kestros::dispatch::QueuePtr queue_;
 };

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +230,32 @@ TEST_F(GlobalLogFileTest, DaemonLoggersReachTheGlobalLogWhenThePersistedSwitchIs
     drain();
     const std::string text = readAll(logDir / "latest-global-log.txt");
     EXPECT_NE(text.find("[N] rm: registered on LTE\n"), std::string::npos) << text;
+}
+
+// The text log opens the next file under its lock while the radio-stack log writes under its own:
+// the sink itself keeps them apart, and no line is lost to a file being swapped.
+TEST_F(GlobalLogFileTest, OpeningWhileAnotherThreadWritesLosesNoLine) {
+    fs::create_directories(logDir);
+    GlobalLogFile file(server);
+    file.openNextFile(GlobalLogFile::kDefaultSizeLimit);
+    const std::string line = "a line of the radio stack\n";
+    constexpr int kLines = 400;
+    std::thread writer([&] {
+        for (int i = 0; i < kLines; ++i) file.write(line.data(), line.size());
+    });
+    for (int i = 0; i < 40; ++i) file.openNextFile(GlobalLogFile::kDefaultSizeLimit);
+    writer.join();
+    drain();
+    uintmax_t total = 0;
+    std::set<std::pair<dev_t, ino_t>> seen;  // the current file is also hard-linked into the archive
+    for (const auto& dir : {logDir, archiveDir})
+        for (const auto& e : fs::directory_iterator(dir)) {
+            struct stat st;
+            const std::string name = e.path().filename().string();
+            if (name.rfind(GlobalLogFile::kFilePrefix, 0) != 0 || lstat(e.path().c_str(), &st) != 0) continue;
+            if (seen.insert({st.st_dev, st.st_ino}).second) total += uintmax_t(st.st_size);
+        }
+    EXPECT_EQ(total, uintmax_t(kLines) * line.size());
 }
 
 }  // namespace
