@@ -83,6 +83,7 @@ kestros_test(Telvane_relay_provisioning_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/RelayProvisioningProcessTests.cpp
   DEPS Telvane_lib kestros::entitlement_server kestros::launch)
 if(TARGET Telvane_relay_provisioning_process_tests)
-  target_compile_definitions(Telvane_relay_provisioning_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>")
-  add_dependencies(Telvane_relay_provisioning_process_tests Telvane)
+  target_compile_definitions(Telvane_relay_provisioning_process_tests PRIVATE TELVANE_BINARY="$<TARGET_FILE:Telvane>"
+                             KESTROSCTL_BINARY="$<TARGET_FILE:kestrosctl>")
+  add_dependencies(Telvane_relay_provisioning_process_tests Telvane kestrosctl)
 endif()

@@ -261,14 +261,15 @@ void LKSClientDelegate::serviceAccountIncomingMessageFromIDContext(lks::Service&
 }
 
 Value LKSClientDelegate::fromPairedOnly(const Value& message, const std::string& fromID) const {
-    if (fPairedOnlyPrefix.empty() || !message.isDictionary()) return message;
+    if (fPairedOnlyPrefixes.empty() || !message.isDictionary()) return message;
     bool paired = false;
     for (const auto& d : fConnectedDevices)
         if (d.isDefaultPairedDevice() && lks::LKSCopyIDForDevice(d) == fromID) paired = true;
     if (paired) return message;
     kestros::plist::Dictionary kept;
     for (const auto& [k, v] : message.entries()) {
-        if (k.rfind(fPairedOnlyPrefix, 0) == 0) {
+        if (std::any_of(fPairedOnlyPrefixes.begin(), fPairedOnlyPrefixes.end(),
+                        [&k](const std::string& p) { return k.rfind(p, 0) == 0; })) {
             LKS_LOG(fku::level::kError) << "  -- '" << k << "' from a device that is not the paired one: dropped";
             continue;
         }
@@ -386,7 +387,7 @@ void LKSConfigSync::startSync(kestros::dispatch::QueuePtr queue, SyncCallback ca
     FKU_LOG(logger(), fku::level::kInfo) << codeName_ << " Started";
     delegate_ = LKSClientDelegate::create(serviceName_, codeName_, validate_, std::move(callback), std::move(queue),
                                           endpoint_);
-    delegate_->setPairedDeviceOnlyPrefix(pairedOnlyPrefix_);
+    for (const auto& prefix : pairedOnlyPrefixes_) delegate_->setPairedDeviceOnlyPrefix(prefix);
     if (pendingBootstrapInfo_) {
         delegate_->setBootstrapInformation(*pendingBootstrapInfo_);
         pendingBootstrapInfo_.reset();

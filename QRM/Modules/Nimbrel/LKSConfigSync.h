@@ -37,7 +37,8 @@ public:
 
     // Records whose key begins with prefix are taken only from the default paired device (by the
     // transport's authenticated sender); from any other device of the account they are dropped.
-    void setPairedDeviceOnlyPrefix(std::string prefix) { fPairedOnlyPrefix = std::move(prefix); }
+    // Each call adds a prefix.
+    void setPairedDeviceOnlyPrefix(std::string prefix) { fPairedOnlyPrefixes.push_back(std::move(prefix)); }
     const std::vector<std::string>& bootstrappedDeviceUuids() const { return fBootstrappedDeviceUuids; }
     const std::optional<kestros::plist::Value>& bootstrapInfo() const { return fBootstrapInfo; }
     const kestros::lks::ServicePtr& service() const { return fLKSService; }
@@ -73,7 +74,7 @@ private:
     void logKeys(const kestros::plist::Value& message, const char* indent) const;
     // message without the paired-only records when fromID is not the default paired device.
     kestros::plist::Value fromPairedOnly(const kestros::plist::Value& message, const std::string& fromID) const;
-    std::string fPairedOnlyPrefix;
+    std::vector<std::string> fPairedOnlyPrefixes;
 
     std::string fServiceName;
     std::string fCodeName;
@@ -110,7 +111,7 @@ public:
 
     const std::shared_ptr<LKSClientDelegate>& delegate() const { return delegate_; }
     // See LKSClientDelegate::setPairedDeviceOnlyPrefix; applies from startSync on.
-    void setPairedDeviceOnlyPrefix(std::string prefix) { pairedOnlyPrefix_ = std::move(prefix); }
+    void setPairedDeviceOnlyPrefix(std::string prefix) { pairedOnlyPrefixes_.push_back(std::move(prefix)); }
 
 private:
     LKSConfigSync() = default;
@@ -119,6 +120,6 @@ private:
     std::string codeName_;
     std::optional<kestros::plist::Value> pendingBootstrapInfo_;
     SyncFilter validate_;
-    std::string pairedOnlyPrefix_;
+    std::vector<std::string> pairedOnlyPrefixes_;
     kestros::lks::EndpointPtr endpoint_;
 };

@@ -22,6 +22,7 @@
 #include "Telvane/Source/Entitlements/EntitlementSettings.h"
 #include "Telvane/Source/Entitlements/HTTPEntitlementQueryModel.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
+#include "Telvane/Source/Preferences/KeychainCache.h"
 #include "Telvane/Source/Utilities/FNKRootVersion.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
@@ -72,7 +73,13 @@ DrumvelPrimarySources makeDefaults() {
     };
     // This device has no SIM model of its own; the daemon's SIM producer fills this in.
     s.subscriberInfo = []() -> std::optional<DrumvelSubscriberInfo> { return std::nullopt; };
-    s.primarySubscriberId = [] { return entitlements::CarrierEntitlementsControllerCell::instance()->getUniqueId(); };
+    // The subscriber id the cellular entitlement client authenticates with (its keychain item);
+    // a secondary sends it with its slot's service token.
+    s.primarySubscriberId = [] {
+        std::string generic, id;
+        if (readKeychainCacheStrings("kEntitlementsSubscriberIDCacheKey", &generic, &id) != kKeychainCacheFound) id.clear();
+        return id;
+    };
     s.entitlementServerAddress = [] {
         return entitlements::getEntitlementsServerAddress(entitlements::kDriverContextCell, kCarrierBundleDomain);
     };

@@ -75,12 +75,14 @@ void DrumvelSecondaryControl::installChannels() {
         return weak.lock() && !startsWith(k, "secret.") && !startsWith(k, "message.");
     };
     auto transport = LKSConfigSync::create("com.quillon.private.alvorn.drumvel.settings", "[w]", accepts);
-    // The primary's commands (its secret for this device, a state dump) count only from the
-    // paired primary itself.
+    // The primary's commands (its secret for this device, a state dump) and the account secrets
+    // that seal its records count only from the paired primary itself.
     transport->setPairedDeviceOnlyPrefix(drumvel::kMessagePrefix);
+    transport->setPairedDeviceOnlyPrefix("secret.");
     auto w = CallServicesSyncSplitter::create(std::move(transport), "w-aggregation");
-    std::shared_ptr<NimbrelCryptoService> crypto =
-        NimbrelCryptoServiceImpl::create(CallServicesFilteredSync::create(w, "secrets", secret));
+    // What reaches the secrets channel has passed that check, so its origin is verified.
+    std::shared_ptr<NimbrelCryptoService> crypto = NimbrelCryptoServiceImpl::create(
+        CallServicesFilteredSync::create(w, "secrets", secret), [](const std::string&) { return true; });
     fCryptoService = crypto;
     PhoneServicesStorage::instance()->setTransformer(std::make_shared<DrumvelCryptoTransformer>(crypto));
     fRecordSync = CallServicesFilteredSync::create(w, "configs", config);
@@ -637,6 +639,19 @@ void DrumvelSecondaryControl::dumpState() {
                                         << ", ims-public-identity: " << field(fSetProvisioningResultData->imsPublicIdentity);
     else
         FKU_LOG(log, fku::level::kInfo) << "fSetProvisioningResultData: < Not Present >";
+    // The account's configuration by its schema version and keys: its values identify the
+    // subscriber and carry the carrier's tokens.
+    Record cfg;
+    if (!fAccountId.empty() && findSlotForDevice(fAccountId, getLocalDeviceId().value_or("")) != -1)
+        cfg = readRecord(drumvel::kPhoneServicesPrefix + fAccountId);
+    if (cfg && cfg->isDictionary()) {
+        std::string keys;
+        for (const auto& [key, value] : cfg->entries()) keys += (keys.empty() ? "" : ", ") + key;
+        FKU_LOG(log, fku::level::kInfo) << "Account CFG: {ver: " << cfg->getString(drumvel::kVersionKey).value_or("--")
+                                        << "; keys: " << keys << "}";
+    } else {
+        FKU_LOG(log, fku::level::kInfo) << "Account CFG: < Not Present >";
+    }
     FKU_LOG(log, fku::level::kInfo) << "fDrumvelIsNeeded: " << tf(fDrumvelIsNeeded);
     FKU_LOG(log, fku::level::kInfo) << "fAwaitingGetProvisioning: " << tf(fAwaitingGetProvisioning)
                                     << ", fAwaitingSetProvisioning: " << tf(fAwaitingSetProvisioning)

@@ -299,6 +299,15 @@ void PhoneServicesControl::resetAccountRequests() {
 
 AccountStatusLevel PhoneServicesControl::validateAccountStatus(bool reRequestIfNotGood) {
     queue_->assertCurrent();
+    // The evaluation that follows a canceled request does not ask at once: an entitlement client
+    // without a driver cancels on the spot, and each answer would ask again, without end. The
+    // next evaluation for any other reason asks.
+    auto updateRegisteredLocationStatus_sync = [this](bool force) {
+        if (fHoldAccountRequests)
+            FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status request held after a canceled one";
+        else
+            this->updateRegisteredLocationStatus_sync(force);
+    };
     if (!fAddr911Status) {
         FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status is not present";
         updateRegisteredLocationStatus_sync(reRequestIfNotGood);
@@ -382,7 +391,9 @@ void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
     } else if (!fInProgressRetryTimer) {
         fInProgressRetriesLeft = fInProgressRetriesLeft == 0 ? 3 : fInProgressRetriesLeft - 1;
     }
+    fHoldAccountRequests = cause == entitlements::RequestCanceled;
     serviceRefresh_sync(false, false);
+    fHoldAccountRequests = false;
     if (fAwaitingGetPSAS || fInProgressRetriesLeft == 0 || fInProgressRetryTimer) return;
     startInProgressRetryTimer();
 }

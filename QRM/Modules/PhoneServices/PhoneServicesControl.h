@@ -159,6 +159,8 @@ protected:
     std::optional<Addr911Status> fAddr911Status;
     bool fAddr911RefreshedOnBoot = false;
     bool fAwaitingGetPSAS = false;
+    // Set while a canceled account-status request is being evaluated (see validateAccountStatus).
+    bool fHoldAccountRequests = false;
     bool fStopping = false;
     PSThrottlingEntitlements fThrottle;
     std::unique_ptr<fku::Timer> fInProgressRetryTimer;

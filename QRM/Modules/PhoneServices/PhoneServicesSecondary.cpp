@@ -3,6 +3,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
 
 PhoneServicesSecondary::PhoneServicesSecondary(std::string hardware)
     : PhoneServicesControl(std::move(hardware)), fDrumvel(fku::make_shared_ptr<DrumvelSecondaryControl>(queue_, this)) {}
@@ -115,6 +116,7 @@ void PhoneServicesSecondary::disableDevice_sync(int32_t type, const std::string&
 
 void PhoneServicesSecondary::handleDumpState() {
     PhoneServicesControl::handleDumpState();
-    FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fSipUsername: '" << fSipUsername << "'";
+    // The SIP user name is this device's IMS identity: shown by its short hash only.
+    FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fSipUsername: '" << drumvel::redactedId(fSipUsername) << "'";
     fDrumvel->dumpState();
 }

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Source/Common/QRMSharedSlot.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
@@ -46,6 +48,16 @@ const Value* settingsKey(const std::optional<Value>& settings, const char* key) 
 
 bool hasBaseband() { return hasRadioModels(kBasebandModel); }
 
+// A relay-calling secondary keeps a copy of its paired phone's carrier bundle values in its phone
+// services; only a device that made them has one (asking never makes them).
+std::optional<Value> pairedCarrierBundleValue(const char* key) {
+    auto services = sharedSlot<PhoneServicesInterface>().get();
+    if (!services) return std::nullopt;
+    auto v = services->copyCBValue({key}, std::nullopt);
+    if (!v || !v->isDictionary()) return std::nullopt;
+    return v;
+}
+
 }  // namespace
 
 std::optional<std::string> carrierDomainForSubscription(int subscription) {
@@ -59,8 +71,7 @@ std::optional<Value> copyCarrierBundleValue(const std::string& domain, const std
 }
 
 std::optional<Value> copyCarrierEntitlementsSettings(int context, const std::string& domain) {
-    // The paired phone's bundle values are not kept on this device, so the relay context has
-    // no settings of its own.
+    if (context == kDriverContextDrumvel) return pairedCarrierBundleValue("CarrierEntitlements");
     if (context != kDriverContextCell) return std::nullopt;
     auto v = bundleValue(domain, "CarrierEntitlements");
     if (!v || !v->isDictionary()) return std::nullopt;

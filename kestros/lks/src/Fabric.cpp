@@ -77,6 +77,7 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
     uint64_t nextSend = 1;
     uint64_t nextWaiting = 1;
     dispatch::QueuePtr timers = dispatch::Queue::createSerial("com.quillon.kestros.lks.fabric");
+    TransitHook transit;
 
     using Action = std::function<void()>;
 
@@ -231,6 +232,12 @@ std::optional<DeviceRecord> Fabric::record(const std::string& uniqueID) const {
 
 Status Fabric::send(const std::string& senderID, const std::set<std::string>& destinations, Envelope envelope) {
     if (envelope.service.empty()) return lksError(kLKSErrorInvalidArguments, "a message needs a service");
+    TransitHook transit;
+    {
+        std::lock_guard l(impl_->m);
+        transit = impl_->transit;
+    }
+    if (transit) transit(senderID, envelope);
     std::vector<Impl::Action> actions;
     {
         std::lock_guard l(impl_->m);
@@ -296,6 +303,11 @@ Status Fabric::send(const std::string& senderID, const std::set<std::string>& de
     }
     Impl::run(actions);
     return {};
+}
+
+void Fabric::setTransitHook(TransitHook hook) {
+    std::lock_guard l(impl_->m);
+    impl_->transit = std::move(hook);
 }
 
 void Fabric::failNextSends(const std::string& uniqueID, int count) {

@@ -105,6 +105,33 @@ TEST_F(LksHubTest, TwoProcessesWorthOfDevicesExchangeMessagesThroughTheHub) {
     });
 }
 
+// The network between the devices can be scripted: what the hook changes is what arrives, and
+// the sender it is told is the hub's stamp, not a claim.
+TEST_F(LksHubTest, TheTransitHookAltersMessagesOnTheirWay) {
+    auto phone = *Endpoint::connect(phoneRecord(), name_);
+    auto watch = *Endpoint::connect(watchRecord(), name_);
+    ASSERT_TRUE(eventually([&] { return phone->devices().size() == 1 && watch->devices().size() == 1; }));
+    Arrivals atWatch;
+    atWatch.attach(watch);
+    std::vector<std::string> senders;
+    hub_->fabric()->setTransitHook([&](const std::string& sender, Envelope& e) {
+        senders.push_back(sender);
+        e.payload = plist::Value::dictionary({{"k", plist::Value(std::string("altered"))}});
+    });
+    auto service = Service::create(kService, phone);
+    ASSERT_TRUE(service->sendMessage(plist::Value::dictionary({{"k", plist::Value(std::string("sent"))}}), nullptr,
+                                     {"device:WATCH-1"}, 200, plist::Value(), nullptr, nullptr));
+    ASSERT_TRUE(atWatch.waitFor(1));
+    hub_->fabric()->setTransitHook(nullptr);
+    ASSERT_TRUE(service->sendMessage(plist::Value::dictionary({{"k", plist::Value(std::string("sent"))}}), nullptr,
+                                     {"device:WATCH-1"}, 200, plist::Value(), nullptr, nullptr));
+    ASSERT_TRUE(atWatch.waitFor(2));
+    std::lock_guard l(atWatch.m);
+    EXPECT_EQ(atWatch.got[0].payload.getString("k"), "altered");
+    EXPECT_EQ(atWatch.got[1].payload.getString("k"), "sent");
+    EXPECT_EQ(senders, (std::vector<std::string>{phoneRecord().uniqueID}));
+}
+
 // A raw client that speaks the hub's wire, to claim what a real device would not.
 int rawConnect(const std::string& hubName) {
     auto address = hubAddress(hubName);

@@ -184,6 +184,7 @@ TEST_F(LKSConfigSyncTest, PairedOnlyRecordsComeOnlyFromThePairedDevice) {
     watchSync = LKSConfigSync::create(kService, "[w]", nullptr, watch);
     auto tabletSync = LKSConfigSync::create(kService, "[w]", nullptr, tablet);
     watchSync->setPairedDeviceOnlyPrefix("message.");
+    watchSync->setPairedDeviceOnlyPrefix("secret.");
     watchSync->startSync(queue, [this](const SyncRecords& r, const SyncKeys& k) { atWatch.push_back({r, k}); });
     phoneSync->startSync(queue, [](const SyncRecords&, const SyncKeys&) {});
     tabletSync->startSync(queue, [](const SyncRecords&, const SyncKeys&) {});
@@ -203,6 +204,16 @@ TEST_F(LKSConfigSyncTest, PairedOnlyRecordsComeOnlyFromThePairedDevice) {
     drain();
     ASSERT_EQ(atWatch.size(), 2u);
     EXPECT_EQ(atWatch[1].keys, Value::array({"message."}));
+
+    // Each prefix counts: an account secret too comes only from the paired phone.
+    tabletSync->update("secret.acct", Value::data({7}));
+    drain();
+    EXPECT_EQ(atWatch.size(), 2u);
+    EXPECT_TRUE(psLog->contains("'secret.acct' from a device that is not the paired one: dropped"));
+    phoneSync->update("secret.acct", Value::data({7}));
+    drain();
+    ASSERT_EQ(atWatch.size(), 3u);
+    EXPECT_EQ(atWatch[2].keys, Value::array({"secret.acct"}));
     tabletSync.reset();
     tablet.reset();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "QRM/Modules/PhoneServices/DrumvelPrimaryProvisioning.h"
 #include "QRM/Modules/PhoneServices/DrumvelRecords.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
@@ -107,6 +108,18 @@ TEST_F(DrumvelRecordsTest, ASignatureIsKeptAsABinaryPropertyListInTheKeychainCac
     auto decoded = kestros::plist::decodeBinary(generic->dataValue());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, signature);
+}
+
+// The main configuration's "primarySubscriberId" is the subscriber id the phone's cellular
+// entitlement client authenticates with: a secondary sends it with its slot's token. It is not the
+// relay variant's item nor a device identifier.
+TEST_F(DrumvelRecordsTest, PrimarySubscriberIdIsTheCellularEntitlementClientsOne) {
+    auto& src = drumvelPrimarySources();
+    EXPECT_EQ(src.primarySubscriberId(), "");
+    ASSERT_TRUE(writeKeychainCacheStrings("dv-kEntitlementsSubscriberIDCacheKey", "EntitlementsSubscriberID", "999"));
+    EXPECT_EQ(src.primarySubscriberId(), "");
+    ASSERT_TRUE(writeKeychainCacheStrings("kEntitlementsSubscriberIDCacheKey", "EntitlementsSubscriberID", "310150999000111"));
+    EXPECT_EQ(src.primarySubscriberId(), "310150999000111");
 }
 
 }  // namespace

@@ -20,7 +20,10 @@ public:
     TestControl() : PhoneServicesControl("Watch5,1") {}
     void resetEntitlementRequests_sync() override {}
     void handleRestoredFromBackup_sync() override {}
-    void serviceRefresh_sync(bool, bool) override { ++refreshes; }
+    void serviceRefresh_sync(bool, bool) override {
+        ++refreshes;
+        if (validatesOnRefresh) validateAccountStatus(false);
+    }
     std::pair<bool, std::optional<Value>> copyCapabilityStatus_sync(int32_t) override { return {status, statusInfo}; }
     std::pair<bool, std::optional<Value>> copyCapabilityCanSet_sync(int32_t) override { return {canSet, std::nullopt}; }
     void setCapability_sync(int32_t, bool, const std::optional<Value>&) override {}
@@ -35,6 +38,7 @@ public:
     void disableDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
 
     int refreshes = 0;
+    bool validatesOnRefresh = false;  // as the relay controls' evaluations do
     std::vector<bool> requests;
     bool sends = true;
     bool status = false;
@@ -264,6 +268,22 @@ TEST_F(PhoneServicesControlTest, ValidateAccountStatusAsksOnlyWhenItMust) {
     onQueue([&] { level = control->validateAccountStatus(false); });
     EXPECT_EQ(level, kGood);
     EXPECT_EQ(control->requests.size(), 3u);
+}
+
+// An entitlement client without a driver cancels an account-status request on the spot: the
+// evaluation of that answer must not ask again, or the two would ask and cancel without end. Any
+// other answer's evaluation still asks.
+TEST_F(PhoneServicesControlTest, CanceledAccountStatusIsNotAskedAgainByItsOwnEvaluation) {
+    make();
+    control->validatesOnRefresh = true;
+    answer(entitlements::RequestCanceled, std::nullopt);
+    EXPECT_EQ(control->refreshes, 1);
+    EXPECT_TRUE(control->requests.empty());
+    EXPECT_TRUE(psLog->contains("PhoneServices account status request held after a canceled one"));
+    answer(entitlements::Complete, GetPSASResult{});
+    EXPECT_EQ(control->requests.size(), 1u) << "an answer without a code: its evaluation asks again";
+    onQueue([&] { control->validateAccountStatus(false); });
+    EXPECT_EQ(control->requests.size(), 2u) << "nothing stays held";
 }
 
 TEST_F(PhoneServicesControlTest, StoredStatusThatIsNoDictionaryIsIgnored) {

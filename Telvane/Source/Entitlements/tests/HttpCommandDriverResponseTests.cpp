@@ -2,6 +2,7 @@
 // availability list, an EAP-AKA challenge, a plain-http address, and the request and response
 // metrics of each transaction.
 #include "Telvane/Source/Entitlements/tests/HttpCommandDriverTestFixture.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "Telvane/Source/Entitlements/EntitlementMetrics.h"
 #include "kestros/metrics/Metrics.h"
 
@@ -57,6 +58,110 @@ TEST_F(HttpCommandDriverTest, EapAkaChallengeIsExaminedAndCountedAsFailure) {
     EXPECT_TRUE(logged("EAP-AKA payload does not contain needed attributes"));
     EXPECT_TRUE(logged("HTTP response invalid or authentication failed"));
     EXPECT_EQ(driver_->failures_sync(), 1);
+}
+
+// A phone without SIM authentication (no EAP-AKA settings) authenticates with the carrier's service
+// token and subscriber id: every transaction then starts with one "getAuthentication", also the
+// retry of a failed one, and the answer's tokens go to the client. Either value missing sends none.
+TEST_F(HttpCommandDriverTest, ServiceTokenAuthenticationLeadsEveryTransactionWhenBothValuesAreKnown) {
+    struct Case {
+        const char* serviceToken;
+        const char* subscriberId;
+        bool authenticates;
+    };
+    const Case cases[] = {{"", "", false}, {"SVC-TOKEN-7781", "", false}, {"", "310150999000111", false},
+                          {"SVC-TOKEN-7781", "310150999000111", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serviceToken) + "/" + c.subscriberId);
+        driver_->setServiceToken(c.serviceToken);
+        driver_->setSubscriberId(c.subscriberId);
+        const size_t before = transport_->sent.size();
+        driver_->queryEntitlements(mask({8}));
+        advance(200s);
+        ASSERT_EQ(transport_->sent.size(), before + 1);
+        const Json& body = transport_->sent.back().body;
+        ASSERT_TRUE(body.is_array());
+        const size_t auths = std::count_if(body.begin(), body.end(), [](const Json& e) {
+            return e.value("action-name", "") == "getAuthentication";
+        });
+        if (!c.authenticates) {
+            EXPECT_EQ(auths, 0u);
+            transport_->answer(200, R"([{"response-id":)" + std::to_string(transport_->idOf("getEntitlement")) +
+                                        R"(,"status":6000,"response":[]}])");
+            drain();
+            continue;
+        }
+        ASSERT_EQ(auths, 1u);
+        EXPECT_EQ(body[0]["action-name"], "getAuthentication");
+        EXPECT_EQ(body[0]["auth-type"], "none");
+        EXPECT_EQ(body[0]["subscriber-id"], c.subscriberId);
+        EXPECT_EQ(body[0]["service-token"], c.serviceToken);
+        EXPECT_FALSE(body[0].contains("token"));
+
+        // A failed transaction is sent again with a fresh authentication, not a second one.
+        transport_->answer(500, "");
+        advance(200s);
+        ASSERT_EQ(transport_->sent.size(), before + 2);
+        const Json& again = transport_->sent.back().body;
+        EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                                [](const Json& e) { return e.value("action-name", "") == "getAuthentication"; }),
+                  1);
+        EXPECT_EQ(again[0]["action-name"], "getAuthentication");
+        client_->r->authentications.clear();
+        transport_->answer(200, R"([{"response-id":)" + std::to_string(transport_->idOf("getAuthentication")) +
+                                    R"(,"status":6000,"service-tokens":["SLOT-TOKEN-0","SLOT-TOKEN-1"],)"
+                                    R"("subscriber-ids":["310150999000112","310150999000113"]},{"response-id":)" +
+                                    std::to_string(transport_->idOf("getEntitlement")) + R"(,"status":6000,"response":[]}])");
+        drain();
+        ASSERT_EQ(client_->r->authentications.size(), 1u);
+        const auto& data = client_->r->authentications[0];
+        ASSERT_TRUE(data && data->serviceTokens && data->subscriberIds);
+        EXPECT_EQ(*data->serviceTokens, (std::vector<std::string>{"SLOT-TOKEN-0", "SLOT-TOKEN-1"}));
+        EXPECT_EQ(data->subscriberIds->size(), 2u);
+        EXPECT_EQ(driver_->failures_sync(), 0);
+    }
+    EXPECT_TRUE(logged("Service tokens are non-empty, so will be including them in get authentication"));
+    EXPECT_TRUE(logged("Service token or Subscriber-ID is empty"));
+    for (const char* secret : {"SVC-TOKEN-7781", "SLOT-TOKEN-0"}) EXPECT_FALSE(writer_->contains(secret)) << secret;
+}
+
+// A relay-calling secondary's phone services, holding the paired phone's carrier bundle values.
+class PairedBundleServices final : public PhoneServicesInterface {
+public:
+    std::optional<Value> bundle;
+    std::optional<Value> copyCBValue(const std::vector<std::string>& keyPath, const std::optional<Value>& fallback) override {
+        const Value* v = bundle && keyPath.size() == 1 ? bundle->get(keyPath[0]) : nullptr;
+        return v ? std::optional<Value>(*v) : fallback;
+    }
+};
+
+// The relay driver of a wrist device reaches the carrier named in its paired phone's bundle values,
+// which its phone services keep; before they exist (or without phone services) it has no server.
+TEST_F(HttpCommandDriverTest, RelayDriverTakesTheServerFromThePairedPhonesBundle) {
+    auto services = std::make_shared<PairedBundleServices>();
+    EXPECT_EQ(getEntitlementsServerAddress(kDriverContextDrumvel, "com.quillon.carrier"), "") << "no phone services";
+    PhoneServicesInterface::setInstance(services);
+    EXPECT_EQ(getEntitlementsServerAddress(kDriverContextDrumvel, "com.quillon.carrier"), "") << "no copy yet";
+    services->bundle = Value::dictionary(
+        {{"CarrierEntitlements", Value::dictionary({{"ServerAddress", Value(std::string("https://relay.example/ent"))}})}});
+    EXPECT_EQ(getEntitlementsServerAddress(kDriverContextDrumvel, "com.quillon.carrier"), "https://relay.example/ent");
+
+    auto relay = HttpCommandDriver::create(kDriverContextDrumvel, 1, transport_);
+    relay->setClient(client_);
+    relay->start();
+    relay->wifiAvailabilityChanged(true);
+    relay->setServiceToken("SLOT-TOKEN-0");
+    relay->setSubscriberId("310150999000111");
+    relay->getProvisioning(mask({8}));
+    advance(10s);
+    ASSERT_EQ(transport_->sent.size(), 1u);
+    EXPECT_EQ(transport_->sent[0].request.url, "https://relay.example/ent");
+    EXPECT_EQ(transport_->sent[0].body[0]["action-name"], "getAuthentication");
+    EXPECT_EQ(transport_->sent[0].body[0]["service-token"], "SLOT-TOKEN-0");
+    transport_->sent.clear();
+    relay.reset();
+    drain();
+    PhoneServicesInterface::setInstance(nullptr);
 }
 
 TEST_F(HttpCommandDriverTest, PlainHttpServerAddressIsRefused) {

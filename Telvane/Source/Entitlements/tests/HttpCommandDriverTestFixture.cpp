@@ -38,8 +38,9 @@ void RecordingClient::handleEnablePushNotificationResult(EventCause, const Enabl
 void RecordingClient::handleDisablePushNotificationResult(EventCause, const DisablePushNotificationResult&) {}
 void RecordingClient::handlePhoneNumberResult(const PhoneNumberResult&) { r->calls.push_back("phone"); }
 void RecordingClient::handleAuthenticationTokens(std::optional<std::vector<uint8_t>> t, std::optional<std::vector<uint8_t>>,
-                                                 std::optional<AuthenticationResponseData>) {
+                                                 std::optional<AuthenticationResponseData> data) {
     r->calls.push_back(t ? "tokens" : "no-tokens");
+    r->authentications.push_back(std::move(data));
 }
 void RecordingClient::handleUsageStatusResult(const AccountInfoResult&, bool ok) {
     r->calls.push_back(ok ? "usage:1" : "usage:0");

@@ -27,6 +27,7 @@ struct Recorded {
     std::vector<std::string> calls;
     std::vector<EventCause> setCauses;
     std::vector<EntitlementResults> queries;
+    std::vector<std::optional<AuthenticationResponseData>> authentications;
 };
 
 class RecordingClient : public ICommandDriverClient {
