@@ -17,6 +17,7 @@
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Entitlements/PhoneNumberEntitlement.h"
 #include "Telvane/Source/Entitlements/PhoneNumberRegistration.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
@@ -238,9 +239,10 @@ Environment defaultEnvironment() {
     e.visualVoicemailDisabled = [] { return isVisualVoicemailDisabled(); };
     e.automaticSmsDisallowed = [] { return getPreferenceBool(kFNKAutomaticSMS); };
     e.beaconAddress = [] { return copyCarrierSettingsString(); };
-    // No carrier entitlement service runs on this device.
-    e.supportedEntitlementsMask = [] { return uint64_t{0}; };
-    e.appendMachineId = [](const std::string& token) { return token; };
+    // The carrier bundle, as the entitlement controller reads it: asking whether the carrier
+    // offers the phone number must not start the controller.
+    e.supportedEntitlementsMask = [] { return entitlements::getCellularSupportedEntitlementBits(); };
+    e.appendMachineId = [](const std::string& token) { return entitlements::appendMachineIdToCellularNonce(token); };
     e.homeMcc = [] {
         auto u = SubscriberUtility::instance();
         return u ? u->getHomeMcc() : std::string();

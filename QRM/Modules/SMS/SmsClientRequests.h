@@ -5,7 +5,7 @@
 // why; only a refused send also tells every client with the send error event.
 //
 // What the handlers ask of the rest of the daemon goes through Environment, so that tests can
-// answer for a radio module, a SIM and an entitlement service this device does not have.
+// answer for a radio module and a SIM this device does not have, and for the carrier's bundle.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +40,8 @@ struct Environment {
     std::function<std::optional<std::string>()> beaconAddress;
     // Bit 0: the carrier offers phone-number registration over its entitlement server.
     std::function<uint64_t()> supportedEntitlementsMask;
+    // The registration token (the carrier's nonce, hexadecimal) with the device's machine
+    // identifier appended where the carrier's protocol takes one.
     std::function<std::string(const std::string& token)> appendMachineId;
     std::function<std::string()> homeMcc;
     // The subscriber's number, when it has been read.

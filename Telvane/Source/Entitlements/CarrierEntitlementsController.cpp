@@ -11,6 +11,7 @@
 #include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
+#include "Telvane/Source/Entitlements/PhoneNumberEntitlement.h"
 #include "Telvane/Source/Entitlements/PhoneNumberRegistration.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
@@ -1078,6 +1079,14 @@ void CarrierEntitlementsController::requestPhoneNumber_sync(const std::vector<ui
 std::string appendMachineIdToNonce(const std::shared_ptr<CarrierEntitlementsController>& controller,
                                    const std::string& nonceHex) {
     return controller ? controller->appendMachineIdToNonce(nonceHex) : nonceHex;
+}
+
+uint64_t getCellularSupportedEntitlementBits() {
+    return getSupportedEntitlementsMask(kDriverContextCell, kCarrierDomain).to_ullong();
+}
+
+std::string appendMachineIdToCellularNonce(const std::string& nonceHex) {
+    return appendMachineIdToNonce(CarrierEntitlementsControllerCell::instance(), nonceHex);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The messaging requests of the client service: send gates and their error events, the long SMS
-// sent as MMS, received messages and outgoing results, phone-number registration routing.
+// sent as MMS, received messages and outgoing results, phone-number registration routing, and
+// the registration asking the daemon's entitlement client.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,7 +19,11 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/device/MachineId.h"
 #include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -464,6 +469,81 @@ TEST_F(SmsClientRequestsTest, SmsModelGatesCountsReadinessAndSimulation) {
     EXPECT_EQ(qpc::qpc_dictionary_get_count(call(api::getCharacterCountAndThreshold)), 0u);
     EXPECT_FALSE(flag(call(api::getSmsReadyState), "kSmsReadyState"));
     EXPECT_FALSE(flag(call(api::simulateSmsReceived), "kDidSucceed"));
+}
+
+// The daemon's own answers for the entitlement questions: the carrier bundle's mask and the
+// cellular entitlement controller's machine identifier, not the fixture's stand-ins.
+class SmsRegistrationOverEntitlementsTest : public SmsClientRequestsTest {
+public:
+    void SetUp() override {
+        SmsClientRequestsTest::SetUp();
+        env_.supportedEntitlementsMask = nullptr;
+        env_.appendMachineId = nullptr;
+        api::setEnvironmentForTests(env_);
+    }
+    void TearDown() override {
+        SmsClientRequestsTest::TearDown();
+        kestros::device::clearAnswersForTests();
+    }
+    // The carrier and data domains' entitlement settings; none at all without a mask. No server
+    // address: the controller this starts must never reach a network.
+    void writeBundle(std::optional<int64_t> supported, const char* protocol) {
+        for (const char* domain : {"com.quillon.carrier", "com.quillon.carrier.data"}) {
+            const auto path = kestros::root::path(std::string("/var/mobile/Library/Preferences/") + domain + ".plist");
+            std::filesystem::create_directories(path.parent_path());
+            if (!supported) {
+                std::filesystem::remove(path);
+                continue;
+            }
+            const Value settings = Value::dictionary(
+                {{"SupportedEntitlements", Value::integer(*supported)}, {"ProtocolVersion", Value(std::string(protocol))}});
+            ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary({{"CarrierEntitlements", settings}}),
+                                                  kestros::plist::Format::Xml)
+                            .ok());
+        }
+    }
+};
+
+TEST_F(SmsRegistrationOverEntitlementsTest, ThePhoneNumberEntitlementSendsTheTokenWithTheMachineIdOverHttp) {
+    struct Case {
+        const char* what;
+        std::optional<int64_t> supported;  // "SupportedEntitlements"; none: no entitlement settings
+        const char* protocol;
+        bool machineId;
+        const char* carried;  // the event's token; none: the SMS way
+    };
+    const Case cases[] = {
+        {"phone number, protocol 3", 0x41, "3", true, "0a0bfeed01"},
+        {"phone number, protocol 2", 0x41, "2", true, "0a0b"},
+        {"phone number, no machine id", 0x41, "3.0", false, "0a0b"},
+        {"VoLTE only", 0x40, "3", true, nullptr},
+        {"no entitlement settings", std::nullopt, "3", true, nullptr},
+    };
+    startCentre();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBundle(c.supported, c.protocol);
+        kestros::device::setAnswerForTests(
+            kestros::device::kMachineIdKey,
+            c.machineId ? std::optional<Value>(Value::data(Bytes{0xfe, 0xed, 0x01})) : std::nullopt);
+        events_.clear();
+        const bool http = c.carried != nullptr;
+
+        // No gateway address in the carrier bundle: only the entitlement makes it supported.
+        const auto offered = log_->count("Carrier Supports PNR over entitlements");
+        EXPECT_EQ(flag(call(api::isPhoneNumberRegistrationSupported), "kSmsPhoneNumberRegistrationIsSupported"), http);
+        EXPECT_EQ(log_->count("Carrier Supports PNR over entitlements"), offered + (http ? 1 : 0));
+
+        const auto route = log_->count(http ? "using HTTP" : "using SMS");
+        auto reply = call(api::sendPhoneNumberRegistrationRequest, {{"kSmsToken", qpc::qpc_string_create("0a0b")}});
+        EXPECT_EQ(log_->count(http ? "using HTTP" : "using SMS"), route + 1);
+        EXPECT_EQ(flag(reply, "kDidSucceed"), http);
+        ASSERT_EQ(events_.size(), http ? 1u : 0u);
+        if (http) {
+            EXPECT_EQ(events_[0].event, kFNKEventPhoneNumberRequestResult);
+            EXPECT_EQ(events_[0].strings["t"], c.carried);
+        }
+    }
 }
 
 }  // namespace
