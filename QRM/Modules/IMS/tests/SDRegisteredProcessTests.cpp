@@ -480,6 +480,18 @@ TEST_F(SDRegisteredProcessTest, APairedWristDeviceRegistersOverWifiAndDeregister
     EXPECT_TRUE(waitUntil([&] { return client.connectionUps() > upsBefore; }))
         << "event 181 with kFNKIMSIsConnectionUp true";
 
+    // The agent stopped and started again, as `kestrosctl launch` does it: the new one has
+    // recorded nothing, so the registration it holds is the daemon's new attempt.
+    ASSERT_GE(harness_.stop(kAgent), 0);
+    ASSERT_TRUE(harness_.launcher().startJob(kAgent).ok());
+    EXPECT_TRUE(waitUntil([] {
+        auto again = agentRequests();
+        return countOf(again, "kRegistration") > 0 && countOf(again, "kRegSendInfo") > 0;
+    })) << "a restarted agent is registered with again";
+    const size_t upsAgain = client.connectionUps();
+    ASSERT_TRUE(playAgentEvent(kRegistrationActiveEvent, dict));
+    EXPECT_TRUE(waitUntil([&] { return client.connectionUps() > upsAgain; })) << "registered again";
+
     // SIGTERM while registered: the shutdown waits for the de-registration, which the agent
     // records and then reports as ended.
     auto stopped = std::async(std::launch::async, [this] { return harness_.stop(kDaemon); });
