@@ -3,22 +3,31 @@
 // device's on a root of its own, both joined by the paired-phone fabric hub. The phone asks the
 // carrier for the account; the wrist device ends with its relay service on.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "Telvane/Source/Preferences/KeychainCache.h"
 #include "kestros/base/UUID.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/EntitlementServer.h"
@@ -31,6 +40,9 @@ using kestros::testing::EntitlementServer;
 namespace fs = std::filesystem;
 constexpr auto kWait = std::chrono::seconds(20);
 constexpr const char* kLabel = "com.quillon.telvane";
+constexpr const char* kPhoneServiceToken = "PHONESERVICETOKEN";
+constexpr const char* kPhoneSubscriberId = "310150999000111";
+constexpr const char* kWristDeviceId = "5C0F7A52-1D3E-4B8A-9C61-2E7D04B9A3F1";
 
 // What a device root needs for a daemon whose lines the test reads: global logs on, an internal
 // build, the device's kind, and its place on the hub.
@@ -57,6 +69,19 @@ void prepareRoot(const fs::path& root, bool wrist, const std::string& hub) {
                                                   {"ProductType", "Phone14,2"}});
     ASSERT_TRUE(kestros::plist::writeFile(root / "System/Library/Kestros/DeviceInfo.plist", info,
                                           kestros::plist::Format::Xml));
+    if (wrist) {
+        // The wrist device's identity-services id, which the phone's settings name when adding it.
+        fs::create_directories(root / "var/mobile/Library/IdentityServices");
+        std::ofstream(root / "var/mobile/Library/IdentityServices/LocalDeviceID") << kWristDeviceId;
+    }
+    // The settings of each device (the test here, kestrosctl on the wrist device) may ask its phone
+    // services for more than the public requests.
+    fs::create_directories(root / "System/Library/Kestros/Entitlements");
+    const std::string settingsProgram = wrist ? "kestrosctl" : program_invocation_short_name;
+    ASSERT_TRUE(kestros::plist::writeFile(
+        root / "System/Library/Kestros/Entitlements" / (settingsProgram + ".plist"),
+        Value::dictionary({{"com.quillon.Telvane.fine-grained", Value::array({Value(std::string("spi"))})}}),
+        kestros::plist::Format::Xml));
     ASSERT_TRUE(kestros::plist::writeFile(root / "Library/Preferences/com.quillon.kestros.lks.plist",
                                           Value::dictionary({{"DeviceName", wrist ? "Watch" : "Phone"},
                                                              {"ModelIdentifier", wrist ? "Watch2,4" : "Phone14,2"},
@@ -67,11 +92,18 @@ void prepareRoot(const fs::path& root, bool wrist, const std::string& hub) {
 }
 
 std::string globalLog(const fs::path& root) {
-    std::string text;
+    // The daemon moves older files into an archive folder, and the current one is linked under two
+    // names: each file once, by its name, oldest first.
+    std::map<std::string, fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root / "var/wireless/Library/Logs", ec)) {
-        if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
-        std::ifstream in(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(root / "var/wireless/Library/Logs", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.rfind("Telvane-", 0) == 0 && entry.path().extension() == ".txt")
+            files.emplace(name, entry.path());
+    }
+    std::string text;
+    for (const auto& [name, path] : files) {
+        std::ifstream in(path);
         text.append(std::istreambuf_iterator<char>(in), {});
     }
     return text;
@@ -104,8 +136,8 @@ EntitlementServer::Reply carrierAnswer(const EntitlementServer& server, const En
             a["provisioning-status"] = 1;
         } else if (action == "getAuthentication") {
             a["token"] = "RELAYTOKEN";
-            a["service-tokens"] = nlohmann::json::array({"RELAYSERVICETOKEN"});
-            a["subscriber-ids"] = nlohmann::json::array({"310150123456789"});
+            a["service-tokens"] = nlohmann::json::array({"RELAYSERVICETOKEN", "RELAYSERVICETOKEN1"});
+            a["subscriber-ids"] = nlohmann::json::array({"310150123456789", "310150123456790"});
         } else if (action == "setProvisioning") {
             a["provisioning-response"] = nlohmann::json::array({{{"name", "NimbrelVoWiFi"}, {"status", 6100}}});
         } else if (defaults.is_array()) {
@@ -136,6 +168,9 @@ protected:
             EntitlementServer::Options{kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string(), 0});
         ASSERT_TRUE(server->ok());
         server->setScript([this](const EntitlementServer::Request& r) { return carrierAnswer(*server, r); });
+        // The wrist device trusts the carrier's server as the phone does.
+        fs::copy_file(kestros::root::path("/System/Library/Kestros/TrustAnchors.pem"),
+                      wristRoot / "System/Library/Kestros/TrustAnchors.pem", fs::copy_options::overwrite_existing);
         const auto prefs = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.plist");
         fs::create_directories(prefs.parent_path());
         const Value settings = Value::dictionary(
@@ -144,11 +179,17 @@ protected:
              {"SupportedEntitlements", Value::integer(int64_t(0xC0 | (1 << 8)))}});
         ASSERT_TRUE(kestros::plist::writeFile(prefs, Value::dictionary({{"CarrierEntitlements", settings}}),
                                               kestros::plist::Format::Xml));
+        // The phone has no SIM authentication: its entitlement client authenticates with the
+        // carrier's service token and subscriber identifier, which its keychain holds.
+        ASSERT_TRUE(writeKeychainCacheStrings("kServiceTokensCacheKey", "ServiceToken", kPhoneServiceToken));
+        ASSERT_TRUE(writeKeychainCacheStrings("kEntitlementsSubscriberIDCacheKey", "EntitlementsSubscriberID",
+                                              kPhoneSubscriberId));
         auto job = kestros::testing::ProcessHarness::jobFromTemplate("Telvane/jobs/com.quillon.telvane.plist", TELVANE_BINARY);
         ASSERT_TRUE(job);
         ASSERT_TRUE(harness.install(*job));
     }
     void TearDown() override {
+        if (hub) hub->fabric()->setTransitHook(nullptr);  // it may refer to the test's locals
         if (HasFailure()) {
             std::cerr << "--- the phone's log ---\n" << globalLog(root()) << "\n--- the wrist device's log ---\n"
                       << globalLog(wristRoot) << "\n";
@@ -180,6 +221,35 @@ protected:
             ::_exit(127);
         }
     }
+    // As the phone's settings do: one request to its client service, then a ping whose answer says
+    // the request has been taken.
+    void askPhone(const std::vector<std::pair<const char*, const char*>>& fields) {
+        namespace q = kestros::qpc;
+        auto connection = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc",
+                                                                kestros::dispatch::Queue::createSerial("settings"), 0);
+        q::qpc_connection_set_event_handler(connection, [](q::qpc_object_t) {});
+        q::qpc_connection_resume(connection);
+        q::qpc_object_t message = q::qpc_dictionary_create();
+        for (const auto& [key, value] : fields) q::qpc_dictionary_set_string(message, key, value);
+        q::qpc_connection_send_message(connection, message);
+        q::qpc_object_t ping = q::qpc_dictionary_create();
+        q::qpc_dictionary_set_string(ping, "kRequest", "kPing");
+        (void)q::qpc_connection_send_message_with_reply_sync(connection, ping);
+        q::qpc_connection_cancel(connection);
+    }
+    // The wrist device's settings: a request through kestrosctl on its root; true when answered.
+    bool askWrist(const std::string& json) {
+        const std::string command = std::string(KESTROSCTL_BINARY) + " --root '" + wristRoot.string() +
+                                    "' send com.quillon.telvane.qpc '" + json + "' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (!pipe) return false;
+        std::string out;
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        const int rc = ::pclose(pipe);
+        if (rc != 0) std::cerr << "kestrosctl: " << out << "\n";
+        return rc == 0;
+    }
     template <class F>
     bool waitUntil(F f) {
         auto until = std::chrono::steady_clock::now() + kWait;
@@ -193,25 +263,72 @@ protected:
         return waitUntil([&] { return globalLog(where).find(text) != std::string::npos; });
     }
 
-    std::string hubName;
-    std::unique_ptr<kestros::lks::FabricHub> hub;
-    fs::path wristRoot;
-    std::unique_ptr<EntitlementServer> server;
-    kestros::testing::ProcessHarness harness;
-    pid_t wristPid = -1;
-};
-
-// Both daemons take their kind from their device (a phone with a baseband is the primary, which
-// it was not before), the phone's entitlement client asks the carrier for relay calling and its
-// relay control takes the answer, and with the simulated number and identity the phone sets the
-// account up as far as the carrier's credential sets.
-TEST_F(RelayProvisioningProcessTest, BothDaemonsStartInTheirKindAndThePhoneTakesTheCarriersRelayAnswer) {
-    ASSERT_TRUE(harness.start());
-    startWrist();
-    ASSERT_GT(wristPid, 0);
-    ASSERT_TRUE(logged(root(), "Phone services made, primary kind"));
-    ASSERT_TRUE(logged(wristRoot, "Phone services made, secondary kind"));
-    auto asked = [&](const std::string& name) {
+    // The relay records a device keeps (its phone-services store), or an empty dictionary.
+    static Value relayStore(const fs::path& deviceRoot) {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(deviceRoot / "var", ec))
+            if (e.path().filename() == "com.quillon.telvane.callservices.plist")
+                if (auto v = kestros::plist::readFile(e.path()); v && v->isDictionary()) return *v;
+        return Value::dictionary({});
+    }
+    // Neither daemon writes the carrier's credentials, the number or the tokens into a log.
+    void expectNoSecretsLogged() {
+        for (const char* secret : {"RELAYPASS0", "RELAYPASS1", "relay-user-0", "310150123456789@ims", "15550104477",
+                                   "RELAYSERVICETOKEN", kPhoneServiceToken, "310150123456790"}) {
+            EXPECT_EQ(globalLog(root()).find(secret), std::string::npos) << secret;
+            EXPECT_EQ(globalLog(wristRoot).find(secret), std::string::npos) << secret;
+        }
+    }
+    // From two fresh daemons to the wrist device's relay service on.
+    void bringRelayCallingOn() {
+        ASSERT_TRUE(harness.start());
+        startWrist();
+        ASSERT_GT(wristPid, 0);
+        ASSERT_TRUE(logged(root(), "Phone services made, primary kind"));
+        ASSERT_TRUE(logged(wristRoot, "Phone services made, secondary kind"));
+        // The phone, without SIM authentication, authenticates every exchange with its service
+        // token and subscriber id, and the carrier's answer reaches its relay control.
+        ASSERT_TRUE(waitUntil([&] { return sentAction("getAuthentication", "service-token", kPhoneServiceToken); }));
+        ASSERT_TRUE(waitUntil([&] { return sentEntitlementName("NimbrelVoWiFi"); }))
+            << "the phone asked the carrier for relay calling";
+        EXPECT_TRUE(logged(root(), "ps.dvp:handleEntitlementUpdate: Drumvel entitlement is changing from Unknown to Allowed"));
+        EXPECT_TRUE(logged(root(), "serviceAllowed:true"));
+        EXPECT_TRUE(logged(root(), "Evaluating Authentication Response"));
+        // The simulated number gives the account (once: the start and the event agree on its
+        // form), the device property turns the switch on, and the carrier's account status makes
+        // the account good; the phone then fetches the credential sets and makes the account.
+        EXPECT_TRUE(logged(root(), "Simulated phone number ending in 77"));
+        EXPECT_TRUE(logged(root(), "ps.dvm: phone number is set, account id: #"));
+        EXPECT_TRUE(logged(root(), "switchIsON:true, Nimbrel:signed-in accountState:Good"));
+        EXPECT_TRUE(logged(root(), "got 2 set(s) of IMS credentials for secondary devices"));
+        ASSERT_TRUE(logged(root(), "created and pushed into cloud"));
+        EXPECT_EQ(globalLog(root()).find("RE-PROVISIONED"), std::string::npos);
+        EXPECT_EQ(globalLog(root()).find("accountId:missing"), std::string::npos);
+        // The user adds the wrist device to the account: it gets a slot and its secret.
+        askPhone({{"kRequest", "kPhoneServicesAddDevice"},
+                  {"kTelephonyCapability", "kFNKCapabilityPhoneServices"},
+                  {"kPhoneServicesDeviceId", kWristDeviceId}});
+        ASSERT_TRUE(logged(root(), "added to account"));
+        // The wrist device opens the account's records with the secret the phone sent it, finds
+        // its slot, authenticates with the slot's token and provisions itself with the carrier;
+        // once its user switches relay calling on, the service comes on.
+        ASSERT_TRUE(logged(wristRoot, "My slot 0"));
+        ASSERT_TRUE(logged(wristRoot, "] provisioned:[1]"));
+        ASSERT_TRUE(waitUntil([&] { return sentAction("getAuthentication", "service-token", "RELAYSERVICETOKEN"); }));
+        ASSERT_TRUE(askWrist(R"({"kRequest":"kRegistrationSetPropertySync","kTelephonyCapability":"kFNKCapabilityPhoneServices","kTelephonyCapabilityStatus":true})"));
+        ASSERT_TRUE(logged(wristRoot, "DRUMVEL ON"));
+    }
+    // Whether the carrier was sent an action whose field has the value.
+    bool sentAction(const std::string& action, const std::string& field, const std::string& value) {
+        for (const auto& r : server->requests()) {
+            auto body = nlohmann::json::parse(r.body.begin(), r.body.end(), nullptr, false);
+            if (!body.is_array()) continue;
+            for (const auto& e : body)
+                if (e.value("action-name", "") == action && e.value(field, "") == value) return true;
+        }
+        return false;
+    }
+    bool sentEntitlementName(const std::string& name) {
         for (const auto& r : server->requests()) {
             auto body = nlohmann::json::parse(r.body.begin(), r.body.end(), nullptr, false);
             if (!body.is_array()) continue;
@@ -220,29 +337,102 @@ TEST_F(RelayProvisioningProcessTest, BothDaemonsStartInTheirKindAndThePhoneTakes
                     if (n == name) return true;
         }
         return false;
-    };
-    EXPECT_TRUE(waitUntil([&] { return asked("NimbrelVoWiFi"); })) << "the phone asked the carrier for relay calling";
-    EXPECT_TRUE(logged(root(), "ps.dvp:handleEntitlementUpdate: Drumvel entitlement is changing from Unknown to Allowed"));
-    EXPECT_TRUE(logged(root(), "serviceAllowed:true"));
-    // The simulated number gives the account (once: the start and the event agree on its form), the
-    // device property turns the switch on, and the carrier's account status makes the account good;
-    // the phone then fetches the credential sets. Only the number's tail reaches the log.
-    EXPECT_TRUE(logged(root(), "Simulated phone number ending in 77"));
-    EXPECT_TRUE(logged(root(), "ps.dvm: phone number is set, account id: #"));
-    EXPECT_TRUE(logged(root(), "switchIsON:true, Nimbrel:signed-in accountState:Good"));
-    EXPECT_TRUE(logged(root(), "got 2 set(s) of IMS credentials for secondary devices"));
-    EXPECT_EQ(globalLog(root()).find("RE-PROVISIONED"), std::string::npos);
-    EXPECT_EQ(globalLog(root()).find("15550104477"), std::string::npos);
-    EXPECT_EQ(globalLog(root()).find("accountId:missing"), std::string::npos);
-    // The account is made only with the carrier's authentication answer, which the phone's
-    // entitlement client does not ask for yet: the wrist device stays off.
-    EXPECT_TRUE(logged(root(), "tryCreateDrumvelAccount: called while Authentication response is not present"));
-    EXPECT_EQ(globalLog(wristRoot).find("DRUMVEL ON"), std::string::npos);
-    // Neither daemon writes the carrier's credentials into a log.
-    for (const char* secret : {"RELAYPASS0", "RELAYPASS1", "relay-user-0", "310150123456789@ims"}) {
-        EXPECT_EQ(globalLog(root()).find(secret), std::string::npos) << secret;
-        EXPECT_EQ(globalLog(wristRoot).find(secret), std::string::npos) << secret;
     }
+
+    std::string hubName;
+    std::unique_ptr<kestros::lks::FabricHub> hub;
+    fs::path wristRoot;
+    std::unique_ptr<EntitlementServer> server;
+    kestros::testing::ProcessHarness harness;
+    pid_t wristPid = -1;
+};
+
+// Both daemons take their kind from their device (a phone with a baseband is the primary), the
+// phone's entitlement client authenticates with its service token and asks the carrier for relay
+// calling, the phone makes the account, and the wrist device added to it turns relay calling on.
+TEST_F(RelayProvisioningProcessTest, ThePhoneMakesTheAccountAndTheWristDeviceTurnsRelayCallingOn) {
+    ASSERT_NO_FATAL_FAILURE(bringRelayCallingOn());
+    // The wrist device lists the phone's account as its pairing, and its state dump names the
+    // account's configuration by its keys only.
+    EXPECT_TRUE(logged(wristRoot, "paired:[1]"));
+    ::kill(wristPid, SIGUSR2);
+    EXPECT_TRUE(logged(wristRoot, "Account CFG: {ver: "));
+    EXPECT_TRUE(logged(wristRoot, "cfgSlots"));
+    expectNoSecretsLogged();
+}
+
+// The relay records travel sealed: one the phone writes is stored on the wrist device as it was
+// sealed, those the wrist device writes reach the phone and are stored there, and one altered on
+// the way (by the paired-phone hub, standing for the network) is ignored and the stored one kept.
+TEST_F(RelayProvisioningProcessTest, SealedRecordsCrossAndOneAlteredInTransitIsIgnored) {
+    ASSERT_NO_FATAL_FAILURE(bringRelayCallingOn());
+    const std::string deviceKey = std::string("device.") + kWristDeviceId;
+    // One stored record, by key (null when there is none).
+    auto stored = [](const fs::path& where, const std::string& key) -> std::optional<Value> {
+        const Value store = relayStore(where);
+        if (const Value* v = store.get(key)) return *v;
+        return std::nullopt;
+    };
+    auto cfgKey = [&]() -> std::string {
+        const Value store = relayStore(wristRoot);
+        for (const auto& [key, value] : store.entries())
+            if (key.rfind("phone.services.", 0) == 0) return key;
+        return "";
+    };
+    ASSERT_TRUE(waitUntil([&] { return !cfgKey().empty(); })) << "the phone's configuration is stored";
+    const auto cfg = stored(wristRoot, cfgKey());
+    ASSERT_TRUE(cfg && cfg->isData()) << "stored sealed, as it travelled";
+    const std::string sealed(cfg->dataValue().begin(), cfg->dataValue().end());
+    EXPECT_EQ(sealed.find("15550104477"), std::string::npos);
+    EXPECT_EQ(sealed.find("RELAYSERVICETOKEN"), std::string::npos);
+    // The wrist device's own record, written there with its identities, reaches the phone.
+    EXPECT_TRUE(logged(wristRoot, "send update [D-"));
+    EXPECT_TRUE(waitUntil([&] { return stored(root(), deviceKey).has_value(); }));
+
+    // Every device record on its way to the wrist device is altered by one bit.
+    ASSERT_TRUE(waitUntil([&] { return stored(wristRoot, deviceKey).has_value(); }));
+    const Value before = *stored(wristRoot, deviceKey);
+    std::atomic<int> altered{0};
+    hub->fabric()->setTransitHook([&](const std::string&, kestros::lks::Envelope& e) {
+        if (!e.payload.isDictionary()) return;
+        kestros::plist::Dictionary changed(e.payload);
+        for (const auto& [key, value] : e.payload.entries()) {
+            if (key.rfind("device.", 0) != 0 || !value.isData() || value.dataValue().empty()) continue;
+            kestros::plist::Bytes bytes(value.dataValue().begin(), value.dataValue().end());
+            bytes[bytes.size() / 2] ^= 0x01;
+            changed.set(key, Value::data(std::move(bytes)));
+            ++altered;
+        }
+        e.payload = changed.freeze();
+    });
+    // Adding the device again makes the phone write its record anew.
+    askPhone({{"kRequest", "kPhoneServicesAddDevice"},
+              {"kTelephonyCapability", "kFNKCapabilityPhoneServices"},
+              {"kPhoneServicesDeviceId", kWristDeviceId}});
+    EXPECT_TRUE(logged(root(), "found existing configuration slot"));
+    EXPECT_TRUE(logged(wristRoot, "ignored update device.#"));
+    EXPECT_TRUE(logged(wristRoot, "(cannot decrypt)"));
+    EXPECT_GE(altered.load(), 1);
+    EXPECT_EQ(stored(wristRoot, deviceKey), std::optional<Value>(before)) << "the stored record stays";
+
+    // Unaltered, the next record the phone writes is taken: adding a second device gives it the
+    // account's other slot, and the wrist device stores the new assignments.
+    hub->fabric()->setTransitHook(nullptr);
+    std::string assignmentsKey = cfgKey();
+    assignmentsKey.replace(0, std::string("phone.services.").size(), "assignments.");
+    const auto assignments = stored(wristRoot, assignmentsKey);
+    ASSERT_TRUE(assignments);
+    askPhone({{"kRequest", "kPhoneServicesAddDevice"},
+              {"kTelephonyCapability", "kFNKCapabilityPhoneServices"},
+              {"kPhoneServicesDeviceId", "0A6E31C4-77B2-4F0D-8E15-6B9C2D3A4F50"}});
+    EXPECT_TRUE(waitUntil([&] {
+        const auto now = stored(wristRoot, assignmentsKey);
+        return now && now != assignments;
+    })) << "the wrist device stores the phone's new assignments";
+    EXPECT_TRUE(logged(wristRoot, "recv update [A-"));
+    EXPECT_TRUE(logged(wristRoot, "DRUMVEL ON"));
+    EXPECT_EQ(globalLog(wristRoot).find("DRUMVEL OFF"), std::string::npos);
+    expectNoSecretsLogged();
 }
 
 }  // namespace
