@@ -289,7 +289,9 @@ TEST_F(SmsClientRequestsTest, RefusedSendsTellEveryClientWithTheRequestedKind) {
         EXPECT_EQ(events_[0].ints["kFNKMessageIdKey"], 9);
         EXPECT_EQ(events_[0].ints["kFNKMessageTypeKey"], c.kind);
         EXPECT_FALSE(events_[0].ints.count("kFNKMessageSendErrorKey"));
-        if (c.line) EXPECT_TRUE(log_->contains(c.line)) << c.line;
+        if (c.line) {
+            EXPECT_TRUE(log_->contains(c.line)) << c.line;
+        }
         centre_.reset();
         drain();
     }
@@ -510,14 +512,16 @@ TEST_F(SmsRegistrationOverEntitlementsTest, ThePhoneNumberEntitlementSendsTheTok
         std::optional<int64_t> supported;  // "SupportedEntitlements"; none: no entitlement settings
         const char* protocol;
         bool machineId;
+        const char* token;
         const char* carried;  // the event's token; none: the SMS way
     };
     const Case cases[] = {
-        {"phone number, protocol 3", 0x41, "3", true, "0a0bfeed01"},
-        {"phone number, protocol 2", 0x41, "2", true, "0a0b"},
-        {"phone number, no machine id", 0x41, "3.0", false, "0a0b"},
-        {"VoLTE only", 0x40, "3", true, nullptr},
-        {"no entitlement settings", std::nullopt, "3", true, nullptr},
+        {"phone number, protocol 3", 0x41, "3", true, "0a0b", "0a0bfeed01"},
+        {"phone number, protocol 2", 0x41, "2", true, "0a0b", "0a0b"},
+        {"phone number, no machine id", 0x41, "3.0", false, "0a0b", "0a0b"},
+        {"phone number, a token that is not hexadecimal", 0x41, "3", true, "tok", "tok"},
+        {"VoLTE only", 0x40, "3", true, "0a0b", nullptr},
+        {"no entitlement settings", std::nullopt, "3", true, "0a0b", nullptr},
     };
     startCentre();
     for (const Case& c : cases) {
@@ -535,7 +539,7 @@ TEST_F(SmsRegistrationOverEntitlementsTest, ThePhoneNumberEntitlementSendsTheTok
         EXPECT_EQ(log_->count("Carrier Supports PNR over entitlements"), offered + (http ? 1 : 0));
 
         const auto route = log_->count(http ? "using HTTP" : "using SMS");
-        auto reply = call(api::sendPhoneNumberRegistrationRequest, {{"kSmsToken", qpc::qpc_string_create("0a0b")}});
+        auto reply = call(api::sendPhoneNumberRegistrationRequest, {{"kSmsToken", qpc::qpc_string_create(c.token)}});
         EXPECT_EQ(log_->count(http ? "using HTTP" : "using SMS"), route + 1);
         EXPECT_EQ(flag(reply, "kDidSucceed"), http);
         ASSERT_EQ(events_.size(), http ? 1u : 0u);
