@@ -2,6 +2,8 @@
 
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/base/Assert.h"
+#include "kestros/security/Digest.h"
+#include "kestros/security/Encoding.h"
 
 using kestros::plist::Value;
 
@@ -217,4 +219,13 @@ void CallServicesSyncSplitter::startSync(kestros::dispatch::QueuePtr queue, Sync
         for (auto& cb : callbacks)
             if (cb) cb(records, changedKeys);
     });
+}
+
+std::string syncLogName(const std::string& keyOrId) {
+    const size_t cut = keyOrId.find_last_of(".:");
+    const std::string head = cut == std::string::npos ? "" : keyOrId.substr(0, cut + 1);
+    const std::string id = cut == std::string::npos ? keyOrId : keyOrId.substr(cut + 1);
+    if (id.empty()) return keyOrId;
+    using namespace kestros::security;
+    return head + "#" + hexEncode(digest(DigestAlgorithm::Sha1, id)).substr(0, 8);
 }

@@ -21,6 +21,11 @@ using SyncKeys = std::optional<kestros::plist::Value>;     // array or none
 using SyncCallback = std::function<void(const SyncRecords& records, const SyncKeys& changedKeys)>;
 using SyncFilter = std::function<bool(const std::string& key, const std::optional<kestros::plist::Value>& value)>;
 
+// How the transports log a record key or a device id: what follows a key's last '.' or ':' (an
+// account or a device identifier), or a bare id, shows as "#" and 8 hex digits of its SHA-1, so
+// that one record or device can be followed through a log without being named.
+std::string syncLogName(const std::string& keyOrId);
+
 class CallServicesSyncBase {
 public:
     virtual ~CallServicesSyncBase() = default;

@@ -27,7 +27,7 @@ std::set<std::string> sCreateDestinationSet(const std::vector<lks::Device>& devi
 }
 
 std::string deviceFields(const lks::Device& d) {
-    return " uuid=" + d.uniqueIDOverride() + " name=" + d.name() + " model=" + d.modelIdentifier();
+    return " uuid=" + syncLogName(d.uniqueIDOverride()) + " name=" + d.name() + " model=" + d.modelIdentifier();
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void LKSClientDelegate::setupBootstrappedDevices() {
         for (auto& e : v->elements())
             if (e.isString()) fBootstrappedDeviceUuids.push_back(e.stringValue());
     LKS_LOG(fku::level::kInfo) << " Initial set of bootstrapped uuids:" << fBootstrappedDeviceUuids.size() << " devices";
-    for (auto& id : fBootstrappedDeviceUuids) LKS_LOG(fku::level::kInfo) << "     " << id;
+    for (auto& id : fBootstrappedDeviceUuids) LKS_LOG(fku::level::kInfo) << "     " << syncLogName(id);
 }
 
 void LKSClientDelegate::updateBootstrappedDevices(const std::optional<std::vector<std::string>>& list) {
@@ -109,7 +109,7 @@ void LKSClientDelegate::addBootstrappedDevice(const std::string& uuid) {
 
 void LKSClientDelegate::update(const std::string& key, const std::optional<Value>& value) {
     if (fValidate && !fValidate(key, std::nullopt)) return;
-    LKS_LOG(fku::level::kInfo) << " Updating record: " << key;
+    LKS_LOG(fku::level::kInfo) << " Updating record: " << syncLogName(key);
     Value message = Value::dictionary({{key, value ? *value : Value(kDeleteKeyMarker)}});
     auto destinations = sCreateDestinationSet(fConnectedDevices, fCodeName);
     if (fBootstrapInfo) {
@@ -180,7 +180,7 @@ void LKSClientDelegate::sendMessageToDevice(const std::optional<std::string>& de
     for (auto& d : fConnectedDevices)
         if (!deviceId || d.uniqueIDOverride() == *deviceId)
             if (auto id = lks::LKSCopyIDForDevice(d)) destinations.insert(*id);
-    const std::string shown = deviceId.value_or("(all)");
+    const std::string shown = deviceId ? syncLogName(*deviceId) : "(all)";
     if (destinations.empty()) {
         LKS_LOG(fku::level::kInfo) << " No destination found for message '" << name << "' to device: " << shown;
         return;
@@ -197,7 +197,7 @@ bool LKSClientDelegate::updateDeviceSet(const std::set<std::string>& destination
     }
     LKS_LOG(fku::level::kInfo) << " Updating " << destinations.size() << " devices with message (" << message.size()
                                << " record(s))";
-    for (auto& d : destinations) LKS_LOG(fku::level::kInfo) << "     " << d;
+    for (auto& d : destinations) LKS_LOG(fku::level::kInfo) << "     " << syncLogName(d);
     auto accounts = fLKSService->accounts();
     std::string id;
     std::optional<kestros::Error> error;
@@ -216,7 +216,7 @@ bool LKSClientDelegate::updateDeviceSet(const std::set<std::string>& destination
 }
 
 void LKSClientDelegate::logKeys(const Value& message, const char* indent) const {
-    for (auto& [k, v] : message.entries()) LKS_LOG(fku::level::kInfo) << indent << "'" << k << "'";
+    for (auto& [k, v] : message.entries()) LKS_LOG(fku::level::kInfo) << indent << "'" << syncLogName(k) << "'";
 }
 
 std::optional<std::string> LKSClientDelegate::copyVantleDeviceID() const {
@@ -229,7 +229,7 @@ void LKSClientDelegate::dumpState() const {
     LKS_LOG(fku::level::kInfo) << " Connected Devices: " << fConnectedDevices.size();
     for (auto& d : fConnectedDevices) LKS_LOG(fku::level::kInfo) << "    " << deviceFields(d);
     LKS_LOG(fku::level::kInfo) << " Bootstrapped Device Uuids: " << fBootstrappedDeviceUuids.size();
-    for (auto& id : fBootstrappedDeviceUuids) LKS_LOG(fku::level::kInfo) << "     " << id;
+    for (auto& id : fBootstrappedDeviceUuids) LKS_LOG(fku::level::kInfo) << "     " << syncLogName(id);
     LKS_LOG(fku::level::kInfo) << " Bootstrap info: " << (fBootstrapInfo ? fBootstrapInfo->size() : 0) << " record(s)";
 }
 
@@ -251,7 +251,7 @@ void LKSClientDelegate::invokeCallbackWithDict(const SyncRecords& dict, const Sy
 void LKSClientDelegate::serviceAccountIncomingMessageFromIDContext(lks::Service&, const lks::Account&,
                                                                    const Value& message, const std::string& fromID,
                                                                    const lks::MessageContext&) {
-    LKS_LOG(fku::level::kInfo) << "  <= Incoming message: " << message.size() << " keys; from device '" << fromID << "'";
+    LKS_LOG(fku::level::kInfo) << "  <= Incoming message: " << message.size() << " keys; from device '" << syncLogName(fromID) << "'";
     logKeys(message, "          ");
     const Value taken = fromPairedOnly(message, fromID);
     kestros::plist::Array keys;
@@ -270,7 +270,7 @@ Value LKSClientDelegate::fromPairedOnly(const Value& message, const std::string&
     for (const auto& [k, v] : message.entries()) {
         if (std::any_of(fPairedOnlyPrefixes.begin(), fPairedOnlyPrefixes.end(),
                         [&k](const std::string& p) { return k.rfind(p, 0) == 0; })) {
-            LKS_LOG(fku::level::kError) << "  -- '" << k << "' from a device that is not the paired one: dropped";
+            LKS_LOG(fku::level::kError) << "  -- '" << syncLogName(k) << "' from a device that is not the paired one: dropped";
             continue;
         }
         kept.set(k, v);
@@ -358,7 +358,7 @@ LKSConfigSync::~LKSConfigSync() = default;
 
 std::optional<std::string> LKSConfigSync::copyLocalDeviceUniqueId() {
     auto id = lks::LKSCopyLocalDeviceUniqueID();
-    FKU_LOG(logger(), fku::level::kInfo) << "local LKS device ID is '" << id.value_or("") << "'";
+    FKU_LOG(logger(), fku::level::kInfo) << "local LKS device ID is '" << (id ? syncLogName(*id) : "") << "'";
     return id;
 }
 

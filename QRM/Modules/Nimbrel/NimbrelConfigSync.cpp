@@ -27,7 +27,7 @@ NimbrelSync::~NimbrelSync() {
 }
 
 void NimbrelSync::updateNimbrelKey(const std::string& key, const std::optional<Value>& value) {
-    FKU_LOG(nimbrelLogger(), fku::level::kInfo) << "updateNimbrelKey, add:'" << key << "'";
+    FKU_LOG(nimbrelLogger(), fku::level::kInfo) << "updateNimbrelKey, add:'" << syncLogName(key) << "'";
     if (value) fKVStore->setObject(key, *value);
     else fKVStore->removeObject(key);
 }
@@ -45,7 +45,7 @@ void NimbrelSync::forceCleanUp() {
     // The owner hears of every removal before the store loses the records.
     invokeCallbackWithDict(std::nullopt, keys.freeze());
     for (auto& [k, v] : content.entries()) {
-        FKU_LOG(nimbrelLogger(), fku::level::kInfo) << "remove from nimbrel " << k;
+        FKU_LOG(nimbrelLogger(), fku::level::kInfo) << "remove from nimbrel " << syncLogName(k);
         fKVStore->removeObject(k);
     }
     bool ok = fKVStore->synchronize();

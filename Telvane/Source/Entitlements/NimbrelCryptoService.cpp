@@ -40,7 +40,7 @@ bool testModeOn() {
 }
 
 std::vector<uint8_t> testSecret(const std::string& account) {
-    log().log(fku::level::kInfo, "Test secret for account {} requested", account);
+    log().log(fku::level::kInfo, "Test secret for account {} requested", syncLogName(account));
     // Built from pieces at run time.
     std::vector<uint8_t> secret;
     for (const char* piece : {"relay-", "calling-", "test-", "secret-", "0123456"})
@@ -131,7 +131,7 @@ bool NimbrelCryptoServiceImpl::loadSecrets() {
         if (!bytes || accountText.size() <= prefix.size() || accountText.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string account = accountText.substr(prefix.size());
         secrets_.emplace(account, *bytes);
-        log().log(fku::level::kInfo, "found secret for account {}", account);
+        log().log(fku::level::kInfo, "found secret for account {}", syncLogName(account));
     }
     loaded_ = true;
     return true;
@@ -156,20 +156,20 @@ std::optional<std::vector<uint8_t>> NimbrelCryptoServiceImpl::restoreSecret(cons
         return std::nullopt;
     }
     if (r != kKeychainCacheFound) {
-        log().log(fku::level::kInfo, "No secret {} in keychain", account);
+        log().log(fku::level::kInfo, "No secret {} in keychain", syncLogName(account));
         return std::nullopt;
     }
     auto bytes = kestros::security::base64Decode(data);
     if (!bytes || bytes->empty()) {
-        log().log(fku::level::kInfo, "Secret {} is not of valid format", account);
+        log().log(fku::level::kInfo, "Secret {} is not of valid format", syncLogName(account));
         return std::nullopt;
     }
-    log().log(fku::level::kInfo, "Secret {} was successfully restored from keychain", account);
+    log().log(fku::level::kInfo, "Secret {} was successfully restored from keychain", syncLogName(account));
     return bytes;
 }
 
 void NimbrelCryptoServiceImpl::saveSecret(const std::string& account, const std::vector<uint8_t>& secret) {
-    log().log(fku::level::kInfo, "saved secret {}", account);
+    log().log(fku::level::kInfo, "saved secret {}", syncLogName(account));
     writeKeychainCacheStrings(kAccountPrefix + account, kCacheName, kestros::security::base64Encode(secret));
 }
 
@@ -190,7 +190,7 @@ void NimbrelCryptoServiceImpl::startKeyExchange(kestros::dispatch::QueuePtr queu
 
 void NimbrelCryptoServiceImpl::setActiveSecret(const std::string& account) {
     active_ = account;
-    log().log(fku::level::kInfo, "set {} as active secret", account);
+    log().log(fku::level::kInfo, "set {} as active secret", syncLogName(account));
     if (testModeOn()) {
         log().log(fku::level::kInfo, "***** using DEFAULT ENCRYPTION KEY *****");
         auto it = secrets_.emplace(account, testSecret(account)).first;
@@ -206,14 +206,14 @@ void NimbrelCryptoServiceImpl::setActiveSecret(const std::string& account) {
     if (!isRelayDevice()) return;
     auto secret = makeSecretBytes();
     if (secret.empty()) return;
-    log().log(fku::level::kInfo, "created secret {}", account);
+    log().log(fku::level::kInfo, "created secret {}", syncLogName(account));
     saveSecret(account, secret);
     secrets_[account] = secret;
     publishSecret(account, secret);
 }
 
 void NimbrelCryptoServiceImpl::importSecret(const std::string& account, const std::vector<uint8_t>& secret) {
-    log().log(fku::level::kInfo, "imported secret {}", account);
+    log().log(fku::level::kInfo, "imported secret {}", syncLogName(account));
     saveSecret(account, secret);
     secrets_[account] = secret;
 }
@@ -225,7 +225,7 @@ void NimbrelCryptoServiceImpl::forceResyncSecret() {
     }
     auto it = secrets_.find(active_);
     if (it == secrets_.end()) {
-        log().log(fku::level::kInfo, "forceResyncSecret, no secret {} found", active_);
+        log().log(fku::level::kInfo, "forceResyncSecret, no secret {} found", syncLogName(active_));
         return;
     }
     publishSecret(active_, it->second);
@@ -246,10 +246,10 @@ void NimbrelCryptoServiceImpl::handleSecretRecords(const SyncRecords& records, c
             // Whoever can write the sync store could otherwise replace the key of every record.
             if (!originCheck_ || !originCheck_(account)) {
                 log().log(fku::level::kInfo, "received secret {} from an origin not verified for the account, ignoring",
-                          account);
+                          syncLogName(account));
                 continue;
             }
-            if (it != secrets_.end()) log().log(fku::level::kInfo, "received altered secret {}, replacing!", account);
+            if (it != secrets_.end()) log().log(fku::level::kInfo, "received altered secret {}, replacing!", syncLogName(account));
             importSecret(account, bytes);
             changed->push_back(account);
         }
@@ -262,12 +262,12 @@ std::optional<Value> NimbrelCryptoServiceImpl::encrypt(const std::string& record
     if (!plist) return std::nullopt;
     auto it = secrets_.find(active_);
     if (it == secrets_.end()) {
-        if (active_.empty()) log().log(fku::level::kInfo, "encrypt {}, active account (secret) not determined yet", recordKey);
-        else log().log(fku::level::kInfo, "encrypt {}, no secret {} found", recordKey, active_);
+        if (active_.empty()) log().log(fku::level::kInfo, "encrypt {}, active account (secret) not determined yet", syncLogName(recordKey));
+        else log().log(fku::level::kInfo, "encrypt {}, no secret {} found", syncLogName(recordKey), syncLogName(active_));
         return std::nullopt;
     }
     auto sealed = encodePropertyList(*plist, it->second);
-    if (!sealed) log().log(fku::level::kInfo, "encrypt {}, invalid secret: {}", recordKey, active_);
+    if (!sealed) log().log(fku::level::kInfo, "encrypt {}, invalid secret: {}", syncLogName(recordKey), syncLogName(active_));
     return sealed;
 }
 
@@ -276,7 +276,7 @@ std::optional<Value> NimbrelCryptoServiceImpl::decrypt(const std::string& record
     ensureSecretsLoaded();
     if (!value) return std::nullopt;
     if (!value->isData()) {
-        log().log(fku::level::kInfo, "decrypt {}, incorrect object type {}", recordKey,
+        log().log(fku::level::kInfo, "decrypt {}, incorrect object type {}", syncLogName(recordKey),
                   value->isString() ? "string" : value->isDictionary() ? "dictionary" : "other");
         return std::nullopt;
     }
@@ -285,14 +285,14 @@ std::optional<Value> NimbrelCryptoServiceImpl::decrypt(const std::string& record
     auto it = secrets_.find(name);
     if (it != secrets_.end()) {
         result = decodePropertyList(*value, it->second);
-        if (!result && account) log().log(fku::level::kInfo, "decrypt {}, incompatible with secret {}", recordKey, name);
+        if (!result && account) log().log(fku::level::kInfo, "decrypt {}, incompatible with secret {}", syncLogName(recordKey), syncLogName(name));
     } else if (account) {
-        log().log(fku::level::kInfo, "decrypt {}, no secret {} found", recordKey, name);
+        log().log(fku::level::kInfo, "decrypt {}, no secret {} found", syncLogName(recordKey), syncLogName(name));
     }
     if (!result && !account) {
         for (const auto& [other, secret] : secrets_)
             if ((result = decodePropertyList(*value, secret))) break;
-        if (!result) log().log(fku::level::kInfo, "decrypt {}, do not have a key to decrypt", recordKey);
+        if (!result) log().log(fku::level::kInfo, "decrypt {}, do not have a key to decrypt", syncLogName(recordKey));
     }
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/keychain/Keychain.h"
+#include "kestros/security/Digest.h"
+#include "kestros/security/Encoding.h"
 
 namespace plist = kestros::plist;
 namespace keychain = kestros::keychain;
@@ -10,6 +12,16 @@ namespace {
 
 // Made per use: the log server (and its levels) may be replaced, as tests do.
 fku::StaticLogger log() { return makeStaticLogger(kQRMLogModulePersist); }
+
+// The name a cache is logged by. The relay account secrets' items carry their account (derived
+// from the phone number) in the name: that part shows as "#" and 8 hex digits of its SHA-1.
+std::string shownName(const std::string& name) {
+    static constexpr std::string_view kAccountItems = "com.quillon.drumvel.";
+    if (name.size() <= kAccountItems.size() || name.compare(0, kAccountItems.size(), kAccountItems) != 0) return name;
+    using namespace kestros::security;
+    const std::string account = name.substr(kAccountItems.size());
+    return std::string(kAccountItems) + "#" + hexEncode(digest(DigestAlgorithm::Sha1, account)).substr(0, 8);
+}
 
 plist::Value itemQuery(const std::string& name) {
     return plist::Value::dictionary({{keychain::kClass, keychain::kClassGenericPassword},
@@ -69,7 +81,7 @@ int readKeychainCache(const std::string& name, std::optional<plist::Value>* outG
     const auto status = keychain::copyMatching(query.freeze(), &result);
     if (status == keychain::errSecNotAvailable) return kKeychainCacheUnavailable;
     if (status != keychain::errSecSuccess) {
-        log().logf(fku::level::kInfo, "%s cache read failed (error = %d)", name.c_str(), static_cast<int>(status));
+        log().logf(fku::level::kInfo, "%s cache read failed (error = %d)", shownName(name).c_str(), static_cast<int>(status));
         return kKeychainCacheNotFound;
     }
     if (!result.isDictionary()) return kKeychainCacheNotFound;
@@ -133,21 +145,21 @@ int readKeychainCacheArray(const std::optional<std::string>& generic,
 bool clearKeychainCache(const std::string& name) {
     const auto status = keychain::deleteItems(itemQuery(name));
     if (status == keychain::errSecSuccess || status == keychain::errSecItemNotFound) {
-        log().logf(fku::level::kInfo, "%s cache cleared", name.c_str());
+        log().logf(fku::level::kInfo, "%s cache cleared", shownName(name).c_str());
         return true;
     }
-    log().logf(fku::level::kInfo, "%s cache clear failed (error = %d)", name.c_str(), static_cast<int>(status));
+    log().logf(fku::level::kInfo, "%s cache clear failed (error = %d)", shownName(name).c_str(), static_cast<int>(status));
     return false;
 }
 
 bool writeKeychainCache(const std::string& name, const plist::Value* generic, const plist::Value* data) {
     // Checked first: a bad call must not cost the caller its stored item.
     if (!generic || !data || generic->isNull() || data->isNull()) {
-        log().logf(fku::level::kInfo, "%s cache not updated due to null parameters", name.c_str());
+        log().logf(fku::level::kInfo, "%s cache not updated due to null parameters", shownName(name).c_str());
         return false;
     }
     if (!clearKeychainCache(name)) {
-        log().logf(fku::level::kInfo, "%s cache clear failed prior to save", name.c_str());
+        log().logf(fku::level::kInfo, "%s cache clear failed prior to save", shownName(name).c_str());
         return false;
     }
     plist::Dictionary item(itemQuery(name));
@@ -156,14 +168,14 @@ bool writeKeychainCache(const std::string& name, const plist::Value* generic, co
     item.set(keychain::kAccessible, keychain::kAccessibleAlwaysThisDeviceOnly);
     const auto status = keychain::add(item.freeze());
     if (status != keychain::errSecSuccess) {
-        log().logf(fku::level::kInfo, "%s cache write failed (error = %d)", name.c_str(), static_cast<int>(status));
+        log().logf(fku::level::kInfo, "%s cache write failed (error = %d)", shownName(name).c_str(), static_cast<int>(status));
         const auto cleared = keychain::deleteItems(itemQuery(name));
         if (cleared != keychain::errSecSuccess && cleared != keychain::errSecItemNotFound)
-            log().logf(fku::level::kInfo, "%s cache clear failed (error = %d)", name.c_str(),
+            log().logf(fku::level::kInfo, "%s cache clear failed (error = %d)", shownName(name).c_str(),
                        static_cast<int>(status));
         return false;
     }
-    log().logf(fku::level::kInfo, "%s cached", name.c_str());
+    log().logf(fku::level::kInfo, "%s cached", shownName(name).c_str());
     return true;
 }
 

@@ -63,7 +63,8 @@ TEST_F(LKSConfigSyncTest, RecordsAndRemovalsReachThePeerWithoutValuesInTheLog) {
     EXPECT_EQ(atWatch[1].keys, Value::array({"phone.services.ABC"}));
     EXPECT_FALSE(atWatch[1].records->contains("phone.services.ABC")) << "the marker reads as a removal";
     drain();
-    EXPECT_TRUE(psLog->contains("'secret.ABC'"));
+    EXPECT_TRUE(psLog->contains("'" + syncLogName("secret.ABC") + "'"));
+    EXPECT_FALSE(psLog->contains("secret.ABC")) << "keys are logged without their identifiers";
     for (auto& line : psLog->lines()) {
         EXPECT_EQ(line.find("de ad"), std::string::npos) << line;
         EXPECT_EQ(line.find("deadbeef"), std::string::npos) << line;
@@ -162,7 +163,7 @@ TEST_F(LKSConfigSyncTest, RejectsWhatItCannotUse) {
     // A message for a device nobody has.
     phoneSync->sendMessageToDevice(std::string("NOBODY"), "individualSecret", Value::data({1}));
     drain();
-    EXPECT_TRUE(psLog->contains(" No destination found for message 'individualSecret' to device: NOBODY"));
+    EXPECT_TRUE(psLog->contains(" No destination found for message 'individualSecret' to device: " + syncLogName("NOBODY")));
     // An update with nobody connected is not sent.
     watchSync.reset();
     watch->detach();
@@ -209,7 +210,7 @@ TEST_F(LKSConfigSyncTest, PairedOnlyRecordsComeOnlyFromThePairedDevice) {
     tabletSync->update("secret.acct", Value::data({7}));
     drain();
     EXPECT_EQ(atWatch.size(), 2u);
-    EXPECT_TRUE(psLog->contains("'secret.acct' from a device that is not the paired one: dropped"));
+    EXPECT_TRUE(psLog->contains("'" + syncLogName("secret.acct") + "' from a device that is not the paired one: dropped"));
     phoneSync->update("secret.acct", Value::data({7}));
     drain();
     ASSERT_EQ(atWatch.size(), 3u);

@@ -45,7 +45,7 @@ TEST_F(NimbrelConfigSyncTest, AWriteOnOneDeviceReachesTheOtherAsAChange) {
     EXPECT_TRUE(atB[0].records->contains("phone.services.1"));
     EXPECT_TRUE(atA.empty());
     drain();
-    EXPECT_TRUE(psLog->contains("updateNimbrelKey, add:'phone.services.1'"));
+    EXPECT_TRUE(psLog->contains("updateNimbrelKey, add:'" + syncLogName("phone.services.1") + "'"));
     drain();
     EXPECT_TRUE(psLog->contains("updateNimbrelComplete, result:succeed"));
     a->update("phone.services.1", std::nullopt);

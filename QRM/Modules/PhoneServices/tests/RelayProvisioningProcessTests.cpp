@@ -432,6 +432,14 @@ TEST_F(RelayProvisioningProcessTest, SealedRecordsCrossAndOneAlteredInTransitIsI
     EXPECT_TRUE(logged(wristRoot, "recv update [A-"));
     EXPECT_TRUE(logged(wristRoot, "DRUMVEL ON"));
     EXPECT_EQ(globalLog(wristRoot).find("DRUMVEL OFF"), std::string::npos);
+    // The records' identifiers are not logged either: the account (derived from the number) by
+    // neither daemon, the wrist device's id not by the wrist device (the phone's client service
+    // still shows the settings' whole request, which names it).
+    const std::string account = cfgKey().substr(std::string("phone.services.").size());
+    ASSERT_EQ(account.size(), 40u);
+    EXPECT_EQ(globalLog(root()).find(account), std::string::npos);
+    EXPECT_EQ(globalLog(wristRoot).find(account), std::string::npos);
+    EXPECT_EQ(globalLog(wristRoot).find(kWristDeviceId), std::string::npos);
     expectNoSecretsLogged();
 }
 

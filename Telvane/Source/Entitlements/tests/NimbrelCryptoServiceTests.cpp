@@ -86,7 +86,7 @@ TEST_F(CryptoTest, AnyChangedByteOrWrongKeyFailsToOpen) {
 TEST_F(CryptoTest, ServiceCreatesKeepsAndFindsSecrets) {
     auto service = make();
     EXPECT_FALSE(service->encrypt("rec", kRecord));
-    EXPECT_TRUE(logged("encrypt rec, active account (secret) not determined yet"));
+    EXPECT_TRUE(logged("encrypt " + syncLogName("rec") + ", active account (secret) not determined yet"));
     service->setActiveSecret("alice");
     ASSERT_EQ(updates_.size(), 1u);
     EXPECT_EQ(updates_[0].first, "secret.alice");
@@ -99,7 +99,7 @@ TEST_F(CryptoTest, ServiceCreatesKeepsAndFindsSecrets) {
     again->setActiveSecret("bob");
     EXPECT_EQ(again->decrypt("rec", sealed, std::nullopt), kRecord);  // tries the other secrets
     EXPECT_FALSE(again->decrypt("rec", sealed, std::string("bob")));
-    EXPECT_TRUE(logged("decrypt rec, incompatible with secret bob"));
+    EXPECT_TRUE(logged("decrypt " + syncLogName("rec") + ", incompatible with secret " + syncLogName("bob")));
 }
 
 TEST_F(CryptoTest, ChangedSecretRecordsNeedAVerifiedOrigin) {
@@ -119,8 +119,8 @@ TEST_F(CryptoTest, ChangedSecretRecordsNeedAVerifiedOrigin) {
     EXPECT_EQ(reported, std::vector<std::string>{"alice"});
     EXPECT_EQ(service->secretsForTests().at("alice"), replacement);
     EXPECT_FALSE(service->secretsForTests().count("mallory"));
-    EXPECT_TRUE(logged("received altered secret alice, replacing!"));
-    EXPECT_TRUE(logged("received secret mallory from an origin not verified for the account, ignoring"));
+    EXPECT_TRUE(logged("received altered secret " + syncLogName("alice") + ", replacing!"));
+    EXPECT_TRUE(logged("received secret " + syncLogName("mallory") + " from an origin not verified for the account, ignoring"));
     // The same bytes again change nothing.
     service->handleSecretRecords(records, Value::array({Value(std::string("secret.alice"))}));
     EXPECT_TRUE(reported.empty());
