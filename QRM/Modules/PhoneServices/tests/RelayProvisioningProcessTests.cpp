@@ -197,6 +197,12 @@ protected:
         if (wristPid > 0) {
             ::kill(wristPid, SIGTERM);
             ::waitpid(wristPid, nullptr, 0);
+            // A sanitizer report of the wrist daemon fails the test as one of the test's own would.
+            std::ifstream in(wristRoot / "daemon.out");
+            const std::string out((std::istreambuf_iterator<char>(in)), {});
+            for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                                       "WARNING: ThreadSanitizer"})
+                EXPECT_EQ(out.find(report), std::string::npos) << out;
         }
         harness.stop(kLabel);
         server.reset();
