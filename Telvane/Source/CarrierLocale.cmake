@@ -2,6 +2,7 @@
 # country-code cache, the keychain caches and the device language.
 target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/CarrierBundleHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/CarrierBundleHandlerMatching.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/CarrierBundleCacheUtil.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/BundleTables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundles/CarrierSettings.cpp
