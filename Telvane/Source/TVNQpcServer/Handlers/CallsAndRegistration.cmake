@@ -22,6 +22,7 @@ target_sources(Telvane_lib PRIVATE
   ${_calls_top}/QRM/Modules/Data/CFRunLoopEventSender.cpp
   ${_calls_top}/QRM/Modules/Data/QpcAssertionServer.cpp
   ${_calls_top}/QRM/Modules/SMS/MmsController.cpp
+  ${_calls_top}/QRM/Modules/SMS/MmsControllerSettings.cpp
   ${_calls_top}/Telvane/Source/CarrierBundles/CarrierBundleUpdates.cpp
   ${_calls_top}/Telvane/Source/Radio/RadioAccessTechnologyMask.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::bundle kestros::prefs ${CMAKE_DL_LIBS})
