@@ -61,6 +61,7 @@ kestros_test(Telvane_sms_model_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GSMModelTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MessageStoreTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MmsControllerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/MmsControllerSettingsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/FNKMessageAddressTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelVVMCfgTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/MMSSettingsTests.cpp
