@@ -2,27 +2,17 @@
 
 #include <cctype>
 
-#include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
-#include "QRM/Modules/Data/OMADMAPNStorage.h"
-#include "QRM/Modules/Subscriber/SimModel.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMNotices.h"
-#include "Telvane/Helper/Shared/Client/TVNHelper.h"
-#include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
-#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/OMADMFiles.h"
-#include "Telvane/Source/CarrierServices/OMADMLocalStore.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/SimModelAccessors.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/base/Singleton.h"
-#include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Semaphore.h"
-#include "kestros/prefs/Preferences.h"
-#include "kestros/usernotif/UserNotification.h"
 
 using kestros::plist::Value;
 
@@ -30,7 +20,6 @@ namespace {
 
 constexpr auto kLevel = fku::level::kInfo;
 constexpr std::chrono::seconds kDataAttachWait{60};
-constexpr const char* kPowerAssertionName = "com.quillon.fonika.DMManager.PowerAssertion";
 constexpr uint32_t kOTAHeartbeatSeconds = 240;
 constexpr double kUpdateStatusNoticeTimeout = 120;
 
@@ -56,118 +45,10 @@ const char* fileTypeName(int t) {
     }
 }
 
-// The helper over the platform's DM helper service. The invalidation callback reaches the
-// connection through its context, so the connection outlives its handle.
-class PlatformDMHelper final : public DMHelperConnection {
-public:
-    explicit PlatformDMHelper(std::function<void()> onDeath) : onDeath_(std::move(onDeath)) {
-        helper_ = onDeath_ ? getDMHelper(&PlatformDMHelper::invalidated, this) : getDMHelper();
-    }
-    ~PlatformDMHelper() override {
-        if (helper_) TVNHelperDestroy(helper_);
-    }
-    bool connected() const { return helper_ && TVNHelperGetServerMachPort(helper_) != 0; }
-    bool setAccountDetails(const Value& config) override {
-        bool accepted = false;
-        TVNHelperSetDMAccountDetails(helper_, &config, &accepted);
-        return accepted;
-    }
-    void startSession(int32_t first, int32_t second) override {
-        bool started = false;
-        TVNHelperStartDMSession(helper_, first, second, &started);
-    }
-    void startNISession(const std::vector<uint8_t>& payload) override {
-        bool started = false;
-        TVNHelperStartDMNISession(helper_, payload.data(), payload.size(), &started);
-    }
-    std::optional<Value> copyProperty(const std::string& key, int64_t* result) override {
-        std::optional<Value> out;
-        auto r = TVNHelperCopyDMValue(helper_, key.c_str(), &out);
-        *result = r.code;
-        return out;
-    }
-
-private:
-    static void invalidated(void* context, TVNHelper*) {
-        if (!context) {
-            FKU_LOG(logger(), kLevel) << "Warning: DMHelperInvalidationCallback called with NULL context!";
-            return;
-        }
-        auto* self = static_cast<PlatformDMHelper*>(context);
-        if (self->onDeath_) self->onDeath_();
-    }
-    std::function<void()> onDeath_;
-    TVNHelperRef helper_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation
-
-DMManager::Environment DMManager::defaultEnvironment() {
-    Environment e;
-    e.usingOMADM = [] { return ::usingOMADM(); };
-    e.useAPNValuesFromOMADM = [] { return ::useAPNValuesFromOMADM(); };
-    e.openHelper = [](std::function<void()> onDeath) -> std::unique_ptr<DMHelperConnection> {
-        auto h = std::make_unique<PlatformDMHelper>(std::move(onDeath));
-        if (!h->connected()) return nullptr;
-        return h;
-    };
-    // No reachability host is configured on this device, so Wi-Fi never counts as a data path.
-    e.reachableByWiFi = [] { return false; };
-    // This device has no activation service.
-    e.activation = [] { return std::optional<Activation>(); };
-    e.requiresHeartbeat = [] {
-        auto v = CarrierSettings::getInstance()->copyValue(kCarrierBundleDomain, "RequiresHeartbeatForNAI0",
-                                                          std::nullopt, false);
-        return v && v->isBool() && v->boolValue();
-    };
-    e.setHeartbeat = [](bool on, uint32_t) {
-        TVNHelperRef helper = getMobileHelper();
-        if (!helper || TVNHelperGetServerMachPort(helper) == 0) return false;
-        TVNHelperSetOTAHeartbeat(helper, on);
-        TVNHelperDestroy(helper);
-        return true;
-    };
-    e.showNotice = [](const std::string& header, double timeout) -> std::shared_ptr<void> {
-        QRMUserNotification n = createUserNotification(timeout, header.c_str(), "", "OK");
-        if (!n) return nullptr;
-        return std::shared_ptr<void>(new QRMUserNotification(n), [](void* p) {
-            auto* notice = static_cast<QRMUserNotification*>(p);
-            kestros::usernotif::cancel(*notice);
-            delete notice;
-        });
-    };
-    e.preserveGeneratedFiles = [] {
-        kestros::prefs::synchronize("com.quillon.telvane", kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
-        auto v = kestros::prefs::copyValue("DMManagerPreserveGeneratedFiles", "com.quillon.telvane",
-                                           kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
-        return v && v->isBool() && v->boolValue();
-    };
-    e.omadmAPNCount = [] { return OMADM_APN_Storage::instance().getAPNCount(); };
-    e.setOMADMAPNs = [](const Value& apns) { return OMADM_APN_Storage::instance().setAPNs(apns); };
-    e.copyOMADMAttachAPN = [] { return OMADM_APN_Storage::instance().getAttachAPN(std::nullopt); };
-    e.copyLocalStoreValue = [](const std::string& key) { return OMADMLocalStore::instance()->copyValue(key); };
-    e.setLocalStoreValue = [](const std::string& key, std::optional<Value> v) {
-        OMADMLocalStore::instance()->setValue(key, std::move(v));
-    };
-    e.removeFile = [](const std::string& path) { return removeDMFile(path); };
-    e.takePowerAssertion = []() -> std::shared_ptr<void> {
-        auto id = kestros::device::createPowerAssertion("PreventUserIdleSystemSleep", 255, kPowerAssertionName);
-        if (!id) return nullptr;
-        return std::shared_ptr<void>(new uint32_t(*id), [](void* p) {
-            auto* n = static_cast<uint32_t*>(p);
-            (void)kestros::device::releasePowerAssertion(*n);
-            delete n;
-        });
-    };
-    e.fireFailedSessionEvent = [] {
-        event::call::notifyClientsOfQRMEvent.fire(event::call::QRMEvent{kDMFailedSessionEvent, {}});
-    };
-    e.timers = FNKTimerService::instance();
-    return e;
-}
 
 std::shared_ptr<DMManager> DMManager::instance() {
     if (!::usingOMADM()) return nullptr;

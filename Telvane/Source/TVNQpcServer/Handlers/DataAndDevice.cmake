@@ -8,6 +8,7 @@ target_sources(Telvane_lib PRIVATE
   ${_data_qrm}/Data/WiFiDataPath.cpp
   ${_data_qrm}/Data/CellularDataPlanManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../DeviceManagement/DMManager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../../DeviceManagement/DMManagerEnvironment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DataRadioAccess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PacketDataSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PacketDataHandlers.cpp
