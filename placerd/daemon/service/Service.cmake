@@ -12,7 +12,7 @@ target_link_libraries(PlaceronHelperService PRIVATE placerd_lib)
 set_target_properties(PlaceronHelperService PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 kestros_test(placerd_installation_service_tests
-  SOURCES ${_svc}/tests/ServiceTests.cpp
+  SOURCES ${_svc}/tests/ServiceTests.cpp ${_svc}/tests/ServiceAppsTests.cpp
   DEPS placerd_lib LibArchive::LibArchive)
 
 kestros_test(placerd_installation_process_tests
