@@ -67,6 +67,55 @@ std::string base64(const PushToken& t) { return kestros::security::base64Encode(
 
 }  // namespace
 
+namespace {
+
+// The zone names a "z" field reads besides the GMT forms: the short names of the en_US_POSIX
+// locale, which are also the named zones of RFC-style dates. Fixed offsets, so a daylight name
+// says its own offset and nothing depends on the host's time-zone data.
+struct NamedZone {
+    const char* name;
+    int offsetMinutes;
+};
+constexpr NamedZone kNamedZones[] = {
+    {"Z", 0},       {"EST", -300}, {"EDT", -240},  {"CST", -360},  {"CDT", -300}, {"MST", -420}, {"MDT", -360},
+    {"PST", -480},  {"PDT", -420}, {"AKST", -540}, {"AKDT", -480}, {"HST", -600}, {"HDT", -540},
+};
+
+// "GMT", "UTC" or "UT", then nothing or a sign with "H", "HH" or "HH:MM".
+std::optional<int> gmtZoneOffset(const std::string& zone) {
+    size_t prefix = 0;
+    for (const char* p : {"GMT", "UTC", "UT"}) {
+        const size_t n = std::char_traits<char>::length(p);
+        if (zone.compare(0, n, p) == 0) {
+            prefix = n;
+            break;
+        }
+    }
+    if (prefix == 0) return std::nullopt;
+    if (zone.size() == prefix) return 0;
+    const char sign = zone[prefix];
+    if (sign != '+' && sign != '-') return std::nullopt;
+    const std::string rest = zone.substr(prefix + 1);
+    int oh = 0, om = 0;
+    if (rest.size() == 1 || rest.size() == 2) {
+        if (!digits(rest, 0, rest.size(), oh)) return std::nullopt;
+    } else if (rest.size() == 5 && rest[2] == ':') {
+        if (!digits(rest, 0, 2, oh) || !digits(rest, 3, 2, om)) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (oh > 23 || om > 59) return std::nullopt;
+    return (sign == '+' ? 1 : -1) * (oh * 3600 + om * 60);
+}
+
+std::optional<int> zoneOffset(const std::string& zone) {
+    for (const auto& z : kNamedZones)
+        if (zone == z.name) return z.offsetMinutes * 60;
+    return gmtZoneOffset(zone);
+}
+
+}  // namespace
+
 std::optional<double> parsePushTimestamp(const std::string& s) {
     int y, mo, d, h, mi, se;
     if (s.size() < 19 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
@@ -74,26 +123,61 @@ std::optional<double> parsePushTimestamp(const std::string& s) {
         s[16] != ':' || !digits(s, 17, 2, se))
         return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
-    const std::string zone = s.substr(19);
-    if (zone.size() < 3 || (zone.compare(0, 3, "GMT") != 0 && zone.compare(0, 3, "UTC") != 0)) return std::nullopt;
-    int offset = 0;
-    if (zone.size() > 3) {
-        const char sign = zone[3];
-        if (sign != '+' && sign != '-') return std::nullopt;
-        const std::string rest = zone.substr(4);
-        int oh = 0, om = 0;
-        if (rest.size() == 1 || rest.size() == 2) {
-            if (!digits(rest, 0, rest.size(), oh)) return std::nullopt;
-        } else if (rest.size() == 5 && rest[2] == ':') {
-            if (!digits(rest, 0, 2, oh) || !digits(rest, 3, 2, om)) return std::nullopt;
-        } else {
-            return std::nullopt;
-        }
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset = (sign == '+' ? 1 : -1) * (oh * 3600 + om * 60);
-    }
+    const auto offset = zoneOffset(s.substr(19));
+    if (!offset) return std::nullopt;
     const int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-    return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + se - offset);
+    return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + se - *offset);
+}
+
+PushMessageCheck checkPushMessage(const Value& message) {
+    PushMessageCheck r;
+    auto fail = [&r](const char* why) {
+        r.failure = why;
+        return r;
+    };
+    if (!message.isDictionary()) return fail("push message is not a dictionary");
+    const Value* update = message.get("entitlement-update");
+    if (!update || !update->isDictionary()) return fail("push message has missing entitlements update or invalid type");
+    const Value* actions = update->get("trigger-actions");
+    if (!actions || !actions->isArray() || actions->size() == 0)
+        return fail("Entitlements update has missing trigger actions or invalid type");
+    auto stamp = update->getString("timestamp");
+    if (!stamp) return fail("Entitlements update has missing timestamp or invalid type");
+    auto when = parsePushTimestamp(*stamp);
+    if (!when || *when == kReferenceDate) return fail("Timestamp date format is invalid");
+    r.timestamp = *when;
+    for (size_t i = 0; i < actions->size(); ++i) {
+        auto a = actions->getString(i);
+        if (!a) {
+            r.endedAtInvalidType = true;
+            break;
+        }
+        if (*a == "entitlements-changed" || *a == "service-token-invalidated") r.recheck = true;
+        else if (*a == "provisioning-changed") r.provisioning = true;
+        else if (*a == "reg-loc-update") r.regLoc = true;
+        else if (*a != "prepaid-data-usage-alert") ++r.unrecognized;
+    }
+    return r;
+}
+
+PushVVMTriggers readPushVVMTriggers(const Value& message) {
+    static const std::map<std::string, int, std::less<>> kKinds = {
+        {"VVM-STATE", 0}, {"VVM-MBOXUPDATE", 1}, {"VVM-GREETINGCHANGED", 2}, {"VVM-SERVERCHANGED", 3}};
+    PushVVMTriggers r;
+    if (!message.isDictionary()) return r;
+    const Value* flag = message.get("requires-entitlements");
+    if (flag && flag->isBool()) r.requiresEntitlements = message.getBool("requires-entitlements").value_or(false);
+    else if (auto n = message.getInt("requires-entitlements")) r.requiresEntitlements = *n != 0;
+    const Value* update = message.get("entitlement-update");
+    const Value* actions = update && update->isDictionary() ? update->get("trigger-actions") : nullptr;
+    if (!actions || !actions->isArray()) return r;
+    for (size_t i = 0; i < actions->size(); ++i) {
+        auto a = actions->getString(i);
+        if (!a) continue;
+        if (auto k = kKinds.find(*a); k != kKinds.end()) r.kinds.insert(k->second);
+        else r.unrecognized.push_back(std::move(*a));
+    }
+    return r;
 }
 
 struct PushSubscription {
@@ -198,7 +282,8 @@ public:
         }
         if (!controller_.lock()) return;
         log().log(kInfo, "subscribing {} ({})", name, *topic);
-        PushSubscription record{*topic};
+        PushSubscription record;
+        record.topic = *topic;
         // A topic already held (the main topic, or another type's) gets no second token from the
         // push service: the record starts from the token that topic has.
         if (auto known = tokens_.find(*topic); known != tokens_.end()) record.token = known->second;
@@ -322,55 +407,33 @@ private:
         return false;
     }
 
-    bool invalid(const char* why) {
-        log().log(kInfo, "{}", why);
-        log().log(kInfo, "Unexpected Push Message Format");
-        return false;
-    }
-
     void handleMessage_sync(const std::string& topic, const Value& message) {
         if (!accepts(topic)) {
             log().log(kInfo, "Ignoring push message due to topic mismatch");
             return;
         }
         log().log(kInfo, "Got push message");
-        if (!message.isDictionary()) return (void)invalid("push message is not a dictionary");
-        const Value* update = message.get("entitlement-update");
-        if (!update || !update->isDictionary())
-            return (void)invalid("push message has missing entitlements update or invalid type");
-        const Value* actions = update->get("trigger-actions");
-        if (!actions || !actions->isArray() || actions->size() == 0)
-            return (void)invalid("Entitlements update has missing trigger actions or invalid type");
-        auto stamp = update->getString("timestamp");
-        if (!stamp) return (void)invalid("Entitlements update has missing timestamp or invalid type");
-        auto when = parsePushTimestamp(*stamp);
-        if (!when || *when == kReferenceDate) return (void)invalid("Timestamp date format is invalid");
-
-        bool recheck = false, provisioning = false, regLoc = false;
-        for (size_t i = 0; i < actions->size(); ++i) {
-            auto a = actions->getString(i);
-            if (!a) {
-                log().log(kInfo, "One of the update trigger actions has an invalid type");
-                break;
-            }
-            if (*a == "entitlements-changed" || *a == "service-token-invalidated") recheck = true;
-            else if (*a == "provisioning-changed") provisioning = true;
-            else if (*a == "reg-loc-update") regLoc = true;
-            else if (*a != "prepaid-data-usage-alert") log().log(kInfo, "One of the update trigger actions is not recognized.");
+        const PushMessageCheck check = checkPushMessage(message);
+        if (check.failure) {
+            log().log(kInfo, "{}", check.failure);
+            log().log(kInfo, "Unexpected Push Message Format");
+            return;
         }
+        for (size_t i = 0; i < check.unrecognized; ++i) log().log(kInfo, "One of the update trigger actions is not recognized.");
+        if (check.endedAtInvalidType) log().log(kInfo, "One of the update trigger actions has an invalid type");
         log().log(kInfo, "Push message format is valid");
 
         auto c = controller_.lock();
-        if (c && topic == topicForEntitlement(kEntitlementTypeVVM)) handleVVMTriggers(*c, message, *actions, *when);
-        if ((recheck || provisioning) && c) {
+        if (c && topic == topicForEntitlement(kEntitlementTypeVVM)) handleVVMTriggers(*c, message, check.timestamp);
+        if ((check.recheck || check.provisioning) && c) {
             log().log(kInfo, "Triggering entitlements check");
             c->checkEntitlementsForPush(cell_ ? getSupportedEntitlementsMask(context(), kCarrierDomain) : EntitlementMask{});
         }
-        if (regLoc) {
+        if (check.regLoc) {
             log().log(kInfo, "Emergency address updated");
             showRegLocUpdatePopup();
         }
-        if ((regLoc || provisioning) && c) {
+        if ((check.regLoc || check.provisioning) && c) {
             if (cell_) event::entitlements::registered_location_status_changed.fire();
             else event::entitlements::registered_location_status_changed_dv.fire();
         }
@@ -397,22 +460,13 @@ private:
             });
     }
 
-    void handleVVMTriggers(CarrierEntitlementsController& c, const Value& message, const Value& actions, double when) {
-        static const std::map<std::string, int> kKinds = {
-            {"VVM-STATE", 0}, {"VVM-MBOXUPDATE", 1}, {"VVM-GREETINGCHANGED", 2}, {"VVM-SERVERCHANGED", 3}};
-        const Value* flag = message.get("requires-entitlements");
-        bool required = false;
-        if (flag && flag->isBool()) required = message.getBool("requires-entitlements").value_or(false);
-        else if (auto n = message.getInt("requires-entitlements")) required = *n != 0;
+    void handleVVMTriggers(CarrierEntitlementsController& c, const Value& message, double when) {
+        const PushVVMTriggers triggers = readPushVVMTriggers(message);
+        for (const auto& a : triggers.unrecognized) log().log(kWarning, "Unrecognized VVM trigger: {}", a);
         const std::string seconds = std::to_string(static_cast<int64_t>(when));
         std::map<int, std::string> kinds;
-        for (size_t i = 0; i < actions.size(); ++i) {
-            auto a = actions.getString(i);
-            if (!a) continue;
-            if (auto k = kKinds.find(*a); k != kKinds.end()) kinds[k->second] = seconds;
-            else log().log(kWarning, "Unrecognized VVM trigger: {}", *a);
-        }
-        c.handleVisualVoicemailNotifications(std::move(kinds), required ? "true" : "false");
+        for (int k : triggers.kinds) kinds[k] = seconds;
+        c.handleVisualVoicemailNotifications(std::move(kinds), triggers.requiresEntitlements ? "true" : "false");
     }
 
     std::weak_ptr<CarrierEntitlementsController> controller_;

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Telvane/Source/Entitlements/PushController.h"
 #include "kestros/fku/StaticLogger.h"
@@ -14,9 +16,33 @@ namespace entitlements {
 
 class CarrierEntitlementsController;
 
-// Seconds since 1970 of "yyyy-MM-ddTHH:mm:ss" followed by a GMT zone ("GMT", "UTC", "GMT+2",
-// "GMT-08:00"); none for any other text.
+// Seconds since 1970 of "yyyy-MM-ddTHH:mm:ss" followed by its zone: a GMT form ("GMT", "UTC",
+// "UT", "GMT+2", "GMT-08:00"), "Z", or one of the short names carriers' servers write ("PST",
+// "EDT", "HST", ...); none for any other text.
 std::optional<double> parsePushTimestamp(const std::string& text);
+
+// What the listener reads of one push body, before it looks at the topic's use of it.
+struct PushMessageCheck {
+    // The log line of the first check the body fails; null when it is well formed.
+    const char* failure = nullptr;
+    double timestamp = 0;  // seconds since 1970
+    bool recheck = false;  // "entitlements-changed" or "service-token-invalidated"
+    bool provisioning = false;
+    bool regLoc = false;
+    // Action strings not recognised before the scan ended, and whether it ended at a non-string.
+    size_t unrecognized = 0;
+    bool endedAtInvalidType = false;
+};
+PushMessageCheck checkPushMessage(const kestros::plist::Value& message);
+
+// The visual-voicemail kinds (0-3) of a checked body's actions, the other action strings, and the
+// top-level "requires-entitlements" flag.
+struct PushVVMTriggers {
+    std::set<int> kinds;
+    std::vector<std::string> unrecognized;
+    bool requiresEntitlements = false;
+};
+PushVVMTriggers readPushVVMTriggers(const kestros::plist::Value& message);
 
 class CarrierEntitlementsPushListener {
 public:

@@ -81,3 +81,7 @@ kestros_fuzz(Telvane_push_timestamp_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/PushTimestampFuzz.cpp
   DEPS Telvane_lib
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_push_timestamp_fuzz)
+kestros_fuzz(Telvane_push_message_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/PushMessageFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/Telvane_push_message_fuzz)

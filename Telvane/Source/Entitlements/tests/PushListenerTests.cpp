@@ -162,13 +162,35 @@ TEST_F(PushListenerTest, TopicSharedByMainAndVoWiFiIsRegisteredOnceAndItsTokenSe
     EXPECT_EQ(count("Triggering entitlements check"), 1u);
 }
 
-TEST(PushTimestamp, ParsesGmtZonesOnly) {
+TEST(PushTimestamp, ReadsGmtFormsAndNamedZones) {
+    // 1970-01-01T00:00:00 local time in each zone: the result is minus the zone's offset.
+    const struct {
+        const char* zone;
+        double expected;
+    } zones[] = {
+        {"GMT", 0},         {"UTC", 0},        {"UT", 0},           {"Z", 0},         {"GMT+01:00", -3600},
+        {"UTC-2", 7200},    {"UT+05:30", -19800}, {"EST", 18000},   {"EDT", 14400},   {"CST", 21600},
+        {"CDT", 18000},     {"MST", 25200},    {"MDT", 21600},      {"PST", 28800},   {"PDT", 25200},
+        {"AKST", 32400},    {"AKDT", 28800},   {"HST", 36000},      {"HDT", 32400},
+    };
+    for (const auto& z : zones)
+        EXPECT_EQ(parsePushTimestamp(std::string("1970-01-01T00:00:00") + z.zone), z.expected) << z.zone;
     EXPECT_EQ(parsePushTimestamp("2001-01-01T00:00:00GMT"), 978307200.0);
-    EXPECT_EQ(parsePushTimestamp("1970-01-01T01:00:00GMT+01:00"), 0.0);
-    EXPECT_EQ(parsePushTimestamp("1970-01-01T00:00:00UTC-2"), 7200.0);
-    for (const char* bad : {"", "2026-13-01T00:00:00GMT", "2026-01-01T00:00:00", "2026-01-01T00:00:00PST",
-                            "2026-01-01 00:00:00GMT", "2026-01-01T00:00:00GMT+1:0"})
+    EXPECT_EQ(parsePushTimestamp("2000-12-31T16:00:00PST"), 978307200.0);
+    for (const char* bad : {"", "2026-13-01T00:00:00GMT", "2026-01-01T00:00:00", "2026-01-01T00:00:00XST",
+                            "2026-01-01T00:00:00pst", "2026-01-01T00:00:00PST+1", "2026-01-01T00:00:00ZZ",
+                            "2026-01-01T00:00:00 PST", "2026-01-01 00:00:00GMT", "2026-01-01T00:00:00GMT+1:0"})
         EXPECT_FALSE(parsePushTimestamp(bad).has_value()) << bad;
+}
+
+TEST_F(PushListenerTest, ANamedZoneTimestampIsAcceptedAndTheReferenceDateInItIsRefused) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))}}));
+    send("carrier.main", update(R"(["entitlements-changed"])", "2026-12-27T02:00:00PST"));
+    EXPECT_EQ(count("Triggering entitlements check"), 1u) << writer_->all();
+    // The reference instant written in another zone is still the reference instant.
+    send("carrier.main", update(R"(["entitlements-changed"])", "2000-12-31T19:00:00EST"));
+    EXPECT_EQ(count("Timestamp date format is invalid"), 1u);
+    EXPECT_EQ(count("Triggering entitlements check"), 1u);
 }
 
 TEST_F(PushListenerTest, RegisteredLocationUpdateShowsOneAlertAtATimeAndFiresTheEvent) {
