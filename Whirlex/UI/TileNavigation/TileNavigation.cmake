@@ -22,6 +22,7 @@ target_sources(Whirlex_lib PRIVATE
 
 kestros_test(Whirlex_navigation_tests
   SOURCES ${WLX_TILENAV_DIR}/tests/NavigationTests.cpp
+          ${WLX_TILENAV_DIR}/tests/NavigationStackTests.cpp
           ${WLX_TILENAV_DIR}/tests/ModalAppTests.cpp
           ${WLX_TILENAV_DIR}/tests/LaunchTrackerTests.cpp
           ${WLX_TILENAV_DIR}/tests/NavigationLogTests.cpp
