@@ -5,6 +5,7 @@
 
 #include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
@@ -253,6 +254,9 @@ void CarrierEntitlementsController::init_sync() {
     };
     track(event::global::wifiAvailable.connect(weak, queue_, [weak](bool available) {
         if (auto self = weak.lock()) self->handleWifiAvailable_sync(available);
+    }));
+    track(event::global::dataAttached.connect(weak, queue_, [weak] {
+        if (auto self = weak.lock()) self->handleDataAttached_sync();
     }));
     track(event::global::dumpState.connect(weak, queue_, [weak] {
         if (auto self = weak.lock()) self->handleDumpState_sync();

@@ -1,5 +1,6 @@
-// The cellular controller's checks: results stored before clients hear of them, and the check
-// at start with event 136.
+// The cellular controller's checks: results stored before clients hear of them, the check
+// at start with event 136, and the check again on a data attach while a result is open.
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Entitlements/tests/CarrierEntitlementsControllerTestFixture.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
@@ -49,6 +50,35 @@ TEST_F(ControllerTest, ChecksSupportedTypesAtStartAndTellsClients) {
     ASSERT_TRUE(view);
     EXPECT_EQ(view->getString("kFNKCarrierEntitlementKeyVoWiFi"), "kFNKCarrierEntitlementResultAllowed");
     EXPECT_FALSE(view->contains("kFNKCarrierEntitlementKeyTethering"));
+}
+
+// The driver sends only what is pending on a data attach; a result the server left open is asked
+// again only through the controller's own subscription, and a closed one is not.
+TEST_F(ControllerTest, DataAttachChecksAgainOnlyWhileAResultIsOpen) {
+    start();
+    ASSERT_EQ(transport_->sent.size(), 1u);
+    transport_->answerEntitlements({{"VoLTE", 6100}, {"VoWiFi", 6102}});  // VoWiFi stays unknown
+    drain();
+    writer_->clear();
+    event::global::dataAttached.fire();
+    drain();
+    ASSERT_EQ(transport_->sent.size(), 2u);
+    EXPECT_EQ(transport_->sent[1].body[0]["action-name"], "getEntitlement");
+    EXPECT_TRUE(writer_->contains("VoWiFi known result is Unknown, entitlements need to be updated")) << writer_->all();
+
+    transport_->answerEntitlements({{"VoLTE", 6100}, {"VoWiFi", 6101}});
+    drain();
+    event::global::dataAttached.fire();
+    drain();
+    EXPECT_EQ(transport_->sent.size(), 2u);  // the next periodic update lies ahead
+
+    // A controller that is gone is no longer called.
+    for (auto& s : transport_->sent) s.completion = nullptr;
+    controller_.reset();
+    drain();
+    event::global::dataAttached.fire();
+    drain();
+    EXPECT_EQ(transport_->sent.size(), 2u);
 }
 
 }  // namespace
