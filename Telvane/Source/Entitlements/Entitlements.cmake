@@ -8,6 +8,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementLogMasking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriberTransactionElement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryResponses.cpp ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryServiceResponses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimedUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
@@ -40,6 +41,7 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerRequestTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PushListenerTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PhoneNumberResponseTests.cpp
   DEPS Telvane_whole kestros::entitlement_server)
 
 kestros_fuzz(Telvane_entitlement_response_fuzz

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -22,6 +23,10 @@ namespace entitlements {
 void handlePhoneNumberRegistrationResponse(const PhoneNumberResult& response) {
     makeStaticLogger("ent.pnr").log(fku::level::kInfo, "Phone number registration response for {} (signature version {})",
                                     maskIdentifier(response.phoneNumber), response.signatureVersion);
+    // Clients learn the number with its signature (event 106); the signature version goes as
+    // the verification value.
+    notifyPhoneNumberRegistrationResult(
+        {response.phoneNumber, response.signature, response.signatureVersion, response.imsi});
 }
 
 }  // namespace entitlements

@@ -21,7 +21,8 @@
 
 namespace entitlements {
 
-// This device registers no phone number of its own (no SIM), so the response is only noted.
+// The phone-number entitlement's answer, after the controller stored its signature: noted, and
+// told to clients as event 106 when it carries a signature.
 void handlePhoneNumberRegistrationResponse(const PhoneNumberResult& response);
 
 }  // namespace entitlements
