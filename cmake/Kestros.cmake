@@ -117,8 +117,9 @@ function(kestros_precompile target)
   target_precompile_headers(${target} REUSE_FROM ${donor})
 endfunction()
 
-# Libraries (the platform's modules, the programs' libraries) get theirs at the end of the
-# configuration, so that those made without the helpers below are not missed.
+# Libraries (the platform's modules, the programs' libraries) and test programs get theirs at the
+# end of the configuration: libraries made without the helpers below are not missed, and every
+# target a test program links exists by then.
 function(kestros_precompile_remaining)
   set(dirs ${CMAKE_SOURCE_DIR})
   while(dirs)
@@ -128,8 +129,11 @@ function(kestros_precompile_remaining)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
+      get_target_property(test ${t} KESTROS_TEST)
       if(type STREQUAL "STATIC_LIBRARY")
         kestros_precompile(${t})
+      elseif(test)
+        kestros_precompile(${t} TEST)
       endif()
     endforeach()
   endwhile()
@@ -165,7 +169,7 @@ function(kestros_test target)
   target_link_libraries(${target} PRIVATE ${T_DEPS} kestros::testing GTest::gmock GTest::gtest_main)
   # Test programs gain nothing from -O2's costlier passes, which were most of their compile time.
   kestros_test_options(${target})
-  kestros_precompile(${target} TEST)
+  set_target_properties(${target} PROPERTIES KESTROS_TEST ON)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
   # The whole program again as one process in shuffled order, so that no state outlives a test.
