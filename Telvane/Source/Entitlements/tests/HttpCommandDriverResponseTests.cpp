@@ -164,6 +164,45 @@ TEST_F(HttpCommandDriverTest, RelayDriverTakesTheServerFromThePairedPhonesBundle
     PhoneServicesInterface::setInstance(nullptr);
 }
 
+// Without Wi-Fi or cellular internet the relay driver holds its request until the paired phone is
+// nearby, then sends it through the phone; the phone going away again sends nothing more.
+TEST_F(HttpCommandDriverTest, RelayDriverSendsThroughThePhoneOnceItIsNearby) {
+    auto services = std::make_shared<PairedBundleServices>();
+    services->bundle = Value::dictionary(
+        {{"CarrierEntitlements", Value::dictionary({{"ServerAddress", Value(std::string("https://relay.example/ent"))}})}});
+    PhoneServicesInterface::setInstance(services);
+    auto relay = HttpCommandDriver::create(kDriverContextDrumvel, 1, transport_);
+    relay->setClient(client_);
+    relay->start();
+    relay->setServiceToken("SLOT-TOKEN-0");
+    relay->setSubscriberId("310150999000111");
+    relay->getProvisioning(mask({8}));
+    advance(10s);
+    EXPECT_TRUE(transport_->sent.empty());
+    EXPECT_TRUE(logged("No WiFi or Cellular Internet for Drumvel device"));
+
+    relay->proximityChanged(true);
+    advance(1s);
+    ASSERT_EQ(transport_->sent.size(), 1u) << writer_->all();
+    EXPECT_TRUE(logged("Handrel proximity is changing from false to true"));
+    EXPECT_TRUE(logged("Issuing Request without interface or service type restrictions (over Handrel) *"));
+    EXPECT_EQ(transport_->sent[0].request.url, "https://relay.example/ent");
+
+    writer_->clear();
+    relay->proximityChanged(true);
+    drain();
+    EXPECT_FALSE(writer_->contains("Handrel proximity is changing"));
+    relay->proximityChanged(false);
+    advance(1000s);
+    EXPECT_EQ(transport_->sent.size(), 1u);
+    EXPECT_FALSE(writer_->contains("issuing any pending transactions"));
+
+    transport_->sent.clear();
+    relay.reset();
+    drain();
+    PhoneServicesInterface::setInstance(nullptr);
+}
+
 TEST_F(HttpCommandDriverTest, PlainHttpServerAddressIsRefused) {
     writeCarrierSettings(Value::dictionary({{"ServerAddress", Value(std::string("http://entitlements.example/api"))}}));
     driver_->reset(0);
