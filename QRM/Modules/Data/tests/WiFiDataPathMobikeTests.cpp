@@ -1,0 +1,153 @@
+// The Wi-Fi data path: the user's application switches, and MOBIKE moves of the IMS tunnel to
+// cellular and back with their metrics.
+#include "QRM/Modules/Data/tests/WiFiDataPathTestFixture.h"
+
+namespace {
+
+using namespace wifidatatest;
+
+// The user's switch of the video-calling application decides cellular data under the tunnel.
+struct SwitchesCase {
+    const char* name;
+    TechDataDriver::AppSwitches apps;
+    bool voiceDevice;
+    bool allowed;
+};
+
+class AppSwitchesTest : public ::testing::TestWithParam<SwitchesCase> {};
+
+TEST_P(AppSwitchesTest, OnlyTheVideoCallingAppSwitchedOffForbidsIt) {
+    const SwitchesCase& c = GetParam();
+    ProductCapabilities saved = getProductCapabilities();
+    getProductCapabilities().fSupportsVoice = c.voiceDevice;
+    EXPECT_EQ(TechDataDriver::userAllowsIWLanOverCellular(c.apps), c.allowed);
+    getProductCapabilities() = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppSwitchesTest,
+    ::testing::Values(SwitchesCase{"Empty", {}, false, true},
+                      SwitchesCase{"OffIgnoringCase", {{"COM.Quillon.Visoral", false}}, false, false},
+                      SwitchesCase{"OnThenOff", {{"com.quillon.visoral", true}, {"com.quillon.visoral", false}}, false, false},
+                      SwitchesCase{"OtherAppOff", {{"com.example.app", false}}, false, true},
+                      SwitchesCase{"VoiceDeviceIgnoresTheSwitch", {{"com.quillon.visoral", false}}, true, true}),
+    [](const ::testing::TestParamInfo<SwitchesCase>& info) { return std::string(info.param.name); });
+
+// MOBIKE: the IMS connection's tunnel moves to cellular data when Wi-Fi goes.
+class MobikeTest : public WiFiDataPathTest {
+protected:
+    void SetUp() override {
+        WiFiDataPathTest::SetUp();
+        setTechSettingsForTests(Value::dictionary({{"SupportOverCell", true}}));
+        controller().getQueue()->sync([&] { driver().setCellularInterfaceName("pdp_ip0"); });
+    }
+    void TearDown() override {
+        setTechSettingsForTests(std::nullopt);
+        WiFiDataPathTest::TearDown();
+    }
+};
+
+TEST_F(MobikeTest, WifiLossMovesTheImsTunnelToCellular) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    EXPECT_FALSE(tunnel(1).getPostedProxies().empty()) << "the ePDG's P-CSCF was posted for IMS";
+    kestros::net::WiFiManagerClient::setDeviceAttached("en0", false);
+    drain();
+    EXPECT_TRUE(up(1));
+    EXPECT_EQ(tunnel(1).getTransportType(), kDataContextBB);
+    const Value state = kestros::kx::copyState();
+    ASSERT_EQ(state["Sessions"].size(), 1u);
+    EXPECT_EQ(state["Sessions"][0].getString("OutgoingInterface"), "pdp_ip0");
+    EXPECT_EQ(state["Sessions"][0].getInt("MOBIKEMoves"), 1);
+    EXPECT_TRUE(logged("MOBIKE handover to Cellular"));
+}
+
+std::vector<Value> mobikeMetrics() {
+    std::vector<Value> out;
+    for (const auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == TechDataDriver::kMobikeMetricId) out.push_back(r.payload);
+    return out;
+}
+
+TEST_F(MobikeTest, EachMoveIsMeasuredOnceWithItsOutcome) {
+    EpdgScript s;
+    s.mobikeSucceeds = false;
+    s.mobikeReason = 2112;
+    Epdg::shared().setScript(s);
+    activateIms();
+    ASSERT_TRUE(up(1));
+    kestros::metrics::recorder().clear();
+    onQueue([&] { tunnel(1).mOBIKEHandoverTo(kDataContextBB, "test"); });
+    drain();
+    const std::vector<Value> metrics = mobikeMetrics();
+    ASSERT_EQ(metrics.size(), 1u) << "the way back is part of the move";
+    EXPECT_EQ(metrics[0].getBool("success"), false);
+    EXPECT_EQ(metrics[0].getString("failureReason"), "kKXIPSecNotifyIKEStatusReasonAuthFailedEAP");
+    EXPECT_EQ(metrics[0].getInt("transportBefore"), kDataContextTech);
+    EXPECT_EQ(metrics[0].getInt("target"), kDataContextBB);
+    EXPECT_EQ(metrics[0].getString("reason"), "test");
+}
+
+TEST_F(MobikeTest, TheUserSwitchingCellularOffEndsATunnelOverCellular) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    kestros::metrics::recorder().clear();
+    kestros::net::WiFiManagerClient::setDeviceAttached("en0", false);
+    drain();
+    ASSERT_EQ(tunnel(1).getTransportType(), kDataContextBB);
+    ASSERT_EQ(mobikeMetrics().size(), 1u);
+    EXPECT_EQ(mobikeMetrics()[0].getBool("success"), true);
+    // A device that places calls itself ignores the switch; this one is data-only.
+    getProductCapabilities().fSupportsVoice = false;
+    onQueue([&] { driver().handleBlacklistedApps({{"com.quillon.visoral", false}}); });
+    drain();
+    EXPECT_TRUE(logged("User disallows iWLan over cellular"));
+    EXPECT_FALSE(up(1));
+    EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorCellularLost);
+    bool allowed = true;
+    onQueue([&] { allowed = driver().isIWLanOverCellularAllowed(); });
+    EXPECT_FALSE(allowed);
+}
+
+TEST_F(WiFiDataPathTest, WithoutCellularSupportTheUsersSwitchChangesNoTunnel) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    getProductCapabilities().fSupportsVoice = false;
+    onQueue([&] { driver().handleBlacklistedApps({{"com.quillon.visoral", false}}); });
+    drain();
+    EXPECT_TRUE(logged("iWLan over cellular data not supported. Ignore iWLan allowed over cellular data changed event. Allowed: 0"));
+    EXPECT_TRUE(up(1));
+}
+
+TEST_F(MobikeTest, AFailedMoveRevertsOnceAndAFailedRevertEndsWith504) {
+    EpdgScript s;
+    s.mobikeSucceeds = false;
+    s.mobikeReason = 24;
+    Epdg::shared().setScript(s);
+    activateIms();
+    ASSERT_TRUE(up(1));
+    bool possible = false;
+    controller().getQueue()->sync([&] {
+        possible = tunnel(1).isMOBIKEPossibleTo(kDataContextBB);
+        tunnel(1).mOBIKEHandoverTo(kDataContextBB, "test");
+    });
+    EXPECT_TRUE(possible);
+    drain();
+    EXPECT_TRUE(logged("MOBIKE move failed with 24"));
+    EXPECT_TRUE(logged("MOBIKE revert failed with 24"));
+    EXPECT_FALSE(up(1));
+    EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorStartFailed);
+}
+
+TEST_F(MobikeTest, NoMobikeToTheSameTransportOrForInternet) {
+    activateIms();
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    ASSERT_TRUE(up(1));
+    controller().getQueue()->sync([&] {
+        EXPECT_FALSE(tunnel(1).isMOBIKEPossibleTo(kDataContextTech));
+        EXPECT_FALSE(tunnel(0).isMOBIKEPossibleTo(kDataContextBB));
+    });
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The Wi-Fi data path: settings per kind, the preferred link and the activation metric.
+#include "QRM/Modules/Data/tests/WiFiDataPathTestFixture.h"
+
+namespace {
+
+using namespace wifidatatest;
+
+// The data service side of a second driver, to see what the driver hands over.
+struct RecordingObserver : DataDriverObserver {
+    explicit RecordingObserver(kestros::dispatch::QueuePtr q) : queue(std::move(q)) {}
+    // Answers as a kind that was activating would: bring it up again when its settings moved.
+    bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& s) override {
+        const bool moved = s && s != settings[type];
+        settings[type] = s;
+        return moved;
+    }
+    void pdpContextDownCheck() override {}
+    kestros::dispatch::QueuePtr getQueue() const override { return queue; }
+    bool isConnectionTypeSupported(DataConnectionType type) const override { return unsupported.count(type) == 0; }
+    void reactivateConnection(DataConnectionType type) override { reactivated.push_back(type); }
+
+    kestros::dispatch::QueuePtr queue;
+    std::map<DataConnectionType, std::shared_ptr<DataSettings>> settings;
+    std::set<DataConnectionType> unsupported;
+    std::vector<DataConnectionType> reactivated;
+};
+
+TEST_F(WiFiDataPathTest, SetupHandsEachKindItsSettingsOnceAndReactivatesOnlyWhatMoved) {
+    RecordingObserver observer(controller().getQueue());
+    observer.unsupported = {kDataConnectionMMS};
+    std::unique_ptr<TechDataDriver> second;
+    onQueue([&] {
+        second = std::make_unique<TechDataDriver>(observer, 2);
+        second->refreshAllDataSettings(DataSettingsUpdateReason::kInitializeController);
+    });
+    drain();
+    EXPECT_FALSE(observer.settings[kDataConnectionMMS]) << "a kind the data service does not offer gets none";
+    EXPECT_TRUE(logged("kDataConnectionMMS is configured but not supported at this moment"));
+    ASSERT_TRUE(observer.settings[kDataConnectionIM]);
+    ASSERT_TRUE(observer.settings[kDataConnectionInternet]);
+    EXPECT_EQ(observer.settings[kDataConnectionIM]->getPdpId(), 1);
+    EXPECT_EQ(observer.settings[kDataConnectionInternet]->getPdpId(), 0);
+    const size_t first = observer.reactivated.size();
+    EXPECT_EQ(std::count(observer.reactivated.begin(), observer.reactivated.end(), kDataConnectionIM), 1);
+    EXPECT_EQ(std::count(observer.reactivated.begin(), observer.reactivated.end(), kDataConnectionMMS), 0);
+    EXPECT_EQ(second->getWiFiAppTypes(), (std::set<int32_t>{kiRatTypeData, kiRatTypeVoice}));
+    onQueue([&] { second->refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    EXPECT_EQ(observer.reactivated.size(), first) << "nothing moved, nothing to bring up again";
+    onQueue([&] {
+        second->shutdown();
+        second.reset();
+    });
+    drain();
+}
+
+// The carrier's preferred technology, at home and roaming.
+struct PreferredModeCase {
+    const char* name;
+    Value policies;
+    bool home;
+    int32_t mode;
+};
+
+class PreferredModeTest : public WiFiDataPathTest, public ::testing::WithParamInterface<PreferredModeCase> {};
+
+TEST_P(PreferredModeTest, CellularWhateverItsCaseGivesTwo) {
+    const PreferredModeCase& c = GetParam();
+    setTechSettingsForTests(Value::dictionary({{"iRatPolicies", c.policies}}));
+    int32_t mode = -1;
+    onQueue([&] {
+        driver().setInHomeCountry(c.home);
+        mode = driver().getHOPreferredMode();
+        driver().setInHomeCountry(true);
+    });
+    EXPECT_EQ(mode, c.mode);
+    setTechSettingsForTests(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreferredModeTest,
+    ::testing::Values(
+        PreferredModeCase{"HomeCellular", Value::dictionary({{"PreferredTechnology", "CeLLular"}}), true, 2},
+        PreferredModeCase{"HomeWifi", Value::dictionary({{"PreferredTechnology", "WiFi"}}), true, 0},
+        PreferredModeCase{"RoamingReadsItsOwnKey", Value::dictionary({{"PreferredTechnology", "cellular"}}), false, 0},
+        PreferredModeCase{"RoamingCellular", Value::dictionary({{"PreferredTechnologyRoaming", "cellular"}}), false, 2},
+        PreferredModeCase{"NoKey", Value::dictionary({}), true, 0}),
+    [](const ::testing::TestParamInfo<PreferredModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WiFiDataPathTest, TheServedApplicationTypesAreSubscribedWithThePreferredLink) {
+    startLinkPreference(controller().getQueue());
+    drain();
+    setTechSettingsForTests(Value::dictionary({{"iRatPolicies", Value::dictionary({{"PreferredTechnology", "cellular"}})}}));
+    onQueue([&] { driver().refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    EXPECT_TRUE(logged("with app Types (0:2 1:2 )"));
+    onQueue([&] { driver().addiRatAppTypes({kiRatTypeDrumvelCall}); });
+    drain();
+    EXPECT_TRUE(logged("with app Types (0:2 1:2 2:2 )"));
+    onQueue([&] { driver().removeiRatAppTypes({kiRatTypeDrumvelCall, kiRatTypeVoice}); });
+    drain();
+    EXPECT_EQ(loggedCount("with app Types (0:2 1:2 )"), 2u) << "voice is still served by the Wi-Fi settings";
+    setTechSettingsForTests(std::nullopt);
+}
+
+TEST_F(WiFiDataPathTest, ActivationIsMeasuredOnce) {
+    kestros::metrics::recorder().clear();
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    std::vector<Value> records;
+    for (const auto& r : kestros::metrics::recorder().submissions())
+        if (r.metricId == TechDataDriver::kActivationMetricId) records.push_back(r.payload);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].getInt("pdpId"), 0);
+    EXPECT_EQ(records[0].getString("reason"), "Telvane");
+}
+
+}  // namespace
