@@ -8,6 +8,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementLogMasking.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SubscriberTransactionElement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryMerge.cpp ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryResponses.cpp ${CMAKE_CURRENT_LIST_DIR}/HTTPEntitlementQueryServiceResponses.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimedUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
