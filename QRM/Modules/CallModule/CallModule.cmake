@@ -13,7 +13,7 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/ImsCallAgent.cpp
   ${_cm}/ImsAuthRecords.cpp
   ${_cm}/IMSCommandDriver.cpp
-  ${_cm}/CallControllerImpl.cpp
+  ${_cm}/CallControllerImpl.cpp ${_cm}/CallControllerDialing.cpp
   ${_cm}/CallControllerEmergency.cpp
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp

@@ -1,0 +1,856 @@
+// The call controller's dialing, the client events and published state, the client-service
+// operations and the system inputs.
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "QRM/Modules/CallModule/CallControllerImplInternal.h"
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "kestros/usernotif/Alert.h"
+
+using namespace kestros::qpc;
+using Uuid = std::optional<CallUuid>;
+using callcontroller::ccLog;
+using callcontroller::shown;
+
+namespace {
+
+bool voiceCarrierBool(const char* key) {
+    auto settings = getCarrierSettings();
+    if (!settings) return false;
+    auto v = settings->copyValue("com.quillon.carrier", "Voice", std::nullopt, false);
+    if (!v || !v->isDictionary()) return false;
+    const auto& item = (*v)[key];
+    return item.isBool() && item.boolValue();
+}
+
+}  // namespace
+
+// ---- dialing ----
+
+CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::string& source, bool emergency,
+                                         int32_t externalId, const std::string& originalNumber, int64_t) {
+    CallInfo result;
+    queue_->sync([&] {
+        if (!checkCanDial()) return;
+        if (auto call = dial_sync(number, source, emergency, externalId, originalNumber)) result = call->getCallInfo();
+    });
+    return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
+}
+
+CallInfo CallControllerImpl::pullCallFromOtherDevice(const std::string& number, const std::string& name,
+                                                     uint32_t duration, CallDirection direction, const Uuid& otherUuid) {
+    CallInfo result;
+    queue_->sync([&] {
+        ccLog().log(fku::level::kDebug, "Secondary device's call: Ph Num: {}, Name: {}, Duration: {}, Direction: {}, UUID: {}",
+                    shown(number), shown(name), duration, toString(direction), uuidToString(otherUuid));
+        if (!getProductCapabilities().fPhoneServicesPrimary) {
+            ccLog().write(fku::level::kError, "Secondary Drumvel device cannot pull down calls. Returning.");
+            return;
+        }
+        if (!calls_.empty()) {
+            ccLog().write(fku::level::kError, "Cannot pull a call from another device if we have a call going on! Returning.");
+            return;
+        }
+        if (!preferredDriver_) {
+            ccLog().write(fku::level::kError, "no fPreferredDriver to dial");
+            return;
+        }
+        std::string dialNumber = "*11";
+        if (auto settings = getCarrierSettings()) {
+            auto v = settings->copyValue("com.quillon.carrier", "CallTransfer", std::nullopt, false);
+            if (v && v->isDictionary() && (*v)["CallTransferDialNumber"].isString())
+                dialNumber = (*v)["CallTransferDialNumber"].stringValue();
+        }
+        ccLog().log(fku::level::kInfo, "Pulling in call from other device. Dialing {}", dialNumber);
+        auto call = newCall(direction, -1, "", "");
+        call->init(number, false, !pdpActiveOnIWLAN_);
+        if (otherUuid) call->setUuid(*otherUuid);
+        call->setDialNumberOverride(dialNumber);
+        call->setCallerName(name);
+        call->setDurationOffset(duration);
+        call->setPulledFromOtherDevice(true);
+        call->updateCommandDriverType(preferredDriver_->getType());
+        updateCallSubTypeForDriver(call);
+        addNewCall(call, CallInfo());
+        call->userDialed();
+        result = call->getCallInfo();
+    });
+    return result;
+}
+
+CurrentCallInfo CallControllerImpl::pullCallFromOtherDevice(const std::string& number, const std::string& name,
+                                                            int32_t durationSeconds, int32_t direction,
+                                                            const Uuid& uuid) {
+    auto info = pullCallFromOtherDevice(number, name, static_cast<uint32_t>(std::max(durationSeconds, 0)),
+                                        static_cast<CallDirection>(direction), uuid);
+    return info.isValid() ? info.toCurrentCallInfo() : CurrentCallInfo{};
+}
+
+CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, const std::string& source, int64_t) {
+    CallInfo result;
+    queue_->sync([&] {
+        if (!checkCanDial()) return;
+        if (auto call = dial_sync(number, source, false, -1, "")) {
+            call->setPhoneNumberType(kPhoneNumberVoicemail);
+            result = call->getCallInfo();
+        }
+    });
+    return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
+}
+
+void CallControllerImpl::createPrivateConversation(const CallUuid& uuid) {
+    post([uuid](CallControllerImpl& self) {
+        auto call = self.findCall(uuid);
+        if (!call) {
+            ccLog().write(fku::level::kError, "Call to be made private cannot be found");
+            return;
+        }
+        if (self.preferredDriver_) self.preferredDriver_->makeCallPrivate(call->getCallInfo());
+    });
+}
+
+void CallControllerImpl::setVoicePrivacy(bool enabled) {
+    post([enabled](CallControllerImpl& self) {
+        if (self.preferredDriver_) self.preferredDriver_->enableVoicePrivacy(enabled);
+    });
+}
+
+void CallControllerImpl::switchCallSource_sync(const std::shared_ptr<Call>& call, int64_t mode) {
+    if (!call) {
+        ccLog().write(fku::level::kError, "CallController::switchCallSource_sync with NULL call, ignoring");
+        return;
+    }
+    if (call->getCallSourceMode() == mode) {
+        ccLog().log(fku::level::kDebug, "Not switching call source mode for {} because call source is already {}",
+                    call->getUuidString(), mode);
+        return;
+    }
+    ccLog().log(fku::level::kInfo, "Switching call source mode for {} to {}", call->getUuidString(), mode);
+    call->setCallSourceMode(static_cast<int32_t>(mode));
+    if (preferredDriver_) preferredDriver_->applyCallSource(call->getCallInfo());
+}
+
+void CallControllerImpl::switchCallSource(const CallUuid& uuid, int64_t mode) {
+    post([uuid, mode](CallControllerImpl& self) { self.switchCallSource_sync(self.findCall(uuid), mode); });
+}
+
+void CallControllerImpl::switchAllCallsSource(int64_t mode) {
+    post([mode](CallControllerImpl& self) {
+        auto calls = self.calls_;
+        for (auto& c : calls) self.switchCallSource_sync(c, mode);
+    });
+}
+
+void CallControllerImpl::answerWaitingCallEndingHeld(int64_t mode) {
+    post([mode](CallControllerImpl& self) {
+        ccLog().write(fku::level::kInfo,
+                      "User wants to end held call, put current call on hold and answer the waiting call");
+        auto calls = self.calls_;
+        for (auto& c : calls) {
+            self.switchCallSource_sync(c, mode);
+            c->heldCallEnded();
+            c->activeCallHeldWaitingCallAccepted("");
+        }
+    });
+}
+
+void CallControllerImpl::sendDtmfDigitsNow() {
+    post([](CallControllerImpl& self) {
+        if (self.calls_.size() != 1) {
+            ccLog().write(fku::level::kWarning, "No calls or more than one call, don't support DTMF");
+            return;
+        }
+        auto call = self.calls_.front();
+        if (!call->isFirstCall()) return;
+        std::weak_ptr<CallControllerImpl> weak = self.weak_from_this();
+        std::weak_ptr<Call> weakCall = call;
+        // The digits after the hard pause go out from the controller's queue, where the driver lives.
+        call->sendHardPauseDtmf([weak, weakCall](const std::vector<char>& digits) {
+            auto s = weak.lock();
+            if (!s) return;
+            s->post([weakCall, digits](CallControllerImpl& c) {
+                auto cc = weakCall.lock();
+                if (!cc || !c.preferredDriver_) return;
+                ccLog().write(fku::level::kDebug, "Sending out DTMF digits to command driver");
+                c.preferredDriver_->sendDTMFDigits(digits, cc->getCallId());
+                cc->processRemainingDtmf();
+            });
+        });
+    });
+}
+
+std::string CallControllerImpl::copyDtmfHardPauseDigits(bool& readyToSend) {
+    std::string text;
+    bool has = false;
+    queue_->sync([&] {
+        if (calls_.size() != 1) {
+            ccLog().write(fku::level::kWarning, "No calls or more than one call, don't support DTMF");
+            return;
+        }
+        auto& call = calls_.front();
+        if (!call->isFirstCall()) return;
+        has = call->dtmfQueue().hasHardPause();
+        text = has ? call->dtmfQueue().getNextHardPauseDigits() : call->dtmfQueue().getUpcomingHardPauseDigits();
+    });
+    readyToSend = has;
+    // Digits may carry a PIN: their count only.
+    ccLog().log(fku::level::kDebug, "Have HardPause digits? {}. Here's the string: <{} digits>", has ? 1 : 0, text.size());
+    return text;
+}
+
+void CallControllerImpl::cancelDtmfHardPause() {
+    post([](CallControllerImpl& self) {
+        for (auto& c : self.calls_)
+            if (c->isFirstCall()) {
+                c->clearDtmf();
+                return;
+            }
+    });
+}
+
+void CallControllerImpl::setDtmfType(int64_t type) {
+    post([type](CallControllerImpl& self) {
+        for (auto& c : self.calls_)
+            if (c->isFirstCall()) {
+                c->setDtmfType(static_cast<int32_t>(type));
+                return;
+            }
+    });
+}
+
+int64_t CallControllerImpl::getDtmfType() {
+    return queue_->syncValue([&]() -> int64_t {
+        for (auto& c : calls_)
+            if (c->isFirstCall()) return c->getDtmfType();
+        return 0;
+    });
+}
+
+bool CallControllerImpl::checkCanDial() {
+    if (!(imsRegisteredForVoice_ && pdpActiveOnIWLAN_)) {
+        if (!radioOn_) {
+            notifications_->sendEventNotification(kFNKEventPowerRadioModuleOffError);
+            ccLog().write(fku::level::kError, "Radio is not on! Cannot dial.");
+            return false;
+        }
+        if (airplaneMode_) {
+            notifications_->sendEventNotification(kFNKEventPowerRadioModuleOffError);
+            ccLog().write(fku::level::kError, "Call cannot be dialed in Airplane mode. Disconnecting.");
+            return false;
+        }
+    }
+    int32_t max = preferredDriver_ ? preferredDriver_->getCapability(CapabilityKey::kMaxSupportedCallCountKey) : 0;
+    auto n = static_cast<int32_t>(calls_.size());
+    if (n >= max) {
+        ccLog().log(fku::level::kError,
+                    "New call cannot be accepted. Already reached max call count. [Max: {}, Current Calls: {}]", max, n);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, const std::string& source,
+                                                    bool emergency, int32_t externalId,
+                                                    const std::string& originalNumber) {
+    auto call = newCall(CallDirection::MobileOriginated, externalId, source, originalNumber);
+    call->init(number, emergency, false);
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "no fPreferredDriver to dial");
+        return nullptr;
+    }
+    if (!checkCallConditions(call)) return nullptr;
+    if (handleUssdOrMmi(call)) return nullptr;
+    if (!allowCallAfterWPSCheck(call)) return nullptr;
+    if (call->isEmergency()) {
+        switchCommandDriver(shouldDialEmergencyOverIMS(false, call) ? imsDriver_ : csDriver_, true);
+        if (logicalRadioModeCapable_ && !emergencyRadioAssertion_ &&
+            (registrationStatus_ == 1 || registrationStatus_ == 6) && radioLogicalMode_ != 1) {
+            ccLog().write(fku::level::kInfo, "Asking for the single-radio mode for the emergency call");
+            emergencyRadioAssertion_ = true;
+        }
+    }
+    call->updateCommandDriverType(preferredDriver_->getType());
+    updateCallSubTypeForDriver(call);
+    ccLog().write(fku::level::kNotice, "Processing as a non-MMI/USSD voice call");
+    addNewCall(call, CallInfo());
+    if (call->isEmergency()) setEmergencyCallStatus(true, call);
+    call->userDialed();
+    return call;
+}
+
+bool CallControllerImpl::checkCallConditions(const std::shared_ptr<Call>& call) {
+    bool allEnded = std::all_of(calls_.begin(), calls_.end(),
+                                [](const auto& c) { return c->getCallStatus() == CallStatus::kDisconnected; });
+    if (preferredDriver_ && !preferredDriver_->isReadyToDial(allEnded)) {
+        ccLog().log(fku::level::kError, "{} is unable to make calls. Cannot dial.", preferredDriver_->getName());
+        return false;
+    }
+    ccLog().log(fku::level::kDebug, "About to be dialed call's type: {}", toString(call->getPhoneNumberType()));
+    if (call->getPhoneNumberType() == kPhoneNumberError) {
+        ccLog().write(fku::level::kError, "Call type Error, cannot dial call. Returning.");
+        sendCallControlError(nullptr, kInvalidNumberFormat);
+        return false;
+    }
+    return true;
+}
+
+bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
+    auto t = call->getPhoneNumberType();
+    if (t != kPhoneNumberNormal && t != kPhoneNumberMMI && t != kPhoneNumberUSSD) return false;
+    std::string digits = call->getPhoneNumber().getDigits();
+    bool supported = preferredDriver_->isUSSDSupported();
+    // The display codes are answered here whatever the bearer carries.
+    bool displayCode = digits == "*#06#" || digits == "*#07#";
+    bool tryUssd = supported || displayCode || (t == kPhoneNumberMMI && preferredDriver_->ussdEnabled());
+    if (tryUssd) {
+        CallInfo record = call->getCallInfo();
+        record.phoneNumber = digits;
+        ussdService_ = USSDService::create(record, !calls_.empty(), ussdDelegate_);
+        if (ussdService_->handleUSSDString()) {
+            ccLog().write(fku::level::kNotice, "The string handled as a USSD procedure");
+            return true;
+        }
+    } else {
+        ccLog().write(fku::level::kInfo, "Not putting the number through USSD check");
+    }
+    if (t == kPhoneNumberMMI) {
+        ccLog().write(fku::level::kInfo, "Process MMI as a normal voice call");
+        call->setPhoneNumberType(kPhoneNumberNormal);
+    }
+    return false;
+}
+
+bool CallControllerImpl::allowCallAfterWPSCheck(const std::shared_ptr<Call>& call) {
+    std::string digits = call->getPhoneNumber().getDigits();
+    if (digits.rfind("*272", 0) != 0) return true;
+    if (auto settings = getCarrierSettings()) {
+        auto v = settings->copyValue("com.quillon.carrier", "ForceWPSCallsOverCS", std::nullopt, false);
+        if (v && v->isBool() && !v->boolValue()) return true;
+    }
+    ccLog().write(fku::level::kInfo, "This is a WPS call");
+    call->setPhoneNumberType(kPhoneNumberWPS);
+    if (calls_.empty()) return true;
+    // Asked without holding the queue: the other calls go on while the user decides.
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    kestros::usernotif::displayAlertAsync(
+        0, 2, "Priority Call", "Calling \u201c" + digits + "\u201d will end all active calls.", "Cancel", "Continue",
+        queue_, [weak, call](int32_t response) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (response != kestros::usernotif::kAlertAlternateResponse) {
+                ccLog().write(fku::level::kInfo, "User wants to cancel dialing this WPS call");
+                return;
+            }
+            ccLog().log(fku::level::kInfo,
+                        "User wants to continue dialing this WPS call and end all existing calls {}", response);
+            self->continueWPSCall(call);
+        });
+    return false;
+}
+
+void CallControllerImpl::continueWPSCall(const std::shared_ptr<Call>& call) {
+    // The calls end at the agent too, not only in the list.
+    auto calls = calls_;
+    for (auto& c : calls)
+        if (c->getCommandDriverType() == CallCommandDriverType::IMS) c->endAllPressed();
+    if (preferredDriver_) preferredDriver_->endAllCalls();
+    if (!preferredDriver_) return;
+    call->updateCommandDriverType(preferredDriver_->getType());
+    addNewCall(call, CallInfo());
+    call->userDialed();
+}
+
+void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo record) {
+    if (!call) {
+        ccLog().write(fku::level::kError, "No new call to add");
+        return;
+    }
+    call->setCallId(record.callId);
+    bool first = std::all_of(calls_.begin(), calls_.end(),
+                             [](const auto& c) { return c->getCallStatus() == CallStatus::kDisconnected; });
+    call->setFirstCall(first);
+    calls_.push_back(call);
+    updatePullCallPossible();
+    if (call->getDirection() == CallDirection::MobileTerminated) {
+        record.uuid = call->getUuid();
+        if (record.phoneNumber != kNumberNotSet) setCallerId(record);
+    } else {
+        sendClientEvent(kFNKEventCallIdentification, call);
+    }
+    if (calls_.size() == 1) {
+        if (preferredDriver_ == imsDriver_) {
+            callState_.voip = true;
+            preferredDriver_->sendCallStatus(nas::ImsCallStatus::Start, kNoError);
+        }
+        // Not while the radio turns to its single-radio mode for an emergency call.
+        callState_.active = !emergencyRadioAssertion_;
+        publishCallState();
+    }
+    bool imsCarried = preferredDriver_ && preferredDriver_ == imsDriver_;
+    if (!(call->getPhoneNumberType() == kPhoneNumberEmergency && voiceCarrierBool("E911OverIMSSupported")))
+        event::call::start.fire(imsCarried ? callList::SignalingMode::IMS : callList::SignalingMode::CS, call->getPhoneNumberType());
+    ccLog().log(fku::level::kInfo, "Added to curr calls list. New size: {}", calls_.size());
+}
+
+void CallControllerImpl::sendCallControlError(const std::shared_ptr<Call>& call, int32_t error) {
+    CallInfo info;
+    if (call) info = call->getCallInfo();
+    event::call::notifyClientsOfQRMEvent.fire(
+        {event::call::kCallControlError, {call ? static_cast<int32_t>(call->getCallId()) : -1, error}});
+    notifications_->sendCallControlError(info, error);
+}
+
+void CallControllerImpl::handleDialRequest(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call {} cannot be found. Unable to dial call.", uuidToString(uuid));
+        return;
+    }
+    switch (call->getPhoneNumberType()) {
+    case kPhoneNumberNormal:
+    case kPhoneNumberOTASP:
+    case kPhoneNumberVoicemail:
+    case kPhoneNumberWPS:
+        if (preferredDriver_ && preferredDriver_ == csDriver_ && !hasRadioModels(0x1000)) {
+            ccLog().log(fku::level::kError, "CS Calls are blocked, not allowing dialing call over CS: {}",
+                        call->getUuidString());
+            call->callEnded();
+            return;
+        }
+        if (emergencyManager_ && call->getCommandDriverType() == CallCommandDriverType::Zentrel &&
+            emergencyManager_->getEmergencyMode()) {
+            event::global::CSCallDuringE911State.fire();
+            emergencyManager_->handleCSCallDuringE911State();
+        }
+        if (call->isRedialOverCSPending()) {
+            ccLog().write(fku::level::kInfo, "Normal call treated as emergency. Parking it in WaitingToDial till all calls end.");
+            return;
+        }
+        if (preferredDriver_ && preferredDriver_->prepareToDial(call->getCallInfo())) call->okToDial();
+        return;
+    case kPhoneNumberEmergency:
+    case kPhoneNumberEmergencyTest:
+        handleEmergencyDialRequest(call);
+        return;
+    default:
+        ccLog().log(fku::level::kError, "Not dialing out to BB because it is an invalid call type, {}",
+                    toString(call->getPhoneNumberType()));
+        call->callEnded();
+    }
+}
+
+void CallControllerImpl::dialCall(const Uuid& uuid) {
+    ccLog().log(fku::level::kDebug, "Dialing out the call {} to the command driver...", uuidToString(uuid));
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call Id {} cannot be found. Unable to dial call.", uuidToString(uuid));
+        return;
+    }
+    if (call->isEmergency()) setEmergencyCallStatus(true, call);
+    CallInfo copy = call->getCallInfo();
+    if (!call->getDialNumberOverride().empty()) {
+        ccLog().log(fku::level::kInfo,
+                    "Even though call object says phone number is {}, the actual number to be dialed is {}",
+                    shown(copy.phoneNumber), call->getDialNumberOverride());
+        copy.phoneNumber = call->getDialNumberOverride();
+    }
+    if (preferredDriver_) preferredDriver_->dial(copy);
+    else ccLog().write(fku::level::kError, "Invalid preferred command driver in CallStatusDelegate::dial");
+}
+
+void CallControllerImpl::handleCallDialing(const CallInfo& info) {
+    auto call = findCall(info.uuid);
+    if (!call) return;
+    if (info.callId == kNoCallId || info.ccDisconnectError) {
+        ccLog().write(fku::level::kError, "Dial Error, ending the call");
+        call->setCCDisconnectError(info.ccDisconnectCode());
+        call->setBBDisconnectCause(info.bbDisconnectCause);
+        call->callEnded();
+        return;
+    }
+    call->setCallId(info.callId);
+}
+
+void CallControllerImpl::handleDialFailed(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) return;
+    ccLog().log(fku::level::kInfo, "Call dial failed. Ending the call {}!", uuidToString(uuid));
+    call->callEnded();
+}
+
+
+// ---- client events and published state ----
+
+void CallControllerImpl::sendClientEvent(int32_t event, const std::shared_ptr<Call>& call) {
+    if (!call) return;
+    CallInfo info = call->getCallInfo();
+    info.onlyCall = calls_.size() == 1;
+    notifications_->sendCallNotification(event, info, 0);
+}
+
+void CallControllerImpl::publishCallState() {
+    auto d = qpc_dictionary_create();
+    qpc_dictionary_set_bool(d, "active", callState_.active);
+    qpc_dictionary_set_bool(d, "voip", callState_.voip);
+    if (rest_) rest_->setProperty("/tvn/props/call_state", d);
+}
+
+void CallControllerImpl::updateRestCallValues() {
+    auto a = qpc_array_create();
+    for (const auto& c : calls_) {
+        if (c->getVisibility() == CallVisibility::Invisible) continue;
+        qpc_array_append_value(a, buildCallEventDictionary(c->getCallInfo()));
+    }
+    currentCalls_ = a;
+    if (rest_) rest_->setProperty("/tvn/props/current_calls", a);
+}
+
+std::string CallControllerImpl::dumpState_sync() {
+    std::ostringstream o;
+    o << "---- Call Module State Dump Start ---- \n";
+    if (calls_.empty()) o << "No calls going on.\n";
+    for (const auto& c : calls_) o << c->dump();
+    o << "Emergency Numbers (prioritized order):\n" << EmergencyNumbers::instance().dumpState();
+    if (preferredDriver_) o << preferredDriver_->dumpState();
+    else o << "Command Driver is NULL!\n";
+    return o.str();
+}
+
+// ---- client-service operations ----
+
+std::vector<CurrentCallInfo> CallControllerImpl::copyCurrentCallInfos() {
+    std::vector<CurrentCallInfo> out;
+    queue_->sync([&] {
+        for (const auto& c : calls_)
+            if (c->getVisibility() != CallVisibility::Invisible) out.push_back(c->getCallInfo().toCurrentCallInfo());
+    });
+    return out;
+}
+
+bool CallControllerImpl::hasCall(const CallUuid& uuid) {
+    return queue_->syncValue([&] {
+        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) { return c->getCallInfo().uuid == uuid; });
+    });
+}
+
+bool CallControllerImpl::anyCallsConnected(uint32_t mask) {
+    return queue_->syncValue([&] {
+        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) {
+            auto s = static_cast<uint32_t>(c->getCallStatus());
+            return s < 32 && (mask & (1u << s));
+        });
+    });
+}
+
+bool CallControllerImpl::isAnyCallActiveOrHeld() {
+    return queue_->syncValue([&] { return std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->isActiveOrHeld(); }); });
+}
+
+std::string CallControllerImpl::getUssdString() {
+    return queue_->syncValue([&] { return ussdService_ ? ussdService_->getUSSDString() : std::string(); });
+}
+
+bool CallControllerImpl::isUssdResponseRequested() {
+    return queue_->syncValue([&] { return ussdService_ && ussdService_->isUSSDResponseRequested(); });
+}
+
+int32_t CallControllerImpl::getMultiPartyCallCountMaximum() {
+    return queue_->syncValue([&] {
+        return preferredDriver_ ? preferredDriver_->getCapability(CapabilityKey::kMaxMultiPartyCallCountKey) : 0;
+    });
+}
+
+bool CallControllerImpl::isEmergencyCallActive() {
+    return queue_->syncValue([&] { return std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->isEmergency(); }); });
+}
+
+bool CallControllerImpl::isEmergencyCallActiveForCallType(PhoneCallSubType type) {
+    return queue_->syncValue([&] {
+        return std::any_of(calls_.begin(), calls_.end(),
+                           [&](const auto& c) { return c->isEmergency() && c->getCallSubType() == type; });
+    });
+}
+
+std::map<CapabilityKey, int32_t> CallControllerImpl::buildCallManagementState() const {
+    if (!preferredDriver_) return {};
+    auto caps = preferredDriver_->copyCapabilities();
+    caps[CapabilityKey::kHardPauseSupportedKey] = 1;
+    caps[CapabilityKey::kPhoneServicesActiveKey] = imsRegisteredForVoice_ && pdpActiveOnIWLAN_ ? 1 : 0;
+    caps[CapabilityKey::kPhoneCallSubTypeKey] = !imsRegisteredForVoice_ ? 1 : pdpActiveOnIWLAN_ ? 2 : 4;
+    return caps;
+}
+
+bool CallControllerImpl::computePullCallPossible() const {
+    const auto& caps = getProductCapabilities();
+    if (caps.fPhoneServicesPrimary) {
+        bool onlyIfRegistered = false;
+        if (auto settings = getCarrierSettings()) {
+            auto v = settings->copyValue("com.quillon.carrier", "CallTransfer", std::nullopt, false);
+            if (v && v->isDictionary()) onlyIfRegistered = (*v)["CallTransferOnlyIfIMSRegistered"].boolValue();
+        }
+        if (onlyIfRegistered && !imsRegisteredForVoice_) return false;
+        return calls_.empty();
+    }
+    if (caps.fPhoneServicesSecondary) {
+        if (calls_.size() != 1) return false;
+        const auto& call = calls_.front();
+        return !call->isEmergency() && call->isActiveOrHeld();
+    }
+    return false;
+}
+
+void CallControllerImpl::updatePullCallPossible() {
+    bool now = computePullCallPossible();
+    if (now == pullCallPossible_) return;
+    ccLog().log(fku::level::kInfo, "Changing fDrumvelCallRelavoPossible from {} to {}", pullCallPossible_ ? 1 : 0, now ? 1 : 0);
+    pullCallPossible_ = now;
+    notifications_->sendPullCallIsPossibleUpdate(now);
+}
+
+bool CallControllerImpl::isPullCallPossible() {
+    return queue_->syncValue([&] { return pullCallPossible_; });
+}
+
+void CallControllerImpl::sendCallManagementStateChange() {
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "Not sending kCallManagementStateChange since preferred command driver is null");
+        return;
+    }
+    ccLog().write(fku::level::kDebug, "Sending out kCallManagementStateChange event");
+    auto caps = buildCallManagementState();
+    auto get = [&](CapabilityKey k) {
+        auto it = caps.find(k);
+        return it == caps.end() ? 0 : it->second;
+    };
+    using K = CapabilityKey;
+    std::vector<std::pair<std::string, CallManagementValue>> state{
+        {"kFNKCallManagementIsSwappable", get(K::kSwappableKey) != 0},
+        {"kFNKCallManagementIsMergeable", get(K::kMergeableKey) != 0},
+        {"kFNKCallManagementIsAmbiguousMultiParty", get(K::kAmbiguousMultiPartyKey) != 0},
+        {"kFNKCallManagementMaxMultiPartyCallCount", get(K::kMaxMultiPartyCallCountKey)},
+        {"kFNKCallManagementMaxSupportedCallCount", get(K::kMaxSupportedCallCountKey)},
+        {"kFNKCallManagementIsHardPauseSupported", get(K::kHardPauseSupportedKey) != 0},
+        {"kFNKCallManagementIsHoldAllowed", get(K::kHoldAllowedKey) != 0},
+        {"kFNKCallManagementIsAmbiguousCallList", get(K::kAmbiguousCallListKey) != 0},
+        {"kFNKCallManagementIsAddCallAllowed", get(K::kAddCallAllowedKey) != 0},
+        {"kFNKCallManagementIsEndAndAnswerAllowed", get(K::kEndAndAnswerAllowedKey) != 0},
+        {"kFNKCallManagementIsConferenceSideBarBlocked", get(K::kIsConferenceSideBarBlockedKey) != 0},
+        {"kFNKCallManagementIsPhoneServicesActive", get(K::kPhoneServicesActiveKey) != 0},
+        {"kFNKCallManagementExpectedCallSubType",
+         std::string(callSubTypeClientConstant(static_cast<PhoneCallSubType>(get(K::kPhoneCallSubTypeKey))))},
+        // No Wi-Fi emergency path on this device's data service.
+        {"kFNKCallManagementEmergencyWifiCallCapable", false},
+    };
+    notifications_->sendCallManagementStateUpdate(state);
+}
+
+void CallControllerImpl::getCallManagementState(CallManagementState& state) {
+    queue_->sync([&] {
+        state = CallManagementState();
+        auto caps = buildCallManagementState();
+        if (caps.empty()) return;
+        auto get = [&](CapabilityKey k) {
+            auto it = caps.find(k);
+            return it == caps.end() ? 0 : it->second;
+        };
+        using K = CapabilityKey;
+        state.swappable = get(K::kSwappableKey) != 0;
+        state.mergeable = get(K::kMergeableKey) != 0;
+        state.ambiguousMultiParty = get(K::kAmbiguousMultiPartyKey) != 0;
+        state.maxMultiPartyCallCount = get(K::kMaxMultiPartyCallCountKey);
+        state.maxSupportedCallCount = get(K::kMaxSupportedCallCountKey);
+        state.hardPauseSupported = get(K::kHardPauseSupportedKey) != 0;
+        state.holdAllowed = get(K::kHoldAllowedKey) != 0;
+        state.ambiguousCallList = get(K::kAmbiguousCallListKey) != 0;
+        state.addCallAllowed = get(K::kAddCallAllowedKey) != 0;
+        state.endAndAnswerAllowed = get(K::kEndAndAnswerAllowedKey) != 0;
+        state.conferenceSideBarBlocked = get(K::kIsConferenceSideBarBlockedKey) != 0;
+        state.expectedCallSubType = get(K::kPhoneCallSubTypeKey);
+        state.phoneServicesActive = get(K::kPhoneServicesActiveKey) != 0;
+        state.emergencyWifiCallCapable = false;
+    });
+}
+
+bool CallControllerImpl::swapCalls(const CallUuid& uuid) {
+    return queue_->syncValue([&] {
+        if (!preferredDriver_ || callsWithStatus({CallStatus::kHeld}).empty()) return false;
+        preferredDriver_->swapCalls(uuid);
+        return true;
+    });
+}
+
+bool CallControllerImpl::addHeldToMultiPartyCall() {
+    return queue_->syncValue([&] {
+        if (!preferredDriver_) return false;
+        preferredDriver_->mergeCalls();
+        return true;
+    });
+}
+
+void CallControllerImpl::answerCall(const CallUuid& uuid, const std::string& source, int64_t mode) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid, source, mode] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto call = self->findCall(uuid);
+        if (!call) {
+            ccLog().write(fku::level::kError, "Call not found while answering the call");
+            return;
+        }
+        self->switchCallSource_sync(call, mode);
+        if (call->getCallStatus() == CallStatus::kWaiting) call->activeCallHeldWaitingCallAccepted(source);
+        else call->callAnswered(source);
+    });
+}
+
+void CallControllerImpl::endActiveCall(const std::string&, int64_t) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto held = self->callsWithStatus({CallStatus::kHeld});
+        if (held.size() > 1) {
+            // Several held calls: end them all with one command.
+            auto calls = self->calls_;
+            for (auto& c : calls) c->endAllPressed();
+            if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+            return;
+        }
+        auto calls = self->calls_;
+        for (auto& c : calls)
+            if (c->getCallStatus() != CallStatus::kHeld && c->getCallStatus() != CallStatus::kWaiting) c->endPressed();
+    });
+}
+
+void CallControllerImpl::endCall(const CallUuid& uuid) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto call = self->findCall(uuid)) call->endPressed();
+    });
+}
+
+void CallControllerImpl::endCallWithCause(const CallUuid& uuid, int32_t cause) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid, cause] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto call = self->findCall(uuid)) {
+            call->setCCDisconnectError(cause);
+            call->endPressed();
+        }
+    });
+}
+
+void CallControllerImpl::endAllCalls() {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto calls = self->calls_;
+        for (auto& c : calls) c->endAllPressed();
+        if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+    });
+}
+
+void CallControllerImpl::sendToVoicemail(const CallUuid& uuid) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto call = self->findCall(uuid)) call->callIgnored();
+    });
+}
+
+void CallControllerImpl::holdOrUnholdCall(const CallUuid& uuid) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, uuid] {
+        auto self = weak.lock();
+        if (!self || !self->preferredDriver_) return;
+        auto d = self->preferredDriver_;
+        // A bearer without hold but with swap swaps instead.
+        if (d->getCapability(CapabilityKey::kHoldAllowedKey) == 0 && d->getCapability(CapabilityKey::kSwappableKey) != 0)
+            d->swapCalls(uuid);
+        else
+            d->holdUnHoldActiveCall(uuid);
+    });
+}
+
+void CallControllerImpl::sendUssdResponse(const std::string& text) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, text] {
+        auto self = weak.lock();
+        if (!self || !self->preferredDriver_) return;
+        ccLog().log(fku::level::kInfo, "User responded to USSD request/ind with a response of {} characters", text.size());
+        self->preferredDriver_->sendUSSDUserReply(text);
+    });
+}
+
+void CallControllerImpl::cancelUssdSession() {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->preferredDriver_) return;
+        self->preferredDriver_->cancelUssdSession();
+        if (self->ussdService_) self->ussdService_->terminateSession();
+    });
+}
+
+void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std::string& text, bool success) {
+    if (!ussdService_) ussdService_ = USSDService::create(CallInfo(), !calls_.empty(), ussdDelegate_);
+    ussdService_->handleUSSDIndication(responseRequested, text, USSDEncoding::UTF8, success);
+}
+
+void CallControllerImpl::startDtmfTone(uint32_t digit) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, digit] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& c : self->calls_)
+            if (c->getCallStatus() == CallStatus::kActive) {
+                c->sendDTMFDigit(static_cast<uint8_t>(digit));
+                return;
+            }
+    });
+}
+
+void CallControllerImpl::stopDtmfTone() {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& c : self->calls_)
+            if (c->getCallStatus() == CallStatus::kActive) {
+                c->stopDTMFDigit();
+                return;
+            }
+    });
+}
+
+// ---- system inputs ----
+
+void CallControllerImpl::setAirplaneMode(bool on) {
+    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
+    queue_->async([weak, on] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->airplaneMode_ = on;
+        // An emergency call that turns the radio to its single-radio mode is not ended.
+        if (!on || self->emergencyRadioAssertion_) return;
+        ccLog().write(fku::level::kInfo, "Phone enterting Airplane Mode. Moving all calls to WaitingToDisconnect");
+        // The calls end at the bearer too, not only in the list.
+        auto calls = self->calls_;
+        for (auto& c : calls) c->endAllPressed();
+        if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+    });
+}
