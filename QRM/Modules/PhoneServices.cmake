@@ -34,9 +34,15 @@ kestros_test(Telvane_phone_services_tests
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/CallStateAndHandOverTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/WiFiCallingControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesSecondaryTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/ScriptedEntitlementServer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesEventWiringTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/PhoneServicesEntitlementClientTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryControlTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryProvisioningTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimarySlotsTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryAccountTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryEntitlementClientTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelPrimaryRecordsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelSecondaryControlTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/tests/DrumvelSecondaryProvisioningTests.cpp

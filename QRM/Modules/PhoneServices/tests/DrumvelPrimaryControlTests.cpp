@@ -7,6 +7,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Modules/PhoneServices/tests/DrumvelTestChannels.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "kestros/testing/DeviceTest.h"
@@ -38,27 +39,8 @@ public:
     }
 };
 
-struct Sent {
-    std::vector<std::pair<std::string, Record>> updates;
-};
-
-class RecordingSync : public CallServicesSyncBase {
-public:
-    explicit RecordingSync(Sent* sent) : sent_(sent) {}
-    void update(const std::string& key, const Record& value) override { sent_->updates.emplace_back(key, value); }
-    void updateComplete() override {}
-    void forceCleanUp() override {}
-    void setBootstrapInformation(const Record&) override {}
-    void sendMessageToDevice(const std::optional<std::string>&, const std::string&, const Value&) override {}
-    std::optional<std::string> copyVantleDeviceID() override { return std::nullopt; }
-    void startSync(kestros::dispatch::QueuePtr, SyncCallback) override {}
-    void forceCompleteReverseUpdate() override {}
-    void dumpState() override {}
-    std::string copyName() override { return "recording"; }
-
-private:
-    Sent* sent_;
-};
+using phone_services_testing::RecordingSync;
+using phone_services_testing::Sent;
 
 constexpr const char* kNumber = "+15551230000";
 constexpr const char* kOtherNumber = "+15559870000";

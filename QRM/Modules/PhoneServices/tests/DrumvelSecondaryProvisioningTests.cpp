@@ -15,6 +15,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Modules/PhoneServices/tests/DrumvelTestChannels.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
@@ -59,30 +60,8 @@ public:
     }
 };
 
-struct Sent {
-    std::vector<std::pair<std::string, Record>> updates;
-    std::vector<std::pair<std::string, Value>> messages;  // device, body
-};
-
-class RecordingSync : public CallServicesSyncBase {
-public:
-    explicit RecordingSync(std::shared_ptr<Sent> sent) : sent_(std::move(sent)) {}
-    void update(const std::string& k, const Record& v) override { sent_->updates.emplace_back(k, v); }
-    void updateComplete() override {}
-    void forceCleanUp() override {}
-    void setBootstrapInformation(const Record&) override {}
-    void sendMessageToDevice(const std::optional<std::string>& device, const std::string&, const Value& v) override {
-        sent_->messages.emplace_back(device.value_or(""), v);
-    }
-    std::optional<std::string> copyVantleDeviceID() override { return std::nullopt; }
-    void startSync(kestros::dispatch::QueuePtr, SyncCallback) override {}
-    void forceCompleteReverseUpdate() override {}
-    void dumpState() override {}
-    std::string copyName() override { return "recording"; }
-
-private:
-    std::shared_ptr<Sent> sent_;
-};
+using phone_services_testing::RecordingSync;
+using phone_services_testing::Sent;
 
 // A certificate for the public key of a PEM request, issued by a throw-away CA.
 std::string issueFor(const std::string& csrPem, const std::string& cn) {

@@ -1,0 +1,148 @@
+// Relay calling on the primary: device slots and their secrets, the secondaries' requests for a
+// secret (every fifth unanswered) and the capability report.
+#include <gtest/gtest.h>
+
+#include "QRM/Modules/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.h"
+
+// Inside the fixture's namespace: gtest wants one fixture type per suite across the files.
+namespace phone_services_testing {
+namespace {
+
+TEST_F(DrumvelPrimaryProvisioningTest, AddedDevicesGetASlotAndItsSecret) {
+    provisionAccount();
+    const auto secrets = relay().copySlotSecrets();
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-B"); });
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].first, "dev-A");
+    EXPECT_EQ(*messages.messages[0].second.get("cmd"), Value("individualSecret"));
+    EXPECT_EQ(messages.messages[0].second.getData("value"), secrets[0]);
+    EXPECT_EQ(messages.messages[1].second.getData("value"), secrets[1]);
+    auto assignments = relay().copyAssignments();
+    ASSERT_TRUE(assignments);
+    EXPECT_EQ(*assignments->get("assignments"),
+              Value::dictionary({{"0", Value("dev-A")}, {"1", Value("dev-B")}}));
+    auto deviceRecord = PhoneServicesStorage::instance()->copyValue(std::string("device.dev-A"), true);
+    ASSERT_TRUE(deviceRecord);
+    EXPECT_EQ(*deviceRecord->get("account"), Value(account()));
+
+    // Again: the same slot, its secret once more, no new assignment.
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    EXPECT_TRUE(psLog->contains("found existing configuration slot for dev:"));
+    EXPECT_EQ(messages.messages.back().second.getData("value"), secrets[0]);
+    // Two slots only: a third device finds none.
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-C"); });
+    EXPECT_TRUE(psLog->contains("does not have empty slots"));
+    EXPECT_EQ(secretsSentTo("dev-C"), 0u);
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, SlotLimitsOfAConfigurationWithoutSlots) {
+    struct Case {
+        std::optional<int64_t> maxDeviceNumber;
+        size_t admitted;  // of 7 devices
+    };
+    const Case cases[] = {{std::nullopt, 5}, {0, 7}, {-1, 0}, {2, 2}};
+    onQueue([&] { relay().handlePhoneNumberAvailable(std::string(kNumber)); });
+    onQueue([&] { PhoneServicesStorage::instance()->setValue(drumvel::kLocalKeysPrefix + account(),
+                                                             Value::array({Value::data(Bytes(32, 7))}), true); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxDeviceNumber.value_or(99));
+        kestros::plist::Dictionary cfg;
+        cfg.set("phoneNumber", Value(kNumber));
+        if (c.maxDeviceNumber) cfg.set("maxDeviceNumber", Value::integer(*c.maxDeviceNumber));
+        onQueue([&] {
+            relay().setValue(configKey(), cfg.freeze(), false);
+            relay().setValue(std::string(drumvel::kAssignmentsPrefix) + account(), std::nullopt, false);
+        });
+        for (int i = 0; i < 7; ++i) onQueue([&] { relay().addDevice(std::nullopt, "dev-" + std::to_string(i)); });
+        auto a = relay().copyAssignments();
+        EXPECT_EQ(a ? a->get("assignments")->size() : 0u, c.admitted);
+    }
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, EveryFifthRequestOfASlotIsNotAnswered) {
+    provisionAccount();
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    messages.messages.clear();
+    for (int i = 0; i < 10; ++i) ask("dev-A");
+    EXPECT_EQ(secretsSentTo("dev-A"), 8u);
+    EXPECT_EQ(psLog->count("Suppress reply on requestIndividualSecret to prevent loop"), 2u);
+
+    // Unknown senders, commands and shapes are logged and answered with nothing.
+    ask("dev-unknown");
+    auto bad = [&](const Value& batch, const Value& keys) { onQueue([&] { relay().handleMessages(batch, keys); }); };
+    bad(Value::dictionary({{"message.", Value("text")}}), Value::array({Value("message.")}));
+    bad(Value::dictionary({{"message.", Value::dictionary({{"cmd", Value::integer(int64_t(3))}})}}),
+        Value::array({Value("message.")}));
+    bad(Value::dictionary({{"message.", Value::dictionary({{"cmd", Value("wipe")}})}}), Value::array({Value("message.")}));
+    bad(Value::dictionary({{"other", Value(true)}}), Value::array({Value("other")}));
+    EXPECT_EQ(messages.messages.size(), 8u);
+    EXPECT_TRUE(psLog->contains("Ignore requestIndividualSecret command because of something"));
+    EXPECT_TRUE(psLog->contains("Message is invalid or of wrong type"));
+    EXPECT_TRUE(psLog->contains("Message cmd is invalid or of wrong type"));
+    EXPECT_TRUE(psLog->contains("Message cmd is not recognized: wipe"));
+    EXPECT_TRUE(psLog->contains("Unknown message received."));
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, RemovingADeviceReplacesItsSecretAndDisablesItsCredentials) {
+    provisionAccount();
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    const auto before = relay().copySlotSecrets();
+    // The secondary adds its identities to its device record.
+    onQueue([&] {
+        relay().storeValue("device.dev-A",
+                           Value::dictionary({{"account", Value(account())},
+                                              {"impi", Value("impi-A")},
+                                              {"impu", Value("sip:impu-A")},
+                                              {"imsi", Value("999")}}),
+                           50, false);
+    });
+    setRequests.clear();
+    onQueue([&] { relay().removeDevice(std::nullopt, "dev-A"); });
+    ASSERT_EQ(setRequests.size(), 1u);
+    EXPECT_EQ(setRequests[0].username, std::optional<std::string>("impi-A"));
+    EXPECT_EQ(setRequests[0].impu, std::optional<std::string>("sip:impu-A"));
+    EXPECT_EQ(setRequests[0].imsi, credential(0).imsi) << "the slot's own IMSI wins";
+    const auto after = relay().copySlotSecrets();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_FALSE(PhoneServicesStorage::instance()->copyValue(std::string("device.dev-A")));
+    EXPECT_EQ(relay().copyAssignments()->get("assignments")->size(), 0u);
+
+    onQueue([&] { relay().removeDevice(std::nullopt, "dev-A"); });
+    EXPECT_TRUE(psLog->contains("not found within account:"));
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, ASecondDisablingRequestIsNotSentWhileOneIsOut) {
+    readyForSetUp();
+    ASSERT_EQ(setRequests.size(), 1u);
+    onQueue([&] { relay().serviceRefresh(false, true); });
+    onQueue([&] { relay().handleRestoredFromBackup(); });
+    EXPECT_EQ(setRequests.size(), 1u);
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, CapabilityReportFollowsEntitlementAndWebSheet) {
+    onQueue([&] { relay().handlePhoneNumberAvailable(std::string(kNumber)); });
+    entitle(entitlements::Forbidden);
+    onQueue([&] { relay().requestProvisioningURL(); });
+    event::entitlements::get_provisioning_update.fire(entitlements::Complete, provisioning(STATUS_SUCCESS, 0));
+    drain();
+    DrumvelPrimaryControl::CapabilityInfo info;
+    onQueue([&] { info = relay().getCapabilityInfo(); });
+    EXPECT_TRUE(info.supported);
+    EXPECT_TRUE(info.capable);
+    EXPECT_FALSE(info.allowed);
+    ASSERT_TRUE(info.dictionary);
+    EXPECT_EQ(*info.dictionary->get("accountProvisioningStatus"), Value("not-subscribed"));
+    ASSERT_TRUE(info.dictionary->get("accountProvisioningURL"));
+    EXPECT_EQ(*info.dictionary->get("accountProvisioningURL")->get("URL"), Value("https://sheet.example/"));
+
+    entitle(entitlements::Incompatible);
+    onQueue([&] { info = relay().getCapabilityInfo(); });
+    EXPECT_FALSE(info.capable);
+    EXPECT_EQ(*info.dictionary->get("accountProvisioningStatus"), Value("not-allowed"));
+}
+
+}  // namespace
+}  // namespace phone_services_testing
