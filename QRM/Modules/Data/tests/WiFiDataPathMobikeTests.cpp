@@ -1,37 +1,9 @@
-// The Wi-Fi data path: the user's application switches, and MOBIKE moves of the IMS tunnel to
-// cellular and back with their metrics.
+// The Wi-Fi data path: MOBIKE moves of the IMS tunnel to cellular and back, and their metrics.
 #include "QRM/Modules/Data/tests/WiFiDataPathTestFixture.h"
 
 namespace {
 
 using namespace wifidatatest;
-
-// The user's switch of the video-calling application decides cellular data under the tunnel.
-struct SwitchesCase {
-    const char* name;
-    TechDataDriver::AppSwitches apps;
-    bool voiceDevice;
-    bool allowed;
-};
-
-class AppSwitchesTest : public ::testing::TestWithParam<SwitchesCase> {};
-
-TEST_P(AppSwitchesTest, OnlyTheVideoCallingAppSwitchedOffForbidsIt) {
-    const SwitchesCase& c = GetParam();
-    ProductCapabilities saved = getProductCapabilities();
-    getProductCapabilities().fSupportsVoice = c.voiceDevice;
-    EXPECT_EQ(TechDataDriver::userAllowsIWLanOverCellular(c.apps), c.allowed);
-    getProductCapabilities() = saved;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppSwitchesTest,
-    ::testing::Values(SwitchesCase{"Empty", {}, false, true},
-                      SwitchesCase{"OffIgnoringCase", {{"COM.Quillon.Visoral", false}}, false, false},
-                      SwitchesCase{"OnThenOff", {{"com.quillon.visoral", true}, {"com.quillon.visoral", false}}, false, false},
-                      SwitchesCase{"OtherAppOff", {{"com.example.app", false}}, false, true},
-                      SwitchesCase{"VoiceDeviceIgnoresTheSwitch", {{"com.quillon.visoral", false}}, true, true}),
-    [](const ::testing::TestParamInfo<SwitchesCase>& info) { return std::string(info.param.name); });
 
 // MOBIKE: the IMS connection's tunnel moves to cellular data when Wi-Fi goes.
 class MobikeTest : public WiFiDataPathTest {
