@@ -12,6 +12,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/WiFiCallingControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryProvisioning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimaryAccountSetup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelPrimarySources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelRecords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelSecondaryControl.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PhoneServices/DrumvelSecondaryProvisioning.cpp
