@@ -38,7 +38,7 @@ namespace {
 using kestros::plist::Value;
 using kestros::testing::EntitlementServer;
 namespace fs = std::filesystem;
-constexpr auto kWait = std::chrono::seconds(20);
+constexpr auto kWait = std::chrono::seconds(60);  // two sanitized daemons on a loaded machine
 constexpr const char* kLabel = "com.quillon.telvane";
 constexpr const char* kPhoneServiceToken = "PHONESERVICETOKEN";
 constexpr const char* kPhoneSubscriberId = "310150999000111";
