@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Value.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/testing/RecordingClient.h"
 
 namespace {
 
@@ -43,12 +43,10 @@ protected:
     }
     // The requests the running agent has recorded, names only; empty when it does not answer.
     static std::vector<std::string> agentRequests() {
-        auto connection = q::qpc_connection_create_mach_service(kControl, kestros::dispatch::Queue::createSerial("control"), 0);
-        q::qpc_connection_set_event_handler(connection, [](q::qpc_object_t) {});
-        q::qpc_connection_resume(connection);
+        kestros::testing::RecordingClient control(kControl);
         auto command = q::qpc_dictionary_create();
         q::qpc_dictionary_set_string(command, "kCommand", "kRequests");
-        q::qpc_object_t reply = q::qpc_connection_send_message_with_reply_sync(connection, command);
+        q::qpc_object_t reply = control.sendSync(command);
         std::vector<std::string> names;
         if (reply && q::qpc_get_type(reply) == q::QPC_TYPE_DICTIONARY)
             if (q::qpc_object_t list = q::qpc_dictionary_get_value(reply, "kRequests"); list && q::qpc_get_type(list) == q::QPC_TYPE_ARRAY)
@@ -60,7 +58,6 @@ protected:
                         entry += ":" + std::to_string(q::qpc_dictionary_get_int64(r, "kEventKey"));
                     names.push_back(entry);
                 }
-        q::qpc_connection_cancel(connection);
         return names;
     }
     static bool holds(const std::vector<std::string>& names, const std::string& name) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -39,6 +38,7 @@
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/testing/RecordingClient.h"
 
 namespace {
 
@@ -84,55 +84,16 @@ bool waitUntil(F f, std::chrono::milliseconds within = kWait) {
 }
 
 // A client of the daemon's service that keeps every event it is sent.
-struct Client {
-    Client() {
-        connection = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc",
-                                                           kestros::dispatch::Queue::createSerial("client"), 0);
-        q::qpc_connection_set_event_handler(connection, [this](q::qpc_object_t event) {
-            std::lock_guard lock(mutex);
-            if (event == QPC_ERROR_CONNECTION_INVALID) closed = true;
-            events.push_back(std::move(event));
-            changed.notify_all();
-        });
-        q::qpc_connection_resume(connection);
-    }
-    ~Client() {
-        q::qpc_connection_cancel(connection);
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, kWait, [&] { return closed; });
-    }
-    static q::qpc_object_t request(const char* name) {
-        q::qpc_object_t m = q::qpc_dictionary_create();
-        q::qpc_dictionary_set_string(m, "kRequest", name);
-        return m;
-    }
-    void registerFor(int64_t event) {
-        q::qpc_object_t m = request("kRegisterNotification");
-        q::qpc_dictionary_set_int64(m, "kEvent", event);
-        q::qpc_connection_send_message(connection, m);
-        // A reply request after it: the registration was handled once this answers.
-        q::qpc_connection_send_message_with_reply_sync(connection, request("kPing"));
-    }
+struct Client : kestros::testing::RecordingClient {
+    Client() : RecordingClient("com.quillon.telvane.qpc", kWait) {}
     // The IMS connection changes received so far that said the connection is up.
-    size_t connectionUps() {
-        std::lock_guard lock(mutex);
-        size_t n = 0;
-        for (auto& e : events) {
-            if (q::qpc_get_type(e) != q::QPC_TYPE_DICTIONARY ||
-                q::qpc_dictionary_get_int64(e, "kEvent") != kImsConnectionChangedEvent)
-                continue;
-            q::qpc_object_t dict = q::qpc_dictionary_get_value(e, "kNotificationDict");
-            if (dict && q::qpc_dictionary_get_value(dict, "kFNKIMSIsConnectionUp") &&
-                q::qpc_dictionary_get_bool(dict, "kFNKIMSIsConnectionUp"))
-                ++n;
-        }
-        return n;
+    size_t connectionUps() const {
+        return count([](const q::qpc_object_t& e) {
+            return isNotification(e, kImsConnectionChangedEvent, "kFNKIMSIsConnectionUp") &&
+                   q::qpc_dictionary_get_bool(q::qpc_dictionary_get_value(e, "kNotificationDict"),
+                                              "kFNKIMSIsConnectionUp");
+        });
     }
-    q::qpc_object_t connection;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<q::qpc_object_t> events;
-    bool closed = false;
 };
 
 // One request the agent recorded: its name and, for a registration, the transport it asked for.
@@ -343,12 +304,9 @@ protected:
 
     // The requests the running agent has recorded; empty when it does not answer.
     static std::vector<AgentRequest> agentRequests() {
-        auto connection = q::qpc_connection_create_mach_service(kControl, kestros::dispatch::Queue::createSerial("control"), 0);
-        q::qpc_connection_set_event_handler(connection, [](q::qpc_object_t) {});
-        q::qpc_connection_resume(connection);
         auto command = q::qpc_dictionary_create();
         q::qpc_dictionary_set_string(command, "kCommand", "kRequests");
-        q::qpc_object_t reply = q::qpc_connection_send_message_with_reply_sync(connection, command);
+        q::qpc_object_t reply = control(kControl, command);
         std::vector<AgentRequest> out;
         if (reply && q::qpc_get_type(reply) == q::QPC_TYPE_DICTIONARY)
             if (q::qpc_object_t list = q::qpc_dictionary_get_value(reply, "kRequests");
@@ -371,7 +329,6 @@ protected:
                     }
                     out.push_back(std::move(entry));
                 }
-        q::qpc_connection_cancel(connection);
         return out;
     }
     static size_t countOf(const std::vector<AgentRequest>& requests, const std::string& name, int64_t event = -1) {
@@ -381,11 +338,8 @@ protected:
     }
     // One command to a stand-in's control service; its reply, or null.
     static q::qpc_object_t control(const char* service, const q::qpc_object_t& command) {
-        auto connection = q::qpc_connection_create_mach_service(service, kestros::dispatch::Queue::createSerial("control"), 0);
-        q::qpc_connection_set_event_handler(connection, [](q::qpc_object_t) {});
-        q::qpc_connection_resume(connection);
-        q::qpc_object_t reply = q::qpc_connection_send_message_with_reply_sync(connection, command);
-        q::qpc_connection_cancel(connection);
+        kestros::testing::RecordingClient client(service, kWait);
+        q::qpc_object_t reply = client.sendSync(command);
         return reply && q::qpc_get_type(reply) == q::QPC_TYPE_DICTIONARY ? reply : q::qpc_object_t();
     }
     static bool playAgentEvent(int64_t event, const q::qpc_object_t& dict) {
@@ -447,7 +401,7 @@ TEST_F(SDRegisteredProcessTest, APairedWristDeviceRegistersOverWifiAndDeregister
     Client location;
     auto civic = Client::request("kSetCivicInfoBasedOnCurrentLocation");
     q::qpc_dictionary_set_string(civic, "kCountryCodeBasedOnCurrentLocation", "us");
-    q::qpc_connection_send_message(location.connection, civic);
+    location.send(civic);
 
     // Registered with the agent, subscribed, and the relay account registered over Wi-Fi.
     std::vector<AgentRequest> requests;

@@ -24,7 +24,6 @@
 
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "kestros/base/UUID.h"
-#include "kestros/dispatch/Queue.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
@@ -32,6 +31,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/EntitlementServer.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/testing/RecordingClient.h"
 
 namespace {
 
@@ -231,17 +231,11 @@ protected:
     // the request has been taken.
     void askPhone(const std::vector<std::pair<const char*, const char*>>& fields) {
         namespace q = kestros::qpc;
-        auto connection = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc",
-                                                                kestros::dispatch::Queue::createSerial("settings"), 0);
-        q::qpc_connection_set_event_handler(connection, [](q::qpc_object_t) {});
-        q::qpc_connection_resume(connection);
+        kestros::testing::RecordingClient settings("com.quillon.telvane.qpc", kWait);
         q::qpc_object_t message = q::qpc_dictionary_create();
         for (const auto& [key, value] : fields) q::qpc_dictionary_set_string(message, key, value);
-        q::qpc_connection_send_message(connection, message);
-        q::qpc_object_t ping = q::qpc_dictionary_create();
-        q::qpc_dictionary_set_string(ping, "kRequest", "kPing");
-        (void)q::qpc_connection_send_message_with_reply_sync(connection, ping);
-        q::qpc_connection_cancel(connection);
+        settings.send(message);
+        (void)settings.sendSync(kestros::testing::RecordingClient::request("kPing"));
     }
     // The wrist device's settings: a request through kestrosctl on its root; true when answered.
     bool askWrist(const std::string& json) {

@@ -10,7 +10,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "kestros/dispatch/Queue.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
 #include "kestros/qpc/Convert.h"
@@ -18,6 +17,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/EntitlementServer.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/testing/RecordingClient.h"
 
 namespace {
 
@@ -28,59 +28,8 @@ namespace q = kestros::qpc;
 constexpr const char* kLabel = "com.quillon.telvane";
 constexpr auto kWait = 20s;
 
-struct Client {
-    Client() {
-        connection = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc",
-                                                           kestros::dispatch::Queue::createSerial("client"), 0);
-        q::qpc_connection_set_event_handler(connection, [this](q::qpc_object_t event) {
-            std::lock_guard lock(mutex);
-            if (event == QPC_ERROR_CONNECTION_INVALID) closed = true;
-            events.push_back(std::move(event));
-            changed.notify_all();
-        });
-        q::qpc_connection_resume(connection);
-    }
-    ~Client() {
-        q::qpc_connection_cancel(connection);
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, kWait, [&] { return closed; });
-    }
-    static q::qpc_object_t request(const char* name) {
-        q::qpc_object_t m = q::qpc_dictionary_create();
-        q::qpc_dictionary_set_string(m, "kRequest", name);
-        return m;
-    }
-    q::qpc_object_t sendSync(const q::qpc_object_t& m) { return q::qpc_connection_send_message_with_reply_sync(connection, m); }
-    void registerFor(int64_t event) {
-        q::qpc_object_t m = request("kRegisterNotification");
-        q::qpc_dictionary_set_int64(m, "kEvent", event);
-        q::qpc_connection_send_message(connection, m);
-        // A reply request after it: the registration was handled once this answers.
-        sendSync(request("kPing"));
-    }
-    // The first event of the number whose notification dictionary holds key.
-    q::qpc_object_t waitForEvent(int64_t event, const char* key) {
-        std::unique_lock lock(mutex);
-        q::qpc_object_t found;
-        changed.wait_for(lock, kWait, [&] {
-            for (auto& e : events) {
-                if (q::qpc_get_type(e) != q::QPC_TYPE_DICTIONARY || q::qpc_dictionary_get_int64(e, "kEvent") != event)
-                    continue;
-                q::qpc_object_t dict = q::qpc_dictionary_get_value(e, "kNotificationDict");
-                if (dict && q::qpc_dictionary_get_value(dict, key)) {
-                    found = e;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    q::qpc_object_t connection;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<q::qpc_object_t> events;
-    bool closed = false;
+struct Client : kestros::testing::RecordingClient {
+    Client() : RecordingClient("com.quillon.telvane.qpc", kWait) {}
 };
 
 std::optional<Value> resultsOf(const q::qpc_object_t& reply) {

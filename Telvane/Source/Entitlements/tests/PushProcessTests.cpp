@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "kestros/dispatch/Queue.h"
 #include "kestros/net/PushConnection.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Api.h"
@@ -19,6 +16,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/EntitlementServer.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "kestros/testing/RecordingClient.h"
 
 namespace {
 
@@ -30,54 +28,23 @@ constexpr auto kWait = 20s;
 namespace q = kestros::qpc;
 
 // A client of the daemon that hears the entitlement results (event 136).
-class ResultsClient {
+class ResultsClient : public kestros::testing::RecordingClient {
 public:
-    ResultsClient() {
-        connection_ = q::qpc_connection_create_mach_service("com.quillon.telvane.qpc",
-                                                            kestros::dispatch::Queue::createSerial("client"), 0);
-        q::qpc_connection_set_event_handler(connection_, [this](q::qpc_object_t event) {
-            std::lock_guard lock(mutex_);
-            if (event == QPC_ERROR_CONNECTION_INVALID) closed_ = true;
-            else if (q::qpc_get_type(event) == q::QPC_TYPE_DICTIONARY && q::qpc_dictionary_get_int64(event, "kEvent") == 136)
-                if (q::qpc_object_t dict = q::qpc_dictionary_get_value(event, "kNotificationDict");
-                    dict && q::qpc_dictionary_get_value(dict, "kFNKCarrierEntitlementKeyVoWiFi"))
-                    results_ = true;
-            changed_.notify_all();
-        });
-        q::qpc_connection_resume(connection_);
+    ResultsClient() : RecordingClient("com.quillon.telvane.qpc", kWait) {
         q::qpc_object_t m = request("kRegisterNotification");
         q::qpc_dictionary_set_int64(m, "kEvent", 136);
-        q::qpc_connection_send_message(connection_, m);
-    }
-    ~ResultsClient() {
-        q::qpc_connection_cancel(connection_);
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kWait, [&] { return closed_; });
+        send(m);
     }
     // Bounded wait until the daemon holds the server's answer: either it already does when asked
     // (the registration is handled before the question), or the event comes later.
     bool waitForResults() {
-        q::qpc_object_t reply =
-            q::qpc_connection_send_message_with_reply_sync(connection_, request("kCarrierEntitlementsGetEntitlements"));
+        q::qpc_object_t reply = sendSync(request("kCarrierEntitlementsGetEntitlements"));
         if (q::qpc_object_t results = q::qpc_dictionary_get_value(reply, "kCarrierEntitlementResults")) {
             const char* vowifi = q::qpc_dictionary_get_string(results, "kFNKCarrierEntitlementKeyVoWiFi");
             if (vowifi && std::string(vowifi) == "kFNKCarrierEntitlementResultAllowed") return true;
         }
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait, [&] { return results_; });
+        return waitForEvent(136, "kFNKCarrierEntitlementKeyVoWiFi") != nullptr;
     }
-
-private:
-    static q::qpc_object_t request(const char* name) {
-        q::qpc_object_t m = q::qpc_dictionary_create();
-        q::qpc_dictionary_set_string(m, "kRequest", name);
-        return m;
-    }
-    q::qpc_object_t connection_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool results_ = false;
-    bool closed_ = false;
 };
 
 class PushProcessTest : public kestros::testing::ThreadedDeviceTest {
