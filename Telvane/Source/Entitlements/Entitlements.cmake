@@ -12,9 +12,15 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TimedUpdater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriverRequests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HttpCommandDriverTransactions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementMetrics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EntitlementPropertyReaders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsControllerProperties.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsControllerRequests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsControllerResults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsControllerCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NimbrelCryptoService.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierEntitlementsPushListener.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PushController.cpp
