@@ -11,19 +11,10 @@
 #include "QRM/Modules/Data/DataConnection.h"
 #include "QRM/Modules/Data/DataContext.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "QRM/Modules/Data/tests/StubConnectionOwner.h"
 
 namespace dctxtest {
 namespace {
-
-struct Owner : DataConnectionObserver {
-    kestros::dispatch::QueuePtr queue = kestros::dispatch::Queue::createSerial("owner");
-    kestros::dispatch::QueuePtr getQueue() const override { return queue; }
-    void handleActivateConnectionFailed(DataConnectionType, int32_t, DataContextType) override {}
-    void requestReactivation(DataConnectionType, int32_t, const std::string&) override {}
-    void setLastInternetActivateError_sync(int32_t) override {}
-    std::vector<std::string> getCollocationValues(int32_t) override { return {}; }
-    int32_t getContextCount() const override { return 2; }
-};
 
 class BasebandSettings final : public DataSettings {
 public:
@@ -104,7 +95,7 @@ protected:
         drain();
     }
 
-    Owner owner;
+    StubConnectionOwner owner{2};
     std::unique_ptr<RecordingContext> bbContext, techContext;
     std::shared_ptr<DataSettings> bb, tech;
     std::unique_ptr<PreferringConnection> mover;

@@ -3,19 +3,10 @@
 #include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "QRM/Modules/Data/tests/StubConnectionOwner.h"
 
 namespace dctxtest {
 namespace {
-
-struct Owner : DataConnectionObserver {
-    kestros::dispatch::QueuePtr queue = kestros::dispatch::Queue::createSerial("owner");
-    kestros::dispatch::QueuePtr getQueue() const override { return queue; }
-    void handleActivateConnectionFailed(DataConnectionType, int32_t, DataContextType) override {}
-    void requestReactivation(DataConnectionType, int32_t, const std::string&) override {}
-    void setLastInternetActivateError_sync(int32_t) override {}
-    std::vector<std::string> getCollocationValues(int32_t) override { return {}; }
-    int32_t getContextCount() const override { return 1; }
-};
 
 struct Rules : MMSConnectionRules {
     bool roaming = false;
@@ -36,7 +27,7 @@ protected:
         RoamingHandler::setInstance(nullptr);
         DataContextsTest::TearDown();
     }
-    Owner owner;
+    StubConnectionOwner owner;
 };
 
 TEST_F(DataConnectionKindsTest, EachTypeGetsItsKindWithItsName) {

@@ -9,6 +9,7 @@
 #include "QRM/Modules/Data/DataConnection.h"
 #include "QRM/Modules/Data/DataContext.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "QRM/Modules/Data/tests/StubConnectionOwner.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
 
@@ -16,18 +17,6 @@ namespace dctxtest {
 namespace {
 
 using kestros::plist::Value;
-
-struct Owner : DataConnectionObserver {
-    kestros::dispatch::QueuePtr queue = kestros::dispatch::Queue::createSerial("owner");
-    int32_t contexts = 3;
-    std::map<int32_t, std::vector<std::string>> holders;
-    kestros::dispatch::QueuePtr getQueue() const override { return queue; }
-    void handleActivateConnectionFailed(DataConnectionType, int32_t, DataContextType) override {}
-    void requestReactivation(DataConnectionType, int32_t, const std::string&) override {}
-    void setLastInternetActivateError_sync(int32_t) override {}
-    std::vector<std::string> getCollocationValues(int32_t pdp) override { return holders[pdp]; }
-    int32_t getContextCount() const override { return contexts; }
-};
 
 class ScriptedContext final : public TechDataContext {
 public:
@@ -98,7 +87,7 @@ protected:
     }
     DataConnectionTetheringManager& manager() { return DataConnectionTetheringManager::instance(); }
 
-    Owner owner;
+    StubConnectionOwner owner{3};
     std::unique_ptr<ScriptedContext> trafficContext, authContext;
     std::shared_ptr<DataSettings> trafficSettings, authSettings;
     std::unique_ptr<DataConnection> traffic, auth;
