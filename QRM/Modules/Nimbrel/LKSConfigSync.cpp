@@ -262,10 +262,14 @@ void LKSClientDelegate::serviceAccountIncomingMessageFromIDContext(lks::Service&
 
 Value LKSClientDelegate::fromPairedOnly(const Value& message, const std::string& fromID) const {
     if (fPairedOnlyPrefixes.empty() || !message.isDictionary()) return message;
-    bool paired = false;
-    for (const auto& d : fConnectedDevices)
-        if (d.isDefaultPairedDevice() && lks::LKSCopyIDForDevice(d) == fromID) paired = true;
-    if (paired) return message;
+    auto fromPaired = [&fromID](const std::vector<lks::Device>& devices) {
+        return std::any_of(devices.begin(), devices.end(), [&fromID](const lks::Device& d) {
+            return d.isDefaultPairedDevice() && lks::LKSCopyIDForDevice(d) == fromID;
+        });
+    };
+    // The set this delegate has heard of lags behind the fabric's until the initial set arrives:
+    // the paired phone's first records can come before it and must not be dropped.
+    if (fromPaired(fConnectedDevices) || (fLKSService && fromPaired(fLKSService->devices()))) return message;
     kestros::plist::Dictionary kept;
     for (const auto& [k, v] : message.entries()) {
         if (std::any_of(fPairedOnlyPrefixes.begin(), fPairedOnlyPrefixes.end(),
