@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <map>
 
 #include "kestros/base/Singleton.h"
@@ -47,12 +48,27 @@ bool Envelope::fireAndForget() const {
 // Fabric
 
 struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
+    using Action = std::function<void()>;
+    // The calls owed to one device, in the order the fabric's state changed. Callbacks run outside
+    // the fabric's lock, on whichever thread made the change; without this, two threads changing
+    // the device set at once could hand a device the older list last, and it would go on seeing
+    // a device that left, or miss one that is there.
+    struct Outbox {
+        std::mutex m;
+        std::deque<Action> actions;
+        bool running = false;  // some thread is running this box's actions
+    };
     struct Member {
         DeviceRecord record;
         std::weak_ptr<Station> station;
         bool attached = false;
         bool reachable = true;
         int failures = 0;
+        std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+    };
+    // What a change owes, collected under the fabric's lock and run after it.
+    struct Pending {
+        std::vector<std::shared_ptr<Outbox>> boxes;
     };
     // One send: the outcome goes to the sender once every recipient is settled.
     struct Outstanding {
@@ -79,7 +95,15 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
     dispatch::QueuePtr timers = dispatch::Queue::createSerial("com.quillon.kestros.lks.fabric");
     TransitHook transit;
 
-    using Action = std::function<void()>;
+    // Queued while the fabric's lock is held, so that each box holds its calls in the fabric's order.
+    static void postLocked(Member& m, Action action, Pending& pending) {
+        {
+            std::lock_guard l(m.outbox->m);
+            m.outbox->actions.push_back(std::move(action));
+        }
+        if (std::find(pending.boxes.begin(), pending.boxes.end(), m.outbox) == pending.boxes.end())
+            pending.boxes.push_back(m.outbox);
+    }
 
     std::vector<Device> devicesForLocked(const std::string& id) const {
         std::vector<Device> out;
@@ -91,19 +115,19 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
     }
 
     // Device-list updates for every attached device of the account.
-    void announceLocked(const std::string& account, std::vector<Action>& actions) {
+    void announceLocked(const std::string& account, Pending& pending) {
         for (auto& [id, m] : members) {
             if (!m.attached || m.record.account != account) continue;
             auto st = m.station;
             auto list = devicesForLocked(id);
-            actions.push_back([st, list] {
+            postLocked(m, [st, list] {
                 if (auto s = st.lock()) s->devicesChanged(list);
-            });
+            }, pending);
         }
     }
 
     // One recipient settled.
-    void settleLocked(uint64_t sendId, std::optional<Error> failure, std::vector<Action>& actions) {
+    void settleLocked(uint64_t sendId, std::optional<Error> failure, Pending& pending) {
         auto it = outstanding.find(sendId);
         if (it == outstanding.end()) return;
         auto& o = it->second;
@@ -116,28 +140,28 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
         auto sm = members.find(done.sender);
         if (sm == members.end() || !sm->second.attached) return;
         auto st = sm->second.station;
-        actions.push_back([st, done] {
+        postLocked(sm->second, [st, done] {
             if (auto s = st.lock()) s->sendCompleted(done.service, done.identifier, !done.failure, done.failure);
-        });
+        }, pending);
     }
 
     // Hands an envelope to a reachable attached recipient, or records the failure.
-    void offerLocked(uint64_t sendId, const std::string& recipient, Envelope envelope, std::vector<Action>& actions) {
+    void offerLocked(uint64_t sendId, const std::string& recipient, Envelope envelope, Pending& pending) {
         auto& m = members[recipient];
         if (m.failures > 0) {
             --m.failures;
-            settleLocked(sendId, lksError(kLKSErrorDeliveryFailed, "delivery to " + recipient + " failed"), actions);
+            settleLocked(sendId, lksError(kLKSErrorDeliveryFailed, "delivery to " + recipient + " failed"), pending);
             return;
         }
         envelope.recipientID = recipient;
         auto st = m.station;
-        actions.push_back([st, envelope = std::move(envelope)] {
+        postLocked(m, [st, envelope = std::move(envelope)] {
             if (auto s = st.lock()) s->deliver(envelope);
-        });
-        settleLocked(sendId, std::nullopt, actions);
+        }, pending);
+        settleLocked(sendId, std::nullopt, pending);
     }
 
-    void releaseWaitingFor(const std::string& recipient, std::vector<Action>& actions) {
+    void releaseWaitingFor(const std::string& recipient, Pending& pending) {
         for (auto it = waiting.begin(); it != waiting.end();) {
             if (it->second.recipient != recipient) {
                 ++it;
@@ -145,12 +169,28 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
             }
             Waiting w = std::move(it->second);
             it = waiting.erase(it);
-            offerLocked(w.send, w.recipient, std::move(w.envelope), actions);
+            offerLocked(w.send, w.recipient, std::move(w.envelope), pending);
         }
     }
 
-    static void run(std::vector<Action>& actions) {
-        for (auto& a : actions) a();
+    // Runs each box's calls in order. A box another thread is running (or this one, further up
+    // the stack, when a callback calls back into the fabric) is left to it: that thread takes
+    // what was added before it stops.
+    static void run(Pending& pending) {
+        for (auto& box : pending.boxes) {
+            std::unique_lock l(box->m);
+            if (box->running) continue;
+            box->running = true;
+            while (!box->actions.empty()) {
+                Action a = std::move(box->actions.front());
+                box->actions.pop_front();
+                l.unlock();
+                a();
+                a = nullptr;  // what it holds goes before the lock is taken again
+                l.lock();
+            }
+            box->running = false;
+        }
     }
 };
 
@@ -190,7 +230,7 @@ std::shared_ptr<Fabric> Fabric::shared() {
 
 Status Fabric::attach(const DeviceRecord& record, std::weak_ptr<Station> station) {
     if (record.uniqueID.empty()) return lksError(kLKSErrorInvalidArguments, "a device needs a unique id");
-    std::vector<Impl::Action> actions;
+    Impl::Pending pending;
     {
         std::lock_guard l(impl_->m);
         auto& m = impl_->members[record.uniqueID];
@@ -198,24 +238,24 @@ Status Fabric::attach(const DeviceRecord& record, std::weak_ptr<Station> station
         m.record = record;
         m.station = std::move(station);
         m.attached = true;
-        impl_->announceLocked(record.account, actions);
-        if (m.reachable) impl_->releaseWaitingFor(record.uniqueID, actions);
+        impl_->announceLocked(record.account, pending);
+        if (m.reachable) impl_->releaseWaitingFor(record.uniqueID, pending);
     }
-    Impl::run(actions);
+    Impl::run(pending);
     return {};
 }
 
 void Fabric::detach(const std::string& uniqueID) {
-    std::vector<Impl::Action> actions;
+    Impl::Pending pending;
     {
         std::lock_guard l(impl_->m);
         auto it = impl_->members.find(uniqueID);
         if (it == impl_->members.end() || !it->second.attached) return;
         it->second.attached = false;
         it->second.station.reset();
-        impl_->announceLocked(it->second.record.account, actions);
+        impl_->announceLocked(it->second.record.account, pending);
     }
-    Impl::run(actions);
+    Impl::run(pending);
 }
 
 std::vector<Device> Fabric::devicesFor(const std::string& uniqueID) const {
@@ -238,7 +278,7 @@ Status Fabric::send(const std::string& senderID, const std::set<std::string>& de
         transit = impl_->transit;
     }
     if (transit) transit(senderID, envelope);
-    std::vector<Impl::Action> actions;
+    Impl::Pending pending;
     {
         std::lock_guard l(impl_->m);
         auto sm = impl_->members.find(senderID);
@@ -275,7 +315,7 @@ Status Fabric::send(const std::string& senderID, const std::set<std::string>& de
         for (auto& r : recipients) {
             auto& m = impl_->members[r];
             if (m.attached && m.reachable) {
-                impl_->offerLocked(sendId, r, envelope, actions);
+                impl_->offerLocked(sendId, r, envelope, pending);
             } else if (timeout > 0) {
                 uint64_t wid = impl_->nextWaiting++;
                 impl_->waiting[wid] = Impl::Waiting{sendId, r, envelope};
@@ -284,24 +324,24 @@ Status Fabric::send(const std::string& senderID, const std::set<std::string>& de
                                      [weak, wid] {
                                          auto impl = weak.lock();
                                          if (!impl) return;
-                                         std::vector<Impl::Action> acts;
+                                         Impl::Pending due;
                                          {
                                              std::lock_guard l(impl->m);
                                              auto it = impl->waiting.find(wid);
                                              if (it == impl->waiting.end()) return;
                                              uint64_t s = it->second.send;
                                              impl->waiting.erase(it);
-                                             impl->settleLocked(s, lksError(kLKSErrorTimedOut, "the device did not come in time"), acts);
+                                             impl->settleLocked(s, lksError(kLKSErrorTimedOut, "the device did not come in time"), due);
                                          }
-                                         Impl::run(acts);
+                                         Impl::run(due);
                                      });
             } else {
                 impl_->settleLocked(sendId, lksError(kLKSErrorDeliveryFailed, "device " + r + " is not reachable"),
-                                    actions);
+                                    pending);
             }
         }
     }
-    Impl::run(actions);
+    Impl::run(pending);
     return {};
 }
 
@@ -316,14 +356,14 @@ void Fabric::failNextSends(const std::string& uniqueID, int count) {
 }
 
 void Fabric::setReachable(const std::string& uniqueID, bool reachable) {
-    std::vector<Impl::Action> actions;
+    Impl::Pending pending;
     {
         std::lock_guard l(impl_->m);
         auto& m = impl_->members[uniqueID];
         m.reachable = reachable;
-        if (reachable && m.attached) impl_->releaseWaitingFor(uniqueID, actions);
+        if (reachable && m.attached) impl_->releaseWaitingFor(uniqueID, pending);
     }
-    Impl::run(actions);
+    Impl::run(pending);
 }
 
 // ---------------------------------------------------------------------------------------------
