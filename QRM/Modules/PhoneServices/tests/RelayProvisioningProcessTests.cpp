@@ -91,15 +91,30 @@ void prepareRoot(const fs::path& root, bool wrist, const std::string& hub) {
                                           kestros::plist::Format::Xml));
 }
 
+// The files under dir. The daemons move and replace files while the test looks: a walk that
+// loses its place (an entry gone under it) is made again rather than thrown out of.
+std::vector<fs::path> filesUnder(const fs::path& dir) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(dir, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code typeError;
+            if (it->is_regular_file(typeError)) files.push_back(it->path());
+        }
+        if (!ec) return files;
+        if (ec == std::errc::no_such_file_or_directory && !fs::exists(dir)) return {};
+    }
+    return {};
+}
+
 std::string globalLog(const fs::path& root) {
     // The daemon moves older files into an archive folder, and the current one is linked under two
     // names: each file once, by its name, oldest first.
     std::map<std::string, fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "var/wireless/Library/Logs", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.rfind("Telvane-", 0) == 0 && entry.path().extension() == ".txt")
-            files.emplace(name, entry.path());
+    for (const auto& path : filesUnder(root / "var/wireless/Library/Logs")) {
+        const std::string name = path.filename().string();
+        if (name.rfind("Telvane-", 0) == 0 && path.extension() == ".txt") files.emplace(name, path);
     }
     std::string text;
     for (const auto& [name, path] : files) {
@@ -265,10 +280,9 @@ protected:
 
     // The relay records a device keeps (its phone-services store), or an empty dictionary.
     static Value relayStore(const fs::path& deviceRoot) {
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(deviceRoot / "var", ec))
-            if (e.path().filename() == "com.quillon.telvane.callservices.plist")
-                if (auto v = kestros::plist::readFile(e.path()); v && v->isDictionary()) return *v;
+        for (const auto& path : filesUnder(deviceRoot / "var"))
+            if (path.filename() == "com.quillon.telvane.callservices.plist")
+                if (auto v = kestros::plist::readFile(path); v && v->isDictionary()) return *v;
         return Value::dictionary({});
     }
     // Neither daemon writes the carrier's credentials, the number or the tokens into a log.
