@@ -48,7 +48,7 @@ struct Envelope {
 };
 
 // A device's side of the fabric: what the fabric calls back. Calls come from any thread and never
-// under the fabric's lock.
+// under the fabric's lock, but one at a time and in the order of the changes they report.
 class Station {
 public:
     virtual ~Station() = default;
