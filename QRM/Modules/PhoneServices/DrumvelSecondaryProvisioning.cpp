@@ -327,6 +327,34 @@ namespace {
 bool isTemporaryFailure(int status) {
     return (status >= 6001 && status <= 6005) || status == 6008 || status == 6300 || status == 6301 || status == 6302;
 }
+
+// Get- and set-provisioning answers throttle alike; only what a success keeps of the relay entry
+// differs.
+template <class Results, class OnEntry>
+void evaluateProvisioningAnswer(fku::StaticLogger& log, PSThrottlingEntitlements& throttle, bool allowed,
+                                entitlements::EventCause result, const std::shared_ptr<const Results>& response,
+                                OnEntry&& onEntry) {
+    if (!allowed) {
+        FKU_LOG(log, kLevel) << "Service is not allowed - ignore";
+        throttle.reset();
+    } else if (result == entitlements::RequestFailed) {
+        throttle.reportFailure(false);
+    } else if (result == entitlements::Complete && response) {
+        FKU_LOG(log, kLevel) << "response code " << response->status;
+        if (response->status == 6000) {
+            throttle.reset();
+            auto it = response->data.find(kEntitlementTypeDrumvel);
+            if (it != response->data.end()) onEntry(it->second);
+        } else if (isTemporaryFailure(response->status)) {
+            throttle.reportFailure(false);
+            throttle.requestRefreshOnRetry();
+            FKU_LOG(log, kLevel) << "Carrier reported temporary failure, need to retry";
+        } else if (response->status == 6006) {
+            FKU_LOG(log, kLevel) << "Service token is expired";
+            throttle.reportPermanentFailure();
+        }
+    }
+}
 }  // namespace
 
 void DrumvelSecondaryControl::handleGetProvisioning(entitlements::EventCause result,
@@ -337,51 +365,31 @@ void DrumvelSecondaryControl::handleGetProvisioning(entitlements::EventCause res
                          << entitlements::toString(result) << ")==============================";
     fAwaitingGetProvisioning = false;
     if (!fOwner) return;
-    auto& throttle = fOwner->throttle();
-    if (!isServiceAllowed()) {
-        FKU_LOG(log, kLevel) << "Service is not allowed - ignore";
-        throttle.reset();
-    } else if (result == entitlements::RequestFailed) {
-        throttle.reportFailure(false);
-    } else if (result == entitlements::Complete && response) {
-        FKU_LOG(log, kLevel) << "response code " << response->status;
-        if (response->status == 6000) {
-            throttle.reset();
-            auto it = response->data.find(kEntitlementTypeDrumvel);
-            if (it != response->data.end()) {
-                const auto& creds = it->second.credentials;
-                if (!creds || creds->empty()) {
-                    FKU_LOG(log, kLevel) << "No IMS credentials attached to getProvisioning";
-                } else {
-                    if (!fIndividualCredentials) fIndividualCredentials.emplace();
-                    const auto& c = creds->front();
-                    IMSCredentialsInfo info;
-                    info.csr = c.csr;
-                    info.sipUri = c.sipRegUri;
-                    info.apn = c.apn;
-                    info.username = c.sipUserName;
-                    info.password = c.sipPassword;
-                    info.imsi = c.imsi;
-                    info.impu = c.publicId;
-                    info.pcscfAddress = c.pcscfAddress;
-                    fIndividualCredentials->imsIndividualCredentials = info;
-                    // Which fields came, never their values.
-                    FKU_LOG(log, kLevel) << "Received IMS credentials from server: username:"
-                                         << (info.username ? "present" : "--") << " password:"
-                                         << (info.password ? "********" : "--");
-                    saveIndividualCredentials(fIndividualCredentials);
-                    configureGetPSAS();
-                }
-            }
-        } else if (isTemporaryFailure(response->status)) {
-            throttle.reportFailure(false);
-            throttle.requestRefreshOnRetry();
-            FKU_LOG(log, kLevel) << "Carrier reported temporary failure, need to retry";
-        } else if (response->status == 6006) {
-            FKU_LOG(log, kLevel) << "Service token is expired";
-            throttle.reportPermanentFailure();
+    evaluateProvisioningAnswer(log, fOwner->throttle(), isServiceAllowed(), result, response, [&](const auto& entry) {
+        const auto& creds = entry.credentials;
+        if (!creds || creds->empty()) {
+            FKU_LOG(log, kLevel) << "No IMS credentials attached to getProvisioning";
+            return;
         }
-    }
+        if (!fIndividualCredentials) fIndividualCredentials.emplace();
+        const auto& c = creds->front();
+        IMSCredentialsInfo info;
+        info.csr = c.csr;
+        info.sipUri = c.sipRegUri;
+        info.apn = c.apn;
+        info.username = c.sipUserName;
+        info.password = c.sipPassword;
+        info.imsi = c.imsi;
+        info.impu = c.publicId;
+        info.pcscfAddress = c.pcscfAddress;
+        fIndividualCredentials->imsIndividualCredentials = info;
+        // Which fields came, never their values.
+        FKU_LOG(log, kLevel) << "Received IMS credentials from server: username:"
+                             << (info.username ? "present" : "--") << " password:"
+                             << (info.password ? "********" : "--");
+        saveIndividualCredentials(fIndividualCredentials);
+        configureGetPSAS();
+    });
     serviceRefresh(false, false);
 }
 
@@ -393,30 +401,10 @@ void DrumvelSecondaryControl::handleSetProvisioning(entitlements::EventCause res
                          << entitlements::toString(result) << ")==============================";
     fAwaitingSetProvisioning = false;
     if (!fOwner) return;
-    auto& throttle = fOwner->throttle();
-    if (!isServiceAllowed()) {
-        FKU_LOG(log, kLevel) << "Service is not allowed - ignore";
-        throttle.reset();
-    } else if (result == entitlements::RequestFailed) {
-        throttle.reportFailure(false);
-    } else if (result == entitlements::Complete && response) {
-        FKU_LOG(log, kLevel) << "response code " << response->status;
-        if (response->status == 6000) {
-            throttle.reset();
-            auto it = response->data.find(kEntitlementTypeDrumvel);
-            if (it != response->data.end()) {
-                FKU_LOG(log, kLevel) << "set provisioning succeed";
-                fSetProvisioningResultData = it->second;
-            }
-        } else if (isTemporaryFailure(response->status)) {
-            throttle.reportFailure(false);
-            throttle.requestRefreshOnRetry();
-            FKU_LOG(log, kLevel) << "Carrier reported temporary failure, need to retry";
-        } else if (response->status == 6006) {
-            FKU_LOG(log, kLevel) << "Service token is expired";
-            throttle.reportPermanentFailure();
-        }
-    }
+    evaluateProvisioningAnswer(log, fOwner->throttle(), isServiceAllowed(), result, response, [&](const auto& entry) {
+        FKU_LOG(log, kLevel) << "set provisioning succeed";
+        fSetProvisioningResultData = entry;
+    });
     serviceRefresh(false, false);
 }
 
