@@ -60,7 +60,8 @@ void LKSClientDelegate::start(lks::EndpointPtr endpoint) {
     kestros::dispatch::Queue::global()->async([weak, service, queue] {
         auto devices = service->devices();
         queue->async([weak, devices] {
-            if (auto self = weak.lock()) self->devicesArrived(devices, " Initial set of devices: ");
+            auto self = weak.lock();
+            if (self && !self->fHeardDeviceChange) self->devicesArrived(devices, " Initial set of devices: ");
         });
     });
 }
@@ -310,7 +311,10 @@ void LKSClientDelegate::serviceAccountIncomingUnhandledProtobufFromIDContext(lks
 void LKSClientDelegate::serviceDevicesChanged(lks::Service&, const std::vector<lks::Device>& devices) {
     std::weak_ptr<LKSClientDelegate> weak = weak_from_this();
     fQueue->async([weak, devices] {
-        if (auto self = weak.lock()) self->devicesArrived(devices, " Set of devices changed: ");
+        if (auto self = weak.lock()) {
+            self->fHeardDeviceChange = true;
+            self->devicesArrived(devices, " Set of devices changed: ");
+        }
     });
 }
 

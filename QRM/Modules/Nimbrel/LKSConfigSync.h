@@ -85,6 +85,8 @@ private:
     std::optional<kestros::plist::Value> fBootstrapInfo;
     std::vector<std::string> fBootstrappedDeviceUuids;
     std::vector<kestros::lks::Device> fConnectedDevices;
+    // The initial set is read on another queue: a change heard before it lands is newer.
+    bool fHeardDeviceChange = false;
     std::string fPersistedDeviceListKey;
     std::map<std::string, std::string> fSentMsgs;
 };

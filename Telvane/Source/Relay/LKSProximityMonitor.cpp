@@ -52,6 +52,7 @@ LKSNearbyDelegate::~LKSNearbyDelegate() {
 }
 
 void LKSNearbyDelegate::initialDevices(const std::vector<lks::Device>& devices) {
+    if (fHeardDeviceChange) return;
     uint32_t count = 0;
     // Every listed device is reachable, so nearby; the phone is the default paired one.
     for (const auto& d : devices) count += d.isDefaultPairedDevice() ? 1 : 0;
@@ -70,6 +71,7 @@ void LKSNearbyDelegate::serviceDevicesChanged(lks::Service&, const std::vector<l
 void LKSNearbyDelegate::serviceNearbyDevicesChanged(const std::vector<lks::Device>& nearby) {
     // Counted as the start counts, so that another nearby device of the account is never taken
     // for the paired phone.
+    fHeardDeviceChange = true;
     uint32_t n = 0;
     for (const auto& d : nearby) n += d.isDefaultPairedDevice() ? 1 : 0;
     if (n == fDeviceCnt) return;

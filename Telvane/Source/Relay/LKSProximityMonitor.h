@@ -49,4 +49,6 @@ private:
     LKSProximityMonitor::Callback fCallback;
     kestros::lks::ServicePtr fService;
     uint32_t fDeviceCnt = 0;
+    // The initial set is read on another queue: a change heard before it lands is newer.
+    bool fHeardDeviceChange = false;
 };
