@@ -24,17 +24,23 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
 endif()
-# Off by default: the four headers take ~700 MB of a build folder, and ccache shares no hits
-# across clones.
-option(KESTROS_PCH "Precompiled headers, one per kind of target" OFF)
+# The four headers take ~700 MB of a build folder and a fifth of the compile CPU off; ccache
+# shares no hits across clones with them (-DKESTROS_PCH=OFF where that matters more).
+option(KESTROS_PCH "Precompiled headers, one per kind of target" ON)
 set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
 
-# Test programs are compiled at -O1 in the normal build (the sanitizer builds use -O1 throughout).
+# Test programs are compiled at -O1 in the normal build (the sanitizer builds use -O1 throughout),
+# with line tables only unless KESTROS_FULL_DEBUG_INFO.
 function(kestros_test_options target)
   if(NOT KESTROS_SANITIZE AND NOT KESTROS_FUZZ)
     target_compile_options(${target} PRIVATE -O1)
   endif()
+  kestros_test_debug(${target})
+endfunction()
+
+function(kestros_test_debug target)
+  target_compile_options(${target} PRIVATE ${KESTROS_TEST_DEBUG})
 endfunction()
 
 # The kinds: library or test program, platform or telephony daemon.
@@ -185,6 +191,7 @@ function(kestros_bench target)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${B_SOURCES})
   target_link_libraries(${target} PRIVATE ${B_DEPS} benchmark::benchmark)
+  kestros_test_debug(${target})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
@@ -206,6 +213,7 @@ function(kestros_fuzz target)
     add_executable(${target}_replay ${F_SOURCES} ${support}/ReplayMain.cpp)
     target_include_directories(${target}_replay PRIVATE ${support})
     target_link_libraries(${target}_replay PRIVATE ${F_DEPS} kestros::root kestros::time kestros::log)
+    kestros_test_debug(${target}_replay)
     add_test(NAME ${target}_corpus COMMAND ${target}_replay ${F_CORPUS})
     set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 300
                          FAIL_REGULAR_EXPRESSION "${KESTROS_SANITIZER_REPORT}")
