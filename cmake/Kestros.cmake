@@ -24,8 +24,8 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
 endif()
-# The four headers take ~700 MB of a build folder and a fifth of the compile CPU off; ccache
-# shares no hits across clones with them (-DKESTROS_PCH=OFF where that matters more).
+# The four headers take ~700 MB of a build folder and a fifth of the compile CPU off
+# (-DKESTROS_PCH=OFF where the disk matters more).
 option(KESTROS_PCH "Precompiled headers, one per kind of target" ON)
 set(KESTROS_PCH_COMMON <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <string_view> <utility> <vector> <fmt/format.h>)
