@@ -52,12 +52,7 @@ protected:
         FNKLogServer::instance();
         drain();
         psLog = capturePhoneServicesLog();
-        auto& env = phoneServicesEnvironment();
-        env.sendClientEvent = [](int32_t, const Value&) {};
-        env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string("Phone"); };
-        env.entitlementStatus = [](int32_t) { return int32_t(3); };
-        env.supportedEntitlements = [] { return kEntitlementMaskVoWiFi | (1u << kEntitlementTypeDrumvel); };
-        env.requestAccountStatus = [](const std::string&, const std::string&, uint32_t) {};
+        answerAsPhone(kEntitlementMaskVoWiFi | (1u << kEntitlementTypeDrumvel));
         PhoneServicesStorage::instance()->setTransformer(crypto);
         DrumvelPrimaryControl::setChannelInstallerForTests([this](DrumvelPrimaryControl& c) {
             c.installChannelsForTests(crypto, std::make_unique<RecordingSync>(&sent), std::make_unique<RecordingSync>(&messages));

@@ -48,12 +48,7 @@ void DrumvelPrimaryProvisioningTest::SetUp() {
     FNKLogServer::instance();
     drain();
     psLog = capturePhoneServicesLog();
-    auto& env = phoneServicesEnvironment();
-    env.sendClientEvent = [](int32_t, const Value&) {};
-    env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string("Phone"); };
-    env.entitlementStatus = [](int32_t) { return int32_t(3); };
-    env.supportedEntitlements = [] { return kEntitlementMaskVoWiFi | (1u << kEntitlementTypeDrumvel); };
-    env.requestAccountStatus = [](const std::string&, const std::string&, uint32_t) {};
+    auto& env = answerAsPhone(kEntitlementMaskVoWiFi | (1u << kEntitlementTypeDrumvel));
     env.copyCarrierIMSConfigValue = [](const std::string& key) -> std::optional<Value> {
         if (key == "EnableDrumvelByDefault") return Value(true);
         return std::nullopt;

@@ -44,11 +44,7 @@ protected:
         FNKLogServer::instance();
         drain();
         psLog = capturePhoneServicesLog();
-        auto& env = phoneServicesEnvironment();
-        env.sendClientEvent = [](int32_t, const Value&) {};
-        env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string("Phone"); };
-        env.entitlementStatus = [](int32_t) { return int32_t(3); };
-        env.supportedEntitlements = [] { return kEntitlementMaskVoWiFi; };
+        auto& env = answerAsPhone(kEntitlementMaskVoWiFi);
         env.requestAccountStatus = [this](const std::string&, const std::string& impi, uint32_t) {
             requestedImpis.push_back(impi);
         };

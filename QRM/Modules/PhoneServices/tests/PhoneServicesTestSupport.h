@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "kestros/fku/LogMessage.h"
 #include "kestros/fku/LogWriter.h"
@@ -41,4 +42,16 @@ inline std::shared_ptr<PhoneServicesLogCapture> capturePhoneServicesLog() {
     FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
     FNKLogServer::instance()->addWriter(capture);
     return capture;
+}
+
+// The environment the phone's fixtures start from: a phone whose entitlements are allowed, no
+// client to tell and no account-status server; each test sets what it looks at over it.
+inline PhoneServicesEnvironment& answerAsPhone(uint32_t supportedEntitlements) {
+    auto& env = phoneServicesEnvironment();
+    env.sendClientEvent = [](int32_t, const kestros::plist::Value&) {};
+    env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string("Phone"); };
+    env.entitlementStatus = [](int32_t) { return int32_t(3); };
+    env.supportedEntitlements = [supportedEntitlements] { return supportedEntitlements; };
+    env.requestAccountStatus = [](const std::string&, const std::string&, uint32_t) {};
+    return env;
 }
