@@ -1,12 +1,14 @@
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmarkManager.h"
 
 #include <mutex>
+#include <set>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/telephony/TelephonyCenter.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 
 using kestros::plist::Dictionary;
 using kestros::plist::Value;
@@ -23,22 +25,34 @@ std::string describe(const DWXCallPtr& c) { return c ? c->description() : "(null
 RWDTrailmarkEnvironment RWDTrailmarkEnvironment::platform() {
     RWDTrailmarkEnvironment e;
     e.currentCalls = [] { return DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls(); };
-    // This system's devices host no calls of a relay-calling line of their own (no primary-device
-    // calling here), so hand-over of such calls stays off until the capabilities say otherwise.
-    e.supportsHostingTelephonyCalls = [] { return false; };
-    e.isDrumvelCallingEnabled = [] { return false; };
+    // Both facts come from this daemon's own capabilities server, as its clients see them.
+    e.supportsHostingTelephonyCalls = [] { return RWDCallCapabilities::sharedInstance()->state().supportsHostingTelephonyCalls; };
+    e.isDrumvelCallingEnabled = [] { return RWDCallCapabilities::sharedInstance()->state().drumvelCallingEnabled; };
     e.drumvelAccountID = []() -> std::optional<std::string> {
         auto id = DWXDrumvelAccountID();
         if (id.empty()) return std::nullopt;
         return id;
     };
+    // No telephony client here can pull a call, and no call record carries a relay-calling line.
     e.callRelavoPossible = [] { return false; };
     e.isDrumvelCall = [](const DWXCall&) { return false; };
     e.relavoInfo = [](const DWXCall& c) {
         return Dictionary().set("uniqueProxyIdentifier", c.uniqueProxyIdentifier()).freeze();
     };
-    e.ringtoneSuppressedRemotely = [](const DWXCall&) { return false; };
-    e.suppressRingtoneDueToRemoteSuppression = [](DWXCall& c) { c.setShouldSuppressRingtone(true); };
+    // The call record has no flag of its own for a silence asked by another device, so the calls
+    // silenced that way are remembered here: their change must not be broadcast back.
+    auto remotelySuppressed = std::make_shared<std::set<std::string>>();
+    e.ringtoneSuppressedRemotely = [remotelySuppressed](const DWXCall& c) {
+        return remotelySuppressed->count(c.uniqueProxyIdentifier()) > 0;
+    };
+    e.suppressRingtoneDueToRemoteSuppression = [remotelySuppressed](DWXCall& c) {
+        std::set<std::string> current;
+        for (const auto& call : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls())
+            current.insert(call->uniqueProxyIdentifier());
+        std::erase_if(*remotelySuppressed, [&](const std::string& id) { return !current.count(id); });
+        remotelySuppressed->insert(c.uniqueProxyIdentifier());
+        c.setShouldSuppressRingtone(true);
+    };
     e.localizedLabel = [](const DWXCall&) { return std::string(); };
     e.formattedPhoneNumber = [](const std::string& n, const std::string&) { return n; };
     return e;

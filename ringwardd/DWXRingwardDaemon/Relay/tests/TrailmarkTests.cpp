@@ -337,6 +337,35 @@ TEST_F(TrailmarkTest, RemoteSuppressionSilencesTheMatchingRingingCall) {
     }
 }
 
+TEST_F(TrailmarkTest, ACallSilencedFromAnotherDeviceIsNotAnnouncedBack) {
+    // The daemon's own environment, not the test's: it must remember which calls another device
+    // silenced, or the change it makes would go out as this device's own silence.
+    auto platform = RWDTrailmarkEnvironment::platform();
+    auto e = env();
+    e.ringtoneSuppressedRemotely = platform.ringtoneSuppressedRemotely;
+    e.suppressRingtoneDueToRemoteSuppression = platform.suppressRingtoneDueToRemoteSuppression;
+    auto ringing = addCall("A", DWXCallStatusRinging, "+1555");
+    ringing->setHostedOnCurrentDevice(false);
+    auto other = addCall("B", DWXCallStatusRinging, "+1666");
+    other->setHostedOnCurrentDevice(false);
+    manager = RWDTrailmarkManager::create(e);
+    drain();
+    EXPECT_FALSE(e.ringtoneSuppressedRemotely(*ringing));
+
+    manager->receivedBroadcastedActivityType(RWDTrailmarkTypeSuppressRingtone, "x.+1555");
+    EXPECT_TRUE(ringing->shouldSuppressRingtone());
+    EXPECT_TRUE(e.ringtoneSuppressedRemotely(*ringing));
+    EXPECT_FALSE(e.ringtoneSuppressedRemotely(*other));
+    post(kRWDCallShouldSuppressRingingChangedNotification, ringing);
+    EXPECT_TRUE(manager->activityCommunicator()->activityQueue().empty());
+
+    // Silenced here: that one is announced.
+    other->setShouldSuppressRingtone(true);
+    post(kRWDCallShouldSuppressRingingChangedNotification, other);
+    ASSERT_EQ(manager->activityCommunicator()->activityQueue().size(), 1u);
+    EXPECT_EQ(manager->activityCommunicator()->activityQueue()[0]->dynamicIdentifier(), std::optional<std::string>("+1666"));
+}
+
 TEST_F(TrailmarkTest, ListensForSuppressionOfTheFirstRingingCallFromOtherDevices) {
     auto ringing = addCall("A", DWXCallStatusRinging, "+1555");
     ringing->setHostedOnCurrentDevice(false);
