@@ -121,6 +121,9 @@ public:
     void resetOneTimeMessage() override {}
     void displayErrorNotification(const std::string& identifier, const std::string& title,
                                   const std::string& message) override;
+    std::string localizedErrorMessage(const std::string& key, bool forNetwork) override {
+        return forNetwork ? network(key) : platform_->localized(key);
+    }
 
     // kestros::lks::ServiceDelegate
     void serviceDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) override;

@@ -110,12 +110,12 @@ bool RWDPinExchangeController::sendLKSActionToDevices(const std::string& action,
 void RWDPinExchangeController::requestPinFromPrimaryDevice() {
     if (!delegate_->accountsSupportSecondaryCalling()) {
         RWDLog(kCategory, 3, "accountsSupportSecondaryCalling=NO. Displaying mismatched accounts notification");
-        displayError("DRUMVEL_MISMATCHED_ACCOUNTS");
+        displayMismatchedAccountsNotification();
         return;
     }
     if (!delegate_->hasDeviceSlotsAvailable()) {
         RWDLog(kCategory, 3, "hasDeviceSlotsAvailableForDrumvel=NO. Displaying slots full notification");
-        displayError("MAX_SLOTS_FILLED");
+        displaySlotsFullNotification();
         return;
     }
     auto primary = delegate_->primaryDevice();
@@ -199,7 +199,7 @@ void RWDPinExchangeController::codeEntered(const RWDLKSDevice& d, bool allowed, 
             correct = true;
         } else {
             RWDLog(kCategory, 3, "The Eneterd PIN Code Is Incorrect, could not register device.");
-            displayError("INCORRECT_PIN_ENTERED");
+            displayPinErrorNotification();
         }
     } else {
         RWDLog(kCategory, 2, "The user entered no code, or something that is not text");
@@ -217,8 +217,20 @@ void RWDPinExchangeController::sendApprovalResponseToDevice(const RWDLKSDevice& 
     sendLKSActionToDevices(action, {d});
 }
 
-void RWDPinExchangeController::displayError(const std::string& message) {
+void RWDPinExchangeController::displayErrorNotificationWithMessage(const std::string& message) {
     delegate_->displayErrorNotification(kRWDPinExchangeErrorDialogIdentifier, delegate_->serviceDescription(), message);
+}
+
+void RWDPinExchangeController::displayPinErrorNotification() {
+    displayErrorNotificationWithMessage(delegate_->localizedErrorMessage("INCORRECT_PIN_ENTERED", false));
+}
+
+void RWDPinExchangeController::displayMismatchedAccountsNotification() {
+    displayErrorNotificationWithMessage(delegate_->localizedErrorMessage("DRUMVEL_MISMATCHED_ACCOUNTS", true));
+}
+
+void RWDPinExchangeController::displaySlotsFullNotification() {
+    displayErrorNotificationWithMessage(delegate_->localizedErrorMessage("MAX_SLOTS_FILLED", false));
 }
 
 void RWDPinExchangeController::serviceAccountIncomingMessageFromIDContext(kestros::lks::Service&,

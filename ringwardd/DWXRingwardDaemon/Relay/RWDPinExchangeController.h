@@ -49,6 +49,8 @@ public:
     virtual void resetOneTimeMessage() = 0;
     virtual void displayErrorNotification(const std::string& identifier, const std::string& title,
                                           const std::string& message) = 0;
+    // The localized text of an error message key; forNetwork adapts the key to the carrier first.
+    virtual std::string localizedErrorMessage(const std::string& key, bool forNetwork) { return key; }
     // Whether the account trusts the device at its security level (the fabric carries no such
     // level; the enrolment owner knows).
     virtual bool isDeviceTrusted(const RWDLKSDevice&) { return false; }
@@ -72,6 +74,12 @@ public:
     // Secondary.
     void requestPinFromPrimaryDevice();
     void cancelPinRequestFromPrimaryDevice();
+
+    // Error dialogs: the service's name as title, the message and an OK button.
+    void displayErrorNotificationWithMessage(const std::string& message);
+    void displayPinErrorNotification();
+    void displayMismatchedAccountsNotification();
+    void displaySlotsFullNotification();
 
     bool sendLKSActionToDevices(const std::string& action, const std::vector<RWDLKSDevice>& devices);
     RWDOptionalDevice lksDeviceFromUniqueID(const std::string& id) const;
@@ -97,7 +105,6 @@ public:
 private:
     explicit RWDPinExchangeController(std::shared_ptr<RWDPinExchangeDelegate> d) : delegate_(std::move(d)) {}
     void codeEntered(const RWDLKSDevice& d, bool allowed, const std::string& text);
-    void displayError(const std::string& message);
 
     std::shared_ptr<RWDPinExchangeDelegate> delegate_;
     kestros::lks::ServicePtr service_;

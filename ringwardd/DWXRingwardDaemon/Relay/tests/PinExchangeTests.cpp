@@ -44,10 +44,17 @@ struct FakeDelegate : RWDPinExchangeDelegate {
     }
     void resetOneTimeMessage() override { events.push_back("reset reminder"); }
     void displayErrorNotification(const std::string& id, const std::string&, const std::string& message) override {
-        events.push_back("error " + message);
+        events.push_back("error " + id + " " + message);
+    }
+    std::string localizedErrorMessage(const std::string& key, bool forNetwork) override {
+        return (forNetwork ? "net:" : "") + key;
     }
     bool isDeviceTrusted(const RWDLKSDevice&) override { return trusted; }
+    bool accountsSupportSecondaryCalling() override { return accountsMatch; }
+    bool hasDeviceSlotsAvailable() override { return slotFree; }
     RWDOptionalDevice primaryDevice() override { return primary; }
+    bool accountsMatch = true;
+    bool slotFree = true;
     std::function<void()> pendingEntry;
 };
 
@@ -124,8 +131,8 @@ TEST_F(PinExchangeTest, WrongOrNonNumericCodeIsUnapprovedAndCancelWithdraws) {
         const char* primaryLast;
         const char* secondaryLast;
     } cases[] = {
-        {"999999", true, "error INCORRECT_PIN_ENTERED", "unapproved by PHONE-1"},
-        {"12a456", true, "error INCORRECT_PIN_ENTERED", "unapproved by PHONE-1"},
+        {"999999", true, "error com.quillon.dialwick.ringwardd.pinexchangeerror INCORRECT_PIN_ENTERED", "unapproved by PHONE-1"},
+        {"12a456", true, "error com.quillon.dialwick.ringwardd.pinexchangeerror INCORRECT_PIN_ENTERED", "unapproved by PHONE-1"},
         {"", false, "unenrol TAB-1", "cancelled by PHONE-1"},
     };
     for (const auto& c : cases) {
@@ -192,6 +199,51 @@ TEST_F(PinExchangeTest, CompressedPayloadsAreBounded) {
     auto back = RWDPinExchangeController::decodeAction(*ok);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->getString(RWDPinExchangeActionKey), RWDPinExchangeActionApproved);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PinExchangeTest, RequestsThatCannotBeServedShowTheirErrorAndSendNothing) {
+    struct Case { const char* name; bool accountsMatch; bool slotFree; bool hasPrimary; const char* event; const char* log; };
+    const Case cases[] = {
+        {"mismatched accounts", false, true, true, "error com.quillon.dialwick.ringwardd.pinexchangeerror net:DRUMVEL_MISMATCHED_ACCOUNTS",
+         "accountsSupportSecondaryCalling=NO. Displaying mismatched accounts notification"},
+        {"mismatched accounts win over full slots", false, false, true,
+         "error com.quillon.dialwick.ringwardd.pinexchangeerror net:DRUMVEL_MISMATCHED_ACCOUNTS", nullptr},
+        {"no slot", true, false, true, "error com.quillon.dialwick.ringwardd.pinexchangeerror MAX_SLOTS_FILLED",
+         "hasDeviceSlotsAvailableForDrumvel=NO. Displaying slots full notification"},
+        {"no primary", true, true, false, nullptr, "No Drumvel primary device found. All devices: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        tab.delegate->events.clear();
+        phone.delegate->events.clear();
+        tab.delegate->accountsMatch = c.accountsMatch;
+        tab.delegate->slotFree = c.slotFree;
+        auto primary = tab.delegate->primary;
+        if (!c.hasPrimary) tab.delegate->primary.reset();
+        tab.controller->requestPinFromPrimaryDevice();
+        drain();
+        tab.delegate->primary = primary;
+        if (c.event) EXPECT_EQ(tab.delegate->events, std::vector<std::string>{c.event});
+        else EXPECT_TRUE(tab.delegate->events.empty());
+        if (c.log) EXPECT_TRUE(logs().contains(c.log));
+        EXPECT_FALSE(tab.controller->outgoingPinRequestIdentifier());
+        EXPECT_TRUE(phone.delegate->events.empty());
+    }
+}
+
+TEST_F(PinExchangeTest, ErrorNoticesCarryTheServiceNameAndTheirMessage) {
+    tab.controller->displaySlotsFullNotification();
+    tab.controller->displayPinErrorNotification();
+    tab.controller->displayMismatchedAccountsNotification();
+    tab.controller->displayErrorNotificationWithMessage("Something else");
+    const std::string id = "error com.quillon.dialwick.ringwardd.pinexchangeerror ";
+    EXPECT_EQ(tab.delegate->events, (std::vector<std::string>{id + "MAX_SLOTS_FILLED", id + "INCORRECT_PIN_ENTERED",
+                                                               id + "net:DRUMVEL_MISMATCHED_ACCOUNTS", id + "Something else"}));
 }
 
 }  // namespace
