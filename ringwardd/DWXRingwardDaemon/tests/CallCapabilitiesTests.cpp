@@ -13,6 +13,7 @@
 #include "kestros/root/Root.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSDeviceManager.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDPinExchangeController.h"
 
 namespace {
 
@@ -116,12 +117,98 @@ TEST_F(CallCapabilitiesTest, EntitledChangeAsksThePlatformAndPublishesWhenItRepo
     auto client = connectCapabilities({DWXCapabilityAccessCallCapabilities, DWXCapabilityModifyCallCapabilities});
     client->server().call<&S::setWiFiCallingEnabled>(true);
     drain();
-    EXPECT_TRUE(logs().contains("_setWiFiCallingEnabled:: asking to change value from 0 to 1"));
+    EXPECT_TRUE(logs().contains("_setWiFiCallingEnabled: asking to change value from 0 to 1"));
     ASSERT_FALSE(client->pushedStates().empty());
     EXPECT_TRUE(client->pushedStates().back().wiFiCallingCapabilityInfo.enabled);
     client->server().call<&S::setWiFiCallingEnabled>(true);
     drain();
     EXPECT_TRUE(logs().contains("not updating value. Is currently 1 and asked to set to 1"));
+}
+
+// Each switch names its setter once in front of its message, whether or not it asks the platform.
+TEST_F(CallCapabilitiesTest, SwitchSettersLogTheirNameAndWhatTheyDo) {
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityAgent2, true, false);
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityAgent, true, true);
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityPhoneServices, true, false);
+    startCapabilities();
+    auto client = connectCapabilities({DWXCapabilityAccessCallCapabilities, DWXCapabilityModifyCallCapabilities});
+    client->server().call<&S::setWiFiCallingEnabled>(true);
+    client->server().call<&S::setVoLTECallingEnabled>(true);
+    client->server().call<&S::setDrumvelCallingEnabled>(false);
+    drain();
+    for (const char* line : {"DWXCallCapabilitiesQPCServer - setWiFiCallingEnabled: 1",
+                             "_setWiFiCallingEnabled: asking to change value from 0 to 1",
+                             "_setVoLTECallingEnabled: not updating value. Is currently 1 and asked to set to 1",
+                             "_setDrumvelCallingEnabled: not updating value. Is currently 0 and asked to set to 0"})
+        EXPECT_TRUE(logs().contains(line)) << line;
+    EXPECT_FALSE(logs().contains("::")) << "the setter's name is written once";
+}
+
+TEST_F(CallCapabilitiesTest, OutgoingCallerIDUpdateIsLoggedWithItsValueAndReachesTheAccount) {
+    auto account = std::make_shared<DWXIMAccount>("visoral-account", true);
+    DWXSetPreferredAccountForService(DWXIMServiceVisoral, account);
+    startCapabilities();
+    capabilities->updateOutgoingCallerID("+15550177");
+    drain();
+    EXPECT_TRUE(logs().contains("-[RWDCallCapabilities updateOutgoingCallerID:]_block with outgoingCallerID +15550177"));
+    EXPECT_EQ(DWXIMAccountDisplayName(*account), "+15550177");
+    DWXResetMessaging();
+}
+
+TEST_F(CallCapabilitiesTest, EventLogsNameTheNotification) {
+    startCapabilities();
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXCallModelTelephonyCallModelDidChangeNotification);
+    kestros::notify::NotificationCenter::defaultCenter().post(RWDLKSDeviceListChangedNotification);
+    drain();
+    EXPECT_TRUE(logs().contains(std::string("Received call model changed notification: <notification name=") +
+                                DWXCallModelTelephonyCallModelDidChangeNotification));
+    EXPECT_TRUE(logs().contains(std::string("Received device list changed notification: <notification name=") +
+                                RWDLKSDeviceListChangedNotification));
+}
+
+// The approval-code exchange, when one is attached, is asked on the main queue; without one the
+// request is only logged.
+TEST_F(CallCapabilitiesTest, PinRequestGoesToTheAttachedExchangeOnTheMainQueue) {
+    struct Delegate : RWDPinExchangeDelegate {
+        kestros::lks::ServicePtr service = kestros::lks::Service::create(kRWDPinExchangeServiceName);
+        std::vector<std::string> errors;
+        kestros::lks::ServicePtr lksService() override { return service; }
+        std::string serviceDescription() override { return "Cellular Calls"; }
+        void displayPinMessageForDevice(const RWDLKSDevice&, std::function<void(bool, std::string)>) override {}
+        void enrollDevice(const RWDLKSDevice&) override {}
+        void unenrollDevice(const RWDLKSDevice&) override {}
+        void displayServiceConfirmationWithCompletionHandler(std::function<void(bool)>) override {}
+        void displayPinRequestFailure() override {}
+        void displayIncomingPinCode(int64_t, const std::string&, std::function<void(bool)>) override {}
+        void pinCodeEnteredSuccessfully(bool, bool, const RWDOptionalDevice&) override {}
+        void resetOneTimeMessage() override {}
+        void displayErrorNotification(const std::string&, const std::string&, const std::string& message) override {
+            errors.push_back(message);
+        }
+        bool accountsSupportSecondaryCalling() override { return false; }  // the request stops at its first test
+    };
+    auto delegate = std::make_shared<Delegate>();
+    startCapabilities();
+    auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+    client->server().call<&S::requestPinFromPrimaryDevice>();
+    drain();
+    EXPECT_TRUE(logs().contains("DWXCallCapabilitiesQPCServer - requestPinFromPrimaryDevice"));
+
+    auto exchange = RWDPinExchangeController::create(delegate);
+    capabilities->setDrumvelPinExchangeController(exchange);
+    drain();
+    client->server().call<&S::requestPinFromPrimaryDevice>();
+    drain();
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0], "DRUMVEL_MISMATCHED_ACCOUNTS");
+
+    // Without the modify capability nothing reaches it.
+    auto reader = connectCapabilities({DWXCapabilityAccessCallCapabilities});
+    reader->server().call<&S::requestPinFromPrimaryDevice>();
+    drain();
+    EXPECT_EQ(delegate->errors.size(), 1u);
+    capabilities->setDrumvelPinExchangeController(nullptr);
+    drain();
 }
 
 TEST_F(CallCapabilitiesTest, PairedHostStateSurvivesARestart) {
@@ -142,10 +229,21 @@ TEST_F(CallCapabilitiesTest, PairedHostStateSurvivesARestart) {
 TEST_F(CallCapabilitiesTest, StoredPairedHostStateOfTheWrongTypeIsLoggedAndReset) {
     setFrameworkPreference("pairedHostDeviceState", Value("not data"));
     startCapabilities();
-    EXPECT_TRUE(logs().contains("Saved pairedHostDeviceStateData was not an NSData type (class=string)"));
+    EXPECT_TRUE(logs().contains("Saved pairedHostDeviceStateData was not an NSData type (class=string): "));
+    EXPECT_TRUE(logs().contains("not data"));
     EXPECT_TRUE(logs().contains("Initializing new paired host device state with all values set to NO"));
     auto stored = kestros::prefs::copyAppValue("pairedHostDeviceState", DWXBundleIdentifierDialwickFramework);
     ASSERT_TRUE(stored && stored->isData());
+}
+
+TEST_F(CallCapabilitiesTest, StoredPairedHostStateThatDoesNotDecodeIsLoggedWithItsDataAndReset) {
+    setFrameworkPreference("pairedHostDeviceState", Value::data({0x08}));
+    startCapabilities();
+    EXPECT_TRUE(logs().contains("Could not de-serialize pairedHostDeviceStateData " + Value::data({0x08}).description()));
+    EXPECT_TRUE(logs().contains("Initializing new paired host device state with all values set to NO"));
+    auto stored = kestros::prefs::copyAppValue("pairedHostDeviceState", DWXBundleIdentifierDialwickFramework);
+    ASSERT_TRUE(stored && stored->isData());
+    EXPECT_TRUE(RWDMessagingCallCapabilitiesState::withData(stored->dataValue()));
 }
 
 TEST_F(CallCapabilitiesTest, CanEnableOverridesLetForceWinOverDisable) {
