@@ -73,6 +73,7 @@ RWDAccountsController::~RWDAccountsController() {
     for (auto t : observers_) center.removeObserver(t);
     if (displayNameObserver_) center.removeObserver(*displayNameObserver_);
     if (visoralService_) visoralService_->removeDelegate(this);
+    if (deviceManager_) deviceManager_->removeServiceDelegate(this);
 }
 
 void RWDAccountsController::start() {
@@ -83,13 +84,11 @@ void RWDAccountsController::start() {
     auto main = kestros::dispatch::Queue::main();
     visoralService_ = kestros::lks::Service::create(RWDVisoralLKSServiceName);
     visoralService_->addDelegate(weak, main);
-    // The relay service's device changes come through the device manager's announcement, made
-    // after it has taken the new list in (as a second delegate of that service this controller
-    // would read the manager's numbers before the manager knows them).
+    // The manager registered with its service first, so its own update of the same change is queued
+    // before this controller's callback, which reads the manager's numbers through the manager's queue.
+    deviceManager_ = RWDLKSDeviceManager::sharedInstance();
+    deviceManager_->addServiceDelegate(weak, main);
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addWeakObserver<RWDAccountsController>(
-        weak, RWDLKSDeviceListChangedNotification, nullptr,
-        [](RWDAccountsController& s, const kestros::notify::Notification&) { s.relayDevicesChanged(); }));
     if (const auto& name = lookUp(nameCache().didConnect, DWXIMDaemonDidConnectNotificationSymbol)) {
         observers_.push_back(center.addWeakObserver<RWDAccountsController>(
             weak, *name, nullptr,
@@ -215,11 +214,6 @@ void RWDAccountsController::serviceDevicesChanged(kestros::lks::Service& service
     updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
 }
 
-void RWDAccountsController::relayDevicesChanged() {
-    RWDLog(kCategory, 2, "Devices changed for service {}", relayServiceName_);
-    updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
-}
-
 void RWDAccountsController::parlexDidConnect(const kestros::notify::Notification& n) {
     RWDLog(kCategory, 2, "Received daemon connected notification: {}", n.name);
     updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
@@ -248,8 +242,7 @@ void RWDAccountsController::serviceAvailabilityChanged(const kestros::notify::No
 }
 
 void RWDAccountsController::updateOutgoingCallerID() {
-    auto devices = RWDLKSDeviceManager::sharedInstance();
-    auto available = devices->availableOutgoingRelayCallerIDs();
+    auto available = deviceManager_->availableOutgoingRelayCallerIDs();
     auto availableSorted = sortedCaseInsensitive(available);
     RWDLog(kCategory, 2, "Choosing ougoingRelayCallerID based on available outgoing relay Caller IDs: {}",
            setDescription(availableSorted));
