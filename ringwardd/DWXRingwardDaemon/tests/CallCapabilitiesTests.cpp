@@ -12,6 +12,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSDeviceManager.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDDrumvelPushHandler.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDPinExchangeController.h"
 
@@ -208,6 +209,64 @@ TEST_F(CallCapabilitiesTest, PinRequestGoesToTheAttachedExchangeOnTheMainQueue) 
     drain();
     EXPECT_EQ(delegate->errors.size(), 1u);
     capabilities->setDrumvelPinExchangeController(nullptr);
+    drain();
+}
+
+TEST_F(CallCapabilitiesTest, DefaultPairedDeviceChoiceReachesThePushHandlerOnlyWithADefaultPairedDevice) {
+    struct Platform : RWDDrumvelPushHandlerPlatform {
+        std::vector<std::pair<std::string, bool>> synced;
+        bool supportsHostingTelephonyCalls() override { return false; }
+        bool supportsDrumvelCalling() override { return false; }
+        bool isDrumvelCallingEnabled() override { return false; }
+        bool areFNKCapabilitiesValid() override { return false; }
+        bool isDrumvelCallingAllowedOnDefaultPairedSecondaryDevice() override { return false; }
+        bool hasDeviceSlotsAvailableForDrumvel() override { return false; }
+        void setDrumvelCallingAllowedOnSecondaryDevice(bool, const std::string&) override {}
+        void setRelayCallingEnabledForDevice(bool, const std::string&) override {}
+        void setRelayCallingEnabled(bool) override {}
+        void setDrumvelCallingEnabled(bool) override {}
+        void requestPinFromPrimaryDevice() override {}
+        void updateOutgoingCallerID(const std::string&) override {}
+        std::optional<Value> preference(const std::string&) override { return std::nullopt; }
+        void setPreference(const std::string&, const Value&) override {}
+        void synchronizePreferences() override {}
+        std::optional<bool> syncedBool(const std::string&) override { return std::nullopt; }
+        void setSyncedBool(const std::string& key, bool v) override { synced.emplace_back(key, v); }
+        std::optional<std::string> synchronizeSynced() override { return std::nullopt; }
+        bool isDialogDisplayed(const std::string&) override { return false; }
+        void showDialog(const RWDDrumvelDialog&, std::function<void(int, std::optional<std::string>)>) override {}
+        void removeDialog(const std::string&) override {}
+        std::string currentLKSDeviceID() override { return "WATCH-1"; }
+        std::map<std::string, std::set<std::string>> primaryDeviceIDToAllowedSecondaryDeviceIDs() override { return {}; }
+        void openSensitiveURL(const std::string&) override {}
+        void postPinAlertCompleted() override {}
+    };
+    auto platform = std::make_shared<Platform>();
+    auto handler = RWDDrumvelPushHandler::create(nullptr, platform);
+    drain();
+    platform->synced.clear();
+    auto allowOnDefault = [&](bool allowed) {
+        auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+        client->server().call<&S::setDrumvelCallingAllowedOnDefaultPairedDevice>(allowed);
+        drain();
+    };
+
+    startCapabilities();
+    capabilities->setDrumvelPushHandler(handler);
+    allowOnDefault(true);
+    EXPECT_TRUE(logs().contains("No cloud calling device appears to be a default paired device"));
+    EXPECT_TRUE(platform->synced.empty());
+
+    capabilities.reset();
+    RWDCallCapabilities::resetForTests();
+    attachDevices({{"PHONE-DEF", "PHONE-DEF", "Phone14,2", "acct", true}});
+    startCapabilities();
+    capabilities->setDrumvelPushHandler(handler);
+    allowOnDefault(true);
+    ASSERT_EQ(platform->synced.size(), 1u);
+    EXPECT_EQ(platform->synced[0], std::make_pair(std::string(kRWDDrumvelCallingAllowedOnDefaultPairedDeviceKey), true));
+    EXPECT_TRUE(logs().contains("No device slots remain for this device")) << "the device itself was refused first";
+    capabilities->setDrumvelPushHandler(nullptr);
     drain();
 }
 
