@@ -25,6 +25,9 @@ constexpr int kServiceAudio = 2;
 struct NameCache {
     std::optional<std::optional<std::string>> didConnect, displayNameChanged;
 };
+// Answers the name; a name the framework lacks is reported the first time it is looked up only.
+const std::optional<std::string>& lookUpReportingMissing(std::optional<std::optional<std::string>>& slot,
+                                                         const char* symbol);
 NameCache& nameCache() {
     static NameCache c;
     static const bool registered = [] {
@@ -37,6 +40,15 @@ NameCache& nameCache() {
 const std::optional<std::string>& lookUp(std::optional<std::optional<std::string>>& slot, const char* symbol) {
     if (!slot) slot = DWXIMCopyNotificationName(symbol);
     return *slot;
+}
+
+const std::optional<std::string>& lookUpReportingMissing(std::optional<std::optional<std::string>>& slot,
+                                                         const char* symbol) {
+    bool first = !slot;
+    const auto& name = lookUp(slot, symbol);
+    if (!name && first)
+        RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.", symbol);
+    return name;
 }
 
 std::string orNull(const std::string& s) { return s.empty() ? "(null)" : s; }
@@ -89,14 +101,10 @@ void RWDAccountsController::start() {
     deviceManager_ = RWDLKSDeviceManager::sharedInstance();
     deviceManager_->addServiceDelegate(weak, main);
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
-    if (const auto& name = lookUp(nameCache().didConnect, DWXIMDaemonDidConnectNotificationSymbol)) {
+    if (const auto& name = lookUpReportingMissing(nameCache().didConnect, DWXIMDaemonDidConnectNotificationSymbol))
         observers_.push_back(center.addWeakObserver<RWDAccountsController>(
             weak, *name, nullptr,
             [](RWDAccountsController& s, const kestros::notify::Notification& n) { s.parlexDidConnect(n); }));
-    } else {
-        RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
-               DWXIMDaemonDidConnectNotificationSymbol);
-    }
     DWXIMDaemonControllerConnectToDaemon();
     auto& availability = VSRCServiceAvailabilityCenter::sharedInstance();
     availability.addListenerID(RWDAccountsControllerListenerID, kServiceVideo);
@@ -217,12 +225,9 @@ void RWDAccountsController::serviceDevicesChanged(kestros::lks::Service& service
 void RWDAccountsController::parlexDidConnect(const kestros::notify::Notification& n) {
     RWDLog(kCategory, 2, "Received daemon connected notification: {}", n.name);
     updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
-    const auto& name = lookUp(nameCache().displayNameChanged, DWXIMAccountDisplayNameChangedNotificationSymbol);
-    if (!name) {
-        RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
-               DWXIMAccountDisplayNameChangedNotificationSymbol);
-        return;
-    }
+    const auto& name =
+        lookUpReportingMissing(nameCache().displayNameChanged, DWXIMAccountDisplayNameChangedNotificationSymbol);
+    if (!name) return;
     // Every connection would add another observation; one is enough for one update per change.
     if (displayNameObserver_) return;
     std::weak_ptr<RWDAccountsController> weak = weak_from_this();

@@ -242,6 +242,10 @@ TEST_F(AccountsControllerTest, MissingDisplayNameNotificationIsLoggedAndNotFollo
         "Could not weak link notification string 'DWXIMAccountDisplayNameChangedNotification'. Not observing "
         "notifications for it."));
     EXPECT_EQ(controller->outgoingCallerID(), "+15550101") << "the daemon connection still chose";
+    DWXIMDaemonControllerConnectToDaemon();  // the framework's daemon came back
+    drain();
+    EXPECT_EQ(logs().count("Could not weak link notification string 'DWXIMAccountDisplayNameChangedNotification'"), 1u)
+        << "reported once, not at every connection";
     logs().clear();
     kestros::notify::NotificationCenter::defaultCenter().post(DWXIMAccountDisplayNameChangedNotification);
     drain();
