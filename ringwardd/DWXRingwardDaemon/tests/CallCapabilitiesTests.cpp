@@ -270,6 +270,111 @@ TEST_F(CallCapabilitiesTest, DefaultPairedDeviceChoiceReachesThePushHandlerOnlyW
     drain();
 }
 
+// Allowing a secondary device asks the platform only for a change, and only while this device has
+// a slot left; taking the permission away needs no slot.
+TEST_F(CallCapabilitiesTest, SecondaryDevicePermissionAsksThePlatformOnlyForAChangeWithASlot) {
+    struct Case {
+        const char* name;
+        std::set<std::string> allowed;
+        int64_t slots;
+        bool allow;
+        bool asked;
+        const char* log;
+    } cases[] = {
+        {"allow with a slot", {}, 1, true, true, "_setDrumvelCallingAllowed: asking to change value from 0 to 1"},
+        {"allow without a slot", {}, 0, true, false, "No device slots remain for this device"},
+        {"already allowed", {"TAB-1"}, 1, true, false, "_setDrumvelCallingAllowed: not updating value. Is currently 1"},
+        {"take away without a slot", {"TAB-1"}, 0, false, true, "asking to change value from 1 to 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWXDrumvelSimulatedState drumvel;
+        drumvel.localDeviceID = "LOCAL-1";
+        drumvel.drumvelAccountID = "acct-1";
+        drumvel.allowedSecondaryDeviceIDsByAccountID["acct-1"] = c.allowed;
+        drumvel.remainingDeviceSlotsByPrimaryDeviceID["LOCAL-1"] = c.slots;
+        DWXTelephonySimulatedSetDrumvelState(drumvel);
+        startCapabilities();
+        logs().clear();
+        size_t before = DWXTelephonySimulatedRequests().size();
+        auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+        client->server().call<&S::setDrumvelCallingAllowedOnSecondaryDeviceWithID>(c.allow, std::string("TAB-1"));
+        drain();
+        EXPECT_TRUE(logs().contains(c.log));
+        auto requests = DWXTelephonySimulatedRequests();
+        std::vector<DWXTelephonyCapabilityRequest> asked(requests.begin() + before, requests.end());
+        ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(asked[0].function, "setAllowedForDevice");
+            EXPECT_EQ(asked[0].capability, kFNKCapabilityPhoneServices);
+            EXPECT_EQ(asked[0].flag, c.allow);
+            EXPECT_EQ(asked[0].deviceID, "TAB-1");
+        }
+        capabilities.reset();
+        RWDCallCapabilities::resetForTests();
+    }
+    DWXTelephonySimulatedSetDrumvelState({});
+}
+
+// Relay switches write their preference and publish only on a change; a device without an entry
+// counts as enabled.
+TEST_F(CallCapabilitiesTest, RelaySwitchesWriteAndPublishOnlyChanges) {
+    struct Case {
+        const char* name;
+        std::optional<Value> stored;  // "relayCallingDisabledForDeviceID" before
+        bool enable;
+        std::optional<int64_t> written;  // the device's entry after; none: nothing written
+    } cases[] = {
+        {"no entry, enable", std::nullopt, true, std::nullopt},
+        {"no entry, disable", std::nullopt, false, 1},
+        {"disabled, enable", Value::dictionary({{"PHONE-1", Value(1)}, {"TAB-2", Value(1)}}), true, 0},
+        {"enabled entry, enable", Value::dictionary({{"PHONE-1", Value(0)}}), true, std::nullopt},
+        {"stored value of another type, disable", Value("garbage"), false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFrameworkPreference("relayCallingDisabledForDeviceID", c.stored ? *c.stored : Value());
+        if (!c.stored)
+            ASSERT_TRUE(kestros::prefs::setAppValue("relayCallingDisabledForDeviceID", std::nullopt,
+                                                    DWXBundleIdentifierDialwickFramework));
+        startCapabilities();
+        auto client = connectCapabilities({DWXCapabilityAccessCallCapabilities, DWXCapabilityModifyCallCapabilities});
+        client->server().call<&S::setRelayCallingEnabledForDeviceWithID>(c.enable, std::string("PHONE-1"));
+        drain();
+        auto after = kestros::prefs::copyAppValue("relayCallingDisabledForDeviceID", DWXBundleIdentifierDialwickFramework);
+        if (c.written) {
+            ASSERT_TRUE(after && after->isDictionary());
+            EXPECT_EQ(after->getInt("PHONE-1").value_or(-1), *c.written);
+            if (c.stored && c.stored->isDictionary() && c.stored->get("TAB-2"))
+                EXPECT_EQ(after->getInt("TAB-2").value_or(-1), 1) << "other devices keep their entry";
+            ASSERT_FALSE(client->pushedStates().empty());
+            EXPECT_EQ(client->pushedStates().back().relayCallingDisabledForDeviceID.at("PHONE-1"), *c.written);
+        } else {
+            EXPECT_TRUE(logs().contains("_setRelayCallingEnabled:forDeviceWithID: Not updating value."));
+            EXPECT_EQ(after.has_value(), c.stored.has_value());
+            EXPECT_TRUE(client->pushedStates().empty());
+        }
+        capabilities.reset();
+        RWDCallCapabilities::resetForTests();
+        logs().clear();
+    }
+
+    // The global switch compares with the record's value, which keeps following the paired device.
+    startCapabilities();
+    auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+    client->server().call<&S::setRelayCallingEnabled>(false);
+    drain();
+    EXPECT_TRUE(logs().contains("_setRelayCallingEnabled: Not updating value. Is currently 0 and asked to set to 0"));
+    EXPECT_FALSE(kestros::prefs::copyAppValue("relayCallingDisabled", DWXBundleIdentifierDialwickFramework));
+    client->server().call<&S::setRelayCallingEnabled>(true);
+    drain();
+    EXPECT_TRUE(logs().contains("_setRelayCallingEnabledDefault: changing value to 1"));
+    auto disabled = kestros::prefs::copyAppValue("relayCallingDisabled", DWXBundleIdentifierDialwickFramework);
+    ASSERT_TRUE(disabled && disabled->isBool());
+    EXPECT_FALSE(disabled->boolValue());
+    EXPECT_FALSE(capabilities->state().relayCallingEnabled) << "no paired device";
+}
+
 TEST_F(CallCapabilitiesTest, PairedHostStateSurvivesARestart) {
     startCapabilities();
     DWXCallCapabilitiesState host;
@@ -315,15 +420,25 @@ TEST_F(CallCapabilitiesTest, CanEnableOverridesLetForceWinOverDisable) {
     EXPECT_TRUE(s.voLTECallingCapabilityInfo.canEnable);
     EXPECT_FALSE(s.wiFiCallingCapabilityInfo.canEnable);
     EXPECT_TRUE(logs().contains("Enabling canEnableVoLTECalling because forcecanEnableVoLTECalling was set to YES"));
+    // Every later update applies them again to the infos it rebuilds.
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityAgent, false, false);
+    drain();
+    s = capabilities->state();
+    EXPECT_TRUE(s.voLTECallingCapabilityInfo.canEnable);
+    EXPECT_FALSE(s.wiFiCallingCapabilityInfo.canEnable);
 }
 
 TEST_F(CallCapabilitiesTest, HostingOverridesForceOffAndDisableOn) {
     setFrameworkPreference("forceHostingVisoralAudioCallSupport", Value(true));
     setFrameworkPreference("disableHostingVisoralVideoCallSupport", Value(true));
+    setFrameworkPreference("forceHostingLKSCallSupport", Value(true));
+    setFrameworkPreference("disableHostingLKSCallSupport", Value(true));
     startCapabilities();
     auto s = capabilities->state();
     EXPECT_FALSE(s.supportsHostingVisoralAudioCalls);
     EXPECT_TRUE(s.supportsHostingVisoralVideoCalls);
+    EXPECT_TRUE(s.supportsHostingLKSCalls) << "with both keys the second test wins";
+    EXPECT_TRUE(logs().contains("Disabling supportsHostingLKSCalls because forceHostingLKSCallSupport was set to YES"));
     EXPECT_TRUE(logs().contains(
         "Enabling supportsHostingVisoralVideoCalls because disableHostingVisoralVideoCallSupport was set to YES"));
 }
