@@ -15,6 +15,7 @@
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
@@ -66,6 +67,20 @@ TEST_F(DaemonTest, DebugDescriptionHasFourPartsInOrder) {
     EXPECT_LT(c, e);
     ASSERT_NE(e, std::string::npos);
     EXPECT_EQ(d.back(), '\n');
+}
+
+TEST_F(DaemonTest, TrekmorTurnsPhoneLoggingOnAndALoggingChangeDumpsTheDescription) {
+    ASSERT_TRUE(kestros::prefs::setAppValue("PhoneLogging", Value(false), DWXBundleIdentifierDialwickFramework));
+    ASSERT_TRUE(kestros::prefs::setAppValue("TrekmorEnabled", Value(true), DWXBundleIdentifierDialwickFramework));
+    RWDDaemon::sharedInstance();
+    drain();
+    EXPECT_TRUE(DWXLogging::shouldLogType("Phone"));
+    EXPECT_TRUE(logs().contains("Enabled Phone logging because trekmor is enabled"));
+    logs().clear();
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXLoggingShouldLogChangedNotification);
+    drain();
+    EXPECT_TRUE(logs().contains("Logging is now enabled. Dumping debug info\n<DWXCallCapabilities "));
+    EXPECT_TRUE(logs().contains("<RWDRelayMessagingController"));
 }
 
 TEST_F(DaemonTest, SignalsLogOnTheMainQueueAndInfoDumpsTheDescription) {
