@@ -541,7 +541,7 @@ void RWDCallCapabilities::setDrumvelCallingAllowedOnSecondaryDevice(bool allowed
     auto slots = state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.find(state_.drumvelCallingLocalDeviceID);
     int64_t remaining = slots == state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.end() ? 0 : slots->second;
     if (allowed && remaining <= 0) {
-        // The slots-full notice belongs to the PIN exchange, which this daemon does not run.
+        // The approval-code exchange has no slots-full notice to show; the refusal is logged.
         RWDLog(kCategory, 3,
                "_setDrumvelCallingAllowed: not updating value. No device slots remain for this device. Displaying "
                "notification to the user");
