@@ -25,6 +25,9 @@ constexpr int kServiceAudio = 2;
 struct NameCache {
     std::optional<std::optional<std::string>> didConnect, displayNameChanged;
 };
+// Answers the name; a name the framework lacks is reported the first time it is looked up only.
+const std::optional<std::string>& lookUpReportingMissing(std::optional<std::optional<std::string>>& slot,
+                                                         const char* symbol);
 NameCache& nameCache() {
     static NameCache c;
     static const bool registered = [] {
@@ -37,6 +40,15 @@ NameCache& nameCache() {
 const std::optional<std::string>& lookUp(std::optional<std::optional<std::string>>& slot, const char* symbol) {
     if (!slot) slot = DWXIMCopyNotificationName(symbol);
     return *slot;
+}
+
+const std::optional<std::string>& lookUpReportingMissing(std::optional<std::optional<std::string>>& slot,
+                                                         const char* symbol) {
+    bool first = !slot;
+    const auto& name = lookUp(slot, symbol);
+    if (!name && first)
+        RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.", symbol);
+    return name;
 }
 
 std::string orNull(const std::string& s) { return s.empty() ? "(null)" : s; }
@@ -73,6 +85,7 @@ RWDAccountsController::~RWDAccountsController() {
     for (auto t : observers_) center.removeObserver(t);
     if (displayNameObserver_) center.removeObserver(*displayNameObserver_);
     if (visoralService_) visoralService_->removeDelegate(this);
+    if (deviceManager_) deviceManager_->removeServiceDelegate(this);
 }
 
 void RWDAccountsController::start() {
@@ -83,21 +96,15 @@ void RWDAccountsController::start() {
     auto main = kestros::dispatch::Queue::main();
     visoralService_ = kestros::lks::Service::create(RWDVisoralLKSServiceName);
     visoralService_->addDelegate(weak, main);
-    // The relay service's device changes come through the device manager's announcement, made
-    // after it has taken the new list in (as a second delegate of that service this controller
-    // would read the manager's numbers before the manager knows them).
+    // The manager registered with its service first, so its own update of the same change is queued
+    // before this controller's callback, which reads the manager's numbers through the manager's queue.
+    deviceManager_ = RWDLKSDeviceManager::sharedInstance();
+    deviceManager_->addServiceDelegate(weak, main);
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
-    observers_.push_back(center.addWeakObserver<RWDAccountsController>(
-        weak, RWDLKSDeviceListChangedNotification, nullptr,
-        [](RWDAccountsController& s, const kestros::notify::Notification&) { s.relayDevicesChanged(); }));
-    if (const auto& name = lookUp(nameCache().didConnect, DWXIMDaemonDidConnectNotificationSymbol)) {
+    if (const auto& name = lookUpReportingMissing(nameCache().didConnect, DWXIMDaemonDidConnectNotificationSymbol))
         observers_.push_back(center.addWeakObserver<RWDAccountsController>(
             weak, *name, nullptr,
             [](RWDAccountsController& s, const kestros::notify::Notification& n) { s.parlexDidConnect(n); }));
-    } else {
-        RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
-               DWXIMDaemonDidConnectNotificationSymbol);
-    }
     DWXIMDaemonControllerConnectToDaemon();
     auto& availability = VSRCServiceAvailabilityCenter::sharedInstance();
     availability.addListenerID(RWDAccountsControllerListenerID, kServiceVideo);
@@ -215,20 +222,12 @@ void RWDAccountsController::serviceDevicesChanged(kestros::lks::Service& service
     updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
 }
 
-void RWDAccountsController::relayDevicesChanged() {
-    RWDLog(kCategory, 2, "Devices changed for service {}", relayServiceName_);
-    updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
-}
-
 void RWDAccountsController::parlexDidConnect(const kestros::notify::Notification& n) {
     RWDLog(kCategory, 2, "Received daemon connected notification: {}", n.name);
     updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
-    const auto& name = lookUp(nameCache().displayNameChanged, DWXIMAccountDisplayNameChangedNotificationSymbol);
-    if (!name) {
-        RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
-               DWXIMAccountDisplayNameChangedNotificationSymbol);
-        return;
-    }
+    const auto& name =
+        lookUpReportingMissing(nameCache().displayNameChanged, DWXIMAccountDisplayNameChangedNotificationSymbol);
+    if (!name) return;
     // Every connection would add another observation; one is enough for one update per change.
     if (displayNameObserver_) return;
     std::weak_ptr<RWDAccountsController> weak = weak_from_this();
@@ -248,8 +247,7 @@ void RWDAccountsController::serviceAvailabilityChanged(const kestros::notify::No
 }
 
 void RWDAccountsController::updateOutgoingCallerID() {
-    auto devices = RWDLKSDeviceManager::sharedInstance();
-    auto available = devices->availableOutgoingRelayCallerIDs();
+    auto available = deviceManager_->availableOutgoingRelayCallerIDs();
     auto availableSorted = sortedCaseInsensitive(available);
     RWDLog(kCategory, 2, "Choosing ougoingRelayCallerID based on available outgoing relay Caller IDs: {}",
            setDescription(availableSorted));

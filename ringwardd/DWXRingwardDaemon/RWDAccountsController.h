@@ -59,7 +59,6 @@ private:
     void parlexDidConnect(const kestros::notify::Notification& n);
     void displayNameChanged(const kestros::notify::Notification& n);
     void serviceAvailabilityChanged(const kestros::notify::Notification& n);
-    void relayDevicesChanged();
     void updateOutgoingCallerIDAndSendDelegateCallbacksIfNecessary();
     void updateOutgoingCallerID();
     long visoralAudioAvailability() const;
@@ -69,6 +68,7 @@ private:
     kestros::dispatch::QueuePtr queue_;
     std::string outgoingCallerID_;  // on queue_
     kestros::lks::ServicePtr visoralService_;
+    std::shared_ptr<RWDLKSDeviceManager> deviceManager_;  // its service is the relay service
     std::string relayServiceName_ = kRWDRelayServiceName;  // for its cloud account
     std::vector<kestros::notify::ObserverToken> observers_;
     std::optional<kestros::notify::ObserverToken> displayNameObserver_;

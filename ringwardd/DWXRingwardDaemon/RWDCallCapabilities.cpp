@@ -11,7 +11,9 @@
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/prefs/Preferences.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDDrumvelPushHandler.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSDeviceManager.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDPinExchangeController.h"
 
 using kestros::plist::Value;
 
@@ -107,6 +109,11 @@ DWXFNKCapabilityInfo capabilityInfo(const char* capability) {
     return DWXFNKCapabilityInfo::withCapabilityDictionary(d);
 }
 
+std::string notificationDescription(const kestros::notify::Notification& n) {
+    return fmt::format("<notification name={} object={} userInfo={}>", n.name, n.object,
+                       n.userInfo.isNull() ? std::string("(null)") : n.userInfo.description());
+}
+
 #define RWD_CAP_METHOD(sel) "-[RWDCallCapabilities " sel "]"
 }  // namespace
 
@@ -157,10 +164,10 @@ void RWDCallCapabilities::start(const std::string& serviceName) {
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     observers_.push_back(center.addWeakObserver<RWDCallCapabilities>(
         weak, RWDLKSDeviceListChangedNotification, nullptr,
-        [](RWDCallCapabilities& self, const kestros::notify::Notification&) { self.deviceListChanged(); }));
+        [](RWDCallCapabilities& self, const kestros::notify::Notification& n) { self.deviceListChanged(n); }));
     observers_.push_back(center.addWeakObserver<RWDCallCapabilities>(
         weak, DWXCallModelTelephonyCallModelDidChangeNotification, nullptr,
-        [](RWDCallCapabilities& self, const kestros::notify::Notification&) { self.telephonyCallModelChanged(); }));
+        [](RWDCallCapabilities& self, const kestros::notify::Notification& n) { self.telephonyCallModelChanged(n); }));
     capabilityObserver_ = DWXTelephonyAddCapabilityObserver([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -232,11 +239,11 @@ void RWDCallCapabilities::initializePairedHostDeviceState() {
             have = true;
             RWDLog(kCategory, 2, "Initialized pairedHostDeviceState: {}", pairedHostDeviceState_.debugDescription());
         } else {
-            RWDLog(kCategory, 3, "Could not de-serialize pairedHostDeviceStateData ({} bytes)", v->dataValue().size());
+            RWDLog(kCategory, 3, "Could not de-serialize pairedHostDeviceStateData {}", v->description());
         }
     } else if (v) {
-        RWDLog(kCategory, 3, "Saved pairedHostDeviceStateData was not an NSData type (class={}): ignoring it",
-               kestros::plist::typeName(v->type()));
+        RWDLog(kCategory, 3, "Saved pairedHostDeviceStateData was not an NSData type (class={}): {}",
+               kestros::plist::typeName(v->type()), v->description());
     } else {
         RWDLog(kCategory, 2, "No saved paired host device state found");
     }
@@ -442,10 +449,10 @@ void RWDCallCapabilities::callCapabilitiesState(std::function<void(Value)> reply
 void RWDCallCapabilities::setCapabilityEnabled(const char* capability, const DWXFNKCapabilityInfo& info, bool enabled,
                                                const char* name) {
     if (info.enabled != enabled) {
-        RWDLog(kCategory, 2, "{}: asking to change value from {} to {}", name, info.enabled ? 1 : 0, enabled ? 1 : 0);
+        RWDLog(kCategory, 2, "{} asking to change value from {} to {}", name, info.enabled ? 1 : 0, enabled ? 1 : 0);
         DWXTelephonyCapabilitySet(capability, enabled, Value());
     } else {
-        RWDLog(kCategory, 2, "{}: not updating value. Is currently {} and asked to set to {}", name, info.enabled ? 1 : 0,
+        RWDLog(kCategory, 2, "{} not updating value. Is currently {} and asked to set to {}", name, info.enabled ? 1 : 0,
                enabled ? 1 : 0);
     }
 }
@@ -534,7 +541,7 @@ void RWDCallCapabilities::setDrumvelCallingAllowedOnSecondaryDevice(bool allowed
     auto slots = state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.find(state_.drumvelCallingLocalDeviceID);
     int64_t remaining = slots == state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.end() ? 0 : slots->second;
     if (allowed && remaining <= 0) {
-        // The slots-full notice belongs to the PIN exchange, which this daemon does not run.
+        // The approval-code exchange has no slots-full notice to show; the refusal is logged.
         RWDLog(kCategory, 3,
                "_setDrumvelCallingAllowed: not updating value. No device slots remain for this device. Displaying "
                "notification to the user");
@@ -558,7 +565,7 @@ void RWDCallCapabilities::setDrumvelCallingAllowedOnDefaultPairedDevice(bool all
             return;
         }
         setDrumvelCallingAllowedOnSecondaryDevice(allowed, device->uniqueID);
-        // The push handler that keeps the default-paired-device preference is not part of this daemon.
+        if (drumvelPushHandler_) drumvelPushHandler_->setDrumvelCallingAllowedOnDefaultPairedDeviceDefault(allowed);
     });
 }
 
@@ -580,14 +587,33 @@ void RWDCallCapabilities::invalidateAndRefreshDrumvelCallingProvisioningURL() {
     });
 }
 
+// The exchange talks to the relay components, which live on the main queue.
 void RWDCallCapabilities::requestPinFromPrimaryDevice() {
-    withModify(RWD_CAP_METHOD("requestPinFromPrimaryDevice"),
-               [&] { RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - requestPinFromPrimaryDevice"); });
+    withModify(RWD_CAP_METHOD("requestPinFromPrimaryDevice"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - requestPinFromPrimaryDevice");
+        if (auto exchange = drumvelPinExchangeController_)
+            kestros::dispatch::Queue::main()->async([exchange] { exchange->requestPinFromPrimaryDevice(); });
+    });
 }
 
 void RWDCallCapabilities::cancelPinRequestFromPrimaryDevice() {
-    withModify(RWD_CAP_METHOD("cancelPinRequestFromPrimaryDevice"),
-               [&] { RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - cancelPinRequestFromPrimaryDevice"); });
+    withModify(RWD_CAP_METHOD("cancelPinRequestFromPrimaryDevice"), [&] {
+        RWDLog(kCategory, 2, "DWXCallCapabilitiesQPCServer - cancelPinRequestFromPrimaryDevice");
+        if (auto exchange = drumvelPinExchangeController_)
+            kestros::dispatch::Queue::main()->async([exchange] { exchange->cancelPinRequestFromPrimaryDevice(); });
+    });
+}
+
+void RWDCallCapabilities::setDrumvelPinExchangeController(std::shared_ptr<RWDPinExchangeController> c) {
+    queue_->async([self = shared_from_this(), c] { self->drumvelPinExchangeController_ = c; });
+}
+
+void RWDCallCapabilities::setDrumvelPushHandler(std::shared_ptr<RWDDrumvelPushHandler> h) {
+    queue_->async([self = shared_from_this(), h] { self->drumvelPushHandler_ = h; });
+}
+
+std::optional<DWXCloudCallingDevice> RWDCallCapabilities::primaryDrumvelDevice() const {
+    return queue_->syncValue([this] { return primaryDrumvelDevice(false); });
 }
 
 // ---- events ---------------------------------------------------------------------------------------
@@ -610,14 +636,14 @@ void RWDCallCapabilities::outgoingCallerIDChanged() {
     queue_->async([weak] { if (auto s = weak.lock()) s->updateDynamicCapabilitiesAndUpdateClients(); });
 }
 
-void RWDCallCapabilities::deviceListChanged() {
-    RWDLog(kCategory, 2, "Received device list changed notification");
+void RWDCallCapabilities::deviceListChanged(const kestros::notify::Notification& n) {
+    RWDLog(kCategory, 2, "Received device list changed notification: {}", notificationDescription(n));
     std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
     queue_->async([weak] { if (auto s = weak.lock()) s->updateDynamicCapabilitiesAndUpdateClients(); });
 }
 
-void RWDCallCapabilities::telephonyCallModelChanged() {
-    RWDLog(kCategory, 2, "Received call model changed notification");
+void RWDCallCapabilities::telephonyCallModelChanged(const kestros::notify::Notification& n) {
+    RWDLog(kCategory, 2, "Received call model changed notification: {}", notificationDescription(n));
     std::weak_ptr<RWDCallCapabilities> weak = weak_from_this();
     queue_->async([weak] {
         auto s = weak.lock();
@@ -634,7 +660,7 @@ void RWDCallCapabilities::updateOutgoingCallerID(const std::string& callerID) {
     queue_->async([weak, callerID] {
         if (auto s = weak.lock()) {
             RWDLog(kCategory, 2, "{} with outgoingCallerID {}", "-[RWDCallCapabilities updateOutgoingCallerID:]_block",
-                   callerID.empty() ? "(null)" : "(set)");
+                   callerID.empty() ? "(null)" : callerID);
             s->accountsController_->setOutgoingCallerID(callerID);
         }
     });

@@ -18,6 +18,9 @@
 #include "ringwardd/DWXRingwardDaemon/RWDAccountsController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDClientManager.h"
 
+class RWDDrumvelPushHandler;
+class RWDPinExchangeController;
+
 class RWDCallCapabilities : public DWXCallCapabilitiesQPCServer,
                             public RWDAccountsControllerDelegate,
                             public kestros::qpc::ListenerDelegate,
@@ -56,9 +59,15 @@ public:
     DWXCallCapabilitiesState state() const;
     void updateOutgoingCallerID(const std::string& callerID);
     void updatePairedHostDeviceCallCapabilitiesState(const DWXCallCapabilitiesState& s);
-    void deviceListChanged();
-    void telephonyCallModelChanged();
+    void deviceListChanged(const kestros::notify::Notification& notification);
+    void telephonyCallModelChanged(const kestros::notify::Notification& notification);
     std::string debugDescription() const;
+    // The primary device this device places secondary-device calls through (a device with a free
+    // slot), or none. Waits for the queue: not to be called on it.
+    std::optional<DWXCloudCallingDevice> primaryDrumvelDevice() const;
+    // Optional helpers of secondary-device calling; without one, what would go to it does nothing.
+    void setDrumvelPinExchangeController(std::shared_ptr<RWDPinExchangeController> c);
+    void setDrumvelPushHandler(std::shared_ptr<RWDDrumvelPushHandler> h);
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
     const std::shared_ptr<RWDClientManager>& clientManager() const { return clientManager_; }
 
@@ -89,6 +98,8 @@ private:
     DWXCallCapabilitiesState state_;
     DWXCallCapabilitiesState pairedHostDeviceState_;
     std::string drumvelCallingAccountID_;
+    std::shared_ptr<RWDPinExchangeController> drumvelPinExchangeController_;  // on queue_
+    std::shared_ptr<RWDDrumvelPushHandler> drumvelPushHandler_;               // on queue_
     int capabilityObserver_ = 0;
     std::vector<kestros::notify::ObserverToken> observers_;
 };

@@ -44,8 +44,8 @@ std::shared_ptr<RWDCallController> RWDCallController::create() {
 void RWDCallController::registerCall(const RWDCallPtr& call) {
     if (std::dynamic_pointer_cast<RWDTelephonyCall>(call)) telephonyCallDataSource_->registerCall(call);
     else if (std::dynamic_pointer_cast<RWDVisoralCall>(call)) visoralCallDataSource_->registerCall(call);
-    else if (std::dynamic_pointer_cast<RWDRelayCall>(call)) relayCallDataSource_->registerCall(call);
     else if (std::dynamic_pointer_cast<RWDLKSCall>(call)) lksCallDataSource_->registerCall(call);
+    else if (std::dynamic_pointer_cast<RWDRelayCall>(call)) relayCallDataSource_->registerCall(call);
 }
 
 RWDCallPtr RWDCallController::callWithUniqueProxyIdentifier(const std::string& identifier) const {
@@ -60,6 +60,10 @@ RWDCallPtr RWDCallController::lksCallWithUniqueProxyIdentifier(const std::string
 
 RWDCallPtr RWDCallController::relayCallWithUniqueProxyIdentifier(const std::string& identifier) const {
     return relayCallDataSource_->callWithUniqueProxyIdentifier(identifier);
+}
+
+RWDCallPtr RWDCallController::relayCallWithProxyCall(const DWXProxyCall& proxyCall) const {
+    return relayCallWithUniqueProxyIdentifier(proxyCall.uniqueProxyIdentifier);
 }
 
 std::vector<RWDCallPtr> RWDCallController::currentCalls() const {

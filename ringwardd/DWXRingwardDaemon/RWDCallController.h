@@ -26,17 +26,21 @@ public:
     RWDCallPtr callWithUniqueProxyIdentifier(const std::string& identifier) const;
     RWDCallPtr lksCallWithUniqueProxyIdentifier(const std::string& identifier) const;
     RWDCallPtr relayCallWithUniqueProxyIdentifier(const std::string& identifier) const;
+    RWDCallPtr relayCallWithProxyCall(const DWXProxyCall& proxyCall) const;
     std::vector<RWDCallPtr> currentRelayCalls() const { return relayCallDataSource_->calls(); }
     std::vector<RWDCallPtr> currentCalls() const;
     std::vector<DWXProxyCall> currentProxyCalls() const;
     // Answers whether the state differs from the stored one (and stores it then).
     bool updateProxyCallModelStateWithCallModelState(const kestros::plist::Value& state);
     const kestros::plist::Value& callModelState() const { return callModelState_; }
+    void setCallModelState(kestros::plist::Value state) { callModelState_ = std::move(state); }
 
     std::shared_ptr<RWDCallStateController> callStateController() const { return callStateController_.lock(); }
     void setCallStateController(std::weak_ptr<RWDCallStateController> c) { callStateController_ = std::move(c); }
     const std::shared_ptr<RWDTelephonyCallDataSource>& telephonyCallDataSource() const { return telephonyCallDataSource_; }
     const std::shared_ptr<RWDVisoralCallDataSource>& visoralCallDataSource() const { return visoralCallDataSource_; }
+    const std::shared_ptr<RWDCallDataSource>& lksCallDataSource() const { return lksCallDataSource_; }
+    const std::shared_ptr<RWDCallDataSource>& relayCallDataSource() const { return relayCallDataSource_; }
     const std::vector<std::shared_ptr<RWDCallDataSource>>& callDataSources() const { return callDataSources_; }
 
 private:

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
@@ -40,6 +41,16 @@ constexpr const char* kTelephonyEvents[] = {
     "com.quillon.dialwick.ringwardd.kFNKCallStatusChangeNotification",
     "com.quillon.dialwick.ringwardd.kFNKCallEndedInDoNotDisturbNotification",
 };
+// A launch event as the in-process notification the controllers take: only an event whose user
+// information is a dictionary makes one.
+std::optional<kestros::notify::Notification> notificationFromEvent(const std::string& name, const Value& userInfo) {
+    if (!userInfo.isDictionary()) return std::nullopt;
+    return kestros::notify::Notification{name, nullptr, userInfo};
+}
+
+std::string eventDescription(const std::string& name, const Value& userInfo) {
+    return fmt::format("<event name={} userInfo={}>", name, userInfo.isNull() ? std::string("(null)") : userInfo.description());
+}
 }  // namespace
 
 std::shared_ptr<RWDDaemon> RWDDaemon::sharedInstance() {
@@ -81,6 +92,7 @@ void RWDDaemon::start() {
     reporting->addReporter(std::make_shared<RWDBriselReporter>());
     reporting->addReporter(std::make_shared<RWDMTXReporter>());
     reporting->addReporter(std::make_shared<RWDTallyrelReporter>());
+    voipApplicationController_ = std::make_shared<RWDVoIPApplicationController>();
     callStateController_->setRelayMessagingController(relayMessagingController_);
     relayClientController_ = std::make_shared<RWDRelayClientController>();
     relayClientController_->setCallStateController(callStateController_);
@@ -161,21 +173,24 @@ void RWDDaemon::handleDistributedEvent(const std::string& name, const Value& use
     if (name == kDistributedEvents[0]) {
         recentsController_->clearNotificationsIfNecessary();
     } else if (name == kDistributedEvents[1]) {
-        if (!userInfo.isDictionary()) {
-            RWDLog(kCategory, 4, "Could not create notification for QPC event {}", name);
+        auto notification = notificationFromEvent(name, userInfo);
+        if (!notification) {
+            RWDLog(kCategory, 4, "Could not create notification for QPC event {}", eventDescription(name, userInfo));
             return;
         }
-        // VoIP applications have no records on this device: nothing to forget.
+        voipApplicationController_->handleApplicationUninstalledNotification(*notification);
     }
 }
 
 void RWDDaemon::handleTelephonyEvent(const std::string& name, const Value& userInfo) {
     if (name != kTelephonyEvents[2]) return;  // the others only launch the daemon
-    if (!userInfo.isDictionary()) {
-        RWDLog(kCategory, 4, "Could not create notification for QPC event {}", name);
+    auto notification = notificationFromEvent(name, userInfo);
+    if (!notification) {
+        RWDLog(kCategory, 4, "Could not create notification for QPC event {}", eventDescription(name, userInfo));
         return;
     }
-    callStateController_->callController()->telephonyCallDataSource()->handleCallEndedInDoNotDisturbNotification(userInfo);
+    callStateController_->callController()->telephonyCallDataSource()->handleCallEndedInDoNotDisturbNotification(
+        notification->userInfo);
 }
 
 void RWDDaemon::setUpLoggingListener() {

@@ -12,6 +12,7 @@
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVoIPApplicationController.h"
 
 inline constexpr const char* RWDConnectionRequestNotification = "com.quillon.dialwick.ringwarddaemon.connectionrequest";
 
@@ -30,6 +31,24 @@ public:
 
     const std::shared_ptr<RWDCallStateController>& callStateController() const { return callStateController_; }
     const std::shared_ptr<RWDRelayMessagingController>& relayMessagingController() const { return relayMessagingController_; }
+    const std::shared_ptr<RWDRecentsController>& recentsController() const { return recentsController_; }
+    const std::shared_ptr<RWDRelayClientController>& relayClientController() const { return relayClientController_; }
+    const std::shared_ptr<RWDRelayHostController>& relayHostController() const { return relayHostController_; }
+    const std::shared_ptr<RWDRelayCommonController>& relayCommonController() const { return relayCommonController_; }
+    const std::shared_ptr<RWDVoIPApplicationController>& voipApplicationController() const {
+        return voipApplicationController_;
+    }
+    void setCallStateController(std::shared_ptr<RWDCallStateController> c) { callStateController_ = std::move(c); }
+    void setRelayMessagingController(std::shared_ptr<RWDRelayMessagingController> c) {
+        relayMessagingController_ = std::move(c);
+    }
+    void setRecentsController(std::shared_ptr<RWDRecentsController> c) { recentsController_ = std::move(c); }
+    void setRelayClientController(std::shared_ptr<RWDRelayClientController> c) { relayClientController_ = std::move(c); }
+    void setRelayHostController(std::shared_ptr<RWDRelayHostController> c) { relayHostController_ = std::move(c); }
+    void setRelayCommonController(std::shared_ptr<RWDRelayCommonController> c) { relayCommonController_ = std::move(c); }
+    void setVoipApplicationController(std::shared_ptr<RWDVoIPApplicationController> c) {
+        voipApplicationController_ = std::move(c);
+    }
 
 private:
     RWDDaemon() = default;
@@ -43,6 +62,7 @@ private:
     std::shared_ptr<RWDRelayClientController> relayClientController_;
     std::shared_ptr<RWDRelayHostController> relayHostController_;
     std::shared_ptr<RWDRelayCommonController> relayCommonController_;
+    std::shared_ptr<RWDVoIPApplicationController> voipApplicationController_;
     std::shared_ptr<RWDRelayCallDelegateImpl> relayCallDelegate_;
     std::vector<int> notifyTokens_;
     std::vector<kestros::notify::ObserverToken> observers_;

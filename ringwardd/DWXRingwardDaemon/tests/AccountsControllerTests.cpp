@@ -242,10 +242,41 @@ TEST_F(AccountsControllerTest, MissingDisplayNameNotificationIsLoggedAndNotFollo
         "Could not weak link notification string 'DWXIMAccountDisplayNameChangedNotification'. Not observing "
         "notifications for it."));
     EXPECT_EQ(controller->outgoingCallerID(), "+15550101") << "the daemon connection still chose";
+    DWXIMDaemonControllerConnectToDaemon();  // the framework's daemon came back
+    drain();
+    EXPECT_EQ(logs().count("Could not weak link notification string 'DWXIMAccountDisplayNameChangedNotification'"), 1u)
+        << "reported once, not at every connection";
     logs().clear();
     kestros::notify::NotificationCenter::defaultCenter().post(DWXIMAccountDisplayNameChangedNotification);
     drain();
     EXPECT_FALSE(logs().contains("Received display name changed notification"));
+}
+
+// The relay service's own callbacks reach the controller as one of that service's delegates: an
+// account change is announced to the delegate before the caller ID is chosen again.
+TEST_F(AccountsControllerTest, RelayServiceAccountChangesAreAnnouncedAndChooseAgain) {
+    DWXIMSetNotificationSymbolMissing(DWXIMDaemonDidConnectNotificationSymbol, true);
+    account("Me", {});
+    devices({"+15550101"});
+    startController();
+    ASSERT_EQ(controller->outgoingCallerID(), "");
+    bool registered = false;
+    for (const auto& d : manager->service()->delegates())
+        registered = registered || (d.key == controller.get() && d.queue == kestros::dispatch::Queue::main());
+    EXPECT_TRUE(registered) << "a delegate of the relay service, on the main queue";
+    controller->serviceActiveAccountsChanged(*manager->service(), {});
+    drain();
+    EXPECT_TRUE(logs().contains(std::string("Active accounts changed for service ") + kRWDRelayServiceName));
+    EXPECT_EQ(delegate->accounts, 1);
+    EXPECT_EQ(controller->outgoingCallerID(), "+15550101");
+    EXPECT_EQ(delegate->callerID, 1);
+    size_t before = manager->service()->delegates().size();
+    const RWDAccountsController* gone = controller.get();
+    std::weak_ptr<RWDAccountsController> weak = controller;
+    controller.reset();
+    ASSERT_TRUE(weak.expired());
+    EXPECT_EQ(manager->service()->delegates().size(), before - 1);
+    for (const auto& d : manager->service()->delegates()) EXPECT_NE(d.key, gone);
 }
 
 TEST_F(AccountsControllerTest, WithoutTheDaemonNotificationNothingIsChosenUntilAnAccountOrDeviceEvent) {

@@ -12,7 +12,9 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSDeviceManager.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDDrumvelPushHandler.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDPinExchangeController.h"
 
 namespace {
 
@@ -116,12 +118,261 @@ TEST_F(CallCapabilitiesTest, EntitledChangeAsksThePlatformAndPublishesWhenItRepo
     auto client = connectCapabilities({DWXCapabilityAccessCallCapabilities, DWXCapabilityModifyCallCapabilities});
     client->server().call<&S::setWiFiCallingEnabled>(true);
     drain();
-    EXPECT_TRUE(logs().contains("_setWiFiCallingEnabled:: asking to change value from 0 to 1"));
+    EXPECT_TRUE(logs().contains("_setWiFiCallingEnabled: asking to change value from 0 to 1"));
     ASSERT_FALSE(client->pushedStates().empty());
     EXPECT_TRUE(client->pushedStates().back().wiFiCallingCapabilityInfo.enabled);
     client->server().call<&S::setWiFiCallingEnabled>(true);
     drain();
     EXPECT_TRUE(logs().contains("not updating value. Is currently 1 and asked to set to 1"));
+}
+
+// Each switch names its setter once in front of its message, whether or not it asks the platform.
+TEST_F(CallCapabilitiesTest, SwitchSettersLogTheirNameAndWhatTheyDo) {
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityAgent2, true, false);
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityAgent, true, true);
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityPhoneServices, true, false);
+    startCapabilities();
+    auto client = connectCapabilities({DWXCapabilityAccessCallCapabilities, DWXCapabilityModifyCallCapabilities});
+    client->server().call<&S::setWiFiCallingEnabled>(true);
+    client->server().call<&S::setVoLTECallingEnabled>(true);
+    client->server().call<&S::setDrumvelCallingEnabled>(false);
+    drain();
+    for (const char* line : {"DWXCallCapabilitiesQPCServer - setWiFiCallingEnabled: 1",
+                             "_setWiFiCallingEnabled: asking to change value from 0 to 1",
+                             "_setVoLTECallingEnabled: not updating value. Is currently 1 and asked to set to 1",
+                             "_setDrumvelCallingEnabled: not updating value. Is currently 0 and asked to set to 0"})
+        EXPECT_TRUE(logs().contains(line)) << line;
+    EXPECT_FALSE(logs().contains("::")) << "the setter's name is written once";
+}
+
+TEST_F(CallCapabilitiesTest, OutgoingCallerIDUpdateIsLoggedWithItsValueAndReachesTheAccount) {
+    auto account = std::make_shared<DWXIMAccount>("visoral-account", true);
+    DWXSetPreferredAccountForService(DWXIMServiceVisoral, account);
+    startCapabilities();
+    capabilities->updateOutgoingCallerID("+15550177");
+    drain();
+    EXPECT_TRUE(logs().contains("-[RWDCallCapabilities updateOutgoingCallerID:]_block with outgoingCallerID +15550177"));
+    EXPECT_EQ(DWXIMAccountDisplayName(*account), "+15550177");
+    DWXResetMessaging();
+}
+
+TEST_F(CallCapabilitiesTest, EventLogsNameTheNotification) {
+    startCapabilities();
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXCallModelTelephonyCallModelDidChangeNotification);
+    kestros::notify::NotificationCenter::defaultCenter().post(RWDLKSDeviceListChangedNotification);
+    drain();
+    EXPECT_TRUE(logs().contains(std::string("Received call model changed notification: <notification name=") +
+                                DWXCallModelTelephonyCallModelDidChangeNotification));
+    EXPECT_TRUE(logs().contains(std::string("Received device list changed notification: <notification name=") +
+                                RWDLKSDeviceListChangedNotification));
+}
+
+// The approval-code exchange, when one is attached, is asked on the main queue; without one the
+// request is only logged.
+TEST_F(CallCapabilitiesTest, PinRequestGoesToTheAttachedExchangeOnTheMainQueue) {
+    struct Delegate : RWDPinExchangeDelegate {
+        kestros::lks::ServicePtr service = kestros::lks::Service::create(kRWDPinExchangeServiceName);
+        std::vector<std::string> errors;
+        kestros::lks::ServicePtr lksService() override { return service; }
+        std::string serviceDescription() override { return "Cellular Calls"; }
+        void displayPinMessageForDevice(const RWDLKSDevice&, std::function<void(bool, std::string)>) override {}
+        void enrollDevice(const RWDLKSDevice&) override {}
+        void unenrollDevice(const RWDLKSDevice&) override {}
+        void displayServiceConfirmationWithCompletionHandler(std::function<void(bool)>) override {}
+        void displayPinRequestFailure() override {}
+        void displayIncomingPinCode(int64_t, const std::string&, std::function<void(bool)>) override {}
+        void pinCodeEnteredSuccessfully(bool, bool, const RWDOptionalDevice&) override {}
+        void resetOneTimeMessage() override {}
+        void displayErrorNotification(const std::string&, const std::string&, const std::string& message) override {
+            errors.push_back(message);
+        }
+        bool accountsSupportSecondaryCalling() override { return false; }  // the request stops at its first test
+    };
+    auto delegate = std::make_shared<Delegate>();
+    startCapabilities();
+    auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+    client->server().call<&S::requestPinFromPrimaryDevice>();
+    drain();
+    EXPECT_TRUE(logs().contains("DWXCallCapabilitiesQPCServer - requestPinFromPrimaryDevice"));
+
+    auto exchange = RWDPinExchangeController::create(delegate);
+    capabilities->setDrumvelPinExchangeController(exchange);
+    drain();
+    client->server().call<&S::requestPinFromPrimaryDevice>();
+    drain();
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0], "DRUMVEL_MISMATCHED_ACCOUNTS");
+
+    // Without the modify capability nothing reaches it.
+    auto reader = connectCapabilities({DWXCapabilityAccessCallCapabilities});
+    reader->server().call<&S::requestPinFromPrimaryDevice>();
+    drain();
+    EXPECT_EQ(delegate->errors.size(), 1u);
+    capabilities->setDrumvelPinExchangeController(nullptr);
+    drain();
+}
+
+TEST_F(CallCapabilitiesTest, DefaultPairedDeviceChoiceReachesThePushHandlerOnlyWithADefaultPairedDevice) {
+    struct Platform : RWDDrumvelPushHandlerPlatform {
+        std::vector<std::pair<std::string, bool>> synced;
+        bool supportsHostingTelephonyCalls() override { return false; }
+        bool supportsDrumvelCalling() override { return false; }
+        bool isDrumvelCallingEnabled() override { return false; }
+        bool areFNKCapabilitiesValid() override { return false; }
+        bool isDrumvelCallingAllowedOnDefaultPairedSecondaryDevice() override { return false; }
+        bool hasDeviceSlotsAvailableForDrumvel() override { return false; }
+        void setDrumvelCallingAllowedOnSecondaryDevice(bool, const std::string&) override {}
+        void setRelayCallingEnabledForDevice(bool, const std::string&) override {}
+        void setRelayCallingEnabled(bool) override {}
+        void setDrumvelCallingEnabled(bool) override {}
+        void requestPinFromPrimaryDevice() override {}
+        void updateOutgoingCallerID(const std::string&) override {}
+        std::optional<Value> preference(const std::string&) override { return std::nullopt; }
+        void setPreference(const std::string&, const Value&) override {}
+        void synchronizePreferences() override {}
+        std::optional<bool> syncedBool(const std::string&) override { return std::nullopt; }
+        void setSyncedBool(const std::string& key, bool v) override { synced.emplace_back(key, v); }
+        std::optional<std::string> synchronizeSynced() override { return std::nullopt; }
+        bool isDialogDisplayed(const std::string&) override { return false; }
+        void showDialog(const RWDDrumvelDialog&, std::function<void(int, std::optional<std::string>)>) override {}
+        void removeDialog(const std::string&) override {}
+        std::string currentLKSDeviceID() override { return "WATCH-1"; }
+        std::map<std::string, std::set<std::string>> primaryDeviceIDToAllowedSecondaryDeviceIDs() override { return {}; }
+        void openSensitiveURL(const std::string&) override {}
+        void postPinAlertCompleted() override {}
+    };
+    auto platform = std::make_shared<Platform>();
+    auto handler = RWDDrumvelPushHandler::create(nullptr, platform);
+    drain();
+    platform->synced.clear();
+    auto allowOnDefault = [&](bool allowed) {
+        auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+        client->server().call<&S::setDrumvelCallingAllowedOnDefaultPairedDevice>(allowed);
+        drain();
+    };
+
+    startCapabilities();
+    capabilities->setDrumvelPushHandler(handler);
+    allowOnDefault(true);
+    EXPECT_TRUE(logs().contains("No cloud calling device appears to be a default paired device"));
+    EXPECT_TRUE(platform->synced.empty());
+
+    capabilities.reset();
+    RWDCallCapabilities::resetForTests();
+    attachDevices({{"PHONE-DEF", "PHONE-DEF", "Phone14,2", "acct", true}});
+    startCapabilities();
+    capabilities->setDrumvelPushHandler(handler);
+    allowOnDefault(true);
+    ASSERT_EQ(platform->synced.size(), 1u);
+    EXPECT_EQ(platform->synced[0], std::make_pair(std::string(kRWDDrumvelCallingAllowedOnDefaultPairedDeviceKey), true));
+    EXPECT_TRUE(logs().contains("No device slots remain for this device")) << "the device itself was refused first";
+    capabilities->setDrumvelPushHandler(nullptr);
+    drain();
+}
+
+// Allowing a secondary device asks the platform only for a change, and only while this device has
+// a slot left; taking the permission away needs no slot.
+TEST_F(CallCapabilitiesTest, SecondaryDevicePermissionAsksThePlatformOnlyForAChangeWithASlot) {
+    struct Case {
+        const char* name;
+        std::set<std::string> allowed;
+        int64_t slots;
+        bool allow;
+        bool asked;
+        const char* log;
+    } cases[] = {
+        {"allow with a slot", {}, 1, true, true, "_setDrumvelCallingAllowed: asking to change value from 0 to 1"},
+        {"allow without a slot", {}, 0, true, false, "No device slots remain for this device"},
+        {"already allowed", {"TAB-1"}, 1, true, false, "_setDrumvelCallingAllowed: not updating value. Is currently 1"},
+        {"take away without a slot", {"TAB-1"}, 0, false, true, "asking to change value from 1 to 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWXDrumvelSimulatedState drumvel;
+        drumvel.localDeviceID = "LOCAL-1";
+        drumvel.drumvelAccountID = "acct-1";
+        drumvel.allowedSecondaryDeviceIDsByAccountID["acct-1"] = c.allowed;
+        drumvel.remainingDeviceSlotsByPrimaryDeviceID["LOCAL-1"] = c.slots;
+        DWXTelephonySimulatedSetDrumvelState(drumvel);
+        startCapabilities();
+        logs().clear();
+        size_t before = DWXTelephonySimulatedRequests().size();
+        auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+        client->server().call<&S::setDrumvelCallingAllowedOnSecondaryDeviceWithID>(c.allow, std::string("TAB-1"));
+        drain();
+        EXPECT_TRUE(logs().contains(c.log));
+        auto requests = DWXTelephonySimulatedRequests();
+        std::vector<DWXTelephonyCapabilityRequest> asked(requests.begin() + before, requests.end());
+        ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(asked[0].function, "setAllowedForDevice");
+            EXPECT_EQ(asked[0].capability, kFNKCapabilityPhoneServices);
+            EXPECT_EQ(asked[0].flag, c.allow);
+            EXPECT_EQ(asked[0].deviceID, "TAB-1");
+        }
+        capabilities.reset();
+        RWDCallCapabilities::resetForTests();
+    }
+    DWXTelephonySimulatedSetDrumvelState({});
+}
+
+// Relay switches write their preference and publish only on a change; a device without an entry
+// counts as enabled.
+TEST_F(CallCapabilitiesTest, RelaySwitchesWriteAndPublishOnlyChanges) {
+    struct Case {
+        const char* name;
+        std::optional<Value> stored;  // "relayCallingDisabledForDeviceID" before
+        bool enable;
+        std::optional<int64_t> written;  // the device's entry after; none: nothing written
+    } cases[] = {
+        {"no entry, enable", std::nullopt, true, std::nullopt},
+        {"no entry, disable", std::nullopt, false, 1},
+        {"disabled, enable", Value::dictionary({{"PHONE-1", Value(1)}, {"TAB-2", Value(1)}}), true, 0},
+        {"enabled entry, enable", Value::dictionary({{"PHONE-1", Value(0)}}), true, std::nullopt},
+        {"stored value of another type, disable", Value("garbage"), false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFrameworkPreference("relayCallingDisabledForDeviceID", c.stored ? *c.stored : Value());
+        if (!c.stored)
+            ASSERT_TRUE(kestros::prefs::setAppValue("relayCallingDisabledForDeviceID", std::nullopt,
+                                                    DWXBundleIdentifierDialwickFramework));
+        startCapabilities();
+        auto client = connectCapabilities({DWXCapabilityAccessCallCapabilities, DWXCapabilityModifyCallCapabilities});
+        client->server().call<&S::setRelayCallingEnabledForDeviceWithID>(c.enable, std::string("PHONE-1"));
+        drain();
+        auto after = kestros::prefs::copyAppValue("relayCallingDisabledForDeviceID", DWXBundleIdentifierDialwickFramework);
+        if (c.written) {
+            ASSERT_TRUE(after && after->isDictionary());
+            EXPECT_EQ(after->getInt("PHONE-1").value_or(-1), *c.written);
+            if (c.stored && c.stored->isDictionary() && c.stored->get("TAB-2"))
+                EXPECT_EQ(after->getInt("TAB-2").value_or(-1), 1) << "other devices keep their entry";
+            ASSERT_FALSE(client->pushedStates().empty());
+            EXPECT_EQ(client->pushedStates().back().relayCallingDisabledForDeviceID.at("PHONE-1"), *c.written);
+        } else {
+            EXPECT_TRUE(logs().contains("_setRelayCallingEnabled:forDeviceWithID: Not updating value."));
+            EXPECT_EQ(after.has_value(), c.stored.has_value());
+            EXPECT_TRUE(client->pushedStates().empty());
+        }
+        capabilities.reset();
+        RWDCallCapabilities::resetForTests();
+        logs().clear();
+    }
+
+    // The global switch compares with the record's value, which keeps following the paired device.
+    startCapabilities();
+    auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
+    client->server().call<&S::setRelayCallingEnabled>(false);
+    drain();
+    EXPECT_TRUE(logs().contains("_setRelayCallingEnabled: Not updating value. Is currently 0 and asked to set to 0"));
+    EXPECT_FALSE(kestros::prefs::copyAppValue("relayCallingDisabled", DWXBundleIdentifierDialwickFramework));
+    client->server().call<&S::setRelayCallingEnabled>(true);
+    drain();
+    EXPECT_TRUE(logs().contains("_setRelayCallingEnabledDefault: changing value to 1"));
+    auto disabled = kestros::prefs::copyAppValue("relayCallingDisabled", DWXBundleIdentifierDialwickFramework);
+    ASSERT_TRUE(disabled && disabled->isBool());
+    EXPECT_FALSE(disabled->boolValue());
+    EXPECT_FALSE(capabilities->state().relayCallingEnabled) << "no paired device";
 }
 
 TEST_F(CallCapabilitiesTest, PairedHostStateSurvivesARestart) {
@@ -142,10 +393,21 @@ TEST_F(CallCapabilitiesTest, PairedHostStateSurvivesARestart) {
 TEST_F(CallCapabilitiesTest, StoredPairedHostStateOfTheWrongTypeIsLoggedAndReset) {
     setFrameworkPreference("pairedHostDeviceState", Value("not data"));
     startCapabilities();
-    EXPECT_TRUE(logs().contains("Saved pairedHostDeviceStateData was not an NSData type (class=string)"));
+    EXPECT_TRUE(logs().contains("Saved pairedHostDeviceStateData was not an NSData type (class=string): "));
+    EXPECT_TRUE(logs().contains("not data"));
     EXPECT_TRUE(logs().contains("Initializing new paired host device state with all values set to NO"));
     auto stored = kestros::prefs::copyAppValue("pairedHostDeviceState", DWXBundleIdentifierDialwickFramework);
     ASSERT_TRUE(stored && stored->isData());
+}
+
+TEST_F(CallCapabilitiesTest, StoredPairedHostStateThatDoesNotDecodeIsLoggedWithItsDataAndReset) {
+    setFrameworkPreference("pairedHostDeviceState", Value::data({0x08}));
+    startCapabilities();
+    EXPECT_TRUE(logs().contains("Could not de-serialize pairedHostDeviceStateData " + Value::data({0x08}).description()));
+    EXPECT_TRUE(logs().contains("Initializing new paired host device state with all values set to NO"));
+    auto stored = kestros::prefs::copyAppValue("pairedHostDeviceState", DWXBundleIdentifierDialwickFramework);
+    ASSERT_TRUE(stored && stored->isData());
+    EXPECT_TRUE(RWDMessagingCallCapabilitiesState::withData(stored->dataValue()));
 }
 
 TEST_F(CallCapabilitiesTest, CanEnableOverridesLetForceWinOverDisable) {
@@ -158,15 +420,25 @@ TEST_F(CallCapabilitiesTest, CanEnableOverridesLetForceWinOverDisable) {
     EXPECT_TRUE(s.voLTECallingCapabilityInfo.canEnable);
     EXPECT_FALSE(s.wiFiCallingCapabilityInfo.canEnable);
     EXPECT_TRUE(logs().contains("Enabling canEnableVoLTECalling because forcecanEnableVoLTECalling was set to YES"));
+    // Every later update applies them again to the infos it rebuilds.
+    DWXTelephonySimulatedSetCapability(kFNKCapabilityAgent, false, false);
+    drain();
+    s = capabilities->state();
+    EXPECT_TRUE(s.voLTECallingCapabilityInfo.canEnable);
+    EXPECT_FALSE(s.wiFiCallingCapabilityInfo.canEnable);
 }
 
 TEST_F(CallCapabilitiesTest, HostingOverridesForceOffAndDisableOn) {
     setFrameworkPreference("forceHostingVisoralAudioCallSupport", Value(true));
     setFrameworkPreference("disableHostingVisoralVideoCallSupport", Value(true));
+    setFrameworkPreference("forceHostingLKSCallSupport", Value(true));
+    setFrameworkPreference("disableHostingLKSCallSupport", Value(true));
     startCapabilities();
     auto s = capabilities->state();
     EXPECT_FALSE(s.supportsHostingVisoralAudioCalls);
     EXPECT_TRUE(s.supportsHostingVisoralVideoCalls);
+    EXPECT_TRUE(s.supportsHostingLKSCalls) << "with both keys the second test wins";
+    EXPECT_TRUE(logs().contains("Disabling supportsHostingLKSCalls because forceHostingLKSCallSupport was set to YES"));
     EXPECT_TRUE(logs().contains(
         "Enabling supportsHostingVisoralVideoCalls because disableHostingVisoralVideoCallSupport was set to YES"));
 }

@@ -12,8 +12,10 @@
 #include "Fixture.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
+#include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
@@ -67,6 +69,20 @@ TEST_F(DaemonTest, DebugDescriptionHasFourPartsInOrder) {
     EXPECT_EQ(d.back(), '\n');
 }
 
+TEST_F(DaemonTest, TrekmorTurnsPhoneLoggingOnAndALoggingChangeDumpsTheDescription) {
+    ASSERT_TRUE(kestros::prefs::setAppValue("PhoneLogging", Value(false), DWXBundleIdentifierDialwickFramework));
+    ASSERT_TRUE(kestros::prefs::setAppValue("TrekmorEnabled", Value(true), DWXBundleIdentifierDialwickFramework));
+    RWDDaemon::sharedInstance();
+    drain();
+    EXPECT_TRUE(DWXLogging::shouldLogType("Phone"));
+    EXPECT_TRUE(logs().contains("Enabled Phone logging because trekmor is enabled"));
+    logs().clear();
+    kestros::notify::NotificationCenter::defaultCenter().post(DWXLoggingShouldLogChangedNotification);
+    drain();
+    EXPECT_TRUE(logs().contains("Logging is now enabled. Dumping debug info\n<DWXCallCapabilities "));
+    EXPECT_TRUE(logs().contains("<RWDRelayMessagingController"));
+}
+
 TEST_F(DaemonTest, SignalsLogOnTheMainQueueAndInfoDumpsTheDescription) {
     RWDDaemon::sharedInstance();
     drain();
@@ -84,6 +100,7 @@ TEST_F(DaemonTest, SignalsLogOnTheMainQueueAndInfoDumpsTheDescription) {
 TEST_F(DaemonTest, LaunchEventsReachTheirControllersOnceAndUnknownNamesNone) {
     auto daemon = RWDDaemon::sharedInstance();
     kestros::notify::notify_post("com.quillon.dialwick.ringwardd.fakeincomingmessage");
+    EXPECT_EQ(daemon->relayMessagingController()->fakeMessagesHandled(), 0u) << "held until the main queue runs";
     drain();
     EXPECT_EQ(daemon->relayMessagingController()->fakeMessagesHandled(), 1u);
     EXPECT_TRUE(logs().contains("Launched by fake incoming message"));
@@ -91,7 +108,53 @@ TEST_F(DaemonTest, LaunchEventsReachTheirControllersOnceAndUnknownNamesNone) {
     daemon->handleTelephonyEvent("com.quillon.dialwick.ringwardd.kFNKCallStatusChangeNotification", Value());
     EXPECT_EQ(daemon->relayMessagingController()->fakeMessagesHandled(), 1u);
     daemon->handleDistributedEvent("com.quillon.dialwick.ringwarddaemon.voip.uninstall", Value(3));
-    EXPECT_TRUE(logs().contains("Could not create notification for QPC event com.quillon.dialwick.ringwarddaemon.voip.uninstall"));
+    EXPECT_TRUE(logs().contains(
+        "Could not create notification for QPC event <event name=com.quillon.dialwick.ringwarddaemon.voip.uninstall "
+        "userInfo=3>"));
+}
+
+struct CountingVoIPApplicationController : RWDVoIPApplicationController {
+    std::vector<kestros::notify::Notification> uninstalled;
+    void handleApplicationUninstalledNotification(const kestros::notify::Notification& n) override {
+        uninstalled.push_back(n);
+    }
+};
+
+TEST_F(DaemonTest, VoIPUninstallEventReachesTheApplicationControllerOnlyAsANotification) {
+    auto daemon = RWDDaemon::sharedInstance();
+    drain();
+    ASSERT_TRUE(daemon->voipApplicationController()) << "made at start-up";
+    auto voip = std::make_shared<CountingVoIPApplicationController>();
+    daemon->setVoipApplicationController(voip);
+    const char* uninstall = "com.quillon.dialwick.ringwarddaemon.voip.uninstall";
+    struct Case {
+        const char* name;
+        Value userInfo;
+        size_t reached;
+    } cases[] = {
+        {"a dictionary", Value::dictionary({{"bundleIdentifier", Value("com.example.talk")}}), 1},
+        {"no user info", Value(), 0},
+        {"a string", Value("com.example.talk"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        voip->uninstalled.clear();
+        logs().clear();
+        daemon->handleDistributedEvent(uninstall, c.userInfo);
+        ASSERT_EQ(voip->uninstalled.size(), c.reached);
+        EXPECT_EQ(logs().contains("Could not create notification for QPC event"), c.reached == 0);
+        if (c.reached) {
+            EXPECT_EQ(voip->uninstalled[0].name, uninstall);
+            EXPECT_EQ(voip->uninstalled[0].userInfo.getString("bundleIdentifier").value_or(""), "com.example.talk");
+        }
+    }
+    // Through the stream itself, and only for its own name.
+    voip->uninstalled.clear();
+    kestros::notify::DistributedCenter::defaultCenter().post(uninstall, std::nullopt, Value::dictionary({}));
+    kestros::notify::DistributedCenter::defaultCenter().post("com.quillon.callhistory.save.distributed.notification",
+                                                            std::nullopt, Value::dictionary({}));
+    drain();
+    EXPECT_EQ(voip->uninstalled.size(), 1u);
 }
 
 TEST_F(DaemonTest, CallEndedInDoNotDisturbIsRecordedAsAFilteredCall) {
