@@ -541,10 +541,12 @@ void RWDCallCapabilities::setDrumvelCallingAllowedOnSecondaryDevice(bool allowed
     auto slots = state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.find(state_.drumvelCallingLocalDeviceID);
     int64_t remaining = slots == state_.drumvelCallingPrimaryDeviceIDToRemainingDeviceSlotsMap.end() ? 0 : slots->second;
     if (allowed && remaining <= 0) {
-        // The approval-code exchange has no slots-full notice to show; the refusal is logged.
         RWDLog(kCategory, 3,
                "_setDrumvelCallingAllowed: not updating value. No device slots remain for this device. Displaying "
                "notification to the user");
+        // The exchange shows its dialogs from the main queue, like the rest of the relay components.
+        if (auto exchange = drumvelPinExchangeController_)
+            kestros::dispatch::Queue::main()->async([exchange] { exchange->displaySlotsFullNotification(); });
         return;
     }
     RWDLog(kCategory, 2, "_setDrumvelCallingAllowed: asking to change value from {} to {} on secondary device ID {}",

@@ -167,28 +167,30 @@ TEST_F(CallCapabilitiesTest, EventLogsNameTheNotification) {
                                 RWDLKSDeviceListChangedNotification));
 }
 
+// Records the error notices of an attached approval-code exchange.
+struct RecordingExchangeDelegate : RWDPinExchangeDelegate {
+    kestros::lks::ServicePtr service = kestros::lks::Service::create(kRWDPinExchangeServiceName);
+    std::vector<std::string> errors;
+    kestros::lks::ServicePtr lksService() override { return service; }
+    std::string serviceDescription() override { return "Cellular Calls"; }
+    void displayPinMessageForDevice(const RWDLKSDevice&, std::function<void(bool, std::string)>) override {}
+    void enrollDevice(const RWDLKSDevice&) override {}
+    void unenrollDevice(const RWDLKSDevice&) override {}
+    void displayServiceConfirmationWithCompletionHandler(std::function<void(bool)>) override {}
+    void displayPinRequestFailure() override {}
+    void displayIncomingPinCode(int64_t, const std::string&, std::function<void(bool)>) override {}
+    void pinCodeEnteredSuccessfully(bool, bool, const RWDOptionalDevice&) override {}
+    void resetOneTimeMessage() override {}
+    void displayErrorNotification(const std::string&, const std::string&, const std::string& message) override {
+        errors.push_back(message);
+    }
+    bool accountsSupportSecondaryCalling() override { return false; }  // a request stops at its first test
+};
+
 // The approval-code exchange, when one is attached, is asked on the main queue; without one the
 // request is only logged.
 TEST_F(CallCapabilitiesTest, PinRequestGoesToTheAttachedExchangeOnTheMainQueue) {
-    struct Delegate : RWDPinExchangeDelegate {
-        kestros::lks::ServicePtr service = kestros::lks::Service::create(kRWDPinExchangeServiceName);
-        std::vector<std::string> errors;
-        kestros::lks::ServicePtr lksService() override { return service; }
-        std::string serviceDescription() override { return "Cellular Calls"; }
-        void displayPinMessageForDevice(const RWDLKSDevice&, std::function<void(bool, std::string)>) override {}
-        void enrollDevice(const RWDLKSDevice&) override {}
-        void unenrollDevice(const RWDLKSDevice&) override {}
-        void displayServiceConfirmationWithCompletionHandler(std::function<void(bool)>) override {}
-        void displayPinRequestFailure() override {}
-        void displayIncomingPinCode(int64_t, const std::string&, std::function<void(bool)>) override {}
-        void pinCodeEnteredSuccessfully(bool, bool, const RWDOptionalDevice&) override {}
-        void resetOneTimeMessage() override {}
-        void displayErrorNotification(const std::string&, const std::string&, const std::string& message) override {
-            errors.push_back(message);
-        }
-        bool accountsSupportSecondaryCalling() override { return false; }  // the request stops at its first test
-    };
-    auto delegate = std::make_shared<Delegate>();
+    auto delegate = std::make_shared<RecordingExchangeDelegate>();
     startCapabilities();
     auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
     client->server().call<&S::requestPinFromPrimaryDevice>();
@@ -297,10 +299,18 @@ TEST_F(CallCapabilitiesTest, SecondaryDevicePermissionAsksThePlatformOnlyForACha
         startCapabilities();
         logs().clear();
         size_t before = DWXTelephonySimulatedRequests().size();
+        auto delegate = std::make_shared<RecordingExchangeDelegate>();
+        auto exchange = RWDPinExchangeController::create(delegate);
+        capabilities->setDrumvelPinExchangeController(exchange);
         auto client = connectCapabilities({DWXCapabilityModifyCallCapabilities});
         client->server().call<&S::setDrumvelCallingAllowedOnSecondaryDeviceWithID>(c.allow, std::string("TAB-1"));
         drain();
         EXPECT_TRUE(logs().contains(c.log));
+        // Only a refusal for want of a slot tells the user.
+        bool refused = c.allow && c.slots <= 0 && !c.allowed.count("TAB-1");
+        EXPECT_EQ(delegate->errors, refused ? std::vector<std::string>{"MAX_SLOTS_FILLED"} : std::vector<std::string>{});
+        capabilities->setDrumvelPinExchangeController(nullptr);
+        drain();
         auto requests = DWXTelephonySimulatedRequests();
         std::vector<DWXTelephonyCapabilityRequest> asked(requests.begin() + before, requests.end());
         ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
