@@ -1,5 +1,6 @@
 #include "ringwardd/DWXRingwardDaemon/RWDVisoralCallFailureInfo.h"
 
+#include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXLocalization.h"
 
 using kestros::plist::Value;
@@ -28,6 +29,18 @@ std::string unavailableMessage(const RWDVisoralCallFailureFacts& f) {
 }
 
 }  // namespace
+
+RWDVisoralCallFailureFacts RWDVisoralCallFailureFacts::withDeviceFacts() {
+    RWDVisoralCallFailureFacts f;
+    f.supportsWLAN = VSRDeviceSupportSupportsWLAN();
+    f.supportsNonWiFiCalling = VSRDeviceSupportSupportsNonWiFiCalling();
+    f.supportsNonWiFiVisoral = VSRDeviceSupportSupportsNonWiFiVisoral();
+    f.supportsCellularData = VSRDeviceSupportSupportsCellularData();
+    f.allowAnyNetwork = VSRNetworkSupportAllowAnyNetwork();
+    f.airplaneMode = DWXIMIsAirplaneModeEnabled();
+    f.simNotInserted = FNKSIMSupportGetSIMStatus() == kFNKSIMSupportSIMStatusNotInserted;
+    return f;
+}
 
 std::optional<Value> RWDVisoralCallEndedReasonUserInfo(const RWDVisoralCallFailureFacts& f) {
     auto vA = [&](const char* video, const char* audio) { return DWXLocalizedString(f.video ? video : audio); };
