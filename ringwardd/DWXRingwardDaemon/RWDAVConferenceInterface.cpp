@@ -146,7 +146,7 @@ void RWDAVConferenceInterface::startConferenceForConferenceConnection(const std:
     conference_ = instance;
     if (!c->isHost()) {
         auto properties = audioSessionPropertiesForConnection(*c);
-        confLog(2, "Starting audio session with audio parameters: {}", properties.size());
+        confLog(2, "Starting audio session with audio parameters: {}", properties.description());
         DWXAVConference::setAudioSessionProperties(properties);
         DWXAVConference::startAudioSession();
     }
@@ -272,10 +272,10 @@ void RWDAVConferenceInterface::handleDidStartSession(DWXAVConference* conference
         return;
     }
     if (started) {
-        confLog(2, "Successfully started session. UserInfo = {}", userInfo.size());
+        confLog(2, "Successfully started session. UserInfo = {}", userInfo.description());
         hasActiveConference_ = true;
     } else {
-        confLog(4, "Failed to start session. UserInfo = {}", userInfo.size());
+        confLog(4, "Failed to start session. UserInfo = {}", userInfo.description());
     }
     auto copy = connections_;
     for (const auto& c : copy) {
@@ -405,4 +405,59 @@ void RWDAVConferenceInterface::updateOutputFrequencyLevel(DWXAVConference*, doub
     onMain([level](RWDAVConferenceInterface&) {
         post(RWDAVConferenceRemoteFrequencyChanged, kestros::plist::Dictionary().set("value", level).freeze());
     });
+}
+
+void RWDAVConferenceInterface::remoteMediaStalled(DWXAVConference*, int64_t callID, bool isStalled) {
+    confLog(3, "{} isStalled={:d} callID={}", "-[RWDAVConferenceInterface conference:withCallID:remoteMediaStalled:]",
+            isStalled, callID);
+}
+
+void RWDAVConferenceInterface::networkHint(DWXAVConference*, int64_t callID, bool isNetworkBad) {
+    confLog(3, "{} isNetworkBad={:d} callID={}", "-[RWDAVConferenceInterface conference:withCallID:networkHint:]",
+            isNetworkBad, callID);
+}
+
+void RWDAVConferenceInterface::remoteAudioPaused(DWXAVConference*, bool didPause, int64_t callID) {
+    confLog(2, "{} didPause={:d} callID={}", "-[RWDAVConferenceInterface conference:remoteAudioPaused:callID:]", didPause,
+            callID);
+}
+
+void RWDAVConferenceInterface::receivedFirstRemoteFrameForCallID(DWXAVConference*, int64_t callID) {
+    confLog(2, "{}. callID={}.", "-[RWDAVConferenceInterface conference:receivedFirstRemoteFrameForCallID:]", callID);
+}
+
+void RWDAVConferenceInterface::updateInputMeterLevel(DWXAVConference*, double) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:updateInputMeterLevel:]");
+}
+
+void RWDAVConferenceInterface::updateOutputMeterLevel(DWXAVConference*, double) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:updateOutputMeterLevel:]");
+}
+
+void RWDAVConferenceInterface::remoteScreenAttributesChanged(DWXAVConference*, Value, int64_t) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:remoteScreenAttributesChanged:callID:]");
+}
+
+void RWDAVConferenceInterface::remoteVideoAttributesChanged(DWXAVConference*, Value, int64_t) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:remoteVideoAttributesChanged:callID:]");
+}
+
+void RWDAVConferenceInterface::remoteVideoPaused(DWXAVConference*, bool, int64_t) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:remoteVideoPaused:callID:]");
+}
+
+void RWDAVConferenceInterface::initiateRelayRequest(DWXAVConference*, int64_t, Value) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:inititiateRelayRequest:requestDict:]");
+}
+
+void RWDAVConferenceInterface::sendRelayUpdate(DWXAVConference*, int64_t, Value) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:sendRelayUpdate:updateDict:]");
+}
+
+void RWDAVConferenceInterface::cancelRelayRequest(DWXAVConference*, int64_t, Value) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:cancelRelayRequest:requestDict:]");
+}
+
+void RWDAVConferenceInterface::videoQualityNotificationForCallID(DWXAVConference*, int64_t, bool, bool) {
+    confLog(2, "{}", "-[RWDAVConferenceInterface conference:videoQualityNotificationForCallID:isDegraded:isRemote:]");
 }

@@ -55,6 +55,23 @@ public:
                        std::optional<DWXAVConferenceError> error) override;
     void updateInputFrequencyLevel(DWXAVConference* conference, double level) override;
     void updateOutputFrequencyLevel(DWXAVConference* conference, double level) override;
+    // Only logged, where they arrive.
+    void remoteMediaStalled(DWXAVConference* conference, int64_t callID, bool isStalled) override;
+    void networkHint(DWXAVConference* conference, int64_t callID, bool isNetworkBad) override;
+    void remoteAudioPaused(DWXAVConference* conference, bool didPause, int64_t callID) override;
+    void receivedFirstRemoteFrameForCallID(DWXAVConference* conference, int64_t callID) override;
+    void updateInputMeterLevel(DWXAVConference* conference, double level) override;
+    void updateOutputMeterLevel(DWXAVConference* conference, double level) override;
+    void remoteScreenAttributesChanged(DWXAVConference* conference, kestros::plist::Value attributes,
+                                       int64_t callID) override;
+    void remoteVideoAttributesChanged(DWXAVConference* conference, kestros::plist::Value attributes,
+                                      int64_t callID) override;
+    void remoteVideoPaused(DWXAVConference* conference, bool didPause, int64_t callID) override;
+    void initiateRelayRequest(DWXAVConference* conference, int64_t callID, kestros::plist::Value requestDict) override;
+    void sendRelayUpdate(DWXAVConference* conference, int64_t callID, kestros::plist::Value updateDict) override;
+    void cancelRelayRequest(DWXAVConference* conference, int64_t callID, kestros::plist::Value requestDict) override;
+    void videoQualityNotificationForCallID(DWXAVConference* conference, int64_t callID, bool isDegraded,
+                                           bool isRemote) override;
 
 private:
     RWDAVConferenceInterface() = default;

@@ -59,8 +59,8 @@ void RWDRouteManager::start() {
                           true, true},
                     Watch{DWXSystemAudioMotrelIsConnectedDidChangeNotification, "Motrel is connected changed", false, true}})
         observers_.push_back(center.addWeakObserver<RWDRouteManager>(
-            weak, w.name, nullptr, [w](RWDRouteManager& self, const kestros::notify::Notification&) {
-                self.changed(w.what, w.refresh, w.post);
+            weak, w.name, nullptr, [w](RWDRouteManager& self, const kestros::notify::Notification& n) {
+                self.changed(w.what, n.name, w.refresh, w.post);
             }));
     auto capabilities = RWDCallCapabilities::sharedInstance();
     queue_->asyncBarrier([weak, capabilities] {
@@ -77,30 +77,38 @@ void RWDRouteManager::start() {
         for (const auto& k : keys)
             self->audioRouteCollections_[k] = std::make_shared<RWDAudioRouteCollection>(k.category, k.mode);
         for (const auto& [k, c] : self->audioRouteCollections_) c->updatePickableRoutes();
+        self->updateMotrelDeviceConnected();
     });
 }
 
-void RWDRouteManager::changed(const char* what, bool refresh, bool post) {
+// This device has no in-car integration: the flag stays NO.
+void RWDRouteManager::updateMotrelDeviceConnected() { RWDLog(kCategory, 2, "Updating isMotrelDeviceConnected to {}", 0); }
+
+void RWDRouteManager::changed(const char* what, std::string notification, bool refresh, bool post) {
     std::weak_ptr<RWDRouteManager> weak = weak_from_this();
-    queue_->asyncBarrier([weak, what, refresh, post] {
+    queue_->asyncBarrier([weak, what, notification = std::move(notification), refresh, post] {
         auto self = weak.lock();
         if (!self) return;
-        RWDLog(kCategory, 2, "{}", what);
+        RWDLog(kCategory, 2, "{}: {}", what, notification);
         if (refresh)
             for (const auto& [k, c] : self->audioRouteCollections_) c->updatePickableRoutes();
+        if (notification == DWXSystemAudioMotrelIsConnectedDidChangeNotification) self->updateMotrelDeviceConnected();
         if (post)
             kestros::dispatch::Queue::main()->async([] {
                 kestros::notify::NotificationCenter::defaultCenter().post(RWDRouteManagerPreferredRouteChangedNotification);
             });
-        if (std::string(what) == "Motrel is connected changed") RWDLog(kCategory, 2, "Updating isMotrelDeviceConnected to 0");
     });
 }
 
-std::shared_ptr<RWDAudioRouteCollection> RWDRouteManager::collectionForCall(const DWXCall& call) const {
+// The question runs while the manager's queue is held, so no change barrier comes between
+// finding the collection and its answer; no collection calls back, so there is no cycle.
+template <class T>
+T RWDRouteManager::askCollectionForCall(const DWXCall& call, T none,
+                                        const std::function<T(const RWDAudioRouteCollection&)>& question) const {
     RWDAudioRouteCollectionKey key{call.audioCategory(), call.audioMode()};
-    return queue_->syncValue([&]() -> std::shared_ptr<RWDAudioRouteCollection> {
+    return queue_->syncValue([&]() -> T {
         auto it = audioRouteCollections_.find(key);
-        return it == audioRouteCollections_.end() ? nullptr : it->second;
+        return it == audioRouteCollections_.end() ? none : question(*it->second);
     });
 }
 
@@ -113,35 +121,35 @@ std::vector<RWDAudioRouteCollectionKey> RWDRouteManager::collectionKeys() const 
 }
 
 bool RWDRouteManager::isAnyRouteAvailableWithUniqueIdentifierForCall(const std::string& id, const DWXCall& call) const {
-    auto c = collectionForCall(call);
-    return c && c->isAnyRouteAvailableWithUniqueIdentifier(id);
+    return askCollectionForCall<bool>(call, false, [&](const RWDAudioRouteCollection& c) {
+        return c.isAnyRouteAvailableWithUniqueIdentifier(id);
+    });
 }
 
 bool RWDRouteManager::isAnyPreferredRouteAvailableAndActiveForCall(const DWXCall& call) const {
     if (isMotrelDeviceConnected()) return true;
-    auto c = collectionForCall(call);
-    return c && c->isAnyPreferredRouteAvailableAndActive();
+    return askCollectionForCall<bool>(call, false, [](const RWDAudioRouteCollection& c) {
+        return c.isAnyPreferredRouteAvailableAndActive();
+    });
 }
 
 bool RWDRouteManager::isAnyPreferredRouteAvailableAndActiveForAnyCall() const {
     if (isMotrelDeviceConnected()) return true;
-    auto all = queue_->syncValue([&] {
-        std::vector<std::shared_ptr<RWDAudioRouteCollection>> out;
-        for (const auto& [k, c] : audioRouteCollections_) out.push_back(c);
-        return out;
+    return queue_->syncValue([&] {
+        for (const auto& [k, c] : audioRouteCollections_)
+            if (c->isAnyPreferredRouteAvailableAndActive()) return true;
+        return false;
     });
-    for (const auto& c : all)
-        if (c->isAnyPreferredRouteAvailableAndActive()) return true;
-    return false;
 }
 
 std::optional<DWXAudioRoute> RWDRouteManager::preferredAndActiveAudioRouteForCall(const DWXCall& call) const {
-    auto c = collectionForCall(call);
-    return c ? c->preferredAndActiveRoute() : std::nullopt;
+    return askCollectionForCall<std::optional<DWXAudioRoute>>(
+        call, std::nullopt, [](const RWDAudioRouteCollection& c) { return c.preferredAndActiveRoute(); });
 }
 
 bool RWDRouteManager::isAnyVehicleRouteAvailableForCall(const DWXCall& call) const {
     if (isMotrelDeviceConnected()) return true;
-    auto c = collectionForCall(call);
-    return c && c->isAnyRouteAvailableWithBluetoothEndpointType(2);
+    return askCollectionForCall<bool>(call, false, [](const RWDAudioRouteCollection& c) {
+        return c.isAnyRouteAvailableWithBluetoothEndpointType(2);
+    });
 }

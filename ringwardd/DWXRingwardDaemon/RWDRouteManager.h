@@ -5,6 +5,7 @@
 // queue is concurrent: questions read in parallel, start-up and changes run as barriers.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,8 +46,11 @@ public:
 private:
     RWDRouteManager() = default;
     void start();
-    std::shared_ptr<RWDAudioRouteCollection> collectionForCall(const DWXCall& call) const;
-    void changed(const char* what, bool refresh, bool post);
+    template <class T>
+    T askCollectionForCall(const DWXCall& call, T none,
+                           const std::function<T(const RWDAudioRouteCollection&)>& question) const;
+    void changed(const char* what, std::string notification, bool refresh, bool post);
+    void updateMotrelDeviceConnected();
 
     kestros::dispatch::QueuePtr queue_;
     std::map<RWDAudioRouteCollectionKey, std::shared_ptr<RWDAudioRouteCollection>> audioRouteCollections_;

@@ -2,8 +2,12 @@
 
 #include <cmath>
 
+#include "kestros/dwx/DWXAudioRoute.h"
+#include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/time/Clock.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVisoralCallFailureInfo.h"
 
 namespace {
 constexpr const char* kCategory = "RWDVisoralCall";
@@ -185,9 +189,21 @@ void RWDVisoralCall::resetWantsHoldMusic() {
     if (chat_) chat_->resetWantsHoldMusic();
 }
 
+bool RWDVisoralCall::isUplinkMuted() const {
+    return DWXAudioSystemController::sharedAudioSystemController().isUplinkMuted();
+}
+
 void RWDVisoralCall::setUplinkMuted(bool muted) {
     RWDLog(kCategory, 2, "Setting uplinkMuted to {} for call {}", static_cast<int>(muted), description());
-    RWDCall::setUplinkMuted(muted);
+    DWXAudioSystemController::sharedAudioSystemController().setUplinkMuted(muted);
+}
+
+bool RWDVisoralCall::isDownlinkMuted() const {
+    return DWXAudioSystemController::sharedAudioSystemController().isDownlinkMuted();
+}
+
+void RWDVisoralCall::setDownlinkMuted(bool muted) {
+    DWXAudioSystemController::sharedAudioSystemController().setDownlinkMuted(muted);
 }
 
 void RWDVisoralCall::setIsSendingAudio(bool sending) {
@@ -231,6 +247,28 @@ std::optional<std::string> RWDVisoralCall::endedReasonString() const {
     return DWXAVChatEndedReasonDescription(chat_->endedReason());
 }
 
+std::optional<kestros::plist::Value> RWDVisoralCall::callStats() const {
+    auto remote = remoteParticipant();
+    if (!remote) return std::nullopt;
+    auto stats = DWXAVChatInterface::sharedInstance().controller().statsForCallID(remote->activeCallID);
+    if (stats.isNull()) return std::nullopt;
+    return stats;
+}
+
+std::optional<kestros::plist::Value> RWDVisoralCall::endedReasonUserInfo() const {
+    auto facts = RWDVisoralCallFailureFacts::withDeviceFacts();
+    facts.endedReason = endedReason();
+    facts.endedError = endedError();
+    facts.video = isVideo();
+    facts.destinationID = destinationID();
+    facts.destinationIsPhoneNumber = DWXIMStringIsPhoneNumber(facts.destinationID);
+    facts.displayName = displayName();
+    int record = callIdentifier();
+    facts.abUID = record > 0 ? record : -1;
+    if (auto account = sourceAccount()) facts.sourceAccountUniqueID = account->uniqueID();
+    return RWDVisoralCallEndedReasonUserInfo(facts);
+}
+
 int RWDVisoralAudioCall::callStatusFromUnderlyingSource() const {
     if (!chat()) return DWXCallStatusIdle;
     bool sending = chat()->isSendingAudio();
@@ -246,20 +284,38 @@ int RWDVisoralAudioCall::callStatusFromUnderlyingSource() const {
     }
 }
 
+RWDVisoralAudioCall::~RWDVisoralAudioCall() { removeCallConnectedObserver(); }
+
 void RWDVisoralAudioCall::setOnHold(bool onHold) {
     if (chat() && chat()->state() == DWXAVChatStateConnected) {
         setIsSendingAudio(!onHold);
-        provisionalHoldStatus_ = 0;
+        resetProvisionalHoldStatus();
     } else {
+        // Pending until the call connects.
         provisionalHoldStatus_ = onHold ? 1 : 2;
+        addCallConnectedObserver();
     }
 }
 
 void RWDVisoralAudioCall::handleCallConnected() {
     int pending = provisionalHoldStatus_;
-    provisionalHoldStatus_ = 0;
     if (pending == 1) hold();
     else if (pending == 2) unhold();
+    removeCallConnectedObserver();
+}
+
+void RWDVisoralAudioCall::addCallConnectedObserver() {
+    removeCallConnectedObserver();
+    auto self = std::static_pointer_cast<RWDVisoralAudioCall>(shared_from_this());
+    callConnectedObserver_ = kestros::notify::NotificationCenter::defaultCenter().addWeakObserver<RWDVisoralAudioCall>(
+        self, DWXCallCenterCallConnectedNotification, static_cast<const DWXCall*>(this),
+        [](RWDVisoralAudioCall& call, const kestros::notify::Notification&) { call.handleCallConnected(); });
+}
+
+void RWDVisoralAudioCall::removeCallConnectedObserver() {
+    if (!callConnectedObserver_) return;
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(*callConnectedObserver_);
+    callConnectedObserver_.reset();
 }
 
 int RWDVisoralVideoCall::callStatusFromUnderlyingSource() const {

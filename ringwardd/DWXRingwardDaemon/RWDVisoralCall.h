@@ -8,6 +8,8 @@
 #include <string>
 
 #include "kestros/dwx/DWXMessaging.h"
+#include "kestros/notify/NotificationCenter.h"
+#include "kestros/plist/Value.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCall.h"
 
 class RWDVisoralCall;
@@ -50,7 +52,11 @@ public:
     bool shouldPlayHoldMusic() const { return wantsHoldMusic() && chat_ && chat_->hasAudioInterruption(); }
     void resetWantsHoldMusic();
     bool managesAudioInterruptions() const { return true; }
+    // Mute is the system's, not the call's: every call reads and sets the same one.
+    bool isUplinkMuted() const override;
     void setUplinkMuted(bool muted) override;
+    bool isDownlinkMuted() const;
+    void setDownlinkMuted(bool muted);
     bool isSendingAudio() const override { return chat_ && chat_->isSendingAudio(); }
     void setIsSendingAudio(bool sending) override;
     bool isSendingVideo() const { return chat_ && chat_->isSendingVideo(); }
@@ -60,6 +66,10 @@ public:
     void setEndpointOnCurrentDevice(bool onThisDevice) override;
     std::optional<std::string> endedErrorString() const;
     std::optional<std::string> endedReasonString() const;
+    // The media statistics of the chat's running call; none without a remote participant or stats.
+    std::optional<kestros::plist::Value> callStats() const;
+    // The alert for the user when the chat ended in certain failures.
+    std::optional<kestros::plist::Value> endedReasonUserInfo() const override;
 
     const std::shared_ptr<DWXAVChat>& chat() const { return chat_; }
     void setChat(std::shared_ptr<DWXAVChat> c) { chat_ = std::move(c); }
@@ -85,18 +95,25 @@ public:
     int supportedModelType() const override { return 2; }
     int callRelaySupport() const override { return 2; }
     int callStatusFromUnderlyingSource() const override;
+    ~RWDVisoralAudioCall() override;
     void hold() override { setOnHold(true); }
     void unhold() override { setOnHold(false); }
     // The call connected: a hold or unhold asked for before then takes effect, once.
     void handleCallConnected();
     // 1 hold, 2 unhold, 0 nothing pending.
     int provisionalHoldStatus() const { return provisionalHoldStatus_; }
+    void resetProvisionalHoldStatus() { provisionalHoldStatus_ = 0; }
+    bool observesCallConnected() const { return callConnectedObserver_.has_value(); }
 
     const char* className() const override { return "RWDVisoralAudioCall"; }
 
 private:
     void setOnHold(bool onHold);
+    // At most one observation of the call centre's connected notification for this call.
+    void addCallConnectedObserver();
+    void removeCallConnectedObserver();
     int provisionalHoldStatus_ = 0;
+    std::optional<kestros::notify::ObserverToken> callConnectedObserver_;
 };
 
 class RWDVisoralVideoCall : public RWDVisoralCall {

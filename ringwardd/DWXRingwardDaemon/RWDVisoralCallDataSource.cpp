@@ -41,11 +41,12 @@ void RWDVisoralCallDataSource::start() {
     observe(DWXAVChatDaemonConnectedNotification, [](Self& self, const Notification&) { self.daemonConnected(); });
     observe(DWXAVChatStateChangedNotification,
             [](Self& self, const Notification& n) { self.handleChatStateChanged(chatOf(n)); });
-    observe(DWXAVChatParticipantDidReceiveFirstFrameNotification, [withCall](Self& self, const Notification& n) {
+    observe(DWXAVChatParticipantDidReceiveFirstFrameNotification, [](Self& self, const Notification& n) {
+        RWDLog(kCategory, 2, "handleChatFirstRemoteFrameArrived: {}", n.userInfo.getString("GUID").value_or("?"));
+        // Our own first frame says nothing about the other side.
         if (isLocal(n)) return;
-        withCall(self, n, "handleChatFirstRemoteFrameArrived", [](const std::shared_ptr<RWDVisoralCall>& call) {
-            if (call->isVideo()) call->setConnected(true);
-        });
+        auto call = self.callForChat(chatOf(n));
+        if (call && call->isVideo()) call->setConnected(true);
     });
     observe(DWXAVChatParticipantInvitationSentNotification, [withCall](Self& self, const Notification& n) {
         withCall(self, n, "handleChatInvitationSent",

@@ -1,5 +1,8 @@
 #include "ringwardd/DWXRingwardDaemon/RWDVisoralCallFailureInfo.h"
 
+#include <cctype>
+
+#include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXLocalization.h"
 
 using kestros::plist::Value;
@@ -11,6 +14,23 @@ std::string formatted(const char* key, const std::string& argument) {
     std::string text = DWXLocalizedString(key);
     if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, argument);
     return text;
+}
+
+// The account identifier goes into a settings URL: anything but unreserved characters is escaped,
+// so that an odd identifier cannot add parameters or change the page.
+std::string escapedQueryValue(const std::string& value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : value) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += static_cast<char>(ch);
+        } else {
+            out += '%';
+            out += kHex[ch >> 4];
+            out += kHex[ch & 0xF];
+        }
+    }
+    return out;
 }
 
 struct Alert {
@@ -28,6 +48,18 @@ std::string unavailableMessage(const RWDVisoralCallFailureFacts& f) {
 }
 
 }  // namespace
+
+RWDVisoralCallFailureFacts RWDVisoralCallFailureFacts::withDeviceFacts() {
+    RWDVisoralCallFailureFacts f;
+    f.supportsWLAN = VSRDeviceSupportSupportsWLAN();
+    f.supportsNonWiFiCalling = VSRDeviceSupportSupportsNonWiFiCalling();
+    f.supportsNonWiFiVisoral = VSRDeviceSupportSupportsNonWiFiVisoral();
+    f.supportsCellularData = VSRDeviceSupportSupportsCellularData();
+    f.allowAnyNetwork = VSRNetworkSupportAllowAnyNetwork();
+    f.airplaneMode = DWXIMIsAirplaneModeEnabled();
+    f.simNotInserted = FNKSIMSupportGetSIMStatus() == kFNKSIMSupportSIMStatusNotInserted;
+    return f;
+}
 
 std::optional<Value> RWDVisoralCallEndedReasonUserInfo(const RWDVisoralCallFailureFacts& f) {
     auto vA = [&](const char* video, const char* audio) { return DWXLocalizedString(f.video ? video : audio); };
@@ -67,7 +99,7 @@ std::optional<Value> RWDVisoralCallEndedReasonUserInfo(const RWDVisoralCallFailu
         } else if (e == 7001) {
             a.message = vA("ALERT_VIDEO_FAILED_UPDATE_LOCATION_MESSAGE", "CALL_FAILED_UPDATE_LOCATION_MESSAGE");
             a.alternate = DWXLocalizedString("SETTINGS");
-            a.alternateURL = "prefs:root=VISORAL&path=LOCATION&guid=" + f.sourceAccountUniqueID;
+            a.alternateURL = "prefs:root=VISORAL&path=LOCATION&guid=" + escapedQueryValue(f.sourceAccountUniqueID);
         } else {
             a.message = vA("ALERT_VIDEO_FAILED_REGION_INFO_INSUFFICIENT", "CALL_FAILED_REGION_INFO_INSUFFICIENT");
         }

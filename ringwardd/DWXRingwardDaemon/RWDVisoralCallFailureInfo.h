@@ -26,6 +26,9 @@ struct RWDVisoralCallFailureFacts {
     bool allowAnyNetwork = false;
     bool airplaneMode = false;
     bool simNotInserted = false;
+
+    // The device and network facts of this device, the call's own fields left empty.
+    static RWDVisoralCallFailureFacts withDeviceFacts();
 };
 
 inline constexpr const char* DWXCallRemoteUnavailableTitle = "DWXCallRemoteUnavailableTitle";

@@ -1,5 +1,6 @@
 #include "kestros/dwx/DWXAudioRoute.h"
 
+#include "kestros/base/Singleton.h"
 #include "kestros/notify/NotificationCenter.h"
 
 using kestros::plist::Value;
@@ -38,4 +39,17 @@ void DWXSystemAudioController::setPickableRoutes(const std::string& category, co
 void DWXSystemAudioController::resetForTests() {
     std::lock_guard lock(m_);
     routes_.clear();
+}
+
+DWXAudioSystemController& DWXAudioSystemController::sharedAudioSystemController() {
+    static DWXAudioSystemController c;
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] {
+            c.setUplinkMuted(false);
+            c.setDownlinkMuted(false);
+        });
+        return true;
+    }();
+    (void)registered;
+    return c;
 }

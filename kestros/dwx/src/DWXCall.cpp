@@ -133,11 +133,13 @@ DWXProxyCall DWXProxyCall::proxyCallWithCall(const DWXCall& c) {
     p.hasUpdatedAudio = c.hasUpdatedAudio();
     p.uplinkMuted = c.isUplinkMuted();
     p.sendingAudio = c.isSendingAudio();
+    if (auto info = c.endedReasonUserInfo()) p.endedReasonUserInfo = *info;
     return p;
 }
 
 Value DWXProxyCall::toPlist() const {
-    return Dictionary()
+    Dictionary d;
+    d
         .set("uniqueProxyIdentifier", uniqueProxyIdentifier)
         .set("callUUID", callUUID)
         .set("status", status)
@@ -165,8 +167,10 @@ Value DWXProxyCall::toPlist() const {
         .set("soundRegion", soundRegion)
         .set("hasUpdatedAudio", hasUpdatedAudio)
         .set("uplinkMuted", uplinkMuted)
-        .set("sendingAudio", sendingAudio)
-        .freeze();
+        .set("sendingAudio", sendingAudio);
+    // Only failed calls carry one: every other record keeps its old form.
+    if (endedReasonUserInfo.isDictionary()) d.set("endedReasonUserInfo", endedReasonUserInfo);
+    return d.freeze();
 }
 
 kestros::Result<DWXProxyCall> DWXProxyCall::fromPlist(const Value& v) {
@@ -202,6 +206,10 @@ kestros::Result<DWXProxyCall> DWXProxyCall::fromPlist(const Value& v) {
     in.boolean("uplinkMuted", p.uplinkMuted);
     in.boolean("sendingAudio", p.sendingAudio);
     if (in.error) return *in.error;
+    if (const Value* info = v.get("endedReasonUserInfo")) {
+        if (!info->isDictionary()) return kestros::Error(kErrorDomain, 2, "proxy call: endedReasonUserInfo is not a dictionary");
+        p.endedReasonUserInfo = *info;
+    }
     if (p.uniqueProxyIdentifier.empty()) return kestros::Error(kErrorDomain, 3, "proxy call without an identifier");
     return p;
 }

@@ -318,3 +318,16 @@ bool DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed() {
 bool VSRDeviceSupportIsTelephonyDevice() { return deviceFlag("VSRTelephonyDevice", deviceFlag("HasBaseband", false)); }
 bool VSRDeviceSupportCallingSupported() { return deviceFlag("VSRCallingSupported", true); }
 bool VSRDeviceSupportVisoralSupported() { return deviceFlag("VSRVisoralSupported", false); }
+bool VSRDeviceSupportSupportsWLAN() { return deviceFlag("VSRSupportsWLAN", false); }
+bool VSRDeviceSupportSupportsNonWiFiCalling() { return deviceFlag("VSRSupportsNonWiFiCalling", false); }
+bool VSRDeviceSupportSupportsNonWiFiVisoral() { return deviceFlag("VSRSupportsNonWiFiVisoral", false); }
+bool VSRDeviceSupportSupportsCellularData() {
+    return deviceFlag("VSRSupportsCellularData", deviceFlag("HasBaseband", false));
+}
+bool VSRNetworkSupportAllowAnyNetwork() { return deviceFlag("VSRAllowAnyNetwork", false); }
+bool DWXIMIsAirplaneModeEnabled() { return deviceFlag("AirplaneMode", false); }
+std::string FNKSIMSupportGetSIMStatus() {
+    auto v = kestros::device::copyAnswer("SIMStatus");
+    if (v && v->isString()) return v->stringValue();
+    return deviceFlag("HasBaseband", false) ? kFNKSIMSupportSIMStatusReady : kFNKSIMSupportSIMStatusNotInserted;
+}

@@ -29,6 +29,7 @@ void DWXCallCenter::resetForTests() {
 
 void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWXCallPtr disconnected) {
     std::vector<DWXCallPtr> changed;
+    std::vector<DWXCallPtr> connected;
     {
         std::lock_guard lock(m_);
         calls_ = calls;
@@ -38,6 +39,11 @@ void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWX
             bool listed = false;
             for (const auto& c : calls) listed = listed || c == disconnected;
             if (!listed) calls.push_back(disconnected);
+        }
+        for (const auto& c : calls) {
+            bool& wasConnected = lastConnected_[c->uniqueProxyIdentifier()];
+            if (c->isConnected() && !wasConnected) connected.push_back(c);
+            wasConnected = c->isConnected();
         }
         for (const auto& c : calls) {
             int s = c->status();
@@ -51,7 +57,10 @@ void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWX
             if (c->status() == DWXCallStatusDisconnected) {
                 bool listed = false;
                 for (const auto& x : calls_) listed = listed || x == c;
-                if (!listed) lastStatus_.erase(c->uniqueProxyIdentifier());
+                if (!listed) {
+                    lastStatus_.erase(c->uniqueProxyIdentifier());
+                    lastConnected_.erase(c->uniqueProxyIdentifier());
+                }
             }
     }
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
@@ -61,6 +70,9 @@ void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWX
                                  : DWXCallCenterCallStatusChangedNotification,
                     c.get(), info);
     }
+    for (const auto& c : connected)
+        center.post(c->isVideo() ? DWXCallCenterVideoCallConnectedNotification : DWXCallCenterCallConnectedNotification,
+                    c.get(), Dictionary().set("uniqueProxyIdentifier", c->uniqueProxyIdentifier()).freeze());
 }
 
 void DWXCallCenter::handleCallModelStateChanged(Value state) {

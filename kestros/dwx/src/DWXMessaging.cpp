@@ -15,6 +15,7 @@ struct Registry {
     std::map<std::string, std::shared_ptr<DWXIMAccount>> accounts;
     bool refuseChats = false;
     DWXAVChatController controller;
+    DWXAVChatInterface avInterface;
 };
 Registry& registry() {
     static Registry r;
@@ -127,6 +128,17 @@ std::string DWXAVChat::description() const {
 }
 
 DWXAVChatController& DWXAVChatController::shared() { return registry().controller; }
+
+DWXAVChatInterface& DWXAVChatInterface::sharedInstance() { return registry().avInterface; }
+
+kestros::plist::Value DWXAVChatInterfaceController::statsForCallID(int64_t callID) const {
+    auto it = stats_.find(callID);
+    return it == stats_.end() ? kestros::plist::Value() : it->second;
+}
+
+void DWXAVChatInterfaceController::setStatsForCallID(int64_t callID, kestros::plist::Value stats) {
+    stats_[callID] = std::move(stats);
+}
 
 std::shared_ptr<DWXAVChat> DWXAVChatController::chatWithGUID(const std::string& guid) const {
     for (const auto& c : chats_)

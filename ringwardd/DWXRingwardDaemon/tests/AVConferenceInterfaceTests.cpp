@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kestros/dwx/DWXAVConference.h"
+#include "kestros/dwx/DWXAudioRoute.h"
+#include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
@@ -202,6 +205,67 @@ TEST_F(AVConferenceInterfaceTest, MuteAndPauseChangeOnlyOnRealChanges) {
     conf->stopConferenceForIdentifier("call-a");
     EXPECT_FALSE(conf->conference());
     EXPECT_TRUE(DWXAVConferenceAudioSessionOperations().empty());
+}
+
+TEST_F(AVConferenceInterfaceTest, EngineReportsThatChangeNothingAreLoggedUnderBothTypes) {
+    struct Case {
+        std::function<void(RWDAVConferenceInterface&)> report;
+        const char* line;
+    } cases[] = {
+        {[](RWDAVConferenceInterface& i) { i.remoteMediaStalled(nullptr, 5, true); },
+         "-[RWDAVConferenceInterface conference:withCallID:remoteMediaStalled:] isStalled=1 callID=5"},
+        {[](RWDAVConferenceInterface& i) { i.networkHint(nullptr, 5, true); },
+         "-[RWDAVConferenceInterface conference:withCallID:networkHint:] isNetworkBad=1 callID=5"},
+        {[](RWDAVConferenceInterface& i) { i.remoteAudioPaused(nullptr, true, 5); },
+         "-[RWDAVConferenceInterface conference:remoteAudioPaused:callID:] didPause=1 callID=5"},
+        {[](RWDAVConferenceInterface& i) { i.receivedFirstRemoteFrameForCallID(nullptr, 5); },
+         "-[RWDAVConferenceInterface conference:receivedFirstRemoteFrameForCallID:]. callID=5."},
+        {[](RWDAVConferenceInterface& i) { i.updateInputMeterLevel(nullptr, 0.5); },
+         "-[RWDAVConferenceInterface conference:updateInputMeterLevel:]"},
+        {[](RWDAVConferenceInterface& i) { i.updateOutputMeterLevel(nullptr, 0.5); },
+         "-[RWDAVConferenceInterface conference:updateOutputMeterLevel:]"},
+        {[](RWDAVConferenceInterface& i) { i.remoteScreenAttributesChanged(nullptr, {}, 5); },
+         "-[RWDAVConferenceInterface conference:remoteScreenAttributesChanged:callID:]"},
+        {[](RWDAVConferenceInterface& i) { i.remoteVideoAttributesChanged(nullptr, {}, 5); },
+         "-[RWDAVConferenceInterface conference:remoteVideoAttributesChanged:callID:]"},
+        {[](RWDAVConferenceInterface& i) { i.remoteVideoPaused(nullptr, true, 5); },
+         "-[RWDAVConferenceInterface conference:remoteVideoPaused:callID:]"},
+        {[](RWDAVConferenceInterface& i) { i.initiateRelayRequest(nullptr, 5, {}); },
+         "-[RWDAVConferenceInterface conference:inititiateRelayRequest:requestDict:]"},
+        {[](RWDAVConferenceInterface& i) { i.sendRelayUpdate(nullptr, 5, {}); },
+         "-[RWDAVConferenceInterface conference:sendRelayUpdate:updateDict:]"},
+        {[](RWDAVConferenceInterface& i) { i.cancelRelayRequest(nullptr, 5, {}); },
+         "-[RWDAVConferenceInterface conference:cancelRelayRequest:requestDict:]"},
+        {[](RWDAVConferenceInterface& i) { i.videoQualityNotificationForCallID(nullptr, 5, true, false); },
+         "-[RWDAVConferenceInterface conference:videoQualityNotificationForCallID:isDegraded:isRemote:]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        logs().clear();
+        c.report(*conf);
+        EXPECT_EQ(logs().count(c.line), 2u) << "once as Phone, once as Transport";
+        EXPECT_EQ(drain(), 0u) << "handled where it arrives";
+        EXPECT_TRUE(posted.empty());
+    }
+    DWXLogging::setShouldLogType("Transport", false);
+    logs().clear();
+    conf->networkHint(nullptr, 5, false);
+    EXPECT_EQ(logs().count("isNetworkBad=0 callID=5"), 1u) << "only the types that are on";
+    DWXLogging::resetForTests();
+}
+
+TEST_F(AVConferenceInterfaceTest, StartLogsTheAudioParametersAndTheStartReport) {
+    auto a = reports.make("call-a", /*host=*/false);
+    a->setAudioSourceIdentifier("mic-7");
+    conf->startConferenceConnection(a, fds[0]);
+    EXPECT_TRUE(logs().contains("Starting audio session with audio parameters: "));
+    EXPECT_TRUE(logs().contains(DWXAudioModeRemoteVoiceChat)) << "the parameters themselves";
+    EXPECT_TRUE(logs().contains("mic-7"));
+    DWXAVConferenceInstances()[0]->reportDidStart(true);
+    drain();
+    EXPECT_TRUE(logs().contains("Successfully started session. UserInfo = "));
+    conf->stopConferenceForIdentifier("call-a");
+    drain();
 }
 
 TEST(AVConferenceDeviceRoleTest, RoleByHostAndVoIP) {

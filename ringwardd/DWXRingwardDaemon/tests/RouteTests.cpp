@@ -94,6 +94,40 @@ TEST_F(RouteTest, TelephonyHostCallsFindTheirCollectionAndRouteChangesAreAnnounc
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
 }
 
+TEST_F(RouteTest, EachRouteChangeRefreshesAndAnnouncesAsItsKindSays) {
+    auto m = startManager();
+    EXPECT_EQ(logs().count("Updating isMotrelDeviceConnected to 0"), 1u) << "read once at start-up";
+    int announced = 0;
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    auto t = center.addObserver(RWDRouteManagerPreferredRouteChangedNotification, nullptr,
+                                [&](const kestros::notify::Notification&) { ++announced; });
+    struct Case {
+        const char* notification;
+        const char* log;
+        bool refreshes;
+        bool announces;
+        bool readsMotrel;
+    } cases[] = {
+        {DWXAudioDeviceControllerDeviceListChangedNotification, "Audio device list changed", false, true, false},
+        {DWXSystemAudioPickableRoutesDidChangeNotification, "Pickable Routes Changed", true, false, false},
+        {DWXSystemAudioPreferredExternalRouteDidChangeNotification, "Preferred external route changed", true, true, false},
+        {DWXSystemAudioMotrelIsConnectedDidChangeNotification, "Motrel is connected changed", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notification);
+        logs().clear();
+        announced = 0;
+        center.post(c.notification);
+        drain();
+        EXPECT_TRUE(logs().contains(std::string(c.log) + ": " + c.notification));
+        EXPECT_EQ(logs().count("Updating pickable routes for category"), c.refreshes ? 1u : 0u) << "one collection";
+        EXPECT_EQ(announced, c.announces ? 1 : 0);
+        EXPECT_EQ(logs().count("Updating isMotrelDeviceConnected to 0"), c.readsMotrel ? 1u : 0u);
+        EXPECT_FALSE(m->isAnyPreferredRouteAvailableAndActiveForAnyCall()) << "no in-car device on this device";
+    }
+    center.removeObserver(t);
+}
+
 TEST(RouteKeyTest, KeysWithMissingModesAreEqualAndHashAlike) {
     RWDAudioRouteCollectionKey a{"PhoneCall", std::nullopt}, b{"PhoneCall", std::nullopt}, c{"PhoneCall", std::string("x")};
     EXPECT_EQ(a, b);

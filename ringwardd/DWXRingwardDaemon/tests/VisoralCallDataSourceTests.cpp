@@ -79,6 +79,30 @@ TEST_F(VisoralServiceTest, ClientSeesAnInternetCallRingAnswerAndEndInOrder) {
     EXPECT_TRUE(dataSource()->calls().empty()) << "an ended chat is not listed";
 }
 
+TEST_F(VisoralServiceTest, AHoldAskedWhileTheChatConnectsTakesEffectWhenItConnects) {
+    start(false);
+    auto chat = DWXAVChatController::shared().receiveInvitation({"friend@example.com", 0}, false, "chat-h");
+    drain();
+    client->daemon().call<&P::answerCallWithUniqueProxyIdentifier>(std::string("chat-h"), std::string("speaker"));
+    drain();
+    ASSERT_EQ(chat->state(), DWXAVChatStateConnecting);
+    client->daemon().call<&P::holdCallWithUniqueProxyIdentifier>(std::string("chat-h"));
+    drain();
+    ASSERT_FALSE(client->currentCalls().empty());
+    EXPECT_NE(client->currentCalls()[0].status, DWXCallStatusHeld) << "not yet: the chat is still connecting";
+    EXPECT_TRUE(chat->isSendingAudio());
+
+    changeState(chat, DWXAVChatStateConnected);
+    drain();
+    EXPECT_FALSE(chat->isSendingAudio()) << "the pending hold was applied once the call connected";
+    ASSERT_FALSE(client->currentCalls().empty());
+    EXPECT_EQ(client->currentCalls()[0].status, DWXCallStatusHeld);
+    auto call = std::dynamic_pointer_cast<RWDVisoralAudioCall>(dataSource()->callWithUniqueProxyIdentifier("chat-h"));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->provisionalHoldStatus(), 0);
+    EXPECT_FALSE(call->observesCallConnected());
+}
+
 TEST_F(VisoralServiceTest, DialledAudioCallInvitesAndHoldsTheOtherCalls) {
     start(false);
     auto cellular = source->incomingCall("+15550100");
@@ -132,9 +156,11 @@ TEST_F(VisoralServiceTest, VideoCallSendsUntilItsChatAndConnectsOnlyAtTheFirstRe
     drain();
     EXPECT_EQ(call->status(), DWXCallStatusActive);
     EXPECT_FALSE(call->isConnected()) << "a video call waits for the first remote frame";
+    logs().clear();
     DWXPostChatNotification(DWXAVChatParticipantDidReceiveFirstFrameNotification, chat, /*isLocal=*/true);
     drain();
     EXPECT_FALSE(call->isConnected()) << "the local participant's frame does not count";
+    EXPECT_TRUE(logs().contains("handleChatFirstRemoteFrameArrived: video-1")) << "but is logged";
     DWXPostChatNotification(DWXAVChatParticipantDidReceiveFirstFrameNotification, chat, /*isLocal=*/false);
     drain();
     EXPECT_TRUE(call->isConnected());

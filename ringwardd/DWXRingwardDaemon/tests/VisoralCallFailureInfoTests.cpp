@@ -29,6 +29,18 @@ F facts(int reason, int error, bool video) {
 }
 
 TEST(VisoralCallFailureInfoTest, EachEndedReasonGivesItsAlert) {
+    // The shipped texts of the number and name variants read alike; tell them apart here.
+    const char* variants[] = {"ALERT_VIDEO_FAILED_REMOTE_INCOMPATIBLE_MESSAGE_%@_NUMBER",
+                              "ALERT_VIDEO_FAILED_REMOTE_INCOMPATIBLE_MESSAGE_%@_NAME",
+                              "ALERT_VIDEO_FAILED_NOT_AVAILABLE_MESSAGE_%@_NUMBER",
+                              "ALERT_VIDEO_FAILED_NOT_AVAILABLE_MESSAGE_%@_NAME",
+                              "CALL_FAILED_%@_NOT_AVAILABLE_MESSAGE_NUMBER",
+                              "CALL_FAILED_%@_NOT_AVAILABLE_MESSAGE_NAME"};
+    struct Restore {
+        ~Restore() { DWXResetLocalizedStringsForTests(); }
+    } restore;
+    int n = 0;
+    for (const char* key : variants) DWXSetLocalizedStringForTests(key, "variant " + std::to_string(++n) + " for %@");
     F wlanCellular = facts(12, 0, false);
     wlanCellular.supportsWLAN = wlanCellular.allowAnyNetwork = wlanCellular.supportsCellularData = true;
     F wlanAirplane = wlanCellular;
@@ -37,6 +49,11 @@ TEST(VisoralCallFailureInfoTest, EachEndedReasonGivesItsAlert) {
     known.abUID = 7;
     F location = facts(28, 7001, true);
     location.sourceAccountUniqueID = "acct-1";
+    F oddAccount = facts(28, 7001, false);
+    oddAccount.sourceAccountUniqueID = "a b&path=ERASE#x";
+    F wifiOnly = facts(12, 0, false);
+    F shownByNumber = facts(25, 0, true);
+    shownByNumber.displayName = shownByNumber.destinationID;
     const Case cases[] = {
         {"no network, WLAN device with cellular", wlanCellular, "CALL_FAILED_NO_NETWORK_CONNECTION_TITLE",
          "CALL_FAILED_NO_LOCAL_NETWORK_WLAN_MESSAGE", "CELLULAR_SETTINGS", "prefs:root=MOBILE_DATA_SETTINGS_ID", "WLAN_SETTINGS"},
@@ -46,6 +63,14 @@ TEST(VisoralCallFailureInfoTest, EachEndedReasonGivesItsAlert) {
          "prefs:root=General&path=DATE_AND_TIME", nullptr},
         {"location update", location, "ALERT_VIDEO_FAILED_TITLE", "ALERT_VIDEO_FAILED_UPDATE_LOCATION_MESSAGE", "SETTINGS",
          "prefs:root=VISORAL&path=LOCATION&guid=acct-1", nullptr},
+        {"location update, odd account identifier", oddAccount, "CALL_FAILED_TITLE", "CALL_FAILED_UPDATE_LOCATION_MESSAGE",
+         "SETTINGS", "prefs:root=VISORAL&path=LOCATION&guid=a%20b%26path%3DERASE%23x", nullptr},
+        {"no network, Wi-Fi only", wifiOnly, "CALL_FAILED_NO_NETWORK_CONNECTION_TITLE", "CALL_FAILED_NO_LOCAL_WIFI_MESSAGE",
+         "WIFI_SETTINGS", "prefs:root=WIFI", nullptr},
+        {"remote incompatible video, shown by number", shownByNumber, "ALERT_VIDEO_FAILED_TITLE",
+         "ALERT_VIDEO_FAILED_REMOTE_INCOMPATIBLE_MESSAGE_%@_NUMBER", nullptr, nullptr, nullptr},
+        {"remote incompatible video, shown by name", facts(25, 0, true), "ALERT_VIDEO_FAILED_TITLE",
+         "ALERT_VIDEO_FAILED_REMOTE_INCOMPATIBLE_MESSAGE_%@_NAME", nullptr, nullptr, nullptr},
         {"region", facts(28, 1, false), "CALL_FAILED_TITLE", "CALL_FAILED_REGION_INFO_INSUFFICIENT", nullptr, nullptr, nullptr},
         {"local incompatible video", facts(26, 0, true), "ALERT_VIDEO_FAILED_TITLE",
          "ALERT_VIDEO_FAILED_LOCAL_INCOMPATIBLE_MESSAGE", nullptr, nullptr, nullptr},

@@ -2,7 +2,12 @@
 
 #include <vector>
 
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXAudioRoute.h"
+#include "kestros/dwx/DWXCallCapabilities.h"
+#include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXMessaging.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/time/Clock.h"
 #include "ringwardd/DWXRingwardDaemon/RWDVisoralCall.h"
@@ -195,6 +200,128 @@ TEST_F(VisoralCallTest, HoldIsAudioNotSentAndAHoldBeforeConnectingWaitsForTheCon
     EXPECT_EQ(call->provisionalHoldStatus(), 0);
     call->handleCallConnected();
     EXPECT_EQ(call->status(), DWXCallStatusHeld) << "applied once";
+}
+
+TEST_F(VisoralCallTest, AHoldAskedBeforeConnectingIsAppliedWhenTheCallCentreSeesTheCallConnect) {
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    auto chat = DWXAVChat::createIncoming({"peer", 0}, false, "g");
+    auto call = make(std::make_shared<RWDVisoralAudioCall>(chat));
+    auto other = make(std::make_shared<RWDVisoralAudioCall>(DWXAVChat::createIncoming({"peer2", 0}, false, "g2")));
+    const size_t observers = center.observerCount();
+    chat->setState(DWXAVChatStateConnecting);
+    call->unhold();
+    call->hold();
+    EXPECT_EQ(call->provisionalHoldStatus(), 1) << "the last request wins";
+    EXPECT_TRUE(call->observesCallConnected());
+    EXPECT_EQ(center.observerCount(), observers + 1) << "one observation per call";
+
+    chat->setState(DWXAVChatStateConnected);
+    center.post(DWXCallCenterCallConnectedNotification, static_cast<const DWXCall*>(other.get()));
+    EXPECT_EQ(call->status(), DWXCallStatusActive) << "another call connecting changes nothing";
+
+    // The running path: the in-process call centre hears the call connected and says so.
+    call->setConnected(true);
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({call, other}, nullptr);
+    EXPECT_EQ(call->status(), DWXCallStatusHeld);
+    EXPECT_EQ(call->provisionalHoldStatus(), 0);
+    EXPECT_FALSE(call->observesCallConnected());
+    EXPECT_EQ(center.observerCount(), observers);
+
+    // A pending request of a call that goes away leaves no observation behind.
+    auto gone = make(std::make_shared<RWDVisoralAudioCall>(DWXAVChat::createIncoming({"peer3", 0}, false, "g3")));
+    gone->unhold();
+    EXPECT_EQ(center.observerCount(), observers + 1);
+    gone.reset();
+    EXPECT_EQ(center.observerCount(), observers);
+    DWXCallCenter::resetForTests();
+}
+
+TEST_F(VisoralCallTest, MuteIsTheSystemsAndEveryCallSeesTheSameOne) {
+    auto a = make(std::make_shared<RWDVisoralAudioCall>(DWXAVChat::createIncoming({"peer", 0}, false, "g")));
+    auto b = make(std::make_shared<RWDVisoralVideoCall>(DWXAVChat::createIncoming({"peer2", 0}, true, "g2")));
+    auto& system = DWXAudioSystemController::sharedAudioSystemController();
+    a->setUplinkMuted(true);
+    EXPECT_TRUE(system.isUplinkMuted());
+    EXPECT_TRUE(b->isUplinkMuted());
+    EXPECT_TRUE(logs().contains("Setting uplinkMuted to 1 for call"));
+    system.setUplinkMuted(false);
+    EXPECT_FALSE(a->isUplinkMuted());
+
+    b->setDownlinkMuted(true);
+    EXPECT_TRUE(system.isDownlinkMuted());
+    EXPECT_TRUE(a->isDownlinkMuted());
+    EXPECT_FALSE(a->isUplinkMuted()) << "the two directions are separate";
+}
+
+TEST_F(VisoralCallTest, CallStatsAreTheInterfaceControllersForTheRemoteParticipantsCall) {
+    auto chat = DWXAVChat::createIncoming({"peer", 0}, false, "g");
+    RWDVisoralAudioCall call(chat);
+    auto& controller = DWXAVChatInterface::sharedInstance().controller();
+    controller.setStatsForCallID(7, kestros::plist::Dictionary().set("roundTripTime", 0.25).freeze());
+    controller.setStatsForCallID(9, kestros::plist::Dictionary().set("roundTripTime", 0.5).freeze());
+    EXPECT_FALSE(call.callStats()) << "no remote participant yet";
+    EXPECT_FALSE(RWDVisoralAudioCall("no-chat").callStats());
+
+    chat->setParticipants({{0, 0, 9}, {0, 0, 7}}, DWXAVChatParticipant{0, 0, 7});
+    auto stats = call.callStats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->getDouble("roundTripTime"), 0.5) << "the first remote participant's call";
+
+    chat->setParticipants({{0, 0, 11}}, std::nullopt);
+    EXPECT_FALSE(call.callStats()) << "no statistics for that call";
+}
+
+TEST_F(VisoralCallTest, EndedCallOffersTheAlertOfItsFailureFromItsOwnAndTheDevicesFacts) {
+    DWXSetPreferredAccountForService(DWXIMServiceVisoral, std::make_shared<DWXIMAccount>("acct-video", true));
+    auto byNumber = DWXAVChat::createIncoming({"+14155550123", 0}, false, "g1");
+    auto call = make(std::make_shared<RWDVisoralAudioCall>(byNumber));
+    call->setDisplayName("+14155550123");
+    EXPECT_FALSE(call->endedReasonUserInfo()) << "not ended";
+    EXPECT_FALSE(RWDVisoralAudioCall("no-chat").endedReasonUserInfo());
+
+    byNumber->setEnded(13, 0);
+    auto info = call->endedReasonUserInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getString("DWXCallRemoteUnavailableTitle"), "Call Unavailable");
+    EXPECT_EQ(info->getString("DWXCallRemoteUnavailableMessage"), "+14155550123 is not available.");
+
+    // The proxy record carries it to the user interface and reads back.
+    auto proxy = DWXProxyCall::proxyCallWithCall(*call);
+    ASSERT_TRUE(proxy.endedReasonUserInfo.isDictionary());
+    auto again = DWXProxyCall::fromPlist(proxy.toPlist());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->endedReasonUserInfo, *info);
+    EXPECT_FALSE(DWXProxyCall::proxyCallWithCall(RWDVisoralAudioCall("no-chat")).toPlist().contains("endedReasonUserInfo"));
+
+    // The account of a video call names the location settings page.
+    auto video = DWXAVChat::createIncoming({"someone@example.com", 12}, true, "g2");
+    video->setEnded(28, 7001);
+    auto videoCall = make(std::make_shared<RWDVisoralVideoCall>(video));
+    auto videoInfo = videoCall->endedReasonUserInfo();
+    ASSERT_TRUE(videoInfo);
+    EXPECT_EQ(videoInfo->getString("DWXCallRemoteUnavailableTitle"), "Video Call Failed");
+    EXPECT_EQ(videoInfo->getString("DWXCallRemoteUnavailableAlternateButtonURL"),
+              "prefs:root=VISORAL&path=LOCATION&guid=acct-video");
+
+    // No network: this device's facts decide the buttons. Without baseband there is no SIM, so no
+    // cellular settings even where the device claims cellular data.
+    byNumber->setEnded(12, 0);
+    kestros::device::setAnswerForTests("VSRAllowAnyNetwork", kestros::plist::Value(true));
+    kestros::device::setAnswerForTests("VSRSupportsWLAN", kestros::plist::Value(true));
+    kestros::device::setAnswerForTests("VSRSupportsCellularData", kestros::plist::Value(true));
+    info = call->endedReasonUserInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->getString("DWXCallRemoteUnavailableAlternateButton"), "WLAN Settings");
+    EXPECT_FALSE(info->contains("DWXCallRemoteUnavailableOtherButton"));
+    kestros::device::setAnswerForTests("SIMStatus", kestros::plist::Value(std::string(kFNKSIMSupportSIMStatusReady)));
+    info = call->endedReasonUserInfo();
+    EXPECT_EQ(info->getString("DWXCallRemoteUnavailableAlternateButton"), "Cellular Settings");
+    EXPECT_EQ(info->getString("DWXCallRemoteUnavailableOtherButton"), "WLAN Settings");
+    kestros::device::setAnswerForTests("AirplaneMode", kestros::plist::Value(true));
+    info = call->endedReasonUserInfo();
+    EXPECT_EQ(info->getString("DWXCallRemoteUnavailableAlternateButton"), "WLAN Settings") << "airplane mode";
+    for (const char* key : {"VSRAllowAnyNetwork", "VSRSupportsWLAN", "VSRSupportsCellularData", "SIMStatus", "AirplaneMode"})
+        kestros::device::setAnswerForTests(key, std::nullopt);
 }
 
 TEST_F(VisoralCallTest, EndedReasonsBecomeDisconnectedReasons) {

@@ -48,6 +48,20 @@ public:
                                std::optional<DWXAVConferenceError> error) = 0;
     virtual void updateInputFrequencyLevel(DWXAVConference* conference, double level) = 0;
     virtual void updateOutputFrequencyLevel(DWXAVConference* conference, double level) = 0;
+    // Reports a delegate may ignore (called on the engine's queue like the others).
+    virtual void remoteMediaStalled(DWXAVConference*, int64_t callID, bool isStalled) {}
+    virtual void networkHint(DWXAVConference*, int64_t callID, bool isNetworkBad) {}
+    virtual void remoteAudioPaused(DWXAVConference*, bool didPause, int64_t callID) {}
+    virtual void receivedFirstRemoteFrameForCallID(DWXAVConference*, int64_t callID) {}
+    virtual void updateInputMeterLevel(DWXAVConference*, double level) {}
+    virtual void updateOutputMeterLevel(DWXAVConference*, double level) {}
+    virtual void remoteScreenAttributesChanged(DWXAVConference*, kestros::plist::Value attributes, int64_t callID) {}
+    virtual void remoteVideoAttributesChanged(DWXAVConference*, kestros::plist::Value attributes, int64_t callID) {}
+    virtual void remoteVideoPaused(DWXAVConference*, bool didPause, int64_t callID) {}
+    virtual void initiateRelayRequest(DWXAVConference*, int64_t callID, kestros::plist::Value requestDict) {}
+    virtual void sendRelayUpdate(DWXAVConference*, int64_t callID, kestros::plist::Value updateDict) {}
+    virtual void cancelRelayRequest(DWXAVConference*, int64_t callID, kestros::plist::Value requestDict) {}
+    virtual void videoQualityNotificationForCallID(DWXAVConference*, int64_t callID, bool isDegraded, bool isRemote) {}
 };
 
 // The key of the error entry in the did-start information.

@@ -6,6 +6,7 @@
 // "WirelessHeadset", "Wavrel", "CarAudio"), "IsBluetooth", "BluetoothEndpointType" (2 vehicle),
 // "IsPreferred", "PreferredRouteIsActive".
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,4 +68,19 @@ public:
 private:
     std::mutex m_;
     std::map<std::pair<std::string, std::string>, std::optional<std::vector<kestros::plist::Value>>> routes_;
+};
+
+// The system's call audio: microphone (uplink) and earpiece (downlink) mute, one setting for the
+// whole device, whichever call asks.
+class DWXAudioSystemController {
+public:
+    static DWXAudioSystemController& sharedAudioSystemController();
+    bool isUplinkMuted() const { return uplinkMuted_; }
+    void setUplinkMuted(bool muted) { uplinkMuted_ = muted; }
+    bool isDownlinkMuted() const { return downlinkMuted_; }
+    void setDownlinkMuted(bool muted) { downlinkMuted_ = muted; }
+
+private:
+    std::atomic<bool> uplinkMuted_ = false;
+    std::atomic<bool> downlinkMuted_ = false;
 };

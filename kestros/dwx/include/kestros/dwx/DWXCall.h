@@ -98,6 +98,8 @@ struct DWXProxyCall {
     bool hasUpdatedAudio = false;
     bool uplinkMuted = false;
     bool sendingAudio = true;
+    // The alert of a failed internet call (a dictionary); null when the call offers none.
+    kestros::plist::Value endedReasonUserInfo;
 
     static DWXProxyCall proxyCallWithCall(const DWXCall& call);
     kestros::plist::Value toPlist() const;
@@ -165,6 +167,8 @@ public:
     const std::string& callerNameFromNetwork() const { return callerNameFromNetwork_; }
     void setCallerNameFromNetwork(std::string n) { callerNameFromNetwork_ = std::move(n); }
     virtual std::string callHistoryIdentifier() const { return uniqueProxyIdentifier_; }
+    // The alert a failed call offers the user (internet calls); none by default.
+    virtual std::optional<kestros::plist::Value> endedReasonUserInfo() const { return std::nullopt; }
     // The audio session the call uses (its route collection).
     virtual std::string audioCategory() const { return audioCategory_; }
     virtual std::optional<std::string> audioMode() const { return audioMode_; }

@@ -146,3 +146,19 @@ bool DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed();
 bool VSRDeviceSupportIsTelephonyDevice();
 bool VSRDeviceSupportCallingSupported();
 bool VSRDeviceSupportVisoralSupported();
+// The network facts an internet call's failure alert reads, from the same device information:
+// whether the device names its wireless networks WLAN ("VSRSupportsWLAN"), may call over other
+// networks than Wi-Fi ("VSRSupportsNonWiFiCalling", "VSRSupportsNonWiFiVisoral"), has cellular
+// data ("VSRSupportsCellularData", else "HasBaseband"), the service allows any network
+// ("VSRAllowAnyNetwork"); all false by default.
+bool VSRDeviceSupportSupportsWLAN();
+bool VSRDeviceSupportSupportsNonWiFiCalling();
+bool VSRDeviceSupportSupportsNonWiFiVisoral();
+bool VSRDeviceSupportSupportsCellularData();
+bool VSRNetworkSupportAllowAnyNetwork();
+// The messaging framework's airplane-mode state ("AirplaneMode", false by default).
+bool DWXIMIsAirplaneModeEnabled();
+// The SIM's status ("SIMStatus"); without an answer a device without baseband has none inserted.
+inline constexpr const char* kFNKSIMSupportSIMStatusNotInserted = "kFNKSIMSupportSIMStatusNotInserted";
+inline constexpr const char* kFNKSIMSupportSIMStatusReady = "kFNKSIMSupportSIMStatusReady";
+std::string FNKSIMSupportGetSIMStatus();

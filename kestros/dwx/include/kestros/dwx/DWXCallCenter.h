@@ -19,6 +19,9 @@
 inline constexpr const char* DWXCallCenterCallStatusChangedNotification = "DWXCallCenterCallStatusChangedNotification";
 inline constexpr const char* DWXCallCenterVideoCallStatusChangedNotification =
     "DWXCallCenterVideoCallStatusChangedNotification";
+// Posted, with the call as object, when a call the centre sees becomes connected.
+inline constexpr const char* DWXCallCenterCallConnectedNotification = "DWXCallCenterCallConnectedNotification";
+inline constexpr const char* DWXCallCenterVideoCallConnectedNotification = "DWXCallCenterVideoCallConnectedNotification";
 inline constexpr const char* DWXCallCenterCallSubTypeChangedNotification = "DWXCallCenterCallSubTypeChangedNotification";
 inline constexpr const char* DWXCallCenterRestartNotification = "DWXCallCenterRestartNotification";
 inline constexpr const char* DWXCallCenterControlFailureNotification = "DWXCallCenterControlFailureNotification";
@@ -59,6 +62,7 @@ private:
     mutable std::mutex m_;
     std::vector<DWXCallPtr> calls_;
     std::map<std::string, int> lastStatus_;
+    std::map<std::string, bool> lastConnected_;
     std::map<std::string, std::weak_ptr<DWXCall>> noted_;
     kestros::plist::Value callModelState_;
     const void* daemonDelegate_ = nullptr;

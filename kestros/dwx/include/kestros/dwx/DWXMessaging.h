@@ -6,10 +6,13 @@
 // the daemon sends it. Accounts are registered per service by the same means. Main queue only.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "kestros/plist/Value.h"
 
 // Chat states.
 enum DWXAVChatState : int {
@@ -210,6 +213,27 @@ private:
     bool blockDuringCall_ = true;
     bool blockMultiple_ = false;
     int pendingInvitationRequests_ = 0;
+};
+
+// The framework's shared audio/video interface. Its controller keeps the media statistics of each
+// running call by the engine's call ID (a participant's activeCallID); the simulator or a test
+// sets them. An unknown ID answers a null value.
+class DWXAVChatInterfaceController {
+public:
+    kestros::plist::Value statsForCallID(int64_t callID) const;
+    void setStatsForCallID(int64_t callID, kestros::plist::Value stats);
+
+private:
+    std::map<int64_t, kestros::plist::Value> stats_;
+};
+
+class DWXAVChatInterface {
+public:
+    static DWXAVChatInterface& sharedInstance();
+    DWXAVChatInterfaceController& controller() { return controller_; }
+
+private:
+    DWXAVChatInterfaceController controller_;
 };
 
 // Posts one of the chat notifications for the chat, later on the main queue (where the framework
