@@ -20,9 +20,14 @@
 #include "kestros/lks/Fabric.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/telephony/CallSource.h"
+#include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
 
@@ -222,6 +227,10 @@ TEST_F(RelaySendersTest, InvitationTimeOutsComeFromTheCallServiceAndTheTransferT
     ASSERT_FALSE(client.recorder->calls.empty());
     EXPECT_EQ(client.recorder->calls.back().first, "handlePushHostedCallsMessageFromHost");
     EXPECT_EQ(client.recorder->messages.back()->protoCallAtIndex(0)->uniqueProxyIdentifier(), "P1");
+    // Receiving the push accepted the invitation that carried it.
+    auto pushed = client.relay->sessionMessenger()->sessionForIdentifier("P1");
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->state(), RWDLKSSessionStateConnected);
     EXPECT_NE(std::find(host.recorder->calls.begin(), host.recorder->calls.end(), std::pair<std::string, int>("pushHostedCalls", -1)),
               host.recorder->calls.end());
 
@@ -323,6 +332,10 @@ TEST_F(RelaySendersTest, DialAndAnswerCarryWhereTheAudioGoes) {
     ASSERT_TRUE(m->dummyPayload());
     EXPECT_EQ(m->dummyPayload()->size(), kRWDRelayDummyPayloadBytes);
     EXPECT_TRUE(logs().contains("Adding dummy payload to dial call invite message"));
+    // The host took the dial: its completion accepted the invitation.
+    auto dialSession = client.relay->sessionMessenger()->sessionForIdentifier("DL");
+    ASSERT_TRUE(dialSession);
+    EXPECT_EQ(dialSession->state(), RWDLKSSessionStateConnected);
 
     // An answer whose audio stays on the host declines the host's invitation.
     host.relay->sendIncomingCallMessageToClientForCall(call("AN"), false, false);
@@ -338,6 +351,40 @@ TEST_F(RelaySendersTest, DialAndAnswerCarryWhereTheAudioGoes) {
     EXPECT_TRUE(host.recorder->messages[0]->cannotRelayAudioOrVideo());
     EXPECT_FALSE(host.recorder->messages[0]->dummyPayload());
     EXPECT_FALSE(client.relay->sessionMessenger()->sessionForIdentifier("AN"));
+
+    // An answer that brings the audio here accepts the invitation, padded towards the paired device.
+    host.relay->sendIncomingCallMessageToClientForCall(call("AH"), false, false);
+    drain();
+    auto here = call("AH");
+    here->setEndpointOnCurrentDevice(true);
+    host.recorder->messages.clear();
+    client.relay->sendAnswerCallMessageToHostForCall(here);
+    drain();
+    ASSERT_EQ(host.recorder->messages.size(), 1u);
+    ASSERT_TRUE(host.recorder->messages[0]->dummyPayload());
+    EXPECT_FALSE(host.recorder->messages[0]->isExpectedEndpointOnMessagingDevice());
+    EXPECT_TRUE(logs().contains("Adding dummy payload to answer call accept message"));
+    auto answered = client.relay->sessionMessenger()->sessionForIdentifier("AH");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->state(), RWDLKSSessionStateConnected);
+}
+
+// The ringtone suppression is not held back for the session's link, as a hold is: once the
+// invitation is accepted, what was held comes late, the suppression does not.
+TEST_F(RelaySendersTest, SuppressRingtoneIsNotHeldBackForTheLink) {
+    host.relay->sendIncomingCallMessageToClientForCall(call("RT"), false, false);
+    drain();
+    ASSERT_EQ(client.relay->sessionMessenger()->sessionForIdentifier("RT")->state(), RWDLKSSessionStateWaiting);
+    client.relay->sendHoldCallMessageToHostForCall(call("RT"));
+    client.relay->sendSuppressRingtoneMessageForCall(call("RT"));
+    drain();
+    host.recorder->calls.clear();
+    client.relay->sessionMessenger()->acceptInvitationForIdentifier("RT");
+    drain();
+    std::vector<std::string> late;
+    for (const auto& [op, kind] : host.recorder->calls) late.push_back(op);
+    EXPECT_EQ(late, std::vector<std::string>{"handleHoldCallMessageFromClient"});
+    EXPECT_TRUE(logs().contains("(LKSMessaging Client<->Host) sendSuppressRingtoneMessageForCall"));
 }
 
 TEST_F(RelaySendersTest, DialingDeviceChoice) {
@@ -553,6 +600,33 @@ TEST_F(RelaySendersTest, DispatchReportsAndPassesTheFromPairedDeviceFlag) {
     EXPECT_TRUE(logs().contains("and we were told not to decline the session invite. Ignoring incoming HoldCall message"));
     DWXCallCapabilitiesSetRelayCallingEnabledForDeviceWithID(true, "TAB-9");
     DWXCallCapabilitiesSetRelayCallingEnabled(false);
+}
+
+// The session messenger's connection reports reach the call state controller as the calls of
+// the call centre with those identifiers, each report to its own operation.
+TEST_F(RelaySendersTest, ConnectionReportsBecomeCallListsForTheCallStateController) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    FNKSetCallSource(std::make_shared<FNKScriptedCallSource>());
+    auto controller = RWDCallStateController::create();
+    drain();
+    host.relay->setDelegate(controller);
+    auto known = call("K1");
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({known}, nullptr);
+    RWDLKSMessenger messenger;
+    const std::vector<std::string> ids{"GONE", "K1"};
+    host.relay->messengerConnectionEnded(messenger, ids, true);
+    EXPECT_TRUE(logs().contains("Messaging connection ended for calls (1 calls)"));
+    host.relay->messengerConnectionFailed(messenger, ids, false);
+    EXPECT_TRUE(logs().contains("Messaging connection failed for calls (1 calls)"));
+    host.relay->messengerConnectionCouldNotEstablishLink(messenger, {"GONE"}, false);
+    EXPECT_TRUE(logs().contains("Messaging connection could not establish link for calls (0 calls)"));
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);
+    controller->invalidate();
+    controller.reset();
+    RWDCallCapabilities::resetForTests();
+    drain();
+    FNKSetCallSource(nullptr);
+    FNKTelephonyCenterResetForTests();
 }
 
 TEST_F(RelaySendersTest, MessengerTypesAndDescription) {
