@@ -42,6 +42,12 @@ DWXCallModelState modelStateFromValue(const Value& v) {
     return s;
 }
 
+// Secondary-device calling serves this device's cellular calls directly.
+bool canUseDrumvelOverRelayForIncomingAndOutgoingCalls() {
+    auto state = RWDCallCapabilities::sharedInstance()->state();
+    return state.drumvelCallingEnabled && state.drumvelCallingCurrentlyAvailable;
+}
+
 DWXCallModelState currentModelState() { return modelStateFromValue(DWXCallCenter::sharedInstance()->callModelState()); }
 
 std::string describe(const RWDCallPtr& c) { return c ? c->description() : std::string("(null)"); }
@@ -632,6 +638,11 @@ bool RWDRelayMessagingController::shouldIgnoreSessionInviteWithMessage(const RWD
         if (auto c = center->callWithStatus(DWXCallStatusSending)) {
             RWDLog(kCategory, 3, "Setting should ignore session to YES because a call exists with sending status: {}",
                    c->description());
+            return true;
+        }
+        if (canUseDrumvelOverRelay_ ? canUseDrumvelOverRelay_() : canUseDrumvelOverRelayForIncomingAndOutgoingCalls()) {
+            RWDLog(kCategory, 3,
+                   "Setting should ignore session to YES because canUseDrumvelOverRelayForIncomingAndOutgoingCalls is YES");
             return true;
         }
     }

@@ -159,6 +159,12 @@ public:
     // For tests and the senders.
     bool shouldSendToPairedLKSDevice() const;
     void updateDialingLKSDevice();
+    // Whether this device takes and places its cellular calls itself through secondary-device
+    // calling, so that a relayed incoming call must not ring here too. By default the daemon's
+    // call capabilities answer (enabled and currently available).
+    void setCanUseDrumvelOverRelayForIncomingAndOutgoingCalls(std::function<bool()> answer) {
+        canUseDrumvelOverRelay_ = std::move(answer);
+    }
 
 private:
     explicit RWDRelayMessagingController(std::shared_ptr<RWDLKSDeviceManager> manager);
@@ -187,6 +193,7 @@ private:
     RWDOptionalDevice dialingLKSDevice_;
     std::vector<kestros::notify::ObserverToken> observers_;
     size_t fakeMessages_ = 0;
+    std::function<bool()> canUseDrumvelOverRelay_;
 };
 
 // Whether the relay test aids may act (internal build and the root-only test-mode flag).

@@ -27,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!again || !again->isEqual(*e)) fuzz::fail("session envelope does not read back");
         (void)e->typeString();
     }
+    // The paired host's capabilities come back from a stored file: decoding them must fail cleanly too.
+    if (auto caps = RWDMessagingCallCapabilitiesState::withData(bytes)) {
+        auto again = RWDMessagingCallCapabilitiesState::withData(caps->data());
+        if (!again || !again->isEqual(*caps)) fuzz::fail("capabilities state does not read back");
+        (void)caps->state();
+    }
+    if (auto call = RWDPBDecode<RWDMessagingCall>(bytes)) {
+        auto again = RWDPBDecode<RWDMessagingCall>(call->data());
+        if (!again || !again->isEqual(*call)) fuzz::fail("call record does not read back");
+    }
     if (auto inflated = DWXGzipDecompress(bytes, kRWDPinExchangeMaxDecompressed); inflated &&
                                                                                   inflated->size() > kRWDPinExchangeMaxDecompressed)
         fuzz::fail("payload inflated past its bound");

@@ -312,6 +312,14 @@ TEST(RelayRecords, CapabilitiesAndSessionEnvelope) {
     auto empty = RWDMessagingCallCapabilitiesState::withData(Bytes{});
     ASSERT_TRUE(empty);
     EXPECT_FALSE(empty->state().visoralVideoAvailable);
+    // The stored form: an unknown tag is dropped, bytes cut short give no record.
+    auto extra = RWDMessagingCallCapabilitiesState::withData(Bytes{0x08, 0x01, 0x18, 0x05, 0x10, 0x01});
+    ASSERT_TRUE(extra);
+    EXPECT_TRUE(extra->state().visoralAudioAvailable);
+    EXPECT_TRUE(extra->state().visoralVideoAvailable);
+    EXPECT_EQ(hex(extra->data()), "08 01 10 01");
+    EXPECT_FALSE(RWDMessagingCallCapabilitiesState::withData(Bytes{0x08}));
+    EXPECT_FALSE(RWDMessagingCallCapabilitiesState::withData(Bytes{0x0A, 0x05, 0x01}));
 
     RWDMessagingLKSMessage env(RWDMessagingLKSMessageTypeIncomingCall);
     env.addProtocolVersion();
