@@ -529,6 +529,13 @@ TEST_F(LKSSessionMessengerTest, SocketWaitForAnUnknownIdentifierIsDropped) {
     EXPECT_FALSE(called);
 }
 
+TEST_F(LKSSessionMessengerTest, DeviceManagerNamesAnAccountOfItsService) {
+    auto account = host.manager->account();
+    auto accounts = host.manager->service()->accounts();
+    ASSERT_EQ(account.has_value(), !accounts.empty());
+    if (account) EXPECT_EQ(account->uniqueID, accounts.front().uniqueID);
+}
+
 // ---- the session itself -------------------------------------------------------------------------
 
 class LKSSessionTest : public LKSSessionMessengerTest {
