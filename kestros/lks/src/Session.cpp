@@ -257,9 +257,13 @@ void Session::end(int reason, bool tellPeer) {
     tell([reason](SessionDelegate& d, Session& s) { d.sessionEnded(s, reason); });
 }
 
-bool Session::sendInvitationWithData(const plist::Bytes& data) {
+bool Session::sendInvitationWithData(const plist::Bytes& data) { return sendInvitationWithData(data, false); }
+
+bool Session::sendInvitationWithData(const plist::Bytes& data, bool declineOnError) {
     if (incoming_ || state() != SessionState::Waiting) return false;
-    return send(kSessionInvite, data);
+    bool ok = send(kSessionInvite, data);
+    if (!ok && declineOnError) end(kSessionEndedDeclined, false);
+    return ok;
 }
 
 bool Session::acceptInvitationWithData(const plist::Bytes& data) {

@@ -122,6 +122,21 @@ TEST_F(SessionTest, EnvelopesFromAnotherDeviceAreIgnored) {
     c->detach();
 }
 
+TEST_F(SessionTest, InvitationThatCannotBeSentIsDeclinedOnlyWhenAsked) {
+    for (bool declineOnError : {true, false}) {
+        SCOPED_TRACE(declineOnError);
+        aEvents->log.clear();
+        auto s = Session::create(sa, "device:NOBODY");
+        s->setDelegate(aEvents, kestros::dispatch::Queue::main());
+        EXPECT_FALSE(s->sendInvitationWithData(text("hi"), declineOnError));
+        drain();
+        EXPECT_EQ(s->state(), declineOnError ? SessionState::Ended : SessionState::Waiting);
+        EXPECT_EQ(aEvents->log, declineOnError ? std::vector<std::string>{"ended 5"} : std::vector<std::string>{});
+        s->endSession();
+        drain();
+    }
+}
+
 TEST_F(SessionTest, InvitationToSeveralDevicesBelongsToTheFirstThatAccepts) {
     auto c = *Endpoint::attach(DeviceRecord{"C", "C", "Tabrel3,1", "acct", false}, fabric);
     auto sc = Service::create("svc", c);

@@ -182,7 +182,8 @@ void RWDLKSSession::sendPendingData() {
     for (auto& [data, completion] : pending) sendData(data, true, std::move(completion));
 }
 
-void RWDLKSSession::sendDataAndSendInvitationIfNecessary(const Bytes& data, RWDMessengerCompletion completion, bool) {
+void RWDLKSSession::sendDataAndSendInvitationIfNecessary(const Bytes& data, RWDMessengerCompletion completion,
+                                                         bool declineOnError) {
     slog(2, "sendDataAndSendInvitationIfNecessary: with {} data for {}", nonNil(data), description());
     if (state_ == 0) {
         if (completion) completion(0);
@@ -194,8 +195,8 @@ void RWDLKSSession::sendDataAndSendInvitationIfNecessary(const Bytes& data, RWDM
         return;
     }
     slog(2, "Session is waiting. Sending invitation for session (timestamp: {:f})", now());
-    // The stand-in platform has no error path that would decline on its own.
-    if (!session_->sendInvitationWithData(data)) slog(4, "The platform did not take the invitation of {}", description());
+    if (!session_->sendInvitationWithData(data, declineOnError))
+        slog(4, "The platform did not take the invitation of {}", description());
     if (completion) completion(0);
 }
 

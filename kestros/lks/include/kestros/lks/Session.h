@@ -93,6 +93,8 @@ public:
     bool isAudioEnabled() const { return audio_; }
 
     bool sendInvitationWithData(const plist::Bytes& data);
+    // declineOnError: an invitation that cannot be sent ends the session as declined at once.
+    bool sendInvitationWithData(const plist::Bytes& data, bool declineOnError);
     bool acceptInvitationWithData(const plist::Bytes& data);
     bool declineInvitationWithData(const plist::Bytes& data);
     bool cancelInvitationWithData(const plist::Bytes& data);
