@@ -81,7 +81,7 @@ struct Session::Router : ServiceDelegate, std::enable_shared_from_this<Router> {
         }
         if (session) {
             // A session answers only the device it was made with.
-            if (session->destination_ != fromID) return;
+            if (!session->answersTo(fromID)) return;
             session->receive(SessionEnvelopeType(p.type), fromID, data);
             return;
         }
@@ -141,6 +141,24 @@ SessionPtr Session::create(ServicePtr service, std::string destination) {
     return s;
 }
 
+SessionPtr Session::create(ServicePtr service, std::set<std::string> destinations) {
+    if (destinations.size() == 1) return create(std::move(service), *destinations.begin());
+    auto s = create(std::move(service), std::string());
+    std::lock_guard lock(s->m_);
+    s->invited_ = std::move(destinations);
+    return s;
+}
+
+std::string Session::destination() const {
+    std::lock_guard lock(m_);
+    return destination_;
+}
+
+bool Session::answersTo(const std::string& fromID) const {
+    std::lock_guard lock(m_);
+    return destination_.empty() ? invited_.count(fromID) > 0 : destination_ == fromID;
+}
+
 Session::~Session() {
     for (int& fd : sockets_)
         if (fd >= 0) ::close(fd);
@@ -195,12 +213,22 @@ void Session::tell(F f) {
 }
 
 bool Session::send(SessionEnvelopeType type, const plist::Bytes& data) {
+    std::set<std::string> destinations;
+    {
+        std::lock_guard lock(m_);
+        destinations = destination_.empty() ? invited_ : std::set<std::string>{destination_};
+    }
+    return sendTo(type, data, destinations);
+}
+
+bool Session::sendTo(SessionEnvelopeType type, const plist::Bytes& data, const std::set<std::string>& destinations) {
+    if (destinations.empty()) return false;
     plist::Dictionary options;
     options.set(LKSSendMessageOptionFireAndForgetKey, plist::Value(true));
     if (timeout_ > 0 && type == kSessionInvite) options.set(LKSSendMessageOptionTimeoutKey, plist::Value(timeout_));
     std::string identifier;
     std::optional<Error> error;
-    return service_->sendProtobuf(Protobuf(encodeSessionEnvelope(id_, data), type, false), {destination_}, kSessionPriority,
+    return service_->sendProtobuf(Protobuf(encodeSessionEnvelope(id_, data), type, false), destinations, kSessionPriority,
                                   options, &identifier, &error);
 }
 
@@ -229,9 +257,13 @@ void Session::end(int reason, bool tellPeer) {
     tell([reason](SessionDelegate& d, Session& s) { d.sessionEnded(s, reason); });
 }
 
-bool Session::sendInvitationWithData(const plist::Bytes& data) {
+bool Session::sendInvitationWithData(const plist::Bytes& data) { return sendInvitationWithData(data, false); }
+
+bool Session::sendInvitationWithData(const plist::Bytes& data, bool declineOnError) {
     if (incoming_ || state() != SessionState::Waiting) return false;
-    return send(kSessionInvite, data);
+    bool ok = send(kSessionInvite, data);
+    if (!ok && declineOnError) end(kSessionEndedDeclined, false);
+    return ok;
 }
 
 bool Session::acceptInvitationWithData(const plist::Bytes& data) {
@@ -270,16 +302,37 @@ int Session::socket() const {
 
 void Session::receive(SessionEnvelopeType type, const std::string& fromID, const plist::Bytes& data) {
     switch (type) {
-        case kSessionAccept:
+        case kSessionAccept: {
             if (incoming_ || state() != SessionState::Waiting) return;
+            std::set<std::string> others;
+            {
+                std::lock_guard lock(m_);
+                if (destination_.empty()) {
+                    destination_ = fromID;
+                    others = std::move(invited_);
+                    others.erase(fromID);
+                    invited_.clear();
+                }
+            }
+            // The other devices stop ringing: the invitation was answered here.
+            if (!others.empty()) sendTo(kSessionCancel, {}, others);
             tell([fromID, data](SessionDelegate& d, Session& s) { d.sessionReceivedInvitationAccept(s, fromID, data); });
             start();
             break;
-        case kSessionDecline:
+        }
+        case kSessionDecline: {
             if (incoming_ || state() != SessionState::Waiting) return;
+            {
+                std::lock_guard lock(m_);
+                if (destination_.empty()) {
+                    invited_.erase(fromID);
+                    if (!invited_.empty()) return;  // the others may still answer
+                }
+            }
             tell([fromID, data](SessionDelegate& d, Session& s) { d.sessionReceivedInvitationDecline(s, fromID, data); });
             end(kSessionEndedDeclined, false);
             break;
+        }
         case kSessionCancel:
             if (!incoming_ || state() != SessionState::Invited) return;
             tell([fromID, data](SessionDelegate& d, Session& s) { d.sessionReceivedInvitationCancel(s, fromID, data); });

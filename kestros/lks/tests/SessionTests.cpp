@@ -79,7 +79,7 @@ TEST_F(SessionTest, InviteAcceptMessagesAndEnd) {
     drain();
     EXPECT_EQ(aEvents->log, (std::vector<std::string>{"accept yes", "started", "ended 0"}));
     EXPECT_EQ(bEvents->log, (std::vector<std::string>{"invite from device:A hi", "started", "message 1", "message 2",
-                                                     "ended 1"}));
+                                                     "ended 2"}));
     EXPECT_EQ(s->socket(), -1);
 }
 
@@ -92,7 +92,7 @@ TEST_F(SessionTest, DeclineAndCancelEndBothSides) {
     bEvents->invited->declineInvitationWithData({});
     drain();
     EXPECT_EQ(s->state(), SessionState::Ended);
-    EXPECT_EQ(aEvents->log, (std::vector<std::string>{"decline", "ended 6"}));
+    EXPECT_EQ(aEvents->log, (std::vector<std::string>{"decline", "ended 5"}));
 
     auto t = Session::create(sa, "device:B");
     t->sendInvitationWithData({});
@@ -119,6 +119,70 @@ TEST_F(SessionTest, EnvelopesFromAnotherDeviceAreIgnored) {
     drain();
     EXPECT_EQ(s->state(), SessionState::Waiting);
     EXPECT_TRUE(aEvents->log.empty());
+    c->detach();
+}
+
+TEST_F(SessionTest, InvitationThatCannotBeSentIsDeclinedOnlyWhenAsked) {
+    for (bool declineOnError : {true, false}) {
+        SCOPED_TRACE(declineOnError);
+        aEvents->log.clear();
+        auto s = Session::create(sa, "device:NOBODY");
+        s->setDelegate(aEvents, kestros::dispatch::Queue::main());
+        EXPECT_FALSE(s->sendInvitationWithData(text("hi"), declineOnError));
+        drain();
+        EXPECT_EQ(s->state(), declineOnError ? SessionState::Ended : SessionState::Waiting);
+        EXPECT_EQ(aEvents->log, declineOnError ? std::vector<std::string>{"ended 5"} : std::vector<std::string>{});
+        s->endSession();
+        drain();
+    }
+}
+
+TEST_F(SessionTest, InvitationToSeveralDevicesBelongsToTheFirstThatAccepts) {
+    auto c = *Endpoint::attach(DeviceRecord{"C", "C", "Tabrel3,1", "acct", false}, fabric);
+    auto sc = Service::create("svc", c);
+    auto cEvents = std::make_shared<Events>();
+    Session::registerInviteHandler(sc, cEvents, kestros::dispatch::Queue::main());
+    struct Case {
+        const char* name;
+        bool bAccepts;
+        std::vector<std::string> aLog;
+    } cases[] = {
+        {"B accepts, C is told the invitation was answered", true, {"accept ", "started"}},
+        {"both decline", false, {"decline", "ended 5"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        aEvents->log.clear();
+        cEvents->log.clear();
+        auto s = Session::create(sa, std::set<std::string>{"device:B", "device:C"});
+        s->setDelegate(aEvents, kestros::dispatch::Queue::main());
+        EXPECT_EQ(s->destination(), "");
+        ASSERT_TRUE(s->sendInvitationWithData(text("ring")));
+        drain();
+        ASSERT_TRUE(bEvents->invited && cEvents->invited);
+        auto atB = bEvents->invited, atC = cEvents->invited;
+        atB->setDelegate(bEvents, kestros::dispatch::Queue::main());
+        atC->setDelegate(cEvents, kestros::dispatch::Queue::main());
+        if (k.bAccepts) {
+            atB->acceptInvitationWithData({});
+            drain();
+            EXPECT_EQ(s->destination(), "device:B");
+            EXPECT_EQ(atC->state(), SessionState::Ended);
+            EXPECT_EQ(cEvents->log.back(), "ended 7");
+            // C can no longer take over the session.
+            atC->acceptInvitationWithData({});
+            drain();
+        } else {
+            atB->declineInvitationWithData({});
+            drain();
+            EXPECT_EQ(s->state(), SessionState::Waiting) << "C may still answer";
+            atC->declineInvitationWithData({});
+            drain();
+        }
+        EXPECT_EQ(aEvents->log, k.aLog);
+        s->endSession();
+        drain();
+    }
     c->detach();
 }
 

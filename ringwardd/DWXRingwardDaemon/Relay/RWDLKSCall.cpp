@@ -32,22 +32,61 @@ RWDLKSCallPtr RWDLKSCall::withSession(RWDLKSSessionPtr session, const std::strin
 
 void RWDLKSCall::adopt(RWDLKSSessionPtr session) {
     session_ = std::move(session);
-    std::weak_ptr<RWDLKSCall> weak = std::static_pointer_cast<RWDLKSCall>(shared_from_this());
-    session_->onStateChanged = [weak](RWDLKSSession& s) {
-        auto self = weak.lock();
-        if (!self) return;
-        RWDLog(kCategory, 2, "session {} changed state to {}", s.description(), s.state());
-        self->propertiesChanged();
-    };
-    session_->onData = [weak](RWDLKSSession& s, const Bytes& data) {
-        auto self = weak.lock();
-        if (!self) return;
-        RWDLog(kCategory, 2, "session {} receivedData (data is {})", s.description(), data.empty() ? "nil" : "non-nil");
-        if (!data.empty()) self->received(data);
-    };
-    session_->onEnded = [weak](RWDLKSSession& s, int reason) {
-        if (auto self = weak.lock()) RWDLog(kCategory, 2, "session {} endedWithReason {}", s.description(), reason);
-    };
+    session_->setDelegate(std::static_pointer_cast<RWDLKSCall>(shared_from_this()));
+}
+
+kestros::lks::ServicePtr RWDLKSCall::lksService() {
+    auto d = lksCallDelegate();
+    return d ? d->lksServiceForLKSCall(*this) : nullptr;
+}
+
+RWDOptionalDevice RWDLKSCall::deviceForFromID(const std::string& fromID) {
+    auto service = lksService();
+    if (!service) return std::nullopt;
+    for (const auto& d : service->devices())
+        if (kestros::lks::LKSCopyIDForDevice(d) == fromID) return d;
+    return std::nullopt;
+}
+
+void RWDLKSCall::sessionStarted(RWDLKSSession& s) {
+    RWDLog(kCategory, 2, "sessionStarted: {}", s.description());
+    propertiesChanged();
+}
+
+void RWDLKSCall::sessionEndedWithReason(RWDLKSSession& s, int category, int) {
+    RWDLog(kCategory, 2, "session {} endedWithReason {}", s.description(), category);
+    propertiesChanged();
+}
+
+void RWDLKSCall::sessionReceivedInvitationAcceptWithData(RWDLKSSession& s, const Bytes& data) {
+    RWDLog(kCategory, 2, "session {} receivedInvitationAcceptWithData {}", s.description(), data.size());
+    propertiesChanged();
+}
+
+void RWDLKSCall::sessionReceivedInvitationDeclineWithData(RWDLKSSession& s, const Bytes& data, const RWDOptionalDevice&) {
+    RWDLog(kCategory, 2, "session {} receivedInvitationDeclineWithData {}", s.description(), data.size());
+    propertiesChanged();
+}
+
+void RWDLKSCall::sessionReceivedInvitationCancelWithData(RWDLKSSession& s, const Bytes& data, const RWDOptionalDevice&) {
+    RWDLog(kCategory, 2, "session {} receivedInvitationCancelWithData {}", s.description(), data.size());
+    propertiesChanged();
+}
+
+void RWDLKSCall::sessionReceivedData(RWDLKSSession& s, const Bytes& data, const RWDOptionalDevice&) {
+    RWDLog(kCategory, 2, "session {} receivedData (data is {})", s.description(), data.empty() ? "nil" : "non-nil");
+    if (data.empty()) return;
+    auto m = RWDPBDecode<RWDMessagingLKSMessage>(data);
+    if (!m) {
+        RWDLog(kCategory, 3, "Dropping {} bytes for call {} that are not a session call message", data.size(),
+               description());
+        return;
+    }
+    if (m->type() != RWDMessagingLKSMessageTypeConversationData) {
+        RWDLog(kCategory, 3, "Received data with unknown type '{}' for call {}", m->typeString(), description());
+        return;
+    }
+    receivedConversationDataMessage(*m);
 }
 
 int RWDLKSCall::callStatusFromUnderlyingSource() const {
@@ -65,8 +104,7 @@ int RWDLKSCall::callStatusFromUnderlyingSource() const {
 void RWDLKSCall::dialWithRequest(const DWXDialRequest& request) {
     RWDCall::dialWithRequest(request);
     destination_ = request.destinationID;
-    auto d = lksCallDelegate();
-    auto service = d ? d->lksServiceForLKSCall(*this) : nullptr;
+    auto service = lksService();
     if (!service) {
         RWDLog(kCategory, 4, "No identity-services call service to dial {} with", uniqueProxyIdentifier());
         setDisconnectedReason(DWXCallDisconnectedReasonDialFailed);
@@ -79,18 +117,22 @@ void RWDLKSCall::dialWithRequest(const DWXDialRequest& request) {
            accounts.empty() ? std::string("(null)") : accounts.front().uniqueID);
     auto platform = kestros::lks::Session::create(service, destination);
     platform->setInvitationTimeOut(kRWDLKSCallInvitationTimeout);
-    adopt(RWDLKSSession::create(platform, {uniqueProxyIdentifier()}, std::nullopt, true));
+    adopt(RWDLKSSession::createAsInitiator(platform));
     RWDMessagingLKSMessage invite(RWDMessagingLKSMessageTypeIncomingCall);
     invite.addProtocolVersion();
-    session_->sendInvitationWithData(invite.data());
+    session_->sendDataAndSendInvitationIfNecessary(invite.data(), nullptr, false);
     propertiesChanged();
 }
 
 void RWDLKSCall::answerWithSourceIdentifier(const std::string& sourceIdentifier) {
     RWDCall::answerWithSourceIdentifier(sourceIdentifier);
     if (session_) {
-        session_->acceptInvitationWithData({});
-        RWDLog(kCategory, 2, "session ACCEPT sent for session {} with error {}", session_->description(), 0);
+        std::weak_ptr<RWDLKSSession> weak = session_;
+        session_->sendDataAndAcceptInvitationIfNecessary({}, [weak](int error) {
+            auto s = weak.lock();
+            RWDLog(kCategory, 2, "session ACCEPT sent for session {} with error {}",
+                   s ? s->description() : std::string("(null)"), error);
+        });
     }
     propertiesChanged();
 }
@@ -101,8 +143,12 @@ void RWDLKSCall::disconnectWithReason(int reason) {
     RWDCall::disconnectWithReason(reason);
     if (session_) {
         if (before == DWXCallStatusRinging) {
-            session_->declineInvitationWithData({});
-            RWDLog(kCategory, 2, "session DECLINE sent for session {} with error {}", session_->description(), 0);
+            std::weak_ptr<RWDLKSSession> weak = session_;
+            session_->sendDataAndDeclineInvitationIfNecessary({}, [weak](int error) {
+                auto s = weak.lock();
+                RWDLog(kCategory, 2, "session DECLINE sent for session {} with error {}",
+                       s ? s->description() : std::string("(null)"), error);
+            });
         } else {
             session_->endSession();
         }
@@ -130,14 +176,8 @@ void RWDLKSCall::sendEncodedConversationData(const Bytes& data, RWDConversationC
     session_->sendData(data, true, finish);
 }
 
-void RWDLKSCall::received(const Bytes& data) {
-    auto m = RWDPBDecode<RWDMessagingLKSMessage>(data);
-    if (!m || m->type() != RWDMessagingLKSMessageTypeConversationData) {
-        RWDLog(kCategory, 3, "Received data with unknown type '{}' for call {}", m ? m->typeString() : "(undecodable)",
-               description());
-        return;
-    }
-    if (auto d = lksCallDelegate()) d->lksCallDidReceiveData(*this, RWDPBBytes(m->payload()), m->bundleIdentifier().value_or(""));
+void RWDLKSCall::receivedConversationDataMessage(const RWDMessagingLKSMessage& m) {
+    if (auto d = lksCallDelegate()) d->lksCallDidReceiveData(*this, RWDPBBytes(m.payload()), m.bundleIdentifier().value_or(""));
 }
 
 std::shared_ptr<RWDLKSCallCenter> RWDLKSCallCenter::create(kestros::lks::ServicePtr service,
@@ -167,8 +207,7 @@ void RWDLKSCallCenter::inviteReceivedForSession(const kestros::lks::SessionPtr& 
         platform->declineInvitationWithData({});
         return;
     }
-    auto session = RWDLKSSession::create(platform, {}, std::nullopt, false);
-    session->setRemoteProtocolVersion(m->protocolVersion());
+    auto session = RWDLKSSession::createAsReceiver(platform, {}, std::nullopt, unsigned(std::max(0, m->protocolVersion())));
     auto call = RWDLKSCall::withSession(session, fromID);
     session->addIdentifiers({call->uniqueProxyIdentifier()});
     call->setLKSCallDelegate(weak_from_this());

@@ -35,7 +35,7 @@ public:
 
 using RWDConversationCompletion = std::function<void(bool success, std::optional<kestros::Error> error)>;
 
-class RWDLKSCall : public RWDCall {
+class RWDLKSCall : public RWDCall, public RWDLKSSessionDelegate {
 public:
     static RWDLKSCallPtr withUniqueProxyIdentifier(std::string identifier);
     static RWDLKSCallPtr withSession(RWDLKSSessionPtr session, const std::string& fromID);
@@ -58,11 +58,24 @@ public:
     void sendConversationData(const kestros::plist::Bytes& payload, const std::string& bundleIdentifier,
                               RWDConversationCompletion completion);
     void sendEncodedConversationData(const kestros::plist::Bytes& data, RWDConversationCompletion completion);
+    void receivedConversationDataMessage(const RWDMessagingLKSMessage& message);
+    kestros::lks::ServicePtr lksService();
+
+    // RWDLKSSessionDelegate: every event but data moves the status, so each announces a change.
+    RWDOptionalDevice deviceForFromID(const std::string& fromID) override;
+    void sessionStarted(RWDLKSSession& session) override;
+    void sessionEndedWithReason(RWDLKSSession& session, int category, int previousState) override;
+    void sessionReceivedInvitationAcceptWithData(RWDLKSSession& session, const kestros::plist::Bytes& data) override;
+    void sessionReceivedInvitationDeclineWithData(RWDLKSSession& session, const kestros::plist::Bytes& data,
+                                                  const RWDOptionalDevice& device) override;
+    void sessionReceivedInvitationCancelWithData(RWDLKSSession& session, const kestros::plist::Bytes& data,
+                                                 const RWDOptionalDevice& device) override;
+    void sessionReceivedData(RWDLKSSession& session, const kestros::plist::Bytes& data,
+                             const RWDOptionalDevice& device) override;
 
 private:
     explicit RWDLKSCall(std::string identifier) : RWDCall(identifier) { setCallUUID(std::move(identifier)); }
     void adopt(RWDLKSSessionPtr session);
-    void received(const kestros::plist::Bytes& data);
 
     bool outgoing_ = false;
     std::string destination_;

@@ -214,6 +214,12 @@ RWDOptionalDevice RWDLKSDeviceManager::deviceForFromID(const std::string& fromID
     return std::nullopt;
 }
 
+std::optional<kestros::lks::Account> RWDLKSDeviceManager::account() const {
+    auto accounts = service_->accounts();
+    if (accounts.empty()) return std::nullopt;
+    return accounts.front();
+}
+
 void RWDLKSDeviceManager::addServiceDelegate(std::weak_ptr<kestros::lks::ServiceDelegate> d,
                                              kestros::dispatch::QueuePtr q) {
     service_->addDelegate(std::move(d), std::move(q));

@@ -60,6 +60,8 @@ public:
     RWDOptionalDevice deviceWithUniqueID(const std::string& uniqueID) const;
     RWDOptionalDevice deviceForFromID(const std::string& fromID) const;
     const kestros::lks::ServicePtr& service() const { return service_; }
+    // Any one account of the service (none before the service knows one).
+    std::optional<kestros::lks::Account> account() const;
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
     void addServiceDelegate(std::weak_ptr<kestros::lks::ServiceDelegate> d, kestros::dispatch::QueuePtr q);
     void removeServiceDelegate(const kestros::lks::ServiceDelegate* d);

@@ -83,6 +83,7 @@ TEST_F(LKSCallTest, StatusFollowsTheSessionThroughAnsweringAndEnding) {
     EXPECT_FALSE(in->isOutgoing());
     EXPECT_EQ(in->destinationID(), "A-1");
     in->answerWithSourceIdentifier("");
+    EXPECT_EQ(in->status(), DWXCallStatusRinging) << "accepting: still ringing until the link is up";
     drain();
     EXPECT_EQ(in->status(), DWXCallStatusActive);
     EXPECT_EQ(call->status(), DWXCallStatusActive);
@@ -111,6 +112,38 @@ TEST_F(LKSCallTest, StatusFollowsTheSessionThroughAnsweringAndEnding) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), kRWDCallErrorDomain);
     EXPECT_EQ(error->code(), 1);
+    EXPECT_EQ(error->stringInfo("NSLocalizedFailureReason"), "Message sendData returned messagingError=1");
+}
+
+TEST_F(LKSCallTest, SessionEventsMoveTheStatusAndUnknownDataIsIgnored) {
+    auto call = dial();
+    ASSERT_EQ(incoming.size(), 1u);
+    auto in = incoming[0];
+    in->answerWithSourceIdentifier("");
+    drain();
+    // Data of a kind other than conversation data reaches no app.
+    RWDMessagingLKSMessage other(RWDMessagingLKSMessageTypeIncomingCall);
+    call->session()->sendData(other.data(), true, nullptr);
+    drain();
+    EXPECT_TRUE(received.empty());
+    // The peer's end is announced, so the status follows it.
+    int before = announcer->changes;
+    call->disconnectWithReason(0);
+    drain();
+    EXPECT_GT(announcer->changes, before + 1) << "the local disconnect and the session's end";
+    EXPECT_EQ(in->status(), DWXCallStatusDisconnected);
+    // A second disconnect of a disconnected call does nothing.
+    before = announcer->changes;
+    call->disconnectWithReason(0);
+    EXPECT_EQ(announcer->changes, before);
+}
+
+TEST_F(LKSCallTest, DialedSessionCarriesNoIdentifiersAndWaitsFortyForTheInvitation) {
+    auto call = dial();
+    ASSERT_TRUE(call->session());
+    EXPECT_TRUE(call->session()->isInitiator());
+    EXPECT_TRUE(call->session()->allIdentifiers().empty());
+    EXPECT_EQ(call->session()->session()->invitationTimeOut(), 40);
 }
 
 TEST_F(LKSCallTest, DecliningARingingCallEndsBothSides) {

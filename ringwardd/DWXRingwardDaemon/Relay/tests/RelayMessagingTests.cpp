@@ -311,7 +311,7 @@ TEST_F(RelayMessagingTest, InvitationsThatCannotBeTakenAreRefusedOrLeftUnanswere
     auto sendInvite = [&](const kestros::plist::Bytes& data) {
         auto platform = kestros::lks::Session::create(host.manager->service(), "device:WATCH-1");
         auto s = RWDLKSSession::create(platform, {"X"}, std::nullopt, true);
-        s->sendInvitationWithData(data);
+        s->sendDataAndSendInvitationIfNecessary(data, nullptr, false);
         drain();
         return s;
     };
@@ -319,13 +319,14 @@ TEST_F(RelayMessagingTest, InvitationsThatCannotBeTakenAreRefusedOrLeftUnanswere
     auto junk = sendInvite({0x12, 0x05});
     EXPECT_EQ(junk->state(), RWDLKSSessionStateWaiting);
     EXPECT_TRUE(client.relay->sessionMessenger()->sessions().empty());
-    // A protocol version this device does not speak: declined.
+    // A later protocol version is read like any other: fields it does not know are skipped.
     auto m = RWDMessagingRelayMessage::withType(RWDRelayIncomingCall, "X");
     m->setService(1);
     m->setProtocolVersion(3);
     auto newer = sendInvite(m->data());
-    EXPECT_EQ(newer->state(), RWDLKSSessionStateEnded);
-    EXPECT_TRUE(client.recorder->calls.empty());
+    EXPECT_EQ(newer->state(), RWDLKSSessionStateWaiting);
+    ASSERT_EQ(client.recorder->calls.size(), 1u);
+    EXPECT_EQ(client.recorder->calls[0].first, "handleIncomingCallMessageFromHost");
 }
 
 TEST_F(RelayMessagingTest, SecondDialInvitationFromAnotherDeviceIsDeclinedWithReason10) {
@@ -355,7 +356,7 @@ TEST_F(RelayMessagingTest, SecondDialInvitationFromAnotherDeviceIsDeclinedWithRe
 TEST_F(RelayMessagingTest, EndReasonTable) {
     struct {
         int reason, category;
-    } cases[] = {{0, 0}, {12, 0}, {13, 2}, {23, 1}, {2, 1}, {99, 1}};
+    } cases[] = {{0, 0}, {2, 0}, {11, 0}, {12, 0}, {1, 1}, {6, 1}, {23, 1}, {13, 2}, {15, 2}, {24, -1}, {99, -1}};
     for (const auto& c : cases) EXPECT_EQ(RWDLKSSessionEndReasonCategory(c.reason), c.category) << c.reason;
 }
 

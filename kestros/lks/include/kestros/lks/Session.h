@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "kestros/dispatch/Queue.h"
@@ -27,9 +28,9 @@ enum class SessionState : int { Invited = 1, Waiting = 2, Connecting = 3, Connec
 // End reasons (0-23 as the platform numbers them; a few named here).
 enum SessionEndReason : int {
     kSessionEndedNormally = 0,
-    kSessionEndedRemoteEnded = 1,
+    kSessionEndedRemoteEnded = 2,
     kSessionEndedInvitationTimedOut = 4,
-    kSessionEndedDeclined = 6,
+    kSessionEndedDeclined = 5,
     kSessionEndedCancelled = 7,
     kSessionEndedServiceGone = 12,
 };
@@ -75,17 +76,25 @@ class Session : public std::enable_shared_from_this<Session> {
 public:
     // A session towards one device (a destination id) of the service.
     static SessionPtr create(ServicePtr service, std::string destination);
+    // An invitation to several devices: the first to accept becomes the session's device and the
+    // others get a cancel; the session ends declined once every device declined.
+    static SessionPtr create(ServicePtr service, std::set<std::string> destinations);
     ~Session();
 
     const std::string& identifier() const { return id_; }
-    const std::string& destination() const { return destination_; }
+    // The device of the session (empty while an invitation to several devices is open).
+    std::string destination() const;
     SessionState state() const;
     bool isIncoming() const { return incoming_; }
     void setDelegate(std::weak_ptr<SessionDelegate> d, dispatch::QueuePtr queue);
     void setInvitationTimeOut(double seconds) { timeout_ = seconds; }
+    double invitationTimeOut() const { return timeout_; }
     void setIsAudioEnabled(bool on) { audio_ = on; }
+    bool isAudioEnabled() const { return audio_; }
 
     bool sendInvitationWithData(const plist::Bytes& data);
+    // declineOnError: an invitation that cannot be sent ends the session as declined at once.
+    bool sendInvitationWithData(const plist::Bytes& data, bool declineOnError);
     bool acceptInvitationWithData(const plist::Bytes& data);
     bool declineInvitationWithData(const plist::Bytes& data);
     bool cancelInvitationWithData(const plist::Bytes& data);
@@ -104,6 +113,8 @@ public:
 private:
     Session(ServicePtr service, std::string destination, std::string id, bool incoming);
     bool send(SessionEnvelopeType type, const plist::Bytes& data);
+    bool sendTo(SessionEnvelopeType type, const plist::Bytes& data, const std::set<std::string>& destinations);
+    bool answersTo(const std::string& fromID) const;
     void receive(SessionEnvelopeType type, const std::string& fromID, const plist::Bytes& data);
     void setState(SessionState s);
     void start();
@@ -113,6 +124,7 @@ private:
 
     ServicePtr service_;
     std::string destination_;
+    std::set<std::string> invited_;  // guarded by m_; the devices an open invitation went to
     std::string id_;
     bool incoming_;
     double timeout_ = 0;
