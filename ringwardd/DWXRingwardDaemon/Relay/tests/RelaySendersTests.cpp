@@ -369,22 +369,28 @@ TEST_F(RelaySendersTest, DialAndAnswerCarryWhereTheAudioGoes) {
     EXPECT_EQ(answered->state(), RWDLKSSessionStateConnected);
 }
 
-// The ringtone suppression is not held back for the session's link, as a hold is: once the
-// invitation is accepted, what was held comes late, the suppression does not.
+// While the invitation is outstanding there is no current session: the ringtone suppression is
+// handed at once to the call's own waiting session, a hold goes only as the direct copy to the
+// paired device, and neither is held back to come late once the invitation is accepted.
 TEST_F(RelaySendersTest, SuppressRingtoneIsNotHeldBackForTheLink) {
     host.relay->sendIncomingCallMessageToClientForCall(call("RT"), false, false);
     drain();
     ASSERT_EQ(client.relay->sessionMessenger()->sessionForIdentifier("RT")->state(), RWDLKSSessionStateWaiting);
+    EXPECT_FALSE(client.relay->sessionMessenger()->currentSession());
+    host.recorder->calls.clear();
     client.relay->sendHoldCallMessageToHostForCall(call("RT"));
     client.relay->sendSuppressRingtoneMessageForCall(call("RT"));
     drain();
+    std::vector<std::string> early;
+    for (const auto& [op, kind] : host.recorder->calls) early.push_back(op);
+    EXPECT_EQ(early, std::vector<std::string>{"handleHoldCallMessageFromClient"}) << "the direct copy";
+    EXPECT_TRUE(logs().contains("No session available to send message type HoldCall"));
+    EXPECT_TRUE(logs().contains("(LKSMessaging Client<->Host) sendSuppressRingtoneMessageForCall"));
+    EXPECT_TRUE(logs().contains("Session is not connected but waitUntilConnected is NO. Sending data"));
     host.recorder->calls.clear();
     client.relay->sessionMessenger()->acceptInvitationForIdentifier("RT");
     drain();
-    std::vector<std::string> late;
-    for (const auto& [op, kind] : host.recorder->calls) late.push_back(op);
-    EXPECT_EQ(late, std::vector<std::string>{"handleHoldCallMessageFromClient"});
-    EXPECT_TRUE(logs().contains("(LKSMessaging Client<->Host) sendSuppressRingtoneMessageForCall"));
+    EXPECT_TRUE(host.recorder->calls.empty());
 }
 
 TEST_F(RelaySendersTest, DialingDeviceChoice) {
