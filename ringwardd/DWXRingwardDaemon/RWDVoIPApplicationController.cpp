@@ -1,0 +1,3 @@
+#include "ringwardd/DWXRingwardDaemon/RWDVoIPApplicationController.h"
+
+void RWDVoIPApplicationController::handleApplicationUninstalledNotification(const kestros::notify::Notification&) {}
