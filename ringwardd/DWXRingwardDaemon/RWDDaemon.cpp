@@ -81,6 +81,7 @@ void RWDDaemon::start() {
     reporting->addReporter(std::make_shared<RWDBriselReporter>());
     reporting->addReporter(std::make_shared<RWDMTXReporter>());
     reporting->addReporter(std::make_shared<RWDTallyrelReporter>());
+    voipApplicationController_ = std::make_shared<RWDVoIPApplicationController>();
     callStateController_->setRelayMessagingController(relayMessagingController_);
     relayClientController_ = std::make_shared<RWDRelayClientController>();
     relayClientController_->setCallStateController(callStateController_);
@@ -165,7 +166,8 @@ void RWDDaemon::handleDistributedEvent(const std::string& name, const Value& use
             RWDLog(kCategory, 4, "Could not create notification for QPC event {}", name);
             return;
         }
-        // VoIP applications have no records on this device: nothing to forget.
+        voipApplicationController_->handleApplicationUninstalledNotification(
+            kestros::notify::Notification{name, nullptr, userInfo});
     }
 }
 

@@ -12,6 +12,7 @@
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVoIPApplicationController.h"
 
 inline constexpr const char* RWDConnectionRequestNotification = "com.quillon.dialwick.ringwarddaemon.connectionrequest";
 
@@ -40,6 +41,7 @@ private:
     std::shared_ptr<RWDCallStateController> callStateController_;
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
     std::shared_ptr<RWDRecentsController> recentsController_;
+    std::shared_ptr<RWDVoIPApplicationController> voipApplicationController_;
     std::shared_ptr<RWDRelayClientController> relayClientController_;
     std::shared_ptr<RWDRelayHostController> relayHostController_;
     std::shared_ptr<RWDRelayCommonController> relayCommonController_;

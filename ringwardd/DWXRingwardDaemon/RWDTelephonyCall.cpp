@@ -181,6 +181,13 @@ Value RWDTelephonyCall::relavoInfo() const {
     return d.freeze();
 }
 
+bool RWDTelephonyCall::isEqualToCall(const RWDCall& other) const {
+    if (uniqueProxyIdentifier() != other.uniqueProxyIdentifier()) return false;
+    auto* cellular = dynamic_cast<const RWDTelephonyCall*>(&other);
+    if (!cellular || !fnkCall_ || !cellular->fnkCall_) return true;
+    return FNKCallEqual(fnkCall_, cellular->fnkCall_);
+}
+
 int RWDTelephonyCall::visoralIDStatus() const {
     if (RWDCall::visoralIDStatus() == 0 && !visoralIDStatusRequested_)
         const_cast<RWDTelephonyCall*>(this)->refreshVisoralLKSStatus();

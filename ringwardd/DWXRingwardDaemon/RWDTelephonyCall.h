@@ -76,6 +76,8 @@ public:
     // The hand-over dictionary of the call (the platform call info added when there is some).
     kestros::plist::Value relavoInfo() const;
     bool visoralIDStatusRequested() const { return visoralIDStatusRequested_; }
+    // The same call: by identifier, and by handle when both calls have one.
+    bool isEqualToCall(const RWDCall& other) const;
 
     void dialWithRequest(const DWXDialRequest& request) override;
     void answerWithSourceIdentifier(const std::string& sourceIdentifier) override;

@@ -441,6 +441,24 @@ TEST_F(CellularCallTest, PropertiesComeFromTheHandle) {
     EXPECT_FALSE(bare->relavoInfo().contains(DWXCallTrailmarkFNKInfoKey));
 }
 
+TEST_F(CellularCallTest, EqualCallsShareTheIdentifierAndTheHandleWhenBothHaveOne) {
+    auto fnk = source->incomingCall("5550153");
+    auto other = source->incomingCall("5550154");
+    auto call = adopt(fnk);
+    struct Case {
+        const char* name;
+        std::shared_ptr<RWDCall> with;
+        bool equal;
+    } cases[] = {
+        {"same handle", RWDTelephonyCall::withFNKCall(fnk), true},
+        {"rebuilt handle", RWDTelephonyCall::withFNKCall(std::make_shared<FNKCall>(fnk->fields())), true},
+        {"no handle", std::make_shared<RWDTelephonyCall>(fnk->uuid()), true},
+        {"not cellular", std::make_shared<RWDCall>(fnk->uuid()), true},
+        {"another identifier", RWDTelephonyCall::withFNKCall(other), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call->isEqualToCall(*c.with), c.equal) << c.name;
+}
+
 // ---- transactions -----------------------------------------------------------------------------
 
 class TransactionManagerTest : public kestros::testing::DeviceTest {
