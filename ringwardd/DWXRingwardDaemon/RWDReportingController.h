@@ -84,7 +84,7 @@ private:
 
 // Relay latency as the wireless metric 3604480 (component 55, metric 0). All work with the
 // metrics service runs on the reporter's queue.
-class RWDMTXReporter : public RWDReporter, public std::enable_shared_from_this<RWDMTXReporter> {
+class RWDMTXReporter : public RWDReporter {
 public:
     static constexpr uint32_t kComponentId = 55;
     static constexpr uint32_t kRelayMessageReceivedMetricId = (kComponentId << 16) | 0;
