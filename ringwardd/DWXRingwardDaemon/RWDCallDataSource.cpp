@@ -56,6 +56,16 @@ void RWDCallDataSource::handleFilteredCall(const RWDCallPtr& call) {
         kestros::plist::Dictionary().set("uniqueProxyIdentifier", call->uniqueProxyIdentifier()).freeze());
 }
 
+void RWDCallDataSource::handleLocalFrequencyChanged(double frequency, const std::vector<RWDCallPtr>& calls) {
+    if (auto controller = callController())
+        if (auto csc = controller->callStateController()) csc->updateClientsWithLocalFrequency(frequency, calls);
+}
+
+void RWDCallDataSource::handleRemoteFrequencyChanged(double frequency, const std::vector<RWDCallPtr>& calls) {
+    if (auto controller = callController())
+        if (auto csc = controller->callStateController()) csc->updateClientsWithRemoteFrequency(frequency, calls);
+}
+
 void RWDCallDataSource::postClientNotificationName(const std::string& name, const RWDCallPtr& call,
                                                    const kestros::plist::Value& userInfo) {
     if (auto controller = callController())

@@ -31,6 +31,8 @@ public:
     virtual void stopTrackingCall(const RWDCallPtr& call);
     void handleCallStatusChanged(const RWDCallPtr& call);
     void handleFilteredCall(const RWDCallPtr& call);
+    void handleLocalFrequencyChanged(double frequency, const std::vector<RWDCallPtr>& calls);
+    void handleRemoteFrequencyChanged(double frequency, const std::vector<RWDCallPtr>& calls);
     void postClientNotificationName(const std::string& name, const RWDCallPtr& call = nullptr,
                                     const kestros::plist::Value& userInfo = kestros::plist::Value());
     virtual const char* categoryName() const { return "CallDataSource"; }

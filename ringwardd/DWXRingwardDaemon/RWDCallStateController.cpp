@@ -13,6 +13,7 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/telephony/FNKCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDSignposts.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 
 using kestros::plist::Value;
@@ -384,6 +385,7 @@ void RWDCallStateController::dirtyCallManagerProcessCall(RWDDirtyCallManager&, c
 }
 
 void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
+    RWDSignposts::trace(RWDSignposts::kUpdatingClientsWithCall);
     auto proxies = callController_->currentProxyCalls();
     auto proxyCall = DWXProxyCall::proxyCallWithCall(*call);
     Value list = proxyList(proxies);

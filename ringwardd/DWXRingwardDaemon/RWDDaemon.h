@@ -59,10 +59,10 @@ private:
     std::shared_ptr<RWDCallStateController> callStateController_;
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
     std::shared_ptr<RWDRecentsController> recentsController_;
+    std::shared_ptr<RWDVoIPApplicationController> voipApplicationController_;
     std::shared_ptr<RWDRelayClientController> relayClientController_;
     std::shared_ptr<RWDRelayHostController> relayHostController_;
     std::shared_ptr<RWDRelayCommonController> relayCommonController_;
-    std::shared_ptr<RWDVoIPApplicationController> voipApplicationController_;
     std::shared_ptr<RWDRelayCallDelegateImpl> relayCallDelegate_;
     std::vector<int> notifyTokens_;
     std::vector<kestros::notify::ObserverToken> observers_;

@@ -13,6 +13,7 @@
 
 namespace {
 constexpr const char* kCategory = "RecentsController";
+constexpr size_t kRecordedCallsKept = 64;
 
 bool isInternet(const DWXCall& c) { return c.service() == 2 || c.service() == 3; }
 bool isFinal(const DWXCall& c) { return c.status() == DWXCallStatusDisconnected; }
@@ -122,7 +123,16 @@ DWXRecentCall RWDRecentsController::addCallToCallHistory(const DWXCall& call) {
     if (auto s = DWXCallHistoryStore::sharedInstance()->addToCallHistory(record); !s)
         RWDLog(kCategory, 4, "Could not write the recent call: {}", s.error().localizedDescription());
     recorded_.push_back(call.uniqueProxyIdentifier());
+    if (recorded_.size() > kRecordedCallsKept) recorded_.erase(recorded_.begin());
     return record;
+}
+
+void RWDRecentsController::clearNotificationsIfNecessary() {
+    auto d = delegate();
+    if (!d) return;
+    std::vector<std::string> handleIds;
+    for (const auto& r : DWXCallHistoryStore::sharedInstance()->unreadRecentCalls()) handleIds.push_back(r.callerId);
+    d->clearReadNotificationsIgnoringHandleIds(handleIds);
 }
 
 void RWDRecentsController::callStatusChanged(const DWXCallPtr& call) {
@@ -132,7 +142,9 @@ void RWDRecentsController::callStatusChanged(const DWXCallPtr& call) {
         RWDTransactionManager::sharedInstance()->beginTransactionIfNecessaryForObject(transactionObject(*call),
                                                                                       transactionKey(*call));
     if (shouldAddCallToCallHistoryForStatusChange(*call)) {
-        addCallToCallHistory(*call);
+        auto record = addCallToCallHistory(*call);
+        if (record.callStatus == DWXRecentCallStatusMissed && !record.read)
+            if (auto d = delegate()) d->postMissedCallNotificationForCall(call);
         endTransaction(*call);
     } else if (isFinal(*call) && isInternet(*call)) {
         waitForDataUsage(call);

@@ -19,6 +19,14 @@ inline constexpr const char* RWDCallDataUsageFinalizedNotification = "RWDCallDat
 // The record of a call (its status, read flag and caller-ID availability by the call's facts).
 DWXRecentCall RWDRecentCallWithCall(const DWXCall& call, double nowSeconds);
 
+// Missed-call notifications. This daemon installs none; the messages go to whoever is set.
+class RWDRecentsNotificationDelegate {
+public:
+    virtual ~RWDRecentsNotificationDelegate() = default;
+    virtual void postMissedCallNotificationForCall(const DWXCallPtr& call) = 0;
+    virtual void clearReadNotificationsIgnoringHandleIds(const std::vector<std::string>& handleIds) = 0;
+};
+
 class RWDRecentsController : public std::enable_shared_from_this<RWDRecentsController> {
 public:
     static constexpr std::chrono::seconds kDataUsageTimeout{30};
@@ -27,7 +35,10 @@ public:
     ~RWDRecentsController();
 
     DWXRecentCall addCallToCallHistory(const DWXCall& call);
-    void clearNotificationsIfNecessary() {}  // no notification delegate on this device
+    // Clears the notifications of calls now read, keeping those of callers with unread calls.
+    void clearNotificationsIfNecessary();
+    std::shared_ptr<RWDRecentsNotificationDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<RWDRecentsNotificationDelegate> d) { delegate_ = std::move(d); }
 
     static bool canAddCallToCallHistory(const DWXCall& call);
     static bool shouldAddCallToCallHistoryForStatusChange(const DWXCall& call);
@@ -45,8 +56,10 @@ private:
     void endTransaction(const DWXCall& call);
     void waitForDataUsage(const DWXCallPtr& call);
 
+    std::weak_ptr<RWDRecentsNotificationDelegate> delegate_;
     std::vector<kestros::notify::ObserverToken> observers_;
-    // Keys of the calls holding a transaction, and those written already.
+    // Keys of the calls holding a transaction, and the latest calls written (so that a late data
+    // usage report does not write a call twice).
     std::vector<std::unique_ptr<std::string>> keys_;
     std::vector<std::string> recorded_;
 };

@@ -8,12 +8,20 @@
 #include "kestros/time/Clock.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDSignposts.h"
 
 using kestros::plist::Value;
 
 namespace {
 constexpr const char* kCategory = "TelephonyCallDataSource";
+
+std::string describe(const std::vector<RWDCallPtr>& calls) {
+    std::string out = "(";
+    for (const auto& c : calls) out += (out.size() > 1 ? ", " : "") + c->description();
+    return out + ")";
 }
+std::string describe(const Value& v) { return v.isNull() ? "(null)" : v.description(); }
+}  // namespace
 
 std::shared_ptr<RWDTelephonyCallDataSource> RWDTelephonyCallDataSource::create() {
     auto self = std::shared_ptr<RWDTelephonyCallDataSource>(new RWDTelephonyCallDataSource());
@@ -41,8 +49,8 @@ void RWDTelephonyCallDataSource::observe() {
         });
     };
     on(kFNKCallStatusChangeNotification, [](auto& self, const FNKCallRef& ref, const Value& info) {
-        RWDLog(kCategory, 2, "Handle telephony call status changed: {} {}", FNKCallCopyUniqueStringID(ref),
-               FNKCallGetStatus(ref));
+        RWDSignposts::trace(RWDSignposts::kCellularCallStatusReceived);
+        RWDLog(kCategory, 2, "Handle telephony call status changed: {} {}", FNKCallCopyUniqueStringID(ref), describe(info));
         if (auto call = self.callForFNKCall(ref)) {
             RWDLog(kCategory, 2, "RWDTelephonyCallStatusChangedHandler got back DWXCall {}", call->description());
             self.handleCallStatusChangedUserInfo(call, info);
@@ -58,12 +66,12 @@ void RWDTelephonyCallDataSource::observe() {
         }
     });
     on(kFNKTelephonyCenterDaemonRestartNotification, [](auto& self, const FNKCallRef&, const Value& info) {
-        RWDLog(kCategory, 2, "RWDTelephonyCallCenterDaemonRestartedHandler called with userInfo {}", info.isNull() ? "(null)" : "{...}");
+        RWDLog(kCategory, 2, "RWDTelephonyCallCenterDaemonRestartedHandler called with userInfo {}", describe(info));
         self.handleCallControlFailureWithUserInfo(Value());
         self.postClientNotificationName(DWXCallCenterRestartNotification);
     });
     on(kFNKCallControlFailureNotification, [](auto& self, const FNKCallRef& ref, const Value& info) {
-        RWDLog(kCategory, 2, "RWDTelephonyCallControlFailureHandler called with userInfo {}", info.isNull() ? "(null)" : "{...}");
+        RWDLog(kCategory, 2, "RWDTelephonyCallControlFailureHandler called with userInfo {}", describe(info));
         self.handleCallControlFailureWithUserInfo(info);
         if (auto call = self.callForFNKCall(ref)) self.postClientNotificationName(DWXCallCenterControlFailureNotification, call);
     });
@@ -94,8 +102,8 @@ void RWDTelephonyCallDataSource::observe() {
         }
         RWDLog(kCategory, 2,
                "RWDTelephonyAudioToneRelayChangedHandler: not handling audio tone relay changed since call is nil ({}) "
-               "or kFNKCallAudioToneStandard not found in user info ({})",
-               call ? 0 : 1, standard ? 0 : 1);
+               "or kFNKCallAudioToneStandard not found in user info {} ({})",
+               call ? 0 : 1, describe(info), standard ? 0 : 1);
     });
     on(kFNKSetupAudioInterruptionsChangedNotification, [](auto& self, const FNKCallRef& ref, const Value&) {
         if (auto call = self.callForFNKCall(ref)) call->propertiesChanged();
@@ -126,7 +134,7 @@ std::shared_ptr<RWDTelephonyCall> RWDTelephonyCallDataSource::callForFNKCall(con
     if (!ref) return nullptr;
     {
         std::lock_guard lock(handleMutex_);
-        auto it = fnkCallRefToTelephonyCallTable_.find(ref.get());
+        auto it = fnkCallRefToTelephonyCallTable_.find(ref->uuid());
         if (it != fnkCallRefToTelephonyCallTable_.end())
             if (auto c = it->second.lock()) return c;
     }
@@ -152,7 +160,7 @@ void RWDTelephonyCallDataSource::startTrackingCall(const RWDCallPtr& call) {
     auto t = std::dynamic_pointer_cast<RWDTelephonyCall>(call);
     if (t && t->fnkCall()) {
         std::lock_guard lock(handleMutex_);
-        fnkCallRefToTelephonyCallTable_[t->fnkCall().get()] = t;
+        fnkCallRefToTelephonyCallTable_[t->fnkCall()->uuid()] = t;
     }
 }
 
@@ -161,7 +169,7 @@ void RWDTelephonyCallDataSource::stopTrackingCall(const RWDCallPtr& call) {
     auto t = std::dynamic_pointer_cast<RWDTelephonyCall>(call);
     if (t && t->fnkCall()) {
         std::lock_guard lock(handleMutex_);
-        fnkCallRefToTelephonyCallTable_.erase(t->fnkCall().get());
+        fnkCallRefToTelephonyCallTable_.erase(t->fnkCall()->uuid());
     }
 }
 
@@ -185,8 +193,7 @@ void RWDTelephonyCallDataSource::handleCallStatusChangedUserInfo(const std::shar
     handleCallStatusChanged(call);
 }
 
-void RWDTelephonyCallDataSource::handleCallAudioUpdatedForCall(const std::shared_ptr<RWDTelephonyCall>& call,
-                                                               const Value& userInfo) {
+void RWDTelephonyCallDataSource::handleCallAudioUpdatedForCall(const RWDCallPtr& call, const Value& userInfo) {
     if (!call || call->hasUpdatedAudio()) return;
     int s = call->status();
     if (!((call->isOutgoing() && s == DWXCallStatusSending) || (!call->isOutgoing() && s == DWXCallStatusActive))) return;
@@ -201,8 +208,8 @@ void RWDTelephonyCallDataSource::handleCallAudioUpdatedForCall(const std::shared
 void RWDTelephonyCallDataSource::handleCallControlFailureWithUserInfo(const Value& userInfo) {
     auto current = calls();
     auto cached = cachedCalls();
-    RWDLog(kCategory, 2, "Handling call control failure with cached calls {} and current calls {}", cached.size(),
-           current.size());
+    RWDLog(kCategory, 2, "Handling call control failure with cached calls {} and current calls {}", describe(cached),
+           describe(current));
     for (const auto& c : cached) {
         if (std::find(current.begin(), current.end(), c) != current.end()) continue;
         RWDLog(kCategory, 2, "Disconnecting call with DWXCallDisconnectedReasonCallFailed because of call control failure: {}",
@@ -225,16 +232,17 @@ void RWDTelephonyCallDataSource::handleAudioToneRelayChanged(const std::shared_p
 }
 
 void RWDTelephonyCallDataSource::handleCallEndedInDoNotDisturbNotification(const Value& userInfo) {
-    RWDLog(kCategory, 2, "handleCallEndedInDoNotDisturbNotification: {}", userInfo.isNull() ? "(null)" : "{...}");
+    RWDLog(kCategory, 2, "handleCallEndedInDoNotDisturbNotification: {}", describe(userInfo));
     auto data = userInfo.getData(kFNKCallSerialized);
     if (!data) {
-        RWDLog(kCategory, 4, "handleCallEndedInDoNotDisturbNotification: no call in user info");
+        RWDLog(kCategory, 4, "handleCallEndedInDoNotDisturbNotification: no call found since userInfo[kFNKCallSerialized] is nil");
         return;
     }
     auto ref = FNKCallCreateFromSerializedData(*data);
     if (!ref) {
-        RWDLog(kCategory, 4, "handleCallEndedInDoNotDisturbNotification: could not decode the call: {}",
-               ref.error().localizedDescription());
+        // The bytes come from outside: named by their size, never dumped.
+        RWDLog(kCategory, 4, "handleCallEndedInDoNotDisturbNotification: error deserializing FNKCallRef from data: <{} bytes> ({})",
+               data->size(), ref.error().localizedDescription());
         return;
     }
     if (auto call = callForFNKCall(*ref)) {
@@ -244,12 +252,12 @@ void RWDTelephonyCallDataSource::handleCallEndedInDoNotDisturbNotification(const
 }
 
 std::shared_ptr<RWDTelephonyCall> RWDTelephonyCallDataSource::requestRelavoWithInfo(const Value& info) {
-    const Value* callInfo = info.get("DWXCallTrailmarkFNKInfoKey");
+    const Value* callInfo = info.get(DWXCallTrailmarkFNKInfoKey);
     if (!callInfo) {
-        RWDLog(kCategory, 4, "requestRelavoWithInfo: no call info available");
+        RWDLog(kCategory, 4, "requestRelavoWithInfo: no call info available in {}", describe(info));
         return nullptr;
     }
-    RWDLog(kCategory, 2, "Requesting relavo with call info");
+    RWDLog(kCategory, 2, "requestRelavoWithInfo: pulling the call with call info {}", callInfo->description());
     auto ref = FNKCallPullCallFromOtherDevice(*callInfo);
     if (!ref) {
         RWDLog(kCategory, 3, "Received a NULL FNKCallRef from FNKCallPullCallFromOtherDevice()");
@@ -259,6 +267,12 @@ std::shared_ptr<RWDTelephonyCall> RWDTelephonyCallDataSource::requestRelavoWithI
     auto call = callForFNKCall(ref);
     if (call) call->setWasPulledToCurrentDevice(true);
     return call;
+}
+
+void RWDTelephonyCallDataSource::requestRelavoWithInfo(
+    const Value& info, const std::function<void(const std::shared_ptr<RWDTelephonyCall>&)>& completion) {
+    auto call = requestRelavoWithInfo(info);
+    if (completion) completion(call);
 }
 
 void RWDTelephonyCallDataSource::updateHardPauseStateIfNecessary_barrier() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "kestros/dispatch/Queue.h"
@@ -22,7 +23,8 @@ public:
     static std::shared_ptr<RWDTelephonyCallDataSource> create();
     ~RWDTelephonyCallDataSource() override;
 
-    // The platform's current calls mapped to call objects; empty when the platform has none.
+    // The platform's current calls mapped to call objects; empty when the platform has none (the
+    // platform's "no list").
     std::vector<RWDCallPtr> calls() const override { return callsUsingCache(true); }
     std::vector<RWDCallPtr> callsUsingCache(bool useCache) const;
     std::shared_ptr<RWDTelephonyCall> callForFNKCall(const FNKCallRef& call);
@@ -30,12 +32,14 @@ public:
     void stopTrackingCall(const RWDCallPtr& call) override;
     void handleCallStatusChangedUserInfo(const std::shared_ptr<RWDTelephonyCall>& call,
                                          const kestros::plist::Value& userInfo);
-    void handleCallAudioUpdatedForCall(const std::shared_ptr<RWDTelephonyCall>& call,
-                                       const kestros::plist::Value& userInfo);
+    // Also for internet calls whose audio the platform reports through its alternate call list.
+    void handleCallAudioUpdatedForCall(const RWDCallPtr& call, const kestros::plist::Value& userInfo);
     void handleCallControlFailureWithUserInfo(const kestros::plist::Value& userInfo);
     void handleAudioToneRelayChanged(const std::shared_ptr<RWDTelephonyCall>& call, int64_t standard);
     void handleCallEndedInDoNotDisturbNotification(const kestros::plist::Value& userInfo);
     std::shared_ptr<RWDTelephonyCall> requestRelavoWithInfo(const kestros::plist::Value& info);
+    void requestRelavoWithInfo(const kestros::plist::Value& info,
+                               const std::function<void(const std::shared_ptr<RWDTelephonyCall>&)>& completion);
 
     // RWDTelephonyCallDelegate
     void sendHardPauseDigits() override;
@@ -56,7 +60,8 @@ private:
 
     kestros::dispatch::QueuePtr queue_;
     mutable std::mutex handleMutex_;
-    std::map<FNKCall*, std::weak_ptr<RWDTelephonyCall>> fnkCallRefToTelephonyCallTable_;
+    // Keyed by the handle's UUID: handles of one call compare equal by it.
+    std::map<std::string, std::weak_ptr<RWDTelephonyCall>> fnkCallRefToTelephonyCallTable_;
     // Guarded by queue_: read with sync items, written by barriers.
     int hardPauseDigitsState_ = 0;
     std::optional<std::string> hardPauseDigits_;

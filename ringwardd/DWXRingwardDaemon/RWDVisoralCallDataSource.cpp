@@ -4,6 +4,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDSignposts.h"
 
 namespace {
 constexpr const char* kCategory = "RWDVisoralCallDataSource";
@@ -144,6 +145,7 @@ void RWDVisoralCallDataSource::daemonConnected() {
 }
 
 void RWDVisoralCallDataSource::handleChatStateChanged(const std::shared_ptr<DWXAVChat>& chat) {
+    RWDSignposts::trace(RWDSignposts::kInternetChatStateChanged);
     RWDLog(kCategory, 2, "handleChatStateChanged: {}", chat ? chat->description() : std::string("(null)"));
     auto call = callForChat(chat);
     if (!call) return;

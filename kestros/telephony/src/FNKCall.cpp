@@ -73,6 +73,32 @@ bool FNKCallMediaStatusIsActive() { return FNKCurrentCallSource()->mediaStatusAc
 void FNKAudioSetVoiceMute(bool muted) { FNKCurrentCallSource()->setVoiceMute(muted); }
 FNKCallRef FNKCallPullCallFromOtherDevice(const Value& info) { return FNKCurrentCallSource()->pullCallFromOtherDevice(info); }
 
+FNKCallRef FNKCallDialWithOptions(const Value& options) {
+    FNKDialOptions o;
+    auto type = options.getString(kFNKCallType).value_or(kFNKCallTypeNormal);
+    o.emergency = type == kFNKCallTypeEmergency;
+    o.voicemail = type == kFNKCallTypeVoicemail;
+    o.audioSource = options.getString(kFNKCallAudioSourceId).value_or("");
+    return FNKCallDial(options.getString(kFNKCallPhoneNumber).value_or(""), o);
+}
+
+void FNKCallAnswerWithOptions(const FNKCallRef& call, const Value& options) {
+    if (!call) return;
+    auto behavior = options.getString(kFNKCallAnswerBehavior).value_or(kFNKCallAnswerOnly);
+    int ending = behavior == kFNKCallAnswerAndEndActive ? kFNKCallStatusActive
+                 : behavior == kFNKCallAnswerAndEndHeld ? kFNKCallStatusHeld
+                                                        : -1;
+    if (ending >= 0)
+        for (const auto& other : FNKCurrentCallSource()->copyCurrentCalls(true))
+            if (!FNKCallEqual(other, call) && FNKCallGetStatus(other) == ending) FNKCallDisconnect(other);
+    FNKCallAnswer(call, options.getString(kFNKCallAudioSourceId).value_or(""));
+}
+
+void FNKCallSwitchCallSource(const FNKCallRef&, const std::string&) {}
+
+std::string FNKCallCopyLocalEmergencyNumber() { return "112"; }
+std::string FNKCallCopyLocalEmergencyTestNumber() { return "933"; }
+
 Value FNKCallFieldsToPlist(const FNKCallFields& f) {
     return Dictionary()
         .set("uuid", f.uuid)

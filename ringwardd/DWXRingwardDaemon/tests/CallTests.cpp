@@ -3,8 +3,11 @@
 #include "Fixture.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/launch/CheckIn.h"
+#include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCallDataSource.h"
 
 namespace {
 
@@ -163,6 +166,297 @@ TEST_F(TelephonyCallTest, DTMFToneStopsAtTheNextKeyOrAfterFourTenthsOfASecond) {
     EXPECT_EQ(actions[3].what, "dtmfStop");
     advance(std::chrono::seconds(1));
     EXPECT_EQ(source->actions().size(), 4u);
+}
+
+// A provider stand-in for the cellular call's delegate questions.
+struct FakeProvider : RWDTelephonyCallDelegate {
+    bool mediaActive = true;
+    int sent = 0;
+    void sendHardPauseDigits() override { ++sent; }
+    int hardPauseDigitsState() override { return 2; }
+    std::string hardPauseDigits() override { return "4455"; }
+    bool isMediaStatusActive() override { return mediaActive; }
+};
+
+class CellularCallTest : public TelephonyCallTest {
+protected:
+    std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
+    std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
+    void TearDown() override {
+        kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+        RWDTelephonyCall::resetCachedDefaultsForTests();
+        TelephonyCallTest::TearDown();
+    }
+    std::shared_ptr<RWDTelephonyCall> adopt(const FNKCallRef& fnk) {
+        auto c = RWDTelephonyCall::withFNKCall(fnk);
+        c->setDelegate(delegate);
+        c->setTelephonyCallDelegate(provider);
+        return c;
+    }
+    static DWXDialRequest request(std::string destination, int dialType = 0) {
+        DWXDialRequest r;
+        r.uniqueProxyIdentifier = "dial-1";
+        r.service = 1;
+        r.destinationID = std::move(destination);
+        r.dialType = dialType;
+        return r;
+    }
+    std::vector<std::string> dialled() {
+        std::vector<std::string> out;
+        for (const auto& a : source->actions())
+            if (a.what == "dial") out.push_back(a.argument);
+        return out;
+    }
+};
+
+TEST_F(CellularCallTest, PlatformStatusMapsOntoTheCallStatus) {
+    struct Case {
+        int platform, status;
+    } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 6}, {6, 6}, {9, 0}, {-1, 0}};
+    auto fnk = source->incomingCall("5550130");
+    auto call = adopt(fnk);
+    for (const auto& c : cases) {
+        source->setStatus(fnk, c.platform);
+        EXPECT_EQ(call->status(), c.status) << "platform status " << c.platform;
+    }
+    EXPECT_EQ(std::make_shared<RWDTelephonyCall>("no-handle")->status(), DWXCallStatusIdle);
+}
+
+TEST_F(CellularCallTest, MMIOrUSSDLikelyReadsDisconnectedAsAFailedDialDoes) {
+    auto call = std::make_shared<RWDTelephonyCall>("c");
+    call->setDisconnectedReason(DWXCallDisconnectedReasonLooksLikeMMI);
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+}
+
+TEST_F(CellularCallTest, AdoptingWithoutAHandleIsReportedAndLeavesACallWithoutOne) {
+    auto call = RWDTelephonyCall::withFNKCall(nullptr);
+    ASSERT_TRUE(call);
+    EXPECT_FALSE(call->fnkCall());
+    EXPECT_FALSE(call->uniqueProxyIdentifier().empty());
+    EXPECT_TRUE(logs().contains("RWDTelephonyCall -initWithFNKCall: was called without a FNKCallRef object"));
+}
+
+TEST_F(CellularCallTest, EmergencyDialChoosesTheNumber) {
+    struct Case {
+        const char* name;
+        const char* destination;
+        bool testDefault, internal;
+        std::string expected;
+        const char* log;
+    } cases[] = {
+        {"test number on an internal device", "5550140", true, true, FNKCallCopyLocalEmergencyTestNumber(),
+         "since UseEmergencyServicesTestNumber is YES and this is an internal device"},
+        {"no destination", "", false, false, FNKCallCopyLocalEmergencyNumber(),
+         "since destinationID was nil and either UseEmergencyServicesTestNumber is NO (0) or this is not an internal device (0)"},
+        {"test default off an internal device", "", true, false, FNKCallCopyLocalEmergencyNumber(), "this is not an internal device (0)"},
+        {"a destination", "5550141", false, true, "5550141", nullptr},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        kestros::prefs::setAppValue("UseEmergencyServicesTestNumber", kestros::plist::Value(c.testDefault),
+                                    DWXBundleIdentifierRingwardDaemon);
+        kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(c.internal));
+        size_t before = dialled().size();
+        auto call = std::make_shared<RWDTelephonyCall>(std::string("e-") + c.name);
+        auto r = request(c.destination, 1);
+        call->dialWithRequest(r);
+        auto numbers = dialled();
+        ASSERT_EQ(numbers.size(), before + 1) << c.name;
+        EXPECT_EQ(numbers.back(), c.expected) << c.name;
+        EXPECT_EQ(call->destinationID(), c.expected) << "the platform's number once dialled: " << c.name;
+        if (c.log) EXPECT_TRUE(logs().contains(c.log)) << c.name;
+        EXPECT_TRUE(logs().contains("Calling FNKCallDialWithOptions() with options: ")) << c.name;
+        EXPECT_TRUE(logs().contains("kFNKCallTypeEmergency")) << c.name;
+    }
+}
+
+TEST_F(CellularCallTest, DialAnnouncesTheCallWhetherOrNotAHandleCameBack) {
+    auto ok = std::make_shared<RWDTelephonyCall>("d-1");
+    ok->setDelegate(delegate);
+    ok->dialWithRequest(request("5550142"));
+    EXPECT_TRUE(ok->fnkCall());
+    EXPECT_EQ(ok->callUUID(), FNKCallCopyUniqueStringID(ok->fnkCall()));
+    int afterOk = delegate->announcements;
+    EXPECT_GE(afterOk, 1);
+    source->failNextDial();
+    auto failed = std::make_shared<RWDTelephonyCall>("d-2");
+    failed->setDelegate(delegate);
+    failed->dialWithRequest(request("5550143"));
+    EXPECT_FALSE(failed->fnkCall());
+    EXPECT_EQ(failed->callUUID(), "d-2");
+    EXPECT_EQ(failed->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(delegate->announcements, afterOk + 2) << "the reason, then the dial's own announcement";
+}
+
+TEST_F(CellularCallTest, AnswerBehavioursEndTheOtherCallFirst) {
+    struct Case {
+        const char* name;
+        int otherStatus;
+        void (RWDTelephonyCall::*answer)();
+        bool otherEnded;
+    } cases[] = {
+        {"end active", DWXCallStatusActive, &RWDTelephonyCall::answerEndingActive, true},
+        {"end held", DWXCallStatusHeld, &RWDTelephonyCall::answerEndingHeld, true},
+        {"end active keeps a held call", DWXCallStatusHeld, &RWDTelephonyCall::answerEndingActive, false},
+    };
+    for (const auto& c : cases) {
+        auto other = source->incomingCall("5550144");
+        source->setStatus(other, c.otherStatus);
+        auto ringing = source->incomingCall("5550145");
+        auto call = adopt(ringing);
+        (call.get()->*c.answer)();
+        EXPECT_EQ(FNKCallGetStatus(ringing), kFNKCallStatusActive) << c.name;
+        EXPECT_EQ(FNKCallGetStatus(other) == kFNKCallStatusDisconnected, c.otherEnded) << c.name;
+        source->remoteHangUp(other);
+        source->remoteHangUp(ringing);
+    }
+    EXPECT_TRUE(logs().contains("Calling FNKCallAnswerWithOptions with "));
+    EXPECT_TRUE(logs().contains("kFNKCallAnswerAndEndHeld"));
+}
+
+TEST_F(CellularCallTest, AnActionWithoutAHandleOnlyUpdatesTheCall) {
+    auto call = std::make_shared<RWDTelephonyCall>("h");
+    call->answerWithSourceIdentifier("speaker");
+    call->disconnectWithReason(DWXCallDisconnectedReasonCallFailed);
+    call->setEndpointOnCurrentDevice(false);
+    EXPECT_TRUE(source->actions().empty());
+    EXPECT_EQ(call->sourceIdentifier(), "speaker");
+    EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonCallFailed);
+    EXPECT_FALSE(logs().contains("Calling FNKCall"));
+}
+
+TEST_F(CellularCallTest, ChangingTheEndpointSwitchesThePlatformSourceOncePerChange) {
+    auto call = adopt(source->incomingCall("5550146"));
+    call->setEndpointOnCurrentDevice(false);
+    call->setEndpointOnCurrentDevice(true);
+    call->setEndpointOnCurrentDevice(true);
+    EXPECT_EQ(logs().count("to kFNKCallSourceModeRelay"), 1u);
+    EXPECT_EQ(logs().count("to kFNKCallSourceModeNormal"), 1u);
+}
+
+TEST_F(CellularCallTest, SendingAudioFollowsTheMediaStatusAndStoppingItHoldsTheCall) {
+    auto fnk = source->incomingCall("5550147");
+    source->setStatus(fnk, kFNKCallStatusActive);
+    auto call = adopt(fnk);
+    EXPECT_TRUE(call->isSendingAudio());
+    call->setIsSendingAudio(true);  // no change
+    EXPECT_EQ(FNKCallGetStatus(fnk), kFNKCallStatusActive);
+    call->setIsSendingAudio(false);
+    EXPECT_EQ(FNKCallGetStatus(fnk), kFNKCallStatusHeld);
+    EXPECT_TRUE(logs().contains("Asked to set isSendingAudio from 1 to 0"));
+    provider->mediaActive = false;
+    EXPECT_FALSE(call->isSendingAudio());
+    call->setIsSendingAudio(true);
+    EXPECT_EQ(FNKCallGetStatus(fnk), kFNKCallStatusActive);
+}
+
+TEST_F(CellularCallTest, SubtypeDecidesWiFiTTYAndRelaySupport) {
+    struct Case {
+        const char* platform;
+        int subtype;
+        bool wifi, tty;
+    } cases[] = {{"kFNKCallSubTypeTelephony", 1, false, false},
+                 {"kFNKCallSubTypeThing2", 2, true, false},
+                 {"kFNKCallSubTypeThing3", 3, false, true}};
+    for (const auto& c : cases) {
+        FNKCallFields f;
+        f.uuid = "0123456789abcdef0123456789abcdef";
+        f.status = kFNKCallStatusActive;
+        f.subType = c.platform;
+        auto call = adopt(std::make_shared<FNKCall>(f));
+        EXPECT_EQ(call->subtype(), c.subtype) << c.platform;
+        EXPECT_EQ(call->isWiFiCall(), c.wifi) << c.platform;
+        EXPECT_EQ(call->allowsTTYSettingChanges(), c.tty) << c.platform;
+        // This device hosts no cellular calls: a Wi-Fi call came through the primary device.
+        EXPECT_EQ(call->callRelaySupport(), c.wifi ? 0 : 2) << c.platform;
+    }
+    EXPECT_EQ(std::make_shared<RWDTelephonyCall>("n")->subtype(), 1);
+    RWDCallCapabilities::resetForTests();
+}
+
+TEST_F(CellularCallTest, EmergencyStatusIsAskedOnceUntilItChanges) {
+    auto fnk = source->incomingCall("5550148");
+    auto call = adopt(fnk);
+    EXPECT_FALSE(call->isEmergencyCall());
+    auto f = fnk->fields();
+    f.emergency = true;
+    fnk->update(f);
+    EXPECT_FALSE(call->isEmergencyCall()) << "cached";
+    kestros::notify::NotificationCenter::defaultCenter().post(kFNKEmergencyCallStatusChangeNotification);
+    EXPECT_TRUE(call->isEmergencyCall());
+}
+
+TEST_F(CellularCallTest, HardPauseChangesReachTheDelegateAndDigitsComeFromTheProvider) {
+    auto call = adopt(source->incomingCall("5550149"));
+    EXPECT_EQ(call->hardPauseDigitsState(), 2);
+    EXPECT_EQ(call->hardPauseDigits(), "4455");
+    call->sendHardPauseDigits();
+    EXPECT_EQ(provider->sent, 1);
+    int before = delegate->announcements;
+    kestros::notify::NotificationCenter::defaultCenter().post(RWDTelephonyCallDataSourceHardPauseStateChangedNotification);
+    EXPECT_EQ(delegate->announcements, before + 1);
+    EXPECT_TRUE(logs().contains("hardPauseStateChanged"));
+    call.reset();  // a gone call hears nothing more
+    kestros::notify::NotificationCenter::defaultCenter().post(RWDTelephonyCallDataSourceHardPauseStateChangedNotification);
+}
+
+TEST_F(CellularCallTest, ConferenceFlagsAndAudioInterruptions) {
+    auto call = adopt(source->incomingCall("5550150"));
+    EXPECT_FALSE(call->isConferenced());
+    call->joinConference();
+    EXPECT_TRUE(call->isConferenced());
+    call->leaveConference();
+    EXPECT_FALSE(call->isConferenced());
+    EXPECT_TRUE(logs().contains("Calling FNKCallLeaveConference for "));
+    // No audio session to set up here, so the call always manages its own interruptions.
+    EXPECT_TRUE(call->managesAudioInterruptions());
+    kestros::prefs::setAppValue("forceManagesAudioInterruptions", kestros::plist::Value(true), DWXBundleIdentifierDialwickFramework);
+    RWDTelephonyCall::resetCachedDefaultsForTests();
+    EXPECT_TRUE(call->managesAudioInterruptions());
+    EXPECT_TRUE(logs().contains("DEBUG - Forcing manages audio interruptions based on default"));
+}
+
+TEST_F(CellularCallTest, VisoralIdentityOfACallWithoutDestinationIsNone) {
+    auto call = std::make_shared<RWDTelephonyCall>("v");
+    call->setDelegate(delegate);
+    EXPECT_EQ(call->visoralIDStatus(), 1);
+    EXPECT_TRUE(call->visoralIDStatusRequested());
+    EXPECT_EQ(delegate->announcements, 1);
+    auto withNumber = adopt(source->incomingCall("5550151"));
+    EXPECT_EQ(withNumber->visoralIDStatus(), 0) << "no identity query here: unknown";
+    EXPECT_TRUE(withNumber->visoralIDStatusRequested());
+}
+
+TEST_F(CellularCallTest, PropertiesComeFromTheHandle) {
+    auto fnk = source->incomingCall("5550152", "Ada Brook");
+    auto call = adopt(fnk);
+    EXPECT_EQ(call->destinationID(), "5550152");
+    EXPECT_EQ(call->callerNameFromNetwork(), "Ada Brook");
+    EXPECT_EQ(call->callUUID(), fnk->uuid());
+    EXPECT_EQ(call->startTime(), static_cast<double>(fnk->fields().startTime));
+    EXPECT_EQ(call->relavoInfo().getDictionary(DWXCallTrailmarkFNKInfoKey)->getString("uuid"), fnk->uuid());
+    auto bare = std::make_shared<RWDTelephonyCall>("b");
+    EXPECT_EQ(bare->callerNameFromNetwork(), "");
+    EXPECT_EQ(bare->callUUID(), "b");
+    EXPECT_FALSE(bare->relavoInfo().contains(DWXCallTrailmarkFNKInfoKey));
+}
+
+TEST_F(CellularCallTest, EqualCallsShareTheIdentifierAndTheHandleWhenBothHaveOne) {
+    auto fnk = source->incomingCall("5550153");
+    auto other = source->incomingCall("5550154");
+    auto call = adopt(fnk);
+    struct Case {
+        const char* name;
+        std::shared_ptr<RWDCall> with;
+        bool equal;
+    } cases[] = {
+        {"same handle", RWDTelephonyCall::withFNKCall(fnk), true},
+        {"rebuilt handle", RWDTelephonyCall::withFNKCall(std::make_shared<FNKCall>(fnk->fields())), true},
+        {"no handle", std::make_shared<RWDTelephonyCall>(fnk->uuid()), true},
+        {"not cellular", std::make_shared<RWDCall>(fnk->uuid()), true},
+        {"another identifier", RWDTelephonyCall::withFNKCall(other), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call->isEqualToCall(*c.with), c.equal) << c.name;
 }
 
 // ---- transactions -----------------------------------------------------------------------------

@@ -170,7 +170,7 @@ TEST_F(DaemonTest, CallEndedInDoNotDisturbIsRecordedAsAFilteredCall) {
     daemon->handleTelephonyEvent("com.quillon.dialwick.ringwardd.kFNKCallEndedInDoNotDisturbNotification",
                                  Value::dictionary({{kFNKCallSerialized, Value::data({1, 2, 3})}}));
     EXPECT_EQ(filtered, 1);
-    EXPECT_TRUE(logs().contains("handleCallEndedInDoNotDisturbNotification: could not decode the call"));
+    EXPECT_TRUE(logs().contains("handleCallEndedInDoNotDisturbNotification: error deserializing FNKCallRef from data: "));
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
@@ -244,6 +245,163 @@ TEST_F(ReportingTest, InCallTransitionsAreLoggedOncePerChange) {
     drain();
     EXPECT_EQ(logs().count("Logging inCall=1"), 1u);
     EXPECT_EQ(logs().count("Logging inCall=0"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- missed-call notifications ------------------------------------------------------------------
+
+struct NotificationDelegate : RWDRecentsNotificationDelegate {
+    std::vector<std::string> posted;
+    std::vector<std::vector<std::string>> cleared;
+    void postMissedCallNotificationForCall(const DWXCallPtr& call) override { posted.push_back(call->uniqueProxyIdentifier()); }
+    void clearReadNotificationsIgnoringHandleIds(const std::vector<std::string>& ids) override { cleared.push_back(ids); }
+};
+
+TEST_F(RecentsControllerTest, OnlyAnUnreadMissedCallAsksTheDelegateForANotification) {
+    auto delegate = std::make_shared<NotificationDelegate>();
+    recents->clearNotificationsIfNecessary();  // no delegate: nothing to ask
+    recents->setDelegate(delegate);
+    auto missed = std::make_shared<FakeCall>("M1");
+    missed->setDestinationID("5550170");
+    auto declined = std::make_shared<FakeCall>("M2");
+    declined->setWasDeclined(true);
+    declined->setDestinationID("5550171");
+    auto elsewhere = std::make_shared<FakeCall>("M3");
+    elsewhere->setDisconnectedReason(DWXCallDisconnectedReasonAnsweredElsewhere);
+    for (const auto& c : {missed, declined, elsewhere}) {
+        report(c, DWXCallStatusRinging);
+        report(c, DWXCallStatusDisconnected);
+    }
+    EXPECT_EQ(written(), 3u);
+    EXPECT_EQ(delegate->posted, std::vector<std::string>{"M1"});
+    recents->clearNotificationsIfNecessary();
+    ASSERT_EQ(delegate->cleared.size(), 1u);
+    EXPECT_EQ(delegate->cleared[0], std::vector<std::string>{"5550170"}) << "callers that still have unread calls";
+}
+
+// ---- reporting controller -----------------------------------------------------------------------
+
+struct RecordingReporter : RWDReporter {
+    std::string name;
+    std::vector<std::string>* events;
+    RecordingReporter(std::string n, std::vector<std::string>* e) : name(std::move(n)), events(e) {}
+    void statusChangedForCall(RWDReportingController&, const DWXCall& c, size_t total) override {
+        events->push_back(name + ":status " + c.uniqueProxyIdentifier() + " " + std::to_string(total));
+    }
+    void callEnteredForeground(RWDReportingController&, const DWXCall& c) override {
+        events->push_back(name + ":foreground " + c.uniqueProxyIdentifier());
+    }
+    void allCallsBackgrounded(RWDReportingController&) override { events->push_back(name + ":background"); }
+    void relayMessageReceived(RWDReportingController&, const RWDRelayMessageReport& m, bool paired) override {
+        events->push_back(name + ":relay " + m.typeString + (paired ? " paired" : ""));
+    }
+};
+
+// Implements one report only: the others stay with the interface's empty ones.
+struct BackgroundOnlyReporter : RWDReporter {
+    int backgrounded = 0;
+    void allCallsBackgrounded(RWDReportingController&) override { ++backgrounded; }
+};
+
+TEST_F(ReportingTest, EveryReportReachesTheReportersInTheOrderTheyWereAdded) {
+    std::vector<std::string> events;
+    auto controller = RWDReportingController::sharedInstance();
+    controller->addReporter(std::make_shared<RecordingReporter>("first", &events));
+    auto only = std::make_shared<BackgroundOnlyReporter>();
+    controller->addReporter(only);
+    controller->addReporter(std::make_shared<RecordingReporter>("second", &events));
+    auto call = std::make_shared<FakeCall>("S1");
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({call}, nullptr);
+    controller->reportCallEnteredForeground(call);
+    controller->reportAllCallsBackgrounded();
+    RWDRelayMessageReport m{1, 3, "Answer", 1, "S1", 100};
+    controller->reportRelayMessageReceived(m, true);
+    EXPECT_EQ(events, (std::vector<std::string>{"first:status S1 1", "second:status S1 1", "first:foreground S1",
+                                                "second:foreground S1", "first:background", "second:background",
+                                                "first:relay Answer paired", "second:relay Answer paired"}));
+    EXPECT_EQ(only->backgrounded, 1);
+    EXPECT_TRUE(logs().contains("Call status changed for call: <RWDCall"));
+    EXPECT_TRUE(logs().contains("-[RWDReportingController reportCallEnteredForeground:] for call: <RWDCall"));
+    EXPECT_TRUE(logs().contains("-[RWDReportingController reportAllCallsBackgrounded]"));
+    EXPECT_TRUE(logs().contains("-[RWDReportingController reportRelayMessageReceived:fromPairedDevice:] for message: "));
+}
+
+TEST_F(ReportingTest, PowerLogContextCarriesBundleCallTypeAndCellularSubtype) {
+    RWDPowerLogReporter reporter;
+    std::vector<Value> delivered;
+    auto controller = RWDReportingController::sharedInstance();
+    FNKCallFields f;
+    f.uuid = "00000000000000000000000000000abc";
+    f.status = kFNKCallStatusActive;
+    f.subType = "kFNKCallSubTypeThing2";
+    auto wifi = RWDTelephonyCall::withFNKCall(std::make_shared<FNKCall>(f));
+    FakeCall audio("A1"), lks("L1");
+    audio.kind = 2;
+    audio.sourceStatus = DWXCallStatusActive;
+    lks.kind = 4;
+    lks.sourceStatus = DWXCallStatusActive;
+    reporter.statusChangedForCall(*controller, *wifi, 1);  // through the default delivery
+    EXPECT_TRUE(logs().contains("Logging event name=CallState dictionary="));
+    EXPECT_TRUE(logs().contains("telephonySubtype"));
+    reporter.setEventBlock([&](const std::string& name, const Value& d) {
+        EXPECT_EQ(name, "CallState");
+        delivered.push_back(d);
+    });
+    reporter.statusChangedForCall(*controller, audio, 2);
+    reporter.statusChangedForCall(*controller, lks, 3);
+    ASSERT_EQ(delivered.size(), 4u);  // stop wifi, start audio, stop audio, start lks
+    EXPECT_EQ(delivered[0].getString("telephonySubtype"), "WiFi");
+    EXPECT_EQ(delivered[0].getString("callType"), "telephonyCall");
+    EXPECT_EQ(delivered[0].getString("bundleID"), "com.quillon.visoral") << "this device hosts no cellular calls";
+    EXPECT_EQ(delivered[1].getString("callType"), "visoralAudioCall");
+    EXPECT_FALSE(delivered[1].contains("telephonySubtype"));
+    EXPECT_FALSE(delivered[3].contains("callType"));
+    EXPECT_EQ(delivered[3].getString("status"), "callStart");
+    reporter.setEventBlock(nullptr);
+    reporter.allCallsBackgrounded(*controller);
+    reporter.statusChangedForCall(*controller, audio, 0);
+    EXPECT_EQ(delivered.size(), 4u) << "no event block: nothing recorded";
+    RWDCallCapabilities::resetForTests();
+}
+
+TEST_F(ReportingTest, RelayMetricIsSkippedWithoutAMetricContainer) {
+    int mask = kestros::log::setlogmask(kestros::log::logUpTo(kestros::log::kDebug));  // the skip is a debug line
+    auto mtx = std::make_shared<RWDMTXReporter>();
+    mtx->setServerConnectionForTests(nullptr);
+    auto controller = RWDReportingController::sharedInstance();
+    RWDRelayMessageReport m{1, 3, "Answer", 1, "", kestros::time::wallSeconds() - 1};
+    mtx->relayMessageReceived(*controller, m, true);
+    drain();
+    EXPECT_TRUE(kestros::metrics::recorder().submissions().empty());
+    EXPECT_TRUE(logs().contains("Skipping reporting for metricId=3604480 since no metric container was provided"));
+    kestros::log::setlogmask(mask);
+}
+
+TEST_F(ReportingTest, RelayCounterKeepsTheLatencyInSecondsAndSkipsMessagesWithoutSendTime) {
+    RWDTallyrelReporter tally;
+    auto controller = RWDReportingController::sharedInstance();
+    double now = kestros::time::wallSeconds();
+    tally.relayMessageReceived(*controller, RWDRelayMessageReport{1, 3, "Answer", 1, "", now - 0.0125}, true);
+    tally.relayMessageReceived(*controller, RWDRelayMessageReport{1, 3, "Answer", 1, "", 0}, true);
+    auto distributions = kestros::metrics::recorder().distributions();
+    ASSERT_EQ(distributions.size(), 1u);
+    EXPECT_EQ(distributions.begin()->first, fmt::format("com.quillon.dialwick.ringwardd.Answer.{:f}", now - 0.0125));
+    ASSERT_EQ(distributions.begin()->second.size(), 1u);
+    EXPECT_NEAR(distributions.begin()->second[0], 0.0125, 1e-6) << "not cut to whole milliseconds";
+}
+
+TEST_F(ReportingTest, InCallIsRecordedOnlyOnTheWayIntoAndOutOfCalls) {
+    RWDBriselReporter reporter;
+    std::vector<bool> sent;
+    reporter.setBlockForTests([&](bool inCall) { sent.push_back(inCall); });
+    auto controller = RWDReportingController::sharedInstance();
+    FakeCall a("B2");
+    for (size_t total : {0, 1, 2, 1, 0, 0}) reporter.statusChangedForCall(*controller, a, total);
+    drain();
+    EXPECT_EQ(sent, (std::vector<bool>{true, false})) << "no call at first sends nothing";
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ public:
     void setTotalDataUsed(int64_t bytes) { totalDataUsed_ = bytes; }
     const std::string& isoCountryCode() const { return isoCountryCode_; }
     void setIsoCountryCode(std::string c) { isoCountryCode_ = std::move(c); }
-    const std::string& callerNameFromNetwork() const { return callerNameFromNetwork_; }
+    virtual std::string callerNameFromNetwork() const { return callerNameFromNetwork_; }
     void setCallerNameFromNetwork(std::string n) { callerNameFromNetwork_ = std::move(n); }
     virtual std::string callHistoryIdentifier() const { return uniqueProxyIdentifier_; }
     // The alert a failed call offers the user (internet calls); none by default.

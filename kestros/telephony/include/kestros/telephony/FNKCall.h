@@ -109,6 +109,35 @@ void FNKAudioSetVoiceMute(bool muted);
 // Hand-over of a call from another device; nullptr when none came.
 FNKCallRef FNKCallPullCallFromOtherDevice(const kestros::plist::Value& info);
 
+// Dialling and answering with an options dictionary. The back ends carry the number, the call
+// type and the audio source; the call identifier and the source mode have no meaning without a
+// baseband and are ignored.
+inline constexpr const char* kFNKCall = "kFNKCall";
+inline constexpr const char* kFNKCallId = "kFNKCallId";
+inline constexpr const char* kFNKCallType = "kFNKCallType";
+inline constexpr const char* kFNKCallTypeNormal = "kFNKCallTypeNormal";
+inline constexpr const char* kFNKCallTypeEmergency = "kFNKCallTypeEmergency";
+inline constexpr const char* kFNKCallTypeVoicemail = "kFNKCallTypeVoicemail";
+inline constexpr const char* kFNKCallSourceMode = "kFNKCallSourceMode";
+inline constexpr const char* kFNKCallSourceModeNormal = "kFNKCallSourceModeNormal";
+inline constexpr const char* kFNKCallSourceModeRelay = "kFNKCallSourceModeRelay";
+inline constexpr const char* kFNKCallPhoneNumber = "kFNKCallPhoneNumber";
+inline constexpr const char* kFNKCallAudioSourceId = "kFNKCallAudioSourceId";
+inline constexpr const char* kFNKCallAnswerBehavior = "kFNKCallAnswerBehavior";
+inline constexpr const char* kFNKCallAnswerOnly = "kFNKCallAnswerOnly";
+inline constexpr const char* kFNKCallAnswerAndEndActive = "kFNKCallAnswerAndEndActive";
+inline constexpr const char* kFNKCallAnswerAndEndHeld = "kFNKCallAnswerAndEndHeld";
+FNKCallRef FNKCallDialWithOptions(const kestros::plist::Value& options);
+// Answer-and-end behaviours end the other active (or held) calls first.
+void FNKCallAnswerWithOptions(const FNKCallRef& call, const kestros::plist::Value& options);
+// Moves the call's audio between this device and the relay; the back ends have no relay audio
+// path of their own, so this changes nothing there.
+void FNKCallSwitchCallSource(const FNKCallRef& call, const std::string& sourceMode);
+// The numbers an emergency dial without a destination goes to (no SIM here: the number every
+// network accepts), and the number development devices use for tests.
+std::string FNKCallCopyLocalEmergencyNumber();
+std::string FNKCallCopyLocalEmergencyTestNumber();
+
 // A call in serialized form (a binary property list of its fields), as do-not-disturb reports
 // carry it. Rebuilding gives the back end's handle when it knows the call, else a detached one.
 kestros::plist::Bytes FNKCallCopySerializedData(const FNKCallRef& call);
