@@ -8,6 +8,7 @@
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/prefs/Preferences.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
 #include "ringwardd/DWXRingwardDaemon/tests/Fixture.h"
@@ -375,6 +376,60 @@ TEST_F(CallStateRelayingTest, MessagingConnectionEndEndsRelayedCallsLocallyOrWit
         EXPECT_EQ(logs().contains("(LKSMessaging Client->Host) sendDisconnectCallMessageToHostForCall"), c.messageToHost);
         EXPECT_TRUE(logs().contains("for calls (<")) << "the log names the calls";
     }
+}
+
+// A session invitation makes a session call only when its envelope is an incoming call; any other
+// envelope, or data that is no envelope, is logged and makes none.
+class LKSInvitationTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        fabric = kestros::lks::Fabric::create();
+        aEnd = *kestros::lks::Endpoint::attach(DeviceRecord{"A-1", "A", "Phone14,2", "acct", true}, fabric);
+        bEnd = *kestros::lks::Endpoint::attach(DeviceRecord{"B-1", "B", "Tabrel3,1", "acct", false}, fabric);
+        aService = kestros::lks::Service::create(kRWDLKSCallServiceName, aEnd);
+        b = RWDLKSCallCenter::create(kestros::lks::Service::create(kRWDLKSCallServiceName, bEnd),
+                                     [this](const RWDLKSCallPtr& c) { incoming.push_back(c); });
+        drain();
+    }
+    void TearDown() override {
+        sessions.clear();
+        incoming.clear();
+        b.reset();
+        aService.reset();
+        aEnd->detach();
+        bEnd->detach();
+        drain();
+        DeviceTest::TearDown();
+    }
+    void invite(const kestros::plist::Bytes& data) {
+        auto session = kestros::lks::Session::create(aService, std::string(kestros::lks::kDeviceDestinationPrefix) + "B-1");
+        session->sendInvitationWithData(data);
+        sessions.push_back(session);
+        drain();
+    }
+    std::shared_ptr<kestros::lks::Fabric> fabric;
+    kestros::lks::EndpointPtr aEnd, bEnd;
+    kestros::lks::ServicePtr aService;
+    std::shared_ptr<RWDLKSCallCenter> b;
+    std::vector<kestros::lks::SessionPtr> sessions;
+    std::vector<RWDLKSCallPtr> incoming;
+};
+
+TEST_F(LKSInvitationTest, OnlyAnIncomingCallEnvelopeMakesACall) {
+    invite(RWDMessagingLKSMessage(RWDMessagingLKSMessageTypeConversationData).data());
+    EXPECT_TRUE(incoming.empty());
+    EXPECT_TRUE(logs().contains("Invite received for session "));
+    EXPECT_TRUE(logs().contains("from (fromID="));
+    EXPECT_TRUE(logs().contains("LKS Message received with unexpected type '"));
+    logs().clear();
+    invite(kestros::plist::Bytes{0xff, 0xff, 0xff});
+    EXPECT_TRUE(incoming.empty());
+    EXPECT_TRUE(logs().contains("Invite received for session "));
+    logs().clear();
+    invite(RWDMessagingLKSMessage(RWDMessagingLKSMessageTypeIncomingCall).data());
+    EXPECT_EQ(incoming.size(), 1u);
+    EXPECT_FALSE(logs().contains("unexpected type"));
 }
 
 }  // namespace
