@@ -293,7 +293,9 @@ TEST_F(CallStateRelayingTest, PushAndPullOfHostedCallsGoOnlyWhenEveryCallQualifi
                                        "are not hosted here and not an endpoint here and relayable. All calls: (";
         EXPECT_EQ(logs().count(sender), c.sent ? 1u : 0u);
         EXPECT_EQ(logs().count(refusal), c.sent ? 0u : 1u);
-        if (!c.sent) EXPECT_TRUE(logs().contains("QUAL-" + std::to_string(n))) << "the refusal lists the calls";
+        if (!c.sent) {
+            EXPECT_TRUE(logs().contains("QUAL-" + std::to_string(n))) << "the refusal lists the calls";
+        }
     }
 }
 
