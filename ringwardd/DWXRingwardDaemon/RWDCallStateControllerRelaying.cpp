@@ -1,6 +1,8 @@
 // The call state controller's relaying: the switch, route changes, pulling and pushing calls, and
 // the ends of the relay messaging connection.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXCallCenter.h"
@@ -52,6 +54,11 @@ void RWDCallStateController::handleRelayCallingChangedNotification() {
         return;
     }
     RWDLog(kCategory, 2, "No relay capabilities. Disabling relay to other devices.");
+    // Switching relaying off ends the calls playing elsewhere itself; each is ended once.
+    std::set<std::string> endedBySwitch;
+    if (shouldRelayToOtherDevices_)
+        for (const auto& call : DWXCallCenter::sharedInstance()->callsWithAnEndpointElsewhere())
+            endedBySwitch.insert(call->uniqueProxyIdentifier());
     setShouldRelayToOtherDevices(false);
     // Relayed calls end here only: the setting is off on this device, the call goes on where it is hosted.
     for (const auto& call : callController_->currentRelayCalls()) {
@@ -61,8 +68,9 @@ void RWDCallStateController::handleRelayCallingChangedNotification() {
     }
     for (const auto& call : callController_->currentCalls()) {
         if (!call->isHostedOnCurrentDevice() || call->isEndpointOnCurrentDevice()) continue;
-        // Switching the flag off has already ended these when it was on.
-        if (call->status() == DWXCallStatusDisconnecting || call->status() == DWXCallStatusDisconnected) continue;
+        if (endedBySwitch.count(call->uniqueProxyIdentifier()) || call->status() == DWXCallStatusDisconnecting ||
+            call->status() == DWXCallStatusDisconnected)
+            continue;
         RWDLog(kCategory, 4, "Disconnecting hosted call being relayed elsewhere because relay calling is no longer enabled: {}",
                call->description());
         call->disconnectWithReason(DWXCallDisconnectedReasonRelayEnded);

@@ -118,6 +118,8 @@ protected:
         kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCapabilitiesRelayCallingFeaturesChangedNotification);
     }
 
+    void settingOffEndsHostedCallPlayingElsewhereOnce(bool relaying);
+
     std::shared_ptr<kestros::lks::Fabric> fabric;
     kestros::lks::EndpointPtr self;
     std::shared_ptr<RWDLKSDeviceManager> manager;
@@ -169,8 +171,10 @@ TEST_F(CallStateRelayingTest, RelayCallingSettingOffEndsRelayedCallsHereOnly) {
     EXPECT_FALSE(logs().contains("Disconnecting"));
 }
 
-TEST_F(CallStateRelayingTest, RelayCallingSettingOffEndsHostedCallsPlayingElsewhereEvenWithRelayingAlreadyOff) {
-    wire(false);
+// A call hosted here whose audio is on the paired device ends once with reason 8 when the setting
+// turns off, whether switching relaying off ends it or the setting's own clean-up does.
+void CallStateRelayingTest::settingOffEndsHostedCallPlayingElsewhereOnce(bool relaying) {
+    wire(relaying);
     source->incomingCall("+15550120");
     drain();
     auto calls = controller->callController()->currentCalls();
@@ -178,13 +182,24 @@ TEST_F(CallStateRelayingTest, RelayCallingSettingOffEndsHostedCallsPlayingElsewh
     auto hosted = calls[0];
     hosted->setEndpointOnCurrentDevice(false);
     drain();
+    size_t before = source->actions().size();
+    logs().clear();
     setRelayCallingSetting(false);
     drain();
     EXPECT_EQ(hosted->disconnectedReason(), DWXCallDisconnectedReasonRelayEnded);
-    EXPECT_TRUE(logs().contains(
-        "Disconnecting hosted call being relayed elsewhere because relay calling is no longer enabled: "));
-    ASSERT_FALSE(source->actions().empty());
-    EXPECT_EQ(source->actions().back().what, "disconnect");
+    EXPECT_EQ(logs().contains("Disconnecting hosted call being relayed elsewhere because relay calling is no longer enabled: "),
+              !relaying);
+    auto actions = source->actions();
+    ASSERT_EQ(actions.size(), before + 1) << "the call is ended once";
+    EXPECT_EQ(actions.back().what, "disconnect");
+}
+
+TEST_F(CallStateRelayingTest, RelayCallingSettingOffEndsHostedCallsPlayingElsewhereWithRelayingAlreadyOff) {
+    settingOffEndsHostedCallPlayingElsewhereOnce(false);
+}
+
+TEST_F(CallStateRelayingTest, RelayCallingSettingOffEndsHostedCallsPlayingElsewhereOnceWhileRelaying) {
+    settingOffEndsHostedCallPlayingElsewhereOnce(true);
 }
 
 // Each row: the calls the call centre holds (in its order), what the route change should do.
