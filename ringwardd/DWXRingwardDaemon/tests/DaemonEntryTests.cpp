@@ -15,6 +15,8 @@
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
 #include "kestros/testing/ProcessHarness.h"
+#include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
+#include "ringwardd/DWXRingwardDaemon/RWDSignals.h"
 
 namespace {
 
@@ -99,6 +101,34 @@ TEST_F(DaemonEntryTest, UserSignalsLogOnceAndTermEndsTheProcessAtOnce) {
     }));
     job = harness->launcher().job("com.quillon.dialwick.ringwardd");
     EXPECT_EQ(job->lastExit, "signal " + std::to_string(SIGTERM)) << "the default action, no handler";
+}
+
+// SIGINFO dumps the daemon object's description: one line after the announcement, nothing more.
+class DaemonSignalTest : public rwdtest::ServiceTest {
+protected:
+    void TearDown() override {
+        RWDDaemon::resetForTests();
+        ServiceTest::TearDown();
+    }
+};
+
+TEST_F(DaemonSignalTest, InfoLogsTheDaemonDescriptionAsOneLine) {
+    RWDDaemon::sharedInstance();
+    drain();
+    logs().clear();
+    RWDHandleSignal(RWDSIGINFO);
+    auto lines = logs().messages();
+    size_t at = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("Caught SIGINFO. Dumping debug info.") != std::string::npos) at = i;
+    ASSERT_LT(at, lines.size());
+    size_t descriptions = 0, others = 0;
+    for (size_t i = at + 1; i < lines.size(); ++i) {
+        descriptions += lines[i].find("<RWDRelayMessagingController") != std::string::npos;
+        others += lines[i].find("<RWDCallStateController") != std::string::npos;
+    }
+    EXPECT_EQ(descriptions, 1u);
+    EXPECT_EQ(others, 0u) << "only the daemon object's description";
 }
 
 }  // namespace
