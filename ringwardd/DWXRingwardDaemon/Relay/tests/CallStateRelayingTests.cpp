@@ -324,6 +324,14 @@ TEST_F(CallStateRelayingTest, PushAndPullWithoutAPairedDeviceAreRefused) {
     EXPECT_TRUE(logs().contains("Ignoring request to performPullHostedCallsFromPairedHostDevice because no paired device exists"));
     EXPECT_FALSE(logs().contains("sendPushCallsMessageToClient"));
     EXPECT_FALSE(logs().contains("sendPullCallsMessageToHost"));
+
+    // Pulling needs no peer: the audio comes back here whatever becomes of the message.
+    auto away = std::make_shared<PlacedCall>("ALONE-2", true, false);
+    show({away});
+    drain();
+    controller->performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(true);
+    drain();
+    EXPECT_TRUE(away->isEndpointOnCurrentDevice());
 }
 
 TEST_F(CallStateRelayingTest, PushingRelayingCallsAsksTheHostWithTheSource) {
