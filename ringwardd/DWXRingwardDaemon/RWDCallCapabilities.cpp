@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kestros/base/Singleton.h"
+#include "kestros/dwx/DWXCallCapabilitiesInProcess.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/prefs/Preferences.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDMessagingRecords.h"
@@ -200,9 +201,14 @@ void RWDCallCapabilities::start(const std::string& serviceName) {
         [](const RWDClientPtr& c) { RWDLog(kCategory, 2, "QPC connection interrupted from client {}", c->description()); });
     clientManager_->setInvalidationHandler(
         [](const RWDClientPtr& c) { RWDLog(kCategory, 2, "QPC connection invalidated from client {}", c->description()); });
-    // In-process callers: the default client, holding every capability.
-    // Not owned: the manager belongs to this object.
-    clientManager_->setDefaultClientObject(std::shared_ptr<void>(static_cast<void*>(this), [](void*) {}));
+    // In-process callers: the platform class's calls come through the proxy and run as the
+    // default client (its client object), which holds every capability.
+    std::weak_ptr<RWDClientManagerExportedObjectProxy> proxy = clientManager_->exportedObjectProxy();
+    DWXCallCapabilities::_setClientServer([proxy](std::function<void(DWXCallCapabilitiesQPCServer&)> call) {
+        if (auto p = proxy.lock()) p->forward<DWXCallCapabilitiesQPCServer>(std::move(call));
+    });
+    inProcessClient_ = DWXCallCapabilities::_client();
+    clientManager_->setDefaultClientObject(inProcessClient_);
     queue_->async([weak, serviceName] {
         auto self = weak.lock();
         if (!self) return;
@@ -422,8 +428,12 @@ void RWDCallCapabilities::updateClientsWithState() {
     Value full = state_.toPlist();
     Value pub = state_.publiclyAccessibleCopy().toPlist();
     auto entitled = RWDClientFilterForCapability(std::string(DWXCapabilityAccessCallCapabilities));
-    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(std::nullopt, [full, pub, entitled](const RWDClientPtr& c) {
-        if (!c->isRemote()) return;  // in process the record is read where it lives
+    std::shared_ptr<DWXCallCapabilitiesQPCClient> inProcess = inProcessClient_;
+    clientManager_->filterClientsEntitledForCapabilityAndPerformBlock(std::nullopt, [full, pub, entitled, inProcess](const RWDClientPtr& c) {
+        if (!c->isRemote()) {
+            if (c->object() == inProcess) inProcess->capabilityStateUpdated(full);
+            return;
+        }
         c->connection()->remoteObjectProxy<DWXCallCapabilitiesQPCClient>().call<&DWXCallCapabilitiesQPCClient::capabilityStateUpdated>(
             entitled(*c) ? full : pub);
     });

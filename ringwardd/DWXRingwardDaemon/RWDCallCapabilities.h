@@ -94,6 +94,7 @@ private:
     kestros::dispatch::QueuePtr queue_;
     std::shared_ptr<RWDAccountsController> accountsController_;
     std::shared_ptr<RWDClientManager> clientManager_;
+    std::shared_ptr<DWXCallCapabilitiesQPCClient> inProcessClient_;  // the default client's object
     kestros::qpc::ObjectListener::Ptr qpcListener_;
     DWXCallCapabilitiesState state_;
     DWXCallCapabilitiesState pairedHostDeviceState_;

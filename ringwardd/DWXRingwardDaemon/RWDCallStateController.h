@@ -118,6 +118,8 @@ public:
     void performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(bool updateExpected);
     void performPushHostedCallsToPairedClientDevice();
     void performPullHostedCallsFromPairedHostDevice();
+    // Asks the host to push the calls it relays here to the given audio source.
+    void performPushRelayingCallsToHostWithSourceIdentifier(const std::string& sourceIdentifier);
     void messagingConnectionEndedForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
     void messagingConnectionFailedForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
     void messagingConnectionCouldNotEstablishLinkForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);

@@ -1,11 +1,14 @@
 // The call state controller's relaying: the switch, route changes, pulling and pushing calls, and
 // the ends of the relay messaging connection.
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/Notify.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
@@ -30,6 +33,8 @@ void RWDCallStateController::setShouldRelayToOtherDevices(bool on) {
                                                              kBluetoothTakeAudioNotification);
                                                       self->performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(true);
                                                   });
+        // The host tells this device of the calls it has now.
+        if (relayMessagingController_) relayMessagingController_->sendRequestCallStateMessageToHost();
     } else {
         if (bluetoothTakeAudioToken_ >= 0) kestros::notify::notify_cancel(bluetoothTakeAudioToken_);
         bluetoothTakeAudioToken_ = -1;
@@ -49,9 +54,25 @@ void RWDCallStateController::handleRelayCallingChangedNotification() {
         return;
     }
     RWDLog(kCategory, 2, "No relay capabilities. Disabling relay to other devices.");
+    // Switching relaying off ends the calls playing elsewhere itself; each is ended once.
+    std::set<std::string> endedBySwitch;
+    if (shouldRelayToOtherDevices_)
+        for (const auto& call : DWXCallCenter::sharedInstance()->callsWithAnEndpointElsewhere())
+            endedBySwitch.insert(call->uniqueProxyIdentifier());
     setShouldRelayToOtherDevices(false);
+    // Relayed calls end here only: the setting is off on this device, the call goes on where it is hosted.
     for (const auto& call : callController_->currentRelayCalls()) {
         RWDLog(kCategory, 4, "Disconnecting relaying call because relay calling is no longer enabled: {}", call->description());
+        if (auto relayed = std::dynamic_pointer_cast<RWDRelayCall>(call))
+            relayed->setLocallyDisconnectedWithReasonIfNone(DWXCallDisconnectedReasonRelayEnded, true);
+    }
+    for (const auto& call : callController_->currentCalls()) {
+        if (!call->isHostedOnCurrentDevice() || call->isEndpointOnCurrentDevice()) continue;
+        if (endedBySwitch.count(call->uniqueProxyIdentifier()) || call->status() == DWXCallStatusDisconnecting ||
+            call->status() == DWXCallStatusDisconnected)
+            continue;
+        RWDLog(kCategory, 4, "Disconnecting hosted call being relayed elsewhere because relay calling is no longer enabled: {}",
+               call->description());
         call->disconnectWithReason(DWXCallDisconnectedReasonRelayEnded);
     }
 }
@@ -59,10 +80,17 @@ void RWDCallStateController::handleRelayCallingChangedNotification() {
 void RWDCallStateController::handlePreferredRouteChangedNotification() {
     RWDLog(kCategory, 2, "Handling {}", RWDRouteManagerPreferredRouteChangedNotification);
     auto routes = RWDRouteManager::sharedInstance();
+    // The first call that decides wins: one notification pushes or pulls at most once.
     for (const auto& call : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls()) {
         if (!call->isHostedOnCurrentDevice()) continue;
         bool preferred = routes->isAnyPreferredRouteAvailableAndActiveForCall(*call);
-        // This device keeps no expected endpoint on a paired client: only the pull can decide.
+        if (!preferred && call->expectedEndpointOnPairedClientDevice()) {
+            RWDLog(kCategory, 2,
+                   "Pushing all calls to paired client device because no preferred route is active and we found a call "
+                   "hosted here with its expected endpoint on the paired client device: {}", call->description());
+            performPushHostedCallsToPairedClientDevice();
+            return;
+        }
         if (preferred && !call->isEndpointOnCurrentDevice()) {
             RWDLog(kCategory, 2,
                    "Pulling all calls from paired client device because a preferred route is active and we found a call "
@@ -75,28 +103,64 @@ void RWDCallStateController::handlePreferredRouteChangedNotification() {
 
 void RWDCallStateController::performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(bool updateExpected) {
     // The client hears first, while the session that carries the audio is still up; stopping the
-    // conference lets the session close. The audio comes back here even when no message can go.
-    if (relayMessagingController_ && relayMessagingController_->deviceManager()->pairedDeviceExists())
-        relayMessagingController_->sendPullRelayingCallsMessageToClient();
+    // conference of a call hosted here lets the session close.
+    if (relayMessagingController_) relayMessagingController_->sendPullRelayingCallsMessageToClient();
     for (const auto& call : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls()) {
-        if (!call->isHostedOnCurrentDevice()) continue;
         call->setEndpointOnCurrentDevice(true);
+        // Pulled back by a route, a call keeps its expectation of going to the client again.
         if (updateExpected) call->setExpectedEndpointOnPairedClientDevice(false);
-        RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(call->uniqueProxyIdentifier());
+        if (call->isHostedOnCurrentDevice())
+            RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(call->uniqueProxyIdentifier());
     }
 }
 
+void RWDCallStateController::performPushRelayingCallsToHostWithSourceIdentifier(const std::string& sourceIdentifier) {
+    if (relayMessagingController_)
+        relayMessagingController_->sendPushRelayingCallsMessageToHostForSourceIdentifier(sourceIdentifier);
+}
+
+namespace {
+std::string describeCalls(const std::vector<DWXCallPtr>& calls) {
+    std::string out = "(";
+    for (const auto& c : calls) out += (out.size() > 1 ? ", " : "") + c->description();
+    return out + ")";
+}
+std::string describeCalls(const std::vector<RWDCallPtr>& calls) {
+    return describeCalls(std::vector<DWXCallPtr>(calls.begin(), calls.end()));
+}
+}  // namespace
+
 void RWDCallStateController::performPushHostedCallsToPairedClientDevice() {
-    if (!relayMessagingController_ || !relayMessagingController_->deviceManager()->pairedDeviceExists()) {
+    if (!relayPeerExists()) {
         RWDLog(kCategory, 3, "Ignoring request to performPushHostedCallsToPairedClientDevice because no paired device exists");
+        return;
+    }
+    auto calls = DWXCallCenter::sharedInstance()->allCalls();
+    bool qualify = std::all_of(calls.begin(), calls.end(), [](const DWXCallPtr& c) {
+        return c->isHostedOnCurrentDevice() && c->isEndpointOnCurrentDevice() && c->hasRelaySupport(2);
+    });
+    if (!qualify) {
+        RWDLog(kCategory, 3,
+               "Ignoring request to performPushHostedCallsToPairedClientDevice because not all calls are hosted here and "
+               "an endpoint here and relayable. All calls: {}", describeCalls(calls));
         return;
     }
     relayMessagingController_->sendPushCallsMessageToClient();
 }
 
 void RWDCallStateController::performPullHostedCallsFromPairedHostDevice() {
-    if (!relayMessagingController_ || !relayMessagingController_->deviceManager()->pairedDeviceExists()) {
+    if (!relayPeerExists()) {
         RWDLog(kCategory, 3, "Ignoring request to performPullHostedCallsFromPairedHostDevice because no paired device exists");
+        return;
+    }
+    auto calls = DWXCallCenter::sharedInstance()->allCalls();
+    bool qualify = std::all_of(calls.begin(), calls.end(), [](const DWXCallPtr& c) {
+        return !c->isHostedOnCurrentDevice() && !c->isEndpointOnCurrentDevice() && c->hasRelaySupport(2);
+    });
+    if (!qualify) {
+        RWDLog(kCategory, 3,
+               "Ignoring request to performPullHostedCallsFromPairedHostDevice because not all calls are not hosted here "
+               "and not an endpoint here and relayable. All calls: {}", describeCalls(calls));
         return;
     }
     relayMessagingController_->sendPullCallsMessageToHost();
@@ -385,8 +449,8 @@ void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& c
 
 void RWDCallStateController::messagingConnectionEndedForCalls(const std::vector<RWDCallPtr>& calls, bool started) {
     RWDLog(kCategory, 2,
-           "Messaging connection ended for calls ({} calls). Disconnecting calls that are an endpoint here but are not "
-           "hosted here.", calls.size());
+           "Messaging connection ended for calls {}. Disconnecting calls that are an endpoint here but are not "
+           "hosted here.", describeCalls(calls));
     std::vector<RWDCallPtr> kept;
     for (const auto& c : calls)
         if (!c->isHostedOnCurrentDevice() && c->isEndpointOnCurrentDevice()) kept.push_back(c);
@@ -395,8 +459,8 @@ void RWDCallStateController::messagingConnectionEndedForCalls(const std::vector<
 
 void RWDCallStateController::messagingConnectionFailedForCalls(const std::vector<RWDCallPtr>& calls, bool started) {
     RWDLog(kCategory, 4,
-           "Messaging connection failed for calls ({} calls). Disconnecting calls that are hosted here and an endpoint "
-           "elsewhere or that are an endpoint here and hosted elsewhere.", calls.size());
+           "Messaging connection failed for calls {}. Disconnecting calls that are hosted here and an endpoint "
+           "elsewhere or that are an endpoint here and hosted elsewhere.", describeCalls(calls));
     std::vector<RWDCallPtr> kept;
     for (const auto& c : calls)
         if (c->isHostedOnCurrentDevice() != c->isEndpointOnCurrentDevice()) kept.push_back(c);
@@ -406,8 +470,8 @@ void RWDCallStateController::messagingConnectionFailedForCalls(const std::vector
 void RWDCallStateController::messagingConnectionCouldNotEstablishLinkForCalls(const std::vector<RWDCallPtr>& calls,
                                                                               bool started) {
     RWDLog(kCategory, 4,
-           "Messaging connection could not establish link for calls ({} calls). Disconnecting calls that are hosted here "
-           "and an endpoint elsewhere or that are an endpoint here and hosted elsewhere.", calls.size());
+           "Messaging connection could not establish link for calls {}. Disconnecting calls that are hosted here "
+           "and an endpoint elsewhere or that are an endpoint here and hosted elsewhere.", describeCalls(calls));
     std::vector<RWDCallPtr> kept;
     for (const auto& c : calls)
         if (c->isHostedOnCurrentDevice() != c->isEndpointOnCurrentDevice()) kept.push_back(c);
@@ -423,7 +487,13 @@ void RWDCallStateController::handleMessagingConnectionEnd(const std::vector<RWDC
         }
         RWDLog(kCategory, 2, "Disconnecting call normally (outgoing={} didStartConnecting={}): {}", call->isOutgoing() ? 1 : 0,
                started ? 1 : 0, call->description());
-        if (call->isHostedOnCurrentDevice()) call->disconnect();
-        else if (call->disconnectedReason() == 0) call->setDisconnectedReason(0);
+        if (call->isHostedOnCurrentDevice()) {
+            call->disconnect();
+        } else if (auto relayed = std::dynamic_pointer_cast<RWDRelayCall>(call)) {
+            // Its host is out of reach: the call ends here without a message.
+            relayed->setLocallyDisconnectedWithReasonIfNone(DWXCallDisconnectedReasonNone);
+        } else {
+            call->disconnectWithReason(DWXCallDisconnectedReasonNone);
+        }
     }
 }

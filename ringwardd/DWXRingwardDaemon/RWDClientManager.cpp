@@ -1,5 +1,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDClientManager.h"
 
+#include <utility>
+
 #include "kestros/dwx/DWXLogging.h"
 
 using kestros::qpc::ObjectConnection;
@@ -24,7 +26,7 @@ std::vector<RWDClientPtr> RWDClientManager::clients() const {
 }
 
 RWDClientPtr RWDClientManager::currentClient() const {
-    auto connection = ObjectConnection::current();
+    auto connection = currentConnection_ ? *currentConnection_ : ObjectConnection::current();
     if (!connection) return defaultClient_;
     auto it = clients_.find(connection.get());
     if (it != clients_.end()) return it->second;
@@ -100,7 +102,30 @@ void RWDClientManager::filterClientsEntitledForCapabilityAndPerformBlock(std::op
     filterClientsUsingPredicateAndPerformBlock(RWDClientFilterForCapability(std::move(capability)), std::move(action));
 }
 
-void RWDClientManager::performInProcess(std::function<void()> invocation) { run(std::move(invocation)); }
+void RWDClientManager::performInProcess(std::function<void()> invocation) {
+    handleInvocationForConnection(std::move(invocation), nullptr);
+}
+
+void RWDClientManager::handleInvocation(Invocation invocation) {
+    std::weak_ptr<void> target = exportedObject_;
+    handleInvocationForConnection(
+        [target, invocation = std::move(invocation)] {
+            if (auto object = target.lock()) invocation(object.get());
+        },
+        nullptr);
+}
+
+void RWDClientManager::handleInvocationForConnection(std::function<void()> invocation, ObjectConnection::Ptr connection) {
+    std::weak_ptr<RWDClientManager> weak = weak_from_this();
+    // The invocation's arguments live in the block: it outlives the caller's frame.
+    run([weak, invocation = std::move(invocation), connection = std::move(connection)] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto outer = std::exchange(self->currentConnection_, connection);
+        invocation();
+        self->currentConnection_ = std::move(outer);
+    });
+}
 
 void RWDClientManager::invalidate() {
     auto all = std::move(clients_);

@@ -29,7 +29,6 @@ void RWDHandleSignal(int signo) {
         case RWDSIGINFO:
             RWDLog("main", 2, "Caught SIGINFO. Dumping debug info.");
             RWDLog("main", 2, "{}", RWDDaemon::sharedInstance()->debugDescription());
-            RWDLog("main", 2, "{}", RWDDaemon::sharedInstance()->callStateController()->debugDescription());
             break;
         default: break;
     }

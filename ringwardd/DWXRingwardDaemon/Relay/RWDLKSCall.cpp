@@ -195,9 +195,16 @@ void RWDLKSCallCenter::lksCallDidReceiveData(RWDLKSCall& call, const Bytes& data
 
 void RWDLKSCallCenter::inviteReceivedForSession(const kestros::lks::SessionPtr& platform, const std::string& fromID,
                                                 const Bytes& data) {
+    auto accounts = service_ ? service_->accounts() : std::vector<kestros::lks::Account>();
+    RWDLog(kCategory, 2, "Invite received for session {} account {} from (fromID={})", platform ? platform->identifier() : "(null)",
+           accounts.empty() ? std::string("(null)") : accounts.front().uniqueID, fromID);
     auto m = RWDPBDecode<RWDMessagingLKSMessage>(data);
-    if (!m || m->type() != RWDMessagingLKSMessageTypeIncomingCall) {
+    if (!m) {
         RWDLog(kCategory, 3, "Not taking a session invitation from {}: its data is not an incoming call", fromID);
+        return;
+    }
+    if (m->type() != RWDMessagingLKSMessageTypeIncomingCall) {
+        RWDLog(kCategory, 3, "LKS Message received with unexpected type '{}': {}", m->typeString(), m->description());
         return;
     }
     std::string caller = rawAddress(fromID);

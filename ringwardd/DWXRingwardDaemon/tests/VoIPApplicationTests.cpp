@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestros/bundle/Bundle.h"
+#include "kestros/dwx/DWXLogging.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Interface.h"
 #include "kestros/qpc/Testing.h"
@@ -153,6 +154,63 @@ TEST_F(VoIPApplicationTest, AConnectedApplicationReceivesTokenAndPayloadsOverIts
     drain();
     EXPECT_EQ(object->events, (std::vector<std::string>{"token:tok", "payload:p1", "payload:p2"}));
     appSide->invalidate();
+    listener->invalidate();
+    drain();
+}
+
+}  // namespace
+
+namespace {
+
+// The capabilities of a connected process come only from an array under the daemon's bundle
+// identifier; anything else there is reported once and grants nothing.
+TEST_F(VoIPApplicationTest, ConnectedClientCapabilitiesComeOnlyFromAnEntitlementArray) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    struct Case {
+        const char* name;
+        Value entitlement;  // null: the key is absent
+        bool accessCalls;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"absent", Value(), false, false},
+        {"a string", Value(DWXCapabilityAccessCalls), false, true},
+        {"a dictionary", Value::dictionary({{"access-calls", Value(true)}}), false, true},
+        {"an array naming it", Value::array({Value(DWXCapabilityAccessCalls), Value(3)}), true, false},
+        {"an array without it", Value::array({Value(DWXCapabilityModifyCalls)}), false, false},
+    };
+    auto listener = kestros::qpc::ObjectListener::forService("com.quillon.test.entitled");
+    auto delegate = std::make_shared<VoIPListener>();
+    listener->setDelegate(delegate);
+    listener->resume();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs().clear();
+        delegate->client.reset();
+        auto id = kestros::qpc::testing::selfIdentity();
+        id.program = "entitledclient";
+        id.entitlements = c.entitlement.isNull()
+                              ? Value::dictionary({})
+                              : Value::dictionary({{DWXBundleIdentifierRingwardDaemon, c.entitlement}});
+        kestros::qpc::testing::setNextClientIdentity(id);
+        auto appSide = kestros::qpc::ObjectConnection::toService("com.quillon.test.entitled");
+        appSide->setRemoteObjectInterface(voipApplicationClientQPCInterface());
+        appSide->resume();
+        appSide->remoteObjectProxy<DWXVoIPApplicationClient>().call<&DWXVoIPApplicationClient::voipPayloadReceived>(
+            payload("hello"));
+        drain();
+        ASSERT_TRUE(delegate->client);
+        EXPECT_TRUE(delegate->client->isRemote());
+        EXPECT_EQ(delegate->client->isEntitledForCapability(DWXCapabilityAccessCalls), c.accessCalls);
+        EXPECT_FALSE(delegate->client->isEntitledForCapability("modify-call-capabilities"));
+        EXPECT_EQ(logs().count("is non-nil but is not an NSArray"), c.reported ? 1u : 0u);
+        (void)delegate->client->isEntitledForCapability(DWXCapabilityAccessCalls);
+        EXPECT_EQ(logs().count("is non-nil but is not an NSArray"), c.reported ? 1u : 0u) << "only at creation";
+        EXPECT_NE(delegate->client->description().find("entitlements="), std::string::npos);
+        delegate->client.reset();
+        appSide->invalidate();
+        drain();
+    }
     listener->invalidate();
     drain();
 }

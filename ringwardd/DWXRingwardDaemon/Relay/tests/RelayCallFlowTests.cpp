@@ -66,6 +66,9 @@ protected:
         DWXCallCenter::_sharedInstanceWithDaemonDelegate(controller.get());
         controller->setShouldRelayToOtherDevices(true);
         drain();
+        // Switching relaying on asked the peer for its call state; the tests start after that.
+        peer.recorder->calls.clear();
+        peer.recorder->messages.clear();
     }
     RWDRelayCallPtr relayCall(const std::string& id) {
         return std::dynamic_pointer_cast<RWDRelayCall>(controller->callController()->relayCallWithUniqueProxyIdentifier(id));

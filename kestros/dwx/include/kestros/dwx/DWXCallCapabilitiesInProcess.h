@@ -1,0 +1,31 @@
+#pragma once
+
+// The platform capabilities class inside the call services daemon's own process. There its calls
+// do not go over a connection: the daemon gives it a route to the server (_setClientServer) and
+// registers its client object (_client) as the in-process client, which the daemon's pushes reach
+// like any connected client.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "kestros/dwx/DWXCallCapabilities.h"
+#include "kestros/dwx/DWXCallServices.h"
+
+class DWXCallCapabilities {
+public:
+    // Runs one call on the server; the route decides where and when (the server's queue).
+    using ServerRoute = std::function<void(std::function<void(DWXCallCapabilitiesQPCServer&)>)>;
+    static void _setClientServer(ServerRoute route);
+    // The in-process client object: it keeps the last state the server sent.
+    static std::shared_ptr<DWXCallCapabilitiesQPCClient> _client();
+
+    // False when no server route is set (nothing is run).
+    static bool performOnServer(std::function<void(DWXCallCapabilitiesQPCServer&)> call);
+    static bool setRelayCallingEnabled(bool enabled);
+    static bool callCapabilitiesState(std::function<void(DWXCallCapabilitiesState)> done);
+    // The last state pushed to the in-process client, if any.
+    static std::optional<DWXCallCapabilitiesState> lastPushedState();
+
+    static void resetForTests();
+};
