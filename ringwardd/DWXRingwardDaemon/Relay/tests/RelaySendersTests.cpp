@@ -620,12 +620,21 @@ TEST_F(RelaySendersTest, ConnectionReportsBecomeCallListsForTheCallStateControll
     DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({known}, nullptr);
     RWDLKSMessenger messenger;
     const std::vector<std::string> ids{"GONE", "K1"};
+    // Each report names the calls it got: only the one the call centre knows.
+    auto namesOnlyK1 = [&](const std::string& opening) {
+        for (const auto& l : logs().lines())
+            if (auto at = l.find(opening + "(<RWDCall "); at != std::string::npos) {
+                auto list = l.substr(at, l.find(')', at) - at);
+                return list.find("uniqueProxyIdentifier=K1") != std::string::npos && list.find("GONE") == std::string::npos;
+            }
+        return false;
+    };
     host.relay->messengerConnectionEnded(messenger, ids, true);
-    EXPECT_TRUE(logs().contains("Messaging connection ended for calls (1 calls)"));
+    EXPECT_TRUE(namesOnlyK1("Messaging connection ended for calls "));
     host.relay->messengerConnectionFailed(messenger, ids, false);
-    EXPECT_TRUE(logs().contains("Messaging connection failed for calls (1 calls)"));
+    EXPECT_TRUE(namesOnlyK1("Messaging connection failed for calls "));
     host.relay->messengerConnectionCouldNotEstablishLink(messenger, {"GONE"}, false);
-    EXPECT_TRUE(logs().contains("Messaging connection could not establish link for calls (0 calls)"));
+    EXPECT_TRUE(logs().contains("Messaging connection could not establish link for calls ()"));
     DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);
     controller->invalidate();
     controller.reset();
