@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kestros/device/DeviceInfo.h"
@@ -627,6 +628,35 @@ TEST_F(RelaySendersTest, ConnectionReportsBecomeCallListsForTheCallStateControll
     drain();
     FNKSetCallSource(nullptr);
     FNKTelephonyCenterResetForTests();
+}
+
+// A message stamps its send time at creation only on an internal test-group device that has a
+// paired device; otherwise field 22 stays off the wire.
+TEST_F(RelaySendersTest, NewMessagesStampTheSendTimeOnlyInTheTestGroupWithAPairedDevice) {
+    auto f = kestros::lks::Fabric::create();
+    auto alone = makeSide(DeviceRecord{"ALONE-1", "Phone", "Phone14,2", "acct5", false}, f);
+    drain();
+    ASSERT_TRUE(host.manager->pairedDeviceExists());
+    ASSERT_FALSE(alone.manager->pairedDeviceExists());
+    clock().setWall(int64_t(4000) * 1000000000);
+    struct Case {
+        bool testGroup, paired, stamped;
+    } cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("test group {} paired {}", c.testGroup, c.paired));
+        kestros::prefs::setAppValue("TrekmorEnabled", Value(c.testGroup), DWXBundleIdentifierDialwickFramework);
+        RWDLKSDeviceManager::setSharedInstanceForTests(c.paired ? host.manager : alone.manager);
+        for (auto m : {RWDMessagingRelayMessage::withType(RWDRelayUpdateCallModelState),
+                       RWDMessagingRelayMessage::withType(RWDRelayHoldCall, "T")}) {
+            EXPECT_EQ(m->hasMessageSendTime(), c.stamped);
+            if (c.stamped) { EXPECT_EQ(m->messageSendTime(), 4000); }
+        }
+        // Without the stamp the kind alone is on the wire: tag 1, 17.
+        if (!c.stamped) { EXPECT_EQ(RWDMessagingRelayMessage::withType(17)->data(), (kestros::plist::Bytes{0x08, 0x11})); }
+    }
+    RWDLKSDeviceManager::setSharedInstanceForTests(nullptr);
+    kestros::prefs::setAppValue("TrekmorEnabled", Value(false), DWXBundleIdentifierDialwickFramework);
+    tearDown(alone);
 }
 
 TEST_F(RelaySendersTest, MessengerTypesAndDescription) {
