@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);
     if (auto m = RWDMessagingRelayMessage::withData(bytes)) {
         auto again = RWDMessagingRelayMessage::withData(m->data());
-        if (!again || !again->isEqual(*m) || again->data() != m->data()) fuzz::fail("relay message does not read back");
+        // A NaN time is not equal to itself, so equality is judged against the message's own.
+        if (!again || again->data() != m->data() || again->isEqual(*m) != m->isEqual(*m))
+            fuzz::fail("relay message does not read back");
+        if (again->isEqual(*m) && again->hash() != m->hash()) fuzz::fail("equal relay messages hash apart");
         (void)m->dictionaryRepresentation();
         (void)m->typeString();
         (void)m->dialRequest();
@@ -35,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (auto call = RWDPBDecode<RWDMessagingCall>(bytes)) {
         auto again = RWDPBDecode<RWDMessagingCall>(call->data());
-        if (!again || !again->isEqual(*call)) fuzz::fail("call record does not read back");
+        if (!again || again->data() != call->data() || again->isEqual(*call) != call->isEqual(*call))
+            fuzz::fail("call record does not read back");
     }
     if (auto inflated = DWXGzipDecompress(bytes, kRWDPinExchangeMaxDecompressed); inflated &&
                                                                                   inflated->size() > kRWDPinExchangeMaxDecompressed)

@@ -2,10 +2,12 @@
 // relay messaging controller, and handlers that write down what reaches them: routes of the
 // senders, device sessions with invitations, accept and socket, dispatch and the refusals.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessaging.h"
 #include "kestros/dwx/DWXRelayCapabilities.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -227,6 +229,129 @@ TEST_F(RelayMessagingTest, DispatchTableReachesExactlyOneHandlerPerKind) {
     host.recorder->calls.clear();
     host.relay->messengerHandledMessageFromDevice(messenger, RWDMessagingRelayMessage::withType(11, "X"), std::nullopt);
     EXPECT_TRUE(host.recorder->calls.empty());
+}
+
+// Each kind reaches its own operation, on the host, client or common handler, and the operations
+// that take it get whether the sender is the paired device.
+TEST_F(RelayMessagingTest, EachKindReachesItsOwnOperationWithTheFromPairedFlag) {
+    struct Flags : Recorder {
+        std::vector<bool> flags;
+        void handleDialCallMessageFromClient(const RWDMsg& m, bool p, RWDDialCompletion c) override {
+            flags.push_back(p);
+            Recorder::handleDialCallMessageFromClient(m, p, std::move(c));
+        }
+        void handleAnswerCallMessageFromClient(const RWDMsg& m, bool p) override {
+            flags.push_back(p);
+            Recorder::handleAnswerCallMessageFromClient(m, p);
+        }
+        void handleCallDialedMessageFromHost(const RWDMsg& m, bool p) override {
+            flags.push_back(p);
+            Recorder::handleCallDialedMessageFromHost(m, p);
+        }
+        void handleCallAnsweredElsewhereMessageFromHost(const RWDMsg& m, bool p) override {
+            flags.push_back(p);
+            Recorder::handleCallAnsweredElsewhereMessageFromHost(m, p);
+        }
+        void handlePullRelayingCallsMessageFromHost(const RWDMsg& m, bool p) override {
+            flags.push_back(p);
+            Recorder::handlePullRelayingCallsMessageFromHost(m, p);
+        }
+    };
+    // Host, client and common handlers are separate objects, so a kind routed to the wrong one shows.
+    auto hostSide = std::make_shared<Flags>(), clientSide = std::make_shared<Flags>(), common = std::make_shared<Flags>();
+    host.relay->setHostMessagingDelegate(hostSide);
+    host.relay->setClientMessagingDelegate(clientSide);
+    host.relay->setCommonMessagingDelegate(common);
+    enum Who { Host, Client, Common };
+    struct Case {
+        int type;
+        Who who;
+        const char* op;
+        bool takesFlag;
+    } cases[] = {
+        {1, Client, "handleIncomingCallMessageFromHost", false},
+        {2, Host, "handleDialCallMessageFromClient", true},
+        {3, Client, "handleCallDialedMessageFromHost", true},
+        {4, Host, "handleAnswerCallMessageFromClient", true},
+        {5, Client, "handleCallAnsweredElsewhereMessageFromHost", true},
+        {6, Client, "handleCallDisconnectedMessageFromHost", false},
+        {7, Host, "handlePlayDTMFToneForKeyMessageFromClient", false},
+        {8, Client, "handleCallConnectedMessageFromHost", false},
+        {9, Host, "handleDisconnectCallMessageFromClient", false},
+        {10, Client, "handlePullRelayingCallsMessageFromHost", true},
+        {11, Host, "handleHoldCallMessageFromClient", false},
+        {12, Host, "handleUnholdCallMessageFromClient", false},
+        {13, Host, "handleConferenceCallMessageFromClient", false},
+        {14, Host, "handleUnconferenceCallMessageFromClient", false},
+        {15, Client, "handleResetWantsHoldMusicFromHost", false},
+        {16, Host, "handleSwapCallsMessageFromClient", false},
+        {17, Client, "handleUpdateCallModelStateMessageFromHost", false},
+        {18, Client, "handleDeviceUnavailableMessageFromHost", false},
+        {19, Host, "handleEndActiveAndAnswerMessageFromClient", false},
+        {20, Host, "handleEndHeldAndAnswerMessageFromClient", false},
+        {21, Host, "handleDisconnectCurrentCallAndActivateHeldMessageFromClient", false},
+        {22, Host, "handleDisconnectAllCallsMessageFromClient", false},
+        {23, Client, "handleResetStateMessageFromHost", false},
+        {24, Client, "handleHardPauseDigitsAvailabilityMessageFromHost", false},
+        {25, Host, "handleSendHardPauseDigitsMessageFromClient", false},
+        {26, Client, "handleUpdateRemoteCallStateMessageFromHost", false},
+        {27, Common, "handleSuppressRingtoneMessage", false},
+        {28, Host, "handleRequestCallStateMessageFromClient", false},
+        {29, Client, "handleCallStartedConnectingMessageFromHost", false},
+        {30, Client, "handlePushHostedCallsMessageFromHost", false},
+        {31, Host, "handlePullHostedCallsMessageFromClient", false},
+        {32, Host, "handlePushRelayingCallsMessageFromClient", false},
+        {33, Client, "handleUpdateCallCapabilitiesMessageFromHost", false},
+        {34, Client, "handleNeedsManualInCallSoundsChangeMessageFromHost", false},
+        {35, Client, "handleInvitationSentMessageFromHost", false},
+    };
+    auto paired = host.manager->pairedDevice();
+    ASSERT_TRUE(paired);
+    DWXCallCapabilitiesSetRelayCallingEnabled(true);
+    RWDLKSDevice other(DeviceRecord{"TAB-7", "Tab", "Tabrel3,1", "acct", false});
+    RWDLKSMessenger messenger;
+    for (const auto& c : cases) {
+        for (bool fromPaired : {true, false}) {
+            SCOPED_TRACE(fmt::format("{} from {}", c.op, fromPaired ? "the paired device" : "another device"));
+            for (auto* f : {hostSide.get(), clientSide.get(), common.get()}) {
+                f->calls.clear();
+                f->flags.clear();
+            }
+            host.relay->messengerHandledMessageFromDevice(messenger, RWDMessagingRelayMessage::withType(c.type, "K"),
+                                                          fromPaired ? *paired : other);
+            Flags* expected = c.who == Host ? hostSide.get() : c.who == Client ? clientSide.get() : common.get();
+            for (auto* f : {hostSide.get(), clientSide.get(), common.get()}) {
+                if (f == expected) continue;
+                EXPECT_TRUE(f->calls.empty()) << "also reached " << f->calls[0].first;
+            }
+            ASSERT_EQ(expected->calls.size(), 1u);
+            EXPECT_EQ(expected->calls[0].first, c.op);
+            EXPECT_EQ(expected->calls[0].second, c.type);
+            if (c.takesFlag) { EXPECT_EQ(expected->flags, std::vector<bool>{fromPaired}); }
+        }
+    }
+    DWXCallCapabilitiesSetRelayCallingEnabled(false);
+}
+
+// The answers given to an arriving invitation, kind by kind: only a dial is declined (as a second
+// invitation, or when relay is off here), a dial or an incoming call waits as long as its service
+// says and every other kind 30 s.
+TEST_F(RelayMessagingTest, InvitationAnswersForEveryKind) {
+    auto& r = *host.relay;
+    for (int k = 0; k <= 36; ++k) {
+        SCOPED_TRACE(k);
+        auto m = RWDMessagingRelayMessage::withType(k, "I");
+        m->setService(2);
+        EXPECT_EQ(r.shouldDeclineSecondSessionInviteWithMessage(*m), k == RWDRelayDialCall);
+        EXPECT_EQ(r.shouldDeclineSessionInviteWithMessageWhenRelayIsDisabled(*m), k == RWDRelayDialCall);
+        int timeout = k == RWDRelayDialCall       ? int(DWXOutgoingInvitationTimeoutForCallService(2))
+                      : k == RWDRelayIncomingCall ? int(DWXIncomingInvitationTimeoutForCallService(2))
+                                                  : 30;
+        EXPECT_EQ(r.timeoutForInvitationWithMessage(*m), timeout);
+        // Only a pull of hosted calls or an incoming call is ever ignored; with no call here the
+        // pull is, an incoming call from an allowed caller is not.
+        if (k != RWDRelayPullHostedCalls) { EXPECT_FALSE(r.shouldIgnoreSessionInviteWithMessage(*m)); }
+    }
 }
 
 TEST_F(RelayMessagingTest, InvitationAnswers) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kestros/device/DeviceInfo.h"
@@ -642,6 +643,91 @@ TEST_F(RelaySendersTest, ConnectionReportsBecomeCallListsForTheCallStateControll
     drain();
     FNKSetCallSource(nullptr);
     FNKTelephonyCenterResetForTests();
+}
+
+// A message stamps its send time at creation only on an internal test-group device that has a
+// paired device; otherwise field 22 stays off the wire.
+TEST_F(RelaySendersTest, NewMessagesStampTheSendTimeOnlyInTheTestGroupWithAPairedDevice) {
+    auto f = kestros::lks::Fabric::create();
+    auto alone = makeSide(DeviceRecord{"ALONE-1", "Phone", "Phone14,2", "acct5", false}, f);
+    drain();
+    ASSERT_TRUE(host.manager->pairedDeviceExists());
+    ASSERT_FALSE(alone.manager->pairedDeviceExists());
+    clock().setWall(int64_t(4000) * 1000000000);
+    struct Case {
+        bool testGroup, paired, stamped;
+    } cases[] = {{false, false, false}, {false, true, false}, {true, false, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("test group {} paired {}", c.testGroup, c.paired));
+        kestros::prefs::setAppValue("TrekmorEnabled", Value(c.testGroup), DWXBundleIdentifierDialwickFramework);
+        RWDLKSDeviceManager::setSharedInstanceForTests(c.paired ? host.manager : alone.manager);
+        for (auto m : {RWDMessagingRelayMessage::withType(RWDRelayUpdateCallModelState),
+                       RWDMessagingRelayMessage::withType(RWDRelayHoldCall, "T")}) {
+            EXPECT_EQ(m->hasMessageSendTime(), c.stamped);
+            if (c.stamped) { EXPECT_EQ(m->messageSendTime(), 4000); }
+        }
+        // Without the stamp the kind alone is on the wire: tag 1, 17.
+        if (!c.stamped) { EXPECT_EQ(RWDMessagingRelayMessage::withType(17)->data(), (kestros::plist::Bytes{0x08, 0x11})); }
+    }
+    RWDLKSDeviceManager::setSharedInstanceForTests(nullptr);
+    kestros::prefs::setAppValue("TrekmorEnabled", Value(false), DWXBundleIdentifierDialwickFramework);
+    tearDown(alone);
+}
+
+// A push or pull of hosted calls arrives as an invitation: the receiver accepts it for the first
+// call before its handler runs, so the handler already finds the invitation being accepted.
+TEST_F(RelaySendersTest, PushedOrPulledCallsAcceptTheInvitationBeforeTheHandlerRuns) {
+    struct Watch : Recorder {
+        std::shared_ptr<RWDLKSSessionMessenger> messenger;
+        std::optional<int> stateSeen;
+        void seen(const RWDMsg& m) {
+            auto s = messenger->sessionForIdentifier(*m->protoCallAtIndex(0)->uniqueProxyIdentifier());
+            stateSeen = s ? s->state() : -1;
+        }
+        void handlePushHostedCallsMessageFromHost(const RWDMsg& m) override {
+            seen(m);
+            Recorder::handlePushHostedCallsMessageFromHost(m);
+        }
+        void handlePullHostedCallsMessageFromClient(const RWDMsg& m) override {
+            seen(m);
+            Recorder::handlePullHostedCallsMessageFromClient(m);
+        }
+    };
+    // The pull is taken only when a call has its audio on the device it reaches.
+    auto first = call("PP1"), second = call("PP2");
+    first->setEndpointOnCurrentDevice(true);
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({first, second}, nullptr);
+    struct Case {
+        const char* name;
+        bool push;
+    } cases[] = {{"push to the client", true}, {"pull from the host", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Side& receiver = c.push ? client : host;
+        auto watch = std::make_shared<Watch>();
+        watch->messenger = receiver.relay->sessionMessenger();
+        receiver.relay->setClientMessagingDelegate(watch);
+        receiver.relay->setHostMessagingDelegate(watch);
+        if (c.push) host.relay->sendPushCallsMessageToClient();
+        else client.relay->sendPullCallsMessageToHost();
+        drain();
+        ASSERT_EQ(watch->calls.size(), 1u);
+        EXPECT_EQ(watch->calls[0].second, c.push ? RWDRelayPushHostedCalls : RWDRelayPullHostedCalls);
+        EXPECT_EQ(watch->stateSeen, RWDLKSSessionStateAccepting);
+        ASSERT_EQ(watch->messages[0]->protoCallsCount(), 2u);
+        EXPECT_EQ(watch->messages[0]->protoCallAtIndex(1)->uniqueProxyIdentifier(), "PP2");
+        // Both calls belong to the one session.
+        auto s = receiver.relay->sessionMessenger()->sessionForIdentifier("PP2");
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s, receiver.relay->sessionMessenger()->sessionForIdentifier("PP1"));
+        receiver.relay->setClientMessagingDelegate(receiver.recorder);
+        receiver.relay->setHostMessagingDelegate(receiver.recorder);
+        for (Side* side : {&host, &client}) {
+            for (const auto& session : std::vector(side->relay->sessionMessenger()->sessions())) session->endSession();
+        }
+        drain();
+    }
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);
 }
 
 TEST_F(RelaySendersTest, MessengerTypesAndDescription) {
