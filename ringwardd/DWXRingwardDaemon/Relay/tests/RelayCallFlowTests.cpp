@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/dwx/DWXAVConference.h"
 #include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
@@ -76,6 +77,11 @@ protected:
     RWDRelayCallPtr relayCall(const std::string& id) {
         return std::dynamic_pointer_cast<RWDRelayCall>(controller->callController()->relayCallWithUniqueProxyIdentifier(id));
     }
+    // The relay's handlers and calls live on the main queue, as in the daemon.
+    void onMain(std::function<void()> f) {
+        kestros::dispatch::Queue::main()->async(std::move(f));
+        drain();
+    }
     // What the host asked of the platform, in order.
     std::shared_ptr<std::vector<std::string>> recordPlatform() {
         auto asked = std::make_shared<std::vector<std::string>>();
@@ -88,12 +94,13 @@ protected:
         return asked;
     }
     // A relayed call as the host's incoming-call message makes it here.
-    RWDRelayCallPtr incoming(const std::string& id, int service = 1, bool cannotBeAnswered = false) {
+    RWDRelayCallPtr incoming(const std::string& id, int service = 1, bool cannotBeAnswered = false,
+                             bool cannotRelay = false) {
         auto m = RWDMessagingRelayMessage::withType(RWDRelayIncomingCall, id);
         m->setService(service);
         m->setCannotBeAnswered(cannotBeAnswered);
-        client->handleIncomingCallMessageFromHost(m);
-        drain();
+        m->setCannotRelayAudioOrVideo(cannotRelay);
+        onMain([&] { client->handleIncomingCallMessageFromHost(m); });
         return relayCall(id);
     }
     // The routes of the relayed-audio collection, which every device has: one preferred and
@@ -535,8 +542,7 @@ TEST_F(RelayCallFlowTest, HostDialsItselfWhenTheAudioCannotGoToTheClientOrAPrefe
         for (const auto& a : source->actions()) dials += a.what == "dial";
         asked->clear();
         logs().clear();
-        host->handleDialCallMessageFromClient(m, k.fromPaired, [&](bool ok) { relayed = ok; });
-        drain();
+        onMain([&] { host->handleDialCallMessageFromClient(m, k.fromPaired, [&](bool ok) { relayed = ok; }); });
         ASSERT_TRUE(relayed);
         EXPECT_EQ(*relayed, k.relayed);
         size_t after = 0;
@@ -550,7 +556,7 @@ TEST_F(RelayCallFlowTest, HostDialsItselfWhenTheAudioCannotGoToTheClientOrAPrefe
             EXPECT_EQ(call->expectedEndpointOnPairedClientDevice(), k.expectedOnClient);
             EXPECT_EQ(*asked, std::vector<std::string>{"launch com.quillon.InCallService YES"});
             EXPECT_TRUE(logs().contains("[RWD:RelayHostController] _launchInCallApplicationForOutgoingCallOnHostIfNecessary"));
-            call->disconnectWithReason(0);
+            onMain([&] { call->disconnectWithReason(0); });
             drain();
         } else {
             EXPECT_TRUE(asked->empty());
@@ -633,7 +639,7 @@ TEST_P(PushRelayingCallsTest, HostTakesTheAudioBackOnlyToARouteItHas) {
     logs().clear();
     auto m = RWDMessagingRelayMessage::withType(RWDRelayPushRelayingCalls);
     if (*GetParam().source) m->setSourceIdentifier(std::string(GetParam().source));
-    host->handlePushRelayingCallsMessageFromClient(m);
+    onMain([&] { host->handlePushRelayingCallsMessageFromClient(m); });
     drain();
     EXPECT_EQ(hosted->isEndpointOnCurrentDevice(), GetParam().pulled);
     EXPECT_EQ(hosted->sourceIdentifier(), GetParam().sourceAfter);
@@ -655,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RelayCallFlowTest, PushBackWithNoCallAwayOnlyLogs) {
     wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
     auto asked = recordPlatform();
-    host->handlePushRelayingCallsMessageFromClient(RWDMessagingRelayMessage::withType(RWDRelayPushRelayingCalls));
+    onMain([&] { host->handlePushRelayingCallsMessageFromClient(RWDMessagingRelayMessage::withType(RWDRelayPushRelayingCalls)); });
     drain();
     EXPECT_TRUE(asked->empty());
     EXPECT_TRUE(logs().contains(
@@ -664,7 +670,7 @@ TEST_F(RelayCallFlowTest, PushBackWithNoCallAwayOnlyLogs) {
 
 TEST_F(RelayCallFlowTest, HardPauseDigitsGoThroughTheCellularCallsEvenWithNoCallHostedHere) {
     wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
-    host->handleSendHardPauseDigitsMessageFromClient(RWDMessagingRelayMessage::withType(RWDRelaySendHardPauseDigits));
+    onMain([&] { host->handleSendHardPauseDigitsMessageFromClient(RWDMessagingRelayMessage::withType(RWDRelaySendHardPauseDigits)); });
     drain();
     EXPECT_TRUE(logs().contains("Calling FNKDTMFSendDigitsNow() with current hard pause digits"));
 }
@@ -723,7 +729,7 @@ TEST_F(RelayCallFlowTest, HandlersNamingAnUnknownCallLogUnderTheirControllerAndD
         SCOPED_TRACE(k.method);
         logs().clear();
         size_t messages = peer.recorder->calls.size();
-        k.handle(RWDMessagingRelayMessage::withType(k.type, "NO-SUCH-CALL"));
+        onMain([&] { k.handle(RWDMessagingRelayMessage::withType(k.type, "NO-SUCH-CALL")); });
         drain();
         EXPECT_TRUE(logs().contains(std::string("[RWD:") + k.category + "] " + k.method +
                                     ": Could not find call with uniqueProxyIdentifier NO-SUCH-CALL. All current calls: ("));
@@ -743,11 +749,11 @@ TEST_F(RelayCallFlowTest, HostMessagesThatNameNoCallCreateNone) {
         m->setDestinationID("+15550171");
         return m;
     };
-    client->handleIncomingCallMessageFromHost(noID(RWDRelayIncomingCall));
-    client->handleCallDialedMessageFromHost(noID(RWDRelayCallDialed), true);
+    onMain([&] { client->handleIncomingCallMessageFromHost(noID(RWDRelayIncomingCall)); });
+    onMain([&] { client->handleCallDialedMessageFromHost(noID(RWDRelayCallDialed), true); });
     auto reset = RWDMessagingRelayMessage::withType(RWDRelayResetState);
     reset->addProtoCall(std::make_shared<RWDMessagingCall>());
-    client->handleResetStateMessageFromHost(reset);
+    onMain([&] { client->handleResetStateMessageFromHost(reset); });
     drain();
     EXPECT_TRUE(controller->callController()->currentRelayCalls().empty());
     EXPECT_EQ(logs().count("without a uniqueProxyIdentifier"), 3u);
@@ -772,7 +778,7 @@ TEST_F(RelayCallFlowTest, LateIncomingCallTakesAStackshotOnlyInTheExperimentGrou
         m->setService(1);
         m->setHostCallCreationTime(kestros::time::wallSeconds() - k.lateBy);
         m->setMessageSendTime(kestros::time::wallSeconds() - k.lateBy);
-        client->handleIncomingCallMessageFromHost(m);
+        onMain([&] { client->handleIncomingCallMessageFromHost(m); });
         drain();
         EXPECT_TRUE(logs().contains("Incoming call times:\n\tHost call creation time: "));
         auto shots = kestros::metrics::recorder().ofKind(kestros::metrics::Kind::Stackshot);
@@ -821,6 +827,375 @@ TEST_F(RelayCallFlowTest, ConferenceLevelsReachClientsForEveryRelayedCall) {
     EXPECT_EQ(levels->seen, (std::vector<std::string>{"local 0.250000 CALL-F1,CALL-F2", "remote 0.500000 CALL-F1,CALL-F2"}));
     c->invalidate();
     drain();
+}
+
+// Every relayed call left from an earlier case ends, so that each case starts with none.
+#define RELAY_FRESH_CASE()                                                                \
+    do {                                                                                  \
+        for (const auto& c : controller->callController()->currentRelayCalls())          \
+            onMain([&] { std::static_pointer_cast<RWDRelayCall>(c)->setLocallyDisconnectedWithReasonIfNone(0); }); \
+        logs().clear();                                                                   \
+    } while (0)
+
+TEST_F(RelayCallFlowTest, CallAnsweredElsewhereMovesTheAudioForThePairedDeviceAndEndsTheCallsOtherwise) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    struct Case {
+        const char* name;
+        const char* id;  // "A", none, or an unknown one
+        bool fromPaired;
+        bool aAway, aEnded, bAway, bEnded;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"named, paired", "A", true, true, false, false, false, nullptr},
+        {"named, other device", "A", false, false, true, false, false, nullptr},
+        {"unnamed, paired", nullptr, true, true, false, true, false,
+         "Call answered elsewhere message had no uniqueProxyIdentifier set. Using current calls"},
+        {"unnamed, other device", nullptr, false, false, true, false, true,
+         "Call answered elsewhere message had no uniqueProxyIdentifier set. Using current calls"},
+        {"unknown", "NOPE", true, false, false, false, false,
+         "Could not find call with uniqueProxyIdentifier NOPE. All current calls: "},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RELAY_FRESH_CASE();
+        std::string suffix = std::to_string(n++);
+        auto a = incoming("A" + suffix), b = incoming("B" + suffix);
+        ASSERT_TRUE(a && b);
+        auto m = RWDMessagingRelayMessage::withType(RWDRelayCallAnsweredElsewhere);
+        if (k.id) m->setUniqueProxyIdentifier(std::string(k.id) + (std::string(k.id) == "A" ? suffix : ""));
+        onMain([&] { client->handleCallAnsweredElsewhereMessageFromHost(m, k.fromPaired); });
+        drain();
+        EXPECT_EQ(!a->isEndpointOnCurrentDevice() && !k.aEnded, k.aAway);
+        EXPECT_EQ(a->status() == DWXCallStatusDisconnected, k.aEnded);
+        EXPECT_EQ(!b->isEndpointOnCurrentDevice() && !k.bEnded, k.bAway);
+        EXPECT_EQ(b->status() == DWXCallStatusDisconnected, k.bEnded);
+        if (k.aEnded) EXPECT_EQ(a->disconnectedReason(), DWXCallDisconnectedReasonAnsweredElsewhere);
+        if (k.line) EXPECT_TRUE(logs().contains(k.line));
+    }
+}
+
+TEST_F(RelayCallFlowTest, HostPullingItsCallsEndsThemOnlyWhenItIsNotThePairedDevice) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    int n = 0;
+    for (bool fromPaired : {true, false}) {
+        SCOPED_TRACE(fromPaired ? "paired" : "other device");
+        RELAY_FRESH_CASE();
+        auto call = incoming("PULL-" + std::to_string(n++));
+        ASSERT_TRUE(call);
+        onMain([&] { client->handlePullRelayingCallsMessageFromHost(RWDMessagingRelayMessage::withType(RWDRelayPullRelayingCalls), fromPaired); });
+        drain();
+        EXPECT_FALSE(call->isEndpointOnCurrentDevice());
+        EXPECT_EQ(call->status() == DWXCallStatusDisconnected, !fromPaired);
+        if (!fromPaired) EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonHandedOver);
+        EXPECT_TRUE(logs().contains("Asked to stop conference for identifier " + call->uniqueProxyIdentifier()));
+    }
+}
+
+TEST_F(RelayCallFlowTest, DeviceUnavailableEndsOnlyTheCallsWhoseAudioIsHere) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto here = incoming("HERE");
+    auto away = incoming("AWAY", 1, /*cannotBeAnswered=*/true);
+    ASSERT_TRUE(here && away);
+    EXPECT_FALSE(away->isEndpointOnCurrentDevice());
+    auto m = RWDMessagingRelayMessage::withType(RWDRelayDeviceUnavailable, "SOMETHING-ELSE");
+    m->setDisconnectedReason(10);
+    onMain([&] { client->handleDeviceUnavailableMessageFromHost(m); });
+    drain();
+    EXPECT_EQ(here->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(here->disconnectedReason(), 10);
+    EXPECT_EQ(away->status(), DWXCallStatusRinging);
+}
+
+TEST_F(RelayCallFlowTest, CallDialedUpdatesAKnownCallFromAnyDeviceAndCreatesOnlyForThePairedOne) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto dialed = [](const std::string& id, const std::string& to) {
+        auto m = RWDMessagingRelayMessage::withType(RWDRelayCallDialed, id);
+        m->setService(1);
+        m->setDestinationID(to);
+        return m;
+    };
+    onMain([&] { client->handleCallDialedMessageFromHost(dialed("OUT-1", "+15550181"), false); });
+    drain();
+    EXPECT_FALSE(relayCall("OUT-1"));
+    EXPECT_TRUE(logs().contains("Ignoring CallDialed message because no call exists for OUT-1 and the message is not "
+                                "from the paired device"));
+    onMain([&] { client->handleCallDialedMessageFromHost(dialed("OUT-1", "+15550181"), true); });
+    drain();
+    auto call = relayCall("OUT-1");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status(), DWXCallStatusSending);
+    EXPECT_TRUE(call->isOutgoing());
+    EXPECT_FALSE(call->isEndpointOnCurrentDevice());
+    EXPECT_TRUE(logs().contains("Creating new call for CallDialed message"));
+    onMain([&] { client->handleCallDialedMessageFromHost(dialed("OUT-1", "+15550182"), false); });
+    drain();
+    EXPECT_EQ(relayCall("OUT-1"), call);
+    EXPECT_EQ(call->destinationID(), "+15550182");
+    EXPECT_TRUE(logs().contains("We already have a call for this CallDialed message: "));
+}
+
+TEST_F(RelayCallFlowTest, SecondIncomingCallMessageForAKnownCallIsIgnored) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto call = incoming("DUP");
+    ASSERT_TRUE(call);
+    onMain([&] { call->setLocallyActiveAndSetStartTime(true); });
+    auto again = incoming("DUP");
+    EXPECT_EQ(again, call);
+    EXPECT_EQ(call->status(), DWXCallStatusActive);
+    EXPECT_TRUE(logs().contains("Ignoring IncomingCall message because we already have a call with this uniqueProxyIdentifier"));
+}
+
+// The host's full list: equal records leave their calls alone, different ones rewrite them, new
+// ones become calls whose audio is elsewhere, and calls it no longer lists end unless sending.
+TEST_F(RelayCallFlowTest, ResetStateRebuildsTheRelayedCallsFromTheHostsList) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto same = incoming("SAME");
+    auto changed = incoming("CHANGED");
+    auto gone = incoming("GONE");
+    auto dialing = RWDMessagingRelayMessage::withType(RWDRelayCallDialed, "SENDING");
+    dialing->setService(1);
+    onMain([&] { client->handleCallDialedMessageFromHost(dialing, true); });
+    drain();
+    auto sending = relayCall("SENDING");
+    ASSERT_TRUE(same && changed && gone && sending);
+    auto reset = RWDMessagingRelayMessage::withType(RWDRelayResetState);
+    reset->addCall(*same);
+    DWXCall changedOnHost("CHANGED");
+    changedOnHost.setStoredStatus(DWXCallStatusActive);
+    changedOnHost.setDestinationID("+15550191");
+    reset->addCall(changedOnHost);
+    DWXCall fresh("FRESH");
+    fresh.setStoredStatus(DWXCallStatusHeld);
+    reset->addCall(fresh);
+    logs().clear();
+    onMain([&] { client->handleResetStateMessageFromHost(reset); });
+    drain();
+    EXPECT_TRUE(logs().contains("Not resetting call "));
+    EXPECT_EQ(same->status(), DWXCallStatusRinging);
+    EXPECT_TRUE(logs().contains("Resetting call "));
+    EXPECT_EQ(changed->destinationID(), "+15550191");
+    auto created = relayCall("FRESH");
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(created->isEndpointOnCurrentDevice());
+    EXPECT_TRUE(logs().contains("Creating new call with protoCall "));
+    EXPECT_EQ(gone->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(gone->disconnectedReason(), 0);
+    EXPECT_TRUE(logs().contains("Existing call no longer exists and is not sending: "));
+    EXPECT_EQ(sending->status(), DWXCallStatusSending) << "a call being placed is kept";
+}
+
+TEST_F(RelayCallFlowTest, RemoteCallStateRewritesOnlyCallsWhoseAudioIsElsewhere) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto here = incoming("R-HERE");
+    auto away = incoming("R-AWAY", 1, true);
+    auto equal = incoming("R-EQUAL", 1, true);
+    ASSERT_TRUE(here && away && equal);
+    auto m = RWDMessagingRelayMessage::withType(RWDRelayUpdateRemoteCallState);
+    for (const char* id : {"R-HERE", "R-AWAY"}) {
+        DWXCall host(id);
+        host.setStoredStatus(DWXCallStatusHeld);
+        m->addCall(host);
+    }
+    m->addCall(*equal);
+    DWXCall unknown("R-UNKNOWN");
+    m->addCall(unknown);
+    onMain([&] { client->handleUpdateRemoteCallStateMessageFromHost(m); });
+    drain();
+    EXPECT_EQ(here->status(), DWXCallStatusRinging);
+    EXPECT_TRUE(logs().contains("Not updating remote call state for call because it is an endpoint here: "));
+    EXPECT_EQ(away->status(), DWXCallStatusHeld);
+    EXPECT_TRUE(logs().contains("Updating call "));
+    EXPECT_TRUE(logs().contains("because they are equal"));
+    EXPECT_TRUE(logs().contains("-[RWDRelayClientController handleUpdateRemoteCallStateMessageFromHost:]: Could not find "
+                                "call with uniqueProxyIdentifier R-UNKNOWN"));
+}
+
+TEST_F(RelayCallFlowTest, HostReportsOnOneCallChangeThatCall) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto call = incoming("ONE");
+    auto other = incoming("TWO");
+    ASSERT_TRUE(call && other);
+    onMain([&] { client->handleCallStartedConnectingMessageFromHost(RWDMessagingRelayMessage::withType(RWDRelayCallStartedConnecting, "ONE")); });
+    EXPECT_EQ(call->status(), DWXCallStatusActive);
+    EXPECT_EQ(call->startTime(), 0);
+    onMain([&] { client->handleCallConnectedMessageFromHost(RWDMessagingRelayMessage::withType(RWDRelayCallConnected, "ONE")); });
+    EXPECT_GT(call->startTime(), 0);
+    onMain([&] { call->setWantsHoldMusic(true); });
+    onMain([&] { client->handleResetWantsHoldMusicFromHost(RWDMessagingRelayMessage::withType(RWDRelayResetWantsHoldMusic, "ONE")); });
+    EXPECT_FALSE(call->wantsHoldMusic());
+    auto sounds = RWDMessagingRelayMessage::withType(RWDRelayNeedsManualInCallSoundsChange, "ONE");
+    sounds->setNeedsManualInCallSounds(true);
+    sounds->setSoundRegion(4);
+    onMain([&] { client->handleNeedsManualInCallSoundsChangeMessageFromHost(sounds); });
+    EXPECT_TRUE(call->needsManualInCallSounds());
+    EXPECT_EQ(call->soundRegion(), 4);
+    onMain([&] { client->handleInvitationSentMessageFromHost(RWDMessagingRelayMessage::withType(RWDRelayInvitationSent, "ONE")); });
+    EXPECT_TRUE(call->hasSentInvitation());
+    auto pause = RWDMessagingRelayMessage::withType(RWDRelayHardPauseDigitsAvailability);
+    pause->setHardPauseDigits(std::string("555"));
+    pause->setHardPauseDigitsState(2);
+    onMain([&] { client->handleHardPauseDigitsAvailabilityMessageFromHost(pause); });
+    for (const auto& c : {call, other}) {
+        EXPECT_EQ(c->hardPauseDigits(), "555");
+        EXPECT_EQ(c->hardPauseDigitsState(), 2);
+    }
+    auto ended = RWDMessagingRelayMessage::withType(RWDRelayCallDisconnected, "ONE");
+    ended->setDisconnectedReason(DWXCallDisconnectedReasonRemoteHangUp);
+    onMain([&] { client->handleCallDisconnectedMessageFromHost(ended); });
+    drain();
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonRemoteHangUp);
+    EXPECT_EQ(other->status(), DWXCallStatusRinging);
+    EXPECT_EQ(other->hasSentInvitation(), false);
+}
+
+// ---- the relay call delegate ------------------------------------------------------------------
+
+TEST_F(RelayCallFlowTest, DialBesideACallWhoseAudioIsElsewhereSetsTheNewCallsAudioElsewhere) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto first = incoming("FIRST", 1, true);
+    ASSERT_TRUE(first);
+    onMain([&] { first->setLocallyActiveAndSetStartTime(true); });
+    struct Case {
+        int service;
+        const char* line;
+    };
+    int n = 0;
+    for (const auto& k : {Case{1, "can't relay audio/video (0) or another call already has an endpoint elsewhere (1)"},
+                          Case{3, "can't relay audio/video (1) or another call already has an endpoint elsewhere (1)"}}) {
+        SCOPED_TRACE(k.service);
+        logs().clear();
+        peer.recorder->calls.clear();
+        peer.recorder->messages.clear();
+        DWXDialRequest r;
+        r.uniqueProxyIdentifier = "SECOND-" + std::to_string(n++);
+        r.service = k.service;
+        r.destinationID = "+15550151";
+        r.hostOnCurrentDevice = false;
+        RWDRelayCallPtr second;
+        onMain([&] { second = std::static_pointer_cast<RWDRelayCall>(controller->performDialCall(r)); });
+        drain();
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->isEndpointOnCurrentDevice());
+        EXPECT_EQ(first->status(), DWXCallStatusHeld);
+        EXPECT_TRUE(logs().contains(k.line));
+        EXPECT_FALSE(logs().contains("Socket did not become available when dialing call")) << "no socket is awaited";
+        ASSERT_FALSE(peer.recorder->messages.empty());
+        EXPECT_EQ(peer.recorder->calls.back().first, "handleDialCallMessageFromClient");
+        EXPECT_TRUE(peer.recorder->messages.back()->cannotRelayAudioOrVideo());
+        onMain([&] { first->setCallStatus(DWXCallStatusActive); });
+    }
+}
+
+// (A call whose audio comes here waits for its conference: see the first test.)
+TEST_F(RelayCallFlowTest, AnswerSendsTheRequestAndStartsTheClockOnlyWhenTheAudioStaysElsewhere) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    struct Case {
+        int service;
+        bool cannotRelay;
+        bool sent;
+        int status;
+        bool endpointHere, startTime;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, true, true, DWXCallStatusActive, false, true,
+         "Setting endpoint elsewhere for call because it can't be answered with audio or video relay: "},
+        {3, true, true, DWXCallStatusActive, false, true,
+         "Setting endpoint elsewhere for call because it can't be answered with audio or video relay: "},
+        {3, false, false, DWXCallStatusRinging, true, false, "Ignoring request to answer call because canBeAnswered is NO: "},
+        {0, false, false, DWXCallStatusRinging, true, false, "Ignoring request to answer call because canBeAnswered is NO: "},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.service);
+        RELAY_FRESH_CASE();
+        peer.recorder->calls.clear();
+        auto call = incoming("ANS-" + std::to_string(n++), k.service, false, k.cannotRelay);
+        ASSERT_TRUE(call);
+        onMain([&] { call->answerWithSourceIdentifier(""); });
+        drain();
+        EXPECT_EQ(call->status(), k.status);
+        EXPECT_EQ(call->isEndpointOnCurrentDevice(), k.endpointHere);
+        EXPECT_EQ(call->startTime() > 0, k.startTime);
+        EXPECT_EQ(logs().contains("(LKSMessaging Client->Host) sendAnswerCallMessageToHostForCall"), k.sent);
+        if (k.line) EXPECT_TRUE(logs().contains(k.line));
+    }
+}
+
+TEST_F(RelayCallFlowTest, MergingConferencesAndActivatesOnlyTheOthersNotYetInIt) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto a = incoming("M-A"), b = incoming("M-B"), c = incoming("M-C");
+    ASSERT_TRUE(a && b && c);
+    onMain([&] { a->setCallStatus(DWXCallStatusActive); });
+    onMain([&] { b->setCallStatus(DWXCallStatusHeld); });
+    onMain([&] { c->setCallStatus(DWXCallStatusHeld); });
+    onMain([&] { c->setConferenced(true); });
+    onMain([&] { a->joinConference(); });
+    drain();
+    EXPECT_TRUE(a->isConferenced() && b->isConferenced() && c->isConferenced());
+    EXPECT_EQ(b->status(), DWXCallStatusActive);
+    EXPECT_EQ(c->status(), DWXCallStatusHeld) << "already in the conference: left as it was";
+    ASSERT_FALSE(peer.recorder->calls.empty());
+    onMain([&] { a->leaveConference(); });
+    drain();
+    EXPECT_FALSE(b->isConferenced() || c->isConferenced());
+    EXPECT_EQ(b->status(), DWXCallStatusHeld);
+    EXPECT_EQ(c->status(), DWXCallStatusHeld);
+}
+
+// Conference reports for a call: started ones hold the other calls; failed or stopped ones end
+// the call only when its audio is here.
+TEST_F(RelayCallFlowTest, ConferenceReportsEndTheCallOnlyWhenItsAudioIsHere) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    struct Case {
+        const char* name;
+        bool endpointHere;
+        std::function<void(const RWDRelayCallPtr&)> report;
+        bool ended;
+        int reason;
+        const char* line;
+    };
+    auto stop = [&](bool cleanly, std::optional<std::string> error) {
+        return [this, cleanly, error](const RWDRelayCallPtr& c) { callDelegate->relayCallConferenceDidStop(c, cleanly, error); };
+    };
+    const Case cases[] = {
+        {"failed start here", true, [&](const RWDRelayCallPtr& c) { callDelegate->relayCallConferenceFailedToStart(c); }, true,
+         8, "Disconnecting call with conference failed disconnected reason: "},
+        {"failed start elsewhere", false,
+         [&](const RWDRelayCallPtr& c) { callDelegate->relayCallConferenceFailedToStart(c); }, false, 0,
+         "Not disconnecting call for failed conference start because it is not an endpoint here: "},
+        {"clean stop here", true, stop(true, std::nullopt), true, 0, nullptr},
+        {"unclean stop here", true, stop(false, std::nullopt), true, 8,
+         "Conference connection failed for call "},
+        {"stop with error here", true, stop(true, std::string("lost")), true, 8, ". Disconnecting call with relay failed"},
+        {"stop elsewhere", false, stop(false, std::string("lost")), false, 0,
+         "Not disconnecting call for conference didStop because it is not an endpoint here: "},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RELAY_FRESH_CASE();
+        auto call = incoming("CONF-" + std::to_string(n++), 1, !k.endpointHere);
+        ASSERT_TRUE(call);
+        onMain([&] { k.report(call); });
+        drain();
+        EXPECT_EQ(call->status() == DWXCallStatusDisconnected, k.ended);
+        if (k.ended) EXPECT_EQ(call->disconnectedReason(), k.reason);
+        if (k.line) EXPECT_TRUE(logs().contains(k.line));
+    }
+    RELAY_FRESH_CASE();
+    auto answered = incoming("CONF-A"), other = incoming("CONF-O");
+    onMain([&] { callDelegate->relayCallConferenceDidStartSuccessfullyForOutgoingDialedCall(answered); });
+    EXPECT_EQ(other->status(), DWXCallStatusHeld);
+    EXPECT_EQ(answered->status(), DWXCallStatusRinging) << "a dialled call's state comes from the host";
+    onMain([&] { other->setCallStatus(DWXCallStatusActive); });
+    onMain([&] { callDelegate->relayCallConferenceDidStartSuccessfullyForIncomingAnsweredCall(answered); });
+    EXPECT_EQ(other->status(), DWXCallStatusHeld);
+    EXPECT_EQ(answered->status(), DWXCallStatusActive);
+    EXPECT_GT(answered->startTime(), 0);
 }
 
 }  // namespace
