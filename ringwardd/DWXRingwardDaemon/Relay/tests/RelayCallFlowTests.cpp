@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dwx/DWXAVConference.h"
 #include "kestros/dwx/DWXAudioRoute.h"
@@ -1196,6 +1198,200 @@ TEST_F(RelayCallFlowTest, ConferenceReportsEndTheCallOnlyWhenItsAudioIsHere) {
     EXPECT_EQ(other->status(), DWXCallStatusHeld);
     EXPECT_EQ(answered->status(), DWXCallStatusActive);
     EXPECT_GT(answered->startTime(), 0);
+}
+
+// ---- more of the host's handlers --------------------------------------------------------------
+
+// A hosted call ringing here, found by its identifier.
+#define RELAY_RINGING_HOSTED_CALL(var, number)                                                   \
+    source->incomingCall(number);                                                                \
+    drain();                                                                                     \
+    RWDCallPtr var;                                                                              \
+    for (const auto& c_ : controller->callController()->currentCalls())                          \
+        if (c_->status() == DWXCallStatusRinging) var = c_;                                      \
+    ASSERT_TRUE(var)
+
+TEST_F(RelayCallFlowTest, HostAnswersItselfWhenTheClientWantsHoldMusicOrCannotTakeTheAudio) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    struct Case {
+        bool holdMusic, cannotRelay, fromPaired, expectedOnMessagingDevice;
+        bool expectedOnClient;
+        const char* line;
+    };
+    const Case cases[] = {
+        {true, false, true, true, true, "wantsHoldMusic is set (1) or cannotRelayAudioOrVideo is set (0)"},
+        {false, true, true, false, false, "wantsHoldMusic is set (0) or cannotRelayAudioOrVideo is set (1)"},
+        {false, true, false, true, false, "wantsHoldMusic is set (0) or cannotRelayAudioOrVideo is set (1)"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(n);
+        RELAY_RINGING_HOSTED_CALL(call, "+1555014" + std::to_string(n++));
+        logs().clear();
+        auto m = RWDMessagingRelayMessage::withType(RWDRelayAnswerCall, call->uniqueProxyIdentifier());
+        m->setWantsHoldMusic(k.holdMusic);
+        m->setCannotRelayAudioOrVideo(k.cannotRelay);
+        m->setExpectedEndpointOnMessagingDevice(k.expectedOnMessagingDevice);
+        onMain([&] { host->handleAnswerCallMessageFromClient(m, k.fromPaired); });
+        EXPECT_EQ(call->status(), DWXCallStatusActive) << "answered at once, without a conference";
+        EXPECT_TRUE(call->isEndpointOnCurrentDevice());
+        EXPECT_EQ(call->wantsHoldMusic(), k.holdMusic);
+        EXPECT_EQ(call->expectedEndpointOnPairedClientDevice(), k.expectedOnClient);
+        EXPECT_TRUE(logs().contains(std::string("Answering without relay because ") + k.line));
+        onMain([&] { call->disconnectWithReason(0); });
+    }
+}
+
+TEST_F(RelayCallFlowTest, HostEndsAnAnsweredCallWhoseSessionSocketNeverComes) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    RELAY_RINGING_HOSTED_CALL(call, "+15550151");
+    auto m = RWDMessagingRelayMessage::withType(RWDRelayAnswerCall, call->uniqueProxyIdentifier());
+    onMain([&] { host->handleAnswerCallMessageFromClient(m, true); });
+    EXPECT_EQ(call->status(), DWXCallStatusRinging) << "waiting for the socket";
+    for (int i = 0; i < 4 && call->status() != DWXCallStatusDisconnected; ++i) {
+        clock().advance(std::chrono::seconds(30));
+        drain();
+    }
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonRelayEnded);
+    EXPECT_TRUE(logs().contains("Socket did not become available for answered call "));
+}
+
+// The conference of a call answered on the client stops: the call ends with the reason the stop
+// gives, unless it already ended or its audio came back here meanwhile.
+struct StopCase {
+    const char* name;
+    bool error;
+    bool endedFirst, audioBackHere;
+    bool ends;
+    int reason;
+    const char* line;
+};
+class HostConferenceStopTest : public RelayCallFlowTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(HostConferenceStopTest, EndsTheCallOnlyWhenExactlyOneOfHostedAndEndpointHereHolds) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    source->incomingCall("+15550152");
+    drain();
+    ASSERT_FALSE(peer.recorder->messages.empty());
+    auto id = *peer.recorder->messages[0]->uniqueProxyIdentifier();
+    peer.relay->sendAnswerCallMessageToHostForCall(std::make_shared<TestCall>(id, 1));
+    drain();
+    ASSERT_TRUE(engine());
+    engine()->reportDidStart(true);
+    drain();
+    auto hosted = controller->callController()->callWithUniqueProxyIdentifier(id);
+    ASSERT_TRUE(hosted && hosted->status() == DWXCallStatusActive && !hosted->isEndpointOnCurrentDevice());
+    logs().clear();
+    if (GetParam().endedFirst) {
+        // Ending the call stops its conference; the stop finds the call ended.
+        hosted->setDisconnectedReason(DWXCallDisconnectedReasonRemoteHangUp);
+        source->remoteHangUp(source->copyCurrentCalls(false).at(0));
+        drain();
+        ASSERT_EQ(hosted->status(), DWXCallStatusDisconnected);
+    }
+    if (GetParam().audioBackHere) onMain([&] { hosted->setEndpointOnCurrentDevice(true); });
+    if (GetParam().error) engine()->reportDidStop(RWDAVConferenceInterfaceError("link lost"));
+    else engine()->reportDidStop();
+    drain();
+    if (!GetParam().endedFirst) {
+        EXPECT_EQ(hosted->status() == DWXCallStatusDisconnected, GetParam().ends);
+        if (GetParam().ends) EXPECT_EQ(hosted->disconnectedReason(), GetParam().reason);
+    }
+    if (GetParam().line) EXPECT_TRUE(logs().contains(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, HostConferenceStopTest,
+    testing::Values(StopCase{"clean", false, false, false, true, 0, nullptr},
+                    StopCase{"error", true, false, false, true, DWXCallDisconnectedReasonRelayEnded,
+                             "Disconnecting call with relay failed"},
+                    StopCase{"already ended", false, true, false, false, 0,
+                             "Received did stop for call that is already disconnected"},
+                    StopCase{"audio back here", true, false, true, false, 0,
+                             "Not disconnecting call because it is hosted and an endpoint here or it is neither hosted "
+                             "nor an endpoint here: "}),
+    [](const testing::TestParamInfo<StopCase>& i) {
+        std::string n = i.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
+
+TEST_F(RelayCallFlowTest, HostActsOnTheCallTheClientNames) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    RELAY_RINGING_HOSTED_CALL(call, "+15550153");
+    onMain([&] { call->answerWithSourceIdentifier(""); });
+    ASSERT_EQ(call->status(), DWXCallStatusActive);
+    auto id = call->uniqueProxyIdentifier();
+    auto lastAction = [&] { return source->actions().empty() ? std::string() : source->actions().back().what; };
+    auto tone = RWDMessagingRelayMessage::withType(RWDRelayPlayDTMFToneForKey, id);
+    tone->setDTMFKey('7');
+    onMain([&] { host->handlePlayDTMFToneForKeyMessageFromClient(tone); });
+    EXPECT_EQ(lastAction(), "dtmfStart");
+    onMain([&] { host->handleHoldCallMessageFromClient(RWDMessagingRelayMessage::withType(RWDRelayHoldCall, id)); });
+    EXPECT_EQ(lastAction(), "hold");
+    onMain([&] { host->handleUnholdCallMessageFromClient(RWDMessagingRelayMessage::withType(RWDRelayUnholdCall, id)); });
+    EXPECT_EQ(lastAction(), "resume");
+    logs().clear();
+    auto end = RWDMessagingRelayMessage::withType(RWDRelayDisconnectCall, id);
+    end->setDisconnectedReason(DWXCallDisconnectedReasonRemoteHangUp);
+    onMain([&] { host->handleDisconnectCallMessageFromClient(end); });
+    EXPECT_EQ(lastAction(), "disconnect");
+    EXPECT_TRUE(logs().contains("Asked to stop conference for identifier " + id));
+}
+
+// Swap, end-current-and-activate-held and end-all look up no call; the last two stop the
+// conference of the message's identifier whatever it names.
+TEST_F(RelayCallFlowTest, HostMultiCallRequestsNeedNoKnownCall) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    RELAY_RINGING_HOSTED_CALL(call, "+15550154");
+    onMain([&] { call->answerWithSourceIdentifier(""); });
+    struct Case {
+        int type;
+        std::function<void(const RWDMsg&)> handle;
+        bool stops;
+    };
+    const Case cases[] = {
+        {RWDRelaySwapCalls, [&](const RWDMsg& m) { host->handleSwapCallsMessageFromClient(m); }, false},
+        {RWDRelayDisconnectCurrentCallAndActivateHeld,
+         [&](const RWDMsg& m) { host->handleDisconnectCurrentCallAndActivateHeldMessageFromClient(m); }, true},
+        {RWDRelayDisconnectAllCalls, [&](const RWDMsg& m) { host->handleDisconnectAllCallsMessageFromClient(m); }, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.type);
+        logs().clear();
+        onMain([&] { k.handle(RWDMessagingRelayMessage::withType(k.type, "NAMES-NOTHING")); });
+        EXPECT_FALSE(logs().contains("Could not find call"));
+        EXPECT_EQ(logs().contains("Asked to stop conference for identifier NAMES-NOTHING"), k.stops);
+    }
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected) << "ending the current call ended the one call";
+}
+
+TEST_F(RelayCallFlowTest, RequestForTheCallStateSendsTheResetThenTheCapabilities) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    drain();
+    peer.recorder->calls.clear();
+    onMain([&] { host->handleRequestCallStateMessageFromClient(RWDMessagingRelayMessage::withType(RWDRelayRequestCallState)); });
+    std::vector<std::string> heard;
+    for (const auto& c : peer.recorder->calls) heard.push_back(c.first);
+    EXPECT_EQ(heard, (std::vector<std::string>{"handleResetStateMessageFromHost", "handleUpdateCallCapabilitiesMessageFromHost"}));
+}
+
+TEST_F(RelayCallFlowTest, PushedCallWhoseSocketNeverComesKeepsItsAudioHere) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    RELAY_RINGING_HOSTED_CALL(call, "+15550155");
+    onMain([&] { call->answerWithSourceIdentifier(""); });
+    ASSERT_TRUE(call->isEndpointOnCurrentDevice());
+    onMain([&] { host->pushHostedCalls(); });
+    EXPECT_TRUE(logs().contains("Pushing hosted call: "));
+    EXPECT_TRUE(call->expectedEndpointOnPairedClientDevice());
+    for (int i = 0; i < 4 && !logs().contains("Socket did not become available when pushing call"); ++i) {
+        clock().advance(std::chrono::seconds(30));
+        drain();
+    }
+    EXPECT_TRUE(logs().contains(
+        "Socket did not become available when pushing call. Resetting endpointOnCurrent device to YES for "));
+    EXPECT_TRUE(call->isEndpointOnCurrentDevice());
 }
 
 }  // namespace
