@@ -1394,4 +1394,55 @@ TEST_F(RelayCallFlowTest, PushedCallWhoseSocketNeverComesKeepsItsAudioHere) {
     EXPECT_TRUE(call->isEndpointOnCurrentDevice());
 }
 
+TEST_F(RelayCallFlowTest, MuteAndSendingAudioChangesReportEveryRelayedCall) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto a = incoming("MUTE-A"), b = incoming("MUTE-B");
+    ASSERT_TRUE(a && b);
+    for (const char* name : {RWDAVConferenceMutedChanged, RWDAVConferenceSendingAudioChanged}) {
+        SCOPED_TRACE(name);
+        logs().clear();
+        onMain([&] { kestros::notify::NotificationCenter::defaultCenter().post(name); });
+        EXPECT_TRUE(logs().contains(std::string("[RWD:RelayCallDataSource] Received notification: ") + name));
+        for (const auto& c : {a, b}) EXPECT_TRUE(logs().contains("Adding call " + c->description()));
+    }
+}
+
+TEST_F(RelayCallFlowTest, PulledCallWhoseSocketNeverComesGivesTheAudioBack) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    auto call = incoming("PULLED", 1, /*cannotBeAnswered=*/true);
+    ASSERT_TRUE(call && !call->isEndpointOnCurrentDevice());
+    onMain([&] { client->handlePushHostedCallsMessageFromHost(RWDMessagingRelayMessage::withType(RWDRelayPushHostedCalls)); });
+    EXPECT_TRUE(logs().contains("Pulling remotely hosted call: "));
+    for (int i = 0; i < 4 && call->isEndpointOnCurrentDevice(); ++i) {
+        clock().advance(std::chrono::seconds(30));
+        drain();
+    }
+    EXPECT_TRUE(logs().contains(
+        "Socket did not become available when pulling call. Resetting endpointOnCurrent device to NO for "));
+    EXPECT_FALSE(call->isEndpointOnCurrentDevice());
+    EXPECT_EQ(call->status(), DWXCallStatusRinging) << "the call goes on, its audio elsewhere";
+}
+
+TEST_F(RelayCallFlowTest, DialThatCannotReachTheHostEnds) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    tearDown(peer);
+    drain();
+    DWXDialRequest r;
+    r.uniqueProxyIdentifier = "LONELY";
+    r.service = 1;
+    r.destinationID = "+15550156";
+    r.hostOnCurrentDevice = false;
+    RWDRelayCallPtr call;
+    onMain([&] { call = std::static_pointer_cast<RWDRelayCall>(controller->performDialCall(r)); });
+    for (int i = 0; i < 4 && call->status() != DWXCallStatusDisconnected; ++i) {
+        clock().advance(std::chrono::seconds(30));
+        drain();
+    }
+    // No session could be made for it: the relay failed.
+    ASSERT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonRelayEnded);
+    EXPECT_TRUE(logs().contains("[RWD:RelayCallDelegate] Asked to dial call "));
+    EXPECT_TRUE(logs().contains("but the session was unavailable"));
+}
+
 }  // namespace
