@@ -405,7 +405,8 @@ void RWDRelayHostController::handlePushRelayingCallsMessageFromClient(const RWDM
     }
     // An empty identifier names no route: the client asks for the audio back without choosing one.
     std::string source = m->sourceIdentifier().value_or("");
-    if (!source.empty() && !RWDRouteManager::sharedInstance()->isAnyRouteAvailableWithUniqueIdentifierForCall(source, *elsewhere.front())) {
+    if (!source.empty() &&
+        !RWDRouteManager::sharedInstance()->isAnyRouteAvailableWithUniqueIdentifierForCall(source, *elsewhere.front())) {
         RWDLog(kHost, 3, "Could not find any audio route with source identifier {}. Ignoring push relaying calls request", source);
         return;
     }

@@ -550,7 +550,9 @@ TEST_F(RelayCallFlowTest, HostDialsItselfWhenTheAudioCannotGoToTheClientOrAPrefe
         size_t after = 0;
         for (const auto& a : source->actions()) after += a.what == "dial";
         EXPECT_EQ(after - dials, k.dialled ? 1u : 0u);
-        if (k.line) EXPECT_TRUE(logs().contains(k.line));
+        if (k.line) {
+            EXPECT_TRUE(logs().contains(k.line));
+        }
         if (k.dialled) {
             auto call = controller->callController()->callWithUniqueProxyIdentifier(id);
             ASSERT_TRUE(call);
@@ -873,8 +875,12 @@ TEST_F(RelayCallFlowTest, CallAnsweredElsewhereMovesTheAudioForThePairedDeviceAn
         EXPECT_EQ(a->status() == DWXCallStatusDisconnected, k.aEnded);
         EXPECT_EQ(!b->isEndpointOnCurrentDevice() && !k.bEnded, k.bAway);
         EXPECT_EQ(b->status() == DWXCallStatusDisconnected, k.bEnded);
-        if (k.aEnded) EXPECT_EQ(a->disconnectedReason(), DWXCallDisconnectedReasonAnsweredElsewhere);
-        if (k.line) EXPECT_TRUE(logs().contains(k.line));
+        if (k.aEnded) {
+            EXPECT_EQ(a->disconnectedReason(), DWXCallDisconnectedReasonAnsweredElsewhere);
+        }
+        if (k.line) {
+            EXPECT_TRUE(logs().contains(k.line));
+        }
     }
 }
 
@@ -890,7 +896,9 @@ TEST_F(RelayCallFlowTest, HostPullingItsCallsEndsThemOnlyWhenItIsNotThePairedDev
         drain();
         EXPECT_FALSE(call->isEndpointOnCurrentDevice());
         EXPECT_EQ(call->status() == DWXCallStatusDisconnected, !fromPaired);
-        if (!fromPaired) EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonHandedOver);
+        if (!fromPaired) {
+            EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonHandedOver);
+        }
         EXPECT_TRUE(logs().contains("Asked to stop conference for identifier " + call->uniqueProxyIdentifier()));
     }
 }
@@ -1123,7 +1131,9 @@ TEST_F(RelayCallFlowTest, AnswerSendsTheRequestAndStartsTheClockOnlyWhenTheAudio
         EXPECT_EQ(call->isEndpointOnCurrentDevice(), k.endpointHere);
         EXPECT_EQ(call->startTime() > 0, k.startTime);
         EXPECT_EQ(logs().contains("(LKSMessaging Client->Host) sendAnswerCallMessageToHostForCall"), k.sent);
-        if (k.line) EXPECT_TRUE(logs().contains(k.line));
+        if (k.line) {
+            EXPECT_TRUE(logs().contains(k.line));
+        }
     }
 }
 
@@ -1185,8 +1195,12 @@ TEST_F(RelayCallFlowTest, ConferenceReportsEndTheCallOnlyWhenItsAudioIsHere) {
         onMain([&] { k.report(call); });
         drain();
         EXPECT_EQ(call->status() == DWXCallStatusDisconnected, k.ended);
-        if (k.ended) EXPECT_EQ(call->disconnectedReason(), k.reason);
-        if (k.line) EXPECT_TRUE(logs().contains(k.line));
+        if (k.ended) {
+            EXPECT_EQ(call->disconnectedReason(), k.reason);
+        }
+        if (k.line) {
+            EXPECT_TRUE(logs().contains(k.line));
+        }
     }
     RELAY_FRESH_CASE();
     auto answered = incoming("CONF-A"), other = incoming("CONF-O");
@@ -1296,9 +1310,13 @@ TEST_P(HostConferenceStopTest, EndsTheCallOnlyWhenExactlyOneOfHostedAndEndpointH
     drain();
     if (!GetParam().endedFirst) {
         EXPECT_EQ(hosted->status() == DWXCallStatusDisconnected, GetParam().ends);
-        if (GetParam().ends) EXPECT_EQ(hosted->disconnectedReason(), GetParam().reason);
+        if (GetParam().ends) {
+            EXPECT_EQ(hosted->disconnectedReason(), GetParam().reason);
+        }
     }
-    if (GetParam().line) EXPECT_TRUE(logs().contains(GetParam().line));
+    if (GetParam().line) {
+        EXPECT_TRUE(logs().contains(GetParam().line));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -206,8 +206,11 @@ TEST_F(RelayCallTest, UserActionsChangeTheCallLocallyAndTellTheDelegateOnlyWhenT
         k.act(*c);
         EXPECT_EQ(c->status(), k.status);
         EXPECT_EQ(events->actions(), k.actions);
-        if (k.ignored) EXPECT_TRUE(logs().contains(std::string("[RWD:RelayCall] ") + k.ignored));
-        else EXPECT_FALSE(logs().contains("Ignoring request to"));
+        if (k.ignored) {
+            EXPECT_TRUE(logs().contains(std::string("[RWD:RelayCall] ") + k.ignored));
+        } else {
+            EXPECT_FALSE(logs().contains("Ignoring request to"));
+        }
     }
 }
 
