@@ -1463,4 +1463,76 @@ TEST_F(RelayCallFlowTest, DialThatCannotReachTheHostEnds) {
     EXPECT_TRUE(logs().contains("but the session was unavailable"));
 }
 
+// The client answers a second call after the host ends its other one: the answered call's audio
+// goes to the client before its conference starts (on the session's socket), and the other call
+// ends only once it has; without a session socket the answered call ends as a failed relay.
+struct EndAndAnswerCase {
+    const char* name;
+    bool holdFirst;
+    int type;
+    bool session;  // the first call's audio went to the client over a session
+};
+class EndAndAnswerTest : public RelayCallFlowTest, public testing::WithParamInterface<EndAndAnswerCase> {};
+
+TEST_P(EndAndAnswerTest, AudioMovesFirstAndTheOtherCallEndsOnceTheConferenceStarts) {
+    wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    const auto& k = GetParam();
+    RELAY_RINGING_HOSTED_CALL(first, "+15550161");
+    if (k.session) {
+        peer.relay->sendAnswerCallMessageToHostForCall(std::make_shared<TestCall>(first->uniqueProxyIdentifier(), 1));
+        drain();
+        ASSERT_TRUE(engine());
+        engine()->reportDidStart(true);
+        drain();
+    } else {
+        onMain([&] { first->answerWithSourceIdentifier(""); });
+    }
+    ASSERT_EQ(first->status(), DWXCallStatusActive);
+    if (k.holdFirst) onMain([&] { first->hold(); });
+    RELAY_RINGING_HOSTED_CALL(second, "+15550162");
+    logs().clear();
+    auto m = RWDMessagingRelayMessage::withType(k.type, second->uniqueProxyIdentifier());
+    onMain([&] {
+        if (k.type == RWDRelayEndActiveAndAnswer) host->handleEndActiveAndAnswerMessageFromClient(m);
+        else host->handleEndHeldAndAnswerMessageFromClient(m);
+    });
+    if (!k.session) {
+        EXPECT_EQ(second->status(), DWXCallStatusDisconnected);
+        EXPECT_EQ(second->disconnectedReason(), DWXCallDisconnectedReasonRelayEnded);
+        EXPECT_TRUE(logs().contains("Failed to start conference connection for answered call "));
+        EXPECT_NE(first->status(), DWXCallStatusDisconnected);
+        return;
+    }
+    if (second->status() == DWXCallStatusRinging) {
+        EXPECT_FALSE(second->isEndpointOnCurrentDevice()) << "moved before the conference starts";
+        EXPECT_NE(first->status(), DWXCallStatusDisconnected) << "nothing ends before the conference starts";
+        engine()->reportDidStart(true);
+        drain();
+    }
+    EXPECT_EQ(first->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(second->status(), DWXCallStatusActive);
+    EXPECT_FALSE(second->isEndpointOnCurrentDevice());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EndAndAnswerTest,
+                         testing::Values(EndAndAnswerCase{"end_active", false, RWDRelayEndActiveAndAnswer, true},
+                                         EndAndAnswerCase{"end_held", true, RWDRelayEndHeldAndAnswer, true},
+                                         EndAndAnswerCase{"no_session", false, RWDRelayEndActiveAndAnswer, false}),
+                         [](const testing::TestParamInfo<EndAndAnswerCase>& i) { return std::string(i.param.name); });
+
+// The host answers over the relay only a call it hosts: one relayed here from another device is
+// left alone even once the socket arrives.
+TEST_F(RelayCallFlowTest, HostControllerLeavesACallItDoesNotHost) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    peer.relay->sendIncomingCallMessageToClientForCall(std::make_shared<TestCall>("NOT-HOSTED", 1), false, false);
+    drain();
+    auto call = relayCall("NOT-HOSTED");
+    ASSERT_TRUE(call);
+    size_t engines = DWXAVConferenceInstances().size();
+    auto m = RWDMessagingRelayMessage::withType(RWDRelayEndActiveAndAnswer, "NOT-HOSTED");
+    onMain([&] { host->handleEndActiveAndAnswerMessageFromClient(m); });
+    EXPECT_EQ(DWXAVConferenceInstances().size(), engines) << "no conference for a call hosted elsewhere";
+    EXPECT_EQ(call->status(), DWXCallStatusRinging);
+}
+
 }  // namespace
