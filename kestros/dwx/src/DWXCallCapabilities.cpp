@@ -314,6 +314,9 @@ bool DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable() {
 bool DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed() {
     return kestros::prefs::getAppBooleanValue("WiFiEmergencyCallingAllowed", DWXBundleIdentifierDialwickFramework);
 }
+int DWXTelephonyCallModelExpectedOutgoingCallSubType() {
+    return int(kestros::prefs::getAppIntegerValue("ExpectedOutgoingCallSubType", DWXBundleIdentifierDialwickFramework));
+}
 
 bool VSRDeviceSupportIsTelephonyDevice() { return deviceFlag("VSRTelephonyDevice", deviceFlag("HasBaseband", false)); }
 bool VSRDeviceSupportCallingSupported() { return deviceFlag("VSRCallingSupported", true); }

@@ -113,8 +113,8 @@ void RWDRelayCall::dialWithRequest(const DWXDialRequest& request) {
     service_ = request.service;
     relayStatus_ = DWXCallStatusSending;
     DWXCall::setOutgoing(true);
-    if (request.dialType == 2) DWXCall::setVoicemail(true);
-    if (request.dialType == 1) setEmergency(true);
+    DWXCall::setVoicemail(request.dialType == 2);
+    setEmergency(request.dialType == 1);
     if (auto d = relayDelegate()) d->relayCallDidDial(self());
     propertiesChanged();
 }
@@ -190,7 +190,7 @@ void RWDRelayCall::setLocallyActiveAndSetStartTime(bool withStartTime) {
     setConnecting(true);
     if (withStartTime && startTime() == 0) {
         setConnected(true);
-        DWXCall::setStartTime(kestros::time::wallSeconds());
+        DWXCall::setStartTime(kestros::time::absoluteTime());
     }
     propertiesChanged();
 }
@@ -258,6 +258,20 @@ std::shared_ptr<RWDRelayCallDataSource> RWDRelayCallDataSource::create() {
         RWDLog("RelayCallDataSource", 2, "Received notification: {}", n.name);
         for (const auto& c : self->calls()) c->propertiesChanged();
     };
+    // The conference carries the audio of every relayed call, so its level is theirs.
+    auto frequency = [weak](bool local) {
+        return [weak, local](const kestros::notify::Notification& n) {
+            auto self = weak.lock();
+            auto controller = self ? self->callController() : nullptr;
+            auto csc = controller ? controller->callStateController() : nullptr;
+            if (!csc) return;
+            double value = n.userInfo.getDouble("value").value_or(0);
+            if (local) csc->updateClientsWithLocalFrequency(value, controller->currentRelayCalls());
+            else csc->updateClientsWithRemoteFrequency(value, controller->currentRelayCalls());
+        };
+    };
+    s->observers_.push_back(nc.addObserver(RWDAVConferenceLocalFrequencyChanged, nullptr, frequency(true)));
+    s->observers_.push_back(nc.addObserver(RWDAVConferenceRemoteFrequencyChanged, nullptr, frequency(false)));
     s->observers_.push_back(nc.addObserver(RWDAVConferenceMutedChanged, nullptr, changed));
     s->observers_.push_back(nc.addObserver(RWDAVConferenceSendingAudioChanged, nullptr, changed));
     return s;

@@ -48,6 +48,8 @@ public:
     bool shouldOverrideCallStatus() const override { return false; }
     int service() const override { return service_; }
     int callRelaySupport() const override;
+    // Its audio interruptions are the conference's, not the platform's.
+    bool managesAudioInterruptions() const { return true; }
     std::string destinationID() const override { return DWXCall::destinationID(); }
     bool isOutgoing() const override { return DWXCall::isOutgoing(); }
     bool isVoicemail() const override { return DWXCall::isVoicemail(); }

@@ -2,13 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "kestros/dispatch/Queue.h"
+#include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/time/Clock.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCallDataSource.h"
 
 using kestros::plist::Value;
 
@@ -33,22 +38,48 @@ Value modelStateValue(const DWXCallModelState& s) {
         .freeze();
 }
 
-std::function<void(const std::string&, int)>& stackshotWriter() {
-    static auto* w = new std::function<void(const std::string&, int)>();
+// The platform's in-call service application and the internet-calling service's in-call UI.
+constexpr const char* DWXBundleIdentifierInCallServiceApplication = "com.quillon.InCallService";
+constexpr const char* kRWDVisoralShowInCallUIURL = "visoral://show-in-call-ui";
+// The exception code of stackshots taken for late incoming-call messages.
+constexpr int kIncomingCallStackshotCode = 0x8CF;
+
+// Set by tests; otherwise the platform's writer, found on first use and kept.
+std::optional<std::function<void(const std::string&, int)>>& stackshotWriterOverride() {
+    static auto* w = new std::optional<std::function<void(const std::string&, int)>>();
     return *w;
+}
+
+const std::function<void(const std::string&, int)>& stackshotWriter() {
+    if (stackshotWriterOverride()) return *stackshotWriterOverride();
+    // The crash-report support takes the reason; the exception code stays in this process's log.
+    static const auto* platform = new std::function<void(const std::string&, int)>(
+        [](const std::string& reason, int) { kestros::metrics::requestStackshot(reason); });
+    return *platform;
+}
+
+std::optional<RWDRelayHostController::Platform>& hostPlatformOverride() {
+    static auto* p = new std::optional<RWDRelayHostController::Platform>();
+    return *p;
+}
+
+// The shell services' launch function and the URL opener are not part of this platform: found
+// once, on first use, as absent, so the host goes on without them.
+const RWDRelayHostController::Platform& hostPlatform() {
+    if (hostPlatformOverride()) return *hostPlatformOverride();
+    static const auto* found = new RWDRelayHostController::Platform();
+    return *found;
 }
 }  // namespace
 
 // ---- base ---------------------------------------------------------------------------------------
 
 std::shared_ptr<RWDRelayMessagingController> RWDRelayController::relayMessagingController() const {
-    auto c = callStateController();
-    return c ? c->relayMessagingController() : nullptr;
+    return callStateController_ ? callStateController_->relayMessagingController() : nullptr;
 }
 
 std::shared_ptr<RWDCallController> RWDRelayController::callController() const {
-    auto c = callStateController();
-    return c ? c->callController() : nullptr;
+    return callStateController_ ? callStateController_->callController() : nullptr;
 }
 
 std::string RWDRelayController::allCallsDescription() const {
@@ -64,7 +95,7 @@ RWDCallPtr RWDRelayController::callWithUniqueProxyIdentifier(const char* method,
     if (!call && id)
         if (auto cc = callController()) call = cc->callWithUniqueProxyIdentifier(*id);
     if (!call)
-        RWDLog("RelayController", 3, "{}: Could not find call with uniqueProxyIdentifier {}. All current calls: {}", method,
+        RWDLog(logCategory(), 3, "{}: Could not find call with uniqueProxyIdentifier {}. All current calls: {}", method,
                id.value_or("(null)"), allCallsDescription());
     return call;
 }
@@ -75,7 +106,7 @@ RWDRelayCallPtr RWDRelayController::relayCallWithUniqueProxyIdentifier(const cha
     if (id)
         if (auto cc = callController()) call = std::dynamic_pointer_cast<RWDRelayCall>(cc->relayCallWithUniqueProxyIdentifier(*id));
     if (!call)
-        RWDLog("RelayController", 3, "{}: Could not find call with uniqueProxyIdentifier {}. All current calls: {}", method,
+        RWDLog(logCategory(), 3, "{}: Could not find call with uniqueProxyIdentifier {}. All current calls: {}", method,
                id.value_or("(null)"), allCallsDescription());
     return call;
 }
@@ -104,16 +135,19 @@ void RWDRelayHostController::handleDialCallMessageFromClient(const RWDMsg& m, bo
     }
     auto csc = callStateController();
     if (!csc) return;
+    bool preferredRouteActive = RWDRouteManager::sharedInstance()->isAnyPreferredRouteAvailableAndActiveForAnyCall();
     bool cannotRelay = m->cannotRelayAudioOrVideo();
-    if (cannotRelay) {
+    if (cannotRelay || preferredRouteActive) {
         RWDLog(kHost, 2, "Dialing without relay because cannotRelayAudioOrVideo is set ({}) or a preferred route is active ({})",
-               cannotRelay ? 1 : 0, 0);
+               cannotRelay ? 1 : 0, preferredRouteActive ? 1 : 0);
         request->endpointOnCurrentDevice = true;
-        if (completion) completion(false);
+        // The dial is placed first; the client hears that it is not relayed before the result.
         auto call = csc->performDialCall(*request);
+        if (completion) completion(false);
         if (call) call->setExpectedEndpointOnPairedClientDevice(fromPaired && !cannotRelay);
         if (call && call->status() != DWXCallStatusDisconnected) {
             csc->updateClientsWithCall(call);
+            launchInCallApplicationForOutgoingCallOnHostIfNecessary();
         } else {
             RWDLog(kHost, 4, "Nil call returned when dialing call. Notifying client of failed dial call for {}",
                    m->uniqueProxyIdentifier().value_or("(null)"));
@@ -145,7 +179,8 @@ void RWDRelayHostController::handleDialCallMessageFromClient(const RWDMsg& m, bo
             }
             auto connection = std::make_shared<RWDAVConferenceConnection>(id);
             connection->setHost(true);
-            connection->setVoIP(m->service() == 2 || m->service() == 3);
+            connection->setVoIP(m->service() == 2 || m->service() == 3 ||
+                                DWXTelephonyCallModelExpectedOutgoingCallSubType() == 2);
             connection->setOutgoing(true);
             connection->setAudioSourceIdentifier(m->sourceIdentifier().value_or(""));
             connection->setAudioDisabled(true);
@@ -160,6 +195,7 @@ void RWDRelayHostController::handleDialCallMessageFromClient(const RWDMsg& m, bo
                 auto csc = self->callStateController();
                 auto call = csc ? csc->performDialCall(*request) : nullptr;
                 if (call && call->status() != DWXCallStatusDisconnected) {
+                    self->launchInCallApplicationForOutgoingCallOnHostIfNecessary();
                     RWDAVConferenceInterface::sharedInstance()->updateConferenceForIdentifier(call->uniqueProxyIdentifier(),
                                                                                             call->isVoIPCall(), false);
                 } else {
@@ -347,11 +383,7 @@ void RWDRelayHostController::handleDisconnectAllCallsMessageFromClient(const RWD
 }
 
 void RWDRelayHostController::handleSendHardPauseDigitsMessageFromClient(const RWDMsg&) {
-    for (const auto& c : DWXCallCenter::sharedInstance()->allCalls())
-        if (c->isHostedOnCurrentDevice()) {
-            c->sendHardPauseDigits();
-            return;
-        }
+    if (auto cc = callController()) cc->telephonyCallDataSource()->sendHardPauseDigits();
 }
 
 void RWDRelayHostController::handleRequestCallStateMessageFromClient(const RWDMsg&) {
@@ -371,10 +403,19 @@ void RWDRelayHostController::handlePushRelayingCallsMessageFromClient(const RWDM
                allCallsDescription());
         return;
     }
-    if (m->sourceIdentifier()) {
-        RWDLog(kHost, 2, "Setting sourceIdentifier to {} for all calls before pulling", *m->sourceIdentifier());
-        for (const auto& c : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls())
-            c->setSourceIdentifier(*m->sourceIdentifier());
+    // An empty identifier names no route: the client asks for the audio back without choosing one.
+    std::string source = m->sourceIdentifier().value_or("");
+    if (!source.empty() &&
+        !RWDRouteManager::sharedInstance()->isAnyRouteAvailableWithUniqueIdentifierForCall(source, *elsewhere.front())) {
+        RWDLog(kHost, 3, "Could not find any audio route with source identifier {}. Ignoring push relaying calls request", source);
+        return;
+    }
+    if (!source.empty()) {
+        RWDLog(kHost, 2, "Setting sourceIdentifier to {} for all calls before pulling", source);
+        for (const auto& c : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls()) c->setSourceIdentifier(source);
+    } else {
+        RWDLog(kHost, 2, "Opening URL for handled pushRelayingCalls message from client: {}", kRWDVisoralShowInCallUIURL);
+        if (auto& open = hostPlatform().openURL) open(kRWDVisoralShowInCallUIURL);
     }
     if (auto csc = callStateController()) csc->performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(true);
 }
@@ -420,10 +461,25 @@ void RWDRelayHostController::pushHostedCalls() {
     }
 }
 
+void RWDRelayHostController::setPlatformForTests(std::optional<Platform> platform) {
+    hostPlatformOverride() = std::move(platform);
+}
+
+void RWDRelayHostController::launchInCallApplicationForOutgoingCallOnHostIfNecessary() {
+    RWDLog(kHost, 2, "_launchInCallApplicationForOutgoingCallOnHostIfNecessary");
+    auto launch = hostPlatform().launchApplication;
+    if (!launch) return;
+    // The launch may block on the shell; it touches no call state.
+    kestros::dispatch::Queue::global(kestros::dispatch::Priority::Background)->async([launch] {
+        launch(DWXBundleIdentifierInCallServiceApplication, true);
+    });
+}
+
 // ---- client -------------------------------------------------------------------------------------
 
 void RWDRelayClientController::setStackshotWriterForTests(std::function<void(const std::string&, int)> w) {
-    stackshotWriter() = std::move(w);
+    if (w) stackshotWriterOverride() = std::move(w);
+    else stackshotWriterOverride().reset();
 }
 
 void RWDRelayClientController::registerNewCall(const RWDRelayCallPtr& call) {
@@ -434,10 +490,20 @@ void RWDRelayClientController::registerNewCall(const RWDRelayCallPtr& call) {
     csc->propertiesChangedForCall(call);
 }
 
+namespace {
+// A call that the host does not name cannot be matched to any later message about it.
+bool namesCall(const char* what, const std::optional<std::string>& identifier, const std::string& description) {
+    if (identifier && !identifier->empty()) return true;
+    RWDLog(kClient, 3, "Ignoring {} without a uniqueProxyIdentifier: {}", what, description);
+    return false;
+}
+}  // namespace
+
 void RWDRelayClientController::handleIncomingCallMessageFromHost(const RWDMsg& m) {
     auto cc = callController();
     auto csc = callStateController();
     if (!cc || !csc) return;
+    if (!namesCall(m->typeString().c_str(), m->uniqueProxyIdentifier(), m->description())) return;
     if (auto existing = cc->relayCallWithUniqueProxyIdentifier(m->uniqueProxyIdentifier().value_or(""))) {
         RWDLog(kClient, 2, "Ignoring {} message because we already have a call with this uniqueProxyIdentifier: {}",
                m->typeString(), existing->description());
@@ -463,7 +529,7 @@ void RWDRelayClientController::dumpStackshotForIncomingCallMessageForCall(const 
     RWDLog(kClient, 3, "Dumping stackshot because difference between creation time and message receive time is >2s");
     auto reason = fmt::format("Incoming Call -- Creation:{:f} Send:{:f} Receive:{:f}", call.hostCreationTime(),
                               call.hostMessageSendTime(), call.clientMessageReceiveTime());
-    if (stackshotWriter()) stackshotWriter()(reason, 0x8CF);
+    if (const auto& write = stackshotWriter()) write(reason, kIncomingCallStackshotCode);
 }
 
 void RWDRelayClientController::handleCallDialedMessageFromHost(const RWDMsg& m, bool fromPaired) {
@@ -471,6 +537,7 @@ void RWDRelayClientController::handleCallDialedMessageFromHost(const RWDMsg& m, 
     auto csc = callStateController();
     if (!cc || !csc) return;
     csc->updateCallModelStateAndUpdateObservers(modelStateValue(m->callModelState()));
+    if (!namesCall(m->typeString().c_str(), m->uniqueProxyIdentifier(), m->description())) return;
     if (auto existing = std::dynamic_pointer_cast<RWDRelayCall>(
             cc->relayCallWithUniqueProxyIdentifier(m->uniqueProxyIdentifier().value_or("")))) {
         RWDLog(kClient, 2, "We already have a call for this {} message: {}. Updating it with new values", m->typeString(),
@@ -559,7 +626,8 @@ void RWDRelayClientController::handleResetStateMessageFromHost(const RWDMsg& m) 
     std::vector<DWXCallPtr> remaining = DWXCallCenter::sharedInstance()->callsHostedElsewhere();
     for (size_t i = 0; i < m->protoCallsCount(); ++i) {
         auto record = m->protoCallAtIndex(i);
-        auto id = record->uniqueProxyIdentifier().value_or("");
+        if (!record || !namesCall("protoCall", record->uniqueProxyIdentifier(), record->description())) continue;
+        auto id = *record->uniqueProxyIdentifier();
         auto call = std::dynamic_pointer_cast<RWDRelayCall>(cc->relayCallWithUniqueProxyIdentifier(id));
         if (call) {
             std::erase_if(remaining, [&](const DWXCallPtr& c) { return c.get() == call.get(); });

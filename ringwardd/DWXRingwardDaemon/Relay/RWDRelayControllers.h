@@ -6,7 +6,9 @@
 // calls as relayed calls); and the relay call delegate, which turns the user's actions on relayed
 // calls into messages for the host.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,25 +21,30 @@ class RWDCallStateController;
 class RWDRelayController {
 public:
     virtual ~RWDRelayController() = default;
-    std::shared_ptr<RWDCallStateController> callStateController() const { return callStateController_.lock(); }
-    void setCallStateController(std::weak_ptr<RWDCallStateController> c) { callStateController_ = std::move(c); }
+    const std::shared_ptr<RWDCallStateController>& callStateController() const { return callStateController_; }
+    void setCallStateController(std::shared_ptr<RWDCallStateController> c) { callStateController_ = std::move(c); }
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController() const;
     std::shared_ptr<RWDCallController> callController() const;
     std::string allCallsDescription() const;
 
 protected:
+    // The category of this controller's log lines.
+    virtual const char* logCategory() const = 0;
     // The daemon's call for the identifier, or the log line and null.
     RWDCallPtr callWithUniqueProxyIdentifier(const char* method, const std::optional<std::string>& identifier) const;
     RWDRelayCallPtr relayCallWithUniqueProxyIdentifier(const char* method, const std::optional<std::string>& identifier) const;
 
 private:
-    // Weak: the call state controller owns the daemon's relay pieces through the daemon object.
-    std::weak_ptr<RWDCallStateController> callStateController_;
+    // Created before the controllers and never replaced; it holds none of them, so no cycle.
+    std::shared_ptr<RWDCallStateController> callStateController_;
 };
 
 class RWDRelayCommonController : public RWDRelayController, public RWDRelayMessagingControllerCommonMessagingDelegate {
 public:
     void handleSuppressRingtoneMessage(const RWDMsg& m) override;
+
+protected:
+    const char* logCategory() const override { return "RelayCommonController"; }
 };
 
 class RWDRelayHostController : public RWDRelayController,
@@ -63,7 +70,19 @@ public:
     void handlePushRelayingCallsMessageFromClient(const RWDMsg&) override;
     void pushHostedCalls() override;
 
+    // What the host asks of the platform beyond calls: launching the in-call application (bundle
+    // identifier, flag) and opening a URL. Found on first use; tests put their own in place.
+    struct Platform {
+        std::function<void(const std::string& bundleIdentifier, bool flag)> launchApplication;
+        std::function<void(const std::string& url)> openURL;
+    };
+    static void setPlatformForTests(std::optional<Platform> platform);
+
+protected:
+    const char* logCategory() const override { return "RelayHostController"; }
+
 private:
+    void launchInCallApplicationForOutgoingCallOnHostIfNecessary();
     void answerHostedCall(const RWDCallPtr& call, std::function<void()> completion);
     // The client answers the call here after this device ends its other call (active or held).
     void endOtherAndAnswerFromClient(const char* caller, const RWDMsg& m,
@@ -93,6 +112,10 @@ public:
     void handleInvitationSentMessageFromHost(const RWDMsg&) override;
     void pullRemotelyHostedCalls() override;
 
+protected:
+    const char* logCategory() const override { return "RelayClientController"; }
+
+public:
     // The stackshot writer for late incoming calls (the platform's, looked up on first use).
     static void setStackshotWriterForTests(std::function<void(const std::string& reason, int code)> w);
 

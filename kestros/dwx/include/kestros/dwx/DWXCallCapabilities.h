@@ -140,6 +140,8 @@ bool DWXCallCapabilitiesAreRelayCallingFeaturesEnabled();
 // The telephony call model facts the capabilities read (simulated: preferences of the framework).
 bool DWXTelephonyCallModelIsWiFiCallingCurrentlyAvailable();
 bool DWXTelephonyCallModelIsWiFiEmergencyCallingAllowed();
+// The sub-type the telephony call model expects of the next outgoing call (2: over Wi-Fi); 0 none.
+int DWXTelephonyCallModelExpectedOutgoingCallSubType();
 
 // Video-calling service facts of this device (its device information: a watch is no telephony
 // device and shows internet audio calls but no video).
