@@ -145,6 +145,13 @@ public:
     void performEndHeldAndAnswerCall(const RWDCallPtr& call);
     void performDisconnectCurrentCallAndActivateHeld();
     void performDisconnectAllCalls();
+    // The same when every call is hosted on the paired device: the host is asked, and the relayed
+    // calls change here at once without waiting for it.
+    void performSwapRelayCalls();
+    void performEndActiveAndAnswerRelayCall(const RWDCallPtr& call);
+    void performEndHeldAndAnswerRelayCall(const RWDCallPtr& call);
+    void performDisconnectCurrentRelayCallAndActivateHeldRelay();
+    void performDisconnectAllRelayCalls();
 
 private:
     RWDCallStateController() = default;
@@ -155,7 +162,18 @@ private:
     void forCall(const std::string& identifier, const std::function<void(const RWDCallPtr&)>& work);
     void handleCallStatusChangedNotification(const kestros::notify::Notification& n);
     void handleNewCall(const RWDCallPtr& call);
+    void handleNewHostedCall(const RWDCallPtr& call);
+    // The relay test of a hosted call's change, logging the ignored change of `what` when it fails.
+    bool shouldHandleOrLog(const RWDCall& call, const char* what);
+    void handleRingingCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleSendingCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleActiveCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleHeldCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleDisconnectedCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleDisconnectedCallStatusChangeForVoicemailCall();
     void dial(const DWXDialRequest& request, std::function<void(const RWDCallPtr&)> completion);
+    void disconnectActiveTelephonyCallsAndActivateHeld();
+    void disconnectAllTelephonyCalls();
 
     bool shouldRelayToOtherDevices_ = false;
     std::shared_ptr<RWDCallController> callController_;

@@ -85,6 +85,18 @@ void RWDTelephonyCall::answerWithSourceIdentifier(const std::string& sourceIdent
     FNKCallAnswer(fnkCall_, sourceIdentifier);
 }
 
+void RWDTelephonyCall::answerEndingActive() {
+    if (!fnkCall_) return;
+    RWDLog(kCategory, 2, "Calling FNKCallAnswerEndingActive on {}", uniqueProxyIdentifier());
+    FNKCallAnswerEndingActive(fnkCall_, sourceIdentifier());
+}
+
+void RWDTelephonyCall::answerEndingHeld() {
+    if (!fnkCall_) return;
+    RWDLog(kCategory, 2, "Calling FNKCallAnswerEndingHeld on {}", uniqueProxyIdentifier());
+    FNKCallAnswerEndingHeld(fnkCall_, sourceIdentifier());
+}
+
 void RWDTelephonyCall::hold() {
     if (fnkCall_) FNKCallHold(fnkCall_);
 }
