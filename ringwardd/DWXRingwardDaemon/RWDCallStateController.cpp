@@ -18,6 +18,8 @@
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCallDataSource.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmark.h"
 
 using kestros::plist::Value;
 using kestros::qpc::ObjectConnection;
@@ -308,6 +310,71 @@ void RWDCallStateController::enteredBackgroundForAllCalls() {
     });
 }
 
+void RWDCallStateController::pullRelayingCallsFromClient() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pullRelayingCallsFromClient");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pullRelayingCallsFromClient"),
+                   [&] { performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(true); });
+}
+
+void RWDCallStateController::pushHostedCallsToPairedClientDevice() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pushHostedCallsToPairedClientDevice");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pushHostedCallsToPairedClientDevice"),
+                   [&] { performPushHostedCallsToPairedClientDevice(); });
+}
+
+void RWDCallStateController::pullHostedCallsFromPairedHostDevice() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pullHostedCallsFromPairedHostDevice");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pullHostedCallsFromPairedHostDevice"),
+                   [&] { performPullHostedCallsFromPairedHostDevice(); });
+}
+
+void RWDCallStateController::videoProxyCallFiltered(Value proxyValue) {
+    auto proxy = DWXProxyCall::fromPlist(proxyValue);
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "videoProxyCallFiltered:",
+           proxy ? proxy->description() : proxy.error().localizedDescription());
+    if (!proxy) return;
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("videoProxyCallFiltered:"), [&] {
+        // The call history recorder writes the filtered call down; the proxy record travels as the
+        // user info (observers read the object as a call, which a proxy is not).
+        kestros::notify::NotificationCenter::defaultCenter().post(
+            RWDCallFilteredNotification, nullptr,
+            kestros::plist::Dictionary(proxyValue).set("uniqueProxyIdentifier", proxy->uniqueProxyIdentifier).freeze());
+    });
+}
+
+void RWDCallStateController::pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value, Value)> reply) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}: info = {}", "pullDrumvelCallFromClientUsingInfo:reply:",
+           info.isDictionary() ? "{...}" : "(null)");
+    auto client = clientManager_->currentClient();
+    auto completion = [this, client, reply](const RWDCallPtr& call) {
+        if (reply) reply(callForClient(client, call), currentCallsForClient(client));
+    };
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pullDrumvelCallFromClientUsingInfo:reply:"),
+                   [&] { performPullDrumvelCallFromClientUsingInfo(info, completion); },
+                   [&] { completion(nullptr); });
+}
+
+void RWDCallStateController::performPullDrumvelCallFromClientUsingInfo(const Value& info,
+                                                                      const std::function<void(const RWDCallPtr&)>& completion) {
+    int64_t service = info.getInt(DWXCallTrailmarkServiceKey).value_or(0);
+    RWDLog(kCategory, 2, "Requesting relavo with service: {}, info: {}", service, info.isDictionary() ? "{...}" : "(null)");
+    if (service == 1) {
+        if (DWXCallCenter::sharedInstance()->callsWithAnEndpointElsewhere().empty()) {
+            RWDLog(kCategory, 2, "There are no calls with endpoints elsewhere -- assuming telephony call");
+            RWDCallPtr call;
+            if (auto provider = callController_->telephonyCallDataSource()) call = provider->requestRelavoWithInfo(info);
+            completion(call);
+            return;
+        }
+        // The in-call interface asks for the hand-over of a relayed call itself.
+        RWDLog(kCategory, 2,
+               "Calls are hosted elsewhere; the in-call user interface will request the hand-over of those calls itself");
+    } else if (service >= 0 && service <= 4) {
+        RWDLog(kCategory, 3, "Requesting relavo for unsupported service type {}. Ignoring.", service);
+    }
+    completion(nullptr);
+}
+
 // ---- dialling -------------------------------------------------------------------------------
 
 RWDCallPtr RWDCallStateController::performDialCall(const DWXDialRequest& request) {
@@ -363,6 +430,11 @@ void RWDCallStateController::setCallDelegatesIfNeeded(const RWDCallPtr& call) {
         t->setTelephonyCallDelegate(callController_->telephonyCallDataSource());
     if (auto v = std::dynamic_pointer_cast<RWDVisoralCall>(call); v && !v->visoralCallDelegate())
         v->setVisoralCallDelegate(std::weak_ptr<RWDVisoralCallDelegate>(shared_from_this()));
+    // Identity-services session calls ask the session call centre for their service.
+    if (auto l = std::dynamic_pointer_cast<RWDLKSCall>(call); l && !l->lksCallDelegate() && lksCallCenter_)
+        l->setLKSCallDelegate(lksCallCenter_);
+    if (auto r = std::dynamic_pointer_cast<RWDRelayCall>(call); r && !r->relayDelegate() && relayCallDelegate_)
+        r->setRelayDelegate(relayCallDelegate_);
 }
 
 void RWDCallStateController::visoralCallDidDial(const std::shared_ptr<RWDVisoralCall>& call) {

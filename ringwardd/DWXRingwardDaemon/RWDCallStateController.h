@@ -80,6 +80,13 @@ public:
     void updateCallWithProxy(Value proxyCall) override;
     void enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) override;
     void enteredBackgroundForAllCalls() override;
+    void pullRelayingCallsFromClient() override;
+    void pushHostedCallsToPairedClientDevice() override;
+    void pullHostedCallsFromPairedHostDevice() override;
+    void videoProxyCallFiltered(Value proxyCall) override;
+    void pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value call, Value calls)> reply) override;
+    // Hands a call over from another device (no call for an unsupported service).
+    void performPullDrumvelCallFromClientUsingInfo(const Value& info, const std::function<void(const RWDCallPtr&)>& completion);
 
     // kestros::qpc::ListenerDelegate
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
