@@ -170,10 +170,12 @@ Value RWDCallStateController::callForClient(const RWDClientPtr& client, const RW
 void RWDCallStateController::requestInitialState(std::function<void(Value, Value)> reply) {
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "requestInitialState:");
     auto client = clientManager_->currentClient();
-    reply(currentCallsForClient(client), callModelStateForClient(client));
+    if (reply) reply(currentCallsForClient(client), callModelStateForClient(client));
 }
 
-void RWDCallStateController::launchForNewCall(std::function<void()> reply) { reply(); }
+void RWDCallStateController::launchForNewCall(std::function<void()> reply) {
+    if (reply) reply();
+}
 
 void RWDCallStateController::setClientCapabilities(Value capabilities) {
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} - asked to set client capabilities to {}", "setClientCapabilities:",
@@ -489,6 +491,30 @@ void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
             else
                 RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), listText(proxies));
             inProcessObject(client)->handleCurrentCallsChanged(asPlatformCalls(calls), disconnected ? call : nullptr);
+        });
+}
+
+void RWDCallStateController::setLKSCallCenter(std::shared_ptr<RWDLKSCallCenter> c) {
+    lksCallCenter_ = std::move(c);
+    if (!lksCallCenter_) return;
+    std::weak_ptr<RWDCallStateController> weak = weak_from_this();
+    lksCallCenter_->setConversationDataHandler(
+        [weak](RWDLKSCall& call, const kestros::plist::Bytes& data, const std::string& bundle) {
+            if (auto self = weak.lock()) self->lksCallDidReceiveData(call, data, bundle);
+        });
+}
+
+void RWDCallStateController::lksCallDidReceiveData(const RWDCall& call, const kestros::plist::Bytes& data,
+                                                   const std::string& bundleIdentifier) {
+    std::string uuid = call.callUUID();
+    clientManager_->filterClientsUsingPredicateAndPerformBlock(
+        [bundleIdentifier](const RWDClient& c) {
+            return c.processBundleIdentifier() == bundleIdentifier && c.isEntitledForCapability(DWXCapabilityAccessCalls);
+        },
+        [data, uuid](const RWDClientPtr& c) {
+            if (c->isRemote())
+                c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleConversationReceivedData>(
+                    data, uuid);
         });
 }
 

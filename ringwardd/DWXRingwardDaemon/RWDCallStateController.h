@@ -134,7 +134,10 @@ public:
     void setRelayCallDelegate(std::shared_ptr<RWDRelayCallDelegate> d) { relayCallDelegate_ = std::move(d); }
     const std::shared_ptr<RWDRelayCallDelegate>& relayCallDelegate() const { return relayCallDelegate_; }
     // The identity-services call service's calls (dial requests of service 4, session invitations).
-    void setLKSCallCenter(std::shared_ptr<RWDLKSCallCenter> c) { lksCallCenter_ = std::move(c); }
+    // Conversation data that the centre's calls receive goes to the clients of its bundle.
+    void setLKSCallCenter(std::shared_ptr<RWDLKSCallCenter> c);
+    // Conversation data for a session call: every client of that bundle holding "access-calls".
+    void lksCallDidReceiveData(const RWDCall& call, const kestros::plist::Bytes& data, const std::string& bundleIdentifier);
     const std::shared_ptr<RWDLKSCallCenter>& lksCallCenter() const { return lksCallCenter_; }
     // A call hosted here changed status: the paired client hears of it.
     void relayStatusChangedForHostedCall(const RWDCallPtr& call, int status);

@@ -548,3 +548,59 @@ TEST_F(HandOverAndRelayingActionsTest, TrackedRelayedCallsGetTheRelayCallDelegat
 }
 
 }  // namespace
+
+namespace {
+
+class ConversationDataTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+    }
+};
+
+TEST_F(ConversationDataTest, ConversationDataGoesToTheClientsOfItsBundleThatMayReadCalls) {
+    struct Receiver : DWXCallServicesClient {
+        std::vector<std::string> received;
+        void handleCurrentCallsChanged(Value) override {}
+        void handleCurrentCallsChangedCallDisconnected(Value, Value) override {}
+        void handleCallModelStateChanged(Value) override {}
+        void handleLocalFrequencyChanged(double, std::vector<std::string>) override {}
+        void handleRemoteFrequencyChanged(double, std::vector<std::string>) override {}
+        void handleCallControlFailureWithUserInfo(Value) override {}
+        void handleNotificationName(std::string, std::string, Value) override {}
+        void handleConversationReceivedData(kestros::plist::Bytes data, std::string uuid) override {
+            received.push_back(uuid + ":" + std::string(data.begin(), data.end()));
+        }
+    };
+    auto make = [&](const std::vector<std::string>& capabilities) {
+        kestros::qpc::testing::setNextClientIdentity(rwdtest::identityWith(capabilities, "conversationclient"));
+        auto receiver = std::make_shared<Receiver>();
+        auto c = kestros::qpc::ObjectConnection::toService(DWXCallStateControllerServiceName);
+        c->setRemoteObjectInterface(ringwardDaemonDelegateQPCInterface());
+        c->setExportedInterface(callServicesClientQPCInterface());
+        c->setExportedObject<DWXCallServicesClient>(receiver);
+        c->resume();
+        c->remoteObjectProxy<P>().call<&P::requestInitialState>([](Value, Value) {});
+        drain();
+        return std::make_pair(c, receiver);
+    };
+    auto [readerConnection, reader] = make({DWXCapabilityAccessCalls});
+    auto [blindConnection, blind] = make({DWXCapabilityModifyCalls});
+    RWDCall call("SESSION-1");
+    call.setCallUUID("UUID-1");
+    std::string bundle;
+    for (const auto& c : controller->clientManager()->clients())
+        if (c->isRemote()) bundle = c->processBundleIdentifier();
+    ASSERT_FALSE(bundle.empty());
+    controller->lksCallDidReceiveData(call, kestros::plist::Bytes{'h', 'i'}, bundle);
+    controller->lksCallDidReceiveData(call, kestros::plist::Bytes{'n', 'o'}, "com.example.other");
+    drain();
+    EXPECT_EQ(reader->received, std::vector<std::string>{"UUID-1:hi"});
+    EXPECT_TRUE(blind->received.empty());
+    readerConnection->invalidate();
+    blindConnection->invalidate();
+    drain();
+}
+
+}  // namespace
