@@ -179,7 +179,7 @@ void RWDCallStateController::launchForNewCall(std::function<void()> reply) {
 
 void RWDCallStateController::setClientCapabilities(Value capabilities) {
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} - asked to set client capabilities to {}", "setClientCapabilities:",
-           capabilities.isDictionary() ? "{...}" : "(null)");
+           capabilities.isDictionary() ? capabilities.description() : std::string("(null)"));
     if (auto client = clientManager_->currentClient()) client->setCapabilities(std::move(capabilities));
 }
 

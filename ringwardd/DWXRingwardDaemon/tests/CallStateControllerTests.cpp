@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Fixture.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Interface.h"
@@ -229,6 +231,12 @@ TEST_F(CallStateControllerTest, FrequencyNotificationsGoOnlyToClientsThatAskedFo
     drain();
     EXPECT_EQ(wants->local, 1);
     EXPECT_EQ(wants->remote, 1);
+    // The stored record is logged as it came.
+    auto lines = logs().messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& m) {
+        return m.find("asked to set client capabilities to") != std::string::npos &&
+               m.find("wantsFrequencyChangeNotifications") != std::string::npos;
+    }));
     EXPECT_EQ(silent->local + silent->remote, 0);
     wantsConnection->invalidate();
     silentConnection->invalidate();
