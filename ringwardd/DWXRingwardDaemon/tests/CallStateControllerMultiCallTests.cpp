@@ -269,3 +269,63 @@ TEST_F(MultiCallTest, EndingTheCurrentCallWithNoCallsAnywhereDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+class CellularMultiCallTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+        client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    }
+    int statusOf(const FNKCallRef& c) { return FNKCallGetStatus(c); }
+    std::shared_ptr<DWXCallServicesConnection> client;
+};
+
+struct CellularCase {
+    const char* name;
+    int firstStatus;  // the first call, answered before the second rings
+    const char* operation;
+    const char* expectedAction;
+    int expectedFirst, expectedSecond;
+};
+
+// Real cellular calls through the telephony client: the one-step answers and the list disconnect.
+TEST_F(CellularMultiCallTest, CellularCallsAreEndedAndAnsweredByTheTelephonyClient) {
+    using D = DWXRingwardDaemonDelegate;
+    const CellularCase cases[] = {
+        {"end active and answer", kFNKCallStatusActive, "endActive", "answerEndingActive", kFNKCallStatusDisconnected,
+         kFNKCallStatusActive},
+        {"end held and answer", kFNKCallStatusHeld, "endHeld", "answerEndingHeld", kFNKCallStatusDisconnected,
+         kFNKCallStatusActive},
+        {"end the current call and resume the held one", kFNKCallStatusHeld, "current", "listDisconnect",
+         kFNKCallStatusActive, kFNKCallStatusDisconnected},
+    };
+    for (const auto& c : cases) {
+        auto first = source->incomingCall("+15550160");
+        source->setStatus(first, c.firstStatus);
+        auto second = source->incomingCall("+15550161");
+        drain();
+        if (std::string(c.operation) == "current") source->setStatus(second, kFNKCallStatusActive);
+        drain();
+        size_t before = source->actions().size();
+        std::string id = FNKCallCopyUniqueStringID(second);
+        if (std::string(c.operation) == "endActive")
+            client->daemon().call<&D::endActiveAndAnswerCallWithUniqueProxyIdentifier>(id);
+        else if (std::string(c.operation) == "endHeld")
+            client->daemon().call<&D::endHeldAndAnswerCallWithUniqueProxyIdentifier>(id);
+        else
+            client->daemon().call<&D::disconnectCurrentCallAndActivateHeld>();
+        drain();
+        auto actions = source->actions();
+        ASSERT_GT(actions.size(), before) << c.name;
+        EXPECT_EQ(actions[before].what, c.expectedAction) << c.name;
+        EXPECT_EQ(statusOf(first), c.expectedFirst) << c.name;
+        EXPECT_EQ(statusOf(second), c.expectedSecond) << c.name;
+        client->daemon().call<&D::disconnectAllCalls>();
+        drain();
+    }
+}
+
+}  // namespace
