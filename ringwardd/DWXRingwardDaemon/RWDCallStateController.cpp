@@ -356,6 +356,30 @@ void RWDCallStateController::pullDrumvelCallFromClientUsingInfo(Value info, std:
                    [&] { completion(nullptr); });
 }
 
+void RWDCallStateController::sendConversationData(kestros::plist::Bytes data, std::string identifier,
+                                                  std::function<void(bool, Value)> completion) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}: {} (data is {})",
+           "sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:", identifier,
+           data.empty() ? "nil" : "non-nil");
+    auto client = clientManager_->currentClient();
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:"),
+                   [&] {
+                       auto call = std::dynamic_pointer_cast<RWDLKSCall>(callController_->lksCallWithUniqueProxyIdentifier(identifier));
+                       if (!call) return;
+                       call->sendConversationData(
+                           data, client ? client->processBundleIdentifier() : std::string(),
+                           [completion](bool ok, std::optional<kestros::Error> error) {
+                               if (!completion) return;
+                               Value e;
+                               if (error)
+                                   e = Value::dictionary({{"domain", Value(error->domain())},
+                                                          {"code", Value(error->code())},
+                                                          {"description", Value(error->localizedDescription())}});
+                               completion(ok, e);
+                           });
+                   });
+}
+
 void RWDCallStateController::performPullDrumvelCallFromClientUsingInfo(const Value& info,
                                                                       const std::function<void(const RWDCallPtr&)>& completion) {
     int64_t service = info.getInt(DWXCallTrailmarkServiceKey).value_or(0);

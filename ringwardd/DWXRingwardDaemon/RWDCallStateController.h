@@ -85,6 +85,8 @@ public:
     void pullHostedCallsFromPairedHostDevice() override;
     void videoProxyCallFiltered(Value proxyCall) override;
     void pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value call, Value calls)> reply) override;
+    void sendConversationData(kestros::plist::Bytes data, std::string identifier,
+                              std::function<void(bool success, Value error)> completion) override;
     // Hands a call over from another device (no call for an unsupported service).
     void performPullDrumvelCallFromClientUsingInfo(const Value& info, const std::function<void(const RWDCallPtr&)>& completion);
 

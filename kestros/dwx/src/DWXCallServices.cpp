@@ -41,7 +41,9 @@ std::shared_ptr<const kestros::qpc::Interface<DWXRingwardDaemonDelegate>> ringwa
         method<&P::pullHostedCallsFromPairedHostDevice>("pullHostedCallsFromPairedHostDevice"),
         method<&P::videoProxyCallFiltered>("videoProxyCallFiltered:", {kRecord}),
         method<&P::pullDrumvelCallFromClientUsingInfo>("pullDrumvelCallFromClientUsingInfo:reply:", {kRecord},
-                                                       {kRecord, kList}));
+                                                       {kRecord, kList}),
+        method<&P::sendConversationData>("sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:", {},
+                                         {{}, kRecord}));
     return i;
 }
 

@@ -612,3 +612,43 @@ TEST_F(ConversationDataTest, ConversationDataGoesToTheClientsOfItsBundleThatMayR
 }
 
 }  // namespace
+
+namespace {
+
+class ConversationSendTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+    }
+};
+
+// Conversation data for no session call, or from a client that may not act on calls, goes nowhere
+// and its completion is never called.
+TEST_F(ConversationSendTest, ConversationDataForNoSessionCallOrARefusedClientIsNotSent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> capabilities;
+        kestros::plist::Bytes data;
+        const char* expectedLine;
+    };
+    const Case cases[] = {
+        {"no such call", {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, {'x'},
+         "sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:: NO-SUCH-CALL (data is non-nil)"},
+        {"empty data is logged as nil", {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, {}, "(data is nil)"},
+        {"refused", {DWXCapabilityAccessCalls}, {'x'},
+         "-[RWDCallStateController sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:]"},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        auto client = connect(c.capabilities, "conversationsender");
+        bool completed = false;
+        client->daemon().call<&P::sendConversationData>(c.data, std::string("NO-SUCH-CALL"),
+                                                       [&](bool, Value) { completed = true; });
+        drain();
+        EXPECT_FALSE(completed) << c.name;
+        EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+    }
+}
+
+}  // namespace

@@ -58,6 +58,9 @@ struct DWXRingwardDaemonDelegate {
     virtual void pullHostedCallsFromPairedHostDevice() = 0;
     virtual void videoProxyCallFiltered(Value proxyCall) = 0;
     virtual void pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value call, Value calls)> reply) = 0;
+    // error: none on success, else {"domain", "code", "description"}.
+    virtual void sendConversationData(kestros::plist::Bytes data, std::string identifier,
+                                      std::function<void(bool success, Value error)> completion) = 0;
 };
 
 // Called by the daemon on every client of the call state controller service.
