@@ -1,6 +1,8 @@
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 
 #include <fmt/format.h>
 
@@ -12,9 +14,13 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/telephony/FNKCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDAVConferenceInterface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDSignposts.h"
+#include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDTelephonyCallDataSource.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmark.h"
 
 using kestros::plist::Value;
 using kestros::qpc::ObjectConnection;
@@ -165,14 +171,16 @@ Value RWDCallStateController::callForClient(const RWDClientPtr& client, const RW
 void RWDCallStateController::requestInitialState(std::function<void(Value, Value)> reply) {
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "requestInitialState:");
     auto client = clientManager_->currentClient();
-    reply(currentCallsForClient(client), callModelStateForClient(client));
+    if (reply) reply(currentCallsForClient(client), callModelStateForClient(client));
 }
 
-void RWDCallStateController::launchForNewCall(std::function<void()> reply) { reply(); }
+void RWDCallStateController::launchForNewCall(std::function<void()> reply) {
+    if (reply) reply();
+}
 
 void RWDCallStateController::setClientCapabilities(Value capabilities) {
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} - asked to set client capabilities to {}", "setClientCapabilities:",
-           capabilities.isDictionary() ? "{...}" : "(null)");
+           capabilities.isDictionary() ? capabilities.description() : std::string("(null)"));
     if (auto client = clientManager_->currentClient()) client->setCapabilities(std::move(capabilities));
 }
 
@@ -305,6 +313,95 @@ void RWDCallStateController::enteredBackgroundForAllCalls() {
     });
 }
 
+void RWDCallStateController::pullRelayingCallsFromClient() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pullRelayingCallsFromClient");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pullRelayingCallsFromClient"),
+                   [&] { performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(true); });
+}
+
+void RWDCallStateController::pushHostedCallsToPairedClientDevice() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pushHostedCallsToPairedClientDevice");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pushHostedCallsToPairedClientDevice"),
+                   [&] { performPushHostedCallsToPairedClientDevice(); });
+}
+
+void RWDCallStateController::pullHostedCallsFromPairedHostDevice() {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pullHostedCallsFromPairedHostDevice");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pullHostedCallsFromPairedHostDevice"),
+                   [&] { performPullHostedCallsFromPairedHostDevice(); });
+}
+
+void RWDCallStateController::videoProxyCallFiltered(Value proxyValue) {
+    auto proxy = DWXProxyCall::fromPlist(proxyValue);
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "videoProxyCallFiltered:",
+           proxy ? proxy->description() : proxy.error().localizedDescription());
+    if (!proxy) return;
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("videoProxyCallFiltered:"), [&] {
+        // The call history recorder writes the filtered call down; the proxy record travels as the
+        // user info (observers read the object as a call, which a proxy is not).
+        kestros::notify::NotificationCenter::defaultCenter().post(
+            RWDCallFilteredNotification, nullptr,
+            kestros::plist::Dictionary(proxyValue).set("uniqueProxyIdentifier", proxy->uniqueProxyIdentifier).freeze());
+    });
+}
+
+void RWDCallStateController::pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value, Value)> reply) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}: info = {}", "pullDrumvelCallFromClientUsingInfo:reply:",
+           info.isDictionary() ? "{...}" : "(null)");
+    auto client = clientManager_->currentClient();
+    auto completion = [this, client, reply](const RWDCallPtr& call) {
+        if (reply) reply(callForClient(client, call), currentCallsForClient(client));
+    };
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pullDrumvelCallFromClientUsingInfo:reply:"),
+                   [&] { performPullDrumvelCallFromClientUsingInfo(info, completion); },
+                   [&] { completion(nullptr); });
+}
+
+void RWDCallStateController::sendConversationData(kestros::plist::Bytes data, std::string identifier,
+                                                  std::function<void(bool, Value)> completion) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}: {} (data is {})",
+           "sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:", identifier,
+           data.empty() ? "nil" : "non-nil");
+    auto client = clientManager_->currentClient();
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:"),
+                   [&] {
+                       auto call = std::dynamic_pointer_cast<RWDLKSCall>(callController_->lksCallWithUniqueProxyIdentifier(identifier));
+                       if (!call) return;
+                       call->sendConversationData(
+                           data, client ? client->processBundleIdentifier() : std::string(),
+                           [completion](bool ok, std::optional<kestros::Error> error) {
+                               if (!completion) return;
+                               Value e;
+                               if (error)
+                                   e = Value::dictionary({{"domain", Value(error->domain())},
+                                                          {"code", Value(error->code())},
+                                                          {"description", Value(error->localizedDescription())}});
+                               completion(ok, e);
+                           });
+                   });
+}
+
+void RWDCallStateController::performPullDrumvelCallFromClientUsingInfo(const Value& info,
+                                                                      const std::function<void(const RWDCallPtr&)>& completion) {
+    int64_t service = info.getInt(DWXCallTrailmarkServiceKey).value_or(0);
+    RWDLog(kCategory, 2, "Requesting relavo with service: {}, info: {}", service, info.isDictionary() ? "{...}" : "(null)");
+    if (service == 1) {
+        if (DWXCallCenter::sharedInstance()->callsWithAnEndpointElsewhere().empty()) {
+            RWDLog(kCategory, 2, "There are no calls with endpoints elsewhere -- assuming telephony call");
+            RWDCallPtr call;
+            if (auto provider = callController_->telephonyCallDataSource()) call = provider->requestRelavoWithInfo(info);
+            completion(call);
+            return;
+        }
+        // The in-call interface asks for the hand-over of a relayed call itself.
+        RWDLog(kCategory, 2,
+               "Calls are hosted elsewhere; the in-call user interface will request the hand-over of those calls itself");
+    } else if (service >= 0 && service <= 4) {
+        RWDLog(kCategory, 3, "Requesting relavo for unsupported service type {}. Ignoring.", service);
+    }
+    completion(nullptr);
+}
+
 // ---- dialling -------------------------------------------------------------------------------
 
 RWDCallPtr RWDCallStateController::performDialCall(const DWXDialRequest& request) {
@@ -360,6 +457,11 @@ void RWDCallStateController::setCallDelegatesIfNeeded(const RWDCallPtr& call) {
         t->setTelephonyCallDelegate(callController_->telephonyCallDataSource());
     if (auto v = std::dynamic_pointer_cast<RWDVisoralCall>(call); v && !v->visoralCallDelegate())
         v->setVisoralCallDelegate(std::weak_ptr<RWDVisoralCallDelegate>(shared_from_this()));
+    // Identity-services session calls ask the session call centre for their service.
+    if (auto l = std::dynamic_pointer_cast<RWDLKSCall>(call); l && !l->lksCallDelegate() && lksCallCenter_)
+        l->setLKSCallDelegate(lksCallCenter_);
+    if (auto r = std::dynamic_pointer_cast<RWDRelayCall>(call); r && !r->relayDelegate() && relayCallDelegate_)
+        r->setRelayDelegate(relayCallDelegate_);
 }
 
 void RWDCallStateController::visoralCallDidDial(const std::shared_ptr<RWDVisoralCall>& call) {
@@ -415,6 +517,30 @@ void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
             else
                 RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), listText(proxies));
             inProcessObject(client)->handleCurrentCallsChanged(asPlatformCalls(calls), disconnected ? call : nullptr);
+        });
+}
+
+void RWDCallStateController::setLKSCallCenter(std::shared_ptr<RWDLKSCallCenter> c) {
+    lksCallCenter_ = std::move(c);
+    if (!lksCallCenter_) return;
+    std::weak_ptr<RWDCallStateController> weak = weak_from_this();
+    lksCallCenter_->setConversationDataHandler(
+        [weak](RWDLKSCall& call, const kestros::plist::Bytes& data, const std::string& bundle) {
+            if (auto self = weak.lock()) self->lksCallDidReceiveData(call, data, bundle);
+        });
+}
+
+void RWDCallStateController::lksCallDidReceiveData(const RWDCall& call, const kestros::plist::Bytes& data,
+                                                   const std::string& bundleIdentifier) {
+    std::string uuid = call.callUUID();
+    clientManager_->filterClientsUsingPredicateAndPerformBlock(
+        [bundleIdentifier](const RWDClient& c) {
+            return c.processBundleIdentifier() == bundleIdentifier && c.isEntitledForCapability(DWXCapabilityAccessCalls);
+        },
+        [data, uuid](const RWDClientPtr& c) {
+            if (c->isRemote())
+                c->connection()->remoteObjectProxy<DWXCallServicesClient>().call<&DWXCallServicesClient::handleConversationReceivedData>(
+                    data, uuid);
         });
 }
 
@@ -477,79 +603,375 @@ void RWDCallStateController::sendClientsNotificationName(const std::string& name
 // ---- status changes -------------------------------------------------------------------------
 
 void RWDCallStateController::handleAllNewCalls() {
-    for (const auto& c : callController_->currentCalls()) handleNewCall(c);
+    // Calls that exist at start-up are handled like calls that have just appeared.
+    for (const auto& c : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls())
+        if (auto call = std::dynamic_pointer_cast<RWDCall>(c)) handleNewCall(call);
 }
 
 void RWDCallStateController::handleCallStatusChangedNotification(const kestros::notify::Notification& n) {
-    auto identifier = n.userInfo.getString("uniqueProxyIdentifier");
-    if (!identifier) return;
-    auto call = callController_->callWithUniqueProxyIdentifier(*identifier);
-    if (!call) {
+    RWDCallPtr call;
+    if (auto identifier = n.userInfo.getString("uniqueProxyIdentifier")) {
+        call = callController_->callWithUniqueProxyIdentifier(*identifier);
         // A call that has just ended has left its provider; the platform centre still knows it.
-        auto platform = DWXCallCenter::sharedInstance()->callWithUniqueProxyIdentifier(*identifier);
-        call = std::dynamic_pointer_cast<RWDCall>(platform);
+        if (!call) call = std::dynamic_pointer_cast<RWDCall>(DWXCallCenter::sharedInstance()->callWithUniqueProxyIdentifier(*identifier));
     }
-    int status = n.userInfo.getInt("status").value_or(0);
-    if (call) relayStatusChangedForHostedCall(call, status);
-    if (status == DWXCallStatusDisconnected) {
-        std::erase_if(handledCalls_, [&](const std::weak_ptr<RWDCall>& w) {
-            auto c = w.lock();
-            return !c || c->uniqueProxyIdentifier() == *identifier;
-        });
-        if (call && call->isVoicemail()) kestros::notify::notify_post(RWDVoicemailCallEndedNotification);
-        return;
+    RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
+    if (!call) return;
+    switch (call->status()) {
+        case DWXCallStatusActive:
+            if (call->isHostedOnCurrentDevice()) handleActiveCallStatusChangeForHostedCall(call);
+            break;
+        case DWXCallStatusHeld:
+            if (call->isHostedOnCurrentDevice()) handleHeldCallStatusChangeForHostedCall(call);
+            break;
+        case DWXCallStatusSending:
+        case DWXCallStatusRinging: handleNewCall(call); break;
+        case DWXCallStatusDisconnected:
+            if (call->isHostedOnCurrentDevice()) {
+                handleDisconnectedCallStatusChangeForHostedCall(call);
+                if (call->isVoicemail()) handleDisconnectedCallStatusChangeForVoicemailCall();
+            }
+            break;
+        default: break;
     }
-    if (call) handleNewCall(call);
 }
 
 void RWDCallStateController::handleNewCall(const RWDCallPtr& call) {
     for (const auto& w : handledCalls_)
-        if (w.lock() == call) return;
+        if (w.lock() == call) {
+            RWDLog(kCategory, 2, "Not handling new call because the call was already handled: {}", call->description());
+            return;
+        }
     std::erase_if(handledCalls_, [](const std::weak_ptr<RWDCall>& w) { return w.expired(); });
     handledCalls_.push_back(call);
-    RWDLog(kCategory, 2, "Handling new call {}", call->description());
+    if (call->isHostedOnCurrentDevice()) handleNewHostedCall(call);
+}
+
+void RWDCallStateController::handleNewHostedCall(const RWDCallPtr& call) {
+    switch (call->status()) {
+        case DWXCallStatusRinging: handleRingingCallStatusChangeForHostedCall(call); break;
+        case DWXCallStatusSending: handleSendingCallStatusChangeForHostedCall(call); break;
+        default:
+            std::erase_if(handledCalls_, [&](const std::weak_ptr<RWDCall>& w) { return w.lock() == call; });
+            RWDLog(kCategory, 2, "Not handling new hosted call because it is neither ringing nor sending: {}",
+                   call->description());
+    }
+}
+
+bool RWDCallStateController::shouldHandleOrLog(const RWDCall& call, const char* what) {
+    if (shouldHandleCallStatusChangeForHostedCall(call)) return true;
+    RWDLog(kCategory, 2,
+           "Ignoring {} call status change for call {} because relay calling is disabled ({}) or this call doesn't "
+           "support relaying call state ({})",
+           what, call.description(), shouldRelayToOtherDevices_ ? 0 : 1, call.hasRelaySupport(1) ? 0 : 1);
+    return false;
+}
+
+void RWDCallStateController::handleRingingCallStatusChangeForHostedCall(const RWDCallPtr& call) {
+    auto routes = RWDRouteManager::sharedInstance();
+    bool vehicle = routes->isAnyVehicleRouteAvailableForCall(*call);
+    bool handle = shouldHandleCallStatusChangeForHostedCall(*call);
+    if (!vehicle && handle) {
+        // A call ringing beside a call in progress here is offered as one that cannot be answered there.
+        bool preferred = routes->isAnyPreferredRouteAvailableAndActiveForCall(*call);
+        bool cannotBeAnswered = nonRingingCallExistsOnThisDevice();
+        if (relayMessagingController_)
+            relayMessagingController_->sendIncomingCallMessageToClientForCall(call, cannotBeAnswered, preferred);
+        return;
+    }
+    // A call ringing while a vehicle carries the audio is not offered on the paired device.
+    RWDLog(kCategory, 2,
+           "Ignoring ringing call status change for call {} because relay calling is disabled ({}) or this call doesn't "
+           "support relaying call state ({}) or a vehicle route is available ({})",
+           call->description(), shouldRelayToOtherDevices_ ? 0 : 1, call->hasRelaySupport(1) ? 0 : 1, vehicle ? 1 : 0);
+}
+
+void RWDCallStateController::handleSendingCallStatusChangeForHostedCall(const RWDCallPtr& call) {
+    if (!shouldHandleOrLog(*call, "sending")) return;
+    if (call->isEndpointOnCurrentDevice() && call->isHostedOnCurrentDevice()) disconnectOrRelavoRelayingCallsIfNecessary();
+    if (relayMessagingController_) relayMessagingController_->sendCallDialedMessageToClientForCall(call);
+}
+
+void RWDCallStateController::handleActiveCallStatusChangeForHostedCall(const RWDCallPtr& call) {
+    if (!shouldHandleOrLog(*call, "active")) return;
+    if (relayMessagingController_) relayMessagingController_->sendUpdateRemoteCallStateMessageToClient();
+    RWDAVConferenceInterface::sharedInstance()->setConferenceActiveForIdentifier(call->uniqueProxyIdentifier());
+}
+
+void RWDCallStateController::handleHeldCallStatusChangeForHostedCall(const RWDCallPtr& call) {
+    if (!shouldHandleOrLog(*call, "held")) return;
+    if (relayMessagingController_) relayMessagingController_->sendUpdateRemoteCallStateMessageToClient();
+}
+
+void RWDCallStateController::handleDisconnectedCallStatusChangeForHostedCall(const RWDCallPtr& call) {
+    // The call's one-time messages may go again under the same identifier later.
+    relayedOnce_.erase(call->uniqueProxyIdentifier());
+    if (!shouldHandleOrLog(*call, "disconnected")) return;
+    RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(call->uniqueProxyIdentifier());
+    if (relayMessagingController_) relayMessagingController_->sendCallDisconnectedMessageToClientForCall(call);
+}
+
+void RWDCallStateController::handleDisconnectedCallStatusChangeForVoicemailCall() {
+    RWDLog(kCategory, 2, "Sending voicemail call ended notification {}", RWDVoicemailCallEndedNotification);
+    kestros::notify::notify_post(RWDVoicemailCallEndedNotification);
 }
 
 // ---- several calls ----------------------------------------------------------------------------
 
+namespace {
+std::string callsText(const std::vector<DWXCallPtr>& calls) {
+    std::string out = "(";
+    for (const auto& c : calls) out += (out.size() > 1 ? ", " : "") + c->description();
+    return out + ")";
+}
+bool anyCallIsHostedOnCurrentDevice(const DWXCallCenter& center) {
+    for (const auto& c : center.currentAudioAndVideoCalls())
+        if (c->isHostedOnCurrentDevice()) return true;
+    return false;
+}
+std::vector<DWXCallPtr> callsWithStatus(const DWXCallCenter& center, int status) {
+    std::vector<DWXCallPtr> out;
+    for (const auto& c : center.currentAudioAndVideoCalls())
+        if (c->status() == status) out.push_back(c);
+    return out;
+}
+bool isCellular(const DWXCallPtr& c) { return c && c->service() == 1; }
+bool isVisoralAudio(const DWXCallPtr& c) { return c && c->service() == 2; }
+void answer(const DWXCallPtr& c) { c->answerWithSourceIdentifier(c->sourceIdentifier()); }
+}  // namespace
+
 void RWDCallStateController::performSwapCalls() {
-    RWDCallPtr active, held;
-    for (const auto& c : callController_->currentCalls()) {
-        if (c->status() == DWXCallStatusActive && !active) active = c;
-        if (c->status() == DWXCallStatusHeld && !held) held = c;
+    auto center = DWXCallCenter::sharedInstance();
+    RWDLog(kCategory, 2, "Called performSwapCalls: - Current calls are {}", callsText(center->currentAudioAndVideoCalls()));
+    if (!anyCallIsHostedOnCurrentDevice(*center)) {
+        performSwapRelayCalls();
+        return;
     }
-    if (active) active->hold();
-    if (held) held->unhold();
+    auto active = center->callWithStatus(DWXCallStatusActive);
+    auto held = center->callWithStatus(DWXCallStatusHeld);
+    if (!active || !held) {
+        RWDLog(kCategory, 3,
+               "Ignoring request to performSwapCalls because either there is no active call ({}) or there is no held call "
+               "({})", active ? 0 : 1, held ? 0 : 1);
+        return;
+    }
+    active->setIsOnHold(true);
+    // A cellular pair swaps in the network when one of them is held; other calls need both steps.
+    if (!isVisoralAudio(active) && !isVisoralAudio(held) && !std::dynamic_pointer_cast<RWDRelayCall>(held)) return;
+    callAudioCoordinator_.requestAudioForCall(*held, [held](bool) { held->setIsOnHold(false); });
+}
+
+void RWDCallStateController::performSwapRelayCalls() {
+    if (relayMessagingController_) relayMessagingController_->sendSwapCallsMessageToHost();
+    for (const auto& c : callController_->currentRelayCalls()) {
+        auto relay = std::dynamic_pointer_cast<RWDRelayCall>(c);
+        if (!relay) continue;
+        if (relay->status() == DWXCallStatusActive) relay->setCallStatus(DWXCallStatusHeld);
+        else if (relay->status() == DWXCallStatusHeld) relay->setCallStatus(DWXCallStatusActive);
+    }
 }
 
 void RWDCallStateController::performEndActiveAndAnswerCall(const RWDCallPtr& call) {
-    for (const auto& c : callController_->currentCalls())
-        if (c != call && c->status() == DWXCallStatusActive) c->disconnect();
-    callAudioCoordinator_.requestAudioForCall(*call, [call](bool) { call->answerWithSourceIdentifier(call->sourceIdentifier()); });
+    auto center = DWXCallCenter::sharedInstance();
+    RWDLog(kCategory, 2, "Called performEndActiveAndAnswerCall: - Current calls are {}",
+           callsText(center->currentAudioAndVideoCalls()));
+    auto active = center->callWithStatus(DWXCallStatusActive);
+    if (!anyCallIsHostedOnCurrentDevice(*center)) {
+        performEndActiveAndAnswerRelayCall(call);
+        return;
+    }
+    if (!call) return;
+    auto cellular = std::dynamic_pointer_cast<RWDTelephonyCall>(call);
+    if (cellular && isCellular(active) && active->isHostedOnCurrentDevice() && call->isHostedOnCurrentDevice()) {
+        cellular->answerEndingActive();
+        return;
+    }
+    if (active) active->disconnect();
+    callAudioCoordinator_.requestAudioForCall(*call, [call](bool) { answer(call); });
+}
+
+void RWDCallStateController::performEndActiveAndAnswerRelayCall(const RWDCallPtr& call) {
+    auto answered = std::dynamic_pointer_cast<RWDRelayCall>(call);
+    if (relayMessagingController_ && call) relayMessagingController_->sendEndActiveAndAnswerCallMessageToHostForCall(call);
+    std::vector<std::shared_ptr<RWDRelayCall>> active;
+    bool heldExists = false;
+    for (const auto& c : callController_->currentRelayCalls()) {
+        auto relay = std::dynamic_pointer_cast<RWDRelayCall>(c);
+        if (!relay) continue;
+        if (relay->status() == DWXCallStatusActive) active.push_back(relay);
+        else if (relay->isOnHold()) heldExists = true;
+    }
+    auto startConference = [&] {
+        if (answered && relayMessagingController_)
+            answered->startConferenceForAnsweredCallWithSocket(relayMessagingController_->availableSocket());
+    };
+    // With a held call the ended call goes first, so the held one does not take the audio back.
+    if (!heldExists) startConference();
+    for (const auto& c : active) c->setLocallyDisconnectedWithReasonIfNone(0);
+    if (heldExists) startConference();
 }
 
 void RWDCallStateController::performEndHeldAndAnswerCall(const RWDCallPtr& call) {
-    for (const auto& c : callController_->currentCalls())
-        if (c != call && c->status() == DWXCallStatusHeld) c->disconnect();
-    callAudioCoordinator_.requestAudioForCall(*call, [call](bool) { call->answerWithSourceIdentifier(call->sourceIdentifier()); });
+    auto center = DWXCallCenter::sharedInstance();
+    RWDLog(kCategory, 2, "Called performEndHeldAndAnswerCall: - Current calls are {}",
+           callsText(center->currentAudioAndVideoCalls()));
+    auto held = center->callWithStatus(DWXCallStatusHeld);
+    auto active = center->callWithStatus(DWXCallStatusActive);
+    if (active && !active->isHostedOnCurrentDevice()) {
+        performEndHeldAndAnswerRelayCall(call);
+        return;
+    }
+    if (!call) return;
+    if (active && (isVisoralAudio(active) || isVisoralAudio(call))) active->setIsOnHold(true);
+    auto cellular = std::dynamic_pointer_cast<RWDTelephonyCall>(call);
+    if (cellular && isCellular(held)) {
+        cellular->answerEndingHeld();
+        return;
+    }
+    if (held) held->disconnectWithReason(0);
+    callAudioCoordinator_.requestAudioForCall(*call, [call](bool) { answer(call); });
+}
+
+void RWDCallStateController::performEndHeldAndAnswerRelayCall(const RWDCallPtr& call) {
+    if (relayMessagingController_ && call) relayMessagingController_->sendEndHeldAndAnswerCallMessageToHostForCall(call);
+    for (const auto& c : callController_->currentRelayCalls())
+        if (auto relay = std::dynamic_pointer_cast<RWDRelayCall>(c); relay && relay->isOnHold())
+            relay->setLocallyDisconnectedWithReasonIfNone(0);
+    if (auto answered = std::dynamic_pointer_cast<RWDRelayCall>(call); answered && relayMessagingController_)
+        answered->startConferenceForAnsweredCallWithSocket(relayMessagingController_->availableSocket());
 }
 
 void RWDCallStateController::performDisconnectCurrentCallAndActivateHeld() {
-    RWDCallPtr held;
-    for (const auto& c : callController_->currentCalls()) {
-        if (c->status() == DWXCallStatusActive) c->disconnect();
-        else if (c->status() == DWXCallStatusHeld && !held) held = c;
+    auto center = DWXCallCenter::sharedInstance();
+    RWDLog(kCategory, 2, "Called performDisconnectCurrentCallAndActivateHeld: - Current calls are {}",
+           callsText(center->currentAudioAndVideoCalls()));
+    if (!anyCallIsHostedOnCurrentDevice(*center)) {
+        if (!center->callsHostedElsewhere().empty()) {
+            RWDLog(kCategory, 2,
+                   "   ... no calls are hosted here, so calling performDisconnectCurrentRelayCallAndActivateHeldRelay");
+            performDisconnectCurrentRelayCallAndActivateHeldRelay();
+        }
+        return;
     }
-    if (held) held->unhold();
+    bool ended = false;
+    if (auto sending = center->callWithStatus(DWXCallStatusSending)) {
+        RWDLog(kCategory, 2, "   ... a sending call was found, disconnecting: {}", sending->description());
+        sending->disconnect();
+        ended = true;
+    }
+    auto activeCalls = callsWithStatus(*center, DWXCallStatusActive);
+    for (const auto& c : activeCalls) {
+        if (isCellular(c) && c->isHostedOnCurrentDevice()) continue;
+        RWDLog(kCategory, 2, "   ... an active non-telephony call was found, disconnecting: {}", c->description());
+        c->disconnect();
+        ended = true;
+    }
+    if (!ended) disconnectActiveTelephonyCallsAndActivateHeld();
+    auto held = center->callWithStatus(DWXCallStatusHeld);
+    if (ended || isVisoralAudio(held)) {
+        RWDLog(kCategory, 2,
+               "   ... as a call was manually ended ({}) OR call service was Visoral Audio ({}), let's unhold calls that "
+               "are currently held", ended ? 1 : 0, isVisoralAudio(held) ? 1 : 0);
+        if (held) callAudioCoordinator_.requestAudioForCall(*held, [held](bool) { held->setIsOnHold(false); });
+    } else if (activeCalls.empty()) {
+        RWDLog(kCategory, 2,
+               "   ... no calls were manually ended, and no active calls were found, so we'll disconnect all held calls");
+        for (const auto& c : center->currentAudioAndVideoCalls())
+            if (c->status() == DWXCallStatusHeld) c->disconnect();
+    }
+}
+
+void RWDCallStateController::disconnectActiveTelephonyCallsAndActivateHeld() {
+    bool debug = debugMode();
+    RWDLog(kCategory, 2, "Called _disconnectActiveTelephonyCallsAndActivateHeld, with debugMode: {}", debug ? 1 : 0);
+    if (!debug) {
+        FNKCallListDisconnect();
+        return;
+    }
+    auto center = DWXCallCenter::sharedInstance();
+    for (const auto& c : callsWithStatus(*center, DWXCallStatusDisconnecting)) {
+        if (!isCellular(c)) continue;
+        RWDLog(kCategory, 2, " ... a disconnecting telephony call was found, disconnecting: {}", c->description());
+        c->disconnectWithReason(0);
+    }
+    for (const auto& c : callsWithStatus(*center, DWXCallStatusHeld)) {
+        if (!isCellular(c)) continue;
+        RWDLog(kCategory, 2, " ... a held telephony call was found, unholding: {}", c->description());
+        callAudioCoordinator_.requestAudioForCall(*c, [c](bool) { c->setIsOnHold(false); });
+    }
+}
+
+void RWDCallStateController::performDisconnectCurrentRelayCallAndActivateHeldRelay() {
+    std::vector<std::shared_ptr<RWDRelayCall>> calls;
+    for (const auto& c : callController_->currentRelayCalls())
+        if (auto relay = std::dynamic_pointer_cast<RWDRelayCall>(c)) calls.push_back(relay);
+    bool allHeld = std::all_of(calls.begin(), calls.end(), [](const auto& c) { return c->isOnHold(); });
+    std::shared_ptr<RWDRelayCall> lastDisconnected;
+    for (const auto& c : calls) {
+        if (allHeld) {
+            RWDLog(kCategory, 2,
+                   "performDisconnectCurrentRelayCallAndActivateHeldRelay: Disconnecting call because all calls are held: {}",
+                   c->description());
+            c->setLocallyDisconnectedWithReasonIfNone(0);
+            lastDisconnected = c;
+        } else if (c->isOnHold()) {
+            RWDLog(kCategory, 2,
+                   "performDisconnectCurrentRelayCallAndActivateHeldRelay: Activating call because it is held: {}",
+                   c->description());
+            c->setCallStatus(DWXCallStatusActive);
+        } else if (c->status() == DWXCallStatusActive || c->status() == DWXCallStatusSending) {
+            RWDLog(kCategory, 2,
+                   "performDisconnectCurrentRelayCallAndActivateHeldRelay: Disconnecting call because it is active or "
+                   "sending: {}", c->description());
+            c->setLocallyDisconnectedWithReasonIfNone(0);
+            lastDisconnected = c;
+        } else {
+            RWDLog(kCategory, 2,
+                   "performDisconnectCurrentRelayCallAndActivateHeldRelay: Not changing call because it isn't held or "
+                   "active: {}", c->description());
+        }
+    }
+    if (lastDisconnected && relayMessagingController_)
+        relayMessagingController_->sendDisconnectCurrentCallAndActivateHeldMessageToHostForDisconnectedCall(lastDisconnected);
 }
 
 void RWDCallStateController::performDisconnectAllCalls() {
-    bool telephony = false;
-    for (const auto& c : callController_->currentCalls()) {
-        if (std::dynamic_pointer_cast<RWDTelephonyCall>(c) && !debugMode()) telephony = true;
-        else c->disconnect();
+    auto center = DWXCallCenter::sharedInstance();
+    RWDLog(kCategory, 2, "Called disconnectAllCalls: - Current calls are {}", callsText(center->currentAudioAndVideoCalls()));
+    if (anyCallIsHostedOnCurrentDevice(*center)) {
+        disconnectAllTelephonyCalls();
+        if (RWDCallCapabilities::sharedInstance()->state().supportsHostingVisoralAudioCalls)
+            for (const auto& c : center->currentAudioAndVideoCalls())
+                if (isVisoralAudio(c) && c->isHostedOnCurrentDevice()) c->disconnect();
+    } else if (!center->callsHostedElsewhere().empty()) {
+        performDisconnectAllRelayCalls();
     }
-    if (telephony) FNKCallListDisconnectAll();
+}
+
+void RWDCallStateController::disconnectAllTelephonyCalls() {
+    bool debug = debugMode();
+    RWDLog(kCategory, 2, "Called _disconnectAllTelephonyCalls, with debugMode: {}", debug ? 1 : 0);
+    if (!debug) {
+        FNKCallListDisconnectAll();
+        return;
+    }
+    for (const auto& c : DWXCallCenter::sharedInstance()->currentAudioAndVideoCalls()) {
+        int s = c->status();
+        if (!isCellular(c) || (s != DWXCallStatusActive && s != DWXCallStatusHeld && s != DWXCallStatusDisconnecting)) continue;
+        RWDLog(kCategory, 2, " ... an active, held, or disconnecting telephony call was found, disconnecting: {}",
+               c->description());
+        c->disconnect();
+    }
+}
+
+void RWDCallStateController::performDisconnectAllRelayCalls() {
+    std::shared_ptr<RWDRelayCall> last;
+    for (const auto& c : callController_->currentRelayCalls())
+        if (auto relay = std::dynamic_pointer_cast<RWDRelayCall>(c)) {
+            relay->setLocallyDisconnectedWithReasonIfNone(0);
+            last = relay;
+        }
+    if (last && relayMessagingController_) relayMessagingController_->sendDisconnectAllCallsMessageToHostForDisconnectedCall(last);
 }
 
 bool RWDCallStateController::debugMode() const {

@@ -80,6 +80,15 @@ public:
     void updateCallWithProxy(Value proxyCall) override;
     void enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) override;
     void enteredBackgroundForAllCalls() override;
+    void pullRelayingCallsFromClient() override;
+    void pushHostedCallsToPairedClientDevice() override;
+    void pullHostedCallsFromPairedHostDevice() override;
+    void videoProxyCallFiltered(Value proxyCall) override;
+    void pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value call, Value calls)> reply) override;
+    void sendConversationData(kestros::plist::Bytes data, std::string identifier,
+                              std::function<void(bool success, Value error)> completion) override;
+    // Hands a call over from another device (no call for an unsupported service).
+    void performPullDrumvelCallFromClientUsingInfo(const Value& info, const std::function<void(const RWDCallPtr&)>& completion);
 
     // kestros::qpc::ListenerDelegate
     bool shouldAcceptNewConnection(kestros::qpc::ObjectListener& listener,
@@ -129,7 +138,10 @@ public:
     void setRelayCallDelegate(std::shared_ptr<RWDRelayCallDelegate> d) { relayCallDelegate_ = std::move(d); }
     const std::shared_ptr<RWDRelayCallDelegate>& relayCallDelegate() const { return relayCallDelegate_; }
     // The identity-services call service's calls (dial requests of service 4, session invitations).
-    void setLKSCallCenter(std::shared_ptr<RWDLKSCallCenter> c) { lksCallCenter_ = std::move(c); }
+    // Conversation data that the centre's calls receive goes to the clients of its bundle.
+    void setLKSCallCenter(std::shared_ptr<RWDLKSCallCenter> c);
+    // Conversation data for a session call: every client of that bundle holding "access-calls".
+    void lksCallDidReceiveData(const RWDCall& call, const kestros::plist::Bytes& data, const std::string& bundleIdentifier);
     const std::shared_ptr<RWDLKSCallCenter>& lksCallCenter() const { return lksCallCenter_; }
     // A call hosted here changed status: the paired client hears of it.
     void relayStatusChangedForHostedCall(const RWDCallPtr& call, int status);
@@ -147,6 +159,13 @@ public:
     void performEndHeldAndAnswerCall(const RWDCallPtr& call);
     void performDisconnectCurrentCallAndActivateHeld();
     void performDisconnectAllCalls();
+    // The same when every call is hosted on the paired device: the host is asked, and the relayed
+    // calls change here at once without waiting for it.
+    void performSwapRelayCalls();
+    void performEndActiveAndAnswerRelayCall(const RWDCallPtr& call);
+    void performEndHeldAndAnswerRelayCall(const RWDCallPtr& call);
+    void performDisconnectCurrentRelayCallAndActivateHeldRelay();
+    void performDisconnectAllRelayCalls();
 
 private:
     RWDCallStateController() = default;
@@ -157,7 +176,18 @@ private:
     void forCall(const std::string& identifier, const std::function<void(const RWDCallPtr&)>& work);
     void handleCallStatusChangedNotification(const kestros::notify::Notification& n);
     void handleNewCall(const RWDCallPtr& call);
+    void handleNewHostedCall(const RWDCallPtr& call);
+    // The relay test of a hosted call's change, logging the ignored change of `what` when it fails.
+    bool shouldHandleOrLog(const RWDCall& call, const char* what);
+    void handleRingingCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleSendingCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleActiveCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleHeldCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleDisconnectedCallStatusChangeForHostedCall(const RWDCallPtr& call);
+    void handleDisconnectedCallStatusChangeForVoicemailCall();
     void dial(const DWXDialRequest& request, std::function<void(const RWDCallPtr&)> completion);
+    void disconnectActiveTelephonyCallsAndActivateHeld();
+    void disconnectAllTelephonyCalls();
 
     bool shouldRelayToOtherDevices_ = false;
     std::shared_ptr<RWDCallController> callController_;

@@ -81,8 +81,9 @@ public:
 
     void dialWithRequest(const DWXDialRequest& request) override;
     void answerWithSourceIdentifier(const std::string& sourceIdentifier) override;
-    void answerEndingActive();
-    void answerEndingHeld();
+    // Answers this waiting call and ends the active (or the held) call in one step.
+    virtual void answerEndingActive();
+    virtual void answerEndingHeld();
     void hold() override;
     void unhold() override;
     void disconnectWithReason(int reason) override;

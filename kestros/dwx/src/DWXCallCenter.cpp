@@ -6,6 +6,32 @@ using kestros::plist::Dictionary;
 using kestros::plist::Value;
 
 namespace {
+enum Flag : unsigned {
+    kConnecting = 1, kConnected = 2, kManualSounds = 4, kHoldMusic = 8, kSuppressRingtone = 16, kInvitationSent = 32
+};
+unsigned flagsOf(const DWXCall& c) {
+    return (c.isConnecting() ? kConnecting : 0) | (c.isConnected() ? kConnected : 0) |
+           (c.needsManualInCallSounds() ? kManualSounds : 0) | (c.wantsHoldMusic() ? kHoldMusic : 0) |
+           (c.shouldSuppressRingtone() ? kSuppressRingtone : 0) | (c.hasSentInvitation() ? kInvitationSent : 0);
+}
+// The notifications for the flags that changed from `before` to `now`: connecting, connected and
+// a sent invitation only when they start; the others at every change.
+std::vector<const char*> flagNotifications(const DWXCall& c, unsigned before, unsigned now) {
+    std::vector<const char*> out;
+    auto started = [&](unsigned f) { return (now & f) && !(before & f); };
+    auto changed = [&](unsigned f) { return (now & f) != (before & f); };
+    if (started(kConnecting))
+        out.push_back(c.isVideo() ? DWXCallCenterVideoCallStartedConnectingNotification
+                                  : DWXCallCenterCallStartedConnectingNotification);
+    if (started(kConnected))
+        out.push_back(c.isVideo() ? DWXCallCenterVideoCallConnectedNotification : DWXCallCenterCallConnectedNotification);
+    if (changed(kManualSounds)) out.push_back(DWXCallNeedsManualInCallSoundsChangedNotification);
+    if (changed(kHoldMusic)) out.push_back(DWXCallCenterCallWantsHoldMusicChangedNotification);
+    if (changed(kSuppressRingtone)) out.push_back(DWXCallShouldSuppressRingingChangedNotification);
+    if (started(kInvitationSent)) out.push_back(DWXCallCenterCallInvitationSentNotification);
+    return out;
+}
+
 std::mutex gInstanceMutex;
 std::shared_ptr<DWXCallCenter> gInstance;
 }  // namespace
@@ -29,7 +55,7 @@ void DWXCallCenter::resetForTests() {
 
 void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWXCallPtr disconnected) {
     std::vector<DWXCallPtr> changed;
-    std::vector<DWXCallPtr> connected;
+    std::vector<std::pair<DWXCallPtr, const char*>> flagChanges;
     {
         std::lock_guard lock(m_);
         calls_ = calls;
@@ -41,16 +67,19 @@ void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWX
             if (!listed) calls.push_back(disconnected);
         }
         for (const auto& c : calls) {
-            bool& wasConnected = lastConnected_[c->uniqueProxyIdentifier()];
-            if (c->isConnected() && !wasConnected) connected.push_back(c);
-            wasConnected = c->isConnected();
-        }
-        for (const auto& c : calls) {
             int s = c->status();
             auto it = lastStatus_.find(c->uniqueProxyIdentifier());
             if (it != lastStatus_.end() && it->second == s) continue;
             lastStatus_[c->uniqueProxyIdentifier()] = s;
             changed.push_back(c);
+        }
+        for (const auto& c : calls) {
+            unsigned now = flagsOf(*c);
+            auto it = lastFlags_.find(c->uniqueProxyIdentifier());
+            unsigned before = it == lastFlags_.end() ? 0 : it->second;
+            if (it != lastFlags_.end() && before == now) continue;
+            lastFlags_[c->uniqueProxyIdentifier()] = now;
+            for (const char* name : flagNotifications(*c, before, now)) flagChanges.emplace_back(c, name);
         }
         // A disconnected call that left the list is not tracked any more.
         for (const auto& c : calls)
@@ -59,7 +88,7 @@ void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWX
                 for (const auto& x : calls_) listed = listed || x == c;
                 if (!listed) {
                     lastStatus_.erase(c->uniqueProxyIdentifier());
-                    lastConnected_.erase(c->uniqueProxyIdentifier());
+                    lastFlags_.erase(c->uniqueProxyIdentifier());
                 }
             }
     }
@@ -70,9 +99,8 @@ void DWXCallCenter::handleCurrentCallsChanged(std::vector<DWXCallPtr> calls, DWX
                                  : DWXCallCenterCallStatusChangedNotification,
                     c.get(), info);
     }
-    for (const auto& c : connected)
-        center.post(c->isVideo() ? DWXCallCenterVideoCallConnectedNotification : DWXCallCenterCallConnectedNotification,
-                    c.get(), Dictionary().set("uniqueProxyIdentifier", c->uniqueProxyIdentifier()).freeze());
+    for (const auto& [c, name] : flagChanges)
+        center.post(name, c.get(), Dictionary().set("uniqueProxyIdentifier", c->uniqueProxyIdentifier()).freeze());
 }
 
 void DWXCallCenter::handleCallModelStateChanged(Value state) {

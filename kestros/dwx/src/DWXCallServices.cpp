@@ -35,7 +35,15 @@ std::shared_ptr<const kestros::qpc::Interface<DWXRingwardDaemonDelegate>> ringwa
         method<&P::updateCallWithProxy>("updateCallWithProxy:", {kRecord}),
         method<&P::enteredForegroundForCallWithUniqueProxyIdentifier>(
             "enteredForegroundForCallWithUniqueProxyIdentifier:"),
-        method<&P::enteredBackgroundForAllCalls>("enteredBackgroundForAllCalls"));
+        method<&P::enteredBackgroundForAllCalls>("enteredBackgroundForAllCalls"),
+        method<&P::pullRelayingCallsFromClient>("pullRelayingCallsFromClient"),
+        method<&P::pushHostedCallsToPairedClientDevice>("pushHostedCallsToPairedClientDevice"),
+        method<&P::pullHostedCallsFromPairedHostDevice>("pullHostedCallsFromPairedHostDevice"),
+        method<&P::videoProxyCallFiltered>("videoProxyCallFiltered:", {kRecord}),
+        method<&P::pullDrumvelCallFromClientUsingInfo>("pullDrumvelCallFromClientUsingInfo:reply:", {kRecord},
+                                                       {kRecord, kList}),
+        method<&P::sendConversationData>("sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:", {},
+                                         {{}, kRecord}));
     return i;
 }
 

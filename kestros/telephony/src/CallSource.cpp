@@ -46,6 +46,29 @@ std::shared_ptr<FNKCallSource> FNKCurrentCallSource() {
 
 // ---- scripted -----------------------------------------------------------------------------------
 
+void FNKCallSource::disconnectActiveAndResumeHeld() {
+    auto calls = copyCurrentCalls(false);
+    for (const auto& c : calls)
+        if (c->fields().status == kFNKCallStatusActive) disconnect(c);
+    for (const auto& c : calls)
+        if (c->fields().status == kFNKCallStatusHeld) {
+            resume(c);
+            break;
+        }
+}
+
+void FNKCallSource::answerEndingActive(const FNKCallRef& call, const std::string& audioSource) {
+    for (const auto& c : copyCurrentCalls(false))
+        if (c->fields().status == kFNKCallStatusActive) disconnect(c);
+    answer(call, audioSource);
+}
+
+void FNKCallSource::answerEndingHeld(const FNKCallRef& call, const std::string& audioSource) {
+    for (const auto& c : copyCurrentCalls(false))
+        if (c->fields().status == kFNKCallStatusHeld) disconnect(c);
+    answer(call, audioSource);
+}
+
 void FNKScriptedCallSource::change(const FNKCallRef& call, const std::function<void(FNKCallFields&)>& edit,
                                    const std::string& action, const std::string& argument) {
     if (!call) return;
@@ -188,6 +211,65 @@ void FNKScriptedCallSource::disconnectAll() {
             f.disconnectCause = "kFNKCallDisconnectNoError";
         f.deviceOriginatedEnd = true;
         }, "");
+}
+
+void FNKScriptedCallSource::endCallsWithStatus(int status) {
+    std::vector<FNKCallRef> calls;
+    {
+        std::lock_guard lock(m_);
+        calls = calls_;
+    }
+    for (const auto& c : calls)
+        if (c->fields().status == status)
+            change(c, [](FNKCallFields& f) {
+                f.status = kFNKCallStatusDisconnected;
+                f.disconnectCause = "kFNKCallDisconnectNoError";
+                f.deviceOriginatedEnd = true;
+            }, "");
+}
+
+void FNKScriptedCallSource::disconnectActiveAndResumeHeld() {
+    {
+        std::lock_guard lock(m_);
+        actions_.push_back({"listDisconnect", "", ""});
+    }
+    endCallsWithStatus(kFNKCallStatusActive);
+    std::vector<FNKCallRef> calls;
+    {
+        std::lock_guard lock(m_);
+        calls = calls_;
+    }
+    for (const auto& c : calls)
+        if (c->fields().status == kFNKCallStatusHeld) {
+            change(c, [](FNKCallFields& f) { f.status = kFNKCallStatusActive; }, "");
+            break;
+        }
+}
+
+void FNKScriptedCallSource::answerEndingActive(const FNKCallRef& call, const std::string& audioSource) {
+    if (!call || call->fields().status != kFNKCallStatusIncoming) return;
+    {
+        std::lock_guard lock(m_);
+        actions_.push_back({"answerEndingActive", call->uuid(), audioSource});
+    }
+    endCallsWithStatus(kFNKCallStatusActive);
+    change(call, [&](FNKCallFields& f) {
+        f.status = kFNKCallStatusActive;
+        f.audioSource = audioSource;
+    }, "");
+}
+
+void FNKScriptedCallSource::answerEndingHeld(const FNKCallRef& call, const std::string& audioSource) {
+    if (!call || call->fields().status != kFNKCallStatusIncoming) return;
+    {
+        std::lock_guard lock(m_);
+        actions_.push_back({"answerEndingHeld", call->uuid(), audioSource});
+    }
+    endCallsWithStatus(kFNKCallStatusHeld);
+    change(call, [&](FNKCallFields& f) {
+        f.status = kFNKCallStatusActive;
+        f.audioSource = audioSource;
+    }, "");
 }
 
 void FNKScriptedCallSource::dtmfStart(const FNKCallRef& call, unsigned char key) {
@@ -498,6 +580,17 @@ void FNKTelvaneCallSource::hold(const FNKCallRef& call) { send(requestFor("kCall
 void FNKTelvaneCallSource::resume(const FNKCallRef& call) { send(requestFor("kCallResumeHeld", call)); }
 void FNKTelvaneCallSource::disconnect(const FNKCallRef& call) { send(requestFor("kCallModelEnd", call)); }
 void FNKTelvaneCallSource::disconnectAll() { send(requestFor("kCallModelEnd")); }
+// The end request with a source and no call answers the waiting call, ending the active one.
+void FNKTelvaneCallSource::answerEndingActive(const FNKCallRef&, const std::string& audioSource) {
+    auto r = requestFor("kCallModelEnd");
+    qpc_dictionary_set_string(r, "kSource", audioSource.c_str());
+    send(r);
+}
+void FNKTelvaneCallSource::answerEndingHeld(const FNKCallRef&, const std::string& audioSource) {
+    auto r = requestFor("kCallModelAnswerWaitingCallEndingHeld");
+    qpc_dictionary_set_string(r, "kSource", audioSource.c_str());
+    send(r);
+}
 
 void FNKTelvaneCallSource::dtmfStart(const FNKCallRef& call, unsigned char key) {
     auto r = requestFor("kCallDtmfStart", call);

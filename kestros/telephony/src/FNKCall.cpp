@@ -54,6 +54,13 @@ void FNKCallDisconnect(const FNKCallRef& c) {
     if (c) FNKCurrentCallSource()->disconnect(c);
 }
 void FNKCallListDisconnectAll() { FNKCurrentCallSource()->disconnectAll(); }
+void FNKCallListDisconnect() { FNKCurrentCallSource()->disconnectActiveAndResumeHeld(); }
+void FNKCallAnswerEndingActive(const FNKCallRef& c, const std::string& source) {
+    if (c) FNKCurrentCallSource()->answerEndingActive(c, source);
+}
+void FNKCallAnswerEndingHeld(const FNKCallRef& c, const std::string& source) {
+    if (c) FNKCurrentCallSource()->answerEndingHeld(c, source);
+}
 void FNKCallJoinConference(const FNKCallRef& c) {
     if (c) FNKCurrentCallSource()->joinConference(c);
 }

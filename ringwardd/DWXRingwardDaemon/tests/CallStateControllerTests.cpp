@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Fixture.h"
 #include "kestros/notify/Notify.h"
 #include "kestros/qpc/Interface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDirtyCallManager.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallDataSource.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
 
 namespace {
 
@@ -227,6 +231,12 @@ TEST_F(CallStateControllerTest, FrequencyNotificationsGoOnlyToClientsThatAskedFo
     drain();
     EXPECT_EQ(wants->local, 1);
     EXPECT_EQ(wants->remote, 1);
+    // The stored record is logged as it came.
+    auto lines = logs().messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& m) {
+        return m.find("asked to set client capabilities to") != std::string::npos &&
+               m.find("wantsFrequencyChangeNotifications") != std::string::npos;
+    }));
     EXPECT_EQ(silent->local + silent->remote, 0);
     wantsConnection->invalidate();
     silentConnection->invalidate();
@@ -395,6 +405,250 @@ TEST_F(RelayingTest, MessagingConnectionEndsDisconnectTheCallsTheyConcern) {
     EXPECT_EQ(outgoing->lastReason, DWXCallDisconnectedReasonRelayLinkFailed);
     controller->performPushHostedCallsToPairedClientDevice();
     EXPECT_TRUE(logs().contains("Ignoring request to performPushHostedCallsToPairedClientDevice because no paired device exists"));
+}
+
+}  // namespace
+
+namespace {
+
+class HandOverAndRelayingActionsTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+    }
+};
+
+struct HandOverCase {
+    const char* name;
+    Value info;
+    bool callElsewhere;
+    const char* expectedLine;
+    const char* unexpectedLine;
+};
+
+// A hand-over that this device cannot take answers no call, with a line saying why where one is due.
+TEST_F(HandOverAndRelayingActionsTest, HandOverOfAnUnsupportedOrRelayedCallAnswersNoCall) {
+    const HandOverCase cases[] = {
+        {"no service reads as 0", Value::dictionary({}), false, "Requesting relavo for unsupported service type 0. Ignoring.",
+         nullptr},
+        {"internet audio", Value::dictionary({{"DWXCallTrailmarkServiceKey", Value(2)}}), false,
+         "Requesting relavo for unsupported service type 2. Ignoring.", nullptr},
+        {"an unknown service has no line", Value::dictionary({{"DWXCallTrailmarkServiceKey", Value(7)}}), false, nullptr,
+         "unsupported service type 7"},
+        {"cellular while a call is relayed from another device", Value::dictionary({{"DWXCallTrailmarkServiceKey", Value(1)}}),
+         true, "the in-call user interface will request the hand-over", "assuming telephony call"},
+        {"cellular without call info", Value::dictionary({{"DWXCallTrailmarkServiceKey", Value(1)}}), false,
+         "There are no calls with endpoints elsewhere -- assuming telephony call", nullptr},
+    };
+    auto client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    for (const auto& c : cases) {
+        logs().clear();
+        auto elsewhere = std::make_shared<RWDCall>("ELSEWHERE");
+        elsewhere->setEndpointOnCurrentDevice(false);
+        DWXCallCenter::sharedInstance()->handleCurrentCallsChanged(
+            c.callElsewhere ? std::vector<DWXCallPtr>{elsewhere} : std::vector<DWXCallPtr>{}, nullptr);
+        bool replied = false;
+        Value call = Value(1);
+        client->daemon().call<&P::pullDrumvelCallFromClientUsingInfo>(c.info, [&](Value v, Value calls) {
+            replied = true;
+            call = v;
+            EXPECT_TRUE(calls.isArray());
+        });
+        drain();
+        EXPECT_TRUE(replied) << c.name;
+        EXPECT_TRUE(call.isNull()) << c.name;
+        if (c.expectedLine) EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+        if (c.unexpectedLine) EXPECT_FALSE(logs().contains(c.unexpectedLine)) << c.name;
+        EXPECT_TRUE(source->actions().empty()) << c.name;
+    }
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);
+}
+
+TEST_F(HandOverAndRelayingActionsTest, RefusedHandOverRepliesAtOnceWithNoCall) {
+    auto reader = connect({DWXCapabilityAccessCalls}, "readerclient");
+    bool replied = false;
+    reader->daemon().call<&P::pullDrumvelCallFromClientUsingInfo>(
+        Value::dictionary({{"DWXCallTrailmarkServiceKey", Value(1)}}), [&](Value call, Value) {
+            replied = true;
+            EXPECT_TRUE(call.isNull());
+        });
+    drain();
+    EXPECT_TRUE(replied);
+    EXPECT_FALSE(logs().contains("Requesting relavo with service"));
+    EXPECT_TRUE(logs().contains("-[RWDCallStateController pullDrumvelCallFromClientUsingInfo:reply:]"));
+}
+
+TEST_F(HandOverAndRelayingActionsTest, RelayingActionsFromClientsRunWithTheirCapability) {
+    auto client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    auto reader = connect({DWXCapabilityAccessCalls}, "readerclient");
+    reader->daemon().call<&P::pullHostedCallsFromPairedHostDevice>();
+    drain();
+    EXPECT_FALSE(logs().contains("Ignoring request to performPullHostedCallsFromPairedHostDevice"));
+    EXPECT_TRUE(logs().contains("-[RWDCallStateController pullHostedCallsFromPairedHostDevice]"));
+    client->daemon().call<&P::pullHostedCallsFromPairedHostDevice>();
+    client->daemon().call<&P::pushHostedCallsToPairedClientDevice>();
+    drain();
+    EXPECT_TRUE(logs().contains("Ignoring request to performPullHostedCallsFromPairedHostDevice because no paired device exists"));
+    EXPECT_TRUE(logs().contains("Ignoring request to performPushHostedCallsToPairedClientDevice because no paired device exists"));
+
+    // Pulling the relayed calls brings the audio of a call hosted here back here.
+    auto hosted = std::make_shared<RWDCall>("PULL-1");
+    hosted->setEndpointOnCurrentDevice(false);
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({hosted}, nullptr);
+    reader->daemon().call<&P::pullRelayingCallsFromClient>();
+    drain();
+    EXPECT_FALSE(hosted->isEndpointOnCurrentDevice());
+    client->daemon().call<&P::pullRelayingCallsFromClient>();
+    drain();
+    EXPECT_TRUE(hosted->isEndpointOnCurrentDevice());
+    DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);
+}
+
+TEST_F(HandOverAndRelayingActionsTest, AFilteredVideoCallIsAnnouncedForTheCallHistory) {
+    auto client = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    std::vector<std::string> filtered;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        RWDCallFilteredNotification, nullptr, [&](const kestros::notify::Notification& n) {
+            filtered.push_back(n.userInfo.getString("uniqueProxyIdentifier").value_or("?"));
+        });
+    DWXProxyCall proxy;
+    proxy.uniqueProxyIdentifier = "VIDEO-1";
+    proxy.service = 3;
+    client->daemon().call<&P::videoProxyCallFiltered>(proxy.toPlist());
+    drain();
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(filtered, std::vector<std::string>{"VIDEO-1"});
+}
+
+TEST_F(HandOverAndRelayingActionsTest, TrackedRelayedCallsGetTheRelayCallDelegate) {
+    struct NoDelegate : RWDRelayCallDelegate {
+        void relayCallDidDial(const RWDRelayCallPtr&) override {}
+        void relayCallDidAnswer(const RWDRelayCallPtr&) override {}
+        void relayCallDidDisconnect(const RWDRelayCallPtr&) override {}
+        void relayCallDidHold(const RWDRelayCallPtr&) override {}
+        void relayCallDidUnhold(const RWDRelayCallPtr&) override {}
+        void relayCallDidConference(const RWDRelayCallPtr&) override {}
+        void relayCallDidUnconference(const RWDRelayCallPtr&) override {}
+        void relayCallDidBecomeEndpointForPull(const RWDRelayCallPtr&) override {}
+        void relayCallDidPlayDTMFToneForKey(const RWDRelayCallPtr&, uint8_t) override {}
+        void relayCallDidSendHardPauseDigits(const RWDRelayCallPtr&) override {}
+        void relayCallConferenceDidStartSuccessfullyForIncomingAnsweredCall(const RWDRelayCallPtr&) override {}
+        void relayCallConferenceDidStartSuccessfullyForOutgoingDialedCall(const RWDRelayCallPtr&) override {}
+        void relayCallConferenceDidStartSuccessfullyForPulledCall(const RWDRelayCallPtr&) override {}
+        void relayCallConferenceFailedToStart(const RWDRelayCallPtr&) override {}
+        void relayCallConferenceDidStop(const RWDRelayCallPtr&, bool, const std::optional<std::string>&) override {}
+    };
+    auto delegate = std::make_shared<NoDelegate>();
+    controller->setRelayCallDelegate(delegate);
+    auto call = RWDRelayCall::withUniqueProxyIdentifier("RELAYED-1");
+    call->setHostedOnCurrentDevice(false);
+    call->setCallStatus(DWXCallStatusRinging);
+    kestros::dispatch::Queue::main()->async([this, call] { controller->callController()->registerCall(call); });
+    drain();
+    EXPECT_EQ(call->relayDelegate(), delegate);
+    EXPECT_EQ(call->delegate().get(), controller.get());
+    kestros::dispatch::Queue::main()->async([this, call] {
+        call->setLocallyDisconnectedWithReasonIfNone(0);
+        controller->callController()->registerCall(call);
+    });
+    drain();
+}
+
+}  // namespace
+
+namespace {
+
+class ConversationDataTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+    }
+};
+
+TEST_F(ConversationDataTest, ConversationDataGoesToTheClientsOfItsBundleThatMayReadCalls) {
+    struct Receiver : DWXCallServicesClient {
+        std::vector<std::string> received;
+        void handleCurrentCallsChanged(Value) override {}
+        void handleCurrentCallsChangedCallDisconnected(Value, Value) override {}
+        void handleCallModelStateChanged(Value) override {}
+        void handleLocalFrequencyChanged(double, std::vector<std::string>) override {}
+        void handleRemoteFrequencyChanged(double, std::vector<std::string>) override {}
+        void handleCallControlFailureWithUserInfo(Value) override {}
+        void handleNotificationName(std::string, std::string, Value) override {}
+        void handleConversationReceivedData(kestros::plist::Bytes data, std::string uuid) override {
+            received.push_back(uuid + ":" + std::string(data.begin(), data.end()));
+        }
+    };
+    auto make = [&](const std::vector<std::string>& capabilities) {
+        kestros::qpc::testing::setNextClientIdentity(rwdtest::identityWith(capabilities, "conversationclient"));
+        auto receiver = std::make_shared<Receiver>();
+        auto c = kestros::qpc::ObjectConnection::toService(DWXCallStateControllerServiceName);
+        c->setRemoteObjectInterface(ringwardDaemonDelegateQPCInterface());
+        c->setExportedInterface(callServicesClientQPCInterface());
+        c->setExportedObject<DWXCallServicesClient>(receiver);
+        c->resume();
+        c->remoteObjectProxy<P>().call<&P::requestInitialState>([](Value, Value) {});
+        drain();
+        return std::make_pair(c, receiver);
+    };
+    auto [readerConnection, reader] = make({DWXCapabilityAccessCalls});
+    auto [blindConnection, blind] = make({DWXCapabilityModifyCalls});
+    RWDCall call("SESSION-1");
+    call.setCallUUID("UUID-1");
+    std::string bundle;
+    for (const auto& c : controller->clientManager()->clients())
+        if (c->isRemote()) bundle = c->processBundleIdentifier();
+    ASSERT_FALSE(bundle.empty());
+    controller->lksCallDidReceiveData(call, kestros::plist::Bytes{'h', 'i'}, bundle);
+    controller->lksCallDidReceiveData(call, kestros::plist::Bytes{'n', 'o'}, "com.example.other");
+    drain();
+    EXPECT_EQ(reader->received, std::vector<std::string>{"UUID-1:hi"});
+    EXPECT_TRUE(blind->received.empty());
+    readerConnection->invalidate();
+    blindConnection->invalidate();
+    drain();
+}
+
+}  // namespace
+
+namespace {
+
+class ConversationSendTest : public rwdtest::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        startController();
+    }
+};
+
+// Conversation data for no session call, or from a client that may not act on calls, goes nowhere
+// and its completion is never called.
+TEST_F(ConversationSendTest, ConversationDataForNoSessionCallOrARefusedClientIsNotSent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> capabilities;
+        kestros::plist::Bytes data;
+        const char* expectedLine;
+    };
+    const Case cases[] = {
+        {"no such call", {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, {'x'},
+         "sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:: NO-SUCH-CALL (data is non-nil)"},
+        {"empty data is logged as nil", {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, {}, "(data is nil)"},
+        {"refused", {DWXCapabilityAccessCalls}, {'x'},
+         "-[RWDCallStateController sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:]"},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        auto client = connect(c.capabilities, "conversationsender");
+        bool completed = false;
+        client->daemon().call<&P::sendConversationData>(c.data, std::string("NO-SUCH-CALL"),
+                                                       [&](bool, Value) { completed = true; });
+        drain();
+        EXPECT_FALSE(completed) << c.name;
+        EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // shares. The daemon's call state controller feeds it as its in-process client (the real call
 // objects, not proxies); it posts DWXCallCenterCallStatusChangedNotification (or the video
 // variant) on the default notification centre whenever a call's status differs from the one it
-// last saw, with user info {"uniqueProxyIdentifier", "status"}.
+// last saw, with user info {"uniqueProxyIdentifier", "status"}; after the status changes, for each
+// call whose flags changed since, the started-connecting and connected notifications (or their
+// video variants), then those of manual in-call sounds, hold music, ringtone suppression and a
+// sent invitation, each with the call as object and its "uniqueProxyIdentifier".
 
 #include <functional>
 #include <map>
@@ -19,9 +22,6 @@
 inline constexpr const char* DWXCallCenterCallStatusChangedNotification = "DWXCallCenterCallStatusChangedNotification";
 inline constexpr const char* DWXCallCenterVideoCallStatusChangedNotification =
     "DWXCallCenterVideoCallStatusChangedNotification";
-// Posted, with the call as object, when a call the centre sees becomes connected.
-inline constexpr const char* DWXCallCenterCallConnectedNotification = "DWXCallCenterCallConnectedNotification";
-inline constexpr const char* DWXCallCenterVideoCallConnectedNotification = "DWXCallCenterVideoCallConnectedNotification";
 inline constexpr const char* DWXCallCenterCallSubTypeChangedNotification = "DWXCallCenterCallSubTypeChangedNotification";
 inline constexpr const char* DWXCallCenterRestartNotification = "DWXCallCenterRestartNotification";
 inline constexpr const char* DWXCallCenterControlFailureNotification = "DWXCallCenterControlFailureNotification";
@@ -29,6 +29,17 @@ inline constexpr const char* DWXCallCenterEmergencyCallBackModeChangedNotificati
     "DWXCallCenterEmergencyCallBackModeChangedNotification";
 inline constexpr const char* DWXCallCenterCallAudioFinishedNotification = "DWXCallCenterCallAudioFinishedNotification";
 inline constexpr const char* DWXCallCenterModelStateChangedNotification = "DWXCallCenterModelStateChangedNotification";
+inline constexpr const char* DWXCallCenterCallStartedConnectingNotification = "DWXCallCenterCallStartedConnectingNotification";
+inline constexpr const char* DWXCallCenterVideoCallStartedConnectingNotification =
+    "DWXCallCenterVideoCallStartedConnectingNotification";
+inline constexpr const char* DWXCallCenterCallConnectedNotification = "DWXCallCenterCallConnectedNotification";
+inline constexpr const char* DWXCallCenterVideoCallConnectedNotification = "DWXCallCenterVideoCallConnectedNotification";
+inline constexpr const char* DWXCallNeedsManualInCallSoundsChangedNotification =
+    "DWXCallNeedsManualInCallSoundsChangedNotification";
+inline constexpr const char* DWXCallCenterCallWantsHoldMusicChangedNotification =
+    "DWXCallCenterCallWantsHoldMusicChangedNotification";
+inline constexpr const char* DWXCallShouldSuppressRingingChangedNotification = "DWXCallShouldSuppressRingingChangedNotification";
+inline constexpr const char* DWXCallCenterCallInvitationSentNotification = "DWXCallCenterCallInvitationSentNotification";
 inline constexpr const char* DWXCallCenterCallControlErrorCode = "DWXCallCenterCallControlErrorCode";
 
 class DWXCallCenter {
@@ -62,7 +73,8 @@ private:
     mutable std::mutex m_;
     std::vector<DWXCallPtr> calls_;
     std::map<std::string, int> lastStatus_;
-    std::map<std::string, bool> lastConnected_;
+    // The flags last seen per call, one bit each (see the .cpp).
+    std::map<std::string, unsigned> lastFlags_;
     std::map<std::string, std::weak_ptr<DWXCall>> noted_;
     kestros::plist::Value callModelState_;
     const void* daemonDelegate_ = nullptr;

@@ -53,6 +53,14 @@ struct DWXRingwardDaemonDelegate {
     virtual void updateCallWithProxy(Value proxyCall) = 0;
     virtual void enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) = 0;
     virtual void enteredBackgroundForAllCalls() = 0;
+    virtual void pullRelayingCallsFromClient() = 0;
+    virtual void pushHostedCallsToPairedClientDevice() = 0;
+    virtual void pullHostedCallsFromPairedHostDevice() = 0;
+    virtual void videoProxyCallFiltered(Value proxyCall) = 0;
+    virtual void pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value call, Value calls)> reply) = 0;
+    // error: none on success, else {"domain", "code", "description"}.
+    virtual void sendConversationData(kestros::plist::Bytes data, std::string identifier,
+                                      std::function<void(bool success, Value error)> completion) = 0;
 };
 
 // Called by the daemon on every client of the call state controller service.

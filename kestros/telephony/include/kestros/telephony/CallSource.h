@@ -27,6 +27,10 @@ public:
     virtual void resume(const FNKCallRef& call) = 0;
     virtual void disconnect(const FNKCallRef& call) = 0;
     virtual void disconnectAll() = 0;
+    // By default built from the single-call requests.
+    virtual void disconnectActiveAndResumeHeld();
+    virtual void answerEndingActive(const FNKCallRef& call, const std::string& audioSource);
+    virtual void answerEndingHeld(const FNKCallRef& call, const std::string& audioSource);
     virtual void swap() {}
     virtual void joinConference(const FNKCallRef&) {}
     virtual void leaveConference(const FNKCallRef&) {}
@@ -73,6 +77,10 @@ public:
     void resume(const FNKCallRef& call) override;
     void disconnect(const FNKCallRef& call) override;
     void disconnectAll() override;
+    // Recorded as "listDisconnect", "answerEndingActive" and "answerEndingHeld".
+    void disconnectActiveAndResumeHeld() override;
+    void answerEndingActive(const FNKCallRef& call, const std::string& audioSource) override;
+    void answerEndingHeld(const FNKCallRef& call, const std::string& audioSource) override;
     void dtmfStart(const FNKCallRef& call, unsigned char key) override;
     void dtmfStop(const FNKCallRef& call) override;
     std::optional<std::string> hardPauseDigits(bool* readyToSend) override;
@@ -81,6 +89,8 @@ public:
     FNKCallRef callWithUUID(const std::string& uuid) override;
 
 private:
+    // Ends the calls of one status, without recording an action.
+    void endCallsWithStatus(int status);
     void change(const FNKCallRef& call, const std::function<void(FNKCallFields&)>& edit, const std::string& action,
                 const std::string& argument = {});
     mutable std::mutex m_;
@@ -112,6 +122,8 @@ public:
     void resume(const FNKCallRef& call) override;
     void disconnect(const FNKCallRef& call) override;
     void disconnectAll() override;
+    void answerEndingActive(const FNKCallRef& call, const std::string& audioSource) override;
+    void answerEndingHeld(const FNKCallRef& call, const std::string& audioSource) override;
     void dtmfStart(const FNKCallRef& call, unsigned char key) override;
     void dtmfStop(const FNKCallRef& call) override;
     std::optional<std::string> hardPauseDigits(bool* readyToSend) override;

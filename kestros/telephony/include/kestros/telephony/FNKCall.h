@@ -96,6 +96,11 @@ void FNKCallHold(const FNKCallRef& call);
 void FNKCallResume(const FNKCallRef& call);
 void FNKCallDisconnect(const FNKCallRef& call);
 void FNKCallListDisconnectAll();
+// Ends the active calls and resumes the held one.
+void FNKCallListDisconnect();
+// Answers a waiting call and ends the active (or the held) call in one step.
+void FNKCallAnswerEndingActive(const FNKCallRef& call, const std::string& audioSource);
+void FNKCallAnswerEndingHeld(const FNKCallRef& call, const std::string& audioSource);
 void FNKCallJoinConference(const FNKCallRef& call);
 void FNKCallLeaveConference(const FNKCallRef& call);
 void FNKCallSwap();
