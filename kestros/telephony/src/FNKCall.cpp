@@ -92,13 +92,11 @@ FNKCallRef FNKCallDialWithOptions(const Value& options) {
 void FNKCallAnswerWithOptions(const FNKCallRef& call, const Value& options) {
     if (!call) return;
     auto behavior = options.getString(kFNKCallAnswerBehavior).value_or(kFNKCallAnswerOnly);
-    int ending = behavior == kFNKCallAnswerAndEndActive ? kFNKCallStatusActive
-                 : behavior == kFNKCallAnswerAndEndHeld ? kFNKCallStatusHeld
-                                                        : -1;
-    if (ending >= 0)
-        for (const auto& other : FNKCurrentCallSource()->copyCurrentCalls(true))
-            if (!FNKCallEqual(other, call) && FNKCallGetStatus(other) == ending) FNKCallDisconnect(other);
-    FNKCallAnswer(call, options.getString(kFNKCallAudioSourceId).value_or(""));
+    auto source = options.getString(kFNKCallAudioSourceId).value_or("");
+    // The telephony side ends the other call and answers in one step.
+    if (behavior == kFNKCallAnswerAndEndActive) return FNKCallAnswerEndingActive(call, source);
+    if (behavior == kFNKCallAnswerAndEndHeld) return FNKCallAnswerEndingHeld(call, source);
+    FNKCallAnswer(call, source);
 }
 
 void FNKCallSwitchCallSource(const FNKCallRef&, const std::string&) {}

@@ -139,7 +139,9 @@ TEST_F(HostedStatusTest, EachStatusOfAHostedCallTellsTheClientWhenItsChangesAreR
     const StatusCase cases[] = {
         {"held", kFNKCallStatusHeld, true, true, {"handleUpdateRemoteCallStateMessageFromHost"}, nullptr},
         {"disconnected", kFNKCallStatusDisconnected, true, true, {"handleCallDisconnectedMessageFromHost"}, nullptr},
-        {"disconnecting says nothing", kFNKCallStatusDisconnecting, true, true, {}, nullptr},
+        // The cellular call reads the platform's disconnecting as disconnected.
+        {"disconnecting is a disconnection", kFNKCallStatusDisconnecting, true, true,
+         {"handleCallDisconnectedMessageFromHost"}, nullptr},
         {"held with relaying off", kFNKCallStatusHeld, true, false, {},
          "Ignoring held call status change for call <RWDTelephonyCall"},
         {"active with relaying off", kFNKCallStatusActive, true, false, {},
@@ -149,7 +151,10 @@ TEST_F(HostedStatusTest, EachStatusOfAHostedCallTellsTheClientWhenItsChangesAreR
     };
     wire();
     for (const auto& c : cases) {
+        // Switching relaying back on asks the client for its calls; that is not what is looked at.
         controller->setShouldRelayToOtherDevices(true);
+        drain();
+        forget();
         auto fnk = source->incomingCall("+15550140");
         drain();
         auto call = callFor(fnk);

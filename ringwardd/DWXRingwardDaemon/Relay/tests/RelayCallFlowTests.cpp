@@ -1400,8 +1400,9 @@ TEST_F(RelayCallFlowTest, RequestForTheCallStateSendsTheResetThenTheCapabilities
 
 TEST_F(RelayCallFlowTest, PushedCallWhoseSocketNeverComesKeepsItsAudioHere) {
     wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
+    // The call's invitation to the watch stays unanswered, so its session never links up.
     RELAY_RINGING_HOSTED_CALL(call, "+15550155");
-    onMain([&] { call->answerWithSourceIdentifier(""); });
+    onMain([&] { call->setEndpointOnCurrentDevice(true); });
     ASSERT_TRUE(call->isEndpointOnCurrentDevice());
     onMain([&] { host->pushHostedCalls(); });
     EXPECT_TRUE(logs().contains("Pushing hosted call: "));
@@ -1430,8 +1431,12 @@ TEST_F(RelayCallFlowTest, MuteAndSendingAudioChangesReportEveryRelayedCall) {
 
 TEST_F(RelayCallFlowTest, PulledCallWhoseSocketNeverComesGivesTheAudioBack) {
     wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
-    auto call = incoming("PULLED", 1, /*cannotBeAnswered=*/true);
-    ASSERT_TRUE(call && !call->isEndpointOnCurrentDevice());
+    // The phone's invitation for the call is left unanswered here, so its session never links up.
+    auto hosted = std::make_shared<TestCall>("PULLED", 1);
+    onMain([&] { peer.relay->sendIncomingCallMessageToClientForCall(hosted, false, false); });
+    auto call = relayCall("PULLED");
+    ASSERT_TRUE(call);
+    onMain([&] { call->setEndpointOnCurrentDevice(false); });
     onMain([&] { client->handlePushHostedCallsMessageFromHost(RWDMessagingRelayMessage::withType(RWDRelayPushHostedCalls)); });
     EXPECT_TRUE(logs().contains("Pulling remotely hosted call: "));
     for (int i = 0; i < 4 && call->isEndpointOnCurrentDevice(); ++i) {
@@ -1459,11 +1464,11 @@ TEST_F(RelayCallFlowTest, DialThatCannotReachTheHostEnds) {
         clock().advance(std::chrono::seconds(30));
         drain();
     }
-    // No session could be made for it: the relay failed.
+    // No device to invite: the host could not be reached.
     ASSERT_EQ(call->status(), DWXCallStatusDisconnected);
-    EXPECT_EQ(call->disconnectedReason(), DWXCallDisconnectedReasonRelayEnded);
+    EXPECT_EQ(call->disconnectedReason(), 9);
     EXPECT_TRUE(logs().contains("[RWD:RelayCallDelegate] Asked to dial call "));
-    EXPECT_TRUE(logs().contains("but the session was unavailable"));
+    EXPECT_TRUE(logs().contains("but the host was unavailable"));
 }
 
 // The client answers a second call after the host ends its other one: the answered call's audio
