@@ -2,6 +2,7 @@
 
 #include "Fixture.h"
 #include "kestros/dwx/DWXMessaging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/prefs/Preferences.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceConnection.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
@@ -186,6 +187,41 @@ TEST_F(VisoralServiceTest, FilteredInvitationNeverRingsAndAnInertProviderListsNo
     drain();
     EXPECT_TRUE(inert->calls().empty());
     EXPECT_EQ(dataSource()->calls().size(), 1u);
+}
+
+TEST_F(VisoralServiceTest, EachMessagingDaemonConnectionAsksForPendingInvitationsOnlyWhereAudioCallsAreHosted) {
+    struct Case {
+        bool audio, video;
+        int requests;
+    } cases[] = {{true, false, 1}, {true, true, 1}, {false, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.audio) + std::to_string(c.video));
+        auto provider = RWDVisoralCallDataSource::create(c.audio, c.video);
+        int before = DWXAVChatController::shared().pendingInvitationRequests();
+        logs().clear();
+        // The framework's daemon controller connecting (and again after its daemon restarts).
+        DWXIMDaemonControllerConnectToDaemon();
+        drain();
+        EXPECT_EQ(logs().count("daemonConnected:"), 1u);
+        EXPECT_EQ(DWXAVChatController::shared().pendingInvitationRequests() - before, c.requests);
+    }
+}
+
+TEST_F(VisoralServiceTest, AChatNotificationTheFrameworkLacksIsReportedAndSkippedWhileTheOthersWork) {
+    DWXIMSetNotificationSymbolMissing(DWXAVChatStateChangedNotification, true);
+    auto provider = RWDVisoralCallDataSource::create(true, false);
+    EXPECT_EQ(logs().count("Could not weak link notification string 'DWXAVChatStateChangedNotification'. Not "
+                           "observing notifications for it."),
+              1u);
+    RWDVisoralCallDataSource::create(true, false);
+    EXPECT_EQ(logs().count("Could not weak link notification string"), 1u) << "looked up once";
+
+    auto chat = DWXAVChatController::shared().receiveInvitation({"friend@example.com", 0}, false, "chat-9");
+    drain();
+    EXPECT_FALSE(logs().contains("handleChatStateChanged:"));
+    DWXPostChatNotification(DWXAVChatIsMuteChangedNotification, chat);
+    drain();
+    EXPECT_TRUE(logs().contains("handleChatIsMuteChangedNotification: chat-9"));
 }
 
 TEST(AVConferenceConnectionTest, HandlersRunOnceAndTheRecordCopiesTheCall) {
