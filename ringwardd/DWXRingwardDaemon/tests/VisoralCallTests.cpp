@@ -58,6 +58,8 @@ TEST_F(VisoralCallTest, DialCreatesAnInvitedChatOfTheRequestsKind) {
     EXPECT_FALSE(call->chat()->isVideo());
     EXPECT_TRUE(call->chat()->isRelayed()) << "endpoint elsewhere";
     EXPECT_EQ(call->chat()->GUID(), "dial-1");
+    EXPECT_EQ(call->callUUID(), "dial-1") << "the chat's identifier";
+    EXPECT_EQ(DWXProxyCall::proxyCallWithCall(*call).callUUID, "dial-1");
     EXPECT_EQ(call->chat()->operations().back(), "invite:someone@example.com+0");
     EXPECT_GT(call->chat()->connectionTimeoutTime(), 0);
     EXPECT_EQ(call->status(), DWXCallStatusSending);
@@ -145,6 +147,7 @@ TEST_F(VisoralCallTest, AnIncomingChatGivesIdentityFromItsHandleAndAnswerDecline
     auto chat = DWXAVChat::createIncoming({"peer@example.com", 42}, false, "chat-guid");
     auto call = make(std::make_shared<RWDVisoralAudioCall>(chat));
     EXPECT_EQ(call->uniqueProxyIdentifier(), "chat-guid");
+    EXPECT_EQ(call->callUUID(), "chat-guid");
     EXPECT_EQ(call->destinationID(), "peer@example.com");
     EXPECT_EQ(call->callIdentifier(), 42);
     EXPECT_FALSE(call->isOutgoing());
