@@ -268,6 +268,38 @@ TEST_F(AVConferenceInterfaceTest, StartLogsTheAudioParametersAndTheStartReport) 
     drain();
 }
 
+TEST_F(AVConferenceInterfaceTest, LevelAndPauseReportsArePostedOnTheMainQueueWithTheirValues) {
+    conf->startConferenceConnection(reports.make("call-a", true), fds[0]);
+    auto engine = DWXAVConferenceInstances()[0];
+    struct Seen {
+        std::string name;
+        kestros::plist::Value userInfo;
+        bool onMain;
+    };
+    std::vector<Seen> seen;
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    for (const char* n : {RWDAVConferenceLocalFrequencyChanged, RWDAVConferenceRemoteFrequencyChanged,
+                          RWDAVConferenceSendingAudioChanged})
+        tokens.push_back(center.addObserver(n, nullptr, [&seen](const kestros::notify::Notification& x) {
+            seen.push_back({x.name, x.userInfo, kestros::dispatch::Queue::main()->isCurrent()});
+        }));
+    engine->reportFrequencyLevels(0.25, 0.75);
+    engine->reportDidPauseAudio(true);
+    engine->reportDidPauseAudio(false);
+    drain();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].name, RWDAVConferenceLocalFrequencyChanged);
+    EXPECT_EQ(seen[0].userInfo.getDouble("value").value_or(-1), 0.25) << "the input level is this side's";
+    EXPECT_EQ(seen[1].name, RWDAVConferenceRemoteFrequencyChanged);
+    EXPECT_EQ(seen[1].userInfo.getDouble("value").value_or(-1), 0.75);
+    EXPECT_EQ(seen[2].userInfo.getInt("value").value_or(-1), 0) << "paused: not sending";
+    EXPECT_EQ(seen[3].userInfo.getInt("value").value_or(-1), 1) << "resumed: sending";
+    for (const auto& x : seen) EXPECT_TRUE(x.onMain) << x.name;
+    EXPECT_TRUE(logs().contains("didPauseAudio=1 error=(null)"));
+    conf->stopConferenceForIdentifier("call-a");
+    drain();
+}
+
 TEST(AVConferenceDeviceRoleTest, RoleByHostAndVoIP) {
     RWDAVConferenceConnection c("x");
     EXPECT_EQ(RWDAVConferenceInterface::deviceRoleForConferenceConnection(c), 1);
