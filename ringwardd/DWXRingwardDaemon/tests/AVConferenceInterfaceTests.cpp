@@ -268,6 +268,87 @@ TEST_F(AVConferenceInterfaceTest, StartLogsTheAudioParametersAndTheStartReport) 
     drain();
 }
 
+TEST_F(AVConferenceInterfaceTest, TheEnginesStopReportEndsEveryConnectionAndItsCloseReleasesTheEngine) {
+    struct Case {
+        const char* name;
+        std::optional<DWXAVConferenceError> error;
+        const char* stop;
+    } cases[] = {
+        {"clean", std::nullopt, "call-a stopped"},
+        {"the ignored error", DWXAVConferenceError{"e", 32003, "already stopped"}, "call-a stopped"},
+        {"another error", DWXAVConferenceError{"e", 7, "link lost"}, "call-a stopped with link lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.events.clear();
+        posted.clear();
+        logs().clear();
+        conf->startConferenceConnection(reports.make("call-a", /*host=*/true), fds[0]);
+        auto engine = DWXAVConferenceInstances().back();
+        engine->reportDidStart(true);
+        drain();
+        engine->reportDidStop(c.error);
+        drain();
+        EXPECT_EQ(reports.events, (std::vector<std::string>{"call-a started", c.stop}));
+        EXPECT_EQ(logs().count("Ignoring didStop error"), c.error && c.error->code == 32003 ? 2u : 0u) << "Phone and Transport";
+        EXPECT_EQ(engine->operations().back(), "stopCallID:" + std::to_string(engine->callID()));
+        EXPECT_TRUE(conf->conference()) << "held until the engine closes";
+        EXPECT_EQ(posted, std::vector<std::string>{RWDAVConferenceConnectionWillCloseNotification});
+
+        engine->reportCloseConnection();
+        drain();
+        EXPECT_FALSE(conf->conference());
+        EXPECT_FALSE(conf->hasActiveConference());
+        EXPECT_EQ(posted.back(), RWDAVConferenceConnectionDidCloseNotification);
+        advance(std::chrono::seconds(21));
+        EXPECT_FALSE(logs().contains("Timed out waiting for conference")) << "the close came first";
+    }
+}
+
+TEST_F(AVConferenceInterfaceTest, OperationsOnAnUnknownIdentifierLogAndChangeNothing) {
+    conf->startConferenceConnection(reports.make("call-a", /*host=*/true), fds[0]);
+    auto engine = DWXAVConferenceInstances()[0];
+    engine->reportDidStart(true);
+    drain();
+    auto before = engine->operations();
+    struct Case {
+        std::function<void(RWDAVConferenceInterface&)> op;
+        const char* line;  // null: nothing logged for it
+    } cases[] = {
+        {[](RWDAVConferenceInterface& i) { i.updateConferenceForIdentifier("nobody", true, true); },
+         "Did not find conference connection for identifier nobody. All conference connections: (<RWDAVConferenceConnection"},
+        {[](RWDAVConferenceInterface& i) { i.stopConferenceForIdentifier("nobody"); },
+         "Did not find conference connection for identifier nobody. All conference connections: (<RWDAVConferenceConnection"},
+        {[](RWDAVConferenceInterface& i) { i.setSendingAudioForIdentifier(false, "nobody"); },
+         "setSendingAudio:forIdentifier: no conference connection found for identifier nobody"},
+        {[](RWDAVConferenceInterface& i) { i.setMutedForIdentifier(true, "nobody"); },
+         "setMuted:forIdentifier: no conference connection found for identifier nobody"},
+        {[](RWDAVConferenceInterface& i) { i.setConferenceActiveForIdentifier("nobody"); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        c.op(*conf);
+        if (c.line) EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        EXPECT_FALSE(logs().contains("Setting conference connection active"));
+    }
+    EXPECT_EQ(engine->operations(), before);
+    EXPECT_EQ(conf->conferenceConnections().size(), 1u);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_FALSE(conf->isSendingAudioForIdentifier("nobody"));
+    EXPECT_FALSE(conf->isMutedForIdentifier("nobody"));
+
+    // An engine that refuses the pause change: logged, and the audio stays as it was.
+    engine->failAudioPauseOperations(true);
+    logs().clear();
+    // The failed query reads as not sending, so asking to send tries the change.
+    conf->setSendingAudioForIdentifier(true, "call-a");
+    EXPECT_TRUE(logs().contains("Error calling getIsAudioPaused"));
+    EXPECT_TRUE(logs().contains("Error calling setPauseAudio: "));
+    engine->failAudioPauseOperations(false);
+    conf->stopConferenceForIdentifier("call-a");
+    drain();
+}
+
 TEST_F(AVConferenceInterfaceTest, LevelAndPauseReportsArePostedOnTheMainQueueWithTheirValues) {
     conf->startConferenceConnection(reports.make("call-a", true), fds[0]);
     auto engine = DWXAVConferenceInstances()[0];
