@@ -134,8 +134,10 @@ TEST_F(AVConferenceInterfaceTest, EngineFailuresEndEveryConnection) {
         bool badSocket;
         std::function<void()> script;  // after the start
         const char* stop;
+        bool refuseCallID = false;
     } cases[] = {
         {"no engine", true, false, [] {}, "call stopped"},
+        {"no call ID", false, false, [] {}, "call stopped", true},
         {"socket cannot carry the start", false, true, [] {}, "call stopped with "},
         {"server died", false, false, [] { DWXAVConferenceInstances().back()->reportServerDied(); },
          "call stopped with Conference server crashed"},
@@ -152,6 +154,8 @@ TEST_F(AVConferenceInterfaceTest, EngineFailuresEndEveryConnection) {
         SCOPED_TRACE(c.name);
         reports.events.clear();
         DWXAVConferenceSetCreationRefused(c.refuseEngine);
+        DWXAVConferenceSetNewInstancesRefuseCallID(c.refuseCallID);
+        logs().clear();
         conf->startConferenceConnection(reports.make("call", false), c.badSocket ? -1 : fds[0]);
         c.script();
         drain();
@@ -161,7 +165,14 @@ TEST_F(AVConferenceInterfaceTest, EngineFailuresEndEveryConnection) {
         ASSERT_EQ(reports.events.size(), 2u);
         EXPECT_EQ(reports.events[0].rfind("call not started", 0), 0u) << reports.events[0];
         EXPECT_EQ(reports.events[1].rfind(c.stop, 0), 0u) << reports.events[1];
+        if (c.refuseCallID) {
+            EXPECT_TRUE(logs().contains("Failed to initialize a new callID (callID=0) with device role 1."));
+            EXPECT_EQ(DWXAVConferenceInstances().back()->operations().back(), "initializeNewCallWithDeviceRole:1")
+                << "nothing started or stopped on it";
+            EXPECT_TRUE(DWXAVConferenceAudioSessionOperations().empty());
+        }
     }
+    DWXAVConferenceSetNewInstancesRefuseCallID(false);
 }
 
 TEST_F(AVConferenceInterfaceTest, MuteAndPauseChangeOnlyOnRealChanges) {
