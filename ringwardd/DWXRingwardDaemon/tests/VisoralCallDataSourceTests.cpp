@@ -4,6 +4,7 @@
 #include "kestros/dwx/DWXMessaging.h"
 #include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Interface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceConnection.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDVisoralCallDataSource.h"
@@ -222,6 +223,44 @@ TEST_F(VisoralServiceTest, AChatNotificationTheFrameworkLacksIsReportedAndSkippe
     DWXPostChatNotification(DWXAVChatIsMuteChangedNotification, chat);
     drain();
     EXPECT_TRUE(logs().contains("handleChatIsMuteChangedNotification: chat-9"));
+}
+
+TEST_F(VisoralServiceTest, ParticipantLevelsReachClientsAsTheCallsLocalAndRemoteFrequency) {
+    start(false);
+    struct Levels : DWXCallServicesClient {
+        std::vector<std::string> seen;
+        void handleCurrentCallsChanged(Value) override {}
+        void handleCurrentCallsChangedCallDisconnected(Value, Value) override {}
+        void handleCallModelStateChanged(Value) override {}
+        void handleLocalFrequencyChanged(double f, std::vector<std::string> ids) override {
+            seen.push_back("local " + std::to_string(f) + " " + (ids.empty() ? "" : ids[0]));
+        }
+        void handleRemoteFrequencyChanged(double f, std::vector<std::string> ids) override {
+            seen.push_back("remote " + std::to_string(f) + " " + (ids.empty() ? "" : ids[0]));
+        }
+        void handleCallControlFailureWithUserInfo(Value) override {}
+        void handleNotificationName(std::string, std::string, Value) override {}
+        void handleConversationReceivedData(kestros::plist::Bytes, std::string) override {}
+    };
+    kestros::qpc::testing::setNextClientIdentity(rwdtest::identityWith({DWXCapabilityAccessCalls}, "levels"));
+    auto levels = std::make_shared<Levels>();
+    auto c = kestros::qpc::ObjectConnection::toService(DWXCallStateControllerServiceName);
+    c->setRemoteObjectInterface(ringwardDaemonDelegateQPCInterface());
+    c->setExportedInterface(callServicesClientQPCInterface());
+    c->setExportedObject<DWXCallServicesClient>(levels);
+    c->resume();
+    c->remoteObjectProxy<P>().call<&P::setClientCapabilities>(
+        Value::dictionary({{DWXClientCapabilitiesWantsFrequencyChangeNotifications, Value(true)}}));
+    auto chat = DWXAVChatController::shared().receiveInvitation({"friend@example.com", 0}, false, "chat-f");
+    drain();
+    chat->setParticipants({{0.1, 0.2, 5}}, DWXAVChatParticipant{0.25, 0.75, 0});
+    DWXPostChatNotification(DWXAVChatParticipantInFrequencyChangedNotification, chat, /*isLocal=*/true);
+    DWXPostChatNotification(DWXAVChatParticipantOutFrequencyChangedNotification, chat, /*isLocal=*/true);
+    drain();
+    EXPECT_EQ(levels->seen, (std::vector<std::string>{"local " + std::to_string(0.25) + " chat-f",
+                                                      "remote " + std::to_string(0.75) + " chat-f"}));
+    c->invalidate();
+    drain();
 }
 
 TEST(AVConferenceConnectionTest, HandlersRunOnceAndTheRecordCopiesTheCall) {
