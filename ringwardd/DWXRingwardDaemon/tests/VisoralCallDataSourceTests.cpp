@@ -191,6 +191,10 @@ TEST_F(VisoralServiceTest, FilteredInvitationNeverRingsAndAnInertProviderListsNo
 }
 
 TEST_F(VisoralServiceTest, EachMessagingDaemonConnectionAsksForPendingInvitationsOnlyWhereAudioCallsAreHosted) {
+    // Start-up: the accounts controller connects to the messaging daemon and the provider hears of it.
+    start(false);
+    EXPECT_EQ(logs().count("daemonConnected:"), 1u);
+    EXPECT_EQ(DWXAVChatController::shared().pendingInvitationRequests(), 1);
     struct Case {
         bool audio, video;
         int requests;
@@ -203,8 +207,8 @@ TEST_F(VisoralServiceTest, EachMessagingDaemonConnectionAsksForPendingInvitation
         // The framework's daemon controller connecting (and again after its daemon restarts).
         DWXIMDaemonControllerConnectToDaemon();
         drain();
-        EXPECT_EQ(logs().count("daemonConnected:"), 1u);
-        EXPECT_EQ(DWXAVChatController::shared().pendingInvitationRequests() - before, c.requests);
+        EXPECT_EQ(logs().count("daemonConnected:"), 2u) << "the running provider and this one";
+        EXPECT_EQ(DWXAVChatController::shared().pendingInvitationRequests() - before, 1 + c.requests);
     }
 }
 
