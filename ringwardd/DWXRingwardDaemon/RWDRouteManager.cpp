@@ -12,6 +12,37 @@ namespace {
 constexpr const char* kCategory = "RouteManager";
 std::mutex gMutex;
 std::shared_ptr<RWDRouteManager> gInstance;
+
+// The system audio framework's notification names by symbol, looked up once per process (each test
+// looks afresh); a name it lacks is reported at that lookup.
+struct NameCache {
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::string>> names;
+};
+NameCache& nameCache() {
+    static NameCache c;
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(nameCache().mutex);
+            nameCache().names.clear();
+        });
+        return true;
+    }();
+    (void)registered;
+    return c;
+}
+std::optional<std::string> systemAudioNotificationName(const char* symbol) {
+    auto& cache = nameCache();
+    std::lock_guard lock(cache.mutex);
+    auto [it, inserted] = cache.names.try_emplace(symbol);
+    if (inserted) {
+        it->second = DWXSystemAudioCopyNotificationName(symbol);
+        if (!it->second)
+            RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
+                   symbol);
+    }
+    return it->second;
+}
 }  // namespace
 
 size_t RWDAudioRouteCollectionKey::hash() const {
@@ -50,18 +81,26 @@ void RWDRouteManager::start() {
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     struct Watch {
         const char* name;
+        bool bySymbol;  // the system audio framework's, looked up by name
         const char* what;
-        bool refresh, post;
+        bool refresh, motrel, post;
     };
-    for (Watch w : {Watch{DWXAudioDeviceControllerDeviceListChangedNotification, "Audio device list changed", false, true},
-                    Watch{DWXSystemAudioPickableRoutesDidChangeNotification, "Pickable Routes Changed", true, false},
-                    Watch{DWXSystemAudioPreferredExternalRouteDidChangeNotification, "Preferred external route changed",
-                          true, true},
-                    Watch{DWXSystemAudioMotrelIsConnectedDidChangeNotification, "Motrel is connected changed", false, true}})
+    for (Watch w :
+         {Watch{DWXAudioDeviceControllerDeviceListChangedNotification, false, "Audio device list changed", false, false,
+                true},
+          Watch{DWXSystemAudioPickableRoutesDidChangeNotification, true, "Pickable Routes Changed", true, false, false},
+          Watch{DWXSystemAudioPreferredExternalRouteDidChangeNotification, true, "Preferred external route changed", true,
+                false, true},
+          Watch{DWXSystemAudioMotrelIsConnectedDidChangeNotification, true, "Motrel is connected changed", false, true,
+                true}}) {
+        // A change the framework cannot announce is not followed; the lists of other refreshes still answer.
+        auto name = w.bySymbol ? systemAudioNotificationName(w.name) : std::optional<std::string>(w.name);
+        if (!name) continue;
         observers_.push_back(center.addWeakObserver<RWDRouteManager>(
-            weak, w.name, nullptr, [w](RWDRouteManager& self, const kestros::notify::Notification& n) {
-                self.changed(w.what, n.name, w.refresh, w.post);
+            weak, *name, nullptr, [w](RWDRouteManager& self, const kestros::notify::Notification& n) {
+                self.changed(w.what, n.name, w.refresh, w.motrel, w.post);
             }));
+    }
     auto capabilities = RWDCallCapabilities::sharedInstance();
     queue_->asyncBarrier([weak, capabilities] {
         auto self = weak.lock();
@@ -84,15 +123,15 @@ void RWDRouteManager::start() {
 // This device has no in-car integration: the flag stays NO.
 void RWDRouteManager::updateMotrelDeviceConnected() { RWDLog(kCategory, 2, "Updating isMotrelDeviceConnected to {}", 0); }
 
-void RWDRouteManager::changed(const char* what, std::string notification, bool refresh, bool post) {
+void RWDRouteManager::changed(const char* what, std::string notification, bool refresh, bool motrel, bool post) {
     std::weak_ptr<RWDRouteManager> weak = weak_from_this();
-    queue_->asyncBarrier([weak, what, notification = std::move(notification), refresh, post] {
+    queue_->asyncBarrier([weak, what, notification = std::move(notification), refresh, motrel, post] {
         auto self = weak.lock();
         if (!self) return;
         RWDLog(kCategory, 2, "{}: {}", what, notification);
         if (refresh)
             for (const auto& [k, c] : self->audioRouteCollections_) c->updatePickableRoutes();
-        if (notification == DWXSystemAudioMotrelIsConnectedDidChangeNotification) self->updateMotrelDeviceConnected();
+        if (motrel) self->updateMotrelDeviceConnected();
         if (post)
             kestros::dispatch::Queue::main()->async([] {
                 kestros::notify::NotificationCenter::defaultCenter().post(RWDRouteManagerPreferredRouteChangedNotification);

@@ -49,7 +49,7 @@ private:
     template <class T>
     T askCollectionForCall(const DWXCall& call, T none,
                            const std::function<T(const RWDAudioRouteCollection&)>& question) const;
-    void changed(const char* what, std::string notification, bool refresh, bool post);
+    void changed(const char* what, std::string notification, bool refresh, bool motrel, bool post);
     void updateMotrelDeviceConnected();
 
     kestros::dispatch::QueuePtr queue_;

@@ -18,7 +18,9 @@ std::string DWXRedacted(const std::string& id) { return id.empty() ? "(empty)" :
 }  // namespace
 
 RWDVisoralCall::RWDVisoralCall(std::shared_ptr<DWXAVChat> chat)
-    : RWDCall(chat ? chat->GUID() : std::string()), chat_(std::move(chat)) {}
+    : RWDCall(chat ? chat->GUID() : std::string()) {
+    setChat(std::move(chat));
+}
 
 std::shared_ptr<DWXIMAccount> RWDVisoralCall::sourceAccount() const {
     auto service = imService();

@@ -72,7 +72,11 @@ public:
     std::optional<kestros::plist::Value> endedReasonUserInfo() const override;
 
     const std::shared_ptr<DWXAVChat>& chat() const { return chat_; }
-    void setChat(std::shared_ptr<DWXAVChat> c) { chat_ = std::move(c); }
+    // The call's UUID is its chat's identifier: other devices and call history know the call by it.
+    void setChat(std::shared_ptr<DWXAVChat> c) {
+        chat_ = std::move(c);
+        setCallUUID(chat_ ? chat_->GUID() : std::string());
+    }
     std::shared_ptr<RWDVisoralCallDelegate> visoralCallDelegate() const { return visoralDelegate_.lock(); }
     void setVisoralCallDelegate(std::weak_ptr<RWDVisoralCallDelegate> d) { visoralDelegate_ = std::move(d); }
 

@@ -1,6 +1,8 @@
 #include "ringwardd/DWXRingwardDaemon/RWDVisoralCallDataSource.h"
 
+#include "kestros/base/Singleton.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
@@ -14,6 +16,37 @@ std::shared_ptr<DWXAVChat> chatOf(const kestros::notify::Notification& n) {
     return guid ? DWXAVChatController::shared().chatWithGUID(*guid) : nullptr;
 }
 bool isLocal(const kestros::notify::Notification& n) { return n.userInfo.getBool("isLocal").value_or(false); }
+
+// The framework's notification names by symbol, looked up once per process (each test looks afresh).
+struct NameCache {
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::string>> names;
+};
+NameCache& nameCache() {
+    static NameCache c;
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(nameCache().mutex);
+            nameCache().names.clear();
+        });
+        return true;
+    }();
+    (void)registered;
+    return c;
+}
+// A name the framework lacks is reported when it is first looked up.
+std::optional<std::string> notificationName(const char* symbol) {
+    auto& cache = nameCache();
+    std::lock_guard lock(cache.mutex);
+    auto [it, inserted] = cache.names.try_emplace(symbol);
+    if (inserted) {
+        it->second = DWXIMCopyNotificationName(symbol);
+        if (!it->second)
+            RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
+                   symbol);
+    }
+    return it->second;
+}
 }  // namespace
 
 std::shared_ptr<RWDVisoralCallDataSource> RWDVisoralCallDataSource::create(bool hostsAudioCalls, bool hostsVideoCalls) {
@@ -31,15 +64,18 @@ void RWDVisoralCallDataSource::start() {
     using Self = RWDVisoralCallDataSource;
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     std::weak_ptr<Self> weak = std::static_pointer_cast<Self>(shared_from_this());
-    auto observe = [&](const char* name, std::function<void(Self&, const Notification&)> f) {
-        observers_.push_back(center.addWeakObserver<Self>(weak, name, nullptr, std::move(f)));
+    // A notification the framework does not export is skipped; the others still work.
+    auto observe = [&](const char* symbol, std::function<void(Self&, const Notification&)> f) {
+        if (auto name = notificationName(symbol))
+            observers_.push_back(center.addWeakObserver<Self>(weak, *name, nullptr, std::move(f)));
     };
     // A notification names a chat; the chat's call, when there is one, hears of it.
     auto withCall = [](Self& self, const Notification& n, const char* what, auto&& f) {
         RWDLog(kCategory, 2, "{}: {}", what, n.userInfo.getString("GUID").value_or("?"));
         if (auto call = self.callForChat(chatOf(n))) f(call);
     };
-    observe(DWXAVChatDaemonConnectedNotification, [](Self& self, const Notification&) { self.daemonConnected(); });
+    // The messaging daemon's connection: the framework's daemon controller announces each one.
+    observe(DWXIMDaemonDidConnectNotificationSymbol, [](Self& self, const Notification&) { self.daemonConnected(); });
     observe(DWXAVChatStateChangedNotification,
             [](Self& self, const Notification& n) { self.handleChatStateChanged(chatOf(n)); });
     observe(DWXAVChatParticipantDidReceiveFirstFrameNotification, [](Self& self, const Notification& n) {

@@ -18,6 +18,7 @@ struct Registry {
     std::vector<std::shared_ptr<DWXAVConference>> instances;
     std::vector<std::string> sessionOperations;
     bool refuseCreation = false;
+    bool refuseCallIDs = false;
 };
 Registry& registry() {
     static Registry r;
@@ -27,6 +28,7 @@ Registry& registry() {
             registry().instances.clear();
             registry().sessionOperations.clear();
             registry().refuseCreation = false;
+            registry().refuseCallIDs = false;
         });
         return true;
     }();
@@ -50,6 +52,7 @@ std::shared_ptr<DWXAVConference> DWXAVConference::create() {
     std::lock_guard lock(registry().mutex);
     if (registry().refuseCreation) return nullptr;
     auto c = std::make_shared<DWXAVConference>();
+    c->refuseCallID_ = registry().refuseCallIDs;
     registry().instances.push_back(c);
     return c;
 }
@@ -78,6 +81,11 @@ std::vector<std::string> DWXAVConferenceAudioSessionOperations() {
 void DWXAVConferenceSetCreationRefused(bool refused) {
     std::lock_guard lock(registry().mutex);
     registry().refuseCreation = refused;
+}
+
+void DWXAVConferenceSetNewInstancesRefuseCallID(bool refused) {
+    std::lock_guard lock(registry().mutex);
+    registry().refuseCallIDs = refused;
 }
 
 void DWXAVConference::record(std::string op) {

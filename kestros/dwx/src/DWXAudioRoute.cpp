@@ -1,5 +1,8 @@
 #include "kestros/dwx/DWXAudioRoute.h"
 
+#include <mutex>
+#include <set>
+
 #include "kestros/base/Singleton.h"
 #include "kestros/notify/NotificationCenter.h"
 
@@ -10,7 +13,44 @@ std::pair<std::string, std::string> keyOf(const std::string& category, const std
     // A missing mode differs from any named one.
     return {category, mode ? "=" + *mode : std::string()};
 }
+
+struct MissingSymbols {
+    std::mutex mutex;
+    std::set<std::string> symbols;
+};
+MissingSymbols& missingSymbols() {
+    static MissingSymbols m;
+    static const bool registered = [] {
+        kestros::registerSingletonReset([] {
+            std::lock_guard lock(missingSymbols().mutex);
+            missingSymbols().symbols.clear();
+        });
+        return true;
+    }();
+    (void)registered;
+    return m;
+}
 }  // namespace
+
+std::optional<std::string> DWXSystemAudioCopyNotificationName(std::string_view symbol) {
+    {
+        auto& m = missingSymbols();
+        std::lock_guard lock(m.mutex);
+        if (m.symbols.count(std::string(symbol))) return std::nullopt;
+    }
+    for (const char* name : {DWXSystemAudioPickableRoutesDidChangeNotification,
+                             DWXSystemAudioPreferredExternalRouteDidChangeNotification,
+                             DWXSystemAudioMotrelIsConnectedDidChangeNotification})
+        if (symbol == name) return std::string(name);
+    return std::nullopt;
+}
+
+void DWXSystemAudioSetNotificationSymbolMissing(const std::string& symbol, bool missing) {
+    auto& m = missingSymbols();
+    std::lock_guard lock(m.mutex);
+    if (missing) m.symbols.insert(symbol);
+    else m.symbols.erase(symbol);
+}
 
 DWXSystemAudioController& DWXSystemAudioController::sharedInstance() {
     static DWXSystemAudioController c;

@@ -44,6 +44,14 @@ std::optional<std::string> DWXIMCopyNotificationName(std::string_view symbol) {
     if (symbol == DWXIMDaemonDidConnectNotificationSymbol) return std::string(DWXIMDaemonDidConnectNotification);
     if (symbol == DWXIMAccountDisplayNameChangedNotificationSymbol)
         return std::string(DWXIMAccountDisplayNameChangedNotification);
+    // The chat notifications are exported under their own names.
+    for (const char* chat :
+         {DWXAVChatStateChangedNotification, DWXAVChatParticipantDidReceiveFirstFrameNotification,
+          DWXAVChatParticipantInvitationSentNotification, DWXAVChatConferenceMetadataUpdatedNotification,
+          DWXAVChatIsMuteChangedNotification, DWXAVChatSendingAudioChangedNotification,
+          DWXAVChatHasAudioInterruptionChangedNotification, DWXAVChatParticipantInFrequencyChangedNotification,
+          DWXAVChatParticipantOutFrequencyChangedNotification})
+        if (symbol == chat) return std::string(chat);
     return std::nullopt;
 }
 

@@ -134,8 +134,10 @@ TEST_F(AVConferenceInterfaceTest, EngineFailuresEndEveryConnection) {
         bool badSocket;
         std::function<void()> script;  // after the start
         const char* stop;
+        bool refuseCallID = false;
     } cases[] = {
         {"no engine", true, false, [] {}, "call stopped"},
+        {"no call ID", false, false, [] {}, "call stopped", true},
         {"socket cannot carry the start", false, true, [] {}, "call stopped with "},
         {"server died", false, false, [] { DWXAVConferenceInstances().back()->reportServerDied(); },
          "call stopped with Conference server crashed"},
@@ -152,6 +154,8 @@ TEST_F(AVConferenceInterfaceTest, EngineFailuresEndEveryConnection) {
         SCOPED_TRACE(c.name);
         reports.events.clear();
         DWXAVConferenceSetCreationRefused(c.refuseEngine);
+        DWXAVConferenceSetNewInstancesRefuseCallID(c.refuseCallID);
+        logs().clear();
         conf->startConferenceConnection(reports.make("call", false), c.badSocket ? -1 : fds[0]);
         c.script();
         drain();
@@ -161,7 +165,14 @@ TEST_F(AVConferenceInterfaceTest, EngineFailuresEndEveryConnection) {
         ASSERT_EQ(reports.events.size(), 2u);
         EXPECT_EQ(reports.events[0].rfind("call not started", 0), 0u) << reports.events[0];
         EXPECT_EQ(reports.events[1].rfind(c.stop, 0), 0u) << reports.events[1];
+        if (c.refuseCallID) {
+            EXPECT_TRUE(logs().contains("Failed to initialize a new callID (callID=0) with device role 1."));
+            EXPECT_EQ(DWXAVConferenceInstances().back()->operations().back(), "initializeNewCallWithDeviceRole:1")
+                << "nothing started or stopped on it";
+            EXPECT_TRUE(DWXAVConferenceAudioSessionOperations().empty());
+        }
     }
+    DWXAVConferenceSetNewInstancesRefuseCallID(false);
 }
 
 TEST_F(AVConferenceInterfaceTest, MuteAndPauseChangeOnlyOnRealChanges) {
@@ -264,6 +275,119 @@ TEST_F(AVConferenceInterfaceTest, StartLogsTheAudioParametersAndTheStartReport) 
     DWXAVConferenceInstances()[0]->reportDidStart(true);
     drain();
     EXPECT_TRUE(logs().contains("Successfully started session. UserInfo = "));
+    conf->stopConferenceForIdentifier("call-a");
+    drain();
+}
+
+TEST_F(AVConferenceInterfaceTest, TheEnginesStopReportEndsEveryConnectionAndItsCloseReleasesTheEngine) {
+    struct Case {
+        const char* name;
+        std::optional<DWXAVConferenceError> error;
+        const char* stop;
+    } cases[] = {
+        {"clean", std::nullopt, "call-a stopped"},
+        {"the ignored error", DWXAVConferenceError{"e", 32003, "already stopped"}, "call-a stopped"},
+        {"another error", DWXAVConferenceError{"e", 7, "link lost"}, "call-a stopped with link lost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.events.clear();
+        posted.clear();
+        logs().clear();
+        conf->startConferenceConnection(reports.make("call-a", /*host=*/true), fds[0]);
+        auto engine = DWXAVConferenceInstances().back();
+        engine->reportDidStart(true);
+        drain();
+        engine->reportDidStop(c.error);
+        drain();
+        EXPECT_EQ(reports.events, (std::vector<std::string>{"call-a started", c.stop}));
+        EXPECT_EQ(logs().count("Ignoring didStop error"), c.error && c.error->code == 32003 ? 2u : 0u) << "Phone and Transport";
+        EXPECT_EQ(engine->operations().back(), "stopCallID:" + std::to_string(engine->callID()));
+        EXPECT_TRUE(conf->conference()) << "held until the engine closes";
+        EXPECT_EQ(posted, std::vector<std::string>{RWDAVConferenceConnectionWillCloseNotification});
+
+        engine->reportCloseConnection();
+        drain();
+        EXPECT_FALSE(conf->conference());
+        EXPECT_FALSE(conf->hasActiveConference());
+        EXPECT_EQ(posted.back(), RWDAVConferenceConnectionDidCloseNotification);
+        advance(std::chrono::seconds(21));
+        EXPECT_FALSE(logs().contains("Timed out waiting for conference")) << "the close came first";
+    }
+}
+
+TEST_F(AVConferenceInterfaceTest, OperationsOnAnUnknownIdentifierLogAndChangeNothing) {
+    conf->startConferenceConnection(reports.make("call-a", /*host=*/true), fds[0]);
+    auto engine = DWXAVConferenceInstances()[0];
+    engine->reportDidStart(true);
+    drain();
+    auto before = engine->operations();
+    struct Case {
+        std::function<void(RWDAVConferenceInterface&)> op;
+        const char* line;  // null: nothing logged for it
+    } cases[] = {
+        {[](RWDAVConferenceInterface& i) { i.updateConferenceForIdentifier("nobody", true, true); },
+         "Did not find conference connection for identifier nobody. All conference connections: (<RWDAVConferenceConnection"},
+        {[](RWDAVConferenceInterface& i) { i.stopConferenceForIdentifier("nobody"); },
+         "Did not find conference connection for identifier nobody. All conference connections: (<RWDAVConferenceConnection"},
+        {[](RWDAVConferenceInterface& i) { i.setSendingAudioForIdentifier(false, "nobody"); },
+         "setSendingAudio:forIdentifier: no conference connection found for identifier nobody"},
+        {[](RWDAVConferenceInterface& i) { i.setMutedForIdentifier(true, "nobody"); },
+         "setMuted:forIdentifier: no conference connection found for identifier nobody"},
+        {[](RWDAVConferenceInterface& i) { i.setConferenceActiveForIdentifier("nobody"); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        logs().clear();
+        c.op(*conf);
+        if (c.line) EXPECT_TRUE(logs().contains(c.line)) << c.line;
+        EXPECT_FALSE(logs().contains("Setting conference connection active"));
+    }
+    EXPECT_EQ(engine->operations(), before);
+    EXPECT_EQ(conf->conferenceConnections().size(), 1u);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_FALSE(conf->isSendingAudioForIdentifier("nobody"));
+    EXPECT_FALSE(conf->isMutedForIdentifier("nobody"));
+
+    // An engine that refuses the pause change: logged, and the audio stays as it was.
+    engine->failAudioPauseOperations(true);
+    logs().clear();
+    // The failed query reads as not sending, so asking to send tries the change.
+    conf->setSendingAudioForIdentifier(true, "call-a");
+    EXPECT_TRUE(logs().contains("Error calling getIsAudioPaused"));
+    EXPECT_TRUE(logs().contains("Error calling setPauseAudio: "));
+    engine->failAudioPauseOperations(false);
+    conf->stopConferenceForIdentifier("call-a");
+    drain();
+}
+
+TEST_F(AVConferenceInterfaceTest, LevelAndPauseReportsArePostedOnTheMainQueueWithTheirValues) {
+    conf->startConferenceConnection(reports.make("call-a", true), fds[0]);
+    auto engine = DWXAVConferenceInstances()[0];
+    struct Seen {
+        std::string name;
+        kestros::plist::Value userInfo;
+        bool onMain;
+    };
+    std::vector<Seen> seen;
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    for (const char* n : {RWDAVConferenceLocalFrequencyChanged, RWDAVConferenceRemoteFrequencyChanged,
+                          RWDAVConferenceSendingAudioChanged})
+        tokens.push_back(center.addObserver(n, nullptr, [&seen](const kestros::notify::Notification& x) {
+            seen.push_back({x.name, x.userInfo, kestros::dispatch::Queue::main()->isCurrent()});
+        }));
+    engine->reportFrequencyLevels(0.25, 0.75);
+    engine->reportDidPauseAudio(true);
+    engine->reportDidPauseAudio(false);
+    drain();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].name, RWDAVConferenceLocalFrequencyChanged);
+    EXPECT_EQ(seen[0].userInfo.getDouble("value").value_or(-1), 0.25) << "the input level is this side's";
+    EXPECT_EQ(seen[1].name, RWDAVConferenceRemoteFrequencyChanged);
+    EXPECT_EQ(seen[1].userInfo.getDouble("value").value_or(-1), 0.75);
+    EXPECT_EQ(seen[2].userInfo.getInt("value").value_or(-1), 0) << "paused: not sending";
+    EXPECT_EQ(seen[3].userInfo.getInt("value").value_or(-1), 1) << "resumed: sending";
+    for (const auto& x : seen) EXPECT_TRUE(x.onMain) << x.name;
+    EXPECT_TRUE(logs().contains("didPauseAudio=1 error=(null)"));
     conf->stopConferenceForIdentifier("call-a");
     drain();
 }

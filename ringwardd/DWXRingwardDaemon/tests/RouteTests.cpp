@@ -128,6 +128,29 @@ TEST_F(RouteTest, EachRouteChangeRefreshesAndAnnouncesAsItsKindSays) {
     center.removeObserver(t);
 }
 
+TEST_F(RouteTest, ASystemAudioNotificationTheFrameworkLacksIsReportedAndNotFollowed) {
+    DWXSystemAudioSetNotificationSymbolMissing(DWXSystemAudioPreferredExternalRouteDidChangeNotification, true);
+    auto m = startManager();
+    EXPECT_EQ(logs().count("Could not weak link notification string "
+                           "'DWXSystemAudioPreferredExternalRouteDidChangeNotification'. Not observing notifications for it."),
+              1u);
+    EXPECT_EQ(logs().count("Could not weak link notification string"), 1u) << "the other two are found";
+    int announced = 0;
+    auto& center = kestros::notify::NotificationCenter::defaultCenter();
+    auto t = center.addObserver(RWDRouteManagerPreferredRouteChangedNotification, nullptr,
+                                [&](const kestros::notify::Notification&) { ++announced; });
+    logs().clear();
+    center.post(DWXSystemAudioPreferredExternalRouteDidChangeNotification);
+    drain();
+    EXPECT_FALSE(logs().contains("Preferred external route changed"));
+    EXPECT_EQ(announced, 0);
+    center.post(DWXSystemAudioMotrelIsConnectedDidChangeNotification);
+    drain();
+    EXPECT_TRUE(logs().contains("Motrel is connected changed"));
+    EXPECT_EQ(announced, 1);
+    center.removeObserver(t);
+}
+
 TEST(RouteKeyTest, KeysWithMissingModesAreEqualAndHashAlike) {
     RWDAudioRouteCollectionKey a{"PhoneCall", std::nullopt}, b{"PhoneCall", std::nullopt}, c{"PhoneCall", std::string("x")};
     EXPECT_EQ(a, b);

@@ -2,7 +2,9 @@
 
 #include "Fixture.h"
 #include "kestros/dwx/DWXMessaging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/qpc/Interface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDAVConferenceConnection.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDVisoralCallDataSource.h"
@@ -186,6 +188,83 @@ TEST_F(VisoralServiceTest, FilteredInvitationNeverRingsAndAnInertProviderListsNo
     drain();
     EXPECT_TRUE(inert->calls().empty());
     EXPECT_EQ(dataSource()->calls().size(), 1u);
+}
+
+TEST_F(VisoralServiceTest, EachMessagingDaemonConnectionAsksForPendingInvitationsOnlyWhereAudioCallsAreHosted) {
+    // Start-up: the accounts controller connects to the messaging daemon and the provider hears of it.
+    start(false);
+    EXPECT_EQ(logs().count("daemonConnected:"), 1u);
+    EXPECT_EQ(DWXAVChatController::shared().pendingInvitationRequests(), 1);
+    struct Case {
+        bool audio, video;
+        int requests;
+    } cases[] = {{true, false, 1}, {true, true, 1}, {false, true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.audio) + std::to_string(c.video));
+        auto provider = RWDVisoralCallDataSource::create(c.audio, c.video);
+        int before = DWXAVChatController::shared().pendingInvitationRequests();
+        logs().clear();
+        // The framework's daemon controller connecting (and again after its daemon restarts).
+        DWXIMDaemonControllerConnectToDaemon();
+        drain();
+        EXPECT_EQ(logs().count("daemonConnected:"), 2u) << "the running provider and this one";
+        EXPECT_EQ(DWXAVChatController::shared().pendingInvitationRequests() - before, 1 + c.requests);
+    }
+}
+
+TEST_F(VisoralServiceTest, AChatNotificationTheFrameworkLacksIsReportedAndSkippedWhileTheOthersWork) {
+    DWXIMSetNotificationSymbolMissing(DWXAVChatStateChangedNotification, true);
+    auto provider = RWDVisoralCallDataSource::create(true, false);
+    EXPECT_EQ(logs().count("Could not weak link notification string 'DWXAVChatStateChangedNotification'. Not "
+                           "observing notifications for it."),
+              1u);
+    RWDVisoralCallDataSource::create(true, false);
+    EXPECT_EQ(logs().count("Could not weak link notification string"), 1u) << "looked up once";
+
+    auto chat = DWXAVChatController::shared().receiveInvitation({"friend@example.com", 0}, false, "chat-9");
+    drain();
+    EXPECT_FALSE(logs().contains("handleChatStateChanged:"));
+    DWXPostChatNotification(DWXAVChatIsMuteChangedNotification, chat);
+    drain();
+    EXPECT_TRUE(logs().contains("handleChatIsMuteChangedNotification: chat-9"));
+}
+
+TEST_F(VisoralServiceTest, ParticipantLevelsReachClientsAsTheCallsLocalAndRemoteFrequency) {
+    start(false);
+    struct Levels : DWXCallServicesClient {
+        std::vector<std::string> seen;
+        void handleCurrentCallsChanged(Value) override {}
+        void handleCurrentCallsChangedCallDisconnected(Value, Value) override {}
+        void handleCallModelStateChanged(Value) override {}
+        void handleLocalFrequencyChanged(double f, std::vector<std::string> ids) override {
+            seen.push_back("local " + std::to_string(f) + " " + (ids.empty() ? "" : ids[0]));
+        }
+        void handleRemoteFrequencyChanged(double f, std::vector<std::string> ids) override {
+            seen.push_back("remote " + std::to_string(f) + " " + (ids.empty() ? "" : ids[0]));
+        }
+        void handleCallControlFailureWithUserInfo(Value) override {}
+        void handleNotificationName(std::string, std::string, Value) override {}
+        void handleConversationReceivedData(kestros::plist::Bytes, std::string) override {}
+    };
+    kestros::qpc::testing::setNextClientIdentity(rwdtest::identityWith({DWXCapabilityAccessCalls}, "levels"));
+    auto levels = std::make_shared<Levels>();
+    auto c = kestros::qpc::ObjectConnection::toService(DWXCallStateControllerServiceName);
+    c->setRemoteObjectInterface(ringwardDaemonDelegateQPCInterface());
+    c->setExportedInterface(callServicesClientQPCInterface());
+    c->setExportedObject<DWXCallServicesClient>(levels);
+    c->resume();
+    c->remoteObjectProxy<P>().call<&P::setClientCapabilities>(
+        Value::dictionary({{DWXClientCapabilitiesWantsFrequencyChangeNotifications, Value(true)}}));
+    auto chat = DWXAVChatController::shared().receiveInvitation({"friend@example.com", 0}, false, "chat-f");
+    drain();
+    chat->setParticipants({{0.1, 0.2, 5}}, DWXAVChatParticipant{0.25, 0.75, 0});
+    DWXPostChatNotification(DWXAVChatParticipantInFrequencyChangedNotification, chat, /*isLocal=*/true);
+    DWXPostChatNotification(DWXAVChatParticipantOutFrequencyChangedNotification, chat, /*isLocal=*/true);
+    drain();
+    EXPECT_EQ(levels->seen, (std::vector<std::string>{"local " + std::to_string(0.25) + " chat-f",
+                                                      "remote " + std::to_string(0.75) + " chat-f"}));
+    c->invalidate();
+    drain();
 }
 
 TEST(AVConferenceConnectionTest, HandlersRunOnceAndTheRecordCopiesTheCall) {

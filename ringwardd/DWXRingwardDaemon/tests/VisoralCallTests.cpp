@@ -58,6 +58,8 @@ TEST_F(VisoralCallTest, DialCreatesAnInvitedChatOfTheRequestsKind) {
     EXPECT_FALSE(call->chat()->isVideo());
     EXPECT_TRUE(call->chat()->isRelayed()) << "endpoint elsewhere";
     EXPECT_EQ(call->chat()->GUID(), "dial-1");
+    EXPECT_EQ(call->callUUID(), "dial-1") << "the chat's identifier";
+    EXPECT_EQ(DWXProxyCall::proxyCallWithCall(*call).callUUID, "dial-1");
     EXPECT_EQ(call->chat()->operations().back(), "invite:someone@example.com+0");
     EXPECT_GT(call->chat()->connectionTimeoutTime(), 0);
     EXPECT_EQ(call->status(), DWXCallStatusSending);
@@ -145,6 +147,7 @@ TEST_F(VisoralCallTest, AnIncomingChatGivesIdentityFromItsHandleAndAnswerDecline
     auto chat = DWXAVChat::createIncoming({"peer@example.com", 42}, false, "chat-guid");
     auto call = make(std::make_shared<RWDVisoralAudioCall>(chat));
     EXPECT_EQ(call->uniqueProxyIdentifier(), "chat-guid");
+    EXPECT_EQ(call->callUUID(), "chat-guid");
     EXPECT_EQ(call->destinationID(), "peer@example.com");
     EXPECT_EQ(call->callIdentifier(), 42);
     EXPECT_FALSE(call->isOutgoing());
@@ -343,6 +346,76 @@ TEST_F(VisoralCallTest, EndedReasonsBecomeDisconnectedReasons) {
         EXPECT_EQ(call.disconnectedReason(), c.reason < 0 ? 33 : c.reason)
             << "ended " << c.ended << " outgoing " << c.outgoing;
     }
+}
+
+TEST_F(VisoralCallTest, EqualityNeedsTheSameIdentifierAndThenTheSameChatWhenBothHaveOne) {
+    auto chat = DWXAVChat::createIncoming({"peer", 0}, false, "g");
+    auto twin = DWXAVChat::createIncoming({"peer", 0}, false, "g");
+    RWDVisoralAudioCall call(chat);
+    RWDVisoralAudioCall sameChat(chat);
+    RWDVisoralAudioCall otherChat(twin);
+    RWDVisoralAudioCall noChat("g");
+    RWDVisoralAudioCall otherIdentifier(DWXAVChat::createIncoming({"peer", 0}, false, "h"));
+    RWDCall plain("g");
+    struct Case {
+        const char* name;
+        const RWDCall& other;
+        bool equal;
+    } cases[] = {
+        {"same chat", sameChat, true},         {"another chat", otherChat, false},
+        {"no chat", noChat, true},             {"another identifier", otherIdentifier, false},
+        {"not an internet call", plain, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call.isEqualToCall(c.other), c.equal) << c.name;
+}
+
+TEST_F(VisoralCallTest, ChatFactsAndSettersThatAnnounceOnlyWhereTheyShould) {
+    auto chat = DWXAVChat::createIncoming({"peer", 0}, true, "g");
+    auto call = make(std::make_shared<RWDVisoralVideoCall>(chat));
+    chat->setState(DWXAVChatStateConnected);
+
+    // Video sending is set every time and never announced; audio sending only on a change, announced.
+    call->setIsSendingVideo(true);
+    call->setIsSendingVideo(true);
+    EXPECT_TRUE(call->isSendingVideo());
+    EXPECT_EQ(logs().count("Calling setIsSendingVideo with 1 for chat"), 2u);
+    EXPECT_EQ(delegate->announcements, 0);
+    call->setIsSendingAudio(false);
+    call->setIsSendingAudio(false);
+    EXPECT_EQ(logs().count("Calling setIsSendingAudio with 0 for chat"), 1u);
+    EXPECT_EQ(delegate->announcements, 1);
+
+    // Hold music plays only when asked for and the chat's audio is interrupted.
+    call->setWantsHoldMusic(true);
+    EXPECT_FALSE(call->shouldPlayHoldMusic());
+    chat->setHasAudioInterruption(true);
+    EXPECT_TRUE(call->shouldPlayHoldMusic());
+    call->resetWantsHoldMusic();
+    EXPECT_FALSE(call->wantsHoldMusic());
+    EXPECT_FALSE(call->shouldPlayHoldMusic());
+    EXPECT_EQ(chat->operations().back(), "resetWantsHoldMusic");
+
+    // Both levels are the local participant's: what it takes in and what it sends out.
+    EXPECT_EQ(call->localFrequency(), 0);
+    EXPECT_FALSE(call->remoteParticipant());
+    chat->setParticipants({{0.1, 0.2, 71}, {0.3, 0.4, 72}}, DWXAVChatParticipant{0.6, 0.8, 70});
+    EXPECT_EQ(call->localFrequency(), 0.6);
+    EXPECT_EQ(call->remoteFrequency(), 0.8);
+    ASSERT_TRUE(call->remoteParticipant());
+    EXPECT_EQ(call->remoteParticipant()->activeCallID, 71) << "the first remote participant";
+
+    EXPECT_FALSE(call->isStatusFinal());
+    chat->setEnded(27, 4);
+    EXPECT_TRUE(call->isStatusFinal());
+    EXPECT_EQ(call->endedReasonString(), DWXAVChatEndedReasonDescription(27));
+    EXPECT_EQ(call->endedErrorString(), DWXAVChatErrorDescription(4));
+    call->updateForDisconnection();
+    EXPECT_TRUE(logs().contains("Setting disconnected reason to answered elsewhere because ended reason is " +
+                                DWXAVChatEndedReasonDescription(27)));
+    RWDVisoralAudioCall noChat("x");
+    EXPECT_FALSE(noChat.endedReasonString());
+    EXPECT_FALSE(noChat.endedErrorString());
+    EXPECT_FALSE(noChat.isStatusFinal());
 }
 
 TEST_F(VisoralCallTest, HistoryIdentifierDurationAndDataUse) {

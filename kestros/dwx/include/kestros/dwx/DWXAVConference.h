@@ -129,3 +129,5 @@ std::vector<std::shared_ptr<DWXAVConference>> DWXAVConferenceInstances();
 void DWXAVConferenceSetReportsStartAutomatically(bool on);
 std::vector<std::string> DWXAVConferenceAudioSessionOperations();
 void DWXAVConferenceSetCreationRefused(bool refused);
+// Instances created while set refuse their first call ID (an engine that cannot make a call).
+void DWXAVConferenceSetNewInstancesRefuseCallID(bool refused);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,12 @@ inline constexpr const char* DWXSystemAudioPreferredExternalRouteDidChangeNotifi
     "DWXSystemAudioPreferredExternalRouteDidChangeNotification";
 inline constexpr const char* DWXSystemAudioMotrelIsConnectedDidChangeNotification =
     "DWXSystemAudioMotrelIsConnectedDidChangeNotification";
+
+// The system audio framework exports the controller's three notification names under symbols of
+// the same names, looked up by name (as a weakly linked client would); none when the framework
+// lacks one (a test can take one away).
+std::optional<std::string> DWXSystemAudioCopyNotificationName(std::string_view symbol);
+void DWXSystemAudioSetNotificationSymbolMissing(const std::string& symbol, bool missing);
 
 // The system audio controller. This device has its built-in speaker for every category until a
 // test or the simulator sets other routes; a change posts the pickable-routes notification.

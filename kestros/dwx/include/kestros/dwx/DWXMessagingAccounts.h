@@ -26,8 +26,8 @@ inline constexpr const char* DWXIMAccountDisplayNameChangedNotificationSymbol = 
 inline constexpr const char* DWXIMDaemonDidConnectNotification = "__kDWXIMDaemonDidConnectNotification";
 inline constexpr const char* DWXIMAccountDisplayNameChangedNotification = "__kDWXIMAccountDisplayNameChangedNotification";
 
-// The notification name a symbol holds; none when the framework does not export it (a test can
-// take one away).
+// The notification name a symbol holds (the daemon connection, account and chat notifications);
+// none when the framework does not export it (a test can take one away).
 std::optional<std::string> DWXIMCopyNotificationName(std::string_view symbol);
 void DWXIMSetNotificationSymbolMissing(const std::string& symbol, bool missing);
 
