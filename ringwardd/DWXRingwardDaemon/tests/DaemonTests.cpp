@@ -174,6 +174,29 @@ TEST_F(DaemonTest, CallEndedInDoNotDisturbIsRecordedAsAFilteredCall) {
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(DaemonTest, TelephonyCentreDoNotDisturbEndReachesTheCellularProviderOnTheMainQueue) {
+    auto daemon = RWDDaemon::sharedInstance();
+    drain();
+    int filtered = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        RWDCallFilteredNotification, nullptr, [&](const kestros::notify::Notification&) { ++filtered; });
+    auto fnk = source->incomingCall("5550141");
+    source->remoteHangUp(fnk);
+    drain();
+    Value info = Value::dictionary({{kFNKCallSerialized, Value::data(FNKCallCopySerializedData(fnk))}});
+    FNKTelephonyCenterPost(kFNKCallEndedInDoNotDisturbNotification, fnk, info);
+    FNKTelephonyCenterPost(kFNKCallStatusChangeNotification, fnk, info);  // only a launch
+    EXPECT_EQ(filtered, 0) << "held until the main queue runs";
+    drain();
+    EXPECT_EQ(filtered, 1);
+    logs().clear();
+    FNKTelephonyCenterPost(kFNKCallEndedInDoNotDisturbNotification, fnk, Value());
+    drain();
+    EXPECT_EQ(filtered, 1);
+    EXPECT_TRUE(logs().contains("Could not create notification for QPC event"));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // ---- the program under the launcher -----------------------------------------------------------
 
 class DaemonProcessTest : public kestros::testing::ThreadedDeviceTest {
