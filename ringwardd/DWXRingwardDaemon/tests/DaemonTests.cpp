@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,20 @@ TEST_F(DaemonTest, TelephonyCentreDoNotDisturbEndReachesTheCellularProviderOnThe
     EXPECT_EQ(filtered, 1);
     EXPECT_TRUE(logs().contains("Could not create notification for QPC event"));
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// Every name the daemon handles on the notification stream also starts it when it is not running.
+TEST(DaemonJobTest, EveryNotifyLaunchEventStartsTheJob) {
+    auto job = kestros::testing::ProcessHarness::jobFromTemplate("ringwardd/jobs/com.quillon.dialwick.ringwardd.plist",
+                                                                 RINGWARDD_BINARY);
+    ASSERT_TRUE(job) << job.error().description();
+    auto names = job->matchingNotifications();
+    for (const char* name : {"com.quillon.dialwick.ringwardd.fakeincomingmessage",
+                             "com.quillon.dialwick.ringwardd.fakeoutgoingmessage",
+                             "com.quillon.dialwick.ringwardd.kQVZACAppBundleIdentifierLaunchNotification"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    }
 }
 
 // ---- the program under the launcher -----------------------------------------------------------
