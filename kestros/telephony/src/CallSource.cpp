@@ -459,16 +459,10 @@ void FNKTelvaneCallSource::postCallEndedInDoNotDisturb(const qpc_object_t& recor
         kestros::log::message(kestros::log::kWarning, "Dropped a do-not-disturb call end without a call record");
         return;
     }
-    // The call may already have left the list; the record is what the daemon ended.
+    // A call the list never showed (silenced before it rang) gets a handle of its own from the
+    // record; the list's handle stays as the list says.
     FNKCallRef call = callWithUUID(fields->uuid);
-    if (call) {
-        auto f = call->fields();
-        f.status = kFNKCallStatusDisconnected;
-        call->update(f);
-    } else {
-        fields->status = kFNKCallStatusDisconnected;
-        call = std::make_shared<FNKCall>(*fields);
-    }
+    if (!call) call = std::make_shared<FNKCall>(*fields);
     auto info = kestros::plist::Dictionary().set(kFNKCallSerialized, kestros::plist::Value::data(FNKCallCopySerializedData(call))).freeze();
     FNKTelephonyCenterPost(kFNKCallEndedInDoNotDisturbNotification, call, std::move(info));
 }

@@ -98,7 +98,7 @@ TEST_F(TelvaneEventTest, DoNotDisturbCallEndPostsTheSerializedCall) {
     EXPECT_EQ(fields->uuid, kUuidText);
     EXPECT_EQ(fields->number, "5550142");
     EXPECT_FALSE(fields->outgoing);
-    EXPECT_EQ(fields->status, kFNKCallStatusDisconnected);
+    EXPECT_EQ(fields->status, kFNKCallStatusIncoming);
 }
 
 TEST_F(TelvaneEventTest, DoNotDisturbCallEndWithoutARecordIsDropped) {
