@@ -14,6 +14,7 @@
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/DistributedCenter.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/telephony/TelephonyCenter.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 #include "ringwardd/DWXRingwardDaemon/RWDReportingController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
@@ -36,6 +37,7 @@ constexpr const char* kDistributedEvents[] = {
     "com.quillon.callhistory.save.distributed.notification",
     "com.quillon.dialwick.ringwarddaemon.voip.uninstall",
 };
+constexpr const char* kTelephonyEventPrefix = "com.quillon.dialwick.ringwardd.";
 constexpr const char* kTelephonyEvents[] = {
     "com.quillon.dialwick.ringwardd.kFNKSettingCallCapabilitiesChangedNotification",
     "com.quillon.dialwick.ringwardd.kFNKCallStatusChangeNotification",
@@ -75,6 +77,7 @@ void RWDDaemon::resetForTests() {
 }
 
 RWDDaemon::~RWDDaemon() {
+    FNKTelephonyCenterRemoveEveryObserver(this);
     for (int t : notifyTokens_) kestros::notify::notify_cancel(t);
     for (auto t : observers_) kestros::notify::NotificationCenter::defaultCenter().removeObserver(t);
     for (auto t : distributedTokens_)
@@ -148,12 +151,15 @@ void RWDDaemon::registerLaunchEventHandlers() {
                                          });
         if (t) distributedTokens_.push_back(t->id());
     }
+    // The telephony stream's events are the telephony centre's notifications, named after them
+    // (the centre calls its observers on the main queue).
     for (const char* name : kTelephonyEvents) {
-        auto t = distributed.addObserver(name, std::nullopt, kestros::dispatch::Queue::main(),
-                                         [weak](const kestros::notify::DistributedNotification& n) {
-                                             if (auto self = weak.lock()) self->handleTelephonyEvent(n.name, n.userInfo);
-                                         });
-        if (t) distributedTokens_.push_back(t->id());
+        std::string event = name;
+        std::string notification = event.substr(std::string_view(kTelephonyEventPrefix).size());
+        FNKTelephonyCenterAddObserver(this, notification,
+                                      [weak, event](const std::string&, const FNKCallRef&, const Value& userInfo) {
+                                          if (auto self = weak.lock()) self->handleTelephonyEvent(event, userInfo);
+                                      });
     }
 }
 

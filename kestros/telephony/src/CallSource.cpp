@@ -318,6 +318,8 @@ constexpr const char* kTelvaneService = "com.quillon.telvane.qpc";
 constexpr auto kReplyTimeout = std::chrono::seconds(3);
 // The client events whose arrival changes the call list.
 constexpr int64_t kCallEvents[] = {1, 2, 3, 4, 6, 8, 9, 10};
+// A call silenced by do-not-disturb and ended by the telephony daemon; its record is the payload.
+constexpr int64_t kCallEndedInDoNotDisturbEvent = 158;
 
 std::string hexOf(const uint8_t* b, size_t n) {
     static const char* digits = "0123456789abcdef";
@@ -385,7 +387,9 @@ void FNKTelvaneCallSource::start() {
     qpc_dictionary_set_string(whois, "kName", clientName_.c_str());
     qpc_dictionary_set_string(whois, "kProgName", clientName_.c_str());
     send(whois);
-    for (int64_t event : kCallEvents) {
+    std::vector<int64_t> events(std::begin(kCallEvents), std::end(kCallEvents));
+    events.push_back(kCallEndedInDoNotDisturbEvent);
+    for (int64_t event : events) {
         auto r = qpc_dictionary_create();
         qpc_dictionary_set_string(r, "kRequest", "kRegisterNotification");
         qpc_dictionary_set_int64(r, "kEvent", event);
@@ -520,11 +524,29 @@ void FNKTelvaneCallSource::handleEvent(const qpc_object_t& event) {
         FNKTelephonyCenterPost(number == 9 ? kFNKCallMediaStatusActiveNotification : kFNKCallMediaStatusInactiveNotification);
         return;
     }
+    if (number == kCallEndedInDoNotDisturbEvent) {
+        postCallEndedInDoNotDisturb(qpc_dictionary_get_value(event, "kNotificationDict"));
+        return;
+    }
     // The event says something changed; the list says what. Fetched off the connection's queue.
     std::weak_ptr<FNKTelvaneCallSource> weak = weak_from_this();
     kestros::dispatch::Queue::global()->async([weak] {
         if (auto self = weak.lock()) self->refresh(self->fetch());
     });
+}
+
+void FNKTelvaneCallSource::postCallEndedInDoNotDisturb(const qpc_object_t& record) {
+    auto fields = fieldsFromRecord(record);
+    if (!fields) {
+        kestros::log::message(kestros::log::kWarning, "Dropped a do-not-disturb call end without a call record");
+        return;
+    }
+    // A call the list never showed (silenced before it rang) gets a handle of its own from the
+    // record; the list's handle stays as the list says.
+    FNKCallRef call = callWithUUID(fields->uuid);
+    if (!call) call = std::make_shared<FNKCall>(*fields);
+    auto info = kestros::plist::Dictionary().set(kFNKCallSerialized, kestros::plist::Value::data(FNKCallCopySerializedData(call))).freeze();
+    FNKTelephonyCenterPost(kFNKCallEndedInDoNotDisturbNotification, call, std::move(info));
 }
 
 std::vector<FNKCallRef> FNKTelvaneCallSource::copyCurrentCalls(bool useCache) {

@@ -453,6 +453,31 @@ TEST_F(CallCapabilitiesTest, HostingOverridesForceOffAndDisableOn) {
         "Enabling supportsHostingVisoralVideoCalls because disableHostingVisoralVideoCallSupport was set to YES"));
 }
 
+// The platform's answer counts only on a device that hosts cellular calls (it says no here);
+// every other device reports simultaneous voice and data.
+TEST_F(CallCapabilitiesTest, SimultaneousVoiceAndDataComesFromThePlatformOnlyOnAHostingDevice) {
+    struct Case {
+        const char* name;
+        bool hosting;
+        bool simultaneous;
+    } cases[] = {{"not hosting", false, true}, {"hosting", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setFrameworkPreference("disableHostingTelephonyCallSupport", Value(c.hosting));
+        startCapabilities();
+        auto s = capabilities->state();
+        EXPECT_EQ(s.supportsHostingTelephonyCalls, c.hosting);
+        EXPECT_EQ(s.supportsSimultaneousVoiceAndData, c.simultaneous);
+        // A capability change reads it again.
+        DWXTelephonySimulatedSetCapability(kFNKCapabilityAgent2, true, true);
+        drain();
+        EXPECT_EQ(capabilities->state().supportsSimultaneousVoiceAndData, c.simultaneous);
+        capabilities.reset();
+        RWDCallCapabilities::resetForTests();
+        drain();
+    }
+}
+
 // Secondary-device calling on a device that hosts no cellular calls: which active primary device it
 // calls through, and the three switches that follow from it.
 TEST_F(CallCapabilitiesTest, PrimaryDeviceIsTheDefaultPairedOneElseTheLastByCaseInsensitiveID) {

@@ -6,6 +6,7 @@
 #include "Fixture.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
+#include "ringwardd/DWXRingwardDaemon/RWDVisoralCall.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
 
 namespace {
@@ -15,6 +16,10 @@ using rwdtest::Value;
 // A cellular call that is ringing whatever the telephony client says.
 struct RingingCellularCall : RWDTelephonyCall {
     using RWDTelephonyCall::RWDTelephonyCall;
+    int callStatusFromUnderlyingSource() const override { return DWXCallStatusRinging; }
+};
+struct RingingInternetCall : RWDVisoralCall {
+    using RWDVisoralCall::RWDVisoralCall;
     int callStatusFromUnderlyingSource() const override { return DWXCallStatusRinging; }
 };
 // A call of none of the four kinds.
@@ -45,9 +50,13 @@ protected:
 TEST_F(CallControllerTest, CallsGoToTheSourceOfTheirKindAndOthersNowhere) {
     auto cell = std::make_shared<RingingCellularCall>("CELL-1");
     auto relay = relayCall("RELAY-1");
+    auto internet = std::make_shared<RingingInternetCall>("NET-1");
     auto other = std::make_shared<OtherKindOfCall>("OTHER-1");
-    for (const RWDCallPtr& c : std::vector<RWDCallPtr>{cell, relay, other}) callController->registerCall(c);
+    for (const RWDCallPtr& c : std::vector<RWDCallPtr>{cell, internet, relay, other}) callController->registerCall(c);
     EXPECT_EQ(callController->telephonyCallDataSource()->callWithUniqueProxyIdentifier("CELL-1"), cell);
+    EXPECT_EQ(callController->visoralCallDataSource()->callWithUniqueProxyIdentifier("NET-1"), internet);
+    EXPECT_EQ(callController->telephonyCallDataSource()->callWithUniqueProxyIdentifier("NET-1"), nullptr);
+    EXPECT_EQ(callController->callWithUniqueProxyIdentifier("NET-1"), internet);
     EXPECT_EQ(callController->relayCallDataSource()->callWithUniqueProxyIdentifier("RELAY-1"), relay);
     EXPECT_EQ(callController->relayCallWithUniqueProxyIdentifier("CELL-1"), nullptr);
     EXPECT_EQ(callController->lksCallWithUniqueProxyIdentifier("RELAY-1"), nullptr);
@@ -55,6 +64,7 @@ TEST_F(CallControllerTest, CallsGoToTheSourceOfTheirKindAndOthersNowhere) {
     for (const auto& s : callController->callDataSources()) EXPECT_EQ(s->callWithUniqueProxyIdentifier("OTHER-1"), nullptr);
     ASSERT_EQ(callController->callDataSources().size(), 4u);
     EXPECT_EQ(callController->callDataSources()[0], callController->telephonyCallDataSource());
+    EXPECT_EQ(callController->callDataSources()[1], callController->visoralCallDataSource());
     EXPECT_EQ(callController->callDataSources()[2], callController->lksCallDataSource());
     EXPECT_EQ(callController->callDataSources()[3], callController->relayCallDataSource());
     for (const auto& s : callController->callDataSources()) EXPECT_EQ(s->callController(), callController);

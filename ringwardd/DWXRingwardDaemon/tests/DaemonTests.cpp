@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,43 @@ TEST_F(DaemonTest, CallEndedInDoNotDisturbIsRecordedAsAFilteredCall) {
     EXPECT_EQ(filtered, 1);
     EXPECT_TRUE(logs().contains("handleCallEndedInDoNotDisturbNotification: error deserializing FNKCallRef from data: "));
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(DaemonTest, TelephonyCentreDoNotDisturbEndReachesTheCellularProviderOnTheMainQueue) {
+    auto daemon = RWDDaemon::sharedInstance();
+    drain();
+    int filtered = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        RWDCallFilteredNotification, nullptr, [&](const kestros::notify::Notification&) { ++filtered; });
+    auto fnk = source->incomingCall("5550141");
+    source->remoteHangUp(fnk);
+    drain();
+    Value info = Value::dictionary({{kFNKCallSerialized, Value::data(FNKCallCopySerializedData(fnk))}});
+    FNKTelephonyCenterPost(kFNKCallEndedInDoNotDisturbNotification, fnk, info);
+    FNKTelephonyCenterPost(kFNKCallStatusChangeNotification, fnk, info);  // only a launch
+    EXPECT_EQ(filtered, 0) << "held until the main queue runs";
+    drain();
+    EXPECT_EQ(filtered, 1);
+    logs().clear();
+    FNKTelephonyCenterPost(kFNKCallEndedInDoNotDisturbNotification, fnk, Value());
+    drain();
+    EXPECT_EQ(filtered, 1);
+    EXPECT_TRUE(logs().contains("Could not create notification for QPC event"));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// Every name the daemon handles on the notification stream also starts it when it is not running.
+TEST(DaemonJobTest, EveryNotifyLaunchEventStartsTheJob) {
+    auto job = kestros::testing::ProcessHarness::jobFromTemplate("ringwardd/jobs/com.quillon.dialwick.ringwardd.plist",
+                                                                 RINGWARDD_BINARY);
+    ASSERT_TRUE(job) << job.error().description();
+    auto names = job->matchingNotifications();
+    for (const char* name : {"com.quillon.dialwick.ringwardd.fakeincomingmessage",
+                             "com.quillon.dialwick.ringwardd.fakeoutgoingmessage",
+                             "com.quillon.dialwick.ringwardd.kQVZACAppBundleIdentifierLaunchNotification"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    }
 }
 
 // ---- the program under the launcher -----------------------------------------------------------

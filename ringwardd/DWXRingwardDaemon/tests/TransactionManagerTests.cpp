@@ -64,7 +64,9 @@ TEST_F(TransactionsTest, CallsThatExistAtStartUpAreHeldFromTheStart) {
     EXPECT_TRUE(manager->holdsTransactionForObject(call.get()));
     EXPECT_TRUE(manager->holdsTransactionForObject(manager.get())) << "the start-up grace";
     EXPECT_EQ(manager->transactionCount(), 2u);
-    advance(std::chrono::seconds(10));
+    advance(std::chrono::milliseconds(9900));
+    EXPECT_TRUE(manager->holdsTransactionForObject(manager.get())) << "held for the whole grace period";
+    advance(std::chrono::milliseconds(100));
     EXPECT_EQ(manager->transactionCount(), 1u);
     EXPECT_TRUE(manager->holdsTransactionForObject(call.get()));
 }

@@ -139,6 +139,7 @@ private:
     FNKTelvaneCallSource() = default;
     void start();
     void handleEvent(const kestros::qpc::qpc_object_t& event);
+    void postCallEndedInDoNotDisturb(const kestros::qpc::qpc_object_t& record);
     void refresh(const std::optional<std::vector<FNKCallFields>>& records);
     std::optional<std::vector<FNKCallFields>> fetch();
     void send(const kestros::qpc::qpc_object_t& request);

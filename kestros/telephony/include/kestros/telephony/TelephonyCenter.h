@@ -27,6 +27,9 @@ inline constexpr const char* kFNKSetupAudioInterruptionsChangedNotification =
 inline constexpr const char* kFNKCallMediaStatusActiveNotification = "kFNKCallMediaStatusActiveNotification";
 inline constexpr const char* kFNKCallMediaStatusInactiveNotification = "kFNKCallMediaStatusInactiveNotification";
 inline constexpr const char* kFNKCallStatusBecameAlertingNotification = "kFNKCallStatusBecameAlertingNotification";
+// A call the telephony daemon ended because do-not-disturb silenced it; the user info holds the
+// serialized call under kFNKCallSerialized.
+inline constexpr const char* kFNKCallEndedInDoNotDisturbNotification = "kFNKCallEndedInDoNotDisturbNotification";
 
 // User-info keys.
 inline constexpr const char* kFNKCallSource = "kFNKCallSource";
