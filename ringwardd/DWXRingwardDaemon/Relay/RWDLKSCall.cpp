@@ -142,7 +142,9 @@ void RWDLKSCall::disconnectWithReason(int reason) {
     int before = status();
     RWDCall::disconnectWithReason(reason);
     if (session_) {
-        if (before == DWXCallStatusRinging) {
+        // An answered call still rings until the link is up, but its invitation is already
+        // accepted: declining would send nothing and leave the link to come up; it is ended.
+        if (before == DWXCallStatusRinging && session_->state() == RWDLKSSessionStateWaiting) {
             std::weak_ptr<RWDLKSSession> weak = session_;
             session_->sendDataAndDeclineInvitationIfNecessary({}, [weak](int error) {
                 auto s = weak.lock();

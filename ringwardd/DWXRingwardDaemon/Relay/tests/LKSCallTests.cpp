@@ -156,6 +156,19 @@ TEST_F(LKSCallTest, DecliningARingingCallEndsBothSides) {
     EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
 }
 
+TEST_F(LKSCallTest, HangingUpAnAnsweredCallBeforeTheLinkIsUpEndsBothSides) {
+    auto call = dial();
+    ASSERT_EQ(incoming.size(), 1u);
+    auto in = incoming[0];
+    in->answerWithSourceIdentifier("");
+    EXPECT_EQ(in->status(), DWXCallStatusRinging);
+    in->disconnectWithReason(0);
+    EXPECT_EQ(in->status(), DWXCallStatusDisconnecting);
+    drain();
+    EXPECT_EQ(in->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+}
+
 TEST_F(LKSCallTest, FailedDialReasonsReportDisconnectedAtOnce) {
     auto call = dial();
     call->setDisconnectedReason(DWXCallDisconnectedReasonCallFailed);
