@@ -15,6 +15,11 @@ std::string rawAddress(const std::string& fromID) {
     auto colon = fromID.find(':');
     return colon == std::string::npos ? fromID : fromID.substr(colon + 1);
 }
+
+// The size only: the bytes are an app's and stay out of the log.
+std::string dataDescription(const Bytes& data) {
+    return data.empty() ? std::string("(null)") : fmt::format("{{length = {}}}", data.size());
+}
 }  // namespace
 
 RWDLKSCallPtr RWDLKSCall::withUniqueProxyIdentifier(std::string identifier) {
@@ -59,17 +64,17 @@ void RWDLKSCall::sessionEndedWithReason(RWDLKSSession& s, int category, int) {
 }
 
 void RWDLKSCall::sessionReceivedInvitationAcceptWithData(RWDLKSSession& s, const Bytes& data) {
-    RWDLog(kCategory, 2, "session {} receivedInvitationAcceptWithData {}", s.description(), data.size());
+    RWDLog(kCategory, 2, "session {} receivedInvitationAcceptWithData {}", s.description(), dataDescription(data));
     propertiesChanged();
 }
 
 void RWDLKSCall::sessionReceivedInvitationDeclineWithData(RWDLKSSession& s, const Bytes& data, const RWDOptionalDevice&) {
-    RWDLog(kCategory, 2, "session {} receivedInvitationDeclineWithData {}", s.description(), data.size());
+    RWDLog(kCategory, 2, "session {} receivedInvitationDeclineWithData {}", s.description(), dataDescription(data));
     propertiesChanged();
 }
 
 void RWDLKSCall::sessionReceivedInvitationCancelWithData(RWDLKSSession& s, const Bytes& data, const RWDOptionalDevice&) {
-    RWDLog(kCategory, 2, "session {} receivedInvitationCancelWithData {}", s.description(), data.size());
+    RWDLog(kCategory, 2, "session {} receivedInvitationCancelWithData {}", s.description(), dataDescription(data));
     propertiesChanged();
 }
 

@@ -154,6 +154,7 @@ TEST_F(LKSCallTest, DecliningARingingCallEndsBothSides) {
     drain();
     EXPECT_EQ(incoming[0]->status(), DWXCallStatusDisconnected);
     EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_TRUE(logs().contains("receivedInvitationDeclineWithData (null)"));
 }
 
 TEST_F(LKSCallTest, HangingUpAnAnsweredCallBeforeTheLinkIsUpEndsBothSides) {
