@@ -690,6 +690,21 @@ TEST_F(LKSSessionTest, TeardownAnswersSocketWaitsBeforeHeldBackData) {
     EXPECT_EQ(order, (std::vector<std::string>{"no socket", "data 1"}));
 }
 
+TEST_F(LKSSessionTest, SessionLetGoOfBeforeItsEndReleasesItsTransaction) {
+    auto manager = RWDTransactionManager::sharedInstance();
+    size_t before = manager->transactionCount();
+    const void* address = nullptr;
+    {
+        auto s = make(true);
+        address = s.get();
+        EXPECT_TRUE(manager->holdsTransactionForObject(address));
+        s->sendDataAndSendInvitationIfNecessary({1}, nullptr, false);
+    }
+    EXPECT_FALSE(manager->holdsTransactionForObject(address));
+    EXPECT_EQ(manager->transactionCount(), before);
+    RWDTransactionManager::resetForTests();
+}
+
 TEST_F(LKSSessionTest, MergeMovesIdentifiersAndSocketWaits) {
     auto a = make(true), b = make(true);
     a->addIdentifiers({"A1"});
