@@ -110,14 +110,18 @@ struct Fabric::Impl : std::enable_shared_from_this<Fabric::Impl> {
         auto me = members.find(id);
         if (me == members.end()) return out;
         for (auto& [other, m] : members)
-            if (other != id && m.attached && m.record.account == me->second.record.account) out.emplace_back(m.record);
+            if (other != id && m.attached && m.record.account == me->second.record.account) {
+                DeviceRecord r = m.record;
+                r.isConnected = m.reachable;
+                out.emplace_back(std::move(r));
+            }
         return out;
     }
 
     // Device-list updates for every attached device of the account.
-    void announceLocked(const std::string& account, Pending& pending) {
+    void announceLocked(const std::string& account, Pending& pending, const std::string& except = {}) {
         for (auto& [id, m] : members) {
-            if (!m.attached || m.record.account != account) continue;
+            if (!m.attached || m.record.account != account || (!except.empty() && id == except)) continue;
             auto st = m.station;
             auto list = devicesForLocked(id);
             postLocked(m, [st, list] {
@@ -360,8 +364,11 @@ void Fabric::setReachable(const std::string& uniqueID, bool reachable) {
     {
         std::lock_guard l(impl_->m);
         auto& m = impl_->members[uniqueID];
+        bool changed = m.reachable != reachable;
         m.reachable = reachable;
         if (reachable && m.attached) impl_->releaseWaitingFor(uniqueID, pending);
+        // The other devices see it come in reach or go out of it.
+        if (changed && m.attached) impl_->announceLocked(m.record.account, pending, uniqueID);
     }
     Impl::run(pending);
 }
@@ -593,8 +600,17 @@ void Endpoint::handToServices(const Envelope& envelope) {
 
 void Endpoint::devicesChanged(const std::vector<Device>& devices) {
     std::vector<std::shared_ptr<Service>> services;
+    bool onlyReachChanged = false;
     {
         std::lock_guard l(m_);
+        // The same devices with another reach is a nearby-devices change, not a new list.
+        onlyReachChanged = devices.size() == devices_.size() &&
+                           std::equal(devices.begin(), devices.end(), devices_.begin(), [](const Device& a, const Device& b) {
+                               return a.uniqueIDOverride() == b.uniqueIDOverride();
+                           }) &&
+                           !std::equal(devices.begin(), devices.end(), devices_.begin(), [](const Device& a, const Device& b) {
+                               return a.isConnected() == b.isConnected();
+                           });
         devices_ = devices;
         for (auto& w : services_)
             if (auto s = w.lock()) services.push_back(std::move(s));
@@ -602,10 +618,12 @@ void Endpoint::devicesChanged(const std::vector<Device>& devices) {
     for (auto& service : services)
         for (auto& d : service->delegates()) {
             std::weak_ptr<Service> ws = service;
-            d.queue->async([ws, wd = d.delegate, devices] {
+            d.queue->async([ws, wd = d.delegate, devices, onlyReachChanged] {
                 auto s = ws.lock();
                 auto del = wd.lock();
-                if (s && del) del->serviceDevicesChanged(*s, devices);
+                if (!s || !del) return;
+                if (onlyReachChanged) del->serviceNearbyDevicesChanged(*s, devices);
+                else del->serviceDevicesChanged(*s, devices);
             });
         }
 }

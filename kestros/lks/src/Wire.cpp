@@ -61,7 +61,8 @@ plist::Value recordToValue(const DeviceRecord& r) {
         .set("name", r.name)
         .set("model", r.modelIdentifier)
         .set("account", r.account)
-        .set("paired", r.isDefaultPairedDevice);
+        .set("paired", r.isDefaultPairedDevice)
+        .set("connected", r.isConnected);
     return std::move(d).freeze();
 }
 
@@ -77,6 +78,7 @@ Result<DeviceRecord> recordFromValue(const plist::Value& v) {
     if (r.name.size() > kMaxNameBytes || r.modelIdentifier.size() > kMaxNameBytes || r.account.size() > kMaxNameBytes)
         return wireError("device text too long");
     r.isDefaultPairedDevice = v.getBool("paired").value_or(false);
+    r.isConnected = v.getBool("connected").value_or(true);
     return r;
 }
 

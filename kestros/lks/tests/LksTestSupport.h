@@ -27,6 +27,7 @@ struct RecordingDelegate : ServiceDelegate {
     dispatch::QueuePtr queue;
     std::vector<Incoming> incoming;
     std::vector<std::vector<Device>> deviceLists;
+    std::vector<std::vector<Device>> nearbyLists;
     std::vector<Sent> sent;
 
     bool onQueue() const { return !queue || queue->isCurrent(); }
@@ -44,6 +45,7 @@ struct RecordingDelegate : ServiceDelegate {
         incoming.push_back({PayloadKind::Protobuf, {}, {}, p, from, c, onQueue()});
     }
     void serviceDevicesChanged(Service&, const std::vector<Device>& d) override { deviceLists.push_back(d); }
+    void serviceNearbyDevicesChanged(Service&, const std::vector<Device>& d) override { nearbyLists.push_back(d); }
     void serviceAccountIdentifierDidSendWithSuccessError(Service&, const Account&, const std::string& id, bool ok,
                                                          const std::optional<Error>& e) override {
         sent.push_back({id, ok, e});

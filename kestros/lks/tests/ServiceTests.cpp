@@ -152,6 +152,26 @@ TEST_F(LksServiceTest, PeerComingAndGoingIsReportedToDelegates) {
     EXPECT_EQ(watchDelegate_->deviceLists[1][0].uniqueIDOverride(), "PHONE-2");
 }
 
+TEST_F(LksServiceTest, PeerGoingOutOfReachStaysListedAndIsReportedAsANearbyChange) {
+    ASSERT_EQ(watch_->devices().size(), 1u);
+    EXPECT_TRUE(watch_->devices()[0].isConnected());
+    watchDelegate_->deviceLists.clear();
+    Fabric::shared()->setReachable("PHONE-1", false);
+    Fabric::shared()->setReachable("PHONE-1", false);  // no change, no report
+    drain();
+    EXPECT_TRUE(watchDelegate_->deviceLists.empty());
+    ASSERT_EQ(watchDelegate_->nearbyLists.size(), 1u);
+    ASSERT_EQ(watchDelegate_->nearbyLists[0].size(), 1u);
+    EXPECT_FALSE(watchDelegate_->nearbyLists[0][0].isConnected());
+    ASSERT_EQ(watch_->devices().size(), 1u);
+    EXPECT_FALSE(watch_->devices()[0].isConnected());
+    Fabric::shared()->setReachable("PHONE-1", true);
+    drain();
+    ASSERT_EQ(watchDelegate_->nearbyLists.size(), 2u);
+    EXPECT_TRUE(watch_->devices()[0].isConnected());
+    EXPECT_TRUE(watchDelegate_->deviceLists.empty());
+}
+
 TEST_F(LksServiceTest, ScriptedFailureReportsUnsuccessfulSend) {
     Fabric::shared()->failNextSends("PHONE-1", 1);
     std::string first, second;

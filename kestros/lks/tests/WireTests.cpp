@@ -27,6 +27,19 @@ TEST(LksWire, EnvelopeSurvivesTheWire) {
     EXPECT_EQ(back->senderID, "A");
 }
 
+TEST(LksWire, DeviceRecordKeepsWhetherTheDeviceIsInReach) {
+    DeviceRecord away{"PHONE-1", "Phone", "Phone14,2", "acct", true};
+    away.isConnected = false;
+    auto back = recordFromValue(recordToValue(away));
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_FALSE(back->isConnected);
+    EXPECT_TRUE(back->isDefaultPairedDevice);
+    // A record from a peer that does not say counts as in reach.
+    auto old = recordFromValue(plist::Value::dictionary({{"id", "PHONE-2"}}));
+    ASSERT_TRUE(old);
+    EXPECT_TRUE(old->isConnected);
+}
+
 TEST(LksWire, RejectsMalformedEnvelopes) {
     struct Case {
         const char* name;

@@ -15,6 +15,11 @@ std::string rawAddress(const std::string& fromID) {
     auto colon = fromID.find(':');
     return colon == std::string::npos ? fromID : fromID.substr(colon + 1);
 }
+
+// The size only: the bytes are an app's and stay out of the log.
+std::string dataDescription(const Bytes& data) {
+    return data.empty() ? std::string("(null)") : fmt::format("{{length = {}}}", data.size());
+}
 }  // namespace
 
 RWDLKSCallPtr RWDLKSCall::withUniqueProxyIdentifier(std::string identifier) {
@@ -59,17 +64,17 @@ void RWDLKSCall::sessionEndedWithReason(RWDLKSSession& s, int category, int) {
 }
 
 void RWDLKSCall::sessionReceivedInvitationAcceptWithData(RWDLKSSession& s, const Bytes& data) {
-    RWDLog(kCategory, 2, "session {} receivedInvitationAcceptWithData {}", s.description(), data.size());
+    RWDLog(kCategory, 2, "session {} receivedInvitationAcceptWithData {}", s.description(), dataDescription(data));
     propertiesChanged();
 }
 
 void RWDLKSCall::sessionReceivedInvitationDeclineWithData(RWDLKSSession& s, const Bytes& data, const RWDOptionalDevice&) {
-    RWDLog(kCategory, 2, "session {} receivedInvitationDeclineWithData {}", s.description(), data.size());
+    RWDLog(kCategory, 2, "session {} receivedInvitationDeclineWithData {}", s.description(), dataDescription(data));
     propertiesChanged();
 }
 
 void RWDLKSCall::sessionReceivedInvitationCancelWithData(RWDLKSSession& s, const Bytes& data, const RWDOptionalDevice&) {
-    RWDLog(kCategory, 2, "session {} receivedInvitationCancelWithData {}", s.description(), data.size());
+    RWDLog(kCategory, 2, "session {} receivedInvitationCancelWithData {}", s.description(), dataDescription(data));
     propertiesChanged();
 }
 
@@ -142,7 +147,9 @@ void RWDLKSCall::disconnectWithReason(int reason) {
     int before = status();
     RWDCall::disconnectWithReason(reason);
     if (session_) {
-        if (before == DWXCallStatusRinging) {
+        // An answered call still rings until the link is up, but its invitation is already
+        // accepted: declining would send nothing and leave the link to come up; it is ended.
+        if (before == DWXCallStatusRinging && session_->state() == RWDLKSSessionStateWaiting) {
             std::weak_ptr<RWDLKSSession> weak = session_;
             session_->sendDataAndDeclineInvitationIfNecessary({}, [weak](int error) {
                 auto s = weak.lock();

@@ -43,10 +43,7 @@ void RWDResetPairedDeviceUniqueIDOverrideForTests() {
     gOverride.reset();
 }
 
-bool RWDDeviceIsConnected(const RWDLKSDevice&) {
-    // The fabric lists only the devices it can reach.
-    return true;
-}
+bool RWDDeviceIsConnected(const RWDLKSDevice& d) { return d.isConnected(); }
 
 bool RWDDeviceSupportsPhoneCalls(const RWDLKSDevice& d) {
     return d.modelIdentifier().find("Phone") != std::string::npos ||
@@ -147,6 +144,11 @@ void RWDLKSDeviceManager::start() {
 
 void RWDLKSDeviceManager::serviceDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) {
     RWDLog(kCategory, 2, "Devices changed");
+    update();
+}
+
+void RWDLKSDeviceManager::serviceNearbyDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) {
+    RWDLog(kCategory, 2, "Nearby devices changed");
     update();
 }
 

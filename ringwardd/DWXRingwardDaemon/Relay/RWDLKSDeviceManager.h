@@ -70,6 +70,8 @@ public:
     // ServiceDelegate
     void serviceDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) override;
     void serviceActiveAccountsChanged(kestros::lks::Service&, const std::vector<kestros::lks::Account>&) override;
+    // A device came in reach or went out of it: the paired device may change.
+    void serviceNearbyDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) override;
 
 private:
     explicit RWDLKSDeviceManager(kestros::lks::ServicePtr service);

@@ -89,6 +89,12 @@ RWDLKSSession::~RWDLKSSession() {
     pendingData_.clear();
     for (auto& [data, completion] : pending)
         if (completion) completion(1);
+    // A session let go of before the platform reported its end must not keep the daemon's
+    // transaction for it (nor leave it to a later session at the same address).
+    if (state_ != RWDLKSSessionStateEnded)
+        kestros::notify::NotificationCenter::defaultCenter().post(
+            RWDLKSSessionStateChangedNotification, this,
+            kestros::plist::Dictionary().set("state", int(RWDLKSSessionStateEnded)).freeze());
 }
 
 void RWDLKSSession::setState(int s) {

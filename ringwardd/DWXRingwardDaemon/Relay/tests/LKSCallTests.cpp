@@ -154,6 +154,20 @@ TEST_F(LKSCallTest, DecliningARingingCallEndsBothSides) {
     drain();
     EXPECT_EQ(incoming[0]->status(), DWXCallStatusDisconnected);
     EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
+    EXPECT_TRUE(logs().contains("receivedInvitationDeclineWithData (null)"));
+}
+
+TEST_F(LKSCallTest, HangingUpAnAnsweredCallBeforeTheLinkIsUpEndsBothSides) {
+    auto call = dial();
+    ASSERT_EQ(incoming.size(), 1u);
+    auto in = incoming[0];
+    in->answerWithSourceIdentifier("");
+    EXPECT_EQ(in->status(), DWXCallStatusRinging);
+    in->disconnectWithReason(0);
+    EXPECT_EQ(in->status(), DWXCallStatusDisconnecting);
+    drain();
+    EXPECT_EQ(in->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
 }
 
 TEST_F(LKSCallTest, FailedDialReasonsReportDisconnectedAtOnce) {

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/dwx/DWXRelayCapabilities.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSSessionMessenger.h"
@@ -536,6 +538,45 @@ TEST_F(LKSSessionMessengerTest, DeviceManagerNamesAnAccountOfItsService) {
     if (account) EXPECT_EQ(account->uniqueID, accounts.front().uniqueID);
 }
 
+TEST_F(LKSSessionMessengerTest, DefaultPairedDeviceOutOfReachIsNotThePairedDeviceUnlessTheOverrideNamesIt) {
+    int listChanges = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        RWDLKSDeviceListChangedNotification, nullptr, [&](const kestros::notify::Notification&) { ++listChanges; });
+    ASSERT_TRUE(watch.manager->pairedDevice());
+    EXPECT_TRUE(watch.manager->relayCapableDeviceExists());
+
+    fabric->setReachable("HOST-1", false);
+    drain();
+    EXPECT_EQ(listChanges, 1);
+    EXPECT_FALSE(watch.manager->pairedDevice());
+    ASSERT_TRUE(watch.manager->defaultPairedDevice());
+    EXPECT_EQ(watch.manager->defaultPairedDevice()->uniqueIDOverride(), "HOST-1");
+    // Its only device is the default paired one and it does not count as paired.
+    EXPECT_FALSE(watch.manager->relayCapableDeviceExists());
+
+    fabric->setReachable("HOST-1", true);
+    drain();
+    EXPECT_EQ(listChanges, 2);
+    ASSERT_TRUE(watch.manager->pairedDevice());
+    EXPECT_EQ(watch.manager->pairedDevice()->uniqueIDOverride(), "HOST-1");
+
+    // The override names the paired device whether or not it is in reach.
+    kestros::device::setAnswerForTests("InternalBuild", kestros::plist::Value(true));
+    kestros::prefs::setAppValue("pairedDeviceUniqueIDOverride", kestros::plist::Value("HOST-1"),
+                                DWXBundleIdentifierDialwickFramework);
+    RWDResetPairedDeviceUniqueIDOverrideForTests();
+    fabric->setReachable("HOST-1", false);
+    drain();
+    EXPECT_EQ(listChanges, 3);
+    ASSERT_TRUE(watch.manager->pairedDevice());
+    EXPECT_TRUE(watch.manager->relayCapableDeviceExists());
+    kestros::prefs::setAppValue("pairedDeviceUniqueIDOverride", kestros::plist::Value(""),
+                                DWXBundleIdentifierDialwickFramework);
+    RWDResetPairedDeviceUniqueIDOverrideForTests();
+    kestros::device::setAnswerForTests("InternalBuild", std::nullopt);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 // ---- the session itself -------------------------------------------------------------------------
 
 class LKSSessionTest : public LKSSessionMessengerTest {
@@ -647,6 +688,21 @@ TEST_F(LKSSessionTest, TeardownAnswersSocketWaitsBeforeHeldBackData) {
         s->performBlockOnSocketAvailability([&](bool ok, int) { order.push_back(ok ? "socket" : "no socket"); });
     }
     EXPECT_EQ(order, (std::vector<std::string>{"no socket", "data 1"}));
+}
+
+TEST_F(LKSSessionTest, SessionLetGoOfBeforeItsEndReleasesItsTransaction) {
+    auto manager = RWDTransactionManager::sharedInstance();
+    size_t before = manager->transactionCount();
+    const void* address = nullptr;
+    {
+        auto s = make(true);
+        address = s.get();
+        EXPECT_TRUE(manager->holdsTransactionForObject(address));
+        s->sendDataAndSendInvitationIfNecessary({1}, nullptr, false);
+    }
+    EXPECT_FALSE(manager->holdsTransactionForObject(address));
+    EXPECT_EQ(manager->transactionCount(), before);
+    RWDTransactionManager::resetForTests();
 }
 
 TEST_F(LKSSessionTest, MergeMovesIdentifiersAndSocketWaits) {

@@ -55,6 +55,8 @@ struct DeviceRecord {
     std::string modelIdentifier;
     std::string account;  // devices meet only within one account
     bool isDefaultPairedDevice = false;
+    // Whether the fabric reaches the device now (a device that is away stays listed).
+    bool isConnected = true;
 };
 
 class Device {
@@ -65,6 +67,7 @@ public:
     const std::string& name() const { return record_.name; }
     const std::string& modelIdentifier() const { return record_.modelIdentifier; }
     bool isDefaultPairedDevice() const { return record_.isDefaultPairedDevice; }
+    bool isConnected() const { return record_.isConnected; }
     const DeviceRecord& record() const { return record_; }
 
 private:
@@ -120,6 +123,8 @@ public:
                                                                       const std::string& fromID,
                                                                       const MessageContext& context) {}
     virtual void serviceDevicesChanged(Service& service, const std::vector<Device>& devices) {}
+    // The same devices, but one came in reach or went out of it.
+    virtual void serviceNearbyDevicesChanged(Service& service, const std::vector<Device>& devices) {}
     virtual void serviceAccountIdentifierDidSendWithSuccessError(Service& service, const Account& account,
                                                                  const std::string& identifier, bool success,
                                                                  const std::optional<Error>& error) {}
