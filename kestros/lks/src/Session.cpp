@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -221,11 +222,53 @@ bool Session::send(SessionEnvelopeType type, const plist::Bytes& data) {
     return sendTo(type, data, destinations);
 }
 
+void Session::setInvitationTimeOut(double seconds) {
+    bool receivedAndOpen;
+    {
+        std::lock_guard lock(m_);
+        timeout_ = seconds;
+        receivedAndOpen = incoming_ && state_ == SessionState::Invited;
+    }
+    if (receivedAndOpen) armInvitationTimeOut(seconds);
+}
+
+double Session::invitationTimeOut() const {
+    std::lock_guard lock(m_);
+    return timeout_;
+}
+
+void Session::armInvitationTimeOut(double seconds) {
+    uint64_t generation;
+    {
+        std::lock_guard lock(m_);
+        generation = ++timeoutGeneration_;
+    }
+    if (!(seconds > 0)) return;
+    std::weak_ptr<Session> weak = weak_from_this();
+    auto delay = std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds));
+    dispatch::Queue::global()->after(delay, [weak, generation] {
+        if (auto self = weak.lock()) self->invitationTimedOut(generation);
+    });
+}
+
+void Session::invitationTimedOut(uint64_t generation) {
+    {
+        std::lock_guard lock(m_);
+        if (generation != timeoutGeneration_) return;
+        bool open = incoming_ ? state_ == SessionState::Invited : state_ == SessionState::Waiting;
+        if (!open) return;
+    }
+    // The devices still ringing for it stop.
+    if (!incoming_) send(kSessionCancel, {});
+    end(kSessionEndedInvitationTimedOut, false);
+}
+
 bool Session::sendTo(SessionEnvelopeType type, const plist::Bytes& data, const std::set<std::string>& destinations) {
     if (destinations.empty()) return false;
     plist::Dictionary options;
     options.set(LKSSendMessageOptionFireAndForgetKey, plist::Value(true));
-    if (timeout_ > 0 && type == kSessionInvite) options.set(LKSSendMessageOptionTimeoutKey, plist::Value(timeout_));
+    double timeout = invitationTimeOut();
+    if (timeout > 0 && type == kSessionInvite) options.set(LKSSendMessageOptionTimeoutKey, plist::Value(timeout));
     std::string identifier;
     std::optional<Error> error;
     return service_->sendProtobuf(Protobuf(encodeSessionEnvelope(id_, data), type, false), destinations, kSessionPriority,
@@ -263,6 +306,7 @@ bool Session::sendInvitationWithData(const plist::Bytes& data, bool declineOnErr
     if (incoming_ || state() != SessionState::Waiting) return false;
     bool ok = send(kSessionInvite, data);
     if (!ok && declineOnError) end(kSessionEndedDeclined, false);
+    if (ok) armInvitationTimeOut(invitationTimeOut());
     return ok;
 }
 

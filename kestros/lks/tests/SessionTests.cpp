@@ -187,3 +187,52 @@ TEST_F(SessionTest, InvitationToSeveralDevicesBelongsToTheFirstThatAccepts) {
 }
 
 }  // namespace
+
+namespace {
+
+// An unanswered invitation ends when its time-out runs out, on both sides: the inviter withdraws
+// it, the invited side ends on its own time-out too; an answer in time or no time-out keeps it.
+TEST_F(SessionTest, UnansweredInvitationsTimeOut) {
+    using namespace std::chrono_literals;
+    struct Case { const char* name; double inviterTimeOut; double invitedTimeOut; bool answer; const char* inviter; const char* invited; };
+    const Case cases[] = {
+        {"inviter's time-out", 10, 0, false, "ended 4", "cancel"},
+        {"invited side's shorter time-out", 100, 5, false, "", "ended 4"},
+        {"answered in time", 10, 10, true, "accept ", "started"},
+        {"no time-out", 0, 0, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        aEvents->log.clear();
+        bEvents->log.clear();
+        bEvents->invited.reset();
+        auto s = Session::create(sa, "device:B");
+        s->setDelegate(aEvents, kestros::dispatch::Queue::main());
+        s->setInvitationTimeOut(c.inviterTimeOut);
+        ASSERT_TRUE(s->sendInvitationWithData({}));
+        drain();
+        ASSERT_TRUE(bEvents->invited);
+        auto invited = bEvents->invited;
+        invited->setDelegate(bEvents, kestros::dispatch::Queue::main());
+        invited->setInvitationTimeOut(c.invitedTimeOut);
+        bEvents->log.clear();
+        advance(4s);
+        EXPECT_TRUE(aEvents->log.empty()) << "nothing before the time-out";
+        if (c.answer) invited->acceptInvitationWithData({});
+        advance(60s);
+        std::string inviterFirst = aEvents->log.empty() ? "" : aEvents->log.front();
+        std::string invitedLast = bEvents->log.empty() ? "" : bEvents->log.front();
+        EXPECT_EQ(inviterFirst, c.inviter);
+        EXPECT_EQ(invitedLast, c.invited);
+        if (std::string(c.invited) == "cancel") EXPECT_EQ(invited->state(), SessionState::Ended);
+        if (!c.answer && std::string(c.inviter).empty() && std::string(c.invited).empty()) {
+            EXPECT_EQ(s->state(), SessionState::Waiting);
+            EXPECT_EQ(invited->state(), SessionState::Invited);
+        }
+        s->endSession();
+        invited->endSession();
+        drain();
+    }
+}
+
+}  // namespace

@@ -87,8 +87,11 @@ public:
     SessionState state() const;
     bool isIncoming() const { return incoming_; }
     void setDelegate(std::weak_ptr<SessionDelegate> d, dispatch::QueuePtr queue);
-    void setInvitationTimeOut(double seconds) { timeout_ = seconds; }
-    double invitationTimeOut() const { return timeout_; }
+    // An invitation still unanswered this many seconds after it was sent (or, for a received one,
+    // after the time-out was set) ends with kSessionEndedInvitationTimedOut; the inviting side
+    // also withdraws it from the devices it went to. Zero: no time-out.
+    void setInvitationTimeOut(double seconds);
+    double invitationTimeOut() const;
     void setIsAudioEnabled(bool on) { audio_ = on; }
     bool isAudioEnabled() const { return audio_; }
 
@@ -119,6 +122,8 @@ private:
     void setState(SessionState s);
     void start();
     void end(int reason, bool tellPeer);
+    void armInvitationTimeOut(double seconds);
+    void invitationTimedOut(uint64_t generation);
     template <class F>
     void tell(F f);
 
@@ -127,7 +132,8 @@ private:
     std::set<std::string> invited_;  // guarded by m_; the devices an open invitation went to
     std::string id_;
     bool incoming_;
-    double timeout_ = 0;
+    double timeout_ = 0;              // guarded by m_
+    uint64_t timeoutGeneration_ = 0;  // guarded by m_; a later arming replaces an earlier one
     bool audio_ = false;
     mutable std::mutex m_;
     SessionState state_ = SessionState::Invited;
