@@ -5,6 +5,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -132,11 +133,24 @@ void RWDTelephonyCall::setIsSendingAudio(bool sending) {
     setIsOnHold(!sending);
 }
 
+bool RWDTelephonyCall::isUplinkMuted() const {
+    return DWXAudioSystemController::sharedAudioSystemController().isUplinkMuted();
+}
+
 void RWDTelephonyCall::setUplinkMuted(bool muted) {
     RWDLog(kCategory, 2, "Setting uplinkMuted to {} for call {}", muted ? 1 : 0, description());
-    RWDCall::setUplinkMuted(muted);
-    // The telephony client's voice mute is this platform's uplink mute.
+    DWXAudioSystemController::sharedAudioSystemController().setUplinkMuted(muted);
+    // The telephony daemon carries the cellular voice path: it mutes the microphone there.
     FNKAudioSetVoiceMute(muted);
+}
+
+bool RWDTelephonyCall::isDownlinkMuted() const {
+    return DWXAudioSystemController::sharedAudioSystemController().isDownlinkMuted();
+}
+
+void RWDTelephonyCall::setDownlinkMuted(bool muted) {
+    RWDLog(kCategory, 2, "Setting downlinkMuted to {} for call {}", muted ? 1 : 0, description());
+    DWXAudioSystemController::sharedAudioSystemController().setDownlinkMuted(muted);
 }
 
 void RWDTelephonyCall::setEndpointOnCurrentDevice(bool onCurrentDevice) {

@@ -58,7 +58,11 @@ public:
     double startTime() const override;
     bool isSendingAudio() const override;
     void setIsSendingAudio(bool sending) override;
+    // Mute is the system audio controller's, for whichever call asks.
+    bool isUplinkMuted() const override;
     void setUplinkMuted(bool muted) override;
+    bool isDownlinkMuted() const;
+    void setDownlinkMuted(bool muted);
     void setEndpointOnCurrentDevice(bool onCurrentDevice) override;
     int visoralIDStatus() const override;
 

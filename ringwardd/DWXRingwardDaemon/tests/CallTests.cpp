@@ -4,6 +4,7 @@
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/launch/CheckIn.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -348,6 +349,24 @@ TEST_F(CellularCallTest, SendingAudioFollowsTheMediaStatusAndStoppingItHoldsTheC
     EXPECT_FALSE(call->isSendingAudio());
     call->setIsSendingAudio(true);
     EXPECT_EQ(FNKCallGetStatus(fnk), kFNKCallStatusActive);
+}
+
+TEST_F(CellularCallTest, MuteIsTheSystemAudioControllersForWhicheverCallAsks) {
+    auto& system = DWXAudioSystemController::sharedAudioSystemController();
+    auto call = adopt(source->incomingCall("5550155"));
+    auto other = adopt(source->incomingCall("5550156"));
+    call->setUplinkMuted(true);
+    call->setDownlinkMuted(true);
+    EXPECT_TRUE(system.isUplinkMuted());
+    EXPECT_TRUE(system.isDownlinkMuted());
+    EXPECT_TRUE(other->isUplinkMuted()) << "one setting for the device";
+    EXPECT_TRUE(other->isDownlinkMuted());
+    system.setUplinkMuted(false);
+    system.setDownlinkMuted(false);
+    EXPECT_FALSE(call->isUplinkMuted()) << "the getters read the controller";
+    EXPECT_FALSE(call->isDownlinkMuted());
+    EXPECT_TRUE(logs().contains("Setting uplinkMuted to 1 for call <RWDTelephonyCall"));
+    EXPECT_TRUE(logs().contains("Setting downlinkMuted to 1 for call <RWDTelephonyCall"));
 }
 
 TEST_F(CellularCallTest, SubtypeDecidesWiFiTTYAndRelaySupport) {
