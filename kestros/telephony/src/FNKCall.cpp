@@ -35,6 +35,7 @@ bool FNKCallIsAlerting(const FNKCallRef& c) { return fieldsOf(c).alerting; }
 std::string FNKCallCopyUniqueStringID(const FNKCallRef& c) { return fieldsOf(c).uuid; }
 std::string FNKCallCopyDisconnectCause(const FNKCallRef& c) { return fieldsOf(c).disconnectCause; }
 std::string FNKCallCopySubType(const FNKCallRef& c) { return fieldsOf(c).subType; }
+std::string FNKCallCopyCallType(const FNKCallRef& c) { return fieldsOf(c).callType; }
 bool FNKCallDidDeviceOriginateEnd(const FNKCallRef& c) { return fieldsOf(c).deviceOriginatedEnd; }
 
 std::vector<FNKCallRef> _FNKCallCopyCurrentCalls(bool useCache) { return FNKCurrentCallSource()->copyCurrentCalls(useCache); }

@@ -41,6 +41,9 @@ struct FNKCallFields {
     bool voicemail = false;
     bool alerting = false;
     std::string subType = "kFNKCallSubTypeTelephony";
+    // The call list the call belongs to: cellular calls are normal; the alternate list holds the
+    // internet audio and video conferences the telephony centre also reports.
+    std::string callType = "kFNKCallTypeNormal";
     std::string disconnectCause;  // the cause code string once ended ("kFNKCallDisconnectNoError", ...)
     bool deviceOriginatedEnd = false;
     std::string audioSource;
@@ -79,6 +82,7 @@ bool FNKCallIsAlerting(const FNKCallRef& call);
 std::string FNKCallCopyUniqueStringID(const FNKCallRef& call);
 std::string FNKCallCopyDisconnectCause(const FNKCallRef& call);
 std::string FNKCallCopySubType(const FNKCallRef& call);
+std::string FNKCallCopyCallType(const FNKCallRef& call);
 bool FNKCallDidDeviceOriginateEnd(const FNKCallRef& call);
 
 // The current calls; useCache false asks the back end afresh.
@@ -118,6 +122,8 @@ inline constexpr const char* kFNKCallType = "kFNKCallType";
 inline constexpr const char* kFNKCallTypeNormal = "kFNKCallTypeNormal";
 inline constexpr const char* kFNKCallTypeEmergency = "kFNKCallTypeEmergency";
 inline constexpr const char* kFNKCallTypeVoicemail = "kFNKCallTypeVoicemail";
+inline constexpr const char* kFNKCallTypeAudioConference = "kFNKCallTypeAudioConference";
+inline constexpr const char* kFNKCallTypeVideoConference = "kFNKCallTypeVideoConference";
 inline constexpr const char* kFNKCallSourceMode = "kFNKCallSourceMode";
 inline constexpr const char* kFNKCallSourceModeNormal = "kFNKCallSourceModeNormal";
 inline constexpr const char* kFNKCallSourceModeRelay = "kFNKCallSourceModeRelay";
