@@ -94,7 +94,15 @@ std::string RWDTelephonyCall::callerNameFromNetwork() const { return fnkCall_ ? 
 bool RWDTelephonyCall::isOutgoing() const { return fnkCall_ ? FNKCallIsOutgoing(fnkCall_) : RWDCall::isOutgoing(); }
 bool RWDTelephonyCall::isVoicemail() const { return fnkCall_ ? FNKCallIsVoicemail(fnkCall_) : RWDCall::isVoicemail(); }
 bool RWDTelephonyCall::isAlerting() const { return fnkCall_ && FNKCallIsAlerting(fnkCall_); }
-bool RWDTelephonyCall::isConferenced() const { return fnkCall_ && joinedConference_; }
+bool RWDTelephonyCall::isConferenced() const {
+    return fnkCall_ && (FNKCallIsConferenced(fnkCall_) || joinedConference_);
+}
+int RWDTelephonyCall::causeCode() const { return fnkCall_ ? FNKCallGetCauseCode(fnkCall_) : 0; }
+bool RWDTelephonyCall::isBlocked() const { return fnkCall_ && FNKCallAddressBlocked(fnkCall_); }
+bool RWDTelephonyCall::needsManualInCallSounds() const { return fnkCall_ && FNKCallShouldPlayAudioTone(fnkCall_); }
+bool RWDTelephonyCall::shouldSetUpAudioInterruption() const {
+    return fnkCall_ && FNKCallShouldSetupAudioInterruption(fnkCall_);
+}
 double RWDTelephonyCall::startTime() const { return fnkCall_ ? static_cast<double>(fnkCall_->fields().startTime) : 0; }
 std::string RWDTelephonyCall::causeCodeString() const {
     return fnkCall_ ? FNKCallCopyDisconnectCause(fnkCall_) : std::string();

@@ -71,9 +71,11 @@ public:
     bool isWiFiCall() const { return subtype() == kSubtypeWiFi; }
     bool allowsTTYSettingChanges() const { return subtype() == kSubtypeTTYSettable; }
     bool isDrumvelCall() const;
-    int causeCode() const { return 0; }  // the telephony client gives no numeric cause here
+    int causeCode() const;
     std::string causeCodeString() const;
-    bool shouldSetUpAudioInterruption() const { return false; }  // no baseband audio session here
+    bool isBlocked() const override;
+    bool needsManualInCallSounds() const override;
+    bool shouldSetUpAudioInterruption() const;
     bool managesAudioInterruptions() const;
     int hardPauseDigitsState() const;
     std::string hardPauseDigits() const;

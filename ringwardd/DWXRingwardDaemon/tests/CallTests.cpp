@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 #include "kestros/device/DeviceInfo.h"
@@ -458,6 +459,44 @@ TEST_F(CellularCallTest, PropertiesComeFromTheHandle) {
     EXPECT_EQ(bare->callerNameFromNetwork(), "");
     EXPECT_EQ(bare->callUUID(), "b");
     EXPECT_FALSE(bare->relavoInfo().contains(DWXCallTrailmarkFNKInfoKey));
+}
+
+TEST_F(CellularCallTest, BlockingConferenceToneAndAudioSessionFactsComeFromTheHandle) {
+    FNKCallFields f;
+    f.uuid = "00000000000000000000000000c0ffee";
+    f.status = kFNKCallStatusDisconnected;
+    f.number = "5550157";
+    f.disconnectCause = "kFNKCallDisconnectSomethingNew";
+    f.causeCode = 41;
+    f.addressBlocked = true;
+    f.conferenced = true;
+    f.shouldPlayAudioTone = true;
+    f.shouldSetupAudioInterruption = true;
+    auto call = adopt(std::make_shared<FNKCall>(f));
+    EXPECT_TRUE(call->isBlocked());
+    EXPECT_TRUE(call->isConferenced()) << "conferenced by the network without a join here";
+    EXPECT_TRUE(call->needsManualInCallSounds());
+    EXPECT_TRUE(call->shouldSetUpAudioInterruption());
+    EXPECT_EQ(call->causeCode(), 41);
+    // Its audio session is set up here, so it does not manage its own interruptions.
+    EXPECT_FALSE(call->managesAudioInterruptions());
+    call->setEndpointOnCurrentDevice(false);
+    EXPECT_TRUE(call->managesAudioInterruptions()) << "the audio is elsewhere";
+    call->updateForDisconnection();
+    EXPECT_TRUE(logs().contains("(kFNKCallDisconnectSomethingNew code=41)"));
+    EXPECT_EQ(RWDRecentCallWithCall(*call, 1000).callerIdAvailability, 1) << "a blocked caller in the history";
+    // A call silenced by do-not-disturb arrives serialized: it keeps being blocked and its cause.
+    auto rebuilt = FNKCallCreateFromSerializedData(FNKCallCopySerializedData(call->fnkCall()));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(FNKCallAddressBlocked(*rebuilt));
+    EXPECT_EQ(FNKCallGetCauseCode(*rebuilt), 41);
+
+    auto bare = std::make_shared<RWDTelephonyCall>("no-handle");
+    EXPECT_FALSE(bare->isBlocked());
+    EXPECT_FALSE(bare->isConferenced());
+    EXPECT_FALSE(bare->needsManualInCallSounds());
+    EXPECT_FALSE(bare->shouldSetUpAudioInterruption());
+    EXPECT_EQ(bare->causeCode(), 0);
 }
 
 TEST_F(CellularCallTest, EqualCallsShareTheIdentifierAndTheHandleWhenBothHaveOne) {
