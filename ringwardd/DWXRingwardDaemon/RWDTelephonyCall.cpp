@@ -5,6 +5,7 @@
 #include "kestros/base/UUID.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -93,7 +94,15 @@ std::string RWDTelephonyCall::callerNameFromNetwork() const { return fnkCall_ ? 
 bool RWDTelephonyCall::isOutgoing() const { return fnkCall_ ? FNKCallIsOutgoing(fnkCall_) : RWDCall::isOutgoing(); }
 bool RWDTelephonyCall::isVoicemail() const { return fnkCall_ ? FNKCallIsVoicemail(fnkCall_) : RWDCall::isVoicemail(); }
 bool RWDTelephonyCall::isAlerting() const { return fnkCall_ && FNKCallIsAlerting(fnkCall_); }
-bool RWDTelephonyCall::isConferenced() const { return fnkCall_ && joinedConference_; }
+bool RWDTelephonyCall::isConferenced() const {
+    return fnkCall_ && (FNKCallIsConferenced(fnkCall_) || joinedConference_);
+}
+int RWDTelephonyCall::causeCode() const { return fnkCall_ ? FNKCallGetCauseCode(fnkCall_) : 0; }
+bool RWDTelephonyCall::isBlocked() const { return fnkCall_ && FNKCallAddressBlocked(fnkCall_); }
+bool RWDTelephonyCall::needsManualInCallSounds() const { return fnkCall_ && FNKCallShouldPlayAudioTone(fnkCall_); }
+bool RWDTelephonyCall::shouldSetUpAudioInterruption() const {
+    return fnkCall_ && FNKCallShouldSetupAudioInterruption(fnkCall_);
+}
 double RWDTelephonyCall::startTime() const { return fnkCall_ ? static_cast<double>(fnkCall_->fields().startTime) : 0; }
 std::string RWDTelephonyCall::causeCodeString() const {
     return fnkCall_ ? FNKCallCopyDisconnectCause(fnkCall_) : std::string();
@@ -132,11 +141,24 @@ void RWDTelephonyCall::setIsSendingAudio(bool sending) {
     setIsOnHold(!sending);
 }
 
+bool RWDTelephonyCall::isUplinkMuted() const {
+    return DWXAudioSystemController::sharedAudioSystemController().isUplinkMuted();
+}
+
 void RWDTelephonyCall::setUplinkMuted(bool muted) {
     RWDLog(kCategory, 2, "Setting uplinkMuted to {} for call {}", muted ? 1 : 0, description());
-    RWDCall::setUplinkMuted(muted);
-    // The telephony client's voice mute is this platform's uplink mute.
+    DWXAudioSystemController::sharedAudioSystemController().setUplinkMuted(muted);
+    // The telephony daemon carries the cellular voice path: it mutes the microphone there.
     FNKAudioSetVoiceMute(muted);
+}
+
+bool RWDTelephonyCall::isDownlinkMuted() const {
+    return DWXAudioSystemController::sharedAudioSystemController().isDownlinkMuted();
+}
+
+void RWDTelephonyCall::setDownlinkMuted(bool muted) {
+    RWDLog(kCategory, 2, "Setting downlinkMuted to {} for call {}", muted ? 1 : 0, description());
+    DWXAudioSystemController::sharedAudioSystemController().setDownlinkMuted(muted);
 }
 
 void RWDTelephonyCall::setEndpointOnCurrentDevice(bool onCurrentDevice) {

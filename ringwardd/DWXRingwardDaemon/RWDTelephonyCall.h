@@ -58,7 +58,11 @@ public:
     double startTime() const override;
     bool isSendingAudio() const override;
     void setIsSendingAudio(bool sending) override;
+    // Mute is the system audio controller's, for whichever call asks.
+    bool isUplinkMuted() const override;
     void setUplinkMuted(bool muted) override;
+    bool isDownlinkMuted() const;
+    void setDownlinkMuted(bool muted);
     void setEndpointOnCurrentDevice(bool onCurrentDevice) override;
     int visoralIDStatus() const override;
 
@@ -67,9 +71,11 @@ public:
     bool isWiFiCall() const { return subtype() == kSubtypeWiFi; }
     bool allowsTTYSettingChanges() const { return subtype() == kSubtypeTTYSettable; }
     bool isDrumvelCall() const;
-    int causeCode() const { return 0; }  // the telephony client gives no numeric cause here
+    int causeCode() const;
     std::string causeCodeString() const;
-    bool shouldSetUpAudioInterruption() const { return false; }  // no baseband audio session here
+    bool isBlocked() const override;
+    bool needsManualInCallSounds() const override;
+    bool shouldSetUpAudioInterruption() const;
     bool managesAudioInterruptions() const;
     int hardPauseDigitsState() const;
     std::string hardPauseDigits() const;

@@ -56,6 +56,18 @@ void RWDTelephonyCallDataSource::observe() {
             self.handleCallStatusChangedUserInfo(call, info);
         }
     });
+    // Internet calls appear in the telephony centre's alternate call list; its status reports give
+    // the audio source of the call that list is about.
+    on(kFNKCallAlternateStatusChangeNotification, [](auto& self, const FNKCallRef& ref, const Value& info) {
+        if (!ref) return;
+        auto type = FNKCallCopyCallType(ref);
+        auto center = DWXCallCenter::sharedInstance();
+        DWXCallPtr call = type == kFNKCallTypeAudioConference   ? center->displayedCall()
+                          : type == kFNKCallTypeVideoConference ? center->activeVideoCall()
+                                                                : nullptr;
+        if (call && (call->service() == 2 || call->service() == 3))
+            self.handleCallAudioUpdatedForCall(std::dynamic_pointer_cast<RWDCall>(call), info);
+    });
     on(kFNKCallIdentificationChangeNotification, [](auto& self, const FNKCallRef& ref, const Value&) {
         if (auto call = self.callForFNKCall(ref)) call->propertiesChanged();
     });

@@ -148,6 +148,20 @@ DWXCallPtr DWXCallCenter::callWithStatus(int status) const {
     return nullptr;
 }
 
+DWXCallPtr DWXCallCenter::displayedCall() const {
+    auto calls = currentAudioAndVideoCalls();
+    for (int status : {DWXCallStatusRinging, DWXCallStatusSending, DWXCallStatusActive, DWXCallStatusHeld})
+        for (const auto& c : calls)
+            if (!c->isVideo() && c->status() == status) return c;
+    return nullptr;
+}
+
+DWXCallPtr DWXCallCenter::activeVideoCall() const {
+    for (const auto& c : currentAudioAndVideoCalls())
+        if (c->isVideo() && c->status() != DWXCallStatusIdle && c->status() != DWXCallStatusDisconnected) return c;
+    return nullptr;
+}
+
 std::vector<DWXCallPtr> DWXCallCenter::callsWithAnEndpointElsewhere() const {
     std::vector<DWXCallPtr> out;
     for (const auto& c : currentAudioAndVideoCalls())

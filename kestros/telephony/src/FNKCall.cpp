@@ -35,7 +35,13 @@ bool FNKCallIsAlerting(const FNKCallRef& c) { return fieldsOf(c).alerting; }
 std::string FNKCallCopyUniqueStringID(const FNKCallRef& c) { return fieldsOf(c).uuid; }
 std::string FNKCallCopyDisconnectCause(const FNKCallRef& c) { return fieldsOf(c).disconnectCause; }
 std::string FNKCallCopySubType(const FNKCallRef& c) { return fieldsOf(c).subType; }
+std::string FNKCallCopyCallType(const FNKCallRef& c) { return fieldsOf(c).callType; }
 bool FNKCallDidDeviceOriginateEnd(const FNKCallRef& c) { return fieldsOf(c).deviceOriginatedEnd; }
+int FNKCallGetCauseCode(const FNKCallRef& c) { return fieldsOf(c).causeCode; }
+bool FNKCallAddressBlocked(const FNKCallRef& c) { return fieldsOf(c).addressBlocked; }
+bool FNKCallIsConferenced(const FNKCallRef& c) { return fieldsOf(c).conferenced; }
+bool FNKCallShouldPlayAudioTone(const FNKCallRef& c) { return fieldsOf(c).shouldPlayAudioTone; }
+bool FNKCallShouldSetupAudioInterruption(const FNKCallRef& c) { return fieldsOf(c).shouldSetupAudioInterruption; }
 
 std::vector<FNKCallRef> _FNKCallCopyCurrentCalls(bool useCache) { return FNKCurrentCallSource()->copyCurrentCalls(useCache); }
 FNKCallRef FNKCallDial(const std::string& number, const FNKDialOptions& options) {
@@ -105,8 +111,8 @@ std::string FNKCallCopyLocalEmergencyNumber() { return "112"; }
 std::string FNKCallCopyLocalEmergencyTestNumber() { return "933"; }
 
 Value FNKCallFieldsToPlist(const FNKCallFields& f) {
-    return Dictionary()
-        .set("uuid", f.uuid)
+    Dictionary d;
+    d.set("uuid", f.uuid)
         .set("status", f.status)
         .set("number", f.number)
         .set("name", f.name)
@@ -118,8 +124,11 @@ Value FNKCallFieldsToPlist(const FNKCallFields& f) {
         .set("disconnectCause", f.disconnectCause)
         .set("deviceOriginatedEnd", f.deviceOriginatedEnd)
         .set("audioSource", f.audioSource)
-        .set("startTime", f.startTime)
-        .freeze();
+        .set("startTime", f.startTime);
+    // Written only when set, so that records of calls without them keep their form.
+    if (f.causeCode != 0) d.set("causeCode", f.causeCode);
+    if (f.addressBlocked) d.set("addressBlocked", true);
+    return d.freeze();
 }
 
 kestros::Result<FNKCallFields> FNKCallFieldsFromPlist(const Value& v) {
@@ -142,6 +151,9 @@ kestros::Result<FNKCallFields> FNKCallFieldsFromPlist(const Value& v) {
     f.deviceOriginatedEnd = v.getBool("deviceOriginatedEnd").value_or(false);
     f.audioSource = v.getString("audioSource").value_or("");
     f.startTime = v.getInt("startTime").value_or(0);
+    auto cause = v.getInt("causeCode").value_or(0);
+    f.causeCode = cause >= INT32_MIN && cause <= INT32_MAX ? static_cast<int>(cause) : 0;
+    f.addressBlocked = v.getBool("addressBlocked").value_or(false);
     return f;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "Fixture.h"
+#include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTransactionManager.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/launch/CheckIn.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/prefs/Preferences.h"
@@ -350,6 +352,24 @@ TEST_F(CellularCallTest, SendingAudioFollowsTheMediaStatusAndStoppingItHoldsTheC
     EXPECT_EQ(FNKCallGetStatus(fnk), kFNKCallStatusActive);
 }
 
+TEST_F(CellularCallTest, MuteIsTheSystemAudioControllersForWhicheverCallAsks) {
+    auto& system = DWXAudioSystemController::sharedAudioSystemController();
+    auto call = adopt(source->incomingCall("5550155"));
+    auto other = adopt(source->incomingCall("5550156"));
+    call->setUplinkMuted(true);
+    call->setDownlinkMuted(true);
+    EXPECT_TRUE(system.isUplinkMuted());
+    EXPECT_TRUE(system.isDownlinkMuted());
+    EXPECT_TRUE(other->isUplinkMuted()) << "one setting for the device";
+    EXPECT_TRUE(other->isDownlinkMuted());
+    system.setUplinkMuted(false);
+    system.setDownlinkMuted(false);
+    EXPECT_FALSE(call->isUplinkMuted()) << "the getters read the controller";
+    EXPECT_FALSE(call->isDownlinkMuted());
+    EXPECT_TRUE(logs().contains("Setting uplinkMuted to 1 for call <RWDTelephonyCall"));
+    EXPECT_TRUE(logs().contains("Setting downlinkMuted to 1 for call <RWDTelephonyCall"));
+}
+
 TEST_F(CellularCallTest, SubtypeDecidesWiFiTTYAndRelaySupport) {
     struct Case {
         const char* platform;
@@ -439,6 +459,44 @@ TEST_F(CellularCallTest, PropertiesComeFromTheHandle) {
     EXPECT_EQ(bare->callerNameFromNetwork(), "");
     EXPECT_EQ(bare->callUUID(), "b");
     EXPECT_FALSE(bare->relavoInfo().contains(DWXCallTrailmarkFNKInfoKey));
+}
+
+TEST_F(CellularCallTest, BlockingConferenceToneAndAudioSessionFactsComeFromTheHandle) {
+    FNKCallFields f;
+    f.uuid = "00000000000000000000000000c0ffee";
+    f.status = kFNKCallStatusDisconnected;
+    f.number = "5550157";
+    f.disconnectCause = "kFNKCallDisconnectSomethingNew";
+    f.causeCode = 41;
+    f.addressBlocked = true;
+    f.conferenced = true;
+    f.shouldPlayAudioTone = true;
+    f.shouldSetupAudioInterruption = true;
+    auto call = adopt(std::make_shared<FNKCall>(f));
+    EXPECT_TRUE(call->isBlocked());
+    EXPECT_TRUE(call->isConferenced()) << "conferenced by the network without a join here";
+    EXPECT_TRUE(call->needsManualInCallSounds());
+    EXPECT_TRUE(call->shouldSetUpAudioInterruption());
+    EXPECT_EQ(call->causeCode(), 41);
+    // Its audio session is set up here, so it does not manage its own interruptions.
+    EXPECT_FALSE(call->managesAudioInterruptions());
+    call->setEndpointOnCurrentDevice(false);
+    EXPECT_TRUE(call->managesAudioInterruptions()) << "the audio is elsewhere";
+    call->updateForDisconnection();
+    EXPECT_TRUE(logs().contains("(kFNKCallDisconnectSomethingNew code=41)"));
+    EXPECT_EQ(RWDRecentCallWithCall(*call, 1000).callerIdAvailability, 1) << "a blocked caller in the history";
+    // A call silenced by do-not-disturb arrives serialized: it keeps being blocked and its cause.
+    auto rebuilt = FNKCallCreateFromSerializedData(FNKCallCopySerializedData(call->fnkCall()));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(FNKCallAddressBlocked(*rebuilt));
+    EXPECT_EQ(FNKCallGetCauseCode(*rebuilt), 41);
+
+    auto bare = std::make_shared<RWDTelephonyCall>("no-handle");
+    EXPECT_FALSE(bare->isBlocked());
+    EXPECT_FALSE(bare->isConferenced());
+    EXPECT_FALSE(bare->needsManualInCallSounds());
+    EXPECT_FALSE(bare->shouldSetUpAudioInterruption());
+    EXPECT_EQ(bare->causeCode(), 0);
 }
 
 TEST_F(CellularCallTest, EqualCallsShareTheIdentifierAndTheHandleWhenBothHaveOne) {

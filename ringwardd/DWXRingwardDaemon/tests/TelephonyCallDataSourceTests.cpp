@@ -134,6 +134,77 @@ TEST_F(TelephonyCallDataSourceTest, AudioSourceIsTakenOncePerCallWhenItStarts) {
     EXPECT_EQ(withoutKey->sourceIdentifier(), "");
 }
 
+// A call of another provider as the call centre lists it.
+struct ListedCall : RWDCall {
+    using RWDCall::RWDCall;
+    int kind = 2;
+    bool video = false;
+    int listedStatus = DWXCallStatusActive;
+    int service() const override { return kind; }
+    bool isVideo() const override { return video; }
+    int callStatusFromUnderlyingSource() const override { return listedStatus; }
+};
+
+TEST_F(TelephonyCallDataSourceTest, AlternateCallListReportsGiveAnInternetCallItsAudioSource) {
+    struct Case {
+        const char* name;
+        const char* platformType;  // nullptr: a report without a handle
+        int service;
+        bool video;
+        bool takes;
+    } cases[] = {
+        {"audio conference, internet audio call shown", kFNKCallTypeAudioConference, 2, false, true},
+        {"video conference, internet video call", kFNKCallTypeVideoConference, 3, true, true},
+        {"audio conference, a cellular call shown", kFNKCallTypeAudioConference, 1, false, false},
+        {"video conference, no video call", kFNKCallTypeVideoConference, 2, false, false},
+        {"audio conference, only a video call", kFNKCallTypeAudioConference, 3, true, false},
+        {"a normal call", kFNKCallTypeNormal, 2, false, false},
+        {"no handle", nullptr, 2, false, false},
+    };
+    for (const auto& c : cases) {
+        auto call = std::make_shared<ListedCall>(std::string("listed-") + c.name);
+        call->kind = c.service;
+        call->video = c.video;
+        DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({call}, nullptr);
+        FNKCallRef ref;
+        if (c.platformType) {
+            ref = detached(kFNKCallStatusActive);
+            auto f = ref->fields();
+            f.callType = c.platformType;
+            ref->update(f);
+        }
+        FNKTelephonyCenterPost(kFNKCallAlternateStatusChangeNotification, ref,
+                               Value::dictionary({{kFNKCallSource, Value("headset")}}));
+        drain();
+        EXPECT_EQ(call->sourceIdentifier() == "headset", c.takes) << c.name;
+        EXPECT_EQ(call->hasUpdatedAudio(), c.takes) << c.name;
+        DWXCallCenter::sharedInstance()->handleCurrentCallsChanged({}, nullptr);
+    }
+}
+
+TEST(CallCenterDisplayedCallTest, ARingingCallIsShownFirstThenAPlacedActiveAndHeldOne) {
+    auto make = [](const char* id, int status, bool video = false) {
+        auto c = std::make_shared<ListedCall>(id);
+        c->listedStatus = status;
+        c->video = video;
+        return c;
+    };
+    auto held = make("held", DWXCallStatusHeld);
+    auto active = make("active", DWXCallStatusActive);
+    auto ringing = make("ringing", DWXCallStatusRinging);
+    auto video = make("video", DWXCallStatusActive, true);
+    auto center = DWXCallCenter::sharedInstance();
+    center->handleCurrentCallsChanged({video, held, active, ringing}, nullptr);
+    EXPECT_EQ(center->displayedCall(), ringing);
+    EXPECT_EQ(center->activeVideoCall(), video);
+    center->handleCurrentCallsChanged({video, held, active}, nullptr);
+    EXPECT_EQ(center->displayedCall(), active);
+    center->handleCurrentCallsChanged({held}, nullptr);
+    EXPECT_EQ(center->displayedCall(), held);
+    EXPECT_FALSE(center->activeVideoCall());
+    DWXCallCenter::resetForTests();
+}
+
 TEST_F(TelephonyCallDataSourceTest, AudioToneStandardGivesTheSoundRegion) {
     struct Case {
         int64_t standard;

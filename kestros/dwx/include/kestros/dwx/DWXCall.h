@@ -158,7 +158,7 @@ public:
     }
     bool wasDeclined() const { return declined_; }
     void setWasDeclined(bool d) { declined_ = d; }
-    bool isBlocked() const { return blocked_; }
+    virtual bool isBlocked() const { return blocked_; }
     void setBlocked(bool b) { blocked_ = b; }
     virtual int64_t totalDataUsed() const { return totalDataUsed_; }
     void setTotalDataUsed(int64_t bytes) { totalDataUsed_ = bytes; }

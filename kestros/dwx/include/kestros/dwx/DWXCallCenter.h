@@ -64,6 +64,10 @@ public:
     DWXCallPtr callWithUniqueProxyIdentifier(const std::string& identifier) const;
     void noteCall(const DWXCallPtr& call);
     DWXCallPtr callWithStatus(int status) const;
+    // The audio call the in-call screen shows (a ringing call first, then one being placed, an
+    // active one, a held one) and the video call under way; nullptr when there is none.
+    DWXCallPtr displayedCall() const;
+    DWXCallPtr activeVideoCall() const;
     std::vector<DWXCallPtr> callsWithAnEndpointElsewhere() const;
     std::vector<DWXCallPtr> callsHostedElsewhere() const;
     kestros::plist::Value callModelState() const;

@@ -41,7 +41,15 @@ struct FNKCallFields {
     bool voicemail = false;
     bool alerting = false;
     std::string subType = "kFNKCallSubTypeTelephony";
+    // The call list the call belongs to: cellular calls are normal; the alternate list holds the
+    // internet audio and video conferences the telephony centre also reports.
+    std::string callType = "kFNKCallTypeNormal";
     std::string disconnectCause;  // the cause code string once ended ("kFNKCallDisconnectNoError", ...)
+    int causeCode = 0;            // the network's numeric cause beside it
+    bool addressBlocked = false;  // the caller is on the user's blocked list
+    bool conferenced = false;
+    bool shouldPlayAudioTone = false;             // in-call tones are the client's to play
+    bool shouldSetupAudioInterruption = false;    // the client sets up the call's audio session
     bool deviceOriginatedEnd = false;
     std::string audioSource;
     int64_t startTime = 0;  // seconds since 1970
@@ -79,7 +87,13 @@ bool FNKCallIsAlerting(const FNKCallRef& call);
 std::string FNKCallCopyUniqueStringID(const FNKCallRef& call);
 std::string FNKCallCopyDisconnectCause(const FNKCallRef& call);
 std::string FNKCallCopySubType(const FNKCallRef& call);
+std::string FNKCallCopyCallType(const FNKCallRef& call);
 bool FNKCallDidDeviceOriginateEnd(const FNKCallRef& call);
+int FNKCallGetCauseCode(const FNKCallRef& call);
+bool FNKCallAddressBlocked(const FNKCallRef& call);
+bool FNKCallIsConferenced(const FNKCallRef& call);
+bool FNKCallShouldPlayAudioTone(const FNKCallRef& call);
+bool FNKCallShouldSetupAudioInterruption(const FNKCallRef& call);
 
 // The current calls; useCache false asks the back end afresh.
 std::vector<FNKCallRef> _FNKCallCopyCurrentCalls(bool useCache);
@@ -123,6 +137,8 @@ inline constexpr const char* kFNKCallType = "kFNKCallType";
 inline constexpr const char* kFNKCallTypeNormal = "kFNKCallTypeNormal";
 inline constexpr const char* kFNKCallTypeEmergency = "kFNKCallTypeEmergency";
 inline constexpr const char* kFNKCallTypeVoicemail = "kFNKCallTypeVoicemail";
+inline constexpr const char* kFNKCallTypeAudioConference = "kFNKCallTypeAudioConference";
+inline constexpr const char* kFNKCallTypeVideoConference = "kFNKCallTypeVideoConference";
 inline constexpr const char* kFNKCallSourceMode = "kFNKCallSourceMode";
 inline constexpr const char* kFNKCallSourceModeNormal = "kFNKCallSourceModeNormal";
 inline constexpr const char* kFNKCallSourceModeRelay = "kFNKCallSourceModeRelay";
