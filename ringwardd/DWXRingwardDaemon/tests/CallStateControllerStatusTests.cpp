@@ -278,7 +278,13 @@ struct FlagCase {
 // The call centre announces flag changes of a call; while relaying, the client hears of them.
 TEST_F(HostedStatusTest, FlagChangesOfAHostedCallReachTheClient) {
     const FlagCase cases[] = {
-        {"needs manual in-call sounds", [](RWDTelephonyCall& c) { c.setNeedsManualInCallSounds(true); },
+        // A cellular call reads it from its handle.
+        {"needs manual in-call sounds",
+         [](RWDTelephonyCall& c) {
+             auto f = c.fnkCall()->fields();
+             f.shouldPlayAudioTone = true;
+             c.fnkCall()->update(f);
+         },
          {"handleNeedsManualInCallSoundsChangeMessageFromHost"}},
         {"invitation sent", [](RWDTelephonyCall& c) { c.setHasSentInvitation(true); }, {"handleInvitationSentMessageFromHost"}},
         {"hold music ends", [](RWDTelephonyCall& c) { c.setWantsHoldMusic(false); }, {"handleResetWantsHoldMusicFromHost"}},
