@@ -530,12 +530,16 @@ void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
                 }
                 return;
             }
+            // The in-process client is handed the call objects themselves, as they are now.
             auto calls = self->callController_->currentCalls();
+            std::string callsText = "(";
+            for (const auto& c : calls) callsText += (callsText.size() > 1 ? ", " : "") + c->description();
+            callsText += ")";
             if (disconnected)
                 RWDLog(kCategory, 2, "Updating client {} with disconnected call: {} calls: {}", client->processName(),
-                       call->description(), listText(proxies));
+                       call->description(), callsText);
             else
-                RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), listText(proxies));
+                RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), callsText);
             inProcessObject(client)->handleCurrentCallsChanged(asPlatformCalls(calls), disconnected ? call : nullptr);
         });
 }

@@ -399,4 +399,23 @@ TEST_F(HostedStatusTest, ClientsPushRelayedCallsToTheHostWithTheirSourceOnlyWith
     }
 }
 
+// The call model state that the host relays to this device reaches the clients here but is not
+// told back to the host; only the platform's own call model change goes out.
+TEST_F(HostedStatusTest, TheHostsCallModelStateIsNeverToldBackOnlyTheDevicesOwnChange) {
+    wire();
+    auto state = Value::dictionary({{"swappable", Value(true)}, {"holdAllowed", Value(true)}});
+    kestros::dispatch::Queue::main()->async([this, state] { controller->updateCallModelStateAndUpdateObservers(state); });
+    drain();
+    EXPECT_EQ(DWXCallCenter::sharedInstance()->callModelState(), state);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(received().empty());
+
+    kestros::dispatch::Queue::main()->async([] {
+        kestros::notify::NotificationCenter::defaultCenter().post(RWDUnderlyingCallModelChangedNotification);
+    });
+    drain();
+    EXPECT_EQ(sent(), std::vector<std::string>{"sendUpdateCallModelStateMessageToClientForCallModelState"});
+    EXPECT_TRUE(logs().contains("Handling DWXUnderlyingCallModelChangedNotification for "));
+}
+
 }  // namespace

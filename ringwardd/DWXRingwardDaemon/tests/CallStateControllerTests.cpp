@@ -714,4 +714,15 @@ TEST_F(CallStateControllerTest, ClientsChooseTheCallAudioDevicesOnlyWithModifyCa
     devices.resetForTests();
 }
 
+// A remote client is told of proxies, the in-process client of the call objects; each line names
+// what that client was sent.
+TEST_F(CallStateControllerTest, EachClientsUpdateLineListsWhatThatClientWasSent) {
+    connect({DWXCapabilityAccessCalls}, "remotereader");
+    source->incomingCall("5550191");
+    drain();
+    EXPECT_TRUE(logs().contains("Updating client remotereader with calls: (<DWXProxyCall"));
+    EXPECT_TRUE(logs().contains(std::string("Updating client ") + program_invocation_short_name +
+                                " with calls: (<RWDTelephonyCall"));
+}
+
 }  // namespace
