@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXLogging.h"
@@ -319,6 +320,12 @@ void RWDCallStateController::pullRelayingCallsFromClient() {
                    [&] { performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(true); });
 }
 
+void RWDCallStateController::pushRelayingCallsToHostWithSourceIdentifier(std::string sourceIdentifier) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pushRelayingCallsToHostWithSourceIdentifier:");
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pushRelayingCallsToHostWithSourceIdentifier:"),
+                   [&] { performPushRelayingCallsToHostWithSourceIdentifier(sourceIdentifier); });
+}
+
 void RWDCallStateController::pushHostedCallsToPairedClientDevice() {
     RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pushHostedCallsToPairedClientDevice");
     withCapability(DWXCapabilityModifyCalls, RWD_METHOD("pushHostedCallsToPairedClientDevice"),
@@ -379,6 +386,18 @@ void RWDCallStateController::sendConversationData(kestros::plist::Bytes data, st
                                completion(ok, e);
                            });
                    });
+}
+
+void RWDCallStateController::setCurrentInputDeviceToDeviceWithUID(std::string uid) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "setCurrentInputDeviceToDeviceWithUID:", uid);
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("setCurrentInputDeviceToDeviceWithUID:"),
+                   [&] { DWXAudioDeviceController::sharedInstance().setCurrentInputDeviceToDeviceWithUID(uid); });
+}
+
+void RWDCallStateController::setCurrentOutputDeviceToDeviceWithUID(std::string uid) {
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {} {}", "setCurrentOutputDeviceToDeviceWithUID:", uid);
+    withCapability(DWXCapabilityModifyCalls, RWD_METHOD("setCurrentOutputDeviceToDeviceWithUID:"),
+                   [&] { DWXAudioDeviceController::sharedInstance().setCurrentOutputDeviceToDeviceWithUID(uid); });
 }
 
 void RWDCallStateController::performPullDrumvelCallFromClientUsingInfo(const Value& info,
@@ -487,7 +506,6 @@ void RWDCallStateController::dirtyCallManagerProcessCall(RWDDirtyCallManager&, c
 }
 
 void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
-    RWDSignposts::trace(RWDSignposts::kUpdatingClientsWithCall);
     auto proxies = callController_->currentProxyCalls();
     auto proxyCall = DWXProxyCall::proxyCallWithCall(*call);
     Value list = proxyList(proxies);
@@ -497,6 +515,8 @@ void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
         DWXCapabilityAccessCalls, [weak, call, proxies, list, one](const RWDClientPtr& client) {
             auto self = weak.lock();
             if (!self) return;
+            // One trace point per client served, so a trace shows the fan-out of each change.
+            RWDSignposts::trace(RWDSignposts::kUpdatingClientsWithCall);
             bool disconnected = call->status() == DWXCallStatusDisconnected;
             if (client->isRemote()) {
                 auto remote = client->connection()->remoteObjectProxy<DWXCallServicesClient>();
@@ -510,12 +530,16 @@ void RWDCallStateController::updateClientsWithCall(const RWDCallPtr& call) {
                 }
                 return;
             }
+            // The in-process client is handed the call objects themselves, as they are now.
             auto calls = self->callController_->currentCalls();
+            std::string callsText = "(";
+            for (const auto& c : calls) callsText += (callsText.size() > 1 ? ", " : "") + c->description();
+            callsText += ")";
             if (disconnected)
                 RWDLog(kCategory, 2, "Updating client {} with disconnected call: {} calls: {}", client->processName(),
-                       call->description(), listText(proxies));
+                       call->description(), callsText);
             else
-                RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), listText(proxies));
+                RWDLog(kCategory, 2, "Updating client {} with calls: {}", client->processName(), callsText);
             inProcessObject(client)->handleCurrentCallsChanged(asPlatformCalls(calls), disconnected ? call : nullptr);
         });
 }

@@ -81,12 +81,15 @@ public:
     void enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) override;
     void enteredBackgroundForAllCalls() override;
     void pullRelayingCallsFromClient() override;
+    void pushRelayingCallsToHostWithSourceIdentifier(std::string sourceIdentifier) override;
     void pushHostedCallsToPairedClientDevice() override;
     void pullHostedCallsFromPairedHostDevice() override;
     void videoProxyCallFiltered(Value proxyCall) override;
     void pullDrumvelCallFromClientUsingInfo(Value info, std::function<void(Value call, Value calls)> reply) override;
     void sendConversationData(kestros::plist::Bytes data, std::string identifier,
                               std::function<void(bool success, Value error)> completion) override;
+    void setCurrentInputDeviceToDeviceWithUID(std::string uid) override;
+    void setCurrentOutputDeviceToDeviceWithUID(std::string uid) override;
     // Hands a call over from another device (no call for an unsupported service).
     void performPullDrumvelCallFromClientUsingInfo(const Value& info, const std::function<void(const RWDCallPtr&)>& completion);
 

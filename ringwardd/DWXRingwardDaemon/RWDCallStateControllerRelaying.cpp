@@ -348,7 +348,8 @@ void RWDCallStateController::disconnectOrRelavoRelayingCallsIfNecessary() {
     if (last->isHostedOnCurrentDevice()) {
         RWDLog(kCategory, 2, "Requesting relavo for all calls because we found a relaying call being hosted here: {}",
                last->description());
-        performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(false);
+        // As the client action: the calls come home to stay, not to go back to the client later.
+        pullRelayingCallsFromClient();
         return;
     }
     RWDLog(kCategory, 2, "Disconnecting all relaying calls because we found a relaying call not being hosted here");

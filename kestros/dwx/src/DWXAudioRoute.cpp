@@ -93,3 +93,34 @@ DWXAudioSystemController& DWXAudioSystemController::sharedAudioSystemController(
     (void)registered;
     return c;
 }
+
+DWXAudioDeviceController& DWXAudioDeviceController::sharedInstance() {
+    static auto* instance = new DWXAudioDeviceController();
+    return *instance;
+}
+
+void DWXAudioDeviceController::setCurrentInputDeviceToDeviceWithUID(const std::string& uid) {
+    std::lock_guard lock(m_);
+    input_ = uid;
+}
+
+void DWXAudioDeviceController::setCurrentOutputDeviceToDeviceWithUID(const std::string& uid) {
+    std::lock_guard lock(m_);
+    output_ = uid;
+}
+
+std::string DWXAudioDeviceController::currentInputDeviceUID() const {
+    std::lock_guard lock(m_);
+    return input_;
+}
+
+std::string DWXAudioDeviceController::currentOutputDeviceUID() const {
+    std::lock_guard lock(m_);
+    return output_;
+}
+
+void DWXAudioDeviceController::resetForTests() {
+    std::lock_guard lock(m_);
+    input_.clear();
+    output_.clear();
+}

@@ -37,13 +37,16 @@ std::shared_ptr<const kestros::qpc::Interface<DWXRingwardDaemonDelegate>> ringwa
             "enteredForegroundForCallWithUniqueProxyIdentifier:"),
         method<&P::enteredBackgroundForAllCalls>("enteredBackgroundForAllCalls"),
         method<&P::pullRelayingCallsFromClient>("pullRelayingCallsFromClient"),
+        method<&P::pushRelayingCallsToHostWithSourceIdentifier>("pushRelayingCallsToHostWithSourceIdentifier:"),
         method<&P::pushHostedCallsToPairedClientDevice>("pushHostedCallsToPairedClientDevice"),
         method<&P::pullHostedCallsFromPairedHostDevice>("pullHostedCallsFromPairedHostDevice"),
         method<&P::videoProxyCallFiltered>("videoProxyCallFiltered:", {kRecord}),
         method<&P::pullDrumvelCallFromClientUsingInfo>("pullDrumvelCallFromClientUsingInfo:reply:", {kRecord},
                                                        {kRecord, kList}),
         method<&P::sendConversationData>("sendConversationData:forCallWithUniqueProxyIdentifier:completionHandler:", {},
-                                         {{}, kRecord}));
+                                         {{}, kRecord}),
+        method<&P::setCurrentInputDeviceToDeviceWithUID>("setCurrentInputDeviceToDeviceWithUID:"),
+        method<&P::setCurrentOutputDeviceToDeviceWithUID>("setCurrentOutputDeviceToDeviceWithUID:"));
     return i;
 }
 

@@ -343,4 +343,85 @@ TEST_F(HostedStatusTest, AnOutgoingCallThatConnectsIsNeverAnsweredElsewhere) {
                                                 "sendCallConnectedMessageToClientForCall"}));
 }
 
+// A call answered here while another call hosted here plays on the client: the other call comes
+// home the way the client action brings it, to stay here.
+TEST_F(HostedStatusTest, AnsweringHerePullsTheCallsPlayingOnTheClientHomeToStay) {
+    wire();
+    auto ui = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    auto first = source->incomingCall("+15550149");
+    source->setStatus(first, kFNKCallStatusActive);
+    drain();
+    auto away = callFor(first);
+    ASSERT_TRUE(away);
+    kestros::dispatch::Queue::main()->async([away] {
+        away->setEndpointOnCurrentDevice(false);
+        away->setExpectedEndpointOnPairedClientDevice(true);
+        away->propertiesChanged();
+    });
+    drain();
+    auto second = source->incomingCall("+15550150");
+    drain();
+    forget();
+    ui->daemon().call<&DWXRingwardDaemonDelegate::answerCallWithUniqueProxyIdentifier>(FNKCallCopyUniqueStringID(second),
+                                                                                        std::string("speaker"));
+    drain();
+    EXPECT_TRUE(logs().contains("Requesting relavo for all calls because we found a relaying call being hosted here: "
+                                "<RWDTelephonyCall"));
+    EXPECT_TRUE(logs().contains("DWXRingwardDaemonQPC - pullRelayingCallsFromClient"));
+    EXPECT_TRUE(away->isEndpointOnCurrentDevice());
+    EXPECT_FALSE(away->expectedEndpointOnPairedClientDevice());
+    auto senders = sent();
+    EXPECT_NE(std::find(senders.begin(), senders.end(), "sendPullRelayingCallsMessageToClient"), senders.end());
+}
+
+struct PushRelayingCase {
+    const char* name;
+    std::vector<std::string> capabilities;
+    bool sent;
+};
+
+// A device showing relayed calls asks their host to move the audio to one of its sources.
+TEST_F(HostedStatusTest, ClientsPushRelayedCallsToTheHostWithTheirSourceOnlyWithModifyCalls) {
+    const PushRelayingCase cases[] = {
+        {"allowed", {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, true},
+        {"refused", {DWXCapabilityAccessCalls}, false},
+    };
+    wire();
+    for (const auto& c : cases) {
+        auto client = connect(c.capabilities, "pushclient");
+        forget();
+        client->daemon().call<&DWXRingwardDaemonDelegate::pushRelayingCallsToHostWithSourceIdentifier>(
+            std::string("speaker-3"));
+        drain();
+        EXPECT_TRUE(logs().contains("DWXRingwardDaemonQPC - pushRelayingCallsToHostWithSourceIdentifier:")) << c.name;
+        EXPECT_EQ(logs().contains(
+                      "(LKSMessaging Client->Host) sendPushRelayingCallsMessageToHostForSourceIdentifier: speaker-3"),
+                  c.sent)
+            << c.name;
+        EXPECT_EQ(logs().contains("Entitlement check: In -[RWDCallStateController "
+                                  "pushRelayingCallsToHostWithSourceIdentifier:]"),
+                  !c.sent)
+            << c.name;
+    }
+}
+
+// The call model state that the host relays to this device reaches the clients here but is not
+// told back to the host; only the platform's own call model change goes out.
+TEST_F(HostedStatusTest, TheHostsCallModelStateIsNeverToldBackOnlyTheDevicesOwnChange) {
+    wire();
+    auto state = Value::dictionary({{"swappable", Value(true)}, {"holdAllowed", Value(true)}});
+    kestros::dispatch::Queue::main()->async([this, state] { controller->updateCallModelStateAndUpdateObservers(state); });
+    drain();
+    EXPECT_EQ(DWXCallCenter::sharedInstance()->callModelState(), state);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(received().empty());
+
+    kestros::dispatch::Queue::main()->async([] {
+        kestros::notify::NotificationCenter::defaultCenter().post(RWDUnderlyingCallModelChangedNotification);
+    });
+    drain();
+    EXPECT_EQ(sent(), std::vector<std::string>{"sendUpdateCallModelStateMessageToClientForCallModelState"});
+    EXPECT_TRUE(logs().contains("Handling DWXUnderlyingCallModelChangedNotification for "));
+}
+
 }  // namespace

@@ -3,9 +3,13 @@
 #include <algorithm>
 
 #include "Fixture.h"
+#include "kestros/dwx/DWXAudioRoute.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/qpc/Interface.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDirtyCallManager.h"
+#include "ringwardd/DWXRingwardDaemon/RWDSignposts.h"
 #include "ringwardd/DWXRingwardDaemon/RWDTelephonyCall.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallDataSource.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayCall.h"
@@ -649,6 +653,76 @@ TEST_F(ConversationSendTest, ConversationDataForNoSessionCallOrARefusedClientIsN
         EXPECT_FALSE(completed) << c.name;
         EXPECT_TRUE(logs().contains(c.expectedLine)) << c.name;
     }
+}
+
+// Each client served with a change leaves one trace point; a client that may not read calls
+// is not served and leaves none.
+TEST_F(CallStateControllerTest, EveryClientServedWithAChangeLeavesOneUpdatingTracePoint) {
+    struct ResetTracing {
+        ~ResetTracing() { RWDSignposts::resetForTests(); }
+    } resetTracing;
+    ASSERT_TRUE(kestros::prefs::setAppValue("shouldTraceSignposts", Value(true), DWXBundleIdentifierDialwickFramework));
+    RWDSignposts::resetForTests();
+    auto updating = [] {
+        size_t n = 0;
+        for (const auto& p : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint))
+            n += p.metricId == RWDSignposts::debugIdentifierForCode(RWDSignposts::kUpdatingClientsWithCall);
+        return n;
+    };
+    connect({DWXCapabilityAccessCalls}, "firstreader");
+    connect({DWXCapabilityAccessCalls}, "secondreader");
+    connect({DWXCapabilityModifyCalls}, "blindclient");
+    size_t before = updating();
+    source->incomingCall("5550190");
+    drain();
+    // Two remote readers and the in-process client, for the one change of the new call.
+    EXPECT_EQ(updating() - before, 3u);
+}
+
+struct DeviceChoiceCase {
+    const char* name;
+    std::vector<std::string> capabilities;
+    bool input;
+    const char* expectedInput;
+    const char* expectedOutput;
+};
+
+TEST_F(CallStateControllerTest, ClientsChooseTheCallAudioDevicesOnlyWithModifyCalls) {
+    const DeviceChoiceCase cases[] = {
+        {"input chosen", {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, true, "mic-2", ""},
+        {"output chosen", {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, false, "", "headset-4"},
+        {"input refused", {DWXCapabilityAccessCalls}, true, "", ""},
+        {"output refused", {DWXCapabilityAccessCalls}, false, "", ""},
+    };
+    auto& devices = DWXAudioDeviceController::sharedInstance();
+    for (const auto& c : cases) {
+        devices.resetForTests();
+        logs().clear();
+        auto client = connect(c.capabilities, "audioclient");
+        if (c.input) client->daemon().call<&P::setCurrentInputDeviceToDeviceWithUID>(std::string("mic-2"));
+        else client->daemon().call<&P::setCurrentOutputDeviceToDeviceWithUID>(std::string("headset-4"));
+        drain();
+        EXPECT_EQ(devices.currentInputDeviceUID(), c.expectedInput) << c.name;
+        EXPECT_EQ(devices.currentOutputDeviceUID(), c.expectedOutput) << c.name;
+        const char* selector = c.input ? "setCurrentInputDeviceToDeviceWithUID:" : "setCurrentOutputDeviceToDeviceWithUID:";
+        EXPECT_TRUE(logs().contains(std::string("DWXRingwardDaemonQPC - ") + selector + (c.input ? " mic-2" : " headset-4")))
+            << c.name;
+        bool refused = std::string(c.expectedInput).empty() && std::string(c.expectedOutput).empty();
+        EXPECT_EQ(logs().contains(std::string("Entitlement check: In -[RWDCallStateController ") + selector + "]"), refused)
+            << c.name;
+    }
+    devices.resetForTests();
+}
+
+// A remote client is told of proxies, the in-process client of the call objects; each line names
+// what that client was sent.
+TEST_F(CallStateControllerTest, EachClientsUpdateLineListsWhatThatClientWasSent) {
+    connect({DWXCapabilityAccessCalls}, "remotereader");
+    source->incomingCall("5550191");
+    drain();
+    EXPECT_TRUE(logs().contains("Updating client remotereader with calls: (<DWXProxyCall"));
+    EXPECT_TRUE(logs().contains(std::string("Updating client ") + program_invocation_short_name +
+                                " with calls: (<RWDTelephonyCall"));
 }
 
 }  // namespace

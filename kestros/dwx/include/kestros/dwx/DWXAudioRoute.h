@@ -91,3 +91,20 @@ private:
     std::atomic<bool> uplinkMuted_ = false;
     std::atomic<bool> downlinkMuted_ = false;
 };
+
+// The audio device controller: the input and output devices that call audio uses, chosen by UID
+// (empty: the system's default).
+class DWXAudioDeviceController {
+public:
+    static DWXAudioDeviceController& sharedInstance();
+    void setCurrentInputDeviceToDeviceWithUID(const std::string& uid);
+    void setCurrentOutputDeviceToDeviceWithUID(const std::string& uid);
+    std::string currentInputDeviceUID() const;
+    std::string currentOutputDeviceUID() const;
+    void resetForTests();
+
+private:
+    mutable std::mutex m_;
+    std::string input_;
+    std::string output_;
+};

@@ -54,6 +54,7 @@ struct DWXRingwardDaemonDelegate {
     virtual void enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) = 0;
     virtual void enteredBackgroundForAllCalls() = 0;
     virtual void pullRelayingCallsFromClient() = 0;
+    virtual void pushRelayingCallsToHostWithSourceIdentifier(std::string sourceIdentifier) = 0;
     virtual void pushHostedCallsToPairedClientDevice() = 0;
     virtual void pullHostedCallsFromPairedHostDevice() = 0;
     virtual void videoProxyCallFiltered(Value proxyCall) = 0;
@@ -61,6 +62,9 @@ struct DWXRingwardDaemonDelegate {
     // error: none on success, else {"domain", "code", "description"}.
     virtual void sendConversationData(kestros::plist::Bytes data, std::string identifier,
                                       std::function<void(bool success, Value error)> completion) = 0;
+    // The audio device controller's actions.
+    virtual void setCurrentInputDeviceToDeviceWithUID(std::string uid) = 0;
+    virtual void setCurrentOutputDeviceToDeviceWithUID(std::string uid) = 0;
 };
 
 // Called by the daemon on every client of the call state controller service.
