@@ -1,5 +1,7 @@
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "kestros/dispatch/Queue.h"
@@ -646,8 +648,16 @@ void RWDRelayClientController::handleResetStateMessageFromHost(const RWDMsg& m) 
         record->updateRelayCall(*fresh);
         registerNewCall(fresh);
     }
+    // The first reset after a call state request is its answer.
+    bool answersRequest = std::exchange(callStateRequestOutstanding_, false);
+    auto knownWhenRequested = std::exchange(callsKnownWhenCallStateRequested_, {});
     for (const auto& c : remaining) {
         if (c->status() == DWXCallStatusSending) continue;
+        if (answersRequest && !knownWhenRequested.count(c->uniqueProxyIdentifier())) {
+            RWDLog(kClient, 2, "Not ending call {} that arrived after the call state was requested from the host",
+                   c->description());
+            continue;
+        }
         RWDLog(kClient, 2, "Existing call no longer exists and is not sending: {}", c->description());
         if (auto r = std::dynamic_pointer_cast<RWDRelayCall>(c)) r->setLocallyDisconnectedWithReasonIfNone(0);
         else c->disconnectWithReason(0);
@@ -709,6 +719,15 @@ void RWDRelayClientController::handleInvitationSentMessageFromHost(const RWDMsg&
     if (auto c = relayCallWithUniqueProxyIdentifier("-[RWDRelayClientController handleInvitationSentMessageFromHost:]",
                                                     m->uniqueProxyIdentifier()))
         c->setHasSentInvitation(true);
+}
+
+void RWDRelayClientController::callStateRequestedFromHost() {
+    callStateRequestOutstanding_ = true;
+    callsKnownWhenCallStateRequested_.clear();
+    for (const auto& c : DWXCallCenter::sharedInstance()->callsHostedElsewhere())
+        callsKnownWhenCallStateRequested_.insert(c->uniqueProxyIdentifier());
+    if (auto cc = callController())
+        for (const auto& c : cc->currentRelayCalls()) callsKnownWhenCallStateRequested_.insert(c->uniqueProxyIdentifier());
 }
 
 void RWDRelayClientController::pullRemotelyHostedCalls() {
