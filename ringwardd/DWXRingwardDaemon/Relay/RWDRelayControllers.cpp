@@ -507,6 +507,25 @@ void RWDRelayClientController::handleIncomingCallMessageFromHost(const RWDMsg& m
     if (!cc || !csc) return;
     if (!namesCall(m->typeString().c_str(), m->uniqueProxyIdentifier(), m->description())) return;
     if (auto existing = cc->relayCallWithUniqueProxyIdentifier(m->uniqueProxyIdentifier().value_or(""))) {
+        // The host's call list can reach this device before the call's invitation; the call it made
+        // here plays elsewhere and could not be answered here, so the invitation still counts.
+        auto listed = std::dynamic_pointer_cast<RWDRelayCall>(existing);
+        if (listed && listed->madeFromHostCallList() && listed->status() == DWXCallStatusRinging &&
+            !listed->isConnecting()) {
+            RWDLog(kClient, 2, "Taking the {} message for call {} that the host's call list made here", m->typeString(),
+                   listed->description());
+            listed->setMadeFromHostCallList(false);
+            csc->updateCallModelStateAndUpdateObservers(modelStateValue(m->callModelState()));
+            listed->updateWithRelayMessage(*m);
+            listed->setHostCreationTime(m->hostCallCreationTime());
+            listed->setHostMessageSendTime(m->messageSendTime());
+            listed->setClientMessageReceiveTime(kestros::time::wallSeconds());
+            dumpStackshotForIncomingCallMessageForCall(*listed);
+            listed->setCannotRelayAudioOrVideo(m->cannotRelayAudioOrVideo());
+            listed->setEndpointOnCurrentDevice(!m->cannotBeAnswered());
+            csc->propertiesChangedForCall(listed);
+            return;
+        }
         RWDLog(kClient, 2, "Ignoring {} message because we already have a call with this uniqueProxyIdentifier: {}",
                m->typeString(), existing->description());
         return;
@@ -645,6 +664,7 @@ void RWDRelayClientController::handleResetStateMessageFromHost(const RWDMsg& m) 
         RWDLog(kClient, 2, "Creating new call with protoCall {}", record->description());
         auto fresh = RWDRelayCall::withUniqueProxyIdentifier(id);
         fresh->DWXCall::setEndpointOnCurrentDevice(false);
+        fresh->setMadeFromHostCallList(true);
         record->updateRelayCall(*fresh);
         registerNewCall(fresh);
     }

@@ -268,6 +268,57 @@ TEST_F(RelayCallFlowTest, CallStateAnswerEndsOnlyTheCallsThatWereHereWhenItWasAs
     EXPECT_EQ(later->disconnectedReason(), 0);
 }
 
+// The host's call list may also come before a listed call's invitation: the call it makes here plays
+// elsewhere, and the invitation that follows makes it answerable here, once.
+TEST_F(RelayCallFlowTest, InvitationAfterTheHostsListNamedTheRingingCallMakesItAnswerableHere) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    struct Case {
+        const char* id;
+        int listedStatus;
+        bool endpointAfterInvitation;
+    };
+    const Case cases[] = {
+        {"CALL-RINGING", DWXCallStatusRinging, true},
+        {"CALL-ACTIVE", DWXCallStatusActive, false},  // answered elsewhere already: the invitation is stale
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        logs().clear();
+        auto record = RWDRelayCall::withUniqueProxyIdentifier(k.id);
+        record->setCallStatus(k.listedStatus);
+        auto list = RWDMessagingRelayMessage::withType(RWDRelayResetState);
+        list->addCall(*record);
+        peer.relay->pairedDeviceMessenger()->sendMessage(list, nullptr);
+        drain();
+        auto call = relayCall(k.id);
+        ASSERT_TRUE(call);
+        EXPECT_FALSE(call->isEndpointOnCurrentDevice());
+        auto hosted = std::make_shared<TestCall>(k.id, 1);
+        hosted->setDestinationID("+15550177");
+        peer.relay->sendIncomingCallMessageToClientForCall(hosted, false, false);
+        drain();
+        EXPECT_EQ(call->isEndpointOnCurrentDevice(), k.endpointAfterInvitation);
+        if (!k.endpointAfterInvitation) {
+            EXPECT_TRUE(logs().contains("Ignoring IncomingCall message because we already have a call"));
+            continue;
+        }
+        EXPECT_EQ(call->destinationID(), "+15550177");
+        EXPECT_EQ(call->status(), DWXCallStatusRinging);
+        // Answered here, the answer accepts the invitation and the conference starts on its socket.
+        call->answerWithSourceIdentifier("");
+        drain();
+        ASSERT_FALSE(peer.recorder->calls.empty());
+        EXPECT_EQ(peer.recorder->calls.back().first, "handleAnswerCallMessageFromClient");
+        ASSERT_TRUE(engine());
+        engine()->reportDidStart(true);
+        drain();
+        EXPECT_EQ(call->status(), DWXCallStatusActive);
+        EXPECT_TRUE(call->isEndpointOnCurrentDevice());
+        RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(k.id);
+        drain();
+    }
+}
+
 TEST_F(RelayCallFlowTest, HostInvitesTheClientAndAnswersAfterTheConferenceStarts) {
     wire("PHONE-1", "Phone14,2", "WATCH-1", "Watch6,1");
     source->incomingCall("+15550199");
