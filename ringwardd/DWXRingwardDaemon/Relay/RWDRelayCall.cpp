@@ -186,13 +186,13 @@ void RWDRelayCall::becomeEndpointForPullFromRemoteDevice() {
 }
 
 void RWDRelayCall::setLocallyActiveAndSetStartTime(bool withStartTime) {
-    relayStatus_ = DWXCallStatusActive;
+    // Each setter reports only a real change: the host's repeated reports change nothing.
+    setCallStatus(DWXCallStatusActive);
     setConnecting(true);
     if (withStartTime && startTime() == 0) {
         setConnected(true);
-        DWXCall::setStartTime(kestros::time::absoluteTime());
+        setStartTime(kestros::time::absoluteTime());
     }
-    propertiesChanged();
 }
 
 void RWDRelayCall::setLocallyDisconnectedWithReasonIfNone(int reason, bool stopConference) {

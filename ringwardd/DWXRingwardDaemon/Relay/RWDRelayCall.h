@@ -74,6 +74,9 @@ public:
     int hardPauseDigitsState() const { return hardPauseDigitsState_; }
     const std::string& hardPauseDigits() const { return hardPauseDigits_; }
     void setRelayService(int s) { service_ = s; }
+    // Made here from a record of the host's call list, before the call's own invitation came.
+    bool madeFromHostCallList() const { return madeFromHostCallList_; }
+    void setMadeFromHostCallList(bool v) { madeFromHostCallList_ = v; }
 
     std::shared_ptr<RWDRelayCallDelegate> relayDelegate() const { return relayDelegate_.lock(); }
     void setRelayDelegate(std::weak_ptr<RWDRelayCallDelegate> d) { relayDelegate_ = std::move(d); }
@@ -107,6 +110,7 @@ private:
     int service_ = 0;
     int hardPauseDigitsState_ = 0;
     std::string hardPauseDigits_;
+    bool madeFromHostCallList_ = false;
     std::weak_ptr<RWDRelayCallDelegate> relayDelegate_;
 };
 

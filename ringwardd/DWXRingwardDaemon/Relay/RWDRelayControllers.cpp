@@ -1,5 +1,7 @@
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "kestros/dispatch/Queue.h"
@@ -505,6 +507,25 @@ void RWDRelayClientController::handleIncomingCallMessageFromHost(const RWDMsg& m
     if (!cc || !csc) return;
     if (!namesCall(m->typeString().c_str(), m->uniqueProxyIdentifier(), m->description())) return;
     if (auto existing = cc->relayCallWithUniqueProxyIdentifier(m->uniqueProxyIdentifier().value_or(""))) {
+        // The host's call list can reach this device before the call's invitation; the call it made
+        // here plays elsewhere and could not be answered here, so the invitation still counts.
+        auto listed = std::dynamic_pointer_cast<RWDRelayCall>(existing);
+        if (listed && listed->madeFromHostCallList() && listed->status() == DWXCallStatusRinging &&
+            !listed->isConnecting()) {
+            RWDLog(kClient, 2, "Taking the {} message for call {} that the host's call list made here", m->typeString(),
+                   listed->description());
+            listed->setMadeFromHostCallList(false);
+            csc->updateCallModelStateAndUpdateObservers(modelStateValue(m->callModelState()));
+            listed->updateWithRelayMessage(*m);
+            listed->setHostCreationTime(m->hostCallCreationTime());
+            listed->setHostMessageSendTime(m->messageSendTime());
+            listed->setClientMessageReceiveTime(kestros::time::wallSeconds());
+            dumpStackshotForIncomingCallMessageForCall(*listed);
+            listed->setCannotRelayAudioOrVideo(m->cannotRelayAudioOrVideo());
+            listed->setEndpointOnCurrentDevice(!m->cannotBeAnswered());
+            csc->propertiesChangedForCall(listed);
+            return;
+        }
         RWDLog(kClient, 2, "Ignoring {} message because we already have a call with this uniqueProxyIdentifier: {}",
                m->typeString(), existing->description());
         return;
@@ -643,11 +664,20 @@ void RWDRelayClientController::handleResetStateMessageFromHost(const RWDMsg& m) 
         RWDLog(kClient, 2, "Creating new call with protoCall {}", record->description());
         auto fresh = RWDRelayCall::withUniqueProxyIdentifier(id);
         fresh->DWXCall::setEndpointOnCurrentDevice(false);
+        fresh->setMadeFromHostCallList(true);
         record->updateRelayCall(*fresh);
         registerNewCall(fresh);
     }
+    // The first reset after a call state request is its answer.
+    bool answersRequest = std::exchange(callStateRequestOutstanding_, false);
+    auto knownWhenRequested = std::exchange(callsKnownWhenCallStateRequested_, {});
     for (const auto& c : remaining) {
         if (c->status() == DWXCallStatusSending) continue;
+        if (answersRequest && !knownWhenRequested.count(c->uniqueProxyIdentifier())) {
+            RWDLog(kClient, 2, "Not ending call {} that arrived after the call state was requested from the host",
+                   c->description());
+            continue;
+        }
         RWDLog(kClient, 2, "Existing call no longer exists and is not sending: {}", c->description());
         if (auto r = std::dynamic_pointer_cast<RWDRelayCall>(c)) r->setLocallyDisconnectedWithReasonIfNone(0);
         else c->disconnectWithReason(0);
@@ -709,6 +739,15 @@ void RWDRelayClientController::handleInvitationSentMessageFromHost(const RWDMsg&
     if (auto c = relayCallWithUniqueProxyIdentifier("-[RWDRelayClientController handleInvitationSentMessageFromHost:]",
                                                     m->uniqueProxyIdentifier()))
         c->setHasSentInvitation(true);
+}
+
+void RWDRelayClientController::callStateRequestedFromHost() {
+    callStateRequestOutstanding_ = true;
+    callsKnownWhenCallStateRequested_.clear();
+    for (const auto& c : DWXCallCenter::sharedInstance()->callsHostedElsewhere())
+        callsKnownWhenCallStateRequested_.insert(c->uniqueProxyIdentifier());
+    if (auto cc = callController())
+        for (const auto& c : cc->currentRelayCalls()) callsKnownWhenCallStateRequested_.insert(c->uniqueProxyIdentifier());
 }
 
 void RWDRelayClientController::pullRemotelyHostedCalls() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ public:
     void handleNeedsManualInCallSoundsChangeMessageFromHost(const RWDMsg&) override;
     void handleInvitationSentMessageFromHost(const RWDMsg&) override;
     void pullRemotelyHostedCalls() override;
+    void callStateRequestedFromHost() override;
 
 protected:
     const char* logCategory() const override { return "RelayClientController"; }
@@ -122,6 +124,12 @@ public:
 private:
     void registerNewCall(const RWDRelayCallPtr& call);
     void dumpStackshotForIncomingCallMessageForCall(const RWDRelayCall& call);
+
+    // Between asking the host for its call state and handling the next reset (its answer): the
+    // calls hosted elsewhere that this device had when it asked. The answer can only speak for
+    // those; a call that arrived since, by its invitation, is not ended for missing from it.
+    bool callStateRequestOutstanding_ = false;
+    std::set<std::string> callsKnownWhenCallStateRequested_;
 };
 
 class RWDRelayCallDelegateImpl : public RWDRelayCallDelegate {

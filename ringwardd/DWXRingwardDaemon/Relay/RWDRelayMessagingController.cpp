@@ -468,6 +468,7 @@ void RWDRelayMessagingController::sendSendHardPauseDigitsMessageToHost() {
 
 void RWDRelayMessagingController::sendRequestCallStateMessageToHost() {
     RWDLog(kCategory, 2, "(LKSMessaging Client->Host) sendRequestCallStateMessageToHost");
+    if (auto c = client_.lock()) c->callStateRequestedFromHost();
     pairedDeviceMessenger_->sendMessageWithTimeout(M::withType(RWDRelayRequestCallState), 300, nullptr);
 }
 

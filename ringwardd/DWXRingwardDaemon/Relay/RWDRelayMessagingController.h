@@ -64,6 +64,9 @@ public:
     virtual void handleNeedsManualInCallSoundsChangeMessageFromHost(const RWDMsg&) = 0;
     virtual void handleInvitationSentMessageFromHost(const RWDMsg&) = 0;
     virtual void pullRemotelyHostedCalls() = 0;
+    // This device asked the host for its call state; the host's answer comes on another channel
+    // than a new call's invitation, so it cannot know of calls that arrive meanwhile.
+    virtual void callStateRequestedFromHost() {}
 };
 
 class RWDRelayMessagingControllerCommonMessagingDelegate {

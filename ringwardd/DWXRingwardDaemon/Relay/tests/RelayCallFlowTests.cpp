@@ -51,8 +51,10 @@ protected:
         DWXSystemAudioController::sharedInstance().resetForTests();
         ServiceTest::TearDown();
     }
-    // This device (id) and the peer, each the other's paired device.
-    void wire(const char* id, const char* model, const char* peerID, const char* peerModel) {
+    // This device (id) and the peer, each the other's paired device. Switching relaying on asks
+    // the peer for its call state, which the peer answers as a host does (no calls) unless told not to.
+    void wire(const char* id, const char* model, const char* peerID, const char* peerModel,
+              bool answerCallStateRequest = true) {
         self = *kestros::lks::Endpoint::attach(DeviceRecord{id, id, model, "acct", true}, fabric);
         manager = RWDLKSDeviceManager::create(kestros::lks::Service::create(kRWDRelayServiceName, self));
         RWDLKSDeviceManager::setSharedInstanceForTests(manager);
@@ -75,9 +77,18 @@ protected:
         DWXCallCenter::_sharedInstanceWithDaemonDelegate(controller.get());
         controller->setShouldRelayToOtherDevices(true);
         drain();
+        if (answerCallStateRequest) {
+            answerCallState();
+            drain();
+        }
         // Switching relaying on asked the peer for its call state; the tests start after that.
         peer.recorder->calls.clear();
         peer.recorder->messages.clear();
+    }
+    // The peer's reset listing no calls, as the host's answer to a call state request (built
+    // here: this process's call centre also lists the relayed calls).
+    void answerCallState() {
+        peer.relay->pairedDeviceMessenger()->sendMessage(RWDMessagingRelayMessage::withType(RWDRelayResetState), nullptr);
     }
     RWDRelayCallPtr relayCall(const std::string& id) {
         return std::dynamic_pointer_cast<RWDRelayCall>(controller->callController()->relayCallWithUniqueProxyIdentifier(id));
@@ -215,6 +226,97 @@ TEST_F(RelayCallFlowTest, ResetStateWithAnEmptyListEndsCallsThatAreNotSending) {
     drain();
     EXPECT_EQ(call->status(), DWXCallStatusDisconnected);
     EXPECT_EQ(call->disconnectedReason(), 0);
+}
+
+// The host's answer to a call state request travels on the paired channel, a new call's invitation
+// on the session: the answer may be handled after the invitation made the call here. It speaks
+// only for the calls this device had when it asked.
+TEST_F(RelayCallFlowTest, CallStateAnswerEndsOnlyTheCallsThatWereHereWhenItWasAsked) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2", /*answerCallStateRequest=*/false);
+    // Relaying is on and the question is out; the invitation of a new call overtakes the answer.
+    peer.relay->sendIncomingCallMessageToClientForCall(std::make_shared<TestCall>("CALL-NEW", 1), false, false);
+    drain();
+    auto overtaking = relayCall("CALL-NEW");
+    ASSERT_TRUE(overtaking);
+    ASSERT_EQ(overtaking->status(), DWXCallStatusRinging);
+    logs().clear();
+    answerCallState();
+    drain();
+    EXPECT_EQ(overtaking->status(), DWXCallStatusRinging) << "the answer could not know of this call";
+    EXPECT_TRUE(logs().contains("Not ending call <RWDRelayCall "));
+    EXPECT_TRUE(logs().contains("that arrived after the call state was requested from the host"));
+
+    // Asked again, the answer speaks for that call; not for one that arrives after the question.
+    relay->sendRequestCallStateMessageToHost();
+    drain();
+    ASSERT_FALSE(peer.recorder->calls.empty());
+    EXPECT_EQ(peer.recorder->calls.back().first, "handleRequestCallStateMessageFromClient");
+    peer.relay->sendIncomingCallMessageToClientForCall(std::make_shared<TestCall>("CALL-LATER", 1), true, false);
+    drain();
+    auto later = relayCall("CALL-LATER");
+    ASSERT_TRUE(later);
+    answerCallState();
+    drain();
+    EXPECT_EQ(overtaking->status(), DWXCallStatusDisconnected) << "known when asked, missing from the answer";
+    EXPECT_EQ(overtaking->disconnectedReason(), 0);
+    EXPECT_EQ(later->status(), DWXCallStatusRinging);
+
+    // A reset that answers no question is the host's whole list.
+    answerCallState();
+    drain();
+    EXPECT_EQ(later->status(), DWXCallStatusDisconnected);
+    EXPECT_EQ(later->disconnectedReason(), 0);
+}
+
+// The host's call list may also come before a listed call's invitation: the call it makes here plays
+// elsewhere, and the invitation that follows makes it answerable here, once.
+TEST_F(RelayCallFlowTest, InvitationAfterTheHostsListNamedTheRingingCallMakesItAnswerableHere) {
+    wire("WATCH-1", "Watch6,1", "PHONE-1", "Phone14,2");
+    struct Case {
+        const char* id;
+        int listedStatus;
+        bool endpointAfterInvitation;
+    };
+    const Case cases[] = {
+        {"CALL-RINGING", DWXCallStatusRinging, true},
+        {"CALL-ACTIVE", DWXCallStatusActive, false},  // answered elsewhere already: the invitation is stale
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.id);
+        logs().clear();
+        auto record = RWDRelayCall::withUniqueProxyIdentifier(k.id);
+        record->setCallStatus(k.listedStatus);
+        auto list = RWDMessagingRelayMessage::withType(RWDRelayResetState);
+        list->addCall(*record);
+        peer.relay->pairedDeviceMessenger()->sendMessage(list, nullptr);
+        drain();
+        auto call = relayCall(k.id);
+        ASSERT_TRUE(call);
+        EXPECT_FALSE(call->isEndpointOnCurrentDevice());
+        auto hosted = std::make_shared<TestCall>(k.id, 1);
+        hosted->setDestinationID("+15550177");
+        peer.relay->sendIncomingCallMessageToClientForCall(hosted, false, false);
+        drain();
+        EXPECT_EQ(call->isEndpointOnCurrentDevice(), k.endpointAfterInvitation);
+        if (!k.endpointAfterInvitation) {
+            EXPECT_TRUE(logs().contains("Ignoring IncomingCall message because we already have a call"));
+            continue;
+        }
+        EXPECT_EQ(call->destinationID(), "+15550177");
+        EXPECT_EQ(call->status(), DWXCallStatusRinging);
+        // Answered here, the answer accepts the invitation and the conference starts on its socket.
+        call->answerWithSourceIdentifier("");
+        drain();
+        ASSERT_FALSE(peer.recorder->calls.empty());
+        EXPECT_EQ(peer.recorder->calls.back().first, "handleAnswerCallMessageFromClient");
+        ASSERT_TRUE(engine());
+        engine()->reportDidStart(true);
+        drain();
+        EXPECT_EQ(call->status(), DWXCallStatusActive);
+        EXPECT_TRUE(call->isEndpointOnCurrentDevice());
+        RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(k.id);
+        drain();
+    }
 }
 
 TEST_F(RelayCallFlowTest, HostInvitesTheClientAndAnswersAfterTheConferenceStarts) {

@@ -263,7 +263,9 @@ TEST_F(RelayCallTest, LocalDialTakesTheRequestThenTellsTheDelegateThenReports) {
 
 TEST_F(RelayCallTest, HostReportsSetActiveOnceWithTheFirstStartTimeAndEndWithTheFirstReason) {
     auto c = make();
+    events->seen.clear();
     c->setLocallyActiveAndSetStartTime(false);
+    EXPECT_GT(events->changes(), 0u);
     EXPECT_EQ(c->status(), DWXCallStatusActive);
     EXPECT_TRUE(c->isConnecting());
     EXPECT_FALSE(c->isConnected());
@@ -273,8 +275,11 @@ TEST_F(RelayCallTest, HostReportsSetActiveOnceWithTheFirstStartTimeAndEndWithThe
     EXPECT_TRUE(c->isConnected());
     EXPECT_NEAR(first, kestros::time::absoluteTime(), 5.0) << "seconds of absolute time";
     clock().advance(std::chrono::seconds(30));
+    events->seen.clear();
     c->setLocallyActiveAndSetStartTime(true);
+    c->setLocallyActiveAndSetStartTime(false);
     EXPECT_EQ(c->startTime(), first);
+    EXPECT_EQ(events->changes(), 0u) << "the host's repeated reports change nothing";
 
     c->DWXCall::setDisconnectedReason(DWXCallDisconnectedReasonRemoteHangUp);
     c->setLocallyDisconnectedWithReasonIfNone(DWXCallDisconnectedReasonRelayEnded);

@@ -230,13 +230,8 @@ TEST_F(RelayProcessTest, TwoDaemonsRelayAnIncomingCallAnswerItAndHandItBack) {
         std::ifstream in(peerRoot / "var/log/com.quillon.dialwick.ringwardd.log");
         return std::string(std::istreambuf_iterator<char>(in), {}).find("pairedDeviceExists=1") != std::string::npos;
     }));
-    // Relaying on, the watch asked the host for its calls; the host's answer (no calls yet) must not
-    // cross the call's invitation, or it would end the call as one the host no longer has.
-    ASSERT_TRUE(waitUntil([&] {
-        std::ifstream in(peerRoot / "var/log/com.quillon.dialwick.ringwardd.log");
-        return std::string(std::istreambuf_iterator<char>(in), {}).find("Handle incoming ResetState message") !=
-               std::string::npos;
-    }));
+    // Relaying on, the watch asked the host for its calls; the call is placed at once, so the host's
+    // answer (no calls yet) may reach the watch after the call's invitation and must leave it ringing.
     simulator("kIncomingCall", "kPhoneNumber", "+15550124");
     ASSERT_TRUE(waitUntil([&] { return watchSays("ringing"); })) << "the watch's daemon shows the relayed call";
     ASSERT_TRUE(waitUntil([&] { return watchSays("active"); }));
