@@ -271,6 +271,12 @@ void RWDPinExchangeController::serviceAccountIncomingMessageFromIDContext(kestro
         delegate_->resetOneTimeMessage();
         return;
     }
+    // A secondary that dismissed the code it was showing: the primary closes its code entry, but
+    // only for a device it has sent a code to.
+    if (what == RWDPinExchangeActionCancelledSecondary && pending_.count(device->uniqueIDOverride())) {
+        delegate_->pinCodeEnteredSuccessfully(false, true, device);
+        return;
+    }
     // The rest answer this device's request: only from the device it went to, while it stands.
     if (!awaitingAnswerFrom_ || *awaitingAnswerFrom_ != device->uniqueIDOverride()) {
         RWDLog(kCategory, 3, "Ignoring {} from {}: no request of ours is waiting for that device", what,

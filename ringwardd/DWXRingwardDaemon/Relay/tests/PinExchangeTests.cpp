@@ -157,6 +157,19 @@ TEST_F(PinExchangeTest, TrustedDeviceIsApprovedWithoutADialog) {
     EXPECT_EQ(tab.delegate->events, std::vector<std::string>{"approved by PHONE-1"});
 }
 
+TEST_F(PinExchangeTest, SecondaryCancellingItsCodeClosesTheEntryOnlyOnThePrimaryThatSentIt) {
+    tab.controller->requestPinFromPrimaryDevice();
+    drain();
+    ASSERT_EQ(tab.delegate->events, std::vector<std::string>{"show code"});
+    phone.delegate->events.clear();
+    // The user dismisses the code on the secondary: the phone that sent it closes its code entry;
+    // the other phone, which sent no code, ignores the notice.
+    tab.controller->cancelPinRequestFromPrimaryDevice();
+    drain();
+    EXPECT_EQ(phone.delegate->events, std::vector<std::string>{"cancelled by TAB-1"});
+    EXPECT_TRUE(rogue.delegate->events.empty());
+}
+
 TEST_F(PinExchangeTest, OneAnswerVoidsEveryPendingCode) {
     phone.controller->enrollSecondaryDeviceInService(std::string("TAB-1"));
     auto first = phone.delegate->pendingEntry;
