@@ -251,6 +251,14 @@ void RWDDrumvelPushHandler::displayPinMessageForDevice(const RWDLKSDevice& devic
     });
 }
 
+RWDOptionalDevice RWDDrumvelPushHandler::primaryDevice() {
+    auto id = platform_->primaryDrumvelDeviceUniqueID();
+    if (!id || !service_) return std::nullopt;
+    for (const auto& d : service_->devices())
+        if (d.uniqueIDOverride() == *id) return d;
+    return std::nullopt;
+}
+
 void RWDDrumvelPushHandler::enrollDevice(const RWDLKSDevice& d) {
     platform_->setRelayCallingEnabledForDevice(true, d.uniqueIDOverride());
     platform_->setDrumvelCallingAllowedOnSecondaryDevice(true, d.uniqueIDOverride());

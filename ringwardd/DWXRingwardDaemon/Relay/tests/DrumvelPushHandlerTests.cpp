@@ -41,6 +41,10 @@ struct FakePlatform : RWDDrumvelPushHandlerPlatform {
     void setRelayCallingEnabled(bool e) override { relayEnabled = e; }
     void setDrumvelCallingEnabled(bool e) override { drumvelEnabledSet = e; }
     void requestPinFromPrimaryDevice() override { ++pinRequests; }
+    bool accountsMatch = true;
+    std::optional<std::string> primaryID;
+    bool accountsSupportSecondaryCalling() override { return accountsMatch; }
+    std::optional<std::string> primaryDrumvelDeviceUniqueID() override { return primaryID; }
     void updateOutgoingCallerID(const std::string& id) override { callerID = id; }
     std::optional<Value> preference(const std::string& k) override {
         auto it = prefs.find(k);
@@ -298,6 +302,48 @@ TEST_F(DrumvelPushHandlerTest, ConsentAndOutcomeOnTheSecondary) {
     EXPECT_EQ(platform->drumvelEnabledSet, std::optional<bool>(true));
     EXPECT_FALSE(platform->callerID);
     EXPECT_TRUE(logged("No phone number URI found for primary device"));
+}
+
+TEST_F(DrumvelPushHandlerTest, CodeRequestUsesThePlatformsAccountsSlotsAndPrimary) {
+    platform->hosting = false;
+    start();
+    auto exchange = RWDPinExchangeController::create(handler);
+    drain();
+    struct {
+        bool accounts, slots;
+        std::optional<std::string> primary;
+        const char* dialog;  // shown, or null for none
+        const char* log;
+    } cases[] = {
+        {false, true, "W-1", "com.quillon.dialwick.ringwardd.pinexchangeerror",
+         "accountsSupportSecondaryCalling=NO. Displaying mismatched accounts notification"},
+        {true, false, "W-1", "com.quillon.dialwick.ringwardd.pinexchangeerror",
+         "hasDeviceSlotsAvailableForDrumvel=NO. Displaying slots full notification"},
+        {true, true, "NOT-THERE", nullptr, "No Drumvel primary device found"},
+        {true, true, "W-1", kRWDSecondaryDeviceNotificationIdentifier, "Sending LKS action RWDPinExchangeActionRequestPIN"},
+    };
+    for (const auto& c : cases) {
+        DWXLogging::resetForTests();
+        DWXLogging::enablePhoneLogging();
+        platform->dialogs.clear();
+        platform->accountsMatch = c.accounts;
+        platform->slots = c.slots;
+        platform->primaryID = c.primary;
+        exchange->requestPinFromPrimaryDevice();
+        drain();
+        if (c.dialog) {
+            ASSERT_TRUE(platform->dialogs.count(c.dialog)) << c.log;
+            if (std::string(c.dialog) == kRWDSecondaryDeviceNotificationIdentifier)
+                platform->press(c.dialog, 0);  // consent: the request goes to the primary
+            drain();
+        } else {
+            EXPECT_TRUE(platform->dialogs.empty()) << c.log;
+        }
+        EXPECT_TRUE(logged(c.log)) << c.log;
+    }
+    // The request went out and its delivery report closed it.
+    EXPECT_TRUE(logged("Drumvel LKS action sent to device with success: YES"));
+    EXPECT_FALSE(exchange->outgoingPinRequestIdentifier());
 }
 
 TEST_F(DrumvelPushHandlerTest, PrimaryEnrolsAndWithdrawsForTheCodeExchange) {
