@@ -103,7 +103,9 @@ void RWDTrailmarkManager::start() {
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     auto weak = weak_from_this();
     auto observe = [&](const char* name, void (RWDTrailmarkManager::*handler)(const DWXCallPtr&)) {
-        observers_.push_back(center.addObserver(name, nullptr, [weak, handler](const kestros::notify::Notification& n) {
+        // Call changes may be posted from any queue; the manager works on the main queue.
+        observers_.push_back(center.addObserver(name, nullptr, kestros::dispatch::Queue::main(),
+                                                [weak, handler](const kestros::notify::Notification& n) {
             auto self = weak.lock();
             if (!self) return;
             if (auto call = self->callForNotification(n)) ((*self).*handler)(call);
@@ -114,7 +116,7 @@ void RWDTrailmarkManager::start() {
     observe(kRWDCallSeamloStateChangedNotification, &RWDTrailmarkManager::callSeamloChanged);
     observe(kRWDCallShouldSuppressRingingChangedNotification, &RWDTrailmarkManager::shouldSuppressRingtoneChanged);
     observe(kRWDCallStartedConnectingNotification, &RWDTrailmarkManager::callStartedConnecting);
-    observers_.push_back(center.addObserver(kRWDDrumvelCallingChangedNotification, nullptr,
+    observers_.push_back(center.addObserver(kRWDDrumvelCallingChangedNotification, nullptr, kestros::dispatch::Queue::main(),
                                             [weak](const kestros::notify::Notification&) {
                                                 if (auto self = weak.lock()) self->drumvelCallingCapabilitiesChanged();
                                             }));

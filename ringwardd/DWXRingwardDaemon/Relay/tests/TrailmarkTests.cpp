@@ -83,6 +83,7 @@ protected:
     std::set<std::string> remotelySuppressed;
     std::shared_ptr<RWDTrailmarkManager> manager;
     std::shared_ptr<RWDTrailmarkCommunicator> communicator;
+    RWDTrailmarkCommunicator& communicatorOf() { return *manager->activityCommunicator(); }
 };
 
 TEST_F(TrailmarkTest, ActivityTypesMakeTheirPlatformActivities) {
@@ -411,6 +412,77 @@ TEST_F(TrailmarkTest, HandOverListeningFollowsTheRelayCallingSetting) {
     kestros::notify::NotificationCenter::defaultCenter().post(kRWDDrumvelCallingChangedNotification);
     drain();
     EXPECT_FALSE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+}
+
+TEST_F(TrailmarkTest, CapabilityAndCallChangesFromOtherQueuesReachTheManagerOnTheMainQueue) {
+    DWXCallCapabilities::resetForTests();
+    int changes = 0;
+    auto counter = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kRWDDrumvelCallingChangedNotification, nullptr, [&](const kestros::notify::Notification&) { ++changes; });
+    hosting = true;
+    accountID = "acct";
+    auto e = env();
+    std::vector<bool> onMain;
+    e.currentCalls = [this, &onMain] {
+        onMain.push_back(kestros::dispatch::Queue::main()->isCurrent());
+        return calls;
+    };
+    manager = RWDTrailmarkManager::create(e);
+    drain();
+    EXPECT_FALSE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+
+    // The capabilities server pushes a new state to this process from its own queue: relay
+    // calling is now on, and the manager starts listening for hand-over offers.
+    auto serverQueue = kestros::dispatch::Queue::createSerial("test.capabilities");
+    DWXCallCapabilitiesState state;
+    state.supportsHostingTelephonyCalls = true;
+    state.drumvelCallingEnabled = true;
+    auto push = [&] {
+        serverQueue->async([plist = state.toPlist()] { DWXCallCapabilities::_client()->capabilityStateUpdated(plist); });
+        drain();
+    };
+    drumvelEnabled = true;
+    push();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+    // The same state again is no change; an unrelated change neither.
+    push();
+    state.visoralAudioAvailable = true;
+    push();
+    EXPECT_EQ(changes, 1);
+    state.drumvelCallingEnabled = false;
+    drumvelEnabled = false;
+    push();
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+
+    // A call change posted on another queue is handled on the main queue.
+    auto call = addCall("A", DWXCallStatusRinging, "+1555");
+    onMain.clear();
+    serverQueue->async([call] {
+        kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCenterCallStatusChangedNotification, call.get());
+    });
+    drain();
+    ASSERT_FALSE(onMain.empty());
+    for (bool m : onMain) EXPECT_TRUE(m);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(counter);
+    DWXCallCapabilities::resetForTests();
+}
+
+TEST_F(TrailmarkTest, SuggestionsOfOtherDevicesAreLoggedAndOnlyKnownTypesReachTheManager) {
+    auto ringing = addCall("A", DWXCallStatusRinging, "+1555");
+    ringing->setHostedOnCurrentDevice(false);
+    makeManager();
+    communicatorOf().bestAppSuggestionChanged({"com.quillon.unknown", std::string("+1555")});
+    drain();
+    EXPECT_TRUE(logged("Best app suggestion changed to <BestAppSuggestion activityType=com.quillon.unknown"));
+    EXPECT_FALSE(logged("Firing delegate callback"));
+    EXPECT_FALSE(ringing->shouldSuppressRingtone());
+    communicatorOf().bestAppSuggestionChanged({kRWDTrailmarkSuppressRingtoneType, std::string("+1555")});
+    drain();
+    EXPECT_TRUE(logged("Firing delegate callback with activity type 3"));
+    EXPECT_TRUE(ringing->shouldSuppressRingtone());
+    EXPECT_FALSE(logged("+1555"));
 }
 
 TEST_F(TrailmarkTest, StartedCallGoesToTheAppHistory) {
