@@ -188,7 +188,10 @@ bool RWDDrumvelPushHandler::showDialog(const RWDDrumvelDialog& d,
         RWDLog(kCategory, 3, "Not adding user notification because we are already displaying one");
         return false;
     }
-    platform_->showDialog(d, std::move(response));
+    RWDDrumvelDialog shown = d;
+    shown.showOutsideNotificationCenter = true;
+    shown.representedApplication = DWXBundleIdentifierDialwickFramework;
+    platform_->showDialog(shown, std::move(response));
     return true;
 }
 

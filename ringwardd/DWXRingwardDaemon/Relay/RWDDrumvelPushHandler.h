@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestros/dwx/DWXCallCapabilities.h"
+#include "kestros/dwx/DWXLogging.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDPinExchangeController.h"
 
 inline constexpr const char* kRWDDrumvelSupportedDialogIdentifier =
@@ -43,6 +44,10 @@ struct RWDDrumvelDialog {
     int keyboardType = 0;
     int alertLevel = 0;
     bool noTimeout = false;
+    // Every dialog of the handler is shown outside the notification centre on behalf of the
+    // telephony-utilities library.
+    bool showOutsideNotificationCenter = true;
+    std::string representedApplication = DWXBundleIdentifierDialwickFramework;
 };
 
 // What the handler uses of the platform: the call capabilities client, the preference store,

@@ -72,6 +72,12 @@ struct FakePlatform : RWDDrumvelPushHandlerPlatform {
     std::map<std::string, std::set<std::string>> primaryDeviceIDToAllowedSecondaryDeviceIDs() override { return allowedMap; }
     void openSensitiveURL(const std::string& u) override { openedURL = u; }
     void postPinAlertCompleted() override { ++alertsCompleted; }
+    // When set, texts show how their key was adapted: L(...) localized, N(...) for the network,
+    // NP(...) for the network and product.
+    bool tagKeys = false;
+    std::string localized(const std::string& k) override { return tagKeys ? "L(" + k + ")" : k; }
+    std::string keyForNetwork(const std::string& k) override { return tagKeys ? "N(" + k + ")" : k; }
+    std::string keyForNetworkAndProduct(const std::string& k) override { return tagKeys ? "NP(" + k + ")" : k; }
 
     // Presses a button of a shown dialog; the dialog goes away as the service's would.
     void press(const std::string& id, int button, std::optional<std::string> field = std::nullopt) {
@@ -344,6 +350,73 @@ TEST_F(DrumvelPushHandlerTest, CodeRequestUsesThePlatformsAccountsSlotsAndPrimar
     // The request went out and its delivery report closed it.
     EXPECT_TRUE(logged("Drumvel LKS action sent to device with success: YES"));
     EXPECT_FALSE(exchange->outgoingPinRequestIdentifier());
+}
+
+TEST_F(DrumvelPushHandlerTest, EveryDialogHasItsTextsButtonsAndPresentation) {
+    platform->hosting = false;
+    start();
+    platform->tagKeys = true;
+    auto exchange = RWDPinExchangeController::create(handler);
+    other = *kestros::lks::Endpoint::attach(DeviceRecord{"H-2", "Phone", "Handrel12,1", "acct", false}, fabric);
+    drain();
+    std::string phoneID;
+    for (const auto& d : service->devices())
+        if (d.uniqueIDOverride() == "H-2") phoneID = *kestros::lks::LKSCopyIDForDevice(d);
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        RWDDrumvelDialog want;
+    };
+    auto dialog = [](const char* id, std::string title, std::string message, std::string def, std::string alt,
+                     bool noTimeout = false, int level = 0) {
+        RWDDrumvelDialog d;
+        d.identifier = id;
+        d.title = std::move(title);
+        d.message = std::move(message);
+        d.defaultButton = std::move(def);
+        d.alternateButton = std::move(alt);
+        d.noTimeout = noTimeout;
+        d.alertLevel = level;
+        return d;
+    };
+    const Case cases[] = {
+        {"reminder", [&] { handler->showReminderNotificationOnSecondaryDevice(); },
+         dialog(kRWDDrumvelSupportedDialogIdentifier, "L(NP(DRUMVEL_ON_YOUR))", "L(NP(MAKE_RECEIVE_DRUMVEL_ON))", "L(TURN_ON)",
+                "L(NOT_NOW)")},
+        {"disclaimer", [&] { handler->showEmergencyAddressDisclaimerOnSecondaryDevice(); },
+         dialog(kRWDDrumvelEnabledDialogIdentifier, "L(DRUMVEL_EMERGENCY_ADDRESS_INFO_TITLE)",
+                "L(DRUMVEL_EMERGENCY_ADDRESS_INFO_MESSAGE)", "L(OK)", "L(PREFERENCES_BUTTON_TITLE)")},
+        {"consent", [&] { handler->displayServiceConfirmationWithCompletionHandler([](bool) {}); },
+         dialog(kRWDSecondaryDeviceNotificationIdentifier, "L(N(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_TITLE))",
+                "L(N(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_MESSAGE))", "L(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_ENABLE)",
+                "L(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_CANCEL)", true, 3)},
+        {"failure", [&] { handler->displayPinRequestFailure(); },
+         dialog(kRWDSecondaryDeviceNotificationIdentifier, "L(N(DRUMVEL_PIN_EXCHANGE_REQUEST_FAILED_TITLE))",
+                "L(NP(DRUMVEL_PIN_EXCHANGE_REQUEST_FAILED_MESSAGE))", "L(OK)", "")},
+        {"code display", [&] { handler->displayIncomingPinCode(654321, phoneID, [](bool) {}); },
+         dialog(kRWDSecondaryDeviceNotificationIdentifier, "L(NP(RECEIVE_DRUMVEL_CALLS_FROM_PHONE_NUMBER_ENTER_CODE_H-2_654321))",
+                "", "L(CANCEL)", "")},
+        {"slots full", [&] { exchange->displaySlotsFullNotification(); },
+         dialog(kRWDPinExchangeErrorDialogIdentifier, "L(N(DRUMVEL_SERVICE_NAME))", "L(MAX_SLOTS_FILLED)", "L(OK)", "")},
+        {"mismatched accounts", [&] { exchange->displayMismatchedAccountsNotification(); },
+         dialog(kRWDPinExchangeErrorDialogIdentifier, "L(N(DRUMVEL_SERVICE_NAME))", "L(N(DRUMVEL_MISMATCHED_ACCOUNTS))",
+                "L(OK)", "")},
+    };
+    for (const auto& c : cases) {
+        platform->dialogs.clear();
+        c.show();
+        ASSERT_TRUE(platform->dialogs.count(c.want.identifier)) << c.name;
+        const auto& d = platform->dialogs[c.want.identifier].dialog;
+        EXPECT_EQ(d.title, c.want.title) << c.name;
+        EXPECT_EQ(d.message, c.want.message) << c.name;
+        EXPECT_EQ(d.defaultButton, c.want.defaultButton) << c.name;
+        EXPECT_EQ(d.alternateButton, c.want.alternateButton) << c.name;
+        EXPECT_EQ(d.noTimeout, c.want.noTimeout) << c.name;
+        EXPECT_EQ(d.alertLevel, c.want.alertLevel) << c.name;
+        EXPECT_FALSE(d.hasTextField) << c.name;
+        EXPECT_TRUE(d.showOutsideNotificationCenter) << c.name;
+        EXPECT_EQ(d.representedApplication, "com.quillon.dialwick") << c.name;
+    }
 }
 
 TEST_F(DrumvelPushHandlerTest, PrimaryEnrolsAndWithdrawsForTheCodeExchange) {
