@@ -2,6 +2,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmarkManager.h"
 
@@ -304,7 +305,10 @@ void RWDDrumvelPushHandler::displayIncomingPinCode(int64_t code, const std::stri
     RWDOptionalDevice sender;
     if (service_)
         for (const auto& d : service_->devices())
-            if (kestros::lks::LKSCopyIDForDevice(d) == fromID) sender = d;
+            if (kestros::lks::LKSCopyIDForDevice(d) == fromID) {
+                sender = d;
+                break;
+            }
     if (!sender || !RWDDeviceSupportsPhoneCalls(*sender)) {
         RWDLog(kCategory, 3, "We received an incoming pin code alert from a non-telephony device: {}",
                RWDDeviceDescription(sender));
@@ -312,8 +316,8 @@ void RWDDrumvelPushHandler::displayIncomingPinCode(int64_t code, const std::stri
     }
     std::string number;
     for (const auto& uri : RWDDeviceLinkedUserURIs(*sender))
-        if (uri.rfind("tel:", 0) == 0) {
-            number = RWDStripIdentityPrefix(uri);
+        if (auto raw = RWDStripIdentityPrefix(uri); DWXIMStringIsPhoneNumber(raw)) {
+            number = raw;
             break;
         }
     if (number.empty()) number = RWDStripIdentityPrefix(fromID);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDDrumvelPushHandler.h"
@@ -285,6 +286,33 @@ TEST_F(DrumvelPushHandlerTest, CodeIsShownOnlyWhenAPhoneSentIt) {
     platform->press(kRWDSecondaryDeviceNotificationIdentifier, 0);
     EXPECT_EQ(cancelled, std::optional<bool>(true));
     EXPECT_FALSE(logged("123456"));
+}
+
+TEST_F(DrumvelPushHandlerTest, CodeDisplayNamesTheFirstLinkedIdentityThatIsAPhoneNumber) {
+    platform->hosting = false;
+    start();
+    other = *kestros::lks::Endpoint::attach(DeviceRecord{"H-2", "Phone", "Handrel12,1", "acct", false}, fabric);
+    drain();
+    std::string phoneID;
+    for (const auto& d : service->devices())
+        if (d.uniqueIDOverride() == "H-2") phoneID = *kestros::lks::LKSCopyIDForDevice(d);
+    struct {
+        std::vector<std::string> linked;
+        const char* shown;
+    } cases[] = {
+        {{"tel:", "mailto:ann@example.com", "+1 555 0100", "tel:+15550199"}, "+1 555 0100"},
+        {{"mailto:ann@example.com", "tel:+15550199"}, "+15550199"},
+        {{"mailto:ann@example.com"}, "H-2"},  // none: the sender's own address
+    };
+    for (const auto& c : cases) {
+        DWXLKSDeviceSetLinkedUserURIs("H-2", c.linked);
+        platform->dialogs.clear();
+        handler->displayIncomingPinCode(111222, phoneID, [](bool) {});
+        ASSERT_TRUE(platform->dialogs.count(kRWDSecondaryDeviceNotificationIdentifier)) << c.shown;
+        EXPECT_EQ(platform->dialogs[kRWDSecondaryDeviceNotificationIdentifier].dialog.title,
+                  std::string("RECEIVE_DRUMVEL_CALLS_FROM_PHONE_NUMBER_ENTER_CODE_") + c.shown + "_111222");
+    }
+    DWXLKSDeviceSetLinkedUserURIs("H-2", {});
 }
 
 TEST_F(DrumvelPushHandlerTest, ConsentAndOutcomeOnTheSecondary) {
