@@ -317,7 +317,7 @@ void RWDDrumvelPushHandler::displayIncomingPinCode(int64_t code, const std::stri
     std::string number;
     for (const auto& uri : RWDDeviceLinkedUserURIs(*sender))
         if (auto raw = RWDStripIdentityPrefix(uri); DWXIMStringIsPhoneNumber(raw)) {
-            number = raw;
+            number = DWXFormattedPhoneNumber(raw, "");
             break;
         }
     if (number.empty()) number = RWDStripIdentityPrefix(fromID);

@@ -7,6 +7,7 @@
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/telephony/TelephonyCenter.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 
@@ -54,7 +55,7 @@ RWDTrailmarkEnvironment RWDTrailmarkEnvironment::platform() {
         c.setShouldSuppressRingtone(true);
     };
     e.localizedLabel = [](const DWXCall&) { return std::string(); };
-    e.formattedPhoneNumber = [](const std::string& n, const std::string&) { return n; };
+    e.formattedPhoneNumber = [](const std::string& n, const std::string& iso) { return DWXFormattedPhoneNumber(n, iso); };
     return e;
 }
 

@@ -302,6 +302,7 @@ TEST_F(DrumvelPushHandlerTest, CodeDisplayNamesTheFirstLinkedIdentityThatIsAPhon
     } cases[] = {
         {{"tel:", "mailto:ann@example.com", "+1 555 0100", "tel:+15550199"}, "+1 555 0100"},
         {{"mailto:ann@example.com", "tel:+15550199"}, "+15550199"},
+        {{"tel:+15550100123"}, "+1 (555) 010-0123"},  // shown as the platform formats it
         {{"mailto:ann@example.com"}, "H-2"},  // none: the sender's own address
     };
     for (const auto& c : cases) {

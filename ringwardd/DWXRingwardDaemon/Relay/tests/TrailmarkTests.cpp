@@ -485,6 +485,29 @@ TEST_F(TrailmarkTest, SuggestionsOfOtherDevicesAreLoggedAndOnlyKnownTypesReachTh
     EXPECT_FALSE(logged("+1555"));
 }
 
+TEST_F(TrailmarkTest, AppHistorySubtitleShowsTheNumberAsThePlatformFormatsIt) {
+    struct {
+        const char* destination;
+        const char* iso;
+        const char* shown;
+    } cases[] = {
+        {"+15550100123", "", "+1 (555) 010-0123"},
+        {"5550100123", "us", "(555) 010-0123"},
+        {"5550100123", "fr", "5550100123"},
+        {"ann@example.com", "us", "ann@example.com"},
+    };
+    makeManager();
+    for (const auto& c : cases) {
+        calls.clear();
+        auto call = addCall("C", DWXCallStatusSending, c.destination);
+        call->setIsoCountryCode(c.iso);
+        post(DWXCallCenterCallStatusChangedNotification, call);
+        auto a = service().lastActivityMadeCurrent();
+        ASSERT_NE(a, nullptr) << c.destination;
+        EXPECT_EQ(a->subtitle(), std::string("mobile \u2013 ") + c.shown) << c.destination;
+    }
+}
+
 TEST_F(TrailmarkTest, StartedCallGoesToTheAppHistory) {
     makeManager();
     auto call = addCall("C", DWXCallStatusSending, "+1555");
