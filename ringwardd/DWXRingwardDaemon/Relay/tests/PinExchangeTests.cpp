@@ -170,6 +170,24 @@ TEST_F(PinExchangeTest, SecondaryCancellingItsCodeClosesTheEntryOnlyOnThePrimary
     EXPECT_TRUE(rogue.delegate->events.empty());
 }
 
+TEST_F(PinExchangeTest, RequestFromASenderTheServiceDoesNotListEnrolsNothing) {
+    auto message = RWDPinExchangeController::encodeAction(
+        Value::dictionary({{RWDPinExchangeActionKey, Value(RWDPinExchangeActionRequestPIN)}}));
+    ASSERT_TRUE(message);
+    auto& service = *phone.delegate->service;
+    phone.controller->serviceAccountIncomingMessageFromIDContext(service, kestros::lks::Account{}, *message, "device:NOPE-9",
+                                                                 kestros::lks::MessageContext{});
+    drain();
+    EXPECT_TRUE(phone.delegate->events.empty());
+    EXPECT_TRUE(logs().contains("nil deviceID passed in to -[RWDPinExchangeController enrollSecondaryDeviceInService:]"));
+    // The one-time reminder needs no sender of the list.
+    auto reminder = RWDPinExchangeController::encodeAction(
+        Value::dictionary({{RWDPinExchangeActionKey, Value(RWDPinExchangeActionOneTimeReminder)}}));
+    phone.controller->serviceAccountIncomingMessageFromIDContext(service, kestros::lks::Account{}, *reminder,
+                                                                 "device:NOPE-9", kestros::lks::MessageContext{});
+    EXPECT_EQ(phone.delegate->events, std::vector<std::string>{"reset reminder"});
+}
+
 TEST_F(PinExchangeTest, OneAnswerVoidsEveryPendingCode) {
     phone.controller->enrollSecondaryDeviceInService(std::string("TAB-1"));
     auto first = phone.delegate->pendingEntry;
