@@ -104,12 +104,22 @@ void RWDTrailmarkManager::start() {
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     auto weak = weak_from_this();
     auto observe = [&](const char* name, void (RWDTrailmarkManager::*handler)(const DWXCallPtr&)) {
-        // Call changes may be posted from any queue; the manager works on the main queue.
-        observers_.push_back(center.addObserver(name, nullptr, kestros::dispatch::Queue::main(),
-                                                [weak, handler](const kestros::notify::Notification& n) {
+        // Call changes may be posted from any queue; the manager works on the main queue. The
+        // call is taken when the change is posted, so that one that has just ended is still there
+        // when the main queue gets to it.
+        observers_.push_back(center.addObserver(name, nullptr, [weak, handler](const kestros::notify::Notification& n) {
             auto self = weak.lock();
             if (!self) return;
-            if (auto call = self->callForNotification(n)) ((*self).*handler)(call);
+            auto call = self->callForNotification(n);
+            if (!call) return;
+            auto main = kestros::dispatch::Queue::main();
+            if (main->isCurrent()) {
+                ((*self).*handler)(call);
+                return;
+            }
+            main->async([weak, handler, call] {
+                if (auto s = weak.lock()) ((*s).*handler)(call);
+            });
         }));
     };
     observe(DWXCallCenterCallStatusChangedNotification, &RWDTrailmarkManager::callStatusChanged);

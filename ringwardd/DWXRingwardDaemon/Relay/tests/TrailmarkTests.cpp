@@ -423,9 +423,9 @@ TEST_F(TrailmarkTest, CapabilityAndCallChangesFromOtherQueuesReachTheManagerOnTh
     accountID = "acct";
     auto e = env();
     std::vector<bool> onMain;
-    e.currentCalls = [this, &onMain] {
+    e.localizedLabel = [&onMain](const DWXCall&) {
         onMain.push_back(kestros::dispatch::Queue::main()->isCurrent());
-        return calls;
+        return std::string("mobile");
     };
     manager = RWDTrailmarkManager::create(e);
     drain();
@@ -465,6 +465,23 @@ TEST_F(TrailmarkTest, CapabilityAndCallChangesFromOtherQueuesReachTheManagerOnTh
     drain();
     ASSERT_FALSE(onMain.empty());
     for (bool m : onMain) EXPECT_TRUE(m);
+
+    // A declined call whose record is gone by the time the main queue runs is still announced.
+    calls.clear();
+    auto declined = std::make_shared<DWXCall>("B");
+    declined->setDestinationID("+1666");
+    declined->setStoredStatus(DWXCallStatusDisconnected);
+    declined->setWasDeclined(true);
+    calls.push_back(declined);
+    serverQueue->async([&calls = calls, call = std::move(declined)]() mutable {
+        kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCenterCallStatusChangedNotification, call.get());
+        calls.clear();
+        call.reset();
+    });
+    drain();
+    auto queued = manager->activityCommunicator()->activityQueue();
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front()->dynamicIdentifier(), std::optional<std::string>("+1666"));
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(counter);
     DWXCallCapabilities::resetForTests();
 }
