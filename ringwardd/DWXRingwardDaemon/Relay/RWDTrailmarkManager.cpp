@@ -136,7 +136,14 @@ void RWDTrailmarkManager::start() {
                                       auto self = weak.lock();
                                       if (!self) return;
                                       RWDLog(kCategory, 2, "Received {}. Updating relavo activity state", name);
-                                      self->updateRelavoActivityState();
+                                      auto main = kestros::dispatch::Queue::main();
+                                      if (main->isCurrent()) {
+                                          self->updateRelavoActivityState();
+                                          return;
+                                      }
+                                      main->async([weak] {
+                                          if (auto s = weak.lock()) s->updateRelavoActivityState();
+                                      });
                                   });
     updateRelavoRegistration();
     updateAppHistoryActivityForCall();

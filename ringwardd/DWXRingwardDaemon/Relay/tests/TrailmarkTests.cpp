@@ -466,6 +466,24 @@ TEST_F(TrailmarkTest, CapabilityAndCallChangesFromOtherQueuesReachTheManagerOnTh
     ASSERT_FALSE(onMain.empty());
     for (bool m : onMain) EXPECT_TRUE(m);
 
+    // So is the telephony client's notice that a call can now be pulled.
+    calls.clear();
+    auto relayed = addCall("R", DWXCallStatusActive, "+1777");
+    relayed->setEndpointOnCurrentDevice(false);
+    onMain.clear();
+    manager.reset();
+    e.relavoInfo = [&onMain](const DWXCall&) {
+        onMain.push_back(kestros::dispatch::Queue::main()->isCurrent());
+        return Value();
+    };
+    manager = RWDTrailmarkManager::create(e);
+    drain();
+    onMain.clear();
+    serverQueue->async([] { FNKTelephonyCenterPost(kRWDPullCallIsPossibleChangeNotification); });
+    drain();
+    ASSERT_FALSE(onMain.empty());
+    for (bool m : onMain) EXPECT_TRUE(m);
+
     // A declined call whose record is gone by the time the main queue runs is still announced.
     calls.clear();
     auto declined = std::make_shared<DWXCall>("B");
