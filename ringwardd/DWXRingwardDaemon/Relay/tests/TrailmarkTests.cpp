@@ -415,7 +415,9 @@ TEST_F(TrailmarkTest, HandOverListeningFollowsTheRelayCallingSetting) {
 }
 
 TEST_F(TrailmarkTest, CapabilityAndCallChangesFromOtherQueuesReachTheManagerOnTheMainQueue) {
-    DWXCallCapabilities::resetForTests();
+    // The in-process client starts from a state with nothing on (its route to the server stays).
+    DWXCallCapabilities::_client()->capabilityStateUpdated(DWXCallCapabilitiesState().toPlist());
+    drain();
     int changes = 0;
     auto counter = kestros::notify::NotificationCenter::defaultCenter().addObserver(
         kRWDDrumvelCallingChangedNotification, nullptr, [&](const kestros::notify::Notification&) { ++changes; });
@@ -501,7 +503,8 @@ TEST_F(TrailmarkTest, CapabilityAndCallChangesFromOtherQueuesReachTheManagerOnTh
     ASSERT_FALSE(queued.empty());
     EXPECT_EQ(queued.front()->dynamicIdentifier(), std::optional<std::string>("+1666"));
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(counter);
-    DWXCallCapabilities::resetForTests();
+    DWXCallCapabilities::_client()->capabilityStateUpdated(DWXCallCapabilitiesState().toPlist());
+    drain();
 }
 
 TEST_F(TrailmarkTest, SuggestionsOfOtherDevicesAreLoggedAndOnlyKnownTypesReachTheManager) {
