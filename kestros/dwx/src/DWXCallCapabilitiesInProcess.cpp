@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/NotificationCenter.h"
 
 namespace {
 
@@ -14,8 +16,23 @@ public:
             KESTROS_LOG(kestros::log::kWarning, "dwx: in-process capabilities state does not decode; dropped");
             return;
         }
-        std::lock_guard l(m);
-        last = *decoded;
+        bool drumvelChanged;
+        {
+            std::lock_guard l(m);
+            auto before = last.value_or(DWXCallCapabilitiesState{});
+            drumvelChanged = before.supportsHostingTelephonyCalls != decoded->supportsHostingTelephonyCalls ||
+                             before.fnkCapabilitiesValid != decoded->fnkCapabilitiesValid ||
+                             before.supportsDrumvelCalling != decoded->supportsDrumvelCalling ||
+                             before.drumvelCallingAllowedForCurrentDevice != decoded->drumvelCallingAllowedForCurrentDevice ||
+                             before.drumvelCallingEnabled != decoded->drumvelCallingEnabled ||
+                             before.drumvelCallingCapabilityInfo.canEnable != decoded->drumvelCallingCapabilityInfo.canEnable ||
+                             before.drumvelCallingCapabilityInfo.enabled != decoded->drumvelCallingCapabilityInfo.enabled;
+            last = *decoded;
+        }
+        if (drumvelChanged)
+            kestros::dispatch::Queue::main()->async([] {
+                kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCapabilitiesDrumvelCallingChangedNotification);
+            });
     }
     std::mutex m;
     std::optional<DWXCallCapabilitiesState> last;

@@ -78,6 +78,23 @@ bool DWXIMStringIsPhoneNumber(std::string_view s) {
     return digits >= 3;
 }
 
+std::string DWXFormattedPhoneNumber(const std::string& number, const std::string& isoCountryCode) {
+    if (!DWXIMStringIsPhoneNumber(number)) return number;
+    bool plus = number[0] == '+';
+    std::string digits;
+    for (char c : number)
+        if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    std::string iso;
+    for (char c : isoCountryCode) iso += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool northAmerican = plus ? digits.size() == 11 && digits[0] == '1' : iso == "us" || iso == "ca";
+    if (!northAmerican) return number;
+    if (digits.size() == 11 && digits[0] == '1')
+        return fmt::format("{}1 ({}) {}-{}", plus ? "+" : "", digits.substr(1, 3), digits.substr(4, 3), digits.substr(7));
+    if (digits.size() == 10) return fmt::format("({}) {}-{}", digits.substr(0, 3), digits.substr(3, 3), digits.substr(6));
+    if (digits.size() == 7) return fmt::format("{}-{}", digits.substr(0, 3), digits.substr(3));
+    return number;
+}
+
 std::string DWXIMAccountDisplayName(const DWXIMAccount& a) { return identity(a).displayName; }
 
 void DWXIMAccountSetDisplayName(const DWXIMAccount& a, const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "kestros/dispatch/Queue.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmarkManager.h"
 
@@ -188,7 +189,10 @@ bool RWDDrumvelPushHandler::showDialog(const RWDDrumvelDialog& d,
         RWDLog(kCategory, 3, "Not adding user notification because we are already displaying one");
         return false;
     }
-    platform_->showDialog(d, std::move(response));
+    RWDDrumvelDialog shown = d;
+    shown.showOutsideNotificationCenter = true;
+    shown.representedApplication = DWXBundleIdentifierDialwickFramework;
+    platform_->showDialog(shown, std::move(response));
     return true;
 }
 
@@ -251,6 +255,14 @@ void RWDDrumvelPushHandler::displayPinMessageForDevice(const RWDLKSDevice& devic
     });
 }
 
+RWDOptionalDevice RWDDrumvelPushHandler::primaryDevice() {
+    auto id = platform_->primaryDrumvelDeviceUniqueID();
+    if (!id || !service_) return std::nullopt;
+    for (const auto& d : service_->devices())
+        if (d.uniqueIDOverride() == *id) return d;
+    return std::nullopt;
+}
+
 void RWDDrumvelPushHandler::enrollDevice(const RWDLKSDevice& d) {
     platform_->setRelayCallingEnabledForDevice(true, d.uniqueIDOverride());
     platform_->setDrumvelCallingAllowedOnSecondaryDevice(true, d.uniqueIDOverride());
@@ -293,7 +305,10 @@ void RWDDrumvelPushHandler::displayIncomingPinCode(int64_t code, const std::stri
     RWDOptionalDevice sender;
     if (service_)
         for (const auto& d : service_->devices())
-            if (kestros::lks::LKSCopyIDForDevice(d) == fromID) sender = d;
+            if (kestros::lks::LKSCopyIDForDevice(d) == fromID) {
+                sender = d;
+                break;
+            }
     if (!sender || !RWDDeviceSupportsPhoneCalls(*sender)) {
         RWDLog(kCategory, 3, "We received an incoming pin code alert from a non-telephony device: {}",
                RWDDeviceDescription(sender));
@@ -301,8 +316,8 @@ void RWDDrumvelPushHandler::displayIncomingPinCode(int64_t code, const std::stri
     }
     std::string number;
     for (const auto& uri : RWDDeviceLinkedUserURIs(*sender))
-        if (uri.rfind("tel:", 0) == 0) {
-            number = RWDStripIdentityPrefix(uri);
+        if (auto raw = RWDStripIdentityPrefix(uri); DWXIMStringIsPhoneNumber(raw)) {
+            number = DWXFormattedPhoneNumber(raw, "");
             break;
         }
     if (number.empty()) number = RWDStripIdentityPrefix(fromID);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kestros/dwx/DWXCallCapabilities.h"
+#include "kestros/dwx/DWXLogging.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDPinExchangeController.h"
 
 inline constexpr const char* kRWDDrumvelSupportedDialogIdentifier =
@@ -43,6 +44,10 @@ struct RWDDrumvelDialog {
     int keyboardType = 0;
     int alertLevel = 0;
     bool noTimeout = false;
+    // Every dialog of the handler is shown outside the notification centre on behalf of the
+    // telephony-utilities library.
+    bool showOutsideNotificationCenter = true;
+    std::string representedApplication = DWXBundleIdentifierDialwickFramework;
 };
 
 // What the handler uses of the platform: the call capabilities client, the preference store,
@@ -64,6 +69,11 @@ public:
     virtual void setDrumvelCallingEnabled(bool enabled) = 0;
     virtual void requestPinFromPrimaryDevice() = 0;
     virtual void updateOutgoingCallerID(const std::string& callerID) = 0;
+    // Whether both devices' accounts allow secondary-device calling, and the unique ID of the
+    // primary device the capabilities server would enrol with. Until a platform says otherwise the
+    // accounts do not match and there is no primary.
+    virtual bool accountsSupportSecondaryCalling() { return false; }
+    virtual std::optional<std::string> primaryDrumvelDeviceUniqueID() { return std::nullopt; }
     // Preferences of the framework domain (values may be of any type as stored).
     virtual std::optional<kestros::plist::Value> preference(const std::string& key) = 0;
     virtual void setPreference(const std::string& key, const kestros::plist::Value& v) = 0;
@@ -124,6 +134,9 @@ public:
     std::string localizedErrorMessage(const std::string& key, bool forNetwork) override {
         return forNetwork ? network(key) : platform_->localized(key);
     }
+    bool accountsSupportSecondaryCalling() override { return platform_->accountsSupportSecondaryCalling(); }
+    bool hasDeviceSlotsAvailable() override { return platform_->hasDeviceSlotsAvailableForDrumvel(); }
+    RWDOptionalDevice primaryDevice() override;
 
     // kestros::lks::ServiceDelegate
     void serviceDevicesChanged(kestros::lks::Service&, const std::vector<kestros::lks::Device>&) override;

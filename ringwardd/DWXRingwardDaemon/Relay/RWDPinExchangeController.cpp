@@ -250,11 +250,15 @@ void RWDPinExchangeController::serviceAccountIncomingMessageFromIDContext(kestro
     RWDLog(kCategory, 2, "Received message for service {} from device {} (isKELVOTrusted={}): {}",
            service_ ? service_->serviceName() : std::string("(null)"), RWDDeviceDescription(device), trusted ? 1 : 0,
            loggable(*action));
-    if (!device) return;
     std::string what = action->getString(RWDPinExchangeActionKey).value_or("");
     if (what == RWDPinExchangeActionRequestPIN) {
         if (outgoingRequest_) {
             RWDLog(kCategory, 2, "Ignoring pin request: There is already a pending pin request that has not yet completed.");
+            return;
+        }
+        // A sender the service does not list has no unique ID to enrol: that is logged there.
+        if (!device) {
+            enrollSecondaryDeviceInService(std::nullopt);
             return;
         }
         if (trusted) {
@@ -269,6 +273,13 @@ void RWDPinExchangeController::serviceAccountIncomingMessageFromIDContext(kestro
     }
     if (what == RWDPinExchangeActionOneTimeReminder) {
         delegate_->resetOneTimeMessage();
+        return;
+    }
+    if (!device) return;
+    // A secondary that dismissed the code it was showing: the primary closes its code entry, but
+    // only for a device it has sent a code to.
+    if (what == RWDPinExchangeActionCancelledSecondary && pending_.count(device->uniqueIDOverride())) {
+        delegate_->pinCodeEnteredSuccessfully(false, true, device);
         return;
     }
     // The rest answer this device's request: only from the device it went to, while it stands.

@@ -255,8 +255,9 @@ void RWDTrailmarkCommunicator::_stopListeningForActivityType(RWDTrailmarkType ty
 }
 
 void RWDTrailmarkCommunicator::bestAppSuggestionChanged(const kestros::activity::BestAppSuggestion& s) {
-    RWDLog(kCommunicatorCategory, 2, "Best app suggestion changed to type {} with dynamic identifier {}", s.activityType,
-           redacted(s.dynamicIdentifier));
+    RWDLog(kCommunicatorCategory, 2, "Best app suggestion changed to {}",
+           fmt::format("<BestAppSuggestion activityType={} dynamicIdentifier={}>", s.activityType,
+                       redacted(s.dynamicIdentifier)));
     RWDTrailmarkType type = RWDTrailmark::activityTypeForTrailmarkTypeString(s.activityType);
     if (type == 0) return;
     RWDLog(kCommunicatorCategory, 2,

@@ -7,6 +7,7 @@
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/telephony/TelephonyCenter.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 
@@ -54,7 +55,7 @@ RWDTrailmarkEnvironment RWDTrailmarkEnvironment::platform() {
         c.setShouldSuppressRingtone(true);
     };
     e.localizedLabel = [](const DWXCall&) { return std::string(); };
-    e.formattedPhoneNumber = [](const std::string& n, const std::string&) { return n; };
+    e.formattedPhoneNumber = [](const std::string& n, const std::string& iso) { return DWXFormattedPhoneNumber(n, iso); };
     return e;
 }
 
@@ -103,10 +104,22 @@ void RWDTrailmarkManager::start() {
     auto& center = kestros::notify::NotificationCenter::defaultCenter();
     auto weak = weak_from_this();
     auto observe = [&](const char* name, void (RWDTrailmarkManager::*handler)(const DWXCallPtr&)) {
+        // Call changes may be posted from any queue; the manager works on the main queue. The
+        // call is taken when the change is posted, so that one that has just ended is still there
+        // when the main queue gets to it.
         observers_.push_back(center.addObserver(name, nullptr, [weak, handler](const kestros::notify::Notification& n) {
             auto self = weak.lock();
             if (!self) return;
-            if (auto call = self->callForNotification(n)) ((*self).*handler)(call);
+            auto call = self->callForNotification(n);
+            if (!call) return;
+            auto main = kestros::dispatch::Queue::main();
+            if (main->isCurrent()) {
+                ((*self).*handler)(call);
+                return;
+            }
+            main->async([weak, handler, call] {
+                if (auto s = weak.lock()) ((*s).*handler)(call);
+            });
         }));
     };
     observe(DWXCallCenterCallStatusChangedNotification, &RWDTrailmarkManager::callStatusChanged);
@@ -114,7 +127,7 @@ void RWDTrailmarkManager::start() {
     observe(kRWDCallSeamloStateChangedNotification, &RWDTrailmarkManager::callSeamloChanged);
     observe(kRWDCallShouldSuppressRingingChangedNotification, &RWDTrailmarkManager::shouldSuppressRingtoneChanged);
     observe(kRWDCallStartedConnectingNotification, &RWDTrailmarkManager::callStartedConnecting);
-    observers_.push_back(center.addObserver(kRWDDrumvelCallingChangedNotification, nullptr,
+    observers_.push_back(center.addObserver(kRWDDrumvelCallingChangedNotification, nullptr, kestros::dispatch::Queue::main(),
                                             [weak](const kestros::notify::Notification&) {
                                                 if (auto self = weak.lock()) self->drumvelCallingCapabilitiesChanged();
                                             }));
@@ -123,7 +136,14 @@ void RWDTrailmarkManager::start() {
                                       auto self = weak.lock();
                                       if (!self) return;
                                       RWDLog(kCategory, 2, "Received {}. Updating relavo activity state", name);
-                                      self->updateRelavoActivityState();
+                                      auto main = kestros::dispatch::Queue::main();
+                                      if (main->isCurrent()) {
+                                          self->updateRelavoActivityState();
+                                          return;
+                                      }
+                                      main->async([weak] {
+                                          if (auto s = weak.lock()) s->updateRelavoActivityState();
+                                      });
                                   });
     updateRelavoRegistration();
     updateAppHistoryActivityForCall();

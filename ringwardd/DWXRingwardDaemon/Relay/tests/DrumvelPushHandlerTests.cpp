@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kestros/dwx/DWXLogging.h"
+#include "kestros/dwx/DWXMessagingAccounts.h"
 #include "kestros/lks/Fabric.h"
 #include "kestros/testing/DeviceTest.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDDrumvelPushHandler.h"
@@ -41,6 +42,10 @@ struct FakePlatform : RWDDrumvelPushHandlerPlatform {
     void setRelayCallingEnabled(bool e) override { relayEnabled = e; }
     void setDrumvelCallingEnabled(bool e) override { drumvelEnabledSet = e; }
     void requestPinFromPrimaryDevice() override { ++pinRequests; }
+    bool accountsMatch = true;
+    std::optional<std::string> primaryID;
+    bool accountsSupportSecondaryCalling() override { return accountsMatch; }
+    std::optional<std::string> primaryDrumvelDeviceUniqueID() override { return primaryID; }
     void updateOutgoingCallerID(const std::string& id) override { callerID = id; }
     std::optional<Value> preference(const std::string& k) override {
         auto it = prefs.find(k);
@@ -68,6 +73,12 @@ struct FakePlatform : RWDDrumvelPushHandlerPlatform {
     std::map<std::string, std::set<std::string>> primaryDeviceIDToAllowedSecondaryDeviceIDs() override { return allowedMap; }
     void openSensitiveURL(const std::string& u) override { openedURL = u; }
     void postPinAlertCompleted() override { ++alertsCompleted; }
+    // When set, texts show how their key was adapted: L(...) localized, N(...) for the network,
+    // NP(...) for the network and product.
+    bool tagKeys = false;
+    std::string localized(const std::string& k) override { return tagKeys ? "L(" + k + ")" : k; }
+    std::string keyForNetwork(const std::string& k) override { return tagKeys ? "N(" + k + ")" : k; }
+    std::string keyForNetworkAndProduct(const std::string& k) override { return tagKeys ? "NP(" + k + ")" : k; }
 
     // Presses a button of a shown dialog; the dialog goes away as the service's would.
     void press(const std::string& id, int button, std::optional<std::string> field = std::nullopt) {
@@ -277,6 +288,34 @@ TEST_F(DrumvelPushHandlerTest, CodeIsShownOnlyWhenAPhoneSentIt) {
     EXPECT_FALSE(logged("123456"));
 }
 
+TEST_F(DrumvelPushHandlerTest, CodeDisplayNamesTheFirstLinkedIdentityThatIsAPhoneNumber) {
+    platform->hosting = false;
+    start();
+    other = *kestros::lks::Endpoint::attach(DeviceRecord{"H-2", "Phone", "Handrel12,1", "acct", false}, fabric);
+    drain();
+    std::string phoneID;
+    for (const auto& d : service->devices())
+        if (d.uniqueIDOverride() == "H-2") phoneID = *kestros::lks::LKSCopyIDForDevice(d);
+    struct {
+        std::vector<std::string> linked;
+        const char* shown;
+    } cases[] = {
+        {{"tel:", "mailto:ann@example.com", "+1 555 0100", "tel:+15550199"}, "+1 555 0100"},
+        {{"mailto:ann@example.com", "tel:+15550199"}, "+15550199"},
+        {{"tel:+15550100123"}, "+1 (555) 010-0123"},  // shown as the platform formats it
+        {{"mailto:ann@example.com"}, "H-2"},  // none: the sender's own address
+    };
+    for (const auto& c : cases) {
+        DWXLKSDeviceSetLinkedUserURIs("H-2", c.linked);
+        platform->dialogs.clear();
+        handler->displayIncomingPinCode(111222, phoneID, [](bool) {});
+        ASSERT_TRUE(platform->dialogs.count(kRWDSecondaryDeviceNotificationIdentifier)) << c.shown;
+        EXPECT_EQ(platform->dialogs[kRWDSecondaryDeviceNotificationIdentifier].dialog.title,
+                  std::string("RECEIVE_DRUMVEL_CALLS_FROM_PHONE_NUMBER_ENTER_CODE_") + c.shown + "_111222");
+    }
+    DWXLKSDeviceSetLinkedUserURIs("H-2", {});
+}
+
 TEST_F(DrumvelPushHandlerTest, ConsentAndOutcomeOnTheSecondary) {
     platform->hosting = false;
     start();
@@ -298,6 +337,115 @@ TEST_F(DrumvelPushHandlerTest, ConsentAndOutcomeOnTheSecondary) {
     EXPECT_EQ(platform->drumvelEnabledSet, std::optional<bool>(true));
     EXPECT_FALSE(platform->callerID);
     EXPECT_TRUE(logged("No phone number URI found for primary device"));
+}
+
+TEST_F(DrumvelPushHandlerTest, CodeRequestUsesThePlatformsAccountsSlotsAndPrimary) {
+    platform->hosting = false;
+    start();
+    auto exchange = RWDPinExchangeController::create(handler);
+    drain();
+    struct {
+        bool accounts, slots;
+        std::optional<std::string> primary;
+        const char* dialog;  // shown, or null for none
+        const char* log;
+    } cases[] = {
+        {false, true, "W-1", "com.quillon.dialwick.ringwardd.pinexchangeerror",
+         "accountsSupportSecondaryCalling=NO. Displaying mismatched accounts notification"},
+        {true, false, "W-1", "com.quillon.dialwick.ringwardd.pinexchangeerror",
+         "hasDeviceSlotsAvailableForDrumvel=NO. Displaying slots full notification"},
+        {true, true, "NOT-THERE", nullptr, "No Drumvel primary device found"},
+        {true, true, "W-1", kRWDSecondaryDeviceNotificationIdentifier, "Sending LKS action RWDPinExchangeActionRequestPIN"},
+    };
+    for (const auto& c : cases) {
+        DWXLogging::resetForTests();
+        DWXLogging::enablePhoneLogging();
+        platform->dialogs.clear();
+        platform->accountsMatch = c.accounts;
+        platform->slots = c.slots;
+        platform->primaryID = c.primary;
+        exchange->requestPinFromPrimaryDevice();
+        drain();
+        if (c.dialog) {
+            ASSERT_TRUE(platform->dialogs.count(c.dialog)) << c.log;
+            if (std::string(c.dialog) == kRWDSecondaryDeviceNotificationIdentifier)
+                platform->press(c.dialog, 0);  // consent: the request goes to the primary
+            drain();
+        } else {
+            EXPECT_TRUE(platform->dialogs.empty()) << c.log;
+        }
+        EXPECT_TRUE(logged(c.log)) << c.log;
+    }
+    // The request went out and its delivery report closed it.
+    EXPECT_TRUE(logged("Drumvel LKS action sent to device with success: YES"));
+    EXPECT_FALSE(exchange->outgoingPinRequestIdentifier());
+}
+
+TEST_F(DrumvelPushHandlerTest, EveryDialogHasItsTextsButtonsAndPresentation) {
+    platform->hosting = false;
+    start();
+    platform->tagKeys = true;
+    auto exchange = RWDPinExchangeController::create(handler);
+    other = *kestros::lks::Endpoint::attach(DeviceRecord{"H-2", "Phone", "Handrel12,1", "acct", false}, fabric);
+    drain();
+    std::string phoneID;
+    for (const auto& d : service->devices())
+        if (d.uniqueIDOverride() == "H-2") phoneID = *kestros::lks::LKSCopyIDForDevice(d);
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+        RWDDrumvelDialog want;
+    };
+    auto dialog = [](const char* id, std::string title, std::string message, std::string def, std::string alt,
+                     bool noTimeout = false, int level = 0) {
+        RWDDrumvelDialog d;
+        d.identifier = id;
+        d.title = std::move(title);
+        d.message = std::move(message);
+        d.defaultButton = std::move(def);
+        d.alternateButton = std::move(alt);
+        d.noTimeout = noTimeout;
+        d.alertLevel = level;
+        return d;
+    };
+    const Case cases[] = {
+        {"reminder", [&] { handler->showReminderNotificationOnSecondaryDevice(); },
+         dialog(kRWDDrumvelSupportedDialogIdentifier, "L(NP(DRUMVEL_ON_YOUR))", "L(NP(MAKE_RECEIVE_DRUMVEL_ON))", "L(TURN_ON)",
+                "L(NOT_NOW)")},
+        {"disclaimer", [&] { handler->showEmergencyAddressDisclaimerOnSecondaryDevice(); },
+         dialog(kRWDDrumvelEnabledDialogIdentifier, "L(DRUMVEL_EMERGENCY_ADDRESS_INFO_TITLE)",
+                "L(DRUMVEL_EMERGENCY_ADDRESS_INFO_MESSAGE)", "L(OK)", "L(PREFERENCES_BUTTON_TITLE)")},
+        {"consent", [&] { handler->displayServiceConfirmationWithCompletionHandler([](bool) {}); },
+         dialog(kRWDSecondaryDeviceNotificationIdentifier, "L(N(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_TITLE))",
+                "L(N(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_MESSAGE))", "L(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_ENABLE)",
+                "L(DRUMVEL_PUSH_HANDLER_CONSENT_ALERT_CANCEL)", true, 3)},
+        {"failure", [&] { handler->displayPinRequestFailure(); },
+         dialog(kRWDSecondaryDeviceNotificationIdentifier, "L(N(DRUMVEL_PIN_EXCHANGE_REQUEST_FAILED_TITLE))",
+                "L(NP(DRUMVEL_PIN_EXCHANGE_REQUEST_FAILED_MESSAGE))", "L(OK)", "")},
+        {"code display", [&] { handler->displayIncomingPinCode(654321, phoneID, [](bool) {}); },
+         dialog(kRWDSecondaryDeviceNotificationIdentifier, "L(NP(RECEIVE_DRUMVEL_CALLS_FROM_PHONE_NUMBER_ENTER_CODE_H-2_654321))",
+                "", "L(CANCEL)", "")},
+        {"slots full", [&] { exchange->displaySlotsFullNotification(); },
+         dialog(kRWDPinExchangeErrorDialogIdentifier, "L(N(DRUMVEL_SERVICE_NAME))", "L(MAX_SLOTS_FILLED)", "L(OK)", "")},
+        {"mismatched accounts", [&] { exchange->displayMismatchedAccountsNotification(); },
+         dialog(kRWDPinExchangeErrorDialogIdentifier, "L(N(DRUMVEL_SERVICE_NAME))", "L(N(DRUMVEL_MISMATCHED_ACCOUNTS))",
+                "L(OK)", "")},
+    };
+    for (const auto& c : cases) {
+        platform->dialogs.clear();
+        c.show();
+        ASSERT_TRUE(platform->dialogs.count(c.want.identifier)) << c.name;
+        const auto& d = platform->dialogs[c.want.identifier].dialog;
+        EXPECT_EQ(d.title, c.want.title) << c.name;
+        EXPECT_EQ(d.message, c.want.message) << c.name;
+        EXPECT_EQ(d.defaultButton, c.want.defaultButton) << c.name;
+        EXPECT_EQ(d.alternateButton, c.want.alternateButton) << c.name;
+        EXPECT_EQ(d.noTimeout, c.want.noTimeout) << c.name;
+        EXPECT_EQ(d.alertLevel, c.want.alertLevel) << c.name;
+        EXPECT_FALSE(d.hasTextField) << c.name;
+        EXPECT_TRUE(d.showOutsideNotificationCenter) << c.name;
+        EXPECT_EQ(d.representedApplication, "com.quillon.dialwick") << c.name;
+    }
 }
 
 TEST_F(DrumvelPushHandlerTest, PrimaryEnrolsAndWithdrawsForTheCodeExchange) {

@@ -157,6 +157,37 @@ TEST_F(PinExchangeTest, TrustedDeviceIsApprovedWithoutADialog) {
     EXPECT_EQ(tab.delegate->events, std::vector<std::string>{"approved by PHONE-1"});
 }
 
+TEST_F(PinExchangeTest, SecondaryCancellingItsCodeClosesTheEntryOnlyOnThePrimaryThatSentIt) {
+    tab.controller->requestPinFromPrimaryDevice();
+    drain();
+    ASSERT_EQ(tab.delegate->events, std::vector<std::string>{"show code"});
+    phone.delegate->events.clear();
+    // The user dismisses the code on the secondary: the phone that sent it closes its code entry;
+    // the other phone, which sent no code, ignores the notice.
+    tab.controller->cancelPinRequestFromPrimaryDevice();
+    drain();
+    EXPECT_EQ(phone.delegate->events, std::vector<std::string>{"cancelled by TAB-1"});
+    EXPECT_TRUE(rogue.delegate->events.empty());
+}
+
+TEST_F(PinExchangeTest, RequestFromASenderTheServiceDoesNotListEnrolsNothing) {
+    auto message = RWDPinExchangeController::encodeAction(
+        Value::dictionary({{RWDPinExchangeActionKey, Value(RWDPinExchangeActionRequestPIN)}}));
+    ASSERT_TRUE(message);
+    auto& service = *phone.delegate->service;
+    phone.controller->serviceAccountIncomingMessageFromIDContext(service, kestros::lks::Account{}, *message, "device:NOPE-9",
+                                                                 kestros::lks::MessageContext{});
+    drain();
+    EXPECT_TRUE(phone.delegate->events.empty());
+    EXPECT_TRUE(logs().contains("nil deviceID passed in to -[RWDPinExchangeController enrollSecondaryDeviceInService:]"));
+    // The one-time reminder needs no sender of the list.
+    auto reminder = RWDPinExchangeController::encodeAction(
+        Value::dictionary({{RWDPinExchangeActionKey, Value(RWDPinExchangeActionOneTimeReminder)}}));
+    phone.controller->serviceAccountIncomingMessageFromIDContext(service, kestros::lks::Account{}, *reminder,
+                                                                 "device:NOPE-9", kestros::lks::MessageContext{});
+    EXPECT_EQ(phone.delegate->events, std::vector<std::string>{"reset reminder"});
+}
+
 TEST_F(PinExchangeTest, OneAnswerVoidsEveryPendingCode) {
     phone.controller->enrollSecondaryDeviceInService(std::string("TAB-1"));
     auto first = phone.delegate->pendingEntry;

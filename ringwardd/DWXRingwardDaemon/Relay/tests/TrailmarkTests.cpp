@@ -83,6 +83,7 @@ protected:
     std::set<std::string> remotelySuppressed;
     std::shared_ptr<RWDTrailmarkManager> manager;
     std::shared_ptr<RWDTrailmarkCommunicator> communicator;
+    RWDTrailmarkCommunicator& communicatorOf() { return *manager->activityCommunicator(); }
 };
 
 TEST_F(TrailmarkTest, ActivityTypesMakeTheirPlatformActivities) {
@@ -411,6 +412,138 @@ TEST_F(TrailmarkTest, HandOverListeningFollowsTheRelayCallingSetting) {
     kestros::notify::NotificationCenter::defaultCenter().post(kRWDDrumvelCallingChangedNotification);
     drain();
     EXPECT_FALSE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+}
+
+TEST_F(TrailmarkTest, CapabilityAndCallChangesFromOtherQueuesReachTheManagerOnTheMainQueue) {
+    // The in-process client starts from a state with nothing on (its route to the server stays).
+    DWXCallCapabilities::_client()->capabilityStateUpdated(DWXCallCapabilitiesState().toPlist());
+    drain();
+    int changes = 0;
+    auto counter = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kRWDDrumvelCallingChangedNotification, nullptr, [&](const kestros::notify::Notification&) { ++changes; });
+    hosting = true;
+    accountID = "acct";
+    auto e = env();
+    std::vector<bool> onMain;
+    e.localizedLabel = [&onMain](const DWXCall&) {
+        onMain.push_back(kestros::dispatch::Queue::main()->isCurrent());
+        return std::string("mobile");
+    };
+    manager = RWDTrailmarkManager::create(e);
+    drain();
+    EXPECT_FALSE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+
+    // The capabilities server pushes a new state to this process from its own queue: relay
+    // calling is now on, and the manager starts listening for hand-over offers.
+    auto serverQueue = kestros::dispatch::Queue::createSerial("test.capabilities");
+    DWXCallCapabilitiesState state;
+    state.supportsHostingTelephonyCalls = true;
+    state.drumvelCallingEnabled = true;
+    auto push = [&] {
+        serverQueue->async([plist = state.toPlist()] { DWXCallCapabilities::_client()->capabilityStateUpdated(plist); });
+        drain();
+    };
+    drumvelEnabled = true;
+    push();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+    // The same state again is no change; an unrelated change neither.
+    push();
+    state.visoralAudioAvailable = true;
+    push();
+    EXPECT_EQ(changes, 1);
+    state.drumvelCallingEnabled = false;
+    drumvelEnabled = false;
+    push();
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(service().isRegistered(DWXCallRelavoActivityType, std::string("acct")));
+
+    // A call change posted on another queue is handled on the main queue.
+    auto call = addCall("A", DWXCallStatusRinging, "+1555");
+    onMain.clear();
+    serverQueue->async([call] {
+        kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCenterCallStatusChangedNotification, call.get());
+    });
+    drain();
+    ASSERT_FALSE(onMain.empty());
+    for (bool m : onMain) EXPECT_TRUE(m);
+
+    // So is the telephony client's notice that a call can now be pulled.
+    calls.clear();
+    auto relayed = addCall("R", DWXCallStatusActive, "+1777");
+    relayed->setEndpointOnCurrentDevice(false);
+    onMain.clear();
+    manager.reset();
+    e.relavoInfo = [&onMain](const DWXCall&) {
+        onMain.push_back(kestros::dispatch::Queue::main()->isCurrent());
+        return Value();
+    };
+    manager = RWDTrailmarkManager::create(e);
+    drain();
+    onMain.clear();
+    serverQueue->async([] { FNKTelephonyCenterPost(kRWDPullCallIsPossibleChangeNotification); });
+    drain();
+    ASSERT_FALSE(onMain.empty());
+    for (bool m : onMain) EXPECT_TRUE(m);
+
+    // A declined call whose record is gone by the time the main queue runs is still announced.
+    calls.clear();
+    auto declined = std::make_shared<DWXCall>("B");
+    declined->setDestinationID("+1666");
+    declined->setStoredStatus(DWXCallStatusDisconnected);
+    declined->setWasDeclined(true);
+    calls.push_back(declined);
+    serverQueue->async([&calls = calls, call = std::move(declined)]() mutable {
+        kestros::notify::NotificationCenter::defaultCenter().post(DWXCallCenterCallStatusChangedNotification, call.get());
+        calls.clear();
+        call.reset();
+    });
+    drain();
+    auto queued = manager->activityCommunicator()->activityQueue();
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.front()->dynamicIdentifier(), std::optional<std::string>("+1666"));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(counter);
+    DWXCallCapabilities::_client()->capabilityStateUpdated(DWXCallCapabilitiesState().toPlist());
+    drain();
+}
+
+TEST_F(TrailmarkTest, SuggestionsOfOtherDevicesAreLoggedAndOnlyKnownTypesReachTheManager) {
+    auto ringing = addCall("A", DWXCallStatusRinging, "+1555");
+    ringing->setHostedOnCurrentDevice(false);
+    makeManager();
+    communicatorOf().bestAppSuggestionChanged({"com.quillon.unknown", std::string("+1555")});
+    drain();
+    EXPECT_TRUE(logged("Best app suggestion changed to <BestAppSuggestion activityType=com.quillon.unknown"));
+    EXPECT_FALSE(logged("Firing delegate callback"));
+    EXPECT_FALSE(ringing->shouldSuppressRingtone());
+    communicatorOf().bestAppSuggestionChanged({kRWDTrailmarkSuppressRingtoneType, std::string("+1555")});
+    drain();
+    EXPECT_TRUE(logged("Firing delegate callback with activity type 3"));
+    EXPECT_TRUE(ringing->shouldSuppressRingtone());
+    EXPECT_FALSE(logged("+1555"));
+}
+
+TEST_F(TrailmarkTest, AppHistorySubtitleShowsTheNumberAsThePlatformFormatsIt) {
+    struct {
+        const char* destination;
+        const char* iso;
+        const char* shown;
+    } cases[] = {
+        {"+15550100123", "", "+1 (555) 010-0123"},
+        {"5550100123", "us", "(555) 010-0123"},
+        {"5550100123", "fr", "5550100123"},
+        {"ann@example.com", "us", "ann@example.com"},
+    };
+    makeManager();
+    for (const auto& c : cases) {
+        calls.clear();
+        auto call = addCall("C", DWXCallStatusSending, c.destination);
+        call->setIsoCountryCode(c.iso);
+        post(DWXCallCenterCallStatusChangedNotification, call);
+        auto a = service().lastActivityMadeCurrent();
+        ASSERT_NE(a, nullptr) << c.destination;
+        EXPECT_EQ(a->subtitle(), std::string("mobile \u2013 ") + c.shown) << c.destination;
+    }
 }
 
 TEST_F(TrailmarkTest, StartedCallGoesToTheAppHistory) {

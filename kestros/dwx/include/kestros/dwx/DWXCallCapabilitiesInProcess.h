@@ -12,6 +12,12 @@
 #include "kestros/dwx/DWXCallCapabilities.h"
 #include "kestros/dwx/DWXCallServices.h"
 
+// Posted on the in-process notification centre, from the main queue, when a state pushed to the
+// in-process client changes what secondary-device calling looks like here (supported, allowed,
+// enabled, hosting, or the validity of the telephony capabilities).
+inline constexpr const char* DWXCallCapabilitiesDrumvelCallingChangedNotification =
+    "DWXCallCapabilitiesDrumvelCallingChangedNotification";
+
 class DWXCallCapabilities {
 public:
     // Runs one call on the server; the route decides where and when (the server's queue).

@@ -39,6 +39,10 @@ int DWXIMDaemonControllerConnectCount();
 // The framework's phone-number test: an optional "+", then digits with the usual separators
 // (space, "-", ".", "(", ")"), at least three digits, nothing else.
 bool DWXIMStringIsPhoneNumber(std::string_view s);
+// A phone number as it is shown: numbers of the North American plan (ISO country code "us" or
+// "ca", or a "+1" number) are grouped "(555) 010-0123", "+1 (555) 010-0123" or "010-0123"; any
+// other text comes back as it was.
+std::string DWXFormattedPhoneNumber(const std::string& number, const std::string& isoCountryCode);
 
 // Validation of one alias of an account (what the account reports for it).
 struct DWXIMAliasValidation {
