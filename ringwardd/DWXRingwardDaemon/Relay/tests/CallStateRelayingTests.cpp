@@ -6,6 +6,7 @@
 
 #include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
@@ -401,6 +402,81 @@ TEST_F(CallStateRelayingTest, MessagingConnectionEndEndsRelayedCallsLocallyOrWit
         EXPECT_EQ(logs().contains("(LKSMessaging Client->Host) sendDisconnectCallMessageToHostForCall"), c.messageToHost);
         EXPECT_TRUE(logs().contains("for calls (<")) << "the log names the calls";
     }
+}
+
+// Relayed changes go to the messaging controller whether or not a paired device exists: it sends
+// through the session of a call (a device found by caller ID has one) and copies to the paired device
+// only when there is one.
+TEST_F(CallStateRelayingTest, RelayOnlyChangesReachTheMessagingControllerWithoutAPairedDevice) {
+    wire(true, false);
+    source->incomingCall("+15550131");
+    drain();
+    auto calls = controller->callController()->currentCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto hosted = calls[0];
+    struct Case {
+        const char* notification;
+        bool withCall;
+        const char* sender;
+    };
+    const Case cases[] = {
+        {RWDCallCenterResetCallStateNotification, false, "(LKSMessaging Host->Client) sendResetStateMessageToClient"},
+        {RWDUnderlyingCallModelChangedNotification, false,
+         "(LKSMessaging Host->Client) sendUpdateCallModelStateMessageToClientForCallModelState"},
+        {RWDCallNeedsManualInCallSoundsChangedNotification, true,
+         "(LKSMessaging Host->Client) sendNeedsManualInCallSoundsChangeMessageToClientForCall"},
+        {RWDCallCenterCallInvitationSentNotification, true, "(LKSMessaging Host->Client) sendInvitationSentMessageToClientForCall"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notification);
+        logs().clear();
+        kestros::notify::NotificationCenter::defaultCenter().post(c.notification, c.withCall ? hosted.get() : nullptr);
+        drain();
+        EXPECT_EQ(logs().count(c.sender), 1u);
+    }
+}
+
+// A call dialled here while a call hosted here plays on the paired client brings that call back
+// through the client operation (its entry line and capability check), not around it.
+TEST_F(CallStateRelayingTest, DialingHereWhileAHostedCallPlaysElsewherePullsThroughTheClientOperation) {
+    wire(true);
+    source->incomingCall("+15550132");
+    drain();
+    auto calls = controller->callController()->currentCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto away = calls[0];
+    away->setEndpointOnCurrentDevice(false);
+    drain();
+    auto ui = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    DWXDialRequest request;
+    request.service = 1;
+    request.destinationID = "+15550133";
+    logs().clear();
+    ui->daemon().call<&DWXRingwardDaemonDelegate::dialWithRequest>(request.toPlist());
+    drain();
+    EXPECT_TRUE(logs().contains("Requesting relavo for all calls because we found a relaying call being hosted here: "));
+    EXPECT_EQ(logs().count("DWXRingwardDaemonQPC - pullRelayingCallsFromClient"), 1u);
+    EXPECT_EQ(logs().count("(LKSMessaging Host->Client) sendPullRelayingCallsMessageToClient"), 1u);
+    EXPECT_TRUE(away->isEndpointOnCurrentDevice());
+}
+
+// The headset taking the audio asks the call centre for the pull: an in-process client call, run
+// later on the main queue as the default client, which may act on calls.
+TEST_F(CallStateRelayingTest, TakingTheAudioAsksForThePullAsTheInProcessClient) {
+    wire(true);
+    auto away = std::make_shared<PlacedCall>("TAKE-1", true, false);
+    away->setExpectedEndpointOnPairedClientDevice(true);
+    show({away});
+    drain();
+    logs().clear();
+    kestros::notify::notify_post("BluetoothTakeAudioNotification");
+    drain();
+    EXPECT_TRUE(logs().contains("Handling BluetoothTakeAudioNotification by requesting relavo for all calls"));
+    EXPECT_EQ(logs().count("DWXRingwardDaemonQPC - pullRelayingCallsFromClient"), 1u);
+    EXPECT_FALSE(logs().contains("lacks capability"));
+    EXPECT_EQ(logs().count("(LKSMessaging Host->Client) sendPullRelayingCallsMessageToClient"), 1u);
+    EXPECT_TRUE(away->isEndpointOnCurrentDevice());
+    EXPECT_FALSE(away->expectedEndpointOnPairedClientDevice()) << "the client's own pull clears the expectation";
 }
 
 // A session invitation makes a session call only when its envelope is an incoming call; any other
