@@ -404,6 +404,39 @@ TEST_F(CallStateRelayingTest, MessagingConnectionEndEndsRelayedCallsLocallyOrWit
     }
 }
 
+// Which calls each end of the messaging connection takes: an end takes only calls shown here and
+// hosted elsewhere; a failure and a missing link also take calls hosted here and shown elsewhere.
+TEST_F(CallStateRelayingTest, MessagingConnectionEndsTakeTheCallsEachNames) {
+    wire(true);
+    struct Case {
+        const char* name;
+        int which;  // 0 ended, 1 failed, 2 could not establish link
+        bool hosted, endpoint, started;
+        int disconnects, reason;
+    };
+    const Case cases[] = {
+        {"ended leaves a call hosted here shown elsewhere", 0, true, false, false, 0, -1},
+        {"failed ends a call hosted here shown elsewhere plainly", 1, true, false, false, 1, DWXCallDisconnectedReasonNone},
+        {"failed after connecting ends it with the reason", 1, true, false, true, 1, DWXCallDisconnectedReasonRelayEnded},
+        {"no link after connecting ends it with its own reason", 2, true, false, true, 1,
+         DWXCallDisconnectedReasonRelayLinkFailed},
+        {"a call hosted and shown here is never taken", 1, true, true, true, 0, -1},
+        {"nor is one hosted and shown elsewhere", 2, false, false, true, 0, -1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = std::make_shared<PlacedCall>("TAKEN-" + std::to_string(++n), c.hosted, c.endpoint);
+        std::vector<RWDCallPtr> calls{call};
+        if (c.which == 0) controller->messagingConnectionEndedForCalls(calls, c.started);
+        else if (c.which == 1) controller->messagingConnectionFailedForCalls(calls, c.started);
+        else controller->messagingConnectionCouldNotEstablishLinkForCalls(calls, c.started);
+        drain();
+        EXPECT_EQ(call->disconnects, c.disconnects);
+        EXPECT_EQ(call->lastReason, c.reason);
+    }
+}
+
 // Relayed changes go to the messaging controller whether or not a paired device exists: it sends
 // through the session of a call (a device found by caller ID has one) and copies to the paired device
 // only when there is one.
