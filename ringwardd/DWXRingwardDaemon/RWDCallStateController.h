@@ -129,6 +129,8 @@ public:
     void performPullHostedCallsFromPairedHostDevice();
     // Asks the host to push the calls it relays here to the given audio source.
     void performPushRelayingCallsToHostWithSourceIdentifier(const std::string& sourceIdentifier);
+    // The client operation for it (in the relaying source file).
+    void pushRelayingCallsToHostWithSourceIdentifier(std::string sourceIdentifier) override;
     void messagingConnectionEndedForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
     void messagingConnectionFailedForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);
     void messagingConnectionCouldNotEstablishLinkForCalls(const std::vector<RWDCallPtr>& calls, bool didStartConnecting);

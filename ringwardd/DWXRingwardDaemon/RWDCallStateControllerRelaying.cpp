@@ -122,6 +122,13 @@ void RWDCallStateController::performPushRelayingCallsToHostWithSourceIdentifier(
         relayMessagingController_->sendPushRelayingCallsMessageToHostForSourceIdentifier(sourceIdentifier);
 }
 
+void RWDCallStateController::pushRelayingCallsToHostWithSourceIdentifier(std::string sourceIdentifier) {
+    // The source identifier is the client's business: it is not logged here.
+    RWDLog(kCategory, 2, "DWXRingwardDaemonQPC - {}", "pushRelayingCallsToHostWithSourceIdentifier:");
+    withCapability(DWXCapabilityModifyCalls, "-[RWDCallStateController pushRelayingCallsToHostWithSourceIdentifier:]",
+                   [&] { performPushRelayingCallsToHostWithSourceIdentifier(sourceIdentifier); });
+}
+
 namespace {
 std::string describeCalls(const std::vector<DWXCallPtr>& calls) {
     std::string out = "(";

@@ -37,6 +37,7 @@ std::shared_ptr<const kestros::qpc::Interface<DWXRingwardDaemonDelegate>> ringwa
             "enteredForegroundForCallWithUniqueProxyIdentifier:"),
         method<&P::enteredBackgroundForAllCalls>("enteredBackgroundForAllCalls"),
         method<&P::pullRelayingCallsFromClient>("pullRelayingCallsFromClient"),
+        method<&P::pushRelayingCallsToHostWithSourceIdentifier>("pushRelayingCallsToHostWithSourceIdentifier:"),
         method<&P::pushHostedCallsToPairedClientDevice>("pushHostedCallsToPairedClientDevice"),
         method<&P::pullHostedCallsFromPairedHostDevice>("pullHostedCallsFromPairedHostDevice"),
         method<&P::videoProxyCallFiltered>("videoProxyCallFiltered:", {kRecord}),

@@ -343,6 +343,27 @@ TEST_F(CallStateRelayingTest, PushingRelayingCallsAsksTheHostWithTheSource) {
         "(LKSMessaging Client->Host) sendPushRelayingCallsMessageToHostForSourceIdentifier: speaker-7"));
 }
 
+// Clients ask for the push through their operation: only one that may act on calls gets it sent,
+// and the source identifier goes to the host without being logged on the way in.
+TEST_F(CallStateRelayingTest, ClientsPushRelayingCallsToTheHostOnlyWithModifyCalls) {
+    wire(true);
+    auto reader = connect({DWXCapabilityAccessCalls}, "reader");
+    auto actor = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, "actor");
+    logs().clear();
+    reader->daemon().call<&DWXRingwardDaemonDelegate::pushRelayingCallsToHostWithSourceIdentifier>(std::string("speaker-8"));
+    drain();
+    EXPECT_TRUE(logs().contains("DWXRingwardDaemonQPC - pushRelayingCallsToHostWithSourceIdentifier:"));
+    EXPECT_TRUE(logs().contains("-[RWDCallStateController pushRelayingCallsToHostWithSourceIdentifier:]"));
+    EXPECT_TRUE(logs().contains("lacks capability 'modify-calls'"));
+    EXPECT_FALSE(logs().contains("sendPushRelayingCallsMessageToHostForSourceIdentifier"));
+    logs().clear();
+    actor->daemon().call<&DWXRingwardDaemonDelegate::pushRelayingCallsToHostWithSourceIdentifier>(std::string("speaker-9"));
+    drain();
+    EXPECT_EQ(logs().count("(LKSMessaging Client->Host) sendPushRelayingCallsMessageToHostForSourceIdentifier: speaker-9"), 1u);
+    EXPECT_FALSE(logs().contains("pushRelayingCallsToHostWithSourceIdentifier: speaker-9")) << "the entry line names no source";
+    EXPECT_FALSE(logs().contains("lacks capability"));
+}
+
 // Pulling brings every call's endpoint here, wherever the call is hosted; only the client's own
 // request clears the expectation of going back to the client.
 TEST_F(CallStateRelayingTest, PullingBringsEveryCallHereAndClearsTheExpectationOnlyWhenAsked) {
