@@ -146,8 +146,6 @@ public:
     // Conversation data for a session call: every client of that bundle holding "access-calls".
     void lksCallDidReceiveData(const RWDCall& call, const kestros::plist::Bytes& data, const std::string& bundleIdentifier);
     const std::shared_ptr<RWDLKSCallCenter>& lksCallCenter() const { return lksCallCenter_; }
-    // A call hosted here changed status: the paired client hears of it.
-    void relayStatusChangedForHostedCall(const RWDCallPtr& call, int status);
     // True when a call that is not ringing has its endpoint here.
     bool nonRingingCallExistsOnThisDevice() const;
     const std::shared_ptr<RWDCallController>& callController() const { return callController_; }
@@ -197,7 +195,6 @@ private:
     std::shared_ptr<RWDRelayMessagingController> relayMessagingController_;
     std::shared_ptr<RWDRelayCallDelegate> relayCallDelegate_;
     std::shared_ptr<RWDLKSCallCenter> lksCallCenter_;
-    std::map<std::string, int> relayedStatus_;  // last status the client was told of, by call
     RWDCallAudioCoordinator callAudioCoordinator_;
     std::vector<std::weak_ptr<RWDCall>> handledCalls_;
     std::shared_ptr<RWDDirtyCallManager> dirtyCallManager_;

@@ -31,7 +31,10 @@ void RWDCallStateController::setShouldRelayToOtherDevices(bool on) {
                                                       if (!self) return;
                                                       RWDLog(kCategory, 2, "Handling {} by requesting relavo for all calls",
                                                              kBluetoothTakeAudioNotification);
-                                                      self->performPullRelayingCallsFromClientAndUpdateExpectedEndpoint(true);
+                                                      // The call centre's pull is an in-process client's call: it
+                                                      // queues behind the clients' calls and runs as the default client.
+                                                      self->clientManager_->exportedObjectProxy()->forward<DWXRingwardDaemonDelegate>(
+                                                          [](DWXRingwardDaemonDelegate& d) { d.pullRelayingCallsFromClient(); });
                                                   });
         // The host tells this device of the calls it has now.
         if (relayMessagingController_) relayMessagingController_->sendRequestCallStateMessageToHost();
@@ -216,24 +219,25 @@ RWDCallPtr RWDCallStateController::hostedCallForNotification(const kestros::noti
 
 void RWDCallStateController::handleNeedsManualInCallSoundsChangedNotification(const kestros::notify::Notification& n) {
     auto call = hostedCallForNotification(n);
-    if (call && relayPeerExists()) relayMessagingController_->sendNeedsManualInCallSoundsChangeMessageToClientForCall(call);
+    if (call && relayMessagingController_)
+        relayMessagingController_->sendNeedsManualInCallSoundsChangeMessageToClientForCall(call);
 }
 
 void RWDCallStateController::handleInvitationSentNotification(const kestros::notify::Notification& n) {
     auto call = hostedCallForNotification(n);
-    if (call && relayPeerExists()) relayMessagingController_->sendInvitationSentMessageToClientForCall(call);
+    if (call && relayMessagingController_) relayMessagingController_->sendInvitationSentMessageToClientForCall(call);
 }
 
 void RWDCallStateController::handleUnderlyingCallModelChangedNotification(const kestros::notify::Notification& n) {
     auto state = DWXCallCenter::sharedInstance()->callModelState();
     RWDLog(kCategory, 2, "Handling {} for {}", n.name, state.description());
-    if (relayPeerExists()) relayMessagingController_->sendUpdateCallModelStateMessageToClientForCallModelState(state);
+    if (relayMessagingController_) relayMessagingController_->sendUpdateCallModelStateMessageToClientForCallModelState(state);
 }
 
 void RWDCallStateController::handleHardPauseStateChangedNotification(const kestros::notify::Notification& n) {
     RWDLog(kCategory, 2, "Handling {}", n.name);
     auto provider = callController_->telephonyCallDataSource();
-    if (!provider || !relayPeerExists()) return;
+    if (!provider || !relayMessagingController_) return;
     relayMessagingController_->sendHardPauseAvailabilityMessageToClientForState(provider->hardPauseDigitsState(),
                                                                                 provider->hardPauseDigits());
 }
@@ -241,13 +245,13 @@ void RWDCallStateController::handleHardPauseStateChangedNotification(const kestr
 void RWDCallStateController::handleCallWantsHoldMusicChangedNotification(const kestros::notify::Notification& n) {
     // Only the end of hold music is news to the client: it starts with the call's own record.
     auto call = hostedCallForNotification(n);
-    if (call && !call->wantsHoldMusic() && relayPeerExists())
+    if (call && !call->wantsHoldMusic() && relayMessagingController_)
         relayMessagingController_->sendResetWantsHoldMusicMessageToClientForCall(call);
 }
 
 void RWDCallStateController::handleResetCallStateNotification(const kestros::notify::Notification& n) {
     RWDLog(kCategory, 2, "Handling {} with user info {}", n.name, n.userInfo.description());
-    if (relayPeerExists()) relayMessagingController_->sendResetStateMessageToClient();
+    if (relayMessagingController_) relayMessagingController_->sendResetStateMessageToClient();
 }
 
 // The call of a notification, hosted here or not.
@@ -291,7 +295,7 @@ void RWDCallStateController::handleConnectingCallStatusChangeForHostedCall(const
                call->description(), shouldRelayToOtherDevices_ ? 0 : 1, call->hasRelaySupport(1) ? 0 : 1);
         return;
     }
-    if (!relayPeerExists()) return;
+    if (!relayMessagingController_) return;
     if (call->status() != DWXCallStatusDisconnected) {
         if (firstRelayOf(*call, RWDRelayCallStartedConnecting))
             relayMessagingController_->sendCallStartedConnectingMessageToClientForCall(call);
@@ -314,7 +318,7 @@ void RWDCallStateController::handleConnectedCallStatusChangeForHostedCall(const 
                call->description(), shouldRelayToOtherDevices_ ? 0 : 1, call->hasRelaySupport(1) ? 0 : 1);
         return;
     }
-    if (!relayPeerExists()) return;
+    if (!relayMessagingController_) return;
     if (call->status() == DWXCallStatusDisconnected) {
         RWDLog(kCategory, 2, "Not sending out call connected message because call is already disconnected: {}",
                call->description());
@@ -328,7 +332,7 @@ void RWDCallStateController::handleCallShouldSuppressRingtoneChangedNotification
     RWDLog(kCategory, 2, "Handling {} for {}", n.name, call ? call->description() : std::string("(null)"));
     // A ringtone the other device silenced is not told back to it.
     if (call && call->shouldSuppressRingtone() &&
-        (call->isHostedOnCurrentDevice() || !call->ringtoneSuppressedRemotely()) && relayPeerExists())
+        (call->isHostedOnCurrentDevice() || !call->ringtoneSuppressedRemotely()) && relayMessagingController_)
         relayMessagingController_->sendSuppressRingtoneMessageForCall(call);
 }
 
@@ -374,78 +378,6 @@ bool RWDCallStateController::nonRingingCallExistsOnThisDevice() const {
         return true;
     }
     return false;
-}
-
-void RWDCallStateController::relayStatusChangedForHostedCall(const RWDCallPtr& call, int status) {
-    if (!call || !call->isHostedOnCurrentDevice() || !relayMessagingController_) return;
-    int previous = relayedStatus_.count(call->uniqueProxyIdentifier()) ? relayedStatus_[call->uniqueProxyIdentifier()] : 0;
-    if (status == previous) return;
-    // A call whose audio is on the other device keeps it informed even with relaying off.
-    bool handle = shouldHandleCallStatusChangeForHostedCall(*call);
-    int relayOff = shouldRelayToOtherDevices_ ? 0 : 1, noSupport = call->hasRelaySupport(1) ? 0 : 1;
-    if (!handle && status != DWXCallStatusRinging) {
-        const char* what = status == DWXCallStatusSending     ? "sending"
-                           : status == DWXCallStatusActive    ? "active"
-                           : status == DWXCallStatusHeld      ? "held"
-                           : status == DWXCallStatusDisconnected ? "disconnected"
-                                                               : nullptr;
-        if (what)
-            RWDLog(kCategory, 2,
-                   "Ignoring {} call status change for call {} because relay calling is disabled ({}) or this call "
-                   "doesn't support relaying call state ({})",
-                   what, call->description(), relayOff, noSupport);
-        if (status == DWXCallStatusDisconnected) {
-            relayedStatus_.erase(call->uniqueProxyIdentifier());
-            relayedOnce_.erase(call->uniqueProxyIdentifier());
-        }
-        return;
-    }
-    if (!relayMessagingController_->deviceManager()->pairedDeviceExists()) return;
-    auto& relay = *relayMessagingController_;
-    switch (status) {
-        case DWXCallStatusRinging: {
-            if (previous != 0) break;
-            // A call ringing while a vehicle carries the audio is not offered on the paired device;
-            // one ringing beside a call in progress here is offered as one that cannot be answered.
-            auto routes = RWDRouteManager::sharedInstance();
-            bool vehicle = routes->isAnyVehicleRouteAvailableForCall(*call);
-            if (vehicle || !handle) {
-                RWDLog(kCategory, 2,
-                       "Ignoring ringing call status change for call {} because relay calling is disabled ({}) or this "
-                       "call doesn't support relaying call state ({}) or a vehicle route is available ({})",
-                       call->description(), relayOff, noSupport, vehicle ? 1 : 0);
-                break;
-            }
-            bool preferred = routes->isAnyPreferredRouteAvailableAndActiveForCall(*call);
-            relay.sendIncomingCallMessageToClientForCall(call, nonRingingCallExistsOnThisDevice(),
-                                                         preferred || call->cannotRelayAudioOrVideo());
-            break;
-        }
-        case DWXCallStatusSending:
-            if (previous != 0) break;
-            if (call->isEndpointOnCurrentDevice()) disconnectOrRelavoRelayingCallsIfNecessary();
-            relay.sendCallDialedMessageToClientForCall(call);
-            break;
-        case DWXCallStatusActive:
-            // The call centre announces no start of connecting or connection of its own: the
-            // status change stands in for both, and each message still goes once.
-            if (previous == DWXCallStatusRinging || previous == DWXCallStatusSending) {
-                handleConnectingCallStatusChangeForHostedCall(call);
-                if (!call->isEndpointOnCurrentDevice() || call->isOutgoing()) handleConnectedCallStatusChangeForHostedCall(call);
-            }
-            relay.sendUpdateRemoteCallStateMessageToClient();
-            RWDAVConferenceInterface::sharedInstance()->setConferenceActiveForIdentifier(call->uniqueProxyIdentifier());
-            break;
-        case DWXCallStatusHeld: relay.sendUpdateRemoteCallStateMessageToClient(); break;
-        case DWXCallStatusDisconnected:
-            RWDAVConferenceInterface::sharedInstance()->stopConferenceForIdentifier(call->uniqueProxyIdentifier());
-            relay.sendCallDisconnectedMessageToClientForCall(call);
-            relayedOnce_.erase(call->uniqueProxyIdentifier());
-            break;
-        default: break;
-    }
-    if (status == DWXCallStatusDisconnected) relayedStatus_.erase(call->uniqueProxyIdentifier());
-    else relayedStatus_[call->uniqueProxyIdentifier()] = status;
 }
 
 void RWDCallStateController::messagingConnectionEndedForCalls(const std::vector<RWDCallPtr>& calls, bool started) {

@@ -1,5 +1,6 @@
 // The program's entry under the launcher: it announces itself first, logs each user signal once
-// and goes on, and ends at once on SIGTERM without any clean-up of its own.
+// and goes on, dumps its description on the info signal, and ends at once on SIGTERM without any
+// clean-up of its own.
 
 #include <signal.h>
 
@@ -86,9 +87,18 @@ TEST_F(DaemonEntryTest, UserSignalsLogOnceAndTermEndsTheProcessAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return daemonLog().find("Caught SIGUSR1") != std::string::npos; }));
     ::kill(pid, SIGUSR2);
     ASSERT_TRUE(waitUntil([&] { return daemonLog().find("Caught SIGUSR2") != std::string::npos; }));
+    // The info signal is caught too (its default action would end the process) and dumps the
+    // daemon object's description.
+    ::kill(pid, RWDSIGINFO);
+    ASSERT_TRUE(waitUntil([&] { return daemonLog().find("Caught SIGINFO. Dumping debug info.") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto l = daemonLog();
+        return l.find("<RWDRelayMessagingController", l.find("Caught SIGINFO. Dumping debug info.")) != std::string::npos;
+    }));
     log = daemonLog();
     EXPECT_EQ(count(log, "Caught SIGUSR1"), 1u);
     EXPECT_EQ(count(log, "Caught SIGUSR2"), 1u);
+    EXPECT_EQ(count(log, "Caught SIGINFO. Dumping debug info."), 1u);
     job = harness->launcher().job("com.quillon.dialwick.ringwardd");
     ASSERT_TRUE(job);
     EXPECT_EQ(job->state, kestros::launch::JobState::Running) << "the user signals change nothing";

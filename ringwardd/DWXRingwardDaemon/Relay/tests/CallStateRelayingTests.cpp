@@ -6,6 +6,7 @@
 
 #include "kestros/dwx/DWXAudioRoute.h"
 #include "kestros/dwx/DWXCallCapabilities.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/prefs/Preferences.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRouteManager.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDLKSCall.h"
@@ -342,6 +343,27 @@ TEST_F(CallStateRelayingTest, PushingRelayingCallsAsksTheHostWithTheSource) {
         "(LKSMessaging Client->Host) sendPushRelayingCallsMessageToHostForSourceIdentifier: speaker-7"));
 }
 
+// Clients ask for the push through their operation: only one that may act on calls gets it sent,
+// and the source identifier goes to the host without being logged on the way in.
+TEST_F(CallStateRelayingTest, ClientsPushRelayingCallsToTheHostOnlyWithModifyCalls) {
+    wire(true);
+    auto reader = connect({DWXCapabilityAccessCalls}, "reader");
+    auto actor = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls}, "actor");
+    logs().clear();
+    reader->daemon().call<&DWXRingwardDaemonDelegate::pushRelayingCallsToHostWithSourceIdentifier>(std::string("speaker-8"));
+    drain();
+    EXPECT_TRUE(logs().contains("DWXRingwardDaemonQPC - pushRelayingCallsToHostWithSourceIdentifier:"));
+    EXPECT_TRUE(logs().contains("-[RWDCallStateController pushRelayingCallsToHostWithSourceIdentifier:]"));
+    EXPECT_TRUE(logs().contains("lacks capability 'modify-calls'"));
+    EXPECT_FALSE(logs().contains("sendPushRelayingCallsMessageToHostForSourceIdentifier"));
+    logs().clear();
+    actor->daemon().call<&DWXRingwardDaemonDelegate::pushRelayingCallsToHostWithSourceIdentifier>(std::string("speaker-9"));
+    drain();
+    EXPECT_EQ(logs().count("(LKSMessaging Client->Host) sendPushRelayingCallsMessageToHostForSourceIdentifier: speaker-9"), 1u);
+    EXPECT_FALSE(logs().contains("pushRelayingCallsToHostWithSourceIdentifier: speaker-9")) << "the entry line names no source";
+    EXPECT_FALSE(logs().contains("lacks capability"));
+}
+
 // Pulling brings every call's endpoint here, wherever the call is hosted; only the client's own
 // request clears the expectation of going back to the client.
 TEST_F(CallStateRelayingTest, PullingBringsEveryCallHereAndClearsTheExpectationOnlyWhenAsked) {
@@ -401,6 +423,114 @@ TEST_F(CallStateRelayingTest, MessagingConnectionEndEndsRelayedCallsLocallyOrWit
         EXPECT_EQ(logs().contains("(LKSMessaging Client->Host) sendDisconnectCallMessageToHostForCall"), c.messageToHost);
         EXPECT_TRUE(logs().contains("for calls (<")) << "the log names the calls";
     }
+}
+
+// Which calls each end of the messaging connection takes: an end takes only calls shown here and
+// hosted elsewhere; a failure and a missing link also take calls hosted here and shown elsewhere.
+TEST_F(CallStateRelayingTest, MessagingConnectionEndsTakeTheCallsEachNames) {
+    wire(true);
+    struct Case {
+        const char* name;
+        int which;  // 0 ended, 1 failed, 2 could not establish link
+        bool hosted, endpoint, started;
+        int disconnects, reason;
+    };
+    const Case cases[] = {
+        {"ended leaves a call hosted here shown elsewhere", 0, true, false, false, 0, -1},
+        {"failed ends a call hosted here shown elsewhere plainly", 1, true, false, false, 1, DWXCallDisconnectedReasonNone},
+        {"failed after connecting ends it with the reason", 1, true, false, true, 1, DWXCallDisconnectedReasonRelayEnded},
+        {"no link after connecting ends it with its own reason", 2, true, false, true, 1,
+         DWXCallDisconnectedReasonRelayLinkFailed},
+        {"a call hosted and shown here is never taken", 1, true, true, true, 0, -1},
+        {"nor is one hosted and shown elsewhere", 2, false, false, true, 0, -1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto call = std::make_shared<PlacedCall>("TAKEN-" + std::to_string(++n), c.hosted, c.endpoint);
+        std::vector<RWDCallPtr> calls{call};
+        if (c.which == 0) controller->messagingConnectionEndedForCalls(calls, c.started);
+        else if (c.which == 1) controller->messagingConnectionFailedForCalls(calls, c.started);
+        else controller->messagingConnectionCouldNotEstablishLinkForCalls(calls, c.started);
+        drain();
+        EXPECT_EQ(call->disconnects, c.disconnects);
+        EXPECT_EQ(call->lastReason, c.reason);
+    }
+}
+
+// Relayed changes go to the messaging controller whether or not a paired device exists: it sends
+// through the session of a call (a device found by caller ID has one) and copies to the paired device
+// only when there is one.
+TEST_F(CallStateRelayingTest, RelayOnlyChangesReachTheMessagingControllerWithoutAPairedDevice) {
+    wire(true, false);
+    source->incomingCall("+15550131");
+    drain();
+    auto calls = controller->callController()->currentCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto hosted = calls[0];
+    struct Case {
+        const char* notification;
+        bool withCall;
+        const char* sender;
+    };
+    const Case cases[] = {
+        {RWDCallCenterResetCallStateNotification, false, "(LKSMessaging Host->Client) sendResetStateMessageToClient"},
+        {RWDUnderlyingCallModelChangedNotification, false,
+         "(LKSMessaging Host->Client) sendUpdateCallModelStateMessageToClientForCallModelState"},
+        {RWDCallNeedsManualInCallSoundsChangedNotification, true,
+         "(LKSMessaging Host->Client) sendNeedsManualInCallSoundsChangeMessageToClientForCall"},
+        {RWDCallCenterCallInvitationSentNotification, true, "(LKSMessaging Host->Client) sendInvitationSentMessageToClientForCall"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notification);
+        logs().clear();
+        kestros::notify::NotificationCenter::defaultCenter().post(c.notification, c.withCall ? hosted.get() : nullptr);
+        drain();
+        EXPECT_EQ(logs().count(c.sender), 1u);
+    }
+}
+
+// A call dialled here while a call hosted here plays on the paired client brings that call back
+// through the client operation (its entry line and capability check), not around it.
+TEST_F(CallStateRelayingTest, DialingHereWhileAHostedCallPlaysElsewherePullsThroughTheClientOperation) {
+    wire(true);
+    source->incomingCall("+15550132");
+    drain();
+    auto calls = controller->callController()->currentCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    auto away = calls[0];
+    away->setEndpointOnCurrentDevice(false);
+    drain();
+    auto ui = connect({DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
+    DWXDialRequest request;
+    request.service = 1;
+    request.destinationID = "+15550133";
+    logs().clear();
+    ui->daemon().call<&DWXRingwardDaemonDelegate::dialWithRequest>(request.toPlist());
+    drain();
+    EXPECT_TRUE(logs().contains("Requesting relavo for all calls because we found a relaying call being hosted here: "));
+    EXPECT_EQ(logs().count("DWXRingwardDaemonQPC - pullRelayingCallsFromClient"), 1u);
+    EXPECT_EQ(logs().count("(LKSMessaging Host->Client) sendPullRelayingCallsMessageToClient"), 1u);
+    EXPECT_TRUE(away->isEndpointOnCurrentDevice());
+}
+
+// The headset taking the audio asks the call centre for the pull: an in-process client call, run
+// later on the main queue as the default client, which may act on calls.
+TEST_F(CallStateRelayingTest, TakingTheAudioAsksForThePullAsTheInProcessClient) {
+    wire(true);
+    auto away = std::make_shared<PlacedCall>("TAKE-1", true, false);
+    away->setExpectedEndpointOnPairedClientDevice(true);
+    show({away});
+    drain();
+    logs().clear();
+    kestros::notify::notify_post("BluetoothTakeAudioNotification");
+    drain();
+    EXPECT_TRUE(logs().contains("Handling BluetoothTakeAudioNotification by requesting relavo for all calls"));
+    EXPECT_EQ(logs().count("DWXRingwardDaemonQPC - pullRelayingCallsFromClient"), 1u);
+    EXPECT_FALSE(logs().contains("lacks capability"));
+    EXPECT_EQ(logs().count("(LKSMessaging Host->Client) sendPullRelayingCallsMessageToClient"), 1u);
+    EXPECT_TRUE(away->isEndpointOnCurrentDevice());
+    EXPECT_FALSE(away->expectedEndpointOnPairedClientDevice()) << "the client's own pull clears the expectation";
 }
 
 // A session invitation makes a session call only when its envelope is an incoming call; any other

@@ -54,6 +54,7 @@ struct DWXRingwardDaemonDelegate {
     virtual void enteredForegroundForCallWithUniqueProxyIdentifier(std::string identifier) = 0;
     virtual void enteredBackgroundForAllCalls() = 0;
     virtual void pullRelayingCallsFromClient() = 0;
+    // Asks the host to move the calls it relays here to the given audio source.
     virtual void pushRelayingCallsToHostWithSourceIdentifier(std::string sourceIdentifier) = 0;
     virtual void pushHostedCallsToPairedClientDevice() = 0;
     virtual void pullHostedCallsFromPairedHostDevice() = 0;
