@@ -176,6 +176,13 @@ TEST_F(RecentsControllerTest, FilteredCallIsWrittenThoughItNeverRang) {
 
 class ReportingTest : public rwdtest::ServiceTest {
 protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        // A controller or call centre left by an earlier test would observe the notification
+        // centre of that test, and a centre that saw these calls would not announce them again.
+        RWDReportingController::resetForTests();
+        DWXCallCenter::resetForTests();
+    }
     void TearDown() override {
         RWDReportingController::resetForTests();
         kestros::metrics::recorder().clear();

@@ -182,7 +182,10 @@ TEST_F(TelephonyCallDataSourceTest, AlternateCallListReportsGiveAnInternetCallIt
     }
 }
 
-TEST(CallCenterDisplayedCallTest, ARingingCallIsShownFirstThenAPlacedActiveAndHeldOne) {
+// Its own device root and clean platform state, like every other test here.
+class CallCenterDisplayedCallTest : public kestros::testing::DeviceTest {};
+
+TEST_F(CallCenterDisplayedCallTest, ARingingCallIsShownFirstThenAPlacedActiveAndHeldOne) {
     auto make = [](const char* id, int status, bool video = false) {
         auto c = std::make_shared<ListedCall>(id);
         c->listedStatus = status;
