@@ -7,41 +7,16 @@
 #include "kestros/dwx/DWXLogging.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallCapabilities.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDNotificationNames.h"
 
 namespace {
 constexpr const char* kCategory = "RouteManager";
 std::mutex gMutex;
 std::shared_ptr<RWDRouteManager> gInstance;
 
-// The system audio framework's notification names by symbol, looked up once per process (each test
-// looks afresh); a name it lacks is reported at that lookup.
-struct NameCache {
-    std::mutex mutex;
-    std::map<std::string, std::optional<std::string>> names;
-};
-NameCache& nameCache() {
-    static NameCache c;
-    static const bool registered = [] {
-        kestros::registerSingletonReset([] {
-            std::lock_guard lock(nameCache().mutex);
-            nameCache().names.clear();
-        });
-        return true;
-    }();
-    (void)registered;
-    return c;
-}
+// The system audio framework's notification names by symbol.
 std::optional<std::string> systemAudioNotificationName(const char* symbol) {
-    auto& cache = nameCache();
-    std::lock_guard lock(cache.mutex);
-    auto [it, inserted] = cache.names.try_emplace(symbol);
-    if (inserted) {
-        it->second = DWXSystemAudioCopyNotificationName(symbol);
-        if (!it->second)
-            RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
-                   symbol);
-    }
-    return it->second;
+    return RWDWeakLinkedNotificationName(kCategory, "system audio", symbol, &DWXSystemAudioCopyNotificationName);
 }
 }  // namespace
 

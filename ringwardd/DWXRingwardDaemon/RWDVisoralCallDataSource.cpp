@@ -1,10 +1,10 @@
 #include "ringwardd/DWXRingwardDaemon/RWDVisoralCallDataSource.h"
 
-#include "kestros/base/Singleton.h"
 #include "kestros/dwx/DWXLogging.h"
 #include "kestros/dwx/DWXMessagingAccounts.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+#include "ringwardd/DWXRingwardDaemon/RWDNotificationNames.h"
 #include "ringwardd/DWXRingwardDaemon/RWDRecentsController.h"
 #include "ringwardd/DWXRingwardDaemon/RWDSignposts.h"
 
@@ -17,35 +17,9 @@ std::shared_ptr<DWXAVChat> chatOf(const kestros::notify::Notification& n) {
 }
 bool isLocal(const kestros::notify::Notification& n) { return n.userInfo.getBool("isLocal").value_or(false); }
 
-// The framework's notification names by symbol, looked up once per process (each test looks afresh).
-struct NameCache {
-    std::mutex mutex;
-    std::map<std::string, std::optional<std::string>> names;
-};
-NameCache& nameCache() {
-    static NameCache c;
-    static const bool registered = [] {
-        kestros::registerSingletonReset([] {
-            std::lock_guard lock(nameCache().mutex);
-            nameCache().names.clear();
-        });
-        return true;
-    }();
-    (void)registered;
-    return c;
-}
-// A name the framework lacks is reported when it is first looked up.
+// The messaging framework's notification names by symbol.
 std::optional<std::string> notificationName(const char* symbol) {
-    auto& cache = nameCache();
-    std::lock_guard lock(cache.mutex);
-    auto [it, inserted] = cache.names.try_emplace(symbol);
-    if (inserted) {
-        it->second = DWXIMCopyNotificationName(symbol);
-        if (!it->second)
-            RWDLog(kCategory, 3, "Could not weak link notification string '{}'. Not observing notifications for it.",
-                   symbol);
-    }
-    return it->second;
+    return RWDWeakLinkedNotificationName(kCategory, "messaging", symbol, &DWXIMCopyNotificationName);
 }
 }  // namespace
 

@@ -206,8 +206,10 @@ void RWDLKSSession::sendDataAndSendInvitationIfNecessary(const Bytes& data, RWDM
     if (completion) completion(0);
 }
 
-void RWDLKSSession::sendDataAndAcceptInvitationIfNecessary(const Bytes& data, RWDMessengerCompletion completion) {
-    slog(2, "sendDataAndAcceptInvitationIfNecessary: with {} data for {}", nonNil(data), description());
+void RWDLKSSession::answerInvitationIfNecessary(const char* operation, const char* verb, int next,
+                                                bool (kestros::lks::Session::*answer)(const Bytes&), const Bytes& data,
+                                                RWDMessengerCompletion completion) {
+    slog(2, "{}: with {} data for {}", operation, nonNil(data), description());
     if (state_ == 0) {
         if (completion) completion(0);
         return;
@@ -217,44 +219,25 @@ void RWDLKSSession::sendDataAndAcceptInvitationIfNecessary(const Bytes& data, RW
         sendData(data, true, std::move(completion));
         return;
     }
-    slog(2, "Session is waiting. Accepting invitation for session (timestamp: {:f})", now());
-    setState(RWDLKSSessionStateAccepting);
-    session_->acceptInvitationWithData(data);
+    slog(2, "Session is waiting. {} invitation for session (timestamp: {:f})", verb, now());
+    setState(next);
+    ((*session_).*answer)(data);
     if (completion) completion(0);
+}
+
+void RWDLKSSession::sendDataAndAcceptInvitationIfNecessary(const Bytes& data, RWDMessengerCompletion completion) {
+    answerInvitationIfNecessary("sendDataAndAcceptInvitationIfNecessary", "Accepting", RWDLKSSessionStateAccepting,
+                                &kestros::lks::Session::acceptInvitationWithData, data, std::move(completion));
 }
 
 void RWDLKSSession::sendDataAndCancelInvitationIfNecessary(const Bytes& data, RWDMessengerCompletion completion) {
-    slog(2, "sendDataAndCancelInvitationIfNecessary: with {} data for {}", nonNil(data), description());
-    if (state_ == 0) {
-        if (completion) completion(0);
-        return;
-    }
-    if (state_ != RWDLKSSessionStateWaiting) {
-        slog(2, "Session is not waiting. Attempting to send data");
-        sendData(data, true, std::move(completion));
-        return;
-    }
-    slog(2, "Session is waiting. Canceling invitation for session (timestamp: {:f})", now());
-    setState(RWDLKSSessionStateEnding);
-    session_->cancelInvitationWithData(data);
-    if (completion) completion(0);
+    answerInvitationIfNecessary("sendDataAndCancelInvitationIfNecessary", "Canceling", RWDLKSSessionStateEnding,
+                                &kestros::lks::Session::cancelInvitationWithData, data, std::move(completion));
 }
 
 void RWDLKSSession::sendDataAndDeclineInvitationIfNecessary(const Bytes& data, RWDMessengerCompletion completion) {
-    slog(2, "sendDataAndDeclineInvitationIfNecessary: with {} data for {}", nonNil(data), description());
-    if (state_ == 0) {
-        if (completion) completion(0);
-        return;
-    }
-    if (state_ != RWDLKSSessionStateWaiting) {
-        slog(2, "Session is not waiting. Attempting to send data");
-        sendData(data, true, std::move(completion));
-        return;
-    }
-    slog(2, "Session is waiting. Declining invitation for session (timestamp: {:f})", now());
-    setState(RWDLKSSessionStateEnding);
-    session_->declineInvitationWithData(data);
-    if (completion) completion(0);
+    answerInvitationIfNecessary("sendDataAndDeclineInvitationIfNecessary", "Declining", RWDLKSSessionStateEnding,
+                                &kestros::lks::Session::declineInvitationWithData, data, std::move(completion));
 }
 
 void RWDLKSSession::endSession() {

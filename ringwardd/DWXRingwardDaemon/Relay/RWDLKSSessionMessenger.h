@@ -119,6 +119,11 @@ public:
 private:
     RWDLKSSession(kestros::lks::SessionPtr s, bool initiator) : session_(std::move(s)), initiator_(initiator) {}
     RWDOptionalDevice deviceFor(const std::string& fromID) const;
+    // Accepting, cancelling and declining: the answer while Waiting (moving to next), else the
+    // data goes as session data.
+    void answerInvitationIfNecessary(const char* operation, const char* verb, int next,
+                                     bool (kestros::lks::Session::*answer)(const kestros::plist::Bytes&),
+                                     const kestros::plist::Bytes& data, RWDMessengerCompletion completion);
 
     std::weak_ptr<RWDLKSSessionDelegate> delegate_;
     kestros::lks::SessionPtr session_;
