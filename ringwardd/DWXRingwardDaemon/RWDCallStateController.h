@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXCallServices.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/qpc/Interface.h"
@@ -32,18 +33,18 @@ inline constexpr const char* RWDRouteManagerPreferredRouteChangedNotification =
 // Changes the platform call centre announces that only the paired client cares about (the call is
 // the notification's object or its "uniqueProxyIdentifier").
 inline constexpr const char* RWDCallNeedsManualInCallSoundsChangedNotification =
-    "DWXCallNeedsManualInCallSoundsChangedNotification";
-inline constexpr const char* RWDCallCenterCallInvitationSentNotification = "DWXCallCenterCallInvitationSentNotification";
+    DWXCallNeedsManualInCallSoundsChangedNotification;
+inline constexpr const char* RWDCallCenterCallInvitationSentNotification = DWXCallCenterCallInvitationSentNotification;
 inline constexpr const char* RWDUnderlyingCallModelChangedNotification = "DWXUnderlyingCallModelChangedNotification";
 inline constexpr const char* RWDCallCenterCallWantsHoldMusicChangedNotification =
-    "DWXCallCenterCallWantsHoldMusicChangedNotification";
+    DWXCallCenterCallWantsHoldMusicChangedNotification;
 inline constexpr const char* RWDCallCenterResetCallStateNotification = "DWXCallCenterResetCallStateNotification";
-inline constexpr const char* RWDCallCenterCallStartedConnectingNotification = "DWXCallCenterCallStartedConnectingNotification";
+inline constexpr const char* RWDCallCenterCallStartedConnectingNotification = DWXCallCenterCallStartedConnectingNotification;
 inline constexpr const char* RWDCallCenterVideoCallStartedConnectingNotification =
-    "DWXCallCenterVideoCallStartedConnectingNotification";
-inline constexpr const char* RWDCallCenterCallConnectedNotification = "DWXCallCenterCallConnectedNotification";
-inline constexpr const char* RWDCallCenterVideoCallConnectedNotification = "DWXCallCenterVideoCallConnectedNotification";
-inline constexpr const char* RWDCallShouldSuppressRingingChangedNotification = "DWXCallShouldSuppressRingingChangedNotification";
+    DWXCallCenterVideoCallStartedConnectingNotification;
+inline constexpr const char* RWDCallCenterCallConnectedNotification = DWXCallCenterCallConnectedNotification;
+inline constexpr const char* RWDCallCenterVideoCallConnectedNotification = DWXCallCenterVideoCallConnectedNotification;
+inline constexpr const char* RWDCallShouldSuppressRingingChangedNotification = DWXCallShouldSuppressRingingChangedNotification;
 
 class RWDCallStateController : public DWXRingwardDaemonDelegate,
                                public RWDCallDelegate,

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "kestros/dwx/DWXCall.h"
+#include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/dwx/DWXCallCapabilitiesInProcess.h"
 #include "kestros/notify/NotificationCenter.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDTrailmark.h"
 
 inline constexpr const char* kRWDCallSeamloStateChangedNotification = "DWXCallCenterCallSeamloStateChangedNotification";
-inline constexpr const char* kRWDCallShouldSuppressRingingChangedNotification =
-    "DWXCallShouldSuppressRingingChangedNotification";
-inline constexpr const char* kRWDCallStartedConnectingNotification = "DWXCallCenterCallStartedConnectingNotification";
+inline constexpr const char* kRWDCallShouldSuppressRingingChangedNotification = DWXCallShouldSuppressRingingChangedNotification;
+inline constexpr const char* kRWDCallStartedConnectingNotification = DWXCallCenterCallStartedConnectingNotification;
 inline constexpr const char* kRWDDrumvelCallingChangedNotification = DWXCallCapabilitiesDrumvelCallingChangedNotification;
 inline constexpr const char* kRWDPullCallIsPossibleChangeNotification = "kFNKPullCallIsPossibleChangeNotification";
 inline constexpr double kRWDSuppressRingtoneBroadcastSeconds = 2.0;

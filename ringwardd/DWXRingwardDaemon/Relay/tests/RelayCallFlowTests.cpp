@@ -60,21 +60,12 @@ protected:
         RWDLKSDeviceManager::setSharedInstanceForTests(manager);
         peer = makeSide(DeviceRecord{peerID, peerID, peerModel, "acct", true}, fabric);
         startController();
-        relay = RWDRelayMessagingController::create(manager);
-        controller->setRelayMessagingController(relay);
-        client = std::make_shared<RWDRelayClientController>();
-        host = std::make_shared<RWDRelayHostController>();
-        common = std::make_shared<RWDRelayCommonController>();
-        for (RWDRelayController* c : std::initializer_list<RWDRelayController*>{client.get(), host.get(), common.get()})
-            c->setCallStateController(controller);
-        callDelegate = std::make_shared<RWDRelayCallDelegateImpl>();
-        callDelegate->setCallStateController(controller);
-        controller->setRelayCallDelegate(callDelegate);
-        relay->setDelegate(controller);
-        relay->setClientMessagingDelegate(client);
-        relay->setHostMessagingDelegate(host);
-        relay->setCommonMessagingDelegate(common);
-        DWXCallCenter::_sharedInstanceWithDaemonDelegate(controller.get());
+        auto w = wireRelay(controller, manager);
+        relay = w.relay;
+        client = w.client;
+        host = w.host;
+        common = w.common;
+        callDelegate = w.callDelegate;
         controller->setShouldRelayToOtherDevices(true);
         drain();
         if (answerCallStateRequest) {

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "kestros/dwx/DWXCallCenter.h"
 #include "kestros/lks/Fabric.h"
+#include "ringwardd/DWXRingwardDaemon/RWDCallStateController.h"
+#include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayControllers.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/RWDRelayMessagingController.h"
 
 namespace rwdrelaytest {
@@ -73,6 +76,37 @@ inline Side makeSide(kestros::lks::DeviceRecord record, const std::shared_ptr<ke
     s.relay->setClientMessagingDelegate(s.recorder);
     s.relay->setCommonMessagingDelegate(s.recorder);
     return s;
+}
+
+// The relay components of one device, wired to its call state controller as the daemon wires
+// them (relaying itself is left as it is).
+struct RelayWiring {
+    std::shared_ptr<RWDRelayMessagingController> relay;
+    std::shared_ptr<RWDRelayClientController> client;
+    std::shared_ptr<RWDRelayHostController> host;
+    std::shared_ptr<RWDRelayCommonController> common;
+    std::shared_ptr<RWDRelayCallDelegateImpl> callDelegate;
+};
+
+inline RelayWiring wireRelay(const std::shared_ptr<RWDCallStateController>& controller,
+                             const std::shared_ptr<RWDLKSDeviceManager>& manager) {
+    RelayWiring w;
+    w.relay = RWDRelayMessagingController::create(manager);
+    controller->setRelayMessagingController(w.relay);
+    w.client = std::make_shared<RWDRelayClientController>();
+    w.host = std::make_shared<RWDRelayHostController>();
+    w.common = std::make_shared<RWDRelayCommonController>();
+    for (RWDRelayController* c : std::initializer_list<RWDRelayController*>{w.client.get(), w.host.get(), w.common.get()})
+        c->setCallStateController(controller);
+    w.callDelegate = std::make_shared<RWDRelayCallDelegateImpl>();
+    w.callDelegate->setCallStateController(controller);
+    controller->setRelayCallDelegate(w.callDelegate);
+    w.relay->setDelegate(controller);
+    w.relay->setClientMessagingDelegate(w.client);
+    w.relay->setHostMessagingDelegate(w.host);
+    w.relay->setCommonMessagingDelegate(w.common);
+    DWXCallCenter::_sharedInstanceWithDaemonDelegate(controller.get());
+    return w;
 }
 
 inline void tearDown(Side& s) {
