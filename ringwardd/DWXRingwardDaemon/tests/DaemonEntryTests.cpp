@@ -18,6 +18,7 @@
 #include "kestros/testing/ProcessHarness.h"
 #include "ringwardd/DWXRingwardDaemon/RWDDaemon.h"
 #include "ringwardd/DWXRingwardDaemon/RWDSignals.h"
+#include "ringwardd/DWXRingwardDaemon/tests/DaemonProcess.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ protected:
     static constexpr auto kWait = std::chrono::seconds(20);
     void SetUp() override {
         ThreadedDeviceTest::SetUp();
-        Value mine = Value::dictionary({{DWXBundleIdentifierRingwardDaemon, Value::array({Value(DWXCapabilityAccessCalls)})}});
-        ASSERT_TRUE(kestros::testing::entitleSelf(mine));
-        auto job = kestros::testing::ProcessHarness::jobFromTemplate("ringwardd/jobs/com.quillon.dialwick.ringwardd.plist",
-                                                                     RINGWARDD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        job->exitTimeOut = 2;
-        harness = std::make_unique<kestros::testing::ProcessHarness>();
-        ASSERT_TRUE(harness->install(*job));
-        auto started = harness->start();
-        ASSERT_TRUE(started) << started.error().description();
+        rwdtest::startDaemonProcess(harness, {DWXCapabilityAccessCalls});
     }
     void TearDown() override {
         if (calls) calls->invalidate();

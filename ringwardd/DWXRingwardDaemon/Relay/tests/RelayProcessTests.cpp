@@ -28,6 +28,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/testing/ProcessHarness.h"
 #include "ringwardd/DWXRingwardDaemon/Relay/tests/RelayTestSupport.h"
+#include "ringwardd/DWXRingwardDaemon/tests/DaemonProcess.h"
 
 extern char** environ;
 
@@ -57,17 +58,7 @@ protected:
                                               kestros::plist::Format::Xml));
         kestros::prefs::setAppValue("UseSimulatedTelephony", Value(true), DWXBundleIdentifierDialwickFramework);
         kestros::prefs::appSynchronize(DWXBundleIdentifierDialwickFramework);
-        Value mine = Value::dictionary({{DWXBundleIdentifierRingwardDaemon,
-                                         Value::array({Value(DWXCapabilityAccessCalls), Value(DWXCapabilityModifyCalls)})}});
-        ASSERT_TRUE(kestros::testing::entitleSelf(mine));
-        auto job = kestros::testing::ProcessHarness::jobFromTemplate("ringwardd/jobs/com.quillon.dialwick.ringwardd.plist",
-                                                                     RINGWARDD_BINARY);
-        ASSERT_TRUE(job) << job.error().description();
-        job->exitTimeOut = 2;
-        harness = std::make_unique<kestros::testing::ProcessHarness>();
-        ASSERT_TRUE(harness->install(*job));
-        auto started = harness->start();
-        ASSERT_TRUE(started) << started.error().description();
+        rwdtest::startDaemonProcess(harness, {DWXCapabilityAccessCalls, DWXCapabilityModifyCalls});
     }
     void TearDown() override {
         if (HasFailure()) {
