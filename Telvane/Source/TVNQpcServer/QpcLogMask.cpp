@@ -1,6 +1,9 @@
 #include "Telvane/Source/TVNQpcServer/QpcLogMask.h"
 
+#include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
+
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 using namespace kestros::qpc;
@@ -43,6 +46,52 @@ constexpr const char* kSecretKeys[] = {
     "kPassword",
 };
 
+// Subscriber and device identifiers and phone numbers: kept in the line only masked, so that two
+// lines can still be matched without the identifier being readable.
+constexpr const char* kIdentifierKeys[] = {
+    "kFNKMobileEquipmentInfoIMEI",
+    "kFNKMobileEquipmentInfoMEID",
+    "kSubscriberImsi",
+    "kSubscriberIccid",
+    "kSubscriberGid1",
+    "kSubscriberGid2",
+    "kRegIMSI",
+    "kRegDeviceID",
+    "kRegMDN",
+    "kPSMdn",
+    "kPSDeviceId",
+    "kPSPrimaryDeviceId",
+    "kPhoneServicesDeviceId",
+    "kPhoneNumber",
+    "kNumber",
+    "kCallDialedNumber",
+    "kSettingsModelNumber",
+    "kSettingsEffectivePhoneNumber",
+    "kSmsRegisteredPhoneNumber",
+    "kPhoneBookContactNumber",
+    "kFNKPhoneBookNumberKey",
+    "kFNKPhoneBookAltNumberKey",
+    "deviceId",
+    "imei",
+    "iccid",
+    "imsi",
+};
+
+bool listed(const char* key, const char* const* begin, const char* const* end) {
+    for (auto it = begin; it != end; ++it) {
+        if (std::strcmp(*it, key) == 0) return true;
+    }
+    return false;
+}
+
+qpc_object_t maskedIdentifier(const qpc_object_t& value) {
+    if (qpc_get_type(value) == QPC_TYPE_STRING) {
+        return qpc_string_create(entitlements::maskIdentifier(qpc_string_get_string_ptr(value)).c_str());
+    }
+    if (qpc_get_type(value) == QPC_TYPE_DICTIONARY || qpc_get_type(value) == QPC_TYPE_ARRAY) return value;
+    return qpc_string_create("<masked>");
+}
+
 qpc_object_t masked(const qpc_object_t& o, int depth);
 
 qpc_object_t maskedDictionary(const qpc_object_t& d, int depth) {
@@ -50,6 +99,9 @@ qpc_object_t maskedDictionary(const qpc_object_t& d, int depth) {
     qpc_dictionary_apply(d, [&](const char* key, const qpc_object_t& value) {
         if (isSecretLogKey(key)) {
             qpc_dictionary_set_string(out, key, "<masked>");
+        } else if (isIdentifierLogKey(key) && qpc_get_type(value) != QPC_TYPE_DICTIONARY &&
+                   qpc_get_type(value) != QPC_TYPE_ARRAY) {
+            qpc_dictionary_set_value(out, key, maskedIdentifier(value));
         } else {
             qpc_dictionary_set_value(out, key, masked(value, depth + 1));
         }
@@ -78,11 +130,11 @@ qpc_object_t masked(const qpc_object_t& o, int depth) {
 }  // namespace
 
 bool isSecretLogKey(const char* key) {
-    if (!key) return false;
-    for (const char* secret : kSecretKeys) {
-        if (std::strcmp(secret, key) == 0) return true;
-    }
-    return false;
+    return key && listed(key, std::begin(kSecretKeys), std::end(kSecretKeys));
+}
+
+bool isIdentifierLogKey(const char* key) {
+    return key && listed(key, std::begin(kIdentifierKeys), std::end(kIdentifierKeys));
 }
 
 std::string describeForLog(const qpc_object_t& object) {

@@ -349,6 +349,24 @@ TEST(QpcLogMask, SecretValuesAreMaskedAtAnyDepth) {
     EXPECT_NE(text.find("<masked>"), std::string::npos) << text;
 }
 
+TEST(QpcLogMask, IdentifiersAreMaskedNotDropped) {
+    qpc_object_t inner = qpc_dictionary_create();
+    qpc_dictionary_set_string(inner, "kFNKMobileEquipmentInfoIMEI", "356938035643809");
+    qpc_object_t message = qpc_dictionary_create();
+    qpc_dictionary_set_value(message, "kInner", inner);
+    qpc_dictionary_set_string(message, "kPhoneServicesDeviceId", "F00DCAFE-1234-5678-9ABC-DEF012345678");
+    qpc_dictionary_set_string(message, "kNumber", "+15550104477");
+    qpc_dictionary_set_data(message, "kSubscriberIccid", "\x89\x01", 2);
+    qpc_dictionary_set_string(message, "kRequest", "kDial");
+    const std::string text = describeForLog(message);
+    for (const char* identifier : {"356938035643809", "F00DCAFE-1234", "+15550104477"}) {
+        EXPECT_EQ(text.find(identifier), std::string::npos) << identifier << " in " << text;
+    }
+    EXPECT_NE(text.find("<15 chars, ..09>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<12 chars, ..77>"), std::string::npos) << text;
+    EXPECT_NE(text.find("kDial"), std::string::npos) << text;
+}
+
 TEST(QpcEntitlementNames, NamesAndLookupAreExact) {
     EXPECT_STREQ(getQpcEntitlementName(3), "spi");
     EXPECT_STREQ(getQpcEntitlementName(24), "cellular-plan");
