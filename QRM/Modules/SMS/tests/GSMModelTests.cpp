@@ -10,6 +10,7 @@
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -257,6 +258,68 @@ TEST_F(GSMModelTest, Segmenters) {
     EXPECT_EQ(early[0], 160u);  // a blank in the first half is not used
     const auto late = sms::splitAtBreakCharacter(repeat("c", 100) + " " + repeat("d", 100), 160, 1, 0, ' ', 2);
     EXPECT_EQ(late[0], 101u);
+}
+
+TEST_F(GSMModelTest, DestinationTakesTheCarrierOutgoingPrefix) {
+    carrier_->values["SMSSettings"] = Value::dictionary(
+        {{"OutgoingSMSPrefix", Value::dictionary({{"Local", "1"}, {"International", "011"}})}});
+    GSMModel m(carrier_);
+    m.setDestAddress("+4412345678901");
+    EXPECT_EQ(m.getAddress(), "0114412345678901");
+    m.setBody("hi", TextEncoding::kGsm7);
+    ASSERT_EQ(m.encodePdus(false), GSMModel::kNoError);
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(asDeliver(m.pdus()[0].hex), false));
+    EXPECT_EQ(d.getOriginatingAddress().getDigits(), "0114412345678901");
+
+    GSMModel plain(nullptr);
+    plain.setDestAddress("+4412345678901");
+    EXPECT_EQ(plain.getAddress(), "+4412345678901");
+}
+
+class GSMModelMetricsTest : public GSMModelTest {
+protected:
+    void SetUp() override {
+        GSMModelTest::SetUp();
+        mtx::metrics::resetMTXMetricsForTests();
+        kestros::metrics::recorder().clear();
+        mtx::metrics::initMTXMetrics(8);
+    }
+    void TearDown() override {
+        mtx::metrics::resetMTXMetricsForTests();
+        kestros::metrics::recorder().clear();
+        GSMModelTest::TearDown();
+    }
+    static std::vector<kestros::metrics::Record> submissionsOf(uint32_t id) {
+        std::vector<kestros::metrics::Record> out;
+        for (auto& r : kestros::metrics::recorder().submissions()) {
+            if (r.metricId == id) out.push_back(r);
+        }
+        return out;
+    }
+};
+
+TEST_F(GSMModelMetricsTest, QueuedPdusReportTheSendStart) {
+    GSMModel m = model(repeat("a", 161), TextEncoding::kGsm7);
+    ASSERT_EQ(m.encodePdus(false), GSMModel::kNoError);
+    ASSERT_EQ(m.getPduCount(), 2u);
+    const auto starts = submissionsOf(mtx::metrics::kMetricSmsSendStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].payload.getInt("v1"), m.pdus().front().length);
+    EXPECT_EQ(starts[0].payload.getInt("v2"), 2);
+    EXPECT_TRUE(submissionsOf(mtx::metrics::kMetricSmsSendEnd).empty());
+}
+
+TEST_F(GSMModelMetricsTest, UnconvertibleKoreanTextReportsTheSendEnd) {
+    GSMModel m = model("\xff\xfe", TextEncoding::kKorean);
+    EXPECT_EQ(m.encodePdus(false), GSMModel::kDataCodingSchemeNotSupported);
+    EXPECT_TRUE(m.kscConversionFailed());
+    EXPECT_FALSE(m.hasPdus());
+    EXPECT_TRUE(submissionsOf(mtx::metrics::kMetricSmsSendStart).empty());
+    const auto ends = submissionsOf(mtx::metrics::kMetricSmsSendEnd);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].payload.getInt("v1"), 46);
+    EXPECT_EQ(ends[0].payload.getInt("v2"), 95);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
 #include "QRM/Modules/SMS/SmsHelpers.h"
+#include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/Sms/SmsPduEncoder.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/fku/TextConverter.h"
 
 namespace sms {
@@ -115,6 +117,14 @@ GSMModel::GSMModel(int creatorTag, const SmsPduDecoder& d, bool imsAgent) : imsA
     replyPath_ = d.isReplyPath();
     serviceCenter_ = d.getServiceCenterAddress();
     dumpDetails();
+}
+
+void GSMModel::setDestAddress(const std::string& address) {
+    destination_ = address;
+    // Addresses are personal data: the log gives their length, not their digits.
+    smsLog().log(40, "In GSMModel::setDestAddress with address <{} characters>", destination_.size());
+    if (carrier_) applyOutgoingSmsPrefix(*carrier_, destination_);
+    smsLog().log(40, "Final address was <{} characters>", destination_.size());
 }
 
 void GSMModel::setBody(const std::string& body, TextEncoding encoding) {
@@ -280,6 +290,7 @@ int32_t GSMModel::encodePdus(bool b) {
         if (!ksc) {
             kscFailed_ = true;
             smsLog().log(40, "error sending KSC-5601 SMS (conversion failed)");
+            mtx::metrics::submitSmsSendEndMetric(kDataCodingSchemeNotSupported, 95);
             return kDataCodingSchemeNotSupported;
         }
         body_ = *ksc;
@@ -325,6 +336,7 @@ int32_t GSMModel::encodePdus(bool b) {
         if (imsAgent_) smsLog().log(40, "encoder: AgentSmsPduEncoder");
         pushPdu(body_, 0, body_.size(), e, false, 0, 0, b);
     }
+    mtx::metrics::submitSmsSendStartMetric(pdus_.front().length, static_cast<int32_t>(pdus_.size()));
     return kNoError;
 }
 

@@ -33,7 +33,8 @@ public:
     // A received message.
     GSMModel(int creatorTag, const SmsPduDecoder& decoder, bool imsAgent);
 
-    void setDestAddress(const std::string& address) { destination_ = address; }
+    // Stores the destination with the carrier's outgoing prefix applied.
+    void setDestAddress(const std::string& address);
     // Trailing white space goes, except for binary data.
     void setBody(const std::string& body, TextEncoding encoding);
     bool setRawPdu(const std::vector<uint8_t>& tpdu);
