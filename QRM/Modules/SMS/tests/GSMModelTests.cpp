@@ -11,6 +11,7 @@
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -237,6 +238,46 @@ TEST_F(GSMModelTest, GatewayAddresses) {
     EXPECT_FALSE(sms::getPnrGatewayAddress(c));
     c.values["PhoneNumberRegistrationGatewayAddress"] = Value("999");
     EXPECT_EQ(sms::getPnrGatewayAddress(c), "999");
+    drain();
+    EXPECT_TRUE(logs().contains("Carrier bundle value for recipient address: 999"));
+}
+
+TEST_F(GSMModelTest, GatewayArrayRefusesADestinationThatIsNotText) {
+    auto log = messaging::testing::LogCapture::attach();
+    FakeCarrier c;
+    const std::string notUtf8 = "\xff" "12";
+    c.values["PhoneNumberRegistrationGatewayAddress"] = Value::array({Value("28444"), Value(notUtf8)});
+    EXPECT_FALSE(sms::isPnrGatewayAddress(c, notUtf8));
+    EXPECT_TRUE(sms::isPnrGatewayAddress(c, "28444"));
+    // A single text is compared octet by octet.
+    c.values["PhoneNumberRegistrationGatewayAddress"] = Value(notUtf8);
+    EXPECT_TRUE(sms::isPnrGatewayAddress(c, notUtf8));
+    drain();
+    EXPECT_EQ(log->count("Unable to convert destination to string"), 1u);
+}
+
+TEST_F(GSMModelTest, EmsOnCdmaTechnologiesFollowsTheCarrier) {
+    struct Case {
+        int32_t rat;
+        std::optional<Value> onC2k;  // none: no "SupportsEMSOnC2K"
+        bool withSettings;
+        bool expected;
+    } cases[] = {
+        {kRatCDMA1x, Value(false), true, false},   {kRatCDMAEVDO, Value(false), true, false},
+        {kRatCDMAHybrid, Value(false), true, false}, {kRat1xLTE, Value(false), true, false},
+        {kRatLTE, Value(false), true, true},       {kRatGSM, Value(false), true, true},
+        {kRatCDMA1x, Value(true), true, true},     {kRatCDMA1x, std::nullopt, true, true},
+        {kRatCDMA1x, Value("NO"), true, true},     {kRatCDMA1x, Value(false), false, true},
+    };
+    for (const auto& k : cases) {
+        FakeCarrier c;
+        if (k.withSettings) {
+            std::vector<kestros::plist::Entry> settings{{"SupportsEMS", Value(true)}};
+            if (k.onC2k) settings.emplace_back("SupportsEMSOnC2K", *k.onC2k);
+            c.values["SMSSettings"] = Value::dictionary(settings);
+        }
+        EXPECT_EQ(sms::smsSupportsEmsOnRat(c, k.rat), k.expected) << k.rat;
+    }
 }
 
 TEST_F(GSMModelTest, Segmenters) {
