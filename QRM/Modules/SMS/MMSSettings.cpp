@@ -37,6 +37,7 @@ public:
         auto helper = getMobileHelper();
         return helper && TVNHelperSetPreferenceValue(helper, domain.c_str(), key.c_str(), &value).ok();
     }
+    bool reachable() override { return getMobileHelper() != nullptr; }
 };
 
 // A key of a dictionary read as the wanted type: the override dictionary first, then the bundle's.
@@ -84,7 +85,8 @@ std::optional<int32_t> MMSSettings::asNumber(const Value& v) {
 }
 
 std::optional<Value> MMSSettings::copyMmsValue(const std::string& key, MmsSettingsSource source) {
-    if (source != MmsSettingsSource::kBundleOnly && mobile_) {
+    const bool helper = source != MmsSettingsSource::kBundleOnly && mobile_ && mobile_->reachable();
+    if (helper) {
         bool error = false;
         auto v = mobile_->copy(kOverrideDomain, key, error);
         if (error) log().log(80, "unable to read preference from {}", kOverrideDomain);
@@ -210,18 +212,25 @@ std::shared_ptr<MmsServer> MMSSettings::readLegacyServer() {
         server->setProxy(*proxy, static_cast<int16_t>(port));
         log().log(40, "mms proxy = {}:{}", *proxy, port);
     }
-    if (auto prof = readSettingString("mms_uaprof"); prof && !prof->empty()) server->userAgentProfile = *prof;
-    if (auto agent = readSettingString("mms_user_agent"); agent && !agent->empty()) server->userAgent = *agent;
+    if (auto prof = readSettingString("mms_uaprof"); prof && !prof->empty()) {
+        server->userAgentProfile = *prof;
+        log().log(40, "uaprof = {}", *prof);
+    }
+    if (auto agent = readSettingString("mms_user_agent"); agent && !agent->empty()) {
+        server->userAgent = *agent;
+        log().log(40, "user_agent = {}", *agent);
+    }
     if (auto size = readSettingNumber("mms_max_message_size"); size && *size >= 0) server->maxMessageSize = *size;
     if (auto version = readSettingString("mms_version"); version && !version->empty()) {
         server->mmsVersion = "MMS " + *version;
         mms::setMmsVersion(server->mmsVersion);
+        log().log(40, "mms version = {}", server->mmsVersion);
     }
     return server;
 }
 
 void MMSSettings::clearOverride() {
-    if (!mobile_) {
+    if (!mobile_ || !mobile_->reachable()) {
         log().log(80, "Mobile helper is null");
         return;
     }
@@ -237,7 +246,7 @@ bool MMSSettings::readBoolPreference(const std::string& key, bool defaultValue) 
 }
 
 bool MMSSettings::readMessagesAppBool(const std::string& key, bool defaultValue) {
-    if (!mobile_) {
+    if (!mobile_ || !mobile_->reachable()) {
         log().log(80, "Failed to create mobile helper object");
         return defaultValue;
     }
