@@ -211,6 +211,7 @@ TEST_F(GSMModelTest, ReceivedModelTakesTheDecodedFields) {
     GSMModel m(-1, d, false);
     drain();
     EXPECT_TRUE(log->contains("MT SMS Message details:"));
+    EXPECT_TRUE(log->contains("MC Timestamp:\t922720619"));  // 1999-03-29 15:16:59 as UTC
     EXPECT_FALSE(log->contains("hellohello"));
     EXPECT_FALSE(log->contains("27838890001"));
     EXPECT_FALSE(m.isOutgoing());
@@ -218,6 +219,24 @@ TEST_F(GSMModelTest, ReceivedModelTakesTheDecodedFields) {
     EXPECT_EQ(m.getEncoding(), TextEncoding::kGsm7);
     EXPECT_EQ(m.getTimestamp().year, 1999);
     EXPECT_FALSE(logs().contains("hellohello"));
+}
+
+TEST_F(GSMModelTest, ReceivedImsModelCarriesTheMessageWaitingIndication) {
+    // A DELIVER whose header holds a voice special-message indication with count 3; text "hi".
+    const std::string pdu = "440B917238880900F1000099309251619580" "08" "0401020003" "A0D3";
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(pdu, false));
+    ASSERT_EQ(d.getBody(), "hi");
+    GSMModel ims(-1, d, true);
+    EXPECT_TRUE(ims.hasMessageWaitingIndication());
+    EXPECT_TRUE(ims.isMessageWaiting());
+    EXPECT_TRUE(ims.hasMessageWaitingCount());
+    EXPECT_EQ(ims.getMessageWaitingCount(), 3);
+    GSMModel radio(-1, d, false);
+    EXPECT_FALSE(radio.hasMessageWaitingIndication());
+    EXPECT_FALSE(radio.isMessageWaiting());
+    EXPECT_FALSE(radio.hasMessageWaitingCount());
+    EXPECT_EQ(radio.getMessageWaitingCount(), 0);
 }
 
 TEST_F(GSMModelTest, GatewayAddresses) {

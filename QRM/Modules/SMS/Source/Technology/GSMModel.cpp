@@ -116,6 +116,12 @@ GSMModel::GSMModel(int creatorTag, const SmsPduDecoder& d, bool imsAgent) : imsA
     messageClass_ = d.getMessageClass();
     replyPath_ = d.isReplyPath();
     serviceCenter_ = d.getServiceCenterAddress();
+    if (imsAgent_) {
+        waitingPresent_ = d.isMessageWaitingPresent();
+        waitingActive_ = d.isMessageWaitingActive();
+        waitingCountPresent_ = d.isSpecialIndicationPresent();
+        waitingCount_ = d.getSpecialMessageCount();
+    }
     dumpDetails();
 }
 
@@ -442,12 +448,15 @@ void GSMModel::dumpDetails() const {
     }
     if (!outgoing_) {
         l.log(40, "Message ID:\t{}", getMessageReference());
+        l.log(40, "Sender:\t\t<{} characters>", sender_.size());
         l.log(40, "MC Timestamp:\tY:{} M:{:02} D:{:02} @ {:02}:{:02}:{:02} (Offset:{}, DST:{})", timestamp_.year,
               timestamp_.month, timestamp_.day, timestamp_.hour, timestamp_.minute, timestamp_.second,
               timestamp_.timeZoneMinutes, timestamp_.daylightSaving ? "yes" : "no");
+        l.log(40, "MC Timestamp:\t{}", timestampToSeconds(timestamp_));
         l.log(40, "Source Port:\t{}", sourcePort_);
         l.log(40, "Dest Port:\t\t{}", destinationPort_);
     } else {
+        l.log(40, "Destination:\t<{} characters>", destination_.size());
         l.log(40, "Validity:\t\t{}", getValidityPeriod());
     }
     l.log(40, "Msg Encoding:\t{} ({})", static_cast<int>(encoding_), encodingName(encoding_));
