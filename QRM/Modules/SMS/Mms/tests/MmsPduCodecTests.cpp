@@ -365,3 +365,72 @@ TEST_F(MmsPduCodecTest, TruncatedAndRandomInputNeverCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MmsPduCodecTest, SinglePartBodiesAndWellKnownCodes) {
+    // A retrieve confirmation whose body is one text/plain;charset=utf-8 entity.
+    const Bytes single = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92, 0x84, 0x03, 0x83, 0x81, 0xEA} +
+                         Bytes{'h', 'e', 'y'};
+    MmsPduDecoder d(single);
+    auto m = d.decodeMessage(true, false);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->partCount(), 1u);
+    EXPECT_EQ(m->partAt(0)->bodyBytes(), "hey");
+    EXPECT_EQ(m->partAt(0)->contentType()->parameters().charset(), mms::charset::kUtf8);
+
+    // Encoding a message that is not multipart writes the first part's bytes only.
+    MmsMessage out;
+    out.setMessageType(mms::type::kRetrieveConf);
+    out.setContentTypeFromText("text/plain");
+    out.addPartFromData(reinterpret_cast<const uint8_t*>("one"), 3, "text/plain");
+    out.addPartFromData(reinterpret_cast<const uint8_t*>("two"), 3, "text/plain");
+    MmsPduEncoder e;
+    ASSERT_TRUE(e.encodeMessage(out));
+    EXPECT_EQ(e.bytes(), (Bytes{0x8C, 0x84, 0x84, 0x83, 'o', 'n', 'e'}));
+
+    // A well-known code past the table reads as "*/*".
+    const Bytes past = Bytes{0x8C, 0x84, 0x84, 0xCC};
+    MmsPduDecoder p(past);
+    auto pm = p.decodeMessage(true, false);
+    ASSERT_NE(pm, nullptr);
+    std::string type;
+    pm->headerValueString("Content-Type", type);
+    EXPECT_EQ(type, "*/*");
+}
+
+TEST_F(MmsPduCodecTest, KoreanTargetConvertsTextPartsItCan) {
+    MmsMessage m;
+    m.setMessageType(mms::type::kSendReq);
+    const std::string hangul = "\xea\xb0\x80";  // one syllable
+    m.addPartFromData(reinterpret_cast<const uint8_t*>(hangul.data()), hangul.size(), "text/plain;charset=utf-8");
+    MmsPduEncoder e;
+    e.setTargetCharset(mms::charset::kKsc5601);
+    ASSERT_TRUE(e.encodeMessage(m));
+    // The message keeps its utf-8 part; the wire gets the converted text tagged 36.
+    EXPECT_EQ(m.partAt(0)->bodyBytes(), hangul);
+    MmsPduDecoder d(e.bytes());
+    auto back = d.decodeMessage(true, false);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->partCount(), 1u);
+    EXPECT_EQ(back->partAt(0)->bodyBytes(), hangul);
+    const Bytes tagged = {0x81, 0xA4};  // charset ks_c_5601-1987
+    EXPECT_NE(std::search(e.bytes().begin(), e.bytes().end(), tagged.begin(), tagged.end()), e.bytes().end());
+}
+
+TEST_F(MmsPduCodecTest, FromWithACharsetCountsTheWholeValue) {
+    MmsMessage m;
+    m.setMessageType(mms::type::kRetrieveConf);
+    m.setFrom("\xc3\xa9@h");
+    MmsPduEncoder e;
+    ASSERT_TRUE(e.encodeMessage(m));
+    // The text form leaves the charset unset (0). 89 (From), value-length 9: token 80, then the
+    // encoded string: value-length 7, charset 0 as 80, the quote 7F before a high first byte, text, NUL.
+    EXPECT_EQ(e.bytes(), (Bytes{0x8C, 0x84, 0x89, 0x09, 0x80, 0x07, 0x80, 0x7F, 0xC3, 0xA9, '@', 'h', 0x00}));
+    MmsPduDecoder d(e.bytes());
+    auto back = d.decodeMessage(true, false);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back->headerText("From"), "\xc3\xa9@h");
+}
+
+}  // namespace
