@@ -304,6 +304,14 @@ TEST_F(MmsServerPrepareTest, TransactionIdsVersionAndRecipients) {
     const char* const expected[] = {"0114420123456/TYPE=PLMN", "0114420123456/TYPE=PLMN", "+15551234567/TYPE=PLMN",
                                     "+44a@b.example/TYPE=PLMN", "+4420123456"};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(*to[i]->textValue(), expected[i]);
+
+    // Only the three characters after the '+' are compared with the code.
+    s.explicitInternationalDialingCode = "01";
+    MmsMessage two;
+    two.setMessageType(mms::type::kSendReq);
+    two.addTo("+0145551234/type=plmn", false);
+    s.prepareMessage(two, std::string("t"));
+    EXPECT_EQ(*two.headerText(mms::names::kTo), "010145551234/type=plmn");
 }
 
 TEST_F(MmsServerPrepareTest, SubjectsAreCutOnCharacterBoundaries) {
