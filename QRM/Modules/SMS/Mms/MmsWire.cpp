@@ -130,19 +130,33 @@ bool convertText(const std::string& text, std::string& out, int32_t from, int32_
     if (!in || !target) return false;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setToUCallBack(in.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // Sized by a first guess, then by what the converter says it needs: stateful encodings
+    // (escape sequences) can take more than the guess.
     std::u16string unicode(text.size() * 2 + 4, u'\0');
-    status = U_ZERO_ERROR;
-    const int32_t units = ucnv_toUChars(in.get(), unicode.data(), static_cast<int32_t>(unicode.size()), text.data(),
-                                        static_cast<int32_t>(text.size()), &status);
+    int32_t units = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        status = U_ZERO_ERROR;
+        units = ucnv_toUChars(in.get(), unicode.data(), static_cast<int32_t>(unicode.size()), text.data(),
+                              static_cast<int32_t>(text.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        unicode.assign(static_cast<size_t>(units) + 1, u'\0');
+        ucnv_resetToUnicode(in.get());
+    }
     if (U_FAILURE(status) || units <= 0) return false;
     status = U_ZERO_ERROR;
     ucnv_setSubstChars(target.get(), "?", 1, &status);
     status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(target.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
     std::string result(static_cast<size_t>(units) * 4 + 8, '\0');
-    status = U_ZERO_ERROR;
-    const int32_t bytes = ucnv_fromUChars(target.get(), result.data(), static_cast<int32_t>(result.size()),
-                                          unicode.data(), units, &status);
+    int32_t bytes = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        status = U_ZERO_ERROR;
+        bytes = ucnv_fromUChars(target.get(), result.data(), static_cast<int32_t>(result.size()), unicode.data(), units,
+                                &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        result.assign(static_cast<size_t>(bytes) + 1, '\0');
+        ucnv_resetFromUnicode(target.get());
+    }
     if (U_FAILURE(status) || bytes <= 0) return false;
     result.resize(static_cast<size_t>(bytes));
     out = std::move(result);
