@@ -144,6 +144,8 @@ std::shared_ptr<MmsServer> MMSSettings::readServer(MmsCarrierPolicy& policy) {
     policy.provisioningMessageFormat = str("ProvisioningMessageFormat", false).value_or("");
     const std::string type = str("ProvisioningMessageType", false).value_or("");
     policy.provisioningMessageType = type == "MMS" ? 2 : type == "SMS" ? 1 : 0;
+    const bool allowReports = flag("AllowReturnReports", false, true);
+    log().log(40, "Got AllowReturnReports value of {}", allowReports);
     log().log(40, "mmsAllowedWhileDataRoaming: {}", policy.mmsAllowedWhileDataRoaming);
     log().log(40, "mmsAllowedWhileDataOff: {}", policy.mmsAllowedWhileDataOff);
     log().log(40, "mmsAllowedOnInternet: {}", policy.mmsAllowedOnInternet);
@@ -190,8 +192,8 @@ std::shared_ptr<MmsServer> MMSSettings::readServer(MmsCarrierPolicy& policy) {
         log().log(40, "MMS subject size limited to {} bytes.", *subject);
     }
     server->enableAck = flag("EnableAck", false, true);
-    server->allowReports = flag("AllowReturnReports", false, true);
-    log().log(40, "Got AllowReturnReports value of {}", server->allowReports);
+    server->allowReports = allowReports;
+    log().log(40, "Setting AllowReturnReports value to {}", server->allowReports);
     server->rejectIfTooLarge = flag("EnableRejectMMSIfTooLarge", true, false);
     server->sendRejectNotificationIfTooLarge = flag("SendRejectNotificationIfTooLarge", true, true);
     if (auto prefix = num("NumberPrefixRequiresInternationalSymbol")) server->numberPrefixRequiresInternationalSymbol = *prefix;

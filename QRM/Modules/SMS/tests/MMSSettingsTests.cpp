@@ -52,14 +52,23 @@ protected:
 };
 
 TEST_F(MMSSettingsTest, TheOverrideWinsEvenWithAnEmptyText) {
-    bundle({{"MMSC", Value("http://bundle/mms")}});
+    auto log = messaging::testing::LogCapture::attach();
+    bundle({{"MMSC", Value("http://bundle/mms")}, {"AllowReturnReports", Value(true)}});
     override({{"MMSC", Value("")}});
     MmsCarrierPolicy policy;
     EXPECT_EQ(settings_.readServer(policy), nullptr);
+    drain();
+    // The carrier's switches are read and logged before the missing centre ends the reading.
+    EXPECT_EQ(log->count("Got AllowReturnReports value of true"), 1u);
+    EXPECT_EQ(log->count("***** mmscUrl.empty() - no MMSC configured"), 1u);
+    EXPECT_EQ(log->count("Setting AllowReturnReports value to"), 0u);
     override({{"MMSC", Value("http://override/mms")}});
     auto s = settings_.readServer(policy);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->baseUrl, "http://override/mms");
+    EXPECT_TRUE(s->allowReports);
+    drain();
+    EXPECT_EQ(log->count("Setting AllowReturnReports value to true"), 1u);
 }
 
 TEST_F(MMSSettingsTest, BundleValuesBecomeTheServer) {
