@@ -433,7 +433,10 @@ bool readSpoolRecord(MmsPduDecoder& decoder, uint32_t& number, std::string& a, s
 namespace mms {
 void writeDebugDump(const std::string& name, const uint8_t* data, size_t size) {
     if (!IsInternalBuild() || !IsCarrierBuild()) return;
-    const std::string path = std::string(GetWirelessUserDirectory()) + "/Library/Logs/Stumblelog/" + name + "_error_" +
+    // A device without the wireless user has nowhere to keep dumps.
+    const char* home = GetWirelessUserDirectory();
+    if (!home) return;
+    const std::string path = std::string(home) + "/Library/Logs/Stumblelog/" + name + "_error_" +
                              std::to_string(std::time(nullptr)) + ".mms";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return;
