@@ -8,6 +8,7 @@
 
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/SmsHelpers.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 
 namespace mms::charset {
@@ -442,6 +443,30 @@ void writeDebugDump(const std::string& name, const uint8_t* data, size_t size) {
     if (!out) return;
     messaging::log(2, "writing mms data to {}", path);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+namespace {
+std::mutex& emojiMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<const CarrierSettingsBase>& emojiCarrier() {
+    static auto* c = new std::shared_ptr<const CarrierSettingsBase>;
+    return *c;
+}
+}  // namespace
+
+void setEmojiCarrierSettings(std::shared_ptr<const CarrierSettingsBase> carrier) {
+    std::lock_guard lock(emojiMutex());
+    emojiCarrier() = std::move(carrier);
+}
+
+void convertEmojiCodePoints(std::string& text, bool toPublic) {
+    std::shared_ptr<const CarrierSettingsBase> carrier;
+    {
+        std::lock_guard lock(emojiMutex());
+        carrier = emojiCarrier();
+    }
+    if (carrier) sms::convertEmojiCodePoints(*carrier, text, toPublic);
 }
 }  // namespace mms
 

@@ -8,6 +8,8 @@
 
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -431,6 +433,61 @@ TEST_F(MmsPduCodecTest, FromWithACharsetCountsTheWholeValue) {
     auto back = d.decodeMessage(true, false);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(*back->headerText("From"), "\xc3\xa9@h");
+}
+
+}  // namespace
+
+namespace {
+
+class EmojiCarrier : public CarrierSettingsBase {
+public:
+    bool convert = true;
+    std::optional<kestros::plist::Value> copyValue(const std::string& domain, const std::string& key,
+                                                   const std::optional<kestros::plist::Value>& def, bool) const override {
+        if (domain == kCarrierBundleDomain && key == "ConvertPublicEmojiCodePointsToPrivate") return kestros::plist::Value(convert);
+        return def;
+    }
+};
+
+class MmsEmojiTest : public MmsPduCodecTest {
+protected:
+    void TearDown() override {
+        mms::setEmojiCarrierSettings(nullptr);
+        MmsPduCodecTest::TearDown();
+    }
+};
+
+TEST_F(MmsEmojiTest, TextsGoThroughTheCarrierCodePointConversion) {
+    const Bytes pdu = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92, 0x96} + text("Subject") +
+                      Bytes{0x84, 0xA3, 0x01} + part(kPlain, Bytes{'h', 'i'});
+    auto decodeAndEncode = [&] {
+        MmsPduDecoder d(pdu);
+        auto m = d.decodeMessage(true, false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(*m->headerText("Subject"), "Subject");
+        EXPECT_EQ(m->partAt(0)->bodyBytes(), "hi");
+        MmsPduEncoder e;
+        EXPECT_TRUE(e.encodeMessage(*m));
+    };
+    auto log = messaging::testing::LogCapture::attach();
+    decodeAndEncode();
+    drain();
+    EXPECT_EQ(log->count("code point conversion"), 0u);  // no carrier settings: texts are kept
+
+    auto carrier = std::make_shared<EmojiCarrier>();
+    mms::setEmojiCarrierSettings(carrier);
+    decodeAndEncode();
+    drain();
+    // Subject and body, each decoded (private -> public) and encoded (public -> private).
+    EXPECT_EQ(log->count("attempting to perform private -> public code point conversion"), 2u);
+    EXPECT_EQ(log->count("attempting to perform public -> private code point conversion"), 2u);
+    EXPECT_EQ(log->count("Unable to perform private code point conversion"), 4u);
+
+    carrier->convert = false;
+    decodeAndEncode();
+    drain();
+    EXPECT_EQ(log->count("Carrier bundle not set up to do code point conversion, keeping the codepoint as private"), 2u);
+    EXPECT_EQ(log->count("Carrier bundle not set up to do code point conversion, keeping the codepoint as public"), 2u);
 }
 
 }  // namespace
