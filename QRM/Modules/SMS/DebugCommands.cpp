@@ -57,7 +57,7 @@ const std::map<std::string, Command>& commandTable() {
              event::global::agentPrefUpdate.fire(
                  {static_cast<DataMode>(1), static_cast<DataMode>(13), static_cast<DataMode>(14),
                   static_cast<DataMode>(16)},
-                 mask);
+                 mask, 0);
              return Value();
          }},
         {"CarrierBundle::update", fires([] { event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeUpdate,

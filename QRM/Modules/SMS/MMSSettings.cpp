@@ -37,6 +37,7 @@ public:
         auto helper = getMobileHelper();
         return helper && TVNHelperSetPreferenceValue(helper, domain.c_str(), key.c_str(), &value).ok();
     }
+    bool reachable() override { return getMobileHelper() != nullptr; }
 };
 
 // A key of a dictionary read as the wanted type: the override dictionary first, then the bundle's.
@@ -84,7 +85,8 @@ std::optional<int32_t> MMSSettings::asNumber(const Value& v) {
 }
 
 std::optional<Value> MMSSettings::copyMmsValue(const std::string& key, MmsSettingsSource source) {
-    if (source != MmsSettingsSource::kBundleOnly && mobile_) {
+    const bool helper = source != MmsSettingsSource::kBundleOnly && mobile_ && mobile_->reachable();
+    if (helper) {
         bool error = false;
         auto v = mobile_->copy(kOverrideDomain, key, error);
         if (error) log().log(80, "unable to read preference from {}", kOverrideDomain);
@@ -142,6 +144,8 @@ std::shared_ptr<MmsServer> MMSSettings::readServer(MmsCarrierPolicy& policy) {
     policy.provisioningMessageFormat = str("ProvisioningMessageFormat", false).value_or("");
     const std::string type = str("ProvisioningMessageType", false).value_or("");
     policy.provisioningMessageType = type == "MMS" ? 2 : type == "SMS" ? 1 : 0;
+    const bool allowReports = flag("AllowReturnReports", false, true);
+    log().log(40, "Got AllowReturnReports value of {}", allowReports);
     log().log(40, "mmsAllowedWhileDataRoaming: {}", policy.mmsAllowedWhileDataRoaming);
     log().log(40, "mmsAllowedWhileDataOff: {}", policy.mmsAllowedWhileDataOff);
     log().log(40, "mmsAllowedOnInternet: {}", policy.mmsAllowedOnInternet);
@@ -188,8 +192,8 @@ std::shared_ptr<MmsServer> MMSSettings::readServer(MmsCarrierPolicy& policy) {
         log().log(40, "MMS subject size limited to {} bytes.", *subject);
     }
     server->enableAck = flag("EnableAck", false, true);
-    server->allowReports = flag("AllowReturnReports", false, true);
-    log().log(40, "Got AllowReturnReports value of {}", server->allowReports);
+    server->allowReports = allowReports;
+    log().log(40, "Setting AllowReturnReports value to {}", server->allowReports);
     server->rejectIfTooLarge = flag("EnableRejectMMSIfTooLarge", true, false);
     server->sendRejectNotificationIfTooLarge = flag("SendRejectNotificationIfTooLarge", true, true);
     if (auto prefix = num("NumberPrefixRequiresInternationalSymbol")) server->numberPrefixRequiresInternationalSymbol = *prefix;
@@ -210,18 +214,25 @@ std::shared_ptr<MmsServer> MMSSettings::readLegacyServer() {
         server->setProxy(*proxy, static_cast<int16_t>(port));
         log().log(40, "mms proxy = {}:{}", *proxy, port);
     }
-    if (auto prof = readSettingString("mms_uaprof"); prof && !prof->empty()) server->userAgentProfile = *prof;
-    if (auto agent = readSettingString("mms_user_agent"); agent && !agent->empty()) server->userAgent = *agent;
+    if (auto prof = readSettingString("mms_uaprof"); prof && !prof->empty()) {
+        server->userAgentProfile = *prof;
+        log().log(40, "uaprof = {}", *prof);
+    }
+    if (auto agent = readSettingString("mms_user_agent"); agent && !agent->empty()) {
+        server->userAgent = *agent;
+        log().log(40, "user_agent = {}", *agent);
+    }
     if (auto size = readSettingNumber("mms_max_message_size"); size && *size >= 0) server->maxMessageSize = *size;
     if (auto version = readSettingString("mms_version"); version && !version->empty()) {
         server->mmsVersion = "MMS " + *version;
         mms::setMmsVersion(server->mmsVersion);
+        log().log(40, "mms version = {}", server->mmsVersion);
     }
     return server;
 }
 
 void MMSSettings::clearOverride() {
-    if (!mobile_) {
+    if (!mobile_ || !mobile_->reachable()) {
         log().log(80, "Mobile helper is null");
         return;
     }
@@ -237,7 +248,7 @@ bool MMSSettings::readBoolPreference(const std::string& key, bool defaultValue) 
 }
 
 bool MMSSettings::readMessagesAppBool(const std::string& key, bool defaultValue) {
-    if (!mobile_) {
+    if (!mobile_ || !mobile_->reachable()) {
         log().log(80, "Failed to create mobile helper object");
         return defaultValue;
     }

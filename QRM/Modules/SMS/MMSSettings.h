@@ -31,6 +31,8 @@ public:
     // error: the helper failed (as opposed to "no value").
     virtual std::optional<kestros::plist::Value> copy(const std::string& domain, const std::string& key, bool& error) = 0;
     virtual bool set(const std::string& domain, const std::string& key, const kestros::plist::Value& value) = 0;
+    // False when the helper cannot be made: the domains then give nothing, and that is no error.
+    virtual bool reachable() { return true; }
     // Through the daemon's mobile helper.
     static std::shared_ptr<MobilePreferences> helper();
 };

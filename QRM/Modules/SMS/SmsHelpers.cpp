@@ -2,7 +2,11 @@
 
 #include <ctime>
 
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/fku/TextConverter.h"
 #include "kestros/time/Clock.h"
@@ -47,6 +51,22 @@ std::vector<Character> characters(const std::string& text) {
 
 bool isPair(int64_t code) { return code > 0xFFFF; }
 
+bool isUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 2 : (b & 0xF0) == 0xE0 ? 3
+                         : (b & 0xF8) == 0xF0 && b <= 0xF4                ? 4
+                                                                         : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool smsSupportsEms(const CarrierSettingsBase& carrier) {
@@ -54,6 +74,19 @@ bool smsSupportsEms(const CarrierSettingsBase& carrier) {
     if (!settings) return true;
     auto v = settings->getBool("SupportsEMS");
     return v.value_or(true);
+}
+
+bool smsSupportsEmsOnRat(const CarrierSettingsBase& carrier, int32_t rat) {
+    auto settings = smsSettings(carrier);
+    if (!settings) return true;
+    if (rat != kRatCDMA1x && rat != kRatCDMAEVDO && rat != kRatCDMAHybrid && rat != kRat1xLTE) return true;
+    return settings->getBool("SupportsEMSOnC2K").value_or(true);
+}
+
+bool smsSupportsEmsOnCurrentRat(const CarrierSettingsBase& carrier) {
+    QRMRadioModule* radio = getRadioModule();
+    std::shared_ptr<RegistrationInterface> registration = radio ? radio->getRegistrationModel() : nullptr;
+    return smsSupportsEmsOnRat(carrier, registration ? registration->getRadioAccessTechnology() : kRatUnknown);
 }
 
 std::optional<std::string> getPnrGatewayAddress(const CarrierSettingsBase& carrier, std::mt19937* random) {
@@ -75,7 +108,8 @@ std::optional<std::string> getPnrGatewayAddress(const CarrierSettingsBase& carri
         messaging::log(0, "Carrier bundle has an unsupported type for value for {}", kKey);
         return std::nullopt;
     }
-    messaging::log(0, "Carrier bundle value for recipient address: <{} digits>", address->size());
+    // The carrier's gateway, not a subscriber's number.
+    messaging::log(0, "Carrier bundle value for recipient address: {}", *address);
     return address;
 }
 
@@ -88,6 +122,10 @@ bool isPnrGatewayAddress(const CarrierSettingsBase& carrier, const std::string& 
     }
     if (v->isArray()) {
         messaging::log(1, "PNR value is an array, checking within array");
+        if (!isUtf8(destination)) {
+            messaging::log(1, "Unable to convert destination to string");
+            return false;
+        }
         for (const Value& e : v->elements()) {
             if (e.isString() && e.stringValue() == destination) return true;
         }

@@ -12,6 +12,10 @@ class CarrierSettingsBase;
 namespace sms {
 
 bool smsSupportsEms(const CarrierSettingsBase& carrier);
+// "SupportsEMSOnC2K" of "SMSSettings" while the radio is on a CDMA2000 technology; true otherwise.
+bool smsSupportsEmsOnRat(const CarrierSettingsBase& carrier, int32_t rat);
+// The same for the technology the radio module's registration model reports now.
+bool smsSupportsEmsOnCurrentRat(const CarrierSettingsBase& carrier);
 // A string value, or one string of an array picked at random; none for a missing key, another
 // type, an element that is no string, or an empty array (no gateway).
 std::optional<std::string> getPnrGatewayAddress(const CarrierSettingsBase& carrier, std::mt19937* random = nullptr);

@@ -41,7 +41,7 @@ inline EventLogger<bool> lteEnablePrefChanged{"lteEnablePrefChanged"};
 inline EventLogger<> hscdAssertionAdded{"hscdAssertionAdded"};
 inline EventLogger<> hscdAssertionAllRemoved{"hscdAssertionAllRemoved"};
 inline EventLogger<bool> pivantMode{"pivantMode"};
-inline EventLogger<std::vector<DataMode>, uint64_t> agentPrefUpdate{"agentPrefUpdate"};
+inline EventLogger<std::vector<DataMode>, uint64_t, int32_t> agentPrefUpdate{"agentPrefUpdate"};
 inline EventLogger<kestros::plist::Value> fetchFrequency{"fetchFrequency"};
 inline EventLogger<> fetchBorder{"fetchBorder"};
 inline EventLogger<int, MaxTransmitPowerLimitType> radioMaxTxPower{"radioMaxTxPower"};

@@ -10,9 +10,11 @@
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Modules/SMS/MmsController.h"
+#include "QRM/Modules/SMS/Mms/MmsPdu.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
@@ -127,6 +129,7 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
         if (disableResetDetect) radio->setDisableModemResetDetect(true);
         if (hasRadioModels(kModelSms)) {
             // Only a radio with SMS gets the message centre; it lives as long as the daemon.
+            mms::setEmojiCarrierSettings(getCarrierSettings());
             auto centre = MessageCenterModel::create({});
             MessageCenterModel::setShared(centre);
             mms::Controller::setShared(centre->controller());

@@ -617,13 +617,15 @@ bool MmsSubjectHeader::decode(MmsPduDecoder& decoder) {
         messaging::log(1, "Could not decode subject header value!");
         return false;
     }
-    // The carrier emoji code points have no conversion table on this device: identity.
     messaging::log(2, "About to decode the subject private -> public");
+    mms::convertEmojiCodePoints(value_, true);
     return true;
 }
 bool MmsSubjectHeader::encodeValue(MmsPduEncoder& encoder) const {
     messaging::log(2, "About to encode the subject public -> private");
-    encoder.writeEncodedString(value_, charset_);
+    std::string text = value_;
+    mms::convertEmojiCodePoints(text, false);
+    encoder.writeEncodedString(text, charset_);
     return true;
 }
 

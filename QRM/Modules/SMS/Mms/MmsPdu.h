@@ -13,6 +13,7 @@ class MmsMimePart;
 class MmsHeader;
 class MmsHeaderContainer;
 class MmsHeaderDictionary;
+class CarrierSettingsBase;
 
 namespace mms::charset {
 constexpr int32_t kNone = 0;
@@ -148,4 +149,10 @@ bool readSpoolRecord(MmsPduDecoder& decoder, uint32_t& number, std::string& a, s
 // Debug dumps of PDUs are kept only on internal carrier builds.
 namespace mms {
 void writeDebugDump(const std::string& name, const uint8_t* data, size_t size);
+
+// The carrier settings that decide the emoji code-point conversion of MMS texts (subjects and
+// utf-8 text parts); none set: texts are kept as they are.
+void setEmojiCarrierSettings(std::shared_ptr<const CarrierSettingsBase> carrier);
+// toPublic: the carrier's private code points to the public ones (received texts).
+void convertEmojiCodePoints(std::string& text, bool toPublic);
 }

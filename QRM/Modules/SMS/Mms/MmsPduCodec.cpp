@@ -58,8 +58,10 @@ void applyTextBodyRule(MmsMimePart& part) {
         }
     }
     if (type->parameters().charset() == kUtf8) {
-        // No carrier emoji table exists on this device: the code-point conversion is the identity.
         messaging::log(2, "About to decode the body private -> public");
+        std::string body = part.bodyBytes();
+        mms::convertEmojiCodePoints(body, true);
+        if (body != part.bodyBytes()) part.setBody(body);
     }
 }
 
@@ -429,7 +431,18 @@ bool MmsPduEncoder::encodePart(const MmsMimePart& part) {
                 charset = targetCharset_;
             }
         }
-        if (charset == kUtf8) messaging::log(2, "About to encode the body public -> private");
+        if (charset == kUtf8) {
+            messaging::log(2, "About to encode the body public -> private");
+            std::string body = out->bodyBytes();
+            mms::convertEmojiCodePoints(body, false);
+            if (body != out->bodyBytes()) {
+                if (!copy) {
+                    copy = std::make_unique<MmsMimePart>(part);
+                    out = copy.get();
+                }
+                copy->setBody(body);
+            }
+        }
         if (targetCharset_ == kUtf8 && !hasHighByte(out->bodyText())) {
             if (!copy) {
                 copy = std::make_unique<MmsMimePart>(part);

@@ -109,7 +109,9 @@ bool MmsServer::prepareMessage(MmsMessage& message, const std::optional<std::str
             std::string out = v;
             if (l.size() > 9 && l[0] == '+' && l[1] != '1' && l.find('@') == std::string::npos &&
                 l.find("/type=plmn") != std::string::npos) {
-                out = l.compare(1, code.size(), code) == 0 ? v.substr(1) : code + v.substr(1);
+                // The three characters after the '+' against the whole code: a code of another
+                // length never counts as already present.
+                out = l.substr(1, 3) == code ? v.substr(1) : code + v.substr(1);
             }
             message.addTo(out, true);
         }

@@ -6,7 +6,10 @@
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/runloop/Timer.h"
 
@@ -43,7 +46,23 @@ const std::string& MmsServerConnection::defaultUserAgentProfile() {
 
 MmsServerConnection::MmsServerConnection(std::shared_ptr<MmsServer> server, int64_t interval, int64_t maximum)
     : server_(std::move(server)), interval_(interval), maximum_(maximum), policy_(interval, maximum),
-      timeout_(policy_.timeout()) {}
+      timeout_(policy_.timeout()) {
+    if (!hasRadioModels(kOwnNumberRadioModel)) return;
+    QRMRadioModule* radio = getRadioModule();
+    std::shared_ptr<SettingsModel> settings = radio ? radio->getSettingsModel() : nullptr;
+    ownNumber_ = readOwnNumber(settings.get());
+}
+
+QRMPhoneNumber MmsServerConnection::readOwnNumber(SettingsModel* settings) {
+    if (!settings) return QRMPhoneNumber();
+    std::string label;
+    QRMPhoneNumber number;
+    bool found = false;
+    bool editable = false;
+    bool flag = false;
+    if (!settings->getPhoneNumber(0, label, number, found, editable, flag) || !found) return QRMPhoneNumber();
+    return number;
+}
 
 MmsServerConnection::~MmsServerConnection() { close(false); }
 

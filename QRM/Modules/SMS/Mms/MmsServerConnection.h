@@ -15,6 +15,7 @@
 #include "kestros/runloop/RunLoop.h"
 
 class MmsMessage;
+class SettingsModel;
 class MmsPduDecoder;
 class MmsPduEncoder;
 
@@ -36,6 +37,8 @@ public:
     static constexpr int32_t kUnacceptedContentType = -202;
     static constexpr int32_t kTooLarge = -203;
     static constexpr int32_t kMinimumReceiveLimit = 2097152;
+    // The radio model whose settings model knows the subscriber's own numbers.
+    static constexpr uint32_t kOwnNumberRadioModel = 1u << 14;
 
     MmsServerConnection(std::shared_ptr<MmsServer> server, int64_t interval, int64_t maximum);
     ~MmsServerConnection();
@@ -43,7 +46,9 @@ public:
     MmsServerConnection& operator=(const MmsServerConnection&) = delete;
 
     void setDelegate(MmsServerConnectionDelegate* delegate) { delegate_ = delegate; }
-    // The subscriber's number for the carrier's phone-number header (empty: no header).
+    // The subscriber's number for the carrier's phone-number header (empty: no header). Read from
+    // the radio module's settings model when the connection is made.
+    const QRMPhoneNumber& ownNumber() const { return ownNumber_; }
     void setOwnNumber(const QRMPhoneNumber& number) { ownNumber_ = number; }
     void addAcceptedContentType(const std::string& type) { accepted_.push_back(type); }
 
@@ -63,6 +68,8 @@ public:
     // "HandrelOS/<version> (<build>)".
     static const std::string& defaultUserAgent();
     static const std::string& defaultUserAgentProfile();
+    // The own-number record of SIM slot 0, or the empty number when the model has none.
+    static QRMPhoneNumber readOwnNumber(SettingsModel* settings);
 
 private:
     bool open(kestros::net::HttpRequest request);

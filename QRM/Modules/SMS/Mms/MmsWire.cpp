@@ -8,6 +8,7 @@
 
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/SmsHelpers.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 
 namespace mms::charset {
@@ -130,19 +131,33 @@ bool convertText(const std::string& text, std::string& out, int32_t from, int32_
     if (!in || !target) return false;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setToUCallBack(in.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    // Sized by a first guess, then by what the converter says it needs: stateful encodings
+    // (escape sequences) can take more than the guess.
     std::u16string unicode(text.size() * 2 + 4, u'\0');
-    status = U_ZERO_ERROR;
-    const int32_t units = ucnv_toUChars(in.get(), unicode.data(), static_cast<int32_t>(unicode.size()), text.data(),
-                                        static_cast<int32_t>(text.size()), &status);
+    int32_t units = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        status = U_ZERO_ERROR;
+        units = ucnv_toUChars(in.get(), unicode.data(), static_cast<int32_t>(unicode.size()), text.data(),
+                              static_cast<int32_t>(text.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        unicode.assign(static_cast<size_t>(units) + 1, u'\0');
+        ucnv_resetToUnicode(in.get());
+    }
     if (U_FAILURE(status) || units <= 0) return false;
     status = U_ZERO_ERROR;
     ucnv_setSubstChars(target.get(), "?", 1, &status);
     status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(target.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
     std::string result(static_cast<size_t>(units) * 4 + 8, '\0');
-    status = U_ZERO_ERROR;
-    const int32_t bytes = ucnv_fromUChars(target.get(), result.data(), static_cast<int32_t>(result.size()),
-                                          unicode.data(), units, &status);
+    int32_t bytes = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        status = U_ZERO_ERROR;
+        bytes = ucnv_fromUChars(target.get(), result.data(), static_cast<int32_t>(result.size()), unicode.data(), units,
+                                &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        result.assign(static_cast<size_t>(bytes) + 1, '\0');
+        ucnv_resetFromUnicode(target.get());
+    }
     if (U_FAILURE(status) || bytes <= 0) return false;
     result.resize(static_cast<size_t>(bytes));
     out = std::move(result);
@@ -419,12 +434,39 @@ bool readSpoolRecord(MmsPduDecoder& decoder, uint32_t& number, std::string& a, s
 namespace mms {
 void writeDebugDump(const std::string& name, const uint8_t* data, size_t size) {
     if (!IsInternalBuild() || !IsCarrierBuild()) return;
-    const std::string path = std::string(GetWirelessUserDirectory()) + "/Library/Logs/Stumblelog/" + name + "_error_" +
+    // A device without the wireless user has nowhere to keep dumps.
+    const char* home = GetWirelessUserDirectory();
+    if (!home) return;
+    const std::string path = std::string(home) + "/Library/Logs/Stumblelog/" + name + "_error_" +
                              std::to_string(std::time(nullptr)) + ".mms";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return;
     messaging::log(2, "writing mms data to {}", path);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+namespace {
+std::mutex& emojiMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<const CarrierSettingsBase>& emojiCarrier() {
+    static auto* c = new std::shared_ptr<const CarrierSettingsBase>;
+    return *c;
+}
+}  // namespace
+
+void setEmojiCarrierSettings(std::shared_ptr<const CarrierSettingsBase> carrier) {
+    std::lock_guard lock(emojiMutex());
+    emojiCarrier() = std::move(carrier);
+}
+
+void convertEmojiCodePoints(std::string& text, bool toPublic) {
+    std::shared_ptr<const CarrierSettingsBase> carrier;
+    {
+        std::lock_guard lock(emojiMutex());
+        carrier = emojiCarrier();
+    }
+    if (carrier) sms::convertEmojiCodePoints(*carrier, text, toPublic);
 }
 }  // namespace mms
 

@@ -80,10 +80,10 @@ TEST_F(MessagingDebugTest, CommandsFireTheirCannedEvents) {
         [&](BundleChangeType a, WirelessTechnologyList b, BundleTechnologyType c) {
             fired.push_back(fmt::format("bundle {} {} {}", static_cast<int>(a), b.mask, static_cast<int>(c)));
         });
-    boost::signals2::scoped_connection c5 = event::global::agentPrefUpdate.connect([&](std::vector<DataMode> modes, uint64_t mask) {
+    boost::signals2::scoped_connection c5 = event::global::agentPrefUpdate.connect([&](std::vector<DataMode> modes, uint64_t mask, int32_t last) {
         std::string s = "ims";
         for (DataMode m : modes) s += " " + std::to_string(static_cast<int>(m));
-        fired.push_back(s + " mask " + std::to_string(mask));
+        fired.push_back(s + " mask " + std::to_string(mask) + " " + std::to_string(last));
     });
     const struct {
         const char* name;
@@ -96,18 +96,18 @@ TEST_F(MessagingDebugTest, CommandsFireTheirCannedEvents) {
         {"iRAT::pref::bb", nullptr, "iRat 1 0 1"},
         {"iRAT::pref::wifi", nullptr, "iRat 1 1 2"},
         {"CarrierBundle::update", nullptr, "bundle 1 32 1"},
-        {"Reg::imsprefs", nullptr, "ims 1 13 14 16 mask 3"},
-        {"Reg::imsprefs", qpc::qpc_string_create("x"), "ims 1 13 14 16 mask 3"},
+        {"Reg::imsprefs", nullptr, "ims 1 13 14 16 mask 3 0"},
+        {"Reg::imsprefs", qpc::qpc_string_create("x"), "ims 1 13 14 16 mask 3 0"},
         {"Reg::imsprefs", [] {
              auto d = qpc::qpc_dictionary_create();
              qpc::qpc_dictionary_set_string(d, "imsServiceMask", "7");
              return d;
-         }(), "ims 1 13 14 16 mask 3"},
+         }(), "ims 1 13 14 16 mask 3 0"},
         {"Reg::imsprefs", [] {
              auto d = qpc::qpc_dictionary_create();
              qpc::qpc_dictionary_set_int64(d, "imsServiceMask", 5);
              return d;
-         }(), "ims 1 13 14 16 mask 5"},
+         }(), "ims 1 13 14 16 mask 5 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

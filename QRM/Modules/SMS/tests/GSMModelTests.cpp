@@ -10,6 +10,8 @@
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -209,6 +211,7 @@ TEST_F(GSMModelTest, ReceivedModelTakesTheDecodedFields) {
     GSMModel m(-1, d, false);
     drain();
     EXPECT_TRUE(log->contains("MT SMS Message details:"));
+    EXPECT_TRUE(log->contains("MC Timestamp:\t922720619"));  // 1999-03-29 15:16:59 as UTC
     EXPECT_FALSE(log->contains("hellohello"));
     EXPECT_FALSE(log->contains("27838890001"));
     EXPECT_FALSE(m.isOutgoing());
@@ -216,6 +219,24 @@ TEST_F(GSMModelTest, ReceivedModelTakesTheDecodedFields) {
     EXPECT_EQ(m.getEncoding(), TextEncoding::kGsm7);
     EXPECT_EQ(m.getTimestamp().year, 1999);
     EXPECT_FALSE(logs().contains("hellohello"));
+}
+
+TEST_F(GSMModelTest, ReceivedImsModelCarriesTheMessageWaitingIndication) {
+    // A DELIVER whose header holds a voice special-message indication with count 3; text "hi".
+    const std::string pdu = "440B917238880900F1000099309251619580" "08" "0401020003" "A0D3";
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(pdu, false));
+    ASSERT_EQ(d.getBody(), "hi");
+    GSMModel ims(-1, d, true);
+    EXPECT_TRUE(ims.hasMessageWaitingIndication());
+    EXPECT_TRUE(ims.isMessageWaiting());
+    EXPECT_TRUE(ims.hasMessageWaitingCount());
+    EXPECT_EQ(ims.getMessageWaitingCount(), 3);
+    GSMModel radio(-1, d, false);
+    EXPECT_FALSE(radio.hasMessageWaitingIndication());
+    EXPECT_FALSE(radio.isMessageWaiting());
+    EXPECT_FALSE(radio.hasMessageWaitingCount());
+    EXPECT_EQ(radio.getMessageWaitingCount(), 0);
 }
 
 TEST_F(GSMModelTest, GatewayAddresses) {
@@ -236,6 +257,46 @@ TEST_F(GSMModelTest, GatewayAddresses) {
     EXPECT_FALSE(sms::getPnrGatewayAddress(c));
     c.values["PhoneNumberRegistrationGatewayAddress"] = Value("999");
     EXPECT_EQ(sms::getPnrGatewayAddress(c), "999");
+    drain();
+    EXPECT_TRUE(logs().contains("Carrier bundle value for recipient address: 999"));
+}
+
+TEST_F(GSMModelTest, GatewayArrayRefusesADestinationThatIsNotText) {
+    auto log = messaging::testing::LogCapture::attach();
+    FakeCarrier c;
+    const std::string notUtf8 = "\xff" "12";
+    c.values["PhoneNumberRegistrationGatewayAddress"] = Value::array({Value("28444"), Value(notUtf8)});
+    EXPECT_FALSE(sms::isPnrGatewayAddress(c, notUtf8));
+    EXPECT_TRUE(sms::isPnrGatewayAddress(c, "28444"));
+    // A single text is compared octet by octet.
+    c.values["PhoneNumberRegistrationGatewayAddress"] = Value(notUtf8);
+    EXPECT_TRUE(sms::isPnrGatewayAddress(c, notUtf8));
+    drain();
+    EXPECT_EQ(log->count("Unable to convert destination to string"), 1u);
+}
+
+TEST_F(GSMModelTest, EmsOnCdmaTechnologiesFollowsTheCarrier) {
+    struct Case {
+        int32_t rat;
+        std::optional<Value> onC2k;  // none: no "SupportsEMSOnC2K"
+        bool withSettings;
+        bool expected;
+    } cases[] = {
+        {kRatCDMA1x, Value(false), true, false},   {kRatCDMAEVDO, Value(false), true, false},
+        {kRatCDMAHybrid, Value(false), true, false}, {kRat1xLTE, Value(false), true, false},
+        {kRatLTE, Value(false), true, true},       {kRatGSM, Value(false), true, true},
+        {kRatCDMA1x, Value(true), true, true},     {kRatCDMA1x, std::nullopt, true, true},
+        {kRatCDMA1x, Value("NO"), true, true},     {kRatCDMA1x, Value(false), false, true},
+    };
+    for (const auto& k : cases) {
+        FakeCarrier c;
+        if (k.withSettings) {
+            std::vector<kestros::plist::Entry> settings{{"SupportsEMS", Value(true)}};
+            if (k.onC2k) settings.emplace_back("SupportsEMSOnC2K", *k.onC2k);
+            c.values["SMSSettings"] = Value::dictionary(settings);
+        }
+        EXPECT_EQ(sms::smsSupportsEmsOnRat(c, k.rat), k.expected) << k.rat;
+    }
 }
 
 TEST_F(GSMModelTest, Segmenters) {
@@ -257,6 +318,68 @@ TEST_F(GSMModelTest, Segmenters) {
     EXPECT_EQ(early[0], 160u);  // a blank in the first half is not used
     const auto late = sms::splitAtBreakCharacter(repeat("c", 100) + " " + repeat("d", 100), 160, 1, 0, ' ', 2);
     EXPECT_EQ(late[0], 101u);
+}
+
+TEST_F(GSMModelTest, DestinationTakesTheCarrierOutgoingPrefix) {
+    carrier_->values["SMSSettings"] = Value::dictionary(
+        {{"OutgoingSMSPrefix", Value::dictionary({{"Local", "1"}, {"International", "011"}})}});
+    GSMModel m(carrier_);
+    m.setDestAddress("+4412345678901");
+    EXPECT_EQ(m.getAddress(), "0114412345678901");
+    m.setBody("hi", TextEncoding::kGsm7);
+    ASSERT_EQ(m.encodePdus(false), GSMModel::kNoError);
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(asDeliver(m.pdus()[0].hex), false));
+    EXPECT_EQ(d.getOriginatingAddress().getDigits(), "0114412345678901");
+
+    GSMModel plain(nullptr);
+    plain.setDestAddress("+4412345678901");
+    EXPECT_EQ(plain.getAddress(), "+4412345678901");
+}
+
+class GSMModelMetricsTest : public GSMModelTest {
+protected:
+    void SetUp() override {
+        GSMModelTest::SetUp();
+        mtx::metrics::resetMTXMetricsForTests();
+        kestros::metrics::recorder().clear();
+        mtx::metrics::initMTXMetrics(8);
+    }
+    void TearDown() override {
+        mtx::metrics::resetMTXMetricsForTests();
+        kestros::metrics::recorder().clear();
+        GSMModelTest::TearDown();
+    }
+    static std::vector<kestros::metrics::Record> submissionsOf(uint32_t id) {
+        std::vector<kestros::metrics::Record> out;
+        for (auto& r : kestros::metrics::recorder().submissions()) {
+            if (r.metricId == id) out.push_back(r);
+        }
+        return out;
+    }
+};
+
+TEST_F(GSMModelMetricsTest, QueuedPdusReportTheSendStart) {
+    GSMModel m = model(repeat("a", 161), TextEncoding::kGsm7);
+    ASSERT_EQ(m.encodePdus(false), GSMModel::kNoError);
+    ASSERT_EQ(m.getPduCount(), 2u);
+    const auto starts = submissionsOf(mtx::metrics::kMetricSmsSendStart);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].payload.getInt("v1"), m.pdus().front().length);
+    EXPECT_EQ(starts[0].payload.getInt("v2"), 2);
+    EXPECT_TRUE(submissionsOf(mtx::metrics::kMetricSmsSendEnd).empty());
+}
+
+TEST_F(GSMModelMetricsTest, UnconvertibleKoreanTextReportsTheSendEnd) {
+    GSMModel m = model("\xff\xfe", TextEncoding::kKorean);
+    EXPECT_EQ(m.encodePdus(false), GSMModel::kDataCodingSchemeNotSupported);
+    EXPECT_TRUE(m.kscConversionFailed());
+    EXPECT_FALSE(m.hasPdus());
+    EXPECT_TRUE(submissionsOf(mtx::metrics::kMetricSmsSendStart).empty());
+    const auto ends = submissionsOf(mtx::metrics::kMetricSmsSendEnd);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].payload.getInt("v1"), 46);
+    EXPECT_EQ(ends[0].payload.getInt("v2"), 95);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "QRM/Modules/SMS/MMSSettings.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
@@ -26,6 +27,8 @@ struct FakeCarrier : CarrierSettingsBase {
 struct FakeMobile : MobilePreferences {
     std::map<std::string, Value> values;  // "domain/key"
     bool failing = false;
+    bool helperMissing = false;
+    bool reachable() override { return !helperMissing; }
     std::optional<Value> copy(const std::string& domain, const std::string& key, bool& error) override {
         error = failing;
         auto it = values.find(domain + "/" + key);
@@ -49,14 +52,23 @@ protected:
 };
 
 TEST_F(MMSSettingsTest, TheOverrideWinsEvenWithAnEmptyText) {
-    bundle({{"MMSC", Value("http://bundle/mms")}});
+    auto log = messaging::testing::LogCapture::attach();
+    bundle({{"MMSC", Value("http://bundle/mms")}, {"AllowReturnReports", Value(true)}});
     override({{"MMSC", Value("")}});
     MmsCarrierPolicy policy;
     EXPECT_EQ(settings_.readServer(policy), nullptr);
+    drain();
+    // The carrier's switches are read and logged before the missing centre ends the reading.
+    EXPECT_EQ(log->count("Got AllowReturnReports value of true"), 1u);
+    EXPECT_EQ(log->count("***** mmscUrl.empty() - no MMSC configured"), 1u);
+    EXPECT_EQ(log->count("Setting AllowReturnReports value to"), 0u);
     override({{"MMSC", Value("http://override/mms")}});
     auto s = settings_.readServer(policy);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->baseUrl, "http://override/mms");
+    EXPECT_TRUE(s->allowReports);
+    drain();
+    EXPECT_EQ(log->count("Setting AllowReturnReports value to true"), 1u);
 }
 
 TEST_F(MMSSettingsTest, BundleValuesBecomeTheServer) {
@@ -138,6 +150,39 @@ TEST_F(MMSSettingsTest, ValueReadingsAndPreferences) {
     override({{"MMSC", Value("x")}});
     settings_.clearOverride();
     EXPECT_EQ(mobile_->values[std::string(MMSSettings::kOverrideDomain) + "/MMS"].size(), 0u);
+}
+
+TEST_F(MMSSettingsTest, WithoutTheHelperTheBundleAnswersAndNothingIsAnError) {
+    auto log = messaging::testing::LogCapture::attach();
+    mobile_->helperMissing = true;
+    mobile_->values[std::string(MMSSettings::kOverrideDomain) + "/mmsc"] = Value("http://override/mms");
+    carrier_->values["mmsc"] = Value("http://legacy/mms");
+    carrier_->values["mms_uaprof"] = Value("http://legacy/prof.rdf");
+    carrier_->values["mms_user_agent"] = Value("Agent/1");
+    carrier_->values["mms_version"] = Value("1.1");
+    MmsCarrierPolicy policy;
+    auto s = settings_.readServer(policy);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->baseUrl, "http://legacy/mms");
+    mobile_->values[std::string(MMSSettings::kMessagesDomain) + "/MMSEnabled"] = Value(false);
+    EXPECT_TRUE(settings_.readMessagesAppBool("MMSEnabled", true));
+    settings_.clearOverride();
+    EXPECT_EQ(mobile_->values[std::string(MMSSettings::kOverrideDomain) + "/mmsc"].stringValue(), "http://override/mms");
+    drain();
+    EXPECT_EQ(log->count("unable to read preference from com.quillon.mms_override"), 0u);
+    EXPECT_EQ(log->count("Failed to create mobile helper object"), 1u);
+    EXPECT_EQ(log->count("Mobile helper is null"), 1u);
+    EXPECT_EQ(log->count("uaprof = http://legacy/prof.rdf"), 1u);
+    EXPECT_EQ(log->count("user_agent = Agent/1"), 1u);
+    EXPECT_EQ(log->count("mms version = MMS 1.1"), 1u);
+
+    // A helper that answers with an error is reported.
+    mobile_->helperMissing = false;
+    mobile_->failing = true;
+    EXPECT_NE(settings_.readServer(policy), nullptr);
+    drain();
+    EXPECT_GE(log->count("unable to read preference from com.quillon.mms_override"), 1u);
+    mms::setMmsVersion("MMS 1.2");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "QRM/Source/Common/QRMLogModule.h"
 
 namespace {
@@ -25,6 +27,17 @@ const char* protocolIdentifierName(int pid) {
     return "Ignored";
 }
 }  // namespace
+
+int64_t timestampToSeconds(const SmsDecodedTimestamp& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    return static_cast<int64_t>(timegm(&tm));
+}
 
 SmsPduDecoder::SmsPduDecoder() : logger_(makeStaticLogger(kQRMLogModuleSms)) {
     converter_.pushConversion(TextConverter::kHexToOctets);

@@ -21,6 +21,9 @@ struct SmsDecodedTimestamp {
     bool operator==(const SmsDecodedTimestamp&) const = default;
 };
 
+// Seconds since 1970 of the date and time read as UTC; the offset and the daylight flag are ignored.
+int64_t timestampToSeconds(const SmsDecodedTimestamp& t);
+
 class SmsPduDecoder {
 public:
     SmsPduDecoder();

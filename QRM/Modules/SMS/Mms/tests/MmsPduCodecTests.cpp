@@ -8,6 +8,8 @@
 
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -362,6 +364,130 @@ TEST_F(MmsPduCodecTest, TruncatedAndRandomInputNeverCrashes) {
         MmsPduDecoder p(b);
         p.decodeWapPush(status);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MmsPduCodecTest, SinglePartBodiesAndWellKnownCodes) {
+    // A retrieve confirmation whose body is one text/plain;charset=utf-8 entity.
+    const Bytes single = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92, 0x84, 0x03, 0x83, 0x81, 0xEA} +
+                         Bytes{'h', 'e', 'y'};
+    MmsPduDecoder d(single);
+    auto m = d.decodeMessage(true, false);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->partCount(), 1u);
+    EXPECT_EQ(m->partAt(0)->bodyBytes(), "hey");
+    EXPECT_EQ(m->partAt(0)->contentType()->parameters().charset(), mms::charset::kUtf8);
+
+    // Encoding a message that is not multipart writes the first part's bytes only.
+    MmsMessage out;
+    out.setMessageType(mms::type::kRetrieveConf);
+    out.setContentTypeFromText("text/plain");
+    out.addPartFromData(reinterpret_cast<const uint8_t*>("one"), 3, "text/plain");
+    out.addPartFromData(reinterpret_cast<const uint8_t*>("two"), 3, "text/plain");
+    MmsPduEncoder e;
+    ASSERT_TRUE(e.encodeMessage(out));
+    EXPECT_EQ(e.bytes(), (Bytes{0x8C, 0x84, 0x84, 0x83, 'o', 'n', 'e'}));
+
+    // A well-known code past the table reads as "*/*".
+    const Bytes past = Bytes{0x8C, 0x84, 0x84, 0xCC};
+    MmsPduDecoder p(past);
+    auto pm = p.decodeMessage(true, false);
+    ASSERT_NE(pm, nullptr);
+    std::string type;
+    pm->headerValueString("Content-Type", type);
+    EXPECT_EQ(type, "*/*");
+}
+
+TEST_F(MmsPduCodecTest, KoreanTargetConvertsTextPartsItCan) {
+    MmsMessage m;
+    m.setMessageType(mms::type::kSendReq);
+    const std::string hangul = "\xea\xb0\x80";  // one syllable
+    m.addPartFromData(reinterpret_cast<const uint8_t*>(hangul.data()), hangul.size(), "text/plain;charset=utf-8");
+    MmsPduEncoder e;
+    e.setTargetCharset(mms::charset::kKsc5601);
+    ASSERT_TRUE(e.encodeMessage(m));
+    // The message keeps its utf-8 part; the wire gets the converted text tagged 36.
+    EXPECT_EQ(m.partAt(0)->bodyBytes(), hangul);
+    MmsPduDecoder d(e.bytes());
+    auto back = d.decodeMessage(true, false);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->partCount(), 1u);
+    EXPECT_EQ(back->partAt(0)->bodyBytes(), hangul);
+    const Bytes tagged = {0x81, 0xA4};  // charset ks_c_5601-1987
+    EXPECT_NE(std::search(e.bytes().begin(), e.bytes().end(), tagged.begin(), tagged.end()), e.bytes().end());
+}
+
+TEST_F(MmsPduCodecTest, FromWithACharsetCountsTheWholeValue) {
+    MmsMessage m;
+    m.setMessageType(mms::type::kRetrieveConf);
+    m.setFrom("\xc3\xa9@h");
+    MmsPduEncoder e;
+    ASSERT_TRUE(e.encodeMessage(m));
+    // The text form leaves the charset unset (0). 89 (From), value-length 9: token 80, then the
+    // encoded string: value-length 7, charset 0 as 80, the quote 7F before a high first byte, text, NUL.
+    EXPECT_EQ(e.bytes(), (Bytes{0x8C, 0x84, 0x89, 0x09, 0x80, 0x07, 0x80, 0x7F, 0xC3, 0xA9, '@', 'h', 0x00}));
+    MmsPduDecoder d(e.bytes());
+    auto back = d.decodeMessage(true, false);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back->headerText("From"), "\xc3\xa9@h");
+}
+
+}  // namespace
+
+namespace {
+
+class EmojiCarrier : public CarrierSettingsBase {
+public:
+    bool convert = true;
+    std::optional<kestros::plist::Value> copyValue(const std::string& domain, const std::string& key,
+                                                   const std::optional<kestros::plist::Value>& def, bool) const override {
+        if (domain == kCarrierBundleDomain && key == "ConvertPublicEmojiCodePointsToPrivate") return kestros::plist::Value(convert);
+        return def;
+    }
+};
+
+class MmsEmojiTest : public MmsPduCodecTest {
+protected:
+    void TearDown() override {
+        mms::setEmojiCarrierSettings(nullptr);
+        MmsPduCodecTest::TearDown();
+    }
+};
+
+TEST_F(MmsEmojiTest, TextsGoThroughTheCarrierCodePointConversion) {
+    const Bytes pdu = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92, 0x96} + text("Subject") +
+                      Bytes{0x84, 0xA3, 0x01} + part(kPlain, Bytes{'h', 'i'});
+    auto decodeAndEncode = [&] {
+        MmsPduDecoder d(pdu);
+        auto m = d.decodeMessage(true, false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(*m->headerText("Subject"), "Subject");
+        EXPECT_EQ(m->partAt(0)->bodyBytes(), "hi");
+        MmsPduEncoder e;
+        EXPECT_TRUE(e.encodeMessage(*m));
+    };
+    auto log = messaging::testing::LogCapture::attach();
+    decodeAndEncode();
+    drain();
+    EXPECT_EQ(log->count("code point conversion"), 0u);  // no carrier settings: texts are kept
+
+    auto carrier = std::make_shared<EmojiCarrier>();
+    mms::setEmojiCarrierSettings(carrier);
+    decodeAndEncode();
+    drain();
+    // Subject and body, each decoded (private -> public) and encoded (public -> private).
+    EXPECT_EQ(log->count("attempting to perform private -> public code point conversion"), 2u);
+    EXPECT_EQ(log->count("attempting to perform public -> private code point conversion"), 2u);
+    EXPECT_EQ(log->count("Unable to perform private code point conversion"), 4u);
+
+    carrier->convert = false;
+    decodeAndEncode();
+    drain();
+    EXPECT_EQ(log->count("Carrier bundle not set up to do code point conversion, keeping the codepoint as private"), 2u);
+    EXPECT_EQ(log->count("Carrier bundle not set up to do code point conversion, keeping the codepoint as public"), 2u);
 }
 
 }  // namespace

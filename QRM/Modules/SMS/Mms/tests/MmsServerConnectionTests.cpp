@@ -9,6 +9,7 @@
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
+#include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
 #include "kestros/net/LoopbackHttpServer.h"
 #include "kestros/testing/DeviceTest.h"
@@ -52,6 +53,54 @@ LoopbackHttpServer::Response mmsAnswer(Bytes body, const std::string& type = kMm
     a.headers = {{"Content-Type", type}};
     a.body = std::move(body);
     return a;
+}
+
+// Only the own-number query answers; everything else is never asked by the connection.
+class OwnNumberSettings : public SettingsModel {
+public:
+    bool answers = true;
+    bool found = true;
+    QRMPhoneNumber number{"+15550002222"};
+    int64_t askedIndex = -1;
+    bool getPhoneNumber(int64_t index, std::string&, QRMPhoneNumber& out, bool& f, bool&, bool&) override {
+        askedIndex = index;
+        out = number;
+        f = found;
+        return answers;
+    }
+    void fetchCallForwarding(int64_t, uint32_t) override {}
+    void saveCallForwarding(bool&, const QRMPhoneNumber*, const uint8_t*, int64_t, uint32_t) override {}
+    bool isUnconditionalCallForwardingActive() override { return false; }
+    void fetchCallBarring(const std::string&, int64_t, uint32_t) override {}
+    void saveCallBarring(bool&, const std::string&, int64_t, uint32_t) override {}
+    void fetchFixedDialing(const std::string&, uint32_t) override {}
+    void saveFixedDialing(bool&, const std::string&, uint32_t) override {}
+    void fetchCallWaiting(uint32_t) override {}
+    void saveCallWaiting(bool, uint32_t) override {}
+    void fetchConnectedLinePresentation(int64_t) override {}
+    void fetchConnectedLineIdRestriction() override {}
+    void fetchCallingLineIdRestriction() override {}
+    void saveCallingLineIdRestriction(int64_t&) override {}
+    void fetchServiceCenterAddress() override {}
+    bool getServiceCenterAddress(QRMPhoneNumber&) override { return false; }
+    void saveServiceCenterAddress(const QRMPhoneNumber&) override {}
+    bool getVoicemailNumber(QRMPhoneNumber&) override { return false; }
+    void copyBasebandSettings(uint8_t**, size_t*) override {}
+    void freeBasebandSettings(uint8_t*, size_t) override {}
+    void setBasebandSettings(const uint8_t*, size_t) override {}
+    std::optional<kestros::plist::Value> copyCapability(const std::string&) override { return std::nullopt; }
+};
+
+TEST(MmsOwnNumber, TakenFromSlotZeroOnlyWhenTheRecordIsThere) {
+    OwnNumberSettings settings;
+    EXPECT_EQ(MmsServerConnection::readOwnNumber(&settings).getDigits(), QRMPhoneNumber("+15550002222").getDigits());
+    EXPECT_EQ(settings.askedIndex, 0);
+    settings.found = false;
+    EXPECT_TRUE(MmsServerConnection::readOwnNumber(&settings).getDigits().empty());
+    settings.found = true;
+    settings.answers = false;
+    EXPECT_TRUE(MmsServerConnection::readOwnNumber(&settings).getDigits().empty());
+    EXPECT_TRUE(MmsServerConnection::readOwnNumber(nullptr).getDigits().empty());
 }
 
 class MmsServerConnectionTest : public kestros::testing::DeviceTest {
@@ -255,6 +304,14 @@ TEST_F(MmsServerPrepareTest, TransactionIdsVersionAndRecipients) {
     const char* const expected[] = {"0114420123456/TYPE=PLMN", "0114420123456/TYPE=PLMN", "+15551234567/TYPE=PLMN",
                                     "+44a@b.example/TYPE=PLMN", "+4420123456"};
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(*to[i]->textValue(), expected[i]);
+
+    // Only the three characters after the '+' are compared with the code.
+    s.explicitInternationalDialingCode = "01";
+    MmsMessage two;
+    two.setMessageType(mms::type::kSendReq);
+    two.addTo("+0145551234/type=plmn", false);
+    s.prepareMessage(two, std::string("t"));
+    EXPECT_EQ(*two.headerText(mms::names::kTo), "010145551234/type=plmn");
 }
 
 TEST_F(MmsServerPrepareTest, SubjectsAreCutOnCharacterBoundaries) {

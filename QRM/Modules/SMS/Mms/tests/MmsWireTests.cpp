@@ -150,4 +150,16 @@ TEST_F(MmsWireTest, CharsetTableAndRules) {
     EXPECT_FALSE(convertText("abc", out, 9999, kUtf8));
 }
 
+TEST_F(MmsWireTest, StatefulCharsetsTakeTheRoomTheyNeed) {
+    // Alternating scripts make iso-2022-jp switch with escape sequences at every character.
+    std::string mixed;
+    for (int i = 0; i < 20; ++i) mixed += "a\xe3\x81\x82";
+    std::string jis;
+    ASSERT_TRUE(convertText(mixed, jis, kUtf8, charsetFromName("iso-2022-jp")));
+    EXPECT_GT(jis.size(), mixed.size() * 4 / 3);
+    std::string back;
+    ASSERT_TRUE(convertText(jis, back, charsetFromName("iso-2022-jp"), kUtf8));
+    EXPECT_EQ(back, mixed);
+}
+
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
 #include "QRM/Modules/SMS/SmsHelpers.h"
+#include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/Sms/SmsPduEncoder.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/fku/TextConverter.h"
 
 namespace sms {
@@ -114,7 +116,21 @@ GSMModel::GSMModel(int creatorTag, const SmsPduDecoder& d, bool imsAgent) : imsA
     messageClass_ = d.getMessageClass();
     replyPath_ = d.isReplyPath();
     serviceCenter_ = d.getServiceCenterAddress();
+    if (imsAgent_) {
+        waitingPresent_ = d.isMessageWaitingPresent();
+        waitingActive_ = d.isMessageWaitingActive();
+        waitingCountPresent_ = d.isSpecialIndicationPresent();
+        waitingCount_ = d.getSpecialMessageCount();
+    }
     dumpDetails();
+}
+
+void GSMModel::setDestAddress(const std::string& address) {
+    destination_ = address;
+    // Addresses are personal data: the log gives their length, not their digits.
+    smsLog().log(40, "In GSMModel::setDestAddress with address <{} characters>", destination_.size());
+    if (carrier_) applyOutgoingSmsPrefix(*carrier_, destination_);
+    smsLog().log(40, "Final address was <{} characters>", destination_.size());
 }
 
 void GSMModel::setBody(const std::string& body, TextEncoding encoding) {
@@ -280,6 +296,7 @@ int32_t GSMModel::encodePdus(bool b) {
         if (!ksc) {
             kscFailed_ = true;
             smsLog().log(40, "error sending KSC-5601 SMS (conversion failed)");
+            mtx::metrics::submitSmsSendEndMetric(kDataCodingSchemeNotSupported, 95);
             return kDataCodingSchemeNotSupported;
         }
         body_ = *ksc;
@@ -325,6 +342,7 @@ int32_t GSMModel::encodePdus(bool b) {
         if (imsAgent_) smsLog().log(40, "encoder: AgentSmsPduEncoder");
         pushPdu(body_, 0, body_.size(), e, false, 0, 0, b);
     }
+    mtx::metrics::submitSmsSendStartMetric(pdus_.front().length, static_cast<int32_t>(pdus_.size()));
     return kNoError;
 }
 
@@ -430,12 +448,15 @@ void GSMModel::dumpDetails() const {
     }
     if (!outgoing_) {
         l.log(40, "Message ID:\t{}", getMessageReference());
+        l.log(40, "Sender:\t\t<{} characters>", sender_.size());
         l.log(40, "MC Timestamp:\tY:{} M:{:02} D:{:02} @ {:02}:{:02}:{:02} (Offset:{}, DST:{})", timestamp_.year,
               timestamp_.month, timestamp_.day, timestamp_.hour, timestamp_.minute, timestamp_.second,
               timestamp_.timeZoneMinutes, timestamp_.daylightSaving ? "yes" : "no");
+        l.log(40, "MC Timestamp:\t{}", timestampToSeconds(timestamp_));
         l.log(40, "Source Port:\t{}", sourcePort_);
         l.log(40, "Dest Port:\t\t{}", destinationPort_);
     } else {
+        l.log(40, "Destination:\t<{} characters>", destination_.size());
         l.log(40, "Validity:\t\t{}", getValidityPeriod());
     }
     l.log(40, "Msg Encoding:\t{} ({})", static_cast<int>(encoding_), encodingName(encoding_));

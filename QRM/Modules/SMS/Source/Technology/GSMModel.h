@@ -33,7 +33,8 @@ public:
     // A received message.
     GSMModel(int creatorTag, const SmsPduDecoder& decoder, bool imsAgent);
 
-    void setDestAddress(const std::string& address) { destination_ = address; }
+    // Stores the destination with the carrier's outgoing prefix applied.
+    void setDestAddress(const std::string& address);
     // Trailing white space goes, except for binary data.
     void setBody(const std::string& body, TextEncoding encoding);
     bool setRawPdu(const std::vector<uint8_t>& tpdu);
@@ -68,6 +69,11 @@ public:
     int getDestinationPort() const { return destinationPort_; }
     int getValidityPeriod() const { return validitySet_ ? validity_ : -1; }
     bool kscConversionFailed() const { return kscFailed_; }
+    // The message-waiting indication a received IMS message carried (left clear otherwise).
+    bool hasMessageWaitingIndication() const { return waitingPresent_; }
+    bool isMessageWaiting() const { return waitingActive_; }
+    bool hasMessageWaitingCount() const { return waitingCountPresent_; }
+    int getMessageWaitingCount() const { return waitingCount_; }
     uint8_t getMessageReference() const { return imsAgent_ ? messageReference_ : 0; }
     void assignMessageReference();
     void dumpDetails() const;
@@ -114,6 +120,10 @@ private:
     int concatTotal_ = 0;
     int protocolIdentifier_ = 0;
     uint8_t messageReference_ = 0;
+    bool waitingPresent_ = false;
+    bool waitingActive_ = false;
+    bool waitingCountPresent_ = false;
+    int waitingCount_ = 0;
     std::deque<Pdu> pdus_;
 };
 

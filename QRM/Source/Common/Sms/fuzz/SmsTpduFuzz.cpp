@@ -1,11 +1,12 @@
 // SMS-DELIVER text from the radio or a client: any text decodes to a result without a crash, a
 // successful decode has read its body to the end of its length, and decoding again on a fresh
-// decoder gives the same answer.
+// decoder gives the same answer; a received SMS model is built from every decoded PDU.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
 #include "QRM/Source/Common/Sms/SmsPduEncoder.h"
 #include "Telvane/Source/fuzz/FuzzDevice.h"
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SmsPduDecoder second;
     if (second.decode(text, hasSmsc) != ok || second.getBody() != first.getBody()) std::abort();
     if (ok) {
+        // A received model is built from any decoded PDU, as the simulated-SMS path does.
+        sms::GSMModel received(-1, first, data[0] & 2);
+        if (received.getBody() != first.getBody()) std::abort();
         // What was decoded encodes again (text encodings only) without a crash.
         SmsPduEncoder e;
         e.setDestAddress(first.getOriginatingAddress());
