@@ -28,17 +28,16 @@ kestros::Result<CallCommand> parseCallCommandIndication(const Message& m) {
     if (const Tlv* t = m.find(0x10)) {
         const auto& v = t->value;
         if (v.size() < 8) return parseError("CallOrigination shorter than 8 bytes");
-        size_t length = v[7];
-        if (length > v.size() - 8) return parseError("CallOrigination number longer than its value");
         CallOriginationCommand c;
+        c.numberLength = v[7];
         c.basebandCallId = v[0];
         c.restricted = v[2] == 1;
         c.emergency = v[3] != 0;
         c.audio = v[5];
         c.video = v[6];
-        for (size_t i = 0; i < length; ++i) {
-            if (!isDialCharacter(v[8 + i])) return parseError("CallOrigination number holds a non-dial character");
-            c.number.push_back(static_cast<char>(v[8 + i]));
+        for (size_t i = 8; i < v.size(); ++i) {
+            if (!isDialCharacter(v[i])) return parseError("CallOrigination number holds a non-dial character");
+            c.number.push_back(static_cast<char>(v[i]));
         }
         return CallCommand(c);
     }
@@ -128,12 +127,20 @@ void MavServiceDriver::handleIndication(const Message& m) {
     if (auto* o = std::get_if<CallOriginationCommand>(&*parsed)) {
         clm().logf(fku::level::kInfo, "MavServiceDriver CallOrigination, BBCallId: %d to %zu digits, isEmergency: %d, isCallIdRestricted: %d",
                    o->basebandCallId, o->number.size(), o->emergency ? 1 : 0, o->restricted ? 1 : 0);
+        clm().logf(fku::level::kInfo,
+                   "MavServiceDriver CallOrigination, unused parameters are audio attr: %d, video attr: %d, number length: %d",
+                   o->audio, o->video, o->numberLength);
         if (o->number.empty()) return;  // nothing to dial
         CallInfo info;
         info.phoneNumber = o->number;
         info.phoneNumberType = o->emergency ? kPhoneNumberEmergency : kPhoneNumberNormal;
         uint8_t bb = o->basebandCallId;
-        run([&] { target->dialATCommandCall(info, bb); });
+        if (o->emergency) {
+            clm().write(fku::level::kInfo, "calling fIMSCallCommandDriver->dialATCommandEmergencyCall");
+            run([&] { target->dialATCommandEmergencyCall(info, bb); });
+        } else {
+            run([&] { target->checkCivicLocationAndDial(info, 1, bb); });
+        }
         return;
     }
     uint8_t bb = std::holds_alternative<CallAnswerCommand>(*parsed) ? std::get<CallAnswerCommand>(*parsed).basebandCallId
@@ -148,6 +155,9 @@ void MavServiceDriver::handleIndication(const Message& m) {
     info.callId = *id;
     if (auto* a = std::get_if<CallAnswerCommand>(&*parsed)) {
         clm().logf(fku::level::kInfo, "MavServiceDriver CallAnswer, BBCallId: %d, isRejection: %d", bb, a->answer ? 0 : 1);
+        clm().logf(fku::level::kInfo,
+                   "MavServiceDriver CallAnswer, unused parameters are audio attr: %d, video attr: %d, rejection cause: %d",
+                   a->audio, a->video, a->rejectionCause);
         if (a->answer) {
             run([&] { target->answerATCommandCall(info); });
             return;

@@ -18,7 +18,10 @@
 class ATCommandTarget {
 public:
     virtual ~ATCommandTarget() = default;
-    virtual void dialATCommandCall(const CallInfo& info, uint8_t basebandCallId) = 0;
+    // An emergency dial: the controller creates the call; the start-call carries basebandCallId.
+    virtual void dialATCommandEmergencyCall(const CallInfo& info, uint8_t basebandCallId) = 0;
+    // Any other dial, as a baseband-originated call.
+    virtual void checkCivicLocationAndDial(const CallInfo& info, uint8_t basebandOriginated, uint8_t basebandCallId) = 0;
     virtual void answerATCommandCall(const CallInfo& info) = 0;
     virtual void endATCommandCall(const CallInfo& info) = 0;
     virtual kestros::dispatch::QueuePtr targetQueue() const = 0;
@@ -30,6 +33,7 @@ struct CallOriginationCommand {
     bool restricted = false;
     bool emergency = false;
     uint8_t audio = 0, video = 0;
+    uint8_t numberLength = 0;
     std::string number;
 };
 struct CallAnswerCommand {
@@ -42,9 +46,9 @@ struct CallReleaseCommand {
 };
 using CallCommand = std::variant<CallOriginationCommand, CallAnswerCommand, CallReleaseCommand>;
 
-// The first of TLVs 0x10, 0x11, 0x12 decides. A dialled number must fit its length byte and hold
-// dial characters only ("0"-"9", "*", "#", "+"): anything else is refused, since the baseband's
-// text goes out as a call.
+// The first of TLVs 0x10, 0x11, 0x12 decides. The dialled number is every byte after the eighth
+// (the length byte is only logged) and must hold dial characters only ("0"-"9", "*", "#", "+"):
+// anything else is refused, since the baseband's text goes out as a call.
 kestros::Result<CallCommand> parseCallCommandIndication(const kestros::qmi::Message& indication);
 
 class MavServiceDriver : public std::enable_shared_from_this<MavServiceDriver> {
