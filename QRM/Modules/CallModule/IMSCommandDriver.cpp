@@ -6,12 +6,16 @@
 #include "QRM/Modules/CallModule/CallAudioDriver.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 
@@ -133,6 +137,17 @@ void IMSCommandDriver::initialize() {
     nas_->start();
     fillUpDefaultCallCapabilities();
     std::weak_ptr<CallCommandDriver> weak = weak_from_this();
+    // Slots track this driver: none runs once it is gone.
+    std::weak_ptr<IMSCommandDriver> self = std::static_pointer_cast<IMSCommandDriver>(shared_from_this());
+    event::global::E911StateExitCompleted.connect(self, queue_, [self] {
+        if (auto d = self.lock()) d->handleEmergencyStateExitCompleted();
+    });
+    // A secondary device's carrier configuration is the relay account's bundle.
+    auto& bundleSetup = getProductCapabilities().fPhoneServicesSecondary ? event::carrier::drumvel_carrier_bundle_setup
+                                                                         : event::carrier::carrier_bundle_setup;
+    bundleSetup.connect(self, queue_, [self](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
+        if (auto d = self.lock()) d->handleCarrierBundleSetup_sync(type);
+    });
     civicObserver_ = kestros::location::CivicInfoService::shared().addObserver(
         queue_, [weak](const kestros::location::CivicInfo& info) {
             if (auto self = weak.lock()) static_cast<IMSCommandDriver&>(*self).handleCivicInfoUpdate(info);
@@ -160,6 +175,22 @@ void IMSCommandDriver::fillUpDefaultCallCapabilities() {
     setCapability(K::kIsConferenceSideBarBlockedKey, 1);
     setCapability(K::kVoicePrivacyKey, 0);
     setCapability(K::kSendDTMFInBursts, 0);
+}
+
+void IMSCommandDriver::handleEmergencyStateExitCompleted() {
+    imsLog().write(fku::level::kInfo, "VoLTE E911EmergencyMode Exited!");
+    delegate_->handleEmergencyModeExited(false);
+}
+
+void IMSCommandDriver::handleCarrierBundleSetup_sync(BundleChangeType type) {
+    imsLog().write(fku::level::kInfo, "handleCarrierBundleSetup_sync");
+    if (type == BundleChangeType::kBundleChangeTypeUnknown || type == BundleChangeType::kBundleChangeTypeNoChange ||
+        type == BundleChangeType::kBundleChangeTypeSetupError) {
+        imsLog().log(fku::level::kInfo, "Ignoring {}", getBundleChangeTypeName(type));
+        return;
+    }
+    fillUpDefaultCallCapabilities();
+    delegate_->handleCapabilitiesChanged();
 }
 
 void IMSCommandDriver::start() {
@@ -867,12 +898,50 @@ void IMSCommandDriver::handleImsEvent(int32_t event, const qpc_object_t& dict) {
         }
         return;
     }
-    case kIMSEventMediaStackSwitchComplete:
-    case kIMSEventInputFrequencyLevelUpdated:
-    case kIMSEventOutputFrequencyLevelUpdated: return;
+    case kIMSEventMediaStackSwitchComplete: {
+        const char* stack = qpc_dictionary_get_string(dict, "kPreferredMediaStackKey");
+        if (!qpc_dictionary_get_value(dict, "kPreferredMediaStackKey")) {
+            imsLog().write(fku::level::kError, "No Media Stack type in the event");
+            return;
+        }
+        bool ap = stack && std::string(stack) == "kPreferredMediaStackAP";
+        delegate_->setCallSubTypeForAllCalls(ap ? PhoneCallSubType::Wifi : PhoneCallSubType::VoLTE);
+        return;
+    }
+    case kIMSEventInputFrequencyLevelUpdated: return handleFrequencyLevel(dict, true);
+    case kIMSEventOutputFrequencyLevelUpdated: return handleFrequencyLevel(dict, false);
     case kIMSEventExtCallStatusChanged: return handleExtCallStatusChanged(dict);
     default: imsLog().log(fku::level::kError, "Unknown event: {}", IMSClientEventToString(event));
     }
+}
+
+void IMSCommandDriver::handleFrequencyLevel(const qpc_object_t& dict, bool input) {
+    auto level = qpc_dictionary_get_value(dict, "kIMSAudioFrequencyLevel");
+    if (!level || qpc_get_type(level) != QPC_TYPE_DATA) return;
+    const char* what = input ? "kIMSEventInputFrequencyLevelUpdated" : "kIMSEventOutputFrequencyLevelUpdated";
+    uint8_t id = callIdOf(dict);
+    if (id == 255) {
+        // Without a call id the level is the conference's: its first member stands for it.
+        if (callInfoById_.empty() || !callInfoById_.begin()->second.multiParty) {
+            makeStaticLogger(kQRMLogModuleClm).logf(fku::level::kInfo, "%s: DefaultCallId not found", what);
+            return;
+        }
+        id = callInfoById_.begin()->first;
+    } else if (!callInfoById_.count(id)) {
+        makeStaticLogger(kQRMLogModuleClm).logf(fku::level::kInfo, "%s: Call with callId %d not found", what, id);
+        return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(qpc_data_get_bytes_ptr(level));
+    std::vector<uint8_t> data(bytes, bytes + qpc_data_get_length(level));
+    delegate_->handleFrequencyLevel(input, id, data);
+}
+
+void IMSCommandDriver::showNoEmergencyLocationNotice() {
+    auto& strings = *LocalizationHandler::instance();
+    auto header = strings.copyLocalizedString(std::string("AlertDialog"), "COUNTRY_DISABLED_WIFI_EMERGENCY_CALL")
+                      .value_or("Emergency Call Not Available in This Location");
+    auto button = strings.copyLocalizedString(std::string("AlertDialog"), "CANCEL").value_or("Cancel");
+    displayNotice(header.c_str(), nullptr, button.c_str());
 }
 
 void IMSCommandDriver::handleExtCallStatusChanged(const qpc_object_t& dict) {
@@ -880,11 +949,19 @@ void IMSCommandDriver::handleExtCallStatusChanged(const qpc_object_t& dict) {
     imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: EXTERNAL CALL for {} with state {}", id, state);
     auto it = std::find_if(relayCalls_.begin(), relayCalls_.end(), [&](const auto& p) { return p.first == id; });
     if (state == "terminated") {
-        if (it != relayCalls_.end()) relayCalls_.erase(it);
-        else imsLog().log(fku::level::kError, "Got Drumvel call {} but could not find it in our list to remove. Ignoring.", id);
+        if (it != relayCalls_.end()) {
+            imsLog().log(fku::level::kInfo, "Drumvel call ended. Removing {} from our Drumvel call list", id);
+            relayCalls_.erase(it);
+        } else {
+            imsLog().log(fku::level::kError, "Got Drumvel call {} but could not find it in our list to remove. Ignoring.", id);
+        }
     } else if (state == "confirmed") {
-        if (it == relayCalls_.end()) relayCalls_.emplace_back(id, state);
-        else imsLog().log(fku::level::kInfo, "Got Drumvel call {} to add but call already in our list. Ignoring.", id);
+        if (it == relayCalls_.end()) {
+            imsLog().log(fku::level::kInfo, "Got new Drumvel call. Adding {} to our Drumvel call list", id);
+            relayCalls_.emplace_back(id, state);
+        } else {
+            imsLog().log(fku::level::kInfo, "Got Drumvel call {} to add but call already in our list. Ignoring.", id);
+        }
     }
 }
 
@@ -935,6 +1012,7 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         delegate_->handleCallAlerting(info);
     } else if (status == "kCallStatusPlayLRBT" || status == "kCallStatusStopLRBT") {
         bool play = status == "kCallStatusPlayLRBT";
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: {} RBT for {}", play ? "Play" : "Stop", id);
         CallInfo info;
         if (getCallInfoForId(id, info)) delegate_->handleRingbackTone(info, play);
         else imsLog().log(fku::level::kError, "Received {} RBT with unknown id: {}", play ? "Play" : "Stop", id);
@@ -955,6 +1033,7 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         }
         CallInfo info;
         if (qpc_dictionary_get_value(dict, "kIncomingCallerIdBlocked")) {
+            imsLog().write(fku::level::kInfo, "Incoming call with caller id blocked");
             info.phoneNumber = "";
             info.presentationIndicator = PresentationIndicator::Restricted;
         } else if (qpc_dictionary_get_value(dict, "kIncomingCallerId")) {
@@ -1020,7 +1099,10 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
                     }
                     redialed = true;
                     break;
-                case ReasonRow::NoLocation: imsLog().write(fku::level::kInfo, "Displaying a pop-up"); break;
+                case ReasonRow::NoLocation:
+                    imsLog().write(fku::level::kInfo, "Displaying a pop-up");
+                    showNoEmergencyLocationNotice();
+                    break;
                 case ReasonRow::End: break;
                 }
             }
@@ -1028,23 +1110,30 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         if (!redialed) delegate_->handleCallEnded(info, true);
         CallInfo waitingCall;
         if (delegate_->getWaitingCall(waitingCall)) {
+            imsLog().write(fku::level::kDebug, "Call disconnected with a Waiting call. Moving that call to Incoming.");
             imsLog().log(fku::level::kInfo, "-------->WAITING to INCOMING for {}", waitingCall.callId);
             delegate_->handleIncomingCall(waitingCall, weak_from_this());
         }
     } else if (status == "kCallStatusMediaActive" || status == "kCallStatusMediaInactive") {
         bool active = status == "kCallStatusMediaActive";
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: MEDIA {} for {}", active ? "ACTIVE" : "INACTIVE",
+                     id);
         CallInfo info;
         if (getCallInfoForId(id, info)) delegate_->handleMediaStatus(info, active);
         else imsLog().log(fku::level::kError, "Received call media status {}, with unknown id {}", active, id);
     } else if (status == "kCallStatusMergedCalls") {
-        imsLog().write(fku::level::kInfo, "-------->IMS Incoming Indication: MERGED");
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: MERGED for {}", id);
         delegate_->handleCallsMerged(CallInfo());
         for (auto& [cid, info] : callInfoById_) info.multiParty = true;
     } else if (status == "kCallStatusMergeCallsFailed") {
-        imsLog().write(fku::level::kError, "-------->IMS Incoming Indication: MERGE FAILED");
+        imsLog().log(fku::level::kError, "-------->IMS Incoming Indication: MERGE FAILED for {}", id);
         delegate_->handleMergeFailed();
+    } else if (status == "kCallStatusJoined") {
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: CONFERENCE for {}", id);
     } else if (status == "kCallStatusConferenceSubscribeFailed" || status == "kCallStatusConferenceSubscribeSuccess") {
-        setAmbiguousMultiParty(status == "kCallStatusConferenceSubscribeFailed");
+        bool ambiguous = status == "kCallStatusConferenceSubscribeFailed";
+        imsLog().log(fku::level::kInfo, "{} Ambiguous Multi Party for call :{}", ambiguous ? "Setting" : "Un-setting", id);
+        setAmbiguousMultiParty(ambiguous);
         delegate_->handleCapabilitiesChanged();
     }
 }

@@ -12,6 +12,7 @@
 #include "QRM/Modules/CallModule/CallCommandDriver.h"
 #include "QRM/Modules/CallModule/ImsCallAgent.h"
 #include "QRM/Modules/CallModule/MavServiceDriver.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "kestros/fku/DispatchTimerService.h"
 #include "kestros/location/CivicInfo.h"
 #include "kestros/qmi/Client.h"
@@ -33,6 +34,10 @@ public:
     void handleClientReady(AgentPtr agent);
     void handleDaemonReady();
     void handleDaemonCrashed();
+    // "E911StateExitCompleted": the agent left its emergency mode.
+    void handleEmergencyStateExitCompleted();
+    // The carrier bundle changed: the merge capability follows its conference server.
+    void handleCarrierBundleSetup_sync(BundleChangeType type);
     bool isReady() const { return agent_ && daemonReady_; }
 
     void setWifiMode(bool on);
@@ -124,6 +129,7 @@ private:
     bool testEmergencyPSAPSupported() const;
     void fillDictWithEmergencyParams(const kestros::qpc::qpc_object_t& options, uint32_t emergencyCategory) const;
     void handleFrequencyLevel(const kestros::qpc::qpc_object_t& dict, bool input);
+    void showNoEmergencyLocationNotice();
 
     struct PendingShortCode {
         CallInfo info;

@@ -7,12 +7,15 @@
 
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/Logging/FNKLogServer.h"
 #include "kestros/fku/LogWriter.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qmi/FakeBaseband.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Testing.h"
 
 using namespace kestros::qpc;
 namespace plist = kestros::plist;
@@ -169,6 +172,15 @@ protected:
         auto r = agent->last(request);
         return r ? qpc_dictionary_get_dictionary(*r, "kCallOptions") : nullptr;
     }
+    // A call the delegate knows, bound to agent id by the agent's DIALING for it.
+    CallInfo bindCall(uint8_t id) {
+        auto info = call("40855501" + std::to_string(id));
+        delegate->known.push_back(info);
+        auto d = FakeImsAgent::status(id, "kCallStatusDialing");
+        qpc_dictionary_set_string(d, "kCallUuid", uuidToString(info.uuid).c_str());
+        playStatus(d);
+        return info;
+    }
     size_t count(const char* request) const {
         auto names = agent->requestNames();
         return static_cast<size_t>(std::count(names.begin(), names.end(), std::string(request)));
@@ -321,6 +333,183 @@ TEST_F(IMSCommandDriverTest, BurstDtmfWithoutAnAudioDriverSaysSo) {
     EXPECT_EQ(count("kCallSendBurstDtmf"), 1u);
     drain();
     EXPECT_EQ(log->count("IMSCallCommandDriver::sendDTMFDigits Did not get a valid CallAudioDriver"), 1u);
+}
+
+TEST_F(IMSCommandDriverTest, IndicationsReachTheDelegateAndTheLog) {
+    struct Case {
+        const char* status;
+        int64_t id;
+        std::vector<std::string> calls;
+        const char* line;
+    } cases[] = {
+        {"kCallStatusPlayLRBT", 2, {"play rbt 2"}, "-------->IMS Incoming Indication: Play RBT for 2"},
+        {"kCallStatusStopLRBT", 2, {"stop rbt 2"}, "-------->IMS Incoming Indication: Stop RBT for 2"},
+        {"kCallStatusStopLRBT", 9, {}, "Received Stop RBT with unknown id: 9"},
+        {"kCallStatusMediaActive", 2, {"media active 2"}, "-------->IMS Incoming Indication: MEDIA ACTIVE for 2"},
+        {"kCallStatusMediaInactive", 2, {"media inactive 2"}, "-------->IMS Incoming Indication: MEDIA INACTIVE for 2"},
+        {"kCallStatusMediaActive", 9, {}, "Received call media status true, with unknown id 9"},
+        {"kCallStatusJoined", 2, {}, "-------->IMS Incoming Indication: CONFERENCE for 2"},
+        {"kCallStatusConferenceSubscribeFailed", 2, {"capabilities"}, "Setting Ambiguous Multi Party for call :2"},
+        {"kCallStatusConferenceSubscribeSuccess", 2, {"capabilities"}, "Un-setting Ambiguous Multi Party for call :2"},
+        {"kCallStatusTrying", 2, {}, "-------->IMS Incoming Indication: TRYING for 2. Ignoring."},
+        {"kCallStatusMergeCallsFailed", 2, {"mergeFailed"}, "-------->IMS Incoming Indication: MERGE FAILED for 2"},
+    };
+    start();
+    bindCall(2);
+    for (const auto& c : cases) {
+        delegate->calls.clear();
+        playStatus(FakeImsAgent::status(c.id, c.status));
+        EXPECT_EQ(delegate->calls, c.calls) << c.status << " " << c.id;
+        EXPECT_EQ(log->count(c.line), 1u) << c.line;
+    }
+    EXPECT_EQ(driver->getCapability(CapabilityKey::kAmbiguousMultiPartyKey), 0);
+}
+
+TEST_F(IMSCommandDriverTest, IncomingCallerIdentities) {
+    struct Case {
+        const char* name;
+        std::function<void(qpc_object_t)> fill;
+        const char* number;
+        PresentationIndicator indicator;
+        const char* line;
+    } cases[] = {
+        {"blocked", [](qpc_object_t d) { qpc_dictionary_set_bool(d, "kIncomingCallerIdBlocked", true); }, "",
+         PresentationIndicator::Restricted, "Incoming call with caller id blocked"},
+        {"number", [](qpc_object_t d) { qpc_dictionary_set_string(d, "kIncomingCallerId", "4085550100"); }, "4085550100",
+         PresentationIndicator::Available, "Incoming call from number = "},
+        {"nothing", [](qpc_object_t) {}, "", PresentationIndicator::Unavailable, "Incoming call with no caller id information"},
+    };
+    start();
+    uint8_t id = 10;
+    for (const auto& c : cases) {
+        auto d = FakeImsAgent::status(id, "kCallStatusIncoming");
+        c.fill(d);
+        playStatus(d);
+        CallInfo stored;
+        ASSERT_TRUE(driver->getCallInfoForId(id, stored)) << c.name;
+        EXPECT_EQ(stored.phoneNumber, c.number) << c.name;
+        EXPECT_EQ(stored.presentationIndicator, c.indicator) << c.name;
+        EXPECT_EQ(log->count(c.line), 1u) << c.name;
+        ++id;
+    }
+}
+
+TEST_F(IMSCommandDriverTest, MediaStackSwitchSetsEveryCallsBearer) {
+    start();
+    auto event = [&](const char* stack) {
+        auto d = qpc_dictionary_create();
+        if (stack) qpc_dictionary_set_string(d, "kPreferredMediaStackKey", stack);
+        qpc_dictionary_set_int64(d, "kCallId", 1);
+        agent->play(kIMSEventMediaStackSwitchComplete, d);
+        drain();
+    };
+    event("kPreferredMediaStackAP");
+    event("kPreferredMediaStackBaseband");
+    event(nullptr);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"subType PhoneCallSubType::Wifi", "subType PhoneCallSubType::VoLTE"}));
+    EXPECT_EQ(log->count("No Media Stack type in the event"), 1u);
+}
+
+TEST_F(IMSCommandDriverTest, FrequencyLevelsGoToTheirCallOrTheConference) {
+    start();
+    bindCall(2);
+    bindCall(3);
+    delegate->calls.clear();
+    auto level = [&](int32_t event, std::optional<int64_t> id, bool data = true) {
+        auto d = qpc_dictionary_create();
+        if (id) qpc_dictionary_set_int64(d, "kCallId", *id);
+        const uint8_t bytes[] = {1, 2, 3};
+        if (data) qpc_dictionary_set_data(d, "kIMSAudioFrequencyLevel", bytes, sizeof bytes);
+        else qpc_dictionary_set_string(d, "kIMSAudioFrequencyLevel", "loud");
+        agent->play(event, d);
+        drain();
+    };
+    level(kIMSEventInputFrequencyLevelUpdated, 3);
+    level(kIMSEventOutputFrequencyLevelUpdated, 7);
+    level(kIMSEventInputFrequencyLevelUpdated, std::nullopt);  // no conference yet
+    level(kIMSEventInputFrequencyLevelUpdated, 3, false);      // not data: dropped silently
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"input 3 3"});
+    EXPECT_EQ(log->count("kIMSEventOutputFrequencyLevelUpdated: Call with callId 7 not found"), 1u);
+    EXPECT_EQ(log->count("kIMSEventInputFrequencyLevelUpdated: DefaultCallId not found"), 1u);
+
+    playStatus(FakeImsAgent::status(2, "kCallStatusMergedCalls"));
+    delegate->calls.clear();
+    level(kIMSEventOutputFrequencyLevelUpdated, std::nullopt);
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"output 2 3"});
+    // The level events are too frequent for the event log.
+    EXPECT_EQ(log->count("EventInputFrequencyLevelUpdated -- ]"), 0u);
+    EXPECT_EQ(log->count("EventOutputFrequencyLevelUpdated -- ]"), 0u);
+}
+
+TEST_F(IMSCommandDriverTest, NoEmergencyLocationEndsTheCallWithANotice) {
+    kestros::usernotif::testing::startRecording();
+    start();
+    bindCall(2);
+    delegate->calls.clear();
+    auto d = FakeImsAgent::status(2, "kCallStatusDisconnected");
+    qpc_dictionary_set_string(d, "kCallDisconnectionReasonKey", "kIMSCallDisconnectionReasonNoEmergencyCallLocation");
+    playStatus(d);
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"ended 2 error 0"});
+    auto notices = kestros::usernotif::testing::recordedNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].contents.getString(kestros::usernotif::kAlertHeaderKey),
+              "Emergency Call Not Available in This Location");
+    EXPECT_EQ(notices[0].contents.getString(kestros::usernotif::kDefaultButtonTitleKey), "Cancel");
+    EXPECT_FALSE(notices[0].contents.get(kestros::usernotif::kAlertMessageKey));
+    kestros::usernotif::testing::stopRecording();
+}
+
+TEST_F(IMSCommandDriverTest, RelayCallsAreListedOnceAndLogged) {
+    start();
+    auto ext = [&](const char* id, const char* state) {
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_string(d, "kExtCallId", id);
+        qpc_dictionary_set_string(d, "kExtCallState", state);
+        agent->play(kIMSEventExtCallStatusChanged, d);
+        drain();
+    };
+    ext("A-1", "confirmed");
+    ext("A-1", "confirmed");
+    ext("B-2", "early");
+    ext("C-3", "terminated");
+    EXPECT_EQ(log->count("Got new Drumvel call. Adding A-1 to our Drumvel call list"), 1u);
+    EXPECT_EQ(log->count("Got Drumvel call A-1 to add but call already in our list. Ignoring."), 1u);
+    EXPECT_EQ(log->count("Got Drumvel call C-3 but could not find it in our list to remove. Ignoring."), 1u);
+    std::string dump = queue->syncValue([&] { return driver->dumpState(); });
+    EXPECT_NE(dump.find("Secondary Device (Drumvel) calls: 1\n\tA-1/confirmed\n"), std::string::npos) << dump;
+    ext("A-1", "terminated");
+    EXPECT_EQ(log->count("Drumvel call ended. Removing A-1 from our Drumvel call list"), 1u);
+    dump = queue->syncValue([&] { return driver->dumpState(); });
+    EXPECT_NE(dump.find("Secondary Device (Drumvel) calls: 0\n"), std::string::npos) << dump;
+}
+
+TEST_F(IMSCommandDriverTest, DaemonEventsOfTheEventBus) {
+    start();
+    event::global::E911StateExitCompleted.fire();
+    drain();
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"emergencyExited 0"});
+
+    struct Case {
+        BundleChangeType change;
+        const char* conferenceServer;
+        bool refilled;
+        int32_t mergeable;
+    } cases[] = {
+        {BundleChangeType::kBundleChangeTypeUpdate, "conf.example.net", true, 1},
+        {BundleChangeType::kBundleChangeTypeNoChange, "", false, 1},
+        {BundleChangeType::kBundleChangeTypeSetupError, "", false, 1},
+        {BundleChangeType::kBundleChangeTypeCarrierChange, "", true, 0},
+    };
+    for (const auto& c : cases) {
+        carrier(plist::Value::dictionary(
+            {{"ConferenceCalling", plist::Value::dictionary({{"conferenceServer", c.conferenceServer}})}}));
+        delegate->calls.clear();
+        event::carrier::carrier_bundle_setup.fire(c.change, WirelessTechnologyList{}, kBundleTechnologySimBased);
+        drain();
+        EXPECT_EQ(delegate->calls, c.refilled ? std::vector<std::string>{"capabilities"} : std::vector<std::string>{})
+            << getBundleChangeTypeName(c.change);
+        EXPECT_EQ(driver->getCapability(CapabilityKey::kMergeableKey), c.mergeable) << getBundleChangeTypeName(c.change);
+    }
 }
 
 }  // namespace
