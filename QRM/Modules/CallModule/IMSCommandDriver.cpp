@@ -863,7 +863,20 @@ void IMSCommandDriver::handleImsEvent(int32_t event, const qpc_object_t& dict) {
     if (event != kIMSEventInputFrequencyLevelUpdated && event != kIMSEventOutputFrequencyLevelUpdated) {
         imsLog().log(fku::level::kInfo, "[ -- IMS Incoming Event: {} -- ]", IMSClientEventToString(event));
         // The dictionaries carry numbers, names and USSD texts: in full on internal builds only.
-        if (dict && IsInternalBuild()) imsLog().log(fku::level::kInfo, "{}", qpc_copy_description(dict));
+        if (dict && qpc_get_type(dict) == QPC_TYPE_DICTIONARY && IsInternalBuild()) {
+            std::map<std::string, std::string> entries;
+            qpc_dictionary_apply(dict, [&](const char* key, const qpc_object_t& v) {
+                auto type = qpc_get_type(v);
+                std::string text;
+                if (type == QPC_TYPE_STRING) text = qpc_string_get_string_ptr(v);
+                else if (type == QPC_TYPE_INT64) text = std::to_string(qpc_int64_get_value(v));
+                else if (type == QPC_TYPE_BOOL) text = qpc_bool_get_value(v) ? "true" : "false";
+                else text = qpc_copy_description(v);
+                entries[key] = std::move(text);
+                return true;
+            });
+            for (const auto& [key, text] : entries) imsLog().log(fku::level::kInfo, "[ {}: {} ]", key, text);
+        }
     }
     switch (event) {
     case kIMSEventDaemonReady: return handleDaemonReady();

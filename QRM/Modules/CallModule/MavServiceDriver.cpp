@@ -1,6 +1,8 @@
 #include "QRM/Modules/CallModule/MavServiceDriver.h"
 
+#include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 
 using namespace kestros::qmi;
 
@@ -176,14 +178,19 @@ std::shared_ptr<DataConnectionAssertion> DataConnectionAssertion::create(std::st
         std::lock_guard lock(assertionMutex());
         ++assertionCounts()[connectionType];
     }
-    makeStaticLogger("data").log(fku::level::kInfo, "connection asserted {}", a->name_);
+    // The connection keeps only a weak reference: the holders decide how long it is wanted.
+    if (auto data = std::dynamic_pointer_cast<DataServiceController>(getDataServiceInterface())) data->assertConnection(a);
     return a;
 }
 
 DataConnectionAssertion::~DataConnectionAssertion() {
-    std::lock_guard lock(assertionMutex());
-    auto& n = assertionCounts()[type_];
-    if (n > 0) --n;
+    {
+        std::lock_guard lock(assertionMutex());
+        auto& n = assertionCounts()[type];
+        if (n > 0) --n;
+    }
+    if (auto data = std::dynamic_pointer_cast<DataServiceController>(getDataServiceInterface()))
+        data->removeConnectionAssertion(type);
 }
 
 int DataConnectionAssertion::assertedCount(int32_t connectionType) {

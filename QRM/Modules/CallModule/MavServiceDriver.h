@@ -2,7 +2,7 @@
 // The IMS command driver's AT-command handler: the baseband's IMS call-command service (QMI 230)
 // hands the user's dial, answer and release commands to the daemon as indications; this client
 // enables them and turns each into a call operation, keeping the baseband-to-IMS call id pairs.
-// The same unit holds DataConnectionAssertion.
+// The same unit holds DataConnectionAssertion (declared in its own header for the data service).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "QRM/Modules/CallModule/CallInfo.h"
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 #include "kestros/base/Error.h"
 #include "kestros/qmi/Client.h"
 
@@ -71,21 +72,4 @@ private:
     mutable std::mutex mutex_;
     std::map<uint8_t, uint8_t> ids_;
     std::shared_ptr<ATCommandTarget> target_;
-};
-
-// Keeps a cellular data connection wanted while a holder needs it. The data service here has no
-// assertion operations of its own yet, so the wanted connections are counted in this unit.
-class DataConnectionAssertion {
-public:
-    static std::shared_ptr<DataConnectionAssertion> create(std::string holderName, int32_t connectionType);
-    // How many assertions hold the connection of that type now.
-    static int assertedCount(int32_t connectionType);
-    ~DataConnectionAssertion();
-    int32_t getConnectionType() const { return type_; }
-    const std::string& getHolderName() const { return name_; }
-
-private:
-    DataConnectionAssertion(int32_t type, std::string name) : type_(type), name_(std::move(name)) {}
-    int32_t type_;
-    std::string name_;
 };
