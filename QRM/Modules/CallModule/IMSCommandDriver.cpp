@@ -399,8 +399,16 @@ bool IMSCommandDriver::testEmergencyPSAPSupported() const {
 
 void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32_t emergencyCategory) const {
     auto manager = emergencyManager_.lock();
-    if (!emergencyOverIWLAN_ && manager)
-        qpc_dictionary_set_int64(o, "kRegApplicationID", static_cast<int32_t>(manager->getEmergencyAppId()));
+    if (!emergencyOverIWLAN_ && manager) {
+        auto pdn = manager->getEmergencyPdnInfo();
+        // The ISIM's own files are the registration side's; the PCO list is the emergency PDN's.
+        ims::IsimFiles files;
+        files.pco = pdn.proxies;
+        qpc_dictionary_set_value(o, "kRegSimFiles", files.Serialize());
+        imsLog().log(fku::level::kInfo, "emergency network interface: {}", pdn.networkInterface);
+        qpc_dictionary_set_string(o, "kRegNetworkInterface", pdn.networkInterface.c_str());
+        qpc_dictionary_set_int64(o, "kRegApplicationID", static_cast<int32_t>(pdn.appId));
+    }
     bool overWifi = emergencyOverIWLAN_ || (manager && manager->isEmergencyPdnOverWifi());
     std::string accessType, accessInfo;
     if (overWifi) {

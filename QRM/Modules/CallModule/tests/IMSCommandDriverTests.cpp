@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -510,6 +511,55 @@ TEST_F(IMSCommandDriverTest, DaemonEventsOfTheEventBus) {
             << getBundleChangeTypeName(c.change);
         EXPECT_EQ(driver->getCapability(CapabilityKey::kMergeableKey), c.mergeable) << getBundleChangeTypeName(c.change);
     }
+}
+
+struct NamedPdn : e911::EmergencyPdnService {
+    void setContextActiveByMask(uint32_t, bool, int32_t, const std::string&) override {}
+    bool getActiveByMask(uint32_t, int32_t&) override { return false; }
+    bool getContextConfiguredByMask(uint32_t, int32_t) override { return true; }
+    std::string getNetworkInterface(int32_t) override { return "pdp_em0"; }
+};
+
+TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
+    struct Case {
+        const char* name;
+        PhoneNumberType type;
+        bool psapTest;
+        bool iwlan;
+        bool emergencyKeys;
+        bool pdnKeys;
+    } cases[] = {
+        {"emergency on the SOS PDN", kPhoneNumberEmergency, false, false, true, true},
+        {"emergency over iWLAN", kPhoneNumberEmergency, false, true, true, false},
+        {"test call without PSAP support", kPhoneNumberEmergencyTest, false, false, false, false},
+        {"test call with PSAP support", kPhoneNumberEmergencyTest, true, false, true, true},
+        {"normal call", kPhoneNumberNormal, true, false, false, false},
+    };
+    auto manager = e911::EmergencyCallManager::create(std::make_shared<NamedPdn>(), {});
+    manager->handleProxyUpdate({"2001:db8::5"}, e911::kEmergencyConnectionMask);
+    drain();
+    start();
+    driver->setEmergencyCallManager(manager);
+    for (const auto& c : cases) {
+        carrier(plist::Value::dictionary({{"Voice", plist::Value::dictionary({{"TestEmergencyPSAPSupported", c.psapTest}})}}));
+        onQueue([&] { driver->setEmergencyOverIWLAN(c.iwlan); });
+        auto info = call("911");
+        info.phoneNumberType = c.type;
+        info.emergencyCategory = 255;
+        onQueue([&] { driver->dial(info); });
+        auto o = lastOptions("kCallStart");
+        ASSERT_NE(o, nullptr) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_bool(o, "kCallIsEmergency"), c.emergencyKeys) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_value(o, "kCallEmergencyCategory") != nullptr, c.emergencyKeys) << c.name;
+        if (c.emergencyKeys) EXPECT_EQ(qpc_dictionary_get_int64(o, "kCallEmergencyCategory"), 255) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_value(o, "kRegApplicationID") != nullptr, c.pdnKeys) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_value(o, "kRegSimFiles") != nullptr, c.pdnKeys) << c.name;
+        if (c.pdnKeys) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "pdp_em0") << c.name;
+        if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "IEEE-802.11a") << c.name;
+    }
+    driver.reset();
+    manager.reset();
+    drain();
 }
 
 }  // namespace
