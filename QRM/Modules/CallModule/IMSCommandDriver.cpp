@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "QRM/Modules/CallModule/CallAudioDriver.h"
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -1041,7 +1042,14 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: ACTIVE for {}", id);
         CallInfo info;
         lookup("kCallStatusActive", info, fku::level::kInfo);
+        auto listed = [&](const std::vector<CallInfo>& calls) {
+            return std::any_of(calls.begin(), calls.end(), [&](const CallInfo& c) { return c.callId == info.callId; });
+        };
+        bool wasHeld = listed(delegate_->getHeldCalls());
+        bool wasActive = listed(delegate_->getActiveCalls());
         delegate_->handleCallActive(info, true);
+        bool emergency = info.phoneNumberType == kPhoneNumberEmergency || info.phoneNumberType == kPhoneNumberEmergencyTest;
+        if (!wasHeld && !wasActive && emergency) event::call::emergencyCallConnected.fire();
     } else if (status == "kCallStatusIncoming") {
         bool waiting = !delegate_->getActiveCalls().empty();
         imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: {} for {}", waiting ? "WAITING" : "INCOMING", id);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -560,6 +561,31 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
     driver.reset();
     manager.reset();
     drain();
+}
+
+TEST_F(IMSCommandDriverTest, AnEmergencyCallConnectingForTheFirstTimeIsAnnounced) {
+    start();
+    int fired = 0;
+    auto owner = std::make_shared<int>(0);
+    event::call::emergencyCallConnected.connect(std::weak_ptr<int>(owner), [&] { ++fired; });
+    bindCall(2);
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    delegate->known.push_back(emergency);
+    auto d = FakeImsAgent::status(3, "kCallStatusDialing");
+    qpc_dictionary_set_string(d, "kCallUuid", uuidToString(emergency.uuid).c_str());
+    playStatus(d);
+
+    playStatus(FakeImsAgent::status(2, "kCallStatusActive"));
+    EXPECT_EQ(fired, 0);  // not an emergency call
+    playStatus(FakeImsAgent::status(3, "kCallStatusActive"));
+    EXPECT_EQ(fired, 1);
+    // Resumed from hold: not a new connection.
+    CallInfo held;
+    ASSERT_TRUE(driver->getCallInfoForId(3, held));
+    delegate->held = {held};
+    playStatus(FakeImsAgent::status(3, "kCallStatusActive"));
+    EXPECT_EQ(fired, 1);
 }
 
 }  // namespace
