@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
@@ -586,6 +588,47 @@ TEST_F(IMSCommandDriverTest, AnEmergencyCallConnectingForTheFirstTimeIsAnnounced
     delegate->held = {held};
     playStatus(FakeImsAgent::status(3, "kCallStatusActive"));
     EXPECT_EQ(fired, 1);
+}
+
+// The driver inside the controller: what reaches the agent when the baseband dials.
+class IMSCommandDriverInControllerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        EmergencyNumbers::resetInstanceForTesting();
+        sink = std::make_shared<RecordingEventSink>();
+        setClientEventSink(sink);
+        nas = kestros::qmi::FakeBaseband::create("voice", 3);
+        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
+        controller = CallControllerImpl::create(agent);
+        drain();
+        agent->play(kIMSEventDaemonReady, nullptr);
+        drain();
+    }
+    void TearDown() override {
+        controller.reset();
+        drain();
+        setClientEventSink(nullptr);
+        nas->detachFromEndpoint();
+        EmergencyNumbers::resetInstanceForTesting();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<RecordingEventSink> sink;
+    std::shared_ptr<kestros::qmi::FakeBaseband> nas;
+    std::shared_ptr<FakeImsAgent> agent;
+    std::shared_ptr<CallControllerImpl> controller;
+};
+
+TEST_F(IMSCommandDriverInControllerTest, AnAtCommandDialBecomesACallOfTheController) {
+    CallInfo info;
+    info.phoneNumber = "4085551212";
+    controller->getQueue()->sync([&] { controller->getIMSDriver()->dialATCommandEmergencyCall(info, 6); });
+    drain();
+    size_t calls = controller->getQueue()->syncValue([&] { return controller->calls_sync().size(); });
+    EXPECT_EQ(calls, 1u);
+    auto start = agent->last("kCallStart");
+    ASSERT_NE(start, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(*start, "kCallDialedNumber"), "4085551212");
 }
 
 }  // namespace
