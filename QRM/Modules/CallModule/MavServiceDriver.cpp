@@ -118,21 +118,30 @@ std::optional<uint8_t> MavServiceDriver::callIdFor(uint8_t basebandCallId) const
 }
 
 void MavServiceDriver::handleIndication(const Message& m) {
+    if (!m.find(0x10) && !m.find(0x11) && !m.find(0x12)) {
+        clm().write(fku::level::kInfo, "MavServiceDriver received an empty indication");
+        return;
+    }
     auto parsed = parseCallCommandIndication(m);
     if (!parsed) {
         clm().log(fku::level::kInfo, "MavServiceDriver dropped an indication: {}", parsed.error().localizedDescription());
         return;
     }
+    // Without the IMS driver the commands are only logged.
     auto target = target_;
-    if (!target) return;
-    auto run = [&](auto work) { target->targetQueue()->sync(work); };
+    auto run = [&](auto work) {
+        if (target) target->targetQueue()->sync(work);
+    };
     if (auto* o = std::get_if<CallOriginationCommand>(&*parsed)) {
         clm().logf(fku::level::kInfo, "MavServiceDriver CallOrigination, BBCallId: %d to %zu digits, isEmergency: %d, isCallIdRestricted: %d",
                    o->basebandCallId, o->number.size(), o->emergency ? 1 : 0, o->restricted ? 1 : 0);
         clm().logf(fku::level::kInfo,
                    "MavServiceDriver CallOrigination, unused parameters are audio attr: %d, video attr: %d, number length: %d",
                    o->audio, o->video, o->numberLength);
-        if (o->number.empty()) return;  // nothing to dial
+        if (o->number.empty()) {
+            clm().write(fku::level::kInfo, "MavServiceDriver CallOrigination without a number: nothing to dial");
+            return;
+        }
         CallInfo info;
         info.phoneNumber = o->number;
         info.phoneNumberType = o->emergency ? kPhoneNumberEmergency : kPhoneNumberNormal;
@@ -145,8 +154,16 @@ void MavServiceDriver::handleIndication(const Message& m) {
         }
         return;
     }
-    uint8_t bb = std::holds_alternative<CallAnswerCommand>(*parsed) ? std::get<CallAnswerCommand>(*parsed).basebandCallId
-                                                                    : std::get<CallReleaseCommand>(*parsed).basebandCallId;
+    const auto* answer = std::get_if<CallAnswerCommand>(&*parsed);
+    uint8_t bb = answer ? answer->basebandCallId : std::get<CallReleaseCommand>(*parsed).basebandCallId;
+    if (answer) {
+        clm().logf(fku::level::kInfo, "MavServiceDriver CallAnswer, BBCallId: %d, isRejection: %d", bb, answer->answer ? 0 : 1);
+        clm().logf(fku::level::kInfo,
+                   "MavServiceDriver CallAnswer, unused parameters are audio attr: %d, video attr: %d, rejection cause: %d",
+                   answer->audio, answer->video, answer->rejectionCause);
+    } else {
+        clm().logf(fku::level::kInfo, "MavServiceDriver CallRelease, BBCallId: %d", bb);
+    }
     auto id = callIdFor(bb);
     if (!id) {
         // Guessing id 0 would act on whichever call has it.
@@ -155,17 +172,9 @@ void MavServiceDriver::handleIndication(const Message& m) {
     }
     CallInfo info;
     info.callId = *id;
-    if (auto* a = std::get_if<CallAnswerCommand>(&*parsed)) {
-        clm().logf(fku::level::kInfo, "MavServiceDriver CallAnswer, BBCallId: %d, isRejection: %d", bb, a->answer ? 0 : 1);
-        clm().logf(fku::level::kInfo,
-                   "MavServiceDriver CallAnswer, unused parameters are audio attr: %d, video attr: %d, rejection cause: %d",
-                   a->audio, a->video, a->rejectionCause);
-        if (a->answer) {
-            run([&] { target->answerATCommandCall(info); });
-            return;
-        }
-    } else {
-        clm().logf(fku::level::kInfo, "MavServiceDriver CallRelease, BBCallId: %d", bb);
+    if (answer && answer->answer) {
+        run([&] { target->answerATCommandCall(info); });
+        return;
     }
     run([&] { target->endATCommandCall(info); });
     std::lock_guard lock(mutex_);

@@ -82,6 +82,16 @@ TEST_F(MavServiceDriverTest, RejectionEndsAndForgetsThePair) {
     EXPECT_FALSE(driver->callIdFor(7).has_value());
 }
 
+TEST_F(MavServiceDriverTest, CommandsWithoutACallToActOnChangeNothing) {
+    driver->setCallIdForBasebandCallId(7, 1);
+    fake->inject(indication({origination(3, false, "")}));  // no number
+    fake->inject(indication({Tlv{0x12, {9}}}));             // unknown baseband id
+    fake->inject(indication({Tlv{0x13, {7}}}));             // no command TLV
+    drain();
+    EXPECT_TRUE(target->calls.empty());
+    EXPECT_EQ(driver->callIdFor(7), std::optional<uint8_t>(1));
+}
+
 class CallCommandParsing : public kestros::testing::DeviceTest {};
 
 TEST_F(CallCommandParsing, RefusesMalformedCommands) {
