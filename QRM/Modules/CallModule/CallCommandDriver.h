@@ -69,6 +69,14 @@ public:
     virtual void triggerSilentRedialOverCS(CallInfo info, SilentRedialOverCSReason reason) = 0;
     virtual void triggerSilentRedialOverIMS(const CallInfo& info, SilentRedialOverIMSReason reason) = 0;
     virtual std::vector<CallInfo> getAllCalls() = 0;
+    // A call the baseband dialled by AT command: the owner creates it and dials it on the driver.
+    virtual void dialNewCallForATCommands(const CallInfo&) {}
+    // The agent switched its media stack: every call's bearer follows.
+    virtual void setCallSubTypeForAllCalls(PhoneCallSubType) {}
+    // The agent's audio frequency level of one call (input: the microphone side).
+    virtual void handleFrequencyLevel(bool, uint8_t, const std::vector<uint8_t>&) {}
+    virtual void handleEmergencyModeExited(bool) {}
+    virtual std::shared_ptr<CallAudioDriver> getAudioDriver() { return nullptr; }
 
 protected:
     ~CommandDriverDelegateBase() = default;

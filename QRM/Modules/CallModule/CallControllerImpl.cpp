@@ -250,6 +250,18 @@ public:
             for (auto& call : c->calls_) out.push_back(call->getCallInfo());
         return out;
     }
+    void dialNewCallForATCommands(const CallInfo& info) override {
+        ccLog().log(fku::level::kInfo, "dialNewCallForATCommands dialing: {}", info.phoneNumber);
+        std::weak_ptr<CallControllerImpl> weak = controller_;
+        auto number = info.phoneNumber;
+        if (auto c = controller_.lock())
+            c->queue_->async([weak, number] {
+                if (auto self = weak.lock()) self->dial_sync(number, "", false, -1, "");
+            });
+    }
+    void setCallSubTypeForAllCalls(PhoneCallSubType type) override {
+        if (auto c = controller_.lock()) c->setCallSubTypeForAllCalls(type);
+    }
 
 private:
     std::weak_ptr<CallControllerImpl> controller_;
@@ -280,6 +292,7 @@ void CallControllerImpl::wire(AgentPtr agent) {
     driverDelegate_ = std::make_shared<CommandDriverDelegate>(weak_from_this());
     ussdDelegate_ = std::make_shared<USSDCallControlDelegate>(weak_from_this());
     imsDriver_ = IMSCommandDriver::create(queue_, driverDelegate_);
+    imsDriver_->setEmergencyCallManager(emergencyManager_);
     rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
     rest_->connect(TVNRestServer::createLocalConnection());
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();

@@ -3,7 +3,9 @@
 #include <sstream>
 
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "kestros/base/UUID.h"
 #include "kestros/time/Clock.h"
 
@@ -222,3 +224,29 @@ bool isOtaspNumber(const std::string& dialled) {
 }
 
 bool isOmadmClearCode(const std::string& dialled) { return dialled == "##80614#"; }
+
+namespace {
+// The maker's RF-exposure page, a setting of the build.
+constexpr const char* kRFExposureWebPage = "www.quillon.com/legal/rf-exposure";
+
+// The localized text is a format with one "%@" (or "%s") argument; it is only ever substituted,
+// never handed to printf.
+std::string formatWithOne(const std::string& format, const std::string& argument) {
+    std::string out = format;
+    size_t at = out.find("%@");
+    if (at == std::string::npos) at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, argument);
+    return out;
+}
+}  // namespace
+
+std::string buildRFExposureMessage() {
+    const std::string& sar = getProductCapabilities().fSarText;
+    if (sar.empty()) return "";
+    auto& strings = *LocalizationHandler::instance();
+    auto sarFormat =
+        strings.copyLocalizedString(std::string("AlertDialog"), "MAX_SAR_VALUE", std::string("Maximum SAR value: %@"));
+    auto moreFormat = strings.copyLocalizedString(std::string("AlertDialog"), "FOR_MORE_INFO_SEE_WEBSITE",
+                                                  std::string("For more information, see %@"));
+    return formatWithOne(sarFormat.value_or(""), sar) + "\n\n" + formatWithOne(moreFormat.value_or(""), kRFExposureWebPage);
+}

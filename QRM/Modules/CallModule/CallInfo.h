@@ -106,4 +106,7 @@ CallUuid uuidFromWords(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3);
 CallUuid newCallUuid();
 
 bool isOtaspNumber(const std::string& dialled);
+// The RF-exposure text for "*#07#": the product's SAR value and where to read more; "" on a
+// product without a SAR value.
+std::string buildRFExposureMessage();
 bool isOmadmClearCode(const std::string& dialled);

@@ -36,6 +36,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/USSDServiceTests.cpp
           ${_cm}/tests/EmergencyCallManagerTests.cpp
           ${_cm}/tests/CallControllerEmergencyTests.cpp
+          ${_cm}/tests/IMSCommandDriverTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

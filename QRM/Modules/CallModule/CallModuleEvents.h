@@ -29,5 +29,7 @@ inline std::ostream& operator<<(std::ostream& out, const QRMEvent& e) {
 inline EventLogger<callList::SignalingMode, int32_t> start{"start"};
 inline EventLogger<callList::SignalingMode, int32_t> end{"end"};
 inline EventLogger<QRMEvent> notifyClientsOfQRMEvent{"notifyClientsOfQRMEvent"};
+// An emergency call over IMS connected for the first time (not on a resume).
+inline EventLogger<> emergencyCallConnected{"emergencyCallConnected"};
 
 }  // namespace event::call

@@ -330,6 +330,16 @@ bool EmergencyCallManager::isEmergencyCallOngoing() {
 }
 bool EmergencyCallManager::isEmergencyPdnOverWifi() { return queue_->syncValue([&] { return emPdnOverWifi_; }); }
 uint8_t EmergencyCallManager::getEmergencyAppId() { return queue_->syncValue([&] { return appId_; }); }
+EmergencyCallManager::EmergencyPdnInfo EmergencyCallManager::getEmergencyPdnInfo() {
+    return queue_->syncValue([&] {
+        EmergencyPdnInfo info;
+        info.appId = appId_;
+        // Connection type 18: the emergency connection (mask 0x40000).
+        if (data_) info.networkInterface = data_->getNetworkInterface(18);
+        info.proxies = proxies_;
+        return info;
+    });
+}
 EmergencyCallState EmergencyCallManager::getState() { return queue_->syncValue([&] { return state_; }); }
 CurrentEmergencyCallBackMode EmergencyCallManager::getCallbackMode() {
     return queue_->syncValue([&] { return callbackMode_; });

@@ -68,6 +68,13 @@ public:
     bool isEmergencyCallOngoing();
     bool isEmergencyPdnOverWifi();
     uint8_t getEmergencyAppId();
+    // The emergency PDN as an emergency start-call names it.
+    struct EmergencyPdnInfo {
+        uint8_t appId = 1;
+        std::string networkInterface;
+        std::vector<std::string> proxies;
+    };
+    EmergencyPdnInfo getEmergencyPdnInfo();
     EmergencyCallState getState();
     CurrentEmergencyCallBackMode getCallbackMode();
     const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <sstream>
 
+#include "QRM/Modules/CallModule/CallAudioDriver.h"
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/CallModule/EmergencyCallManager.h"
+#include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 
@@ -19,6 +27,8 @@ namespace {
 // Made per use: a logger keeps the log server it was made with.
 fku::StaticLogger imsLog() { return makeStaticLogger("call.CmdDriver.IMS"); }
 
+// The IMS PDN's application id; the registration side keeps its own text form and hands none out.
+constexpr int64_t kImsApplicationId = 0;
 constexpr const char* kNotReady = "Telephony Daemon is not in a valid state to take requests";
 constexpr uint16_t kNasImsCallStatus = 0xA1;
 
@@ -128,6 +138,17 @@ void IMSCommandDriver::initialize() {
     nas_->start();
     fillUpDefaultCallCapabilities();
     std::weak_ptr<CallCommandDriver> weak = weak_from_this();
+    // Slots track this driver: none runs once it is gone.
+    std::weak_ptr<IMSCommandDriver> self = std::static_pointer_cast<IMSCommandDriver>(shared_from_this());
+    event::global::E911StateExitCompleted.connect(self, queue_, [self] {
+        if (auto d = self.lock()) d->handleEmergencyStateExitCompleted();
+    });
+    // A secondary device's carrier configuration is the relay account's bundle.
+    auto& bundleSetup = getProductCapabilities().fPhoneServicesSecondary ? event::carrier::drumvel_carrier_bundle_setup
+                                                                         : event::carrier::carrier_bundle_setup;
+    bundleSetup.connect(self, queue_, [self](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
+        if (auto d = self.lock()) d->handleCarrierBundleSetup_sync(type);
+    });
     civicObserver_ = kestros::location::CivicInfoService::shared().addObserver(
         queue_, [weak](const kestros::location::CivicInfo& info) {
             if (auto self = weak.lock()) static_cast<IMSCommandDriver&>(*self).handleCivicInfoUpdate(info);
@@ -155,6 +176,22 @@ void IMSCommandDriver::fillUpDefaultCallCapabilities() {
     setCapability(K::kIsConferenceSideBarBlockedKey, 1);
     setCapability(K::kVoicePrivacyKey, 0);
     setCapability(K::kSendDTMFInBursts, 0);
+}
+
+void IMSCommandDriver::handleEmergencyStateExitCompleted() {
+    imsLog().write(fku::level::kInfo, "VoLTE E911EmergencyMode Exited!");
+    delegate_->handleEmergencyModeExited(false);
+}
+
+void IMSCommandDriver::handleCarrierBundleSetup_sync(BundleChangeType type) {
+    imsLog().write(fku::level::kInfo, "handleCarrierBundleSetup_sync");
+    if (type == BundleChangeType::kBundleChangeTypeUnknown || type == BundleChangeType::kBundleChangeTypeNoChange ||
+        type == BundleChangeType::kBundleChangeTypeSetupError) {
+        imsLog().log(fku::level::kInfo, "Ignoring {}", getBundleChangeTypeName(type));
+        return;
+    }
+    fillUpDefaultCallCapabilities();
+    delegate_->handleCapabilitiesChanged();
 }
 
 void IMSCommandDriver::start() {
@@ -197,8 +234,11 @@ namespace {
 class ATTarget : public ATCommandTarget {
 public:
     explicit ATTarget(std::weak_ptr<CallCommandDriver> d, kestros::dispatch::QueuePtr q) : driver_(std::move(d)), queue_(std::move(q)) {}
-    void dialATCommandCall(const CallInfo& info, uint8_t bb) override {
-        if (auto d = driver_.lock()) static_cast<IMSCommandDriver&>(*d).dialATCommandCall(info, bb);
+    void dialATCommandEmergencyCall(const CallInfo& info, uint8_t bb) override {
+        if (auto d = driver_.lock()) static_cast<IMSCommandDriver&>(*d).dialATCommandEmergencyCall(info, bb);
+    }
+    void checkCivicLocationAndDial(const CallInfo& info, uint8_t originated, uint8_t bb) override {
+        if (auto d = driver_.lock()) static_cast<IMSCommandDriver&>(*d).checkCivicLocationAndDial(info, originated, bb);
     }
     void answerATCommandCall(const CallInfo& info) override {
         if (auto d = driver_.lock()) d->answerIncomingCall(info);
@@ -219,12 +259,15 @@ void IMSCommandDriver::enableATCommandMode() {
     atHandler_ = MavServiceDriver::create(std::make_shared<ATTarget>(weak_from_this(), queue_));
 }
 
-void IMSCommandDriver::dialATCommandCall(const CallInfo& info, uint8_t basebandCallId) {
-    if (notReady()) return;
-    auto options = buildStartCallOptions(info);
-    if (basebandCallId != 255) qpc_dictionary_set_int64(options, "kBasebandCallId", static_cast<int8_t>(basebandCallId));
-    if (!IMSStartCall(agent_, info.phoneNumber, options))
-        imsLog().write(fku::level::kError, "Error dialing an AT-command call");
+void IMSCommandDriver::dialATCommandEmergencyCall(const CallInfo& info, uint8_t basebandCallId) {
+    if (!isReady()) {
+        imsLog().write(fku::level::kError, "IMS daemon not ready");
+        return;
+    }
+    atEmergencyBbCallId_ = basebandCallId;
+    imsLog().log(fku::level::kInfo, "IMSCommandDriver::dialATCommandEmergencyCall dialing: {} bbCallId: {}",
+                 shown(info.phoneNumber), basebandCallId);
+    delegate_->dialNewCallForATCommands(info);
 }
 
 void IMSCommandDriver::handleDaemonCrashed() {
@@ -244,14 +287,18 @@ void IMSCommandDriver::handleDaemonCrashed() {
 }
 
 void IMSCommandDriver::setPreferredMediaStack(bool overWifi, bool emergency) {
-    post([overWifi, emergency](IMSCommandDriver& self) {
-        if (self.notReady()) return;
-        auto info = qpc_dictionary_create();
-        qpc_dictionary_set_bool(info, "kMediaStackOverWifi", overWifi);
-        qpc_dictionary_set_bool(info, "kMediaStackIsEmergency", emergency);
-        if (!IMSSetPreferredMediaStack(self.agent_, info))
-            imsLog().write(fku::level::kError, "IMSCallCommandDriver::setPreferredMediaStack failed");
-    });
+    if (!isReady()) return;
+    int64_t appId = kImsApplicationId;
+    if (emergency)
+        if (auto manager = emergencyManager_.lock()) appId = manager->getEmergencyAppId();
+    auto info = qpc_dictionary_create();
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey",
+                              overWifi ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband");
+    qpc_dictionary_set_int64(info, "kRegApplicationID", appId);
+    imsLog().log(fku::level::kInfo, "IMSCommandDriver setting media stack to {} with applicationId of {}",
+                 overWifi ? "AP" : "BB", appId);
+    if (!IMSSetPreferredMediaStack(agent_, info))
+        imsLog().write(fku::level::kError, "IMSCallCommandDriver::setPreferredMediaStack failed");
 }
 
 void IMSCommandDriver::setWifiMode(bool on) {
@@ -261,6 +308,12 @@ void IMSCommandDriver::setWifiMode(bool on) {
     }
     imsLog().log(fku::level::kInfo, "IMSCommandDriver switching Wifi Mode from {} to {}", wifiMode_, on);
     wifiMode_ = on;
+}
+
+void IMSCommandDriver::setEmergencyOverIWLAN(bool on) {
+    imsLog().log(fku::level::kInfo, "IMSCommandDriver set Emergency over iWLan on IMS APN from {} to {}",
+                 emergencyOverIWLAN_, on);
+    emergencyOverIWLAN_ = on;
 }
 
 bool IMSCommandDriver::notReady() const {
@@ -282,20 +335,41 @@ std::string IMSCommandDriver::applyOutgoingPrefix(const std::string& number) con
     if (!v || !v->isDictionary()) return number;
     const auto& prefixes = (*v)["OutgoingCallPrefix"];
     if (!prefixes.isDictionary() || number.empty() || number.front() != '+') return number;
-    const auto& local = prefixes["Local"];
-    const auto& international = prefixes["International"];
+    imsLog().write(fku::level::kInfo, "Trimming \"+\" character off front of Call destination address");
     std::string rest = number.substr(1);
-    // A number in the carrier's own country code gets the local prefix, others the international one.
-    if (local.isString() && rest.rfind("1", 0) == 0) return local.stringValue() + rest.substr(1);
-    if (international.isString()) return international.stringValue() + rest;
-    return number;
+    auto text = [&](const char* key) {
+        const auto& v = prefixes[key];
+        std::string t = v.isString() ? v.stringValue() : "";
+        if (!t.empty() && t.front() == '+') t.erase(0, 1);
+        return t;
+    };
+    std::string local = text("Local"), international = text("International");
+    // Only the '+' goes unless the carrier gives both prefixes; a number already in the local
+    // form keeps it, any other gets the international prefix.
+    if (local.empty() || international.empty()) return rest;
+    if (rest.rfind(local, 0) == 0) return rest;
+    return international + rest;
 }
 
-qpc_object_t IMSCommandDriver::buildStartCallOptions(const CallInfo& info) const {
+qpc_object_t IMSCommandDriver::answerOptions(const CallInfo& info) const {
     auto o = qpc_dictionary_create();
-    if (info.clirMode == 2) qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", true);
-    else if (info.clirMode == 1) qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", false);
-    qpc_dictionary_set_bool(o, "kCallTTYEnabled", false);  // TTY mode is always off here
+    if (!info.source.empty()) qpc_dictionary_set_string(o, "kIMSCallAudioSourceId", info.source.c_str());
+    imsLog().log(fku::level::kDebug, "Set options for call {}: {}", info.callId, qpc_copy_description(o));
+    return o;
+}
+
+qpc_object_t IMSCommandDriver::buildStartCallOptions(const CallInfo& info, uint8_t basebandCallId) {
+    auto o = qpc_dictionary_create();
+    if (info.clirMode == 2) {
+        qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", true);
+        imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::performDial : CLIR enabled");
+    } else if (info.clirMode == 1) {
+        qpc_dictionary_set_bool(o, "kCallCallingLineIdRestrictionEnabled", false);
+        imsLog().write(fku::level::kInfo, "IMSCallCommandDriver::performDial : CLIR disabled");
+    }
+    // TTY mode is always off here (no TTY device can be attached).
+    imsLog().write(fku::level::kDebug, "Starting call with TTY mode disabled");
+    qpc_dictionary_set_bool(o, "kCallTTYEnabled", false);
     if (info.uuid) {
         imsLog().log(fku::level::kInfo, "Sending UUID:{}", uuidToString(info.uuid));
         qpc_dictionary_set_string(o, "kCallUuid", uuidToString(info.uuid).c_str());
@@ -303,25 +377,67 @@ qpc_object_t IMSCommandDriver::buildStartCallOptions(const CallInfo& info) const
         imsLog().write(fku::level::kInfo, "No uuid string to send");
     }
     if (!info.source.empty()) qpc_dictionary_set_string(o, "kIMSCallAudioSourceId", info.source.c_str());
-    qpc_dictionary_set_bool(o, "kCallRelayEnabled", info.callSourceMode == 1);
-    bool emergency = info.phoneNumberType == kPhoneNumberEmergency ||
-                     (info.phoneNumberType == kPhoneNumberEmergencyTest && bundleBool("Voice", "TestEmergencyPSAPSupported", false));
-    if (emergency) {
-        imsLog().write(fku::level::kInfo, "Filling the optional emergency parameters");
-        // Over iWLAN the call uses the IMS APN on Wi-Fi; the access type says so.
-        if (emergencyOverIWLAN_) qpc_dictionary_set_string(o, "kRegNetworkType", "IEEE-802.11a");
-        qpc_dictionary_set_bool(o, "kCallIsEmergency", true);
-        qpc_dictionary_set_bool(o, "kRegIsHome", true);  // the roaming answer here is "not roaming"
-        qpc_dictionary_set_bool(o, "kRegIsLimitedService", false);
-        qpc_dictionary_set_int64(o, "kCallEmergencyCategory", static_cast<int32_t>(info.emergencyCategory));
-        qpc_dictionary_set_bool(o, "kIMSRegIsPrimaryDevice", getProductCapabilities().fPhoneServicesPrimary);
+    imsLog().log(fku::level::kDebug, "Set options for call {}: {}", info.callId, qpc_copy_description(o));
+    if (atHandler_) {
+        if (basebandCallId != 255) {
+            qpc_dictionary_set_int64(o, "kBasebandCallId", static_cast<int8_t>(basebandCallId));
+        } else if (atEmergencyBbCallId_ != 255) {
+            imsLog().log(fku::level::kInfo, "Dialing E911 call using ATD bbCallId: {}", atEmergencyBbCallId_);
+            qpc_dictionary_set_int64(o, "kBasebandCallId", static_cast<int8_t>(atEmergencyBbCallId_));
+            atEmergencyBbCallId_ = 255;
+        }
     }
+    qpc_dictionary_set_bool(o, "kCallRelayEnabled", info.callSourceMode == 1);
+    imsLog().log(fku::level::kInfo, "Setting relay mode to {}", info.callSourceMode == 1 ? "Enabled" : "Disabled");
     return o;
+}
+
+bool IMSCommandDriver::testEmergencyPSAPSupported() const {
+    bool supported = bundleBool("Voice", "TestEmergencyPSAPSupported", false);
+    imsLog().log(fku::level::kDebug, "testEmergencyPSAPSupported: {}", supported ? "true" : "false");
+    return supported;
+}
+
+void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32_t emergencyCategory) const {
+    auto manager = emergencyManager_.lock();
+    if (!emergencyOverIWLAN_ && manager) {
+        auto pdn = manager->getEmergencyPdnInfo();
+        // The ISIM's own files are the registration side's; the PCO list is the emergency PDN's.
+        ims::IsimFiles files;
+        files.pco = pdn.proxies;
+        qpc_dictionary_set_value(o, "kRegSimFiles", files.Serialize());
+        imsLog().log(fku::level::kInfo, "emergency network interface: {}", pdn.networkInterface);
+        qpc_dictionary_set_string(o, "kRegNetworkInterface", pdn.networkInterface.c_str());
+        qpc_dictionary_set_int64(o, "kRegApplicationID", static_cast<int32_t>(pdn.appId));
+    }
+    bool overWifi = emergencyOverIWLAN_ || (manager && manager->isEmergencyPdnOverWifi());
+    std::string accessType, accessInfo;
+    if (overWifi) {
+        accessType = ims::access::kWifiAccessType;
+        accessInfo = ims::access::kDefaultWifiAccessInfo;
+        if (auto v = carrierValue("com.quillon.carrier", "Signaling"); v && v->isDictionary()) {
+            const auto& wifiInfo = (*v)["WifiAccessInfo"];
+            if (wifiInfo.isString() && !wifiInfo.stringValue().empty()) accessInfo = wifiInfo.stringValue();
+        }
+        qpc_dictionary_set_string(o, "kRegNetworkType", accessType.c_str());
+    }
+    if (!accessInfo.empty()) qpc_dictionary_set_string(o, "kRegNetworkInfo", accessInfo.c_str());
+    imsLog().log(fku::level::kInfo, "fillDictWithEmergencyParams: Access Type = {} Access Info = {}", accessType,
+                 accessInfo);
+    // No roaming handler or limited-service answer on this device: home, full service.
+    imsLog().log(fku::level::kInfo, "emergency params: isHomeCountry = {} isLimitedService = {}", true, false);
+    qpc_dictionary_set_bool(o, "kCallIsEmergency", true);
+    qpc_dictionary_set_bool(o, "kRegIsHome", true);
+    qpc_dictionary_set_bool(o, "kRegIsLimitedService", false);
+    qpc_dictionary_set_int64(o, "kCallEmergencyCategory", static_cast<int32_t>(emergencyCategory));
+    bool primary = getProductCapabilities().fPhoneServicesPrimary;
+    // The device id needs the subscriber model's IMEI or the entitlement id; neither exists here.
+    qpc_dictionary_set_bool(o, "kIMSRegIsPrimaryDevice", primary);
 }
 
 void IMSCommandDriver::dial(const CallInfo& info) {
     // No SIM toolkit model here, so no SIM call control: straight to the civic-location check.
-    checkCivicLocationAndDial(info);
+    checkCivicLocationAndDial(info, 0, 255);
 }
 
 bool IMSCommandDriver::needsCivicLocation(const CallInfo& info) const {
@@ -340,9 +456,10 @@ bool IMSCommandDriver::needsCivicLocation(const CallInfo& info) const {
     return listed;
 }
 
-void IMSCommandDriver::checkCivicLocationAndDial(const CallInfo& info) {
+void IMSCommandDriver::checkCivicLocationAndDial(const CallInfo& info, uint8_t basebandOriginated,
+                                                 uint8_t basebandCallId) {
     bool requested = needsCivicLocation(info) && kestros::location::CivicInfoService::shared().requestCivicInfo();
-    post([info, requested](IMSCommandDriver& self) {
+    post([info, requested, basebandOriginated, basebandCallId](IMSCommandDriver& self) {
         if (requested) {
             imsLog().write(fku::level::kInfo,
                            "Requested civic info, pending the call until we get an update w/ the location information");
@@ -354,11 +471,11 @@ void IMSCommandDriver::checkCivicLocationAndDial(const CallInfo& info) {
                 [weak, key] {
                     if (auto d = weak.lock()) static_cast<IMSCommandDriver&>(*d).handleShortCodeTimerExpired(key);
                 });
-            self.shortCodeCalls_[key] = PendingShortCode{info, std::move(timer)};
+            self.shortCodeCalls_[key] = PendingShortCode{info, basebandOriginated, basebandCallId, std::move(timer)};
             return;
         }
-        if (info.pulledFromOtherDevice) self.pullCall(info);
-        else self.performDial(info, nullptr);
+        if (info.pulledFromOtherDevice) self.pullCall(info, basebandOriginated, basebandCallId);
+        else self.performDial(info, nullptr, basebandOriginated, basebandCallId);
     });
 }
 
@@ -369,7 +486,7 @@ void IMSCommandDriver::handleCivicInfoUpdate(const kestros::location::CivicInfo&
     shortCodeCalls_.clear();
     for (auto& [key, p] : pending) {
         p.timer.reset();
-        performDial(p.info, &civic);
+        performDial(p.info, &civic, p.basebandOriginated, p.basebandCallId);
     }
 }
 
@@ -377,14 +494,14 @@ void IMSCommandDriver::handleShortCodeTimerExpired(const CallUuid& key) {
     auto it = shortCodeCalls_.find(key);
     if (it == shortCodeCalls_.end()) return;
     imsLog().write(fku::level::kInfo, "Short code timer expired, continuing with call");
-    CallInfo info = it->second.info;
+    PendingShortCode p = std::move(it->second);
     shortCodeCalls_.erase(it);
-    performDial(info, nullptr);
+    performDial(p.info, nullptr, p.basebandOriginated, p.basebandCallId);
 }
 
 size_t IMSCommandDriver::pendingShortCodeCalls() const { return shortCodeCalls_.size(); }
 
-void IMSCommandDriver::pullCall(const CallInfo& info) {
+void IMSCommandDriver::pullCall(const CallInfo& info, uint8_t basebandOriginated, uint8_t basebandCallId) {
     std::string id = uuidToString(info.uuid);
     auto it = std::find_if(relayCalls_.begin(), relayCalls_.end(), [&](const auto& p) { return p.first == id; });
     if (it != relayCalls_.end()) {
@@ -397,39 +514,46 @@ void IMSCommandDriver::pullCall(const CallInfo& info) {
     }
     imsLog().write(fku::level::kInfo, "Pulling call via short code");
     if (!info.phoneNumber.empty()) {
-        performDial(info, nullptr);
+        performDial(info, nullptr, basebandOriginated, basebandCallId);
         return;
     }
     imsLog().write(fku::level::kError, "No short code found. Cannot pull this call, ending it!");
     delegate_->handleDialFailed(info.uuid);
 }
 
-void IMSCommandDriver::performDial(const CallInfo& info, const kestros::location::CivicInfo* civic) {
-    if (!isReady()) {
-        imsLog().write(fku::level::kError, "IMS daemon not ready. Cannot dial calls.");
-        delegate_->handleDialFailed(info.uuid);
-        return;
-    }
+void IMSCommandDriver::performDial(const CallInfo& info, const kestros::location::CivicInfo* civic,
+                                   uint8_t basebandOriginated, uint8_t basebandCallId) {
+    imsLog().log(fku::level::kInfo, "PerformDial number: {}, bbCall: {} {}", shown(info.phoneNumber),
+                 basebandOriginated, IsInternalBuild() ? info.dump() : uuidToString(info.uuid));
     // Pause and wait characters and what follows them are never sent.
     std::string number = info.phoneNumber.substr(0, info.phoneNumber.find_first_of(",;"));
-    bool emergency = info.phoneNumberType == kPhoneNumberEmergency || info.phoneNumberType == kPhoneNumberEmergencyTest;
-    if (!emergency) number = applyOutgoingPrefix(number);
-    auto options = buildStartCallOptions(info);
-    if (civic && !civic->country.empty()) {
-        imsLog().write(fku::level::kInfo, "Filling the optional short code parameters");
-        qpc_dictionary_set_bool(options, "kIMSCallIsShortCode", true);
-        qpc_dictionary_set_double(options, "kIMSCallLatitude", civic->latitude);
-        qpc_dictionary_set_double(options, "kIMSCallLongitude", civic->longitude);
-        qpc_dictionary_set_string(options, "kIMSCallCountry", civic->country.c_str());
-        qpc_dictionary_set_string(options, "kIMSCallState", civic->state.c_str());
-        qpc_dictionary_set_string(options, "kIMSCallCity", civic->city.c_str());
-        qpc_dictionary_set_string(options, "kIMSCallPostalCode", civic->postalCode.c_str());
+    auto options = buildStartCallOptions(info, basebandCallId);
+    number = applyOutgoingPrefix(number);
+    if (isReady()) {
+        if (basebandOriginated == 1) bbDialedCalls_.push_back(info);
+        bool emergency = info.phoneNumberType == kPhoneNumberEmergency ||
+                         (info.phoneNumberType == kPhoneNumberEmergencyTest && testEmergencyPSAPSupported());
+        if (emergency) {
+            imsLog().write(fku::level::kInfo, "Filling the optional emergency parameters");
+            fillDictWithEmergencyParams(options, info.emergencyCategory);
+        }
+        if (civic && !civic->country.empty()) {
+            imsLog().write(fku::level::kInfo, "Filling the optional short code parameters");
+            qpc_dictionary_set_bool(options, "kIMSCallIsShortCode", true);
+            qpc_dictionary_set_double(options, "kIMSCallLatitude", civic->latitude);
+            qpc_dictionary_set_double(options, "kIMSCallLongitude", civic->longitude);
+            qpc_dictionary_set_string(options, "kIMSCallCountry", civic->country.c_str());
+            qpc_dictionary_set_string(options, "kIMSCallState", civic->state.c_str());
+            qpc_dictionary_set_string(options, "kIMSCallCity", civic->city.c_str());
+            qpc_dictionary_set_string(options, "kIMSCallPostalCode", civic->postalCode.c_str());
+        }
+        if (IMSStartCall(agent_, number, options)) return;
+        // Never sent: the DIALING that would bind it will not come.
+        if (basebandOriginated == 1) bbDialedCalls_.pop_back();
     }
-    if (!IMSStartCall(agent_, number, options)) {
-        imsLog().log(fku::level::kError, "Error dialing to number {}", shown(number));
-        // Nothing else would ever end the call: report the dial as failed.
-        delegate_->handleDialFailed(info.uuid);
-    }
+    imsLog().log(fku::level::kError, "Error dialing to number {}", shown(number));
+    // Nothing else would ever end the call: report the dial as failed.
+    if (info.uuid) delegate_->handleDialFailed(info.uuid);
 }
 
 void IMSCommandDriver::answerWaitingHoldOther(const std::optional<CallUuid>& uuid) {
@@ -439,13 +563,15 @@ void IMSCommandDriver::answerWaitingHoldOther(const std::optional<CallUuid>& uui
         CallInfo waiting;
         bool hasWaiting = self.delegate_->getWaitingCall(waiting);
         auto active = self.delegate_->getActiveCalls();
-        if (!hasWaiting || active.empty())
+        if (!hasWaiting || active.empty()) {
             imsLog().write(fku::level::kError,
                            "IMSCallCommandDriver::answerWaitingHoldOther does not have a waiting and an active call");
-        if (hasWaiting && !IMSAnswerCall(self.agent_, static_cast<uint8_t>(waiting.callId), nullptr))
-            imsLog().write(fku::level::kError, "Call Answer Error = false");
+            imsLog().log(fku::level::kInfo, "Waiting: {} Active: {}", hasWaiting, !active.empty());
+        }
+        if (hasWaiting && !IMSAnswerCall(self.agent_, static_cast<uint8_t>(waiting.callId), self.answerOptions(waiting)))
+            imsLog().log(fku::level::kError, "Call Answer Error = {} {}", false, uuidToString(waiting.uuid));
         if (!active.empty() && !IMSDeactivateCall(self.agent_, static_cast<uint8_t>(active.front().callId)))
-            imsLog().write(fku::level::kError, "Call Hold Error = false");
+            imsLog().log(fku::level::kError, "Call Hold Error = {} {}", false, uuidToString(active.front().uuid));
     });
 }
 
@@ -455,9 +581,11 @@ void IMSCommandDriver::answerWaitingEndActive(int& endedCount) {
     CallInfo waiting;
     bool hasWaiting = delegate_->getWaitingCall(waiting);
     auto active = delegate_->getActiveCalls();
-    if (!hasWaiting || active.empty())
+    if (!hasWaiting || active.empty()) {
         imsLog().write(fku::level::kError,
                        "IMSCallCommandDriver::answerWaitingEndActive does not have a waiting and an active call");
+        imsLog().log(fku::level::kInfo, "Waiting: {} Active: {}", hasWaiting, !active.empty());
+    }
     if (active.size() == 1) {
         CallInfo one = active.front();
         post([one](IMSCommandDriver& self) {
@@ -466,9 +594,10 @@ void IMSCommandDriver::answerWaitingEndActive(int& endedCount) {
         });
     } else if (active.size() > 1) {
         imsLog().write(fku::level::kInfo, "Ending conference call");
-        post([](IMSCommandDriver& self) {
-            if (!IMSEndConferenceCall(self.agent_, 0))
-                imsLog().write(fku::level::kError, "Call EndConferenceCall Error = false");
+        post([active](IMSCommandDriver& self) {
+            if (IMSEndConferenceCall(self.agent_, 0)) return;
+            for (const auto& call : active)
+                imsLog().log(fku::level::kError, "Call EndConferenceCall Error = {} {}", false, uuidToString(call.uuid));
         });
     }
     if (!active.empty() && endedCount == 0) {
@@ -478,8 +607,8 @@ void IMSCommandDriver::answerWaitingEndActive(int& endedCount) {
     if (hasWaiting) {
         post([waiting](IMSCommandDriver& self) {
             imsLog().log(fku::level::kInfo, "Answering waiting call {}", waiting.callId);
-            if (!IMSAnswerCall(self.agent_, static_cast<uint8_t>(waiting.callId), nullptr))
-                imsLog().write(fku::level::kError, "Call Answer Error = false");
+            if (!IMSAnswerCall(self.agent_, static_cast<uint8_t>(waiting.callId), self.answerOptions(waiting)))
+                imsLog().log(fku::level::kError, "Call Answer Error = {} {}", false, uuidToString(waiting.uuid));
         });
     }
 }
@@ -488,7 +617,7 @@ void IMSCommandDriver::answerIncomingCall(const CallInfo& info) {
     post([info](IMSCommandDriver& self) {
         imsLog().log(fku::level::kInfo, "IMSCallCommandDriver::answerIncomingCall number: {}", shown(info.phoneNumber));
         if (self.notReady()) return;
-        if (!IMSAnswerCall(self.agent_, static_cast<uint8_t>(info.callId), nullptr))
+        if (!IMSAnswerCall(self.agent_, static_cast<uint8_t>(info.callId), self.answerOptions(info)))
             imsLog().write(fku::level::kError, "IMSCallCommandDriver::answerIncomingCall AnswerCall failed");
     });
 }
@@ -563,7 +692,11 @@ bool IMSCommandDriver::endCall(const CallInfo& info) {
 
 void IMSCommandDriver::endHeldCalls() {
     post([](IMSCommandDriver& self) {
-        for (const auto& held : self.delegate_->getHeldCalls()) self.endCall(held);
+        for (const auto& held : self.delegate_->getHeldCalls()) {
+            imsLog().log(fku::level::kInfo, "Ending held call with number: {} {}", shown(held.phoneNumber),
+                         uuidToString(held.uuid));
+            self.endCall(held);
+        }
     });
 }
 
@@ -639,6 +772,9 @@ void IMSCommandDriver::sendDTMFDigits(const std::vector<char>& digits, uint32_t)
     // Digits often carry PINs: their count only.
     imsLog().log(fku::level::kDebug, "Burst Dtmf of {} digits", digits.size());
     if (isReady()) IMSSendBurstDtmf(agent_, std::vector<uint8_t>(digits.begin(), digits.end()));
+    // The user hears the burst locally whether or not the agent took it.
+    if (auto audio = delegate_->getAudioDriver()) audio->playLocalDtmf(digits, 0);
+    else imsLog().write(fku::level::kError, "IMSCallCommandDriver::sendDTMFDigits Did not get a valid CallAudioDriver");
 }
 
 void IMSCommandDriver::startDTMF(uint8_t digit, uint32_t, int32_t) {
@@ -720,11 +856,36 @@ bool IMSCommandDriver::getCallInfoForId(uint8_t callId, CallInfo& out) const {
     return true;
 }
 
+void IMSCommandDriver::handleDialBBCallResponse(uint8_t callId) {
+    if (bbDialedCalls_.empty()) {
+        imsLog().write(fku::level::kError,
+                       "IMSCallCommandDriver::handleDialBBCallResponse, the BBDialed call queue is empty");
+        return;
+    }
+    CallInfo info = std::move(bbDialedCalls_.front());
+    bbDialedCalls_.pop_front();
+    addCallInfoForId(info, callId);
+    post([info](IMSCommandDriver& self) { self.delegate_->handleCallDialedByDriver(info); });
+}
+
 void IMSCommandDriver::handleImsEvent(int32_t event, const qpc_object_t& dict) {
     if (event != kIMSEventInputFrequencyLevelUpdated && event != kIMSEventOutputFrequencyLevelUpdated) {
         imsLog().log(fku::level::kInfo, "[ -- IMS Incoming Event: {} -- ]", IMSClientEventToString(event));
         // The dictionaries carry numbers, names and USSD texts: in full on internal builds only.
-        if (dict && IsInternalBuild()) imsLog().log(fku::level::kInfo, "{}", qpc_copy_description(dict));
+        if (dict && qpc_get_type(dict) == QPC_TYPE_DICTIONARY && IsInternalBuild()) {
+            std::map<std::string, std::string> entries;
+            qpc_dictionary_apply(dict, [&](const char* key, const qpc_object_t& v) {
+                auto type = qpc_get_type(v);
+                std::string text;
+                if (type == QPC_TYPE_STRING) text = qpc_string_get_string_ptr(v);
+                else if (type == QPC_TYPE_INT64) text = std::to_string(qpc_int64_get_value(v));
+                else if (type == QPC_TYPE_BOOL) text = qpc_bool_get_value(v) ? "true" : "false";
+                else text = qpc_copy_description(v);
+                entries[key] = std::move(text);
+                return true;
+            });
+            for (const auto& [key, text] : entries) imsLog().log(fku::level::kInfo, "[ {}: {} ]", key, text);
+        }
     }
     switch (event) {
     case kIMSEventDaemonReady: return handleDaemonReady();
@@ -759,12 +920,50 @@ void IMSCommandDriver::handleImsEvent(int32_t event, const qpc_object_t& dict) {
         }
         return;
     }
-    case kIMSEventMediaStackSwitchComplete:
-    case kIMSEventInputFrequencyLevelUpdated:
-    case kIMSEventOutputFrequencyLevelUpdated: return;
+    case kIMSEventMediaStackSwitchComplete: {
+        const char* stack = qpc_dictionary_get_string(dict, "kPreferredMediaStackKey");
+        if (!qpc_dictionary_get_value(dict, "kPreferredMediaStackKey")) {
+            imsLog().write(fku::level::kError, "No Media Stack type in the event");
+            return;
+        }
+        bool ap = stack && std::string(stack) == "kPreferredMediaStackAP";
+        delegate_->setCallSubTypeForAllCalls(ap ? PhoneCallSubType::Wifi : PhoneCallSubType::VoLTE);
+        return;
+    }
+    case kIMSEventInputFrequencyLevelUpdated: return handleFrequencyLevel(dict, true);
+    case kIMSEventOutputFrequencyLevelUpdated: return handleFrequencyLevel(dict, false);
     case kIMSEventExtCallStatusChanged: return handleExtCallStatusChanged(dict);
     default: imsLog().log(fku::level::kError, "Unknown event: {}", IMSClientEventToString(event));
     }
+}
+
+void IMSCommandDriver::handleFrequencyLevel(const qpc_object_t& dict, bool input) {
+    auto level = qpc_dictionary_get_value(dict, "kIMSAudioFrequencyLevel");
+    if (!level || qpc_get_type(level) != QPC_TYPE_DATA) return;
+    const char* what = input ? "kIMSEventInputFrequencyLevelUpdated" : "kIMSEventOutputFrequencyLevelUpdated";
+    uint8_t id = callIdOf(dict);
+    if (id == 255) {
+        // Without a call id the level is the conference's: its first member stands for it.
+        if (callInfoById_.empty() || !callInfoById_.begin()->second.multiParty) {
+            makeStaticLogger(kQRMLogModuleClm).logf(fku::level::kInfo, "%s: DefaultCallId not found", what);
+            return;
+        }
+        id = callInfoById_.begin()->first;
+    } else if (!callInfoById_.count(id)) {
+        makeStaticLogger(kQRMLogModuleClm).logf(fku::level::kInfo, "%s: Call with callId %d not found", what, id);
+        return;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(qpc_data_get_bytes_ptr(level));
+    std::vector<uint8_t> data(bytes, bytes + qpc_data_get_length(level));
+    delegate_->handleFrequencyLevel(input, id, data);
+}
+
+void IMSCommandDriver::showNoEmergencyLocationNotice() {
+    auto& strings = *LocalizationHandler::instance();
+    auto header = strings.copyLocalizedString(std::string("AlertDialog"), "COUNTRY_DISABLED_WIFI_EMERGENCY_CALL")
+                      .value_or("Emergency Call Not Available in This Location");
+    auto button = strings.copyLocalizedString(std::string("AlertDialog"), "CANCEL").value_or("Cancel");
+    displayNotice(header.c_str(), nullptr, button.c_str());
 }
 
 void IMSCommandDriver::handleExtCallStatusChanged(const qpc_object_t& dict) {
@@ -772,11 +971,19 @@ void IMSCommandDriver::handleExtCallStatusChanged(const qpc_object_t& dict) {
     imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: EXTERNAL CALL for {} with state {}", id, state);
     auto it = std::find_if(relayCalls_.begin(), relayCalls_.end(), [&](const auto& p) { return p.first == id; });
     if (state == "terminated") {
-        if (it != relayCalls_.end()) relayCalls_.erase(it);
-        else imsLog().log(fku::level::kError, "Got Drumvel call {} but could not find it in our list to remove. Ignoring.", id);
+        if (it != relayCalls_.end()) {
+            imsLog().log(fku::level::kInfo, "Drumvel call ended. Removing {} from our Drumvel call list", id);
+            relayCalls_.erase(it);
+        } else {
+            imsLog().log(fku::level::kError, "Got Drumvel call {} but could not find it in our list to remove. Ignoring.", id);
+        }
     } else if (state == "confirmed") {
-        if (it == relayCalls_.end()) relayCalls_.emplace_back(id, state);
-        else imsLog().log(fku::level::kInfo, "Got Drumvel call {} to add but call already in our list. Ignoring.", id);
+        if (it == relayCalls_.end()) {
+            imsLog().log(fku::level::kInfo, "Got new Drumvel call. Adding {} to our Drumvel call list", id);
+            relayCalls_.emplace_back(id, state);
+        } else {
+            imsLog().log(fku::level::kInfo, "Got Drumvel call {} to add but call already in our list. Ignoring.", id);
+        }
     }
 }
 
@@ -804,8 +1011,10 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         std::string uuidText = textOf(dict, "kCallUuid");
         if (uuidText.empty()) {
             imsLog().write(fku::level::kInfo, "Other Call dialing STK call");
+            post([id](IMSCommandDriver& self) { self.handleDialBBCallResponse(id); });
             return;
         }
+        imsLog().log(fku::level::kInfo, "Dialing Call with UUID: {}, call Id: {}", uuidText, id);
         auto parsed = kestros::UUID::parse(uuidText);
         CallInfo info;
         if (!parsed || !delegate_->getCallInfo(parsed->bytes(), info)) {
@@ -825,6 +1034,7 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         delegate_->handleCallAlerting(info);
     } else if (status == "kCallStatusPlayLRBT" || status == "kCallStatusStopLRBT") {
         bool play = status == "kCallStatusPlayLRBT";
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: {} RBT for {}", play ? "Play" : "Stop", id);
         CallInfo info;
         if (getCallInfoForId(id, info)) delegate_->handleRingbackTone(info, play);
         else imsLog().log(fku::level::kError, "Received {} RBT with unknown id: {}", play ? "Play" : "Stop", id);
@@ -832,7 +1042,14 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: ACTIVE for {}", id);
         CallInfo info;
         lookup("kCallStatusActive", info, fku::level::kInfo);
+        auto listed = [&](const std::vector<CallInfo>& calls) {
+            return std::any_of(calls.begin(), calls.end(), [&](const CallInfo& c) { return c.callId == info.callId; });
+        };
+        bool wasHeld = listed(delegate_->getHeldCalls());
+        bool wasActive = listed(delegate_->getActiveCalls());
         delegate_->handleCallActive(info, true);
+        bool emergency = info.phoneNumberType == kPhoneNumberEmergency || info.phoneNumberType == kPhoneNumberEmergencyTest;
+        if (!wasHeld && !wasActive && emergency) event::call::emergencyCallConnected.fire();
     } else if (status == "kCallStatusIncoming") {
         bool waiting = !delegate_->getActiveCalls().empty();
         imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: {} for {}", waiting ? "WAITING" : "INCOMING", id);
@@ -845,6 +1062,7 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         }
         CallInfo info;
         if (qpc_dictionary_get_value(dict, "kIncomingCallerIdBlocked")) {
+            imsLog().write(fku::level::kInfo, "Incoming call with caller id blocked");
             info.phoneNumber = "";
             info.presentationIndicator = PresentationIndicator::Restricted;
         } else if (qpc_dictionary_get_value(dict, "kIncomingCallerId")) {
@@ -910,7 +1128,10 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
                     }
                     redialed = true;
                     break;
-                case ReasonRow::NoLocation: imsLog().write(fku::level::kInfo, "Displaying a pop-up"); break;
+                case ReasonRow::NoLocation:
+                    imsLog().write(fku::level::kInfo, "Displaying a pop-up");
+                    showNoEmergencyLocationNotice();
+                    break;
                 case ReasonRow::End: break;
                 }
             }
@@ -918,23 +1139,30 @@ void IMSCommandDriver::handleCallStatusChanged(const qpc_object_t& dict) {
         if (!redialed) delegate_->handleCallEnded(info, true);
         CallInfo waitingCall;
         if (delegate_->getWaitingCall(waitingCall)) {
+            imsLog().write(fku::level::kDebug, "Call disconnected with a Waiting call. Moving that call to Incoming.");
             imsLog().log(fku::level::kInfo, "-------->WAITING to INCOMING for {}", waitingCall.callId);
             delegate_->handleIncomingCall(waitingCall, weak_from_this());
         }
     } else if (status == "kCallStatusMediaActive" || status == "kCallStatusMediaInactive") {
         bool active = status == "kCallStatusMediaActive";
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: MEDIA {} for {}", active ? "ACTIVE" : "INACTIVE",
+                     id);
         CallInfo info;
         if (getCallInfoForId(id, info)) delegate_->handleMediaStatus(info, active);
         else imsLog().log(fku::level::kError, "Received call media status {}, with unknown id {}", active, id);
     } else if (status == "kCallStatusMergedCalls") {
-        imsLog().write(fku::level::kInfo, "-------->IMS Incoming Indication: MERGED");
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: MERGED for {}", id);
         delegate_->handleCallsMerged(CallInfo());
         for (auto& [cid, info] : callInfoById_) info.multiParty = true;
     } else if (status == "kCallStatusMergeCallsFailed") {
-        imsLog().write(fku::level::kError, "-------->IMS Incoming Indication: MERGE FAILED");
+        imsLog().log(fku::level::kError, "-------->IMS Incoming Indication: MERGE FAILED for {}", id);
         delegate_->handleMergeFailed();
+    } else if (status == "kCallStatusJoined") {
+        imsLog().log(fku::level::kInfo, "-------->IMS Incoming Indication: CONFERENCE for {}", id);
     } else if (status == "kCallStatusConferenceSubscribeFailed" || status == "kCallStatusConferenceSubscribeSuccess") {
-        setAmbiguousMultiParty(status == "kCallStatusConferenceSubscribeFailed");
+        bool ambiguous = status == "kCallStatusConferenceSubscribeFailed";
+        imsLog().log(fku::level::kInfo, "{} Ambiguous Multi Party for call :{}", ambiguous ? "Setting" : "Un-setting", id);
+        setAmbiguousMultiParty(ambiguous);
         delegate_->handleCapabilitiesChanged();
     }
 }

@@ -3,6 +3,7 @@
 // the call operations, the agent's call indications mapped to the controller's delegate, and the
 // IMS call status reported to the baseband's NAS service. Runs on the controller's queue.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,9 +12,14 @@
 #include "QRM/Modules/CallModule/CallCommandDriver.h"
 #include "QRM/Modules/CallModule/ImsCallAgent.h"
 #include "QRM/Modules/CallModule/MavServiceDriver.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "kestros/fku/DispatchTimerService.h"
 #include "kestros/location/CivicInfo.h"
 #include "kestros/qmi/Client.h"
+
+namespace e911 {
+class EmergencyCallManager;
+}
 
 class IMSCommandDriver : public CallCommandDriver {
 public:
@@ -28,11 +34,19 @@ public:
     void handleClientReady(AgentPtr agent);
     void handleDaemonReady();
     void handleDaemonCrashed();
+    // "E911StateExitCompleted": the agent left its emergency mode.
+    void handleEmergencyStateExitCompleted();
+    // The carrier bundle changed: the merge capability follows its conference server.
+    void handleCarrierBundleSetup_sync(BundleChangeType type);
     bool isReady() const { return agent_ && daemonReady_; }
 
     void setWifiMode(bool on);
     bool isWifiMode() const { return wifiMode_; }
-    void setEmergencyOverIWLAN(bool on) { emergencyOverIWLAN_ = on; }
+    void setEmergencyOverIWLAN(bool on);
+    // The emergency PDN's application id and transport for the emergency start-call parameters.
+    void setEmergencyCallManager(std::weak_ptr<e911::EmergencyCallManager> manager) {
+        emergencyManager_ = std::move(manager);
+    }
     bool isEmergencyOverIWLAN() const { return emergencyOverIWLAN_; }
     // The agent's media stack for the IMS PDN over Wi-Fi or cellular (emergency: the SOS PDN's).
     void setPreferredMediaStack(bool overWifi, bool emergency);
@@ -40,8 +54,10 @@ public:
     // AT-command handler.
     void enableATCommandMode();
     const std::shared_ptr<MavServiceDriver>& getATCommandHandler() const { return atHandler_; }
-    // A call the baseband asked for: dialled at the agent with its baseband call id.
-    void dialATCommandCall(const CallInfo& info, uint8_t basebandCallId);
+    // An emergency call the baseband asked for: the controller creates and dials it, and the
+    // next start-call request carries this baseband call id.
+    void dialATCommandEmergencyCall(const CallInfo& info, uint8_t basebandCallId);
+    uint8_t getATEmergencyBasebandCallId() const { return atEmergencyBbCallId_; }
 
     // ---- CallCommandDriver ----
     void start() override;
@@ -82,12 +98,16 @@ public:
     bool getCallInfoForId(uint8_t callId, CallInfo& out) const;
 
     // Short codes dialled over Wi-Fi wait up to 30 s for civic location, each call on its own.
-    void checkCivicLocationAndDial(const CallInfo& info);
+    // basebandOriginated: a SIM toolkit or baseband call, bound to its IMS call id by the
+    // agent's DIALING without a UUID.
+    void checkCivicLocationAndDial(const CallInfo& info, uint8_t basebandOriginated = 0,
+                                   uint8_t basebandCallId = 255);
     void handleCivicInfoUpdate(const kestros::location::CivicInfo& civic);
     size_t pendingShortCodeCalls() const;
 
-    // The options dictionary of a start-call request.
-    kestros::qpc::qpc_object_t buildStartCallOptions(const CallInfo& info) const;
+    // The options dictionary of a start-call request (without the short-code location).
+    kestros::qpc::qpc_object_t buildStartCallOptions(const CallInfo& info, uint8_t basebandCallId = 255);
+    size_t basebandDialedCalls() const { return bbDialedCalls_.size(); }
     // The carrier's outgoing prefix rules ("OutgoingCallPrefix": "Local", "International").
     std::string applyOutgoingPrefix(const std::string& number) const;
 
@@ -101,20 +121,33 @@ private:
     void handleExtCallStatusChanged(const kestros::qpc::qpc_object_t& dict);
     bool needsCivicLocation(const CallInfo& info) const;
     void handleShortCodeTimerExpired(const CallUuid& key);
-    void pullCall(const CallInfo& info);
-    void performDial(const CallInfo& info, const kestros::location::CivicInfo* civic);
+    void pullCall(const CallInfo& info, uint8_t basebandOriginated, uint8_t basebandCallId);
+    void performDial(const CallInfo& info, const kestros::location::CivicInfo* civic, uint8_t basebandOriginated,
+                     uint8_t basebandCallId);
+    void handleDialBBCallResponse(uint8_t callId);
+    kestros::qpc::qpc_object_t answerOptions(const CallInfo& info) const;
+    bool testEmergencyPSAPSupported() const;
+    void fillDictWithEmergencyParams(const kestros::qpc::qpc_object_t& options, uint32_t emergencyCategory) const;
+    void handleFrequencyLevel(const kestros::qpc::qpc_object_t& dict, bool input);
+    void showNoEmergencyLocationNotice();
 
     struct PendingShortCode {
         CallInfo info;
+        uint8_t basebandOriginated = 0;
+        uint8_t basebandCallId = 255;
         std::unique_ptr<kestros::fku::Timer> timer;
     };
     std::map<CallUuid, PendingShortCode> shortCodeCalls_;
     uint64_t civicObserver_ = 0;
 
     std::shared_ptr<DelegateBase> delegate_;
+    std::weak_ptr<e911::EmergencyCallManager> emergencyManager_;
     AgentPtr agent_;
     bool daemonReady_ = false;
     std::map<uint8_t, CallInfo> callInfoById_;
+    // SIM toolkit and baseband calls sent to the agent, oldest first, until their DIALING.
+    std::deque<CallInfo> bbDialedCalls_;
+    uint8_t atEmergencyBbCallId_ = 255;
     bool wifiMode_ = false;
     bool emergencyOverIWLAN_ = false;
     std::vector<std::pair<std::string, std::string>> relayCalls_;

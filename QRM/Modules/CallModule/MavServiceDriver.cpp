@@ -1,6 +1,8 @@
 #include "QRM/Modules/CallModule/MavServiceDriver.h"
 
+#include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 
 using namespace kestros::qmi;
 
@@ -28,17 +30,16 @@ kestros::Result<CallCommand> parseCallCommandIndication(const Message& m) {
     if (const Tlv* t = m.find(0x10)) {
         const auto& v = t->value;
         if (v.size() < 8) return parseError("CallOrigination shorter than 8 bytes");
-        size_t length = v[7];
-        if (length > v.size() - 8) return parseError("CallOrigination number longer than its value");
         CallOriginationCommand c;
+        c.numberLength = v[7];
         c.basebandCallId = v[0];
         c.restricted = v[2] == 1;
         c.emergency = v[3] != 0;
         c.audio = v[5];
         c.video = v[6];
-        for (size_t i = 0; i < length; ++i) {
-            if (!isDialCharacter(v[8 + i])) return parseError("CallOrigination number holds a non-dial character");
-            c.number.push_back(static_cast<char>(v[8 + i]));
+        for (size_t i = 8; i < v.size(); ++i) {
+            if (!isDialCharacter(v[i])) return parseError("CallOrigination number holds a non-dial character");
+            c.number.push_back(static_cast<char>(v[i]));
         }
         return CallCommand(c);
     }
@@ -117,27 +118,52 @@ std::optional<uint8_t> MavServiceDriver::callIdFor(uint8_t basebandCallId) const
 }
 
 void MavServiceDriver::handleIndication(const Message& m) {
+    if (!m.find(0x10) && !m.find(0x11) && !m.find(0x12)) {
+        clm().write(fku::level::kInfo, "MavServiceDriver received an empty indication");
+        return;
+    }
     auto parsed = parseCallCommandIndication(m);
     if (!parsed) {
         clm().log(fku::level::kInfo, "MavServiceDriver dropped an indication: {}", parsed.error().localizedDescription());
         return;
     }
+    // Without the IMS driver the commands are only logged.
     auto target = target_;
-    if (!target) return;
-    auto run = [&](auto work) { target->targetQueue()->sync(work); };
+    auto run = [&](auto work) {
+        if (target) target->targetQueue()->sync(work);
+    };
     if (auto* o = std::get_if<CallOriginationCommand>(&*parsed)) {
         clm().logf(fku::level::kInfo, "MavServiceDriver CallOrigination, BBCallId: %d to %zu digits, isEmergency: %d, isCallIdRestricted: %d",
                    o->basebandCallId, o->number.size(), o->emergency ? 1 : 0, o->restricted ? 1 : 0);
-        if (o->number.empty()) return;  // nothing to dial
+        clm().logf(fku::level::kInfo,
+                   "MavServiceDriver CallOrigination, unused parameters are audio attr: %d, video attr: %d, number length: %d",
+                   o->audio, o->video, o->numberLength);
+        if (o->number.empty()) {
+            clm().write(fku::level::kInfo, "MavServiceDriver CallOrigination without a number: nothing to dial");
+            return;
+        }
         CallInfo info;
         info.phoneNumber = o->number;
         info.phoneNumberType = o->emergency ? kPhoneNumberEmergency : kPhoneNumberNormal;
         uint8_t bb = o->basebandCallId;
-        run([&] { target->dialATCommandCall(info, bb); });
+        if (o->emergency) {
+            clm().write(fku::level::kInfo, "calling fIMSCallCommandDriver->dialATCommandEmergencyCall");
+            run([&] { target->dialATCommandEmergencyCall(info, bb); });
+        } else {
+            run([&] { target->checkCivicLocationAndDial(info, 1, bb); });
+        }
         return;
     }
-    uint8_t bb = std::holds_alternative<CallAnswerCommand>(*parsed) ? std::get<CallAnswerCommand>(*parsed).basebandCallId
-                                                                    : std::get<CallReleaseCommand>(*parsed).basebandCallId;
+    const auto* answer = std::get_if<CallAnswerCommand>(&*parsed);
+    uint8_t bb = answer ? answer->basebandCallId : std::get<CallReleaseCommand>(*parsed).basebandCallId;
+    if (answer) {
+        clm().logf(fku::level::kInfo, "MavServiceDriver CallAnswer, BBCallId: %d, isRejection: %d", bb, answer->answer ? 0 : 1);
+        clm().logf(fku::level::kInfo,
+                   "MavServiceDriver CallAnswer, unused parameters are audio attr: %d, video attr: %d, rejection cause: %d",
+                   answer->audio, answer->video, answer->rejectionCause);
+    } else {
+        clm().logf(fku::level::kInfo, "MavServiceDriver CallRelease, BBCallId: %d", bb);
+    }
     auto id = callIdFor(bb);
     if (!id) {
         // Guessing id 0 would act on whichever call has it.
@@ -146,14 +172,9 @@ void MavServiceDriver::handleIndication(const Message& m) {
     }
     CallInfo info;
     info.callId = *id;
-    if (auto* a = std::get_if<CallAnswerCommand>(&*parsed)) {
-        clm().logf(fku::level::kInfo, "MavServiceDriver CallAnswer, BBCallId: %d, isRejection: %d", bb, a->answer ? 0 : 1);
-        if (a->answer) {
-            run([&] { target->answerATCommandCall(info); });
-            return;
-        }
-    } else {
-        clm().logf(fku::level::kInfo, "MavServiceDriver CallRelease, BBCallId: %d", bb);
+    if (answer && answer->answer) {
+        run([&] { target->answerATCommandCall(info); });
+        return;
     }
     run([&] { target->endATCommandCall(info); });
     std::lock_guard lock(mutex_);
@@ -166,14 +187,19 @@ std::shared_ptr<DataConnectionAssertion> DataConnectionAssertion::create(std::st
         std::lock_guard lock(assertionMutex());
         ++assertionCounts()[connectionType];
     }
-    makeStaticLogger("data").log(fku::level::kInfo, "connection asserted {}", a->name_);
+    // The connection keeps only a weak reference: the holders decide how long it is wanted.
+    if (auto data = std::dynamic_pointer_cast<DataServiceController>(getDataServiceInterface())) data->assertConnection(a);
     return a;
 }
 
 DataConnectionAssertion::~DataConnectionAssertion() {
-    std::lock_guard lock(assertionMutex());
-    auto& n = assertionCounts()[type_];
-    if (n > 0) --n;
+    {
+        std::lock_guard lock(assertionMutex());
+        auto& n = assertionCounts()[type];
+        if (n > 0) --n;
+    }
+    if (auto data = std::dynamic_pointer_cast<DataServiceController>(getDataServiceInterface()))
+        data->removeConnectionAssertion(type);
 }
 
 int DataConnectionAssertion::assertedCount(int32_t connectionType) {

@@ -2,7 +2,7 @@
 // The IMS command driver's AT-command handler: the baseband's IMS call-command service (QMI 230)
 // hands the user's dial, answer and release commands to the daemon as indications; this client
 // enables them and turns each into a call operation, keeping the baseband-to-IMS call id pairs.
-// The same unit holds DataConnectionAssertion.
+// The same unit holds DataConnectionAssertion (declared in its own header for the data service).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "QRM/Modules/CallModule/CallInfo.h"
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 #include "kestros/base/Error.h"
 #include "kestros/qmi/Client.h"
 
@@ -18,7 +19,10 @@
 class ATCommandTarget {
 public:
     virtual ~ATCommandTarget() = default;
-    virtual void dialATCommandCall(const CallInfo& info, uint8_t basebandCallId) = 0;
+    // An emergency dial: the controller creates the call; the start-call carries basebandCallId.
+    virtual void dialATCommandEmergencyCall(const CallInfo& info, uint8_t basebandCallId) = 0;
+    // Any other dial, as a baseband-originated call.
+    virtual void checkCivicLocationAndDial(const CallInfo& info, uint8_t basebandOriginated, uint8_t basebandCallId) = 0;
     virtual void answerATCommandCall(const CallInfo& info) = 0;
     virtual void endATCommandCall(const CallInfo& info) = 0;
     virtual kestros::dispatch::QueuePtr targetQueue() const = 0;
@@ -30,6 +34,7 @@ struct CallOriginationCommand {
     bool restricted = false;
     bool emergency = false;
     uint8_t audio = 0, video = 0;
+    uint8_t numberLength = 0;
     std::string number;
 };
 struct CallAnswerCommand {
@@ -42,9 +47,9 @@ struct CallReleaseCommand {
 };
 using CallCommand = std::variant<CallOriginationCommand, CallAnswerCommand, CallReleaseCommand>;
 
-// The first of TLVs 0x10, 0x11, 0x12 decides. A dialled number must fit its length byte and hold
-// dial characters only ("0"-"9", "*", "#", "+"): anything else is refused, since the baseband's
-// text goes out as a call.
+// The first of TLVs 0x10, 0x11, 0x12 decides. The dialled number is every byte after the eighth
+// (the length byte is only logged) and must hold dial characters only ("0"-"9", "*", "#", "+"):
+// anything else is refused, since the baseband's text goes out as a call.
 kestros::Result<CallCommand> parseCallCommandIndication(const kestros::qmi::Message& indication);
 
 class MavServiceDriver : public std::enable_shared_from_this<MavServiceDriver> {
@@ -67,21 +72,4 @@ private:
     mutable std::mutex mutex_;
     std::map<uint8_t, uint8_t> ids_;
     std::shared_ptr<ATCommandTarget> target_;
-};
-
-// Keeps a cellular data connection wanted while a holder needs it. The data service here has no
-// assertion operations of its own yet, so the wanted connections are counted in this unit.
-class DataConnectionAssertion {
-public:
-    static std::shared_ptr<DataConnectionAssertion> create(std::string holderName, int32_t connectionType);
-    // How many assertions hold the connection of that type now.
-    static int assertedCount(int32_t connectionType);
-    ~DataConnectionAssertion();
-    int32_t getConnectionType() const { return type_; }
-    const std::string& getHolderName() const { return name_; }
-
-private:
-    DataConnectionAssertion(int32_t type, std::string name) : type_(type), name_(std::move(name)) {}
-    int32_t type_;
-    std::string name_;
 };

@@ -145,9 +145,17 @@ void USSDService::showIMEI() {
 }
 
 bool USSDService::showRFExposureMessage() {
-    // The product has no SAR value text here, so there is no message to show.
-    ussdLog().write(fku::level::kInfo, "RF message is empty, cannot handle the MMI command");
-    return false;
+    std::string message = buildRFExposureMessage();
+    if (message.empty()) {
+        ussdLog().write(fku::level::kInfo, "RF message is empty, cannot handle the MMI command");
+        return false;
+    }
+    resetState();
+    beginSessionIfNeeded();
+    sessionText_ = message;
+    notifier_->sendUssdSessionString(true, responseRequested_, sessionText_);
+    endUssdSession(true);
+    return true;
 }
 
 void USSDService::endUssdSession(bool success) {

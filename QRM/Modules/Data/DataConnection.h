@@ -13,11 +13,8 @@
 #include "QRM/Modules/Data/DataTypes.h"
 #include "kestros/dispatch/Queue.h"
 
-// A client assertion on one connection kind.
-struct DataConnectionAssertion {
-    DataConnectionType type = kDataConnectionInternet;
-    std::string name;
-};
+// A client assertion on one connection kind (its type and holder name).
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 
 // What a connection asks of the data service that owns it.
 class DataConnectionObserver {

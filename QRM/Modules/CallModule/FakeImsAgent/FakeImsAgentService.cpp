@@ -163,6 +163,13 @@ void FakeImsAgentService::onRequest(const qpc_object_t& message) {
         playStatus(qpc_dictionary_get_int64(message, "kCallIdentifier"), "kCallStatusInactive");
     } else if (request == "kCallActivate") {
         playStatus(qpc_dictionary_get_int64(message, "kCallIdentifier"), "kCallStatusActive");
+    } else if (request == "kSetPreferredMediaStack") {
+        // The switch is done at once: the calls move to the stack asked for.
+        auto info = qpc_dictionary_get_dictionary(message, "kSetPreferredMediaStackInfo");
+        const char* stack = info ? qpc_dictionary_get_string(info, "kPreferredMediaStackKey") : nullptr;
+        auto d = qpc_dictionary_create();
+        if (stack) qpc_dictionary_set_string(d, "kPreferredMediaStackKey", stack);
+        play(19, d);
     }
 }
 

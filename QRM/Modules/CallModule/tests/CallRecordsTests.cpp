@@ -2,6 +2,7 @@
 
 #include "QRM/Modules/CallModule/CallInfo.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -78,6 +79,21 @@ TEST_F(CallRecordsTest, ClearCodeMustMatchExactly) {
     EXPECT_FALSE(isOmadmClearCode("##80614#1"));
     EXPECT_FALSE(isOmadmClearCode(" ##80614#"));
     EXPECT_FALSE(isOtaspNumber("*228"));  // no carrier value
+}
+
+TEST_F(CallRecordsTest, RFExposureMessageNeedsTheProductsSarValue) {
+    auto& sar = getProductCapabilities().fSarText;
+    const std::string saved = sar;
+    sar.clear();
+    EXPECT_EQ(buildRFExposureMessage(), "");
+    sar = "1.19 W/kg";
+    std::string text = buildRFExposureMessage();
+    sar = saved;
+    auto gap = text.find("\n\n");
+    ASSERT_NE(gap, std::string::npos) << text;
+    EXPECT_NE(text.substr(0, gap).find("1.19 W/kg"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(0, gap).find("%@"), std::string::npos) << text;
+    EXPECT_NE(text.substr(gap + 2).find("rf-exposure"), std::string::npos) << text;
 }
 
 }  // namespace

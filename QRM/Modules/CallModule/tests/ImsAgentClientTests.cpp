@@ -168,6 +168,21 @@ TEST_F(ImsAgentClientTest, RequestsCarryTheirArguments) {
     EXPECT_STREQ(qpc_dictionary_get_string(dump[0], "kDumpStatePathKey"), "/tmp/x");
 }
 
+TEST_F(ImsAgentClientTest, AMediaStackSwitchIsAnsweredWithTheStackAskedFor) {
+    std::vector<std::string> stacks;
+    IMSClientRegisterForNotification(agent, kIMSEventMediaStackSwitchComplete, true,
+                                     [&](int32_t, const qpc_object_t& d) {
+                                         const char* s = d ? qpc_dictionary_get_string(d, "kPreferredMediaStackKey") : nullptr;
+                                         stacks.push_back(s ? s : "<none>");
+                                     });
+    drain();
+    auto info = qpc_dictionary_create();
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    ASSERT_TRUE(IMSSetPreferredMediaStack(agent, info));
+    drain();
+    EXPECT_EQ(stacks, std::vector<std::string>{"kPreferredMediaStackAP"});
+}
+
 TEST_F(ImsAgentClientTest, EventNamesAndLogSuppression) {
     EXPECT_STREQ(IMSClientEventToString(11), "EventRegistrationActive");
     EXPECT_STREQ(IMSClientEventToString(25), "EventUnknown");

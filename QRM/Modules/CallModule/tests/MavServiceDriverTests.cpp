@@ -11,8 +11,12 @@ namespace {
 struct RecordingTarget : ATCommandTarget {
     explicit RecordingTarget(kestros::dispatch::QueuePtr q) : queue(std::move(q)) {}
     std::vector<std::string> calls;
-    void dialATCommandCall(const CallInfo& info, uint8_t bb) override {
-        calls.push_back("dial " + info.phoneNumber + " " + toString(info.phoneNumberType) + " bb" + std::to_string(bb));
+    void dialATCommandEmergencyCall(const CallInfo& info, uint8_t bb) override {
+        calls.push_back("emergency " + info.phoneNumber + " " + toString(info.phoneNumberType) + " bb" + std::to_string(bb));
+    }
+    void checkCivicLocationAndDial(const CallInfo& info, uint8_t originated, uint8_t bb) override {
+        calls.push_back("dial " + info.phoneNumber + " " + toString(info.phoneNumberType) + " from" +
+                        std::to_string(originated) + " bb" + std::to_string(bb));
     }
     void answerATCommandCall(const CallInfo& info) override { calls.push_back("answer " + std::to_string(info.callId)); }
     void endATCommandCall(const CallInfo& info) override { calls.push_back("end " + std::to_string(info.callId)); }
@@ -64,8 +68,8 @@ TEST_F(MavServiceDriverTest, CommandsBecomeCallOperations) {
     fake->inject(indication({Tlv{0x12, {5}}}));
     fake->inject(indication({Tlv{0x12, {5}}}));  // released already: nothing
     drain();
-    EXPECT_EQ(target->calls, (std::vector<std::string>{"dial 911 PhoneNumberType::Emergency bb4",
-                                                       "dial 4085551212 PhoneNumberType::Normal bb5", "answer 3",
+    EXPECT_EQ(target->calls, (std::vector<std::string>{"emergency 911 PhoneNumberType::Emergency bb4",
+                                                       "dial 4085551212 PhoneNumberType::Normal from1 bb5", "answer 3",
                                                        "end 3"}));
     EXPECT_FALSE(driver->callIdFor(5).has_value());
 }
@@ -76,6 +80,16 @@ TEST_F(MavServiceDriverTest, RejectionEndsAndForgetsThePair) {
     drain();
     EXPECT_EQ(target->calls, std::vector<std::string>{"end 1"});
     EXPECT_FALSE(driver->callIdFor(7).has_value());
+}
+
+TEST_F(MavServiceDriverTest, CommandsWithoutACallToActOnChangeNothing) {
+    driver->setCallIdForBasebandCallId(7, 1);
+    fake->inject(indication({origination(3, false, "")}));  // no number
+    fake->inject(indication({Tlv{0x12, {9}}}));             // unknown baseband id
+    fake->inject(indication({Tlv{0x13, {7}}}));             // no command TLV
+    drain();
+    EXPECT_TRUE(target->calls.empty());
+    EXPECT_EQ(driver->callIdFor(7), std::optional<uint8_t>(1));
 }
 
 class CallCommandParsing : public kestros::testing::DeviceTest {};
@@ -89,7 +103,7 @@ TEST_F(CallCommandParsing, RefusesMalformedCommands) {
         {"origination of 8 bytes is an empty number", {origination(1, false, "")}, true},
         {"origination of 7 bytes", {Tlv{0x10, {1, 0, 0, 0, 0, 0, 0}}}, false},
         {"number longer than its length byte says", {origination(1, false, "123", 2)}, true},
-        {"length byte past the end", {origination(1, false, "12", 5)}, false},
+        {"length byte past the end", {origination(1, false, "12", 5)}, true},
         {"non-dial character", {origination(1, false, "12;3")}, false},
         {"NUL in the number", {origination(1, false, std::string("12\0" "3", 4))}, false},
         {"answer of 5 bytes", {Tlv{0x11, {1, 0, 1, 0, 0}}}, false},
@@ -103,7 +117,7 @@ TEST_F(CallCommandParsing, RefusesMalformedCommands) {
     }
     auto cut = parseCallCommandIndication(indication({origination(1, false, "123", 2)}));
     ASSERT_TRUE(cut.ok());
-    EXPECT_EQ(std::get<CallOriginationCommand>(*cut).number, "12");  // the length byte cuts
+    EXPECT_EQ(std::get<CallOriginationCommand>(*cut).number, "123");  // the length byte does not cut
 }
 
 class DataConnectionAssertions : public kestros::testing::DeviceTest {};

@@ -2,6 +2,7 @@
 
 #include "QRM/Modules/CallModule/USSDService.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -79,6 +80,16 @@ TEST_F(USSDServiceTest, ImeiIsShownWhenKnownAndTheSessionEnds) {
     delegate->imei = "352099001761481";
     EXPECT_TRUE(run("*#06#", false));
     EXPECT_EQ(sink->events(), (std::vector<int32_t>{11, 12, 13}));
+}
+
+TEST_F(USSDServiceTest, RFExposureCodeShowsTheMessageOnAProductWithASarValue) {
+    auto& sar = getProductCapabilities().fSarText;
+    const std::string saved = sar;
+    sar = "1.19 W/kg";
+    EXPECT_TRUE(run("*#07#", false));
+    sar = saved;
+    EXPECT_EQ(sink->events(), (std::vector<int32_t>{11, 12, 13}));
+    EXPECT_TRUE(delegate->calls.empty());
 }
 
 TEST_F(USSDServiceTest, NetworkIndicationsMakeTheSessionEvents) {

@@ -1,0 +1,634 @@
+// The IMS command driver on its own: what it sends the agent for each command and what it tells
+// its delegate for each of the agent's events.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "QRM/Modules/CallModule/EmergencyCallManager.h"
+#include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/CallModule/IMSCommandDriver.h"
+#include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "kestros/fku/LogWriter.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/qmi/FakeBaseband.h"
+#include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Testing.h"
+
+using namespace kestros::qpc;
+namespace plist = kestros::plist;
+
+namespace {
+
+// Every line of the driver's loggers, at every level, from the test's log server on. Lines arrive
+// on the server's queue: drain before reading.
+class DriverLog : public fku::LogWriter {
+public:
+    static std::shared_ptr<DriverLog> attach() {
+        auto l = std::make_shared<DriverLog>();
+        auto server = FNKLogServer::instance();
+        for (const char* domain : {"call.CmdDriver.IMS", "call.CmdDriver", "clm"})
+            server->setDomainLevel(domain, fku::level::kTrace);
+        server->addWriter(l);
+        return l;
+    }
+    size_t count(std::string_view text) const {
+        std::lock_guard lock(mutex_);
+        size_t n = 0;
+        for (const auto& line : lines_) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+protected:
+    void writeMessage(const fku::LogMessage& message) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(message.text);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// The controller's side, recorded as one line per call.
+class RecordingDriverDelegate : public CommandDriverDelegateBase {
+public:
+    std::vector<std::string> calls;
+    std::vector<CallInfo> active, held, known;
+    std::optional<CallInfo> waiting;
+
+    void handleCallDialing(const CallInfo& i) override { calls.push_back("dialing " + std::to_string(i.callId)); }
+    void handleCallDialedByDriver(const CallInfo& i) override { calls.push_back("dialedByDriver " + i.phoneNumber); }
+    void handleDialFailed(const std::optional<CallUuid>&) override { calls.push_back("dialFailed"); }
+    void handleCallAlerting(const CallInfo& i) override { calls.push_back("alerting " + std::to_string(i.callId)); }
+    void handleCallActive(const CallInfo& i, bool) override { calls.push_back("active " + std::to_string(i.callId)); }
+    void handleCallEnded(CallInfo i, bool) override {
+        calls.push_back("ended " + std::to_string(i.callId) + " error " + std::to_string(i.ccDisconnectCode()));
+    }
+    void handleIncomingCall(const CallInfo& i, std::weak_ptr<CallCommandDriver>) override {
+        calls.push_back("incoming " + std::to_string(i.callId));
+    }
+    void handleCallWaiting(const CallInfo& i) override { calls.push_back("waiting " + std::to_string(i.callId)); }
+    void handleRingbackTone(const CallInfo& i, bool play) override {
+        calls.push_back(std::string(play ? "play" : "stop") + " rbt " + std::to_string(i.callId));
+    }
+    void handleMediaStatus(const CallInfo& i, bool a) override {
+        calls.push_back(std::string("media ") + (a ? "active " : "inactive ") + std::to_string(i.callId));
+    }
+    void handleUSSDIndication(bool, const std::string&, USSDEncoding, bool) override { calls.push_back("ussd"); }
+    void handleUSSDReply(const std::string&, bool, bool) override {}
+    void handleCallHeld(const CallInfo& i) override { calls.push_back("held " + std::to_string(i.callId)); }
+    void handleCallsMerged(const CallInfo&) override { calls.push_back("merged"); }
+    void handleMergeFailed() override { calls.push_back("mergeFailed"); }
+    bool areVoiceCallsAllowed() override { return true; }
+    void handleCapabilitiesChanged() override { calls.push_back("capabilities"); }
+    int getNumberOfCurrentCalls() override { return static_cast<int>(known.size()); }
+    std::vector<CallInfo> getActiveCalls() override { return active; }
+    bool getWaitingCall(CallInfo& out) override {
+        if (!waiting) return false;
+        out = *waiting;
+        return true;
+    }
+    std::vector<CallInfo> getHeldCalls() override { return held; }
+    bool getCallInfo(const std::optional<CallUuid>& uuid, CallInfo& out) override {
+        for (const auto& k : known)
+            if (k.uuid == uuid) {
+                out = k;
+                return true;
+            }
+        return false;
+    }
+    void handleDriverCrashed(const std::shared_ptr<CallCommandDriver>&) override { calls.push_back("crashed"); }
+    void triggerSilentRedialOverCS(CallInfo i, SilentRedialOverCSReason r) override {
+        calls.push_back("redialCS " + std::to_string(i.callId) + " " + toString(r));
+    }
+    void triggerSilentRedialOverIMS(const CallInfo& i, SilentRedialOverIMSReason r) override {
+        calls.push_back("redialIMS " + std::to_string(i.callId) + " " + toString(r));
+    }
+    std::vector<CallInfo> getAllCalls() override { return known; }
+    void dialNewCallForATCommands(const CallInfo& i) override { calls.push_back("dialForAT " + i.phoneNumber); }
+    void setCallSubTypeForAllCalls(PhoneCallSubType t) override { calls.push_back(std::string("subType ") + toString(t)); }
+    void handleFrequencyLevel(bool input, uint8_t callId, const std::vector<uint8_t>& level) override {
+        calls.push_back(std::string(input ? "input " : "output ") + std::to_string(callId) + " " +
+                        std::to_string(level.size()));
+    }
+    void handleEmergencyModeExited(bool b) override { calls.push_back(std::string("emergencyExited ") + (b ? "1" : "0")); }
+};
+
+class IMSCommandDriverTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        log = DriverLog::attach();
+        queue = kestros::dispatch::Queue::createSerial("CallController");
+        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
+        delegate = std::make_shared<RecordingDriverDelegate>();
+        nas = kestros::qmi::FakeBaseband::create("voice", 3);
+        mav = kestros::qmi::FakeBaseband::create("ims", 230);
+    }
+    void TearDown() override {
+        driver.reset();
+        drain();
+        nas->detachFromEndpoint();
+        mav->detachFromEndpoint();
+        DeviceTest::TearDown();
+    }
+    // The carrier bundle's values (top-level keys of the carrier domain); read at each look-up.
+    void carrier(plist::Value dict) {
+        const std::string folder = CarrierBundleHandler::instance().getBundleDirectory(BundleType::kCarrier);
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(plist::writeFile(folder + "/carrier.plist", dict, plist::Format::Xml).ok());
+    }
+    // A started driver whose agent client is there and whose agent reported ready.
+    void start(bool ready = true) {
+        driver = IMSCommandDriver::create(queue, delegate);
+        drain();
+        onQueue([&] { driver->handleClientReady(agent); });
+        if (ready) agent->play(kIMSEventDaemonReady, nullptr);
+        drain();
+        delegate->calls.clear();
+    }
+    void onQueue(std::function<void()> work) {
+        queue->sync(work);
+        drain();
+    }
+    CallInfo call(const std::string& number) {
+        CallInfo info;
+        info.uuid = newCallUuid();
+        info.phoneNumber = number;
+        return info;
+    }
+    void playStatus(qpc_object_t d) {
+        agent->play(kIMSEventCallStatusChanged, d);
+        drain();
+    }
+    std::string lastDialled() {
+        auto start = agent->last("kCallStart");
+        return start ? qpc_dictionary_get_string(*start, "kCallDialedNumber") : "<none>";
+    }
+    qpc_object_t lastOptions(const char* request) {
+        auto r = agent->last(request);
+        return r ? qpc_dictionary_get_dictionary(*r, "kCallOptions") : nullptr;
+    }
+    // A call the delegate knows, bound to agent id by the agent's DIALING for it.
+    CallInfo bindCall(uint8_t id) {
+        auto info = call("40855501" + std::to_string(id));
+        delegate->known.push_back(info);
+        auto d = FakeImsAgent::status(id, "kCallStatusDialing");
+        qpc_dictionary_set_string(d, "kCallUuid", uuidToString(info.uuid).c_str());
+        playStatus(d);
+        return info;
+    }
+    size_t count(const char* request) const {
+        auto names = agent->requestNames();
+        return static_cast<size_t>(std::count(names.begin(), names.end(), std::string(request)));
+    }
+
+    kestros::dispatch::QueuePtr queue;
+    std::shared_ptr<FakeImsAgent> agent;
+    std::shared_ptr<RecordingDriverDelegate> delegate;
+    std::shared_ptr<kestros::qmi::FakeBaseband> nas, mav;
+    std::shared_ptr<IMSCommandDriver> driver;
+    std::shared_ptr<DriverLog> log;
+};
+
+TEST_F(IMSCommandDriverTest, OutgoingPrefixRulesOfTheCarrier) {
+    struct Case {
+        const char* name;
+        std::optional<plist::Value> prefixes;
+        const char* dialled;
+        const char* sent;
+    } cases[] = {
+        {"local form keeps its digits", plist::Value::dictionary({{"Local", "1"}, {"International", "+011"}}),
+         "+14085551212", "14085551212"},
+        {"other countries get the international prefix",
+         plist::Value::dictionary({{"Local", "1"}, {"International", "+011"}}), "+442071234567", "011442071234567"},
+        {"no prefix dictionary: sent as dialled", std::nullopt, "+442071234567", "+442071234567"},
+        {"one prefix missing: only the plus goes", plist::Value::dictionary({{"Local", "1"}}), "+442071234567",
+         "442071234567"},
+        {"no plus: untouched", plist::Value::dictionary({{"Local", "1"}, {"International", "011"}}), "4085551212",
+         "4085551212"},
+        {"pause digits never go out", std::nullopt, "4085551212,123;4", "4085551212"},
+    };
+    start();
+    for (const auto& c : cases) {
+        carrier(c.prefixes ? plist::Value::dictionary({{"Signaling", plist::Value::dictionary({{"OutgoingCallPrefix", *c.prefixes}})}})
+                           : plist::Value::dictionary({}));
+        onQueue([&] { driver->dial(call(c.dialled)); });
+        EXPECT_EQ(lastDialled(), c.sent) << c.name;
+    }
+}
+
+TEST_F(IMSCommandDriverTest, AnAtCommandEmergencyDialGoesThroughTheControllerAndCarriesItsBasebandIdOnce) {
+    carrier(plist::Value::dictionary({{"Signaling", plist::Value::dictionary({{"enableATCommandMode", true}})}}));
+    start(false);
+    // Not ready: refused, nothing remembered.
+    onQueue([&] { driver->dialATCommandEmergencyCall(call("911"), 4); });
+    EXPECT_TRUE(delegate->calls.empty());
+    EXPECT_EQ(log->count("IMS daemon not ready"), 1u);
+    agent->play(kIMSEventDaemonReady, nullptr);
+    drain();
+    ASSERT_NE(driver->getATCommandHandler(), nullptr);
+
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    onQueue([&] { driver->dialATCommandEmergencyCall(emergency, 4); });
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"dialForAT 911"});
+    EXPECT_EQ(count("kCallStart"), 0u);  // the controller dials it
+    onQueue([&] { driver->dial(emergency); });
+    auto options = lastOptions("kCallStart");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(qpc_dictionary_get_int64(options, "kBasebandCallId"), 4);
+    EXPECT_TRUE(qpc_dictionary_get_bool(options, "kCallIsEmergency"));
+    onQueue([&] { driver->dial(call("4085551212")); });
+    EXPECT_EQ(qpc_dictionary_get_value(lastOptions("kCallStart"), "kBasebandCallId"), nullptr);
+    EXPECT_EQ(driver->getATEmergencyBasebandCallId(), 255);
+}
+
+TEST_F(IMSCommandDriverTest, ABasebandCallIsBoundByTheAgentsDialingWithoutUuid) {
+    carrier(plist::Value::dictionary({{"Signaling", plist::Value::dictionary({{"enableATCommandMode", true}})}}));
+    start();
+    CallInfo bb;
+    bb.phoneNumber = "4085551212";
+    onQueue([&] { driver->checkCivicLocationAndDial(bb, 1, 7); });
+    EXPECT_EQ(qpc_dictionary_get_int64(lastOptions("kCallStart"), "kBasebandCallId"), 7);
+    EXPECT_EQ(driver->basebandDialedCalls(), 1u);
+
+    playStatus(FakeImsAgent::status(3, "kCallStatusDialing"));
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"dialedByDriver 4085551212"});
+    EXPECT_EQ(driver->basebandDialedCalls(), 0u);
+    CallInfo stored;
+    EXPECT_TRUE(driver->getCallInfoForId(3, stored));
+
+    // A second one finds the queue empty.
+    delegate->calls.clear();
+    playStatus(FakeImsAgent::status(4, "kCallStatusDialing"));
+    EXPECT_TRUE(delegate->calls.empty());
+    EXPECT_FALSE(driver->getCallInfoForId(4, stored));
+    EXPECT_EQ(log->count("the BBDialed call queue is empty"), 1u);
+
+    // A baseband call that never reached the agent is not queued.
+    agent->connected = false;
+    onQueue([&] { driver->checkCivicLocationAndDial(bb, 1, 8); });
+    EXPECT_EQ(driver->basebandDialedCalls(), 0u);
+}
+
+TEST_F(IMSCommandDriverTest, AnswersCarryTheCallsAudioSource) {
+    start();
+    auto withSource = call("1");
+    withSource.callId = 2;
+    withSource.source = "kHeadset";
+    auto plain = call("2");
+    plain.callId = 3;
+
+    onQueue([&] { driver->answerIncomingCall(withSource); });
+    auto options = lastOptions("kCallAnswer");
+    ASSERT_NE(options, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(options, "kIMSCallAudioSourceId"), "kHeadset");
+    onQueue([&] { driver->answerIncomingCall(plain); });
+    EXPECT_EQ(lastOptions("kCallAnswer"), nullptr);
+
+    // The waiting call is answered with its source before the active one is held.
+    delegate->waiting = withSource;
+    delegate->active = {plain};
+    agent->requests.clear();
+    onQueue([&] { driver->answerWaitingHoldOther(withSource.uuid); });
+    EXPECT_EQ(agent->requestNames(), (std::vector<std::string>{"kCallAnswer", "kCallDeactivate"}));
+    EXPECT_STREQ(qpc_dictionary_get_string(lastOptions("kCallAnswer"), "kIMSCallAudioSourceId"), "kHeadset");
+
+    // Ending the active call to answer: end first, then the answer with its source.
+    agent->requests.clear();
+    int ended = 0;
+    onQueue([&] { driver->answerWaitingEndActive(ended); });
+    EXPECT_EQ(agent->requestNames(), (std::vector<std::string>{"kCallEnd", "kCallAnswer"}));
+    EXPECT_STREQ(qpc_dictionary_get_string(lastOptions("kCallAnswer"), "kIMSCallAudioSourceId"), "kHeadset");
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(IMSCommandDriverTest, PreferredMediaStackNamesTheStackAndTheApplication) {
+    start(false);
+    onQueue([&] { driver->setPreferredMediaStack(true, false); });
+    EXPECT_EQ(count("kSetPreferredMediaStack"), 0u);  // not ready: nothing
+    agent->play(kIMSEventDaemonReady, nullptr);
+    drain();
+    struct Case {
+        bool ap;
+        const char* stack;
+    } cases[] = {{true, "kPreferredMediaStackAP"}, {false, "kPreferredMediaStackBaseband"}};
+    for (const auto& c : cases) {
+        onQueue([&] { driver->setPreferredMediaStack(c.ap, false); });
+        auto r = agent->last("kSetPreferredMediaStack");
+        ASSERT_NE(r, nullptr);
+        auto info = qpc_dictionary_get_dictionary(*r, "kSetPreferredMediaStackInfo");
+        EXPECT_STREQ(qpc_dictionary_get_string(info, "kPreferredMediaStackKey"), c.stack);
+        EXPECT_NE(qpc_dictionary_get_value(info, "kRegApplicationID"), nullptr);
+    }
+}
+
+TEST_F(IMSCommandDriverTest, BurstDtmfWithoutAnAudioDriverSaysSo) {
+    start();
+    onQueue([&] { driver->sendDTMFDigits({'1', '2'}, 0); });
+    EXPECT_EQ(count("kCallSendBurstDtmf"), 1u);
+    drain();
+    EXPECT_EQ(log->count("IMSCallCommandDriver::sendDTMFDigits Did not get a valid CallAudioDriver"), 1u);
+}
+
+TEST_F(IMSCommandDriverTest, IndicationsReachTheDelegateAndTheLog) {
+    struct Case {
+        const char* status;
+        int64_t id;
+        std::vector<std::string> calls;
+        const char* line;
+    } cases[] = {
+        {"kCallStatusPlayLRBT", 2, {"play rbt 2"}, "-------->IMS Incoming Indication: Play RBT for 2"},
+        {"kCallStatusStopLRBT", 2, {"stop rbt 2"}, "-------->IMS Incoming Indication: Stop RBT for 2"},
+        {"kCallStatusStopLRBT", 9, {}, "Received Stop RBT with unknown id: 9"},
+        {"kCallStatusMediaActive", 2, {"media active 2"}, "-------->IMS Incoming Indication: MEDIA ACTIVE for 2"},
+        {"kCallStatusMediaInactive", 2, {"media inactive 2"}, "-------->IMS Incoming Indication: MEDIA INACTIVE for 2"},
+        {"kCallStatusMediaActive", 9, {}, "Received call media status true, with unknown id 9"},
+        {"kCallStatusJoined", 2, {}, "-------->IMS Incoming Indication: CONFERENCE for 2"},
+        {"kCallStatusConferenceSubscribeFailed", 2, {"capabilities"}, "Setting Ambiguous Multi Party for call :2"},
+        {"kCallStatusConferenceSubscribeSuccess", 2, {"capabilities"}, "Un-setting Ambiguous Multi Party for call :2"},
+        {"kCallStatusTrying", 2, {}, "-------->IMS Incoming Indication: TRYING for 2. Ignoring."},
+        {"kCallStatusMergeCallsFailed", 2, {"mergeFailed"}, "-------->IMS Incoming Indication: MERGE FAILED for 2"},
+    };
+    start();
+    bindCall(2);
+    for (const auto& c : cases) {
+        delegate->calls.clear();
+        playStatus(FakeImsAgent::status(c.id, c.status));
+        EXPECT_EQ(delegate->calls, c.calls) << c.status << " " << c.id;
+        EXPECT_EQ(log->count(c.line), 1u) << c.line;
+    }
+    EXPECT_EQ(driver->getCapability(CapabilityKey::kAmbiguousMultiPartyKey), 0);
+}
+
+TEST_F(IMSCommandDriverTest, IncomingCallerIdentities) {
+    struct Case {
+        const char* name;
+        std::function<void(qpc_object_t)> fill;
+        const char* number;
+        PresentationIndicator indicator;
+        const char* line;
+    } cases[] = {
+        {"blocked", [](qpc_object_t d) { qpc_dictionary_set_bool(d, "kIncomingCallerIdBlocked", true); }, "",
+         PresentationIndicator::Restricted, "Incoming call with caller id blocked"},
+        {"number", [](qpc_object_t d) { qpc_dictionary_set_string(d, "kIncomingCallerId", "4085550100"); }, "4085550100",
+         PresentationIndicator::Available, "Incoming call from number = "},
+        {"nothing", [](qpc_object_t) {}, "", PresentationIndicator::Unavailable, "Incoming call with no caller id information"},
+    };
+    start();
+    uint8_t id = 10;
+    for (const auto& c : cases) {
+        auto d = FakeImsAgent::status(id, "kCallStatusIncoming");
+        c.fill(d);
+        playStatus(d);
+        CallInfo stored;
+        ASSERT_TRUE(driver->getCallInfoForId(id, stored)) << c.name;
+        EXPECT_EQ(stored.phoneNumber, c.number) << c.name;
+        EXPECT_EQ(stored.presentationIndicator, c.indicator) << c.name;
+        EXPECT_EQ(log->count(c.line), 1u) << c.name;
+        ++id;
+    }
+}
+
+TEST_F(IMSCommandDriverTest, MediaStackSwitchSetsEveryCallsBearer) {
+    start();
+    auto event = [&](const char* stack) {
+        auto d = qpc_dictionary_create();
+        if (stack) qpc_dictionary_set_string(d, "kPreferredMediaStackKey", stack);
+        qpc_dictionary_set_int64(d, "kCallId", 1);
+        agent->play(kIMSEventMediaStackSwitchComplete, d);
+        drain();
+    };
+    event("kPreferredMediaStackAP");
+    event("kPreferredMediaStackBaseband");
+    event(nullptr);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"subType PhoneCallSubType::Wifi", "subType PhoneCallSubType::VoLTE"}));
+    EXPECT_EQ(log->count("No Media Stack type in the event"), 1u);
+}
+
+TEST_F(IMSCommandDriverTest, FrequencyLevelsGoToTheirCallOrTheConference) {
+    start();
+    bindCall(2);
+    bindCall(3);
+    delegate->calls.clear();
+    auto level = [&](int32_t event, std::optional<int64_t> id, bool data = true) {
+        auto d = qpc_dictionary_create();
+        if (id) qpc_dictionary_set_int64(d, "kCallId", *id);
+        const uint8_t bytes[] = {1, 2, 3};
+        if (data) qpc_dictionary_set_data(d, "kIMSAudioFrequencyLevel", bytes, sizeof bytes);
+        else qpc_dictionary_set_string(d, "kIMSAudioFrequencyLevel", "loud");
+        agent->play(event, d);
+        drain();
+    };
+    level(kIMSEventInputFrequencyLevelUpdated, 3);
+    level(kIMSEventOutputFrequencyLevelUpdated, 7);
+    level(kIMSEventInputFrequencyLevelUpdated, std::nullopt);  // no conference yet
+    level(kIMSEventInputFrequencyLevelUpdated, 3, false);      // not data: dropped silently
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"input 3 3"});
+    EXPECT_EQ(log->count("kIMSEventOutputFrequencyLevelUpdated: Call with callId 7 not found"), 1u);
+    EXPECT_EQ(log->count("kIMSEventInputFrequencyLevelUpdated: DefaultCallId not found"), 1u);
+
+    playStatus(FakeImsAgent::status(2, "kCallStatusMergedCalls"));
+    delegate->calls.clear();
+    level(kIMSEventOutputFrequencyLevelUpdated, std::nullopt);
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"output 2 3"});
+    // The level events are too frequent for the event log.
+    EXPECT_EQ(log->count("EventInputFrequencyLevelUpdated -- ]"), 0u);
+    EXPECT_EQ(log->count("EventOutputFrequencyLevelUpdated -- ]"), 0u);
+}
+
+TEST_F(IMSCommandDriverTest, NoEmergencyLocationEndsTheCallWithANotice) {
+    kestros::usernotif::testing::startRecording();
+    start();
+    bindCall(2);
+    delegate->calls.clear();
+    auto d = FakeImsAgent::status(2, "kCallStatusDisconnected");
+    qpc_dictionary_set_string(d, "kCallDisconnectionReasonKey", "kIMSCallDisconnectionReasonNoEmergencyCallLocation");
+    playStatus(d);
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"ended 2 error 0"});
+    auto notices = kestros::usernotif::testing::recordedNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].contents.getString(kestros::usernotif::kAlertHeaderKey),
+              "Emergency Call Not Available in This Location");
+    EXPECT_EQ(notices[0].contents.getString(kestros::usernotif::kDefaultButtonTitleKey), "Cancel");
+    EXPECT_FALSE(notices[0].contents.get(kestros::usernotif::kAlertMessageKey));
+    kestros::usernotif::testing::stopRecording();
+}
+
+TEST_F(IMSCommandDriverTest, RelayCallsAreListedOnceAndLogged) {
+    start();
+    auto ext = [&](const char* id, const char* state) {
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_string(d, "kExtCallId", id);
+        qpc_dictionary_set_string(d, "kExtCallState", state);
+        agent->play(kIMSEventExtCallStatusChanged, d);
+        drain();
+    };
+    ext("A-1", "confirmed");
+    ext("A-1", "confirmed");
+    ext("B-2", "early");
+    ext("C-3", "terminated");
+    EXPECT_EQ(log->count("Got new Drumvel call. Adding A-1 to our Drumvel call list"), 1u);
+    EXPECT_EQ(log->count("Got Drumvel call A-1 to add but call already in our list. Ignoring."), 1u);
+    EXPECT_EQ(log->count("Got Drumvel call C-3 but could not find it in our list to remove. Ignoring."), 1u);
+    std::string dump = queue->syncValue([&] { return driver->dumpState(); });
+    EXPECT_NE(dump.find("Secondary Device (Drumvel) calls: 1\n\tA-1/confirmed\n"), std::string::npos) << dump;
+    ext("A-1", "terminated");
+    EXPECT_EQ(log->count("Drumvel call ended. Removing A-1 from our Drumvel call list"), 1u);
+    dump = queue->syncValue([&] { return driver->dumpState(); });
+    EXPECT_NE(dump.find("Secondary Device (Drumvel) calls: 0\n"), std::string::npos) << dump;
+}
+
+TEST_F(IMSCommandDriverTest, DaemonEventsOfTheEventBus) {
+    start();
+    event::global::E911StateExitCompleted.fire();
+    drain();
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"emergencyExited 0"});
+
+    struct Case {
+        BundleChangeType change;
+        const char* conferenceServer;
+        bool refilled;
+        int32_t mergeable;
+    } cases[] = {
+        {BundleChangeType::kBundleChangeTypeUpdate, "conf.example.net", true, 1},
+        {BundleChangeType::kBundleChangeTypeNoChange, "", false, 1},
+        {BundleChangeType::kBundleChangeTypeSetupError, "", false, 1},
+        {BundleChangeType::kBundleChangeTypeCarrierChange, "", true, 0},
+    };
+    for (const auto& c : cases) {
+        carrier(plist::Value::dictionary(
+            {{"ConferenceCalling", plist::Value::dictionary({{"conferenceServer", c.conferenceServer}})}}));
+        delegate->calls.clear();
+        event::carrier::carrier_bundle_setup.fire(c.change, WirelessTechnologyList{}, kBundleTechnologySimBased);
+        drain();
+        EXPECT_EQ(delegate->calls, c.refilled ? std::vector<std::string>{"capabilities"} : std::vector<std::string>{})
+            << getBundleChangeTypeName(c.change);
+        EXPECT_EQ(driver->getCapability(CapabilityKey::kMergeableKey), c.mergeable) << getBundleChangeTypeName(c.change);
+    }
+}
+
+struct NamedPdn : e911::EmergencyPdnService {
+    void setContextActiveByMask(uint32_t, bool, int32_t, const std::string&) override {}
+    bool getActiveByMask(uint32_t, int32_t&) override { return false; }
+    bool getContextConfiguredByMask(uint32_t, int32_t) override { return true; }
+    std::string getNetworkInterface(int32_t) override { return "pdp_em0"; }
+};
+
+TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
+    struct Case {
+        const char* name;
+        PhoneNumberType type;
+        bool psapTest;
+        bool iwlan;
+        bool emergencyKeys;
+        bool pdnKeys;
+    } cases[] = {
+        {"emergency on the SOS PDN", kPhoneNumberEmergency, false, false, true, true},
+        {"emergency over iWLAN", kPhoneNumberEmergency, false, true, true, false},
+        {"test call without PSAP support", kPhoneNumberEmergencyTest, false, false, false, false},
+        {"test call with PSAP support", kPhoneNumberEmergencyTest, true, false, true, true},
+        {"normal call", kPhoneNumberNormal, true, false, false, false},
+    };
+    auto manager = e911::EmergencyCallManager::create(std::make_shared<NamedPdn>(), {});
+    manager->handleProxyUpdate({"2001:db8::5"}, e911::kEmergencyConnectionMask);
+    drain();
+    start();
+    driver->setEmergencyCallManager(manager);
+    for (const auto& c : cases) {
+        carrier(plist::Value::dictionary({{"Voice", plist::Value::dictionary({{"TestEmergencyPSAPSupported", c.psapTest}})}}));
+        onQueue([&] { driver->setEmergencyOverIWLAN(c.iwlan); });
+        auto info = call("911");
+        info.phoneNumberType = c.type;
+        info.emergencyCategory = 255;
+        onQueue([&] { driver->dial(info); });
+        auto o = lastOptions("kCallStart");
+        ASSERT_NE(o, nullptr) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_bool(o, "kCallIsEmergency"), c.emergencyKeys) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_value(o, "kCallEmergencyCategory") != nullptr, c.emergencyKeys) << c.name;
+        if (c.emergencyKeys) EXPECT_EQ(qpc_dictionary_get_int64(o, "kCallEmergencyCategory"), 255) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_value(o, "kRegApplicationID") != nullptr, c.pdnKeys) << c.name;
+        EXPECT_EQ(qpc_dictionary_get_value(o, "kRegSimFiles") != nullptr, c.pdnKeys) << c.name;
+        if (c.pdnKeys) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "pdp_em0") << c.name;
+        if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "IEEE-802.11a") << c.name;
+    }
+    driver.reset();
+    manager.reset();
+    drain();
+}
+
+TEST_F(IMSCommandDriverTest, AnEmergencyCallConnectingForTheFirstTimeIsAnnounced) {
+    start();
+    int fired = 0;
+    auto owner = std::make_shared<int>(0);
+    event::call::emergencyCallConnected.connect(std::weak_ptr<int>(owner), [&] { ++fired; });
+    bindCall(2);
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    delegate->known.push_back(emergency);
+    auto d = FakeImsAgent::status(3, "kCallStatusDialing");
+    qpc_dictionary_set_string(d, "kCallUuid", uuidToString(emergency.uuid).c_str());
+    playStatus(d);
+
+    playStatus(FakeImsAgent::status(2, "kCallStatusActive"));
+    EXPECT_EQ(fired, 0);  // not an emergency call
+    playStatus(FakeImsAgent::status(3, "kCallStatusActive"));
+    EXPECT_EQ(fired, 1);
+    // Resumed from hold: not a new connection.
+    CallInfo held;
+    ASSERT_TRUE(driver->getCallInfoForId(3, held));
+    delegate->held = {held};
+    playStatus(FakeImsAgent::status(3, "kCallStatusActive"));
+    EXPECT_EQ(fired, 1);
+}
+
+// The driver inside the controller: what reaches the agent when the baseband dials.
+class IMSCommandDriverInControllerTest : public kestros::testing::DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        EmergencyNumbers::resetInstanceForTesting();
+        sink = std::make_shared<RecordingEventSink>();
+        setClientEventSink(sink);
+        nas = kestros::qmi::FakeBaseband::create("voice", 3);
+        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
+        controller = CallControllerImpl::create(agent);
+        drain();
+        agent->play(kIMSEventDaemonReady, nullptr);
+        drain();
+    }
+    void TearDown() override {
+        controller.reset();
+        drain();
+        setClientEventSink(nullptr);
+        nas->detachFromEndpoint();
+        EmergencyNumbers::resetInstanceForTesting();
+        DeviceTest::TearDown();
+    }
+    std::shared_ptr<RecordingEventSink> sink;
+    std::shared_ptr<kestros::qmi::FakeBaseband> nas;
+    std::shared_ptr<FakeImsAgent> agent;
+    std::shared_ptr<CallControllerImpl> controller;
+};
+
+TEST_F(IMSCommandDriverInControllerTest, AnAtCommandDialBecomesACallOfTheController) {
+    CallInfo info;
+    info.phoneNumber = "4085551212";
+    controller->getQueue()->sync([&] { controller->getIMSDriver()->dialATCommandEmergencyCall(info, 6); });
+    drain();
+    size_t calls = controller->getQueue()->syncValue([&] { return controller->calls_sync().size(); });
+    EXPECT_EQ(calls, 1u);
+    auto start = agent->last("kCallStart");
+    ASSERT_NE(start, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(*start, "kCallDialedNumber"), "4085551212");
+}
+
+}  // namespace
