@@ -64,6 +64,10 @@ struct DrumvelPrimarySources {
         showAvailabilityAlert;
 };
 
+class CarrierBundleHandler;
+// The name of the bundle linked for the carrier (carrier) or the default bundle; empty when none.
+std::string drumvelLinkedBundleName(CarrierBundleHandler& handler, bool carrier);
+
 // The process-wide set; the test reset restores the defaults.
 DrumvelPrimarySources& drumvelPrimarySources();
 // The working defaults (the real entitlement client, carrier settings, notification service).

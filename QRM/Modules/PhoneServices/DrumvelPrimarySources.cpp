@@ -32,6 +32,11 @@ using kestros::plist::Bytes;
 using kestros::plist::Value;
 using entitlements::DrumvelIMSCredential;
 
+std::string drumvelLinkedBundleName(CarrierBundleHandler& handler, bool carrier) {
+    auto info = handler.linkedBundleSync(carrier ? BundleType::kCarrier : BundleType::kDefault);
+    return info ? info->bundle.name : std::string();
+}
+
 namespace {
 
 DrumvelPrimarySources makeDefaults() {
@@ -89,8 +94,8 @@ DrumvelPrimarySources makeDefaults() {
         for (auto& [type, numbers] : EmergencyNumbers::instance().copyEmergencyNumbers()) out[int(type)] = numbers;
         return out;
     };
-    s.carrierBundleName = [] { return CarrierBundleHandler::instance().getCarrierBundleNameSync().value_or(""); };
-    s.defaultBundleName = [] { return std::string(); };
+    s.carrierBundleName = [] { return drumvelLinkedBundleName(CarrierBundleHandler::instance(), true); };
+    s.defaultBundleName = [] { return drumvelLinkedBundleName(CarrierBundleHandler::instance(), false); };
     s.carrierBundleDirectory = [] { return CarrierBundleHandler::instance().getCarrierBundleDirectorySync(); };
     s.makeSlotSecret = [] { return makeSecretBytes(); };
     s.isWapi = [] {
