@@ -18,6 +18,7 @@
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/usernotif/Alert.h"
 
 #include <atomic>
 
@@ -501,6 +502,9 @@ void DrumvelPrimaryControl::setServiceStatus(int32_t status) {
 // Bookkeeping
 
 void DrumvelPrimaryControl::submitSwitchMetric() const {
+    // Built only when the metrics service collects it.
+    auto metrics = mtx::metrics::getMetricsServerConnection();
+    if (!metrics || !metrics->isWanted(kDrumvelSwitchMetricId)) return;
     mtx::metrics::MetricRecord record;
     record.add(int64_t(isServiceAllowed() != kDrumvelYes ? 2 : (isEnabled().first ? 1 : 0)));
     mtx::metrics::submitMetric(std::move(record), kDrumvelSwitchMetricId);
@@ -562,9 +566,17 @@ void DrumvelPrimaryControl::showDrumvelOnSecondaryPopup() {
                     "WLAN Calling is now available for other devices on your Nimbrel account.")
              : text("CALLING_AVAILABLE_ON_OTHER_DEVICES_MESSAGE_WIFI",
                     "Wi-Fi Calling is now available for other devices on your Nimbrel account.");
-    if (!src.showAvailabilityAlert(title, message, button, [] { sAvailabilityAlertShown = false; })) {
+    // The answer (on the main queue) only takes the alert down: the flag is process-wide, so the
+    // handler needs nothing of this control.
+    const bool made = src.showAvailabilityAlert(title, message, button, [](int32_t response) {
+        if (response == kestros::usernotif::kAlertCancelResponse)
+            FKU_LOG(makeStaticLogger("ps.dvp:showDrumvelOnSecondaryPopup"), fku::level::kInfo)
+                << "Could not create showDrumvelOnSecondaryPopup notification (1)";
         sAvailabilityAlertShown = false;
-        FKU_LOG(log, fku::level::kInfo) << "Could not create showDrumvelOnSecondaryPopup notification (1)";
+    });
+    if (!made) {
+        FKU_LOG(log, fku::level::kInfo) << "Could not create showDrumvelOnSecondaryPopup notification (2)";
+        sAvailabilityAlertShown = false;
         return;
     }
     FKU_LOG(log, fku::level::kInfo) << "DrumvelOnSecondaryPopup notification shown";

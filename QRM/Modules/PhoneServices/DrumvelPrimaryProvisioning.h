@@ -55,12 +55,20 @@ struct DrumvelPrimarySources {
     std::function<std::vector<uint8_t>()> makeSlotSecret;
     // The device-information answer "wapi" (the region calls Wi-Fi "WLAN").
     std::function<bool()> isWapi;
-    // Shows the plain "calling available on other devices" notice without waiting for it; false
-    // when it cannot be made. answered runs (on any thread) once the user dismissed it.
+    // Puts the plain "calling available on other devices" alert up without waiting for it; false
+    // when it cannot be put up. answered runs once, on the main queue, with the user's response,
+    // or with kestros::usernotif::kAlertCancelResponse when the alert never came up (no
+    // notification service) or went away unanswered.
     std::function<bool(const std::string& header, const std::string& message, const std::string& button,
-                       std::function<void()> answered)>
+                       std::function<void(int32_t response)> answered)>
         showAvailabilityAlert;
 };
 
+class CarrierBundleHandler;
+// The name of the bundle linked for the carrier (carrier) or the default bundle; empty when none.
+std::string drumvelLinkedBundleName(CarrierBundleHandler& handler, bool carrier);
+
 // The process-wide set; the test reset restores the defaults.
 DrumvelPrimarySources& drumvelPrimarySources();
+// The working defaults (the real entitlement client, carrier settings, notification service).
+DrumvelPrimarySources makeDefaultDrumvelPrimarySources();

@@ -25,11 +25,17 @@
 #include "Telvane/Source/Utilities/FNKRootVersion.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/usernotif/Alert.h"
 #include "kestros/usernotif/UserNotification.h"
 
 using kestros::plist::Bytes;
 using kestros::plist::Value;
 using entitlements::DrumvelIMSCredential;
+
+std::string drumvelLinkedBundleName(CarrierBundleHandler& handler, bool carrier) {
+    auto info = handler.linkedBundleSync(carrier ? BundleType::kCarrier : BundleType::kDefault);
+    return info ? info->bundle.name : std::string();
+}
 
 namespace {
 
@@ -88,8 +94,8 @@ DrumvelPrimarySources makeDefaults() {
         for (auto& [type, numbers] : EmergencyNumbers::instance().copyEmergencyNumbers()) out[int(type)] = numbers;
         return out;
     };
-    s.carrierBundleName = [] { return CarrierBundleHandler::instance().getCarrierBundleNameSync().value_or(""); };
-    s.defaultBundleName = [] { return std::string(); };
+    s.carrierBundleName = [] { return drumvelLinkedBundleName(CarrierBundleHandler::instance(), true); };
+    s.defaultBundleName = [] { return drumvelLinkedBundleName(CarrierBundleHandler::instance(), false); };
     s.carrierBundleDirectory = [] { return CarrierBundleHandler::instance().getCarrierBundleDirectorySync(); };
     s.makeSlotSecret = [] { return makeSecretBytes(); };
     s.isWapi = [] {
@@ -97,26 +103,20 @@ DrumvelPrimarySources makeDefaults() {
         return v && v->isBool() && v->boolValue();
     };
     s.showAvailabilityAlert = [](const std::string& header, const std::string& message, const std::string& button,
-                                 std::function<void()> answered) {
-        auto contents = Value::dictionary({{kestros::usernotif::kAlertHeaderKey, Value(header)},
-                                           {kestros::usernotif::kAlertMessageKey, Value(message)},
-                                           {kestros::usernotif::kDefaultButtonTitleKey, Value(button)}});
-        // The notice service acknowledges within seconds; that wait stays off the caller's queue.
-        kestros::dispatch::Queue::global()->async([contents, answered] {
-            auto shown = kestros::usernotif::create(0, kestros::usernotif::kPlainAlertLevel, contents);
-            if (!shown) {
-                FKU_LOG(makeStaticLogger("ps.dvp:showDrumvelOnSecondaryPopup"), fku::level::kInfo)
-                    << "Could not create showDrumvelOnSecondaryPopup notification (1)";
-                // Nothing is up, so a later evaluation may try again.
-                answered();
-            }
-        });
+                                 std::function<void(int32_t)> answered) {
+        // The answer is handled on the main run loop; the owner's queue never waits for the user.
+        auto main = kestros::dispatch::Queue::main();
+        if (!main) return false;
+        kestros::usernotif::displayAlertAsync(0, kestros::usernotif::kPlainAlertLevel, header, message, button, "",
+                                              main, std::move(answered));
         return true;
     };
     return s;
 }
 
 }  // namespace
+
+DrumvelPrimarySources makeDefaultDrumvelPrimarySources() { return makeDefaults(); }
 
 DrumvelPrimarySources& drumvelPrimarySources() {
     static DrumvelPrimarySources* sources = [] {

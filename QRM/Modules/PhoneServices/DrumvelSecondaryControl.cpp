@@ -602,8 +602,10 @@ void DrumvelSecondaryControl::handleMessages(const SyncRecords& records, const S
         return;
     }
     if (*cmd == drumvel::kDumpStateCommand) {
-        FKU_LOG(log, fku::level::kInfo) << "[Companion] " << message->getString(drumvel::kReasonKey).value_or("");
-        event::global::dumpState.fire();
+        // The reason comes from the paired device: kept to a log line's worth.
+        const std::string reason = "[Companion] " + message->getString(drumvel::kReasonKey).value_or("").substr(0, 256);
+        FKU_LOG(log, fku::level::kInfo) << reason;
+        if (auto& dump = phoneServicesEnvironment().requestRadioDumpState) dump(reason);
     } else if (*cmd == "individualSecret") {
         auto value = message->getData("value");
         if (!value) {

@@ -14,6 +14,7 @@
 #include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/dispatch/Queue.h"
@@ -140,6 +141,11 @@ PhoneServicesEnvironment makeDefaults() {
     };
     e.resetDataApns = [] {
         if (auto data = getDataServiceInterface()) data->handleAPNSettingsChange(DataSettingsUpdateReason::kDrumvelConfigUpdate);
+    };
+    e.requestRadioDumpState = [](const std::string& reason) {
+        // Before the radio stack exists the components still dump their own state.
+        if (QRMRadioModule* radio = getRadioModule()) radio->requestDumpState(reason.c_str(), false, 0, 0);
+        else event::global::dumpState.fire();
     };
     return e;
 }

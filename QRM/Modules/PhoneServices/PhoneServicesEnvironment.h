@@ -71,6 +71,8 @@ struct PhoneServicesEnvironment {
     std::function<void(const IMSCredentialsInfo& request)> requestRelaySetProvisioning;
     // The packet-data APNs set up again after the relay configuration changed.
     std::function<void()> resetDataApns;
+    // The radio stack's state dump, tagged with reason in its logs (the components dump theirs).
+    std::function<void(const std::string& reason)> requestRadioDumpState;
 };
 
 // The process-wide set; the test reset restores the defaults.

@@ -510,14 +510,32 @@ void Endpoint::addService(const std::shared_ptr<Service>& service) {
         std::erase_if(services_, [](const std::weak_ptr<Service>& w) { return w.expired(); });
         services_.push_back(service);
         for (auto it = unclaimed_.begin(); it != unclaimed_.end();)
-            if (it->service == service->serviceName()) {
-                waiting.push_back(std::move(*it));
+            if (it->envelope.service == service->serviceName() && !it->routed) {
+                waiting.push_back(std::move(it->envelope));
                 it = unclaimed_.erase(it);
             } else {
                 ++it;
             }
     }
     for (auto& e : waiting) handToServices(e);
+}
+
+void Endpoint::claimWaiting(const std::shared_ptr<Service>& service, const Service::DelegateEntry& entry) {
+    std::vector<Unclaimed> waiting;
+    {
+        std::lock_guard l(m_);
+        for (auto it = unclaimed_.begin(); it != unclaimed_.end();)
+            if (it->envelope.service == service->serviceName()) {
+                waiting.push_back(std::move(*it));
+                it = unclaimed_.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (auto& w : waiting) {
+        if (w.routed) tell(service, entry, w.envelope);  // the others had it
+        else handToServices(w.envelope);
+    }
 }
 
 void Endpoint::removeService(const Service* service) {
@@ -555,14 +573,24 @@ void Endpoint::handToServices(const Envelope& envelope) {
         std::lock_guard l(m_);
         for (auto& w : services_)
             if (auto s = w.lock()) all.push_back(std::move(s));
+        bool owned = false;
         for (auto& s : all)
-            if (s->serviceName() == envelope.service) services.push_back(s);
-        if (services.empty()) {
-            unclaimed_.push_back(envelope);
+            if (s->serviceName() == envelope.service) {
+                services.push_back(s);
+                owned = owned || s->hasOwnerDelegate();
+            }
+        if (!owned) {
+            // Kept for the owner's first delegate; the platform's own are told now.
+            unclaimed_.push_back({envelope, !services.empty()});
             while (unclaimed_.size() > kMaxUnclaimed) unclaimed_.pop_front();
-            return;
+            if (services.empty()) return;
         }
     }
+    for (auto& service : services)
+        for (auto& d : service->delegates()) tell(service, d, envelope);
+}
+
+void Endpoint::tell(const std::shared_ptr<Service>& service, const Service::DelegateEntry& d, const Envelope& envelope) {
     MessageContext ctx;
     ctx.outgoingResponseIdentifier = envelope.identifier;
     ctx.incomingResponseIdentifier = envelope.options.getString(LKSSendMessageOptionPeerResponseIdentifierKey).value_or("");
@@ -572,30 +600,25 @@ void Endpoint::handToServices(const Envelope& envelope) {
     ctx.expectsPeerResponse = expects && expects->truthValue();
     ctx.priority = envelope.priority;
     Account account = this->account();
-    for (auto& service : services) {
-        for (auto& d : service->delegates()) {
-            std::weak_ptr<Service> ws = service;
-            d.queue->async([ws, wd = d.delegate, envelope, ctx, account] {
-                auto s = ws.lock();
-                auto del = wd.lock();
-                if (!s || !del) return;
-                switch (envelope.kind) {
-                case PayloadKind::Message:
-                    del->serviceAccountIncomingMessageFromIDContext(*s, account, envelope.payload, ctx.fromID, ctx);
-                    break;
-                case PayloadKind::Data:
-                    del->serviceAccountIncomingDataFromIDContext(*s, account, envelope.payload.dataValue(), ctx.fromID,
-                                                                 ctx);
-                    break;
-                case PayloadKind::Protobuf:
-                    del->serviceAccountIncomingUnhandledProtobufFromIDContext(
-                        *s, account, Protobuf(envelope.payload.dataValue(), envelope.protobufType, envelope.isResponse),
-                        ctx.fromID, ctx);
-                    break;
-                }
-            });
+    std::weak_ptr<Service> ws = service;
+    d.queue->async([ws, wd = d.delegate, envelope, ctx, account] {
+        auto s = ws.lock();
+        auto del = wd.lock();
+        if (!s || !del) return;
+        switch (envelope.kind) {
+        case PayloadKind::Message:
+            del->serviceAccountIncomingMessageFromIDContext(*s, account, envelope.payload, ctx.fromID, ctx);
+            break;
+        case PayloadKind::Data:
+            del->serviceAccountIncomingDataFromIDContext(*s, account, envelope.payload.dataValue(), ctx.fromID, ctx);
+            break;
+        case PayloadKind::Protobuf:
+            del->serviceAccountIncomingUnhandledProtobufFromIDContext(
+                *s, account, Protobuf(envelope.payload.dataValue(), envelope.protobufType, envelope.isResponse),
+                ctx.fromID, ctx);
+            break;
         }
-    }
+    });
 }
 
 void Endpoint::devicesChanged(const std::vector<Device>& devices) {

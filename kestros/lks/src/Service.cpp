@@ -33,17 +33,33 @@ ServicePtr Service::create(std::string serviceName, EndpointPtr endpoint) {
 
 Service::~Service() { endpoint_->removeService(this); }
 
-void Service::addDelegate(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue) {
+std::optional<Service::DelegateEntry> Service::add(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue,
+                                                   bool routing) {
     auto strong = delegate.lock();
-    if (!strong) return;
+    if (!strong) return std::nullopt;
     if (!queue) queue = dispatch::Queue::main();
     std::lock_guard l(m_);
     for (auto& e : delegates_)
         if (e.key == strong.get()) {
             e.queue = std::move(queue);
-            return;
+            return std::nullopt;
         }
-    delegates_.push_back({std::move(delegate), strong.get(), std::move(queue)});
+    delegates_.push_back({std::move(delegate), strong.get(), std::move(queue), routing});
+    return delegates_.back();
+}
+
+void Service::addDelegate(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue) {
+    // A program makes its service, then listens: what came in between is not lost.
+    if (auto entry = add(std::move(delegate), std::move(queue), false)) endpoint_->claimWaiting(shared_from_this(), *entry);
+}
+
+void Service::addRoutingDelegate(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue) {
+    (void)add(std::move(delegate), std::move(queue), true);
+}
+
+bool Service::hasOwnerDelegate() const {
+    std::lock_guard l(m_);
+    return std::any_of(delegates_.begin(), delegates_.end(), [](const DelegateEntry& e) { return !e.routing; });
 }
 
 void Service::removeDelegate(const ServiceDelegate* delegate) {

@@ -123,7 +123,7 @@ std::shared_ptr<Session::Router> routerFor(const ServicePtr& service) {
     if (!r) {
         r = std::make_shared<Session::Router>();
         r->service = service;
-        service->addDelegate(r, nullptr);
+        service->addRoutingDelegate(r, nullptr);
     }
     return r;
 }

@@ -264,5 +264,40 @@ TEST_F(LksServiceTest, RemovedOrFreedDelegatesAreNotCalled) {
     EXPECT_EQ(phoneDelegate_->incoming.size(), 1u);
 }
 
+// A program makes its service and then adds its delegate: what arrives in between, or before
+// the service was made, reaches the delegate instead of being lost.
+TEST_F(LksServiceTest, MessagesBeforeTheFirstDelegateReachIt) {
+    struct Case {
+        const char* name;
+        bool serviceMadeFirst;
+    };
+    const Case cases[] = {{"between making and delegate", true}, {"before the service is made", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "com.quillon.private.late." + std::to_string(++n);
+        ServicePtr late;
+        if (c.serviceMadeFirst) late = Service::create(name, phone_);
+        auto sender = Service::create(name);
+        ASSERT_TRUE(sender->sendMessage(plist::Value::dictionary({{"cmd", "first"}}), nullptr, {phoneDestination()}, 200,
+                                        {}, nullptr, nullptr));
+        drain();
+        if (!late) late = Service::create(name, phone_);
+        drain();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->queue = queue_;
+        late->addDelegate(delegate, queue_);
+        drain();
+        ASSERT_EQ(delegate->incoming.size(), 1u);
+        EXPECT_EQ(delegate->incoming[0].message, plist::Value::dictionary({{"cmd", "first"}}));
+        // Once claimed, a later delegate does not get it again.
+        auto second = std::make_shared<RecordingDelegate>();
+        second->queue = queue_;
+        late->addDelegate(second, queue_);
+        drain();
+        EXPECT_TRUE(second->incoming.empty());
+    }
+}
+
 }  // namespace
 }  // namespace kestros::lks

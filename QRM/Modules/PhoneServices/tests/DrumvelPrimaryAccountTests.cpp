@@ -6,6 +6,9 @@
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 // Inside the fixture's namespace: gtest wants one fixture type per suite across the files.
 namespace phone_services_testing {
@@ -22,6 +25,54 @@ TEST_F(DrumvelPrimaryProvisioningTest, TheAlertIsShownOnceUntilAnswered) {
     answerAlert();
     EXPECT_FALSE(DrumvelPrimaryControl::isAvailabilityAlertShown());
 }
+
+// The daemon's own alert source: the user's answer takes the alert down, so that a later
+// configuration can show one again; a notice that never came up leaves the flag clear too.
+struct AlertCase {
+    const char* name;
+    bool served;
+    bool replies;
+    bool shownAfter;
+    bool couldNotCreate;
+};
+
+class DrumvelAvailabilityAlertTest : public DrumvelPrimaryProvisioningTest,
+                                     public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(DrumvelAvailabilityAlertTest, TheNotificationServicesAnswerEndsTheAlert) {
+    const AlertCase& c = GetParam();
+    kestros::qpc::testing::useInProcessTransport(true);
+    drumvelPrimarySources().showAvailabilityAlert = makeDefaultDrumvelPrimarySources().showAvailabilityAlert;
+    std::shared_ptr<kestros::usernotif::testing::TestService> service;
+    if (c.served) {
+        service = kestros::usernotif::testing::TestService::start(kestros::usernotif::kAlertDefaultResponse);
+        ASSERT_TRUE(service);
+        service->setReplies(c.replies);
+    }
+    provisionAccount();
+    drain();
+    ASSERT_TRUE(relay().isActive());
+    EXPECT_TRUE(psLog->contains("DrumvelOnSecondaryPopup notification shown"));
+    EXPECT_EQ(DrumvelPrimaryControl::isAvailabilityAlertShown(), c.shownAfter);
+    EXPECT_EQ(psLog->contains("Could not create showDrumvelOnSecondaryPopup notification (1)"), c.couldNotCreate);
+    if (service) {
+        auto requests = service->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0]["kRequest"].stringValue(), "displayAlert");
+        EXPECT_EQ(requests[0]["kAlertLevel"].asInt64(), int64_t(kestros::usernotif::kPlainAlertLevel));
+        EXPECT_EQ(requests[0]["kContents"][kestros::usernotif::kAlertHeaderKey].stringValue(),
+                  "Wi-Fi Calling for Other Devices");
+        EXPECT_EQ(requests[0]["kContents"][kestros::usernotif::kDefaultButtonTitleKey].stringValue(), "OK");
+        service->stop();
+    }
+    drain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DrumvelAvailabilityAlertTest,
+                         ::testing::Values(AlertCase{"UserAnswers", true, true, false, false},
+                                           AlertCase{"NotAnsweredYet", true, false, true, false},
+                                           AlertCase{"NoNotificationService", false, false, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DrumvelPrimaryProvisioningTest, LastVersionBookkeeping) {
     struct Case {
@@ -148,6 +199,24 @@ TEST_F(DrumvelPrimaryProvisioningTest, TheSwitchMetricSaysNotAllowedWhateverTheS
     entitle(entitlements::Forbidden);
     EXPECT_FALSE(relay().isActive());
     EXPECT_EQ(lastValue(), std::optional<int64_t>(2)) << "not allowed, although the switch is on";
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, TheSwitchMetricIsBuiltOnlyWhenTheServiceCollectsIt) {
+    mtx::metrics::initMTXMetrics(8);
+    drain();
+    auto switchRecords = [this] {
+        drain();
+        size_t n = 0;
+        for (auto& r : kestros::metrics::recorder().submissions()) n += r.metricId == kDrumvelSwitchMetricId;
+        return n;
+    };
+    provisionAccount();
+    ASSERT_TRUE(relay().isActive());
+    EXPECT_EQ(switchRecords(), 0u) << "the status change builds no unwanted metric";
+    mtx::metrics::getMetricsServerConnection()->deliverConfigChange({kDrumvelSwitchMetricId}, {});
+    entitle(entitlements::Forbidden);
+    ASSERT_FALSE(relay().isActive());
+    EXPECT_EQ(switchRecords(), 1u);
 }
 
 TEST_F(DrumvelPrimaryProvisioningTest, ANewSimLeavesNeitherRecordsNorSecretsOfTheOldAccount) {

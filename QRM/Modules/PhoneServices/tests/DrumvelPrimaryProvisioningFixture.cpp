@@ -1,5 +1,7 @@
 #include "QRM/Modules/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.h"
 
+#include "kestros/usernotif/Alert.h"
+
 
 namespace phone_services_testing {
 
@@ -76,9 +78,9 @@ void DrumvelPrimaryProvisioningTest::SetUp() {
     src.makeSlotSecret = [this] { return Bytes(32, uint8_t(++secretsMade)); };
     src.isWapi = [] { return false; };
     src.showAvailabilityAlert = [this](const std::string& title, const std::string&, const std::string&,
-                                       std::function<void()> answered) {
+                                       std::function<void(int32_t)> answered) {
         alerts.push_back(title);
-        answerAlert = std::move(answered);
+        answerAlert = [answered] { answered(kestros::usernotif::kAlertDefaultResponse); };
         return true;
     };
     DrumvelPrimaryControl::answerAvailabilityAlertForTests();

@@ -159,11 +159,17 @@ TEST_F(DrumvelSecondaryTest, ThePrimarysCommandsAreCheckedAndTheSecretNeverLogge
     EXPECT_TRUE(psLog->contains("Received duplicated individual encryption key"));
     for (const auto& line : psLog->lines()) EXPECT_EQ(line.find("ZZZZ"), std::string::npos) << line;
 
-    int dumps = 0;
-    boost::signals2::scoped_connection c = event::global::dumpState.connect([&] { ++dumps; });
+    // The primary's dump request reaches the radio stack's dump, tagged with its reason.
+    std::vector<std::string> dumps;
+    phoneServicesEnvironment().requestRadioDumpState = [&](const std::string& reason) { dumps.push_back(reason); };
     message(command("dumpState").freeze());
-    EXPECT_EQ(dumps, 1);
-    EXPECT_TRUE(psLog->contains("[Companion] "));
+    message(command("dumpState").set("reason", "calls drop on the wrist").freeze());
+    message(command("dumpState").set("reason", std::string(5000, 'r')).freeze());
+    ASSERT_EQ(dumps.size(), 3u);
+    EXPECT_EQ(dumps[0], "[Companion] ");
+    EXPECT_EQ(dumps[1], "[Companion] calls drop on the wrist");
+    EXPECT_EQ(dumps[2], "[Companion] " + std::string(256, 'r')) << "a long reason from the paired device is cut";
+    EXPECT_TRUE(psLog->contains("[Companion] calls drop on the wrist"));
 
     message(Value(std::string("no dictionary")));
     EXPECT_TRUE(psLog->contains("Message is invalid or of wrong type"));

@@ -131,6 +131,8 @@ public:
     // For Service.
     Status send(const std::set<std::string>& destinations, Envelope envelope);
     void addService(const std::shared_ptr<Service>& service);
+    // The first delegate of service's owner: what waited for it.
+    void claimWaiting(const std::shared_ptr<Service>& service, const Service::DelegateEntry& entry);
     void removeService(const Service* service);
 
     struct Uplink;
@@ -139,6 +141,7 @@ private:
     explicit Endpoint(DeviceRecord record);
     std::vector<std::shared_ptr<Service>> servicesNamed(const std::string& name) const;
     void handToServices(const Envelope& envelope);
+    void tell(const std::shared_ptr<Service>& service, const Service::DelegateEntry& entry, const Envelope& envelope);
 
     DeviceRecord record_;
     std::unique_ptr<Uplink> uplink_;
@@ -147,9 +150,14 @@ private:
     std::vector<Device> devices_;
     std::deque<Envelope> received_;
     std::function<void(const Envelope&)> hook_;
-    // Arrivals for a service this device has not made yet (it may be starting up), oldest first.
+    // Arrivals for a service this device has not made yet, or whose owner does not listen yet
+    // (it may be starting up), oldest first; routed: the platform's own delegates were told.
     static constexpr size_t kMaxUnclaimed = 32;
-    std::deque<Envelope> unclaimed_;
+    struct Unclaimed {
+        Envelope envelope;
+        bool routed = false;
+    };
+    std::deque<Unclaimed> unclaimed_;
 };
 
 // The local device's record from the device root (id made on first use).

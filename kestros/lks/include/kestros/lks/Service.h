@@ -146,8 +146,13 @@ public:
     const std::string& serviceName() const { return name_; }
     const EndpointPtr& endpoint() const { return endpoint_; }
 
+    // The first delegate of the service's owner also gets what arrived since the service was made.
     void addDelegate(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue);
     void removeDelegate(const ServiceDelegate* delegate);
+    // The platform's own listener (session routing): told like any delegate, but the service has
+    // no owner listening until addDelegate.
+    void addRoutingDelegate(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue);
+    bool hasOwnerDelegate() const;
 
     // The other devices of the account that the fabric lists now.
     std::vector<Device> devices() const;
@@ -168,12 +173,15 @@ public:
         std::weak_ptr<ServiceDelegate> delegate;
         const ServiceDelegate* key = nullptr;
         dispatch::QueuePtr queue;
+        bool routing = false;
     };
     // For the endpoint: the delegates to tell, in the order added.
     std::vector<DelegateEntry> delegates() const;
 
 private:
     Service(std::string name, EndpointPtr endpoint);
+    // Answers the entry added, none when the delegate was there already or is gone.
+    std::optional<DelegateEntry> add(std::weak_ptr<ServiceDelegate> delegate, dispatch::QueuePtr queue, bool routing);
     bool send(int kind, plist::Value payload, uint16_t type, bool isResponse, const std::set<std::string>& destinations,
               int64_t priority, const plist::Value& options, std::string* identifier, std::optional<Error>* error);
 
