@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -58,6 +59,21 @@ TEST_F(EmergencyNumbersTest, ExchangeTextsParseAndRefusedListsStayEmpty) {
     EXPECT_EQ(lists[kDefault], (std::vector<std::string>{"911,0", "112,0", "*911,0", "#911,0"}));
     std::string dump = e.dumpState();
     EXPECT_NE(dump.find("EmergencyNumbersListType::kDefault: [911,0],[112,0],[*911,0],[#911,0],\n"), std::string::npos);
+}
+
+TEST_F(EmergencyNumbersTest, ListChangesAreQueuedAndAnnouncedToClients) {
+    auto& e = EmergencyNumbers::instance();
+    int announced = 0;
+    boost::signals2::scoped_connection c = event::global::emergencyNumbersAvailable.connect([&] { ++announced; });
+    drain();
+    EXPECT_EQ(announced, 0) << "the defaults are not announced";
+    e.setEmergencyNumbers(kCarrier, {"999,0"});
+    e.clearEmergencyNumbers(kCarrier);
+    e.setEmergencyNumbers(kNimbrel, {"555"});  // refused on a device that dials itself
+    EXPECT_EQ(announced, 0) << "changes run on the register's own queue";
+    drain();
+    EXPECT_EQ(announced, 1);
+    EXPECT_FALSE(isEmergency("999")) << "the clear ran after the set";
 }
 
 }  // namespace
