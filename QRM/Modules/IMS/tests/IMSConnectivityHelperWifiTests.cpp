@@ -10,6 +10,7 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
@@ -134,6 +135,8 @@ TEST_F(WifiHelperTest, CellularLinkHoldsTheInternetConnectionUntilItFails) {
     EXPECT_EQ(manager.count("pdp-inactive"), 1u);
     EXPECT_FALSE(helper->holdsCellularAssertion());
     EXPECT_EQ(helper->getTransportType(), kDataContextUnknown);
+    EXPECT_TRUE(log->contains(std::string("Activate error for internet Pdn =") + QRMErrorString(33)))
+        << "the error by its name";
 }
 
 TEST_F(WifiHelperTest, LinkChangeDuringACallWaitsForItsEnd) {
