@@ -174,7 +174,9 @@ QRMPhoneNumber EmergencyNumbers::getPreferredEmergencyNumber_sync(bool test) {
     int resultType = kCarrier;
     bool allFound = false, noneFound = false, ended = false;
     for (int type = 0; type < 8 && !ended; ++type) {
+        enLog().log(fku::level::kDebug, "Going through emergency list {}", toString(static_cast<EmergencyNumbersListType>(type)));
         for (const auto& entry : lists_[type]) {
+            enLog().log(fku::level::kDebug, "Looking at emergency number {} with category {}", entry.text(), entry.category);
             if (test) {
                 if (entry.text() == kTestEmergencyNumber) {
                     enLog().write(fku::level::kInfo, "Testing so found default test number");

@@ -2,6 +2,7 @@
 
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -33,7 +34,13 @@ TEST_F(EmergencyNumbersTest, DefaultsMatchExactly) {
 
 TEST_F(EmergencyNumbersTest, PreferredNumberRules) {
     auto& e = EmergencyNumbers::instance();
+    FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
+    auto log = carrier::testing::LogCapture::attach();
     EXPECT_EQ(e.getPreferredEmergencyNumber(false).getDigits(), "911");
+    drain();
+    EXPECT_TRUE(log->contains("Going through emergency list EmergencyNumbersListType::kTest"));
+    EXPECT_TRUE(log->contains("Looking at emergency number #911 with category 0")) << "every entry is looked at";
+    EXPECT_EQ(log->count("Matched category NONE!"), 1u);
     // A test dial on a build without the test number dials nothing rather than the real service.
     EXPECT_EQ(e.getPreferredEmergencyNumber(true).getDigits(), "");
     e.setEmergencyNumbers(kCarrier, {"911,0"});
