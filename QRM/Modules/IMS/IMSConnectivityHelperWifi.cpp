@@ -261,7 +261,8 @@ void IMSConnectivityHelperWifi::queueDataDown() {
 void IMSConnectivityHelperWifi::dataUp(DataContextType transport) {
     if (transport != transportType_) return;
     logger_.log(kInfo, "Data Connection {} is Up.", typeName(transport));
-    manager_.handleImsPdpActive(transport == kDataContextTech);
+    // SIP/TLS over cellular is still the Wi-Fi calling registration: the manager runs it as iWLAN.
+    manager_.handleImsPdpActive(true);
     manager_.refreshIMSLoggingState();
     reportTransport();
 }

@@ -122,14 +122,15 @@ TEST_F(WifiHelperTest, CellularLinkHoldsTheInternetConnectionUntilItFails) {
     onQueue([&] { helper->acitvatePDN(); });
     EXPECT_EQ(helper->getTransportType(), kDataContextBB);
     EXPECT_TRUE(helper->holdsCellularAssertion());
-    EXPECT_EQ(manager.count("pdp-active-cell"), 0u) << "up only once the Internet connection is";
+    EXPECT_EQ(manager.count("pdp-active-wifi"), 0u) << "up only once the Internet connection is";
     // Another connection's state changes nothing; the Internet connection's does.
     event::global::pdpContextStateChange.fire(1, packet::kActive, int(1u << kDataConnectionIM), false, kIPFamilyV4);
     drain();
-    EXPECT_EQ(manager.count("pdp-active-cell"), 0u);
+    EXPECT_EQ(manager.count("pdp-active-wifi"), 0u);
     event::global::pdpContextStateChange.fire(0, packet::kActive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
     drain();
-    EXPECT_EQ(manager.count("pdp-active-cell"), 1u);
+    EXPECT_EQ(manager.count("pdp-active-wifi"), 1u) << "SIP/TLS over cellular registers as Wi-Fi calling";
+    EXPECT_EQ(manager.count("pdp-active-cell"), 0u);
     event::data::pdpContextActivateError.fire(0, 33, kDataConnectionMaskInternet, 1);
     drain();
     EXPECT_EQ(manager.count("pdp-inactive"), 1u);
