@@ -1,6 +1,7 @@
 // The call controller's dialing, the client events and published state, the client-service
 // operations and the system inputs.
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/CallModule/CallState.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -389,8 +390,11 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
     if (calls_.size() == 1) {
         if (preferredDriver_ == imsDriver_) {
             callState_.voip = true;
+            callList::model::CallState::instance().setVoipCall(true);
             preferredDriver_->sendCallStatus(nas::ImsCallStatus::Start, kNoError);
         }
+        // The process-wide model counts the call even while the emergency radio assertion is held.
+        callList::model::CallState::instance().setState(callList::model::CallState::kStateActive);
         // Not while the radio turns to its single-radio mode for an emergency call.
         callState_.active = !emergencyRadioAssertion_;
         publishCallState();

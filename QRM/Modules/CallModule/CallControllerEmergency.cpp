@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/CallModule/CallState.h"
+#include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -375,6 +377,7 @@ void CallControllerImpl::triggerSilentRedialOverCS(const CallInfo& info, SilentR
         endCallsBeforeEmergencyDial(call);
         return;
     }
+    submitDrumvelHandOverMetric(false, call);
     ccLog().write(fku::level::kInfo, "triggerSilentRedialOverCS: Redial now");
     if (redialCallOverCS(call, reason)) return;
     ccLog().write(fku::level::kError, "Silent redial over CS failed");
@@ -453,6 +456,7 @@ bool CallControllerImpl::moveCallToCS(const std::shared_ptr<Call>& call, bool is
     call->updateCommandDriverType(CallCommandDriverType::Zentrel);
     updateCallSubTypeForDriver(call);
     callState_.voip = false;
+    callList::model::CallState::instance().setVoipCall(false);
     event::global::dropIMSPackets.fire();
     event::call::end.fire(callList::SignalingMode::IMS, call->getPhoneNumberType());
     imsDriver_->sendCallStatus(nas::ImsCallStatus::Stop, kNoError);
@@ -523,6 +527,7 @@ void CallControllerImpl::triggerSilentRedialOverIMS(const CallInfo& info, Silent
         call->updateCommandDriverType(CallCommandDriverType::IMS);
         updateCallSubTypeForDriver(call);
         callState_.voip = true;
+        callList::model::CallState::instance().setVoipCall(true);
         publishCallState();
         event::call::end.fire(callList::SignalingMode::CS, call->getPhoneNumberType());
         event::call::start.fire(callList::SignalingMode::IMS, call->getPhoneNumberType());

@@ -1,4 +1,6 @@
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/CallModule/CallState.h"
+#include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 
 #include <algorithm>
 
@@ -124,7 +126,9 @@ public:
         });
     }
     void playCallWaitingTones(bool) override {}
-    void submitHandoverMetric(bool, const std::shared_ptr<Call>&) override {}
+    void submitHandoverMetric(bool success, const std::shared_ptr<Call>& call) override {
+        if (call) submitDrumvelHandOverMetric(success, call);
+    }
     void submitUncipheredConnectionMetric() override {
         if (auto c = controller_.lock()) c->submitUncipheredConnectionMetric();
     }
@@ -521,8 +525,10 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
     if (calls_.empty()) {
         if (preferredDriver_ == imsDriver_) {
             callState_.voip = false;
+            callList::model::CallState::instance().setVoipCall(false);
             imsDriver_->sendCallStatus(nas::ImsCallStatus::Stop, error);
         }
+        callList::model::CallState::instance().setState(callList::model::CallState::kStateInactive);
         callState_.active = false;
         if (wasEmergency && carrierSupportsWifiCalling()) {
             ccLog().write(fku::level::kInfo,

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -53,12 +54,16 @@ void EmergencyNumbers::resetInstanceForTesting() {
     slot().reset();
 }
 
-EmergencyNumbers::EmergencyNumbers(std::vector<std::string> defaults) : defaults_(std::move(defaults)) {}
+EmergencyNumbers::EmergencyNumbers(std::vector<std::string> defaults)
+    : queue_(kestros::dispatch::Queue::createSerial("EmergencyNumbers")), defaults_(std::move(defaults)) {}
 
 void EmergencyNumbers::loadDefaults() {
-    std::lock_guard lock(mutex_);
-    setEmergencyNumbersLocked(kDefault, defaults_, false);
-    if (IsInternalBuild() || IsCarrierBuild()) setEmergencyNumbersLocked(kTest, {kTestEmergencyNumber}, false);
+    queue_->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->setEmergencyNumbers_sync(kDefault, self->defaults_, false);
+        if (IsInternalBuild() || IsCarrierBuild()) self->setEmergencyNumbers_sync(kTest, {kTestEmergencyNumber}, false);
+    });
 }
 
 bool EmergencyNumbers::acceptsListType(EmergencyNumbersListType type) const {
@@ -70,17 +75,21 @@ bool NimbrelEmergencyNumbers::acceptsListType(EmergencyNumbersListType type) con
 }
 
 void EmergencyNumbers::setEmergencyNumbers(EmergencyNumbersListType type, const std::vector<std::string>& texts) {
-    std::lock_guard lock(mutex_);
-    setEmergencyNumbersLocked(type, texts, true);
+    queue_->async([weak = weak_from_this(), type, texts] {
+        if (auto self = weak.lock()) self->setEmergencyNumbers_sync(type, texts, true);
+    });
 }
 
 void EmergencyNumbers::clearEmergencyNumbers(EmergencyNumbersListType type) {
-    std::lock_guard lock(mutex_);
-    if (type >= kCarrier && type < kMaxNumberListType) lists_[type].clear();
+    queue_->async([weak = weak_from_this(), type] {
+        auto self = weak.lock();
+        if (self && type >= kCarrier && type < kMaxNumberListType) self->lists_[type].clear();
+    });
 }
 
-void EmergencyNumbers::setEmergencyNumbersLocked(EmergencyNumbersListType type, const std::vector<std::string>& texts,
-                                                 bool notify) {
+void EmergencyNumbers::setEmergencyNumbers_sync(EmergencyNumbersListType type, const std::vector<std::string>& texts,
+                                                bool notify) {
+    queue_->assertCurrent();
     if (!acceptsListType(type)) {
         enLog().logf(fku::level::kInfo, "%s%s", refusalText(), toString(type));
         return;
@@ -109,9 +118,8 @@ void EmergencyNumbers::setEmergencyNumbersLocked(EmergencyNumbersListType type, 
         entry.setEmergencyCategory(static_cast<int32_t>(cat));
         list.push_back(Entry{entry, cat});
     }
-    // No subscriber of "emergencyNumbersAvailable" lives in the call module; the event bridge
-    // forwards it to clients where the daemon has one.
-    (void)notify;
+    // The event bridge tells clients that the lists changed.
+    if (notify) event::global::emergencyNumbersAvailable.fire();
 }
 
 bool EmergencyNumbers::matches(const Entry& entry, const QRMPhoneNumber& number) const {
@@ -140,7 +148,10 @@ bool EmergencyNumbers::matches(const Entry& entry, const QRMPhoneNumber& number)
 }
 
 bool EmergencyNumbers::isEmergencyNumber(QRMPhoneNumber& number) {
-    std::lock_guard lock(mutex_);
+    return queue_->syncValue([&] { return isEmergencyNumber_sync(number); });
+}
+
+bool EmergencyNumbers::isEmergencyNumber_sync(QRMPhoneNumber& number) {
     for (int type = 0; type < 8; ++type) {
         for (const auto& entry : lists_[type]) {
             if (!matches(entry, number)) continue;
@@ -155,12 +166,17 @@ bool EmergencyNumbers::isEmergencyNumber(QRMPhoneNumber& number) {
 }
 
 QRMPhoneNumber EmergencyNumbers::getPreferredEmergencyNumber(bool test) {
-    std::lock_guard lock(mutex_);
+    return queue_->syncValue([&] { return getPreferredEmergencyNumber_sync(test); });
+}
+
+QRMPhoneNumber EmergencyNumbers::getPreferredEmergencyNumber_sync(bool test) {
     const Entry* result = nullptr;
     int resultType = kCarrier;
     bool allFound = false, noneFound = false, ended = false;
     for (int type = 0; type < 8 && !ended; ++type) {
+        enLog().log(fku::level::kDebug, "Going through emergency list {}", toString(static_cast<EmergencyNumbersListType>(type)));
         for (const auto& entry : lists_[type]) {
+            enLog().log(fku::level::kDebug, "Looking at emergency number {} with category {}", entry.text(), entry.category);
             if (test) {
                 if (entry.text() == kTestEmergencyNumber) {
                     enLog().write(fku::level::kInfo, "Testing so found default test number");
@@ -171,6 +187,8 @@ QRMPhoneNumber EmergencyNumbers::getPreferredEmergencyNumber(bool test) {
                 continue;
             }
             if (entry.text() == preferred_.digitsWithInternationalPrefix()) {
+                enLog().log(fku::level::kDebug, "Found a match to the preferred emergency number! Using it! [{}]",
+                            preferred_.digitsWithInternationalPrefix());
                 result = &entry;
                 resultType = type;
                 ended = true;
@@ -209,7 +227,10 @@ QRMPhoneNumber EmergencyNumbers::getPreferredEmergencyNumber(bool test) {
 }
 
 std::map<EmergencyNumbersListType, std::vector<std::string>> EmergencyNumbers::copyEmergencyNumbers() {
-    std::lock_guard lock(mutex_);
+    return queue_->syncValue([&] { return copyEmergencyNumbers_sync(); });
+}
+
+std::map<EmergencyNumbersListType, std::vector<std::string>> EmergencyNumbers::copyEmergencyNumbers_sync() const {
     std::map<EmergencyNumbersListType, std::vector<std::string>> out;
     for (int type = 0; type < 8; ++type) {
         if (lists_[type].empty()) continue;
@@ -221,7 +242,10 @@ std::map<EmergencyNumbersListType, std::vector<std::string>> EmergencyNumbers::c
 }
 
 std::string EmergencyNumbers::dumpState() {
-    std::lock_guard lock(mutex_);
+    return queue_->syncValue([&] { return dumpState_sync(); });
+}
+
+std::string EmergencyNumbers::dumpState_sync() const {
     std::ostringstream o;
     for (int type = 0; type < 8; ++type) {
         o << toString(static_cast<EmergencyNumbersListType>(type)) << ": ";

@@ -1,15 +1,16 @@
 #pragma once
 // The process-wide register of emergency numbers: eight lists by source in priority order, exact
 // matching minus the carrier's exception list, and the number to dial for "the local emergency
-// number". The lists sit under a mutex: every dial asks synchronously from the controller's queue.
+// number". The lists live on the register's own serial queue: questions wait for it (never ask from
+// that queue), changes are queued behind them.
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "QRM/Source/Common/QRMPhoneNumber.h"
+#include "kestros/dispatch/Queue.h"
 
 enum EmergencyNumbersListType : int32_t {
     kCarrier = 0,
@@ -26,7 +27,7 @@ const char* toString(EmergencyNumbersListType type);  // "??" off the table
 
 inline constexpr const char* kTestEmergencyNumber = "822";
 
-class EmergencyNumbers {
+class EmergencyNumbers : public std::enable_shared_from_this<EmergencyNumbers> {
 public:
     // The secondary-device variant when the product places its calls through a paired primary.
     static std::shared_ptr<EmergencyNumbers> create();
@@ -47,13 +48,16 @@ public:
     void clearEmergencyNumbers(EmergencyNumbersListType type);
     std::string dumpState();
 
+    // Queued: the default list and, on internal and carrier builds, the test number.
     virtual void loadDefaults();
+    const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
 
 protected:
     virtual bool acceptsListType(EmergencyNumbersListType type) const;
     virtual const char* refusalText() const { return "EmergencyNumbers does not support emergency number type "; }
     virtual const char* addingText() const { return "Adding emergency numbers "; }
-    void setEmergencyNumbersLocked(EmergencyNumbersListType type, const std::vector<std::string>& texts, bool notify);
+    // On getQueue().
+    void setEmergencyNumbers_sync(EmergencyNumbersListType type, const std::vector<std::string>& texts, bool notify);
 
 private:
     struct Entry {
@@ -62,8 +66,12 @@ private:
         std::string text() const { return number.digitsWithInternationalPrefix(); }
     };
     bool matches(const Entry& entry, const QRMPhoneNumber& number) const;
+    bool isEmergencyNumber_sync(QRMPhoneNumber& number);
+    QRMPhoneNumber getPreferredEmergencyNumber_sync(bool test);
+    std::map<EmergencyNumbersListType, std::vector<std::string>> copyEmergencyNumbers_sync() const;
+    std::string dumpState_sync() const;
 
-    std::mutex mutex_;
+    kestros::dispatch::QueuePtr queue_;
     std::vector<std::string> defaults_;
     std::vector<Entry> lists_[8];
     QRMPhoneNumber preferred_;

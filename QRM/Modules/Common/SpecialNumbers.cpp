@@ -4,7 +4,14 @@
 
 #include <atomic>
 
+#include "QRM/Modules/Common/BasebandSettingsModel.h"
 #include "QRM/Modules/Common/CallPhoneNumberUtil.h"
+#include "QRM/Modules/Data/DataServiceQueries.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Source/Common/QRMNotices.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/DeviceManagement/DMManager.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -64,17 +71,40 @@ fku::StaticLogger clm() { return makeStaticLogger("clm"); }
 SpecialNumbersHooks makeDefaultHooks() {
     SpecialNumbersHooks h;
     h.requestDumpState = [](const std::string& reason) {
+        if (auto* radio = getRadioModule()) {
+            radio->requestDumpState(reason.c_str(), false, 0, 0);
+            return;
+        }
         FKU_LOG(clm(), fku::level::kInfo) << "state dump requested: " << reason;
         event::global::dumpState.fire();
     };
     h.flushStats = [] { FKU_LOG(clm(), fku::level::kInfo) << "no radio statistics to flush on this device"; };
-    h.setTraceEnabled = [](const std::string&, bool) {};
-    h.setTraceProperty = [](const std::string&, const std::string&, const std::string&) {};
-    h.getTraceProperty = [](const std::string&, const std::string&) { return std::string("off"); };
+    h.setTraceEnabled = [](const std::string& trace, bool on) {
+        if (auto* radio = getRadioModule()) radio->setTraceEnabled(trace, on);
+    };
+    h.setTraceProperty = [](const std::string& trace, const std::string& property, const std::string& value) {
+        if (auto* radio = getRadioModule()) radio->setTraceProperty(trace, property, value);
+    };
+    h.getTraceProperty = [](const std::string& trace, const std::string& property) {
+        std::string value;
+        if (auto* radio = getRadioModule()) radio->getTraceProperty(trace, property, value);
+        return value;
+    };
     // This device has no baseband driver to open.
     h.callKernelService = [](const std::string&, uint32_t, uint64_t) { return false; };
     h.handleManufacturerMMI = [](const std::string&, int, size_t, uint32_t) { return false; };
-    h.usingOMADM = [] { return false; };
+    h.usingOMADM = [] { return usingOMADM(); };
+    h.startUserDMSession = [] {
+        if (auto dm = DMManager::instance()) dm->startDMSession(true, false);
+    };
+    h.showResetNotice = [](const std::string& header, const std::string& button) {
+        (void)createUserNotification(120, header, "", button);
+    };
+    h.clearAttachAPNSettings = [] {
+        if (auto model = getSettingsModel()) model->clearAttachAPNSettings(onAttachAPNSettingsCleared);
+    };
+    h.clearOMADMAPNs = [] { OMADM_APN_Storage::instance().setAPNs(std::nullopt); };
+    h.resetCSIM = [] { isCSIMResetRequired(); };
     h.openURL = [](const std::string&) {};
     h.carrierValue = [](const std::string& key) -> std::optional<Value> {
         auto settings = getCarrierSettings();
@@ -147,7 +177,23 @@ std::optional<bool> metricsCode(const std::string& text) {
     return std::nullopt;
 }
 
+void resetSubscriberSettings(const SpecialNumbersHooks& hooks) {
+    auto localized = [](const std::string& key) {
+        auto handler = LocalizationHandler::instance();
+        auto text = handler ? handler->copyLocalizedString(std::string("Otasp"), key, key) : std::nullopt;
+        return text.value_or(key);
+    };
+    if (hooks.showResetNotice) hooks.showResetNotice(localized("Resetting Subscriber Settings"), localized("OK"));
+    if (hooks.clearAttachAPNSettings) hooks.clearAttachAPNSettings();
+    if (hooks.clearOMADMAPNs) hooks.clearOMADMAPNs();
+    if (hooks.resetCSIM) hooks.resetCSIM();
+}
+
 }  // namespace
+
+SpecialNumbersHooks makeDefaultSpecialNumbersHooksForTests() { return makeDefaultHooks(); }
+
+void onAttachAPNSettingsCleared() { makeStaticLogger("set").write(fku::level::kInfo, "Cleared the attachAPN settings\n"); }
 
 SpecialNumbersHooks& specialNumbersHooks() {
     static SpecialNumbersHooks* h = [] {
@@ -180,11 +226,13 @@ bool processSpecialDialedNumber(const char* number) {
         auto ota = hooks.carrierValue("OTANumber");
         if (ota && ota->isString() && !ota->stringValue().empty() && text == ota->stringValue()) {
             FKU_LOG(clm(), fku::level::kInfo) << "Device supports OMADM and OTANumber was dialed - initiating OMADM session";
+            if (hooks.startUserDMSession) hooks.startUserDMSession();
             return true;
         }
         if (text == kOmadmClearCode) {
             lock.unlock();
             FKU_LOG(clm(), fku::level::kInfo) << "Device supports OMADM and CSIM reset was dialed - initiating CSIM reset";
+            resetSubscriberSettings(hooks);
             return true;
         }
     }

@@ -42,12 +42,25 @@ struct SpecialNumbersHooks {
     std::function<bool(const std::string& service, uint32_t method, uint64_t input)> callKernelService;
     std::function<bool(const std::string& text, int procedure, size_t offset, uint32_t flags)> handleManufacturerMMI;
     std::function<bool()> usingOMADM;
+    // A user-initiated device-management session, without forced hands-free activation.
+    std::function<void()> startUserDMSession;
+    // The subscriber-settings reset of the OMA-DM clear code, after its notice: the attach APN
+    // settings, the OMA-DM APN store, the CSIM application (bounded wait) and the radio.
+    std::function<void(const std::string& header, const std::string& button)> showResetNotice;
+    std::function<void()> clearAttachAPNSettings;
+    std::function<void()> clearOMADMAPNs;
+    std::function<void()> resetCSIM;
     std::function<void(const std::string& url)> openURL;
     std::function<std::optional<kestros::plist::Value>(const std::string& key)> carrierValue;
     // A USSD-style client event; the dictionary is null for begin, end and terminated.
     std::function<void(int32_t event, const kestros::plist::Value& dictionary)> sendEvent;
 };
 SpecialNumbersHooks& specialNumbersHooks();
+// The hooks of the running daemon, for tests that put some of them back.
+SpecialNumbersHooks makeDefaultSpecialNumbersHooksForTests();
+
+// The completion of clearing the attach APN settings.
+void onAttachAPNSettingsCleared();
 
 // The four metrics operation codes ("#*", six digits, "#"; they differ in the third character).
 inline constexpr const char* kMetricsUnlockCode = "#*914806157#";

@@ -13,6 +13,7 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
@@ -260,7 +261,8 @@ void IMSConnectivityHelperWifi::queueDataDown() {
 void IMSConnectivityHelperWifi::dataUp(DataContextType transport) {
     if (transport != transportType_) return;
     logger_.log(kInfo, "Data Connection {} is Up.", typeName(transport));
-    manager_.handleImsPdpActive(transport == kDataContextTech);
+    // SIP/TLS over cellular is still the Wi-Fi calling registration: the manager runs it as iWLAN.
+    manager_.handleImsPdpActive(true);
     manager_.refreshIMSLoggingState();
     reportTransport();
 }
@@ -347,7 +349,7 @@ void IMSConnectivityHelperWifi::onInternetPdpStateChanged(int32_t state, int32_t
 
 void IMSConnectivityHelperWifi::onInternetPdpActivateError(int32_t error, uint32_t mask) {
     if (!(mask & kDataConnectionMaskInternet) || transportType_ != kDataContextBB) return;
-    logger_.log(kInfo, "Activate error for internet Pdn ={}", error);
+    logger_.log(kInfo, "Activate error for internet Pdn ={}", QRMErrorString(static_cast<uint32_t>(error)));
     dataDown();
 }
 

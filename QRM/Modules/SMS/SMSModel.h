@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide SMS model of the messaging stack: cell-broadcast switch and per-alert-type
-// settings, SMS testing mode and the test paths. Held in a mutex-guarded reference that stays
-// empty until the messaging stack installs a model; nothing in this build does.
+// settings, SMS testing mode and the test paths. Held in a mutex-guarded reference; while none is
+// set there, an installed SMS facade answers (nothing in this build installs one).
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@ class Model {
 public:
     virtual ~Model();
 
-    // A copy of the installed model (may be empty).
+    // A copy of the installed model, else one forwarding to the SMS facade, else none.
     static std::shared_ptr<Model> instance();
     static void setInstance(std::shared_ptr<Model> model);
 

@@ -5,14 +5,18 @@
 #include <filesystem>
 
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/location/CivicInfo.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qmi/FakeBaseband.h"
 #include "kestros/testing/DeviceTest.h"
@@ -493,6 +497,51 @@ TEST_F(CallControllerEmergencyTest, APrimaryPullsACallWithTheCarriersShortCode) 
     EXPECT_FALSE(controller->pullCallFromOtherDevice("+14085550002", "B", 1, CallDirection::MobileTerminated,
                                                      newCallUuid())
                      .isValid());
+}
+
+TEST_F(CallControllerEmergencyTest, APulledCallReportsItsHandOverWhenItGoesActive) {
+    mtx::metrics::initMTXMetrics(8);
+    mtx::metrics::getMetricsServerConnection()->deliverConfigChange({kDrumvelRelavoMetricId}, {});
+    kestros::metrics::recorder().clear();
+    start();
+    auto relavo = [] {
+        std::vector<kestros::metrics::Record> out;
+        for (const auto& r : kestros::metrics::recorder().submissions())
+            if (r.metricId == kDrumvelRelavoMetricId) out.push_back(r);
+        return out;
+    };
+    activeCall(1, "4085551212");
+    disconnect(1);
+    EXPECT_TRUE(relavo().empty()) << "a call dialled here was not handed over";
+
+    CapabilityOverride primary(getProductCapabilities().fPhoneServicesPrimary, true);
+    ASSERT_TRUE(controller->pullCallFromOtherDevice("+14085550001", "A", 10, CallDirection::MobileOriginated,
+                                                    newCallUuid())
+                    .isValid());
+    drain();
+    agentDials(2);
+    agent->playStatus(2, "kCallStatusActive");
+    drain();
+    auto got = relavo();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload.getBool("v0"), true);
+}
+
+TEST_F(CallControllerEmergencyTest, ThePhoneWideCallStateFollowsTheFirstAndLastCall) {
+    start();
+    auto& model = callList::model::CallState::instance();
+    int active = 0, inactive = 0;
+    boost::signals2::scoped_connection a = event::global::active.connect([&] { ++active; });
+    boost::signals2::scoped_connection i = event::global::inactive.connect([&] { ++inactive; });
+    activeCall(1, "4085551212");
+    EXPECT_TRUE(model.isCallActive());
+    EXPECT_TRUE(model.isVoipCall()) << "carried by the IMS driver";
+    disconnect(1);
+    drain();
+    EXPECT_FALSE(model.isCallActive());
+    EXPECT_FALSE(model.isVoipCall());
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(inactive, 1);
 }
 
 TEST_F(CallControllerEmergencyTest, UncipheredConnectionMetricOnlyForUncipheredDomains) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -32,7 +34,13 @@ TEST_F(EmergencyNumbersTest, DefaultsMatchExactly) {
 
 TEST_F(EmergencyNumbersTest, PreferredNumberRules) {
     auto& e = EmergencyNumbers::instance();
+    FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
+    auto log = carrier::testing::LogCapture::attach();
     EXPECT_EQ(e.getPreferredEmergencyNumber(false).getDigits(), "911");
+    drain();
+    EXPECT_TRUE(log->contains("Going through emergency list EmergencyNumbersListType::kTest"));
+    EXPECT_TRUE(log->contains("Looking at emergency number #911 with category 0")) << "every entry is looked at";
+    EXPECT_EQ(log->count("Matched category NONE!"), 1u);
     // A test dial on a build without the test number dials nothing rather than the real service.
     EXPECT_EQ(e.getPreferredEmergencyNumber(true).getDigits(), "");
     e.setEmergencyNumbers(kCarrier, {"911,0"});
@@ -58,6 +66,21 @@ TEST_F(EmergencyNumbersTest, ExchangeTextsParseAndRefusedListsStayEmpty) {
     EXPECT_EQ(lists[kDefault], (std::vector<std::string>{"911,0", "112,0", "*911,0", "#911,0"}));
     std::string dump = e.dumpState();
     EXPECT_NE(dump.find("EmergencyNumbersListType::kDefault: [911,0],[112,0],[*911,0],[#911,0],\n"), std::string::npos);
+}
+
+TEST_F(EmergencyNumbersTest, ListChangesAreQueuedAndAnnouncedToClients) {
+    auto& e = EmergencyNumbers::instance();
+    int announced = 0;
+    boost::signals2::scoped_connection c = event::global::emergencyNumbersAvailable.connect([&] { ++announced; });
+    drain();
+    EXPECT_EQ(announced, 0) << "the defaults are not announced";
+    e.setEmergencyNumbers(kCarrier, {"999,0"});
+    e.clearEmergencyNumbers(kCarrier);
+    e.setEmergencyNumbers(kNimbrel, {"555"});  // refused on a device that dials itself
+    EXPECT_EQ(announced, 0) << "changes run on the register's own queue";
+    drain();
+    EXPECT_EQ(announced, 1);
+    EXPECT_FALSE(isEmergency("999")) << "the clear ran after the set";
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <map>
 
 #include "QRM/Modules/Common/SpecialNumbers.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -130,6 +133,47 @@ TEST_F(SpecialNumbersTest, BarredPrefixesAndTheRegulatoryCode) {
     EXPECT_FALSE(showRegulatoryInfo("*#07#1"));
     getProductCapabilities().fSarText = saved;
     EXPECT_EQ(urls, std::vector<std::string>{"prefs:root=General&path=About/LEGAL_AND_REGULATORY"});
+}
+
+TEST_F(SpecialNumbersTest, DeviceManagementCodesOnlyWhileTheCarrierUsesIt) {
+    auto& h = specialNumbersHooks();
+    std::vector<std::string> steps;
+    h.startUserDMSession = [&] { steps.push_back("dm session"); };
+    h.showResetNotice = [&](const std::string& header, const std::string& button) {
+        steps.push_back("notice " + header + "/" + button);
+    };
+    h.clearAttachAPNSettings = [&] { steps.push_back("attach apn"); };
+    h.resetCSIM = [&] { steps.push_back("csim"); };
+    carrier["OTANumber"] = Value("*22899");
+    OMADM_APN_Storage::instance().setAPNs(Value::array({Value("1,internet,dm.example,IPv4v6,0,LTE,null,null,null")}));
+    auto storedLines = [] {
+        return kestros::prefs::copyValue("apns", kOMADMAPNDomain, kestros::prefs::kCurrentUser,
+                                         kestros::prefs::kCurrentHost);
+    };
+    ASSERT_TRUE(storedLines());
+
+    h.usingOMADM = [] { return false; };
+    EXPECT_FALSE(processSpecialDialedNumber("*22899"));
+    EXPECT_FALSE(processSpecialDialedNumber("##80614#"));
+    EXPECT_TRUE(steps.empty());
+
+    h.usingOMADM = [] { return true; };
+    EXPECT_TRUE(processSpecialDialedNumber("*22899"));
+    EXPECT_EQ(steps, std::vector<std::string>{"dm session"});
+    steps.clear();
+    EXPECT_TRUE(processSpecialDialedNumber("##80614#"));
+    EXPECT_EQ(steps, (std::vector<std::string>{"notice Resetting Subscriber Settings/OK", "attach apn", "csim"}));
+    EXPECT_FALSE(storedLines()) << "the OMA-DM APN store is emptied";
+    EXPECT_TRUE(processSpecialDialedNumber("*4718*6153#")) << "the lock was released by the reset";
+}
+
+TEST_F(SpecialNumbersTest, StateDumpCodesAskTheRadioModule) {
+    specialNumbersHooks().requestDumpState = makeDefaultSpecialNumbersHooksForTests().requestDumpState;
+    ASSERT_NE(getRadioModule(), nullptr);
+    EXPECT_TRUE(processSpecialDialedNumber("*4718*9042#"));
+    drain();
+    EXPECT_TRUE(psLog->contains("State dump requested: User requested state dump"));
+    EXPECT_EQ(getSpecialNumberSessionFlags(), kSpecialNumberFlagCaptureDescription);
 }
 
 TEST_F(SpecialNumbersTest, AkeyCodeUnlessTheBundleForbidsIt) {

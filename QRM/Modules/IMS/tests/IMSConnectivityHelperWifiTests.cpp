@@ -10,6 +10,7 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
@@ -121,19 +122,22 @@ TEST_F(WifiHelperTest, CellularLinkHoldsTheInternetConnectionUntilItFails) {
     onQueue([&] { helper->acitvatePDN(); });
     EXPECT_EQ(helper->getTransportType(), kDataContextBB);
     EXPECT_TRUE(helper->holdsCellularAssertion());
-    EXPECT_EQ(manager.count("pdp-active-cell"), 0u) << "up only once the Internet connection is";
+    EXPECT_EQ(manager.count("pdp-active-wifi"), 0u) << "up only once the Internet connection is";
     // Another connection's state changes nothing; the Internet connection's does.
     event::global::pdpContextStateChange.fire(1, packet::kActive, int(1u << kDataConnectionIM), false, kIPFamilyV4);
     drain();
-    EXPECT_EQ(manager.count("pdp-active-cell"), 0u);
+    EXPECT_EQ(manager.count("pdp-active-wifi"), 0u);
     event::global::pdpContextStateChange.fire(0, packet::kActive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
     drain();
-    EXPECT_EQ(manager.count("pdp-active-cell"), 1u);
+    EXPECT_EQ(manager.count("pdp-active-wifi"), 1u) << "SIP/TLS over cellular registers as Wi-Fi calling";
+    EXPECT_EQ(manager.count("pdp-active-cell"), 0u);
     event::data::pdpContextActivateError.fire(0, 33, kDataConnectionMaskInternet, 1);
     drain();
     EXPECT_EQ(manager.count("pdp-inactive"), 1u);
     EXPECT_FALSE(helper->holdsCellularAssertion());
     EXPECT_EQ(helper->getTransportType(), kDataContextUnknown);
+    EXPECT_TRUE(log->contains(std::string("Activate error for internet Pdn =") + QRMErrorString(33)))
+        << "the error by its name";
 }
 
 TEST_F(WifiHelperTest, LinkChangeDuringACallWaitsForItsEnd) {

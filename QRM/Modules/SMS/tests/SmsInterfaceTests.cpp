@@ -12,6 +12,7 @@
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/PNRController.h"
+#include "QRM/Modules/SMS/SMSModel.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -46,16 +47,21 @@ public:
     std::vector<std::vector<std::shared_ptr<sms::SendModel>>> queued;
     std::vector<std::shared_ptr<sms::GSMModel>> delivered;
     bool databaseFull = false;
+    bool cellBroadcast = false;
+    int32_t testingMode = -1;
+    void setImsSmsAvailable(bool available) {
+        queue()->sync([&] { imsSmsAvailable_ = available; });
+    }
 
     std::shared_ptr<sms::GSMModel> newOutgoingModel() override {
         return giveModel ? std::make_shared<sms::GSMModel>() : nullptr;
     }
     void setMessageDatabaseFull(bool full) override { databaseFull = full; }
-    void setCellBroadcastEnabled(bool) override {}
-    bool isCellBroadcastEnabled() override { return false; }
+    void setCellBroadcastEnabled(bool enabled) override { cellBroadcast = enabled; }
+    bool isCellBroadcastEnabled() override { return cellBroadcast; }
     sms::TextEncoding getTextEncoding() override { return encoding; }
     void queueOutgoing(std::vector<std::shared_ptr<sms::SendModel>> parts) override { queued.push_back(parts); }
-    void setSmsTestingMode(int32_t) override {}
+    void setSmsTestingMode(int32_t mode) override { testingMode = mode; }
     void deliverIncoming(std::shared_ptr<sms::GSMModel> model) override { delivered.push_back(model); }
     void setState(bool ready, std::string centre) {
         queue()->sync([&] {
@@ -221,6 +227,29 @@ TEST_F(SmsTest, TheCentreCountsCharactersOnTheFacade) {
     EXPECT_TRUE(centre_->getCharacterCountAndThresholdForSmsMessage("hi", &count, &threshold));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(threshold, 70);
+}
+
+TEST_F(SmsTest, TheClientServicesSmsModelForwardsToTheInstalledFacade) {
+    EXPECT_EQ(sms::Model::instance(), nullptr) << "no facade, no model";
+    installFacade();
+    auto model = sms::Model::instance();
+    ASSERT_NE(model, nullptr);
+    model->setCellBroadcastEnabled(true);
+    EXPECT_TRUE(radio_->cellBroadcast);
+    EXPECT_TRUE(model->isCellBroadcastEnabled());
+    model->setSmsTestingMode(true);
+    EXPECT_EQ(radio_->testingMode, 1);
+    model->setSmsTestingMode(false);
+    EXPECT_EQ(radio_->testingMode, 0);
+    EXPECT_FALSE(model->getAgentStatusFlag());
+    radio_->setImsSmsAvailable(true);
+    EXPECT_TRUE(model->getAgentStatusFlag()) << "the registration status reads SMS over IMS";
+    model->simulateSmsReceived("07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37");
+    drain();
+    ASSERT_EQ(radio_->delivered.size(), 1u);
+    EXPECT_EQ(radio_->delivered[0]->getBody(), "hellohello");
+    SmsInterface::install(nullptr);
+    EXPECT_EQ(sms::Model::instance(), nullptr);
 }
 
 TEST_F(SmsTest, StatusQueriesAndSimulatedReceipt) {
