@@ -51,7 +51,7 @@ std::string CallController::copyDtmfHardPauseDigits(bool& readyToSend) {
     readyToSend = false;
     return {};
 }
-bool CallController::setCallMediaStatus() { return false; }
+bool CallController::getCallMediaStatus() { return false; }
 void CallController::getCallManagementState(CallManagementState& state) { state = CallManagementState(); }
 bool CallController::addHeldToMultiPartyCall() { return false; }
 bool CallController::swapCalls(const CallUuid&) { return false; }

@@ -103,7 +103,9 @@ public:
     virtual bool isVoicePrivacyActive();
     virtual int64_t getDtmfType();
     virtual std::string copyDtmfHardPauseDigits(bool& readyToSend);
-    virtual bool setCallMediaStatus();
+    virtual bool getCallMediaStatus();
+    // The client service's older name for the media-status query.
+    bool setCallMediaStatus() { return getCallMediaStatus(); }
     virtual void getCallManagementState(CallManagementState& state);
     virtual bool addHeldToMultiPartyCall();
     virtual bool swapCalls(const CallUuid& uuid);

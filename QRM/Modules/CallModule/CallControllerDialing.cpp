@@ -854,3 +854,50 @@ void CallControllerImpl::setAirplaneMode(bool on) {
         if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
     });
 }
+
+// ---- settings, media status and the call-waiting tone ----
+
+void CallControllerImpl::setSilentHours(bool enabled, const kestros::qpc::qpc_connection_t&) {
+    post([enabled](CallControllerImpl& self) {
+        if (!getProductCapabilities().fSupportsVoice) {
+            ccLog().write(fku::level::kInfo, "enableSilentHours was called but data only device, so ignoring");
+            return;
+        }
+        ccLog().log(fku::level::kInfo,
+                    "User requested to {}able Do Not Disturb and registered a callback. This function is deprecated "
+                    "and we will ignore these values",
+                    enabled ? "en" : "dis");
+        self.silentHoursEnabled_ = enabled;
+    });
+}
+
+bool CallControllerImpl::isVoicePrivacyActive() {
+    return queue_->syncValue([&] {
+        return preferredDriver_ && preferredDriver_->getCapability(CapabilityKey::kVoicePrivacyKey) != 0;
+    });
+}
+
+bool CallControllerImpl::getCallMediaStatus() {
+    return queue_->syncValue([&] { return mediaStatusActive_; });
+}
+
+void CallControllerImpl::setSupportsVoiceCall(bool supports) {
+    post([supports](CallControllerImpl& self) { self.voiceCallsAllowed_ = supports; });
+}
+
+void CallControllerImpl::setMediaStatus(bool active) {
+    if (active == mediaStatusActive_) return;
+    ccLog().log(fku::level::kInfo, "Media status is changing from {}, to {}", mediaStatusActive_ ? 1 : 0, active ? 1 : 0);
+    mediaStatusActive_ = active;
+}
+
+void CallControllerImpl::playCallWaitingTones(bool restart) {
+    if (restart) callWaitingTonesLeft_ = callWaitingToneCount_;
+    if (callWaitingTonesLeft_ < 1) {
+        ccLog().write(fku::level::kInfo, "Do not need to send another call waiting tone, so stopping");
+        return;
+    }
+    if (preferredDriver_) preferredDriver_->playCallWaitingTone();
+    --callWaitingTonesLeft_;
+    ccLog().log(fku::level::kInfo, "Sending a Call Waiting tone. {} tones left to send.", callWaitingTonesLeft_);
+}

@@ -123,7 +123,9 @@ public:
             if (auto self = weak.lock()) self->cleanUpCall(uuid);
         });
     }
-    void playCallWaitingTones(bool) override {}
+    void playCallWaitingTones(bool restart) override {
+        if (auto c = controller_.lock()) c->playCallWaitingTones(restart);
+    }
     void submitHandoverMetric(bool, const std::shared_ptr<Call>&) override {}
     void submitUncipheredConnectionMetric() override {
         if (auto c = controller_.lock()) c->submitUncipheredConnectionMetric();
@@ -139,7 +141,7 @@ private:
 
 // ---- the command drivers' delegate ----
 
-class CallControllerImpl::CommandDriverDelegate : public CommandDriverDelegateBase {
+class CallControllerImpl::CommandDriverDelegate : public CommandDriverDelegateBase, public CallAudioDriver::DelegateBase {
 public:
     explicit CommandDriverDelegate(std::weak_ptr<CallControllerImpl> c) : controller_(std::move(c)) {}
 
@@ -174,11 +176,11 @@ public:
         if (auto c = controller_.lock()) c->handleCallWaiting(info);
     }
     void handleRingbackTone(const CallInfo&, bool) override {}
-    void handleMediaStatus(const CallInfo& info, bool active) override {
+    void handleMediaStatus(const CallInfo&, bool active) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCallByCallId(info.callId))
-            c->sendClientEvent(active ? kFNKEventCallMediaStatusActive : kFNKEventCallMediaStatusInactive, call);
+        c->setMediaStatus(active);
+        c->notifications_->sendEventNotification(active ? kFNKEventCallMediaStatusActive : kFNKEventCallMediaStatusInactive);
     }
     void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding, bool success) override {
         if (auto c = controller_.lock()) c->handleUSSDIndication(responseRequested, text, success);
@@ -203,7 +205,10 @@ public:
         c->updateRestCallValues();
     }
     void handleMergeFailed() override {}
-    bool areVoiceCallsAllowed() override { return true; }
+    bool areVoiceCallsAllowed() override {
+        auto c = controller_.lock();
+        return c && c->voiceCallsAllowed_;
+    }
     void handleCapabilitiesChanged() override {
         if (auto c = controller_.lock()) c->sendCallManagementStateChange();
     }
@@ -251,6 +256,18 @@ public:
         return out;
     }
 
+    // ---- the call audio driver ----
+    void handleCallWaitingToneDone() override {
+        if (auto c = controller_.lock()) c->playCallWaitingTones(false);
+    }
+    void handleBurstDtmfDone() override {
+        auto c = controller_.lock();
+        if (!c) return;
+        auto calls = c->calls_;
+        for (auto& call : calls)
+            if (call->isFirstCall()) call->processRemainingDtmf();
+    }
+
 private:
     std::weak_ptr<CallControllerImpl> controller_;
 };
@@ -263,6 +280,10 @@ CallControllerImpl::CallControllerImpl()
       currentCalls_(qpc_array_create()) {}
 
 CallControllerImpl::~CallControllerImpl() = default;
+
+std::shared_ptr<CommandDriverDelegateBase> CallControllerImpl::commandDriverDelegate_sync() const { return driverDelegate_; }
+std::shared_ptr<CallStatusState::DelegateBase> CallControllerImpl::callStatusDelegate_sync() const { return statusDelegate_; }
+std::shared_ptr<CallAudioDriver::DelegateBase> CallControllerImpl::audioDriverDelegate_sync() const { return driverDelegate_; }
 
 std::shared_ptr<CallControllerImpl> CallControllerImpl::create(AgentPtr agent) { return create(std::move(agent), {}); }
 
@@ -280,6 +301,7 @@ void CallControllerImpl::wire(AgentPtr agent) {
     driverDelegate_ = std::make_shared<CommandDriverDelegate>(weak_from_this());
     ussdDelegate_ = std::make_shared<USSDCallControlDelegate>(weak_from_this());
     imsDriver_ = IMSCommandDriver::create(queue_, driverDelegate_);
+    audioDriver_ = CallAudioDriver::create(queue_, "call.AudioDriver", driverDelegate_);
     rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
     rest_->connect(TVNRestServer::createLocalConnection());
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
@@ -339,6 +361,7 @@ void CallControllerImpl::wire(AgentPtr agent) {
     queue_->async([weak, agent] {
         auto self = weak.lock();
         if (!self) return;
+        self->audioDriver_->startClient();
         self->switchCommandDriver(self->imsDriver_, false);
         if (agent) self->imsDriver_->handleClientReady(agent);
         if (agent && self->emergencyManager_) self->emergencyManager_->handleImsClientReady(agent);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QRM/Modules/CallModule/Call.h"
+#include "QRM/Modules/CallModule/CallAudioDriver.h"
 #include "QRM/Modules/CallModule/CallController.h"
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
@@ -84,6 +85,10 @@ public:
     void cancelDtmfHardPause() override;
     void setDtmfType(int64_t type) override;
     int64_t getDtmfType() override;
+    void setSilentHours(bool enabled, const kestros::qpc::qpc_connection_t& connection) override;
+    bool isVoicePrivacyActive() override;
+    bool getCallMediaStatus() override;
+    void setSupportsVoiceCall(bool supports) override;
 
     // ---- system inputs (any queue) ----
     void setAirplaneMode(bool on);
@@ -104,6 +109,11 @@ public:
 
     // ---- state for tests and the dump (controller queue) ----
     std::vector<std::shared_ptr<Call>> calls_sync() const { return calls_; }
+    bool silentHoursEnabled_sync() const { return silentHoursEnabled_; }
+    std::shared_ptr<CommandDriverDelegateBase> commandDriverDelegate_sync() const;
+    std::shared_ptr<CallStatusState::DelegateBase> callStatusDelegate_sync() const;
+    std::shared_ptr<CallAudioDriver::DelegateBase> audioDriverDelegate_sync() const;
+    const std::shared_ptr<CallAudioDriver>& audioDriver_sync() const { return audioDriver_; }
     CallStateSummary publishedCallState_sync() const { return callState_; }
     kestros::qpc::qpc_object_t publishedCurrentCalls_sync() const { return currentCalls_; }
     std::string dumpState_sync();
@@ -187,6 +197,8 @@ private:
     void handleCallWaiting(const CallInfo& info);
     void handleUSSDIndication(bool responseRequested, const std::string& text, bool success);
     std::vector<CallInfo> callsWithStatus(std::initializer_list<CallStatus> statuses) const;
+    void setMediaStatus(bool active);
+    void playCallWaitingTones(bool restart);
 
     kestros::dispatch::QueuePtr queue_;
     std::vector<std::shared_ptr<Call>> calls_;
@@ -198,12 +210,18 @@ private:
     std::shared_ptr<CallCommandDriver> csDriver_;  // no circuit-switched bearer on this device
     std::shared_ptr<CallCommandDriver> preferredDriver_;
     std::shared_ptr<CallNotificationsHandler> notifications_;
+    std::shared_ptr<CallAudioDriver> audioDriver_;
     std::unique_ptr<kestros::fku::RestModule> rest_;
 
     std::shared_ptr<e911::EmergencyCallManager> emergencyManager_;
     boost::signals2::scoped_connection e911ReadyConnection_;
     bool logicalRadioModeCapable_ = false;
 
+    bool voiceCallsAllowed_ = true;
+    bool silentHoursEnabled_ = false;  // stored only: the setting is deprecated
+    bool mediaStatusActive_ = false;
+    int32_t callWaitingToneCount_ = 1;
+    int32_t callWaitingTonesLeft_ = 1;
     bool airplaneMode_ = false;
     bool radioOn_ = true;
     bool imsEnabled_ = false;

@@ -29,6 +29,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/CallTests.cpp
           ${_cm}/tests/EmergencyNumbersTests.cpp
           ${_cm}/tests/CallControllerTests.cpp
+          ${_cm}/tests/CallControllerOperationsTests.cpp
           ${_cm}/tests/RegistrationAndRoutinesTests.cpp
           ${_cm}/tests/CallAudioDriverTests.cpp
           ${_cm}/tests/MavServiceDriverTests.cpp
