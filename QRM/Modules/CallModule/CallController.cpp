@@ -8,9 +8,8 @@
 
 const char* getCallSourceModeName(int64_t mode) {
     switch (mode) {
-    case kTVNCallSourceModeDefault: return "Default";
-    case kTVNCallSourceModeHandset: return "Handset";
-    case kTVNCallSourceModeRelay: return "Relay";
+    case kTVNCallSourceModeNormal: return "TVNCallSourceMode::kTVNCallSourceModeNormal";
+    case kTVNCallSourceModeRelay: return "TVNCallSourceMode::kTVNCallSourceModeRelay";
     default: return "Unknown";
     }
 }

@@ -14,10 +14,10 @@
 
 using CallUuid = std::array<uint8_t, 16>;
 
+// Relay: the call's audio is carried to a relay-calling device.
 enum TVNCallSourceMode : int32_t {
-    kTVNCallSourceModeDefault = 0,
-    kTVNCallSourceModeHandset = 1,
-    kTVNCallSourceModeRelay = 2,
+    kTVNCallSourceModeNormal = 0,
+    kTVNCallSourceModeRelay = 1,
 };
 // "Unknown" for values without a name.
 const char* getCallSourceModeName(int64_t mode);

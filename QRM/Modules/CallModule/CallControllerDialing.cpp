@@ -108,14 +108,16 @@ CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, con
 }
 
 void CallControllerImpl::createPrivateConversation(const CallUuid& uuid) {
-    post([uuid](CallControllerImpl& self) {
-        auto call = self.findCall(uuid);
-        if (!call) {
-            ccLog().write(fku::level::kError, "Call to be made private cannot be found");
-            return;
-        }
-        if (self.preferredDriver_) self.preferredDriver_->makeCallPrivate(call->getCallInfo());
-    });
+    post([uuid](CallControllerImpl& self) { self.createPrivateConversation_sync(uuid); });
+}
+
+void CallControllerImpl::createPrivateConversation_sync(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().write(fku::level::kError, "Call to be made private cannot be found");
+        return;
+    }
+    if (preferredDriver_) preferredDriver_->makeCallPrivate(call->getCallInfo());
 }
 
 void CallControllerImpl::setVoicePrivacy(bool enabled) {
@@ -131,11 +133,13 @@ void CallControllerImpl::switchCallSource_sync(const std::shared_ptr<Call>& call
     }
     if (call->getCallSourceMode() == mode) {
         ccLog().log(fku::level::kDebug, "Not switching call source mode for {} because call source is already {}",
-                    call->getUuidString(), mode);
+                    call->getUuidString(), getCallSourceModeName(mode));
         return;
     }
     ccLog().log(fku::level::kInfo, "Switching call source mode for {} to {}", call->getUuidString(), mode);
     call->setCallSourceMode(static_cast<int32_t>(mode));
+    // A relayed call must not be handed over between data paths while it lasts.
+    callcontroller::setBlockInCallHandover(mode == kTVNCallSourceModeRelay);
     if (preferredDriver_) preferredDriver_->applyCallSource(call->getCallInfo());
 }
 
@@ -680,129 +684,187 @@ void CallControllerImpl::getCallManagementState(CallManagementState& state) {
     });
 }
 
-bool CallControllerImpl::swapCalls(const CallUuid& uuid) {
-    return queue_->syncValue([&] {
-        if (!preferredDriver_ || callsWithStatus({CallStatus::kHeld}).empty()) return false;
-        preferredDriver_->swapCalls(uuid);
-        return true;
-    });
-}
-
-bool CallControllerImpl::addHeldToMultiPartyCall() {
-    return queue_->syncValue([&] {
-        if (!preferredDriver_) return false;
-        preferredDriver_->mergeCalls();
-        return true;
-    });
-}
-
 void CallControllerImpl::answerCall(const CallUuid& uuid, const std::string& source, int64_t mode) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid, source, mode] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto call = self->findCall(uuid);
+    post([uuid, source, mode](CallControllerImpl& self) {
+        auto call = self.findCall(uuid);
         if (!call) {
             ccLog().write(fku::level::kError, "Call not found while answering the call");
             return;
         }
-        self->switchCallSource_sync(call, mode);
-        if (call->getCallStatus() == CallStatus::kWaiting) call->activeCallHeldWaitingCallAccepted(source);
-        else call->callAnswered(source);
+        self.switchCallSource_sync(call, mode);
+        if (self.calls_.size() == 1) {
+            ccLog().write(fku::level::kInfo, "User wants to answer current call");
+            call->callAnswered(source);
+        } else {
+            ccLog().write(fku::level::kInfo, "User wants to hold current call and answer the waiting call");
+            call->activeCallHeldWaitingCallAccepted(source);
+        }
     });
 }
 
-void CallControllerImpl::endActiveCall(const std::string&, int64_t) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto held = self->callsWithStatus({CallStatus::kHeld});
-        if (held.size() > 1) {
-            // Several held calls: end them all with one command.
-            auto calls = self->calls_;
-            for (auto& c : calls) c->endAllPressed();
-            if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
-            return;
-        }
-        auto calls = self->calls_;
-        for (auto& c : calls)
-            if (c->getCallStatus() != CallStatus::kHeld && c->getCallStatus() != CallStatus::kWaiting) c->endPressed();
-    });
+void CallControllerImpl::answerIncomingCall_sync(const Uuid& uuid, const std::string& source) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call, {}, not found to answer", uuidToString(uuid));
+        return;
+    }
+    if (!source.empty()) call->setSource(source);
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "Preferred command driver is null in answerIncomingCall_sync");
+        return;
+    }
+    preferredDriver_->answerIncomingCall(call->getCallInfo());
+}
+
+void CallControllerImpl::answerWaitingHoldOther_sync(const Uuid& uuid) {
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "Preferred command driver is null in answerWaitingHoldOther_sync");
+        return;
+    }
+    preferredDriver_->answerWaitingHoldOther(uuid);
+}
+
+void CallControllerImpl::endActiveCall(const std::string& source, int64_t mode) {
+    post([source, mode](CallControllerImpl& self) { self.endActiveCall_sync(source, mode); });
+}
+
+void CallControllerImpl::endActiveCall_sync(const std::string& source, int64_t mode) {
+    if (calls_.empty()) {
+        ccLog().write(fku::level::kError, "No calls going on to end");
+        return;
+    }
+    if (calls_.size() == 1) {
+        ccLog().write(fku::level::kInfo, "User wants to end current call");
+        calls_.front()->endPressed();
+        return;
+    }
+    ccLog().write(fku::level::kInfo, "User wants to end calls and maybe retrieve other calls");
+    int ended = 0;
+    auto calls = calls_;
+    for (auto& c : calls) {
+        switchCallSource_sync(c, mode);
+        c->activeCallEndedWaitingCallAccepted(source, ended);
+    }
+    if (ended > 0) {
+        ccLog().log(fku::level::kInfo, "Active calls ended. This is how many ended: {}", ended);
+        return;
+    }
+    ccLog().write(fku::level::kInfo,
+                  "No active calls ended, so we must be dealing with only Held calls here, end all of them");
+    endAllCalls_sync();
 }
 
 void CallControllerImpl::endCall(const CallUuid& uuid) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto call = self->findCall(uuid)) call->endPressed();
-    });
+    post([uuid](CallControllerImpl& self) { self.endCall_sync(uuid); });
+}
+
+void CallControllerImpl::endCall_sync(const Uuid& uuid) {
+    ccLog().log(fku::level::kInfo, "User wants to end call {}", uuidToString(uuid));
+    if (auto call = findCall(uuid)) call->endPressed();
 }
 
 void CallControllerImpl::endCallWithCause(const CallUuid& uuid, int32_t cause) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid, cause] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto call = self->findCall(uuid)) {
+    post([uuid, cause](CallControllerImpl& self) {
+        ccLog().log(fku::level::kInfo, "User wants to end call {}, cause = {}", uuidToString(uuid),
+                    QRMErrorString(static_cast<uint32_t>(cause)));
+        if (auto call = self.findCall(uuid)) {
             call->setCCDisconnectError(cause);
             call->endPressed();
         }
     });
 }
 
+void CallControllerImpl::endAllCalls_sync() {
+    ccLog().write(fku::level::kInfo, "User wants to end all existing calls");
+    auto calls = calls_;
+    for (auto& c : calls) c->endAllPressed();
+    if (preferredDriver_) preferredDriver_->endAllCalls();
+}
+
 void CallControllerImpl::endAllCalls() {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto calls = self->calls_;
-        for (auto& c : calls) c->endAllPressed();
-        if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+    post([](CallControllerImpl& self) { self.endAllCalls_sync(); });
+}
+
+void CallControllerImpl::endThisCall(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call, {}, not found to end", uuidToString(uuid));
+        return;
+    }
+    ccLog().log(fku::level::kDebug, "CallController: Ending This call {}", uuidToString(uuid));
+    if (preferredDriver_) preferredDriver_->endThisCall(call->getCallInfo());
+}
+
+void CallControllerImpl::sendToVoicemail(const CallUuid&) {
+    // Every call is told; each one's state machine decides whether it goes to voicemail.
+    post([](CallControllerImpl& self) {
+        ccLog().write(fku::level::kInfo, "Send calls to voicemail");
+        auto calls = self.calls_;
+        for (auto& c : calls) c->callIgnored();
     });
 }
 
-void CallControllerImpl::sendToVoicemail(const CallUuid& uuid) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto call = self->findCall(uuid)) call->callIgnored();
-    });
+bool CallControllerImpl::mergeCalls_sync() {
+    if (!preferredDriver_ || preferredDriver_->getCapability(CapabilityKey::kMergeableKey) == 0) {
+        ccLog().write(fku::level::kError,
+                      "Cannot Merge calls. CommandDriver says you cannot merge calls. Or preferred command driver is null.");
+        return false;
+    }
+    ccLog().write(fku::level::kDebug, "CD says you can merge calls");
+    preferredDriver_->mergeCalls();
+    return true;
+}
+
+bool CallControllerImpl::swapCalls_sync(const Uuid& uuid) {
+    ccLog().write(fku::level::kInfo, "User trying to swap calls or unhold the active call");
+    if (!preferredDriver_ || preferredDriver_->getCapability(CapabilityKey::kSwappableKey) == 0) return false;
+    ccLog().write(fku::level::kDebug, "CD says you can swap calls");
+    preferredDriver_->swapCalls(uuid);
+    return true;
+}
+
+bool CallControllerImpl::swapCalls(const CallUuid& uuid) {
+    return queue_->syncValue([&] { return swapCalls_sync(uuid); });
+}
+
+bool CallControllerImpl::addHeldToMultiPartyCall() {
+    return queue_->syncValue([&] { return mergeCalls_sync(); });
 }
 
 void CallControllerImpl::holdOrUnholdCall(const CallUuid& uuid) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid] {
-        auto self = weak.lock();
-        if (!self || !self->preferredDriver_) return;
-        auto d = self->preferredDriver_;
-        // A bearer without hold but with swap swaps instead.
-        if (d->getCapability(CapabilityKey::kHoldAllowedKey) == 0 && d->getCapability(CapabilityKey::kSwappableKey) != 0)
-            d->swapCalls(uuid);
-        else
-            d->holdUnHoldActiveCall(uuid);
-    });
+    ccLog().log(fku::level::kDebug, "This is the call that's holding/unholding: {}", uuidToString(uuid));
+    post([uuid](CallControllerImpl& self) { self.holdOrUnholdCall_sync(uuid); });
+}
+
+void CallControllerImpl::holdOrUnholdCall_sync(const Uuid& uuid) {
+    ccLog().write(fku::level::kNotice, "User wanted to hold active call");
+    auto d = preferredDriver_;
+    if (!d) return;
+    if (d->getCapability(CapabilityKey::kHoldAllowedKey) != 0) {
+        d->holdUnHoldActiveCall(uuid);
+        return;
+    }
+    ccLog().write(fku::level::kInfo, "Hold active call is not allowed in this technology, must mean swap");
+    swapCalls_sync(uuid);
 }
 
 void CallControllerImpl::sendUssdResponse(const std::string& text) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, text] {
-        auto self = weak.lock();
-        if (!self || !self->preferredDriver_) return;
-        ccLog().log(fku::level::kInfo, "User responded to USSD request/ind with a response of {} characters", text.size());
-        self->preferredDriver_->sendUSSDUserReply(text);
+    post([text](CallControllerImpl& self) {
+        if (self.ussdService_) self.ussdService_->resetState();
+        else ccLog().write(fku::level::kError, "Asked to send USSD user response but USSDService is NULL");
+        if (!self.preferredDriver_) return;
+        ccLog().log(fku::level::kInfo, "User responded to USSD request/ind with response: {}", shown(text));
+        self.preferredDriver_->sendUSSDUserReply(text);
     });
 }
 
 void CallControllerImpl::cancelUssdSession() {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self || !self->preferredDriver_) return;
-        self->preferredDriver_->cancelUssdSession();
-        if (self->ussdService_) self->ussdService_->terminateSession();
+    post([](CallControllerImpl& self) {
+        if (self.ussdService_) self.ussdService_->resetState();
+        else ccLog().write(fku::level::kError, "Asked to cancel USSD procedure but USSDService is NULL");
+        if (!self.preferredDriver_) return;
+        ccLog().write(fku::level::kInfo, "User requested to cancel USSD procedure");
+        self.preferredDriver_->cancelUssdSession();
     });
 }
 
@@ -812,28 +874,35 @@ void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std:
 }
 
 void CallControllerImpl::startDtmfTone(uint32_t digit) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, digit] {
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& c : self->calls_)
-            if (c->getCallStatus() == CallStatus::kActive) {
-                c->sendDTMFDigit(static_cast<uint8_t>(digit));
-                return;
+    post([digit](CallControllerImpl& self) {
+        // A conference takes the digit once, through its first call.
+        bool conferenceTold = false;
+        for (auto& c : self.calls_) {
+            if (c->isMultiParty()) {
+                if (conferenceTold) {
+                    ccLog().write(fku::level::kDebug, "This call's in a merged call, only send one start DTMF request");
+                    continue;
+                }
+                conferenceTold = true;
             }
+            c->sendDTMFDigit(static_cast<uint8_t>(digit));
+        }
     });
 }
 
 void CallControllerImpl::stopDtmfTone() {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& c : self->calls_)
-            if (c->getCallStatus() == CallStatus::kActive) {
-                c->stopDTMFDigit();
-                return;
+    post([](CallControllerImpl& self) {
+        bool conferenceTold = false;
+        for (auto& c : self.calls_) {
+            if (c->isMultiParty()) {
+                if (conferenceTold) {
+                    ccLog().write(fku::level::kDebug, "This call's in a merged call, only send one stop DTMF request");
+                    continue;
+                }
+                conferenceTold = true;
             }
+            c->stopDTMFDigit();
+        }
     });
 }
 

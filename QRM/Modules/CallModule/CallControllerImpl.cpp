@@ -46,28 +46,35 @@ public:
     void handleAnswerWaitingHoldOther(const Uuid& u, const std::string& source) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCall(u)) call->setSource(source);
-        if (c->preferredDriver_) c->preferredDriver_->answerWaitingHoldOther(u);
+        ccLog().write(fku::level::kDebug, "Going to answer waiting call and place other calls on hold");
+        auto call = c->findCall(u);
+        if (!call) {
+            ccLog().write(fku::level::kError, "handleAnswerWaitingHoldOther couldn't find a call");
+            return;
+        }
+        if (!source.empty()) call->setSource(source);
+        c->answerWaitingHoldOther_sync(u);
     }
-    void handleAnswerWaitingEndActive(const Uuid& u, const std::string& source, int& count) override {
+    void handleAnswerWaitingEndActive(const Uuid&, const std::string&, int& count) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCall(u)) call->setSource(source);
+        ccLog().write(fku::level::kDebug, "Going to answer waiting call and end active call");
         if (c->preferredDriver_) c->preferredDriver_->answerWaitingEndActive(count);
     }
     void handleAnswerCall(const Uuid& u, const std::string& source) override {
         auto c = controller_.lock();
         if (!c) return;
-        auto call = c->findCall(u);
-        if (!call || !c->preferredDriver_) return;
-        call->setSource(source);
-        c->preferredDriver_->answerIncomingCall(call->getCallInfo());
+        ccLog().log(fku::level::kDebug, "Going to answer incoming/waiting call: {}", uuidToString(u));
+        c->answerIncomingCall_sync(u, source);
     }
     void processCallDisconnect(const Uuid& u, bool endAudio, bool mo) override {
         if (auto c = controller_.lock()) c->processCallDisconnect(u, endAudio, mo);
     }
     void endThisCall(const Uuid& u) override {
-        if (auto c = controller_.lock()) c->endThisCall(u);
+        auto c = controller_.lock();
+        if (!c) return;
+        ccLog().log(fku::level::kDebug, "CallStatusDelegate: Going to end this call: {}", uuidToString(u));
+        c->endThisCall(u);
     }
     void sendToVoicemail(const std::shared_ptr<Call>& call, bool user) override {
         if (auto c = controller_.lock()) c->sendCallToVoicemail(call, user);
@@ -469,11 +476,6 @@ void CallControllerImpl::processCallDisconnect(const Uuid& uuid, bool endAudio, 
     queue_->async([weak, uuid] {
         if (auto self = weak.lock()) self->cleanUpCall(uuid);
     });
-}
-
-void CallControllerImpl::endThisCall(const Uuid& uuid) {
-    auto call = findCall(uuid);
-    if (call && preferredDriver_) preferredDriver_->endThisCall(call->getCallInfo());
 }
 
 void CallControllerImpl::sendCallToVoicemail(const std::shared_ptr<Call>& call, bool userTriggered) {

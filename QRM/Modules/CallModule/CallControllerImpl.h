@@ -186,6 +186,15 @@ private:
     void updateCallStatus(CallStatus status, const std::shared_ptr<Call>& call);
     void processCallDisconnect(const std::optional<CallUuid>& uuid, bool endAudio, bool moEnd);
     void endThisCall(const std::optional<CallUuid>& uuid);
+    void answerIncomingCall_sync(const std::optional<CallUuid>& uuid, const std::string& source);
+    void answerWaitingHoldOther_sync(const std::optional<CallUuid>& uuid);
+    void endAllCalls_sync();
+    void endActiveCall_sync(const std::string& source, int64_t mode);
+    void endCall_sync(const std::optional<CallUuid>& uuid);
+    void holdOrUnholdCall_sync(const std::optional<CallUuid>& uuid);
+    void createPrivateConversation_sync(const std::optional<CallUuid>& uuid);
+    bool mergeCalls_sync();
+    bool swapCalls_sync(const std::optional<CallUuid>& uuid);
     void sendCallToVoicemail(const std::shared_ptr<Call>& call, bool userTriggered);
     void handleCallWentActive(const std::optional<CallUuid>& uuid);
 

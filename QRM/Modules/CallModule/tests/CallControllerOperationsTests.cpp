@@ -8,6 +8,7 @@
 #include "QRM/Modules/CallModule/tests/RecordingCommandDriver.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/EveryLogLevel.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -27,6 +28,7 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         EmergencyNumbers::resetInstanceForTesting();
+        setRadioModelMask(0x1000);  // a radio that carries circuit-switched calls
         sink = std::make_shared<RecordingEventSink>();
         setClientEventSink(sink);
         CallControllerImpl::Options options;
@@ -43,6 +45,7 @@ protected:
         controller.reset();
         drain();
         setClientEventSink(nullptr);
+        clearRadioModelMask();
         EmergencyNumbers::resetInstanceForTesting();
         DeviceTest::TearDown();
     }
@@ -62,6 +65,38 @@ protected:
     }
     std::vector<std::shared_ptr<Call>> calls() {
         return controller->getQueue()->syncValue([&] { return controller->calls_sync(); });
+    }
+    // An outgoing call that the driver dialled with radio call id callId and that went active.
+    CallUuid activeCall(const std::string& number, uint32_t callId) {
+        auto info = controller->dial(number, "", false, 0, number, 0);
+        drain();
+        EXPECT_TRUE(info.isValid());
+        auto d = driverDelegate();
+        CallInfo record;
+        record.uuid = info.uuid;
+        record.callId = callId;
+        onQueue([&] { d->handleCallDialing(record); });
+        onQueue([&] { d->handleCallActive(record, false); });
+        return info.uuid.value_or(CallUuid{});
+    }
+    // An incoming call with caller id that the filter lets ring.
+    CallUuid incomingCall(const std::string& number, uint32_t callId) {
+        CallInfo record;
+        record.callId = callId;
+        record.phoneNumber = number;
+        record.direction = CallDirection::MobileTerminated;
+        auto d = driverDelegate();
+        onQueue([&] { d->handleIncomingCall(record, {}); });
+        drain();
+        for (auto& c : calls())
+            if (c->getCallId() == callId) return c->getUuid().value_or(CallUuid{});
+        ADD_FAILURE() << "no call " << callId;
+        return {};
+    }
+    CallStatus statusOf(const CallUuid& uuid) {
+        for (auto& c : calls())
+            if (c->getUuid() == uuid) return c->getCallStatus();
+        return CallStatus::kDisconnected;
     }
     size_t eventCount(int32_t event) const {
         auto e = sink->events();
@@ -148,6 +183,154 @@ TEST_F(CallControllerOperationsTest, VoiceCallsAllowedFollowsTheClientService) {
     drain();
     EXPECT_FALSE(controller->getQueue()->syncValue([&] { return delegate->areVoiceCallsAllowed(); }));
     EXPECT_NE(controller->getQueue()->syncValue([&] { return controller->audioDriver_sync(); }), nullptr);
+}
+
+TEST_F(CallControllerOperationsTest, AnswerTakesTheOnlyCallOrHoldsTheOthersForTheNamedCall) {
+    auto ringing = incomingCall("+14085550100", 3);
+    ASSERT_EQ(statusOf(ringing), CallStatus::kRinging);
+    controller->answerCall(ringing, "speaker", 0);
+    drain();
+    EXPECT_EQ(driver->named("answer"), (std::vector<std::string>{"answerIncomingCall"}));
+    EXPECT_EQ(driver->records.back().source, "speaker");
+    onQueue([&] {
+        CallInfo r;
+        r.callId = 3;
+        controller->commandDriverDelegate_sync()->handleCallActive(r, false);
+    });
+    driver->commands.clear();
+    // A second ringing call answered by the client: the first is held for it.
+    auto second = incomingCall("+14085550101", 4);
+    controller->answerCall(second, "", 0);
+    drain();
+    EXPECT_EQ(driver->named("answer"), (std::vector<std::string>{"answerWaitingHoldOther"}));
+}
+
+TEST_F(CallControllerOperationsTest, EndActiveCallEndsTheOnlyCallOrTheActiveOnesAndElseEverything) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    controller->endActiveCall("", 0);
+    drain();
+    EXPECT_TRUE(capture->contains("No calls going on to end"));
+
+    auto a = activeCall("4085551000", 1);
+    onQueue([&] {
+        CallInfo r;
+        r.callId = 1;
+        controller->commandDriverDelegate_sync()->handleCallHeld(r);
+    });
+    ASSERT_EQ(statusOf(a), CallStatus::kHeld);
+    driver->commands.clear();
+    // The only call, even held, is ended as the current call.
+    controller->endActiveCall("", 0);
+    drain();
+    EXPECT_EQ(driver->named("end"), (std::vector<std::string>{"endThisCall"}));
+}
+
+TEST_F(CallControllerOperationsTest, EndActiveCallWithOnlyHeldCallsEndsThemAll) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    activeCall("4085551000", 1);
+    activeCall("4085551001", 2);
+    for (uint32_t id : {1u, 2u})
+        onQueue([&] {
+            CallInfo r;
+            r.callId = id;
+            controller->commandDriverDelegate_sync()->handleCallHeld(r);
+        });
+    driver->commands.clear();
+    controller->endActiveCall("", 0);
+    drain();
+    EXPECT_TRUE(capture->contains("No active calls ended, so we must be dealing with only Held calls here, end all of them"));
+    EXPECT_EQ(driver->named("endAll"), (std::vector<std::string>{"endAllCalls"}));
+}
+
+TEST_F(CallControllerOperationsTest, SendToVoicemailTellsEveryCall) {
+    incomingCall("+14085550100", 3);
+    incomingCall("+14085550101", 4);
+    controller->sendToVoicemail(CallUuid{});
+    drain();
+    EXPECT_EQ(driver->named("sendToVoicemail").size(), 2u);
+    for (auto r : driver->reasons) EXPECT_EQ(r, VoicemailReason::UserTriggered);
+}
+
+TEST_F(CallControllerOperationsTest, MergeSwapAndHoldFollowTheDriversCapabilities) {
+    struct Case {
+        bool hold, swap, merge;
+        std::vector<std::string> holdCommands;
+        bool swapped, merged;
+    } cases[] = {
+        {true, false, false, {"holdUnHoldActiveCall"}, false, false},
+        {false, true, true, {"swapCalls"}, true, true},
+        {false, false, false, {}, false, false},
+    };
+    CallUuid uuid{};
+    uuid[0] = 7;
+    for (const auto& c : cases) {
+        driver->setCapability(CapabilityKey::kHoldAllowedKey, c.hold);
+        driver->setCapability(CapabilityKey::kSwappableKey, c.swap);
+        driver->setCapability(CapabilityKey::kMergeableKey, c.merge);
+        driver->commands.clear();
+        driver->uuids.clear();
+        controller->holdOrUnholdCall(uuid);
+        drain();
+        EXPECT_EQ(driver->commands, c.holdCommands) << c.hold << c.swap;
+        if (!driver->uuids.empty()) EXPECT_EQ(driver->uuids.back(), uuid);
+        driver->commands.clear();
+        EXPECT_EQ(controller->swapCalls(uuid), c.swapped);
+        EXPECT_EQ(controller->addHeldToMultiPartyCall(), c.merged);
+        std::vector<std::string> expected;
+        if (c.swapped) expected.push_back("swapCalls");
+        if (c.merged) expected.push_back("mergeCalls");
+        EXPECT_EQ(driver->commands, expected);
+    }
+}
+
+TEST_F(CallControllerOperationsTest, UssdRepliesResetTheSessionAndReachTheDriver) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    controller->sendUssdResponse("1");
+    controller->cancelUssdSession();
+    drain();
+    EXPECT_TRUE(capture->contains("Asked to send USSD user response but USSDService is NULL"));
+    EXPECT_TRUE(capture->contains("Asked to cancel USSD procedure but USSDService is NULL"));
+    EXPECT_EQ(driver->commands, (std::vector<std::string>{"sendUSSDUserReply(1)", "cancelUssdSession"}));
+    // A network request makes the service; the reply clears its request flag.
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleUSSDIndication(true, "Menu", USSDEncoding::UTF8, true); });
+    EXPECT_TRUE(controller->isUssdResponseRequested());
+    controller->sendUssdResponse("2");
+    drain();
+    EXPECT_FALSE(controller->isUssdResponseRequested());
+}
+
+TEST_F(CallControllerOperationsTest, DtmfGoesOnceToAConferenceAndToEachSeparateCall) {
+    activeCall("4085551000", 1);
+    activeCall("4085551001", 2);
+    activeCall("4085551002", 3);
+    onQueue([&] {
+        for (auto& c : controller->calls_sync())
+            if (c->getCallId() != 3) c->setMultiParty(true);
+    });
+    driver->commands.clear();
+    controller->startDtmfTone('5');
+    controller->stopDtmfTone();
+    drain();
+    EXPECT_EQ(driver->named("startDTMF"), (std::vector<std::string>{"startDTMF(5,1)", "startDTMF(5,3)"}));
+    EXPECT_EQ(driver->named("stopDTMF"), (std::vector<std::string>{"stopDTMF(1)", "stopDTMF(3)"}));
+}
+
+TEST_F(CallControllerOperationsTest, CallSourceSwitchesOnlyOnAChangeAndNamesTheMode) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    auto a = activeCall("4085551000", 1);
+    driver->commands.clear();
+    controller->switchCallSource(a, kTVNCallSourceModeNormal);
+    drain();
+    EXPECT_TRUE(capture->contains("because call source is already TVNCallSourceMode::kTVNCallSourceModeNormal"));
+    EXPECT_TRUE(driver->commands.empty());
+    controller->switchCallSource(a, kTVNCallSourceModeRelay);
+    drain();
+    ASSERT_EQ(driver->commands, (std::vector<std::string>{"applyCallSource"}));
+    EXPECT_EQ(driver->records.back().callSourceMode, kTVNCallSourceModeRelay);
 }
 
 }  // namespace
