@@ -7,11 +7,29 @@
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/dwx/IncomingCallFilter.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMNotices.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 
 using namespace kestros::qpc;
 using Uuid = std::optional<CallUuid>;
 using callcontroller::ccLog;
 using callcontroller::shown;
+
+namespace {
+
+// A boolean of the carrier's "Voice" group; absent or of another type is false.
+bool carrierVoiceBool(const char* key) {
+    auto settings = getCarrierSettings();
+    auto v = settings ? settings->copyValue("com.quillon.carrier", "Voice", std::nullopt, false) : std::nullopt;
+    if (!v || !v->isDictionary()) return false;
+    const auto& item = (*v)[key];
+    return item.isBool() && item.boolValue();
+}
+
+}  // namespace
 
 // ---- the state machines' delegate ----
 
@@ -81,8 +99,15 @@ public:
     }
     void sendEndingAudioTones(const Uuid& u) override {
         auto c = controller_.lock();
-        if (!c || !c->preferredDriver_) return;
-        if (auto call = c->findCall(u)) c->preferredDriver_->sendEndingAudioTones(call->getCallInfo());
+        if (!c) return;
+        auto call = c->findCall(u);
+        if (!call) {
+            ccLog().log(fku::level::kError, "Bad call {} when sending audio tones", uuidToString(u));
+            return;
+        }
+        ccLog().log(fku::level::kDebug, "Send ending audio tones for call info: {}", call->getCallInfo().dump());
+        if (c->preferredDriver_) c->preferredDriver_->sendEndingAudioTones(call->getCallInfo());
+        c->sendAudioToneRelay(AudioToneRelayFlag::Relay, call);
     }
     void setStartTime(const Uuid& u) override {
         auto c = controller_.lock();
@@ -97,12 +122,15 @@ public:
     bool hasValidCallId(const Uuid& u) override {
         auto c = controller_.lock();
         auto call = c ? c->findCall(u) : nullptr;
-        return call && call->getCallId() != kNoCallId;
+        return call && (call->getCallId() != kNoCallId || call->getPhoneNumberType() == kPhoneNumberOTASP);
     }
     bool isCallVisible(const Uuid& u) override {
         auto c = controller_.lock();
         auto call = c ? c->findCall(u) : nullptr;
-        return !call || call->getVisibility() != CallVisibility::Invisible;
+        if (!call) return true;
+        bool visible = call->getVisibility() == CallVisibility::Visible;
+        ccLog().log(fku::level::kDebug, "Is this call visible right now? {}", visible ? 1 : 0);
+        return visible;
     }
     void handleCallsEnded() override {
         auto c = controller_.lock();
@@ -115,11 +143,21 @@ public:
     }
     void startDTMFDigit(const std::shared_ptr<Call>& call, uint8_t digit) override {
         auto c = controller_.lock();
-        if (c && c->preferredDriver_) c->preferredDriver_->startDTMF(digit, call->getCallId(), call->getDtmfType());
+        if (!c || !c->preferredDriver_ || !call) return;
+        if (!dtmfAllowed(*call)) {
+            ccLog().logf(fku::level::kFault, "Send DTMF failed for call %u at this time", call->getCallId());
+            return;
+        }
+        c->preferredDriver_->startDTMF(digit, call->getCallId(), call->getDtmfType());
     }
     void stopDTMFDigit(const std::shared_ptr<Call>& call) override {
         auto c = controller_.lock();
-        if (c && c->preferredDriver_) c->preferredDriver_->stopDTMF(call->getCallId(), call->getDtmfType());
+        if (!c || !c->preferredDriver_ || !call) return;
+        if (!dtmfAllowed(*call)) {
+            ccLog().logf(fku::level::kFault, "Stop DTMF is not allowed for call %u at this time", call->getCallId());
+            return;
+        }
+        c->preferredDriver_->stopDTMF(call->getCallId(), call->getDtmfType());
     }
     void removeEndedCall(const std::shared_ptr<Call>& call) override {
         auto c = controller_.lock();
@@ -139,10 +177,15 @@ public:
     }
     void sendAudioToneRelay(const std::shared_ptr<Call>& call) override {
         auto c = controller_.lock();
-        if (c && call) c->notifications_->sendCallAudioToneRelay(call->getCallInfo(), "");
+        if (c && call) c->sendAudioToneRelay(AudioToneRelayFlag::Relay, call);
     }
 
 private:
+    // A call still dialing takes digits only on the IMS bearer and only where the carrier allows it.
+    static bool dtmfAllowed(const Call& call) {
+        if (call.getCallStatus() != CallStatus::kDialing) return true;
+        return call.getCommandDriverType() == CallCommandDriverType::IMS && carrierVoiceBool("PreAlertingDTMFSupported");
+    }
     std::weak_ptr<CallControllerImpl> controller_;
 };
 
@@ -440,42 +483,84 @@ std::shared_ptr<Call> CallControllerImpl::newCall(CallDirection direction, int32
 
 void CallControllerImpl::updateCallStatus(CallStatus status, const std::shared_ptr<Call>& call) {
     if (!call) return;
+    ccLog().log(fku::level::kInfo, "Update call status for call {} to {}", call->getUuidString(), toString(status));
     call->setCallStatus(status);
-    if (call->getVisibility() != CallVisibility::Invisible) {
-        event::call::notifyClientsOfQRMEvent.fire({event::call::kCallStateChangeNotification, {}});
-        sendClientEvent(kFNKEventCallStatus, call);
-        if (status == CallStatus::kAlerting) sendClientEvent(kFNKEventCallStatusBecameAlerting, call);
+    if (call->getVisibility() != CallVisibility::Visible) {
+        ccLog().log(fku::level::kInfo, "This call, {}, is invisible, not sending call status changed notifications!",
+                    call->getUuidString());
+        return;
     }
+    event::call::notifyClientsOfQRMEvent.fire({event::call::kCallStateChangeNotification, {}});
+    updatePullCallPossible();
+    sendClientEvent(status == CallStatus::kAlerting ? kFNKEventCallStatusBecameAlerting : kFNKEventCallStatus, call);
     updateRestCallValues();
 }
 
 void CallControllerImpl::processCallDisconnect(const Uuid& uuid, bool endAudio, bool moEnd) {
+    ccLog().log(fku::level::kInfo,
+                "Processing the call disconnect {} and sending notification to clients with endAudio: {}, MO End: {}",
+                uuidToString(uuid), endAudio ? "true" : "false", moEnd ? "true" : "false");
     auto call = findCall(uuid);
     if (!call) return;
-    call->setEndTime();
     call->setMOCallEndFlag(moEnd);
     call->setCallStatus(CallStatus::kDisconnected);
-    if (call->isEmergency()) {
-        setEmergencyCallStatus(false, call);
+    call->setEndTime();
+    CallInfo stats = call->getCallInfo();
+    stats.storedDuration = static_cast<uint32_t>(std::max(stats.duration(), 0));
+    writeDisconnectStats(stats);
+    auto type = call->getPhoneNumberType();
+    if (type != kPhoneNumberOTASP && type != kPhoneNumberVoicemail && !call->isBlocked() && call->isEmergency()) {
         if (emergencyManager_) emergencyManager_->handleEmergencyCallEnded();
+        setEmergencyCallStatus(false, call);
     }
-    if (call->getVisibility() != CallVisibility::Invisible) {
-        if (call->getCCDisconnectError() != 0) {
-            event::call::notifyClientsOfQRMEvent.fire({event::call::kCallDisconnectedCauseNotification, {}});
-            sendClientEvent(kFNKEventCallCauseCode, call);
-        }
-        sendClientEvent(kFNKEventCallStatus, call);
-        if (endAudio) notifications_->sendEventNotification(kFNKEventCallDropToneComplete);
+    checkDisconnectedErrorCode(call);
+    if (call->getCCDisconnectError() != kNoError) {
+        ccLog().write(fku::level::kDebug, "Disconnect cause is not NoError, so sending kFNKEventCallCauseCode");
+        event::call::notifyClientsOfQRMEvent.fire({event::call::kCallDisconnectedCauseNotification, {}});
+        sendClientEvent(kFNKEventCallCauseCode, call);
     }
-    if (preferredDriver_ && call->getCallInfo().startMonotonic != 0) {
-        CallInfo stats = call->getCallInfo();
-        stats.storedDuration = static_cast<uint32_t>(stats.duration());
-        preferredDriver_->writeDisconnectStats(stats);
+    updateCallStatus(CallStatus::kDisconnected, call);
+    if (endAudio) {
+        ccLog().write(fku::level::kInfo,
+                      "Must send this audio ended notification now since we are not playing any tones here");
+        sendClientEvent(kFNKEventCallDropToneComplete, call);
     }
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
     queue_->async([weak, uuid] {
         if (auto self = weak.lock()) self->cleanUpCall(uuid);
     });
+}
+
+void CallControllerImpl::writeDisconnectStats(const CallInfo& record) {
+    if (preferredDriver_) preferredDriver_->writeDisconnectStats(record);
+}
+
+void CallControllerImpl::checkDisconnectedErrorCode(const std::shared_ptr<Call>& call) {
+    if (!call) {
+        ccLog().write(fku::level::kError, "Call not found when in checkDisconnectedErrorCode");
+        return;
+    }
+    int32_t cause = call->getCCDisconnectError();
+    switch (cause) {
+    case kNoError:
+    case kUserBusy:
+    case kAnsweredElsewhere:
+    case kCallHandedToAnotherDevice: return;
+    case kOperatorDeterminedBarring: {
+        auto settings = getCarrierSettings();
+        auto v = settings ? settings->copyValue("com.quillon.carrier", "ShowCallBarring", std::nullopt, false)
+                          : std::nullopt;
+        if (v && v->isBool() && v->boolValue()) createUserNotification(120.0, "", "Call Barred", nullptr);
+        return;
+    }
+    default: break;
+    }
+    QRMRadioModule* radio = getRadioModule();
+    if (!radio) return;
+    std::string reason = std::string("Call disconnected unexpectedly with error ") +
+                         QRMErrorString(static_cast<uint32_t>(cause));
+    ccLog().log(fku::level::kError, "{}. Delaying for {} seconds and then dumping QRM logs!", reason, 10);
+    radio->requestDumpState(reason.c_str(), false, 10000, 0);
 }
 
 void CallControllerImpl::sendCallToVoicemail(const std::shared_ptr<Call>& call, bool userTriggered) {
@@ -542,7 +627,7 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
                           "let's switch back the media stack to what the IMS APN needs.");
             imsDriver_->setPreferredMediaStack(pdpActiveOnIWLAN_, false);
         }
-        switchCommandDriver(imsDriver_, false);
+        switchCommandDriver(imsRegisteredForVoice_ ? std::shared_ptr<CallCommandDriver>(imsDriver_) : csDriver_, false);
         if (preferredDriver_) preferredDriver_->start();
         emergencyRadioAssertion_ = false;
         publishCallState();
@@ -663,3 +748,23 @@ void CallControllerImpl::handleIncomingCallCheckResponse(const std::shared_ptr<C
     else call->callIncoming();
 }
 
+
+// ---- the audio tone relay ----
+
+void CallControllerImpl::sendAudioToneRelay(AudioToneRelayFlag flag, const std::shared_ptr<Call>& call) {
+    if (!call) return;
+    if (call->getCommandDriverType() != CallCommandDriverType::IMS) {
+        ccLog().log(fku::level::kInfo, "Not sending audio tone relay for CS call: {}", call->getUuidString());
+        return;
+    }
+    if (call->getAudioToneRelayFlag() == flag) return;
+    ccLog().log(fku::level::kInfo, "Sending audio tone relay for call: {}, flag: {}", call->getUuidString(), toString(flag));
+    call->setAudioToneRelayFlag(flag);
+    std::string standard = "ANSI";
+    if (auto settings = getCarrierSettings()) {
+        auto v = settings->copyValue("com.quillon.carrier", "Media", std::nullopt, false);
+        if (v && v->isDictionary() && (*v)["RingbackTone"].isString()) standard = (*v)["RingbackTone"].stringValue();
+    }
+    notifications_->sendCallAudioToneRelay(call->getCallInfo(), standard);
+    updateRestCallValues();
+}

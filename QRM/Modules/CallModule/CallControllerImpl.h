@@ -185,6 +185,9 @@ private:
     void dialCall(const std::optional<CallUuid>& uuid);
     void updateCallStatus(CallStatus status, const std::shared_ptr<Call>& call);
     void processCallDisconnect(const std::optional<CallUuid>& uuid, bool endAudio, bool moEnd);
+    void writeDisconnectStats(const CallInfo& record);
+    void checkDisconnectedErrorCode(const std::shared_ptr<Call>& call);
+    void sendAudioToneRelay(AudioToneRelayFlag flag, const std::shared_ptr<Call>& call);
     void endThisCall(const std::optional<CallUuid>& uuid);
     void answerIncomingCall_sync(const std::optional<CallUuid>& uuid, const std::string& source);
     void answerWaitingHoldOther_sync(const std::optional<CallUuid>& uuid);

@@ -8,11 +8,18 @@
 #include "QRM/Modules/CallModule/tests/RecordingCommandDriver.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/EveryLogLevel.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Testing.h"
+
+#include <filesystem>
 
 using namespace kestros::qpc;
+namespace plist = kestros::plist;
 
 namespace {
 
@@ -97,6 +104,17 @@ protected:
         for (auto& c : calls())
             if (c->getUuid() == uuid) return c->getCallStatus();
         return CallStatus::kDisconnected;
+    }
+    // The carrier bundle's values (top-level keys of the carrier domain).
+    void carrier(plist::Value dict) {
+        const std::string folder = CarrierBundleHandler::instance().getBundleDirectory(BundleType::kCarrier);
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(plist::writeFile(folder + "/carrier.plist", dict, plist::Format::Xml).ok());
+    }
+    std::shared_ptr<Call> callWithId(uint32_t callId) {
+        for (auto& c : calls())
+            if (c->getCallId() == callId) return c;
+        return nullptr;
     }
     size_t eventCount(int32_t event) const {
         auto e = sink->events();
@@ -331,6 +349,120 @@ TEST_F(CallControllerOperationsTest, CallSourceSwitchesOnlyOnAChangeAndNamesTheM
     drain();
     ASSERT_EQ(driver->commands, (std::vector<std::string>{"applyCallSource"}));
     EXPECT_EQ(driver->records.back().callSourceMode, kTVNCallSourceModeRelay);
+}
+
+TEST_F(CallControllerOperationsTest, OnlyVisibleCallsTellClientsOfStatusChanges) {
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    auto status = statusDelegate();
+    struct Case {
+        CallVisibility visibility;
+        CallStatus status;
+        std::vector<int32_t> events;
+    } cases[] = {
+        {CallVisibility::Visible, CallStatus::kHeld, {1}},
+        {CallVisibility::Visible, CallStatus::kAlerting, {2}},
+        {CallVisibility::NotSet, CallStatus::kActive, {}},
+        {CallVisibility::Invisible, CallStatus::kHeld, {}},
+    };
+    for (const auto& c : cases) {
+        sink->sent.clear();
+        onQueue([&] {
+            call->setVisibility(c.visibility);
+            status->updateCallStatus(c.status, call->getUuid());
+        });
+        EXPECT_EQ(call->getCallStatus(), c.status);
+        EXPECT_EQ(sink->events(), c.events) << toString(c.visibility) << " " << toString(c.status);
+    }
+}
+
+TEST_F(CallControllerOperationsTest, DisconnectSendsTheCauseBeforeTheStatusAndTheDropToneAfter) {
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    driver->commands.clear();
+    sink->sent.clear();
+    onQueue([&] {
+        call->setCCDisconnectError(kUserBusy);
+        controller->callStatusDelegate_sync()->processCallDisconnect(call->getUuid(), true, true);
+    });
+    auto events = sink->events();
+    auto cause = std::find(events.begin(), events.end(), kFNKEventCallCauseCode);
+    auto statusEvent = std::find(events.begin(), events.end(), kFNKEventCallStatus);
+    auto dropTone = std::find(events.begin(), events.end(), kFNKEventCallDropToneComplete);
+    ASSERT_NE(cause, events.end());
+    ASSERT_NE(dropTone, events.end());
+    EXPECT_LT(cause, statusEvent);
+    EXPECT_LT(statusEvent, dropTone);
+    EXPECT_EQ(driver->named("writeDisconnectStats").size(), 1u);
+    EXPECT_TRUE(driver->records.back().moCallEndFlag);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(CallControllerOperationsTest, BarredCallShowsTheNoticeOnlyWhenTheCarrierAsks) {
+    kestros::usernotif::testing::startRecording();
+    for (bool show : {false, true}) {
+        carrier(plist::Value::dictionary({{"ShowCallBarring", show}}));
+        activeCall("4085551000", 1);
+        auto call = callWithId(1);
+        ASSERT_NE(call, nullptr);
+        onQueue([&] {
+            call->setCCDisconnectError(kOperatorDeterminedBarring);
+            controller->callStatusDelegate_sync()->processCallDisconnect(call->getUuid(), false, false);
+        });
+        auto notices = kestros::usernotif::testing::recordedNotices();
+        EXPECT_EQ(notices.size(), show ? 1u : 0u);
+        if (!notices.empty()) {
+            EXPECT_EQ(notices.back().timeout, 120.0);
+            auto xml = plist::encodeXml(notices.back().contents);
+            ASSERT_TRUE(xml.ok());
+            EXPECT_NE(xml.value().find("Call Barred"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CallControllerOperationsTest, DtmfWhileDialingNeedsTheImsBearerAndTheCarrier) {
+    auto info = controller->dial("4085551000", "", false, 0, "4085551000", 0);
+    drain();
+    auto call = calls().front();
+    ASSERT_EQ(call->getCallStatus(), CallStatus::kDialing);
+    struct Case {
+        CallCommandDriverType type;
+        bool carrierAllows;
+        bool sent;
+    } cases[] = {
+        {CallCommandDriverType::Zentrel, true, false},
+        {CallCommandDriverType::IMS, false, false},
+        {CallCommandDriverType::IMS, true, true},
+    };
+    auto status = statusDelegate();
+    for (const auto& c : cases) {
+        carrier(plist::Value::dictionary({{"Voice", plist::Value::dictionary({{"PreAlertingDTMFSupported", c.carrierAllows}})}}));
+        driver->commands.clear();
+        onQueue([&] {
+            call->updateCommandDriverType(c.type);
+            status->startDTMFDigit(call, '1');
+            status->stopDTMFDigit(call);
+        });
+        EXPECT_EQ(driver->commands.size(), c.sent ? 2u : 0u) << toString(c.type) << c.carrierAllows;
+    }
+}
+
+TEST_F(CallControllerOperationsTest, ToneRelayGoesOutOnceForAnImsCallWithTheCarriersStandard) {
+    carrier(plist::Value::dictionary({{"Media", plist::Value::dictionary({{"RingbackTone", "ETSI"}})}}));
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    auto status = statusDelegate();
+    // Not for a call on the circuit-switched bearer.
+    sink->sent.clear();
+    onQueue([&] { status->sendAudioToneRelay(call); });
+    EXPECT_EQ(eventCount(8), 0u);
+    onQueue([&] {
+        call->updateCommandDriverType(CallCommandDriverType::IMS);
+        status->sendAudioToneRelay(call);
+        status->sendAudioToneRelay(call);
+    });
+    EXPECT_EQ(eventCount(8), 1u);
+    EXPECT_EQ(call->getAudioToneRelayFlag(), AudioToneRelayFlag::Relay);
 }
 
 }  // namespace
