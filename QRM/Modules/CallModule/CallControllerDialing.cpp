@@ -535,23 +535,23 @@ std::vector<CurrentCallInfo> CallControllerImpl::copyCurrentCallInfos() {
     std::vector<CurrentCallInfo> out;
     queue_->sync([&] {
         for (const auto& c : calls_)
-            if (c->getVisibility() != CallVisibility::Invisible) out.push_back(c->getCallInfo().toCurrentCallInfo());
+            if (c->getVisibility() == CallVisibility::Visible) out.push_back(c->getCallInfo().toCurrentCallInfo());
     });
     return out;
 }
 
 bool CallControllerImpl::hasCall(const CallUuid& uuid) {
-    return queue_->syncValue([&] {
-        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) { return c->getCallInfo().uuid == uuid; });
-    });
+    return queue_->syncValue([&] { return findCall(uuid) != nullptr; });
 }
 
 bool CallControllerImpl::anyCallsConnected(uint32_t mask) {
     return queue_->syncValue([&] {
-        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) {
-            auto s = static_cast<uint32_t>(c->getCallStatus());
-            return s < 32 && (mask & (1u << s));
-        });
+        for (const auto& c : calls_) {
+            uint32_t hit = static_cast<uint32_t>(c->getCallSubType()) & mask;
+            ccLog().log(fku::level::kDebug, "anyCallsConnected({}) => {}", mask, hit);
+            if (hit != 0) return true;
+        }
+        return false;
     });
 }
 
@@ -574,7 +574,7 @@ int32_t CallControllerImpl::getMultiPartyCallCountMaximum() {
 }
 
 bool CallControllerImpl::isEmergencyCallActive() {
-    return queue_->syncValue([&] { return std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->isEmergency(); }); });
+    return queue_->syncValue([&] { return emergencyCallActive_; });
 }
 
 bool CallControllerImpl::isEmergencyCallActiveForCallType(PhoneCallSubType type) {
@@ -599,17 +599,51 @@ bool CallControllerImpl::computePullCallPossible() const {
         bool onlyIfRegistered = false;
         if (auto settings = getCarrierSettings()) {
             auto v = settings->copyValue("com.quillon.carrier", "CallTransfer", std::nullopt, false);
-            if (v && v->isDictionary()) onlyIfRegistered = (*v)["CallTransferOnlyIfIMSRegistered"].boolValue();
+            if (v && v->isDictionary()) {
+                const auto& item = (*v)["CallTransferOnlyIfIMSRegistered"];
+                onlyIfRegistered = item.isBool() && item.boolValue();
+            }
         }
-        if (onlyIfRegistered && !imsRegisteredForVoice_) return false;
-        return calls_.empty();
+        if (onlyIfRegistered && !(imsEnabled_ && imsRegisteredForVoice_)) {
+            ccLog().write(fku::level::kDebug,
+                          "Is Relavo Possible: No. Carrier supports call transfer only if IMS registered and device is "
+                          "not IMS registered. ");
+            return false;
+        }
+        if (calls_.empty()) return true;
+        ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Primary device on the call.");
+        return false;
     }
     if (caps.fPhoneServicesSecondary) {
-        if (calls_.size() != 1) return false;
+        if (calls_.empty()) {
+            ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has no calls to pull.");
+            return false;
+        }
+        if (calls_.size() > 1) {
+            ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has more than 1 call.");
+            return false;
+        }
         const auto& call = calls_.front();
-        return !call->isEmergency() && call->isActiveOrHeld();
+        if (call->isEmergency()) {
+            ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has an emergency call going on.");
+            return false;
+        }
+        if (call->isActiveOrHeld()) return true;
+        ccLog().log(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has a call in an unsupported state, {}",
+                    toString(call->getCallStatus()));
+        return false;
     }
+    ccLog().write(fku::level::kError, "Is Relavo Possible: No. Device does not support Drumvel!");
     return false;
+}
+
+bool CallControllerImpl::isEmergencyWifiCallCapable() const {
+    if (!dataWifiAvailable_) return false;
+    if (voiceCarrierBool("E911OverITechSupported") && imsRegisteredForVoice_ && pdpActiveOnIWLAN_) return true;
+    // The emergency connection configured on the Wi-Fi transport.
+    constexpr uint32_t kEmergencyConnectionMask = 0x40000;
+    return voiceCarrierBool("E911OverIMSSupported") && imsRegisteredForVoice_ && emergencyPdn_ &&
+           emergencyPdn_->getContextConfiguredByMask(kEmergencyConnectionMask, 1);
 }
 
 void CallControllerImpl::updatePullCallPossible() {
@@ -651,15 +685,14 @@ void CallControllerImpl::sendCallManagementStateChange() {
         {"kFNKCallManagementIsPhoneServicesActive", get(K::kPhoneServicesActiveKey) != 0},
         {"kFNKCallManagementExpectedCallSubType",
          std::string(callSubTypeClientConstant(static_cast<PhoneCallSubType>(get(K::kPhoneCallSubTypeKey))))},
-        // No Wi-Fi emergency path on this device's data service.
-        {"kFNKCallManagementEmergencyWifiCallCapable", false},
+        {"kFNKCallManagementEmergencyWifiCallCapable", isEmergencyWifiCallCapable()},
     };
     notifications_->sendCallManagementStateUpdate(state);
 }
 
 void CallControllerImpl::getCallManagementState(CallManagementState& state) {
     queue_->sync([&] {
-        state = CallManagementState();
+        // Without a driver the caller's values stand.
         auto caps = buildCallManagementState();
         if (caps.empty()) return;
         auto get = [&](CapabilityKey k) {
@@ -680,7 +713,7 @@ void CallControllerImpl::getCallManagementState(CallManagementState& state) {
         state.conferenceSideBarBlocked = get(K::kIsConferenceSideBarBlockedKey) != 0;
         state.expectedCallSubType = get(K::kPhoneCallSubTypeKey);
         state.phoneServicesActive = get(K::kPhoneServicesActiveKey) != 0;
-        state.emergencyWifiCallCapable = false;
+        state.emergencyWifiCallCapable = isEmergencyWifiCallCapable();
     });
 }
 

@@ -341,6 +341,7 @@ std::shared_ptr<CallControllerImpl> CallControllerImpl::create(AgentPtr agent, O
     auto c = std::shared_ptr<CallControllerImpl>(new CallControllerImpl());
     c->csDriver_ = std::move(options.csDriver);
     c->logicalRadioModeCapable_ = options.logicalRadioMode;
+    c->emergencyPdn_ = options.emergencyPdn;
     c->emergencyManager_ = e911::EmergencyCallManager::create(std::move(options.emergencyPdn), {});
     c->wire(std::move(agent));
     return c;

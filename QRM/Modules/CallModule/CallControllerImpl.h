@@ -174,6 +174,7 @@ private:
     std::map<CapabilityKey, int32_t> buildCallManagementState() const;
     void sendCallManagementStateChange();
     bool computePullCallPossible() const;
+    bool isEmergencyWifiCallCapable() const;
     void updatePullCallPossible();
     void publishCallState();
     void cleanUpAllCalls();
@@ -226,6 +227,7 @@ private:
     std::unique_ptr<kestros::fku::RestModule> rest_;
 
     std::shared_ptr<e911::EmergencyCallManager> emergencyManager_;
+    std::shared_ptr<e911::EmergencyPdnService> emergencyPdn_;
     boost::signals2::scoped_connection e911ReadyConnection_;
     bool logicalRadioModeCapable_ = false;
 

@@ -30,6 +30,20 @@ struct CapabilityOverride {
     bool saved_;
 };
 
+// The data service's emergency connection, configured on Wi-Fi or not.
+struct ConfiguredPdn : e911::EmergencyPdnService {
+    bool configuredOnWifi = false;
+    void setContextActiveByMask(uint32_t, bool, int32_t, const std::string&) override {}
+    bool getActiveByMask(uint32_t, int32_t& type) override {
+        type = 0;
+        return false;
+    }
+    bool getContextConfiguredByMask(uint32_t mask, int32_t type) override {
+        return configuredOnWifi && mask == 0x40000 && type == 1;
+    }
+    std::string getNetworkInterface(int32_t) override { return {}; }
+};
+
 class CallControllerOperationsTest : public kestros::testing::DeviceTest {
 protected:
     void SetUp() override {
@@ -38,10 +52,16 @@ protected:
         setRadioModelMask(0x1000);  // a radio that carries circuit-switched calls
         sink = std::make_shared<RecordingEventSink>();
         setClientEventSink(sink);
-        CallControllerImpl::Options options;
         driverQueue = kestros::dispatch::Queue::createSerial("recording.driver");
+        start(nullptr);
+    }
+    void start(std::shared_ptr<e911::EmergencyPdnService> pdn) {
+        controller.reset();
+        drain();
+        CallControllerImpl::Options options;
         driver = std::make_shared<RecordingCommandDriver>(driverQueue);
         options.csDriver = driver;
+        options.emergencyPdn = std::move(pdn);
         controller = CallControllerImpl::create(nullptr, options);
         drain();
         onQueue([&] { controller->switchCommandDriver(driver, false); });
@@ -463,6 +483,63 @@ TEST_F(CallControllerOperationsTest, ToneRelayGoesOutOnceForAnImsCallWithTheCarr
     });
     EXPECT_EQ(eventCount(8), 1u);
     EXPECT_EQ(call->getAudioToneRelayFlag(), AudioToneRelayFlag::Relay);
+}
+
+TEST_F(CallControllerOperationsTest, AnyCallsConnectedAsksTheCallsSubTypes) {
+    EXPECT_FALSE(controller->anyCallsConnected(15));
+    activeCall("4085551000", 1);  // a circuit-switched call: Telephony
+    struct Case {
+        uint32_t mask;
+        bool connected;
+    } cases[] = {{15, true}, {1, true}, {2 | 4, false}, {0, false}};
+    for (const auto& c : cases) EXPECT_EQ(controller->anyCallsConnected(c.mask), c.connected) << c.mask;
+}
+
+TEST_F(CallControllerOperationsTest, EmergencyStatusAndVisibleCallsAreTheControllersRecords) {
+    activeCall("4085551000", 1);
+    activeCall("4085551001", 2);
+    auto hidden = callWithId(2);
+    auto shown = callWithId(1);
+    onQueue([&] {
+        hidden->setVisibility(CallVisibility::NotSet);
+        // A type learnt later does not make the emergency status.
+        shown->setPhoneNumberType(kPhoneNumberEmergency);
+    });
+    EXPECT_FALSE(controller->isEmergencyCallActive());
+    auto visible = controller->copyCurrentCallInfos();
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0].uuid, shown->getUuid());
+    EXPECT_TRUE(controller->hasCall(*hidden->getUuid()));
+}
+
+TEST_F(CallControllerOperationsTest, EmergencyWifiCallCapableNeedsWifiDataAndTheCarriersPath) {
+    auto pdn = std::make_shared<ConfiguredPdn>();
+    struct Case {
+        bool wifiData, iTech, overIms, onWifi, configured;
+        bool capable;
+    } cases[] = {
+        {true, true, false, true, false, true},    // the carrier's Wi-Fi path while on Wi-Fi
+        {false, true, false, true, false, false},  // no data over Wi-Fi
+        {true, true, false, false, false, false},  // registered over cellular only
+        {true, false, true, false, true, true},    // the emergency connection configured on Wi-Fi
+        {true, false, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        pdn->configuredOnWifi = c.configured;
+        start(pdn);
+        carrier(plist::Value::dictionary({{"Voice", plist::Value::dictionary({{"E911OverITechSupported", c.iTech},
+                                                                                {"E911OverIMSSupported", c.overIms}})}}));
+        controller->setDataWifiAvailable(c.wifiData);
+        controller->setIMSRegistration(true, c.onWifi);
+        drain();
+        CallManagementState state;
+        controller->getCallManagementState(state);
+        EXPECT_EQ(state.emergencyWifiCallCapable, c.capable)
+            << c.wifiData << c.iTech << c.overIms << c.onWifi << c.configured;
+        auto last = std::find_if(sink->sent.rbegin(), sink->sent.rend(), [](const auto& e) { return e.event == 122; });
+        ASSERT_NE(last, sink->sent.rend());
+        EXPECT_EQ(qpc_dictionary_get_bool(last->n, "kFNKCallManagementEmergencyWifiCallCapable"), c.capable);
+    }
 }
 
 }  // namespace
