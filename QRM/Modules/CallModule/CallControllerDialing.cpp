@@ -388,6 +388,20 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
         record.uuid = call->getUuid();
         if (record.phoneNumber != kNumberNotSet) setCallerId(record);
     } else {
+        if (call->getPhoneNumberType() == kPhoneNumberSTKQXDM) {
+            ccLog().log(fku::level::kInfo, "Got STK/QXDM call. Setting caller id for STK/QXDM call {} to \"{}\" with PI of {}",
+                        call->getUuidString(), shown(record.phoneNumber), toString(record.presentationIndicator));
+            call->setPhoneNumber(record.phoneNumber);
+            call->setPresentationIndicator(record.presentationIndicator);
+            if (!stkCallNumber_.empty() && record.phoneNumber == stkCallNumber_) {
+                ccLog().write(fku::level::kInfo, "Got STK call. Updating the caller name to be the one that STK sent earlier.");
+                call->setCallerName(stkCallName_);
+            } else {
+                call->setCallerName(record.callerName);
+            }
+            sendClientEvent(kFNKEventCallIdentification, call);
+            updateRestCallValues();
+        }
         sendClientEvent(kFNKEventCallIdentification, call);
     }
     if (calls_.size() == 1) {
@@ -402,6 +416,7 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
     bool imsCarried = preferredDriver_ && preferredDriver_ == imsDriver_;
     if (!(call->getPhoneNumberType() == kPhoneNumberEmergency && voiceCarrierBool("E911OverIMSSupported")))
         event::call::start.fire(imsCarried ? callList::SignalingMode::IMS : callList::SignalingMode::CS, call->getPhoneNumberType());
+    ccLog().log(fku::level::kInfo, "Adding a new call: {}", call->dump());
     ccLog().log(fku::level::kInfo, "Added to curr calls list. New size: {}", calls_.size());
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -198,7 +199,9 @@ public:
     void handleCallDialing(const CallInfo& info) override {
         if (auto c = controller_.lock()) c->handleCallDialing(info);
     }
-    void handleCallDialedByDriver(const CallInfo&) override {}
+    void handleCallDialedByDriver(const CallInfo& info) override {
+        if (auto c = controller_.lock()) c->handleCallDialedByDriver(info);
+    }
     void handleDialFailed(const Uuid& u) override {
         if (auto c = controller_.lock()) c->handleDialFailed(u);
     }
@@ -207,25 +210,52 @@ public:
         if (!c) return;
         if (auto call = c->findCallByCallId(info.callId)) call->callAlerting();
     }
-    void handleCallActive(const CallInfo& info, bool) override {
+    void handleCallActive(const CallInfo& info, bool sessionStartSameAsStart) override {
         auto c = controller_.lock();
         if (!c) return;
-        auto call = c->findCallByCallId(info.callId);
-        if (!call) return;
-        // "emergencyCallConnected": the emergency PDN's activation timer has done its work.
-        if (call->isEmergency() && c->emergencyManager_) c->emergencyManager_->handleEmergencyCallConnected();
-        call->callActive();
+        std::vector<std::shared_ptr<Call>> calls;
+        if (info.uuid) {
+            ccLog().log(fku::level::kDebug, "Got Set Active request. Finding call by uuid, {}", uuidToString(info.uuid));
+            if (auto call = c->findCall(info.uuid)) calls.push_back(call);
+        } else {
+            ccLog().log(fku::level::kDebug, "Got Set Active request. Finding call by radio call id, {}", info.callId);
+            calls = c->callsWithRadioCallId(info.callId);
+        }
+        for (auto& call : calls) {
+            ccLog().write(fku::level::kDebug, "Call going to active (if not already active)");
+            call->setSessionStartSameAsStart(sessionStartSameAsStart);
+            call->setMultiParty(info.multiParty);
+            // "emergencyCallConnected": the emergency PDN's activation timer has done its work.
+            if (call->isEmergency() && c->emergencyManager_) c->emergencyManager_->handleEmergencyCallConnected();
+            call->callActive();
+        }
     }
-    void handleCallEnded(CallInfo info, bool) override {
-        if (auto c = controller_.lock()) c->handleCallEnded(std::move(info));
+    void handleCallEnded(CallInfo info, bool fallbackAllowed) override {
+        if (auto c = controller_.lock()) c->handleCallEnded(std::move(info), fallbackAllowed);
     }
-    void handleIncomingCall(const CallInfo& info, std::weak_ptr<CallCommandDriver>) override {
-        if (auto c = controller_.lock()) c->handleIncomingCall(info);
+    void handleIncomingCall(const CallInfo& info, std::weak_ptr<CallCommandDriver> driver) override {
+        if (auto c = controller_.lock()) c->handleIncomingCallIndication(info, driver.lock());
     }
     void handleCallWaiting(const CallInfo& info) override {
-        if (auto c = controller_.lock()) c->handleCallWaiting(info);
+        auto c = controller_.lock();
+        if (!c) return;
+        if (c->findCallByCallId(info.callId)) {
+            ccLog().write(fku::level::kDebug, "This Call Waiting call already exists, ignoring indication");
+            return;
+        }
+        c->handleCallWaiting(info);
     }
-    void handleRingbackTone(const CallInfo&, bool) override {}
+    void handleRingbackTone(const CallInfo& info, bool play) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        auto call = info.uuid ? c->findCall(info.uuid) : nullptr;
+        if (!call) call = c->findCallByCallId(info.callId);
+        if (!call) {
+            ccLog().log(fku::level::kError, "Failed to find call with id: {}", info.callId);
+            return;
+        }
+        c->sendAudioToneRelay(play ? AudioToneRelayFlag::Relay : AudioToneRelayFlag::NoRelay, call);
+    }
     void handleMediaStatus(const CallInfo&, bool active) override {
         auto c = controller_.lock();
         if (!c) return;
@@ -237,24 +267,45 @@ public:
     }
     void handleUSSDReply(const std::string& text, bool sessionEnded, bool success) override {
         auto c = controller_.lock();
-        if (c && c->ussdService_) c->ussdService_->handleUSSDReply(text, sessionEnded, success);
+        if (!c) return;
+        if (!c->ussdService_) {
+            ccLog().write(fku::level::kError, "Got a reply to a USSD Send but USSDService is NULL. Not handling it.");
+            return;
+        }
+        c->ussdService_->handleUSSDReply(text, sessionEnded, success);
     }
     void handleCallHeld(const CallInfo& info) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCallByCallId(info.callId)) call->callHeld();
+        std::vector<std::shared_ptr<Call>> calls;
+        if (info.uuid) {
+            ccLog().log(fku::level::kDebug, "Got Hold/UnHold request. Finding call by uuid, {}", uuidToString(info.uuid));
+            if (auto call = c->findCall(info.uuid)) calls.push_back(call);
+        } else {
+            ccLog().log(fku::level::kDebug,
+                        "Got Hold/UnHold request request with no uuid. Finding call by radio call id, {}", info.callId);
+            calls = c->callsWithRadioCallId(info.callId);
+            ccLog().write(fku::level::kInfo, "Call going to held (ignoring if already held)");
+        }
+        for (auto& call : calls) {
+            call->setMultiParty(info.multiParty);
+            call->callHeld();
+        }
     }
-    void handleCallsMerged(const CallInfo&) override {
+    void handleCallsMerged(const CallInfo& info) override {
         auto c = controller_.lock();
         if (!c) return;
-        for (auto& call : c->calls_) {
-            if (!call->isActiveOrHeld()) continue;
+        auto calls = info.callId == kNoCallId ? c->calls_ : c->callsWithRadioCallId(info.callId);
+        ccLog().write(fku::level::kInfo, "Calls going to active (due to being merged!)");
+        for (auto& call : calls) {
             call->setMultiParty(true);
             call->callActive();
         }
         c->updateRestCallValues();
     }
-    void handleMergeFailed() override {}
+    void handleMergeFailed() override {
+        if (auto c = controller_.lock()) c->sendCallControlError(nullptr, kUnknownError);
+    }
     bool areVoiceCallsAllowed() override {
         auto c = controller_.lock();
         return c && c->voiceCallsAllowed_;
@@ -264,7 +315,9 @@ public:
     }
     int getNumberOfCurrentCalls() override {
         auto c = controller_.lock();
-        return c ? static_cast<int>(c->calls_.size()) : 0;
+        if (!c) return 0;
+        ccLog().log(fku::level::kDebug, "Number Of Current Calls Requested. Returning {}", c->calls_.size());
+        return static_cast<int>(c->calls_.size());
     }
     std::vector<CallInfo> getActiveCalls() override {
         auto c = controller_.lock();
@@ -289,8 +342,9 @@ public:
         out = call->getCallInfo();
         return true;
     }
-    void handleDriverCrashed(const std::shared_ptr<CallCommandDriver>&) override {
-        if (auto c = controller_.lock()) c->cleanUpAllCalls();
+    void handleDriverCrashed(const std::shared_ptr<CallCommandDriver>& driver) override {
+        auto c = controller_.lock();
+        if (c && driver == c->preferredDriver_) c->cleanUpAllCalls();
     }
     void triggerSilentRedialOverCS(CallInfo info, SilentRedialOverCSReason reason) override {
         if (auto c = controller_.lock()) c->triggerSilentRedialOverCS(info, reason);
@@ -594,11 +648,93 @@ void CallControllerImpl::handleCallWentActive(const Uuid& uuid) {
         queue_);
 }
 
-void CallControllerImpl::handleCallEnded(CallInfo info) {
-    auto call = info.uuid ? findCall(info.uuid) : findCallByCallId(info.callId);
-    if (!call) return;
-    if (info.ccDisconnectError) call->callEndedWithError(*info.ccDisconnectError);
-    else call->callEnded();
+void CallControllerImpl::handleCallEnded(CallInfo info, bool fallbackAllowed) {
+    ccLog().write(fku::level::kDebug, "Got End request");
+    std::vector<std::shared_ptr<Call>> ending;
+    auto call = info.uuid ? findCall(info.uuid) : nullptr;
+    if (call) {
+        ccLog().log(fku::level::kDebug, "Found a call with uuid, {}", call->getUuidString());
+        auto status = call->getCallStatus();
+        if (call->isEmergency() && (status == CallStatus::kDialing || status == CallStatus::kAlerting) &&
+            preferredDriver_ && preferredDriver_ == imsDriver_ && fallbackAllowed && info.ccDisconnectError) {
+            ccLog().write(fku::level::kInfo, "Emergency call did not go through, falling back to CS");
+            triggerSilentRedialOverCS(info, SilentRedialOverCSReason::Unknown);
+            return;
+        }
+        ending.push_back(call);
+    } else {
+        ccLog().log(fku::level::kDebug, "Did not find a call by uuid. Finding call by radio call id, {}", info.callId);
+        ending = callsWithRadioCallId(info.callId);
+    }
+    // Calls ended by airplane mode ended as asked, not by a failure.
+    if (airplaneMode_) info.ccDisconnectError = kNoError;
+    if (preferredDriver_) preferredDriver_->notifyCallEnded();
+    for (auto& c : ending) {
+        ccLog().log(fku::level::kDebug, "CmdDriverDelegate: Disconnect cause for this call is {}",
+                    QRMErrorString(static_cast<uint32_t>(info.ccDisconnectCode())));
+        if (!c->hasCCDisconnectError()) c->setCCDisconnectError(info.ccDisconnectCode());
+        c->setBBDisconnectCause(info.bbDisconnectCause);
+        c->callEnded();
+    }
+}
+
+std::vector<std::shared_ptr<Call>> CallControllerImpl::callsWithRadioCallId(uint32_t callId) const {
+    std::vector<std::shared_ptr<Call>> out;
+    for (const auto& c : calls_)
+        if (c->getCallId() == callId) out.push_back(c);
+    return out;
+}
+
+void CallControllerImpl::handleCallDialedByDriver(const CallInfo& info) {
+    auto call = findCallByCallId(info.callId);
+    if (!call) {
+        // A call the bearer placed by itself (SIM toolkit or diagnostics).
+        call = newCall(CallDirection::MobileOriginated, -1, "", "");
+        call->init("", false, !pdpActiveOnIWLAN_);
+        if (preferredDriver_) call->updateCommandDriverType(preferredDriver_->getType());
+        call->setPhoneNumberType(kPhoneNumberSTKQXDM);
+        addNewCall(call, info);
+        call->stkCallDialing();
+    }
+    bool needed = call->isEmergency() && emCallActiveOnSoSWhenCarrierSupportsWifiCalling()
+                      ? call->getCallSubType() != PhoneCallSubType::Wifi
+                      : !pdpActiveOnIWLAN_;
+    updateClientNeedsAudioInterruptionSetup(needed, call);
+}
+
+void CallControllerImpl::updateClientNeedsAudioInterruptionSetup(bool needed, const std::shared_ptr<Call>& call) {
+    if (!call || call->getClientNeedsAudioInterruptionSetup() == needed) return;
+    call->setClientNeedsAudioInterruptionSetup(needed);
+    notifications_->sendSetupAudioInterruptionsUpdate(needed, call->getCallInfo());
+}
+
+void CallControllerImpl::handleIncomingCallIndication(const CallInfo& info,
+                                                      const std::shared_ptr<CallCommandDriver>& driver) {
+    if (driver) {
+        if (driver != preferredDriver_ && !calls_.empty()) {
+            ccLog().write(fku::level::kError,
+                          "We have calls that are on another command driver, cleaning those calls up before switching "
+                          "command drivers");
+            if (preferredDriver_) preferredDriver_->endAllCalls();
+        }
+        switchCommandDriver(driver, false);
+    }
+    auto existing = findCallByCallId(info.callId);
+    if (!existing) {
+        handleIncomingCall(info);
+        return;
+    }
+    if (AlternateCallList::instance()->callCount() == 0 && existing->getVisibility() != CallVisibility::NotSet)
+        existing->callIncoming();
+    bool numberDiffers = info.phoneNumber != kNumberNotSet && info.phoneNumber != existing->getPhoneNumber().getDigits();
+    if (info.callerName != existing->getCallerName() || numberDiffers) {
+        ccLog().log(fku::level::kDebug,
+                    "Setting caller id again for call. Previous caller name: \"{}\" Previous caller number: \"{}\"",
+                    shown(existing->getCallerName()), shown(existing->getPhoneNumber().getDigits()));
+        CallInfo record = info;
+        record.uuid = existing->getUuid();
+        setCallerId(record);
+    }
 }
 
 void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
@@ -640,17 +776,23 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
 }
 
 void CallControllerImpl::cleanUpAllCalls() {
-    auto calls = calls_;
-    for (auto& c : calls) c->callEnded();
+    ccLog().log(fku::level::kDebug, "Cleaning up all {} calls", calls_.size());
+    // After the reporting handler has returned; the calls leave the list through cleanUpCall.
+    post([](CallControllerImpl& self) {
+        if (self.calls_.empty()) return;
+        auto calls = self.calls_;
+        for (auto& c : calls) {
+            ccLog().log(fku::level::kDebug, "Ending {}", c->getUuidString());
+            c->callEnded();
+        }
+        if (self.csDriver_) self.csDriver_->endAllCallsAlias();
+        if (self.imsDriver_) self.imsDriver_->endAllCallsAlias();
+    });
 }
 
 // ---- incoming ----
 
 void CallControllerImpl::handleIncomingCall(const CallInfo& info) {
-    if (auto existing = findCallByCallId(info.callId)) {
-        existing->callIncoming();
-        return;
-    }
     auto call = newCall(CallDirection::MobileTerminated, -1, "", "");
     call->init("", false, preferredDriver_ ? !pdpActiveOnIWLAN_ : true);
     if (preferredDriver_) call->updateCommandDriverType(preferredDriver_->getType());

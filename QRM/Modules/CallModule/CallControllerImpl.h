@@ -205,7 +205,11 @@ private:
     // Driver-delegate bodies.
     void handleCallDialing(const CallInfo& info);
     void handleDialFailed(const std::optional<CallUuid>& uuid);
-    void handleCallEnded(CallInfo info);
+    void handleCallEnded(CallInfo info, bool fallbackAllowed);
+    void handleCallDialedByDriver(const CallInfo& info);
+    void handleIncomingCallIndication(const CallInfo& info, const std::shared_ptr<CallCommandDriver>& driver);
+    void updateClientNeedsAudioInterruptionSetup(bool needed, const std::shared_ptr<Call>& call);
+    std::vector<std::shared_ptr<Call>> callsWithRadioCallId(uint32_t callId) const;
     void handleIncomingCall(const CallInfo& info);
     void handleCallWaiting(const CallInfo& info);
     void handleUSSDIndication(bool responseRequested, const std::string& text, bool success);

@@ -542,4 +542,111 @@ TEST_F(CallControllerOperationsTest, EmergencyWifiCallCapableNeedsWifiDataAndThe
     }
 }
 
+TEST_F(CallControllerOperationsTest, AWaitingIndicationForAKnownCallIsIgnored) {
+    activeCall("4085551000", 1);
+    CallInfo record;
+    record.callId = 1;
+    record.phoneNumber = "+14085550100";
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleCallWaiting(record); });
+    EXPECT_EQ(calls().size(), 1u);
+}
+
+TEST_F(CallControllerOperationsTest, RingbackToneRelaysAndStopsForTheCall) {
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    onQueue([&] { call->updateCommandDriverType(CallCommandDriverType::IMS); });
+    auto d = driverDelegate();
+    CallInfo record;
+    record.callId = 1;
+    sink->sent.clear();
+    onQueue([&] { d->handleRingbackTone(record, true); });
+    EXPECT_EQ(call->getAudioToneRelayFlag(), AudioToneRelayFlag::Relay);
+    onQueue([&] { d->handleRingbackTone(record, false); });
+    EXPECT_EQ(call->getAudioToneRelayFlag(), AudioToneRelayFlag::NoRelay);
+    EXPECT_EQ(eventCount(8), 2u);
+}
+
+TEST_F(CallControllerOperationsTest, MergeFailureIsACallControlErrorAndAStrayUssdReplyIsDropped) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    auto d = driverDelegate();
+    onQueue([&] {
+        d->handleMergeFailed();
+        d->handleUSSDReply("late", true, true);
+    });
+    EXPECT_EQ(sink->events(), (std::vector<int32_t>{kFNKEventCallControlError}));
+    EXPECT_TRUE(capture->contains("Got a reply to a USSD Send but USSDService is NULL. Not handling it."));
+}
+
+TEST_F(CallControllerOperationsTest, MergedAndActiveIndicationsTakeTheCallsOfTheRadioId) {
+    activeCall("4085551000", 1);
+    activeCall("4085551001", 2);
+    auto one = callWithId(1);
+    auto two = callWithId(2);
+    auto d = driverDelegate();
+    onQueue([&] {
+        CallInfo r;
+        r.callId = 2;
+        d->handleCallsMerged(r);
+    });
+    EXPECT_FALSE(one->isMultiParty());
+    EXPECT_TRUE(two->isMultiParty());
+    onQueue([&] {
+        CallInfo r;  // no radio id: every call
+        d->handleCallsMerged(r);
+    });
+    EXPECT_TRUE(one->isMultiParty());
+    // An active report carries the conference flag of the record.
+    onQueue([&] {
+        CallInfo r;
+        r.callId = 1;
+        r.multiParty = false;
+        d->handleCallActive(r, true);
+    });
+    EXPECT_FALSE(one->isMultiParty());
+    EXPECT_TRUE(two->isMultiParty());
+}
+
+TEST_F(CallControllerOperationsTest, CallsEndedInAirplaneModeCarryNoError) {
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    controller->setAirplaneMode(true);
+    drain();
+    sink->sent.clear();
+    CallInfo record;
+    record.callId = 1;
+    record.ccDisconnectError = kRadioFailure;
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleCallEnded(record, true); });
+    EXPECT_EQ(call->getCCDisconnectError(), kNoError);
+    EXPECT_EQ(eventCount(kFNKEventCallCauseCode), 0u);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(driver->named("notifyCallEnded").size(), 1u);
+}
+
+TEST_F(CallControllerOperationsTest, OnlyTheCrashOfThePreferredDriverEndsTheCalls) {
+    activeCall("4085551000", 1);
+    auto d = driverDelegate();
+    auto other = std::make_shared<RecordingCommandDriver>(driverQueue);
+    onQueue([&] { d->handleDriverCrashed(other); });
+    EXPECT_EQ(calls().size(), 1u);
+    onQueue([&] { d->handleDriverCrashed(driver); });
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(driver->named("endAllCallsAlias").size(), 1u);
+}
+
+TEST_F(CallControllerOperationsTest, ACallTheBearerDialledItselfTakesTheSimToolkitsName) {
+    controller->handleStkUpcomingCall("4085557777,123", "Bank");
+    drain();
+    CallInfo record;
+    record.callId = 5;
+    record.phoneNumber = "4085557777";
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleCallDialedByDriver(record); });
+    ASSERT_EQ(calls().size(), 1u);
+    auto call = calls().front();
+    EXPECT_EQ(call->getPhoneNumberType(), kPhoneNumberSTKQXDM);
+    EXPECT_EQ(call->getCallerName(), "Bank");
+    EXPECT_EQ(call->getCallId(), 5u);
+    EXPECT_EQ(call->getCallStatus(), CallStatus::kDialing);
+}
+
 }  // namespace
