@@ -493,10 +493,33 @@ bool CallControllerImpl::switchCommandDriver(const std::shared_ptr<CallCommandDr
                     preferredDriver_ ? preferredDriver_->getName() : std::string("NULL"));
         return false;
     }
-    if (driver == preferredDriver_) return true;
-    ccLog().log(fku::level::kInfo, "** Switching CommandDrivers ** Old CallCommandDriver: {}",
-                preferredDriver_ ? preferredDriver_->getName() : std::string("NULL"));
-    if (forceCleanUp && preferredDriver_) preferredDriver_->endAllCallsAlias();
+    if (!preferredDriver_) {
+        preferredDriver_ = driver;
+        ccLog().log(fku::level::kInfo, "Setting CallCommandDriver to {}", driver->getName());
+        return true;
+    }
+    if (driver == preferredDriver_) {
+        ccLog().log(fku::level::kDebug, "Not switching CallCommandDrivers, leaving it as {}", driver->getName());
+        return true;
+    }
+    auto old = preferredDriver_;
+    ccLog().log(fku::level::kInfo, "** Switching CommandDrivers ** Old CallCommandDriver: {} New: {} {} forcing cleanup",
+                old->getName(), driver->getName(), forceCleanUp ? "and" : "without");
+    if (forceCleanUp) {
+        if (!calls_.empty()) {
+            CallCommandDriverType oldType = old->getType();
+            post([oldType](CallControllerImpl& self) {
+                ccLog().log(fku::level::kInfo, "Ending all calls that are made on {} because of the command driver switch",
+                            toString(oldType));
+                auto calls = self.calls_;
+                for (auto& c : calls)
+                    if (c->getCommandDriverType() == oldType) c->callEnded();
+            });
+        }
+        old->endAllCallsAlias();
+    } else {
+        for (auto& c : calls_) c->updateCommandDriverType(driver->getType());
+    }
     preferredDriver_ = driver;
     preferredDriver_->start();
     return true;

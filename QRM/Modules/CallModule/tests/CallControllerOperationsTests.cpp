@@ -649,4 +649,31 @@ TEST_F(CallControllerOperationsTest, ACallTheBearerDialledItselfTakesTheSimToolk
     EXPECT_EQ(call->getCallStatus(), CallStatus::kDialing);
 }
 
+TEST_F(CallControllerOperationsTest, DriverSwitchRefusesNoDriverAndRepointsOrEndsTheCalls) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    std::shared_ptr<CallCommandDriver> ims = controller->getIMSDriver();
+    bool switched = true;
+    onQueue([&] { switched = controller->switchCommandDriver(nullptr, false); });
+    EXPECT_FALSE(switched);
+    EXPECT_TRUE(capture->contains(
+        "Cannot switch command drivers, new driver is NULL. Leaving command driver as RecordingCommandDriver"));
+    onQueue([&] { controller->switchCommandDriver(driver, false); });
+    EXPECT_TRUE(capture->contains("Not switching CallCommandDrivers, leaving it as RecordingCommandDriver"));
+    EXPECT_TRUE(driver->named("start").empty());
+    // Without clean-up the calls move with the bearer.
+    onQueue([&] { controller->switchCommandDriver(ims, false); });
+    EXPECT_TRUE(capture->contains("** Switching CommandDrivers ** Old CallCommandDriver: RecordingCommandDriver New: "
+                                  "IMSCallCommandDriver without forcing cleanup"));
+    EXPECT_EQ(call->getCommandDriverType(), CallCommandDriverType::IMS);
+    EXPECT_EQ(calls().size(), 1u);
+    // With clean-up the calls of the old bearer end.
+    onQueue([&] { controller->switchCommandDriver(driver, true); });
+    EXPECT_TRUE(capture->contains("Ending all calls that are made on CallCommandDriverType::IMS because of the command "
+                                  "driver switch"));
+    EXPECT_TRUE(calls().empty());
+}
+
 }  // namespace
