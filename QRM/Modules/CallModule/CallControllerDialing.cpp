@@ -15,6 +15,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "kestros/usernotif/Alert.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 
 using namespace kestros::qpc;
 using Uuid = std::optional<CallUuid>;
@@ -510,7 +511,10 @@ void CallControllerImpl::handleDialFailed(const Uuid& uuid) {
 // ---- client events and published state ----
 
 void CallControllerImpl::sendClientEvent(int32_t event, const std::shared_ptr<Call>& call) {
-    if (!call) return;
+    if (!call) {
+        ccLog().log(fku::level::kError, "Cannot send {}. Call is invalid!", getClientEventName(event));
+        return;
+    }
     CallInfo info = call->getCallInfo();
     info.onlyCall = calls_.size() == 1;
     notifications_->sendCallNotification(event, info, 0);
@@ -526,8 +530,9 @@ void CallControllerImpl::publishCallState() {
 void CallControllerImpl::updateRestCallValues() {
     auto a = qpc_array_create();
     for (const auto& c : calls_) {
-        if (c->getVisibility() == CallVisibility::Invisible) continue;
-        qpc_array_append_value(a, buildCallEventDictionary(c->getCallInfo()));
+        auto d = buildCallEventDictionary(c->getCallInfo());
+        ccLog().log(fku::level::kInfo, "Update Rest Call Values: {}", shown(qpc_copy_description(d)));
+        qpc_array_append_value(a, d);
     }
     currentCalls_ = a;
     if (rest_) rest_->setProperty("/tvn/props/current_calls", a);
@@ -535,13 +540,28 @@ void CallControllerImpl::updateRestCallValues() {
 
 std::string CallControllerImpl::dumpState_sync() {
     std::ostringstream o;
-    o << "---- Call Module State Dump Start ---- \n";
+    int index = 0;
+    for (const auto& c : calls_) o << "Call #" << index++ << ":" << c->dump() << "\n";
     if (calls_.empty()) o << "No calls going on.\n";
-    for (const auto& c : calls_) o << c->dump();
-    o << "Emergency Numbers (prioritized order):\n" << EmergencyNumbers::instance().dumpState();
-    if (preferredDriver_) o << preferredDriver_->dumpState();
-    else o << "Command Driver is NULL!\n";
+    o << (preferredDriver_ ? preferredDriver_->dumpState() : std::string("Command Driver is NULL!")) << "\n";
+    o << "Voice Calls Allowed (SPI): " << voiceCallsAllowed_ << "\n"
+      << "Emergency Call Active: " << emergencyCallActive_ << "\n"
+      << "In Airplane Mode: " << airplaneMode_ << "\n"
+      << "Radio on: " << radioOn_ << "\n"
+      << "IMS Enabled: " << imsEnabled_ << "\n"
+      << "IMS Voice Enabled: " << imsRegisteredForVoice_ << "\n"
+      << "Wifi Calling Forced Off: " << wifiCallingForcedOff_ << "\n"
+      << "PDP Active on IWLAN (Wifi): " << pdpActiveOnIWLAN_ << "\n"
+      << "Drumvel Call Relavo Possible:" << pullCallPossible_ << "\n"
+      << "Emergency Numbers (prioritized order):\n"
+      << EmergencyNumbers::instance().dumpState();
     return o.str();
+}
+
+void CallControllerImpl::dumpState() {
+    ccLog().write(fku::level::kInfo, "---- Call Module State Dump Start ---- \n");
+    ccLog().log(fku::level::kInfo, "{}", dumpState_sync());
+    ccLog().write(fku::level::kInfo, "---- Call Module State Dump End ---- \n");
 }
 
 // ---- client-service operations ----

@@ -445,7 +445,7 @@ void CallControllerImpl::wire(AgentPtr agent) {
             if (auto self = weak.lock()) self->setRadioLogicalMode(static_cast<uint8_t>(integer(v)));
         });
     rest_->observeEvent("/tvn/events/dump_state", [weak](const qpc_object_t&) {
-        if (auto self = weak.lock()) ccLog().log(fku::level::kInfo, "{}", self->dumpState_sync());
+        if (auto self = weak.lock()) self->dumpState();
     });
     rest_->observeProperty("/tvn/props/ims_registration_state", [weak](const qpc_object_t& v) {
         auto self = weak.lock();
@@ -529,9 +529,14 @@ bool CallControllerImpl::switchCommandDriver(const std::shared_ptr<CallCommandDr
 
 std::shared_ptr<Call> CallControllerImpl::findCall(const Uuid& uuid) const {
     if (!uuid) return nullptr;
-    for (const auto& c : calls_)
+    for (const auto& c : calls_) {
+        if (!c) {
+            ccLog().write(fku::level::kError, "Call is not valid.");
+            continue;
+        }
         if (c->getCallInfo().uuid == uuid) return c;
-    ccLog().log(fku::level::kError, "Call {} not found", uuidToString(uuid));
+    }
+    ccLog().log(fku::level::kError, "Did not find a matching call for UUID, {}!", uuidToString(uuid));
     return nullptr;
 }
 
@@ -539,7 +544,7 @@ std::shared_ptr<Call> CallControllerImpl::findCallByCallId(uint32_t callId) cons
     if (callId == kNoCallId) return nullptr;
     for (const auto& c : calls_)
         if (c->getCallId() == callId && c->getCallStatus() != CallStatus::kDisconnected) return c;
-    ccLog().log(fku::level::kError, "No connected call with radio call id {}", callId);
+    ccLog().log(fku::level::kError, "Did not find a matching, connected call for Radio Call Id, {}!", callId);
     return nullptr;
 }
 

@@ -117,6 +117,7 @@ public:
     CallStateSummary publishedCallState_sync() const { return callState_; }
     kestros::qpc::qpc_object_t publishedCurrentCalls_sync() const { return currentCalls_; }
     std::string dumpState_sync();
+    void dumpState();  // the dump, logged between its start and end lines
     bool switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp);
 
     class CallStatusDelegate;
@@ -255,6 +256,7 @@ private:
     std::string stkCallName_;
     bool imsRegisteredForVoice_ = false;
     bool pdpActiveOnIWLAN_ = false;
+    bool wifiCallingForcedOff_ = false;  // a TTY call forced the IMS context to the baseband
     CallStateSummary callState_;
     bool pullCallPossible_ = false;
     kestros::qpc::qpc_object_t currentCalls_;

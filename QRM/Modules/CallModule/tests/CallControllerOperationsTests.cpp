@@ -676,4 +676,36 @@ TEST_F(CallControllerOperationsTest, DriverSwitchRefusesNoDriverAndRepointsOrEnd
     EXPECT_TRUE(calls().empty());
 }
 
+TEST_F(CallControllerOperationsTest, DumpListsTheCallsTheDriverAndTheFlags) {
+    auto empty = controller->getQueue()->syncValue([&] { return controller->dumpState_sync(); });
+    EXPECT_EQ(empty.find("No calls going on.\n"), 0u);
+    activeCall("4085551000", 1);
+    controller->setSupportsVoiceCall(false);
+    drain();
+    auto dump = controller->getQueue()->syncValue([&] { return controller->dumpState_sync(); });
+    for (const char* line : {"Call #0:", "Voice Calls Allowed (SPI): 0\n", "Emergency Call Active: 0\n",
+                             "In Airplane Mode: 0\n", "Radio on: 1\n", "IMS Enabled: 0\n", "IMS Voice Enabled: 0\n",
+                             "Wifi Calling Forced Off: 0\n", "PDP Active on IWLAN (Wifi): 0\n",
+                             "Drumvel Call Relavo Possible:0\n", "Emergency Numbers (prioritized order):\n"})
+        EXPECT_NE(dump.find(line), std::string::npos) << line;
+    EXPECT_EQ(dump.find("No calls going on."), std::string::npos);
+    EXPECT_LT(dump.find("Call #0:"), dump.find("Voice Calls Allowed"));
+}
+
+TEST_F(CallControllerOperationsTest, LookupMissesNameWhatWasLookedFor) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    CallUuid unknown{};
+    unknown[15] = 1;
+    EXPECT_FALSE(controller->hasCall(unknown));
+    drain();
+    EXPECT_TRUE(capture->contains("Did not find a matching call for UUID, " + uuidToString(unknown) + "!"));
+    onQueue([&] {
+        CallInfo r;
+        r.callId = 9;
+        controller->commandDriverDelegate_sync()->handleCallAlerting(r);
+    });
+    EXPECT_TRUE(capture->contains("Did not find a matching, connected call for Radio Call Id, 9!"));
+}
+
 }  // namespace
