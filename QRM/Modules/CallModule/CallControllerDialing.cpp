@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
@@ -37,12 +38,21 @@ bool voiceCarrierBool(const char* key) {
 
 // ---- dialing ----
 
+bool CallControllerImpl::isBlockCallsOverCSEnabled(bool override) {
+    auto settings = getCarrierSettings();
+    auto v = settings ? settings->copyValue("com.quillon.carrier", "Voice", std::nullopt, override) : std::nullopt;
+    if (!v || !v->isDictionary()) return false;
+    const auto& item = (*v)["BlockCallsOverCS"];
+    return item.isBool() && item.boolValue();
+}
+
 CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::string& source, bool emergency,
-                                         int32_t externalId, const std::string& originalNumber, int64_t) {
+                                         int32_t externalId, const std::string& originalNumber, int64_t mode) {
     CallInfo result;
     queue_->sync([&] {
         if (!checkCanDial()) return;
-        if (auto call = dial_sync(number, source, emergency, externalId, originalNumber)) result = call->getCallInfo();
+        if (auto call = dial_sync(number, source, emergency, externalId, originalNumber, mode))
+            result = call->getCallInfo();
     });
     return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
 }
@@ -96,11 +106,11 @@ CurrentCallInfo CallControllerImpl::pullCallFromOtherDevice(const std::string& n
     return info.isValid() ? info.toCurrentCallInfo() : CurrentCallInfo{};
 }
 
-CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, const std::string& source, int64_t) {
+CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, const std::string& source, int64_t mode) {
     CallInfo result;
     queue_->sync([&] {
         if (!checkCanDial()) return;
-        if (auto call = dial_sync(number, source, false, -1, "")) {
+        if (auto call = dial_sync(number, source, false, -1, "", mode)) {
             call->setPhoneNumberType(kPhoneNumberVoicemail);
             result = call->getCallInfo();
         }
@@ -265,15 +275,17 @@ bool CallControllerImpl::checkCanDial() {
 
 std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, const std::string& source,
                                                     bool emergency, int32_t externalId,
-                                                    const std::string& originalNumber) {
+                                                    const std::string& originalNumber, int64_t mode) {
     auto call = newCall(CallDirection::MobileOriginated, externalId, source, originalNumber);
     call->init(number, emergency, false);
     if (!preferredDriver_) {
         ccLog().write(fku::level::kError, "no fPreferredDriver to dial");
         return nullptr;
     }
+    switchCallSource_sync(call, mode);
     if (!checkCallConditions(call)) return nullptr;
     if (handleUssdOrMmi(call)) return nullptr;
+    // A priority call waiting for the user's answer is dialled from the answer.
     if (!allowCallAfterWPSCheck(call)) return nullptr;
     if (call->isEmergency()) {
         switchCommandDriver(shouldDialEmergencyOverIMS(false, call) ? imsDriver_ : csDriver_, true);
@@ -303,6 +315,24 @@ bool CallControllerImpl::checkCallConditions(const std::shared_ptr<Call>& call) 
     if (call->getPhoneNumberType() == kPhoneNumberError) {
         ccLog().write(fku::level::kError, "Call type Error, cannot dial call. Returning.");
         sendCallControlError(nullptr, kInvalidNumberFormat);
+        return false;
+    }
+    auto alternate = AlternateCallList::instance();
+    if (alternate->callCount() > 0) {
+        if (call->isEmergency()) {
+            ccLog().write(fku::level::kInfo,
+                          "Alternate call in progress but user wants to dial emergency number. End all Alternate calls.");
+            alternate->endAllCalls();
+        } else if (alternate->hasVideoCall()) {
+            ccLog().write(fku::level::kError, "Visoral Video call is in progress. Cannot make phone call!");
+            return false;
+        }
+    }
+    if (call->isEmergency()) return true;
+    if (emCallActiveOnSoSWhenCarrierSupportsWifiCalling()) {
+        ccLog().write(fku::level::kFault,
+                      "Normal MO calls not allowed when there is an emergency call going on SOS PDN if carrier supports "
+                      "Wifi Calling");
         return false;
     }
     return true;
@@ -335,15 +365,21 @@ bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
 }
 
 bool CallControllerImpl::allowCallAfterWPSCheck(const std::shared_ptr<Call>& call) {
+    if (!call) {
+        ccLog().write(fku::level::kError, "CallController::allowCallAfterWPSCheck got a NULL call");
+        return false;
+    }
     std::string digits = call->getPhoneNumber().getDigits();
-    if (digits.rfind("*272", 0) != 0) return true;
+    if ((csDriver_ && preferredDriver_ == csDriver_) || digits.rfind("*272", 0) != 0) return true;
     if (auto settings = getCarrierSettings()) {
         auto v = settings->copyValue("com.quillon.carrier", "ForceWPSCallsOverCS", std::nullopt, false);
         if (v && v->isBool() && !v->boolValue()) return true;
     }
     ccLog().write(fku::level::kInfo, "This is a WPS call");
-    call->setPhoneNumberType(kPhoneNumberWPS);
-    if (calls_.empty()) return true;
+    if (calls_.empty()) {
+        moveWPSCallToCS(call);
+        return true;
+    }
     // Asked without holding the queue: the other calls go on while the user decides.
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
     kestros::usernotif::displayAlertAsync(
@@ -353,6 +389,7 @@ bool CallControllerImpl::allowCallAfterWPSCheck(const std::shared_ptr<Call>& cal
             if (!self) return;
             if (response != kestros::usernotif::kAlertAlternateResponse) {
                 ccLog().write(fku::level::kInfo, "User wants to cancel dialing this WPS call");
+                ccLog().write(fku::level::kError, "Can't dial out WPS call since user doesn't want to end current calls");
                 return;
             }
             ccLog().log(fku::level::kInfo,
@@ -368,10 +405,19 @@ void CallControllerImpl::continueWPSCall(const std::shared_ptr<Call>& call) {
     for (auto& c : calls)
         if (c->getCommandDriverType() == CallCommandDriverType::IMS) c->endAllPressed();
     if (preferredDriver_) preferredDriver_->endAllCalls();
+    moveWPSCallToCS(call);
     if (!preferredDriver_) return;
     call->updateCommandDriverType(preferredDriver_->getType());
+    updateCallSubTypeForDriver(call);
     addNewCall(call, CallInfo());
     call->userDialed();
+}
+
+void CallControllerImpl::moveWPSCallToCS(const std::shared_ptr<Call>& call) {
+    // Priority calls go over circuit switching where there is a circuit-switched bearer.
+    call->updateCommandDriverType(CallCommandDriverType::Zentrel);
+    call->setPhoneNumberType(kPhoneNumberWPS);
+    switchCommandDriver(csDriver_, false);
 }
 
 void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo record) {
@@ -440,7 +486,7 @@ void CallControllerImpl::handleDialRequest(const Uuid& uuid) {
     case kPhoneNumberOTASP:
     case kPhoneNumberVoicemail:
     case kPhoneNumberWPS:
-        if (preferredDriver_ && preferredDriver_ == csDriver_ && !hasRadioModels(0x1000)) {
+        if (preferredDriver_ && preferredDriver_ == csDriver_ && (isBlockCallsOverCSEnabled(false) || !hasRadioModels(0x1000))) {
             ccLog().log(fku::level::kError, "CS Calls are blocked, not allowing dialing call over CS: {}",
                         call->getUuidString());
             call->callEnded();
@@ -475,6 +521,7 @@ void CallControllerImpl::dialCall(const Uuid& uuid) {
         ccLog().log(fku::level::kError, "Call Id {} cannot be found. Unable to dial call.", uuidToString(uuid));
         return;
     }
+    ccLog().log(fku::level::kDebug, "Found the call. Dial {}", shown(call->getPhoneNumber().getDigits()));
     if (call->isEmergency()) setEmergencyCallStatus(true, call);
     CallInfo copy = call->getCallInfo();
     if (!call->getDialNumberOverride().empty()) {
@@ -489,7 +536,10 @@ void CallControllerImpl::dialCall(const Uuid& uuid) {
 
 void CallControllerImpl::handleCallDialing(const CallInfo& info) {
     auto call = findCall(info.uuid);
-    if (!call) return;
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call Id {} cannot be found. Unable to dial call.", uuidToString(info.uuid));
+        return;
+    }
     if (info.callId == kNoCallId || info.ccDisconnectError) {
         ccLog().write(fku::level::kError, "Dial Error, ending the call");
         call->setCCDisconnectError(info.ccDisconnectCode());

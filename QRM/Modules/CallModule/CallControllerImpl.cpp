@@ -776,11 +776,15 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
     int32_t error = (*it)->getCCDisconnectError();
     bool wasEmergency = (*it)->isEmergency();
     int32_t numberType = (*it)->getPhoneNumberType();
+    ccLog().log(fku::level::kInfo, "Removing call {} from CurrentCalls list", uuidToString(uuid));
     calls_.erase(it);
     ccLog().log(fku::level::kInfo, "CurrentCalls list now contains {} calls in it", calls_.size());
     event::call::end.fire(preferredDriver_ == imsDriver_ ? callList::SignalingMode::IMS : callList::SignalingMode::CS, numberType);
     updatePullCallPossible();
     if (calls_.empty()) {
+        ccLog().write(fku::level::kInfo, "Last call so telling VSR calls to go to ringing, if any");
+        AlternateCallList::instance()->moveWaitingToRinging();
+        callcontroller::setBlockInCallHandover(false);
         if (preferredDriver_ == imsDriver_) {
             callState_.voip = false;
             imsDriver_->sendCallStatus(nas::ImsCallStatus::Stop, error);
@@ -791,6 +795,7 @@ void CallControllerImpl::cleanUpCall(const Uuid& uuid) {
                           "Previous call was an emergency call and this carrier supports Wifi Calling. Call ended so "
                           "let's switch back the media stack to what the IMS APN needs.");
             imsDriver_->setPreferredMediaStack(pdpActiveOnIWLAN_, false);
+            updateCallsAudioInterruptionSetup();
         }
         switchCommandDriver(imsRegisteredForVoice_ ? std::shared_ptr<CallCommandDriver>(imsDriver_) : csDriver_, false);
         if (preferredDriver_) preferredDriver_->start();

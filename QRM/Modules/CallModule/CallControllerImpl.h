@@ -119,6 +119,8 @@ public:
     std::string dumpState_sync();
     void dumpState();  // the dump, logged between its start and end lines
     bool switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp);
+    // The carrier's "BlockCallsOverCS"; reads only carrier settings, on the caller's thread.
+    static bool isBlockCallsOverCSEnabled(bool override);
 
     class CallStatusDelegate;
     class CommandDriverDelegate;
@@ -158,12 +160,14 @@ private:
     std::shared_ptr<Call> findCallByCallId(uint32_t callId) const;
     bool checkCanDial();
     std::shared_ptr<Call> dial_sync(const std::string& number, const std::string& source, bool emergency,
-                                    int32_t externalId, const std::string& originalNumber);
+                                    int32_t externalId, const std::string& originalNumber,
+                                    int64_t mode = kTVNCallSourceModeNormal);
     bool checkCallConditions(const std::shared_ptr<Call>& call);
     bool handleUssdOrMmi(const std::shared_ptr<Call>& call);
     // A priority (WPS) call while calls exist asks the user first; false when it waits for the answer.
     bool allowCallAfterWPSCheck(const std::shared_ptr<Call>& call);
     void continueWPSCall(const std::shared_ptr<Call>& call);
+    void moveWPSCallToCS(const std::shared_ptr<Call>& call);
     void addNewCall(const std::shared_ptr<Call>& call, CallInfo record);
     void sendCallControlError(const std::shared_ptr<Call>& call, int32_t error);
     void cleanUpCall(const std::optional<CallUuid>& uuid);

@@ -2,6 +2,7 @@
 // command driver made the preferred one.
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
@@ -706,6 +707,50 @@ TEST_F(CallControllerOperationsTest, LookupMissesNameWhatWasLookedFor) {
         controller->commandDriverDelegate_sync()->handleCallAlerting(r);
     });
     EXPECT_TRUE(capture->contains("Did not find a matching, connected call for Radio Call Id, 9!"));
+}
+
+TEST_F(CallControllerOperationsTest, ADialCarriesTheClientsCallSource) {
+    auto info = controller->dial("4085551000", "", false, 0, "4085551000", kTVNCallSourceModeRelay);
+    drain();
+    ASSERT_TRUE(info.isValid());
+    ASSERT_FALSE(driver->named("dial").empty());
+    auto dialled = std::find(driver->commands.begin(), driver->commands.end(), "dial") - driver->commands.begin();
+    EXPECT_EQ(driver->records[static_cast<size_t>(dialled) - 1].callSourceMode, kTVNCallSourceModeRelay);
+}
+
+TEST_F(CallControllerOperationsTest, APriorityCallOnTheCircuitSwitchedBearerAsksNothing) {
+    activeCall("4085551000", 1);
+    driver->commands.clear();
+    auto info = controller->dial("*2724085551001", "", false, 0, "*2724085551001", 0);
+    drain();
+    ASSERT_TRUE(info.isValid());
+    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_EQ(driver->named("dial").size(), 1u);
+    EXPECT_TRUE(driver->named("end").empty());
+}
+
+TEST_F(CallControllerOperationsTest, CarrierBlockOfCircuitSwitchedCallsEndsTheDial) {
+    carrier(plist::Value::dictionary({{"Voice", plist::Value::dictionary({{"BlockCallsOverCS", true}})}}));
+    EXPECT_TRUE(CallControllerImpl::isBlockCallsOverCSEnabled(false));
+    auto info = controller->dial("4085551000", "", false, 0, "4085551000", 0);
+    drain();
+    EXPECT_TRUE(info.isValid());
+    EXPECT_TRUE(driver->named("dial").empty());
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(CallControllerOperationsTest, AVideoCallOfAnotherProviderRefusesOrdinaryDials) {
+    auto list = std::make_shared<AlternateCallList>();
+    AlternateCallList::setInstance(list);
+    auto owner = qpc_dictionary_create();
+    CallUuid u{};
+    ASSERT_TRUE(list->add("user@example.com", "Bob", "src", 0x10000003, 1000.0, 7, owner, u));
+    EXPECT_FALSE(controller->dial("4085551000", "", false, 0, "4085551000", 0).isValid());
+    // An emergency dial ends the other provider's calls instead.
+    controller->dial("911", "", true, 0, "911", 0);
+    drain();
+    EXPECT_EQ(list->callCount(), 0u);
+    AlternateCallList::setInstance(nullptr);
 }
 
 }  // namespace
