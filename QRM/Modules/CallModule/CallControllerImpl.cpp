@@ -11,6 +11,7 @@
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 
@@ -134,10 +135,7 @@ public:
         return visible;
     }
     void handleCallsEnded() override {
-        auto c = controller_.lock();
-        if (!c) return;
-        for (auto& call : c->calls_)
-            if (call->getCallStatus() == CallStatus::kWaitingToDial) call->okToDial();
+        if (auto c = controller_.lock()) c->continueAfterCallEnded();
     }
     void handleCallWentActive(const Uuid& u) override {
         if (auto c = controller_.lock()) c->handleCallWentActive(u);
@@ -647,16 +645,25 @@ void CallControllerImpl::checkDisconnectedErrorCode(const std::shared_ptr<Call>&
 }
 
 void CallControllerImpl::sendCallToVoicemail(const std::shared_ptr<Call>& call, bool userTriggered) {
-    if (!call || !preferredDriver_) return;
+    if (!call) return;
+    // Without a voice path a circuit-switched call rings through unseen instead.
+    if (!getProductCapabilities().fSupportsVoice && call->getCallSubType() == PhoneCallSubType::Telephony) {
+        ccLog().write(fku::level::kNotice,
+                      "CS Call and data only device and incoming calls allowed. Always let the call ring through invisibly");
+        return;
+    }
+    if (!preferredDriver_) return;
     VoicemailReason reason = userTriggered    ? VoicemailReason::UserTriggered
                              : call->isBlocked() ? VoicemailReason::BlockedCall
                                                  : VoicemailReason::DoNotDisturb;
+    ccLog().log(fku::level::kInfo, "Sending incoming call {} to voicemail", call->getUuidString());
     preferredDriver_->sendToVoicemail(call->getUuid(), reason);
 }
 
 void CallControllerImpl::handleCallWentActive(const Uuid& uuid) {
     auto call = findCall(uuid);
     if (!call || !call->isFirstCall()) return;
+    ccLog().write(fku::level::kInfo, "Call went to active and is the first call, send DTMF tones, if any");
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
     std::weak_ptr<Call> weakCall = call;
     // Bursts go out from the controller's queue, where the driver and the call live.

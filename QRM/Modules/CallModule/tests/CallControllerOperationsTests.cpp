@@ -753,4 +753,16 @@ TEST_F(CallControllerOperationsTest, AVideoCallOfAnotherProviderRefusesOrdinaryD
     AlternateCallList::setInstance(nullptr);
 }
 
+TEST_F(CallControllerOperationsTest, ACircuitSwitchedCallOnADataOnlyDeviceIsNeverSentToVoicemail) {
+    for (bool voice : {false, true}) {
+        start(nullptr);
+        incomingCall("+14085550100", 3);
+        CapabilityOverride v(getProductCapabilities().fSupportsVoice, voice);
+        driver->commands.clear();
+        controller->sendToVoicemail(CallUuid{});
+        drain();
+        EXPECT_EQ(driver->named("sendToVoicemail").size(), voice ? 1u : 0u) << voice;
+    }
+}
+
 }  // namespace
