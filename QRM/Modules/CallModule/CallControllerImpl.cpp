@@ -461,9 +461,11 @@ void CallControllerImpl::wire(AgentPtr agent) {
         weak, [weak](bool overSip, bool overWifi) {
             if (auto self = weak.lock()) self->handleE911ReadyToDial(overSip, overWifi);
         });
+    subscribeToDaemonEvents();
     queue_->async([weak, agent] {
         auto self = weak.lock();
         if (!self) return;
+        self->dataWifiAvailable_ = isDataWifiAvailableNow();
         self->audioDriver_->startClient();
         self->switchCommandDriver(self->imsDriver_, false);
         if (agent) self->imsDriver_->handleClientReady(agent);
@@ -931,6 +933,10 @@ void CallControllerImpl::handleIncomingCallCheckResponse(const std::shared_ptr<C
     else call->callIncoming();
 }
 
+
+void CallControllerImpl::handleConnectionConfigChanged() {
+    post([](CallControllerImpl& self) { self.sendCallManagementStateChange(); });
+}
 
 // ---- the audio tone relay ----
 

@@ -104,6 +104,7 @@ public:
     void setCipherDomain(int32_t domain);  // "/tvn/props/cipher_domain"
     void handleStkUpcomingCall(const std::string& number, const std::string& name);
     void handleE911ReadyToDial(bool overSip, bool overWifi);
+    void handleConnectionConfigChanged();
 
     const std::shared_ptr<e911::EmergencyCallManager>& getEmergencyCallManager() const { return emergencyManager_; }
 
@@ -129,6 +130,8 @@ public:
 private:
     CallControllerImpl();
     void wire(AgentPtr agent);
+    void subscribeToDaemonEvents();
+    static bool isDataWifiAvailableNow();
     void post(std::function<void(CallControllerImpl&)> work);
 
     // Emergency routing and silent redial.
@@ -238,6 +241,7 @@ private:
     std::shared_ptr<e911::EmergencyCallManager> emergencyManager_;
     std::shared_ptr<e911::EmergencyPdnService> emergencyPdn_;
     boost::signals2::scoped_connection e911ReadyConnection_;
+    std::vector<boost::signals2::scoped_connection> daemonEventConnections_;
     bool logicalRadioModeCapable_ = false;
 
     bool voiceCallsAllowed_ = true;

@@ -16,6 +16,7 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/CallControllerImpl.cpp ${_cm}/CallControllerDialing.cpp
   ${_cm}/CallControllerEmergency.cpp
   ${_cm}/CallControllerDataService.cpp
+  ${_cm}/CallControllerSubscriptions.cpp
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp
   ${_cm}/CallAudioDriver.cpp

@@ -7,6 +7,10 @@
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Modules/CallModule/tests/RecordingCommandDriver.h"
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -763,6 +767,35 @@ TEST_F(CallControllerOperationsTest, ACircuitSwitchedCallOnADataOnlyDeviceIsNeve
         drain();
         EXPECT_EQ(driver->named("sendToVoicemail").size(), voice ? 1u : 0u) << voice;
     }
+}
+
+TEST_F(CallControllerOperationsTest, FollowsTheDaemonsRadioTransportAndDataEvents) {
+    activeCall("4085551000", 1);
+    driver->commands.clear();
+    event::global::reset.fire();
+    drain();
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(driver->named("endAllCallsAlias").size(), 1u);
+
+    event::global::off.fire(static_cast<radio::PowerChangeType>(0));
+    drain();
+    EXPECT_FALSE(controller->dial("4085551001", "", false, 0, "4085551001", 0).isValid());
+    event::global::on.fire();
+    drain();
+    EXPECT_TRUE(controller->dial("4085551001", "", false, 0, "4085551001", 0).isValid());
+
+    sink->sent.clear();
+    event::data::connectionConfigChanged.fire();
+    drain();
+    EXPECT_EQ(eventCount(kFNKEventCallManagementStateChanged), 1u);
+    event::data::dataWifiAvailable.fire(true, InterfaceNameList{});
+    drain();
+    EXPECT_EQ(eventCount(kFNKEventCallManagementStateChanged), 2u);
+
+    event::ims::TransportModeChanged.fire(true);
+    drain();
+    auto dump = controller->getQueue()->syncValue([&] { return controller->dumpState_sync(); });
+    EXPECT_NE(dump.find("PDP Active on IWLAN (Wifi): 1\n"), std::string::npos);
 }
 
 }  // namespace
