@@ -645,7 +645,12 @@ bool CallControllerImpl::isAnyCallActiveOrHeld() {
 }
 
 std::string CallControllerImpl::getUssdString() {
-    return queue_->syncValue([&] { return ussdService_ ? ussdService_->getUSSDString() : std::string(); });
+    return queue_->syncValue([&] {
+        if (!ussdService_) return std::string();
+        std::string text = ussdService_->getUSSDString();
+        ccLog().log(fku::level::kInfo, "User requested for ussd string. Returning: \"{}\"", shown(text));
+        return text;
+    });
 }
 
 bool CallControllerImpl::isUssdResponseRequested() {

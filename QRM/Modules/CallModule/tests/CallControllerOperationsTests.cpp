@@ -746,6 +746,9 @@ TEST_F(CallControllerOperationsTest, CarrierBlockOfCircuitSwitchedCallsEndsTheDi
 TEST_F(CallControllerOperationsTest, AVideoCallOfAnotherProviderRefusesOrdinaryDials) {
     auto list = std::make_shared<AlternateCallList>();
     AlternateCallList::setInstance(list);
+    struct Restore {
+        ~Restore() { AlternateCallList::setInstance(nullptr); }
+    } restore;
     auto owner = qpc_dictionary_create();
     CallUuid u{};
     ASSERT_TRUE(list->add("user@example.com", "Bob", "src", 0x10000003, 1000.0, 7, owner, u));
@@ -754,7 +757,6 @@ TEST_F(CallControllerOperationsTest, AVideoCallOfAnotherProviderRefusesOrdinaryD
     controller->dial("911", "", true, 0, "911", 0);
     drain();
     EXPECT_EQ(list->callCount(), 0u);
-    AlternateCallList::setInstance(nullptr);
 }
 
 TEST_F(CallControllerOperationsTest, ACircuitSwitchedCallOnADataOnlyDeviceIsNeverSentToVoicemail) {
@@ -796,6 +798,36 @@ TEST_F(CallControllerOperationsTest, FollowsTheDaemonsRadioTransportAndDataEvent
     drain();
     auto dump = controller->getQueue()->syncValue([&] { return controller->dumpState_sync(); });
     EXPECT_NE(dump.find("PDP Active on IWLAN (Wifi): 1\n"), std::string::npos);
+}
+
+TEST_F(CallControllerOperationsTest, AnIncomingCallOnAnotherDriverEndsTheCallsAndSwitchesToIt) {
+    EveryLogLevel every("CallController");
+    auto capture = carrier::testing::LogCapture::attach();
+    activeCall("4085551000", 1);
+    driver->commands.clear();
+    std::shared_ptr<CallCommandDriver> ims = controller->getIMSDriver();
+    CallInfo record;
+    record.callId = 7;
+    record.phoneNumber = "+14085550100";
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleIncomingCall(record, ims); });
+    EXPECT_EQ(driver->named("endAllCalls").size(), 1u);
+    EXPECT_TRUE(capture->contains("We have calls that are on another command driver, cleaning those calls up before "
+                                  "switching command drivers"));
+    EXPECT_TRUE(capture->contains("Old CallCommandDriver: RecordingCommandDriver New: IMSCallCommandDriver"));
+}
+
+TEST_F(CallControllerOperationsTest, AnIncomingReportForAKnownCallUpdatesItsCallerName) {
+    incomingCall("+14085550100", 3);
+    auto call = callWithId(3);
+    CallInfo record;
+    record.callId = 3;
+    record.phoneNumber = "+14085550100";
+    record.callerName = "Ada";
+    sink->sent.clear();
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleIncomingCall(record, {}); });
+    EXPECT_EQ(call->getCallerName(), "Ada");
+    EXPECT_EQ(eventCount(kFNKEventCallIdentification), 1u);
+    EXPECT_EQ(calls().size(), 1u);
 }
 
 }  // namespace
