@@ -8,9 +8,8 @@
 
 const char* getCallSourceModeName(int64_t mode) {
     switch (mode) {
-    case kTVNCallSourceModeDefault: return "Default";
-    case kTVNCallSourceModeHandset: return "Handset";
-    case kTVNCallSourceModeRelay: return "Relay";
+    case kTVNCallSourceModeNormal: return "TVNCallSourceMode::kTVNCallSourceModeNormal";
+    case kTVNCallSourceModeRelay: return "TVNCallSourceMode::kTVNCallSourceModeRelay";
     default: return "Unknown";
     }
 }
@@ -51,7 +50,7 @@ std::string CallController::copyDtmfHardPauseDigits(bool& readyToSend) {
     readyToSend = false;
     return {};
 }
-bool CallController::setCallMediaStatus() { return false; }
+bool CallController::getCallMediaStatus() { return false; }
 void CallController::getCallManagementState(CallManagementState& state) { state = CallManagementState(); }
 bool CallController::addHeldToMultiPartyCall() { return false; }
 bool CallController::swapCalls(const CallUuid&) { return false; }

@@ -14,10 +14,10 @@
 
 using CallUuid = std::array<uint8_t, 16>;
 
+// Relay: the call's audio is carried to a relay-calling device.
 enum TVNCallSourceMode : int32_t {
-    kTVNCallSourceModeDefault = 0,
-    kTVNCallSourceModeHandset = 1,
-    kTVNCallSourceModeRelay = 2,
+    kTVNCallSourceModeNormal = 0,
+    kTVNCallSourceModeRelay = 1,
 };
 // "Unknown" for values without a name.
 const char* getCallSourceModeName(int64_t mode);
@@ -103,7 +103,9 @@ public:
     virtual bool isVoicePrivacyActive();
     virtual int64_t getDtmfType();
     virtual std::string copyDtmfHardPauseDigits(bool& readyToSend);
-    virtual bool setCallMediaStatus();
+    virtual bool getCallMediaStatus();
+    // The client service's older name for the media-status query.
+    bool setCallMediaStatus() { return getCallMediaStatus(); }
     virtual void getCallManagementState(CallManagementState& state);
     virtual bool addHeldToMultiPartyCall();
     virtual bool swapCalls(const CallUuid& uuid);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
@@ -16,6 +17,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "kestros/usernotif/Alert.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 
 using namespace kestros::qpc;
 using Uuid = std::optional<CallUuid>;
@@ -37,12 +39,21 @@ bool voiceCarrierBool(const char* key) {
 
 // ---- dialing ----
 
+bool CallControllerImpl::isBlockCallsOverCSEnabled(bool override) {
+    auto settings = getCarrierSettings();
+    auto v = settings ? settings->copyValue("com.quillon.carrier", "Voice", std::nullopt, override) : std::nullopt;
+    if (!v || !v->isDictionary()) return false;
+    const auto& item = (*v)["BlockCallsOverCS"];
+    return item.isBool() && item.boolValue();
+}
+
 CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::string& source, bool emergency,
-                                         int32_t externalId, const std::string& originalNumber, int64_t) {
+                                         int32_t externalId, const std::string& originalNumber, int64_t mode) {
     CallInfo result;
     queue_->sync([&] {
         if (!checkCanDial()) return;
-        if (auto call = dial_sync(number, source, emergency, externalId, originalNumber)) result = call->getCallInfo();
+        if (auto call = dial_sync(number, source, emergency, externalId, originalNumber, mode))
+            result = call->getCallInfo();
     });
     return result.isValid() ? result.toCurrentCallInfo() : CurrentCallInfo{};
 }
@@ -96,11 +107,11 @@ CurrentCallInfo CallControllerImpl::pullCallFromOtherDevice(const std::string& n
     return info.isValid() ? info.toCurrentCallInfo() : CurrentCallInfo{};
 }
 
-CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, const std::string& source, int64_t) {
+CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, const std::string& source, int64_t mode) {
     CallInfo result;
     queue_->sync([&] {
         if (!checkCanDial()) return;
-        if (auto call = dial_sync(number, source, false, -1, "")) {
+        if (auto call = dial_sync(number, source, false, -1, "", mode)) {
             call->setPhoneNumberType(kPhoneNumberVoicemail);
             result = call->getCallInfo();
         }
@@ -109,14 +120,16 @@ CurrentCallInfo CallControllerImpl::dialVoicemail(const std::string& number, con
 }
 
 void CallControllerImpl::createPrivateConversation(const CallUuid& uuid) {
-    post([uuid](CallControllerImpl& self) {
-        auto call = self.findCall(uuid);
-        if (!call) {
-            ccLog().write(fku::level::kError, "Call to be made private cannot be found");
-            return;
-        }
-        if (self.preferredDriver_) self.preferredDriver_->makeCallPrivate(call->getCallInfo());
-    });
+    post([uuid](CallControllerImpl& self) { self.createPrivateConversation_sync(uuid); });
+}
+
+void CallControllerImpl::createPrivateConversation_sync(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().write(fku::level::kError, "Call to be made private cannot be found");
+        return;
+    }
+    if (preferredDriver_) preferredDriver_->makeCallPrivate(call->getCallInfo());
 }
 
 void CallControllerImpl::setVoicePrivacy(bool enabled) {
@@ -132,11 +145,13 @@ void CallControllerImpl::switchCallSource_sync(const std::shared_ptr<Call>& call
     }
     if (call->getCallSourceMode() == mode) {
         ccLog().log(fku::level::kDebug, "Not switching call source mode for {} because call source is already {}",
-                    call->getUuidString(), mode);
+                    call->getUuidString(), getCallSourceModeName(mode));
         return;
     }
     ccLog().log(fku::level::kInfo, "Switching call source mode for {} to {}", call->getUuidString(), mode);
     call->setCallSourceMode(static_cast<int32_t>(mode));
+    // A relayed call must not be handed over between data paths while it lasts.
+    callcontroller::setBlockInCallHandover(mode == kTVNCallSourceModeRelay);
     if (preferredDriver_) preferredDriver_->applyCallSource(call->getCallInfo());
 }
 
@@ -261,15 +276,17 @@ bool CallControllerImpl::checkCanDial() {
 
 std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, const std::string& source,
                                                     bool emergency, int32_t externalId,
-                                                    const std::string& originalNumber) {
+                                                    const std::string& originalNumber, int64_t mode) {
     auto call = newCall(CallDirection::MobileOriginated, externalId, source, originalNumber);
     call->init(number, emergency, false);
     if (!preferredDriver_) {
         ccLog().write(fku::level::kError, "no fPreferredDriver to dial");
         return nullptr;
     }
+    switchCallSource_sync(call, mode);
     if (!checkCallConditions(call)) return nullptr;
     if (handleUssdOrMmi(call)) return nullptr;
+    // A priority call waiting for the user's answer is dialled from the answer.
     if (!allowCallAfterWPSCheck(call)) return nullptr;
     if (call->isEmergency()) {
         switchCommandDriver(shouldDialEmergencyOverIMS(false, call) ? imsDriver_ : csDriver_, true);
@@ -299,6 +316,24 @@ bool CallControllerImpl::checkCallConditions(const std::shared_ptr<Call>& call) 
     if (call->getPhoneNumberType() == kPhoneNumberError) {
         ccLog().write(fku::level::kError, "Call type Error, cannot dial call. Returning.");
         sendCallControlError(nullptr, kInvalidNumberFormat);
+        return false;
+    }
+    auto alternate = AlternateCallList::instance();
+    if (alternate->callCount() > 0) {
+        if (call->isEmergency()) {
+            ccLog().write(fku::level::kInfo,
+                          "Alternate call in progress but user wants to dial emergency number. End all Alternate calls.");
+            alternate->endAllCalls();
+        } else if (alternate->hasVideoCall()) {
+            ccLog().write(fku::level::kError, "Visoral Video call is in progress. Cannot make phone call!");
+            return false;
+        }
+    }
+    if (call->isEmergency()) return true;
+    if (emCallActiveOnSoSWhenCarrierSupportsWifiCalling()) {
+        ccLog().write(fku::level::kFault,
+                      "Normal MO calls not allowed when there is an emergency call going on SOS PDN if carrier supports "
+                      "Wifi Calling");
         return false;
     }
     return true;
@@ -331,15 +366,21 @@ bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
 }
 
 bool CallControllerImpl::allowCallAfterWPSCheck(const std::shared_ptr<Call>& call) {
+    if (!call) {
+        ccLog().write(fku::level::kError, "CallController::allowCallAfterWPSCheck got a NULL call");
+        return false;
+    }
     std::string digits = call->getPhoneNumber().getDigits();
-    if (digits.rfind("*272", 0) != 0) return true;
+    if ((csDriver_ && preferredDriver_ == csDriver_) || digits.rfind("*272", 0) != 0) return true;
     if (auto settings = getCarrierSettings()) {
         auto v = settings->copyValue("com.quillon.carrier", "ForceWPSCallsOverCS", std::nullopt, false);
         if (v && v->isBool() && !v->boolValue()) return true;
     }
     ccLog().write(fku::level::kInfo, "This is a WPS call");
-    call->setPhoneNumberType(kPhoneNumberWPS);
-    if (calls_.empty()) return true;
+    if (calls_.empty()) {
+        moveWPSCallToCS(call);
+        return true;
+    }
     // Asked without holding the queue: the other calls go on while the user decides.
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
     kestros::usernotif::displayAlertAsync(
@@ -349,6 +390,7 @@ bool CallControllerImpl::allowCallAfterWPSCheck(const std::shared_ptr<Call>& cal
             if (!self) return;
             if (response != kestros::usernotif::kAlertAlternateResponse) {
                 ccLog().write(fku::level::kInfo, "User wants to cancel dialing this WPS call");
+                ccLog().write(fku::level::kError, "Can't dial out WPS call since user doesn't want to end current calls");
                 return;
             }
             ccLog().log(fku::level::kInfo,
@@ -364,10 +406,19 @@ void CallControllerImpl::continueWPSCall(const std::shared_ptr<Call>& call) {
     for (auto& c : calls)
         if (c->getCommandDriverType() == CallCommandDriverType::IMS) c->endAllPressed();
     if (preferredDriver_) preferredDriver_->endAllCalls();
+    moveWPSCallToCS(call);
     if (!preferredDriver_) return;
     call->updateCommandDriverType(preferredDriver_->getType());
+    updateCallSubTypeForDriver(call);
     addNewCall(call, CallInfo());
     call->userDialed();
+}
+
+void CallControllerImpl::moveWPSCallToCS(const std::shared_ptr<Call>& call) {
+    // Priority calls go over circuit switching where there is a circuit-switched bearer.
+    call->updateCommandDriverType(CallCommandDriverType::Zentrel);
+    call->setPhoneNumberType(kPhoneNumberWPS);
+    switchCommandDriver(csDriver_, false);
 }
 
 void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo record) {
@@ -385,6 +436,20 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
         record.uuid = call->getUuid();
         if (record.phoneNumber != kNumberNotSet) setCallerId(record);
     } else {
+        if (call->getPhoneNumberType() == kPhoneNumberSTKQXDM) {
+            ccLog().log(fku::level::kInfo, "Got STK/QXDM call. Setting caller id for STK/QXDM call {} to \"{}\" with PI of {}",
+                        call->getUuidString(), shown(record.phoneNumber), toString(record.presentationIndicator));
+            call->setPhoneNumber(record.phoneNumber);
+            call->setPresentationIndicator(record.presentationIndicator);
+            if (!stkCallNumber_.empty() && record.phoneNumber == stkCallNumber_) {
+                ccLog().write(fku::level::kInfo, "Got STK call. Updating the caller name to be the one that STK sent earlier.");
+                call->setCallerName(stkCallName_);
+            } else {
+                call->setCallerName(record.callerName);
+            }
+            sendClientEvent(kFNKEventCallIdentification, call);
+            updateRestCallValues();
+        }
         sendClientEvent(kFNKEventCallIdentification, call);
     }
     if (calls_.size() == 1) {
@@ -402,6 +467,7 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
     bool imsCarried = preferredDriver_ && preferredDriver_ == imsDriver_;
     if (!(call->getPhoneNumberType() == kPhoneNumberEmergency && voiceCarrierBool("E911OverIMSSupported")))
         event::call::start.fire(imsCarried ? callList::SignalingMode::IMS : callList::SignalingMode::CS, call->getPhoneNumberType());
+    ccLog().log(fku::level::kInfo, "Adding a new call: {}", call->dump());
     ccLog().log(fku::level::kInfo, "Added to curr calls list. New size: {}", calls_.size());
 }
 
@@ -424,7 +490,7 @@ void CallControllerImpl::handleDialRequest(const Uuid& uuid) {
     case kPhoneNumberOTASP:
     case kPhoneNumberVoicemail:
     case kPhoneNumberWPS:
-        if (preferredDriver_ && preferredDriver_ == csDriver_ && !hasRadioModels(0x1000)) {
+        if (preferredDriver_ && preferredDriver_ == csDriver_ && (isBlockCallsOverCSEnabled(false) || !hasRadioModels(0x1000))) {
             ccLog().log(fku::level::kError, "CS Calls are blocked, not allowing dialing call over CS: {}",
                         call->getUuidString());
             call->callEnded();
@@ -459,6 +525,7 @@ void CallControllerImpl::dialCall(const Uuid& uuid) {
         ccLog().log(fku::level::kError, "Call Id {} cannot be found. Unable to dial call.", uuidToString(uuid));
         return;
     }
+    ccLog().log(fku::level::kDebug, "Found the call. Dial {}", shown(call->getPhoneNumber().getDigits()));
     if (call->isEmergency()) setEmergencyCallStatus(true, call);
     CallInfo copy = call->getCallInfo();
     if (!call->getDialNumberOverride().empty()) {
@@ -473,7 +540,10 @@ void CallControllerImpl::dialCall(const Uuid& uuid) {
 
 void CallControllerImpl::handleCallDialing(const CallInfo& info) {
     auto call = findCall(info.uuid);
-    if (!call) return;
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call Id {} cannot be found. Unable to dial call.", uuidToString(info.uuid));
+        return;
+    }
     if (info.callId == kNoCallId || info.ccDisconnectError) {
         ccLog().write(fku::level::kError, "Dial Error, ending the call");
         call->setCCDisconnectError(info.ccDisconnectCode());
@@ -495,7 +565,10 @@ void CallControllerImpl::handleDialFailed(const Uuid& uuid) {
 // ---- client events and published state ----
 
 void CallControllerImpl::sendClientEvent(int32_t event, const std::shared_ptr<Call>& call) {
-    if (!call) return;
+    if (!call) {
+        ccLog().log(fku::level::kError, "Cannot send {}. Call is invalid!", getClientEventName(event));
+        return;
+    }
     CallInfo info = call->getCallInfo();
     info.onlyCall = calls_.size() == 1;
     notifications_->sendCallNotification(event, info, 0);
@@ -511,8 +584,9 @@ void CallControllerImpl::publishCallState() {
 void CallControllerImpl::updateRestCallValues() {
     auto a = qpc_array_create();
     for (const auto& c : calls_) {
-        if (c->getVisibility() == CallVisibility::Invisible) continue;
-        qpc_array_append_value(a, buildCallEventDictionary(c->getCallInfo()));
+        auto d = buildCallEventDictionary(c->getCallInfo());
+        ccLog().log(fku::level::kInfo, "Update Rest Call Values: {}", shown(qpc_copy_description(d)));
+        qpc_array_append_value(a, d);
     }
     currentCalls_ = a;
     if (rest_) rest_->setProperty("/tvn/props/current_calls", a);
@@ -520,13 +594,28 @@ void CallControllerImpl::updateRestCallValues() {
 
 std::string CallControllerImpl::dumpState_sync() {
     std::ostringstream o;
-    o << "---- Call Module State Dump Start ---- \n";
+    int index = 0;
+    for (const auto& c : calls_) o << "Call #" << index++ << ":" << c->dump() << "\n";
     if (calls_.empty()) o << "No calls going on.\n";
-    for (const auto& c : calls_) o << c->dump();
-    o << "Emergency Numbers (prioritized order):\n" << EmergencyNumbers::instance().dumpState();
-    if (preferredDriver_) o << preferredDriver_->dumpState();
-    else o << "Command Driver is NULL!\n";
+    o << (preferredDriver_ ? preferredDriver_->dumpState() : std::string("Command Driver is NULL!")) << "\n";
+    o << "Voice Calls Allowed (SPI): " << voiceCallsAllowed_ << "\n"
+      << "Emergency Call Active: " << emergencyCallActive_ << "\n"
+      << "In Airplane Mode: " << airplaneMode_ << "\n"
+      << "Radio on: " << radioOn_ << "\n"
+      << "IMS Enabled: " << imsEnabled_ << "\n"
+      << "IMS Voice Enabled: " << imsRegisteredForVoice_ << "\n"
+      << "Wifi Calling Forced Off: " << wifiCallingForcedOff_ << "\n"
+      << "PDP Active on IWLAN (Wifi): " << pdpActiveOnIWLAN_ << "\n"
+      << "Drumvel Call Relavo Possible:" << pullCallPossible_ << "\n"
+      << "Emergency Numbers (prioritized order):\n"
+      << EmergencyNumbers::instance().dumpState();
     return o.str();
+}
+
+void CallControllerImpl::dumpState() {
+    ccLog().write(fku::level::kInfo, "---- Call Module State Dump Start ---- \n");
+    ccLog().log(fku::level::kInfo, "{}", dumpState_sync());
+    ccLog().write(fku::level::kInfo, "---- Call Module State Dump End ---- \n");
 }
 
 // ---- client-service operations ----
@@ -535,23 +624,23 @@ std::vector<CurrentCallInfo> CallControllerImpl::copyCurrentCallInfos() {
     std::vector<CurrentCallInfo> out;
     queue_->sync([&] {
         for (const auto& c : calls_)
-            if (c->getVisibility() != CallVisibility::Invisible) out.push_back(c->getCallInfo().toCurrentCallInfo());
+            if (c->getVisibility() == CallVisibility::Visible) out.push_back(c->getCallInfo().toCurrentCallInfo());
     });
     return out;
 }
 
 bool CallControllerImpl::hasCall(const CallUuid& uuid) {
-    return queue_->syncValue([&] {
-        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) { return c->getCallInfo().uuid == uuid; });
-    });
+    return queue_->syncValue([&] { return findCall(uuid) != nullptr; });
 }
 
 bool CallControllerImpl::anyCallsConnected(uint32_t mask) {
     return queue_->syncValue([&] {
-        return std::any_of(calls_.begin(), calls_.end(), [&](const auto& c) {
-            auto s = static_cast<uint32_t>(c->getCallStatus());
-            return s < 32 && (mask & (1u << s));
-        });
+        for (const auto& c : calls_) {
+            uint32_t hit = static_cast<uint32_t>(c->getCallSubType()) & mask;
+            ccLog().log(fku::level::kDebug, "anyCallsConnected({}) => {}", mask, hit);
+            if (hit != 0) return true;
+        }
+        return false;
     });
 }
 
@@ -560,7 +649,12 @@ bool CallControllerImpl::isAnyCallActiveOrHeld() {
 }
 
 std::string CallControllerImpl::getUssdString() {
-    return queue_->syncValue([&] { return ussdService_ ? ussdService_->getUSSDString() : std::string(); });
+    return queue_->syncValue([&] {
+        if (!ussdService_) return std::string();
+        std::string text = ussdService_->getUSSDString();
+        ccLog().log(fku::level::kInfo, "User requested for ussd string. Returning: \"{}\"", shown(text));
+        return text;
+    });
 }
 
 bool CallControllerImpl::isUssdResponseRequested() {
@@ -574,7 +668,7 @@ int32_t CallControllerImpl::getMultiPartyCallCountMaximum() {
 }
 
 bool CallControllerImpl::isEmergencyCallActive() {
-    return queue_->syncValue([&] { return std::any_of(calls_.begin(), calls_.end(), [](const auto& c) { return c->isEmergency(); }); });
+    return queue_->syncValue([&] { return emergencyCallActive_; });
 }
 
 bool CallControllerImpl::isEmergencyCallActiveForCallType(PhoneCallSubType type) {
@@ -599,17 +693,51 @@ bool CallControllerImpl::computePullCallPossible() const {
         bool onlyIfRegistered = false;
         if (auto settings = getCarrierSettings()) {
             auto v = settings->copyValue("com.quillon.carrier", "CallTransfer", std::nullopt, false);
-            if (v && v->isDictionary()) onlyIfRegistered = (*v)["CallTransferOnlyIfIMSRegistered"].boolValue();
+            if (v && v->isDictionary()) {
+                const auto& item = (*v)["CallTransferOnlyIfIMSRegistered"];
+                onlyIfRegistered = item.isBool() && item.boolValue();
+            }
         }
-        if (onlyIfRegistered && !imsRegisteredForVoice_) return false;
-        return calls_.empty();
+        if (onlyIfRegistered && !(imsEnabled_ && imsRegisteredForVoice_)) {
+            ccLog().write(fku::level::kDebug,
+                          "Is Relavo Possible: No. Carrier supports call transfer only if IMS registered and device is "
+                          "not IMS registered. ");
+            return false;
+        }
+        if (calls_.empty()) return true;
+        ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Primary device on the call.");
+        return false;
     }
     if (caps.fPhoneServicesSecondary) {
-        if (calls_.size() != 1) return false;
+        if (calls_.empty()) {
+            ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has no calls to pull.");
+            return false;
+        }
+        if (calls_.size() > 1) {
+            ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has more than 1 call.");
+            return false;
+        }
         const auto& call = calls_.front();
-        return !call->isEmergency() && call->isActiveOrHeld();
+        if (call->isEmergency()) {
+            ccLog().write(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has an emergency call going on.");
+            return false;
+        }
+        if (call->isActiveOrHeld()) return true;
+        ccLog().log(fku::level::kDebug, "Is Relavo Possible: No. Secondary device has a call in an unsupported state, {}",
+                    toString(call->getCallStatus()));
+        return false;
     }
+    ccLog().write(fku::level::kError, "Is Relavo Possible: No. Device does not support Drumvel!");
     return false;
+}
+
+bool CallControllerImpl::isEmergencyWifiCallCapable() const {
+    if (!dataWifiAvailable_) return false;
+    if (voiceCarrierBool("E911OverITechSupported") && imsRegisteredForVoice_ && pdpActiveOnIWLAN_) return true;
+    // The emergency connection configured on the Wi-Fi transport.
+    constexpr uint32_t kEmergencyConnectionMask = 0x40000;
+    return voiceCarrierBool("E911OverIMSSupported") && imsRegisteredForVoice_ && emergencyPdn_ &&
+           emergencyPdn_->getContextConfiguredByMask(kEmergencyConnectionMask, 1);
 }
 
 void CallControllerImpl::updatePullCallPossible() {
@@ -651,15 +779,14 @@ void CallControllerImpl::sendCallManagementStateChange() {
         {"kFNKCallManagementIsPhoneServicesActive", get(K::kPhoneServicesActiveKey) != 0},
         {"kFNKCallManagementExpectedCallSubType",
          std::string(callSubTypeClientConstant(static_cast<PhoneCallSubType>(get(K::kPhoneCallSubTypeKey))))},
-        // No Wi-Fi emergency path on this device's data service.
-        {"kFNKCallManagementEmergencyWifiCallCapable", false},
+        {"kFNKCallManagementEmergencyWifiCallCapable", isEmergencyWifiCallCapable()},
     };
     notifications_->sendCallManagementStateUpdate(state);
 }
 
 void CallControllerImpl::getCallManagementState(CallManagementState& state) {
     queue_->sync([&] {
-        state = CallManagementState();
+        // Without a driver the caller's values stand.
         auto caps = buildCallManagementState();
         if (caps.empty()) return;
         auto get = [&](CapabilityKey k) {
@@ -680,133 +807,191 @@ void CallControllerImpl::getCallManagementState(CallManagementState& state) {
         state.conferenceSideBarBlocked = get(K::kIsConferenceSideBarBlockedKey) != 0;
         state.expectedCallSubType = get(K::kPhoneCallSubTypeKey);
         state.phoneServicesActive = get(K::kPhoneServicesActiveKey) != 0;
-        state.emergencyWifiCallCapable = false;
-    });
-}
-
-bool CallControllerImpl::swapCalls(const CallUuid& uuid) {
-    return queue_->syncValue([&] {
-        if (!preferredDriver_ || callsWithStatus({CallStatus::kHeld}).empty()) return false;
-        preferredDriver_->swapCalls(uuid);
-        return true;
-    });
-}
-
-bool CallControllerImpl::addHeldToMultiPartyCall() {
-    return queue_->syncValue([&] {
-        if (!preferredDriver_) return false;
-        preferredDriver_->mergeCalls();
-        return true;
+        state.emergencyWifiCallCapable = isEmergencyWifiCallCapable();
     });
 }
 
 void CallControllerImpl::answerCall(const CallUuid& uuid, const std::string& source, int64_t mode) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid, source, mode] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto call = self->findCall(uuid);
+    post([uuid, source, mode](CallControllerImpl& self) {
+        auto call = self.findCall(uuid);
         if (!call) {
             ccLog().write(fku::level::kError, "Call not found while answering the call");
             return;
         }
-        self->switchCallSource_sync(call, mode);
-        if (call->getCallStatus() == CallStatus::kWaiting) call->activeCallHeldWaitingCallAccepted(source);
-        else call->callAnswered(source);
+        self.switchCallSource_sync(call, mode);
+        if (self.calls_.size() == 1) {
+            ccLog().write(fku::level::kInfo, "User wants to answer current call");
+            call->callAnswered(source);
+        } else {
+            ccLog().write(fku::level::kInfo, "User wants to hold current call and answer the waiting call");
+            call->activeCallHeldWaitingCallAccepted(source);
+        }
     });
 }
 
-void CallControllerImpl::endActiveCall(const std::string&, int64_t) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto held = self->callsWithStatus({CallStatus::kHeld});
-        if (held.size() > 1) {
-            // Several held calls: end them all with one command.
-            auto calls = self->calls_;
-            for (auto& c : calls) c->endAllPressed();
-            if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
-            return;
-        }
-        auto calls = self->calls_;
-        for (auto& c : calls)
-            if (c->getCallStatus() != CallStatus::kHeld && c->getCallStatus() != CallStatus::kWaiting) c->endPressed();
-    });
+void CallControllerImpl::answerIncomingCall_sync(const Uuid& uuid, const std::string& source) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call, {}, not found to answer", uuidToString(uuid));
+        return;
+    }
+    if (!source.empty()) call->setSource(source);
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "Preferred command driver is null in answerIncomingCall_sync");
+        return;
+    }
+    preferredDriver_->answerIncomingCall(call->getCallInfo());
+}
+
+void CallControllerImpl::answerWaitingHoldOther_sync(const Uuid& uuid) {
+    if (!preferredDriver_) {
+        ccLog().write(fku::level::kError, "Preferred command driver is null in answerWaitingHoldOther_sync");
+        return;
+    }
+    preferredDriver_->answerWaitingHoldOther(uuid);
+}
+
+void CallControllerImpl::endActiveCall(const std::string& source, int64_t mode) {
+    post([source, mode](CallControllerImpl& self) { self.endActiveCall_sync(source, mode); });
+}
+
+void CallControllerImpl::endActiveCall_sync(const std::string& source, int64_t mode) {
+    if (calls_.empty()) {
+        ccLog().write(fku::level::kError, "No calls going on to end");
+        return;
+    }
+    if (calls_.size() == 1) {
+        ccLog().write(fku::level::kInfo, "User wants to end current call");
+        calls_.front()->endPressed();
+        return;
+    }
+    ccLog().write(fku::level::kInfo, "User wants to end calls and maybe retrieve other calls");
+    int ended = 0;
+    auto calls = calls_;
+    for (auto& c : calls) {
+        switchCallSource_sync(c, mode);
+        c->activeCallEndedWaitingCallAccepted(source, ended);
+    }
+    if (ended > 0) {
+        ccLog().log(fku::level::kInfo, "Active calls ended. This is how many ended: {}", ended);
+        return;
+    }
+    ccLog().write(fku::level::kInfo,
+                  "No active calls ended, so we must be dealing with only Held calls here, end all of them");
+    endAllCalls_sync();
 }
 
 void CallControllerImpl::endCall(const CallUuid& uuid) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto call = self->findCall(uuid)) call->endPressed();
-    });
+    post([uuid](CallControllerImpl& self) { self.endCall_sync(uuid); });
+}
+
+void CallControllerImpl::endCall_sync(const Uuid& uuid) {
+    ccLog().log(fku::level::kInfo, "User wants to end call {}", uuidToString(uuid));
+    if (auto call = findCall(uuid)) call->endPressed();
 }
 
 void CallControllerImpl::endCallWithCause(const CallUuid& uuid, int32_t cause) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid, cause] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto call = self->findCall(uuid)) {
+    post([uuid, cause](CallControllerImpl& self) {
+        ccLog().log(fku::level::kInfo, "User wants to end call {}, cause = {}", uuidToString(uuid),
+                    QRMErrorString(static_cast<uint32_t>(cause)));
+        if (auto call = self.findCall(uuid)) {
             call->setCCDisconnectError(cause);
             call->endPressed();
         }
     });
 }
 
+void CallControllerImpl::endAllCalls_sync() {
+    ccLog().write(fku::level::kInfo, "User wants to end all existing calls");
+    auto calls = calls_;
+    for (auto& c : calls) c->endAllPressed();
+    if (preferredDriver_) preferredDriver_->endAllCalls();
+}
+
 void CallControllerImpl::endAllCalls() {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto calls = self->calls_;
-        for (auto& c : calls) c->endAllPressed();
-        if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
+    post([](CallControllerImpl& self) { self.endAllCalls_sync(); });
+}
+
+void CallControllerImpl::endThisCall(const Uuid& uuid) {
+    auto call = findCall(uuid);
+    if (!call) {
+        ccLog().log(fku::level::kError, "Call, {}, not found to end", uuidToString(uuid));
+        return;
+    }
+    ccLog().log(fku::level::kDebug, "CallController: Ending This call {}", uuidToString(uuid));
+    if (preferredDriver_) preferredDriver_->endThisCall(call->getCallInfo());
+}
+
+void CallControllerImpl::sendToVoicemail(const CallUuid&) {
+    // Every call is told; each one's state machine decides whether it goes to voicemail.
+    post([](CallControllerImpl& self) {
+        ccLog().write(fku::level::kInfo, "Send calls to voicemail");
+        auto calls = self.calls_;
+        for (auto& c : calls) c->callIgnored();
     });
 }
 
-void CallControllerImpl::sendToVoicemail(const CallUuid& uuid) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto call = self->findCall(uuid)) call->callIgnored();
-    });
+bool CallControllerImpl::mergeCalls_sync() {
+    if (!preferredDriver_ || preferredDriver_->getCapability(CapabilityKey::kMergeableKey) == 0) {
+        ccLog().write(fku::level::kError,
+                      "Cannot Merge calls. CommandDriver says you cannot merge calls. Or preferred command driver is null.");
+        return false;
+    }
+    ccLog().write(fku::level::kDebug, "CD says you can merge calls");
+    preferredDriver_->mergeCalls();
+    return true;
+}
+
+bool CallControllerImpl::swapCalls_sync(const Uuid& uuid) {
+    ccLog().write(fku::level::kInfo, "User trying to swap calls or unhold the active call");
+    if (!preferredDriver_ || preferredDriver_->getCapability(CapabilityKey::kSwappableKey) == 0) return false;
+    ccLog().write(fku::level::kDebug, "CD says you can swap calls");
+    preferredDriver_->swapCalls(uuid);
+    return true;
+}
+
+bool CallControllerImpl::swapCalls(const CallUuid& uuid) {
+    return queue_->syncValue([&] { return swapCalls_sync(uuid); });
+}
+
+bool CallControllerImpl::addHeldToMultiPartyCall() {
+    return queue_->syncValue([&] { return mergeCalls_sync(); });
 }
 
 void CallControllerImpl::holdOrUnholdCall(const CallUuid& uuid) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, uuid] {
-        auto self = weak.lock();
-        if (!self || !self->preferredDriver_) return;
-        auto d = self->preferredDriver_;
-        // A bearer without hold but with swap swaps instead.
-        if (d->getCapability(CapabilityKey::kHoldAllowedKey) == 0 && d->getCapability(CapabilityKey::kSwappableKey) != 0)
-            d->swapCalls(uuid);
-        else
-            d->holdUnHoldActiveCall(uuid);
-    });
+    ccLog().log(fku::level::kDebug, "This is the call that's holding/unholding: {}", uuidToString(uuid));
+    post([uuid](CallControllerImpl& self) { self.holdOrUnholdCall_sync(uuid); });
+}
+
+void CallControllerImpl::holdOrUnholdCall_sync(const Uuid& uuid) {
+    ccLog().write(fku::level::kNotice, "User wanted to hold active call");
+    auto d = preferredDriver_;
+    if (!d) return;
+    if (d->getCapability(CapabilityKey::kHoldAllowedKey) != 0) {
+        d->holdUnHoldActiveCall(uuid);
+        return;
+    }
+    ccLog().write(fku::level::kInfo, "Hold active call is not allowed in this technology, must mean swap");
+    swapCalls_sync(uuid);
 }
 
 void CallControllerImpl::sendUssdResponse(const std::string& text) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, text] {
-        auto self = weak.lock();
-        if (!self || !self->preferredDriver_) return;
-        ccLog().log(fku::level::kInfo, "User responded to USSD request/ind with a response of {} characters", text.size());
-        self->preferredDriver_->sendUSSDUserReply(text);
+    post([text](CallControllerImpl& self) {
+        if (self.ussdService_) self.ussdService_->resetState();
+        else ccLog().write(fku::level::kError, "Asked to send USSD user response but USSDService is NULL");
+        if (!self.preferredDriver_) return;
+        ccLog().log(fku::level::kInfo, "User responded to USSD request/ind with response: {}", shown(text));
+        self.preferredDriver_->sendUSSDUserReply(text);
     });
 }
 
 void CallControllerImpl::cancelUssdSession() {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self || !self->preferredDriver_) return;
-        self->preferredDriver_->cancelUssdSession();
-        if (self->ussdService_) self->ussdService_->terminateSession();
+    post([](CallControllerImpl& self) {
+        if (self.ussdService_) self.ussdService_->resetState();
+        else ccLog().write(fku::level::kError, "Asked to cancel USSD procedure but USSDService is NULL");
+        if (!self.preferredDriver_) return;
+        ccLog().write(fku::level::kInfo, "User requested to cancel USSD procedure");
+        self.preferredDriver_->cancelUssdSession();
     });
 }
 
@@ -816,28 +1001,35 @@ void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std:
 }
 
 void CallControllerImpl::startDtmfTone(uint32_t digit) {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak, digit] {
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& c : self->calls_)
-            if (c->getCallStatus() == CallStatus::kActive) {
-                c->sendDTMFDigit(static_cast<uint8_t>(digit));
-                return;
+    post([digit](CallControllerImpl& self) {
+        // A conference takes the digit once, through its first call.
+        bool conferenceTold = false;
+        for (auto& c : self.calls_) {
+            if (c->isMultiParty()) {
+                if (conferenceTold) {
+                    ccLog().write(fku::level::kDebug, "This call's in a merged call, only send one start DTMF request");
+                    continue;
+                }
+                conferenceTold = true;
             }
+            c->sendDTMFDigit(static_cast<uint8_t>(digit));
+        }
     });
 }
 
 void CallControllerImpl::stopDtmfTone() {
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    queue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        for (auto& c : self->calls_)
-            if (c->getCallStatus() == CallStatus::kActive) {
-                c->stopDTMFDigit();
-                return;
+    post([](CallControllerImpl& self) {
+        bool conferenceTold = false;
+        for (auto& c : self.calls_) {
+            if (c->isMultiParty()) {
+                if (conferenceTold) {
+                    ccLog().write(fku::level::kDebug, "This call's in a merged call, only send one stop DTMF request");
+                    continue;
+                }
+                conferenceTold = true;
             }
+            c->stopDTMFDigit();
+        }
     });
 }
 
@@ -857,4 +1049,51 @@ void CallControllerImpl::setAirplaneMode(bool on) {
         for (auto& c : calls) c->endAllPressed();
         if (self->preferredDriver_) self->preferredDriver_->endAllCalls();
     });
+}
+
+// ---- settings, media status and the call-waiting tone ----
+
+void CallControllerImpl::setSilentHours(bool enabled, const kestros::qpc::qpc_connection_t&) {
+    post([enabled](CallControllerImpl& self) {
+        if (!getProductCapabilities().fSupportsVoice) {
+            ccLog().write(fku::level::kInfo, "enableSilentHours was called but data only device, so ignoring");
+            return;
+        }
+        ccLog().log(fku::level::kInfo,
+                    "User requested to {}able Do Not Disturb and registered a callback. This function is deprecated "
+                    "and we will ignore these values",
+                    enabled ? "en" : "dis");
+        self.silentHoursEnabled_ = enabled;
+    });
+}
+
+bool CallControllerImpl::isVoicePrivacyActive() {
+    return queue_->syncValue([&] {
+        return preferredDriver_ && preferredDriver_->getCapability(CapabilityKey::kVoicePrivacyKey) != 0;
+    });
+}
+
+bool CallControllerImpl::getCallMediaStatus() {
+    return queue_->syncValue([&] { return mediaStatusActive_; });
+}
+
+void CallControllerImpl::setSupportsVoiceCall(bool supports) {
+    post([supports](CallControllerImpl& self) { self.voiceCallsAllowed_ = supports; });
+}
+
+void CallControllerImpl::setMediaStatus(bool active) {
+    if (active == mediaStatusActive_) return;
+    ccLog().log(fku::level::kInfo, "Media status is changing from {}, to {}", mediaStatusActive_ ? 1 : 0, active ? 1 : 0);
+    mediaStatusActive_ = active;
+}
+
+void CallControllerImpl::playCallWaitingTones(bool restart) {
+    if (restart) callWaitingTonesLeft_ = callWaitingToneCount_;
+    if (callWaitingTonesLeft_ < 1) {
+        ccLog().write(fku::level::kInfo, "Do not need to send another call waiting tone, so stopping");
+        return;
+    }
+    if (preferredDriver_) preferredDriver_->playCallWaitingTone();
+    --callWaitingTonesLeft_;
+    ccLog().log(fku::level::kInfo, "Sending a Call Waiting tone. {} tones left to send.", callWaitingTonesLeft_);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QRM/Modules/CallModule/Call.h"
+#include "QRM/Modules/CallModule/CallAudioDriver.h"
 #include "QRM/Modules/CallModule/CallController.h"
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
@@ -84,6 +85,10 @@ public:
     void cancelDtmfHardPause() override;
     void setDtmfType(int64_t type) override;
     int64_t getDtmfType() override;
+    void setSilentHours(bool enabled, const kestros::qpc::qpc_connection_t& connection) override;
+    bool isVoicePrivacyActive() override;
+    bool getCallMediaStatus() override;
+    void setSupportsVoiceCall(bool supports) override;
 
     // ---- system inputs (any queue) ----
     void setAirplaneMode(bool on);
@@ -99,15 +104,24 @@ public:
     void setCipherDomain(int32_t domain);  // "/tvn/props/cipher_domain"
     void handleStkUpcomingCall(const std::string& number, const std::string& name);
     void handleE911ReadyToDial(bool overSip, bool overWifi);
+    void handleConnectionConfigChanged();
 
     const std::shared_ptr<e911::EmergencyCallManager>& getEmergencyCallManager() const { return emergencyManager_; }
 
     // ---- state for tests and the dump (controller queue) ----
     std::vector<std::shared_ptr<Call>> calls_sync() const { return calls_; }
+    bool silentHoursEnabled_sync() const { return silentHoursEnabled_; }
+    std::shared_ptr<CommandDriverDelegateBase> commandDriverDelegate_sync() const;
+    std::shared_ptr<CallStatusState::DelegateBase> callStatusDelegate_sync() const;
+    std::shared_ptr<CallAudioDriver::DelegateBase> audioDriverDelegate_sync() const;
+    const std::shared_ptr<CallAudioDriver>& audioDriver_sync() const { return audioDriver_; }
     CallStateSummary publishedCallState_sync() const { return callState_; }
     kestros::qpc::qpc_object_t publishedCurrentCalls_sync() const { return currentCalls_; }
     std::string dumpState_sync();
+    void dumpState();  // the dump, logged between its start and end lines
     bool switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp);
+    // The carrier's "BlockCallsOverCS"; reads only carrier settings, on the caller's thread.
+    static bool isBlockCallsOverCSEnabled(bool override);
 
     class CallStatusDelegate;
     class CommandDriverDelegate;
@@ -116,6 +130,8 @@ public:
 private:
     CallControllerImpl();
     void wire(AgentPtr agent);
+    void subscribeToDaemonEvents();
+    static bool isDataWifiAvailableNow();
     void post(std::function<void(CallControllerImpl&)> work);
 
     // Emergency routing and silent redial.
@@ -147,12 +163,14 @@ private:
     std::shared_ptr<Call> findCallByCallId(uint32_t callId) const;
     bool checkCanDial();
     std::shared_ptr<Call> dial_sync(const std::string& number, const std::string& source, bool emergency,
-                                    int32_t externalId, const std::string& originalNumber);
+                                    int32_t externalId, const std::string& originalNumber,
+                                    int64_t mode = kTVNCallSourceModeNormal);
     bool checkCallConditions(const std::shared_ptr<Call>& call);
     bool handleUssdOrMmi(const std::shared_ptr<Call>& call);
     // A priority (WPS) call while calls exist asks the user first; false when it waits for the answer.
     bool allowCallAfterWPSCheck(const std::shared_ptr<Call>& call);
     void continueWPSCall(const std::shared_ptr<Call>& call);
+    void moveWPSCallToCS(const std::shared_ptr<Call>& call);
     void addNewCall(const std::shared_ptr<Call>& call, CallInfo record);
     void sendCallControlError(const std::shared_ptr<Call>& call, int32_t error);
     void cleanUpCall(const std::optional<CallUuid>& uuid);
@@ -164,6 +182,7 @@ private:
     std::map<CapabilityKey, int32_t> buildCallManagementState() const;
     void sendCallManagementStateChange();
     bool computePullCallPossible() const;
+    bool isEmergencyWifiCallCapable() const;
     void updatePullCallPossible();
     void publishCallState();
     void cleanUpAllCalls();
@@ -175,18 +194,36 @@ private:
     void dialCall(const std::optional<CallUuid>& uuid);
     void updateCallStatus(CallStatus status, const std::shared_ptr<Call>& call);
     void processCallDisconnect(const std::optional<CallUuid>& uuid, bool endAudio, bool moEnd);
+    void writeDisconnectStats(const CallInfo& record);
+    void checkDisconnectedErrorCode(const std::shared_ptr<Call>& call);
+    void sendAudioToneRelay(AudioToneRelayFlag flag, const std::shared_ptr<Call>& call);
     void endThisCall(const std::optional<CallUuid>& uuid);
+    void answerIncomingCall_sync(const std::optional<CallUuid>& uuid, const std::string& source);
+    void answerWaitingHoldOther_sync(const std::optional<CallUuid>& uuid);
+    void endAllCalls_sync();
+    void endActiveCall_sync(const std::string& source, int64_t mode);
+    void endCall_sync(const std::optional<CallUuid>& uuid);
+    void holdOrUnholdCall_sync(const std::optional<CallUuid>& uuid);
+    void createPrivateConversation_sync(const std::optional<CallUuid>& uuid);
+    bool mergeCalls_sync();
+    bool swapCalls_sync(const std::optional<CallUuid>& uuid);
     void sendCallToVoicemail(const std::shared_ptr<Call>& call, bool userTriggered);
     void handleCallWentActive(const std::optional<CallUuid>& uuid);
 
     // Driver-delegate bodies.
     void handleCallDialing(const CallInfo& info);
     void handleDialFailed(const std::optional<CallUuid>& uuid);
-    void handleCallEnded(CallInfo info);
+    void handleCallEnded(CallInfo info, bool fallbackAllowed);
+    void handleCallDialedByDriver(const CallInfo& info);
+    void handleIncomingCallIndication(const CallInfo& info, const std::shared_ptr<CallCommandDriver>& driver);
+    void updateClientNeedsAudioInterruptionSetup(bool needed, const std::shared_ptr<Call>& call);
+    std::vector<std::shared_ptr<Call>> callsWithRadioCallId(uint32_t callId) const;
     void handleIncomingCall(const CallInfo& info);
     void handleCallWaiting(const CallInfo& info);
     void handleUSSDIndication(bool responseRequested, const std::string& text, bool success);
     std::vector<CallInfo> callsWithStatus(std::initializer_list<CallStatus> statuses) const;
+    void setMediaStatus(bool active);
+    void playCallWaitingTones(bool restart);
 
     kestros::dispatch::QueuePtr queue_;
     std::vector<std::shared_ptr<Call>> calls_;
@@ -198,12 +235,20 @@ private:
     std::shared_ptr<CallCommandDriver> csDriver_;  // no circuit-switched bearer on this device
     std::shared_ptr<CallCommandDriver> preferredDriver_;
     std::shared_ptr<CallNotificationsHandler> notifications_;
+    std::shared_ptr<CallAudioDriver> audioDriver_;
     std::unique_ptr<kestros::fku::RestModule> rest_;
 
     std::shared_ptr<e911::EmergencyCallManager> emergencyManager_;
+    std::shared_ptr<e911::EmergencyPdnService> emergencyPdn_;
     boost::signals2::scoped_connection e911ReadyConnection_;
+    std::vector<boost::signals2::scoped_connection> daemonEventConnections_;
     bool logicalRadioModeCapable_ = false;
 
+    bool voiceCallsAllowed_ = true;
+    bool silentHoursEnabled_ = false;  // stored only: the setting is deprecated
+    bool mediaStatusActive_ = false;
+    int32_t callWaitingToneCount_ = 1;
+    int32_t callWaitingTonesLeft_ = 1;
     bool airplaneMode_ = false;
     bool radioOn_ = true;
     bool imsEnabled_ = false;
@@ -219,6 +264,7 @@ private:
     std::string stkCallName_;
     bool imsRegisteredForVoice_ = false;
     bool pdpActiveOnIWLAN_ = false;
+    bool wifiCallingForcedOff_ = false;  // a TTY call forced the IMS context to the baseband
     CallStateSummary callState_;
     bool pullCallPossible_ = false;
     kestros::qpc::qpc_object_t currentCalls_;

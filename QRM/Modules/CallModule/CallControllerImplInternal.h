@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "QRM/Modules/CallModule/CallControllerDataService.h"
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -26,47 +27,59 @@ class CallControllerImpl::USSDCallControlDelegate : public USSDService::MyDelega
 public:
     explicit USSDCallControlDelegate(std::weak_ptr<CallControllerImpl> c) : controller_(std::move(c)) {}
     void mergeCalls() override {
-        if (auto d = driver()) d->mergeCalls();
+        if (auto c = controller_.lock()) c->mergeCalls_sync();
     }
     void endHeldCalls() override {
         if (auto d = driver()) d->endHeldCalls();
     }
     void endActiveAnswerOther() override {
         auto c = controller_.lock();
-        if (!c) return;
-        int ended = 0;
-        auto calls = c->calls_;
-        for (auto& call : calls)
-            if (call->getCallStatus() == CallStatus::kWaiting) call->activeCallEndedWaitingCallAccepted("", ended);
-        for (auto& call : calls)
-            if (call->getCallStatus() == CallStatus::kActive) call->activeCallEndedWaitingCallAccepted("", ended);
+        if (!c || c->calls_.empty()) return;
+        if (c->calls_.size() == 1) {
+            callcontroller::ccLog().write(fku::level::kDebug, "One call. Unhold active");
+            c->holdOrUnholdCall_sync(c->calls_.front()->getUuid());
+            return;
+        }
+        callcontroller::ccLog().write(fku::level::kDebug, "More than one call. End active, answer waiting");
+        c->endActiveCall_sync("", c->calls_.front()->getCallSourceMode());
     }
     void endCallWithId(uint32_t callId) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCallByCallId(callId)) call->endPressed();
+        if (auto call = c->findCallByCallId(callId)) c->endCall_sync(call->getUuid());
     }
     void holdActiveAnswerOther() override {
         auto c = controller_.lock();
-        if (!c) return;
-        for (auto& call : c->calls_)
-            if (call->getCallStatus() == CallStatus::kWaiting) {
-                call->activeCallHeldWaitingCallAccepted("");
-                return;
-            }
-        if (auto d = c->preferredDriver_) d->holdUnHoldActiveCall(std::nullopt);
+        if (!c || c->calls_.empty()) return;
+        if (c->calls_.size() == 1) {
+            callcontroller::ccLog().write(fku::level::kDebug, "One call. Hold active");
+            c->holdOrUnholdCall_sync(c->calls_.front()->getUuid());
+            return;
+        }
+        callcontroller::ccLog().write(fku::level::kDebug, "More than one call. Hold active, answer waiting");
+        c->answerWaitingHoldOther_sync(c->calls_.front()->getUuid());
     }
     void makeCallWithIdPrivate(uint32_t callId) override {
         auto c = controller_.lock();
-        if (!c || !c->preferredDriver_) return;
-        if (auto call = c->findCallByCallId(callId)) c->preferredDriver_->makeCallPrivate(call->getCallInfo());
+        if (!c) return;
+        if (auto call = c->findCallByCallId(callId)) c->createPrivateConversation_sync(call->getUuid());
     }
     void explicitCallTransfer() override {
-        if (auto d = driver()) d->explicitCallTransfer();
+        auto c = controller_.lock();
+        if (!c) return;
+        callcontroller::ccLog().write(fku::level::kDebug, "Call Control request for an explicit call transfer");
+        if (c->preferredDriver_) c->preferredDriver_->explicitCallTransfer();
     }
-    void activateCCBS(uint32_t) override { callcontroller::ccLog().write(fku::level::kInfo, "USSD:activeateCCBS - not implemented"); }
+    void activateCCBS(uint32_t) override {
+        if (controller_.lock()) callcontroller::ccLog().write(fku::level::kInfo, "USSD:activeateCCBS - not implemented");
+    }
     void sendUSSDProcedure(const std::string& text) override {
-        if (auto d = driver()) d->sendUSSDProcedure(text);
+        auto c = controller_.lock();
+        if (!c) return;
+        auto d = c->preferredDriver_;
+        // An IMS bearer without USSD leaves the string to the baseband's driver, when there is one.
+        if (d && d == c->imsDriver_ && !d->ussdEnabled()) d = c->csDriver_;
+        if (d) d->sendUSSDProcedure(text);
     }
     // The subscriber service holds no mobile-equipment information on this device.
     std::string copyIMEI() override { return {}; }

@@ -15,6 +15,8 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/IMSCommandDriver.cpp
   ${_cm}/CallControllerImpl.cpp ${_cm}/CallControllerDialing.cpp
   ${_cm}/CallControllerEmergency.cpp
+  ${_cm}/CallControllerDataService.cpp
+  ${_cm}/CallControllerSubscriptions.cpp
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp
   ${_cm}/CallAudioDriver.cpp
@@ -29,6 +31,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/CallTests.cpp
           ${_cm}/tests/EmergencyNumbersTests.cpp
           ${_cm}/tests/CallControllerTests.cpp
+          ${_cm}/tests/CallControllerOperationsTests.cpp
           ${_cm}/tests/RegistrationAndRoutinesTests.cpp
           ${_cm}/tests/CallAudioDriverTests.cpp
           ${_cm}/tests/MavServiceDriverTests.cpp

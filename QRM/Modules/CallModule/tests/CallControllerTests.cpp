@@ -136,8 +136,10 @@ TEST_F(CallControllerTest, OutgoingCallGoesThroughDialingAlertingActiveAndEnd) {
     disconnect(1, "kCallDisconnectionReasonRemoteBusy");
 
     auto s = sink->statuses();
-    EXPECT_EQ(s, (std::vector<int64_t>{2, 3, 6, 0, 5}));  // waiting to dial, dialing, alerting, active, disconnected
+    EXPECT_EQ(s, (std::vector<int64_t>{2, 3, 0, 5}));  // waiting to dial, dialing, active, disconnected
     auto events = sink->events();
+    // Alerting goes out as its own event, not as a status event.
+    EXPECT_EQ(std::count(events.begin(), events.end(), 2), 1);
     auto cause = std::find(events.begin(), events.end(), 7);
     auto lastStatus = std::find(events.rbegin(), events.rend(), 1).base() - 1;
     ASSERT_NE(cause, events.end());

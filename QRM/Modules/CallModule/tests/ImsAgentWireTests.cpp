@@ -122,7 +122,10 @@ TEST_F(ImsAgentWireTest, ControllerPlacesAndReceivesCallsThroughTheAgent) {
     auto info = controller->dial("4085551212", "", false, 0, "4085551212", 0);
     drain();
     ASSERT_TRUE(info.isValid());
-    EXPECT_EQ(sink->statuses(), (std::vector<int64_t>{2, 3, 6, 0}));
+    // Alerting goes out as its own event (2), not as a status event.
+    EXPECT_EQ(sink->statuses(), (std::vector<int64_t>{2, 3, 0}));
+    auto events = sink->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), 2), 1);
     controller->endCall(*info.uuid);
     drain();
     EXPECT_EQ(sink->statuses().back(), 5);
