@@ -69,6 +69,9 @@ public:
     virtual void triggerSilentRedialOverCS(CallInfo info, SilentRedialOverCSReason reason) = 0;
     virtual void triggerSilentRedialOverIMS(const CallInfo& info, SilentRedialOverIMSReason reason) = 0;
     virtual std::vector<CallInfo> getAllCalls() = 0;
+    // The caller id (number, name, presentation) of a call the driver already reported.
+    virtual void handleCallerIdUpdate(const CallInfo& info) = 0;
+    virtual void setCallSubTypeForAllCalls(PhoneCallSubType type) = 0;
 
 protected:
     ~CommandDriverDelegateBase() = default;

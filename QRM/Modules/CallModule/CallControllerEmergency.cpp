@@ -167,7 +167,8 @@ void CallControllerImpl::updateCallSubType(const std::shared_ptr<Call>& call, Ph
                 getPhoneCallSubTypeName(type));
     call->setCallSubType(type);
     if (type == PhoneCallSubType::SOSAPNCall) return;
-    sendClientEvent(kFNKEventCallSubType, call);
+    // An incoming call the filter has not let through is not the clients' business yet.
+    if (call->getVisibility() == CallVisibility::Visible) sendClientEvent(kFNKEventCallSubType, call);
     updateRestCallValues();
 }
 

@@ -108,6 +108,8 @@ public:
     kestros::qpc::qpc_object_t publishedCurrentCalls_sync() const { return currentCalls_; }
     std::string dumpState_sync();
     bool switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp);
+    // What the command drivers report to (tests play a driver's indications through it).
+    std::shared_ptr<CommandDriverDelegateBase> getDriverDelegate() const;
 
     class CallStatusDelegate;
     class CommandDriverDelegate;
@@ -157,6 +159,12 @@ private:
     void sendCallControlError(const std::shared_ptr<Call>& call, int32_t error);
     void cleanUpCall(const std::optional<CallUuid>& uuid);
     void setCallerId(const CallInfo& record);
+    std::shared_ptr<Call> createIncomingCall();
+    void addNewIncomingCall(const CallInfo& record);
+    std::shared_ptr<Call> addCallWaitingCall_sync(const CallInfo& record);
+    void addCallBySwapping(const std::shared_ptr<Call>& newCall, CallInfo record);
+    void swapCall(const std::shared_ptr<Call>& oldCall, const std::shared_ptr<Call>& newCall);
+    void sendIncomingCallerIdEvent(const std::shared_ptr<Call>& call);
     void checkIncomingCall(const std::shared_ptr<Call>& call);
     void handleIncomingCallCheckResponse(const std::shared_ptr<Call>& call, bool allow, bool blocked);
     void sendClientEvent(int32_t event, const std::shared_ptr<Call>& call);

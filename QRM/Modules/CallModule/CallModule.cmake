@@ -15,6 +15,7 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/IMSCommandDriver.cpp
   ${_cm}/CallControllerImpl.cpp ${_cm}/CallControllerDialing.cpp
   ${_cm}/CallControllerEmergency.cpp
+  ${_cm}/CallControllerIncoming.cpp
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp
   ${_cm}/CallAudioDriver.cpp
@@ -36,6 +37,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/USSDServiceTests.cpp
           ${_cm}/tests/EmergencyCallManagerTests.cpp
           ${_cm}/tests/CallControllerEmergencyTests.cpp
+          ${_cm}/tests/CallControllerIncomingTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

@@ -50,6 +50,8 @@ struct QuietDelegate : CommandDriverDelegateBase {
     void triggerSilentRedialOverCS(CallInfo, SilentRedialOverCSReason) override {}
     void triggerSilentRedialOverIMS(const CallInfo&, SilentRedialOverIMSReason) override {}
     std::vector<CallInfo> getAllCalls() override { return active; }
+    void handleCallerIdUpdate(const CallInfo&) override {}
+    void setCallSubTypeForAllCalls(PhoneCallSubType) override {}
 };
 
 }  // namespace
