@@ -72,6 +72,8 @@ public:
     // The caller id (number, name, presentation) of a call the driver already reported.
     virtual void handleCallerIdUpdate(const CallInfo& info) = 0;
     virtual void setCallSubTypeForAllCalls(PhoneCallSubType type) = 0;
+    // Plays a call's DTMF digits locally; none when the owner has no audio driver.
+    virtual std::shared_ptr<CallAudioDriver> getAudioDriver() = 0;
 
 protected:
     ~CommandDriverDelegateBase() = default;

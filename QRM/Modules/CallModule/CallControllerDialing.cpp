@@ -182,7 +182,6 @@ void CallControllerImpl::sendDtmfDigitsNow() {
                 if (!cc || !c.preferredDriver_) return;
                 ccLog().write(fku::level::kDebug, "Sending out DTMF digits to command driver");
                 c.preferredDriver_->sendDTMFDigits(digits, cc->getCallId());
-                cc->processRemainingDtmf();
             });
         });
     });

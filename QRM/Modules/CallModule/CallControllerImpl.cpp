@@ -250,6 +250,20 @@ public:
             for (auto& call : c->calls_) out.push_back(call->getCallInfo());
         return out;
     }
+    std::shared_ptr<CallAudioDriver> getAudioDriver() override {
+        auto c = controller_.lock();
+        return c ? c->audioDriver_ : nullptr;
+    }
+    // A burst of DTMF digits was played: the first call goes on with its remaining ones.
+    void handleBurstDtmfDone() {
+        auto c = controller_.lock();
+        if (!c) return;
+        auto calls = c->calls_;
+        for (auto& call : calls)
+            if (call->isFirstCall()) call->processRemainingDtmf();
+    }
+    // No call-waiting tones are played on this device, so none follows.
+    void handleCallWaitingToneDone() {}
     void handleCallerIdUpdate(const CallInfo& info) override {
         if (auto c = controller_.lock()) c->setCallerId(info);
     }
@@ -286,6 +300,9 @@ void CallControllerImpl::wire(AgentPtr agent) {
     driverDelegate_ = std::make_shared<CommandDriverDelegate>(weak_from_this());
     ussdDelegate_ = std::make_shared<USSDCallControlDelegate>(weak_from_this());
     imsDriver_ = IMSCommandDriver::create(queue_, driverDelegate_);
+    audioDriver_ = CallAudioDriver::create(
+        queue_, "call.AudioDriver",
+        std::make_shared<CallAudioDriver::AudioDriverDelegate<CommandDriverDelegate>>(driverDelegate_));
     rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
     rest_->connect(TVNRestServer::createLocalConnection());
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
@@ -345,6 +362,7 @@ void CallControllerImpl::wire(AgentPtr agent) {
     queue_->async([weak, agent] {
         auto self = weak.lock();
         if (!self) return;
+        self->audioDriver_->startClient();
         self->switchCommandDriver(self->imsDriver_, false);
         if (agent) self->imsDriver_->handleClientReady(agent);
         if (agent && self->emergencyManager_) self->emergencyManager_->handleImsClientReady(agent);
@@ -482,8 +500,8 @@ void CallControllerImpl::handleCallWentActive(const Uuid& uuid) {
                 auto s = weak.lock();
                 auto cc = weakCall.lock();
                 if (!s || !cc || !s->preferredDriver_) return;
+                // The audio driver's end of the burst lets the queue go on.
                 s->preferredDriver_->sendDTMFDigits(digits, cc->getCallId());
-                cc->processRemainingDtmf();
             });
         },
         queue_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QRM/Modules/CallModule/Call.h"
+#include "QRM/Modules/CallModule/CallAudioDriver.h"
 #include "QRM/Modules/CallModule/CallController.h"
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
@@ -36,6 +37,7 @@ public:
 
     const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
     std::shared_ptr<IMSCommandDriver> getIMSDriver() const { return imsDriver_; }
+    std::shared_ptr<CallAudioDriver> getAudioDriver() const { return audioDriver_; }
     // Hands the agent's client to the IMS driver (the IMS client is ready).
     void setAgentClient(AgentPtr agent);
 
@@ -203,6 +205,7 @@ private:
     std::shared_ptr<USSDCallControlDelegate> ussdDelegate_;
     std::shared_ptr<USSDService> ussdService_;
     std::shared_ptr<IMSCommandDriver> imsDriver_;
+    std::shared_ptr<CallAudioDriver> audioDriver_;
     std::shared_ptr<CallCommandDriver> csDriver_;  // no circuit-switched bearer on this device
     std::shared_ptr<CallCommandDriver> preferredDriver_;
     std::shared_ptr<CallNotificationsHandler> notifications_;

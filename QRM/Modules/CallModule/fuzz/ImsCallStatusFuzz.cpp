@@ -52,6 +52,7 @@ struct QuietDelegate : CommandDriverDelegateBase {
     std::vector<CallInfo> getAllCalls() override { return active; }
     void handleCallerIdUpdate(const CallInfo&) override {}
     void setCallSubTypeForAllCalls(PhoneCallSubType) override {}
+    std::shared_ptr<CallAudioDriver> getAudioDriver() override { return nullptr; }
 };
 
 }  // namespace
