@@ -89,6 +89,7 @@ void EmergencyCallManager::prepareForCall(bool redial) {
         switch (self.state_) {
         case EmergencyCallState::kIdle: self.prepareE911State(redial); break;
         case EmergencyCallState::kDialed:
+            if (redial) emLog().log(fku::level::kWarning, "Can not redial in state {}.", toString(self.state_));
             if (self.emPdnState_ == kPacketStateActive) {
                 emLog().write(fku::level::kInfo, "Prepare another call: data context is already up, dial over IMS.");
                 self.readyToDial(true);
@@ -97,7 +98,10 @@ void EmergencyCallManager::prepareForCall(bool redial) {
                 self.fullExit();
             }
             break;
-        default: emLog().log(fku::level::kInfo, "prepareForCall in state {}", toString(self.state_)); break;
+        default:
+            emLog().log(fku::level::kWarning, "Prepare another call without last one started? Wrong state {}.",
+                        toString(self.state_));
+            break;
         }
     });
 }
@@ -183,16 +187,10 @@ void EmergencyCallManager::bringupEmergencyPdn() {
 
 void EmergencyCallManager::readyToDial(bool overIms) {
     if (overIms) {
-        if (!sipEmergencyMode_) {
-            sipEmergencyMode_ = true;
-            publishCallbackMode();
-        }
+        setSipEmergencyMode(true);
     } else {
         tlteTimer_.reset();
-        if (sipEmergencyMode_) {
-            sipEmergencyMode_ = false;
-            publishCallbackMode();
-        }
+        setSipEmergencyMode(false);
     }
     if (listener_.readyToDial) listener_.readyToDial(overIms, overIms && emPdnOverWifi_);
     event::global::E911ReadyToDial.fire(overIms, overIms && emPdnOverWifi_);
@@ -204,18 +202,30 @@ void EmergencyCallManager::exitE911State() {
     if (state_ == EmergencyCallState::kIdle)
         emLog().log(fku::level::kInfo, " exitE911State: Already in state {}", toString(state_));
     setState(EmergencyCallState::kIdle);
-    if (sipEmergencyMode_) {
-        sipEmergencyMode_ = false;
-        publishCallbackMode();
-    }
+    setSipEmergencyMode(false);
     if (listener_.stateExit) listener_.stateExit();
     event::global::E911StateExit.fire();
+}
+
+void EmergencyCallManager::setSipEmergencyMode(bool mode) {
+    if (mode == sipEmergencyMode_) return;
+    emLog().log(fku::level::kInfo, "Updating SIP Emergency Mode from {} to {}", sipEmergencyMode_ ? 1 : 0, mode ? 1 : 0);
+    sipEmergencyMode_ = mode;
+    publishCallbackMode();
+}
+
+void EmergencyCallManager::deactivateEmergencyPdn() {
+    // Also while an activation is still pending: one that completed after the exit would bring
+    // the emergency mode back without a call.
+    if (!data_) return;
+    emLog().write(fku::level::kInfo, "Attempting to deactivate Pdp for both ipv4 & ipv6");
+    data_->setContextActiveByMask(kEmergencyConnectionMask, false, 3, "Deactivating Em Apn");
 }
 
 void EmergencyCallManager::fullExit() {
     exitE911State();
     IMSClientResetEmergencyState(agent_);
-    if (data_) data_->setContextActiveByMask(kEmergencyConnectionMask, false, 3, "Deactivating Em Apn");
+    deactivateEmergencyPdn();
 }
 
 void EmergencyCallManager::publishCallbackMode() {
@@ -242,6 +252,10 @@ void EmergencyCallManager::handleImsClientReady(AgentPtr agent) {
         IMSClientRegisterForNotification(agent, kIMSEventEmergencyStateExited, true,
                                          [weak](int32_t event, const qpc_object_t&) {
                                              emLog().log(fku::level::kInfo, "Event: {}", IMSClientEventToString(event));
+                                             if (event != kIMSEventEmergencyStateExited) {
+                                                 emLog().write(fku::level::kInfo, "Cannot handle this event");
+                                                 return;
+                                             }
                                              if (auto s = weak.lock())
                                                  s->post([](EmergencyCallManager& m) { m.fullExit(); });
                                          });
@@ -253,7 +267,10 @@ void EmergencyCallManager::handleCSCallDuringE911State() {
 }
 
 void EmergencyCallManager::handleEmergencyCallConnected() {
-    post([](EmergencyCallManager& self) { self.tlteTimer_.reset(); });
+    post([](EmergencyCallManager& self) {
+        emLog().write(fku::level::kInfo, "Em call connected");
+        self.tlteTimer_.reset();
+    });
 }
 
 void EmergencyCallManager::setDataWifiAvailable(bool available) {
@@ -279,10 +296,17 @@ void EmergencyCallManager::handlePdpContextState(int32_t state, uint32_t mask,
         } else if (state == kPacketStateInactive) {
             emLog().write(fku::level::kInfo, "Em Pdp became inactive.");
             switch (self.state_) {
-            case EmergencyCallState::kIdle: break;
-            case EmergencyCallState::kEnter: self.exitE911State(); break;
+            case EmergencyCallState::kIdle:
+                emLog().write(fku::level::kInfo, "Em PDP became inactive, and we are already in kIdle.");
+                break;
+            case EmergencyCallState::kEnter:
+                emLog().log(fku::level::kInfo, "Em PDP bacame inactive, We shouldn't be in state {}.",
+                            toString(self.state_));
+                self.exitE911State();
+                break;
             case EmergencyCallState::kReady:
             case EmergencyCallState::kPendingActivation:
+                emLog().write(fku::level::kInfo, "Em PDP bacame inactive, dialing CS ");
                 self.exitE911State();
                 self.readyToDial(false);
                 break;
@@ -316,12 +340,18 @@ void EmergencyCallManager::handlePdpActivateError(int32_t contextId, int32_t err
 
 void EmergencyCallManager::handleProxyUpdate(const std::vector<std::string>& addresses, uint32_t mask) {
     if (!(mask & kEmergencyConnectionMask)) return;
-    post([addresses](EmergencyCallManager& self) { self.proxies_ = addresses; });
+    post([addresses](EmergencyCallManager& self) {
+        self.proxies_ = addresses;
+        emLog().log(fku::level::kInfo, "Count of Em IP address list = {}", self.proxies_.size());
+    });
 }
 
 void EmergencyCallManager::handleAppIdChanged(int32_t appId, uint32_t mask) {
     if (!(mask & kEmergencyConnectionMask)) return;
-    post([appId](EmergencyCallManager& self) { self.appId_ = static_cast<uint8_t>(appId); });
+    post([appId](EmergencyCallManager& self) {
+        emLog().log(fku::level::kInfo, "handle Em AppIDChanged_sync: AppID = {}", appId);
+        self.appId_ = static_cast<uint8_t>(appId);
+    });
 }
 
 bool EmergencyCallManager::getEmergencyMode() { return queue_->syncValue([&] { return sipEmergencyMode_; }); }
@@ -330,6 +360,14 @@ bool EmergencyCallManager::isEmergencyCallOngoing() {
 }
 bool EmergencyCallManager::isEmergencyPdnOverWifi() { return queue_->syncValue([&] { return emPdnOverWifi_; }); }
 uint8_t EmergencyCallManager::getEmergencyAppId() { return queue_->syncValue([&] { return appId_; }); }
+void EmergencyCallManager::getEmergencyPdnInfo(uint8_t& appId, std::string& interfaceName,
+                                               std::vector<std::string>& proxies) {
+    queue_->sync([&] {
+        appId = appId_;
+        if (data_) interfaceName = data_->getNetworkInterface(18);  // kDataConnectionEm
+        proxies = proxies_;
+    });
+}
 EmergencyCallState EmergencyCallManager::getState() { return queue_->syncValue([&] { return state_; }); }
 CurrentEmergencyCallBackMode EmergencyCallManager::getCallbackMode() {
     return queue_->syncValue([&] { return callbackMode_; });

@@ -68,6 +68,9 @@ public:
     bool isEmergencyCallOngoing();
     bool isEmergencyPdnOverWifi();
     uint8_t getEmergencyAppId();
+    // The emergency PDN's application id, network interface (unchanged without a data service)
+    // and proxy addresses.
+    void getEmergencyPdnInfo(uint8_t& appId, std::string& interfaceName, std::vector<std::string>& proxies);
     EmergencyCallState getState();
     CurrentEmergencyCallBackMode getCallbackMode();
     const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
@@ -82,6 +85,8 @@ private:
     void readyToDial(bool overIms);
     void exitE911State();
     void fullExit();
+    void deactivateEmergencyPdn();
+    void setSipEmergencyMode(bool mode);
     void publishCallbackMode();
     int32_t allowedPdpTypeMask() const;
 

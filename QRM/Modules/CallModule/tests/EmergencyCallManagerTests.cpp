@@ -134,3 +134,42 @@ TEST_F(EmergencyCallManagerTest, ActivePdnOverWifiDialsOverWifi) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EmergencyCallManagerTest, PdnInfoKeepsOnlyTheEmergencyConnectionsValues) {
+    manager->handleAppIdChanged(9, 0x1);  // another connection
+    manager->handleProxyUpdate({"10.0.0.1"}, 0x1);
+    drain();
+    uint8_t appId = 0;
+    std::string iface = "unchanged";
+    std::vector<std::string> proxies{"stale"};
+    manager->getEmergencyPdnInfo(appId, iface, proxies);
+    EXPECT_EQ(appId, 1);
+    EXPECT_EQ(iface, "pdp_em0");
+    EXPECT_TRUE(proxies.empty());
+    manager->handleAppIdChanged(7, kEmergencyConnectionMask);
+    manager->handleProxyUpdate({"fd00::1", "fd00::2"}, kEmergencyConnectionMask);
+    drain();
+    manager->getEmergencyPdnInfo(appId, iface, proxies);
+    EXPECT_EQ(appId, 7);
+    EXPECT_EQ(proxies, (std::vector<std::string>{"fd00::1", "fd00::2"}));
+    EXPECT_EQ(manager->getEmergencyAppId(), 7);
+}
+
+TEST_F(EmergencyCallManagerTest, ASecondCallDuringTheCallbackModeDialsOverIms) {
+    data->active = true;
+    prepare();
+    ASSERT_TRUE(manager->getCallbackMode().active);
+    manager->handleEmergencyCallEnded();
+    drain();
+    EXPECT_TRUE(manager->getCallbackMode().active);
+    // A second call while the PDN is up dials over IMS again, without a second publication.
+    manager->handlePdpContextState(kPacketStateActive, kEmergencyConnectionMask, {});
+    manager->prepareForCall(true);
+    drain();
+    EXPECT_EQ(ready, (std::vector<std::string>{"ims", "ims"}));
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kDialed);
+}
+
+}  // namespace
