@@ -331,7 +331,8 @@ int AlternateCallList::dial(const std::string& destination, const std::string& s
     }
     if (found) {
         // The provider learns of the request through the requesting client's reply.
-        if (completion) completion(kServiceRequestDialEvent, 0);
+        CallNotificationsHandler::create()->sendCallServiceDialRequest(destination, source, callTypes, provider,
+                                                                       completion);
         altLog().log(fku::level::kInfo, "Requested dial request for destination: {}",
                      IsInternalBuild() ? destination : "<hidden>");
         return 0;

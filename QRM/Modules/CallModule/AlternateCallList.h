@@ -29,7 +29,8 @@ struct AlternateCallInfo {
 
 class AlternateCallList {
 public:
-    using DialCompletion = std::function<void(int32_t event, int64_t value)>;
+    // The dial request (event 116 and its dictionary) for the requesting client to pass on.
+    using DialCompletion = std::function<void(int32_t event, const kestros::qpc::qpc_object_t& request)>;
 
     virtual ~AlternateCallList();
 

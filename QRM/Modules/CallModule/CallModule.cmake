@@ -38,6 +38,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/EmergencyCallManagerTests.cpp
           ${_cm}/tests/CallControllerEmergencyTests.cpp
           ${_cm}/tests/CallControllerIncomingTests.cpp
+          ${_cm}/tests/CallNotificationsHandlerTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

@@ -49,7 +49,13 @@ TEST_F(AlternateCallListTest, DialWithoutProviderLaunchesTheAppAndWaits) {
     kestros::notify::notify_register_dispatch(AlternateCallList::kVideoLaunchNotification, &token,
                                               kestros::dispatch::Queue::createSerial("t"), [&](int) { ++posts; });
     std::vector<int32_t> replies;
-    EXPECT_EQ(list->dial("user@example.com", "src", 4, 1, [&](int32_t e, int64_t) { replies.push_back(e); }), 0);
+    kestros::qpc::qpc_object_t request;
+    EXPECT_EQ(list->dial("user@example.com", "src", 4, 1,
+                         [&](int32_t e, const kestros::qpc::qpc_object_t& r) {
+                             replies.push_back(e);
+                             request = r;
+                         }),
+              0);
     drain();
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(list->pendingDialRequestCount(), 1u);
@@ -59,6 +65,12 @@ TEST_F(AlternateCallListTest, DialWithoutProviderLaunchesTheAppAndWaits) {
     list->servicePendingDialRequests();
     EXPECT_EQ(replies, std::vector<int32_t>{116});
     EXPECT_EQ(list->pendingDialRequestCount(), 0u);
+    // The request names what the provider must dial.
+    using namespace kestros::qpc;
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceAddress"), "user@example.com");
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceSource"), "src");
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceCallType"), "kFNKCallTypeVideoConference");
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceProvider"), "kFNKCallServiceProviderVisoral");
     kestros::notify::notify_cancel(token);
 }
 
