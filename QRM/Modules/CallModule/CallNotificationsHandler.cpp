@@ -186,7 +186,7 @@ qpc_object_t buildAlternateCallDictionary(const AlternateCallInfo& info, const s
     qpc_dictionary_set_string(d, "kPhoneNumber", info.number.c_str());
     qpc_dictionary_set_string(d, "kCallName", "");
     qpc_dictionary_set_string(d, "kSource", source.c_str());
-    qpc_dictionary_set_int64(d, "kMobileCountryCode", 0);
+    qpc_dictionary_set_int64(d, "kMobileCountryCode", info.mobileCountryCode);
     qpc_dictionary_set_string(d, "kISOCountryCode", info.isoCountryCode.c_str());
     return d;
 }
