@@ -74,6 +74,13 @@ public:
     virtual void setCallSubTypeForAllCalls(PhoneCallSubType type) = 0;
     // Plays a call's DTMF digits locally; none when the owner has no audio driver.
     virtual std::shared_ptr<CallAudioDriver> getAudioDriver() = 0;
+    virtual bool getAlertingCall(CallInfo& out) = 0;
+    virtual void handleFrequencyLevel(bool isInput, uint32_t callId, const std::vector<uint8_t>& levels) = 0;
+    // The emergency callback mode (true) or the IMS emergency mode (false) was left.
+    virtual void handleEmergencyModeExited(bool ecbm) = 0;
+    // The radio call id of the first call; 255 without calls.
+    virtual uint32_t getTrafficChannelCallId() = 0;
+    virtual void handleHoldFailed() = 0;
 
 protected:
     ~CommandDriverDelegateBase() = default;

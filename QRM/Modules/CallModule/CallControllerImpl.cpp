@@ -250,6 +250,50 @@ public:
             for (auto& call : c->calls_) out.push_back(call->getCallInfo());
         return out;
     }
+    bool getAlertingCall(CallInfo& out) override {
+        auto c = controller_.lock();
+        if (!c) return false;
+        auto a = c->callsWithStatus({CallStatus::kAlerting});
+        if (a.empty()) return false;
+        out = a.front();
+        return true;
+    }
+    void handleFrequencyLevel(bool isInput, uint32_t callId, const std::vector<uint8_t>& levels) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCallByCallId(callId))
+            c->notifications_->sendCallFrequencyLevelUpdate(isInput, call->getCallInfo(), levels);
+        else
+            ccLog().log(fku::level::kDebug, "Call Control frequency level update - unable to find call for callID {}", callId);
+    }
+    void handleEmergencyModeExited(bool ecbm) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        const char* mode = ecbm ? "ECBM" : "IMS Emergency Mode";
+        auto calls = c->calls_;
+        for (auto& call : calls) {
+            if (call->getCommandDriverType() == CallCommandDriverType::IMS || call->isEmergency()) {
+                ccLog().log(fku::level::kInfo, "{} exited but {} will be dialed over SIP. Not doing anything.", mode,
+                            call->getUuidString());
+            } else {
+                ccLog().log(fku::level::kInfo, "{} exited so telling {} to go to dialing!", mode, call->getUuidString());
+                call->okToDial();
+            }
+        }
+    }
+    uint32_t getTrafficChannelCallId() override {
+        auto c = controller_.lock();
+        uint32_t id = c && !c->calls_.empty() ? c->calls_.front()->getCallId() : kNoCallId;
+        ccLog().log(fku::level::kDebug, "Traffic Channel Requested. Returning {}", id);
+        return id;
+    }
+    void handleHoldFailed() override {
+        auto c = controller_.lock();
+        if (!c) return;
+        ccLog().write(fku::level::kInfo, "Hold or Unhold failed, so forcing a notification of current state again");
+        auto calls = c->calls_;
+        for (auto& call : calls) call->callHoldFailure();
+    }
     std::shared_ptr<CallAudioDriver> getAudioDriver() override {
         auto c = controller_.lock();
         return c ? c->audioDriver_ : nullptr;

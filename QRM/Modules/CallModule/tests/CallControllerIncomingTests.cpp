@@ -410,4 +410,23 @@ TEST_F(CallControllerIncomingTest, NewCallTakesTheDriversTypeSubTypeAndAudioSetU
     }
 }
 
+TEST_F(CallControllerIncomingTest, DriverQueriesAnswerFromTheCallList) {
+    useDriver(CallCommandDriverType::Zentrel);
+    auto delegate = controller->getDriverDelegate();
+    auto onQueue = [&](auto f) { return controller->getQueue()->syncValue(f); };
+    EXPECT_EQ(onQueue([&] { return delegate->getTrafficChannelCallId(); }), 255u);
+    CallInfo out;
+    EXPECT_FALSE(onQueue([&] { return delegate->getAlertingCall(out); }));
+    incoming(record(11, numberAt(1)));
+    drain();
+    EXPECT_EQ(onQueue([&] { return delegate->getTrafficChannelCallId(); }), 11u);
+    // Levels go to clients with their call; an unknown call id sends nothing.
+    sink->sent.clear();
+    controller->getQueue()->sync([&] {
+        delegate->handleFrequencyLevel(true, 11, {4, 5});
+        delegate->handleFrequencyLevel(false, 99, {4, 5});
+    });
+    EXPECT_EQ(sink->events(), Events{kFNKEventCallInputFrequencyLevel});
+}
+
 }  // namespace
