@@ -5,6 +5,7 @@
 
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -376,6 +377,7 @@ void CallControllerImpl::triggerSilentRedialOverCS(const CallInfo& info, SilentR
         endCallsBeforeEmergencyDial(call);
         return;
     }
+    submitDrumvelHandOverMetric(false, call);
     ccLog().write(fku::level::kInfo, "triggerSilentRedialOverCS: Redial now");
     if (redialCallOverCS(call, reason)) return;
     ccLog().write(fku::level::kError, "Silent redial over CS failed");
@@ -470,7 +472,7 @@ void CallControllerImpl::submitRedialOverCSMetric(const std::shared_ptr<Call>& c
     record.add(kestros::plist::Value(static_cast<int64_t>(info.callSubType == PhoneCallSubType::Wifi ? 1000 : 1001)))
         .add(kestros::plist::Value(static_cast<int64_t>(info.phoneNumberType)))
         .add(kestros::plist::Value(static_cast<int64_t>(info.mobileCountryCode)))
-        .add(kestros::plist::Value(static_cast<int64_t>(0)))  // the call record keeps no network code
+        .add(kestros::plist::Value(static_cast<int64_t>(call->getMobileNetworkCode())))
         .add(kestros::plist::Value(static_cast<int64_t>(reason)));
     if (metrics->submit(kRedialOverCSMetric, std::move(record), metrics->currentTimestamp()))
         ccLog().write(fku::level::kInfo, "Submit MTX Metric redialCallOverCS");

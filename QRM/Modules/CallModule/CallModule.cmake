@@ -39,6 +39,7 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/CallControllerEmergencyTests.cpp
           ${_cm}/tests/CallControllerIncomingTests.cpp
           ${_cm}/tests/CallNotificationsHandlerTests.cpp
+          ${_cm}/tests/DtmfDigitQueueTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.
