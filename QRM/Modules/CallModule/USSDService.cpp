@@ -7,11 +7,41 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 
 namespace {
 // Made per use: a logger keeps the log server it was made with.
 fku::StaticLogger ussdLog() { return makeStaticLogger("call.USSD"); }
+
+// Where the RF-exposure message sends the user for the full figures (a build setting).
+constexpr const char* kRFExposureWebPage = "https://www.quillon.example/legal/rf-exposure";
+
+// The localized format with its one text argument put in place of the first "%@" (or "%s").
+std::string formatWithOne(const std::string& format, const std::string& argument) {
+    for (const char* marker : {"%@", "%s"}) {
+        auto at = format.find(marker);
+        if (at != std::string::npos) return format.substr(0, at) + argument + format.substr(at + 2);
+    }
+    return format;
+}
+
+// The product's SAR figures and the page with the details; empty on a product without them.
+std::string rfExposureMessage() {
+    const std::string& sar = getProductCapabilities().fSarText;
+    if (sar.empty()) return {};
+    auto strings = LocalizationHandler::instance();
+    std::string value = strings ? strings->copyLocalizedString(std::string("AlertDialog"), "MAX_SAR_VALUE",
+                                                               std::string("Maximum SAR value: %@"))
+                                      .value_or("Maximum SAR value: %@")
+                                : "Maximum SAR value: %@";
+    std::string more = strings ? strings->copyLocalizedString(std::string("AlertDialog"), "FOR_MORE_INFO_SEE_WEBSITE",
+                                                              std::string("For more information, see %@"))
+                                     .value_or("For more information, see %@")
+                               : "For more information, see %@";
+    return formatWithOne(value, sar) + "\n" + formatWithOne(more, kRFExposureWebPage);
+}
 }  // namespace
 
 USSDService::USSDService(std::string text, bool callsInProgress, std::shared_ptr<MyDelegateBase> delegate)
@@ -178,9 +208,17 @@ void USSDService::showIMEI() {
 }
 
 bool USSDService::showRFExposureMessage() {
-    // The product has no SAR value text here, so there is no message to show.
-    ussdLog().write(fku::level::kInfo, "RF message is empty, cannot handle the MMI command");
-    return false;
+    std::string message = rfExposureMessage();
+    if (message.empty()) {
+        ussdLog().write(fku::level::kInfo, "RF message is empty, cannot handle the MMI command");
+        return false;
+    }
+    resetState();
+    beginSessionIfNeeded();
+    sessionText_ = message;
+    notifier_->sendUssdSessionString(true, responseRequested_, sessionText_);
+    endUssdSession(true);
+    return true;
 }
 
 void USSDService::endUssdSession(bool success) {
