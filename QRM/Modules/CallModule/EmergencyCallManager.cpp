@@ -1,5 +1,8 @@
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -50,8 +53,28 @@ std::shared_ptr<EmergencyCallManager> EmergencyCallManager::create(std::shared_p
     auto m = std::shared_ptr<EmergencyCallManager>(new EmergencyCallManager(std::move(data), std::move(listener)));
     m->rest_ = std::make_unique<kestros::fku::RestModule>(m->queue_, "EmergencyCallManager");
     m->rest_->connect(TVNRestServer::createLocalConnection());
+    m->subscribe();
     m->post([](EmergencyCallManager& self) { self.publishCallbackMode(); });
     return m;
+}
+
+void EmergencyCallManager::subscribe() {
+    std::weak_ptr<EmergencyCallManager> weak = weak_from_this();
+    // Each handler checks the connection type and queues its work itself.
+    connections_.emplace_back(event::data::pdpContextActivateError.connect(
+        weak, [weak](int32_t contextId, int32_t error, uint32_t mask, int32_t family) {
+            if (auto self = weak.lock()) self->handlePdpActivateError(contextId, error, mask, family);
+        }));
+    connections_.emplace_back(
+        event::data::proxyUpdate.connect(weak, [weak](ProxyAddressList list, uint32_t mask, int32_t) {
+            if (auto self = weak.lock()) self->handleProxyUpdate(list.addresses, mask);
+        }));
+    connections_.emplace_back(event::global::E911StateReady.connect(weak, [weak] {
+        if (auto self = weak.lock()) self->handleE911StateReady();
+    }));
+    connections_.emplace_back(event::data::dataWifiAvailable.connect(weak, [weak](bool available, InterfaceNameList) {
+        if (auto self = weak.lock()) self->setDataWifiAvailable(available);
+    }));
 }
 
 void EmergencyCallManager::post(std::function<void(EmergencyCallManager&)> work) {

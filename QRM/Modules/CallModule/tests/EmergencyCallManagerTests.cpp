@@ -173,3 +173,36 @@ TEST_F(EmergencyCallManagerTest, ASecondCallDuringTheCallbackModeDialsOverIms) {
 }
 
 }  // namespace
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+
+namespace {
+
+TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnection) {
+    data->configuredOnBaseband = true;
+    manager->prepareForCall(false);
+    drain();
+    ASSERT_EQ(manager->getState(), EmergencyCallState::kEnter);
+    event::global::E911StateReady.fire();  // the network side is ready before the search ends
+    drain();
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    event::data::pdpContextActivateError.fire(1, 3, kEmergencyConnectionMask, 2);
+    drain();
+    EXPECT_EQ(data->requests, (std::vector<std::string>{"up2", "up1"}));
+    event::data::proxyUpdate.fire(ProxyAddressList{{"fd00::7"}}, kEmergencyConnectionMask, 0);
+    drain();
+    uint8_t appId = 0;
+    std::string iface;
+    std::vector<std::string> proxies;
+    manager->getEmergencyPdnInfo(appId, iface, proxies);
+    EXPECT_EQ(proxies, std::vector<std::string>{"fd00::7"});
+    // A manager that is gone hears nothing.
+    manager.reset();
+    drain();
+    event::global::E911StateReady.fire();
+    drain();
+}
+
+}  // namespace
