@@ -9,7 +9,11 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "Telvane/Source/Utilities/IsoMccCache.h"
 #include "kestros/notify/Notify.h"
 
 using kestros::qpc::qpc_connection_t;
@@ -28,6 +32,18 @@ constexpr int32_t kAlternateCallStatusEvent = 115;
 constexpr int32_t kServiceRequestDialEvent = 116;
 constexpr int32_t kServiceRequestAnswerEvent = 117;
 constexpr int32_t kServiceRequestDisconnectEvent = 118;
+
+uint64_t statusOf(uint64_t flags) { return flags & kStatusMask; }
+
+// The serving network's country when the call is added; none without a registration model.
+void setCountryCodes(AlternateCallInfo& info) {
+    uint32_t mcc = kMccMncUnknown;
+    if (auto* radio = getRadioModule())
+        if (auto reg = radio->getRegistrationModel()) mcc = reg->getMobileCountryCode();
+    if (mcc == kMccMncUnknown) return;
+    info.mobileCountryCode = static_cast<int32_t>(mcc);
+    info.isoCountryCode = IsoMccCache::instance().lookup(static_cast<unsigned>(mcc));
+}
 
 uint32_t durationOf(const AlternateCallInfo& info) {
     return static_cast<uint32_t>(info.end - info.start + 0.5);
@@ -53,6 +69,7 @@ bool AlternateCallList::add(const std::string& address, const std::string& name,
     e.info.start = e.info.end = start;
     e.info.flags = flags;
     e.info.externalId = externalId;
+    setCountryCodes(e.info);
     e.source = source;
     e.owner = connection;
     uuid = e.info.uuid;
@@ -181,40 +198,66 @@ void AlternateCallList::endAllCalls() {
     std::vector<std::pair<CallUuid, Entry>> all;
     {
         std::lock_guard lock(listMutex_);
-        for (auto& [u, e] : calls_) all.emplace_back(u, e);
+        for (auto& [u, e] : calls_) {
+            all.emplace_back(u, e);
+            markEndedLocked(e);
+        }
     }
     for (auto& [u, e] : all) sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
     altLog().log(fku::level::kInfo, "Ended total of {} calls", all.size());
 }
 
+void AlternateCallList::markEndedLocked(Entry& entry) {
+    uint64_t flags = entry.info.flags;
+    bool provider;
+    {
+        std::lock_guard lock(providerMutex_);
+        provider = ((flags & kVideoBit) && findProvider(4, 1)) ||
+                   (!(flags & kVideoBit) && (flags & kAudioConferenceBit) && findProvider(16, 2));
+    }
+    if (provider) entry.info.flags = (flags & ~static_cast<uint64_t>(kStatusMask)) | 5u;
+}
+
 void AlternateCallList::answerWaitingEndingActive(const std::string& source) {
-    std::vector<std::pair<CallUuid, Entry>> all;
+    // Calls answered and calls ended, each with its entry as it was handed over.
+    std::vector<std::pair<CallUuid, Entry>> answer, end;
     {
         std::lock_guard lock(listMutex_);
-        for (auto& [u, e] : calls_) all.emplace_back(u, e);
-    }
-    for (auto& [u, e] : all) {
-        auto status = e.info.flags & kStatusMask;
-        if (status == static_cast<uint64_t>(CallStatus::kWaiting)) {
-            if (!source.empty()) e.source = source;
-            sendToServiceProvider(kServiceRequestAnswerEvent, u, e);
-        } else if (status == static_cast<uint64_t>(CallStatus::kActive)) {
-            sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
+        for (auto& [u, e] : calls_) {
+            auto status = statusOf(e.info.flags);
+            if (status == 7) {
+                altLog().log(fku::level::kInfo, "Requesting to answer waiting call [{}] (ending active)", uuidToString(u));
+                if (!source.empty()) e.source = source;
+                answer.emplace_back(u, e);
+            } else if (status == 0 || status == 1 || status == 3 || status == 4) {
+                altLog().log(fku::level::kInfo, "Ending active call [{}]", uuidToString(u));
+                end.emplace_back(u, e);
+                markEndedLocked(e);
+            }
         }
     }
+    for (auto& [u, e] : answer) sendToServiceProvider(kServiceRequestAnswerEvent, u, e);
+    for (auto& [u, e] : end) sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
 }
 
 void AlternateCallList::answerWaitingEndingHeld() {
-    std::vector<std::pair<CallUuid, Entry>> all;
+    std::vector<std::pair<CallUuid, Entry>> answer, end;
     {
         std::lock_guard lock(listMutex_);
-        for (auto& [u, e] : calls_) all.emplace_back(u, e);
+        for (auto& [u, e] : calls_) {
+            auto status = statusOf(e.info.flags);
+            if (status == 1) {
+                altLog().log(fku::level::kInfo, "Ending held call [{}]", uuidToString(u));
+                end.emplace_back(u, e);
+                markEndedLocked(e);
+            } else if (status == 7) {
+                altLog().log(fku::level::kInfo, "Requesting to answer waiting call [{}] (ending held)", uuidToString(u));
+                answer.emplace_back(u, e);
+            }
+        }
     }
-    for (auto& [u, e] : all) {
-        auto status = e.info.flags & kStatusMask;
-        if (status == static_cast<uint64_t>(CallStatus::kWaiting)) sendToServiceProvider(kServiceRequestAnswerEvent, u, e);
-        else if (status == static_cast<uint64_t>(CallStatus::kHeld)) sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
-    }
+    for (auto& [u, e] : end) sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
+    for (auto& [u, e] : answer) sendToServiceProvider(kServiceRequestAnswerEvent, u, e);
 }
 
 int AlternateCallList::moveWaitingToRinging() {
@@ -225,6 +268,7 @@ int AlternateCallList::moveWaitingToRinging() {
         any = !calls_.empty();
         for (auto& [u, e] : calls_)
             if ((e.info.flags & kStatusMask) == static_cast<uint64_t>(CallStatus::kWaiting)) {
+                altLog().log(fku::level::kInfo, "Moving waiting to ringing for call [{}]", uuidToString(u));
                 e.info.flags = (e.info.flags & ~static_cast<uint64_t>(kStatusMask)) | 4;
                 changed.emplace_back(u, e);
             }
@@ -236,8 +280,12 @@ int AlternateCallList::moveWaitingToRinging() {
 int AlternateCallList::setAnswered(const CallUuid& uuid, bool answered) {
     std::lock_guard lock(listMutex_);
     auto it = calls_.find(uuid);
-    if (it == calls_.end()) return ENOENT;
+    if (it == calls_.end()) {
+        altLog().log(fku::level::kInfo, "Failed to set answered on invalid call [{}]", uuidToString(uuid));
+        return ENOENT;
+    }
     it->second.answered = answered;
+    altLog().log(fku::level::kInfo, "Setting answered on call [{}] to [{}]", uuidToString(uuid), answered ? 1 : 0);
     return 0;
 }
 
@@ -245,6 +293,8 @@ bool AlternateCallList::isAnswered(const CallUuid& uuid, bool& answered) {
     std::lock_guard lock(listMutex_);
     auto it = calls_.find(uuid);
     answered = it != calls_.end() && it->second.answered;
+    if (it != calls_.end())
+        altLog().log(fku::level::kInfo, "Getting answered on call [{}]. Value is [{}]", uuidToString(uuid), answered ? 1 : 0);
     return it != calls_.end();
 }
 
@@ -331,7 +381,8 @@ int AlternateCallList::dial(const std::string& destination, const std::string& s
     }
     if (found) {
         // The provider learns of the request through the requesting client's reply.
-        if (completion) completion(kServiceRequestDialEvent, 0);
+        CallNotificationsHandler::create()->sendCallServiceDialRequest(destination, source, callTypes, provider,
+                                                                       completion);
         altLog().log(fku::level::kInfo, "Requested dial request for destination: {}",
                      IsInternalBuild() ? destination : "<hidden>");
         return 0;
@@ -419,8 +470,15 @@ bool AlternateCallList::isProviderOwnedBy(const CallUuid& uuid, const qpc_connec
 
 void AlternateCallList::dumpState() {
     std::lock_guard lock(listMutex_);
-    altLog().log(fku::level::kInfo, "Alternate calls: {}", calls_.size());
+    altLog().logf(fku::level::kInfo, "Current call count=%lu", static_cast<unsigned long>(calls_.size()));
     for (const auto& [u, e] : calls_)
-        altLog().log(fku::level::kInfo, "  [{}] flags 0x{:x} start {} end {}", uuidToString(u), e.info.flags, e.info.start,
-                     e.info.end);
+        altLog().logf(fku::level::kInfo, "call [%s]: flags= 0x%x", uuidToString(u).c_str(),
+                      static_cast<unsigned>(e.info.flags));
+    std::lock_guard providers(providerMutex_);
+    altLog().logf(fku::level::kInfo, "Total providers: [%lu]", static_cast<unsigned long>(providers_.size()));
+    for (const auto& p : providers_)
+        altLog().logf(fku::level::kInfo, "Provider [%s]: callType=%u, provider=%u", uuidToString(p.uuid).c_str(),
+                      p.callType, p.provider);
+    for (const auto& p : pending_)
+        altLog().logf(fku::level::kInfo, "Pending call request: callType=%u, provider=%u", p.callType, p.provider);
 }

@@ -21,6 +21,7 @@ struct AlternateCallInfo {
     std::string number;
     std::string name;
     std::string isoCountryCode;
+    int32_t mobileCountryCode = 0;  // of the serving network when the call was added
     double start = 0;  // seconds since 1970
     double end = 0;
     uint64_t flags = 0;
@@ -29,7 +30,8 @@ struct AlternateCallInfo {
 
 class AlternateCallList {
 public:
-    using DialCompletion = std::function<void(int32_t event, int64_t value)>;
+    // The dial request (event 116 and its dictionary) for the requesting client to pass on.
+    using DialCompletion = std::function<void(int32_t event, const kestros::qpc::qpc_object_t& request)>;
 
     virtual ~AlternateCallList();
 
@@ -99,6 +101,9 @@ private:
     void sendToServiceProvider(int32_t event, const CallUuid& uuid, Entry entry);
     void removeProvidersOfClient(const kestros::qpc::qpc_connection_t& connection);
     void dropPendingDialRequestsLocked(uint32_t callType, uint32_t provider);
+    // Under the list lock: a call handed to its provider to end shows as disconnected until the
+    // adding client reports it so.
+    void markEndedLocked(Entry& entry);
 
     std::mutex listMutex_;
     std::map<CallUuid, Entry> calls_;

@@ -85,6 +85,7 @@ void CallAudioDriver::playDigitsRecursive(std::vector<char> digits, size_t index
         delegate_->handleBurstDtmfDone();
         return;
     }
+    audioLog().log(fku::level::kDebug, "playDigitsRecursive index: {}", index);
     audioLog().log(fku::level::kInfo, "Start sound {} index: {}", kDtmfSound, index);
     AudioServicesStartSystemSound(kDtmfSound);
     std::weak_ptr<CallAudioDriver> weak = weak_from_this();
@@ -94,7 +95,10 @@ void CallAudioDriver::playDigitsRecursive(std::vector<char> digits, size_t index
         audioLog().log(fku::level::kInfo, "Stop sound {} index: {}", kDtmfSound, index);
         AudioServicesStopSystemSound(kDtmfSound, 1);
         self->queue_->after(kToneStep, [weak, digits = std::move(digits), index]() mutable {
-            if (auto s = weak.lock()) s->playDigitsRecursive(std::move(digits), index + 1);
+            auto s = weak.lock();
+            if (!s) return;
+            audioLog().log(fku::level::kDebug, "playDigitsRecursive {} index: {}", kDtmfSound, index);
+            s->playDigitsRecursive(std::move(digits), index + 1);
         });
     });
 }

@@ -17,6 +17,21 @@ public:
         virtual void handleCallWaitingToneDone() = 0;
         virtual void handleBurstDtmfDone() = 0;
     };
+    // Forwards to a target with the same two operations, which it keeps alive.
+    template <class Target>
+    class AudioDriverDelegate : public DelegateBase {
+    public:
+        explicit AudioDriverDelegate(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+        void handleCallWaitingToneDone() override {
+            if (target_) target_->handleCallWaitingToneDone();
+        }
+        void handleBurstDtmfDone() override {
+            if (target_) target_->handleBurstDtmfDone();
+        }
+
+    private:
+        std::shared_ptr<Target> target_;
+    };
 
     static constexpr uint16_t kBurstDtmf = 0x29;
     static constexpr uint16_t kToneComplete = 0x2C;

@@ -71,12 +71,20 @@ public:
     virtual std::vector<CallInfo> getAllCalls() = 0;
     // A call the baseband dialled by AT command: the owner creates it and dials it on the driver.
     virtual void dialNewCallForATCommands(const CallInfo&) {}
+    // The caller id (number, name, presentation) of a call the driver already reported.
+    virtual void handleCallerIdUpdate(const CallInfo&) {}
     // The agent switched its media stack: every call's bearer follows.
     virtual void setCallSubTypeForAllCalls(PhoneCallSubType) {}
-    // The agent's audio frequency level of one call (input: the microphone side).
-    virtual void handleFrequencyLevel(bool, uint8_t, const std::vector<uint8_t>&) {}
-    virtual void handleEmergencyModeExited(bool) {}
+    // Plays a call's DTMF digits locally; none when the owner has no audio driver.
     virtual std::shared_ptr<CallAudioDriver> getAudioDriver() { return nullptr; }
+    virtual bool getAlertingCall(CallInfo&) { return false; }
+    // The agent's audio frequency level of one call (input: the microphone side).
+    virtual void handleFrequencyLevel(bool /*isInput*/, uint32_t /*callId*/, const std::vector<uint8_t>& /*levels*/) {}
+    // The emergency callback mode (true) or the IMS emergency mode (false) was left.
+    virtual void handleEmergencyModeExited(bool /*ecbm*/) {}
+    // The radio call id of the first call; 255 without calls.
+    virtual uint32_t getTrafficChannelCallId() { return 255; }
+    virtual void handleHoldFailed() {}
 
 protected:
     ~CommandDriverDelegateBase() = default;

@@ -198,7 +198,6 @@ void CallControllerImpl::sendDtmfDigitsNow() {
                 if (!cc || !c.preferredDriver_) return;
                 ccLog().write(fku::level::kDebug, "Sending out DTMF digits to command driver");
                 c.preferredDriver_->sendDTMFDigits(digits, cc->getCallId());
-                cc->processRemainingDtmf();
             });
         });
     });
@@ -673,8 +672,13 @@ bool CallControllerImpl::isEmergencyCallActive() {
 
 bool CallControllerImpl::isEmergencyCallActiveForCallType(PhoneCallSubType type) {
     return queue_->syncValue([&] {
-        return std::any_of(calls_.begin(), calls_.end(),
-                           [&](const auto& c) { return c->isEmergency() && c->getCallSubType() == type; });
+        // Only while the emergency status is on: an ended emergency call may still be listed.
+        bool active = emergencyCallActive_ &&
+                      std::any_of(calls_.begin(), calls_.end(),
+                                  [&](const auto& c) { return c->isEmergency() && c->getCallSubType() == type; });
+        ccLog().log(fku::level::kDebug, "isEmergencyCallActiveForCallType({})? {}", getPhoneCallSubTypeName(type),
+                    active ? "true" : "false");
+        return active;
     });
 }
 

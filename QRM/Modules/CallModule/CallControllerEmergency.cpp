@@ -7,6 +7,7 @@
 #include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -169,7 +170,8 @@ void CallControllerImpl::updateCallSubType(const std::shared_ptr<Call>& call, Ph
                 getPhoneCallSubTypeName(type));
     call->setCallSubType(type);
     if (type == PhoneCallSubType::SOSAPNCall) return;
-    sendClientEvent(kFNKEventCallSubType, call);
+    // An incoming call the filter has not let through is not the clients' business yet.
+    if (call->getVisibility() == CallVisibility::Visible) sendClientEvent(kFNKEventCallSubType, call);
     updateRestCallValues();
 }
 
@@ -473,7 +475,7 @@ void CallControllerImpl::submitRedialOverCSMetric(const std::shared_ptr<Call>& c
     record.add(kestros::plist::Value(static_cast<int64_t>(info.callSubType == PhoneCallSubType::Wifi ? 1000 : 1001)))
         .add(kestros::plist::Value(static_cast<int64_t>(info.phoneNumberType)))
         .add(kestros::plist::Value(static_cast<int64_t>(info.mobileCountryCode)))
-        .add(kestros::plist::Value(static_cast<int64_t>(0)))  // the call record keeps no network code
+        .add(kestros::plist::Value(static_cast<int64_t>(call->getMobileNetworkCode())))
         .add(kestros::plist::Value(static_cast<int64_t>(reason)));
     if (metrics->submit(kRedialOverCSMetric, std::move(record), metrics->currentTimestamp()))
         ccLog().write(fku::level::kInfo, "Submit MTX Metric redialCallOverCS");

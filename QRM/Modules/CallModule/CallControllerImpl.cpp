@@ -374,16 +374,69 @@ public:
         if (auto c = controller_.lock()) c->setCallSubTypeForAllCalls(type);
     }
 
+    bool getAlertingCall(CallInfo& out) override {
+        auto c = controller_.lock();
+        if (!c) return false;
+        auto a = c->callsWithStatus({CallStatus::kAlerting});
+        if (a.empty()) return false;
+        out = a.front();
+        return true;
+    }
+    void handleFrequencyLevel(bool isInput, uint32_t callId, const std::vector<uint8_t>& levels) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        if (auto call = c->findCallByCallId(callId))
+            c->notifications_->sendCallFrequencyLevelUpdate(isInput, call->getCallInfo(), levels);
+        else
+            ccLog().log(fku::level::kDebug, "Call Control frequency level update - unable to find call for callID {}", callId);
+    }
+    void handleEmergencyModeExited(bool ecbm) override {
+        auto c = controller_.lock();
+        if (!c) return;
+        const char* mode = ecbm ? "ECBM" : "IMS Emergency Mode";
+        auto calls = c->calls_;
+        for (auto& call : calls) {
+            if (call->getCommandDriverType() == CallCommandDriverType::IMS || call->isEmergency()) {
+                ccLog().log(fku::level::kInfo, "{} exited but {} will be dialed over SIP. Not doing anything.", mode,
+                            call->getUuidString());
+            } else {
+                ccLog().log(fku::level::kInfo, "{} exited so telling {} to go to dialing!", mode, call->getUuidString());
+                call->okToDial();
+            }
+        }
+    }
+    uint32_t getTrafficChannelCallId() override {
+        auto c = controller_.lock();
+        uint32_t id = c && !c->calls_.empty() ? c->calls_.front()->getCallId() : kNoCallId;
+        ccLog().log(fku::level::kDebug, "Traffic Channel Requested. Returning {}", id);
+        return id;
+    }
+    void handleHoldFailed() override {
+        auto c = controller_.lock();
+        if (!c) return;
+        ccLog().write(fku::level::kInfo, "Hold or Unhold failed, so forcing a notification of current state again");
+        auto calls = c->calls_;
+        for (auto& call : calls) call->callHoldFailure();
+    }
+    std::shared_ptr<CallAudioDriver> getAudioDriver() override {
+        auto c = controller_.lock();
+        return c ? c->audioDriver_ : nullptr;
+    }
+
     // ---- the call audio driver ----
     void handleCallWaitingToneDone() override {
         if (auto c = controller_.lock()) c->playCallWaitingTones(false);
     }
+    // A burst of DTMF digits was played: the first call goes on with its remaining ones.
     void handleBurstDtmfDone() override {
         auto c = controller_.lock();
         if (!c) return;
         auto calls = c->calls_;
         for (auto& call : calls)
             if (call->isFirstCall()) call->processRemainingDtmf();
+    }
+    void handleCallerIdUpdate(const CallInfo& info) override {
+        if (auto c = controller_.lock()) c->setCallerId(info);
     }
 
 private:
@@ -695,8 +748,8 @@ void CallControllerImpl::handleCallWentActive(const Uuid& uuid) {
                 auto s = weak.lock();
                 auto cc = weakCall.lock();
                 if (!s || !cc || !s->preferredDriver_) return;
+                // The audio driver's end of the burst lets the queue go on.
                 s->preferredDriver_->sendDTMFDigits(digits, cc->getCallId());
-                cc->processRemainingDtmf();
             });
         },
         queue_);
@@ -854,102 +907,19 @@ void CallControllerImpl::cleanUpAllCalls() {
 // ---- incoming ----
 
 void CallControllerImpl::handleIncomingCall(const CallInfo& info) {
-    auto call = newCall(CallDirection::MobileTerminated, -1, "", "");
-    call->init("", false, preferredDriver_ ? !pdpActiveOnIWLAN_ : true);
-    if (preferredDriver_) call->updateCommandDriverType(preferredDriver_->getType());
-    addNewCall(call, info);
-    if (info.phoneNumber == kNumberNotSet) checkIncomingCall(call);
+    if (auto existing = findCallByCallId(info.callId)) {
+        existing->callIncoming();
+        return;
+    }
+    addNewIncomingCall(info);
 }
 
 void CallControllerImpl::handleCallWaiting(const CallInfo& info) {
-    ccLog().log(fku::level::kInfo, "Got a call waiting call: {}", shown(info.phoneNumber));
-    auto call = newCall(CallDirection::MobileTerminated, -1, "", "");
-    call->init("", false, false);
-    if (preferredDriver_) call->updateCommandDriverType(preferredDriver_->getType());
-    int32_t max = preferredDriver_ ? preferredDriver_->getCapability(CapabilityKey::kMaxSupportedCallCountKey) : 0;
-    // An empty list takes the call normally, even when the maximum reads 0.
-    if (preferredDriver_ && preferredDriver_->isCallSwapAtMaxSupported() && !calls_.empty() &&
-        static_cast<int32_t>(calls_.size()) == max) {
-        // At the maximum a waiting call replaces one; never the emergency call.
-        std::shared_ptr<Call> victim;
-        for (auto& c : calls_)
-            if (!c->isEmergency()) {
-                victim = c;
-                break;
-            }
-        if (!victim) {
-            ccLog().write(fku::level::kError, "Only emergency calls at the maximum: not swapping in the waiting call");
-            preferredDriver_->sendToVoicemail(std::nullopt, VoicemailReason::UserTriggered);
-            return;
-        }
-        victim->expectDisconnection();
-        victim->callEnded();
-        call->setCallId(info.callId);
-        calls_.push_back(call);
-        for (auto& c : calls_) c->setMultiParty(false);
-        preferredDriver_->setAmbiguousMultiParty(true);
-        preferredDriver_->setCapability(CapabilityKey::kAmbiguousCallListKey, 1);
-        sendCallManagementStateChange();
-        CallInfo record = info;
-        record.uuid = call->getUuid();
-        if (record.phoneNumber != kNumberNotSet) setCallerId(record);
+    if (findCallByCallId(info.callId)) {
+        ccLog().write(fku::level::kDebug, "This Call Waiting call already exists, ignoring indication");
         return;
     }
-    addNewCall(call, info);
-}
-
-void CallControllerImpl::setCallerId(const CallInfo& record) {
-    auto call = record.uuid ? findCall(record.uuid) : findCallByCallId(record.callId);
-    if (!call) return;
-    if (record.phoneNumber == kNumberNotSet || !call->isNumberEmpty()) {
-        ccLog().write(fku::level::kError,
-                      "Not setting caller id for this call since this isn't a valid caller id or we already have a "
-                      "caller id");
-    } else {
-        call->setPhoneNumber(record.phoneNumber);
-        call->setPresentationIndicator(record.presentationIndicator);
-        if (call->getDirection() == CallDirection::MobileTerminated) {
-            ccLog().write(fku::level::kInfo, "Now that we have caller id, checking to see if this call should go to clients");
-            call->setVisibility(CallVisibility::NotSet);
-            if (!record.callerName.empty()) call->setCallerName(record.callerName);
-            sendClientEvent(kFNKEventCallIdentification, call);
-            checkIncomingCall(call);
-            return;
-        }
-    }
-    if (!record.callerName.empty() && record.callerName != call->getCallerName()) {
-        call->setCallerName(record.callerName);
-        call->setPresentationIndicator(record.presentationIndicator);
-        sendClientEvent(kFNKEventCallIdentification, call);
-        updateRestCallValues();
-    }
-}
-
-void CallControllerImpl::checkIncomingCall(const std::shared_ptr<Call>& call) {
-    std::string callerId = call->isNumberEmpty() ? ICFUnknownID : call->getPhoneNumber().digitsWithInternationalPrefix();
-    ccLog().log(fku::level::kInfo, "Asking if this call, \"{}\", can go on", shown(callerId));
-    std::weak_ptr<CallControllerImpl> weak = weak_from_this();
-    std::weak_ptr<Call> weakCall = call;
-    ICFCallProviderShouldAllowIncomingCallWithQueue(callerId, ICFServiceIdentifierTelephony, queue_,
-                                                    [weak, weakCall](bool allow, bool blocked) {
-                                                        auto self = weak.lock();
-                                                        if (self) self->handleIncomingCallCheckResponse(weakCall.lock(), allow, blocked);
-                                                    });
-}
-
-void CallControllerImpl::handleIncomingCallCheckResponse(const std::shared_ptr<Call>& call, bool allow, bool blocked) {
-    ccLog().log(fku::level::kInfo, "Allow the call? {}. Call Blocked? {}", allow ? 1 : 0, blocked ? 1 : 0);
-    // The call may have ended while the filter thought.
-    if (!call || std::find(calls_.begin(), calls_.end(), call) == calls_.end()) {
-        ccLog().write(fku::level::kError, "handleIncomingCallCheckResponse: Incoming call is not valid. Not doing anything.");
-        return;
-    }
-    if (!allow && !blocked) sendClientEvent(kFNKEventCallEndedInDoNotDisturb, call);
-    if (call->getVisibility() == CallVisibility::NotSet)
-        call->setVisibility(allow ? CallVisibility::Visible : CallVisibility::Invisible);
-    call->setBlocked(blocked);
-    if (!call->isFirstCall()) call->callWaiting();
-    else call->callIncoming();
+    addCallWaitingCall_sync(info);
 }
 
 
@@ -976,3 +946,4 @@ void CallControllerImpl::sendAudioToneRelay(AudioToneRelayFlag flag, const std::
     notifications_->sendCallAudioToneRelay(call->getCallInfo(), standard);
     updateRestCallValues();
 }
+std::shared_ptr<CommandDriverDelegateBase> CallControllerImpl::getDriverDelegate() const { return driverDelegate_; }

@@ -37,6 +37,7 @@ public:
 
     const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
     std::shared_ptr<IMSCommandDriver> getIMSDriver() const { return imsDriver_; }
+    std::shared_ptr<CallAudioDriver> getAudioDriver() const { return audioDriver_; }
     // Hands the agent's client to the IMS driver (the IMS client is ready).
     void setAgentClient(AgentPtr agent);
 
@@ -122,6 +123,8 @@ public:
     bool switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp);
     // The carrier's "BlockCallsOverCS"; reads only carrier settings, on the caller's thread.
     static bool isBlockCallsOverCSEnabled(bool override);
+    // What the command drivers report to (tests play a driver's indications through it).
+    std::shared_ptr<CommandDriverDelegateBase> getDriverDelegate() const;
 
     class CallStatusDelegate;
     class CommandDriverDelegate;
@@ -175,6 +178,12 @@ private:
     void sendCallControlError(const std::shared_ptr<Call>& call, int32_t error);
     void cleanUpCall(const std::optional<CallUuid>& uuid);
     void setCallerId(const CallInfo& record);
+    std::shared_ptr<Call> createIncomingCall();
+    void addNewIncomingCall(const CallInfo& record);
+    std::shared_ptr<Call> addCallWaitingCall_sync(const CallInfo& record);
+    void addCallBySwapping(const std::shared_ptr<Call>& newCall, CallInfo record);
+    void swapCall(const std::shared_ptr<Call>& oldCall, const std::shared_ptr<Call>& newCall);
+    void sendIncomingCallerIdEvent(const std::shared_ptr<Call>& call);
     void checkIncomingCall(const std::shared_ptr<Call>& call);
     void handleIncomingCallCheckResponse(const std::shared_ptr<Call>& call, bool allow, bool blocked);
     void sendClientEvent(int32_t event, const std::shared_ptr<Call>& call);
@@ -232,6 +241,7 @@ private:
     std::shared_ptr<USSDCallControlDelegate> ussdDelegate_;
     std::shared_ptr<USSDService> ussdService_;
     std::shared_ptr<IMSCommandDriver> imsDriver_;
+    std::shared_ptr<CallAudioDriver> audioDriver_;
     std::shared_ptr<CallCommandDriver> csDriver_;  // no circuit-switched bearer on this device
     std::shared_ptr<CallCommandDriver> preferredDriver_;
     std::shared_ptr<CallNotificationsHandler> notifications_;

@@ -227,7 +227,7 @@ bool isOmadmClearCode(const std::string& dialled) { return dialled == "##80614#"
 
 namespace {
 // The maker's RF-exposure page, a setting of the build.
-constexpr const char* kRFExposureWebPage = "www.quillon.com/legal/rf-exposure";
+constexpr const char* kRFExposureWebPage = "https://www.quillon.example/legal/rf-exposure";
 
 // The localized text is a format with one "%@" (or "%s") argument; it is only ever substituted,
 // never handed to printf.

@@ -17,6 +17,7 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/CallControllerEmergency.cpp
   ${_cm}/CallControllerDataService.cpp
   ${_cm}/CallControllerSubscriptions.cpp
+  ${_cm}/CallControllerIncoming.cpp
   ${_cm}/DataSettingsUpdateReason.cpp
   ${_cm}/RegistrationRequestStore.cpp
   ${_cm}/CallAudioDriver.cpp
@@ -40,6 +41,9 @@ kestros_test(Telvane_callmodule_tests
           ${_cm}/tests/EmergencyCallManagerTests.cpp
           ${_cm}/tests/CallControllerEmergencyTests.cpp
           ${_cm}/tests/IMSCommandDriverTests.cpp
+          ${_cm}/tests/CallControllerIncomingTests.cpp
+          ${_cm}/tests/CallNotificationsHandlerTests.cpp
+          ${_cm}/tests/DtmfDigitQueueTests.cpp
   DEPS Telvane_whole)
 
 # The IMS agent stand-in: its own program, on the agent's QPC name.

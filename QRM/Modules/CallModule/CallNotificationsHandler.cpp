@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "QRM/Modules/CallModule/AlternateCallList.h"
+#include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -185,7 +186,7 @@ qpc_object_t buildAlternateCallDictionary(const AlternateCallInfo& info, const s
     qpc_dictionary_set_string(d, "kPhoneNumber", info.number.c_str());
     qpc_dictionary_set_string(d, "kCallName", "");
     qpc_dictionary_set_string(d, "kSource", source.c_str());
-    qpc_dictionary_set_int64(d, "kMobileCountryCode", 0);
+    qpc_dictionary_set_int64(d, "kMobileCountryCode", info.mobileCountryCode);
     qpc_dictionary_set_string(d, "kISOCountryCode", info.isoCountryCode.c_str());
     return d;
 }
@@ -199,6 +200,51 @@ void CallNotificationsHandler::sendAlternateCallUpdate(const qpc_connection_t& c
     logSending(event, n, &a);
     if (client) getClientEventSink()->sendToClient(client, event, n, a);
     else getClientEventSink()->sendWithPublicCopy(event, n, a, makePublicCopy(a));
+}
+
+const char* callTypeName(uint32_t callType) {
+    switch (callType) {
+    case 2: return "kFNKCallTypeVoicemail";
+    case 4: return "kFNKCallTypeVideoConference";
+    case 8: return "kFNKCallTypeVOIP";
+    case 16: return "kFNKCallTypeAudioConference";
+    default: return "kFNKCallTypeNormal";
+    }
+}
+
+const char* callServiceProviderName(uint32_t provider) {
+    switch (provider) {
+    case 1: return "kFNKCallServiceProviderVisoral";
+    case 2: return "kFNKCallServiceProviderQuillonCalling";
+    default: return "";
+    }
+}
+
+void CallNotificationsHandler::sendCallServiceDialRequest(
+    const std::string& address, const std::string& source, uint32_t callType, uint32_t provider,
+    const std::function<void(int32_t, const qpc_object_t&)>& reply) {
+    auto n = qpc_dictionary_create();
+    qpc_dictionary_set_string(n, "kFNKCallDialServiceAddress", address.c_str());
+    qpc_dictionary_set_string(n, "kFNKCallDialServiceSource", source.c_str());
+    qpc_dictionary_set_string(n, "kFNKCallDialServiceCallType", callTypeName(callType));
+    qpc_dictionary_set_string(n, "kFNKCallDialServiceProvider", callServiceProviderName(provider));
+    logSending(kFNKEventCallServiceRequestDial, n, nullptr);
+    if (reply) reply(kFNKEventCallServiceRequestDial, n);
+}
+
+void CallNotificationsHandler::sendCallFrequencyLevelUpdate(bool isInput, const CallInfo& info,
+                                                            const std::vector<uint8_t>& levels) {
+    if (!info.isValid()) {
+        callLog().log(fku::level::kDebug, "sendCallFrequencyLevelUpdate() - Invalid callInfo: {}", info.dump());
+        return;
+    }
+    int32_t event = isInput ? kFNKEventCallInputFrequencyLevel : kFNKEventCallOutputFrequencyLevel;
+    auto n = qpc_dictionary_create();
+    auto a = qpc_dictionary_create();
+    qpc_dictionary_set_data(n, "kFNKCallAudioFrequencyLevel", levels.data(), levels.size());
+    qpc_dictionary_set_value(a, kProcessing, buildCallEventDictionary(info));
+    logSending(event, n, &a);
+    getClientEventSink()->send(event, n, a);
 }
 
 void CallNotificationsHandler::sendEventNotification(int32_t event) { sendCallNotification(event, CallInfo(), 0); }
@@ -252,6 +298,11 @@ void CallNotificationsHandler::sendCallManagementStateUpdate(
 void CallNotificationsHandler::sendUssdSessionEnd() { getClientEventSink()->send(kFNKEventUSSDSessionEnd, nullptr, nullptr); }
 
 void CallNotificationsHandler::sendUssdSessionBegin() {
+    // A special-number session still open for the user's reply ends before the new one begins.
+    if (uint32_t flags = getSpecialNumberSessionFlags()) {
+        clearSpecialNumberSessionFlags(flags);
+        sendUssdSessionEnd();
+    }
     getClientEventSink()->send(kFNKEventUSSDSessionBegin, nullptr, nullptr);
 }
 

@@ -83,7 +83,18 @@ public:
     void sendAlternateCallUpdate(const kestros::qpc::qpc_connection_t& client, int32_t event,
                                  const AlternateCallInfo& info, const std::string& source, const CallUuid& uuid,
                                  uint32_t duration);
+    // Builds the dial request of a call service (event 116) and hands it to reply; nothing goes
+    // to clients from here.
+    void sendCallServiceDialRequest(const std::string& address, const std::string& source, uint32_t callType,
+                                    uint32_t provider,
+                                    const std::function<void(int32_t, const kestros::qpc::qpc_object_t&)>& reply);
+    // Events 164 (input) and 165 (output) with the levels and the call; dropped for an invalid call.
+    void sendCallFrequencyLevelUpdate(bool isInput, const CallInfo& info, const std::vector<uint8_t>& levels);
 };
+
+// The client constants of a dial request's call type and provider (empty for an unknown provider).
+const char* callTypeName(uint32_t callType);
+const char* callServiceProviderName(uint32_t provider);
 
 // The 17-key client call-event dictionary.
 kestros::qpc::qpc_object_t buildCallEventDictionary(const CallInfo& info);

@@ -1,5 +1,8 @@
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -50,8 +53,28 @@ std::shared_ptr<EmergencyCallManager> EmergencyCallManager::create(std::shared_p
     auto m = std::shared_ptr<EmergencyCallManager>(new EmergencyCallManager(std::move(data), std::move(listener)));
     m->rest_ = std::make_unique<kestros::fku::RestModule>(m->queue_, "EmergencyCallManager");
     m->rest_->connect(TVNRestServer::createLocalConnection());
+    m->subscribe();
     m->post([](EmergencyCallManager& self) { self.publishCallbackMode(); });
     return m;
+}
+
+void EmergencyCallManager::subscribe() {
+    std::weak_ptr<EmergencyCallManager> weak = weak_from_this();
+    // Each handler checks the connection type and queues its work itself.
+    connections_.emplace_back(event::data::pdpContextActivateError.connect(
+        weak, [weak](int32_t contextId, int32_t error, uint32_t mask, int32_t family) {
+            if (auto self = weak.lock()) self->handlePdpActivateError(contextId, error, mask, family);
+        }));
+    connections_.emplace_back(
+        event::data::proxyUpdate.connect(weak, [weak](ProxyAddressList list, uint32_t mask, int32_t) {
+            if (auto self = weak.lock()) self->handleProxyUpdate(list.addresses, mask);
+        }));
+    connections_.emplace_back(event::global::E911StateReady.connect(weak, [weak] {
+        if (auto self = weak.lock()) self->handleE911StateReady();
+    }));
+    connections_.emplace_back(event::data::dataWifiAvailable.connect(weak, [weak](bool available, InterfaceNameList) {
+        if (auto self = weak.lock()) self->setDataWifiAvailable(available);
+    }));
 }
 
 void EmergencyCallManager::post(std::function<void(EmergencyCallManager&)> work) {
@@ -89,6 +112,7 @@ void EmergencyCallManager::prepareForCall(bool redial) {
         switch (self.state_) {
         case EmergencyCallState::kIdle: self.prepareE911State(redial); break;
         case EmergencyCallState::kDialed:
+            if (redial) emLog().log(fku::level::kWarning, "Can not redial in state {}.", toString(self.state_));
             if (self.emPdnState_ == kPacketStateActive) {
                 emLog().write(fku::level::kInfo, "Prepare another call: data context is already up, dial over IMS.");
                 self.readyToDial(true);
@@ -97,7 +121,10 @@ void EmergencyCallManager::prepareForCall(bool redial) {
                 self.fullExit();
             }
             break;
-        default: emLog().log(fku::level::kInfo, "prepareForCall in state {}", toString(self.state_)); break;
+        default:
+            emLog().log(fku::level::kWarning, "Prepare another call without last one started? Wrong state {}.",
+                        toString(self.state_));
+            break;
         }
     });
 }
@@ -183,16 +210,10 @@ void EmergencyCallManager::bringupEmergencyPdn() {
 
 void EmergencyCallManager::readyToDial(bool overIms) {
     if (overIms) {
-        if (!sipEmergencyMode_) {
-            sipEmergencyMode_ = true;
-            publishCallbackMode();
-        }
+        setSipEmergencyMode(true);
     } else {
         tlteTimer_.reset();
-        if (sipEmergencyMode_) {
-            sipEmergencyMode_ = false;
-            publishCallbackMode();
-        }
+        setSipEmergencyMode(false);
     }
     if (listener_.readyToDial) listener_.readyToDial(overIms, overIms && emPdnOverWifi_);
     event::global::E911ReadyToDial.fire(overIms, overIms && emPdnOverWifi_);
@@ -204,18 +225,30 @@ void EmergencyCallManager::exitE911State() {
     if (state_ == EmergencyCallState::kIdle)
         emLog().log(fku::level::kInfo, " exitE911State: Already in state {}", toString(state_));
     setState(EmergencyCallState::kIdle);
-    if (sipEmergencyMode_) {
-        sipEmergencyMode_ = false;
-        publishCallbackMode();
-    }
+    setSipEmergencyMode(false);
     if (listener_.stateExit) listener_.stateExit();
     event::global::E911StateExit.fire();
+}
+
+void EmergencyCallManager::setSipEmergencyMode(bool mode) {
+    if (mode == sipEmergencyMode_) return;
+    emLog().log(fku::level::kInfo, "Updating SIP Emergency Mode from {} to {}", sipEmergencyMode_ ? 1 : 0, mode ? 1 : 0);
+    sipEmergencyMode_ = mode;
+    publishCallbackMode();
+}
+
+void EmergencyCallManager::deactivateEmergencyPdn() {
+    // Also while an activation is still pending: one that completed after the exit would bring
+    // the emergency mode back without a call.
+    if (!data_) return;
+    emLog().write(fku::level::kInfo, "Attempting to deactivate Pdp for both ipv4 & ipv6");
+    data_->setContextActiveByMask(kEmergencyConnectionMask, false, 3, "Deactivating Em Apn");
 }
 
 void EmergencyCallManager::fullExit() {
     exitE911State();
     IMSClientResetEmergencyState(agent_);
-    if (data_) data_->setContextActiveByMask(kEmergencyConnectionMask, false, 3, "Deactivating Em Apn");
+    deactivateEmergencyPdn();
 }
 
 void EmergencyCallManager::publishCallbackMode() {
@@ -242,6 +275,10 @@ void EmergencyCallManager::handleImsClientReady(AgentPtr agent) {
         IMSClientRegisterForNotification(agent, kIMSEventEmergencyStateExited, true,
                                          [weak](int32_t event, const qpc_object_t&) {
                                              emLog().log(fku::level::kInfo, "Event: {}", IMSClientEventToString(event));
+                                             if (event != kIMSEventEmergencyStateExited) {
+                                                 emLog().write(fku::level::kInfo, "Cannot handle this event");
+                                                 return;
+                                             }
                                              if (auto s = weak.lock())
                                                  s->post([](EmergencyCallManager& m) { m.fullExit(); });
                                          });
@@ -253,7 +290,10 @@ void EmergencyCallManager::handleCSCallDuringE911State() {
 }
 
 void EmergencyCallManager::handleEmergencyCallConnected() {
-    post([](EmergencyCallManager& self) { self.tlteTimer_.reset(); });
+    post([](EmergencyCallManager& self) {
+        emLog().write(fku::level::kInfo, "Em call connected");
+        self.tlteTimer_.reset();
+    });
 }
 
 void EmergencyCallManager::setDataWifiAvailable(bool available) {
@@ -279,10 +319,17 @@ void EmergencyCallManager::handlePdpContextState(int32_t state, uint32_t mask,
         } else if (state == kPacketStateInactive) {
             emLog().write(fku::level::kInfo, "Em Pdp became inactive.");
             switch (self.state_) {
-            case EmergencyCallState::kIdle: break;
-            case EmergencyCallState::kEnter: self.exitE911State(); break;
+            case EmergencyCallState::kIdle:
+                emLog().write(fku::level::kInfo, "Em PDP became inactive, and we are already in kIdle.");
+                break;
+            case EmergencyCallState::kEnter:
+                emLog().log(fku::level::kInfo, "Em PDP bacame inactive, We shouldn't be in state {}.",
+                            toString(self.state_));
+                self.exitE911State();
+                break;
             case EmergencyCallState::kReady:
             case EmergencyCallState::kPendingActivation:
+                emLog().write(fku::level::kInfo, "Em PDP bacame inactive, dialing CS ");
                 self.exitE911State();
                 self.readyToDial(false);
                 break;
@@ -316,12 +363,18 @@ void EmergencyCallManager::handlePdpActivateError(int32_t contextId, int32_t err
 
 void EmergencyCallManager::handleProxyUpdate(const std::vector<std::string>& addresses, uint32_t mask) {
     if (!(mask & kEmergencyConnectionMask)) return;
-    post([addresses](EmergencyCallManager& self) { self.proxies_ = addresses; });
+    post([addresses](EmergencyCallManager& self) {
+        self.proxies_ = addresses;
+        emLog().log(fku::level::kInfo, "Count of Em IP address list = {}", self.proxies_.size());
+    });
 }
 
 void EmergencyCallManager::handleAppIdChanged(int32_t appId, uint32_t mask) {
     if (!(mask & kEmergencyConnectionMask)) return;
-    post([appId](EmergencyCallManager& self) { self.appId_ = static_cast<uint8_t>(appId); });
+    post([appId](EmergencyCallManager& self) {
+        emLog().log(fku::level::kInfo, "handle Em AppIDChanged_sync: AppID = {}", appId);
+        self.appId_ = static_cast<uint8_t>(appId);
+    });
 }
 
 bool EmergencyCallManager::getEmergencyMode() { return queue_->syncValue([&] { return sipEmergencyMode_; }); }

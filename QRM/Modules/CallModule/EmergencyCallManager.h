@@ -16,6 +16,8 @@
 #include "kestros/fku/DispatchTimerService.h"
 #include "kestros/fku/RestModule.h"
 
+#include <boost/signals2/connection.hpp>
+
 namespace e911 {
 
 enum class EmergencyCallState : int32_t { kIdle = 0, kEnter, kReady, kPendingActivation, kDialed };
@@ -89,7 +91,10 @@ private:
     void readyToDial(bool overIms);
     void exitE911State();
     void fullExit();
+    void deactivateEmergencyPdn();
+    void setSipEmergencyMode(bool mode);
     void publishCallbackMode();
+    void subscribe();
     int32_t allowedPdpTypeMask() const;
 
     kestros::dispatch::QueuePtr queue_;
@@ -107,6 +112,8 @@ private:
     bool dataWifiAvailable_ = false;
     std::unique_ptr<kestros::fku::RestModule> rest_;
     CurrentEmergencyCallBackMode callbackMode_;
+    // The data service's and the network's events about the emergency connection.
+    std::vector<boost::signals2::scoped_connection> connections_;
 };
 
 }  // namespace e911

@@ -1,5 +1,7 @@
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 
+#include "QRM/Modules/CallModule/CallAudioDriver.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -772,9 +774,10 @@ void IMSCommandDriver::sendDTMFDigits(const std::vector<char>& digits, uint32_t)
     // Digits often carry PINs: their count only.
     imsLog().log(fku::level::kDebug, "Burst Dtmf of {} digits", digits.size());
     if (isReady()) IMSSendBurstDtmf(agent_, std::vector<uint8_t>(digits.begin(), digits.end()));
-    // The user hears the burst locally whether or not the agent took it.
-    if (auto audio = delegate_->getAudioDriver()) audio->playLocalDtmf(digits, 0);
-    else imsLog().write(fku::level::kError, "IMSCallCommandDriver::sendDTMFDigits Did not get a valid CallAudioDriver");
+    if (auto audio = delegate_ ? delegate_->getAudioDriver() : nullptr)
+        audio->playLocalDtmf(digits, 0);
+    else
+        imsLog().write(fku::level::kError, "IMSCallCommandDriver::sendDTMFDigits Did not get a valid CallAudioDriver");
 }
 
 void IMSCommandDriver::startDTMF(uint8_t digit, uint32_t, int32_t) {

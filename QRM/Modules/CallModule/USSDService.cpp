@@ -7,11 +7,14 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 
 namespace {
 // Made per use: a logger keeps the log server it was made with.
 fku::StaticLogger ussdLog() { return makeStaticLogger("call.USSD"); }
+
 }  // namespace
 
 USSDService::USSDService(std::string text, bool callsInProgress, std::shared_ptr<MyDelegateBase> delegate)
@@ -27,6 +30,7 @@ std::shared_ptr<USSDService> USSDService::create(const CallInfo& info, bool call
 }
 
 bool USSDService::isCallControlString(const std::string& s) {
+    ussdLog().log(fku::level::kDebug, "Checking if {} is a Call Control String", s);
     bool yes = (s.size() == 1 && s[0] >= '0' && s[0] <= '5') ||
                (s.size() == 2 && (s[0] == '1' || s[0] == '2') && s[1] >= '0' && s[1] <= '9');
     ussdLog().log(fku::level::kInfo, "{} {} a Call Control String", s, yes ? "is" : "isn't");
@@ -52,6 +56,7 @@ bool USSDService::isUSSDException(const std::string& s) const {
         if (auto reg = radio->getRegistrationModel()) mcc = reg->getMobileCountryCode();
     char key[8];
     std::snprintf(key, sizeof key, "%03u", mcc % 1000);
+    ussdLog().log(fku::level::kDebug, "Checking for USSD Exceptions for MCC: {}", key);
     const auto& list = (*exceptions)[key];
     if (!list.isArray()) {
         ussdLog().write(fku::level::kInfo, "No USSD Exceptions found in operator bundle for the MCC");
@@ -62,6 +67,7 @@ bool USSDService::isUSSDException(const std::string& s) const {
             ussdLog().log(fku::level::kInfo, "{} is a USSD exception", s);
             return true;
         }
+    ussdLog().log(fku::level::kDebug, "{} is not a USSD exception", s);
     return false;
 }
 
@@ -86,6 +92,7 @@ bool USSDService::handleUSSDString() {
     if (s.size() > 2 || s.empty()) return false;
     ussdLog().write(fku::level::kNotice, "USSD String is of length <= 2");
     if (callsInProgress_) {
+        ussdLog().write(fku::level::kDebug, "There is at least a call going on");
         if (isCallControlString(s)) {
             ussdLog().write(fku::level::kInfo, "Processing the USSD call control string");
             dispatchCallControl(s);
@@ -106,13 +113,42 @@ bool USSDService::handleUSSDString() {
 void USSDService::dispatchCallControl(const std::string& s) {
     uint32_t x = 255;
     if (s.size() == 2) x = static_cast<uint32_t>(s[1] - '0');
+    auto note = [](const char* text) { ussdLog().write(fku::level::kDebug, text); };
     switch (s[0]) {
-    case '0': delegate_->endHeldCalls(); break;
-    case '1': s.size() == 1 ? delegate_->endActiveAnswerOther() : delegate_->endCallWithId(x); break;
-    case '2': s.size() == 1 ? delegate_->holdActiveAnswerOther() : delegate_->makeCallWithIdPrivate(x); break;
-    case '3': delegate_->mergeCalls(); break;
-    case '4': delegate_->explicitCallTransfer(); break;
-    case '5': delegate_->activateCCBS(x); break;
+    case '0':
+        note("String is 0: Releases all held calls or sets UDUB for waiting call");
+        delegate_->endHeldCalls();
+        break;
+    case '1':
+        if (s.size() == 1) {
+            note("1: Releaases all active calls (if any exist) and accepts the other (held or waiting call)");
+            delegate_->endActiveAnswerOther();
+        } else {
+            ussdLog().log(fku::level::kDebug, "1X: Releases a specific active call, {}", x);
+            delegate_->endCallWithId(x);
+        }
+        break;
+    case '2':
+        if (s.size() == 1) {
+            note("2: Place all active calls (if any exist) on hold and accepts the other (held or waiting) call");
+            delegate_->holdActiveAnswerOther();
+        } else {
+            ussdLog().log(fku::level::kDebug, "2X: Place all active calls on hold except call X, {}", x);
+            delegate_->makeCallWithIdPrivate(x);
+        }
+        break;
+    case '3':
+        note("String starts with 3: Add held call to the conversation (Merge)");
+        delegate_->mergeCalls();
+        break;
+    case '4':
+        note("4: Connect the two calls and disconnects the subscriber from both calls (ExplicitCallTransfer)");
+        delegate_->explicitCallTransfer();
+        break;
+    case '5':
+        note("5: Activate the Completion of Calls to Busy Subscriber Request");
+        delegate_->activateCCBS(x);
+        break;
     default: break;
     }
 }
@@ -159,7 +195,10 @@ bool USSDService::showRFExposureMessage() {
 }
 
 void USSDService::endUssdSession(bool success) {
+    ussdLog().log(fku::level::kDebug, "endUssdSession called with {}", success ? 1 : 0);
     if (!sessionPresent_) return;
+    ussdLog().write(fku::level::kDebug, "ussd session present");
+    ussdLog().write(fku::level::kDebug, success ? "ussd success" : "ussd error");
     if (success) notifier_->sendUssdSessionEnd();
     else notifier_->sendUssdSessionError(kUnknownError);
     sessionPresent_ = false;

@@ -50,6 +50,14 @@ struct QuietDelegate : CommandDriverDelegateBase {
     void triggerSilentRedialOverCS(CallInfo, SilentRedialOverCSReason) override {}
     void triggerSilentRedialOverIMS(const CallInfo&, SilentRedialOverIMSReason) override {}
     std::vector<CallInfo> getAllCalls() override { return active; }
+    void handleCallerIdUpdate(const CallInfo&) override {}
+    void setCallSubTypeForAllCalls(PhoneCallSubType) override {}
+    std::shared_ptr<CallAudioDriver> getAudioDriver() override { return nullptr; }
+    bool getAlertingCall(CallInfo&) override { return false; }
+    void handleFrequencyLevel(bool, uint32_t, const std::vector<uint8_t>&) override {}
+    void handleEmergencyModeExited(bool) override {}
+    uint32_t getTrafficChannelCallId() override { return 255; }
+    void handleHoldFailed() override {}
 };
 
 }  // namespace

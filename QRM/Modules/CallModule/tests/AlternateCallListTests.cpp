@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "kestros/notify/Notify.h"
@@ -49,7 +51,13 @@ TEST_F(AlternateCallListTest, DialWithoutProviderLaunchesTheAppAndWaits) {
     kestros::notify::notify_register_dispatch(AlternateCallList::kVideoLaunchNotification, &token,
                                               kestros::dispatch::Queue::createSerial("t"), [&](int) { ++posts; });
     std::vector<int32_t> replies;
-    EXPECT_EQ(list->dial("user@example.com", "src", 4, 1, [&](int32_t e, int64_t) { replies.push_back(e); }), 0);
+    kestros::qpc::qpc_object_t request;
+    EXPECT_EQ(list->dial("user@example.com", "src", 4, 1,
+                         [&](int32_t e, const kestros::qpc::qpc_object_t& r) {
+                             replies.push_back(e);
+                             request = r;
+                         }),
+              0);
     drain();
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(list->pendingDialRequestCount(), 1u);
@@ -59,6 +67,12 @@ TEST_F(AlternateCallListTest, DialWithoutProviderLaunchesTheAppAndWaits) {
     list->servicePendingDialRequests();
     EXPECT_EQ(replies, std::vector<int32_t>{116});
     EXPECT_EQ(list->pendingDialRequestCount(), 0u);
+    // The request names what the provider must dial.
+    using namespace kestros::qpc;
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceAddress"), "user@example.com");
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceSource"), "src");
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceCallType"), "kFNKCallTypeVideoConference");
+    EXPECT_STREQ(qpc_dictionary_get_string(request, "kFNKCallDialServiceProvider"), "kFNKCallServiceProviderVisoral");
     kestros::notify::notify_cancel(token);
 }
 
@@ -112,6 +126,64 @@ TEST_F(AlternateCallListTest, CookieWalkAndProviderRequests) {
     auto events = sink->events();
     EXPECT_EQ(events, (std::vector<int32_t>{117, 115}));  // the end goes to the provider as a disconnected status
     EXPECT_EQ(list->callCount(), 1u);  // until the provider reports it
+}
+
+}  // namespace
+
+namespace {
+
+// Which calls an answer-waiting request answers (117) or ends (115 with status 5) at the provider,
+// and which status each entry shows afterwards.
+TEST_F(AlternateCallListTest, AnswerWaitingEndsTheOtherCallsOfItsKind) {
+    struct Case {
+        const char* name;
+        bool endingHeld;
+        std::vector<uint64_t> statuses;
+        std::vector<int32_t> events;
+        std::vector<uint64_t> after;
+    };
+    const Case cases[] = {
+        {"ending active", false, {0, 1, 3, 4, 7, 5}, {117, 115, 115, 115, 115}, {5, 5, 5, 5, 7, 5}},
+        {"ending held", true, {0, 1, 7}, {115, 117}, {0, 5, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        CallUuid provider{};
+        ASSERT_EQ(list->registerServiceProvider(4, 1, other, provider), 0);
+        std::vector<CallUuid> ids;
+        for (auto status : c.statuses) {
+            CallUuid u{};
+            ASSERT_TRUE(list->add("a@example.com", "", "src", 0x10000000 | status, 0, 0, owner, u));
+            ids.push_back(u);
+        }
+        sink->sent.clear();
+        if (c.endingHeld) list->answerWaitingEndingHeld();
+        else list->answerWaitingEndingActive("speaker");
+        auto events = sink->events();
+        std::sort(events.begin(), events.end());
+        auto expected = c.events;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(events, expected);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            int64_t cookie = 0;
+            AlternateCallInfo info;
+            while (list->getCallInfo(cookie, info) && info.uuid != ids[i]) {}
+            EXPECT_EQ(info.flags & 0xf, c.after[i]) << "call " << i;
+        }
+    }
+}
+
+TEST_F(AlternateCallListTest, EndAllMarksOnlyCallsWithAProviderAsEnded) {
+    CallUuid video{}, plain{}, provider{};
+    ASSERT_TRUE(list->add("a@example.com", "", "src", 0x10000000, 0, 0, owner, video));
+    ASSERT_TRUE(list->add("b@example.com", "", "src", 0x00000000, 0, 0, owner, plain));
+    ASSERT_EQ(list->registerServiceProvider(4, 1, other, provider), 0);
+    list->endAllCalls();
+    for (const auto& info : list->copyCallInfos())
+        EXPECT_EQ(info.flags & 0xf, info.uuid == video ? 5u : 0u);
+    EXPECT_EQ(list->callCount(), 2u);  // until the adding client reports the end
 }
 
 }  // namespace

@@ -599,6 +599,9 @@ TEST_F(CallControllerEmergencyTest, HardPauseDigitsWaitForTheClient) {
         return std::string(p, qpc_data_get_length(v));
     };
     EXPECT_EQ(burst(), "22");
+    // The queue goes on once the audio driver played the two digits locally, 400 ms each.
+    EXPECT_FALSE(sent(kFNKEventDTMFDigitsChanged));
+    advance(std::chrono::milliseconds(800));
     EXPECT_TRUE(sent(kFNKEventDTMFDigitsChanged));
     bool ready = false;
     EXPECT_EQ(controller->copyDtmfHardPauseDigits(ready), "#9");

@@ -250,7 +250,9 @@ TEST_F(CallControllerTest, IncomingCallRingsOnceTheFilterAnswersAndCanBeAnswered
     incoming(3, "+14085550000");
     auto events = sink->events();
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0], 4);
+    // The caller id follows the ringing status: clients hear of the call once the filter allowed it.
+    EXPECT_EQ(events[0], 1);
+    EXPECT_NE(std::find(events.begin(), events.end(), 4), events.end());
     EXPECT_EQ(sink->statuses(), std::vector<int64_t>{4});  // ringing
     auto calls = controller->copyCurrentCallInfos();
     ASSERT_EQ(calls.size(), 1u);

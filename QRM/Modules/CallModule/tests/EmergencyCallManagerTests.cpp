@@ -134,3 +134,90 @@ TEST_F(EmergencyCallManagerTest, ActivePdnOverWifiDialsOverWifi) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EmergencyCallManagerTest, PdnInfoKeepsOnlyTheEmergencyConnectionsValues) {
+    manager->handleAppIdChanged(9, 0x1);  // another connection
+    manager->handleProxyUpdate({"10.0.0.1"}, 0x1);
+    drain();
+    uint8_t appId = 0;
+    std::string iface = "unchanged";
+    std::vector<std::string> proxies{"stale"};
+    {
+        auto pdn = manager->getEmergencyPdnInfo();
+        appId = pdn.appId;
+        iface = pdn.networkInterface;
+        proxies = pdn.proxies;
+    }
+    EXPECT_EQ(appId, 1);
+    EXPECT_EQ(iface, "pdp_em0");
+    EXPECT_TRUE(proxies.empty());
+    manager->handleAppIdChanged(7, kEmergencyConnectionMask);
+    manager->handleProxyUpdate({"fd00::1", "fd00::2"}, kEmergencyConnectionMask);
+    drain();
+    {
+        auto pdn = manager->getEmergencyPdnInfo();
+        appId = pdn.appId;
+        iface = pdn.networkInterface;
+        proxies = pdn.proxies;
+    }
+    EXPECT_EQ(appId, 7);
+    EXPECT_EQ(proxies, (std::vector<std::string>{"fd00::1", "fd00::2"}));
+    EXPECT_EQ(manager->getEmergencyAppId(), 7);
+}
+
+TEST_F(EmergencyCallManagerTest, ASecondCallDuringTheCallbackModeDialsOverIms) {
+    data->active = true;
+    prepare();
+    ASSERT_TRUE(manager->getCallbackMode().active);
+    manager->handleEmergencyCallEnded();
+    drain();
+    EXPECT_TRUE(manager->getCallbackMode().active);
+    // A second call while the PDN is up dials over IMS again, without a second publication.
+    manager->handlePdpContextState(kPacketStateActive, kEmergencyConnectionMask, {});
+    manager->prepareForCall(true);
+    drain();
+    EXPECT_EQ(ready, (std::vector<std::string>{"ims", "ims"}));
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kDialed);
+}
+
+}  // namespace
+
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+
+namespace {
+
+TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnection) {
+    data->configuredOnBaseband = true;
+    manager->prepareForCall(false);
+    drain();
+    ASSERT_EQ(manager->getState(), EmergencyCallState::kEnter);
+    event::global::E911StateReady.fire();  // the network side is ready before the search ends
+    drain();
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    event::data::pdpContextActivateError.fire(1, 3, kEmergencyConnectionMask, 2);
+    drain();
+    EXPECT_EQ(data->requests, (std::vector<std::string>{"up2", "up1"}));
+    event::data::proxyUpdate.fire(ProxyAddressList{{"fd00::7"}}, kEmergencyConnectionMask, 0);
+    drain();
+    uint8_t appId = 0;
+    std::string iface;
+    std::vector<std::string> proxies;
+    {
+        auto pdn = manager->getEmergencyPdnInfo();
+        appId = pdn.appId;
+        iface = pdn.networkInterface;
+        proxies = pdn.proxies;
+    }
+    EXPECT_EQ(proxies, std::vector<std::string>{"fd00::7"});
+    // A manager that is gone hears nothing.
+    manager.reset();
+    drain();
+    event::global::E911StateReady.fire();
+    drain();
+}
+
+}  // namespace

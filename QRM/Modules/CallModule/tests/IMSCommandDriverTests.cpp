@@ -114,7 +114,7 @@ public:
     std::vector<CallInfo> getAllCalls() override { return known; }
     void dialNewCallForATCommands(const CallInfo& i) override { calls.push_back("dialForAT " + i.phoneNumber); }
     void setCallSubTypeForAllCalls(PhoneCallSubType t) override { calls.push_back(std::string("subType ") + toString(t)); }
-    void handleFrequencyLevel(bool input, uint8_t callId, const std::vector<uint8_t>& level) override {
+    void handleFrequencyLevel(bool input, uint32_t callId, const std::vector<uint8_t>& level) override {
         calls.push_back(std::string(input ? "input " : "output ") + std::to_string(callId) + " " +
                         std::to_string(level.size()));
     }

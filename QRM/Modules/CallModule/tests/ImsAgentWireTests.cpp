@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/FakeImsAgent/FakeImsAgentService.h"
@@ -137,7 +139,10 @@ TEST_F(ImsAgentWireTest, ControllerPlacesAndReceivesCallsThroughTheAgent) {
     auto calls = controller->copyCurrentCallInfos();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "Alice");
-    EXPECT_EQ(sink->events().front(), 4);
+    // The caller id follows the ringing status, once the filter let the call through.
+    auto events = sink->events();
+    EXPECT_EQ(events.front(), 1);
+    EXPECT_NE(std::find(events.begin(), events.end(), 4), events.end());
     EXPECT_EQ(sink->statuses(), std::vector<int64_t>{4});
     controller->answerCall(*calls[0].uuid, "", 0);
     drain();

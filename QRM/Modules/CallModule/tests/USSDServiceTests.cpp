@@ -76,6 +76,27 @@ TEST_F(USSDServiceTest, StringsWithAndWithoutCalls) {
     }
 }
 
+TEST_F(USSDServiceTest, RFExposureMessageNeedsTheProductsSarFigures) {
+    auto& caps = getProductCapabilities();
+    const std::string saved = caps.fSarText;
+    caps.fSarText = "";
+    // Without figures the code ends in '#' and goes to the network.
+    EXPECT_TRUE(run("*#07#", false));
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"sendUSSDProcedure(*#07#)"});
+    EXPECT_EQ(sink->events(), std::vector<int32_t>{11});
+    delegate->calls.clear();
+    sink->sent.clear();
+    caps.fSarText = "Head: 0.98 W/kg";
+    EXPECT_TRUE(run("*#07#", false));
+    caps.fSarText = saved;
+    EXPECT_TRUE(delegate->calls.empty());
+    ASSERT_EQ(sink->events(), (std::vector<int32_t>{11, 12, 13}));
+    std::lock_guard lock(sink->mutex);
+    std::string text = kestros::qpc::qpc_dictionary_get_string(sink->sent[1].n, "kFNKUSSDSessionString");
+    EXPECT_NE(text.find("Head: 0.98 W/kg"), std::string::npos) << text;
+    EXPECT_EQ(text.find("%@"), std::string::npos) << text;
+}
+
 TEST_F(USSDServiceTest, ImeiIsShownWhenKnownAndTheSessionEnds) {
     delegate->imei = "352099001761481";
     EXPECT_TRUE(run("*#06#", false));

@@ -375,11 +375,8 @@ void dialService(const qpc_object_t& request, qpc_object_t& reply) {
     auto list = altList();
     if (!list) return;
     auto connection = connectionOf(request);
-    auto completion = [connection](int32_t event, int64_t value) {
-        if (!connection) return;
-        auto dict = qpc_dictionary_create();
-        qpc_dictionary_set_int64(dict, "kValue", value);
-        TVNQpcServer::sendNotificationToClient(connection, event, dict, nullptr);
+    auto completion = [connection](int32_t event, const qpc_object_t& dict) {
+        if (connection) TVNQpcServer::sendNotificationToClient(connection, event, dict, nullptr);
     };
     int r = list->dial(getString(request, "kAddress"), getString(request, "kSource"),
                        static_cast<uint32_t>(getInt(request, "kCallTypes", 0)),
