@@ -245,7 +245,6 @@ private:
     std::shared_ptr<CallCommandDriver> csDriver_;  // no circuit-switched bearer on this device
     std::shared_ptr<CallCommandDriver> preferredDriver_;
     std::shared_ptr<CallNotificationsHandler> notifications_;
-    std::shared_ptr<CallAudioDriver> audioDriver_;
     std::unique_ptr<kestros::fku::RestModule> rest_;
 
     std::shared_ptr<e911::EmergencyCallManager> emergencyManager_;

@@ -140,7 +140,7 @@ TEST_F(ImsAgentWireTest, ControllerPlacesAndReceivesCallsThroughTheAgent) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "Alice");
     // The caller id follows the ringing status, once the filter let the call through.
-    auto events = sink->events();
+    events = sink->events();
     EXPECT_EQ(events.front(), 1);
     EXPECT_NE(std::find(events.begin(), events.end(), 4), events.end());
     EXPECT_EQ(sink->statuses(), std::vector<int64_t>{4});
