@@ -6,6 +6,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
@@ -48,7 +49,10 @@ PhoneServicesEnvironment makeDefaults() {
     e.sendClientEvent = [](int32_t event, const kestros::plist::Value& dictionary) {
         TVNQpcServer::sendNotification(event, kestros::qpc::fromPlist(dictionary), nullptr);
     };
-    e.copyCarrierIMSConfigValue = [](const std::string&) -> std::optional<kestros::plist::Value> { return std::nullopt; };
+    e.copyCarrierIMSConfigValue = [](const std::string& key) { return ims::config::CopyIMSConfigValue({}, key, std::nullopt); };
+    e.entitlementProtocolVersion = [] {
+        return entitlements::getEntitlementsProtocolVersion(entitlements::kDriverContextCell, kCarrierBundleDomain);
+    };
     e.locationServicesEnabled = [] { return kestros::location::LocationManager::locationServicesEnabled(); };
     e.showAlert = [](const PhoneServicesAlert& alert, std::function<void(bool)>) {
         // The notice client answers only whether the notice is up; without an answer the user's

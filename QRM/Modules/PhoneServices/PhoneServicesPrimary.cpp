@@ -155,8 +155,7 @@ bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
         return false;
     }
     std::string name;
-    auto version = env.copyCarrierIMSConfigValue("ProtocolVersion");
-    if (version && version->isString() && version->stringValue() != "1") {
+    if (env.entitlementProtocolVersion() != "1") {
         if (fDisplayName.empty()) {
             FKU_LOG(log, fku::level::kInfo) << "device DisplayName required and is not ready yet - skipped";
             return false;

@@ -4,6 +4,8 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -377,6 +379,36 @@ TEST_F(PhoneServicesControlTest, EntitlementReadings) {
     }
     EXPECT_STREQ(phoneServiceTypeName(7), "WiFiCalling");
     EXPECT_STREQ(wifiCallingSwitchStateName(3), "");
+}
+
+// The running daemon reads the carrier's settings: the IMS configuration of the carrier bundle
+// (bypass, short codes and the rest) and the entitlement protocol version.
+TEST_F(PhoneServicesControlTest, DefaultEnvironmentReadsTheCarrierBundle) {
+    auto env = defaultPhoneServicesEnvironment();
+    EXPECT_FALSE(env.copyCarrierIMSConfigValue("EnableWiFiCallingWithoutEntitlement"));
+    EXPECT_EQ(env.entitlementProtocolVersion(), "1");
+
+    const auto path = root() / "carrier.plist";
+    auto bundle = Value::dictionary(
+        {{"IMSConfig", Value::dictionary({{"EnableWiFiCallingWithoutEntitlement", true},
+                                          {"LocalShortCodeNumbers", Value::array({"611"})}})},
+         {"CarrierEntitlements", Value::dictionary({{"ProtocolVersion", "3"}})}});
+    ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+    auto settings = CarrierSettings::getInstance();
+    settings->reloadPreferences(kCarrierBundleDomain, path.string());
+    settings->flush();
+
+    auto bypass = env.copyCarrierIMSConfigValue("EnableWiFiCallingWithoutEntitlement");
+    ASSERT_TRUE(bypass && bypass->isBool());
+    EXPECT_TRUE(bypass->boolValue());
+    auto codes = env.copyCarrierIMSConfigValue("LocalShortCodeNumbers");
+    ASSERT_TRUE(codes && codes->isArray());
+    EXPECT_EQ(codes->size(), 1u);
+    EXPECT_EQ(env.entitlementProtocolVersion(), "3");
+
+    phoneServicesEnvironment().copyCarrierIMSConfigValue = env.copyCarrierIMSConfigValue;
+    EXPECT_TRUE(isWiFiCallingAllowedWithoutEntitlement());
+    settings->unloadAll();  // the settings object outlives the test
 }
 
 }  // namespace
