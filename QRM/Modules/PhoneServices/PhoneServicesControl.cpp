@@ -11,6 +11,7 @@
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/notify/Notify.h"
 
@@ -225,7 +226,7 @@ PhoneServicesDetails PhoneServicesControl::getDeviceList(int32_t type) {
     if (!inner) return {};
     auto details = inner->getDictionary("account-details");
     if (!details) return {true, std::nullopt};
-    return {true, Dictionary(*details).remove("account-list").freeze()};
+    return {true, Dictionary(*details).remove(drumvel::kPSAccountList).freeze()};
 }
 
 PhoneServicesDetails PhoneServicesControl::getDeviceInfo(int32_t type) {
@@ -234,7 +235,7 @@ PhoneServicesDetails PhoneServicesControl::getDeviceInfo(int32_t type) {
     if (!inner) return {};
     auto details = inner->getDictionary("account-details");
     if (!details) return {true, std::nullopt};
-    return {true, Dictionary(*details).remove("device-list").freeze()};
+    return {true, Dictionary(*details).remove(drumvel::kPSDeviceList).freeze()};
 }
 
 void PhoneServicesControl::addDevice(int32_t type, const std::optional<std::string>& accountId,
@@ -534,12 +535,12 @@ void PhoneServicesControl::submitDrumvelAccountMetric() {
     cache.hardware = fHardware;
     if (const Value* inner = innerCapability(fCapabilities, kDrumvel)) {
         if (auto details = inner->getDictionary("account-details")) {
-            const Value* account = details->get("account-id");
-            if (auto list = details->getArray("device-list"))
+            const Value* account = details->get(drumvel::kPSAccountId);
+            if (auto list = details->getArray(drumvel::kPSDeviceList))
                 for (auto& dev : list->elements()) {
-                    const Value* id = dev.get("account-id");
-                    const Value* status = dev.get("status");
-                    auto hw = dev.getString("device-hardware");
+                    const Value* id = dev.get(drumvel::kPSAccountId);
+                    const Value* status = dev.get(drumvel::kPSStatus);
+                    auto hw = dev.getString(drumvel::kPSDeviceHardware);
                     if (id && account && *id == *account && status && status->isBool() && status->boolValue() && hw)
                         cache.devices.push_back(*hw);
                 }

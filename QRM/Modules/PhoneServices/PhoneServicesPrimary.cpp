@@ -181,6 +181,11 @@ bool PhoneServicesPrimary::checkOnDemandProvisioningIfNeeded(int32_t type) {
     return type == kWiFiCalling && fWiFiCalling->checkOnDemandProvisioningIfNeeded();
 }
 
+std::optional<Value> PhoneServicesPrimary::copyAccountDetails(int32_t type) {
+    if (type != kDrumvel || !fDrumvel) return std::nullopt;
+    return fDrumvel->compileDeviceListInfo();
+}
+
 void PhoneServicesPrimary::handleDumpState() {
     PhoneServicesControl::handleDumpState();
     fWiFiCalling->dumpState();

@@ -33,6 +33,7 @@ public:
     void disableDevice_sync(int32_t type, const std::string& deviceId,
                             const std::optional<std::string>& accountId) override;
     bool checkOnDemandProvisioningIfNeeded(int32_t type) override;
+    std::optional<kestros::plist::Value> copyAccountDetails(int32_t type) override;
     void handleDumpState() override;
 
     // A new subscriber identity: the Wi-Fi calling switch and the account status start over.

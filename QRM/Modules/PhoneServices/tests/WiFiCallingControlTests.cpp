@@ -9,6 +9,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -192,6 +193,16 @@ TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTh
     onQueue([&] { primary->handleRegisteredLocationStatusUpdate(entitlements::Complete, p); });
     onQueue([&] { EXPECT_FALSE(primary->updateRegisteredLocationStatus_sync(true)); });
     EXPECT_TRUE(psLog->contains("request blocked by throttle control"));
+}
+
+TEST_F(WiFiCallingTest, RelayCapabilityCarriesTheRelayDeviceList) {
+    make();
+    onQueue([&] { primary->fireEventAboutCapability(kDrumvel, false); });
+    auto list = primary->getDeviceList(kDrumvel);
+    ASSERT_TRUE(list.ready);
+    ASSERT_TRUE(list.details) << "the account details come from the relay control's store";
+    EXPECT_TRUE(list.details->get(drumvel::kPSDeviceList));
+    onQueue([&] { EXPECT_FALSE(primary->copyAccountDetails(kWiFiCalling)); });
 }
 
 // The real system determination behind the phone services: what Wi-Fi calling control decides
