@@ -99,12 +99,17 @@ PhoneServicesEnvironment makeDefaults() {
     // Without a SIM model, the simulation domain's identity (empty on a real device).
     e.imsPrivateIdentity = [] { return copySimulatedImsPrivateIdentity(); };
     // The manager is made on first use, so an early change is kept rather than lost.
-    e.setVoWiFiSupport = [](bool on) { SystemDeterminationManager::sharedInstance()->setVoWiFiSupport(on); };
+    // The Wi-Fi calling location bundle's authorisation follows the service (withheld while off).
+    e.setVoWiFiSupport = [](bool on) {
+        SystemDeterminationManager::sharedInstance()->setVoWiFiSupport(on);
+        FNKLocationBasedCountryDetermination::instance()->setVoWiFiFeatureEnabled(on);
+    };
     e.reevaluateImsFeatures = [] { SystemDeterminationManager::sharedInstance()->handleWiFiCallingSwitchChange(); };
     e.setRelayFeatureOnly = [](bool on) { SystemDeterminationManager::sharedInstance()->setRelayFeatureOnly(on); };
     e.setRelayCallingSupport = [](bool on, const std::optional<IMSInfo>& info) {
         SystemDeterminationManager::sharedInstance()->setRelayCallingSupport(
             on, on && info ? relayIdentity(*info) : SDRegistrationIdentity());
+        FNKLocationBasedCountryDetermination::instance()->setVoWiFiFeatureEnabled(on);
     };
     e.setVoWiFiServiceEnabledByUser = [](bool on) { FNKLocationBasedCountryDetermination::instance()->setVoWiFiServiceEnabledByUser(on); };
     e.connectSystemDetermination = [] {

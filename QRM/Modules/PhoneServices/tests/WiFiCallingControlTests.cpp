@@ -319,6 +319,19 @@ TEST_F(WiFiCallingToSystemDeterminationTest, EntitlementAndSwitchReachTheFeature
     EXPECT_FALSE(feature().voltePreference);
 }
 
+// The Wi-Fi calling location bundle's authorisation is given back only while the service is on.
+TEST_F(WiFiCallingToSystemDeterminationTest, TheServiceStateReachesTheWiFiCallingLocation) {
+    bootEntitlement = 2;
+    makeConnected();
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    goodAccount();
+    drain();
+    EXPECT_TRUE(psLog->contains("FNKWifiLocationManager: VoWiFi service is ON"));
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, false, std::nullopt); });
+    drain();
+    EXPECT_TRUE(psLog->contains("FNKWifiLocationManager: VoWiFi service is OFF"));
+}
+
 TEST_F(WiFiCallingToSystemDeterminationTest, ANewSubscriberTakesTheStoredSwitchAwayFromVoLTE) {
     bootEntitlement = 2;
     makeConnected();
