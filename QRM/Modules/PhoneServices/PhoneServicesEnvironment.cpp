@@ -20,6 +20,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/location/LocationManager.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/usernotif/Alert.h"
 #include "kestros/usernotif/UserNotification.h"
 
 namespace {
@@ -54,16 +55,14 @@ PhoneServicesEnvironment makeDefaults() {
         return entitlements::getEntitlementsProtocolVersion(entitlements::kDriverContextCell, kCarrierBundleDomain);
     };
     e.locationServicesEnabled = [] { return kestros::location::LocationManager::locationServicesEnabled(); };
-    e.showAlert = [](const PhoneServicesAlert& alert, std::function<void(bool)>) {
-        // The notice client answers only whether the notice is up; without an answer the user's
-        // choice counts as the default button.
-        auto contents = kestros::plist::Value::dictionary({{kestros::usernotif::kAlertHeaderKey, alert.title},
-                                                           {kestros::usernotif::kAlertMessageKey, alert.message},
-                                                           {kestros::usernotif::kDefaultButtonTitleKey, alert.defaultButton},
-                                                           {"AlternateButtonTitle", alert.alternateButton}});
-        kestros::dispatch::Queue::global()->async([contents] {
-            (void)kestros::usernotif::create(0, kestros::usernotif::kNoteAlertLevel, contents);
-        });
+    e.showAlert = [](const PhoneServicesAlert& alert, std::function<void(bool)> answer) {
+        // No time-out: the user's answer comes back on a queue of its own; no answer (no shell)
+        // counts as the default button.
+        kestros::usernotif::displayAlertAsync(
+            0, kestros::usernotif::kNoteAlertLevel, alert.title, alert.message, alert.defaultButton,
+            alert.alternateButton, kestros::dispatch::Queue::global(), [answer = std::move(answer)](int32_t response) {
+                if (answer) answer(response == kestros::usernotif::kAlertAlternateResponse);
+            });
     };
     e.openSensitiveURL = [](const std::string&) {};
     e.setAddressReference = [](const std::string&, const std::string&) {};

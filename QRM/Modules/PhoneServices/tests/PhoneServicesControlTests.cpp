@@ -11,6 +11,8 @@
 #include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 namespace {
 
@@ -444,6 +446,25 @@ TEST_F(PhoneServicesControlTest, EntitlementReadings) {
     }
     EXPECT_STREQ(phoneServiceTypeName(7), "WiFiCalling");
     EXPECT_STREQ(wifiCallingSwitchStateName(3), "");
+}
+
+// The platform's alert carries both buttons and brings the user's choice back.
+TEST_F(PhoneServicesControlTest, DefaultAlertShowsBothButtonsAndAnswersTheChoice) {
+    const struct {
+        int32_t response;
+        bool alternate;
+    } cases[] = {{kestros::usernotif::kAlertAlternateResponse, true}, {kestros::usernotif::kAlertDefaultResponse, false}};
+    for (const auto& c : cases) {
+        auto shell = kestros::usernotif::testing::TestService::start(c.response);
+        std::optional<bool> answered;
+        defaultPhoneServicesEnvironment().showAlert({"", "Short code", "Cancel", "Settings"},
+                                                    [&](bool alternate) { answered = alternate; });
+        drain();
+        ASSERT_EQ(shell->requests().size(), 1u);
+        EXPECT_EQ(shell->requests()[0]["kContents"][kestros::usernotif::kAlertMessageKey].stringValue(), "Short code");
+        EXPECT_EQ(answered, c.alternate);
+        shell->stop();
+    }
 }
 
 // The running daemon reads the carrier's settings: the IMS configuration of the carrier bundle
