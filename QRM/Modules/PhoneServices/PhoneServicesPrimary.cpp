@@ -54,7 +54,7 @@ void PhoneServicesPrimary::init_sync() {
     // Unit tests run no property server; they hand the sink its values.
     if (!kestros::dispatch::isTestMode()) fSimsSink->connect(createPropertyBusConnection());
     if (!fSubscriberId.empty())
-        FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << fSubscriberId;
+        FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << drumvel::redactedId(fSubscriberId);
     fWiFiCalling->init_sync();
     fDrumvel->init_sync();
     std::weak_ptr<PhoneServicesControl> weak = weak_from_this();

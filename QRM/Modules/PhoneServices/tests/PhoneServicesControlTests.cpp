@@ -388,6 +388,10 @@ TEST_F(PhoneServicesControlTest, AccountDetailsReachClientsAndTheAccountMetricFo
     onQueue([&] { control->submitAccountMetric(); });
     EXPECT_EQ(accountMetrics(), 1u) << "unchanged list: not submitted again";
 
+    onQueue([&] { control->handleDumpState(); });
+    EXPECT_TRUE(psLog->contains("Drumvel: "));
+    EXPECT_FALSE(psLog->contains("acct-1")) << "the account details stay out of the dump";
+
     control->details = relayDetails(false);
     onQueue([&] { control->fireEventAboutCapability(kDrumvel, false); });
     EXPECT_EQ(control->accountCache()->devices, (std::vector<std::string>{"Watch5,1"}));
