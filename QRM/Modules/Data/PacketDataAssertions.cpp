@@ -7,6 +7,7 @@
 
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -244,7 +245,7 @@ bool VVMAssertion::observeProperties(kestros::qpc::qpc_connection_t connection) 
         if (auto self = weak.lock()) self->registrationStatusChanged(static_cast<int32_t>(statusOf(v)));
     });
     rest->observeProperty("/tvn/props/wifi_status", [weak](const qpc_object_t& v) {
-        if (auto self = weak.lock()) self->wifiStatusChanged(statusOf(v));
+        if (auto self = weak.lock()) self->wifiStatusChanged(rest::wifiStatusNumber(v));
     });
     execute_sync([&] { rest_ = std::move(rest); });
     return true;

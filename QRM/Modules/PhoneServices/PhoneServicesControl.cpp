@@ -11,6 +11,7 @@
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/notify/Notify.h"
 
@@ -130,6 +131,10 @@ PhoneServicesControl::~PhoneServicesControl() {
 
 PhoneServicesMockService::PhoneServicesMockService() : PhoneServicesControl("mock") {}
 
+fku::StaticLogger PhoneServicesControl::method(const char* name) const {
+    return makeStaticLogger(std::string("ps.ctl:") + name);
+}
+
 void PhoneServicesControl::init_sync() {
     queue_->assertCurrent();
     auto self = shared_from_this();
@@ -225,7 +230,7 @@ PhoneServicesDetails PhoneServicesControl::getDeviceList(int32_t type) {
     if (!inner) return {};
     auto details = inner->getDictionary("account-details");
     if (!details) return {true, std::nullopt};
-    return {true, Dictionary(*details).remove("account-list").freeze()};
+    return {true, Dictionary(*details).remove(drumvel::kPSAccountList).freeze()};
 }
 
 PhoneServicesDetails PhoneServicesControl::getDeviceInfo(int32_t type) {
@@ -234,7 +239,7 @@ PhoneServicesDetails PhoneServicesControl::getDeviceInfo(int32_t type) {
     if (!inner) return {};
     auto details = inner->getDictionary("account-details");
     if (!details) return {true, std::nullopt};
-    return {true, Dictionary(*details).remove("device-list").freeze()};
+    return {true, Dictionary(*details).remove(drumvel::kPSDeviceList).freeze()};
 }
 
 void PhoneServicesControl::addDevice(int32_t type, const std::optional<std::string>& accountId,
@@ -304,25 +309,25 @@ AccountStatusLevel PhoneServicesControl::validateAccountStatus(bool reRequestIfN
     // next evaluation for any other reason asks.
     auto updateRegisteredLocationStatus_sync = [this](bool force) {
         if (fHoldAccountRequests)
-            FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status request held after a canceled one";
+            FKU_LOG(method("validateAccountStatus"), fku::level::kInfo) << "PhoneServices account status request held after a canceled one";
         else
             this->updateRegisteredLocationStatus_sync(force);
     };
     if (!fAddr911Status) {
-        FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status is not present";
+        FKU_LOG(method("validateAccountStatus"), fku::level::kInfo) << "PhoneServices account status is not present";
         updateRegisteredLocationStatus_sync(reRequestIfNotGood);
     } else if (reRequestIfNotGood && getAccountStatus() != kGood) {
         if (fAddr911RefreshedOnBoot)
-            FKU_LOG(logger_, fku::level::kInfo)
+            FKU_LOG(method("validateAccountStatus"), fku::level::kInfo)
                 << "PhoneServices account status re-requested because: is911AddrStatusOK:"
                 << accountStatusLevelName(getAddressStatusLevel())
                 << ", isTcStatusOK:" << accountStatusLevelName(getTcStatusLevel())
                 << ", isAccountProvisioned:" << accountStatusLevelName(getProvisioningStatusLevel());
         else
-            FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status need to be refreshed, it's time to";
+            FKU_LOG(method("validateAccountStatus"), fku::level::kInfo) << "PhoneServices account status need to be refreshed, it's time to";
         updateRegisteredLocationStatus_sync(reRequestIfNotGood);
     } else if (!fAddr911RefreshedOnBoot) {
-        FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status need to be refreshed, it's time to";
+        FKU_LOG(method("validateAccountStatus"), fku::level::kInfo) << "PhoneServices account status need to be refreshed, it's time to";
         updateRegisteredLocationStatus_sync(reRequestIfNotGood);
     }
     return getAccountStatus();
@@ -332,14 +337,14 @@ void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
     entitlements::EventCause cause, std::shared_ptr<const entitlements::GetPSASResult> result) {
     queue_->assertCurrent();
     if (cause == entitlements::AttemptFailed) return;
-    FKU_LOG(logger_, fku::level::kInfo)
+    FKU_LOG(method("handleRegisteredLocationStatusUpdate"), fku::level::kInfo)
         << "================================ Evaluate Phone Services Account Status Update ==(cause:"
         << entitlements::toString(cause) << ")==============================";
     fAwaitingGetPSAS = false;
     if (cause == entitlements::RequestFailed) fThrottle.reportFailure(false);
     if (cause == entitlements::Complete && result && result->hasStatus) {
         const int32_t code = result->status;
-        FKU_LOG(logger_, fku::level::kInfo) << "response code "
+        FKU_LOG(method("handleRegisteredLocationStatusUpdate"), fku::level::kInfo) << "response code "
                                             << ::toString(static_cast<EntitlementResponseStatus>(code));
         switch (code) {
         case STATUS_SUCCESS: {
@@ -357,7 +362,7 @@ void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
             r.fAddressRefIdExpiry = result->addressRefIdExpiry;
             // The token stays in memory only: the stored form carries the mask.
             auto dict = phoneservices::writeAddr911Status(fAddr911Status);
-            FKU_LOG(logger_, fku::level::kInfo) << "PSAS: " << printed(dict);
+            FKU_LOG(method("handleRegisteredLocationStatusUpdate"), fku::level::kInfo) << "PSAS: " << printed(dict);
             PhoneServicesStorage::instance()->setValue(std::string(kOnFileStatusKey), dict);
             phoneServicesEnvironment().setAddressReference(result->addressRefId.value_or(""),
                                                             result->addressRefIdExpiry.value_or(""));
@@ -366,13 +371,13 @@ void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
         case 6001: case 6002: case 6003: case 6004: case 6005: case 6008: case 6300: case 6301: case 6302:
             fThrottle.reportFailure(false);
             fThrottle.requestRefreshOnRetry();
-            FKU_LOG(logger_, fku::level::kInfo) << "Carrier reported temporary failure, need to retry";
+            FKU_LOG(method("handleRegisteredLocationStatusUpdate"), fku::level::kInfo) << "Carrier reported temporary failure, need to retry";
             break;
         case STATUS_SRVCTOKEN_EXPIRED:
-            FKU_LOG(logger_, fku::level::kInfo) << "Service token is expired";
+            FKU_LOG(method("handleRegisteredLocationStatusUpdate"), fku::level::kInfo) << "Service token is expired";
             fThrottle.reportFailure(true);
             if (fAddr911Status) {
-                FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status result reset";
+                FKU_LOG(method("handleRegisteredLocationStatusUpdate"), fku::level::kInfo) << "PhoneServices account status result reset";
                 Addr911Status emptied;
                 emptied.fDisplayName = fAddr911Status->fDisplayName;
                 emptied.fSipUserName = fAddr911Status->fSipUserName;
@@ -414,16 +419,16 @@ void PhoneServicesControl::startInProgressRetryTimer() {
 void PhoneServicesControl::handleDeviceNameUpdate_sync(bool notifyIfChanged) {
     std::string old = fDisplayName;
     fDisplayName = phoneServicesEnvironment().deviceAnswer("UserAssignedDeviceName").value_or("");
-    FKU_LOG(logger_, fku::level::kInfo) << "displayName: " << fDisplayName;
+    FKU_LOG(method("handleDeviceNameUpdate_sync"), fku::level::kInfo) << "displayName: " << fDisplayName;
     if (notifyIfChanged && fDisplayName != old) {
-        FKU_LOG(logger_, fku::level::kInfo) << "Need to re-issue getPhoneServicesAccountStatus";
+        FKU_LOG(method("handleDeviceNameUpdate_sync"), fku::level::kInfo) << "Need to re-issue getPhoneServicesAccountStatus";
         if (fAddr911Status) fAddr911Status->fDisplayName = fDisplayName;
         updateRegisteredLocationStatus_sync(true);
     }
 }
 
 void PhoneServicesControl::handleRefreshEntitlementCache() {
-    FKU_LOG(logger_, fku::level::kInfo) << "refresh PhoneServices account status";
+    FKU_LOG(method("handleRefreshEntitlementCache"), fku::level::kInfo) << "refresh PhoneServices account status";
     fInProgressRetriesLeft = 0;
     fThrottle.reset();
     fAddr911RefreshedOnBoot = false;
@@ -431,32 +436,38 @@ void PhoneServicesControl::handleRefreshEntitlementCache() {
 }
 
 void PhoneServicesControl::handlePSASChangedNotification() {
-    FKU_LOG(logger_, fku::level::kInfo) << "handlePSASChangedNotification: ";
+    FKU_LOG(method("handlePSASChangedNotification"), fku::level::kInfo) << "";
     updateRegisteredLocationStatus_sync(false);
 }
 
 void PhoneServicesControl::dropAccountInfo() {
-    FKU_LOG(logger_, fku::level::kInfo) << "PhoneServices account status dropped";
+    FKU_LOG(method("dropAccountInfo"), fku::level::kInfo) << "PhoneServices account status dropped";
     fAddr911Status.reset();
     PhoneServicesStorage::instance()->setValue(std::string(kOnFileStatusKey), std::nullopt);
 }
 
 void PhoneServicesControl::handleDumpState() {
-    FKU_LOG(logger_, fku::level::kInfo) << "fHardware: '" << fHardware << "', fDisplayName: '" << fDisplayName << "'";
-    FKU_LOG(logger_, fku::level::kInfo) << "fAddr911Status: '" << printed(phoneservices::writeAddr911Status(fAddr911Status))
+    FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fHardware: '" << fHardware << "', fDisplayName: '" << fDisplayName << "'";
+    FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fAddr911Status: '" << printed(phoneservices::writeAddr911Status(fAddr911Status))
                                         << "'";
-    FKU_LOG(logger_, fku::level::kInfo) << "fAddr911RefreshedOnBoot: " << yesNo(fAddr911RefreshedOnBoot)
+    FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fAddr911RefreshedOnBoot: " << yesNo(fAddr911RefreshedOnBoot)
                                         << ", fAwaitingGetPSAS: " << yesNo(fAwaitingGetPSAS);
     std::lock_guard l(fCapabilitiesLock);
-    for (auto& [type, caps] : fCapabilities)
-        FKU_LOG(logger_, fku::level::kInfo) << phoneServiceTypeName(type) << ": " << caps.description();
+    for (auto& [type, caps] : fCapabilities) {
+        // The account details name the phone number, the account and the devices: not for logs.
+        Value shown = caps;
+        if (const Value* inner = caps.get(capabilityKey(type)); inner && inner->get("account-details"))
+            shown = Value::dictionary(
+                {{capabilityKey(type), Dictionary(*inner).set("account-details", "<masked>").freeze()}});
+        FKU_LOG(method("handleDumpState"), fku::level::kInfo) << phoneServiceTypeName(type) << ": " << shown.description();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Capability record and events
 
 void PhoneServicesControl::forceUpdateAccountStatus_sync(int32_t type, bool notify) {
-    FKU_LOG(logger_, fku::level::kInfo) << "for " << phoneServiceTypeName(type) << (notify ? " with notify" : "");
+    FKU_LOG(method("forceUpdateAccountStatus_sync"), fku::level::kInfo) << "for " << phoneServiceTypeName(type) << (notify ? " with notify" : "");
     if (notify) fRequestedNotifications.insert(type);
     bool busy = checkOnDemandProvisioningIfNeeded(type);
     bool sent = updateRegisteredLocationStatus_sync(true);
@@ -468,7 +479,7 @@ void PhoneServicesControl::forceUpdateAccountStatus_sync(int32_t type, bool noti
 
 void PhoneServicesControl::setForceNotificationIfNeeded(int32_t type) {
     if (!fRequestedNotifications.count(type)) return;
-    FKU_LOG(logger_, fku::level::kInfo) << phoneServiceTypeName(type) << ", request found, notification forced";
+    FKU_LOG(method("setForceNotificationIfNeeded"), fku::level::kInfo) << phoneServiceTypeName(type) << ", request found, notification forced";
     fRequestedNotifications.erase(type);
     fForcedNotifications.insert(type);
 }
@@ -491,11 +502,11 @@ void PhoneServicesControl::fireEventAboutCapability(int32_t type, bool forced) {
         std::lock_guard l(fCapabilitiesLock);
         auto it = fCapabilities.find(type);
         if (it != fCapabilities.end() && it->second == outer) {
-            FKU_LOG(logger_, fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
+            FKU_LOG(method("fireEventAboutCapability"), fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
                                                 << " - no changes";
         } else {
             fCapabilities[type] = outer;
-            FKU_LOG(logger_, fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
+            FKU_LOG(method("fireEventAboutCapability"), fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
                                                 << " changed";
             changed = true;
             if (type == kDrumvel && getProductCapabilities().fPhoneServicesPrimary) submitDrumvelAccountMetric();
@@ -506,11 +517,11 @@ void PhoneServicesControl::fireEventAboutCapability(int32_t type, bool forced) {
     if (send) {
         fForcedNotifications.erase(type);
         phoneServicesEnvironment().sendClientEvent(kFNKEventCallCapabilitiesChanged, outer);
-        FKU_LOG(logger_, fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
+        FKU_LOG(method("fireEventAboutCapability"), fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
                                             << " notification sent, reason: "
                                             << (changed ? "update" : forced ? "forced" : "requested");
     } else if (changed) {
-        FKU_LOG(logger_, fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
+        FKU_LOG(method("fireEventAboutCapability"), fku::level::kInfo) << "kFNKEventCallCapabilitiesChanged." << phoneServiceTypeName(type)
                                             << " notification suppressed";
     }
 }
@@ -534,12 +545,12 @@ void PhoneServicesControl::submitDrumvelAccountMetric() {
     cache.hardware = fHardware;
     if (const Value* inner = innerCapability(fCapabilities, kDrumvel)) {
         if (auto details = inner->getDictionary("account-details")) {
-            const Value* account = details->get("account-id");
-            if (auto list = details->getArray("device-list"))
+            const Value* account = details->get(drumvel::kPSAccountId);
+            if (auto list = details->getArray(drumvel::kPSDeviceList))
                 for (auto& dev : list->elements()) {
-                    const Value* id = dev.get("account-id");
-                    const Value* status = dev.get("status");
-                    auto hw = dev.getString("device-hardware");
+                    const Value* id = dev.get(drumvel::kPSAccountId);
+                    const Value* status = dev.get(drumvel::kPSStatus);
+                    auto hw = dev.getString(drumvel::kPSDeviceHardware);
                     if (id && account && *id == *account && status && status->isBool() && status->boolValue() && hw)
                         cache.devices.push_back(*hw);
                 }
@@ -566,7 +577,7 @@ bool PhoneServicesControl::canDialNumber(const std::string& number) {
     if (!codes || !codes->isArray()) return true;
     for (auto& code : codes->elements()) {
         if (code.isString() && code.stringValue() == number) {
-            FKU_LOG(logger_, fku::level::kInfo) << "Dialed number matches shortcodeNumber. locationService is disabled";
+            FKU_LOG(method("canDialNumber"), fku::level::kInfo) << "Dialed number matches shortcodeNumber. locationService is disabled";
             std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
             queue_->async([weak, number] {
                 if (auto self = weak.lock()) self->showLocationServiceOffAlert(number);
@@ -578,7 +589,7 @@ bool PhoneServicesControl::canDialNumber(const std::string& number) {
 }
 
 void PhoneServicesControl::showLocationServiceOffAlert(const std::string& number) {
-    FKU_LOG(logger_, fku::level::kInfo) << "Show location service off alert. number: '" << number << "'";
+    FKU_LOG(method("showLocationServiceOffAlert"), fku::level::kInfo) << "Show location service off alert. number: '" << number << "'";
     auto& env = phoneServicesEnvironment();
     PhoneServicesAlert alert;
     std::optional<std::string> format;
@@ -605,7 +616,7 @@ void PhoneServicesControl::showLocationServiceOffAlert(const std::string& number
         self->queue_->async([weak] {
             auto s = weak.lock();
             if (!s) return;
-            FKU_LOG(s->logger_, fku::level::kInfo) << "Launch Settings";
+            FKU_LOG(s->method("showLocationServiceOffAlert"), fku::level::kInfo) << "Launch Settings";
             phoneServicesEnvironment().openSensitiveURL("prefs:root=Privacy&path=LOCATION");
         });
     });

@@ -151,6 +151,8 @@ protected:
     // A secondary device's account answers come from the relay-calling entitlement client.
     virtual bool hearsRelayEntitlements() const { return false; }
     void showLocationServiceOffAlert(const std::string& number);
+    // The logger of one method: "ps.ctl:" and the method's name.
+    fku::StaticLogger method(const char* name) const;
 
     kestros::dispatch::QueuePtr queue_;
     fku::StaticLogger logger_;

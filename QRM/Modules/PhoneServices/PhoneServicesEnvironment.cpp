@@ -6,6 +6,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
@@ -20,6 +21,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/location/LocationManager.h"
 #include "kestros/qpc/Convert.h"
+#include "kestros/usernotif/Alert.h"
 #include "kestros/usernotif/UserNotification.h"
 
 namespace {
@@ -49,18 +51,19 @@ PhoneServicesEnvironment makeDefaults() {
     e.sendClientEvent = [](int32_t event, const kestros::plist::Value& dictionary) {
         TVNQpcServer::sendNotification(event, kestros::qpc::fromPlist(dictionary), nullptr);
     };
-    e.copyCarrierIMSConfigValue = [](const std::string&) -> std::optional<kestros::plist::Value> { return std::nullopt; };
+    e.copyCarrierIMSConfigValue = [](const std::string& key) { return ims::config::CopyIMSConfigValue({}, key, std::nullopt); };
+    e.entitlementProtocolVersion = [] {
+        return entitlements::getEntitlementsProtocolVersion(entitlements::kDriverContextCell, kCarrierBundleDomain);
+    };
     e.locationServicesEnabled = [] { return kestros::location::LocationManager::locationServicesEnabled(); };
-    e.showAlert = [](const PhoneServicesAlert& alert, std::function<void(bool)>) {
-        // The notice client answers only whether the notice is up; without an answer the user's
-        // choice counts as the default button.
-        auto contents = kestros::plist::Value::dictionary({{kestros::usernotif::kAlertHeaderKey, alert.title},
-                                                           {kestros::usernotif::kAlertMessageKey, alert.message},
-                                                           {kestros::usernotif::kDefaultButtonTitleKey, alert.defaultButton},
-                                                           {"AlternateButtonTitle", alert.alternateButton}});
-        kestros::dispatch::Queue::global()->async([contents] {
-            (void)kestros::usernotif::create(0, kestros::usernotif::kNoteAlertLevel, contents);
-        });
+    e.showAlert = [](const PhoneServicesAlert& alert, std::function<void(bool)> answer) {
+        // No time-out: the user's answer comes back on a queue of its own; no answer (no shell)
+        // counts as the default button.
+        kestros::usernotif::displayAlertAsync(
+            0, kestros::usernotif::kNoteAlertLevel, alert.title, alert.message, alert.defaultButton,
+            alert.alternateButton, kestros::dispatch::Queue::global(), [answer = std::move(answer)](int32_t response) {
+                if (answer) answer(response == kestros::usernotif::kAlertAlternateResponse);
+            });
     };
     e.openSensitiveURL = [](const std::string&) {};
     e.setAddressReference = [](const std::string&, const std::string&) {};
@@ -96,12 +99,17 @@ PhoneServicesEnvironment makeDefaults() {
     // Without a SIM model, the simulation domain's identity (empty on a real device).
     e.imsPrivateIdentity = [] { return copySimulatedImsPrivateIdentity(); };
     // The manager is made on first use, so an early change is kept rather than lost.
-    e.setVoWiFiSupport = [](bool on) { SystemDeterminationManager::sharedInstance()->setVoWiFiSupport(on); };
+    // The Wi-Fi calling location bundle's authorisation follows the service (withheld while off).
+    e.setVoWiFiSupport = [](bool on) {
+        SystemDeterminationManager::sharedInstance()->setVoWiFiSupport(on);
+        FNKLocationBasedCountryDetermination::instance()->setVoWiFiFeatureEnabled(on);
+    };
     e.reevaluateImsFeatures = [] { SystemDeterminationManager::sharedInstance()->handleWiFiCallingSwitchChange(); };
     e.setRelayFeatureOnly = [](bool on) { SystemDeterminationManager::sharedInstance()->setRelayFeatureOnly(on); };
     e.setRelayCallingSupport = [](bool on, const std::optional<IMSInfo>& info) {
         SystemDeterminationManager::sharedInstance()->setRelayCallingSupport(
             on, on && info ? relayIdentity(*info) : SDRegistrationIdentity());
+        FNKLocationBasedCountryDetermination::instance()->setVoWiFiFeatureEnabled(on);
     };
     e.setVoWiFiServiceEnabledByUser = [](bool on) { FNKLocationBasedCountryDetermination::instance()->setVoWiFiServiceEnabledByUser(on); };
     e.connectSystemDetermination = [] {

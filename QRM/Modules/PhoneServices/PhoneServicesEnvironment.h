@@ -20,8 +20,12 @@ struct PhoneServicesAlert {
 struct PhoneServicesEnvironment {
     // A client event with its dictionary (TVNQpcServer::sendNotification).
     std::function<void(int32_t event, const kestros::plist::Value& dictionary)> sendClientEvent;
-    // A value of the carrier bundle's IMS configuration.
+    // A value of the carrier bundle's IMS configuration ("IMSConfig"; a secondary device's comes
+    // relayed from its primary).
     std::function<std::optional<kestros::plist::Value>(const std::string& key)> copyCarrierIMSConfigValue;
+    // The entitlement protocol version of the cellular carrier's entitlement settings ("1" when
+    // the bundle names none).
+    std::function<std::string()> entitlementProtocolVersion;
     // Whether location services are on for the daemon.
     std::function<bool()> locationServicesEnabled;
     // Shows the alert and calls answer (true: the alternate button) later, on any thread; never

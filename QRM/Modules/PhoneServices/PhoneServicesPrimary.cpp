@@ -54,7 +54,7 @@ void PhoneServicesPrimary::init_sync() {
     // Unit tests run no property server; they hand the sink its values.
     if (!kestros::dispatch::isTestMode()) fSimsSink->connect(createPropertyBusConnection());
     if (!fSubscriberId.empty())
-        FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << fSubscriberId;
+        FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << drumvel::redactedId(fSubscriberId);
     fWiFiCalling->init_sync();
     fDrumvel->init_sync();
     std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
@@ -106,7 +106,8 @@ void PhoneServicesPrimary::addDevice_sync(int32_t type, const std::string& devic
     FKU_LOG(method("addDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
                                                          << drumvel::redactedId(deviceId) << ", "
                                                          << drumvel::redactedId(accountId.value_or(""));
-    if (type == kDrumvel) fDrumvel->addDevice(accountId, deviceId);
+    // The type only names the service in the log: devices belong to relay calling.
+    if (fDrumvel) fDrumvel->addDevice(accountId, deviceId);
 }
 
 void PhoneServicesPrimary::removeDevice_sync(int32_t type, const std::string& deviceId,
@@ -114,15 +115,23 @@ void PhoneServicesPrimary::removeDevice_sync(int32_t type, const std::string& de
     FKU_LOG(method("removeDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
                                                             << drumvel::redactedId(deviceId) << ", "
                                                             << drumvel::redactedId(accountId.value_or(""));
-    if (type == kDrumvel) fDrumvel->removeDevice(accountId, deviceId);
+    if (fDrumvel) fDrumvel->removeDevice(accountId, deviceId);
 }
 
-void PhoneServicesPrimary::enableDevice_sync(int32_t, const std::string& deviceId, const std::optional<std::string>&) {
-    fDrumvel->enableDevice(deviceId);
+void PhoneServicesPrimary::enableDevice_sync(int32_t type, const std::string& deviceId,
+                                             const std::optional<std::string>& accountId) {
+    FKU_LOG(method("enableDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
+                                                            << drumvel::redactedId(deviceId) << ", "
+                                                            << drumvel::redactedId(accountId.value_or(""));
+    if (fDrumvel) fDrumvel->enableDevice(deviceId);
 }
 
-void PhoneServicesPrimary::disableDevice_sync(int32_t, const std::string& deviceId, const std::optional<std::string>&) {
-    fDrumvel->disableDevice(deviceId);
+void PhoneServicesPrimary::disableDevice_sync(int32_t type, const std::string& deviceId,
+                                              const std::optional<std::string>& accountId) {
+    FKU_LOG(method("disableDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] "
+                                                             << drumvel::redactedId(deviceId) << ", "
+                                                             << drumvel::redactedId(accountId.value_or(""));
+    if (fDrumvel) fDrumvel->disableDevice(deviceId);
 }
 
 bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
@@ -155,8 +164,7 @@ bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
         return false;
     }
     std::string name;
-    auto version = env.copyCarrierIMSConfigValue("ProtocolVersion");
-    if (version && version->isString() && version->stringValue() != "1") {
+    if (env.entitlementProtocolVersion() != "1") {
         if (fDisplayName.empty()) {
             FKU_LOG(log, fku::level::kInfo) << "device DisplayName required and is not ready yet - skipped";
             return false;
@@ -173,8 +181,7 @@ bool PhoneServicesPrimary::updateRegisteredLocationStatus_sync(bool forced) {
 }
 
 void PhoneServicesPrimary::refreshProvisioning_sync() {
-    fWiFiCalling->refreshServiceConfiguration();
-    fDrumvel->forceCleanUp();
+    if (fDrumvel) fDrumvel->forceCleanUp();
 }
 
 bool PhoneServicesPrimary::checkOnDemandProvisioningIfNeeded(int32_t type) {
@@ -182,14 +189,41 @@ bool PhoneServicesPrimary::checkOnDemandProvisioningIfNeeded(int32_t type) {
     return type == kWiFiCalling && fWiFiCalling->checkOnDemandProvisioningIfNeeded();
 }
 
+bool PhoneServicesPrimary::canDialNumber(const std::string& number) {
+    if (!fWiFiCalling) {
+        FKU_LOG(method("canDialNumber"), fku::level::kInfo)
+            << "Warning: fWiFiCalling is not valid. Default canDialNumber to true";
+        return true;
+    }
+    return PhoneServicesControl::canDialNumber(number);
+}
+
+std::optional<Value> PhoneServicesPrimary::copyAccountDetails(int32_t type) {
+    if (type != kDrumvel || !fDrumvel) return std::nullopt;
+    return fDrumvel->compileDeviceListInfo();
+}
+
 void PhoneServicesPrimary::handleDumpState() {
     PhoneServicesControl::handleDumpState();
+    // Identities by their short hash only; the home domain as it is.
+    std::string ims;
+    if (fIMSSIMInfo) {
+        ims = "impi:" + drumvel::redactedId(fIMSSIMInfo->impi) + " domain:" + fIMSSIMInfo->domain;
+        if (!fIMSSIMInfo->impu.empty()) {
+            ims += " impu:";
+            for (auto& impu : fIMSSIMInfo->impu) ims += drumvel::redactedId(impu) + " ";
+        }
+    }
+    FKU_LOG(method("handleDumpState"), fku::level::kInfo) << "fSubscriberId: " << drumvel::redactedId(fSubscriberId)
+                                                          << ", fIMSSIMInfo: {" << ims << "}";
     fWiFiCalling->dumpState();
     fDrumvel->dumpState();
 }
 
 void PhoneServicesPrimary::handleSubscriberChange(const std::string& subscriberId) {
     auto log = method("handleSubscriberChange");
+    FKU_LOG(log, fku::level::kInfo) << "eid:'" << drumvel::redactedId(subscriberId) << "', fSubscriberId:'"
+                                    << drumvel::redactedId(fSubscriberId) << "'";
     if (subscriberId.empty()) {
         FKU_LOG(log, fku::level::kInfo) << "No SIM detected";
         fDrumvel->handleSIMIsGone();
@@ -230,7 +264,14 @@ void PhoneServicesPrimary::handleIMSInfoAvailable(event::subscriber::ImsInfoPtr 
                                     fAddr911Status->fSipUserName != info->impi;
         const bool simChanged = fIMSSIMInfo && !fIMSSIMInfo->impi.empty() && fIMSSIMInfo->impi != info->impi;
         if (accountChanged || simChanged) {
-            FKU_LOG(log, fku::level::kInfo) << "IMPI changed, dropping the account status";
+            auto shown = [](bool present, const std::string& v) {
+                return present ? drumvel::redactedId(v) : std::string("not present");
+            };
+            FKU_LOG(log, fku::level::kInfo)
+                << "IMPI changed, prev: fAddr911Status->fSipUserName = '"
+                << shown(fAddr911Status.has_value(), fAddr911Status ? fAddr911Status->fSipUserName : "")
+                << "', fIMSSIMInfo->impi = '" << shown(fIMSSIMInfo != nullptr, fIMSSIMInfo ? fIMSSIMInfo->impi : "")
+                << "'";
             dropAccountInfo();
             resetAccountRequests();
         }
@@ -239,11 +280,11 @@ void PhoneServicesPrimary::handleIMSInfoAvailable(event::subscriber::ImsInfoPtr 
     serviceRefresh_sync(false, false);
 }
 
-bool PhoneServicesPrimary::bundleChangeActs(BundleChangeType change, const char* line) {
+bool PhoneServicesPrimary::bundleChangeActs(BundleChangeType change, const char* handler, const char* line) {
     if (change != BundleChangeType::kBundleChangeTypeUpdate && change != BundleChangeType::kBundleChangeTypeCarrierChange &&
         change != BundleChangeType::kBundleChangeTypeInitialSetUp)
         return false;
-    FKU_LOG(method("handleCarrierBundleChange"), fku::level::kInfo) << line;
+    FKU_LOG(method(handler), fku::level::kInfo) << line;
     resetAccountRequests();
     fWiFiCalling->refreshServiceConfiguration();
     fDrumvel->handleBundleChange();
@@ -252,9 +293,9 @@ bool PhoneServicesPrimary::bundleChangeActs(BundleChangeType change, const char*
 
 void PhoneServicesPrimary::handleCarrierBundleChange(BundleChangeType change, WirelessTechnologyList,
                                                      BundleTechnologyType) {
-    bundleChangeActs(change, "CB changed, refresh service configuration");
+    bundleChangeActs(change, "handleCarrierBundleChange", "CB changed, refresh service configuration");
 }
 
 void PhoneServicesPrimary::handleDefaultBundleChange(BundleChangeType change) {
-    bundleChangeActs(change, "Default bundle changed, refresh service configuration");
+    bundleChangeActs(change, "handleDefaultBundleChange", "Default bundle changed, refresh service configuration");
 }

@@ -33,7 +33,9 @@ public:
     void disableDevice_sync(int32_t type, const std::string& deviceId,
                             const std::optional<std::string>& accountId) override;
     bool checkOnDemandProvisioningIfNeeded(int32_t type) override;
+    std::optional<kestros::plist::Value> copyAccountDetails(int32_t type) override;
     void handleDumpState() override;
+    bool canDialNumber(const std::string& number) override;
 
     // A new subscriber identity: the Wi-Fi calling switch and the account status start over.
     void handleSubscriberChange(const std::string& subscriberId);
@@ -54,7 +56,7 @@ public:
 private:
     fku::StaticLogger method(const char* name) const;
     // True for the bundle changes that can change the service configuration.
-    bool bundleChangeActs(BundleChangeType change, const char* line);
+    bool bundleChangeActs(BundleChangeType change, const char* handler, const char* line);
     std::shared_ptr<PhoneServicesSimSink> fSimsSink;
     std::string fSubscriberId;
     event::subscriber::ImsInfoPtr fIMSSIMInfo;

@@ -12,10 +12,17 @@ fku::StaticLogger PhoneServicesSecondary::method(const char* name) const {
     return makeStaticLogger(std::string("ps.scd:") + name);
 }
 
-bool PhoneServicesSecondary::canDialNumber(const std::string&) {
-    // The short codes are the relay account's local carrier bundle's, which is not compiled here.
-    FKU_LOG(method("canDialNumber"), fku::level::kInfo) << "No local carrier bundle. Default canDialNumber to true";
-    return true;
+bool PhoneServicesSecondary::canDialNumber(const std::string& number) {
+    if (!fDrumvel) {
+        FKU_LOG(method("canDialNumber"), fku::level::kInfo) << "Warning: fDrumvel is not valid. Default canDialNumber to true";
+        return true;
+    }
+    // The short codes come relayed with the primary's carrier settings.
+    return PhoneServicesControl::canDialNumber(number);
+}
+
+void PhoneServicesSecondary::refreshProvisioning_sync() {
+    if (fDrumvel) fDrumvel->forceCleanUp();
 }
 
 void PhoneServicesSecondary::init_sync() {
@@ -112,6 +119,11 @@ void PhoneServicesSecondary::disableDevice_sync(int32_t type, const std::string&
                                                 const std::optional<std::string>& accountId) {
     FKU_LOG(method("disableDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId
                                                              << ", " << accountId.value_or("");
+}
+
+std::optional<kestros::plist::Value> PhoneServicesSecondary::copyAccountDetails(int32_t type) {
+    if (type != kDrumvel || !fDrumvel) return std::nullopt;
+    return fDrumvel->compileDeviceListInfo();
 }
 
 void PhoneServicesSecondary::handleDumpState() {

@@ -22,7 +22,7 @@ public:
     std::pair<bool, std::optional<kestros::plist::Value>> copyCapabilityCanSet_sync(int32_t type) override;
     void setCapability_sync(int32_t type, bool enabled, const std::optional<kestros::plist::Value>& info) override;
     bool updateRegisteredLocationStatus_sync(bool forced) override;
-    void refreshProvisioning_sync() override {}
+    void refreshProvisioning_sync() override;
     void addDevice_sync(int32_t type, const std::string& deviceId, const std::optional<std::string>& accountId) override;
     void removeDevice_sync(int32_t type, const std::string& deviceId,
                            const std::optional<std::string>& accountId) override;
@@ -30,6 +30,7 @@ public:
                            const std::optional<std::string>& accountId) override;
     void disableDevice_sync(int32_t type, const std::string& deviceId,
                             const std::optional<std::string>& accountId) override;
+    std::optional<kestros::plist::Value> copyAccountDetails(int32_t type) override;
     void handleDumpState() override;
     // The relay account's local carrier bundle and IMS identities, from any queue.
     std::optional<kestros::plist::Value> copyTechSettings() override { return fDrumvel->copyCBDictionary("TechSettings"); }

@@ -4,6 +4,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 
 using kestros::plist::Value;
@@ -142,6 +143,9 @@ bool WiFiCallingControl::isAvailable() const {
 bool WiFiCallingControl::isSwitchOn(int32_t state) const {
     if (state == Enabled) return true;
     if (state == Disabled) return false;
+    // A persistent property of the same name overrides the carrier's default.
+    bool byDefault = false;
+    if (QRMPersistentProperties::getByte("EnableWiFiCallingByDefault", byDefault)) return byDefault;
     return carrierFlag("EnableWiFiCallingByDefault");
 }
 

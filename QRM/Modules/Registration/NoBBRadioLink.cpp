@@ -1,6 +1,7 @@
 #include "QRM/Modules/Registration/NoBBRadioLink.h"
 
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/SystemObserver/PropertyBusConnection.h"
@@ -22,6 +23,16 @@ bool truthOf(const kestros::qpc::qpc_object_t& value) {
     return false;
 }
 
+// The system observer publishes the Wi-Fi status as {"status": "<number>:<name>"}; a plain
+// yes or no is taken too.
+bool wifiAvailableOf(const kestros::qpc::qpc_object_t& value) {
+    using namespace kestros::qpc;
+    if (!value || qpc_get_type(value) != QPC_TYPE_DICTIONARY) return truthOf(value);
+    WifiStatus status = WifiStatus::kUnavailable;
+    rest::read_rest_value(value, status);
+    return status == WifiStatus::kAvailable;
+}
+
 }  // namespace
 
 std::shared_ptr<NoBBRadioLink> NoBBRadioLink::create(ActivateData activate) {
@@ -38,7 +49,7 @@ NoBBRadioLink::~NoBBRadioLink() { rest_.disconnect(); }
 bool NoBBRadioLink::start() {
     std::weak_ptr<NoBBRadioLink> weak = weak_from_this();
     rest_.observeProperty(kWifiStatusPath, [weak](const kestros::qpc::qpc_object_t& v) {
-        if (auto self = weak.lock()) self->handleWifiAvailable_sync(truthOf(v));
+        if (auto self = weak.lock()) self->handleWifiAvailable_sync(wifiAvailableOf(v));
     });
     rest_.observeProperty(kAirplaneModePath, [weak](const kestros::qpc::qpc_object_t& v) {
         if (auto self = weak.lock()) self->handleAirplaneMode_sync(truthOf(v));

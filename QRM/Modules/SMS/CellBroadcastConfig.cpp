@@ -6,6 +6,7 @@
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 
 using kestros::plist::Value;
@@ -85,7 +86,8 @@ void CellBroadcastConfig::submitConfigurationMetric(int32_t trigger) const {
 
 std::optional<Value> CellBroadcastConfig::value(const std::string& key) const {
     if (!carrier_) return std::nullopt;
-    return carrier_->CopyValueFromBundleForKeyHierarchyWithDefault(kCarrierBundleDomain, {"CellBroadcast", key},
+    // The operator bundle's definitions, else the default bundle's.
+    return carrier_->CopyValueFromBundleForKeyHierarchyWithDefault(kOperatorBundleDomain, {"CellBroadcast", key},
                                                                    std::nullopt, false);
 }
 
@@ -126,7 +128,13 @@ std::optional<Value> CellBroadcastConfig::copyCellBroadcastAlertTypes() const {
     if (!types) return std::nullopt;
     std::vector<kestros::plist::Entry> entries = {{"AlertTypes", *types}};
     if (auto title = value("SwitchGroupTitle"); title && title->isString()) entries.emplace_back("SwitchGroupTitle", *title);
-    return Value::dictionary(std::move(entries));
+    const Value dictionary = Value::dictionary(std::move(entries));
+    std::optional<Value> localized;
+    if (localizer_)
+        localized = localizer_(dictionary);
+    else if (auto handler = LocalizationHandler::instance())
+        localized = handler->copyCarrierLocalizedDictionary("CellBroadcast", dictionary, true);
+    return localized && localized->isDictionary() ? *localized : dictionary;
 }
 
 bool CellBroadcastConfig::getSettingForAlertType(const std::optional<std::string>& type, bool& enabled) const {

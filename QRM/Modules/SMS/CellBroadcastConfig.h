@@ -3,6 +3,7 @@
 // user's setting per alert type in the persistent store ("CellBroadcastSetting:<type>"), and the
 // configuration lists for the baseband. Message identifiers run 0-65535 (unsigned 16 bits).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +64,15 @@ public:
 
     static std::string settingKey(const std::string& type) { return "CellBroadcastSetting:" + type; }
 
+    // The texts clients see, translated with the string table "CellBroadcast"; the localization
+    // handler's unless a test sets its own.
+    using Localizer = std::function<std::optional<kestros::plist::Value>(const kestros::plist::Value& dictionary)>;
+    void setLocalizerForTests(Localizer localizer) { localizer_ = std::move(localizer); }
+
 private:
     std::optional<kestros::plist::Value> value(const std::string& key) const;
 
     std::shared_ptr<const CarrierSettingsBase> carrier_;
     CellBroadcastCapabilities capabilities_;
+    Localizer localizer_;
 };

@@ -67,6 +67,13 @@ void read_rest_value(const qpc_object_t& value, WifiStatus& status) {
     if (n) status = static_cast<WifiStatus>(static_cast<uint8_t>(*n));
 }
 
+int64_t wifiStatusNumber(const qpc_object_t& value) {
+    if (value && qpc::qpc_get_type(value) == qpc::QPC_TYPE_INT64) return qpc::qpc_int64_get_value(value);
+    WifiStatus status = WifiStatus::kUnavailable;
+    read_rest_value(value, status);
+    return static_cast<int64_t>(status);
+}
+
 qpc_object_t write_rest_value(const std::optional<qpc_object_t>& element) {
     return element && *element ? *element : qpc::qpc_null_create();
 }

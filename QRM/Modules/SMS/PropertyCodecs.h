@@ -31,6 +31,9 @@ qpc_object_t write_rest_value(int32_t wifiStatus);
 // The number at the start of the status text; `status` keeps its value when the value is no
 // dictionary, the text does not begin with a number or the number does not fit 32 bits.
 void read_rest_value(const qpc_object_t& value, WifiStatus& status);
+// The observers' reading of "/tvn/props/wifi_status": its status number, a bare integer taken as
+// it is, 0 (unavailable) for anything unreadable.
+int64_t wifiStatusNumber(const qpc_object_t& value);
 // One element of "/tvn/props/current_calls": its own value, or QPC null.
 qpc_object_t write_rest_value(const std::optional<qpc_object_t>& element);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "QRM/Modules/Data/DataConnectionKinds.h"
+#include "QRM/Modules/SMS/ClientNotification.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -73,11 +74,7 @@ PhoneNumberRegistrationManager::Environment PhoneNumberRegistrationManager::defa
         auto v = entitlements::copyCarrierBundleValue(kCarrierBundleDomain, "AllowedServicesTypeMaskOnInternet");
         return v && v->isNumber() && (static_cast<uint32_t>(v->asInt64()) & kEntitlementTrafficConnectionBit) != 0;
     };
-    e.notifyClients = [](bool state) {
-        q::qpc_object_t d = q::qpc_dictionary_create();
-        q::qpc_dictionary_set_bool(d, kFNKPhoneNumberRegistrationStateRegisteredKey, state);
-        TVNQpcServer::sendNotification(kFNKEventPhoneNumberRegistrationState, d, nullptr);
-    };
+    e.notifyClients = [](bool state) { sendPhoneNumberRegistrationStateEvent(state); };
     e.propertyConnection = [] { return TVNRestServer::createLocalConnection(); };
     return e;
 }
@@ -93,7 +90,8 @@ std::shared_ptr<PhoneNumberRegistrationManager> PhoneNumberRegistrationManager::
 
 std::shared_ptr<PhoneNumberRegistrationManager> PhoneNumberRegistrationManager::create(Environment environment) {
     auto m = fku::adopt_shared_ptr(new PhoneNumberRegistrationManager(std::move(environment)));
-    m->execute_weak([](const std::shared_ptr<PhoneNumberRegistrationManager>& self) { self->bootstrap(); });
+    // The start holds the manager: a caller that drops it at once still sees the start run.
+    m->execute_async([m] { m->bootstrap(); });
     return m;
 }
 

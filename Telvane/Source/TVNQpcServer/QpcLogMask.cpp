@@ -39,6 +39,10 @@ constexpr const char* kSecretKeys[] = {
     "kUIApnsDict",
     "kManagedCellularProfileDict",
     "kFNKDeviceManagementIMSCredentialsList",
+    // relay-calling account details: the phone number, the account (derived from it) and device ids
+    "account-details",
+    "kPhoneServicesGetDeviceList",
+    "kPhoneServicesGetDeviceInfo",
     // voicemail and generic credentials inside payloads
     "pw",
     "password",

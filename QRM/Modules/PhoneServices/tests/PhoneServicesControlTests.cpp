@@ -4,7 +4,15 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/plist/Serialization.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 namespace {
 
@@ -36,8 +44,15 @@ public:
     void removeDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
     void enableDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
     void disableDevice_sync(int32_t, const std::string&, const std::optional<std::string>&) override {}
+    std::optional<Value> copyAccountDetails(int32_t) override { return details; }
+    // As the metrics service's query does.
+    void submitAccountMetric() {
+        std::lock_guard l(fCapabilitiesLock);
+        submitDrumvelAccountMetric();
+    }
 
     int refreshes = 0;
+    std::optional<Value> details;
     bool validatesOnRefresh = false;  // as the relay controls' evaluations do
     std::vector<bool> requests;
     bool sends = true;
@@ -76,6 +91,7 @@ protected:
     }
     void TearDown() override {
         control.reset();
+        getProductCapabilities().fPhoneServicesPrimary = false;
         DeviceTest::TearDown();
     }
     std::shared_ptr<TestControl> make() {
@@ -325,6 +341,63 @@ TEST_F(PhoneServicesControlTest, DeviceListAndInfoSplitTheAccountDetails) {
     EXPECT_FALSE(none.details);
 }
 
+// The relay device list as the data model compiles it: one device of this account enabled, one
+// disabled, one of another account.
+Value relayDetails(bool secondEnabled) {
+    using namespace drumvel;
+    auto device = [](const char* account, const char* id, bool on, const char* hw) {
+        return Value::dictionary({{kPSAccountId, account}, {kPSDeviceId, id}, {kPSStatus, on}, {kPSDeviceHardware, hw}});
+    };
+    return Value::dictionary(
+        {{kPSAccountId, "acct-1"},
+         {kPSDeviceList, Value::array({device("acct-1", "dev-a", true, "Watch5,1"),
+                                       device("acct-1", "dev-b", secondEnabled, "Watch6,2"),
+                                       device("acct-2", "dev-c", true, "Watch7,1")})},
+         {kPSAccountList, Value::array({Value::dictionary({{kPSAccountId, "acct-1"}})})}});
+}
+
+TEST_F(PhoneServicesControlTest, AccountDetailsReachClientsAndTheAccountMetricFollowsEnabledDevices) {
+    getProductCapabilities().fPhoneServicesPrimary = true;
+    mtx::metrics::initMTXMetrics(8);
+    mtx::metrics::getMetricsServerConnection()->deliverConfigChange({kDrumvelAccountMetricId}, {});
+    auto accountMetrics = [] {
+        size_t n = 0;
+        for (auto& r : kestros::metrics::recorder().submissions()) n += r.metricId == kDrumvelAccountMetricId;
+        return n;
+    };
+    make();
+    control->details = relayDetails(true);
+    onQueue([&] { control->fireEventAboutCapability(kDrumvel, false); });
+    ASSERT_EQ(events.size(), 1u);
+    const Value* inner = events[0].second.get(kFNKCapabilityPhoneServices);
+    ASSERT_TRUE(inner && inner->get("account-details"));
+
+    auto list = control->getDeviceList(kDrumvel);
+    ASSERT_TRUE(list.ready && list.details);
+    EXPECT_TRUE(list.details->get(drumvel::kPSDeviceList));
+    EXPECT_FALSE(list.details->get(drumvel::kPSAccountList));
+    auto info = control->getDeviceInfo(kDrumvel);
+    ASSERT_TRUE(info.ready && info.details);
+    EXPECT_FALSE(info.details->get(drumvel::kPSDeviceList));
+    EXPECT_TRUE(info.details->get(drumvel::kPSAccountList));
+
+    ASSERT_TRUE(control->accountCache());
+    EXPECT_EQ(control->accountCache()->hardware, "Watch5,1");
+    EXPECT_EQ(control->accountCache()->devices, (std::vector<std::string>{"Watch5,1", "Watch6,2"}));
+    EXPECT_EQ(accountMetrics(), 1u);
+    onQueue([&] { control->submitAccountMetric(); });
+    EXPECT_EQ(accountMetrics(), 1u) << "unchanged list: not submitted again";
+
+    onQueue([&] { control->handleDumpState(); });
+    EXPECT_TRUE(psLog->contains("Drumvel: "));
+    EXPECT_FALSE(psLog->contains("acct-1")) << "the account details stay out of the dump";
+
+    control->details = relayDetails(false);
+    onQueue([&] { control->fireEventAboutCapability(kDrumvel, false); });
+    EXPECT_EQ(control->accountCache()->devices, (std::vector<std::string>{"Watch5,1"}));
+    EXPECT_EQ(accountMetrics(), 2u);
+}
+
 TEST_F(PhoneServicesControlTest, ShortCodeNeedsLocationServicesAndTheAlertNeverBlocksTheQueue) {
     make();
     carrier["LocalShortCodeNumbers"] = Value::array({"611"});
@@ -377,6 +450,55 @@ TEST_F(PhoneServicesControlTest, EntitlementReadings) {
     }
     EXPECT_STREQ(phoneServiceTypeName(7), "WiFiCalling");
     EXPECT_STREQ(wifiCallingSwitchStateName(3), "");
+}
+
+// The platform's alert carries both buttons and brings the user's choice back.
+TEST_F(PhoneServicesControlTest, DefaultAlertShowsBothButtonsAndAnswersTheChoice) {
+    const struct {
+        int32_t response;
+        bool alternate;
+    } cases[] = {{kestros::usernotif::kAlertAlternateResponse, true}, {kestros::usernotif::kAlertDefaultResponse, false}};
+    for (const auto& c : cases) {
+        auto shell = kestros::usernotif::testing::TestService::start(c.response);
+        std::optional<bool> answered;
+        defaultPhoneServicesEnvironment().showAlert({"", "Short code", "Cancel", "Settings"},
+                                                    [&](bool alternate) { answered = alternate; });
+        drain();
+        ASSERT_EQ(shell->requests().size(), 1u);
+        EXPECT_EQ(shell->requests()[0]["kContents"][kestros::usernotif::kAlertMessageKey].stringValue(), "Short code");
+        EXPECT_EQ(answered, c.alternate);
+        shell->stop();
+    }
+}
+
+// The running daemon reads the carrier's settings: the IMS configuration of the carrier bundle
+// (bypass, short codes and the rest) and the entitlement protocol version.
+TEST_F(PhoneServicesControlTest, DefaultEnvironmentReadsTheCarrierBundle) {
+    auto env = defaultPhoneServicesEnvironment();
+    EXPECT_FALSE(env.copyCarrierIMSConfigValue("EnableWiFiCallingWithoutEntitlement"));
+    EXPECT_EQ(env.entitlementProtocolVersion(), "1");
+
+    const auto path = root() / "carrier.plist";
+    auto bundle = Value::dictionary(
+        {{"IMSConfig", Value::dictionary({{"EnableWiFiCallingWithoutEntitlement", true},
+                                          {"LocalShortCodeNumbers", Value::array({"611"})}})},
+         {"CarrierEntitlements", Value::dictionary({{"ProtocolVersion", "3"}})}});
+    ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+    auto settings = CarrierSettings::getInstance();
+    settings->reloadPreferences(kCarrierBundleDomain, path.string());
+    settings->flush();
+
+    auto bypass = env.copyCarrierIMSConfigValue("EnableWiFiCallingWithoutEntitlement");
+    ASSERT_TRUE(bypass && bypass->isBool());
+    EXPECT_TRUE(bypass->boolValue());
+    auto codes = env.copyCarrierIMSConfigValue("LocalShortCodeNumbers");
+    ASSERT_TRUE(codes && codes->isArray());
+    EXPECT_EQ(codes->size(), 1u);
+    EXPECT_EQ(env.entitlementProtocolVersion(), "3");
+
+    phoneServicesEnvironment().copyCarrierIMSConfigValue = env.copyCarrierIMSConfigValue;
+    EXPECT_TRUE(isWiFiCallingAllowedWithoutEntitlement());
+    settings->unloadAll();  // the settings object outlives the test
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Modules/PhoneServices/tests/DrumvelTestChannels.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -78,6 +80,44 @@ TEST_F(SecondaryTest, RelayOperationsAnswerNoneAndDevicesCannotBeAdded) {
     });
     EXPECT_TRUE(psLog->contains("[Drumvel] DEV, ACCT -- NOT SUPPORTED"));
     EXPECT_EQ(secondary->sipUsername(), "");
+}
+
+TEST_F(SecondaryTest, ShortCodesOfTheRelayedCarrierSettingsNeedLocationServices) {
+    auto& env = phoneServicesEnvironment();
+    bool locationOn = false;
+    env.locationServicesEnabled = [&] { return locationOn; };
+    env.copyCarrierIMSConfigValue = [](const std::string& key) -> std::optional<Value> {
+        if (key == "LocalShortCodeNumbers") return Value::array({"611"});
+        return std::nullopt;
+    };
+    env.showAlert = [](const PhoneServicesAlert&, std::function<void(bool)>) {};
+    EXPECT_FALSE(secondary->canDialNumber("611"));
+    EXPECT_TRUE(secondary->canDialNumber("6110"));
+    locationOn = true;
+    EXPECT_TRUE(secondary->canDialNumber("611"));
+    drain();
+}
+
+TEST_F(SecondaryTest, AccountDetailsAndProvisioningRefreshGoToTheRelayControl) {
+    struct CleanUpCounter : phone_services_testing::RecordingSync {
+        using RecordingSync::RecordingSync;
+        void forceCleanUp() override { ++*count; }
+        int* count = nullptr;
+    };
+    phone_services_testing::Sent sent;
+    int cleanUps = 0;
+    auto records = std::make_unique<CleanUpCounter>(&sent);
+    records->count = &cleanUps;
+    secondary->drumvel()->installChannelsForTests(nullptr, std::move(records),
+                                                  std::make_unique<phone_services_testing::RecordingSync>(&sent));
+    onQueue([&] {
+        auto details = secondary->copyAccountDetails(kDrumvel);
+        ASSERT_TRUE(details);
+        EXPECT_TRUE(details->get(drumvel::kPSDeviceList));
+        EXPECT_FALSE(secondary->copyAccountDetails(kWiFiCalling));
+        secondary->refreshProvisioning_sync();
+    });
+    EXPECT_EQ(cleanUps, 1);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Relay/DrumvelDataModel.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -194,6 +196,65 @@ TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTh
     EXPECT_TRUE(psLog->contains("request blocked by throttle control"));
 }
 
+TEST_F(WiFiCallingTest, RelayCapabilityCarriesTheRelayDeviceList) {
+    make();
+    onQueue([&] { primary->fireEventAboutCapability(kDrumvel, false); });
+    auto list = primary->getDeviceList(kDrumvel);
+    ASSERT_TRUE(list.ready);
+    ASSERT_TRUE(list.details) << "the account details come from the relay control's store";
+    EXPECT_TRUE(list.details->get(drumvel::kPSDeviceList));
+    onQueue([&] { EXPECT_FALSE(primary->copyAccountDetails(kWiFiCalling)); });
+}
+
+TEST_F(WiFiCallingTest, DeviceOperationsGoToRelayCallingWhateverTheTypeNames) {
+    make();
+    onQueue([&] { primary->addDevice_sync(kWiFiCalling, "DEV", std::string("ACCT")); });
+    EXPECT_TRUE(psLog->contains("[WiFiCalling] "));
+    EXPECT_TRUE(psLog->contains("not found in the storage")) << "handed to the relay control";
+    onQueue([&] { primary->enableDevice_sync(kDrumvel, "DEV", std::string("ACCT")); });
+    EXPECT_EQ(psLog->count("[Drumvel] "), 1u);
+}
+
+TEST_F(WiFiCallingTest, ProvisioningRefreshLeavesWiFiCallingAlone) {
+    make();
+    const size_t before = psLog->count("VoWiFi service disabled because");
+    onQueue([&] { primary->refreshProvisioning_sync(); });
+    EXPECT_EQ(psLog->count("VoWiFi service disabled because"), before);
+}
+
+TEST_F(WiFiCallingTest, DefaultSwitchFollowsThePersistentPropertyBeforeTheCarrier) {
+    struct Case {
+        std::optional<bool> property;
+        bool carrierDefault;
+        bool on;
+    };
+    const Case cases[] = {{std::nullopt, true, true}, {std::nullopt, false, false}, {false, true, false}, {true, false, true}};
+    make();
+    for (const auto& c : cases) {
+        QRMPersistentProperties::instance().erase("EnableWiFiCallingByDefault");
+        if (c.property) QRMPersistentProperties::setByte("EnableWiFiCallingByDefault", *c.property);
+        carrier["EnableWiFiCallingByDefault"] = Value(c.carrierDefault);
+        bool on = false;
+        onQueue([&] { on = primary->wifiCalling()->isSwitchOn(WiFiCallingControl::Default); });
+        EXPECT_EQ(on, c.on) << c.property.value_or(-1) << " " << c.carrierDefault;
+    }
+    QRMPersistentProperties::instance().erase("EnableWiFiCallingByDefault");
+}
+
+TEST_F(WiFiCallingTest, DumpStateShowsTheSubscriberAndImsIdentitiesByHashOnly) {
+    make();
+    auto info = std::make_shared<subscriber::t_ims_info>();
+    info->impi = "001010000000001@ims.example";
+    info->domain = "ims.example";
+    onQueue([&] {
+        primary->handleIMSInfoAvailable(info);
+        primary->handleDumpState();
+    });
+    EXPECT_TRUE(psLog->contains("fIMSSIMInfo: {impi:#"));
+    EXPECT_TRUE(psLog->contains(" domain:ims.example}"));
+    EXPECT_FALSE(psLog->contains("001010000000001"));
+}
+
 // The real system determination behind the phone services: what Wi-Fi calling control decides
 // must reach the manager's feature state, and the manager must read the switch the user stored.
 class WiFiCallingToSystemDeterminationTest : public WiFiCallingTest {
@@ -256,6 +317,19 @@ TEST_F(WiFiCallingToSystemDeterminationTest, EntitlementAndSwitchReachTheFeature
     onQueue([&] { primary->setCapability_sync(kWiFiCalling, false, std::nullopt); });
     EXPECT_FALSE(feature().vowifiSupport);
     EXPECT_FALSE(feature().voltePreference);
+}
+
+// The Wi-Fi calling location bundle's authorisation is given back only while the service is on.
+TEST_F(WiFiCallingToSystemDeterminationTest, TheServiceStateReachesTheWiFiCallingLocation) {
+    bootEntitlement = 2;
+    makeConnected();
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, true, std::nullopt); });
+    goodAccount();
+    drain();
+    EXPECT_TRUE(psLog->contains("FNKWifiLocationManager: VoWiFi service is ON"));
+    onQueue([&] { primary->setCapability_sync(kWiFiCalling, false, std::nullopt); });
+    drain();
+    EXPECT_TRUE(psLog->contains("FNKWifiLocationManager: VoWiFi service is OFF"));
 }
 
 TEST_F(WiFiCallingToSystemDeterminationTest, ANewSubscriberTakesTheStoredSwitchAwayFromVoLTE) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/SystemObserver/PropertyBusConnection.h"
 #include "Telvane/Source/SystemObserver/tests/GlueTestSupport.h"
@@ -79,6 +81,21 @@ TEST_F(NoBBRadioLinkTest, WifiAtStartBecomesAnLteAttachInOrder) {
     publish(NoBBRadioLink::kWifiStatusPath, qpc_int64_create(0));
     EXPECT_EQ(take(), (std::vector<std::string>{"bearerAvailable(false,0)", "dataModeChanged(0,0)", "dataNotAttached",
                                                "RATChanged(10)"}));
+}
+
+// The form the system observer publishes: the status text "<number>:<name>".
+TEST_F(NoBBRadioLinkTest, WifiStatusAsTheObserverPublishesItAttaches) {
+    link = NoBBRadioLink::create([this] { ++activations; });
+    ASSERT_TRUE(link->start());
+    take();
+    publish(NoBBRadioLink::kWifiStatusPath, rest::write_rest_value(int32_t(1)));
+    auto events = take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(std::find(events.begin(), events.end(), "dataAttached"), events.end());
+    EXPECT_EQ(activations, 1);
+    publish(NoBBRadioLink::kWifiStatusPath, rest::write_rest_value(int32_t(0)));
+    events = take();
+    EXPECT_NE(std::find(events.begin(), events.end(), "dataNotAttached"), events.end());
 }
 
 TEST_F(NoBBRadioLinkTest, AirplaneModeWithoutWifiReportsTheRadioOff) {

@@ -17,12 +17,14 @@ namespace {
 
 using kestros::plist::Value;
 
+// The definitions live in the operator bundle (or, for a test, another domain).
 struct FakeCarrier : CarrierSettingsBase {
     std::map<std::string, Value> values;
-    std::optional<Value> copyValue(const std::string& domain, const std::string& key, const std::optional<Value>& def,
+    std::string domain = kOperatorBundleDomain;
+    std::optional<Value> copyValue(const std::string& d, const std::string& key, const std::optional<Value>& def,
                                    bool) const override {
         auto it = values.find(key);
-        return domain == kCarrierBundleDomain && it != values.end() ? std::optional<Value>(it->second) : def;
+        return d == domain && it != values.end() ? std::optional<Value>(it->second) : def;
     }
 };
 
@@ -72,6 +74,33 @@ TEST_F(CellBroadcastConfigTest, StoredSettingsBeatCarrierDefaults) {
     EXPECT_FALSE(c.getSettingForAlertType(std::string("Unknown"), on));
     EXPECT_FALSE(c.saveSetting(std::nullopt, true));
     EXPECT_FALSE(c.saveSetting(std::string("Unknown"), true));
+}
+
+TEST_F(CellBroadcastConfigTest, DefinitionsComeFromTheOperatorBundleThenTheDefaultBundle) {
+    const struct {
+        const char* domain;
+        bool found;
+    } cases[] = {{kOperatorBundleDomain, true}, {kDefaultCarrierBundleDomain, true}, {kCarrierBundleDomain, false}};
+    for (const auto& c : cases) {
+        carrier_->domain = c.domain;
+        EXPECT_EQ(config().copyAlertTypes().has_value(), c.found) << c.domain;
+    }
+}
+
+TEST_F(CellBroadcastConfigTest, ClientsGetTheAlertTypesLocalized) {
+    auto c = config();
+    c.setLocalizerForTests([](const Value& d) -> std::optional<Value> {
+        kestros::plist::Dictionary out(d);
+        out.set("SwitchGroupTitle", Value("Avisos"));
+        return out.freeze();
+    });
+    auto types = c.copyCellBroadcastAlertTypes();
+    ASSERT_TRUE(types);
+    EXPECT_EQ(types->getString("SwitchGroupTitle").value_or(""), "Avisos");
+    EXPECT_TRUE(types->get("AlertTypes"));
+    c.setLocalizerForTests([](const Value&) -> std::optional<Value> { return std::nullopt; });
+    EXPECT_EQ(c.copyCellBroadcastAlertTypes()->getString("SwitchGroupTitle").value_or(""), "Alerts")
+        << "untranslated when the table cannot be read";
 }
 
 TEST_F(CellBroadcastConfigTest, DeviceCategories) {

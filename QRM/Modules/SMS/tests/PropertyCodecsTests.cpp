@@ -66,6 +66,21 @@ TEST(PropertyCodecs, WifiStatusTravelsAsNumberAndName) {
     }
 }
 
+// What the observers of the property make of it (the data service's assertions, the radio link).
+TEST(PropertyCodecs, WifiStatusObserversReadTheStatusNumber) {
+    const struct {
+        qpc::qpc_object_t value;
+        int64_t expect;
+    } cases[] = {
+        {rest::write_rest_value(1), 1},
+        {rest::write_rest_value(0), 0},
+        {qpc::qpc_int64_create(1), 1},
+        {dict({{"status", qpc::qpc_string_create("x")}}), 0},
+        {qpc::qpc_null_create(), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rest::wifiStatusNumber(c.value), c.expect);
+}
+
 TEST(PropertyCodecs, SimSlotsAndNames) {
     const std::pair<const char*, int> cases[] = {{"1", 1},   {"2", 2},  {"0", 0},     {"3", 0},
                                                  {"", 0},    {"ab", 0}, {" 2", 2},    {"2ab", 2},

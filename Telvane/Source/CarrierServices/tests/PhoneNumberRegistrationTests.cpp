@@ -63,6 +63,20 @@ protected:
     std::shared_ptr<PhoneNumberRegistrationManager> manager_;
 };
 
+TEST_F(PNRTest, StartRunsLaterEvenWhenTheCallerDropsTheManager) {
+    bool started = false;
+    PhoneNumberRegistrationManager::Environment env;
+    env.propertyConnection = [&] {
+        started = true;
+        return q::qpc_connection_t();
+    };
+    auto made = PhoneNumberRegistrationManager::create(env);
+    EXPECT_FALSE(started) << "create returns before the start";
+    made.reset();
+    drain();
+    EXPECT_TRUE(started);
+}
+
 TEST_F(PNRTest, DecisionTable) {
     struct Case {
         const char* name;
