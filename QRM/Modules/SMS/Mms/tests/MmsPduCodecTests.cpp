@@ -207,6 +207,29 @@ TEST_F(MmsPduCodecTest, DuplicatedSubjectIsDropped) {
     }
 }
 
+// The subject is compared with every plain-text part in turn, not only the first one.
+TEST_F(MmsPduCodecTest, DuplicatedSubjectIsLookedForInEveryPlainTextPart) {
+    const Bytes head = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92, 0x96} + text("Hi") + Bytes{0x84, 0xA3};
+    auto body = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    struct Case {
+        const char* label;
+        Bytes pdu;
+        std::string expected;
+    } cases[] = {
+        {"second plain part repeats it", head + Bytes{0x03} + part(kJpeg, body("img")) + part(kPlain, body("Other")) +
+                                             part(kPlain, body("Hi there")),
+         ""},
+        {"html part is no plain text", head + Bytes{0x02} + part(kHtml, body("Hi there")) + part(kPlain, body("Other")),
+         "Hi"},
+    };
+    for (const auto& c : cases) {
+        MmsPduDecoder d(c.pdu);
+        auto m = d.decodeMessage(true, true);
+        ASSERT_NE(m, nullptr) << c.label;
+        EXPECT_EQ(*m->headerText("Subject"), c.expected) << c.label;
+    }
+}
+
 TEST_F(MmsPduCodecTest, TextualHeadersTakeTheirTypedForm) {
     const Bytes named = text("X-Mms-Message-Type") + text("M-send-req");
     MmsPduDecoder d(named);
