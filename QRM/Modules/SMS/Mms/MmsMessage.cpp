@@ -601,7 +601,6 @@ bool MmsFromHeader::encodeValue(MmsPduEncoder& encoder) const {
         return true;
     }
     MmsPduEncoder inner;
-    inner.setTargetCharset(encoder.targetCharset());
     inner.writeByte(128);
     inner.writeEncodedString(value_, charset_);
     writeValue(encoder, inner);

@@ -443,6 +443,23 @@ TEST_F(MmsPduCodecTest, KoreanTargetConvertsTextPartsItCan) {
     EXPECT_NE(std::search(e.bytes().begin(), e.bytes().end(), tagged.begin(), tagged.end()), e.bytes().end());
 }
 
+// The From value is a sub-structure: it is written by a fresh encoder without a target charset,
+// so the sender keeps the charset it came with while the text parts are converted.
+TEST_F(MmsPduCodecTest, FromKeepsItsCharsetUnderATargetCharset) {
+    // From: value-length 8, token 80, encoded string: value-length 5, charset utf-8 (EA), a Hangul syllable, NUL.
+    const Bytes pdu = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92} +
+                      Bytes{0x89, 0x07, 0x80, 0x05, 0xEA, 0xEA, 0xB0, 0x80, 0x00};
+    MmsPduDecoder d(pdu);
+    auto m = d.decodeMessage(true, false);
+    ASSERT_NE(m, nullptr);
+    MmsPduEncoder e;
+    e.setTargetCharset(mms::charset::kKsc5601);
+    ASSERT_TRUE(e.encodeMessage(*m));
+    // Written back with the quote that a text starting with a high byte gets.
+    const Bytes from = {0x89, 0x08, 0x80, 0x06, 0xEA, 0x7F, 0xEA, 0xB0, 0x80, 0x00};
+    EXPECT_NE(std::search(e.bytes().begin(), e.bytes().end(), from.begin(), from.end()), e.bytes().end());
+}
+
 TEST_F(MmsPduCodecTest, FromWithACharsetCountsTheWholeValue) {
     MmsMessage m;
     m.setMessageType(mms::type::kRetrieveConf);
