@@ -214,7 +214,7 @@ void SmsPduDecoder::decodeSmscAddress() {
     const int type = readOctet();
     if (2 * length - 2 < kMaxAddressOctets && type >= 0) {
         const std::string digits = decodeSemiOctets(2 * length - 2);
-        logger_.log(kDump, "SMSC address: {} digits", digits.size());
+        logger_.log(kInfo, "SMSC address: {} digits", digits.size());
         serviceCenter_ = QRMPhoneNumber(type, digits);
     } else {
         logger_.log(kInfo, "Invalid SMSC Info");

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "kestros/fku/LogWriter.h"
 #include "kestros/fku/TextConverter.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -39,6 +41,36 @@ TEST_F(SmsPduDecoderTest, DecodesTheDeliverWithServiceCentreAndDefaultAlphabet) 
     EXPECT_EQ(d.getBody(), "hellohello");
     EXPECT_EQ(d.getEncoding(), TextConverter::kGsm7);
     EXPECT_FALSE(d.isConcatenated());
+}
+
+// The service centre of a decoded PDU is reported at the information level, not among the field dumps.
+TEST_F(SmsPduDecoderTest, ReportsTheServiceCentreAtTheInformationLevel) {
+    class Lines : public fku::LogWriter {
+    public:
+        std::vector<std::pair<fku::LogLevel, std::string>> lines;
+        std::mutex mutex;
+
+    protected:
+        void writeMessage(const fku::LogMessage& m) override {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(m.level, m.text);
+        }
+    };
+    auto lines = std::make_shared<Lines>();
+    FNKLogServer::instance()->setDomainLevel("sms", fku::level::kInfo);
+    FNKLogServer::instance()->addWriter(lines);
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(std::string("07917283010010f5") + "04" + kOa + "0000" + kScts + "00", true));
+    drain();
+    std::lock_guard lock(lines->mutex);
+    size_t found = 0;
+    for (const auto& [level, text] : lines->lines) {
+        if (text.rfind("SMSC address: ", 0) != 0) continue;
+        ++found;
+        EXPECT_EQ(level, fku::level::kInfo);
+        EXPECT_EQ(text.find("27381000015"), std::string::npos) << "digits are not logged";
+    }
+    EXPECT_EQ(found, 1u);
 }
 
 TEST_F(SmsPduDecoderTest, TheServiceCentreFlagMustMatchTheText) {
