@@ -232,6 +232,50 @@ TEST_P(RefusesBadPdus, WithAFailedDecode) {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusesBadPdus, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A decoder that claims octets of the user data for itself, as a carrier-specific subclass would.
+class ClaimingDecoder : public SmsPduDecoder {
+public:
+    explicit ClaimingDecoder(int claimed) : claimed_(claimed) {}
+    int getCustomUserDataSize() override { return claimed_; }
+
+private:
+    int claimed_;
+};
+
+TEST_F(SmsPduDecoderTest, UserDataBranches) {
+    const std::string hello = "0ae8329bfd4697d9ec37";  // 10 septets: hellohello
+    struct Case {
+        const char* name;
+        int claimed;
+        std::string pdu;
+        bool ok;
+        std::string body;
+    } cases[] = {
+        {"EmptyUserData", 0, deliver("04", "00", "00"), true, ""},
+        // 23.038 4: bit 5 of a general DCS marks compressed text, which is not read.
+        {"CompressedTextIsNotRead", 0, deliver("04", "20", hello), true, ""},
+        {"ClaimedOctetsShortenTheText", 5, deliver("04", "00", hello), true, "hello"},
+        {"NegativeClaimIsRefused", -1, deliver("04", "00", hello), false, ""},
+        {"ClaimLargerThanTheDataIsRefused", 11, deliver("04", "00", hello), false, ""},
+    };
+    for (const auto& c : cases) {
+        ClaimingDecoder d(c.claimed);
+        EXPECT_EQ(d.decode(c.pdu, false), c.ok) << c.name;
+        EXPECT_EQ(d.getBody(), c.body) << c.name;
+    }
+}
+
+TEST_F(SmsPduDecoderTest, ASecondDecodeKeepsTheFailureAndAnEightBitBody) {
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(deliver("04", "04", "026869"), false));
+    EXPECT_EQ(d.getBody(), "hi");
+    EXPECT_TRUE(d.decode(deliver("04", "04", "026f6b"), false));
+    EXPECT_EQ(d.getBody(), "hi");
+    SmsPduDecoder f;
+    EXPECT_FALSE(f.decode(deliver("44", "00", "0a" "050003" "2a0200" "00000000"), false));
+    EXPECT_FALSE(f.decode(deliver("04", "04", "026869"), false));
+}
+
 TEST_F(SmsPduDecoderTest, EveryTruncationOfAPduFails) {
     const std::string pdu = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37";
     for (size_t n = 0; n < pdu.size(); n += 1) {
