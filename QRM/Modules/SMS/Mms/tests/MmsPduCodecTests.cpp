@@ -230,6 +230,28 @@ TEST_F(MmsPduCodecTest, DuplicatedSubjectIsLookedForInEveryPlainTextPart) {
     }
 }
 
+// A part's log shows its body line only for short text in a readable charset.
+TEST_F(MmsPduCodecTest, PartLogsShowTheBodyLineOnlyForShortReadableText) {
+    struct Case {
+        const char* type;
+        size_t size;
+        bool shown;
+    } cases[] = {{"text/plain", 2, true},
+                 {"text/plain;charset=utf-8", 159, true},
+                 {"text/plain", 160, false},
+                 {"text/plain;charset=iso-8859-1", 2, false},
+                 {"image/jpeg", 2, false}};
+    for (const auto& c : cases) {
+        auto log = messaging::testing::LogCapture::attach();
+        const std::string body(c.size, 'a');
+        MmsMimePart part(reinterpret_cast<const uint8_t*>(body.data()), body.size(), nullptr);
+        part.setContentTypeFromText(c.type);
+        part.log(2);
+        drain();
+        EXPECT_EQ(log->contains("\tBody: "), c.shown) << c.type << " " << c.size;
+    }
+}
+
 TEST_F(MmsPduCodecTest, TextualHeadersTakeTheirTypedForm) {
     const Bytes named = text("X-Mms-Message-Type") + text("M-send-req");
     MmsPduDecoder d(named);
