@@ -401,9 +401,8 @@ bool SmsPduDecoder::decodeInformationElement(int id, int length) {
         if (!roomFor(length)) return false;
         std::string text;
         int type = 0;
-        const bool failedBefore = failed_;
         const int got = decodeAddress(text, type, kMaxAddressOctets);
-        if (got == 0 && failed_ && !failedBefore) return false;
+        if (got == 0 && failed_) return false;
         replyAddressPresent_ = true;
         replyAddress_ = QRMPhoneNumber(type, text);
         return true;

@@ -204,6 +204,13 @@ TEST_F(SmsPduDecoderTest, DecodesAlphanumericAndReplyAddresses) {
     EXPECT_EQ(r.getBody(), "A");
 }
 
+// A reply address that cannot be read is refused even when the originating address already failed.
+TEST_F(SmsPduDecoderTest, AnUnreadableReplyAddressIsNeverStored) {
+    SmsPduDecoder d;
+    EXPECT_FALSE(d.decode(std::string("44") + "2291" + "0000" + kScts + "0a" + "05" "2203" "219100" + "0000", false));
+    EXPECT_FALSE(d.hasReplyAddress());
+}
+
 struct FailCase {
     const char* name;
     std::string pdu;
