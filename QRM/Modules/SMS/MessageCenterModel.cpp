@@ -95,6 +95,9 @@ MessageCenterModel::MessageCenterModel(Config config)
             store_ = std::make_shared<NullMessageStore>();
         }
     }
+    if (!config_.keepAcknowledgedMessages) {
+        config_.keepAcknowledgedMessages = MMSSettings::readBoolPreference("keepAcknowledgedMessages", false);
+    }
     expectSentMessageAck_ = config_.expectSentMessageAck.value_or(
         MMSSettings::readBoolPreference("ExpectSentMessageAck", true));
     if (!config_.events) config_.events = sendToClients;

@@ -165,7 +165,14 @@ void Controller::subscribeToEvents() {
     auto dump = event::global::dumpState.connect(weak, [onQueueOnly] {
         onQueueOnly([](Controller& c) {
             auto log = makeStaticLogger("mms.controller");
-            for (const auto& line : c.dumpLines_sync()) log.write(fku::level::kInfo, line.c_str());
+            for (const auto& line : c.dumpLines_sync()) {
+                // The centre's own dump, on its own logger, in the place of its summary line.
+                if (c.server_ && line.rfind("MMS server: ", 0) == 0) {
+                    c.server_->dump();
+                    continue;
+                }
+                log.write(fku::level::kInfo, line.c_str());
+            }
         });
     });
     // A new or changed carrier bundle brings new MMS settings; the override made for the old

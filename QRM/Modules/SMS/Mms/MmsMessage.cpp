@@ -601,7 +601,6 @@ bool MmsFromHeader::encodeValue(MmsPduEncoder& encoder) const {
         return true;
     }
     MmsPduEncoder inner;
-    inner.setTargetCharset(encoder.targetCharset());
     inner.writeByte(128);
     inner.writeEncodedString(value_, charset_);
     writeValue(encoder, inner);
@@ -1129,8 +1128,12 @@ void MmsMimePart::log(int level) const {
         messaging::log(level, "\t** no Content-Type header");
         return;
     }
-    // Bodies are personal data: their size only.
-    messaging::log(level, "\tBody: {} bytes", bodyLength());
+    // Only short readable text is shown, and bodies are personal data: their size only.
+    const int32_t charset = type->parameters().charset();
+    if (bodyLength() <= 159 && type->type() == "text" &&
+        (charset == kNone || charset == kUsAscii || charset == kUtf8)) {
+        messaging::log(level, "\tBody: {} bytes", bodyLength());
+    }
 }
 
 MmsMessage::MmsMessage(const MmsMessage& other) : MmsHeaderContainer(other) {

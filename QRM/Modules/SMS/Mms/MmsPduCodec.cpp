@@ -168,8 +168,8 @@ std::unique_ptr<MmsMessage> MmsPduDecoder::decodeMessage(bool requireExactEnd, b
             for (size_t i = 0; i < message->partCount(); ++i) {
                 const MmsMimePart* part = message->partAt(i);
                 const MmsContentType* t = part->contentType();
-                if (t && t->is("text", "plain")) {
-                    if (part->bodyText().rfind(*subject, 0) == 0) message->setSubject("");
+                if (t && t->is("text", "plain") && part->bodyText().rfind(*subject, 0) == 0) {
+                    message->setSubject("");
                     break;
                 }
             }

@@ -67,8 +67,7 @@ bool MmsServer::prepareMessage(MmsMessage& message, const std::optional<std::str
     } else if (!message.findHeader(mms::names::kTransactionId)) {
         const int64_t seconds = kestros::time::clock().wallNanoseconds() / 1000000000;
         message.addHeaderFromText(mms::names::kTransactionId,
-                                  std::to_string(seconds) + "-" + std::to_string(nextTransactionId), false);
-        ++nextTransactionId;
+                                  std::to_string(seconds) + "-" + std::to_string(nextTransactionId.fetch_add(1)), false);
     }
     if (!mmsVersion.empty() && !message.findHeader(mms::names::kMmsVersion)) {
         message.addHeaderFromText(mms::names::kMmsVersion, mmsVersion, false);
@@ -130,7 +129,7 @@ void MmsServer::dump() const {
     log.log(l, "Proxy host: {}", proxyHost);
     log.log(l, "Mms version: {}", mmsVersion);
     log.log(l, "Proxy port: {}", proxyPort);
-    log.log(l, "Next transaction id: {}", nextTransactionId);
+    log.log(l, "Next transaction id: {}", nextTransactionId.load());
     log.log(l, "Max mms size: {}", maxMessageSize);
     log.log(l, "Max mms subject len: {}", maxSubjectLength);
     log.log(l, "Enable notify response: {}", yesNo(enableNotifyResponse));

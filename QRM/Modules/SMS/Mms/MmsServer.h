@@ -1,5 +1,6 @@
 #pragma once
 // One MMS centre as the carrier configures it, and the preparation of outgoing messages for it.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ public:
     std::string proxyHost;
     int16_t proxyPort = 80;
     std::string mmsVersion;
-    uint32_t nextTransactionId = 0;
+    // Advanced by the sends on the worker while the controller's dump reads it.
+    std::atomic<uint32_t> nextTransactionId{0};
     int32_t maxMessageSize = kDefaultMaxMessageSize;
     int32_t maxSubjectLength = 0;
     bool enableNotifyResponse = true;

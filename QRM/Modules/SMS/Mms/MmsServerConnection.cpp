@@ -371,7 +371,9 @@ std::unique_ptr<MmsMessage> MmsServerConnection::getResponse(MmsPduDecoder* deco
     getStatus();
     if (!isSuccessStatus(status_) || body_.empty()) return nullptr;
     messaging::log(1, "decoding {} byte response", body_.size());
+    // The centre's answers are read strictly unless the caller brings its own reader.
     MmsPduDecoder own;
+    own.setStrict(true);
     MmsPduDecoder& d = decoder ? *decoder : own;
     d.reset(body_.data(), body_.size());
     auto message = d.decodeMessage(true, true);

@@ -221,6 +221,42 @@ TEST_F(GSMModelTest, ReceivedModelTakesTheDecodedFields) {
     EXPECT_FALSE(logs().contains("hellohello"));
 }
 
+// The protocol identifier, reply path, ports and service centre of a received PDU are readable on its model.
+TEST_F(GSMModelTest, ReceivedModelAnswersTheDecodedFlags) {
+    // DELIVER with TP-RP and a header of 16-bit ports 2948 and 9200; 8-bit data "hi".
+    auto pdu = [](const char* pid) {
+        return std::string("07917283010010F5") + "C40B917238880900F1" + pid + "04" + "99309251619580" + "09" +
+               "0605040B8423F06869";
+    };
+    struct Case {
+        const char* pid;
+        bool type0;
+        int replace;
+        bool returnCall;
+    } cases[] = {{"00", false, 0, false}, {"40", true, 0, false}, {"43", false, 3, false}, {"5F", false, 0, true}};
+    for (const auto& c : cases) {
+        SmsPduDecoder d;
+        ASSERT_TRUE(d.decode(pdu(c.pid), true)) << c.pid;
+        GSMModel m(-1, d, false);
+        EXPECT_EQ(m.getProtocolIdentifier(), std::stoi(c.pid, nullptr, 16)) << c.pid;
+        EXPECT_EQ(m.isShortMessageType0(), c.type0) << c.pid;
+        EXPECT_EQ(m.getReplaceType(), c.replace) << c.pid;
+        EXPECT_EQ(m.isReturnCallMessage(), c.returnCall) << c.pid;
+        EXPECT_TRUE(m.isReplyPath());
+        EXPECT_EQ(m.getDestinationPort(), 2948);
+        EXPECT_EQ(m.getSourcePort(), 9200);
+        EXPECT_EQ(m.getServiceCenterAddress().getDigits(), "27381000015");
+        EXPECT_EQ(m.getDirectionKind(), 1);
+        m.setSender("+15550100");
+        EXPECT_EQ(m.getAddress(), "+15550100");
+    }
+    GSMModel out;
+    out.setDestAddress("5550100");
+    out.setSender("+15550199");
+    EXPECT_EQ(out.getDirectionKind(), 0);
+    EXPECT_EQ(out.getAddress(), "5550100");
+}
+
 TEST_F(GSMModelTest, ReceivedImsModelCarriesTheMessageWaitingIndication) {
     // A DELIVER whose header holds a voice special-message indication with count 3; text "hi".
     const std::string pdu = "440B917238880900F1000099309251619580" "08" "0401020003" "A0D3";

@@ -19,6 +19,7 @@
 #include "kestros/time/Clock.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/net/LoopbackHttpServer.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -131,6 +132,22 @@ TEST_F(MessageCenterModelTest, SendsAnMmsAndTellsTheClients) {
     EXPECT_EQ(progress_.back().first, progress_.back().second);
     EXPECT_TRUE(centre_->finishSentMessage(7));
     EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
+}
+
+// The daemon preference "keepAcknowledgedMessages" keeps a finished message's spool file, marked.
+TEST_F(MessageCenterModelTest, TheKeepPreferenceKeepsTheSpoolFileOfAFinishedMessage) {
+    ASSERT_TRUE(kestros::prefs::setValue("keepAcknowledgedMessages", kestros::plist::Value(true), "com.quillon.telvane",
+                                         kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost)
+                    .ok());
+    start();
+    MmsMessage m = typed(mms::type::kSendReq);
+    m.addTo("+15551234567/TYPE=PLMN", true);
+    EXPECT_EQ(centre_->queueMms(7, std::make_shared<MmsMessage>(m)), 7u);
+    drain();
+    ASSERT_TRUE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
+    EXPECT_TRUE(centre_->finishSentMessage(7));
+    EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/k.mms.7"));
 }
 
 TEST_F(MessageCenterModelTest, WithoutExpectedAcknowledgementASentMmsLeavesNoSpoolFile) {

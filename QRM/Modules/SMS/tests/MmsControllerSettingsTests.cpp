@@ -1,6 +1,7 @@
 // The MMS controller's set-up: data events, the dump and the character set, provisioning,
 // roaming, the single radio mode, carrier settings and the radio stack; the admission policy.
 #include "QRM/Modules/SMS/tests/MmsControllerTestSupport.h"
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,18 @@ TEST_F(MmsControllerTest, DataEventsTheDumpAndTheCharset) {
                                            "Default char set: 106", "MMS provisioning message type: 0"};
     for (const auto& w : want) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), w), lines.end()) << w;
+    }
+}
+
+TEST_F(MmsControllerTest, TheDumpIncludesTheCentresOwnDump) {
+    auto log = messaging::testing::LogCapture::attach();
+    controller_->subscribeToEvents();
+    drain();
+    event::global::dumpState.fire();
+    drain();
+    for (const char* want : {"Deferred MT MMS: ", "Base URL: ", "Max mms size: 2097152",
+                             "Number prefix requires international symbol: -1", "User enable MMS: "}) {
+        EXPECT_TRUE(log->contains(want)) << want;
     }
 }
 

@@ -214,7 +214,7 @@ void SmsPduDecoder::decodeSmscAddress() {
     const int type = readOctet();
     if (2 * length - 2 < kMaxAddressOctets && type >= 0) {
         const std::string digits = decodeSemiOctets(2 * length - 2);
-        logger_.log(kDump, "SMSC address: {} digits", digits.size());
+        logger_.log(kInfo, "SMSC address: {} digits", digits.size());
         serviceCenter_ = QRMPhoneNumber(type, digits);
     } else {
         logger_.log(kInfo, "Invalid SMSC Info");
@@ -401,9 +401,8 @@ bool SmsPduDecoder::decodeInformationElement(int id, int length) {
         if (!roomFor(length)) return false;
         std::string text;
         int type = 0;
-        const bool failedBefore = failed_;
         const int got = decodeAddress(text, type, kMaxAddressOctets);
-        if (got == 0 && failed_ && !failedBefore) return false;
+        if (got == 0 && failed_) return false;
         replyAddressPresent_ = true;
         replyAddress_ = QRMPhoneNumber(type, text);
         return true;

@@ -207,6 +207,51 @@ TEST_F(MmsPduCodecTest, DuplicatedSubjectIsDropped) {
     }
 }
 
+// The subject is compared with every plain-text part in turn, not only the first one.
+TEST_F(MmsPduCodecTest, DuplicatedSubjectIsLookedForInEveryPlainTextPart) {
+    const Bytes head = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92, 0x96} + text("Hi") + Bytes{0x84, 0xA3};
+    auto body = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    struct Case {
+        const char* label;
+        Bytes pdu;
+        std::string expected;
+    } cases[] = {
+        {"second plain part repeats it", head + Bytes{0x03} + part(kJpeg, body("img")) + part(kPlain, body("Other")) +
+                                             part(kPlain, body("Hi there")),
+         ""},
+        {"html part is no plain text", head + Bytes{0x02} + part(kHtml, body("Hi there")) + part(kPlain, body("Other")),
+         "Hi"},
+    };
+    for (const auto& c : cases) {
+        MmsPduDecoder d(c.pdu);
+        auto m = d.decodeMessage(true, true);
+        ASSERT_NE(m, nullptr) << c.label;
+        EXPECT_EQ(*m->headerText("Subject"), c.expected) << c.label;
+    }
+}
+
+// A part's log shows its body line only for short text in a readable charset.
+TEST_F(MmsPduCodecTest, PartLogsShowTheBodyLineOnlyForShortReadableText) {
+    struct Case {
+        const char* type;
+        size_t size;
+        bool shown;
+    } cases[] = {{"text/plain", 2, true},
+                 {"text/plain;charset=utf-8", 159, true},
+                 {"text/plain", 160, false},
+                 {"text/plain;charset=iso-8859-1", 2, false},
+                 {"image/jpeg", 2, false}};
+    for (const auto& c : cases) {
+        auto log = messaging::testing::LogCapture::attach();
+        const std::string body(c.size, 'a');
+        MmsMimePart part(reinterpret_cast<const uint8_t*>(body.data()), body.size(), nullptr);
+        part.setContentTypeFromText(c.type);
+        part.log(2);
+        drain();
+        EXPECT_EQ(log->contains("\tBody: "), c.shown) << c.type << " " << c.size;
+    }
+}
+
 TEST_F(MmsPduCodecTest, TextualHeadersTakeTheirTypedForm) {
     const Bytes named = text("X-Mms-Message-Type") + text("M-send-req");
     MmsPduDecoder d(named);
@@ -418,6 +463,23 @@ TEST_F(MmsPduCodecTest, KoreanTargetConvertsTextPartsItCan) {
     EXPECT_EQ(back->partAt(0)->bodyBytes(), hangul);
     const Bytes tagged = {0x81, 0xA4};  // charset ks_c_5601-1987
     EXPECT_NE(std::search(e.bytes().begin(), e.bytes().end(), tagged.begin(), tagged.end()), e.bytes().end());
+}
+
+// The From value is a sub-structure: it is written by a fresh encoder without a target charset,
+// so the sender keeps the charset it came with while the text parts are converted.
+TEST_F(MmsPduCodecTest, FromKeepsItsCharsetUnderATargetCharset) {
+    // From: value-length 8, token 80, encoded string: value-length 5, charset utf-8 (EA), a Hangul syllable, NUL.
+    const Bytes pdu = Bytes{0x8C, 0x84, 0x98} + text("t") + Bytes{0x8D, 0x92} +
+                      Bytes{0x89, 0x07, 0x80, 0x05, 0xEA, 0xEA, 0xB0, 0x80, 0x00};
+    MmsPduDecoder d(pdu);
+    auto m = d.decodeMessage(true, false);
+    ASSERT_NE(m, nullptr);
+    MmsPduEncoder e;
+    e.setTargetCharset(mms::charset::kKsc5601);
+    ASSERT_TRUE(e.encodeMessage(*m));
+    // Written back with the quote that a text starting with a high byte gets.
+    const Bytes from = {0x89, 0x08, 0x80, 0x06, 0xEA, 0x7F, 0xEA, 0xB0, 0x80, 0x00};
+    EXPECT_NE(std::search(e.bytes().begin(), e.bytes().end(), from.begin(), from.end()), e.bytes().end());
 }
 
 TEST_F(MmsPduCodecTest, FromWithACharsetCountsTheWholeValue) {

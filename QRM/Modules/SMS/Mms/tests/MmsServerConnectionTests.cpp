@@ -166,6 +166,30 @@ TEST_F(MmsServerConnectionTest, FetchesFromAContentLocation) {
     EXPECT_EQ(m->partAt(0)->bodyText(), "hello from the centre");
 }
 
+// The centre's answers are read strictly unless the caller brings a decoder of its own: an answer
+// that does not lead with its message type is refused.
+TEST_F(MmsServerConnectionTest, AnswersAreReadStrictlyByDefault) {
+    Bytes noType = {0x98};
+    const Bytes t = text("tx-1");
+    noType.insert(noType.end(), t.begin(), t.end());
+    noType.insert(noType.end(), {0x8C, 0x81, 0x8D, 0x92, 0x92, 0x80});
+    LoopbackHttpServer mmsc([&](const LoopbackHttpServer::Request&) { return mmsAnswer(noType); });
+    mmsc.schedule(loop_, MmsServerConnection::kRunLoopMode);
+    {
+        MmsServerConnection c(serverFor(mmsc), 60, 60);
+        ASSERT_TRUE(c.retrieve(mmsc.url("/m")));
+        EXPECT_EQ(c.getResponse(), nullptr);
+    }
+    {
+        MmsServerConnection c(serverFor(mmsc), 60, 60);
+        ASSERT_TRUE(c.retrieve(mmsc.url("/m")));
+        MmsPduDecoder lenient;
+        auto m = c.getResponse(&lenient);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->messageType(), mms::type::kSendConf);
+    }
+}
+
 TEST_F(MmsServerConnectionTest, OwnNumberGoesOnlyToTheConfiguredCentre) {
     LoopbackHttpServer mmsc([](const LoopbackHttpServer::Request& r) {
         return r.method == "GET" ? mmsAnswer(retrieveConf()) : mmsAnswer(sendConf("t"));

@@ -68,6 +68,20 @@ public:
     int getSourcePort() const { return sourcePort_; }
     int getDestinationPort() const { return destinationPort_; }
     int getValidityPeriod() const { return validitySet_ ? validity_ : -1; }
+    // 0 for a message to send, 1 for a received one.
+    int getDirectionKind() const { return outgoing_ ? 0 : 1; }
+    // The sender of a received message; a message to send has none.
+    void setSender(const std::string& sender) {
+        if (!outgoing_) sender_ = sender;
+    }
+    void setSourcePort(int port) { sourcePort_ = port; }
+    void setDestinationPort(int port) { destinationPort_ = port; }
+    QRMPhoneNumber getServiceCenterAddress() const { return serviceCenter_; }
+    bool isShortMessageType0() const { return shortMessageType0_; }
+    int getReplaceType() const { return replaceType_; }
+    bool isReturnCallMessage() const { return returnCall_; }
+    bool isReplyPath() const { return replyPath_; }
+    int getProtocolIdentifier() const { return protocolIdentifier_; }
     bool kscConversionFailed() const { return kscFailed_; }
     // The message-waiting indication a received IMS message carried (left clear otherwise).
     bool hasMessageWaitingIndication() const { return waitingPresent_; }

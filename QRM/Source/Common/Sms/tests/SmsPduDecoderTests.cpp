@@ -6,6 +6,8 @@
 #include <string>
 
 #include "QRM/Source/Common/Sms/SmsPduDecoder.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "kestros/fku/LogWriter.h"
 #include "kestros/fku/TextConverter.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -39,6 +41,36 @@ TEST_F(SmsPduDecoderTest, DecodesTheDeliverWithServiceCentreAndDefaultAlphabet) 
     EXPECT_EQ(d.getBody(), "hellohello");
     EXPECT_EQ(d.getEncoding(), TextConverter::kGsm7);
     EXPECT_FALSE(d.isConcatenated());
+}
+
+// The service centre of a decoded PDU is reported at the information level, not among the field dumps.
+TEST_F(SmsPduDecoderTest, ReportsTheServiceCentreAtTheInformationLevel) {
+    class Lines : public fku::LogWriter {
+    public:
+        std::vector<std::pair<fku::LogLevel, std::string>> lines;
+        std::mutex mutex;
+
+    protected:
+        void writeMessage(const fku::LogMessage& m) override {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(m.level, m.text);
+        }
+    };
+    auto lines = std::make_shared<Lines>();
+    FNKLogServer::instance()->setDomainLevel("sms", fku::level::kInfo);
+    FNKLogServer::instance()->addWriter(lines);
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(std::string("07917283010010f5") + "04" + kOa + "0000" + kScts + "00", true));
+    drain();
+    std::lock_guard lock(lines->mutex);
+    size_t found = 0;
+    for (const auto& [level, text] : lines->lines) {
+        if (text.rfind("SMSC address: ", 0) != 0) continue;
+        ++found;
+        EXPECT_EQ(level, fku::level::kInfo);
+        EXPECT_EQ(text.find("27381000015"), std::string::npos) << "digits are not logged";
+    }
+    EXPECT_EQ(found, 1u);
 }
 
 TEST_F(SmsPduDecoderTest, TheServiceCentreFlagMustMatchTheText) {
@@ -172,6 +204,13 @@ TEST_F(SmsPduDecoderTest, DecodesAlphanumericAndReplyAddresses) {
     EXPECT_EQ(r.getBody(), "A");
 }
 
+// A reply address that cannot be read is refused even when the originating address already failed.
+TEST_F(SmsPduDecoderTest, AnUnreadableReplyAddressIsNeverStored) {
+    SmsPduDecoder d;
+    EXPECT_FALSE(d.decode(std::string("44") + "2291" + "0000" + kScts + "0a" + "05" "2203" "219100" + "0000", false));
+    EXPECT_FALSE(d.hasReplyAddress());
+}
+
 struct FailCase {
     const char* name;
     std::string pdu;
@@ -199,6 +238,50 @@ TEST_P(RefusesBadPdus, WithAFailedDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusesBadPdus, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A decoder that claims octets of the user data for itself, as a carrier-specific subclass would.
+class ClaimingDecoder : public SmsPduDecoder {
+public:
+    explicit ClaimingDecoder(int claimed) : claimed_(claimed) {}
+    int getCustomUserDataSize() override { return claimed_; }
+
+private:
+    int claimed_;
+};
+
+TEST_F(SmsPduDecoderTest, UserDataBranches) {
+    const std::string hello = "0ae8329bfd4697d9ec37";  // 10 septets: hellohello
+    struct Case {
+        const char* name;
+        int claimed;
+        std::string pdu;
+        bool ok;
+        std::string body;
+    } cases[] = {
+        {"EmptyUserData", 0, deliver("04", "00", "00"), true, ""},
+        // 23.038 4: bit 5 of a general DCS marks compressed text, which is not read.
+        {"CompressedTextIsNotRead", 0, deliver("04", "20", hello), true, ""},
+        {"ClaimedOctetsShortenTheText", 5, deliver("04", "00", hello), true, "hello"},
+        {"NegativeClaimIsRefused", -1, deliver("04", "00", hello), false, ""},
+        {"ClaimLargerThanTheDataIsRefused", 11, deliver("04", "00", hello), false, ""},
+    };
+    for (const auto& c : cases) {
+        ClaimingDecoder d(c.claimed);
+        EXPECT_EQ(d.decode(c.pdu, false), c.ok) << c.name;
+        EXPECT_EQ(d.getBody(), c.body) << c.name;
+    }
+}
+
+TEST_F(SmsPduDecoderTest, ASecondDecodeKeepsTheFailureAndAnEightBitBody) {
+    SmsPduDecoder d;
+    ASSERT_TRUE(d.decode(deliver("04", "04", "026869"), false));
+    EXPECT_EQ(d.getBody(), "hi");
+    EXPECT_TRUE(d.decode(deliver("04", "04", "026f6b"), false));
+    EXPECT_EQ(d.getBody(), "hi");
+    SmsPduDecoder f;
+    EXPECT_FALSE(f.decode(deliver("44", "00", "0a" "050003" "2a0200" "00000000"), false));
+    EXPECT_FALSE(f.decode(deliver("04", "04", "026869"), false));
+}
 
 TEST_F(SmsPduDecoderTest, EveryTruncationOfAPduFails) {
     const std::string pdu = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37";
