@@ -1,12 +1,14 @@
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "QRM/Modules/CallModule/CallAudioDriver.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMNotices.h"
@@ -14,6 +16,7 @@
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -27,8 +30,14 @@ namespace {
 // Made per use: a logger keeps the log server it was made with.
 fku::StaticLogger imsLog() { return makeStaticLogger("call.CmdDriver.IMS"); }
 
-// The IMS PDN's application id; the registration side keeps its own text form and hands none out.
-constexpr int64_t kImsApplicationId = 0;
+// The IMS PDN's application id as the system determination last heard it from the data side (a
+// decimal text there); 0 before it knows one or for a text that is no number.
+int64_t imsApplicationId() {
+    std::string text = SystemDeterminationManager::sharedInstance()->getRegistrationCache().read().networkState.applicationId;
+    char* end = nullptr;
+    long long id = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != 0 ? 0 : static_cast<int64_t>(id);
+}
 constexpr const char* kNotReady = "Telephony Daemon is not in a valid state to take requests";
 constexpr uint16_t kNasImsCallStatus = 0xA1;
 
@@ -255,7 +264,9 @@ private:
 }  // namespace
 
 void IMSCommandDriver::enableATCommandMode() {
-    if (!bundleBool("Signaling", "enableATCommandMode", false)) return;
+    // The IMS preference (a developer switch) wins; otherwise the carrier decides.
+    if (!getTelephonyPrefBool(kEnableATCommandModeKey, false) && !bundleBool("Signaling", "enableATCommandMode", false))
+        return;
     atHandler_ = MavServiceDriver::create(std::make_shared<ATTarget>(weak_from_this(), queue_));
 }
 
@@ -288,9 +299,9 @@ void IMSCommandDriver::handleDaemonCrashed() {
 
 void IMSCommandDriver::setPreferredMediaStack(bool overWifi, bool emergency) {
     if (!isReady()) return;
-    int64_t appId = kImsApplicationId;
-    if (emergency)
-        if (auto manager = emergencyManager_.lock()) appId = manager->getEmergencyAppId();
+    int64_t appId = 0;
+    if (!emergency) appId = imsApplicationId();
+    else if (auto manager = emergencyManager_.lock()) appId = manager->getEmergencyAppId();
     auto info = qpc_dictionary_create();
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey",
                               overWifi ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband");
@@ -629,11 +640,11 @@ void IMSCommandDriver::holdUnHoldActiveCall(const std::optional<CallUuid>&) {
         auto held = self.delegate_->getHeldCalls();
         if (!held.empty()) {
             if (!IMSActivateCall(self.agent_, static_cast<uint8_t>(held.front().callId), true))
-                imsLog().write(fku::level::kError, "Call Swap Error = false");
+                imsLog().log(fku::level::kError, "Call Swap Error = {} {}", false, uuidToString(held.front().uuid));
         } else if (active.empty()) {
             imsLog().write(fku::level::kError, "IMSCallCommandDriver::holdUnHoldActiveCall No Active Calls to hold..");
         } else if (!IMSDeactivateCall(self.agent_, static_cast<uint8_t>(active.front().callId))) {
-            imsLog().write(fku::level::kError, "Call hold Error = false");
+            imsLog().log(fku::level::kError, "Call hold Error = {} {}", false, uuidToString(active.front().uuid));
         }
     });
 }
@@ -648,7 +659,7 @@ void IMSCommandDriver::swapCalls(const std::optional<CallUuid>&) {
             return;
         }
         if (!IMSActivateCall(self.agent_, static_cast<uint8_t>(held.front().callId), true))
-            imsLog().write(fku::level::kError, "Call Swap Error = false");
+            imsLog().log(fku::level::kError, "Call Swap Error = {} {}", false, uuidToString(held.front().uuid));
     });
 }
 

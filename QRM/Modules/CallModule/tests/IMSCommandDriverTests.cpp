@@ -11,6 +11,9 @@
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
+#include "kestros/prefs/Preferences.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
@@ -328,6 +331,69 @@ TEST_F(IMSCommandDriverTest, PreferredMediaStackNamesTheStackAndTheApplication) 
         auto info = qpc_dictionary_get_dictionary(*r, "kSetPreferredMediaStackInfo");
         EXPECT_STREQ(qpc_dictionary_get_string(info, "kPreferredMediaStackKey"), c.stack);
         EXPECT_NE(qpc_dictionary_get_value(info, "kRegApplicationID"), nullptr);
+    }
+}
+
+TEST_F(IMSCommandDriverTest, TheMediaStackCarriesTheImsApplicationIdOfTheSystemDetermination) {
+    start();
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    auto appIdOfRequest = [&] {
+        auto r = agent->last("kSetPreferredMediaStack");
+        return r ? qpc_dictionary_get_int64(qpc_dictionary_get_dictionary(*r, "kSetPreferredMediaStackInfo"),
+                                            "kRegApplicationID")
+                 : -1;
+    };
+    struct Case {
+        const char* appId;
+        int64_t sent;
+    } cases[] = {{"", 0}, {"7", 7}, {"not a number", 0}, {"12", 12}};
+    for (const auto& c : cases) {
+        // The IMS connection's bit of the data-mode mask.
+        sdm->getQueue()->sync([&] { sdm->handleAppIDChanged_sync(c.appId, 1u << 17); });
+        onQueue([&] { driver->setPreferredMediaStack(false, false); });
+        EXPECT_EQ(appIdOfRequest(), c.sent) << c.appId;
+    }
+    // An emergency names the emergency PDN's id (none without an emergency call manager).
+    onQueue([&] { driver->setPreferredMediaStack(false, true); });
+    EXPECT_EQ(appIdOfRequest(), 0);
+}
+
+TEST_F(IMSCommandDriverTest, AtCommandModeFollowsTheImsPreferenceBeforeTheCarrier) {
+    start();
+    EXPECT_EQ(driver->getATCommandHandler(), nullptr);
+    ASSERT_TRUE(kestros::prefs::setValue(kEnableATCommandModeKey, plist::Value(true), kTelephonyPrefsDomain,
+                                         kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    agent->play(kIMSEventDaemonReady, nullptr);
+    drain();
+    EXPECT_NE(driver->getATCommandHandler(), nullptr);
+}
+
+TEST_F(IMSCommandDriverTest, AFailedHoldOrResumeNamesTheCall) {
+    start();
+    auto active = call("4085551212"), held = call("4085551313");
+    active.callId = 1;
+    held.callId = 2;
+    agent->connected = false;
+    struct Case {
+        const char* name;
+        std::vector<CallInfo> active, held;
+        bool swap;
+        std::string line;
+    } cases[] = {
+        {"resume the held call", {active}, {held}, false, "Call Swap Error = false " + uuidToString(held.uuid)},
+        {"hold the only active call", {active}, {}, false, "Call hold Error = false " + uuidToString(active.uuid)},
+        {"swap to the held call", {active}, {held}, true, "Call Swap Error = false " + uuidToString(held.uuid)},
+    };
+    for (const auto& c : cases) {
+        delegate->active = c.active;
+        delegate->held = c.held;
+        size_t before = log->count(c.line);
+        onQueue([&] {
+            if (c.swap) driver->swapCalls(std::nullopt);
+            else driver->holdUnHoldActiveCall(std::nullopt);
+        });
+        drain();
+        EXPECT_EQ(log->count(c.line), before + 1) << c.name;
     }
 }
 
