@@ -12,6 +12,8 @@
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMNotices.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -19,6 +21,7 @@
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
@@ -442,8 +445,19 @@ void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32
     qpc_dictionary_set_bool(o, "kRegIsLimitedService", false);
     qpc_dictionary_set_int64(o, "kCallEmergencyCategory", static_cast<int32_t>(emergencyCategory));
     bool primary = getProductCapabilities().fPhoneServicesPrimary;
-    // The device id needs the subscriber model's IMEI or the entitlement id; neither exists here.
     qpc_dictionary_set_bool(o, "kIMSRegIsPrimaryDevice", primary);
+    // The emergency device id: the entitlement unique id, or a primary device's IMEI.
+    if (!primary) {
+        std::string id = entitlements::getController(false)->getUniqueId();
+        if (!id.empty()) qpc_dictionary_set_string(o, "kRegDeviceID", id.c_str());
+    } else {
+        std::optional<kestros::plist::Value> equipment;
+        if (auto* radio = getRadioModule()) equipment = radio->copyMobileEquipmentInfo();
+        const kestros::plist::Value* imei =
+            equipment && equipment->isDictionary() ? equipment->get("kFNKMobileEquipmentInfoIMEI") : nullptr;
+        if (imei && imei->isString()) qpc_dictionary_set_string(o, "kRegDeviceID", imei->stringValue().c_str());
+        else imsLog().write(fku::level::kError, "No Mobile equipment info found");
+    }
 }
 
 void IMSCommandDriver::dial(const CallInfo& info) {

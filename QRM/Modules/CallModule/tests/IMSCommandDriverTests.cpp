@@ -12,6 +12,8 @@
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "kestros/prefs/Preferences.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -629,6 +631,39 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
     driver.reset();
     manager.reset();
     drain();
+}
+
+TEST_F(IMSCommandDriverTest, EmergencyStartCallsNameTheDevice) {
+    auto& caps = getProductCapabilities();
+    const bool wasPrimary = caps.fPhoneServicesPrimary;
+    // A cellular device's entitlement unique id is its published IMEI.
+    auto entitlementsController = entitlements::getController(false);
+    entitlementsController->deviceImeiDelivered(qpc_string_create("356938035643809"));
+    drain();
+    (void)entitlementsController->getUniqueId();
+    drain();
+    const std::string uniqueId = entitlements::getController(false)->getUniqueId();
+    ASSERT_FALSE(uniqueId.empty());
+    start();
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+
+    caps.fPhoneServicesPrimary = false;
+    onQueue([&] { driver->dial(emergency); });
+    EXPECT_STREQ(qpc_dictionary_get_string(lastOptions("kCallStart"), "kRegDeviceID"), uniqueId.c_str());
+
+    // A primary device names its IMEI; this one has no mobile-equipment information to give.
+    caps.fPhoneServicesPrimary = true;
+    onQueue([&] { driver->dial(emergency); });
+    EXPECT_EQ(qpc_dictionary_get_value(lastOptions("kCallStart"), "kRegDeviceID"), nullptr);
+    EXPECT_TRUE(qpc_dictionary_get_bool(lastOptions("kCallStart"), "kIMSRegIsPrimaryDevice"));
+    drain();
+    EXPECT_EQ(log->count("No Mobile equipment info found"), 1u);
+
+    // Ordinary calls name no device.
+    onQueue([&] { driver->dial(call("4085551212")); });
+    EXPECT_EQ(qpc_dictionary_get_value(lastOptions("kCallStart"), "kRegDeviceID"), nullptr);
+    caps.fPhoneServicesPrimary = wasPrimary;
 }
 
 TEST_F(IMSCommandDriverTest, AnEmergencyCallConnectingForTheFirstTimeIsAnnounced) {
