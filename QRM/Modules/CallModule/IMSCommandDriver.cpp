@@ -414,7 +414,14 @@ bool IMSCommandDriver::testEmergencyPSAPSupported() const {
 
 void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32_t emergencyCategory) const {
     auto manager = emergencyManager_.lock();
-    if (!emergencyOverIWLAN_ && manager) {
+    if (emergencyOverIWLAN_) {
+        // Over iWLAN the emergency call rides the IMS PDN: the system determination's interface.
+        auto sdm = SystemDeterminationManager::sharedInstance();
+        std::string interface;
+        sdm->getQueue()->sync([&] { interface = sdm->getWifiInterfaceName_sync(); });
+        imsLog().log(fku::level::kInfo, "emergency network interface: {}", interface);
+        qpc_dictionary_set_string(o, "kRegNetworkInterface", interface.c_str());
+    } else if (manager) {
         auto pdn = manager->getEmergencyPdnInfo();
         // The ISIM's own files are the registration side's; the PCO list is the emergency PDN's.
         ims::IsimFiles files;

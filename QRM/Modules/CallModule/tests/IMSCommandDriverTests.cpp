@@ -609,6 +609,8 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
     auto manager = e911::EmergencyCallManager::create(std::make_shared<NamedPdn>(), {});
     manager->handleProxyUpdate({"2001:db8::5"}, e911::kEmergencyConnectionMask);
     drain();
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    sdm->getQueue()->sync([&] { sdm->setWifiInterfaceName_sync("ipsec7"); });
     start();
     driver->setEmergencyCallManager(manager);
     for (const auto& c : cases) {
@@ -627,6 +629,7 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
         EXPECT_EQ(qpc_dictionary_get_value(o, "kRegSimFiles") != nullptr, c.pdnKeys) << c.name;
         if (c.pdnKeys) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "pdp_em0") << c.name;
         if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "IEEE-802.11a") << c.name;
+        if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "ipsec7") << c.name;
     }
     driver.reset();
     manager.reset();
