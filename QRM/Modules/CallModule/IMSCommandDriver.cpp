@@ -423,8 +423,15 @@ void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32
         qpc_dictionary_set_string(o, "kRegNetworkInterface", interface.c_str());
     } else if (manager) {
         auto pdn = manager->getEmergencyPdnInfo();
-        // The ISIM's own files are the registration side's; the PCO list is the emergency PDN's.
+        // The ISIM's files as the system determination read them; the PCO list is the emergency PDN's.
+        auto sdm = SystemDeterminationManager::sharedInstance();
+        IsimInfo isim;
+        sdm->getQueue()->sync([&] { isim = sdm->getIsimInfo_sync(); });
         ims::IsimFiles files;
+        files.privateId = isim.privateIdentity;
+        files.domain = isim.domain;
+        files.publicIds = isim.publicIdentities;
+        files.sim = isim.proxies;
         files.pco = pdn.proxies;
         qpc_dictionary_set_value(o, "kRegSimFiles", files.Serialize());
         imsLog().log(fku::level::kInfo, "emergency network interface: {}", pdn.networkInterface);

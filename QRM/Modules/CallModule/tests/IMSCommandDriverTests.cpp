@@ -636,6 +636,56 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
     drain();
 }
 
+TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheIsimFilesOfTheSystemDetermination) {
+    IsimInfo isim;
+    isim.filesValid = true;
+    isim.privateIdentity = "isim-private@ims.example";
+    isim.publicIdentities = {"sip:isim-public@ims.example"};
+    isim.domain = "ims.example";
+    isim.proxies = {"2001:db8::9"};
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    // A ready card that lists its IMS application, and then its files.
+    auto card = qpc_dictionary_create();
+    qpc_dictionary_set_int64(card, "state", 6);
+    auto apps = qpc_array_create();
+    qpc_array_append_value(apps, qpc_int64_create(2));
+    qpc_array_append_value(apps, qpc_int64_create(kSimApplicationIsim));
+    qpc_dictionary_set_value(card, "types", apps);
+    qpc_dictionary_set_string(card, "imsi", "001010000000001");
+    auto sims = qpc_array_create();
+    qpc_array_append_value(sims, card);
+    sdm->getQueue()->sync([&] {
+        sdm->setIsimReader([isim] { return std::optional<IsimInfo>(isim); });
+        sdm->handleSimsChanged_sync(parseSimsProperty(sims));
+        sdm->handleIsimInfoAvailable_sync();
+    });
+    drain();
+    auto manager = e911::EmergencyCallManager::create(std::make_shared<NamedPdn>(), {});
+    manager->handleProxyUpdate({"2001:db8::5"}, e911::kEmergencyConnectionMask);
+    drain();
+    start();
+    driver->setEmergencyCallManager(manager);
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    onQueue([&] { driver->dial(emergency); });
+    auto files = qpc_dictionary_get_dictionary(lastOptions("kCallStart"), "kRegSimFiles");
+    ASSERT_NE(files, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"), "isim-private@ims.example");
+    EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypeDomain"), "ims.example");
+    auto publicIds = qpc_dictionary_get_value(files, "kRegKeyInfoTypePublicID");
+    ASSERT_NE(publicIds, nullptr);
+    EXPECT_EQ(qpc_array_get_count(publicIds), 1u);
+    auto sim = qpc_dictionary_get_value(files, "kRegKeyInfoTypeSim");
+    ASSERT_NE(sim, nullptr);
+    EXPECT_STREQ(qpc_string_get_string_ptr(qpc_array_get_value(sim, 0)), "2001:db8::9");
+    auto pco = qpc_dictionary_get_value(files, "kRegKeyInfoTypePco");
+    ASSERT_NE(pco, nullptr);
+    EXPECT_STREQ(qpc_string_get_string_ptr(qpc_array_get_value(pco, 0)), "2001:db8::5");
+    driver.reset();
+    manager.reset();
+    drain();
+}
+
 TEST_F(IMSCommandDriverTest, EmergencyStartCallsNameTheDevice) {
     auto& caps = getProductCapabilities();
     const bool wasPrimary = caps.fPhoneServicesPrimary;
