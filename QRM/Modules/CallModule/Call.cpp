@@ -152,7 +152,11 @@ void Call::raise(CallStatusState::EventKind kind, std::string source, int* ended
     // An action may drop the controller's reference to this call; the call, and with it the
     // machine, stays until the event and those it raised are done.
     auto self = shared_from_this();
-    CallStatusState::Event e{kind, info_.uuid, weak_from_this(), std::move(source), endedCount, digit};
+    // Events that name the call take its UUID through getUuid, which reports a call without one.
+    bool carriesUuid = kind != K::STKCallDialing && kind != K::SendDTMFDigit && kind != K::StopDTMFDigit &&
+                       kind != K::ExpectDisconnection;
+    CallStatusState::Event e{kind, carriesUuid ? getUuid() : std::nullopt, weak_from_this(), std::move(source),
+                             endedCount, digit};
     machine_->processEvent(e);
 }
 

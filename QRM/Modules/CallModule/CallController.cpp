@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 
@@ -91,6 +92,13 @@ void setSharedCallController(std::shared_ptr<CallController> controller) {
 void startCallModule() {
     constexpr uint32_t kCallModelBit = 0x1000000;
     if (!hasRadioModels(kCallModelBit) || getSharedCallController()) return;
-    auto agent = IMSClientCreate(kestros::dispatch::Queue::createSerial("com.quillon.telephony.imsagent.client"));
-    setSharedCallController(CallControllerImpl::create(agent));
+    setSharedCallController(CallControllerImpl::create(callModuleAgentClient()));
+}
+
+std::shared_ptr<ImsCallAgent> callModuleAgentClient() {
+    AgentPtr agent;
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    sdm->getQueue()->sync([&] { agent = sdm->getClient_sync(); });
+    if (agent) return agent;
+    return IMSClientCreate(kestros::dispatch::Queue::createSerial("com.quillon.telephony.imsagent.client"));
 }

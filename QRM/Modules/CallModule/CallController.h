@@ -140,3 +140,7 @@ void setSharedCallController(std::shared_ptr<CallController> controller);
 // The radio stack's call module: creates the call controller, with its IMS command driver on the
 // IMS agent's client, and makes it the shared one. Once, at the daemon's radio-stack start.
 void startCallModule();
+class ImsCallAgent;
+// The IMS agent's client the call module uses: the system determination's, which owns it, or a
+// client of the call module's own when the system determination has none (it was not started).
+std::shared_ptr<ImsCallAgent> callModuleAgentClient();

@@ -3,21 +3,27 @@
 #include "QRM/Modules/CallModule/CallAudioDriver.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "QRM/Modules/CallModule/CallAudioDriver.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMNotices.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
@@ -29,8 +35,14 @@ namespace {
 // Made per use: a logger keeps the log server it was made with.
 fku::StaticLogger imsLog() { return makeStaticLogger("call.CmdDriver.IMS"); }
 
-// The IMS PDN's application id; the registration side keeps its own text form and hands none out.
-constexpr int64_t kImsApplicationId = 0;
+// The IMS PDN's application id as the system determination last heard it from the data side (a
+// decimal text there); 0 before it knows one or for a text that is no number.
+int64_t imsApplicationId() {
+    std::string text = SystemDeterminationManager::sharedInstance()->getRegistrationCache().read().networkState.applicationId;
+    char* end = nullptr;
+    long long id = text.empty() ? 0 : std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != 0 ? 0 : static_cast<int64_t>(id);
+}
 constexpr const char* kNotReady = "Telephony Daemon is not in a valid state to take requests";
 constexpr uint16_t kNasImsCallStatus = 0xA1;
 
@@ -257,7 +269,9 @@ private:
 }  // namespace
 
 void IMSCommandDriver::enableATCommandMode() {
-    if (!bundleBool("Signaling", "enableATCommandMode", false)) return;
+    // The IMS preference (a developer switch) wins; otherwise the carrier decides.
+    if (!getTelephonyPrefBool(kEnableATCommandModeKey, false) && !bundleBool("Signaling", "enableATCommandMode", false))
+        return;
     atHandler_ = MavServiceDriver::create(std::make_shared<ATTarget>(weak_from_this(), queue_));
 }
 
@@ -290,9 +304,9 @@ void IMSCommandDriver::handleDaemonCrashed() {
 
 void IMSCommandDriver::setPreferredMediaStack(bool overWifi, bool emergency) {
     if (!isReady()) return;
-    int64_t appId = kImsApplicationId;
-    if (emergency)
-        if (auto manager = emergencyManager_.lock()) appId = manager->getEmergencyAppId();
+    int64_t appId = 0;
+    if (!emergency) appId = imsApplicationId();
+    else if (auto manager = emergencyManager_.lock()) appId = manager->getEmergencyAppId();
     auto info = qpc_dictionary_create();
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey",
                               overWifi ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband");
@@ -402,10 +416,24 @@ bool IMSCommandDriver::testEmergencyPSAPSupported() const {
 
 void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32_t emergencyCategory) const {
     auto manager = emergencyManager_.lock();
-    if (!emergencyOverIWLAN_ && manager) {
+    if (emergencyOverIWLAN_) {
+        // Over iWLAN the emergency call rides the IMS PDN: the system determination's interface.
+        auto sdm = SystemDeterminationManager::sharedInstance();
+        std::string interface;
+        sdm->getQueue()->sync([&] { interface = sdm->getWifiInterfaceName_sync(); });
+        imsLog().log(fku::level::kInfo, "emergency network interface: {}", interface);
+        qpc_dictionary_set_string(o, "kRegNetworkInterface", interface.c_str());
+    } else if (manager) {
         auto pdn = manager->getEmergencyPdnInfo();
-        // The ISIM's own files are the registration side's; the PCO list is the emergency PDN's.
+        // The ISIM's files as the system determination read them; the PCO list is the emergency PDN's.
+        auto sdm = SystemDeterminationManager::sharedInstance();
+        IsimInfo isim;
+        sdm->getQueue()->sync([&] { isim = sdm->getIsimInfo_sync(); });
         ims::IsimFiles files;
+        files.privateId = isim.privateIdentity;
+        files.domain = isim.domain;
+        files.publicIds = isim.publicIdentities;
+        files.sim = isim.proxies;
         files.pco = pdn.proxies;
         qpc_dictionary_set_value(o, "kRegSimFiles", files.Serialize());
         imsLog().log(fku::level::kInfo, "emergency network interface: {}", pdn.networkInterface);
@@ -433,8 +461,19 @@ void IMSCommandDriver::fillDictWithEmergencyParams(const qpc_object_t& o, uint32
     qpc_dictionary_set_bool(o, "kRegIsLimitedService", false);
     qpc_dictionary_set_int64(o, "kCallEmergencyCategory", static_cast<int32_t>(emergencyCategory));
     bool primary = getProductCapabilities().fPhoneServicesPrimary;
-    // The device id needs the subscriber model's IMEI or the entitlement id; neither exists here.
     qpc_dictionary_set_bool(o, "kIMSRegIsPrimaryDevice", primary);
+    // The emergency device id: the entitlement unique id, or a primary device's IMEI.
+    if (!primary) {
+        std::string id = entitlements::getController(false)->getUniqueId();
+        if (!id.empty()) qpc_dictionary_set_string(o, "kRegDeviceID", id.c_str());
+    } else {
+        std::optional<kestros::plist::Value> equipment;
+        if (auto* radio = getRadioModule()) equipment = radio->copyMobileEquipmentInfo();
+        const kestros::plist::Value* imei =
+            equipment && equipment->isDictionary() ? equipment->get("kFNKMobileEquipmentInfoIMEI") : nullptr;
+        if (imei && imei->isString()) qpc_dictionary_set_string(o, "kRegDeviceID", imei->stringValue().c_str());
+        else imsLog().write(fku::level::kError, "No Mobile equipment info found");
+    }
 }
 
 void IMSCommandDriver::dial(const CallInfo& info) {
@@ -631,11 +670,11 @@ void IMSCommandDriver::holdUnHoldActiveCall(const std::optional<CallUuid>&) {
         auto held = self.delegate_->getHeldCalls();
         if (!held.empty()) {
             if (!IMSActivateCall(self.agent_, static_cast<uint8_t>(held.front().callId), true))
-                imsLog().write(fku::level::kError, "Call Swap Error = false");
+                imsLog().log(fku::level::kError, "Call Swap Error = {} {}", false, uuidToString(held.front().uuid));
         } else if (active.empty()) {
             imsLog().write(fku::level::kError, "IMSCallCommandDriver::holdUnHoldActiveCall No Active Calls to hold..");
         } else if (!IMSDeactivateCall(self.agent_, static_cast<uint8_t>(active.front().callId))) {
-            imsLog().write(fku::level::kError, "Call hold Error = false");
+            imsLog().log(fku::level::kError, "Call hold Error = {} {}", false, uuidToString(active.front().uuid));
         }
     });
 }
@@ -650,7 +689,7 @@ void IMSCommandDriver::swapCalls(const std::optional<CallUuid>&) {
             return;
         }
         if (!IMSActivateCall(self.agent_, static_cast<uint8_t>(held.front().callId), true))
-            imsLog().write(fku::level::kError, "Call Swap Error = false");
+            imsLog().log(fku::level::kError, "Call Swap Error = {} {}", false, uuidToString(held.front().uuid));
     });
 }
 

@@ -251,6 +251,7 @@ public:
     void setRelayCallingSupport_sync(bool on, SDRegistrationIdentity identity);
     void setCountrySetForTests_sync(bool set) { fCountrySetFlag = set; }
     void setWifiInterfaceName_sync(std::string name) { fInterfaceName = std::move(name); }
+    const std::string& getWifiInterfaceName_sync() const { return fInterfaceName; }
     // The VoLTE attach APN through the radio's settings model; false (not supported) without one,
     // as on this device.
     bool setVoLTEAttachAPN_sync(bool enable);

@@ -134,6 +134,19 @@ TEST_F(CallTest, DigitsNeverReachTheLogs) {
     for (const auto& line : logs().lines()) EXPECT_EQ(line.find("7319"), std::string::npos) << line;
 }
 
+TEST_F(CallTest, EventsOfACallWithoutUuidReportTheMissingUuid) {
+    EveryLogLevel every("call.Call");
+    auto capture = carrier::testing::LogCapture::attach();
+    auto c = Call::create("1", CallDirection::MobileOriginated, 0, "", delegate);
+    c->stopDTMFDigit();  // names no UUID
+    drain();
+    EXPECT_EQ(capture->count("CFUUIDSharedRef is null!"), 0u);
+    c->endPressed();
+    c->callEnded();
+    drain();
+    EXPECT_EQ(capture->count("CFUUIDSharedRef is null!"), 2u);
+}
+
 TEST_F(CallTest, TimesAndDriverBookkeeping) {
     auto c = make("1");
     c->setEndTime();

@@ -11,6 +11,11 @@
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
+#include "kestros/prefs/Preferences.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
@@ -331,6 +336,69 @@ TEST_F(IMSCommandDriverTest, PreferredMediaStackNamesTheStackAndTheApplication) 
     }
 }
 
+TEST_F(IMSCommandDriverTest, TheMediaStackCarriesTheImsApplicationIdOfTheSystemDetermination) {
+    start();
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    auto appIdOfRequest = [&] {
+        auto r = agent->last("kSetPreferredMediaStack");
+        return r ? qpc_dictionary_get_int64(qpc_dictionary_get_dictionary(*r, "kSetPreferredMediaStackInfo"),
+                                            "kRegApplicationID")
+                 : -1;
+    };
+    struct Case {
+        const char* appId;
+        int64_t sent;
+    } cases[] = {{"", 0}, {"7", 7}, {"not a number", 0}, {"12", 12}};
+    for (const auto& c : cases) {
+        // The IMS connection's bit of the data-mode mask.
+        sdm->getQueue()->sync([&] { sdm->handleAppIDChanged_sync(c.appId, 1u << 17); });
+        onQueue([&] { driver->setPreferredMediaStack(false, false); });
+        EXPECT_EQ(appIdOfRequest(), c.sent) << c.appId;
+    }
+    // An emergency names the emergency PDN's id (none without an emergency call manager).
+    onQueue([&] { driver->setPreferredMediaStack(false, true); });
+    EXPECT_EQ(appIdOfRequest(), 0);
+}
+
+TEST_F(IMSCommandDriverTest, AtCommandModeFollowsTheImsPreferenceBeforeTheCarrier) {
+    start();
+    EXPECT_EQ(driver->getATCommandHandler(), nullptr);
+    ASSERT_TRUE(kestros::prefs::setValue(kEnableATCommandModeKey, plist::Value(true), kTelephonyPrefsDomain,
+                                         kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost));
+    agent->play(kIMSEventDaemonReady, nullptr);
+    drain();
+    EXPECT_NE(driver->getATCommandHandler(), nullptr);
+}
+
+TEST_F(IMSCommandDriverTest, AFailedHoldOrResumeNamesTheCall) {
+    start();
+    auto active = call("4085551212"), held = call("4085551313");
+    active.callId = 1;
+    held.callId = 2;
+    agent->connected = false;
+    struct Case {
+        const char* name;
+        std::vector<CallInfo> active, held;
+        bool swap;
+        std::string line;
+    } cases[] = {
+        {"resume the held call", {active}, {held}, false, "Call Swap Error = false " + uuidToString(held.uuid)},
+        {"hold the only active call", {active}, {}, false, "Call hold Error = false " + uuidToString(active.uuid)},
+        {"swap to the held call", {active}, {held}, true, "Call Swap Error = false " + uuidToString(held.uuid)},
+    };
+    for (const auto& c : cases) {
+        delegate->active = c.active;
+        delegate->held = c.held;
+        size_t before = log->count(c.line);
+        onQueue([&] {
+            if (c.swap) driver->swapCalls(std::nullopt);
+            else driver->holdUnHoldActiveCall(std::nullopt);
+        });
+        drain();
+        EXPECT_EQ(log->count(c.line), before + 1) << c.name;
+    }
+}
+
 TEST_F(IMSCommandDriverTest, BurstDtmfWithoutAnAudioDriverSaysSo) {
     start();
     onQueue([&] { driver->sendDTMFDigits({'1', '2'}, 0); });
@@ -541,6 +609,8 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
     auto manager = e911::EmergencyCallManager::create(std::make_shared<NamedPdn>(), {});
     manager->handleProxyUpdate({"2001:db8::5"}, e911::kEmergencyConnectionMask);
     drain();
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    sdm->getQueue()->sync([&] { sdm->setWifiInterfaceName_sync("ipsec7"); });
     start();
     driver->setEmergencyCallManager(manager);
     for (const auto& c : cases) {
@@ -559,10 +629,94 @@ TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheEmergencyPdn) {
         EXPECT_EQ(qpc_dictionary_get_value(o, "kRegSimFiles") != nullptr, c.pdnKeys) << c.name;
         if (c.pdnKeys) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "pdp_em0") << c.name;
         if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkType"), "IEEE-802.11a") << c.name;
+        if (c.iwlan) EXPECT_STREQ(qpc_dictionary_get_string(o, "kRegNetworkInterface"), "ipsec7") << c.name;
     }
     driver.reset();
     manager.reset();
     drain();
+}
+
+TEST_F(IMSCommandDriverTest, EmergencyStartCallsCarryTheIsimFilesOfTheSystemDetermination) {
+    IsimInfo isim;
+    isim.filesValid = true;
+    isim.privateIdentity = "isim-private@ims.example";
+    isim.publicIdentities = {"sip:isim-public@ims.example"};
+    isim.domain = "ims.example";
+    isim.proxies = {"2001:db8::9"};
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    // A ready card that lists its IMS application, and then its files.
+    auto card = qpc_dictionary_create();
+    qpc_dictionary_set_int64(card, "state", 6);
+    auto apps = qpc_array_create();
+    qpc_array_append_value(apps, qpc_int64_create(2));
+    qpc_array_append_value(apps, qpc_int64_create(kSimApplicationIsim));
+    qpc_dictionary_set_value(card, "types", apps);
+    qpc_dictionary_set_string(card, "imsi", "001010000000001");
+    auto sims = qpc_array_create();
+    qpc_array_append_value(sims, card);
+    sdm->getQueue()->sync([&] {
+        sdm->setIsimReader([isim] { return std::optional<IsimInfo>(isim); });
+        sdm->handleSimsChanged_sync(parseSimsProperty(sims));
+        sdm->handleIsimInfoAvailable_sync();
+    });
+    drain();
+    auto manager = e911::EmergencyCallManager::create(std::make_shared<NamedPdn>(), {});
+    manager->handleProxyUpdate({"2001:db8::5"}, e911::kEmergencyConnectionMask);
+    drain();
+    start();
+    driver->setEmergencyCallManager(manager);
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+    onQueue([&] { driver->dial(emergency); });
+    auto files = qpc_dictionary_get_dictionary(lastOptions("kCallStart"), "kRegSimFiles");
+    ASSERT_NE(files, nullptr);
+    EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"), "isim-private@ims.example");
+    EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypeDomain"), "ims.example");
+    auto publicIds = qpc_dictionary_get_value(files, "kRegKeyInfoTypePublicID");
+    ASSERT_NE(publicIds, nullptr);
+    EXPECT_EQ(qpc_array_get_count(publicIds), 1u);
+    auto sim = qpc_dictionary_get_value(files, "kRegKeyInfoTypeSim");
+    ASSERT_NE(sim, nullptr);
+    EXPECT_STREQ(qpc_string_get_string_ptr(qpc_array_get_value(sim, 0)), "2001:db8::9");
+    auto pco = qpc_dictionary_get_value(files, "kRegKeyInfoTypePco");
+    ASSERT_NE(pco, nullptr);
+    EXPECT_STREQ(qpc_string_get_string_ptr(qpc_array_get_value(pco, 0)), "2001:db8::5");
+    driver.reset();
+    manager.reset();
+    drain();
+}
+
+TEST_F(IMSCommandDriverTest, EmergencyStartCallsNameTheDevice) {
+    auto& caps = getProductCapabilities();
+    const bool wasPrimary = caps.fPhoneServicesPrimary;
+    // A cellular device's entitlement unique id is its published IMEI.
+    auto entitlementsController = entitlements::getController(false);
+    entitlementsController->deviceImeiDelivered(qpc_string_create("356938035643809"));
+    drain();
+    (void)entitlementsController->getUniqueId();
+    drain();
+    const std::string uniqueId = entitlements::getController(false)->getUniqueId();
+    ASSERT_FALSE(uniqueId.empty());
+    start();
+    auto emergency = call("911");
+    emergency.phoneNumberType = kPhoneNumberEmergency;
+
+    caps.fPhoneServicesPrimary = false;
+    onQueue([&] { driver->dial(emergency); });
+    EXPECT_STREQ(qpc_dictionary_get_string(lastOptions("kCallStart"), "kRegDeviceID"), uniqueId.c_str());
+
+    // A primary device names its IMEI; this one has no mobile-equipment information to give.
+    caps.fPhoneServicesPrimary = true;
+    onQueue([&] { driver->dial(emergency); });
+    EXPECT_EQ(qpc_dictionary_get_value(lastOptions("kCallStart"), "kRegDeviceID"), nullptr);
+    EXPECT_TRUE(qpc_dictionary_get_bool(lastOptions("kCallStart"), "kIMSRegIsPrimaryDevice"));
+    drain();
+    EXPECT_EQ(log->count("No Mobile equipment info found"), 1u);
+
+    // Ordinary calls name no device.
+    onQueue([&] { driver->dial(call("4085551212")); });
+    EXPECT_EQ(qpc_dictionary_get_value(lastOptions("kCallStart"), "kRegDeviceID"), nullptr);
+    caps.fPhoneServicesPrimary = wasPrimary;
 }
 
 TEST_F(IMSCommandDriverTest, AnEmergencyCallConnectingForTheFirstTimeIsAnnounced) {

@@ -6,6 +6,7 @@
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/FakeImsAgent/FakeImsAgentService.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "kestros/qmi/FakeBaseband.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
@@ -114,6 +115,25 @@ TEST_F(ImsAgentWireTest, AgentRestartIsACrashForTheClient) {
 }
 
 // The controller against the agent over QPC: the whole outgoing and incoming road.
+TEST_F(ImsAgentWireTest, TheCallModuleUsesTheSystemDeterminationsAgentClient) {
+    auto sdm = SystemDeterminationManager::sharedInstance();
+    // Before the system determination started there is no client to share: one of its own.
+    auto own = callModuleAgentClient();
+    ASSERT_NE(own, nullptr);
+    AgentPtr shared;
+    sdm->getQueue()->sync([&] {
+        sdm->initialize_sync(kAgent);
+        shared = sdm->getClient_sync();
+    });
+    ASSERT_NE(shared, nullptr);
+    EXPECT_NE(own, shared);
+    EXPECT_EQ(callModuleAgentClient(), shared);
+    own.reset();
+    shared.reset();
+    SystemDeterminationManager::resetInstanceForTests();
+    drain();
+}
+
 TEST_F(ImsAgentWireTest, ControllerPlacesAndReceivesCallsThroughTheAgent) {
     EmergencyNumbers::resetInstanceForTesting();
     auto sink = std::make_shared<RecordingEventSink>();
