@@ -128,6 +128,7 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
         if (hasRadioModels(kModelSms)) {
             // Only a radio with SMS gets the message centre; it lives as long as the daemon.
             auto centre = MessageCenterModel::create({});
+            centre->controller()->useRadioStack();
             MessageCenterModel::setShared(centre);
             mms::Controller::setShared(centre->controller());
             miscLogger().logf(fku::level::kInfo, "Message centre starts with the SMS model");
