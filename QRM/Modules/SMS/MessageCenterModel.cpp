@@ -10,6 +10,8 @@
 #include "QRM/Modules/SMS/PNRController.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Modules/SMS/SmsOperation.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
@@ -453,7 +455,11 @@ void MessageCenterModel::mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t
     notifyMessageSendProgress(id, bytesSent, totalBytes);
 }
 
-void MessageCenterModel::mmsDataActivationPrevented(bool attached) { notifyMmsDataActivationFailed(-1, attached); }
+void MessageCenterModel::mmsDataActivationPrevented(bool attached) {
+    // The context the MMS connection would have used (mask 4); -1 without a data service.
+    auto data = getDataServiceInterface();
+    notifyMmsDataActivationFailed(data ? data->getIdByMask(4) : -1, attached);
+}
 
 bool MessageCenterModel::isMmsConfigured() const { return controller_->hasMmsServer(); }
 

@@ -459,6 +459,14 @@ bool Controller::observeRadioSimModeProperties(kestros::qpc::qpc_connection_t co
 
 void Controller::useRadioStack() {
     useWorker(MmsDataService::radio(), MmsPower::platform());
+    // The daemon's data service reports the MMS connection: until it has, MMS cannot use it.
+    queue_->sync([&] {
+        dataContextUsable_ = false;
+        notUsableReason_ = 1;
+        checkProvisioning_sync();
+        evaluateQueues_sync();
+    });
+    event::data::recalculateConnectionAvailability.fire(true, "MMS Data Context");
     if (!getProductCapabilities().fSwitchesRadioSimMode) return;
     if (!observeRadioSimModeProperties(TVNRestServer::createLocalConnection())) {
         makeStaticLogger("mms.controller").write(fku::level::kError, "Unable to follow the radio SIM mode properties");

@@ -391,15 +391,20 @@ TEST_F(ControllerWithWorkerTest, TheDaemonsStartRunsWorkThroughAWorker) {
     EXPECT_EQ(daemon->worker(), nullptr);
     daemon->useRadioStack();
     ASSERT_NE(daemon->worker(), nullptr);
-    // No data service here: the send waits for a data context instead of running at once.
+    // Until the data service reports the MMS connection a new send is refused.
     daemon->sendMessage(8, std::make_shared<MmsMessage>(request()));
+    drain();
+    EXPECT_EQ(centre_->failed, std::vector<uint32_t>{8});
+    daemon->setConnectionAvailability({0, 0, 0});
+    // No data service here: the send waits for a data context instead of running at once.
+    daemon->sendMessage(9, std::make_shared<MmsMessage>(request()));
     drain();
     EXPECT_TRUE(mmsc_->requests().empty());
     EXPECT_TRUE(daemon->worker()->isRunning());
     // The worker follows the data service's events itself.
     event::global::pdpContextStateChange.fire(1, packet::State(2), 4, false, kIPFamilyV4);
     drain();
-    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{8});
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{9});
     daemon.reset();
     drain();
 }
