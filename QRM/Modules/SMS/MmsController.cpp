@@ -517,6 +517,53 @@ void Controller::releaseOperationMessages() {
 
 int64_t Controller::dataWaitLimit(const MessageOperation& op) { return op.dataWaitLimit; }
 
+// What an operation performing on the worker's queue reaches: each report is handed to the
+// controller's queue, in the order the operation makes them.
+struct Controller::WorkerHost : MessageOperationHost {
+    std::weak_ptr<Controller> controller;
+    OperationPtr op;
+    uint32_t charset;
+    std::shared_ptr<MessageStore> store;
+    WorkerHost(const std::shared_ptr<Controller>& c, OperationPtr o, uint32_t cs)
+        : controller(c), op(std::move(o)), charset(cs), store(c->store_) {}
+    template <class F>
+    void post(F f) {
+        if (auto c = controller.lock()) c->onQueue(std::move(f));
+    }
+    // The operation a report is about: the performing one (reports name it by reference).
+    template <class T>
+    std::shared_ptr<T> self(const MessageOperation& o) const {
+        return &o == op.get() ? std::dynamic_pointer_cast<T>(op) : nullptr;
+    }
+    std::shared_ptr<MmsServer> currentMmsServer() const override {
+        auto c = controller.lock();
+        return c ? c->getMmsServer() : nullptr;
+    }
+    uint32_t textCharset() const override { return charset; }
+    std::shared_ptr<MessageStore> messageStore() const override { return store; }
+    void operationSent(MessageOperation& o) override {
+        if (auto p = self<MessageOperation>(o)) post([p](Controller& c) { c.operationSent(*p); });
+    }
+    void operationFailed(MessageOperation& o, int32_t status) override {
+        if (auto p = self<MessageOperation>(o)) post([p, status](Controller& c) { c.operationFailed(*p, status); });
+    }
+    void messageFetched(MmsFetchOperation& o, const std::shared_ptr<MmsMessage>& message) override {
+        if (auto p = self<MmsFetchOperation>(o)) post([p, message](Controller& c) { c.messageFetched(*p, message); });
+    }
+    void notificationDropped(MmsFetchOperation& o) override {
+        if (auto p = self<MmsFetchOperation>(o)) post([p](Controller& c) { c.notificationDropped(*p); });
+    }
+    void sendNotifyResponse(const MmsFetchOperation& o, uint8_t status) override {
+        if (auto p = self<MmsFetchOperation>(o)) post([p, status](Controller& c) { c.sendNotifyResponse(*p, status); });
+    }
+    void addOperation(const std::shared_ptr<MessageOperation>& o) override {
+        if (auto c = controller.lock()) c->addOperation(o);
+    }
+    void sendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) override {
+        post([id, bytesSent, totalBytes](Controller& c) { c.sendProgress(id, bytesSent, totalBytes); });
+    }
+};
+
 struct Controller::WorkerOwner : WorkerQueueOwner {
     std::weak_ptr<Controller> controller;
     template <class F>
@@ -536,21 +583,36 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
         });
         return front;
     }
+    // Takes the ready operation on the controller's queue and performs it here, on the worker's
+    // queue: the exchange must not hold the controller (and its getters) for its whole length.
     bool performReadyOperation(DataConnectionType type) override {
         auto c = controller.lock();
         if (!c) return false;
-        bool performed = false;
+        OperationPtr op;
+        uint32_t charset = 0;
         c->queue_->sync([&] {
-            auto op = c->takeReady_sync(kestros::time::clock().monotonicNanoseconds());
-            if (!op) return;  // the worker waits for it
+            op = c->takeReady_sync(kestros::time::clock().monotonicNanoseconds());
+            if (!op) return;
             op->connectionType = type;
             op->worker = c->worker_;
+            charset = c->defaultCharset_;
             c->busy_ = true;
-            c->perform_sync(op);
-            c->busy_ = false;
-            performed = true;
         });
-        return performed;
+        if (!op) return false;  // the worker waits for it
+        WorkerHost host(c, op, charset);
+        c.reset();
+        messaging::log(1, "performing {} {}", op->typeName(), op->id);
+        const int result = op->perform(host);
+        post([op, result](Controller& self) {
+            self.busy_ = false;
+            if (result != MessageOperation::kRetry) return;
+            if (op->canRetry()) {
+                self.retryOperation_sync(op);
+            } else {
+                self.endOperation_sync(*op);
+            }
+        });
+        return true;
     }
     int64_t getEarliestDataWaitLimit() override {
         auto c = controller.lock();

@@ -277,6 +277,7 @@ private:
     RestAssertionManager<radio_mode_toggle>::Handle singleModeAssertion_;
     std::shared_ptr<RestAssertionManager<radio_mode_toggle>> assertions_;
     struct WorkerOwner;
+    struct WorkerHost;
     std::shared_ptr<WorkerOwner> workerOwner_;
     boost::signals2::scoped_connection availability_, smsOnline_c_, smscAvailable_c_, smscFetchError_c_, rat_c_;
     boost::signals2::scoped_connection attached_c_, notAttached_c_, cellularData_c_, dump_c_, infoAvailable_c_;

@@ -246,6 +246,10 @@ protected:
         DeviceTest::SetUp();
         mmsc_ = std::make_unique<kestros::net::LoopbackHttpServer>([this](const kestros::net::LoopbackHttpServer::Request&) {
             kestros::net::LoopbackHttpServer::Response a;
+            if (controller_) {
+                onControllerQueue_ = onControllerQueue_ || controller_->queue()->isCurrent();
+                if (controller_->worker()) onWorkerQueue_ = onWorkerQueue_ || controller_->worker()->queue()->isCurrent();
+            }
             if (busyAnswers_ > 0) {
                 --busyAnswers_;
                 a.status = 503;
@@ -291,6 +295,7 @@ protected:
     std::shared_ptr<FakeData> data_;
     std::shared_ptr<FakePower> power_;
     int busyAnswers_ = 0;  // answered 503 before the next ones succeed
+    bool onControllerQueue_ = false, onWorkerQueue_ = false;  // where the exchanges ran
 };
 
 TEST_F(ControllerWithWorkerTest, ASendWaitsForTheDataContext) {
@@ -407,6 +412,16 @@ TEST_F(ControllerWithWorkerTest, TheDaemonsStartRunsWorkThroughAWorker) {
     EXPECT_EQ(centre_->sent, std::vector<uint32_t>{9});
     daemon.reset();
     drain();
+}
+
+TEST_F(ControllerWithWorkerTest, TheExchangeRunsOnTheWorkersQueueNotTheControllers) {
+    controller_->sendMessage(3, std::make_shared<MmsMessage>(request()));
+    drain();
+    controller_->worker()->dataContextStateChanged(4, 2);
+    drain();
+    ASSERT_EQ(centre_->sent, std::vector<uint32_t>{3});
+    EXPECT_TRUE(onWorkerQueue_);
+    EXPECT_FALSE(onControllerQueue_);
 }
 
 }  // namespace
