@@ -267,33 +267,27 @@ void Controller::messageFetched(MmsFetchOperation& op, const std::shared_ptr<Mms
 void Controller::notificationDropped(MmsFetchOperation& op) { dropFetch_sync(op); }
 
 void Controller::sendNotifyResponse(const MmsFetchOperation& op, uint8_t status) {
-    if (!server_) return;
-    if (!server_->enableNotifyResponse) {
-        makeStaticLogger("mms.controller").write(fku::level::kInfo, "M-Notify.ind not enabled for this carrier");
-        return;
-    }
-    if (op.transactionId().empty()) {
-        makeStaticLogger("mms.controller")
-            .write(fku::level::kError, "M-Notify.ind missing transactionId, can't send response");
-        return;
-    }
-    enqueue_sync(std::make_shared<MmsNotifyResponseOperation>(status, op.transactionId(),
-                                                              op.server ? op.server : server_),
-                 false);
+    // After a download: answered at the location the message was fetched from.
+    notifyResponse_sync(op.transactionId().empty() ? nullptr : &op.transactionId(), status, op.fMmscUrl);
 }
 
 void Controller::sendNotifyResponse_sync(const MmsMessage& n, uint8_t status, const std::string& location) {
+    notifyResponse_sync(n.headerText(names::kTransactionId), status, location);
+}
+
+void Controller::notifyResponse_sync(const std::string* tid, uint8_t status, const std::string& location) {
     auto log = makeStaticLogger("mms.controller");
     if (!server_) return;
     if (!server_->enableNotifyResponse) {
         log.write(fku::level::kInfo, "M-Notify.ind not enabled for this carrier");
         return;
     }
-    const std::string* tid = n.headerText(names::kTransactionId);
     if (!tid) {
         log.write(fku::level::kError, "M-Notify.ind missing transactionId, can't send response");
         return;
     }
+    // The copy names the location; the response itself goes there only when the carrier lets
+    // messages come from several centres (else to the configured one).
     std::shared_ptr<MmsServer> target = server_;
     if (!location.empty()) {
         log.write(fku::level::kInfo, "Updating mmsc url as specified in the WAP push notification");

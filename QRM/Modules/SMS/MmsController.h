@@ -243,6 +243,7 @@ private:
     bool hasPending_sync() const { return !pendingMt_.empty() || !pendingMo_.empty(); }
     // An M-NotifyResp.ind for the notification (none without a transaction identifier).
     void sendNotifyResponse_sync(const MmsMessage& notification, uint8_t status, const std::string& location);
+    void notifyResponse_sync(const std::string* transactionId, uint8_t status, const std::string& location);
     // Whether a held operation runs now (the inline path without a worker).
     bool inlineTimerArmed_ = false;
 

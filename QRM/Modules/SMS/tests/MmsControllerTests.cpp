@@ -411,4 +411,30 @@ TEST_F(MmsControllerTest, WorkAddedByTheCentreIsAdmittedFirst) {
     EXPECT_EQ(controller_->queueCounts().pending, 0u);
 }
 
+TEST_F(MmsControllerTest, ADownloadIsAnsweredWhereItWasFetchedWhenTheCarrierAllowsIt) {
+    struct Case {
+        const char* name;
+        bool multipleCentres;
+        const char* answeredAt;
+    } cases[] = {
+        {"HostingCentre", true, "/host/m1"},
+        {"ConfiguredCentre", false, "/mms"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->allowFetchFromMultipleMmscs = c.multipleCentres;
+        const size_t before = mmsc_->requests().size();
+        const std::string tid = "tid-h" + std::to_string(n++);
+        ASSERT_TRUE(controller_->handleNotification(notification(mmsc_->url("/host/m1?x=") + tid, tid)));
+        drain();
+        std::vector<std::string> posts;
+        for (size_t i = before; i < mmsc_->requests().size(); ++i) {
+            if (mmsc_->requests()[i].method == "POST") posts.push_back(mmsc_->requests()[i].target);
+        }
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0], c.answeredAt);
+    }
+}
+
 }  // namespace
