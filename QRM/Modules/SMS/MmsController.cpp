@@ -369,11 +369,11 @@ MmsPolicyVerdict Controller::enqueue_sync(const OperationPtr& op, bool retry) {
             if (op->deferrable()) {
                 singleModeMo_.push_back(op);
             } else {
-                failSend_sync(*op, 0);
+                op->fail(*this, 0, 0);
             }
             break;
         case MmsPolicyVerdict::Reject:
-            failSend_sync(*op, 0);
+            op->fail(*this, 0, 0);
             break;
         }
     } else {
@@ -411,7 +411,7 @@ void Controller::evaluateQueues_sync() {
         std::deque<OperationPtr> failed;
         append(failed, pendingMo_);
         append(failed, singleModeMo_);
-        for (auto& op : failed) failSend_sync(*op, 0);
+        for (auto& op : failed) op->fail(*this, 0, 0);
         break;
     }
     case MmsPolicyVerdict::Proceed:
@@ -448,9 +448,10 @@ void Controller::failSend_sync(const MessageOperation& op, int32_t status) {
     if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
 }
 
-void Controller::endOperation_sync(const MessageOperation& op) {
+void Controller::endOperation_sync(MessageOperation& op) {
+    // A send reports its failure itself (and keeps the codes); a download just goes.
     if (isSend(op))
-        failSend_sync(op, 0);
+        op.fail(*this, 0, 0);
     else
         dropFetch_sync(op);
 }
@@ -645,7 +646,7 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
                 }
             }
             c.pendingMo_.swap(keep);
-            for (auto& op : failed) c.failSend_sync(*op, 0);
+            for (auto& op : failed) op->fail(c, 0, 0);
         });
     }
     void failAllOperations() override {

@@ -223,7 +223,7 @@ private:
     void failSend_sync(const MessageOperation& op, int32_t status);
     void dropFetch_sync(const MessageOperation& op);
     // Fails a send or drops a fetch that will not run again.
-    void endOperation_sync(const MessageOperation& op);
+    void endOperation_sync(MessageOperation& op);
     // An equal download is waiting or running (same location, or same message).
     bool isQueued_sync(const MmsFetchOperation& op) const;
     void acquireSingleMode_sync();

@@ -407,6 +407,7 @@ TEST_F(MmsControllerTest, WorkAddedByTheCentreIsAdmittedFirst) {
     controller_->addOperation(std::make_shared<MmsNotifyResponseOperation>(0x81, "tid-3", server_));
     drain();
     EXPECT_EQ(centre_->failed, (std::vector<std::pair<uint32_t, int32_t>>{{12, 0}}));
+    EXPECT_TRUE(log_->contains("failing message 12"));
     EXPECT_TRUE(mmsc_->requests().empty());
     EXPECT_EQ(controller_->queueCounts().pending, 0u);
 }
