@@ -54,6 +54,7 @@ private:
 // The daemon's data service, looked up at each call: it may start after the worker.
 class RadioDataService : public MmsDataService {
 public:
+    bool available() override { return getDataServiceInterface() != nullptr; }
     bool getActiveByMask(uint32_t mask) override {
         auto data = getDataServiceInterface();
         if (!data) return false;
@@ -404,10 +405,12 @@ void OperationWorker::activateDataContext_sync() {
         startOver_sync();
         return;
     }
-    if (!data_) {
+    if (!data_ || !data_->available()) {
         info("Data service interface is null, failing all messages");
         owner->failAllOperations();
         stop_sync();
+        // The cycle ended with nothing left: the next start must begin a new one.
+        running_ = false;
         return;
     }
     data_->setConnectionActive(connectionMask(activeConnectionType_), "( Telvane ) Activating PDP context");

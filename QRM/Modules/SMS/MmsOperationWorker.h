@@ -51,6 +51,8 @@ public:
     virtual bool getActiveByMask(uint32_t mask) = 0;
     virtual void setConnectionActive(uint32_t mask, const std::string& reason) = 0;
     virtual void setAsserted(DataConnectionType type, bool asserted) = 0;
+    // False while there is no data service to bring a context up.
+    virtual bool available() { return true; }
     // The daemon's data service (calls are left out while it has none).
     static std::shared_ptr<MmsDataService> radio();
 };

@@ -401,17 +401,25 @@ TEST_F(ControllerWithWorkerTest, TheDaemonsStartRunsWorkThroughAWorker) {
     drain();
     EXPECT_EQ(centre_->failed, std::vector<uint32_t>{8});
     daemon->setConnectionAvailability({0, 0, 0});
-    // No data service here: the send waits for a data context instead of running at once.
+    // No data service here: the worker takes the send and fails it instead of running it inline.
     daemon->sendMessage(9, std::make_shared<MmsMessage>(request()));
     drain();
+    EXPECT_EQ(centre_->failed, (std::vector<uint32_t>{8, 9}));
     EXPECT_TRUE(mmsc_->requests().empty());
-    EXPECT_TRUE(daemon->worker()->isRunning());
-    // The worker follows the data service's events itself.
-    event::global::pdpContextStateChange.fire(1, packet::State(2), 4, false, kIPFamilyV4);
-    drain();
-    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{9});
+    EXPECT_FALSE(daemon->worker()->isRunning());
     daemon.reset();
     drain();
+}
+
+TEST_F(ControllerWithWorkerTest, TheWorkerFollowsTheDataEventsOfItsConnectionOnly) {
+    controller_->sendMessage(9, std::make_shared<MmsMessage>(request()));
+    drain();
+    event::global::pdpContextStateChange.fire(1, packet::State(2), 1, false, kIPFamilyV4);  // internet
+    drain();
+    EXPECT_TRUE(centre_->sent.empty());
+    event::global::pdpContextStateChange.fire(2, packet::State(2), 4, false, kIPFamilyV4);  // MMS
+    drain();
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{9});
 }
 
 TEST_F(ControllerWithWorkerTest, TheExchangeRunsOnTheWorkersQueueNotTheControllers) {
