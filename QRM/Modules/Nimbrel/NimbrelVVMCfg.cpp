@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/time/Clock.h"
@@ -95,8 +96,13 @@ bool NimbrelVVMCfg::readFromKeychain() {
 
 int32_t NimbrelVVMCfg::getVoicemailCount() { return readFromKeychain() ? lastPushCount_ : 0; }
 
-bool NimbrelVVMCfg::pushVVMEvent(const std::string&, int32_t timestamp) {
-    // No voicemail notification processing exists on this device (no radio SMS model).
+bool NimbrelVVMCfg::pushVVMEvent(const std::string& token, int32_t timestamp) {
+    // As if the network had sent the notification: only the most recent one is kept.
+    NetworkNotification notification(token);
+    if (persistVVMNotification(notification, timestamp)) {
+        logger().log(fku::level::kInfo, "pushVVMEvent, notification of time stamp {} kept", timestamp);
+        return true;
+    }
     logger().log(fku::level::kInfo,
                  "pushVVMEvent, MessageCenterModel::processVoiceMailNetworkNotification failed (time stamp {})",
                  timestamp);

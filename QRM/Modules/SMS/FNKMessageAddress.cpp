@@ -40,8 +40,11 @@ FNKPhoneNumber::FNKPhoneNumber(const std::string& digits, const std::optional<st
     for (char32_t c : chars) {
         if (isValidPhoneNumberChar(c)) kestros::strings::appendUtf8(digits_, c);
     }
+    // The length as given counts 16-bit units: a character beyond the basic plane counts twice.
+    size_t units = 0;
+    for (char32_t c : chars) units += c > 0xFFFF ? 2 : 1;
     const int n = numberOfDigitsForShortCodeNumber();
-    isShortCode_ = n >= 1 && chars.size() <= static_cast<size_t>(n);
+    isShortCode_ = n >= 1 && units <= static_cast<size_t>(n);
 }
 
 std::shared_ptr<FNKPhoneNumber> FNKPhoneNumber::copy() const {

@@ -10,6 +10,9 @@
 #include "QRM/Modules/SMS/PNRController.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Modules/SMS/SmsOperation.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
@@ -237,6 +240,8 @@ uint32_t MessageCenterModel::queueMms(uint32_t id, std::shared_ptr<MmsMessage> m
         queue_->async([self = shared_from_this(), id] { self->event(kFNKEventMessageSendError, id, 2); });
         return kNoId;
     }
+    makeStaticLogger("msg").logf(fku::level::kInfo, "Queuing message type: FNKMessageTypeMMS message id: %u persist: true",
+                                 id);
     controller_->sendMessage(id, std::move(message));
     return id;
 }
@@ -289,22 +294,31 @@ std::shared_ptr<SmsOperationModel> MessageCenterModel::getReceivedSms(uint32_t i
 }
 
 bool MessageCenterModel::acknowledgeReceivedMessage(uint32_t id) {
-    bool removed = false;
-    queue_->sync([&] {
-        removed = (messages_.erase(id) + receivedSms_.erase(id)) > 0;
-        if (!removed) return;
-        if (config_.keepAcknowledgedMessages) {
-            store_->markAcknowledged(id);
+    // The spool file is finished whether or not the message is still listed: a file of an earlier
+    // run may be left without an entry.
+    queue_->async([self = shared_from_this(), id] {
+        if (self->config_.keepAcknowledgedMessages) {
+            makeStaticLogger("msg").logf(fku::level::kDebug, "Keeping spool file for received message: %u", id);
+            self->store_->markAcknowledged(id);
         } else {
-            store_->removeReceived(id);
+            self->store_->removeReceived(id);
         }
     });
+    bool removed = false;
+    queue_->sync([&] { removed = (messages_.erase(id) + receivedSms_.erase(id)) > 0; });
     return removed;
 }
 
 bool MessageCenterModel::finishSentMessage(uint32_t id) {
     bool ok = false;
-    queue_->sync([&] { ok = config_.keepAcknowledgedMessages ? store_->markAcknowledged(id) : store_->removeSent(id); });
+    queue_->sync([&] {
+        if (config_.keepAcknowledgedMessages) {
+            makeStaticLogger("msg").logf(fku::level::kDebug, "Keeping spool file for sent message: %u", id);
+            ok = store_->markAcknowledged(id);
+        } else {
+            ok = store_->removeSent(id);
+        }
+    });
     return ok;
 }
 
@@ -319,10 +333,22 @@ void MessageCenterModel::mmsSendFailed(uint32_t id, int32_t status) {
 }
 
 void MessageCenterModel::mmsReceived(uint32_t id, const std::shared_ptr<MmsMessage>& message) {
-    mtx::metrics::MetricCounters::instance().mtMmsRecvSuccessful().increment();
     queue_->async([self = shared_from_this(), id, message] {
-        self->messages_[id] = message;
-        self->event(kFNKEventMessageReceived, id, 2);
+        auto log = makeStaticLogger("msg");
+        if (!message) {
+            log.write(fku::level::kError, "Received message is null");
+            log.write(fku::level::kError, "receiveMms_sync returned invalid message id");
+            return;
+        }
+        uint32_t received = id;
+        if (received == kNoId) {
+            received = self->nextReceivedId_++;
+            if (self->nextReceivedId_ < kFirstReceivedId) self->nextReceivedId_ = kFirstReceivedId;
+        }
+        // A repeated identifier keeps the message that came first.
+        self->messages_.emplace(received, message);
+        mtx::metrics::MetricCounters::instance().mtMmsRecvSuccessful().increment();
+        self->event(kFNKEventMessageReceived, received, 2);
     });
 }
 
@@ -350,6 +376,8 @@ uint32_t MessageCenterModel::queueSms(uint32_t id, std::shared_ptr<SmsSendOperat
     }
     auto send = std::make_shared<SmsSendOperation>(std::move(op));
     send->id = id;
+    makeStaticLogger("msg").logf(fku::level::kInfo, "Queuing message type: FNKMessageTypeSMS message id: %u persist: %s",
+                                 id, persist ? "true" : "false");
     queue_->async([self = shared_from_this(), send, persist] {
         // The record of a registration message leaves its text (the token) out.
         if (persist && !self->store_->spoolPending(*send)) messaging::log(2, "unable to spool SMS {:x}", send->id);
@@ -456,7 +484,11 @@ void MessageCenterModel::mmsSendProgress(uint32_t id, int64_t bytesSent, int64_t
     notifyMessageSendProgress(id, bytesSent, totalBytes);
 }
 
-void MessageCenterModel::mmsDataActivationPrevented(bool attached) { notifyMmsDataActivationFailed(-1, attached); }
+void MessageCenterModel::mmsDataActivationPrevented(bool attached) {
+    // The context the MMS connection would have used (mask 4); -1 without a data service.
+    auto data = getDataServiceInterface();
+    notifyMmsDataActivationFailed(data ? data->getIdByMask(4) : -1, attached);
+}
 
 bool MessageCenterModel::isMmsConfigured() const { return controller_->hasMmsServer(); }
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Modules/SMS/Mms/MessagingLog.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
 
@@ -74,7 +76,11 @@ bool parseName(const std::string& name, char& state, MessageKind& kind, uint32_t
 
 }  // namespace
 
-FSMessageStore::FSMessageStore(std::string root) : root_(std::move(root)) {}
+FSMessageStore::FSMessageStore(std::string root)
+    : root_(std::move(root)), fullHandler_([] {
+          // A full spool means messages stopped reaching the disk: the radio stack's state shows why.
+          if (QRMRadioModule* radio = getRadioModule()) radio->requestDumpState("FSMessageStore full", false, 0, 0);
+      }) {}
 
 bool FSMessageStore::open() {
     makeDirectories(root_ + "/MobileOriginated/");

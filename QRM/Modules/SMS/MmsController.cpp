@@ -55,7 +55,7 @@ void Controller::setShared(std::shared_ptr<Controller> controller) { holder().se
 
 size_t Controller::queuedCount() const {
     size_t n = 0;
-    queue_->sync([&] { n = pending_.size() + (busy_ ? 1 : 0); });
+    queue_->sync([&] { n = pendingMt_.size() + pendingMo_.size() + (busy_ ? 1 : 0); });
     return n;
 }
 
@@ -63,13 +63,14 @@ void Controller::sendMessage(uint32_t id, std::shared_ptr<MmsMessage> message) {
     onQueue([id, message = std::move(message)](Controller& self) mutable {
         auto op = std::make_shared<MmsSendOperation>(std::move(message), self.server_);
         op->id = id;
+        op->nextAttemptTime = kestros::time::clock().monotonicNanoseconds();
         if (self.store_ && !self.store_->spoolPending(*op)) messaging::log(2, "unable to spool MMS {}", op->id);
         self.enqueue_sync(op, false);
     });
 }
 
 bool Controller::isQueued_sync(const MmsFetchOperation& op) const {
-    for (const auto* list : {&pending_, &deferredMt_}) {
+    for (const auto* list : {&pendingMt_, &deferredMt_}) {
         for (const auto& queued : *list) {
             if (queued->sameAs(op)) return true;
         }
@@ -78,36 +79,39 @@ bool Controller::isQueued_sync(const MmsFetchOperation& op) const {
 }
 
 bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
-    const std::string* location = n->headerText(names::kContentLocation);
-    if (!location || location->empty()) {
-        messaging::log(2, "notification without content location");
-        return false;
-    }
-    // A push is unauthenticated: it may only name an http or https location.
-    if (!kestros::net::Url::parse(*location)) {
-        messaging::log(2, "refusing notification: content location is not an http or https URL");
-        return false;
-    }
+    auto log = makeStaticLogger("mms.controller");
     const int64_t now = wallSeconds();
     const uint32_t size = n->headerInteger(names::kMessageSize);
     bool accepted = false;
     queue_->sync([&] {
-        auto op = std::make_shared<MmsFetchOperation>(n, server_, now);
-        if (op->expirySeconds != 0 && op->receivedTime + op->expirySeconds <= now) {
-            messaging::log(1, "notification expired");
-            return;
-        }
         if (!isMmsOperationAllowed_sync()) {
-            messaging::log(2, "MMS operation is not allowed");
+            log.write(fku::level::kError, "MMS operation is not allowed");
             mtx::metrics::MetricCounters::instance().mtMmsRecvFailed().increment();
             mtx::metrics::submitMmsRetrieveStateMetric(0, 192, server_ ? 9 : 8);
             return;
         }
+        const std::string* location = n->headerText(names::kContentLocation);
+        if (!location) {
+            log.logf(fku::level::kError, "no %s header in MMS notification", names::kContentLocation);
+            sendNotifyResponse_sync(*n, 0x82, "");  // Rejected
+            return;
+        }
+        // A push is unauthenticated: it may only name an http or https location.
+        if (!kestros::net::Url::parse(*location)) {
+            messaging::log(2, "refusing notification: content location is not an http or https URL");
+            return;
+        }
         if (server_ && server_->rejectIfTooLarge && size > static_cast<uint32_t>(server_->maxMessageSize)) {
-            messaging::log(1, "Rejecting MMS notification, msgSize: {}max allowable size: {}", size,
-                           server_->maxMessageSize);
-            sendNotifyResponse(*op, 0x82);  // Rejected
+            log.logf(fku::level::kInfo, "Rejecting MMS notification, msgSize: %umax allowable size: %d", size,
+                     server_->maxMessageSize);
+            sendNotifyResponse_sync(*n, 0x82, locationWithoutQuery(*location));
             mtx::metrics::submitMmsRetrieveStateMetric(7, 229, 16);
+            return;
+        }
+        auto op = std::make_shared<MmsFetchOperation>(n, server_, now);
+        if (op->expirySeconds != 0 && op->receivedTime + op->expirySeconds <= now) {
+            log.logf(fku::level::kInfo, "Received time is: %lld Expiry time is: %lld",
+                     static_cast<long long>(op->receivedTime), static_cast<long long>(op->expirySeconds));
             return;
         }
         if (std::find(recentLocations_.begin(), recentLocations_.end(), op->notifiedLocation()) !=
@@ -116,7 +120,7 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
             return;
         }
         if (isQueued_sync(*op)) {
-            messaging::log(1, "Fetch operation is already queued");
+            log.write(fku::level::kInfo, "Fetch operation is already queued");
             return;
         }
         queuedLocations_.insert(op->notifiedLocation());
@@ -124,16 +128,11 @@ bool Controller::handleNotification(const std::shared_ptr<MmsMessage>& n) {
         op->id = d ? d->nextReceivedId() : 0x80000000;
         if (store_) store_->spoolNotification(*op);
         accepted = true;
+        const MmsPolicyVerdict v = enqueue_sync(op, false);
+        if (v == MmsPolicyVerdict::Defer && notUsableReason_ == kReasonRoamingOff && d) d->mmsReceiveDeferred(op->id);
         std::string version;
         if (const MmsHeader* h = n->findHeader(names::kMmsVersion); !h || !h->valueString(version)) version.clear();
         mtx::metrics::submitMmsNotificationReceivedMetric(version, static_cast<int32_t>(size));
-        // Performing may run an exchange: it goes behind this block.
-        onQueue([op](Controller& self) {
-            const MmsPolicyVerdict v = self.enqueue_sync(op, false);
-            if (v == MmsPolicyVerdict::Defer && self.notUsableReason_ == kReasonRoamingOff) {
-                if (auto d = self.delegate_.lock()) d->mmsReceiveDeferred(op->id);
-            }
-        });
     });
     return accepted;
 }
@@ -156,23 +155,64 @@ bool Controller::fetchDeferredMms(const std::shared_ptr<MmsMessage>& n, uint32_t
     return true;
 }
 
+Controller::OperationPtr Controller::selectFront_sync(std::optional<int64_t> readyAt) const {
+    OperationPtr mt = pendingMt_.empty() ? nullptr : pendingMt_.front();
+    OperationPtr mo = pendingMo_.empty() ? nullptr : pendingMo_.front();
+    if (readyAt) {
+        if (mt && !mt->isReady(*readyAt)) mt.reset();
+        if (mo && !mo->isReady(*readyAt)) mo.reset();
+    }
+    if (mt && mo) return mt->nextAttemptTime < mo->nextAttemptTime ? mt : mo;
+    return mt ? mt : mo;
+}
+
+Controller::OperationPtr Controller::takeReady_sync(int64_t now) {
+    OperationPtr op = selectFront_sync(now);
+    if (!op) return nullptr;
+    auto& list = op->isOutgoing() ? pendingMo_ : pendingMt_;
+    list.pop_front();
+    return op;
+}
+
+void Controller::kickWorker_sync() {
+    if (selectFront_sync()) {
+        if (worker_) {
+            worker_->setPendingConnectionType(connectionTypeFor(inputs_sync()));
+            worker_->start();
+        } else {
+            // Performing may run an exchange: it goes behind the block that admitted the work.
+            onQueue([](Controller& self) { self.schedule_sync(); });
+        }
+    } else if (!singleModeMo_.empty() || !deferredMt_.empty()) {
+        acquireSingleMode_sync();
+    } else {
+        releaseSingleMode_sync();
+    }
+}
+
+// Without a worker (no data service to wait for) the admitted work runs here, one at a time.
 void Controller::schedule_sync() {
-    if (worker_) {
-        if (pending_.empty()) return;
-        worker_->setPendingConnectionType(connectionTypeFor(inputs_sync()));
-        worker_->start();
+    if (worker_ || busy_) return;
+    const int64_t now = kestros::time::clock().monotonicNanoseconds();
+    auto op = takeReady_sync(now);
+    if (!op) {
+        auto front = selectFront_sync();
+        if (!front || inlineTimerArmed_) return;
+        inlineTimerArmed_ = true;
+        const int64_t wait = std::max<int64_t>(front->secondsUntilReady(now), 1);
+        queue_->after(std::chrono::seconds(wait), [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->inlineTimerArmed_ = false;
+            self->schedule_sync();
+        });
         return;
     }
-    if (busy_ || pending_.empty()) return;
-    auto op = pending_.front();
-    pending_.pop_front();
     busy_ = true;
     perform_sync(op);
     busy_ = false;
-    if (!pending_.empty()) {
-        onQueue([](Controller& self) {
-            self.schedule_sync();
-        });
+    if (hasPending_sync()) {
+        onQueue([](Controller& self) { self.schedule_sync(); });
     } else if (singleModeMo_.empty() && deferredMt_.empty()) {
         releaseSingleMode_sync();  // nothing waits for the single mode any more
     }
@@ -183,7 +223,7 @@ void Controller::perform_sync(const OperationPtr& op) {
     const int result = op->perform(*this);
     if (result != MessageOperation::kRetry) return;
     if (op->canRetry()) {
-        retryOrFail_sync(op, 0);
+        retryOperation_sync(op);
     } else {
         endOperation_sync(*op);
     }
@@ -227,39 +267,68 @@ void Controller::messageFetched(MmsFetchOperation& op, const std::shared_ptr<Mms
 void Controller::notificationDropped(MmsFetchOperation& op) { dropFetch_sync(op); }
 
 void Controller::sendNotifyResponse(const MmsFetchOperation& op, uint8_t status) {
-    if (!server_ || !server_->enableNotifyResponse) {
-        messaging::log(1, "M-Notify.ind not enabled for this carrier");
+    // After a download: answered at the location the message was fetched from.
+    notifyResponse_sync(op.transactionId().empty() ? nullptr : &op.transactionId(), status, op.fMmscUrl);
+}
+
+void Controller::sendNotifyResponse_sync(const MmsMessage& n, uint8_t status, const std::string& location) {
+    notifyResponse_sync(n.headerText(names::kTransactionId), status, location);
+}
+
+void Controller::notifyResponse_sync(const std::string* tid, uint8_t status, const std::string& location) {
+    auto log = makeStaticLogger("mms.controller");
+    if (!server_) return;
+    if (!server_->enableNotifyResponse) {
+        log.write(fku::level::kInfo, "M-Notify.ind not enabled for this carrier");
         return;
     }
-    addOperation(std::make_shared<MmsNotifyResponseOperation>(status, op.transactionId(),
-                                                              op.server ? op.server : server_));
+    if (!tid) {
+        log.write(fku::level::kError, "M-Notify.ind missing transactionId, can't send response");
+        return;
+    }
+    // The copy names the location; the response itself goes there only when the carrier lets
+    // messages come from several centres (else to the configured one).
+    std::shared_ptr<MmsServer> target = server_;
+    if (!location.empty()) {
+        log.write(fku::level::kInfo, "Updating mmsc url as specified in the WAP push notification");
+        target = std::make_shared<MmsServer>(*server_);
+        target->setUrl(location);
+    }
+    enqueue_sync(std::make_shared<MmsNotifyResponseOperation>(status, *tid, target), false);
 }
 
 void Controller::addOperation(const std::shared_ptr<MessageOperation>& op) {
-    // Acknowledgements and notify responses are one short exchange each with no retries: they
-    // run at once, inside the operation that asked for them.
-    op->connectionType = kDataConnectionMMS;
-    op->worker = worker_;
-    op->perform(*this);
+    // Called on this queue by a performing operation, or from any thread by the message centre.
+    auto add = [](Controller& self, const std::shared_ptr<MessageOperation>& op) {
+        op->nextAttemptTime = kestros::time::clock().monotonicNanoseconds();
+        self.enqueue_sync(op, false);
+    };
+    if (queue_->isCurrent()) {
+        add(*this, op);
+    } else {
+        onQueue([op, add](Controller& self) { add(self, op); });
+    }
 }
 
 void Controller::sendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) {
     if (auto d = delegate_.lock()) d->mmsSendProgress(id, bytesSent, totalBytes);
 }
 
-void Controller::retryOrFail_sync(const OperationPtr& op, int32_t) {
-    // Back-off doubles from the base up to the maximum; the number of tries is bounded.
+void Controller::retryOperation_sync(const OperationPtr& op) {
     op->retryMaxDelay = kRetryMax;
-    const int64_t delay = op->nextRetryDelay();
-    op->countRetry();
-    messaging::log(1, "retrying {} {} in {} s (attempt {} of {})", op->typeName(), op->id, delay, op->attempts,
-                   op->maxAttempts);
-    std::weak_ptr<Controller> weak = weak_from_this();
-    queue_->after(std::chrono::seconds(delay), [weak, op] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->enqueue_sync(op, true);
-    });
+    if (callActive_ && maxCallWaitPeriod_ >= 0) {
+        // The try was lost to the call, not to the MMS centre: it waits for the call's end.
+        makeStaticLogger("mms.controller")
+            .write(fku::level::kInfo,
+                   "Not incrementing retry count because a call is active and we should wait for call to end");
+    } else {
+        // Back-off doubles from the base up to the maximum; the number of tries is bounded.
+        const int64_t delay = op->nextRetryDelay();
+        op->countRetry();
+        messaging::log(1, "retrying {} {} in {} s (attempt {} of {})", op->typeName(), op->id, delay, op->attempts,
+                       op->maxAttempts);
+    }
+    enqueue_sync(op, true);
 }
 // ---- admission
 
@@ -281,37 +350,42 @@ AdmissionInputs Controller::inputs_sync() const {
 
 MmsPolicyVerdict Controller::enqueue_sync(const OperationPtr& op, bool retry) {
     MmsPolicyVerdict v;
+    auto put = [retry, &op](std::deque<OperationPtr>& list) {
+        if (retry) {
+            list.push_front(op);
+        } else {
+            list.push_back(op);
+        }
+    };
     if (isSend(*op)) {
         v = moPolicy(inputs_sync(), retry);
         switch (v) {
         case MmsPolicyVerdict::Proceed:
         case MmsPolicyVerdict::Defer:
-            if (retry) {
-                pending_.push_front(op);
-            } else {
-                pending_.push_back(op);
-            }
+            put(pendingMo_);
             break;
         case MmsPolicyVerdict::WaitForSingleMode:
-            singleModeMo_.push_back(op);
+            // An SMS cannot wait for the radio mode.
+            if (op->deferrable()) {
+                singleModeMo_.push_back(op);
+            } else {
+                op->fail(*this, 0, 0);
+            }
             break;
         case MmsPolicyVerdict::Reject:
-            failSend_sync(*op, 0);
+            op->fail(*this, 0, 0);
             break;
         }
     } else {
         v = mtPolicy(inputs_sync());
         switch (v) {
         case MmsPolicyVerdict::Proceed:
-            if (retry) {
-                pending_.push_front(op);
-            } else {
-                pending_.push_back(op);
-            }
+            put(pendingMt_);
             break;
         case MmsPolicyVerdict::Defer:
         case MmsPolicyVerdict::WaitForSingleMode:
-            deferredMt_.push_back(op);
+            // Only a download waits; an acknowledgement or notify response is not worth keeping.
+            if (op->deferrable()) deferredMt_.push_back(op);
             break;
         case MmsPolicyVerdict::Reject:
             dropFetch_sync(*op);
@@ -319,75 +393,50 @@ MmsPolicyVerdict Controller::enqueue_sync(const OperationPtr& op, bool retry) {
         }
     }
     messaging::log(1, "{} {} admitted: {}", op->typeName(), op->id, verdictName(v));
-    if (!pending_.empty()) {
-        schedule_sync();
-    } else if (!singleModeMo_.empty() || !deferredMt_.empty()) {
-        acquireSingleMode_sync();
-    } else {
-        releaseSingleMode_sync();
-    }
+    kickWorker_sync();
     return v;
 }
 
 void Controller::evaluateQueues_sync() {
     const AdmissionInputs in = inputs_sync();
-    auto isSend = [](const OperationPtr& op) { return op->isOutgoing(); };
-    std::deque<OperationPtr> keep;
+    auto append = [](std::deque<OperationPtr>& to, std::deque<OperationPtr>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+        from.clear();
+    };
     switch (moPolicy(in, true)) {
     case MmsPolicyVerdict::WaitForSingleMode:
-        for (auto& op : pending_) (isSend(op) ? singleModeMo_ : keep).push_back(op);
-        pending_.swap(keep);
+        append(singleModeMo_, pendingMo_);
         break;
-    case MmsPolicyVerdict::Reject:
-        for (auto& op : pending_) {
-            if (isSend(op)) {
-                failSend_sync(*op, 0);
-            } else {
-                keep.push_back(op);
-            }
-        }
-        pending_.swap(keep);
-        for (auto& op : singleModeMo_) failSend_sync(*op, 0);
-        singleModeMo_.clear();
-        break;
-    default:
-        pending_.insert(pending_.end(), singleModeMo_.begin(), singleModeMo_.end());
-        singleModeMo_.clear();
+    case MmsPolicyVerdict::Reject: {
+        std::deque<OperationPtr> failed;
+        append(failed, pendingMo_);
+        append(failed, singleModeMo_);
+        for (auto& op : failed) op->fail(*this, 0, 0);
         break;
     }
-    keep.clear();
+    case MmsPolicyVerdict::Proceed:
+        append(pendingMo_, singleModeMo_);
+        break;
+    case MmsPolicyVerdict::Defer:
+        break;
+    }
     switch (mtPolicy(in)) {
     case MmsPolicyVerdict::Defer:
     case MmsPolicyVerdict::WaitForSingleMode:
-        for (auto& op : pending_) (isSend(op) ? keep : deferredMt_).push_back(op);
-        pending_.swap(keep);
+        append(deferredMt_, pendingMt_);
         break;
-    case MmsPolicyVerdict::Reject:
-        for (auto& op : pending_) {
-            if (isSend(op)) {
-                keep.push_back(op);
-            } else {
-                dropFetch_sync(*op);
-            }
-        }
-        pending_.swap(keep);
-        for (auto& op : deferredMt_) dropFetch_sync(*op);
-        deferredMt_.clear();
-        break;
-    default:
-        pending_.insert(pending_.end(), deferredMt_.begin(), deferredMt_.end());
-        deferredMt_.clear();
+    case MmsPolicyVerdict::Reject: {
+        std::deque<OperationPtr> dropped;
+        append(dropped, pendingMt_);
+        append(dropped, deferredMt_);
+        for (auto& op : dropped) dropFetch_sync(*op);
         break;
     }
-    if (!pending_.empty()) {
-        onQueue([](Controller& self) {
-            self.schedule_sync();
-        });
-    } else if (!singleModeMo_.empty() || !deferredMt_.empty()) {
-        acquireSingleMode_sync();
-    } else {
-        releaseSingleMode_sync();
+    case MmsPolicyVerdict::Proceed:
+        append(pendingMt_, deferredMt_);
+        break;
     }
+    kickWorker_sync();
 }
 
 void Controller::failSend_sync(const MessageOperation& op, int32_t status) {
@@ -399,9 +448,10 @@ void Controller::failSend_sync(const MessageOperation& op, int32_t status) {
     if (auto d = delegate_.lock()) d->mmsSendFailed(op.id, status);
 }
 
-void Controller::endOperation_sync(const MessageOperation& op) {
+void Controller::endOperation_sync(MessageOperation& op) {
+    // A send reports its failure itself (and keeps the codes); a download just goes.
     if (isSend(op))
-        failSend_sync(op, 0);
+        op.fail(*this, 0, 0);
     else
         dropFetch_sync(op);
 }
@@ -446,7 +496,7 @@ void Controller::releaseOperationMessages() {
         auto self = weak.lock();
         if (!self || !self->store_) return;
         size_t n = 0;
-        for (auto* list : {&self->pending_, &self->singleModeMo_}) {
+        for (auto* list : {&self->pendingMo_, &self->pendingMt_, &self->singleModeMo_}) {
             for (auto& op : *list) {
                 auto* mms = dynamic_cast<MmsOperation*>(op.get());
                 if (!mms || !op->isOutgoing() || !mms->message() || !mms->messageReloadable()) continue;
@@ -462,6 +512,53 @@ void Controller::releaseOperationMessages() {
 
 int64_t Controller::dataWaitLimit(const MessageOperation& op) { return op.dataWaitLimit; }
 
+// What an operation performing on the worker's queue reaches: each report is handed to the
+// controller's queue, in the order the operation makes them.
+struct Controller::WorkerHost : MessageOperationHost {
+    std::weak_ptr<Controller> controller;
+    OperationPtr op;
+    uint32_t charset;
+    std::shared_ptr<MessageStore> store;
+    WorkerHost(const std::shared_ptr<Controller>& c, OperationPtr o, uint32_t cs)
+        : controller(c), op(std::move(o)), charset(cs), store(c->store_) {}
+    template <class F>
+    void post(F f) {
+        if (auto c = controller.lock()) c->onQueue(std::move(f));
+    }
+    // The operation a report is about: the performing one (reports name it by reference).
+    template <class T>
+    std::shared_ptr<T> self(const MessageOperation& o) const {
+        return &o == op.get() ? std::dynamic_pointer_cast<T>(op) : nullptr;
+    }
+    std::shared_ptr<MmsServer> currentMmsServer() const override {
+        auto c = controller.lock();
+        return c ? c->getMmsServer() : nullptr;
+    }
+    uint32_t textCharset() const override { return charset; }
+    std::shared_ptr<MessageStore> messageStore() const override { return store; }
+    void operationSent(MessageOperation& o) override {
+        if (auto p = self<MessageOperation>(o)) post([p](Controller& c) { c.operationSent(*p); });
+    }
+    void operationFailed(MessageOperation& o, int32_t status) override {
+        if (auto p = self<MessageOperation>(o)) post([p, status](Controller& c) { c.operationFailed(*p, status); });
+    }
+    void messageFetched(MmsFetchOperation& o, const std::shared_ptr<MmsMessage>& message) override {
+        if (auto p = self<MmsFetchOperation>(o)) post([p, message](Controller& c) { c.messageFetched(*p, message); });
+    }
+    void notificationDropped(MmsFetchOperation& o) override {
+        if (auto p = self<MmsFetchOperation>(o)) post([p](Controller& c) { c.notificationDropped(*p); });
+    }
+    void sendNotifyResponse(const MmsFetchOperation& o, uint8_t status) override {
+        if (auto p = self<MmsFetchOperation>(o)) post([p, status](Controller& c) { c.sendNotifyResponse(*p, status); });
+    }
+    void addOperation(const std::shared_ptr<MessageOperation>& o) override {
+        if (auto c = controller.lock()) c->addOperation(o);
+    }
+    void sendProgress(uint32_t id, int64_t bytesSent, int64_t totalBytes) override {
+        post([id, bytesSent, totalBytes](Controller& c) { c.sendProgress(id, bytesSent, totalBytes); });
+    }
+};
+
 struct Controller::WorkerOwner : WorkerQueueOwner {
     std::weak_ptr<Controller> controller;
     template <class F>
@@ -473,57 +570,70 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
         if (!c) return std::nullopt;
         std::optional<Front> front;
         c->queue_->sync([&] {
-            if (c->pending_.empty()) return;
+            auto op = c->selectFront_sync();
+            if (!op) return;
             // A try counted by the worker's own waits runs once its delay has passed.
-            const int64_t wait = c->pending_.front()->secondsUntilReady(kestros::time::clock().monotonicNanoseconds());
+            const int64_t wait = op->secondsUntilReady(kestros::time::clock().monotonicNanoseconds());
             front = Front{wait <= 0, wait > 0 ? wait : 0};
         });
         return front;
     }
+    // Takes the ready operation on the controller's queue and performs it here, on the worker's
+    // queue: the exchange must not hold the controller (and its getters) for its whole length.
     bool performReadyOperation(DataConnectionType type) override {
         auto c = controller.lock();
         if (!c) return false;
-        bool performed = false;
+        OperationPtr op;
+        uint32_t charset = 0;
         c->queue_->sync([&] {
-            if (c->pending_.empty()) return;
-            auto op = c->pending_.front();
-            if (!op->isReady(kestros::time::clock().monotonicNanoseconds())) return;  // the worker waits for it
-            c->pending_.pop_front();
+            op = c->takeReady_sync(kestros::time::clock().monotonicNanoseconds());
+            if (!op) return;
             op->connectionType = type;
             op->worker = c->worker_;
+            charset = c->defaultCharset_;
             c->busy_ = true;
-            c->perform_sync(op);
-            c->busy_ = false;
-            performed = true;
         });
-        return performed;
+        if (!op) return false;  // the worker waits for it
+        WorkerHost host(c, op, charset);
+        c.reset();
+        messaging::log(1, "performing {} {}", op->typeName(), op->id);
+        const int result = op->perform(host);
+        post([op, result](Controller& self) {
+            self.busy_ = false;
+            if (result != MessageOperation::kRetry) return;
+            if (op->canRetry()) {
+                self.retryOperation_sync(op);
+            } else {
+                self.endOperation_sync(*op);
+            }
+        });
+        return true;
     }
     int64_t getEarliestDataWaitLimit() override {
         auto c = controller.lock();
         int64_t limit = INT64_MAX;
         if (!c) return limit;
         c->queue_->sync([&] {
-            for (const auto& op : c->pending_) limit = std::min(limit, dataWaitLimit(*op));
+            for (const auto* list : {&c->pendingMt_, &c->pendingMo_}) {
+                for (const auto& op : *list) limit = std::min(limit, dataWaitLimit(*op));
+            }
         });
         return limit;
     }
     void failTimedOutOperations(int64_t waited) override {
         post([waited](Controller& c) {
-            std::deque<OperationPtr> keep;
-            for (auto& op : c.pending_) {
-                if (dataWaitLimit(*op) > waited) {
-                    keep.push_back(op);
-                } else {
-                    c.endOperation_sync(*op);
-                }
+            for (auto* list : {&c.pendingMt_, &c.pendingMo_}) {
+                std::deque<OperationPtr> keep, ended;
+                for (auto& op : *list) (dataWaitLimit(*op) > waited ? keep : ended).push_back(op);
+                list->swap(keep);
+                for (auto& op : ended) c.endOperation_sync(*op);
             }
-            c.pending_.swap(keep);
         });
     }
     void handleDataActivationError() override {
         post([](Controller& c) {
-            std::deque<OperationPtr> keep;
-            for (auto& op : c.pending_) {
+            std::deque<OperationPtr> keep, failed;
+            for (auto& op : c.pendingMo_) {
                 if (!isSend(*op)) {
                     keep.push_back(op);
                 } else if (op->canRetry()) {
@@ -532,32 +642,38 @@ struct Controller::WorkerOwner : WorkerQueueOwner {
                 } else {
                     makeStaticLogger("mms.controller")
                         .logf(fku::level::kError, "Data activation error, failing outgoing message %u", op->id);
-                    c.failSend_sync(*op, 0);
+                    failed.push_back(op);
                 }
             }
-            c.pending_.swap(keep);
+            c.pendingMo_.swap(keep);
+            for (auto& op : failed) op->fail(c, 0, 0);
         });
     }
     void failAllOperations() override {
         post([](Controller& c) {
-            for (auto& op : c.pending_) {
-                c.endOperation_sync(*op);
-            }
-            c.pending_.clear();
+            std::deque<OperationPtr> all;
+            all.insert(all.end(), c.pendingMo_.begin(), c.pendingMo_.end());
+            all.insert(all.end(), c.pendingMt_.begin(), c.pendingMt_.end());
+            c.pendingMo_.clear();
+            c.pendingMt_.clear();
+            for (auto& op : all) c.endOperation_sync(*op);
         });
     }
     void handleCallWaitTimeout() override {
         post([](Controller& c) {
-            std::deque<OperationPtr> keep;
-            for (auto& op : c.pending_) {
-                if (!isSend(*op) && op->canRetry()) {
-                    op->countRetry();
-                    keep.push_back(op);
-                } else {
-                    c.endOperation_sync(*op);
+            for (auto* list : {&c.pendingMt_, &c.pendingMo_}) {
+                std::deque<OperationPtr> keep, ended;
+                for (auto& op : *list) {
+                    if (!isSend(*op) && op->canRetry()) {
+                        op->countRetry();
+                        keep.push_back(op);
+                    } else {
+                        ended.push_back(op);
+                    }
                 }
+                list->swap(keep);
+                for (auto& op : ended) c.endOperation_sync(*op);
             }
-            c.pending_.swap(keep);
         });
     }
     void handleQueueEmpty() override {
@@ -572,6 +688,8 @@ void Controller::useWorker(std::shared_ptr<MmsDataService> data, std::shared_ptr
     queue_->sync([&] {
         workerOwner_ = owner;
         worker_ = worker;
+        worker_->setCallWaitInfo({callActive_, maxCallWaitPeriod_});
+        kickWorker_sync();
     });
 }
 
@@ -625,7 +743,7 @@ std::shared_ptr<MmsMessage> Controller::getDeferredOperation(uint32_t id) const 
 
 Controller::QueueCounts Controller::queueCounts() const {
     QueueCounts c;
-    queue_->sync([&] { c = {pending_.size(), deferredMt_.size(), singleModeMo_.size()}; });
+    queue_->sync([&] { c = {pendingMt_.size() + pendingMo_.size(), deferredMt_.size(), singleModeMo_.size()}; });
     return c;
 }
 

@@ -184,6 +184,9 @@ public:
     // radio module with a data service gives one); without it they run as soon as admitted.
     void useWorker(std::shared_ptr<MmsDataService> data, std::shared_ptr<MmsPower> power);
     const std::shared_ptr<OperationWorker>& worker() const { return worker_; }
+    // The daemon's start: the worker over the daemon's data service and the platform's power
+    // assertions, and, on a device that can switch its radio SIM mode, the two property sinks.
+    void useRadioStack();
 
     // The manager the single-mode assertion comes from (none: the process-wide one).
     void setAssertionManager(std::shared_ptr<RestAssertionManager<radio_mode_toggle>> manager);
@@ -220,7 +223,7 @@ private:
     void failSend_sync(const MessageOperation& op, int32_t status);
     void dropFetch_sync(const MessageOperation& op);
     // Fails a send or drops a fetch that will not run again.
-    void endOperation_sync(const MessageOperation& op);
+    void endOperation_sync(MessageOperation& op);
     // An equal download is waiting or running (same location, or same message).
     bool isQueued_sync(const MmsFetchOperation& op) const;
     void acquireSingleMode_sync();
@@ -229,15 +232,29 @@ private:
     void loadMmsSettings_sync();
     void provisioningResult_sync(bool success);
     std::string provisioningMarkerPath_sync() const;
+    void kickWorker_sync();
     void schedule_sync();
     void perform_sync(const OperationPtr& op);
-    void retryOrFail_sync(const OperationPtr& op, int32_t status);
+    void retryOperation_sync(const OperationPtr& op);
+    // The head the worker runs next: the earlier of the two heads (outgoing on a tie); `readyAt`
+    // given: only heads whose next attempt has come count.
+    OperationPtr selectFront_sync(std::optional<int64_t> readyAt = std::nullopt) const;
+    OperationPtr takeReady_sync(int64_t now);
+    bool hasPending_sync() const { return !pendingMt_.empty() || !pendingMo_.empty(); }
+    // An M-NotifyResp.ind for the notification (none without a transaction identifier).
+    void sendNotifyResponse_sync(const MmsMessage& notification, uint8_t status, const std::string& location);
+    void notifyResponse_sync(const std::string* transactionId, uint8_t status, const std::string& location);
+    // Whether a held operation runs now (the inline path without a worker).
+    bool inlineTimerArmed_ = false;
 
     kestros::dispatch::QueuePtr queue_;
     std::shared_ptr<MmsServer> server_;
     std::shared_ptr<MessageStore> store_;
     std::weak_ptr<ControllerDelegate> delegate_;
-    std::deque<OperationPtr> pending_;
+    // Incoming work (downloads, acknowledgements, notify responses) and outgoing messages wait
+    // apart; the worker takes the earlier head, the outgoing one on a tie.
+    std::deque<OperationPtr> pendingMt_;
+    std::deque<OperationPtr> pendingMo_;
     std::set<std::string> queuedLocations_;
     // Locations fetched lately: carriers repeat pushes, and a repeat must not deliver twice.
     std::deque<std::string> recentLocations_;
@@ -261,9 +278,10 @@ private:
     RestAssertionManager<radio_mode_toggle>::Handle singleModeAssertion_;
     std::shared_ptr<RestAssertionManager<radio_mode_toggle>> assertions_;
     struct WorkerOwner;
+    struct WorkerHost;
     std::shared_ptr<WorkerOwner> workerOwner_;
     boost::signals2::scoped_connection availability_, smsOnline_c_, smscAvailable_c_, smscFetchError_c_, rat_c_;
-    boost::signals2::scoped_connection attached_c_, notAttached_c_, cellularData_c_, dump_c_;
+    boost::signals2::scoped_connection attached_c_, notAttached_c_, cellularData_c_, dump_c_, infoAvailable_c_;
     bool dataAttached_ = false;
     bool cellularDataEnabled_ = false;
     uint32_t defaultCharset_ = 0;

@@ -14,6 +14,7 @@
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Modules/Subscriber/SimModel.h"
+#include "QRM/Modules/Subscriber/SubscriberEvents.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/RadioModuleAccess.h"
 #include "QRM/Modules/SMS/MMSSettings.h"
@@ -23,6 +24,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 
 // The controller's provisioning, the daemon's events it follows, and the settings it takes from the
 // carrier bundle and the radio.
@@ -153,6 +155,13 @@ void Controller::subscribeToEvents() {
             });
         }
     };
+    // The SIM's records were read again: the marker of another SIM may be the one that counts now.
+    auto infoAvailable = event::subscriber::info_available.connect(weak, [onQueue] {
+        onQueue([](Controller& c) {
+            std::error_code ec;
+            c.provisioningSent_ = std::filesystem::exists(c.provisioningMarkerPath_sync(), ec);
+        });
+    });
     auto attached = event::global::dataAttached.connect(weak, [onQueueOnly] {
         onQueueOnly([](Controller& c) { c.dataAttached_ = true; });
     });
@@ -192,6 +201,7 @@ void Controller::subscribeToEvents() {
         smscAvailable_c_ = std::move(available);
         smscFetchError_c_ = std::move(fetchError);
         rat_c_ = std::move(rat);
+        infoAvailable_c_ = std::move(infoAvailable);
         attached_c_ = std::move(attached);
         notAttached_c_ = std::move(notAttached);
         cellularData_c_ = std::move(cellular);
@@ -255,16 +265,13 @@ std::vector<std::string> Controller::dumpLines() const {
 std::vector<std::string> Controller::dumpLines_sync() const {
     auto b = [](bool v) { return std::string(v ? "true" : "false"); };
     std::vector<std::string> out;
-    auto list = [&](const char* title, auto filter) {
+    auto list = [&](const char* title, const std::deque<OperationPtr>& ops) {
         out.emplace_back(title);
-        for (const auto& op : pending_) {
-            if (filter(*op)) out.push_back("  " + std::to_string(op->id));
-        }
+        for (const auto& op : ops) out.push_back("  " + std::to_string(op->id));
     };
-    list("Pending MT MMS: ", [](const MessageOperation& op) { return !op.isOutgoing(); });
-    list("Pending MO MMS: ", [](const MessageOperation& op) { return op.isOutgoing(); });
-    out.emplace_back("Deferred MT MMS: ");
-    for (const auto& op : deferredMt_) out.push_back("  " + std::to_string(op->id));
+    list("Pending MT MMS: ", pendingMt_);
+    list("Pending MO MMS: ", pendingMo_);
+    list("Deferred MT MMS: ", deferredMt_);
     if (server_) out.push_back("MMS server: " + server_->baseUrl);
     out.push_back("User enable MMS: " + b(userMmsEnabled_));
     out.push_back("SMS service online: " + b(smsOnline_));
@@ -329,9 +336,11 @@ void Controller::setConnectionAvailability(const std::vector<int32_t>& statuses)
         }
         self.notUsableReason_ = statuses[kDataConnectionMMS];
         self.callActive_ = self.notUsableReason_ == kReasonCallActive;
+        if (self.worker_) self.worker_->setCallWaitInfo({self.callActive_, self.maxCallWaitPeriod_});
         const bool usable = self.notUsableReason_ == 0;
         if (usable != self.dataContextUsable_) {
             self.dataContextUsable_ = usable;
+            self.checkProvisioning_sync();
             self.evaluateQueues_sync();
         }
     });
@@ -455,6 +464,22 @@ bool Controller::observeRadioSimModeProperties(kestros::qpc::qpc_connection_t co
     return true;
 }
 
+void Controller::useRadioStack() {
+    useWorker(MmsDataService::radio(), MmsPower::platform());
+    // The daemon's data service reports the MMS connection: until it has, MMS cannot use it.
+    queue_->sync([&] {
+        dataContextUsable_ = false;
+        notUsableReason_ = 1;
+        checkProvisioning_sync();
+        evaluateQueues_sync();
+    });
+    event::data::recalculateConnectionAvailability.fire(true, "MMS Data Context");
+    if (!getProductCapabilities().fSwitchesRadioSimMode) return;
+    if (!observeRadioSimModeProperties(TVNRestServer::createLocalConnection())) {
+        makeStaticLogger("mms.controller").write(fku::level::kError, "Unable to follow the radio SIM mode properties");
+    }
+}
+
 void Controller::setRadioSimModeValue(int64_t value) {
     if ((value & 0xFF) == 0) return;
     onQueue([value](Controller& self) {
@@ -475,6 +500,7 @@ void Controller::setDataUsageStatus(uint8_t status) {
 void Controller::setMaxCallWaitPeriod(int32_t seconds) {
     onQueue([seconds](Controller& self) {
         self.maxCallWaitPeriod_ = seconds;
+        if (self.worker_) self.worker_->setCallWaitInfo({self.callActive_, self.maxCallWaitPeriod_});
     });
 }
 

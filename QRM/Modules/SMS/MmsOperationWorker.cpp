@@ -6,6 +6,12 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/time/Clock.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 
 namespace mms {
 
@@ -45,9 +51,30 @@ private:
     std::optional<uint32_t> id_;
 };
 
+// The daemon's data service, looked up at each call: it may start after the worker.
+class RadioDataService : public MmsDataService {
+public:
+    bool available() override { return getDataServiceInterface() != nullptr; }
+    bool getActiveByMask(uint32_t mask) override {
+        auto data = getDataServiceInterface();
+        if (!data) return false;
+        int32_t id = -1, type = 0;
+        bool active = false;
+        data->getActiveAndIdByMask(mask, id, active, type);
+        return active;
+    }
+    void setConnectionActive(uint32_t mask, const std::string& reason) override {
+        if (auto data = getDataServiceInterface()) data->setConnectionActive(mask, true, 0, reason);
+    }
+    // The data service keeps no assertion flag of its own per connection type: the activation
+    // request above is what holds the connection up.
+    void setAsserted(DataConnectionType, bool) override {}
+};
+
 }  // namespace
 
 WorkerQueueOwner::~WorkerQueueOwner() = default;
+std::shared_ptr<MmsDataService> MmsDataService::radio() { return std::make_shared<RadioDataService>(); }
 MmsDataService::~MmsDataService() = default;
 MmsPower::~MmsPower() = default;
 
@@ -68,8 +95,33 @@ std::shared_ptr<OperationWorker> OperationWorker::create(std::weak_ptr<WorkerQue
                                                          std::shared_ptr<MmsDataService> data,
                                                          std::shared_ptr<MmsPower> power) {
     std::shared_ptr<OperationWorker> w(new OperationWorker(std::move(owner), std::move(data), std::move(power)));
-    w->queue_->async([weak = std::weak_ptr<OperationWorker>(w)] {
-        if (auto self = weak.lock()) self->updateDataContextActive_sync();
+    std::weak_ptr<OperationWorker> weak = w;
+    auto state = event::global::pdpContextStateChange.connect(
+        weak, [weak](int, packet::State s, int mask, bool, IPFamily) {
+            if (auto self = weak.lock()) self->dataContextStateChanged(static_cast<uint32_t>(mask), s);
+        });
+    auto error = event::data::pdpContextActivateError.connect(weak, [weak](int32_t, int32_t e, uint32_t mask, int32_t) {
+        if (auto self = weak.lock()) self->dataContextActivationFailed(mask, e);
+    });
+    auto dump = event::global::dumpState.connect(weak, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_->async([weak] {
+            auto s = weak.lock();
+            if (!s) return;
+            std::string text = s->dump_sync();
+            for (size_t at = 0; at <= text.size();) {
+                const size_t end = std::min(text.find('\n', at), text.size());
+                info(text.substr(at, end - at));
+                at = end + 1;
+            }
+        });
+    });
+    w->queue_->async([weak, state = std::move(state), error = std::move(error), dump = std::move(dump)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto* c : {&state, &error, &dump}) self->connections_.emplace_back(std::move(*c));
+        self->updateDataContextActive_sync();
     });
     return w;
 }
@@ -207,7 +259,13 @@ bool OperationWorker::holdsPowerAssertion() const {
 
 std::string OperationWorker::dump() const {
     std::string out;
-    queue_->sync([&] {
+    queue_->sync([&] { out = dump_sync(); });
+    return out;
+}
+
+std::string OperationWorker::dump_sync() const {
+    std::string out;
+    {
         out = std::string("Holding power assertion: ") + yes(powerAssertion_) +
               "\nCall wait timer is running: " + yes(armed_[kCallEnd]) +
               "\nInfinite call wait timer is running: " + yes(waitingInfinitelyForCallEnd_) +
@@ -222,7 +280,7 @@ std::string OperationWorker::dump() const {
               "\nData context is active: " + yes(dataContextActive_) + "\nMMS operation worker is running: " +
               yes(running_) + "\nData connection type: " + connectionTypeName(activeConnectionType_) +
               "\nMMS controller is present: " + yes(!owner_.expired());
-    });
+    }
     return out;
 }
 
@@ -347,10 +405,12 @@ void OperationWorker::activateDataContext_sync() {
         startOver_sync();
         return;
     }
-    if (!data_) {
+    if (!data_ || !data_->available()) {
         info("Data service interface is null, failing all messages");
         owner->failAllOperations();
         stop_sync();
+        // The cycle ended with nothing left: the next start must begin a new one.
+        running_ = false;
         return;
     }
     data_->setConnectionActive(connectionMask(activeConnectionType_), "( Telvane ) Activating PDP context");

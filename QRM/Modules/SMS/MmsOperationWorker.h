@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
 
 #include "QRM/Modules/SMS/MmsPolicy.h"
 #include "kestros/dispatch/Queue.h"
@@ -48,6 +51,10 @@ public:
     virtual bool getActiveByMask(uint32_t mask) = 0;
     virtual void setConnectionActive(uint32_t mask, const std::string& reason) = 0;
     virtual void setAsserted(DataConnectionType type, bool asserted) = 0;
+    // False while there is no data service to bring a context up.
+    virtual bool available() { return true; }
+    // The daemon's data service (calls are left out while it has none).
+    static std::shared_ptr<MmsDataService> radio();
 };
 
 // The platform's power assertions and scheduled wakes.
@@ -124,6 +131,7 @@ private:
     void stop_sync();
     void queueEmpty_sync();
     int64_t elapsed_sync() const;
+    std::string dump_sync() const;
     void postProcess_sync();
 
     kestros::dispatch::QueuePtr queue_;
@@ -143,6 +151,7 @@ private:
     bool running_ = false;
     bool waitingInfinitelyForCallEnd_ = false;
     CallWaitInfo callWaitInfo_;
+    std::vector<boost::signals2::scoped_connection> connections_;
 };
 
 }  // namespace mms

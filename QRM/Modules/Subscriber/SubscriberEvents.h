@@ -12,4 +12,6 @@ inline EventLogger<std::string, std::string> subscriberMccMncComputed{"subscribe
 inline EventLogger<std::string, std::string> secSubscriberMccMncComputed{"sec_subscriber_mcc_mnc_computed"};
 inline EventLogger<std::string, std::string, kestros::plist::Value> secSubscriberMccMncComputedInfo{
     "sec_subscriber_mcc_mnc_computed_info"};
+// The SIM's identity records were read (or read again).
+inline EventLogger<> info_available{"info_available"};
 }  // namespace event::subscriber

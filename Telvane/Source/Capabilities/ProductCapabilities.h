@@ -46,6 +46,7 @@ struct ProductCapabilities {
     bool fServicesOverInternet = false;
     bool fPhoneBundleDirectory = true;
     bool fObservesActiveSubscription = false;
+    bool fSwitchesRadioSimMode = false;
 
     // CMAS then assumes the device is allowed.
     static constexpr int32_t kHardwareCategoryNotAssigned = 15;

@@ -131,6 +131,7 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
             // Only a radio with SMS gets the message centre; it lives as long as the daemon.
             mms::setEmojiCarrierSettings(getCarrierSettings());
             auto centre = MessageCenterModel::create({});
+            centre->controller()->useRadioStack();
             MessageCenterModel::setShared(centre);
             mms::Controller::setShared(centre->controller());
             miscLogger().logf(fku::level::kInfo, "Message centre starts with the SMS model");

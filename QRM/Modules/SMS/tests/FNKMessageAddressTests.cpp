@@ -32,6 +32,8 @@ TEST_F(FNKMessageAddressTest, ShortCodesFollowTheCarrierLength) {
         {"1234567-", false, "1234567/TYPE=PLMN"},
         {"+1 (555) 010-9999", false, "+15550109999/TYPE=PLMN"},
         {"*#06#", true, "*#06#"},
+        {"1234\xF0\x9F\x93\x9E", true, "1234"},     // one character of two units: six
+        {"12345\xF0\x9F\x93\x9E", false, "12345/TYPE=PLMN"},  // seven units
     };
     for (const auto& c : cases) {
         FNKPhoneNumber n(c.text, std::nullopt);

@@ -2,6 +2,8 @@
 // from the spool, the network-settings reset.
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
+
 #include <map>
 
 #include <filesystem>
@@ -77,6 +79,7 @@ protected:
     void start(bool userMms = true, std::optional<bool> expectSentMessageAck = std::nullopt) {
         MessageCenterModel::Config c;
         c.expectSentMessageAck = expectSentMessageAck;
+        c.keepAcknowledgedMessages = keepAcknowledged_;
         c.userMmsEnabled = [userMms] { return userMms; };
         c.store = std::make_shared<FSMessageStore>((root() / "spool").string());
         c.server = std::make_shared<MmsServer>(mmsc_->url("/mms"));
@@ -115,6 +118,7 @@ protected:
     std::shared_ptr<MessageCenterModel> centre_;
     std::vector<Event> events_;
     std::vector<std::pair<int64_t, int64_t>> progress_;  // (bytes sent, total) of event 33
+    bool keepAcknowledged_ = false;
 };
 
 TEST_F(MessageCenterModelTest, SendsAnMmsAndTellsTheClients) {
@@ -190,6 +194,53 @@ TEST_F(MessageCenterModelTest, ReceivesAcknowledgesAndNumbers) {
     EXPECT_FALSE(centre_->acknowledgeReceivedMessage(0x80000000));
     EXPECT_EQ(centre_->getIncomingMessageCount(), 0u);
     EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/r.mms.2147483648"));
+}
+
+TEST_F(MessageCenterModelTest, AnAcknowledgementFinishesTheSpoolFileEvenOfAnUnlistedMessage) {
+    struct Case {
+        const char* name;
+        bool keep;
+        const char* left;  // the file left behind, or none
+    } cases[] = {
+        {"Removed", false, nullptr},
+        {"Kept", true, "spool/MobileTerminated/a.mms.2147483700"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepAcknowledged_ = c.keep;
+        start();
+        auto log = messaging::testing::LogCapture::attach();
+        // A received file nobody lists (written after the spool was loaded).
+        spoolFile("MobileTerminated/r.mms.2147483700", typed(mms::type::kRetrieveConf));
+        EXPECT_FALSE(centre_->acknowledgeReceivedMessage(2147483700u));
+        drain();
+        EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/r.mms.2147483700"));
+        if (c.left) EXPECT_TRUE(fs::exists(root() / c.left));
+        EXPECT_EQ(log->contains("Keeping spool file for received message: 2147483700"), c.keep);
+        centre_.reset();
+        drain();
+        fs::remove_all(root() / "spool");
+    }
+}
+
+TEST_F(MessageCenterModelTest, AReceivedMessageKeepsItsFirstEntryAndOneWithoutIdentifierIsNumbered) {
+    start();
+    auto log = messaging::testing::LogCapture::attach();
+    auto first = std::make_shared<MmsMessage>(typed(mms::type::kRetrieveConf));
+    auto second = std::make_shared<MmsMessage>(typed(mms::type::kRetrieveConf));
+    centre_->mmsReceived(0x80000005, first);
+    centre_->mmsReceived(0x80000005, second);
+    centre_->mmsReceived(MessageCenterModel::kNoId, second);
+    centre_->mmsReceived(0x80000006, nullptr);
+    drain();
+    EXPECT_EQ(centre_->getReceivedMessage(0x80000005), first);
+    EXPECT_EQ(centre_->getReceivedMessage(0x80000000), second);
+    EXPECT_EQ(centre_->getReceivedMessage(0x80000006), nullptr);
+    EXPECT_TRUE(log->contains("Received message is null"));
+    EXPECT_TRUE(log->contains("receiveMms_sync returned invalid message id"));
+    std::vector<int64_t> announced;
+    for (const auto& e : events_) announced.push_back(e.id);
+    EXPECT_EQ(announced, (std::vector<int64_t>{0x80000005, 0x80000005, 0x80000000}));
 }
 
 TEST_F(MessageCenterModelTest, ARestartFailsPendingAnnouncesSentAndRestoresReceived) {

@@ -2,6 +2,7 @@
 // roaming, the single radio mode, carrier settings and the radio stack; the admission policy.
 #include "QRM/Modules/SMS/tests/MmsControllerTestSupport.h"
 #include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
+#include "QRM/Modules/Subscriber/SubscriberEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,26 @@ TEST_F(MmsControllerTest, TheProvisioningRequestGoesOutOncePerSim) {
     drain();
     EXPECT_EQ(mmsc_->requests().size(), 2u);
     EXPECT_TRUE(fs::exists(again->provisioningMarkerPath()));
+}
+
+TEST_F(MmsControllerTest, ProvisioningFollowsTheMmsConnectionAndTheSimsRecords) {
+    controller_->subscribeToEvents();
+    controller_->setConnectionAvailability({0, 0, -5});
+    mms::Controller::Identities ids{"351234", "3.2", "8901", "31026", true};
+    controller_->setProvisioning({"+15550199", 2, ""}, [ids] { return ids; });
+    controller_->setServiceState(true, true, true);
+    drain();
+    EXPECT_TRUE(log_->contains("Can't use data context"));
+    EXPECT_TRUE(mmsc_->requests().empty());
+    controller_->setConnectionAvailability({0, 0, 0});  // usable now: the request goes out
+    drain();
+    ASSERT_EQ(mmsc_->requests().size(), 1u);
+    ASSERT_TRUE(fs::exists(controller_->provisioningMarkerPath()));
+    // The SIM's records were read again and its marker is gone: the request is sent again.
+    fs::remove(controller_->provisioningMarkerPath());
+    event::subscriber::info_available.fire();
+    drain();
+    EXPECT_EQ(mmsc_->requests().size(), 2u);
 }
 
 TEST_F(MmsControllerTest, TheCarriersProvisioningRequestCarriesTheSimsIdentities) {

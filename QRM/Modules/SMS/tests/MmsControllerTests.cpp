@@ -334,4 +334,108 @@ TEST_F(MmsControllerTest, TheDataServicesAvailabilityDecidesWhetherSendsMayRun) 
     EXPECT_EQ(centre_->sent, std::vector<uint32_t>{10});
 }
 
+std::shared_ptr<MmsMessage> notification(std::optional<std::string> location, std::optional<std::string> transaction) {
+    auto n = std::make_shared<MmsMessage>();
+    n->setMessageType(mms::type::kNotificationInd);
+    if (transaction) n->addHeaderFromText(mms::names::kTransactionId, *transaction, false);
+    n->addHeaderFromText(mms::names::kMmsVersion, "MMS 1.2", false);
+    if (location) n->addHeaderFromText(mms::names::kContentLocation, *location, false);
+    n->addHeaderFromText(mms::names::kMessageSize, "1000", false);
+    return n;
+}
+
+// The X-Mms-Status of the notify responses the centre received.
+std::vector<uint8_t> notifyStatuses(const LoopbackHttpServer& mmsc, size_t from = 0) {
+    std::vector<uint8_t> out;
+    for (size_t i = from; i < mmsc.requests().size(); ++i) {
+        const auto& r = mmsc.requests()[i];
+        MmsPduDecoder d(r.body);
+        auto m = d.decodeMessage(true, false);
+        if (m && m->messageType() == mms::type::kNotifyRespInd) out.push_back(m->headerByte(mms::names::kStatus));
+    }
+    return out;
+}
+
+TEST_F(MmsControllerTest, ANotificationWithoutLocationIsRejectedWhenItNamesATransaction) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> transaction;
+        std::vector<uint8_t> statuses;
+        const char* logged;
+    } cases[] = {
+        {"WithTransaction", "tid-9", {0x82}, "no X-Mms-Content-Location header in MMS notification"},
+        {"WithoutTransaction", std::nullopt, {}, "M-Notify.ind missing transactionId, can't send response"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = mmsc_->requests().size();
+        EXPECT_FALSE(controller_->handleNotification(notification(std::nullopt, c.transaction)));
+        drain();
+        EXPECT_EQ(notifyStatuses(*mmsc_, before), c.statuses);
+        EXPECT_TRUE(log_->contains(c.logged));
+        EXPECT_TRUE(centre_->received.empty());
+    }
+}
+
+TEST_F(MmsControllerTest, ATooLargeNotificationIsRejectedAtItsLocationWithoutTheQuery) {
+    server_->rejectIfTooLarge = true;
+    server_->maxMessageSize = 1000;
+    server_->allowFetchFromMultipleMmscs = true;  // the response may go where the push points
+    auto fits = notification(mmsc_->url("/fits"), "tid-1");
+    EXPECT_TRUE(controller_->handleNotification(fits));
+    drain();
+    auto large = notification(mmsc_->url("/big?id=7"), "tid-2");
+    large->removeHeader(mms::names::kMessageSize);
+    large->addHeaderFromText(mms::names::kMessageSize, "1001", false);
+    EXPECT_FALSE(controller_->handleNotification(large));
+    drain();
+    EXPECT_EQ(centre_->received.size(), 1u);
+    ASSERT_FALSE(mmsc_->requests().empty());
+    const auto& last = mmsc_->requests().back();
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_NE(last.target.find("/big"), std::string::npos);
+    EXPECT_EQ(last.target.find('?'), std::string::npos);
+    EXPECT_EQ(notifyStatuses(*mmsc_).back(), 0x82);
+}
+
+TEST_F(MmsControllerTest, WorkAddedByTheCentreIsAdmittedFirst) {
+    // The MMS connection is down: a new send is refused at once, a notify response is dropped.
+    controller_->setConnectionAvailability({0, 0, -5});
+    auto send = std::make_shared<MmsSendOperation>(std::make_shared<MmsMessage>(sendRequest()), server_);
+    send->id = 12;
+    controller_->addOperation(send);
+    controller_->addOperation(std::make_shared<MmsNotifyResponseOperation>(0x81, "tid-3", server_));
+    drain();
+    EXPECT_EQ(centre_->failed, (std::vector<std::pair<uint32_t, int32_t>>{{12, 0}}));
+    EXPECT_TRUE(log_->contains("failing message 12"));
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_EQ(controller_->queueCounts().pending, 0u);
+}
+
+TEST_F(MmsControllerTest, ADownloadIsAnsweredWhereItWasFetchedWhenTheCarrierAllowsIt) {
+    struct Case {
+        const char* name;
+        bool multipleCentres;
+        const char* answeredAt;
+    } cases[] = {
+        {"HostingCentre", true, "/host/m1"},
+        {"ConfiguredCentre", false, "/mms"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->allowFetchFromMultipleMmscs = c.multipleCentres;
+        const size_t before = mmsc_->requests().size();
+        const std::string tid = "tid-h" + std::to_string(n++);
+        ASSERT_TRUE(controller_->handleNotification(notification(mmsc_->url("/host/m1?x=") + tid, tid)));
+        drain();
+        std::vector<std::string> posts;
+        for (size_t i = before; i < mmsc_->requests().size(); ++i) {
+            if (mmsc_->requests()[i].method == "POST") posts.push_back(mmsc_->requests()[i].target);
+        }
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0], c.answeredAt);
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/MmsOperationWorker.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
 #include "kestros/net/LoopbackHttpServer.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -243,8 +244,18 @@ protected:
     };
     void SetUp() override {
         DeviceTest::SetUp();
-        mmsc_ = std::make_unique<kestros::net::LoopbackHttpServer>([](const kestros::net::LoopbackHttpServer::Request&) {
+        mmsc_ = std::make_unique<kestros::net::LoopbackHttpServer>([this](const kestros::net::LoopbackHttpServer::Request&) {
             kestros::net::LoopbackHttpServer::Response a;
+            if (controller_) {
+                onControllerQueue_ = onControllerQueue_ || controller_->queue()->isCurrent();
+                if (controller_->worker()) onWorkerQueue_ = onWorkerQueue_ || controller_->worker()->queue()->isCurrent();
+            }
+            if (busyAnswers_ > 0) {
+                --busyAnswers_;
+                a.status = 503;
+                a.reason = "Busy";
+                return a;
+            }
             a.headers = {{"Content-Type", "application/vnd.wap.mms-message"}};
             MmsMessage conf;
             conf.setMessageType(mms::type::kSendConf);
@@ -283,6 +294,8 @@ protected:
     std::shared_ptr<mms::Controller> controller_;
     std::shared_ptr<FakeData> data_;
     std::shared_ptr<FakePower> power_;
+    int busyAnswers_ = 0;  // answered 503 before the next ones succeed
+    bool onControllerQueue_ = false, onWorkerQueue_ = false;  // where the exchanges ran
 };
 
 TEST_F(ControllerWithWorkerTest, ASendWaitsForTheDataContext) {
@@ -318,6 +331,105 @@ TEST_F(ControllerWithWorkerTest, ASendThatWaitsTooLongForDataFails) {
     drain();
     EXPECT_EQ(centre_->failed, std::vector<uint32_t>{3});
     EXPECT_TRUE(mmsc_->requests().empty());
+}
+
+TEST_F(ControllerWithWorkerTest, TheEarlierHeadRunsFirstAndASendWinsATie) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds sendAfterDownload;
+        const char* first;
+    } cases[] = {
+        {"SameTime", 0s, "POST"},
+        {"DownloadEarlier", 5s, "GET"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data_->active = false;
+        controller_->worker()->dataContextStateChanged(4, 0);
+        drain();
+        const size_t before = mmsc_->requests().size();
+        auto n = std::make_shared<MmsMessage>();
+        n->setMessageType(mms::type::kNotificationInd);
+        n->addHeaderFromText(mms::names::kTransactionId, std::string("n-") + c.name, false);
+        n->addHeaderFromText(mms::names::kContentLocation, mmsc_->url(std::string("/m-") + c.name), false);
+        auto fetch = std::make_shared<MmsFetchOperation>(n, controller_->getMmsServer(), 0);
+        fetch->id = 0x80000001;
+        controller_->addOperation(fetch);
+        drain();
+        advance(c.sendAfterDownload);
+        auto send = std::make_shared<MmsSendOperation>(std::make_shared<MmsMessage>(request()), controller_->getMmsServer());
+        send->id = 7;
+        controller_->addOperation(send);
+        drain();
+        EXPECT_EQ(mmsc_->requests().size(), before);
+        controller_->worker()->dataContextStateChanged(4, 2);
+        drain();
+        ASSERT_GE(mmsc_->requests().size(), before + 2);
+        EXPECT_EQ(mmsc_->requests()[before].method, c.first);
+    }
+}
+
+TEST_F(ControllerWithWorkerTest, ARetryDuringACallWaitsForTheCallAndIsNotCounted) {
+    controller_->setMaxCallWaitPeriod(0);  // wait for the end of a call however long it lasts
+    busyAnswers_ = 2;
+    controller_->sendMessage(4, std::make_shared<MmsMessage>(request()));
+    drain();
+    controller_->setConnectionAvailability({0, 0, -7});  // a call is active
+    drain();
+    controller_->worker()->dataContextStateChanged(4, 2);
+    drain();
+    ASSERT_EQ(mmsc_->requests().size(), 1u);  // busy; the try is kept for after the call
+    EXPECT_EQ(controller_->queueCounts().pending, 1u);
+    EXPECT_TRUE(centre_->failed.empty());
+    controller_->setConnectionAvailability({0, 0, 0});  // the call ended
+    drain();
+    ASSERT_EQ(mmsc_->requests().size(), 2u);  // busy again: now the one retry is counted
+    EXPECT_TRUE(centre_->failed.empty());
+    advance(1s);
+    drain();
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{4});
+    EXPECT_TRUE(centre_->failed.empty());
+}
+
+TEST_F(ControllerWithWorkerTest, TheDaemonsStartRunsWorkThroughAWorker) {
+    auto daemon = std::make_shared<mms::Controller>(std::make_shared<MmsServer>(mmsc_->url("/mms")), store_, centre_);
+    EXPECT_EQ(daemon->worker(), nullptr);
+    daemon->useRadioStack();
+    ASSERT_NE(daemon->worker(), nullptr);
+    // Until the data service reports the MMS connection a new send is refused.
+    daemon->sendMessage(8, std::make_shared<MmsMessage>(request()));
+    drain();
+    EXPECT_EQ(centre_->failed, std::vector<uint32_t>{8});
+    daemon->setConnectionAvailability({0, 0, 0});
+    // No data service here: the worker takes the send and fails it instead of running it inline.
+    daemon->sendMessage(9, std::make_shared<MmsMessage>(request()));
+    drain();
+    EXPECT_EQ(centre_->failed, (std::vector<uint32_t>{8, 9}));
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_FALSE(daemon->worker()->isRunning());
+    daemon.reset();
+    drain();
+}
+
+TEST_F(ControllerWithWorkerTest, TheWorkerFollowsTheDataEventsOfItsConnectionOnly) {
+    controller_->sendMessage(9, std::make_shared<MmsMessage>(request()));
+    drain();
+    event::global::pdpContextStateChange.fire(1, packet::State(2), 1, false, kIPFamilyV4);  // internet
+    drain();
+    EXPECT_TRUE(centre_->sent.empty());
+    event::global::pdpContextStateChange.fire(2, packet::State(2), 4, false, kIPFamilyV4);  // MMS
+    drain();
+    EXPECT_EQ(centre_->sent, std::vector<uint32_t>{9});
+}
+
+TEST_F(ControllerWithWorkerTest, TheExchangeRunsOnTheWorkersQueueNotTheControllers) {
+    controller_->sendMessage(3, std::make_shared<MmsMessage>(request()));
+    drain();
+    controller_->worker()->dataContextStateChanged(4, 2);
+    drain();
+    ASSERT_EQ(centre_->sent, std::vector<uint32_t>{3});
+    EXPECT_TRUE(onWorkerQueue_);
+    EXPECT_FALSE(onControllerQueue_);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // log line at any level.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "QRM/Modules/Nimbrel/NimbrelVVMCfg.h"
 #include "QRM/Modules/SMS/tests/MessagingLogCapture.h"
+#include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
+#include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
@@ -63,6 +67,41 @@ TEST_F(NimbrelVVMCfgTest, ARecordWithoutATokenIsNotReplayed) {
     cfg.manualVVMEventPush(2);
     EXPECT_TRUE(cfg.pushes.empty());
     EXPECT_EQ(cfg.getVoicemailCount(), 1);  // the count was not kept
+}
+
+// The mobile user's token storage, in memory.
+class TokenStore : public MobileHelperStore {
+public:
+    bool available() override { return true; }
+    int copyPreference(const std::string&, const std::string&, std::optional<Value>*) override { return 0; }
+    int setPreference(const std::string&, const std::string&, const Value*) override { return 0; }
+    int copyToken(const std::optional<std::string>& name, std::optional<std::string>* out) override {
+        auto it = tokens.find(name.value_or(""));
+        if (it == tokens.end()) return 5;
+        *out = it->second;
+        return 0;
+    }
+    int storeToken(const std::optional<std::string>& name, const std::string& token) override {
+        tokens[name.value_or("")] = token;
+        return 0;
+    }
+    std::map<std::string, std::string> tokens;
+};
+
+TEST_F(NimbrelVVMCfgTest, AReplayedTokenReachesTheVoicemailNotificationStore) {
+    std::vector<std::string> announced;
+    setMobileHelperStoreForTesting(std::make_shared<TokenStore>());
+    setVVMIndicatorSinkForTesting([&announced](const std::string& url) { announced.push_back(url); });
+    NimbrelVVMCfg cfg;
+    cfg.updateNimbrelConfig("vvm-token-7", 1700000000);
+    cfg.manualVVMEventPush(2);
+    drain();
+    setVVMIndicatorSinkForTesting(nullptr);
+    setMobileHelperStoreForTesting(nullptr);
+    EXPECT_EQ(announced, std::vector<std::string>{"vvm-token-7"});
+    EXPECT_FALSE(log_->contains("processVoiceMailNetworkNotification failed"));
+    EXPECT_EQ(cfg.getVoicemailCount(), 2);
+    cfg.clearConfig();
 }
 
 }  // namespace
