@@ -16,6 +16,7 @@
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
@@ -165,6 +166,36 @@ TEST_F(SmsTest, AnEmsCarrierGetsTheWholeBodyAsOnePart) {
     EXPECT_EQ(part.messageId, 12u);
     EXPECT_EQ(part.encoding, 0);
     EXPECT_NE(part.delegate, nullptr);
+}
+
+TEST_F(SmsTest, EmsOnCdma2000NetworksNeedsItsOwnCarrierSwitch) {
+    struct Case {
+        const char* name;
+        std::optional<bool> ems, emsOnC2K;
+        int32_t rat;
+        bool onePart;
+    } cases[] = {
+        {"nothing said, GSM", std::nullopt, std::nullopt, kRatGSM, true},
+        {"nothing said, CDMA", std::nullopt, std::nullopt, kRatCDMA1x, true},
+        {"no EMS on C2K, but on GSM", true, false, kRatGSM, true},
+        {"no EMS on C2K, on 1x", true, false, kRatCDMA1x, false},
+        {"no EMS on C2K, on EV-DO", std::nullopt, false, kRatCDMAEVDO, false},
+        {"EMS on C2K too", true, true, kRatCDMA1x, true},
+        {"no EMS at all", false, true, kRatGSM, false},
+    };
+    const std::string body(400, 'a');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::plist::Dictionary sms;
+        if (c.ems) sms.set("SupportsEMS", *c.ems);
+        if (c.emsOnC2K) sms.set("SupportsEMSOnC2K", *c.emsOnC2K);
+        carrier_->values["SMSSettings"] = sms.freeze();
+        radio_->queued.clear();
+        SmsInterface facade(radio_, carrier_, [&] { return c.rat; });
+        ASSERT_TRUE(facade.sendMessage(std::make_shared<SmsSendOperationModel>("5551234", body, "", 0, false), 3));
+        ASSERT_EQ(radio_->queued.size(), 1u);
+        EXPECT_EQ(radio_->queued[0].size() == 1, c.onePart) << radio_->queued[0].size() << " parts";
+    }
 }
 
 TEST_F(SmsTest, WithoutEmsTheBodyIsCutAtSpacesIntoPartsOfOneMessage) {
