@@ -648,6 +648,42 @@ TEST_F(PnrTest, RefusalsLeaveNothingQueued) {
     EXPECT_TRUE(results_.empty());
 }
 
+TEST_F(PnrTest, AResultWhoseTokenIsGoneTellsNeitherClientsNorTheCentre) {
+    carrier_->values["PhoneNumberRegistrationGatewayAddress"] = Value("28444");
+    startPnr();
+    bool handled = false, queued = false;
+    pnr_->issuePhoneNumberRegistrationRequest("tok", handled, queued);
+    ASSERT_TRUE(queued);
+    drain();
+    ASSERT_EQ(outgoing().size(), 1u);
+    // Claimed, then its token taken before the result is finished.
+    ASSERT_TRUE(pnr_->isPhoneNumberRegistrationMessage(0x40000001));
+    store_->takePendingRequest(0x40000001);
+    pnr_->handlePhoneNumberRegistrationRequest(0x40000001, true);
+    drain();
+    EXPECT_TRUE(results_.empty());
+    EXPECT_EQ(outgoing().size(), 1u) << "the centre does not finish the message";
+}
+
+TEST_F(PnrTest, WithoutATokenStoreNothingIsSent) {
+    carrier_->values["PhoneNumberRegistrationGatewayAddress"] = Value("28444");
+    installFacade();
+    startCentre();
+    PNRControllerBrisolt::Config c;
+    c.carrier = carrier_;
+    c.results = [this](bool sent, const std::string& token) { results_.emplace_back(sent, token); };
+    auto pnr = std::make_shared<PNRControllerBrisolt>(c);
+    bool handled = false, queued = true;
+    pnr->issuePhoneNumberRegistrationRequest("tok", handled, queued);
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(queued);
+    EXPECT_FALSE(pnr->isPhoneNumberRegistrationMessage(0x40000001));
+    pnr->handlePhoneNumberRegistrationRequest(0x40000001, true);
+    drain();
+    EXPECT_TRUE(radio_->queued.empty());
+    EXPECT_TRUE(results_.empty());
+}
+
 TEST_F(PnrTest, AResultForAnUnknownRegistrationIdIsAnOrdinaryResult) {
     startPnr();
     centre_->smsSent(0x40000009);
