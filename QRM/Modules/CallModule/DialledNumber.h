@@ -1,11 +1,10 @@
 #pragma once
-// How a dialled text becomes a phone number: normalised, the CLIR prefix taken off, the DTMF part
-// (from the first "," or ";") split off, and the number classified.
+// How the dialled text of a new call becomes its phone number: the same classification the
+// client service's emergency-number check uses (post-dial digits split off, CLIR prefix taken
+// off, MMI strings, emergency numbers and the carrier's emergency-only rules).
 #include <string>
 
 #include "QRM/Source/Common/QRMPhoneNumber.h"
 
-inline constexpr size_t kMaxNumberPartLength = 40;
-
-// emergencyOnly: only emergency numbers may be dialled (MMI and USSD strings become Error).
+// emergencyOnly: the device may dial only emergency numbers and what the carrier lets through.
 QRMPhoneNumber classifyDialledNumber(const std::string& text, bool emergencyOnly);

@@ -202,7 +202,10 @@ void CallServicesSyncSplitter::setBootstrapInformation(const std::optional<Value
 void CallServicesSyncSplitter::startSync(kestros::dispatch::QueuePtr queue, SyncCallback callback) {
     callbacks_.push_back(std::move(callback));
     if (fQueue) {
-        KESTROS_ASSERT(fQueue == queue);
+        // Every consumer must deliver on the one queue the transport was started with.
+        if (fQueue != queue)
+            kestros::assertionFailed(std::string("Assertion failure: ( fQueue == queue ), function startSync, in file ") +
+                                     __FILE__ + ", line: " + std::to_string(__LINE__));
         return;
     }
     fQueue = queue;

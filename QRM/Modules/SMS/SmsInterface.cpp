@@ -380,8 +380,8 @@ std::shared_ptr<SmsInterface>& facadeSlot() {
 }  // namespace
 
 SmsInterface::SmsInterface(std::shared_ptr<SmsRadioController> controller,
-                           std::shared_ptr<const CarrierSettingsBase> carrier)
-    : controller_(std::move(controller)), carrier_(std::move(carrier)) {}
+                           std::shared_ptr<const CarrierSettingsBase> carrier, std::function<int32_t()> currentRat)
+    : controller_(std::move(controller)), carrier_(std::move(carrier)), currentRat_(std::move(currentRat)) {}
 
 std::shared_ptr<SmsInterface> SmsInterface::instance() {
     std::lock_guard<std::mutex> lock(facadeMutex());
@@ -420,6 +420,12 @@ void SmsInterface::getMessageSizeInEncodedCharactersAndSplitThreshold(const std:
 
 sms::TextEncoding SmsInterface::getTextEncoding() { return controller_->getTextEncoding(); }
 
+// A carrier may support EMS in general and still not on its CDMA2000 networks.
+bool SmsInterface::carrierSupportsEms(const CarrierSettingsBase& carrier) const {
+    if (!sms::smsSupportsEms(carrier)) return false;
+    return currentRat_ ? sms::smsSupportsEmsOnRat(carrier, currentRat_()) : sms::smsSupportsEmsOnCurrentRat(carrier);
+}
+
 bool SmsInterface::sendMessage(const std::shared_ptr<SmsSendOperationModel>& model, uint32_t messageId) {
     if (!model) {
         messaging::log(2, "Send Model was invalid");
@@ -428,7 +434,7 @@ bool SmsInterface::sendMessage(const std::shared_ptr<SmsSendOperationModel>& mod
     const std::string body = model->body;
     std::vector<std::string> parts;
     auto settings = carrier();
-    if (!settings || sms::smsSupportsEms(*settings)) {
+    if (!settings || carrierSupportsEms(*settings)) {
         parts.push_back(body);
     } else {
         int size = 0, threshold = 0;

@@ -5,6 +5,7 @@
 // SMS installs the facade; until then `SmsInterface::instance` is empty and every caller answers
 // without it.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,9 +186,11 @@ private:
 
 class SmsInterface {
 public:
-    // `carrier` answers the EMS question of a send (none: the process-wide carrier settings).
+    // `carrier` answers the EMS question of a send (none: the process-wide carrier settings);
+    // `currentRat` the access technology it depends on (none: the radio's registration model).
     explicit SmsInterface(std::shared_ptr<SmsRadioController> controller,
-                          std::shared_ptr<const CarrierSettingsBase> carrier = nullptr);
+                          std::shared_ptr<const CarrierSettingsBase> carrier = nullptr,
+                          std::function<int32_t()> currentRat = nullptr);
 
     // The installed facade or none; never creates one.
     static std::shared_ptr<SmsInterface> instance();
@@ -216,9 +219,11 @@ public:
 
 private:
     std::shared_ptr<const CarrierSettingsBase> carrier() const;
+    bool carrierSupportsEms(const CarrierSettingsBase& carrier) const;
 
     std::shared_ptr<SmsRadioController> controller_;
     std::shared_ptr<const CarrierSettingsBase> carrier_;
+    std::function<int32_t()> currentRat_;
 };
 
 // The SMS layer's events: fired by a radio's SMS controller (and, for "triggerDCN", by the

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/Common/CallPhoneNumberUtil.h"
 #include "QRM/Modules/CallModule/tests/RecordingStatusDelegate.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/tests/EveryLogLevel.h"
@@ -51,7 +54,7 @@ TEST_F(CallTest, ClassifiesNumbers) {
         {"", kPhoneNumberError, 3},
         {"12345678901234567890123456789012345678901", kPhoneNumberError, 3},
         {"*#06#", kPhoneNumberMMI, 3},
-        {"*272911", kPhoneNumberWPS, 3},
+        {"*272911", kPhoneNumberNormal, 3},  // a priority call only once the dial path decides so
         {"##80614#", kPhoneNumberOMADMClear, 3},
         {"*31#4085551212", kPhoneNumberNormal, 1},
         {"#31#4085551212", kPhoneNumberNormal, 2},
@@ -63,6 +66,43 @@ TEST_F(CallTest, ClassifiesNumbers) {
         EXPECT_EQ(c->getPhoneNumberType(), k.type) << k.text;
         EXPECT_EQ(c->getCallInfo().clirMode, k.clir) << k.text;
     }
+}
+
+// A new call is classified like the client service's emergency-number check: the carrier's
+// emergency-only rules, OTASP numbers and bare CLIR prefixes come out the same on both roads.
+TEST_F(CallTest, InitClassifiesLikeTheEmergencyNumberCheck) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool emergencyOnly;
+        std::map<std::string, kestros::plist::Value> carrier;
+        PhoneNumberType type;
+        int32_t clir;
+    };
+    using kestros::plist::Value;
+    const Case cases[] = {
+        {"whitelisted in emergency-only mode", "5551234", true,
+         {{"e_only_whitelist", Value::array({"5551234"})}}, kPhoneNumberNormal, 3},
+        {"blind dialling allowed", "5551234", true, {{"e_only_enabled", Value(false)}}, kPhoneNumberNormal, 3},
+        {"neither", "5551234", true, {}, kPhoneNumberError, 3},
+        {"OTASP in emergency-only mode", "*2281", true, {{"OTANumber", Value("*228")}}, kPhoneNumberOTASP, 3},
+        {"bare CLIR prefix", "*31#", false, {}, kPhoneNumberNormal, 3},
+        {"CLIR prefix before an emergency number", "#31#911", true, {}, kPhoneNumberEmergency, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setCallPhoneNumberCarrierReader([&c](const std::string& key) -> std::optional<Value> {
+            auto it = c.carrier.find(key);
+            return it == c.carrier.end() ? std::nullopt : std::optional<Value>(it->second);
+        });
+        auto call = Call::create(c.text, CallDirection::MobileOriginated, 0, "", delegate);
+        call->init(c.text, c.emergencyOnly, false);
+        EXPECT_EQ(call->getPhoneNumberType(), c.type);
+        EXPECT_EQ(call->getCallInfo().clirMode, c.clir);
+        EXPECT_EQ(call->getPhoneNumber().getAllowedWhileEmergencyOnly(),
+                  c.emergencyOnly && c.type == kPhoneNumberNormal);
+    }
+    setCallPhoneNumberCarrierReader(nullptr);
 }
 
 TEST_F(CallTest, TwoCallsHaveDifferentUuids) {

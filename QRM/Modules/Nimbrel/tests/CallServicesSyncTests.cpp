@@ -109,7 +109,7 @@ TEST_F(CallServicesSyncTest, SplitterFansOutToFilteredViewsAndStartsItsTransport
     EXPECT_TRUE(psLog->contains("Received 0 record(s) for splitter(w-aggregation)->T(filtered:secrets) - ignored"));
 
     auto other = kestros::dispatch::Queue::createSerial("other");
-    EXPECT_ASSERTION_FAILURE(splitter->startSync(other, recorder()), "fQueue == queue");
+    EXPECT_ASSERTION_FAILURE(splitter->startSync(other, recorder()), "( fQueue == queue ), function startSync");
 }
 
 TEST_F(CallServicesSyncTest, SplitterMergesBootstrapInformationKeepingEarlierValues) {

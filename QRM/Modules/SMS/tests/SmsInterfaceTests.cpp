@@ -16,6 +16,7 @@
 #include "QRM/Modules/SMS/SmsInterface.h"
 #include "QRM/Modules/SMS/Source/Technology/GSMModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/MTXMetrics/MetricCounters.h"
@@ -165,6 +166,36 @@ TEST_F(SmsTest, AnEmsCarrierGetsTheWholeBodyAsOnePart) {
     EXPECT_EQ(part.messageId, 12u);
     EXPECT_EQ(part.encoding, 0);
     EXPECT_NE(part.delegate, nullptr);
+}
+
+TEST_F(SmsTest, EmsOnCdma2000NetworksNeedsItsOwnCarrierSwitch) {
+    struct Case {
+        const char* name;
+        std::optional<bool> ems, emsOnC2K;
+        int32_t rat;
+        bool onePart;
+    } cases[] = {
+        {"nothing said, GSM", std::nullopt, std::nullopt, kRatGSM, true},
+        {"nothing said, CDMA", std::nullopt, std::nullopt, kRatCDMA1x, true},
+        {"no EMS on C2K, but on GSM", true, false, kRatGSM, true},
+        {"no EMS on C2K, on 1x", true, false, kRatCDMA1x, false},
+        {"no EMS on C2K, on EV-DO", std::nullopt, false, kRatCDMAEVDO, false},
+        {"EMS on C2K too", true, true, kRatCDMA1x, true},
+        {"no EMS at all", false, true, kRatGSM, false},
+    };
+    const std::string body(400, 'a');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::plist::Dictionary sms;
+        if (c.ems) sms.set("SupportsEMS", *c.ems);
+        if (c.emsOnC2K) sms.set("SupportsEMSOnC2K", *c.emsOnC2K);
+        carrier_->values["SMSSettings"] = sms.freeze();
+        radio_->queued.clear();
+        SmsInterface facade(radio_, carrier_, [&] { return c.rat; });
+        ASSERT_TRUE(facade.sendMessage(std::make_shared<SmsSendOperationModel>("5551234", body, "", 0, false), 3));
+        ASSERT_EQ(radio_->queued.size(), 1u);
+        EXPECT_EQ(radio_->queued[0].size() == 1, c.onePart) << radio_->queued[0].size() << " parts";
+    }
 }
 
 TEST_F(SmsTest, WithoutEmsTheBodyIsCutAtSpacesIntoPartsOfOneMessage) {
@@ -612,6 +643,42 @@ TEST_F(PnrTest, RefusalsLeaveNothingQueued) {
     SmsInterface::install(nullptr);
     pnr_->issuePhoneNumberRegistrationRequest("tok", handled, queued);  // the centre refuses it
     EXPECT_FALSE(queued);
+    drain();
+    EXPECT_TRUE(radio_->queued.empty());
+    EXPECT_TRUE(results_.empty());
+}
+
+TEST_F(PnrTest, AResultWhoseTokenIsGoneTellsNeitherClientsNorTheCentre) {
+    carrier_->values["PhoneNumberRegistrationGatewayAddress"] = Value("28444");
+    startPnr();
+    bool handled = false, queued = false;
+    pnr_->issuePhoneNumberRegistrationRequest("tok", handled, queued);
+    ASSERT_TRUE(queued);
+    drain();
+    ASSERT_EQ(outgoing().size(), 1u);
+    // Claimed, then its token taken before the result is finished.
+    ASSERT_TRUE(pnr_->isPhoneNumberRegistrationMessage(0x40000001));
+    store_->takePendingRequest(0x40000001);
+    pnr_->handlePhoneNumberRegistrationRequest(0x40000001, true);
+    drain();
+    EXPECT_TRUE(results_.empty());
+    EXPECT_EQ(outgoing().size(), 1u) << "the centre does not finish the message";
+}
+
+TEST_F(PnrTest, WithoutATokenStoreNothingIsSent) {
+    carrier_->values["PhoneNumberRegistrationGatewayAddress"] = Value("28444");
+    installFacade();
+    startCentre();
+    PNRControllerBrisolt::Config c;
+    c.carrier = carrier_;
+    c.results = [this](bool sent, const std::string& token) { results_.emplace_back(sent, token); };
+    auto pnr = std::make_shared<PNRControllerBrisolt>(c);
+    bool handled = false, queued = true;
+    pnr->issuePhoneNumberRegistrationRequest("tok", handled, queued);
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(queued);
+    EXPECT_FALSE(pnr->isPhoneNumberRegistrationMessage(0x40000001));
+    pnr->handlePhoneNumberRegistrationRequest(0x40000001, true);
     drain();
     EXPECT_TRUE(radio_->queued.empty());
     EXPECT_TRUE(results_.empty());
