@@ -92,9 +92,12 @@ MessageCenterModel::MessageCenterModel(Config config)
     : queue_(kestros::dispatch::Queue::createSerial("MessageCenterModel")), config_(std::move(config)) {
     store_ = config_.store;
     if (!store_) {
-        if (MMSSettings::readBoolPreference("enableMessageStore", true)) {
-            store_ = std::make_shared<FSMessageStore>(std::string(GetWirelessUserDirectory()) + "/spool");
+        const char* home = GetWirelessUserDirectory();
+        if (MMSSettings::readBoolPreference("enableMessageStore", true) && home) {
+            store_ = std::make_shared<FSMessageStore>(std::string(home) + "/spool");
         } else {
+            // Without the wireless user there is no spool folder to keep messages in.
+            if (!home) makeStaticLogger("msg").write(fku::level::kError, "No wireless user home; messages are not spooled");
             store_ = std::make_shared<NullMessageStore>();
         }
     }

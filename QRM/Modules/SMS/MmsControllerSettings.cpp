@@ -68,7 +68,10 @@ std::string Controller::provisioningMarkerPath() const {
 
 std::string Controller::provisioningMarkerPath_sync() const {
     const Identities ids = identities_ ? identities_() : radioIdentities();
-    return std::string(GetWirelessUserDirectory()) + "/mms.provisioned." + (ids.hasSimModel ? ids.iccid : "");
+    // No marker without the wireless user's home: the check then finds none and writing one fails.
+    const char* home = GetWirelessUserDirectory();
+    if (!home) return {};
+    return std::string(home) + "/mms.provisioned." + (ids.hasSimModel ? ids.iccid : "");
 }
 
 void Controller::checkProvisioning_sync() {
