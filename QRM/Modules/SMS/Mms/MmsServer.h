@@ -32,8 +32,17 @@ public:
     std::string proxyHost;
     int16_t proxyPort = 80;
     std::string mmsVersion;
-    // Advanced by the sends on the worker while the controller's dump reads it.
-    std::atomic<uint32_t> nextTransactionId{0};
+    // Advanced by the sends on the worker while the controller's dump reads it; a copy of the
+    // server (a notification's own centre) starts from the count the original had reached.
+    struct TransactionCounter : std::atomic<uint32_t> {
+        TransactionCounter() : std::atomic<uint32_t>(0) {}
+        TransactionCounter(const TransactionCounter& other) : std::atomic<uint32_t>(other.load()) {}
+        TransactionCounter& operator=(const TransactionCounter& other) {
+            store(other.load());
+            return *this;
+        }
+    };
+    TransactionCounter nextTransactionId;
     int32_t maxMessageSize = kDefaultMaxMessageSize;
     int32_t maxSubjectLength = 0;
     bool enableNotifyResponse = true;
