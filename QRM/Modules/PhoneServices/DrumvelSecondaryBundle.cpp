@@ -56,14 +56,13 @@ void DrumvelSecondaryControl::applyNewConfiguration(bool apply, const Record& cf
                     info = phoneservices::writeDrumvelIMSInfo(fImsInfo);
                 }
                 auto storage = PhoneServicesStorage::instance();
-                // Both or neither: a bundle stored without its identities would never load.
-                if (info && storage->setValue(std::string(kCarrierBundleKey), bundle, true) &&
-                    storage->setValue(std::string(kIMSInfoKey), info, true)) {
-                    FKU_LOG(log, kLevel) << "Drumvel provisioning applied";
-                    applied = true;
-                } else {
+                // A bundle without its IMS section (so without identities) still applies; at the
+                // next start it is not restored, since only the two together are.
+                const bool stored = storage->setValue(std::string(kCarrierBundleKey), bundle, true);
+                if (!storage->setValue(std::string(kIMSInfoKey), info, true) || !stored)
                     FKU_LOG(log, fku::level::kError) << "provisioning not stored";
-                }
+                FKU_LOG(log, kLevel) << "Drumvel provisioning applied";
+                applied = true;
             }
         }
     }
