@@ -354,6 +354,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     IMSInfo copied;
     EXPECT_TRUE(secondary->copyIMSInfo(copied));
     EXPECT_EQ(copied, info);
+    drain();
+    EXPECT_TRUE(psLog->contains("realm:'ims.example', apn:'ims', ip:3, allowNoDNS:true, mcc:310, mnc:150"));
+    EXPECT_TRUE(psLog->contains("impu.0:'"));
     auto tech = secondary->copyTechSettings();
     ASSERT_TRUE(tech);
     const Value* ike = tech->get("IKE");
