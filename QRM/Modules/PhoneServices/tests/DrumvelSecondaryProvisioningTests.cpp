@@ -167,7 +167,8 @@ protected:
               Value::dictionary({{"username", Value(std::string("user@ims.example"))},
                                  {"password", Value(std::string("pw-1"))},
                                  {"imsi", Value(std::string("310150000000001"))},
-                                 {"apn", Value(std::string("ims"))}})},
+                                 {"apn", Value(std::string("ims"))},
+                                 {"pcscf-address", Value(std::string("pcscf.ims.example"))}})},
              {"token", Value(std::string("tok-0"))},
              {"subscriberId", Value(std::string("sub-0"))},
              {"gatewayUsername", Value(std::string("gw-user"))},
@@ -371,6 +372,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_EQ(*ike->get("Proposals"), Value::array({Value::dictionary({{"EAPMethod", Value(std::string("EAP-TLS"))}}),
                                                     Value(std::string("x"))}));
     EXPECT_TRUE(secondary->copyIMSConfigValue({"LocalShortCodeNumbers"}, std::nullopt));
+    // The slot's P-CSCF overrides the primary's.
+    EXPECT_EQ(secondary->copyIMSConfigValue({"Voxlane", "pcscf"}, std::nullopt), Value(std::string("pcscf.ims.example")));
+    EXPECT_TRUE(psLog->contains("PCSCF address [pcscf.ims.example] override from getProvisioning applied"));
     EXPECT_EQ(numbers(kNimbrel), (std::vector<std::string>{"911", "112", "999"}));
     EXPECT_EQ(numbers(kTest), std::vector<std::string>{"933"});
     // The metrics service asks for the relay account's home carrier.
@@ -677,6 +681,99 @@ TEST_F(DrumvelSecondaryProvisioningTest, ABundleWithoutItsIMSSectionStillApplies
     EXPECT_FALSE(storage->copyValue(std::string(kIMSInfoKey)));
     EXPECT_EQ(storage->copyValue(std::string(kProvisioningAppliedKey)), Value(true));
     EXPECT_EQ(setRequests.size(), 1u) << "an applied provisioning asks nothing more";
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, TheSlotIsTheOneThePrimaryAssignedToThisDeviceOfThisAccount) {
+    const std::vector<uint8_t> secret(32, 0x6a);
+    struct Case {
+        const char* name;
+        std::optional<Value> assignments;  // none: no record
+        std::string deviceAccount;
+        int32_t slot;
+    };
+    auto assigned = [](const char* ver, Value map) {
+        return Value::dictionary({{"ver", Value(std::string(ver))}, {"assignments", map}});
+    };
+    const Value mine = Value::dictionary({{"0", Value(std::string("dev-other"))}, {"2", Value(std::string(kWrist))}});
+    const Case cases[] = {
+        {"assigned", assigned("3.3", mine), kAccount, 2},
+        {"an older schema still reads", assigned("2.0", mine), kAccount, 2},
+        {"a newer schema does not", assigned("9.0", mine), kAccount, -1},
+        {"no assignments record", std::nullopt, kAccount, -1},
+        {"no assignments", assigned("3.3", Value::dictionary({})), kAccount, -1},
+        {"another device's slot", assigned("3.3", Value::dictionary({{"0", Value(std::string("dev-other"))}})), kAccount, -1},
+        {"the device serves another account", assigned("3.3", mine), std::string(40, 'b'), -1},
+        {"a slot that is no number", assigned("3.3", Value::dictionary({{"x", Value(std::string(kWrist))}})), kAccount, -1},
+    };
+    storePrimaryRecords(secret);
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("assignments.") + kAccount;
+        PhoneServicesStorage::instance()->setValue(key, c.assignments);
+        store(std::string("device.") + kWrist, Value::dictionary({{"ver", Value(std::string("3.3"))}, {"account", Value(c.deviceAccount)}}));
+        int32_t slot = 0;
+        onQueue([&] { slot = relay().findSlotForDevice(kAccount, kWrist); });
+        EXPECT_EQ(slot, c.slot);
+    }
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, TheCarriersSetProvisioningAnswersAndARequestWithoutCertificateInfo) {
+    struct Case {
+        const char* name;
+        entitlements::EventCause cause;
+        std::optional<int> status;
+        bool entry;                 // the answer holds the relay entry
+        const char* line;
+        int32_t throttleState;
+        size_t requestsAfter;       // set-provisioning requests in all
+        bool certificateInfo;       // the common credentials name a certificate subject
+    };
+    const Case cases[] = {
+        {"attempt failed", entitlements::AttemptFailed, std::nullopt, false, "setProvisioning call in progress - bailout", 0, 1, true},
+        {"temporary failure", entitlements::Complete, 6003, false, "Carrier reported temporary failure, need to retry", 1, 1, true},
+        {"token expired", entitlements::Complete, 6006, false, "Service token is expired", 2, 1, true},
+        {"unknown code", entitlements::Complete, 6009, false, "response code ????", 0, 2, true},
+        {"success without the relay entry", entitlements::Complete, 6000, false, "response code STATUS_SUCCESS", 0, 2, true},
+        {"no certificate info", entitlements::RequestCanceled, std::nullopt, false,
+         "No certificate info provided, CSR is not generated", 0, 2, false},
+    };
+    const std::vector<uint8_t> secret(32, 0x6b);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storePrimaryRecords(secret);
+        if (!c.certificateInfo)
+            patchMainCfg([](kestros::plist::Dictionary& d) {
+                kestros::plist::Dictionary common(*d.get("imsCommonCredentials"));
+                common.remove("certificate-info");
+                d.set("imsCommonCredentials", common.freeze());
+            });
+        setRequests.clear();
+        make();
+        sendSecret(secret);
+        onQueue([&] { relay().setEnabled(true, std::nullopt); });
+        answerAccountStatus();
+        ASSERT_EQ(setRequests.size(), 1u);
+        EXPECT_EQ(setRequests[0].csr.has_value(), c.certificateInfo);
+        const size_t from = mark();
+        std::shared_ptr<entitlements::SetProvisioningResults> answer;
+        if (c.status) {
+            answer = std::make_shared<entitlements::SetProvisioningResults>();
+            answer->hasStatus = true;
+            answer->status = *c.status;
+        }
+        event::entitlements::set_drumvel_provisioning_update_dv.fire(c.cause, answer);
+        drain();
+        EXPECT_EQ(loggedSince(from, "Evaluating Set Provisiong Data Update"), c.cause != entitlements::AttemptFailed);
+        onQueue([&] { relay().serviceRefresh(false, false); });
+        EXPECT_TRUE(loggedSince(from, c.line) || psLog->contains(c.line)) << c.line;
+        EXPECT_EQ(secondary->throttle().state(), c.throttleState);
+        EXPECT_EQ(setRequests.size(), c.requestsAfter);
+        EXPECT_FALSE(relay().setProvisioningResult());
+        EXPECT_FALSE(relay().isProvisioningApplied());
+        secondary.reset();
+        drain();
+    }
 }
 
 }  // namespace
