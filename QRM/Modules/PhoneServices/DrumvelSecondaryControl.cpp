@@ -96,7 +96,14 @@ void DrumvelSecondaryControl::installChannels() {
         }
     });
     fRecordSync->startSync(queue, [weak](const SyncRecords& records, const SyncKeys& keys) {
-        if (auto self = weak.lock()) self->processNimbrelData(records, keys);
+        auto self = weak.lock();
+        if (!self) return;
+        auto& control = static_cast<DrumvelSecondaryControl&>(*self);
+        const size_t count = keys && keys->isArray() ? keys->size() : (records && records->isDictionary() ? records->size() : 0);
+        if (control.fRecordSync)
+            FKU_LOG(nimbrelLogger(), fku::level::kInfo) << "Received " << count << " record(s) via "
+                                                        << control.fRecordSync->copyName();
+        self->processNimbrelData(records, keys);
     });
     fMessageSync->startSync(queue, [weak](const SyncRecords& records, const SyncKeys& keys) {
         if (auto self = weak.lock()) static_cast<DrumvelSecondaryControl&>(*self).handleMessages(records, keys);
