@@ -776,4 +776,48 @@ TEST_F(DrumvelSecondaryProvisioningTest, TheCarriersSetProvisioningAnswersAndARe
     }
 }
 
+TEST_F(DrumvelSecondaryProvisioningTest, CertificatesInstallOnlyWithTheirKeyAndTheCAOnlyFromPEMData) {
+    make();
+    std::string pem;
+    onQueue([&] {
+        auto csr = relay().generatePEMCSR("sub-9", CertificateInfo{});
+        ASSERT_TRUE(csr);
+        pem = issueFor(*csr, "sub-9");
+    });
+    ASSERT_FALSE(pem.empty());
+    std::optional<std::string> subject;
+    onQueue([&] { subject = relay().installClientCertificates("-----BEGIN CERTIFICATE-----\nnot base64\n"); });
+    EXPECT_FALSE(subject);
+    EXPECT_TRUE(psLog->contains("failed to convert certificate from PEM"));
+
+    // A fresh start holds no key pair: the certificate cannot become the identity.
+    restart();
+    onQueue([&] { subject = relay().installClientCertificates(pem); });
+    EXPECT_FALSE(subject);
+    EXPECT_TRUE(psLog->contains("identity private key is missing"));
+    EXPECT_FALSE(nimbrel::copyIdentityItems(kDrumvelIdentityLabel));
+
+    // The CA certificates: PEM text as data, nothing else.
+    struct Case {
+        const char* name;
+        Value cfg;
+        bool named;
+    };
+    const Case cases[] = {
+        {"PEM data", Value::dictionary({{"ePdgCACert", Value::data(std::vector<uint8_t>(pem.begin(), pem.end()))}}), true},
+        {"PEM as text", Value::dictionary({{"ePdgCACert", Value(pem)}}), false},
+        {"data without PEM", Value::dictionary({{"ePdgCACert", Value::data(std::vector<uint8_t>{1, 2, 3})}}), false},
+        {"none", Value::dictionary({}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> ca;
+        onQueue([&] { ca = relay().installCACertificates(c.cfg); });
+        EXPECT_EQ(ca.has_value(), c.named);
+        if (ca) EXPECT_NE(ca->find("sub-9"), std::string::npos) << *ca;
+    }
+    drain();
+    EXPECT_TRUE(psLog->contains("installed ca certificates: "));
+}
+
 }  // namespace
