@@ -56,14 +56,13 @@ void DrumvelSecondaryControl::applyNewConfiguration(bool apply, const Record& cf
                     info = phoneservices::writeDrumvelIMSInfo(fImsInfo);
                 }
                 auto storage = PhoneServicesStorage::instance();
-                // Both or neither: a bundle stored without its identities would never load.
-                if (info && storage->setValue(std::string(kCarrierBundleKey), bundle, true) &&
-                    storage->setValue(std::string(kIMSInfoKey), info, true)) {
-                    FKU_LOG(log, kLevel) << "Drumvel provisioning applied";
-                    applied = true;
-                } else {
+                // A bundle without its IMS section (so without identities) still applies; at the
+                // next start it is not restored, since only the two together are.
+                const bool stored = storage->setValue(std::string(kCarrierBundleKey), bundle, true);
+                if (!storage->setValue(std::string(kIMSInfoKey), info, true) || !stored)
                     FKU_LOG(log, fku::level::kError) << "provisioning not stored";
-                }
+                FKU_LOG(log, kLevel) << "Drumvel provisioning applied";
+                applied = true;
             }
         }
     }
@@ -285,9 +284,11 @@ DrumvelSecondaryControl::Record DrumvelSecondaryControl::copyCBValue_safe(const 
         found = at;
     }
     // Values are immutable and shared: the copy handed out cannot change the bundle.
+    std::string keys;
+    for (const auto& key : path) keys += (keys.empty() ? "" : ", ") + key;
     FKU_LOG(logger("copyCBValue_safe"), fku::level::kDebug)
-        << "copyCBValue_safe, " << (fCarrierBundle ? "with CB, " : "no CB, ") << path.size()
-        << " key(s), value from " << (found ? "CB" : "default");
+        << "copyCBValue_safe, " << (fCarrierBundle ? "with CB, " : "no CB, ") << "[" << keys << "], value from "
+        << (found ? "CB" : "default");
     if (found) return *found;
     return fallback;
 }
@@ -306,6 +307,15 @@ bool DrumvelSecondaryControl::copyIMSInfo_safe(IMSInfo& out) const {
         FKU_LOG(logger("copyIMSInfo_safe"), kLevel) << "fImsInfo is not present";
         return false;
     }
+    // The identities by their short hash only; the password not at all.
+    const IMSInfo& i = *fImsInfo;
+    auto log = logger("copyIMSInfo_safe");
+    FKU_LOG(log, kLevel) << "imsi:'" << drumvel::redactedId(i.imsi) << "', impi:'" << drumvel::redactedId(i.impi)
+                         << "', mdn:'" << drumvel::redactedId(i.mdn) << "', realm:'" << i.realm << "', apn:'" << i.apn
+                         << "', ip:" << i.ipVer << ", allowNoDNS:" << (i.allowNoDNS ? "true" : "false")
+                         << ", mcc:" << i.mcc << ", mnc:" << i.mnc;
+    for (size_t n = 0; n < i.impuList.size(); ++n)
+        FKU_LOG(log, kLevel) << "impu." << n << ":'" << drumvel::redactedId(i.impuList[n]) << "'";
     out = *fImsInfo;
     return true;
 }

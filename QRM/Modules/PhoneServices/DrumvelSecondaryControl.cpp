@@ -96,7 +96,14 @@ void DrumvelSecondaryControl::installChannels() {
         }
     });
     fRecordSync->startSync(queue, [weak](const SyncRecords& records, const SyncKeys& keys) {
-        if (auto self = weak.lock()) self->processNimbrelData(records, keys);
+        auto self = weak.lock();
+        if (!self) return;
+        auto& control = static_cast<DrumvelSecondaryControl&>(*self);
+        const size_t count = keys && keys->isArray() ? keys->size() : (records && records->isDictionary() ? records->size() : 0);
+        if (control.fRecordSync)
+            FKU_LOG(nimbrelLogger(), fku::level::kInfo) << "Received " << count << " record(s) via "
+                                                        << control.fRecordSync->copyName();
+        self->processNimbrelData(records, keys);
     });
     fMessageSync->startSync(queue, [weak](const SyncRecords& records, const SyncKeys& keys) {
         if (auto self = weak.lock()) static_cast<DrumvelSecondaryControl&>(*self).handleMessages(records, keys);
@@ -266,11 +273,24 @@ bool DrumvelSecondaryControl::setDeviceStatus(int32_t status) {
 void DrumvelSecondaryControl::setEnabled(bool value, const std::optional<Value>& options) {
     auto log = method("setEnabled");
     FKU_LOG(log, fku::level::kInfo) << "val: " << tf(value) << ", " << (options ? "options" : "no options");
-    // The refusals come first: a switch-on that is refused holds nothing.
+    // The refusals come before the keep-alive: a switch-on that is refused holds nothing, while a
+    // switch-off always lets it go.
     if (!getLocalDeviceId() || fAccountId.empty()) {
+        if (!value) setDrumvelKeepAlive(false);
         FKU_LOG(log, fku::level::kInfo) << "no device ID or account ID yet";
         if (fOwner) fOwner->fireEventAboutCapability(kDrumvel, true);
         return;
+    }
+    std::optional<bool> preference = value;
+    if (options && options->isDictionary()) {
+        const Value* user = options->get("userPreference");
+        const Value* associated = options->get("associatedAccount");
+        if (user || associated) preference = user && user->isBool() ? std::optional<bool>(user->boolValue()) : std::nullopt;
+        // The association is the user's choice of account: kept even when the switch-on is refused.
+        if (associated) {
+            fAssociatedAccountID = associated->isString() ? associated->stringValue() : std::string();
+            PhoneServicesStorage::instance()->setValue(std::string(kAssociatedAccountKey), Value(*fAssociatedAccountID));
+        }
     }
     if (value && !isServiceAllowed()) {
         FKU_LOG(log, fku::level::kInfo) << "Drumvel cannot be turned ON since feature is not allowed";
@@ -278,16 +298,6 @@ void DrumvelSecondaryControl::setEnabled(bool value, const std::optional<Value>&
         return;
     }
     setDrumvelKeepAlive(value);
-    std::optional<bool> preference = value;
-    if (options && options->isDictionary()) {
-        const Value* user = options->get("userPreference");
-        const Value* associated = options->get("associatedAccount");
-        if (user || associated) preference = user && user->isBool() ? std::optional<bool>(user->boolValue()) : std::nullopt;
-        if (associated) {
-            fAssociatedAccountID = associated->isString() ? associated->stringValue() : std::string();
-            PhoneServicesStorage::instance()->setValue(std::string(kAssociatedAccountKey), Value(*fAssociatedAccountID));
-        }
-    }
     if (preference && (*preference ? fDeviceStatus != 2 : fDeviceStatus != 1))
         phoneServicesEnvironment().setVoWiFiServiceEnabledByUser(value);
     if (!readDeviceStatus().first) return;
@@ -588,7 +598,11 @@ void DrumvelSecondaryControl::handleMessages(const SyncRecords& records, const S
         for (size_t i = 0; i < changedKeys->size(); ++i) named = named || changedKeys->getString(i) == drumvel::kMessagePrefix;
     if (!named) {
         // Keys only: a message may carry a secret.
-        FKU_LOG(log, fku::level::kInfo) << "Unknown message received";
+        std::string keys;
+        if (changedKeys->isArray())
+            for (size_t i = 0; i < changedKeys->size(); ++i)
+                keys += (keys.empty() ? "" : ", ") + changedKeys->getString(i).value_or("?");
+        FKU_LOG(log, fku::level::kInfo) << "Unknown message received. changes: [" << keys << "]";
         return;
     }
     const Value* message = records->get(drumvel::kMessagePrefix);

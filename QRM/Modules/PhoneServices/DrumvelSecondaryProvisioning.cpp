@@ -340,7 +340,7 @@ void evaluateProvisioningAnswer(fku::StaticLogger& log, PSThrottlingEntitlements
     } else if (result == entitlements::RequestFailed) {
         throttle.reportFailure(false);
     } else if (result == entitlements::Complete && response) {
-        FKU_LOG(log, kLevel) << "response code " << response->status;
+        FKU_LOG(log, kLevel) << "response code " << ::toString(EntitlementResponseStatus(response->status));
         if (response->status == 6000) {
             throttle.reset();
             auto it = response->data.find(kEntitlementTypeDrumvel);
@@ -521,8 +521,10 @@ void DrumvelSecondaryControl::updateDeviceRecord(const Record& given, const std:
     uint32_t counter = 0;
     if (const Value* ts = record->get(drumvel::kStampKey); ts && ts->isNumber()) counter = uint32_t(ts->asUInt64());
     if (ver) {
+        // Only a version that reads as one (no record was ever written as "0.x") lifts the stamp
+        // above what the old schemas stamped.
         auto [major, minor] = parseSchemaVer(*ver);
-        if (major <= 2 && minor <= 2) counter = std::max(counter, kMigrationStampMinimum);
+        if (major != 0 && major <= 2 && minor <= 2) counter = std::max(counter, kMigrationStampMinimum);
     }
     // The counter never wraps back below the records it replaces.
     if (counter == UINT32_MAX) counter = UINT32_MAX - 1;

@@ -8,6 +8,7 @@
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/qpc/Convert.h"
@@ -114,6 +115,32 @@ TEST_F(DrumvelSecondaryTest, ARefusedSwitchOnTakesNoKeepAlive) {
     EXPECT_EQ(relay().deviceStatus(), 1);
 }
 
+TEST_F(DrumvelSecondaryTest, ASwitchOffLetsTheKeepAliveGoAndARefusedSwitchOnKeepsTheAssociation) {
+    // Held from an earlier start, and no account any more: the switch-off still releases it.
+    const auto path = kestros::root::path(kDrumvelKeepAliveFile);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path).put('\n');
+    make();
+    ASSERT_TRUE(relay().keepAliveHeld());
+    onQueue([&] { relay().setEnabled(false, std::nullopt); });
+    EXPECT_TRUE(psLog->contains("no device ID or account ID yet"));
+    EXPECT_FALSE(relay().keepAliveHeld());
+    EXPECT_FALSE(keepAliveFile());
+    EXPECT_FALSE(relay().hasWifiClient());
+
+    // The user's choice of account counts although the entitlement refuses the switch-on.
+    onQueue([&] { relay().setAccountForTests("acct-1"); });
+    entitle(entitlements::Forbidden);
+    onQueue([&] {
+        relay().setEnabled(true, Value::dictionary({{"associatedAccount", Value(std::string("acct-2"))},
+                                                    {"userPreference", Value(true)}}));
+    });
+    EXPECT_TRUE(psLog->contains("Drumvel cannot be turned ON since feature is not allowed"));
+    EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(std::string(kAssociatedAccountKey)), Value(std::string("acct-2")));
+    EXPECT_FALSE(relay().isAssociatedAccountInUse());
+    EXPECT_FALSE(relay().keepAliveHeld());
+}
+
 TEST_F(DrumvelSecondaryTest, TheDefaultSwitchFollowsTheKeepAliveFile) {
     make();
     EXPECT_FALSE(relay().isSwitchOn()) << "Default without the file";
@@ -171,6 +198,12 @@ TEST_F(DrumvelSecondaryTest, ThePrimarysCommandsAreCheckedAndTheSecretNeverLogge
     EXPECT_EQ(dumps[2], "[Companion] " + std::string(256, 'r')) << "a long reason from the paired device is cut";
     EXPECT_TRUE(psLog->contains("[Companion] calls drop on the wrist"));
 
+    // Another record on the channel: its keys are named, its values (a secret, maybe) not.
+    onQueue([&] {
+        relay().handleMessages(Value::dictionary({{"message.other", Value::data(secret)}}),
+                               Value::array({Value(std::string("message.other"))}));
+    });
+    EXPECT_TRUE(psLog->contains("Unknown message received. changes: [message.other]"));
     message(Value(std::string("no dictionary")));
     EXPECT_TRUE(psLog->contains("Message is invalid or of wrong type"));
     message(command("launchMissiles").freeze());

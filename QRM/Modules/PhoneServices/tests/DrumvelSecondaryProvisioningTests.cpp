@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/Data/DataSettings.h"
@@ -22,6 +23,7 @@
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "Telvane/Source/Relay/NimbrelCertificates.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/keychain/KeyBag.h"
 #include "kestros/keychain/Keychain.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
@@ -165,7 +167,8 @@ protected:
               Value::dictionary({{"username", Value(std::string("user@ims.example"))},
                                  {"password", Value(std::string("pw-1"))},
                                  {"imsi", Value(std::string("310150000000001"))},
-                                 {"apn", Value(std::string("ims"))}})},
+                                 {"apn", Value(std::string("ims"))},
+                                 {"pcscf-address", Value(std::string("pcscf.ims.example"))}})},
              {"token", Value(std::string("tok-0"))},
              {"subscriberId", Value(std::string("sub-0"))},
              {"gatewayUsername", Value(std::string("gw-user"))},
@@ -206,6 +209,21 @@ protected:
         store(std::string("assignments.") + kAccount,
               Value::dictionary({{"ver", Value(ver)}, {"assignments", Value::dictionary({{"0", Value(std::string(kWrist))}})}}));
         store(std::string("device.") + kWrist, Value::dictionary({{"ver", Value(ver)}, {"account", Value(kAccount)}}));
+    }
+    // Changes the stored main configuration of the account.
+    void patchMainCfg(const std::function<void(kestros::plist::Dictionary&)>& change) {
+        const std::string key = std::string("phone.services.") + kAccount;
+        kestros::plist::Dictionary d(*PhoneServicesStorage::instance()->copyValue(key));
+        change(d);
+        store(key, d.freeze());
+    }
+    // Log lines written since a mark (the number of lines then).
+    size_t mark() const { return psLog->lines().size(); }
+    bool loggedSince(size_t from, const std::string& text) const {
+        auto all = psLog->lines();
+        for (size_t i = from; i < all.size(); ++i)
+            if (all[i].find(text) != std::string::npos) return true;
+        return false;
     }
     void sendSecret(const std::vector<uint8_t>& secret) {
         onQueue([&] {
@@ -337,6 +355,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     IMSInfo copied;
     EXPECT_TRUE(secondary->copyIMSInfo(copied));
     EXPECT_EQ(copied, info);
+    drain();
+    EXPECT_TRUE(psLog->contains("realm:'ims.example', apn:'ims', ip:3, allowNoDNS:true, mcc:310, mnc:150"));
+    EXPECT_TRUE(psLog->contains("impu.0:'"));
     auto tech = secondary->copyTechSettings();
     ASSERT_TRUE(tech);
     const Value* ike = tech->get("IKE");
@@ -351,6 +372,9 @@ TEST_F(DrumvelSecondaryProvisioningTest, FromThePrimarysRecordsToARunningService
     EXPECT_EQ(*ike->get("Proposals"), Value::array({Value::dictionary({{"EAPMethod", Value(std::string("EAP-TLS"))}}),
                                                     Value(std::string("x"))}));
     EXPECT_TRUE(secondary->copyIMSConfigValue({"LocalShortCodeNumbers"}, std::nullopt));
+    // The slot's P-CSCF overrides the primary's.
+    EXPECT_EQ(secondary->copyIMSConfigValue({"Voxlane", "pcscf"}, std::nullopt), Value(std::string("pcscf.ims.example")));
+    EXPECT_TRUE(psLog->contains("PCSCF address [pcscf.ims.example] override from getProvisioning applied"));
     EXPECT_EQ(numbers(kNimbrel), (std::vector<std::string>{"911", "112", "999"}));
     EXPECT_EQ(numbers(kTest), std::vector<std::string>{"933"});
     // The metrics service asks for the relay account's home carrier.
@@ -469,6 +493,331 @@ TEST_F(DrumvelSecondaryProvisioningTest, ThePopupShowsOnceUntilTheSwitchGoesOff)
     onQueue([&] { relay().setEnabled(false, std::nullopt); });
     onQueue([&] { relay().setEnabled(true, std::nullopt); });
     EXPECT_EQ(alerts.size(), 2u) << "switching off re-arms it";
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, TheCarriersGetProvisioningAnswersFeedTheThrottleAndEndInARefresh) {
+    // With a master token the credentials come from the carrier, so each start asks for them.
+    struct Case {
+        const char* name;
+        entitlements::EventCause cause;
+        std::optional<int> status;  // a Complete answer's code
+        bool credentials;           // the answer carries one credential
+        const char* line;           // logged
+        int32_t throttleState;
+        int requestsAfter;          // get-provisioning requests in all
+        bool credentialsPresent;
+    };
+    const Case cases[] = {
+        {"attempt failed", entitlements::AttemptFailed, std::nullopt, false, "getProvisioning call in progress - bailout", 0, 1, false},
+        {"request failed", entitlements::RequestFailed, std::nullopt, false, "(cause:RequestFailed)", 1, 1, false},
+        {"canceled", entitlements::RequestCanceled, std::nullopt, false, "(cause:RequestCanceled)", 0, 2, false},
+        {"success", entitlements::Complete, 6000, true, "Saved credentials to local store", 0, 1, true},
+        {"success without credentials", entitlements::Complete, 6000, false,
+         "No IMS credentials attached to getProvisioning", 0, 2, false},
+        {"temporary failure", entitlements::Complete, 6005, false, "response code STATUS_TEMPORARY_FAILURE", 1, 1, false},
+        {"too many devices", entitlements::Complete, 6008, false, "Carrier reported temporary failure, need to retry", 1, 1, false},
+        {"token expired", entitlements::Complete, 6006, false, "Service token is expired", 2, 1, false},
+        {"unknown code", entitlements::Complete, 6007, false, "response code ????", 0, 2, false},
+    };
+    const std::vector<uint8_t> secret(32, 0x66);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storePrimaryRecords(secret);
+        patchMainCfg([](kestros::plist::Dictionary& d) { d.set("masterToken", Value(std::string("mt-1"))); });
+        PhoneServicesStorage::instance()->setValue(std::string(kLocalCredentialsPrefix) + kAccount, std::nullopt);
+        getProvisioningRequests = 0;
+        provisioned.clear();
+        make();
+        ASSERT_EQ(getProvisioningRequests, 1);
+        ASSERT_FALSE(provisioned.empty());
+        EXPECT_EQ(provisioned.back().second, "mt-1") << "the master token before the slot's";
+        EXPECT_FALSE(psLog->contains("My slot")) << "with a master token the slots stay sealed";
+        const size_t from = mark();
+        std::shared_ptr<entitlements::GetProvisioningResults> answer;
+        if (c.status) {
+            answer = std::make_shared<entitlements::GetProvisioningResults>();
+            answer->hasStatus = true;
+            answer->status = *c.status;
+            entitlements::ProvisioningData entry;
+            entry.credentials.emplace();
+            if (c.credentials) {
+                entitlements::DrumvelIMSCredential credential;
+                credential.sipUserName = "relay@ims.example";
+                credential.sipPassword = "pw-2";
+                entry.credentials->push_back(credential);
+            }
+            answer->data[kEntitlementTypeDrumvel] = entry;
+        }
+        event::entitlements::get_provisioning_update_dv.fire(c.cause, answer);
+        drain();
+        // Every final answer is evaluated and ends in a refresh; an attempt report is not final.
+        EXPECT_EQ(loggedSince(from, "Evaluating Get Provisiong Data Update"), c.cause != entitlements::AttemptFailed);
+        onQueue([&] { relay().serviceRefresh(false, false); });
+        EXPECT_TRUE(loggedSince(from, c.line)) << c.line;
+        EXPECT_EQ(secondary->throttle().state(), c.throttleState);
+        EXPECT_EQ(getProvisioningRequests, c.requestsAfter);
+        EXPECT_EQ(bool(relay().individualCredentials()), c.credentialsPresent);
+        if (c.credentialsPresent) EXPECT_EQ(secondary->sipUsername(), "relay@ims.example");
+        for (const auto& line : psLog->lines()) EXPECT_EQ(line.find("pw-2"), std::string::npos) << line;
+        secondary.reset();
+        drain();
+    }
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, AnAnswerWhileTheServiceIsNotAllowedOnlyResetsTheThrottle) {
+    const std::vector<uint8_t> secret(32, 0x67);
+    storePrimaryRecords(secret);
+    patchMainCfg([](kestros::plist::Dictionary& d) { d.set("masterToken", Value(std::string("mt-1"))); });
+    make();
+    entitlements::EntitlementResults forbidden;
+    forbidden.setStatus(kEntitlementTypeDrumvel, entitlements::Forbidden);
+    event::entitlements::entitlement_changed_dv.fire({}, {}, {}, forbidden);
+    drain();
+    auto answer = std::make_shared<entitlements::GetProvisioningResults>();
+    answer->hasStatus = true;
+    answer->status = 6005;
+    event::entitlements::get_provisioning_update_dv.fire(entitlements::Complete, answer);
+    drain();
+    EXPECT_TRUE(psLog->contains("Service is not allowed - ignore"));
+    EXPECT_FALSE(psLog->contains("Carrier reported temporary failure"));
+    EXPECT_EQ(secondary->throttle().state(), 0);
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, ASecretInALockedKeychainIsWaitedForNotAskedForAgain) {
+    const std::vector<uint8_t> secret(32, 0x68);
+    storePrimaryRecords(secret);
+    make();
+    sendSecret(secret);
+    ASSERT_TRUE(relay().individualCredentials());
+    // A fresh start before the first unlock: the stored secret cannot be read yet.
+    secondary.reset();
+    drain();
+    kestros::keychain::keybag::simulateBoot();
+    const size_t asked = sent->messages.size();
+    make();
+    EXPECT_TRUE(psLog->contains("KeyChain is locked - retry later"));
+    EXPECT_TRUE(psLog->contains("No individual secret key given - bailout"));
+    EXPECT_EQ(sent->messages.size(), asked) << "a locked keychain is no reason to ask the primary";
+    EXPECT_FALSE(relay().individualCredentials());
+    kestros::keychain::keybag::setLocked(false);
+    onQueue([&] { relay().serviceRefresh(false, false); });
+    EXPECT_TRUE(psLog->contains("Individual secret was successfully restored from keychain"));
+    EXPECT_TRUE(relay().individualCredentials());
+    EXPECT_EQ(sent->messages.size(), asked);
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, TheDeviceRecordIsStampedAboveTheOneItReplaces) {
+    make();
+    const std::string key = std::string("device.") + kWrist;
+    struct Case {
+        const char* name;
+        std::optional<std::string> ver;
+        Value ts;
+        bool sameImpi;
+        std::optional<uint64_t> stamp;  // none: not written
+    };
+    const Case cases[] = {
+        {"current and unchanged", std::string("3.3"), Value::integer(int64_t(7)), true, std::nullopt},
+        {"current, changed", std::string("3.3"), Value::integer(int64_t(7)), false, 8},
+        {"an old schema", std::string("2.1"), Value::integer(int64_t(7)), true, 4294467296ull},
+        {"a version that does not read", std::string("x"), Value::integer(int64_t(7)), true, 8},
+        {"no version", std::nullopt, Value::integer(int64_t(7)), true, 8},
+        {"a stamp that is no number", std::string("3.3"), Value(std::string("7")), false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::plist::Dictionary record;
+        if (c.ver) record.set("ver", Value(*c.ver));
+        record.set("ts", c.ts);
+        record.set("account", Value(kAccount));
+        record.set("hardware", Value(std::string("Watch5,1")));
+        record.set("impi", Value(std::string(c.sameImpi ? "impi-1" : "impi-0")));
+        store(key, record.freeze());
+        const size_t updates = sent->updates.size();
+        onQueue([&] { relay().updateDeviceRecord(std::nullopt, std::string("impi-1"), std::nullopt, std::nullopt, std::nullopt); });
+        auto stored = PhoneServicesStorage::instance()->copyValue(key);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->getString("impi"), "impi-1");
+        if (c.stamp) {
+            ASSERT_TRUE(stored->get("ts"));
+            EXPECT_EQ(stored->get("ts")->asUInt64(), *c.stamp);
+            EXPECT_GT(sent->updates.size(), updates) << "the primary gets the record";
+        } else {
+            EXPECT_EQ(*stored, record.freeze());
+            EXPECT_EQ(sent->updates.size(), updates);
+        }
+    }
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, ABundleWithoutItsIMSSectionStillApplies) {
+    const std::vector<uint8_t> secret(32, 0x69);
+    storePrimaryRecords(secret);
+    patchMainCfg([](kestros::plist::Dictionary& d) {
+        kestros::plist::Dictionary root(*d.get("CBRoot"));
+        root.remove("IMSConfig");
+        d.set("CBRoot", root.freeze());
+    });
+    make();
+    sendSecret(secret);
+    onQueue([&] { relay().setEnabled(true, std::nullopt); });
+    answerAccountStatus();
+    ASSERT_EQ(setRequests.size(), 1u);
+    ASSERT_TRUE(setRequests[0].csr);
+    answerSetProvisioning(issueFor(*setRequests[0].csr, "sub-0"));
+    EXPECT_TRUE(psLog->contains("missing IMSConfig in CB"));
+    EXPECT_TRUE(psLog->contains("Drumvel provisioning applied"));
+    EXPECT_TRUE(relay().isProvisioningApplied());
+    EXPECT_TRUE(relay().isActive());
+    // The primary's bundle with this device's data path, and no IMS identities.
+    auto tech = secondary->copyTechSettings();
+    ASSERT_TRUE(tech);
+    EXPECT_EQ(tech->get("IKE")->getString("RemoteAddress"), "epdg.example");
+    IMSInfo info;
+    EXPECT_FALSE(secondary->copyIMSInfo(info));
+    EXPECT_FALSE(secondary->copyIMSConfigValue({"LocalShortCodeNumbers"}, std::nullopt));
+    EXPECT_EQ(secondary->copyIMSConfigValue({"Signaling"}, Value(std::string("none"))), Value(std::string("none")));
+    auto storage = PhoneServicesStorage::instance();
+    EXPECT_TRUE(storage->copyValue(std::string(kCarrierBundleKey)));
+    EXPECT_FALSE(storage->copyValue(std::string(kIMSInfoKey)));
+    EXPECT_EQ(storage->copyValue(std::string(kProvisioningAppliedKey)), Value(true));
+    EXPECT_EQ(setRequests.size(), 1u) << "an applied provisioning asks nothing more";
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, TheSlotIsTheOneThePrimaryAssignedToThisDeviceOfThisAccount) {
+    const std::vector<uint8_t> secret(32, 0x6a);
+    struct Case {
+        const char* name;
+        std::optional<Value> assignments;  // none: no record
+        std::string deviceAccount;
+        int32_t slot;
+    };
+    auto assigned = [](const char* ver, Value map) {
+        return Value::dictionary({{"ver", Value(std::string(ver))}, {"assignments", map}});
+    };
+    const Value mine = Value::dictionary({{"0", Value(std::string("dev-other"))}, {"2", Value(std::string(kWrist))}});
+    const Case cases[] = {
+        {"assigned", assigned("3.3", mine), kAccount, 2},
+        {"an older schema still reads", assigned("2.0", mine), kAccount, 2},
+        {"a newer schema does not", assigned("9.0", mine), kAccount, -1},
+        {"no assignments record", std::nullopt, kAccount, -1},
+        {"no assignments", assigned("3.3", Value::dictionary({})), kAccount, -1},
+        {"another device's slot", assigned("3.3", Value::dictionary({{"0", Value(std::string("dev-other"))}})), kAccount, -1},
+        {"the device serves another account", assigned("3.3", mine), std::string(40, 'b'), -1},
+        {"a slot that is no number", assigned("3.3", Value::dictionary({{"x", Value(std::string(kWrist))}})), kAccount, -1},
+    };
+    storePrimaryRecords(secret);
+    make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = std::string("assignments.") + kAccount;
+        PhoneServicesStorage::instance()->setValue(key, c.assignments);
+        store(std::string("device.") + kWrist, Value::dictionary({{"ver", Value(std::string("3.3"))}, {"account", Value(c.deviceAccount)}}));
+        int32_t slot = 0;
+        onQueue([&] { slot = relay().findSlotForDevice(kAccount, kWrist); });
+        EXPECT_EQ(slot, c.slot);
+    }
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, TheCarriersSetProvisioningAnswersAndARequestWithoutCertificateInfo) {
+    struct Case {
+        const char* name;
+        entitlements::EventCause cause;
+        std::optional<int> status;
+        bool entry;                 // the answer holds the relay entry
+        const char* line;
+        int32_t throttleState;
+        size_t requestsAfter;       // set-provisioning requests in all
+        bool certificateInfo;       // the common credentials name a certificate subject
+    };
+    const Case cases[] = {
+        {"attempt failed", entitlements::AttemptFailed, std::nullopt, false, "setProvisioning call in progress - bailout", 0, 1, true},
+        {"temporary failure", entitlements::Complete, 6003, false, "Carrier reported temporary failure, need to retry", 1, 1, true},
+        {"token expired", entitlements::Complete, 6006, false, "Service token is expired", 2, 1, true},
+        {"unknown code", entitlements::Complete, 6009, false, "response code ????", 0, 2, true},
+        {"success without the relay entry", entitlements::Complete, 6000, false, "response code STATUS_SUCCESS", 0, 2, true},
+        {"no certificate info", entitlements::RequestCanceled, std::nullopt, false,
+         "No certificate info provided, CSR is not generated", 0, 2, false},
+    };
+    const std::vector<uint8_t> secret(32, 0x6b);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storePrimaryRecords(secret);
+        if (!c.certificateInfo)
+            patchMainCfg([](kestros::plist::Dictionary& d) {
+                kestros::plist::Dictionary common(*d.get("imsCommonCredentials"));
+                common.remove("certificate-info");
+                d.set("imsCommonCredentials", common.freeze());
+            });
+        setRequests.clear();
+        make();
+        sendSecret(secret);
+        onQueue([&] { relay().setEnabled(true, std::nullopt); });
+        answerAccountStatus();
+        ASSERT_EQ(setRequests.size(), 1u);
+        EXPECT_EQ(setRequests[0].csr.has_value(), c.certificateInfo);
+        const size_t from = mark();
+        std::shared_ptr<entitlements::SetProvisioningResults> answer;
+        if (c.status) {
+            answer = std::make_shared<entitlements::SetProvisioningResults>();
+            answer->hasStatus = true;
+            answer->status = *c.status;
+        }
+        event::entitlements::set_drumvel_provisioning_update_dv.fire(c.cause, answer);
+        drain();
+        EXPECT_EQ(loggedSince(from, "Evaluating Set Provisiong Data Update"), c.cause != entitlements::AttemptFailed);
+        onQueue([&] { relay().serviceRefresh(false, false); });
+        EXPECT_TRUE(loggedSince(from, c.line) || psLog->contains(c.line)) << c.line;
+        EXPECT_EQ(secondary->throttle().state(), c.throttleState);
+        EXPECT_EQ(setRequests.size(), c.requestsAfter);
+        EXPECT_FALSE(relay().setProvisioningResult());
+        EXPECT_FALSE(relay().isProvisioningApplied());
+        secondary.reset();
+        drain();
+    }
+}
+
+TEST_F(DrumvelSecondaryProvisioningTest, CertificatesInstallOnlyWithTheirKeyAndTheCAOnlyFromPEMData) {
+    make();
+    std::string pem;
+    onQueue([&] {
+        auto csr = relay().generatePEMCSR("sub-9", CertificateInfo{});
+        ASSERT_TRUE(csr);
+        pem = issueFor(*csr, "sub-9");
+    });
+    ASSERT_FALSE(pem.empty());
+    std::optional<std::string> subject;
+    onQueue([&] { subject = relay().installClientCertificates("-----BEGIN CERTIFICATE-----\nnot base64\n"); });
+    EXPECT_FALSE(subject);
+    EXPECT_TRUE(psLog->contains("failed to convert certificate from PEM"));
+
+    // A fresh start holds no key pair: the certificate cannot become the identity.
+    restart();
+    onQueue([&] { subject = relay().installClientCertificates(pem); });
+    EXPECT_FALSE(subject);
+    EXPECT_TRUE(psLog->contains("identity private key is missing"));
+    EXPECT_FALSE(nimbrel::copyIdentityItems(kDrumvelIdentityLabel));
+
+    // The CA certificates: PEM text as data, nothing else.
+    struct Case {
+        const char* name;
+        Value cfg;
+        bool named;
+    };
+    const Case cases[] = {
+        {"PEM data", Value::dictionary({{"ePdgCACert", Value::data(std::vector<uint8_t>(pem.begin(), pem.end()))}}), true},
+        {"PEM as text", Value::dictionary({{"ePdgCACert", Value(pem)}}), false},
+        {"data without PEM", Value::dictionary({{"ePdgCACert", Value::data(std::vector<uint8_t>{1, 2, 3})}}), false},
+        {"none", Value::dictionary({}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> ca;
+        onQueue([&] { ca = relay().installCACertificates(c.cfg); });
+        EXPECT_EQ(ca.has_value(), c.named);
+        if (ca) EXPECT_NE(ca->find("sub-9"), std::string::npos) << *ca;
+    }
+    drain();
+    EXPECT_TRUE(psLog->contains("installed ca certificates: "));
 }
 
 }  // namespace

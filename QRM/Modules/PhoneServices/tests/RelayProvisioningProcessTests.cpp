@@ -369,6 +369,7 @@ TEST_F(RelayProvisioningProcessTest, ThePhoneMakesTheAccountAndTheWristDeviceTur
     // The wrist device lists the phone's account as its pairing, and its state dump names the
     // account's configuration by its keys only.
     EXPECT_TRUE(logged(wristRoot, "paired:[1]"));
+    EXPECT_TRUE(logged(wristRoot, "record(s) via splitter(w-aggregation)->[w](filtered:configs)"));
     ::kill(wristPid, SIGUSR2);
     EXPECT_TRUE(logged(wristRoot, "Account CFG: {ver: "));
     EXPECT_TRUE(logged(wristRoot, "cfgSlots"));
