@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 
 namespace {
 using fku::TextConverter;
@@ -29,14 +29,14 @@ const char* protocolIdentifierName(int pid) {
 }  // namespace
 
 int64_t timestampToSeconds(const SmsDecodedTimestamp& t) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    return static_cast<int64_t>(timegm(&tm));
+    LocalDateTime fields;
+    fields.year = t.year;
+    fields.month = t.month;
+    fields.day = t.day;
+    fields.hour = t.hour;
+    fields.minute = t.minute;
+    fields.second = t.second;
+    return makeUTCTime(fields);
 }
 
 SmsPduDecoder::SmsPduDecoder() : logger_(makeStaticLogger(kQRMLogModuleSms)) {
