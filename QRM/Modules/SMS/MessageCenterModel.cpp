@@ -62,20 +62,19 @@ struct MessageCenterModel::Restorer : SpoolRestorer, SpoolRestoreTarget {
         return MmsOperation::restoreSpooled(buffer, id, state, this);
     }
 
+    // Outcomes found in the spool take the road of a live result: they are counted, a registration
+    // message goes to its controller, and without an expected acknowledgement the file goes.
     void restoredMmsSendFailed(uint32_t id, bool wasPending) override {
         if (wasPending) centre.store_->markFailed(id);
-        centre.event(kFNKEventMessageSendError, id, 2);
+        centre.mmsSendFailed(id, 0);
     }
-    void restoredMmsSent(uint32_t id) override { centre.event(kFNKEventMessageSent, id, 2); }
+    void restoredMmsSent(uint32_t id) override { centre.mmsSent(id); }
     void restoredMmsNotification(const std::shared_ptr<MmsMessage>& n, uint32_t id, int64_t receivedTime) override {
         notifications.push_back({id, n, receivedTime});
     }
     void restoredReceivedMms(const std::shared_ptr<MmsMessage>& m, uint32_t id) override { centre.messages_[id] = m; }
-    void restoredSmsSendFailed(uint32_t id, bool wasPending) override {
-        if (wasPending) centre.store_->markFailed(id);
-        centre.event(kFNKEventMessageSendError, id, 1);
-    }
-    void restoredSmsSent(uint32_t id) override { centre.event(kFNKEventMessageSent, id, 1); }
+    void restoredSmsSendFailed(uint32_t id, bool) override { centre.smsSendFailed(id, 0, 0); }
+    void restoredSmsSent(uint32_t id) override { centre.smsSent(id); }
     void restoredRegistrationSms(uint32_t id) override {
         if (centre.config_.keepAcknowledgedMessages) {
             centre.store_->markAcknowledged(id);
