@@ -3,6 +3,8 @@
 // wake, and a controller that runs its operations through the worker.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 struct FakeOwner : mms::WorkerQueueOwner {
     bool hasFront = true;
@@ -420,6 +423,28 @@ TEST_F(ControllerWithWorkerTest, TheWorkerFollowsTheDataEventsOfItsConnectionOnl
     event::global::pdpContextStateChange.fire(2, packet::State(2), 4, false, kIPFamilyV4);  // MMS
     drain();
     EXPECT_EQ(centre_->sent, std::vector<uint32_t>{9});
+}
+
+// Work the worker gives up on without running it: a send is reported failed, a download keeps
+// its spooled notification for the next start.
+TEST_F(ControllerWithWorkerTest, WorkFailedUnrunKeepsANotificationAndReportsASend) {
+    controller_->sendMessage(6, std::make_shared<MmsMessage>(request()));
+    auto n = std::make_shared<MmsMessage>();
+    n->setMessageType(mms::type::kNotificationInd);
+    n->addHeaderFromText(mms::names::kTransactionId, "tid-unrun", false);
+    n->addHeaderFromText(mms::names::kContentLocation, mmsc_->url("/unrun"), false);
+    ASSERT_TRUE(controller_->handleNotification(n));
+    drain();
+    ASSERT_TRUE(fs::exists(root() / "spool/MobileTerminated/n.mms.2147483648"));
+    controller_->worker()->dataContextActivationFailed(4, mms::OperationWorker::kServiceOptionNotSubscribed);
+    drain();
+    EXPECT_EQ(centre_->failed, std::vector<uint32_t>{6});
+    EXPECT_EQ(controller_->queueCounts().pending, 0u);
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileTerminated/n.mms.2147483648"));
+    // Not queued any more: the same notification is admitted again.
+    EXPECT_TRUE(controller_->handleNotification(n));
+    drain();
 }
 
 TEST_F(ControllerWithWorkerTest, TheExchangeRunsOnTheWorkersQueueNotTheControllers) {
