@@ -447,6 +447,58 @@ TEST_F(ControllerWithWorkerTest, WorkFailedUnrunKeepsANotificationAndReportsASen
     drain();
 }
 
+// The worker's data-activation errors and call-wait time-out as the controller answers them: a
+// send keeps its place while it may retry, then fails.
+TEST_F(ControllerWithWorkerTest, ActivationErrorsAndACallThatOutlastsItsWaitFailTheSend) {
+    struct Case {
+        const char* name;
+        std::function<void()> giveUp;
+        size_t exchanges;
+    } cases[] = {
+        {"SecondActivationError",
+         [this] {
+             controller_->worker()->dataContextActivationFailed(4, 1);  // its one retry
+             drain();
+             EXPECT_TRUE(centre_->failed.empty());
+             EXPECT_EQ(controller_->queueCounts().pending, 1u);
+             advance(30s);  // the worker asks for the context again
+             drain();
+             controller_->worker()->dataContextActivationFailed(4, 1);
+         },
+         0},
+        {"CallOutlastsItsWait",
+         [this] {
+             busyAnswers_ = 1;  // its try meets a busy centre during the call and is given back
+             controller_->setMaxCallWaitPeriod(30);
+             controller_->setConnectionAvailability({0, 0, -7});  // a call is active
+             drain();
+             controller_->worker()->dataContextStateChanged(4, 2);
+             drain();
+             EXPECT_TRUE(centre_->failed.empty());
+             EXPECT_EQ(controller_->queueCounts().pending, 1u);
+             advance(30s);
+         },
+         1},
+    };
+    uint32_t id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre_->failed.clear();
+        controller_->setConnectionAvailability({0, 0, 0});
+        data_->active = false;
+        controller_->worker()->dataContextStateChanged(4, 0);
+        drain();
+        controller_->sendMessage(id, std::make_shared<MmsMessage>(request()));
+        drain();
+        c.giveUp();
+        drain();
+        EXPECT_EQ(centre_->failed, std::vector<uint32_t>{id});
+        EXPECT_EQ(controller_->queueCounts().pending, 0u);
+        EXPECT_EQ(mmsc_->requests().size(), c.exchanges);
+        ++id;
+    }
+}
+
 TEST_F(ControllerWithWorkerTest, TheExchangeRunsOnTheWorkersQueueNotTheControllers) {
     controller_->sendMessage(3, std::make_shared<MmsMessage>(request()));
     drain();
