@@ -370,7 +370,9 @@ uint32_t MessageCenterModel::queueSms(uint32_t id, std::shared_ptr<SmsSendOperat
     if (!facade) return refuseSms(id);
     if (id < SmsSendOperationModel::kFirstDaemonId) {
         op->option = -1;
-    } else if (id < kFirstReceivedId) {
+    } else if (id < kFirstReceivedId || id >= kFirstInternalId) {
+        // The daemon's own messages, the internal ones (such as the MMS provisioning request)
+        // included, keep their identifier: their results are recognised by it.
         op->option = SmsSendOperationModel::kDaemonMessageOption;
     } else {
         messaging::log(2, "Message ID out of range!: {:x}", id);
