@@ -76,7 +76,9 @@ struct MessageCenterModel::Restorer : SpoolRestorer, SpoolRestoreTarget {
     void restoredSmsSendFailed(uint32_t id, bool) override { centre.smsSendFailed(id, 0, 0); }
     void restoredSmsSent(uint32_t id) override { centre.smsSent(id); }
     void restoredRegistrationSms(uint32_t id) override {
+        // Finished like a sent message a client acknowledged.
         if (centre.config_.keepAcknowledgedMessages) {
+            makeStaticLogger("msg").logf(fku::level::kDebug, "Keeping spool file for sent message: %u", id);
             centre.store_->markAcknowledged(id);
         } else {
             centre.store_->removeSent(id);

@@ -155,6 +155,23 @@ TEST_F(MessageCenterModelTest, TheKeepPreferenceKeepsTheSpoolFileOfAFinishedMess
     EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/k.mms.7"));
 }
 
+// An old registration SMS found sent at start-up is finished as a client would finish it.
+TEST_F(MessageCenterModelTest, ARestoredRegistrationSmsIsKeptMarkedWithTheKeepPreference) {
+    auto log = messaging::testing::LogCapture::attach();
+    MmsPduEncoder e;
+    writeSpoolRecord(e, 0, "+15550100", "", "", "");
+    e.writeIntegerValue(0);
+    fs::create_directories(root() / "spool/MobileOriginated");
+    std::ofstream(root() / "spool/MobileOriginated/s.sms.1073741825", std::ios::binary)
+        .write(reinterpret_cast<const char*>(e.bytes().data()), static_cast<std::streamsize>(e.size()));
+    keepAcknowledged_ = true;
+    start();
+    drain();
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/k.sms.1073741825"));
+    EXPECT_TRUE(log->contains("Keeping spool file for sent message: 1073741825"));
+    EXPECT_TRUE(events_.empty());
+}
+
 TEST_F(MessageCenterModelTest, WithoutExpectedAcknowledgementASentMmsLeavesNoSpoolFile) {
     start(true, false);
     MmsMessage m = typed(mms::type::kSendReq);
