@@ -453,7 +453,10 @@ void MessageCenterModel::fireResult_sync(bool success, uint32_t id, int kind, in
 void MessageCenterModel::operationFailed(MessageOperation& op, int32_t) { smsResult_sync(op.id, false, 0, 0); }
 
 void MessageCenterModel::removePendingMessage(uint32_t id) {
-    queue_->async([self = shared_from_this(), id] { self->store_->removePending(id); });
+    // The message may have been sent (or failed) already: its file then has moved on.
+    queue_->async([self = shared_from_this(), id] {
+        if (!self->store_->removePending(id)) self->store_->removeSent(id);
+    });
 }
 
 bool MessageCenterModel::getCharacterCountAndThresholdForSmsMessage(const std::string& text, int* count,

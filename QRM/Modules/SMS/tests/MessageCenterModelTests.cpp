@@ -172,6 +172,23 @@ TEST_F(MessageCenterModelTest, ARestoredRegistrationSmsIsKeptMarkedWithTheKeepPr
     EXPECT_TRUE(events_.empty());
 }
 
+// The registration controller withdraws its message whatever state its spool file reached.
+TEST_F(MessageCenterModelTest, RemovingAPendingMessageRemovesItsFileInEveryOutgoingState) {
+    start();
+    for (const char* name : {"p.sms.1073741826", "s.sms.1073741827", "f.sms.1073741828"}) {
+        SCOPED_TRACE(name);
+        MmsPduEncoder e;
+        writeSpoolRecord(e, 0, "+15550100", "", "", "");
+        e.writeIntegerValue(0);
+        std::ofstream(root() / "spool/MobileOriginated" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(e.bytes().data()), static_cast<std::streamsize>(e.size()));
+        const std::string n(name);
+        centre_->removePendingMessage(static_cast<uint32_t>(std::stoul(n.substr(6))));
+        drain();
+        EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated" / name));
+    }
+}
+
 TEST_F(MessageCenterModelTest, WithoutExpectedAcknowledgementASentMmsLeavesNoSpoolFile) {
     start(true, false);
     MmsMessage m = typed(mms::type::kSendReq);
