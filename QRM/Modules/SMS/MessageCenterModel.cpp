@@ -62,22 +62,23 @@ struct MessageCenterModel::Restorer : SpoolRestorer, SpoolRestoreTarget {
         return MmsOperation::restoreSpooled(buffer, id, state, this);
     }
 
+    // Outcomes found in the spool take the road of a live result: they are counted, a registration
+    // message goes to its controller, and without an expected acknowledgement the file goes.
     void restoredMmsSendFailed(uint32_t id, bool wasPending) override {
         if (wasPending) centre.store_->markFailed(id);
-        centre.event(kFNKEventMessageSendError, id, 2);
+        centre.mmsSendFailed(id, 0);
     }
-    void restoredMmsSent(uint32_t id) override { centre.event(kFNKEventMessageSent, id, 2); }
+    void restoredMmsSent(uint32_t id) override { centre.mmsSent(id); }
     void restoredMmsNotification(const std::shared_ptr<MmsMessage>& n, uint32_t id, int64_t receivedTime) override {
         notifications.push_back({id, n, receivedTime});
     }
     void restoredReceivedMms(const std::shared_ptr<MmsMessage>& m, uint32_t id) override { centre.messages_[id] = m; }
-    void restoredSmsSendFailed(uint32_t id, bool wasPending) override {
-        if (wasPending) centre.store_->markFailed(id);
-        centre.event(kFNKEventMessageSendError, id, 1);
-    }
-    void restoredSmsSent(uint32_t id) override { centre.event(kFNKEventMessageSent, id, 1); }
+    void restoredSmsSendFailed(uint32_t id, bool) override { centre.smsSendFailed(id, 0, 0); }
+    void restoredSmsSent(uint32_t id) override { centre.smsSent(id); }
     void restoredRegistrationSms(uint32_t id) override {
+        // Finished like a sent message a client acknowledged.
         if (centre.config_.keepAcknowledgedMessages) {
+            makeStaticLogger("msg").logf(fku::level::kDebug, "Keeping spool file for sent message: %u", id);
             centre.store_->markAcknowledged(id);
         } else {
             centre.store_->removeSent(id);
@@ -371,7 +372,9 @@ uint32_t MessageCenterModel::queueSms(uint32_t id, std::shared_ptr<SmsSendOperat
     if (!facade) return refuseSms(id);
     if (id < SmsSendOperationModel::kFirstDaemonId) {
         op->option = -1;
-    } else if (id < kFirstReceivedId) {
+    } else if (id < kFirstReceivedId || id >= kFirstInternalId) {
+        // The daemon's own messages, the internal ones (such as the MMS provisioning request)
+        // included, keep their identifier: their results are recognised by it.
         op->option = SmsSendOperationModel::kDaemonMessageOption;
     } else {
         messaging::log(2, "Message ID out of range!: {:x}", id);
@@ -450,7 +453,10 @@ void MessageCenterModel::fireResult_sync(bool success, uint32_t id, int kind, in
 void MessageCenterModel::operationFailed(MessageOperation& op, int32_t) { smsResult_sync(op.id, false, 0, 0); }
 
 void MessageCenterModel::removePendingMessage(uint32_t id) {
-    queue_->async([self = shared_from_this(), id] { self->store_->removePending(id); });
+    // The message may have been sent (or failed) already: its file then has moved on.
+    queue_->async([self = shared_from_this(), id] {
+        if (!self->store_->removePending(id)) self->store_->removeSent(id);
+    });
 }
 
 bool MessageCenterModel::getCharacterCountAndThresholdForSmsMessage(const std::string& text, int* count,

@@ -449,11 +449,11 @@ void Controller::failSend_sync(const MessageOperation& op, int32_t status) {
 }
 
 void Controller::endOperation_sync(MessageOperation& op) {
-    // A send reports its failure itself (and keeps the codes); a download just goes.
-    if (isSend(op))
-        op.fail(*this, 0, 0);
-    else
-        dropFetch_sync(op);
+    // A send reports its failure itself (and keeps the codes). A download that could not run
+    // leaves its notification in the spool: the next start fetches it again while it has not
+    // expired. Only a refusal (or the download's own answer) drops it.
+    op.fail(*this, 0, 0);
+    if (const MmsFetchOperation* fetch = asFetch(op)) queuedLocations_.erase(fetch->notifiedLocation());
 }
 
 void Controller::dropFetch_sync(const MessageOperation& op) {

@@ -320,6 +320,7 @@ class MessageCenterModel : public mms::ControllerDelegate,
                            public std::enable_shared_from_this<MessageCenterModel> {
 public:
     static constexpr uint32_t kFirstReceivedId = 0x80000000;
+    static constexpr uint32_t kFirstInternalId = 0xFFFFFFF0;
     static constexpr uint32_t kNoId = 0xFFFFFFFF;
     // Client events: (event, dictionary); the client service's sendNotification by default.
     using EventSink = std::function<void(int32_t event, const std::vector<std::pair<std::string, int64_t>>& keys)>;

@@ -415,7 +415,9 @@ int MmsFetchOperation::perform(MessageOperationHost& host) {
         c.setDelegate(nullptr);
         messaging::log(2, "Unable to retrieve message {}", id);
         submitMmsFinishRetrieveMetric(24, 14, "", 0);
-        return drop();
+        // Like a centre that could not be reached: tried again while retries remain.
+        messaging::log(2, "connection to MMSC failed");
+        return canRetry() ? kRetry : kFailed;
     }
     mtx::metrics::submitMmsRetrieveStateMetric(7, 128, 0);
     const int result = handleFetchResult(host, c, version);

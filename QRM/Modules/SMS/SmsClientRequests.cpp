@@ -181,7 +181,11 @@ bool sendSms(const Environment& e, MessageCenterModel& centre, const std::vector
         messaging::log(0, "sending SMS {} as MMS due to carrier size restrictions", id);
         return sendMms(e, centre, *bytes, id);
     }
-    if (!facade) return centre.refuseSms(id) != kNoId;
+    if (!facade) {
+        // Told once, by the caller's send-error event.
+        messaging::log(2, "unable to send message when telephony isn't up");
+        return false;
+    }
     auto op = std::make_shared<SmsSendOperationModel>(destination, text, serviceCenter, 0, moreMessages);
     return centre.queueSms(id, op, true) != kNoId;
 }

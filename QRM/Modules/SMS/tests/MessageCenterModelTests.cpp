@@ -16,6 +16,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/SMS/SmsInterface.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/DataRadioAccess.h"
 #include "kestros/dispatch/Group.h"
 #include "kestros/time/Clock.h"
@@ -152,6 +153,40 @@ TEST_F(MessageCenterModelTest, TheKeepPreferenceKeepsTheSpoolFileOfAFinishedMess
     EXPECT_TRUE(centre_->finishSentMessage(7));
     EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated/s.mms.7"));
     EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/k.mms.7"));
+}
+
+// An old registration SMS found sent at start-up is finished as a client would finish it.
+TEST_F(MessageCenterModelTest, ARestoredRegistrationSmsIsKeptMarkedWithTheKeepPreference) {
+    auto log = messaging::testing::LogCapture::attach();
+    MmsPduEncoder e;
+    writeSpoolRecord(e, 0, "+15550100", "", "", "");
+    e.writeIntegerValue(0);
+    fs::create_directories(root() / "spool/MobileOriginated");
+    std::ofstream(root() / "spool/MobileOriginated/s.sms.1073741825", std::ios::binary)
+        .write(reinterpret_cast<const char*>(e.bytes().data()), static_cast<std::streamsize>(e.size()));
+    keepAcknowledged_ = true;
+    start();
+    drain();
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileOriginated/k.sms.1073741825"));
+    EXPECT_TRUE(log->contains("Keeping spool file for sent message: 1073741825"));
+    EXPECT_TRUE(events_.empty());
+}
+
+// The registration controller withdraws its message whatever state its spool file reached.
+TEST_F(MessageCenterModelTest, RemovingAPendingMessageRemovesItsFileInEveryOutgoingState) {
+    start();
+    for (const char* name : {"p.sms.1073741826", "s.sms.1073741827", "f.sms.1073741828"}) {
+        SCOPED_TRACE(name);
+        MmsPduEncoder e;
+        writeSpoolRecord(e, 0, "+15550100", "", "", "");
+        e.writeIntegerValue(0);
+        std::ofstream(root() / "spool/MobileOriginated" / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(e.bytes().data()), static_cast<std::streamsize>(e.size()));
+        const std::string n(name);
+        centre_->removePendingMessage(static_cast<uint32_t>(std::stoul(n.substr(6))));
+        drain();
+        EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated" / name));
+    }
 }
 
 TEST_F(MessageCenterModelTest, WithoutExpectedAcknowledgementASentMmsLeavesNoSpoolFile) {
@@ -306,6 +341,59 @@ TEST_F(MessageCenterModelTest, ARestartFetchesNotificationsUnderTheirIdsAndResto
     EXPECT_TRUE(centre_->acknowledgeReceivedMessage(2147483650u));
     EXPECT_FALSE(fs::exists(root() / "spool/MobileTerminated/r.sms.2147483650"));
     EXPECT_TRUE(centre_->getReceivedSmsIds().empty());
+}
+
+// Outcomes found in the spool are results like live ones: counted, and without an expected
+// acknowledgement their files go once they were told.
+TEST_F(MessageCenterModelTest, ARestartReportsSpooledOutcomesAsSendResults) {
+    auto sms = [this](const std::string& rel) {
+        MmsPduEncoder e;
+        writeSpoolRecord(e, 0, "+15550100", "text", "", "");
+        e.writeIntegerValue(0);
+        fs::create_directories((root() / "spool" / rel).parent_path());
+        std::ofstream(root() / "spool" / rel, std::ios::binary)
+            .write(reinterpret_cast<const char*>(e.bytes().data()), static_cast<std::streamsize>(e.size()));
+    };
+    struct Case {
+        const char* file;
+        bool sms;
+        int32_t event;
+        int kind;
+    } cases[] = {
+        {"MobileOriginated/p.sms.3", true, kFNKEventMessageSendError, 1},
+        {"MobileOriginated/s.sms.6", true, kFNKEventMessageSent, 1},
+        {"MobileOriginated/f.sms.8", true, kFNKEventMessageSendError, 1},
+        {"MobileOriginated/p.mms.4", false, kFNKEventMessageSendError, 2},
+        {"MobileOriginated/s.mms.5", false, kFNKEventMessageSent, 2},
+        {"MobileOriginated/f.mms.9", false, kFNKEventMessageSendError, 2},
+    };
+    for (const bool expectAck : {true, false}) {
+        SCOPED_TRACE(expectAck ? "acknowledgement expected" : "no acknowledgement expected");
+        centre_.reset();
+        fs::remove_all(root() / "spool");
+        events_.clear();
+        for (const auto& c : cases) c.sms ? sms(c.file) : spoolFile(c.file, typed(mms::type::kSendReq));
+        auto& counters = mtx::metrics::MetricCounters::instance();
+        const uint64_t before = counters.moSmsSendSuccessful().count() + counters.moSmsSendFailed().count() +
+                                counters.moMmsSendSuccessful().count() + counters.moMmsSendFailed().count();
+        start(true, expectAck);
+        drain();
+        const uint64_t after = counters.moSmsSendSuccessful().count() + counters.moSmsSendFailed().count() +
+                               counters.moMmsSendSuccessful().count() + counters.moMmsSendFailed().count();
+        EXPECT_EQ(after - before, std::size(cases));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.file);
+            const std::string name = fs::path(c.file).filename().string();
+            const int64_t id = std::stoll(name.substr(name.rfind('.') + 1));
+            const auto found = std::find_if(events_.begin(), events_.end(), [&](const Event& e) { return e.id == id; });
+            ASSERT_NE(found, events_.end());
+            EXPECT_EQ(found->event, c.event);
+            EXPECT_EQ(found->kind, c.kind);
+            const std::string kept = std::string(c.event == kFNKEventMessageSent ? "s" : "f") + name.substr(1);
+            EXPECT_EQ(fs::exists(root() / "spool/MobileOriginated" / kept), expectAck);
+            EXPECT_FALSE(fs::exists(root() / "spool/MobileOriginated" / ("p" + name.substr(1))));
+        }
+    }
 }
 
 TEST_F(MessageCenterModelTest, TheSpoolIsLoadedOnceMmsMayRun) {

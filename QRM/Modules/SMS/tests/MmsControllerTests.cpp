@@ -215,6 +215,24 @@ TEST_F(MmsControllerTest, ADownloadCompletesItsLocationAndTheSendersNumber) {
     }
 }
 
+// A download whose request cannot be started is tried again later, not dropped.
+TEST_F(MmsControllerTest, ADownloadWhoseRequestCannotStartIsRetried) {
+    server_->canUseTransactionIdWithContentLocation = true;
+    // The transaction identifier completes the location into a URL that cannot be requested.
+    ASSERT_TRUE(MessageCenterModel::handleWapPush(controller_, wapPush(mmsc_->url("/m?id="), "a b"), 0));
+    drain();
+    EXPECT_TRUE(log_->contains("Unable to retrieve message 2147483648"));
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_TRUE(centre_->received.empty());
+    EXPECT_EQ(controller_->queueCounts().pending, 1u);
+    EXPECT_TRUE(spooled("MobileTerminated/n.mms.2147483648"));
+    const size_t tries = log_->count("Unable to retrieve message 2147483648");
+    advance(std::chrono::seconds(60));  // the first retry of a download
+    drain();
+    EXPECT_EQ(log_->count("Unable to retrieve message 2147483648"), tries + 1);
+    EXPECT_EQ(controller_->queueCounts().pending, 1u);
+}
+
 TEST_F(MmsControllerTest, ADownloadThatWaitedPastItsExpiryIsNotFetched) {
     mtx::metrics::resetMTXMetricsForTests();
     kestros::metrics::recorder().clear();

@@ -3,6 +3,8 @@
 // wake, and a controller that runs its operations through the worker.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "QRM/Modules/SMS/MessageStore.h"
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 struct FakeOwner : mms::WorkerQueueOwner {
     bool hasFront = true;
@@ -420,6 +423,80 @@ TEST_F(ControllerWithWorkerTest, TheWorkerFollowsTheDataEventsOfItsConnectionOnl
     event::global::pdpContextStateChange.fire(2, packet::State(2), 4, false, kIPFamilyV4);  // MMS
     drain();
     EXPECT_EQ(centre_->sent, std::vector<uint32_t>{9});
+}
+
+// Work the worker gives up on without running it: a send is reported failed, a download keeps
+// its spooled notification for the next start.
+TEST_F(ControllerWithWorkerTest, WorkFailedUnrunKeepsANotificationAndReportsASend) {
+    controller_->sendMessage(6, std::make_shared<MmsMessage>(request()));
+    auto n = std::make_shared<MmsMessage>();
+    n->setMessageType(mms::type::kNotificationInd);
+    n->addHeaderFromText(mms::names::kTransactionId, "tid-unrun", false);
+    n->addHeaderFromText(mms::names::kContentLocation, mmsc_->url("/unrun"), false);
+    ASSERT_TRUE(controller_->handleNotification(n));
+    drain();
+    ASSERT_TRUE(fs::exists(root() / "spool/MobileTerminated/n.mms.2147483648"));
+    controller_->worker()->dataContextActivationFailed(4, mms::OperationWorker::kServiceOptionNotSubscribed);
+    drain();
+    EXPECT_EQ(centre_->failed, std::vector<uint32_t>{6});
+    EXPECT_EQ(controller_->queueCounts().pending, 0u);
+    EXPECT_TRUE(mmsc_->requests().empty());
+    EXPECT_TRUE(fs::exists(root() / "spool/MobileTerminated/n.mms.2147483648"));
+    // Not queued any more: the same notification is admitted again.
+    EXPECT_TRUE(controller_->handleNotification(n));
+    drain();
+}
+
+// The worker's data-activation errors and call-wait time-out as the controller answers them: a
+// send keeps its place while it may retry, then fails.
+TEST_F(ControllerWithWorkerTest, ActivationErrorsAndACallThatOutlastsItsWaitFailTheSend) {
+    struct Case {
+        const char* name;
+        std::function<void()> giveUp;
+        size_t exchanges;
+    } cases[] = {
+        {"SecondActivationError",
+         [this] {
+             controller_->worker()->dataContextActivationFailed(4, 1);  // its one retry
+             drain();
+             EXPECT_TRUE(centre_->failed.empty());
+             EXPECT_EQ(controller_->queueCounts().pending, 1u);
+             advance(30s);  // the worker asks for the context again
+             drain();
+             controller_->worker()->dataContextActivationFailed(4, 1);
+         },
+         0},
+        {"CallOutlastsItsWait",
+         [this] {
+             busyAnswers_ = 1;  // its try meets a busy centre during the call and is given back
+             controller_->setMaxCallWaitPeriod(30);
+             controller_->setConnectionAvailability({0, 0, -7});  // a call is active
+             drain();
+             controller_->worker()->dataContextStateChanged(4, 2);
+             drain();
+             EXPECT_TRUE(centre_->failed.empty());
+             EXPECT_EQ(controller_->queueCounts().pending, 1u);
+             advance(30s);
+         },
+         1},
+    };
+    uint32_t id = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre_->failed.clear();
+        controller_->setConnectionAvailability({0, 0, 0});
+        data_->active = false;
+        controller_->worker()->dataContextStateChanged(4, 0);
+        drain();
+        controller_->sendMessage(id, std::make_shared<MmsMessage>(request()));
+        drain();
+        c.giveUp();
+        drain();
+        EXPECT_EQ(centre_->failed, std::vector<uint32_t>{id});
+        EXPECT_EQ(controller_->queueCounts().pending, 0u);
+        EXPECT_EQ(mmsc_->requests().size(), c.exchanges);
+        ++id;
+    }
 }
 
 TEST_F(ControllerWithWorkerTest, TheExchangeRunsOnTheWorkersQueueNotTheControllers) {

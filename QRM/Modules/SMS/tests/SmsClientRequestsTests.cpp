@@ -273,6 +273,8 @@ TEST_F(SmsClientRequestsTest, RefusedSendsTellEveryClientWithTheRequestedKind) {
         {"truncated PDU", [](SmsClientRequestsTest&) {}, 2, Bytes(good.begin(), good.end() - 1), nullptr},
         {"no recipient", [](SmsClientRequestsTest&) {}, 1, smsRecord("", "hello"), "SMS: no recipient address specified"},
         {"bad SMS record", [](SmsClientRequestsTest&) {}, 1, Bytes{0x01}, "unable to deserialize sms"},
+        {"SMS model without facade", [](SmsClientRequestsTest&) {}, 1, smsRecord("+15550100", "hello"),
+         "unable to send message when telephony isn't up"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

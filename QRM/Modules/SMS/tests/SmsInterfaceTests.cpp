@@ -339,6 +339,23 @@ TEST_F(SmsTest, WithoutAFacadeASmsIsRefusedAsAnSmsFailure) {
     EXPECT_EQ(events_[0].kind, 1);
 }
 
+// The MMS provisioning request by SMS keeps its internal identifier up to its result, which the
+// controller takes without a client event.
+TEST_F(SmsTest, TheProvisioningSmsKeepsItsInternalIdentifier) {
+    installFacade();
+    startCentre();
+    centre_->queueProvisioningSms(mms::Controller::kProvisioningId, "+15550123", "imei#iccid#imsi#os");
+    drain();
+    ASSERT_EQ(radio_->queued.size(), 1u);
+    const auto& part = *radio_->queued[0][0];
+    EXPECT_EQ(part.messageId, mms::Controller::kProvisioningId);
+    EXPECT_EQ(part.destination, "+15550123");
+    std::static_pointer_cast<sms::AppDelegate>(part.delegate)->handleSendResult({false, part.messageId, 0, 0});
+    drain();
+    EXPECT_TRUE(events_.empty());
+    EXPECT_TRUE(outgoing().empty());  // never spooled
+}
+
 TEST_F(SmsTest, InvalidAndInternalIdentifiersFireNoEvent) {
     startCentre();
     centre_->smsSent(MessageCenterModel::kNoId);
