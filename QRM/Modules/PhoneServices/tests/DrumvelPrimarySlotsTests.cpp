@@ -146,3 +146,48 @@ TEST_F(DrumvelPrimaryProvisioningTest, CapabilityReportFollowsEntitlementAndWebS
 
 }  // namespace
 }  // namespace phone_services_testing
+
+namespace phone_services_testing {
+namespace {
+
+// The provisioning status that the capability report names, through the carrier's decisions and
+// the requests in flight.
+TEST_F(DrumvelPrimaryProvisioningTest, CapabilityStatusNamesRequestsInFlightAndTheAccount) {
+    auto status = [this] {
+        DrumvelPrimaryControl::CapabilityInfo info;
+        onQueue([&] { info = relay().getCapabilityInfo(); });
+        EXPECT_TRUE(info.supported);
+        if (!info.dictionary || !info.dictionary->get("accountProvisioningStatus")) return std::string("<none>");
+        return info.dictionary->get("accountProvisioningStatus")->stringValue();
+    };
+    readyForSetUp();
+    ASSERT_EQ(setRequests.size(), 1u);
+    EXPECT_EQ(status(), "in-process") << "allowed, switch on, the set-provisioning request is out";
+
+    answerSet(STATUS_SUCCESS);
+    ASSERT_EQ(getRequests.size(), 1u);
+    EXPECT_EQ(status(), "in-process") << "allowed, the get-provisioning request is out";
+
+    answerGet(STATUS_SUCCESS, 2);
+    ASSERT_TRUE(relay().isActive());
+    EXPECT_EQ(status(), "subscribed") << "active service and a good account";
+
+    onQueue([&] { relay().setEnabled(false); });
+    EXPECT_EQ(status(), "subscribed") << "nothing in flight: the account's level decides";
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, CapabilityStatusIsNotSubscribedWhenTheSwitchIsOff) {
+    onQueue([&] { relay().handlePhoneNumberAvailable(std::string(kNumber)); });
+    onQueue([&] { relay().setEnabled(false); });
+    entitle(entitlements::Allowed);
+    DrumvelPrimaryControl::CapabilityInfo info;
+    onQueue([&] { info = relay().getCapabilityInfo(); });
+    EXPECT_TRUE(info.capable);
+    EXPECT_TRUE(info.allowed);
+    ASSERT_TRUE(info.dictionary);
+    EXPECT_EQ(*info.dictionary->get("accountProvisioningStatus"), Value("not-subscribed"))
+        << "no request can be in progress while the switch is off, and the account is not good";
+}
+
+}  // namespace
+}  // namespace phone_services_testing
