@@ -191,3 +191,23 @@ TEST_F(DrumvelPrimaryProvisioningTest, CapabilityStatusIsNotSubscribedWhenTheSwi
 
 }  // namespace
 }  // namespace phone_services_testing
+
+namespace phone_services_testing {
+namespace {
+
+// Both carrier answers open with the same banner line, which log readers search for as it stands.
+TEST_F(DrumvelPrimaryProvisioningTest, ProvisioningAnswersOpenWithTheirBannerLine) {
+    provisionAccount();
+    const std::string bar32(32, '='), bar30(30, '=');
+    auto hasLine = [&](const std::string& line) {
+        auto lines = psLog->lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const char* which : {"Get", "Set"}) {
+        SCOPED_TRACE(which);
+        EXPECT_TRUE(hasLine(bar32 + " Evaluating " + which + " Provisiong Data Update ==(cause:Complete)" + bar30));
+    }
+}
+
+}  // namespace
+}  // namespace phone_services_testing
