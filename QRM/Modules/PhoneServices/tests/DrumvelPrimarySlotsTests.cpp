@@ -211,3 +211,47 @@ TEST_F(DrumvelPrimaryProvisioningTest, ProvisioningAnswersOpenWithTheirBannerLin
 
 }  // namespace
 }  // namespace phone_services_testing
+
+namespace phone_services_testing {
+namespace {
+
+// A new phone number on an active account drops the old account: its records and slot secrets
+// go, and the carrier is asked to disable the secondaries' credentials only where it supports that.
+TEST_F(DrumvelPrimaryProvisioningTest, ANewNumberDropsTheActiveAccount) {
+    struct Case {
+        const char* name;
+        bool carrierDisables;
+        size_t setRequestsAfter;
+    };
+    for (const Case& c : {Case{"carrier disables credentials", true, 2}, Case{"carrier cannot disable", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        // Each case on a fresh device.
+        TearDown();
+        setRequests.clear();
+        getRequests.clear();
+        carrier.clear();
+        SetUp();
+        provisionAccount();
+        ASSERT_TRUE(relay().isActive());
+        const std::string old = account();
+        auto storage = PhoneServicesStorage::instance();
+        ASSERT_TRUE(storage->copyValue(std::string(drumvel::kPhoneServicesPrefix) + old));
+        ASSERT_TRUE(storage->copyValue(std::string(drumvel::kLocalKeysPrefix) + old));
+        carrier[std::string("com.quillon.carrier/") + drumvel::kCarrierEntitlementsKey] =
+            Value::dictionary({{"DisableSecondaryCredentials", Value(c.carrierDisables)}});
+
+        onQueue([&] { relay().handlePhoneNumberAvailable(std::string("+15559870000")); });
+        EXPECT_NE(account(), old);
+        EXPECT_TRUE(psLog->contains("DRUMVEL ACCOUNT IS GOING TO BE COMPLETELY RE-PROVISIONED"));
+        EXPECT_FALSE(storage->copyValue(std::string(drumvel::kPhoneServicesPrefix) + old));
+        EXPECT_FALSE(storage->copyValue(std::string(drumvel::kLocalKeysPrefix) + old));
+        ASSERT_EQ(setRequests.size(), c.setRequestsAfter);
+        if (c.carrierDisables) {
+            EXPECT_FALSE(setRequests.back().username) << "all secondary credentials of the account";
+            EXPECT_TRUE(relay().awaitingSetProvisioning());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phone_services_testing
