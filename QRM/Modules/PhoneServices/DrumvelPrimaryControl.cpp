@@ -106,7 +106,7 @@ void DrumvelPrimaryControl::installChannels() {
     // A record goes on to the other transport only when it brings something new here.
     auto forward = [weak](const std::string& key, const std::optional<Value>& value) {
         auto self = std::static_pointer_cast<DrumvelPrimaryControl>(weak.lock());
-        return self && self->isValueChanged(key, value, drumvel::accountOfRecordKey(key));
+        return self && self->isValueChanged(key, value, accountIdFromRecordKey(key));
     };
     fRecordSync = DariZudazuziRualSync::create(NimbrelConfigSync::create(),
                                                CallServicesFilteredSync::create(w, "configs", config), forward);

@@ -193,14 +193,6 @@ std::optional<size_t> parseSlotNumber(const std::string& text) {
     return n;
 }
 
-std::string accountOfRecordKey(const std::string& key) {
-    for (const char* prefix : {kPhoneServicesPrefix, kAssignmentsPrefix}) {
-        const std::string p(prefix);
-        if (key.size() > p.size() && key.compare(0, p.size(), p) == 0) return key.substr(p.size());
-    }
-    return {};
-}
-
 Value phoneNumberSignatureDictionary(const std::string& signature, const std::string& version) {
     return Value::dictionary({{"kCarrierPhoneNumberSignature", Value(signature)},
                               {"kCarrierPhoneNumberSignatureVersion", Value(version)}});

@@ -108,9 +108,6 @@ SecretRequest parseSecretRequest(const std::optional<kestros::plist::Value>& rec
                                  const std::optional<kestros::plist::Value>& changedKeys);
 // A slot number as written in the assignments ("0", "1", ...); none for anything else.
 std::optional<size_t> parseSlotNumber(const std::string& text);
-// The account a record key is scoped to: the text after "phone.services." or "assignments.";
-// empty for every other key.
-std::string accountOfRecordKey(const std::string& key);
 
 // The phone-number registration signature as the entitlement layer hands it to clients.
 kestros::plist::Value phoneNumberSignatureDictionary(const std::string& signature, const std::string& version);
