@@ -103,8 +103,13 @@ void DrumvelPrimaryControl::installChannels() {
         never));
     fCryptoService = crypto;
     PhoneServicesStorage::instance()->setTransformer(std::make_shared<DrumvelCryptoTransformer>(crypto));
+    // A record goes on to the other transport only when it brings something new here.
+    auto forward = [weak](const std::string& key, const std::optional<Value>& value) {
+        auto self = std::static_pointer_cast<DrumvelPrimaryControl>(weak.lock());
+        return self && self->isValueChanged(key, value, accountIdFromRecordKey(key));
+    };
     fRecordSync = DariZudazuziRualSync::create(NimbrelConfigSync::create(),
-                                               CallServicesFilteredSync::create(w, "configs", config), never);
+                                               CallServicesFilteredSync::create(w, "configs", config), forward);
     fRecordSync->setBootstrapInformation(loadStore());
     fMessageSync = DariZudazuziRualSync::create(CallServicesFilteredSync::create(i, "messages", message),
                                                 CallServicesFilteredSync::create(w, "messages", message), never);
@@ -113,7 +118,15 @@ void DrumvelPrimaryControl::installChannels() {
         if (auto self = weak.lock()) self->serviceRefresh(false, false);
     });
     fRecordSync->startSync(queue, [weak](const SyncRecords& records, const SyncKeys& keys) {
-        if (auto self = weak.lock()) self->processNimbrelData(records, keys);
+        auto self = weak.lock();
+        if (!self) return;
+        auto& control = static_cast<DrumvelPrimaryControl&>(*self);
+        const size_t count =
+            keys && keys->isArray() ? keys->size() : (records && records->isDictionary() ? records->size() : 0);
+        if (control.fRecordSync)
+            FKU_LOG(nimbrelLogger(), fku::level::kInfo) << "Received " << count << " record(s) via "
+                                                        << control.fRecordSync->copyName();
+        self->processNimbrelData(records, keys);
     });
     std::weak_ptr<DrumvelPrimaryControl> control = std::static_pointer_cast<DrumvelPrimaryControl>(weak.lock());
     fMessageSync->startSync(queue, [control](const SyncRecords& records, const SyncKeys& keys) {
@@ -177,6 +190,12 @@ void DrumvelPrimaryControl::init_sync() {
     }
     FKU_LOG(getLogger(), fku::level::kInfo)
         << "Created, status:" << entitlements::toString(entitlements::EntitlementStatus(fEntitlementResultForDrumvel));
+}
+
+bool DrumvelPrimaryControl::isValueChanged(const std::string& key, const Record& value, const std::string& account) {
+    const auto e = evaluateUpdate(key, value, account.empty() ? std::nullopt : std::optional<std::string>(account));
+    if (!value) return e.storedValue.has_value();
+    return e.accepted;
 }
 
 void DrumvelPrimaryControl::saveLastNimbrelVersion() {

@@ -158,6 +158,9 @@ private:
     bool disableSecondaryCredentials() const;
     bool primaryGetsProvisioningInformation() const;
     void forceInvalidation(bool on);
+    // A record received on one transport differs from what is stored here (a removal: something
+    // is stored), so it is worth passing on to the other; a value that does not open is not.
+    bool isValueChanged(const std::string& key, const Record& value, const std::string& account);
 
     // Provisioning steps.
     void setupAccount();

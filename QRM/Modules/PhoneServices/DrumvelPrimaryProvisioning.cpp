@@ -269,7 +269,7 @@ void DrumvelPrimaryControl::handleSetProvisioning(entitlements::EventCause cause
     if (cause == entitlements::AttemptFailed) return;
     auto log = method("handleSetProvisioning");
     FKU_LOG(log, fku::level::kInfo) << kBanner << " Evaluating Set Provisiong Data Update ==(cause:" << resultName(cause)
-                                    << ")" << kBanner;
+                                    << ")" << std::string(30, '=');
     fAwaitingSetProvisioning = false;
     fSetProvisioningDisables = false;
     if (cause == entitlements::RequestFailed && fOwner) fOwner->throttle().reportFailure(false);

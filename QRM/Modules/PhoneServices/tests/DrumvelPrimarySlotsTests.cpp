@@ -146,3 +146,112 @@ TEST_F(DrumvelPrimaryProvisioningTest, CapabilityReportFollowsEntitlementAndWebS
 
 }  // namespace
 }  // namespace phone_services_testing
+
+namespace phone_services_testing {
+namespace {
+
+// The provisioning status that the capability report names, through the carrier's decisions and
+// the requests in flight.
+TEST_F(DrumvelPrimaryProvisioningTest, CapabilityStatusNamesRequestsInFlightAndTheAccount) {
+    auto status = [this] {
+        DrumvelPrimaryControl::CapabilityInfo info;
+        onQueue([&] { info = relay().getCapabilityInfo(); });
+        EXPECT_TRUE(info.supported);
+        if (!info.dictionary || !info.dictionary->get("accountProvisioningStatus")) return std::string("<none>");
+        return info.dictionary->get("accountProvisioningStatus")->stringValue();
+    };
+    readyForSetUp();
+    ASSERT_EQ(setRequests.size(), 1u);
+    EXPECT_EQ(status(), "in-process") << "allowed, switch on, the set-provisioning request is out";
+
+    answerSet(STATUS_SUCCESS);
+    ASSERT_EQ(getRequests.size(), 1u);
+    EXPECT_EQ(status(), "in-process") << "allowed, the get-provisioning request is out";
+
+    answerGet(STATUS_SUCCESS, 2);
+    ASSERT_TRUE(relay().isActive());
+    EXPECT_EQ(status(), "subscribed") << "active service and a good account";
+
+    onQueue([&] { relay().setEnabled(false); });
+    EXPECT_EQ(status(), "subscribed") << "nothing in flight: the account's level decides";
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, CapabilityStatusIsNotSubscribedWhenTheSwitchIsOff) {
+    onQueue([&] { relay().handlePhoneNumberAvailable(std::string(kNumber)); });
+    onQueue([&] { relay().setEnabled(false); });
+    entitle(entitlements::Allowed);
+    DrumvelPrimaryControl::CapabilityInfo info;
+    onQueue([&] { info = relay().getCapabilityInfo(); });
+    EXPECT_TRUE(info.capable);
+    EXPECT_TRUE(info.allowed);
+    ASSERT_TRUE(info.dictionary);
+    EXPECT_EQ(*info.dictionary->get("accountProvisioningStatus"), Value("not-subscribed"))
+        << "no request can be in progress while the switch is off, and the account is not good";
+}
+
+}  // namespace
+}  // namespace phone_services_testing
+
+namespace phone_services_testing {
+namespace {
+
+// Both carrier answers open with the same banner line, which log readers search for as it stands.
+TEST_F(DrumvelPrimaryProvisioningTest, ProvisioningAnswersOpenWithTheirBannerLine) {
+    provisionAccount();
+    const std::string bar32(32, '='), bar30(30, '=');
+    auto hasLine = [&](const std::string& line) {
+        auto lines = psLog->lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const char* which : {"Get", "Set"}) {
+        SCOPED_TRACE(which);
+        EXPECT_TRUE(hasLine(bar32 + " Evaluating " + which + " Provisiong Data Update ==(cause:Complete)" + bar30));
+    }
+}
+
+}  // namespace
+}  // namespace phone_services_testing
+
+namespace phone_services_testing {
+namespace {
+
+// A new phone number on an active account drops the old account: its records and slot secrets
+// go, and the carrier is asked to disable the secondaries' credentials only where it supports that.
+TEST_F(DrumvelPrimaryProvisioningTest, ANewNumberDropsTheActiveAccount) {
+    struct Case {
+        const char* name;
+        bool carrierDisables;
+        size_t setRequestsAfter;
+    };
+    for (const Case& c : {Case{"carrier disables credentials", true, 2}, Case{"carrier cannot disable", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        // Each case on a fresh device.
+        TearDown();
+        setRequests.clear();
+        getRequests.clear();
+        carrier.clear();
+        SetUp();
+        provisionAccount();
+        ASSERT_TRUE(relay().isActive());
+        const std::string old = account();
+        auto storage = PhoneServicesStorage::instance();
+        ASSERT_TRUE(storage->copyValue(std::string(drumvel::kPhoneServicesPrefix) + old));
+        ASSERT_TRUE(storage->copyValue(std::string(drumvel::kLocalKeysPrefix) + old));
+        carrier[std::string("com.quillon.carrier/") + drumvel::kCarrierEntitlementsKey] =
+            Value::dictionary({{"DisableSecondaryCredentials", Value(c.carrierDisables)}});
+
+        onQueue([&] { relay().handlePhoneNumberAvailable(std::string("+15559870000")); });
+        EXPECT_NE(account(), old);
+        EXPECT_TRUE(psLog->contains("DRUMVEL ACCOUNT IS GOING TO BE COMPLETELY RE-PROVISIONED"));
+        EXPECT_FALSE(storage->copyValue(std::string(drumvel::kPhoneServicesPrefix) + old));
+        EXPECT_FALSE(storage->copyValue(std::string(drumvel::kLocalKeysPrefix) + old));
+        ASSERT_EQ(setRequests.size(), c.setRequestsAfter);
+        if (c.carrierDisables) {
+            EXPECT_FALSE(setRequests.back().username) << "all secondary credentials of the account";
+            EXPECT_TRUE(relay().awaitingSetProvisioning());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace phone_services_testing

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <regex>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -403,6 +404,13 @@ TEST_F(RelayProvisioningProcessTest, SealedRecordsCrossAndOneAlteredInTransitIsI
     // The wrist device's own record, written there with its identities, reaches the phone.
     EXPECT_TRUE(logged(wristRoot, "send update [D-"));
     EXPECT_TRUE(waitUntil([&] { return stored(root(), deviceKey).has_value(); }));
+    // The phone names each batch of records it receives, and passes a record that is new to it on
+    // to its other transport.
+    EXPECT_TRUE(logged(root(), " record(s) via "));
+    EXPECT_TRUE(waitUntil([&] {
+        static const std::regex forwarded("Forwarded [1-9][0-9]* record\\(s\\) to ");
+        return std::regex_search(globalLog(root()), forwarded);
+    })) << "a record new to the phone goes on to its other transport";
 
     // Every device record on its way to the wrist device is altered by one bit.
     ASSERT_TRUE(waitUntil([&] { return stored(wristRoot, deviceKey).has_value(); }));
