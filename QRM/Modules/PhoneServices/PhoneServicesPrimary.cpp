@@ -63,7 +63,10 @@ void PhoneServicesPrimary::init_sync() {
     });
 }
 
-void PhoneServicesPrimary::resetEntitlementRequests_sync() { fThrottle.reset(); }
+void PhoneServicesPrimary::resetEntitlementRequests_sync() {
+    fThrottle.reset();
+    phoneServicesEnvironment().resetEntitlementBackOff();
+}
 
 void PhoneServicesPrimary::handleRestoredFromBackup_sync() {
     dropAccountInfo();
