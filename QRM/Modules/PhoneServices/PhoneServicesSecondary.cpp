@@ -51,7 +51,9 @@ void PhoneServicesSecondary::serviceRefresh_sync(bool userAction, bool reprovisi
 }
 
 std::pair<bool, std::optional<kestros::plist::Value>> PhoneServicesSecondary::copyCapabilityStatus_sync(int32_t type) {
-    if (type == kDrumvel && fDrumvel->isServiceVisible()) return fDrumvel->isEnabled();
+    // The relay control's own answer, even while the entitlement is undecided: a service that is
+    // up is reported as up.
+    if (type == kDrumvel && fDrumvel) return fDrumvel->isEnabled();
     return {false, std::nullopt};
 }
 

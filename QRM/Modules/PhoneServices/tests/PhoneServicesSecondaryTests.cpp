@@ -108,6 +108,23 @@ TEST_F(SecondaryTest, RelayOperationsAnswerNoneAndDevicesCannotBeAdded) {
     EXPECT_EQ(secondary->sipUsername(), "");
 }
 
+TEST_F(SecondaryTest, RelayStatusIsTheRelayControlsAnswerWhileTheEntitlementIsUndecided) {
+    auto& env = phoneServicesEnvironment();
+    env.setRelayCallingSupport = [](bool, const std::optional<IMSInfo>&) {};
+    env.setVoWiFiServiceEnabledByUser = [](bool) {};
+    phone_services_testing::Sent sent;
+    secondary->drumvel()->installChannelsForTests(nullptr, std::make_unique<phone_services_testing::RecordingSync>(&sent),
+                                                  std::make_unique<phone_services_testing::RecordingSync>(&sent));
+    IMSInfo info;
+    info.impi = "relay-private";
+    info.realm = "ims.example";
+    onQueue([&] { secondary->drumvel()->enforceServiceStatus(true, info); });
+    ASSERT_TRUE(secondary->drumvel()->isActive());
+    onQueue([&] { EXPECT_TRUE(secondary->copyCapabilityStatus_sync(kDrumvel).first) << "up, and told so"; });
+    onQueue([&] { secondary->drumvel()->enforceServiceStatus(false, std::nullopt); });
+    onQueue([&] { EXPECT_FALSE(secondary->copyCapabilityStatus_sync(kDrumvel).first); });
+}
+
 TEST_F(SecondaryTest, ShortCodesOfTheRelayedCarrierSettingsNeedLocationServices) {
     auto& env = phoneServicesEnvironment();
     bool locationOn = false;
