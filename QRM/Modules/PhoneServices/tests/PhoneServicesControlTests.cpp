@@ -7,8 +7,11 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Entitlements/EntitlementEvents.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Relay/DrumvelDataModel.h"
+#include "Telvane/Source/ServiceManager/ServiceManager.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/Alert.h"
@@ -300,6 +303,46 @@ TEST_F(PhoneServicesControlTest, CanceledAccountStatusIsNotAskedAgainByItsOwnEva
     EXPECT_EQ(control->requests.size(), 1u) << "an answer without a code: its evaluation asks again";
     onQueue([&] { control->validateAccountStatus(false); });
     EXPECT_EQ(control->requests.size(), 2u) << "nothing stays held";
+}
+
+TEST_F(PhoneServicesControlTest, CacheRefreshAndChangeEventsAskAgainAndTheFirstShutdownStageStopsTheControl) {
+    make();
+    onQueue([&] { control->init_sync(); });
+    answer(EventCause::Complete, success());
+    onQueue([&] { control->throttle().reportFailure(true); });
+    const size_t before = control->requests.size();
+
+    event::entitlements::refreshEntitlementCache.fire();
+    drain();
+    ASSERT_EQ(control->requests.size(), before + 1);
+    EXPECT_FALSE(control->requests.back()) << "the refresh asks unforced";
+    EXPECT_TRUE(psLog->contains("refresh PhoneServices account status"));
+    onQueue([&] { EXPECT_TRUE(control->throttle().canRequest()) << "the refresh resets the throttle"; });
+    // The status is no longer fresh: the next evaluation asks even when not told to.
+    onQueue([&] { control->validateAccountStatus(false); });
+    EXPECT_EQ(control->requests.size(), before + 2);
+
+    event::entitlements::registered_location_status_changed.fire();
+    drain();
+    ASSERT_EQ(control->requests.size(), before + 3);
+    EXPECT_FALSE(control->requests.back());
+    // The relay twins belong to a secondary.
+    event::entitlements::refreshEntitlementCache_dv.fire();
+    event::entitlements::registered_location_status_changed_dv.fire();
+    drain();
+    EXPECT_EQ(control->requests.size(), before + 3);
+
+    event::global::dumpState.fire();
+    drain();
+    EXPECT_TRUE(psLog->contains("fHardware: 'Watch5,1', fDisplayName: 'Wrist'"));
+    EXPECT_TRUE(psLog->contains("fAddr911RefreshedOnBoot: false, fAwaitingGetPSAS: false"));
+
+    EXPECT_FALSE(control->isStopping());
+    ServiceManager::instance()->addService(std::make_unique<ServiceManager::ShutdownService<PhoneServicesControl>>(
+        control, std::vector<ShutdownStage>{kShutdownBegin}, "ps.ctl"));
+    ASSERT_TRUE(ServiceManager::instance()->shutdown().wait(seconds(600)));
+    drain();
+    EXPECT_TRUE(control->isStopping());
 }
 
 TEST_F(PhoneServicesControlTest, StoredStatusThatIsNoDictionaryIsIgnored) {
