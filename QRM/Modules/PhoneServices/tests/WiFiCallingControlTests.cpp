@@ -219,6 +219,27 @@ TEST_F(WiFiCallingTest, SwitchMetricIsRegisteredByABlockQueuedAtStartUp) {
     EXPECT_EQ(switchMetrics(), before + 1);
 }
 
+TEST_F(WiFiCallingTest, RefreshesDoNothingOnceShutdownHasBegun) {
+    bootEntitlement = 2;
+    make();
+    ServiceManager::instance()->addService(std::make_unique<ServiceManager::ShutdownService<PhoneServicesControl>>(
+        primary, std::vector<ShutdownStage>{kShutdownBegin}, "ps.ctl"));
+    ASSERT_TRUE(ServiceManager::instance()->shutdown().wait(std::chrono::seconds(600)));
+    drain();
+    ASSERT_TRUE(primary->isStopping());
+    const size_t disabledLines = psLog->count("VoWiFi service disabled because");
+    const size_t sent = events.size(), asked = accountRequests.size();
+    onQueue([&] {
+        primary->wifiCalling()->serviceRefresh(true, false);
+        primary->serviceRefresh_sync(true, false);
+        primary->wifiCalling()->handleEntitlementUpdate(1);
+    });
+    EXPECT_EQ(psLog->count("VoWiFi service disabled because"), disabledLines);
+    EXPECT_EQ(events.size(), sent) << "no capability event";
+    EXPECT_EQ(accountRequests.size(), asked);
+    EXPECT_FALSE(primary->getCapabilityStatus(kWiFiCalling).value);
+}
+
 TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTheThrottle) {
     bootEntitlement = 3;
     make();
