@@ -162,6 +162,41 @@ TEST_F(PhoneServicesControlTest, SimulatedKindAnswersNothingAvailableAndNotifies
     drain();
 }
 
+TEST_F(PhoneServicesControlTest, SimulatedKindLoadsTheStoredStatusButHearsNoEventsAndNeverAsks) {
+    ASSERT_TRUE(PhoneServicesStorage::instance()->setValue(
+        std::string(kOnFileStatusKey), Value::dictionary({{"address-ref-id", "ref-9"}, {"tcStatus", 1}})));
+    int asked = 0;
+    auto& env = phoneServicesEnvironment();
+    env.requestAccountStatus = [&](const std::string&, const std::string&, uint32_t) { ++asked; };
+    env.requestRelayAccountStatus = [&](const std::string&, const std::string&) { ++asked; };
+    auto mock = std::make_shared<PhoneServicesMockService>();
+    ASSERT_EQ(addressRefs.size(), 1u);
+    EXPECT_EQ(addressRefs[0], (std::pair<std::string, std::string>{"ref-9", ""}));
+    mock->getQueue()->async([&] { mock->init_sync(); });
+    drain();
+    event::global::dumpState.fire();
+    event::entitlements::refreshEntitlementCache.fire();
+    drain();
+    EXPECT_FALSE(psLog->contains("fHardware: 'mock'")) << "the simulated kind subscribes to nothing";
+    EXPECT_FALSE(psLog->contains("refresh PhoneServices account status"));
+    const struct {
+        bool bypass;
+        AccountStatusLevel level;
+    } cases[] = {{false, kPending}, {true, kGood}};
+    for (auto& c : cases) {
+        carrier["EnableWiFiCallingWithoutEntitlement"] = Value(c.bypass);
+        mock->getQueue()->async([&] { EXPECT_EQ(mock->validateAccountStatus(true), c.level) << c.bypass; });
+        drain();
+    }
+    EXPECT_EQ(asked, 0) << "no request ever goes out";
+    locationOn = false;
+    carrier["LocalShortCodeNumbers"] = Value::array({"611"});
+    EXPECT_FALSE(mock->canDialNumber("611"));
+    EXPECT_TRUE(mock->canDialNumber("6110"));
+    drain();
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
 TEST_F(PhoneServicesControlTest, SuccessStoresTheMaskedStatusKeepsTheTokenAndPassesTheAddressReference) {
     make();
     answer(entitlements::Complete, success());
