@@ -240,6 +240,15 @@ TEST_F(WiFiCallingTest, RefreshesDoNothingOnceShutdownHasBegun) {
     EXPECT_FALSE(primary->getCapabilityStatus(kWiFiCalling).value);
 }
 
+TEST_F(WiFiCallingTest, TheStoredSubscriberIsReadAtStartUp) {
+    primary = std::make_shared<PhoneServicesPrimary>("Phone14,2");
+    ASSERT_TRUE(PhoneServicesStorage::instance()->setValue(std::string("subscriber.id"), Value("310150123456789")));
+    onQueue([&] { primary->init_sync(); });
+    EXPECT_TRUE(psLog->contains("Last known subscribed ID: " + drumvel::redactedId("310150123456789")));
+    onQueue([&] { primary->handleSubscriberChange("310150123456789"); });
+    EXPECT_FALSE(psLog->contains("Subscriber has been changed - reset and refresh")) << "the same SIM: no reset";
+}
+
 TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTheThrottle) {
     bootEntitlement = 3;
     make();
