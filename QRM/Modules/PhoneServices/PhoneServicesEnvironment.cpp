@@ -93,8 +93,13 @@ PhoneServicesEnvironment makeDefaults() {
         controller->getRegisteredLocationStatus({displayName, impi}, EntitlementMask(mask));
     };
     e.requestRelayAccountStatus = [](const std::string& displayName, const std::string& sipUsername) {
-        entitlements::CarrierEntitlementsControllerDrumvel::instance()->getRegisteredLocationStatus(
-            {displayName, sipUsername}, EntitlementMask());
+        auto controller = entitlements::CarrierEntitlementsControllerDrumvel::instance();
+        controller->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+        controller->getRegisteredLocationStatus({displayName, sipUsername}, EntitlementMask());
+    };
+    e.resetEntitlementBackOff = [] { entitlements::CarrierEntitlementsControllerCell::instance()->resetFailuresAndBackOff(); };
+    e.resetRelayEntitlementBackOff = [] {
+        entitlements::CarrierEntitlementsControllerDrumvel::instance()->resetFailuresAndBackOff();
     };
     // Without a SIM model, the simulation domain's identity (empty on a real device).
     e.imsPrivateIdentity = [] { return copySimulatedImsPrivateIdentity(); };

@@ -49,6 +49,11 @@ struct PhoneServicesEnvironment {
     std::function<void(const std::string& displayName, const std::string& impi, uint32_t mask)> requestAccountStatus;
     // The same request of a secondary device, through the relay-device entitlement controller.
     std::function<void(const std::string& displayName, const std::string& sipUsername)> requestRelayAccountStatus;
+    // A reset of the phone services' own request throttle also lets the entitlement client (the
+    // cellular one, or the relay-device one of a secondary) forget its failures and back-off and
+    // send the requests it holds.
+    std::function<void()> resetEntitlementBackOff;
+    std::function<void()> resetRelayEntitlementBackOff;
     // The private identity of the SIM's IMS application; empty until known.
     std::function<std::string()> imsPrivateIdentity;
     // System determination and location: Wi-Fi calling support on or off, a re-evaluation of

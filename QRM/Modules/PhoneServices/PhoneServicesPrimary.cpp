@@ -20,8 +20,6 @@ PhoneServicesPrimary::PhoneServicesPrimary(std::string hardware)
     : PhoneServicesControl(std::move(hardware)),
       fWiFiCalling(std::make_shared<WiFiCallingControl>(*this)),
       fDrumvel(fku::make_shared_ptr<DrumvelPrimaryControl>(queue_, this)) {
-    if (auto v = PhoneServicesStorage::instance()->copyValue(std::string(kSubscriberIdKey)); v && v->isString())
-        fSubscriberId = v->stringValue();
     // Without a SIM model the number comes from the simulation domain; the event covers later changes.
     fDrumvel->phoneNumberSource = []() -> std::optional<std::string> {
         // The same form the number event carries, so that both give one account.
@@ -53,6 +51,9 @@ void PhoneServicesPrimary::init_sync() {
     });
     // Unit tests run no property server; they hand the sink its values.
     if (!kestros::dispatch::isTestMode()) fSimsSink->connect(createPropertyBusConnection());
+    // Read at start-up, not at construction: nothing is read before the controller starts.
+    if (auto v = PhoneServicesStorage::instance()->copyValue(std::string(kSubscriberIdKey)); v && v->isString())
+        fSubscriberId = v->stringValue();
     if (!fSubscriberId.empty())
         FKU_LOG(method("init_sync"), fku::level::kInfo) << "Last known subscribed ID: " << drumvel::redactedId(fSubscriberId);
     fWiFiCalling->init_sync();
@@ -63,7 +64,10 @@ void PhoneServicesPrimary::init_sync() {
     });
 }
 
-void PhoneServicesPrimary::resetEntitlementRequests_sync() { fThrottle.reset(); }
+void PhoneServicesPrimary::resetEntitlementRequests_sync() {
+    fThrottle.reset();
+    phoneServicesEnvironment().resetEntitlementBackOff();
+}
 
 void PhoneServicesPrimary::handleRestoredFromBackup_sync() {
     dropAccountInfo();

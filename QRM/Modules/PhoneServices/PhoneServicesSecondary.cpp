@@ -35,6 +35,11 @@ void PhoneServicesSecondary::init_sync() {
     FKU_LOG(method("init_sync"), fku::level::kInfo) << "Created";
 }
 
+void PhoneServicesSecondary::resetEntitlementRequests_sync() {
+    fThrottle.reset();
+    phoneServicesEnvironment().resetRelayEntitlementBackOff();
+}
+
 void PhoneServicesSecondary::handleRestoredFromBackup_sync() {
     dropAccountInfo();
     fDrumvel->handleRestoredFromBackup();
@@ -46,7 +51,9 @@ void PhoneServicesSecondary::serviceRefresh_sync(bool userAction, bool reprovisi
 }
 
 std::pair<bool, std::optional<kestros::plist::Value>> PhoneServicesSecondary::copyCapabilityStatus_sync(int32_t type) {
-    if (type == kDrumvel && fDrumvel->isServiceVisible()) return fDrumvel->isEnabled();
+    // The relay control's own answer, even while the entitlement is undecided: a service that is
+    // up is reported as up.
+    if (type == kDrumvel && fDrumvel) return fDrumvel->isEnabled();
     return {false, std::nullopt};
 }
 
@@ -97,28 +104,33 @@ void PhoneServicesSecondary::setSipUsername(const std::string& name, bool force)
     updateRegisteredLocationStatus_sync(true);
 }
 
+// The identifiers name the relay account and its devices: logged by their short hash only.
 void PhoneServicesSecondary::addDevice_sync(int32_t type, const std::string& deviceId,
                                             const std::optional<std::string>& accountId) {
-    FKU_LOG(method("addDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId << ", "
-                                                         << accountId.value_or("") << " -- NOT SUPPORTED";
+    FKU_LOG(method("addDevice_sync"), fku::level::kInfo)
+        << "[" << phoneServiceTypeName(type) << "] " << drumvel::redactedId(deviceId) << ", "
+        << drumvel::redactedId(accountId.value_or("")) << " -- NOT SUPPORTED";
 }
 
 void PhoneServicesSecondary::removeDevice_sync(int32_t type, const std::string& deviceId,
                                                const std::optional<std::string>& accountId) {
-    FKU_LOG(method("removeDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId
-                                                            << ", " << accountId.value_or("") << " -- NOT SUPPORTED";
+    FKU_LOG(method("removeDevice_sync"), fku::level::kInfo)
+        << "[" << phoneServiceTypeName(type) << "] " << drumvel::redactedId(deviceId) << ", "
+        << drumvel::redactedId(accountId.value_or("")) << " -- NOT SUPPORTED";
 }
 
 void PhoneServicesSecondary::enableDevice_sync(int32_t type, const std::string& deviceId,
                                                const std::optional<std::string>& accountId) {
-    FKU_LOG(method("enableDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId
-                                                            << ", " << accountId.value_or("");
+    FKU_LOG(method("enableDevice_sync"), fku::level::kInfo)
+        << "[" << phoneServiceTypeName(type) << "] " << drumvel::redactedId(deviceId) << ", "
+        << drumvel::redactedId(accountId.value_or(""));
 }
 
 void PhoneServicesSecondary::disableDevice_sync(int32_t type, const std::string& deviceId,
                                                 const std::optional<std::string>& accountId) {
-    FKU_LOG(method("disableDevice_sync"), fku::level::kInfo) << "[" << phoneServiceTypeName(type) << "] " << deviceId
-                                                             << ", " << accountId.value_or("");
+    FKU_LOG(method("disableDevice_sync"), fku::level::kInfo)
+        << "[" << phoneServiceTypeName(type) << "] " << drumvel::redactedId(deviceId) << ", "
+        << drumvel::redactedId(accountId.value_or(""));
 }
 
 std::optional<kestros::plist::Value> PhoneServicesSecondary::copyAccountDetails(int32_t type) {

@@ -14,7 +14,7 @@ public:
 
     bool canDialNumber(const std::string& number) override;
     void init_sync() override;
-    void resetEntitlementRequests_sync() override { fThrottle.reset(); }
+    void resetEntitlementRequests_sync() override;
     void dropAccountInfo() override;
     void handleRestoredFromBackup_sync() override;
     void serviceRefresh_sync(bool userAction, bool reprovisioning) override;

@@ -43,15 +43,19 @@ void WiFiCallingControl::init_sync() {
     fEntitlementResultForWiFiCalling = phoneServicesEnvironment().entitlementStatus(kEntitlementTypeVoWiFi);
     FKU_LOG(logger("init_sync"), fku::level::kInfo) << "Bootup VoWiFi Entitlement "
                                                     << entitlementName(fEntitlementResultForWiFiCalling);
-    if (auto metrics = mtx::metrics::getMetricsServerConnection()) {
-        std::weak_ptr<WiFiCallingControl> weak = weak_from_this();
-        auto queue = owner_.getQueue();
+    // Registered once start-up has finished, so that a query never meets a half-started control.
+    std::weak_ptr<WiFiCallingControl> weak = weak_from_this();
+    auto queue = owner_.getQueue();
+    queue->async([weak, queue] {
+        if (weak.expired()) return;
+        auto metrics = mtx::metrics::getMetricsServerConnection();
+        if (!metrics) return;
         metrics->setQueryCallback(kWiFiCallingSwitchMetricId, [weak, queue](uint32_t) {
             queue->async([weak] {
                 if (auto self = weak.lock()) self->submitSwitchMetric();
             });
         });
-    }
+    });
 }
 
 void WiFiCallingControl::submitSwitchMetric() const {

@@ -7,8 +7,11 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Entitlements/EntitlementEvents.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/Relay/DrumvelDataModel.h"
+#include "Telvane/Source/ServiceManager/ServiceManager.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/usernotif/Alert.h"
@@ -159,6 +162,41 @@ TEST_F(PhoneServicesControlTest, SimulatedKindAnswersNothingAvailableAndNotifies
     drain();
 }
 
+TEST_F(PhoneServicesControlTest, SimulatedKindLoadsTheStoredStatusButHearsNoEventsAndNeverAsks) {
+    ASSERT_TRUE(PhoneServicesStorage::instance()->setValue(
+        std::string(kOnFileStatusKey), Value::dictionary({{"address-ref-id", "ref-9"}, {"tcStatus", 1}})));
+    int asked = 0;
+    auto& env = phoneServicesEnvironment();
+    env.requestAccountStatus = [&](const std::string&, const std::string&, uint32_t) { ++asked; };
+    env.requestRelayAccountStatus = [&](const std::string&, const std::string&) { ++asked; };
+    auto mock = std::make_shared<PhoneServicesMockService>();
+    ASSERT_EQ(addressRefs.size(), 1u);
+    EXPECT_EQ(addressRefs[0], (std::pair<std::string, std::string>{"ref-9", ""}));
+    mock->getQueue()->async([&] { mock->init_sync(); });
+    drain();
+    event::global::dumpState.fire();
+    event::entitlements::refreshEntitlementCache.fire();
+    drain();
+    EXPECT_FALSE(psLog->contains("fHardware: 'mock'")) << "the simulated kind subscribes to nothing";
+    EXPECT_FALSE(psLog->contains("refresh PhoneServices account status"));
+    const struct {
+        bool bypass;
+        AccountStatusLevel level;
+    } cases[] = {{false, kPending}, {true, kGood}};
+    for (auto& c : cases) {
+        carrier["EnableWiFiCallingWithoutEntitlement"] = Value(c.bypass);
+        mock->getQueue()->async([&] { EXPECT_EQ(mock->validateAccountStatus(true), c.level) << c.bypass; });
+        drain();
+    }
+    EXPECT_EQ(asked, 0) << "no request ever goes out";
+    locationOn = false;
+    carrier["LocalShortCodeNumbers"] = Value::array({"611"});
+    EXPECT_FALSE(mock->canDialNumber("611"));
+    EXPECT_TRUE(mock->canDialNumber("6110"));
+    drain();
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
 TEST_F(PhoneServicesControlTest, SuccessStoresTheMaskedStatusKeepsTheTokenAndPassesTheAddressReference) {
     make();
     answer(entitlements::Complete, success());
@@ -300,6 +338,46 @@ TEST_F(PhoneServicesControlTest, CanceledAccountStatusIsNotAskedAgainByItsOwnEva
     EXPECT_EQ(control->requests.size(), 1u) << "an answer without a code: its evaluation asks again";
     onQueue([&] { control->validateAccountStatus(false); });
     EXPECT_EQ(control->requests.size(), 2u) << "nothing stays held";
+}
+
+TEST_F(PhoneServicesControlTest, CacheRefreshAndChangeEventsAskAgainAndTheFirstShutdownStageStopsTheControl) {
+    make();
+    onQueue([&] { control->init_sync(); });
+    answer(EventCause::Complete, success());
+    onQueue([&] { control->throttle().reportFailure(true); });
+    const size_t before = control->requests.size();
+
+    event::entitlements::refreshEntitlementCache.fire();
+    drain();
+    ASSERT_EQ(control->requests.size(), before + 1);
+    EXPECT_FALSE(control->requests.back()) << "the refresh asks unforced";
+    EXPECT_TRUE(psLog->contains("refresh PhoneServices account status"));
+    onQueue([&] { EXPECT_TRUE(control->throttle().canRequest()) << "the refresh resets the throttle"; });
+    // The status is no longer fresh: the next evaluation asks even when not told to.
+    onQueue([&] { control->validateAccountStatus(false); });
+    EXPECT_EQ(control->requests.size(), before + 2);
+
+    event::entitlements::registered_location_status_changed.fire();
+    drain();
+    ASSERT_EQ(control->requests.size(), before + 3);
+    EXPECT_FALSE(control->requests.back());
+    // The relay twins belong to a secondary.
+    event::entitlements::refreshEntitlementCache_dv.fire();
+    event::entitlements::registered_location_status_changed_dv.fire();
+    drain();
+    EXPECT_EQ(control->requests.size(), before + 3);
+
+    event::global::dumpState.fire();
+    drain();
+    EXPECT_TRUE(psLog->contains("fHardware: 'Watch5,1', fDisplayName: 'Wrist'"));
+    EXPECT_TRUE(psLog->contains("fAddr911RefreshedOnBoot: false, fAwaitingGetPSAS: false"));
+
+    EXPECT_FALSE(control->isStopping());
+    ServiceManager::instance()->addService(std::make_unique<ServiceManager::ShutdownService<PhoneServicesControl>>(
+        control, std::vector<ShutdownStage>{kShutdownBegin}, "ps.ctl"));
+    ASSERT_TRUE(ServiceManager::instance()->shutdown().wait(seconds(600)));
+    drain();
+    EXPECT_TRUE(control->isStopping());
 }
 
 TEST_F(PhoneServicesControlTest, StoredStatusThatIsNoDictionaryIsIgnored) {

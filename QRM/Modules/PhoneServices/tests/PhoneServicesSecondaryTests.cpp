@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesSecondary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
@@ -25,6 +27,8 @@ protected:
         };
         env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string(); };
         env.sendClientEvent = [](int32_t, const Value&) {};
+        env.resetEntitlementBackOff = [this] { ++backOffResets; };
+        env.resetRelayEntitlementBackOff = [this] { ++relayBackOffResets; };
         secondary = std::make_shared<PhoneServicesSecondary>("Watch5,1");
     }
     void TearDown() override {
@@ -39,7 +43,27 @@ protected:
     std::shared_ptr<PhoneServicesSecondary> secondary;
     std::shared_ptr<PhoneServicesLogCapture> psLog;
     std::vector<std::pair<std::string, std::string>> requests;
+    int backOffResets = 0, relayBackOffResets = 0;
 };
+
+TEST_F(SecondaryTest, ClientRequestsResetTheThrottleAndTheRelayEntitlementClientsBackOff) {
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"client switch", [&] { secondary->setCapabilityEnabled(kDrumvel, true, std::nullopt); }},
+        {"client status request", [&] { secondary->forceUpdateAccountStatus(kDrumvel, false); }},
+    };
+    for (auto& c : cases) {
+        onQueue([&] { secondary->throttle().reportFailure(true); });
+        const int before = relayBackOffResets;
+        c.act();
+        drain();
+        EXPECT_EQ(relayBackOffResets, before + 1) << c.what;
+        onQueue([&] { EXPECT_TRUE(secondary->throttle().canRequest()) << c.what; });
+    }
+    EXPECT_EQ(backOffResets, 0) << "a secondary has no cellular entitlement client";
+}
 
 TEST_F(SecondaryTest, AsksUnderTheSipUserNameOnceCredentialsAreInPlace) {
     onQueue([&] { EXPECT_FALSE(secondary->updateRegisteredLocationStatus_sync(true)); });
@@ -78,8 +102,27 @@ TEST_F(SecondaryTest, RelayOperationsAnswerNoneAndDevicesCannotBeAdded) {
         secondary->removeDevice_sync(kDrumvel, "DEV", std::string("ACCT"));
         secondary->dropAccountInfo();
     });
-    EXPECT_TRUE(psLog->contains("[Drumvel] DEV, ACCT -- NOT SUPPORTED"));
+    EXPECT_TRUE(psLog->contains("[Drumvel] " + drumvel::redactedId("DEV") + ", " + drumvel::redactedId("ACCT") +
+                                " -- NOT SUPPORTED"));
+    for (auto& line : psLog->lines()) EXPECT_EQ(line.find("ACCT"), std::string::npos) << "the account stays out of the log";
     EXPECT_EQ(secondary->sipUsername(), "");
+}
+
+TEST_F(SecondaryTest, RelayStatusIsTheRelayControlsAnswerWhileTheEntitlementIsUndecided) {
+    auto& env = phoneServicesEnvironment();
+    env.setRelayCallingSupport = [](bool, const std::optional<IMSInfo>&) {};
+    env.setVoWiFiServiceEnabledByUser = [](bool) {};
+    phone_services_testing::Sent sent;
+    secondary->drumvel()->installChannelsForTests(nullptr, std::make_unique<phone_services_testing::RecordingSync>(&sent),
+                                                  std::make_unique<phone_services_testing::RecordingSync>(&sent));
+    IMSInfo info;
+    info.impi = "relay-private";
+    info.realm = "ims.example";
+    onQueue([&] { secondary->drumvel()->enforceServiceStatus(true, info); });
+    ASSERT_TRUE(secondary->drumvel()->isActive());
+    onQueue([&] { EXPECT_TRUE(secondary->copyCapabilityStatus_sync(kDrumvel).first) << "up, and told so"; });
+    onQueue([&] { secondary->drumvel()->enforceServiceStatus(false, std::nullopt); });
+    onQueue([&] { EXPECT_FALSE(secondary->copyCapabilityStatus_sync(kDrumvel).first); });
 }
 
 TEST_F(SecondaryTest, ShortCodesOfTheRelayedCarrierSettingsNeedLocationServices) {

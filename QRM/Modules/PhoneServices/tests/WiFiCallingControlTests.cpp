@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "QRM/Modules/IMS/ImsConfig.h"
@@ -41,6 +42,8 @@ protected:
         env.imsPrivateIdentity = [] { return std::string("001010000000001@ims.example"); };
         env.setVoWiFiSupport = [this](bool on) { support.push_back(on); };
         env.deviceAnswer = [](const std::string&) -> std::optional<std::string> { return std::string("Watch"); };
+        env.resetEntitlementBackOff = [this] { ++backOffResets; };
+        env.resetRelayEntitlementBackOff = [this] { ++relayBackOffResets; };
         mtx::metrics::initMTXMetrics(8);
         mtx::metrics::getMetricsServerConnection()->deliverConfigChange({kWiFiCallingSwitchMetricId}, {});
     }
@@ -79,6 +82,7 @@ protected:
     std::vector<Value> events;
     std::vector<uint32_t> setEntitlementRequests, accountRequests;
     std::vector<bool> support;
+    int backOffResets = 0, relayBackOffResets = 0;
 };
 
 TEST_F(WiFiCallingTest, AllowedGoodAndOnActivatesTheService) {
@@ -173,6 +177,76 @@ TEST_F(WiFiCallingTest, SubscriberChangeForgetsTheSwitch) {
     EXPECT_EQ(primary->wifiCalling()->deviceStatus(), WiFiCallingControl::Default);
     EXPECT_EQ(primary->wifiCalling()->entitlement(), 3);
     EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(std::string("subscriber.id")), Value("310150123456789"));
+}
+
+TEST_F(WiFiCallingTest, EveryRequestResetAlsoClearsTheCellularEntitlementClientsBackOff) {
+    bootEntitlement = 2;
+    make();
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"client switch", [&] { primary->setCapabilityEnabled(kWiFiCalling, true, std::nullopt); }},
+        {"client status request", [&] { primary->forceUpdateAccountStatus(kWiFiCalling, true); }},
+        {"new subscriber", [&] { onQueue([&] { primary->handleSubscriberChange("310150123456789"); }); }},
+        {"carrier bundle update",
+         [&] { onQueue([&] { primary->handleCarrierBundleChange(BundleChangeType::kBundleChangeTypeUpdate, {}, {}); }); }},
+    };
+    for (auto& c : cases) {
+        // A throttle blocked for good: only a reset lets a request through again.
+        onQueue([&] { primary->throttle().reportFailure(true); });
+        const int before = backOffResets;
+        c.act();
+        drain();
+        EXPECT_GT(backOffResets, before) << c.what;
+        onQueue([&] { EXPECT_TRUE(primary->throttle().canRequest()) << c.what; });
+    }
+    EXPECT_EQ(relayBackOffResets, 0) << "the relay-device client belongs to a secondary";
+}
+
+TEST_F(WiFiCallingTest, SwitchMetricIsRegisteredByABlockQueuedAtStartUp) {
+    primary = std::make_shared<PhoneServicesPrimary>("Phone14,2");
+    auto metrics = mtx::metrics::getMetricsServerConnection();
+    primary->getQueue()->async([&] {
+        primary->wifiCalling()->init_sync();
+        EXPECT_FALSE(metrics->hasQueryCallback(kWiFiCallingSwitchMetricId)) << "registered after start-up";
+    });
+    drain();
+    EXPECT_TRUE(metrics->hasQueryCallback(kWiFiCallingSwitchMetricId));
+    const size_t before = switchMetrics();
+    metrics->query(kWiFiCallingSwitchMetricId);
+    drain();
+    EXPECT_EQ(switchMetrics(), before + 1);
+}
+
+TEST_F(WiFiCallingTest, RefreshesDoNothingOnceShutdownHasBegun) {
+    bootEntitlement = 2;
+    make();
+    ServiceManager::instance()->addService(std::make_unique<ServiceManager::ShutdownService<PhoneServicesControl>>(
+        primary, std::vector<ShutdownStage>{kShutdownBegin}, "ps.ctl"));
+    ASSERT_TRUE(ServiceManager::instance()->shutdown().wait(std::chrono::seconds(600)));
+    drain();
+    ASSERT_TRUE(primary->isStopping());
+    const size_t disabledLines = psLog->count("VoWiFi service disabled because");
+    const size_t sent = events.size(), asked = accountRequests.size();
+    onQueue([&] {
+        primary->wifiCalling()->serviceRefresh(true, false);
+        primary->serviceRefresh_sync(true, false);
+        primary->wifiCalling()->handleEntitlementUpdate(1);
+    });
+    EXPECT_EQ(psLog->count("VoWiFi service disabled because"), disabledLines);
+    EXPECT_EQ(events.size(), sent) << "no capability event";
+    EXPECT_EQ(accountRequests.size(), asked);
+    EXPECT_FALSE(primary->getCapabilityStatus(kWiFiCalling).value);
+}
+
+TEST_F(WiFiCallingTest, TheStoredSubscriberIsReadAtStartUp) {
+    primary = std::make_shared<PhoneServicesPrimary>("Phone14,2");
+    ASSERT_TRUE(PhoneServicesStorage::instance()->setValue(std::string("subscriber.id"), Value("310150123456789")));
+    onQueue([&] { primary->init_sync(); });
+    EXPECT_TRUE(psLog->contains("Last known subscribed ID: " + drumvel::redactedId("310150123456789")));
+    onQueue([&] { primary->handleSubscriberChange("310150123456789"); });
+    EXPECT_FALSE(psLog->contains("Subscriber has been changed - reset and refresh")) << "the same SIM: no reset";
 }
 
 TEST_F(WiFiCallingTest, AccountStatusRequestNeedsAnAllowedServiceAnIdentityAndTheThrottle) {
