@@ -498,7 +498,6 @@ void CallControllerImpl::handleDialRequest(const Uuid& uuid) {
         if (emergencyManager_ && call->getCommandDriverType() == CallCommandDriverType::Zentrel &&
             emergencyManager_->getEmergencyMode()) {
             event::global::CSCallDuringE911State.fire();
-            emergencyManager_->handleCSCallDuringE911State();
         }
         if (call->isRedialOverCSPending()) {
             ccLog().write(fku::level::kInfo, "Normal call treated as emergency. Parking it in WaitingToDial till all calls end.");

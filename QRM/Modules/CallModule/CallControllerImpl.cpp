@@ -227,8 +227,6 @@ public:
             ccLog().write(fku::level::kDebug, "Call going to active (if not already active)");
             call->setSessionStartSameAsStart(sessionStartSameAsStart);
             call->setMultiParty(info.multiParty);
-            // "emergencyCallConnected": the emergency PDN's activation timer has done its work.
-            if (call->isEmergency() && c->emergencyManager_) c->emergencyManager_->handleEmergencyCallConnected();
             call->callActive();
         }
     }
@@ -477,6 +475,10 @@ void CallControllerImpl::wire(AgentPtr agent) {
     audioDriver_ = CallAudioDriver::create(queue_, "call.AudioDriver", driverDelegate_);
     rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
     rest_->connect(TVNRestServer::createLocalConnection());
+    // The sources publish their first values before anything is observed; nothing else holds the
+    // controller yet, so this touches no field another block could see.
+    publishCallState();
+    updateRestCallValues();
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
     // Values of the wrong type count as the neutral value.
     rest_->observeProperty("/tvn/props/airplane_mode", [weak](const qpc_object_t& v) {
@@ -540,8 +542,6 @@ void CallControllerImpl::wire(AgentPtr agent) {
         self->switchCommandDriver(self->imsDriver_, false);
         if (agent) self->imsDriver_->handleClientReady(agent);
         if (agent && self->emergencyManager_) self->emergencyManager_->handleImsClientReady(agent);
-        self->publishCallState();
-        self->updateRestCallValues();
         self->updatePullCallPossible();
     });
 }
