@@ -998,9 +998,10 @@ void CallControllerImpl::cancelUssdSession() {
     });
 }
 
-void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std::string& text, bool success) {
+void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding encoding,
+                                              bool success) {
     if (!ussdService_) ussdService_ = USSDService::create(CallInfo(), !calls_.empty(), ussdDelegate_);
-    ussdService_->handleUSSDIndication(responseRequested, text, USSDEncoding::UTF8, success);
+    ussdService_->handleUSSDIndication(responseRequested, text, encoding, success);
 }
 
 void CallControllerImpl::startDtmfTone(uint32_t digit) {

@@ -262,8 +262,9 @@ public:
         c->setMediaStatus(active);
         c->notifications_->sendEventNotification(active ? kFNKEventCallMediaStatusActive : kFNKEventCallMediaStatusInactive);
     }
-    void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding, bool success) override {
-        if (auto c = controller_.lock()) c->handleUSSDIndication(responseRequested, text, success);
+    void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding encoding,
+                              bool success) override {
+        if (auto c = controller_.lock()) c->handleUSSDIndication(responseRequested, text, encoding, success);
     }
     void handleUSSDReply(const std::string& text, bool sessionEnded, bool success) override {
         auto c = controller_.lock();

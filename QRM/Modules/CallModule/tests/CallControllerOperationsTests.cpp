@@ -338,8 +338,13 @@ TEST_F(CallControllerOperationsTest, UssdRepliesResetTheSessionAndReachTheDriver
     EXPECT_TRUE(capture->contains("Asked to cancel USSD procedure but USSDService is NULL"));
     EXPECT_EQ(driver->commands, (std::vector<std::string>{"sendUSSDUserReply(1)", "cancelUssdSession"}));
     // A network request makes the service; the reply clears its request flag.
-    onQueue([&] { controller->commandDriverDelegate_sync()->handleUSSDIndication(true, "Menu", USSDEncoding::UTF8, true); });
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleUSSDIndication(true, "Menu", USSDEncoding::UTF16, true); });
     EXPECT_TRUE(controller->isUssdResponseRequested());
+    // The network's encoding of the string reaches the service.
+    onQueue([&] {
+        ASSERT_NE(controller->ussdService_sync(), nullptr);
+        EXPECT_EQ(controller->ussdService_sync()->getUSSDStringEncoding(), USSDEncoding::UTF16);
+    });
     controller->sendUssdResponse("2");
     drain();
     EXPECT_FALSE(controller->isUssdResponseRequested());
