@@ -116,12 +116,28 @@ public:
     void setStartTime(const Uuid& u) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCall(u)) call->setStartTimeNow();
+        auto call = c->findCall(u);
+        if (!call) return;
+        ccLog().write(fku::level::kInfo, "Setting start time for call that just went active");
+        call->setStartTimeNow();
+        if (!call->isSessionStartSameAsStart()) {
+            // The session belongs to the first call of the list.
+            uint32_t first = c->calls_.empty() ? 0 : c->calls_.front()->getCallInfo().startMonotonic;
+            ccLog().log(fku::level::kDebug,
+                        "Controller: session start time is not same as start time, so set it to {}", first);
+            call->setSessionStartTime(first);
+        } else {
+            ccLog().write(fku::level::kDebug, "Session start time is the same as start time. Already set in call");
+        }
     }
     void setAudioSource(const Uuid& u, const std::string& source) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCall(u)) call->setSource(source);
+        auto call = c->findCall(u);
+        if (!call) return;
+        ccLog().write(fku::level::kInfo, "Setting the audio source for the call that's being answered");
+        // An empty source keeps the one the call already has.
+        if (!source.empty()) call->setSource(source);
     }
     bool hasValidCallId(const Uuid& u) override {
         auto c = controller_.lock();

@@ -836,3 +836,37 @@ TEST_F(CallControllerOperationsTest, AnIncomingReportForAKnownCallUpdatesItsCall
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, StartTimeNamesWhereTheSessionStartComesFromAndAnEmptySourceKeepsTheCalls) {
+    EveryLogLevel every("CallController");
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    auto status = statusDelegate();
+    struct Case {
+        bool sameAsStart;
+        const char* line;
+    } cases[] = {
+        {true, "Session start time is the same as start time. Already set in call"},
+        {false, "Controller: session start time is not same as start time, so set it to "},
+    };
+    for (const auto& c : cases) {
+        auto capture = carrier::testing::LogCapture::attach();
+        onQueue([&] {
+            call->setSessionStartSameAsStart(c.sameAsStart);
+            status->setStartTime(call->getUuid());
+        });
+        EXPECT_TRUE(capture->contains("Setting start time for call that just went active"));
+        EXPECT_TRUE(capture->contains(c.line)) << c.line;
+    }
+    onQueue([&] {
+        call->setSource("speaker");
+        status->setAudioSource(call->getUuid(), "");
+    });
+    EXPECT_EQ(call->getCallInfo().source, "speaker");
+    onQueue([&] { status->setAudioSource(call->getUuid(), "headset"); });
+    EXPECT_EQ(call->getCallInfo().source, "headset");
+}
+
+}  // namespace
