@@ -870,3 +870,35 @@ TEST_F(CallControllerOperationsTest, StartTimeNamesWhereTheSessionStartComesFrom
 }
 
 }  // namespace
+
+namespace {
+
+// Only the end of an emergency call that was not blocked clears the emergency status.
+TEST_F(CallControllerOperationsTest, TheDisconnectOfAnEmergencyCallClearsTheEmergencyStatus) {
+    struct Case {
+        PhoneNumberType type;
+        bool blocked;
+        bool statusSent;
+    } cases[] = {
+        {kPhoneNumberEmergency, false, true},
+        {kPhoneNumberEmergency, true, false},
+        {kPhoneNumberNormal, false, false},
+    };
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        activeCall("4085551000", id);
+        auto call = callWithId(id++);
+        auto status = statusDelegate();
+        sink->sent.clear();
+        onQueue([&] {
+            call->setPhoneNumberType(c.type);
+            call->setBlocked(c.blocked);
+            status->processCallDisconnect(call->getUuid(), false, false);
+        });
+        auto events = sink->events();
+        bool sent = std::count(events.begin(), events.end(), kFNKEventEmergencyCallStatusChanged) > 0;
+        EXPECT_EQ(sent, c.statusSent) << toString(c.type) << " " << c.blocked;
+    }
+}
+
+}  // namespace
