@@ -902,3 +902,20 @@ TEST_F(CallControllerOperationsTest, TheDisconnectOfAnEmergencyCallClearsTheEmer
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, FollowsTheDaemonsImsFeatureEvent) {
+    struct Case {
+        bool cellular, wifi, enabled;
+    } cases[] = {{true, false, true}, {false, false, false}, {false, true, true}};
+    for (const auto& c : cases) {
+        event::data::ImsFeatureChanged.fire(c.cellular, c.wifi);
+        drain();
+        auto dump = controller->getQueue()->syncValue([&] { return controller->dumpState_sync(); });
+        EXPECT_NE(dump.find(std::string("IMS Enabled: ") + (c.enabled ? "1" : "0") + "\n"), std::string::npos)
+            << c.cellular << c.wifi;
+    }
+}
+
+}  // namespace
