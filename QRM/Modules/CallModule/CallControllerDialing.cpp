@@ -297,9 +297,10 @@ std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, c
     }
     call->updateCommandDriverType(preferredDriver_->getType());
     updateCallSubTypeForDriver(call);
+    // Clients learn of the emergency before the call itself appears.
+    if (call->isEmergency()) setEmergencyCallStatus(true, call);
     ccLog().write(fku::level::kNotice, "Processing as a non-MMI/USSD voice call");
     addNewCall(call, CallInfo());
-    if (call->isEmergency()) setEmergencyCallStatus(true, call);
     call->userDialed();
     return call;
 }
@@ -446,7 +447,7 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
             } else {
                 call->setCallerName(record.callerName);
             }
-            sendClientEvent(kFNKEventCallIdentification, call);
+            sendIncomingCallerIdEvent(call);
             updateRestCallValues();
         }
         sendClientEvent(kFNKEventCallIdentification, call);

@@ -645,12 +645,18 @@ TEST_F(CallControllerOperationsTest, OnlyTheCrashOfThePreferredDriverEndsTheCall
 }
 
 TEST_F(CallControllerOperationsTest, ACallTheBearerDialledItselfTakesTheSimToolkitsName) {
+    EveryLogLevel every("CallController");
     controller->handleStkUpcomingCall("4085557777,123", "Bank");
     drain();
     CallInfo record;
     record.callId = 5;
     record.phoneNumber = "4085557777";
+    auto capture = carrier::testing::LogCapture::attach();
     onQueue([&] { controller->commandDriverDelegate_sync()->handleCallDialedByDriver(record); });
+    // Its caller id goes out as the caller-id event, then as every outgoing call's identification.
+    EXPECT_TRUE(capture->contains("Sending kIncomingCallerIdNotification/kFNKEventCallIdentification"));
+    auto events = sink->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), kFNKEventCallIdentification), 2);
     ASSERT_EQ(calls().size(), 1u);
     auto call = calls().front();
     EXPECT_EQ(call->getPhoneNumberType(), kPhoneNumberSTKQXDM);
@@ -916,6 +922,21 @@ TEST_F(CallControllerOperationsTest, FollowsTheDaemonsImsFeatureEvent) {
         EXPECT_NE(dump.find(std::string("IMS Enabled: ") + (c.enabled ? "1" : "0") + "\n"), std::string::npos)
             << c.cellular << c.wifi;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, AnEmergencyDialReportsTheEmergencyStatusBeforeTheCallsIdentification) {
+    ASSERT_TRUE(controller->dial("911", "", true, 0, "911", 0).isValid());
+    drain();
+    auto events = sink->events();
+    auto status = std::find(events.begin(), events.end(), kFNKEventEmergencyCallStatusChanged);
+    auto identification = std::find(events.begin(), events.end(), kFNKEventCallIdentification);
+    ASSERT_NE(status, events.end());
+    ASSERT_NE(identification, events.end());
+    EXPECT_LT(status - events.begin(), identification - events.begin());
 }
 
 }  // namespace
