@@ -7,6 +7,7 @@
 #include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/dwx/IncomingCallFilter.h"
@@ -741,8 +742,13 @@ void CallControllerImpl::sendCallToVoicemail(const std::shared_ptr<Call>& call, 
                       "CS Call and data only device and incoming calls allowed. Always let the call ring through invisibly");
         return;
     }
+    // With relay calling on, a packet call is left to the secondary device.
+    auto services = PhoneServicesInterface::instance();
+    bool deferred = services && call->getCallSubType() != PhoneCallSubType::Telephony &&
+                    services->getCapabilityStatus(kPhoneServicesSelectorPhoneServices).value;
     if (!preferredDriver_) return;
-    VoicemailReason reason = userTriggered    ? VoicemailReason::UserTriggered
+    VoicemailReason reason = userTriggered       ? VoicemailReason::UserTriggered
+                             : deferred          ? VoicemailReason::DeferToSecondary
                              : call->isBlocked() ? VoicemailReason::BlockedCall
                                                  : VoicemailReason::DoNotDisturb;
     ccLog().log(fku::level::kInfo, "Sending incoming call {} to voicemail", call->getUuidString());

@@ -940,3 +940,53 @@ TEST_F(CallControllerOperationsTest, AnEmergencyDialReportsTheEmergencyStatusBef
 }
 
 }  // namespace
+
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
+
+namespace {
+
+struct RelayCallingServices : PhoneServicesInterface {
+    bool enabled = false;
+    PhoneServicesCapability getCapabilityStatus(int32_t selector) override {
+        PhoneServicesCapability c;
+        c.value = enabled && selector == kPhoneServicesSelectorPhoneServices;
+        c.ready = true;
+        return c;
+    }
+};
+
+TEST_F(CallControllerOperationsTest, AnInvisibleCallGoesToVoicemailForTheReasonThatHidIt) {
+    auto services = std::make_shared<RelayCallingServices>();
+    PhoneServicesInterface::setInstance(services);
+    struct Restore {
+        ~Restore() { PhoneServicesInterface::setInstance(nullptr); }
+    } restore;
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    auto status = statusDelegate();
+    struct Case {
+        bool relayCalling;
+        PhoneCallSubType subType;
+        bool blocked, user;
+        VoicemailReason reason;
+    } cases[] = {
+        {true, PhoneCallSubType::Wifi, true, true, VoicemailReason::UserTriggered},
+        {true, PhoneCallSubType::Wifi, true, false, VoicemailReason::DeferToSecondary},
+        {true, PhoneCallSubType::Telephony, true, false, VoicemailReason::BlockedCall},
+        {false, PhoneCallSubType::VoLTE, true, false, VoicemailReason::BlockedCall},
+        {false, PhoneCallSubType::VoLTE, false, false, VoicemailReason::DoNotDisturb},
+    };
+    for (const auto& c : cases) {
+        services->enabled = c.relayCalling;
+        driver->reasons.clear();
+        onQueue([&] {
+            call->setCallSubType(c.subType);
+            call->setBlocked(c.blocked);
+            status->sendToVoicemail(call, c.user);
+        });
+        ASSERT_EQ(driver->reasons.size(), 1u);
+        EXPECT_EQ(driver->reasons[0], c.reason) << c.relayCalling << " " << toString(c.subType) << c.blocked << c.user;
+    }
+}
+
+}  // namespace
