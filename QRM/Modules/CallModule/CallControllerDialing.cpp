@@ -11,6 +11,7 @@
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -52,6 +53,17 @@ CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::s
     CallInfo result;
     queue_->sync([&] {
         if (!checkCanDial()) return;
+        auto services = PhoneServicesInterface::instance();
+        if (preferredDriver_ && preferredDriver_ == imsDriver_ && pdpActiveOnIWLAN_ && services &&
+            !services->canDialNumberOverWifi(number)) {
+            ccLog().log(fku::level::kError, "Cannot dial number: {} over Wi-Fi", shown(number));
+            // The client gets an ended call that was never kept or dialled.
+            auto call = newCall(CallDirection::MobileOriginated, externalId, source, originalNumber);
+            call->init(number, emergency, false);
+            call->setCallStatus(CallStatus::kDisconnected);
+            result = call->getCallInfo();
+            return;
+        }
         if (auto call = dial_sync(number, source, emergency, externalId, originalNumber, mode))
             result = call->getCallInfo();
     });
