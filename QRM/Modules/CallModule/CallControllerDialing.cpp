@@ -355,11 +355,26 @@ bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
     auto t = call->getPhoneNumberType();
     if (t != kPhoneNumberNormal && t != kPhoneNumberMMI && t != kPhoneNumberUSSD) return false;
     std::string digits = call->getPhoneNumber().getDigits();
+    // No settings model on this device takes a settings MMI, so the string goes on.
+    if (t == kPhoneNumberMMI) ccLog().write(fku::level::kInfo, "Trying to process an MMI command");
     bool supported = preferredDriver_->isUSSDSupported();
     // The display codes are answered here whatever the bearer carries.
     bool displayCode = digits == "*#06#" || digits == "*#07#";
-    bool tryUssd = supported || displayCode || (t == kPhoneNumberMMI && preferredDriver_->ussdEnabled());
+    bool tryUssd = supported || displayCode;
+    if (supported) {
+        ccLog().write(fku::level::kInfo, "MMI-USSD is supported, putting number through USSD check");
+    } else if (t == kPhoneNumberMMI) {
+        if (preferredDriver_->ussdEnabled()) {
+            ccLog().write(fku::level::kInfo, "Number has been marked as MMI, putting number through USSD check");
+            tryUssd = true;
+        } else if (!displayCode) {
+            ccLog().write(fku::level::kInfo,
+                          "Call type MMI but USSD is not supported on this command driver, processing as a normal call");
+        }
+    }
     if (tryUssd) {
+        ccLog().write(fku::level::kInfo,
+                      "The number was not processed as an MMI string. Need to check if it is an USSD string");
         CallInfo record = call->getCallInfo();
         record.phoneNumber = digits;
         ussdService_ = USSDService::create(record, !calls_.empty(), ussdDelegate_);

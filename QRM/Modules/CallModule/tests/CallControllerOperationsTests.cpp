@@ -990,3 +990,34 @@ TEST_F(CallControllerOperationsTest, AnInvisibleCallGoesToVoicemailForTheReasonT
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, AnMmiStringGoesThroughTheUssdCheckOnlyWhereTheDriverTakesIt) {
+    EveryLogLevel every("CallController");
+    struct Case {
+        bool supported, enabled;
+        const char* line;
+        bool checked;
+    } cases[] = {
+        {true, false, "MMI-USSD is supported, putting number through USSD check", true},
+        {false, true, "Number has been marked as MMI, putting number through USSD check", true},
+        {false, false, "Call type MMI but USSD is not supported on this command driver, processing as a normal call", false},
+    };
+    for (const auto& c : cases) {
+        driver->ussdSupported = c.supported;
+        driver->ussdOn = c.enabled;
+        auto capture = carrier::testing::LogCapture::attach();
+        controller->dial("*#006#", "", false, 0, "*#006#", 0);
+        drain();
+        EXPECT_TRUE(capture->contains("Trying to process an MMI command")) << c.line;
+        EXPECT_TRUE(capture->contains(c.line)) << c.line;
+        EXPECT_EQ(capture->contains("The number was not processed as an MMI string. Need to check if it is an USSD string"),
+                  c.checked)
+            << c.line;
+        controller->endAllCalls();
+        drain();
+    }
+}
+
+}  // namespace
