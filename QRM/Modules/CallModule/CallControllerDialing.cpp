@@ -11,6 +11,7 @@
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -52,6 +53,17 @@ CurrentCallInfo CallControllerImpl::dial(const std::string& number, const std::s
     CallInfo result;
     queue_->sync([&] {
         if (!checkCanDial()) return;
+        auto services = PhoneServicesInterface::instance();
+        if (preferredDriver_ && preferredDriver_ == imsDriver_ && pdpActiveOnIWLAN_ && services &&
+            !services->canDialNumberOverWifi(number)) {
+            ccLog().log(fku::level::kError, "Cannot dial number: {} over Wi-Fi", shown(number));
+            // The client gets an ended call that was never kept or dialled.
+            auto call = newCall(CallDirection::MobileOriginated, externalId, source, originalNumber);
+            call->init(number, emergency, false);
+            call->setCallStatus(CallStatus::kDisconnected);
+            result = call->getCallInfo();
+            return;
+        }
         if (auto call = dial_sync(number, source, emergency, externalId, originalNumber, mode))
             result = call->getCallInfo();
     });
@@ -297,9 +309,10 @@ std::shared_ptr<Call> CallControllerImpl::dial_sync(const std::string& number, c
     }
     call->updateCommandDriverType(preferredDriver_->getType());
     updateCallSubTypeForDriver(call);
+    // Clients learn of the emergency before the call itself appears.
+    if (call->isEmergency()) setEmergencyCallStatus(true, call);
     ccLog().write(fku::level::kNotice, "Processing as a non-MMI/USSD voice call");
     addNewCall(call, CallInfo());
-    if (call->isEmergency()) setEmergencyCallStatus(true, call);
     call->userDialed();
     return call;
 }
@@ -342,11 +355,26 @@ bool CallControllerImpl::handleUssdOrMmi(const std::shared_ptr<Call>& call) {
     auto t = call->getPhoneNumberType();
     if (t != kPhoneNumberNormal && t != kPhoneNumberMMI && t != kPhoneNumberUSSD) return false;
     std::string digits = call->getPhoneNumber().getDigits();
+    // No settings model on this device takes a settings MMI, so the string goes on.
+    if (t == kPhoneNumberMMI) ccLog().write(fku::level::kInfo, "Trying to process an MMI command");
     bool supported = preferredDriver_->isUSSDSupported();
     // The display codes are answered here whatever the bearer carries.
     bool displayCode = digits == "*#06#" || digits == "*#07#";
-    bool tryUssd = supported || displayCode || (t == kPhoneNumberMMI && preferredDriver_->ussdEnabled());
+    bool tryUssd = supported || displayCode;
+    if (supported) {
+        ccLog().write(fku::level::kInfo, "MMI-USSD is supported, putting number through USSD check");
+    } else if (t == kPhoneNumberMMI) {
+        if (preferredDriver_->ussdEnabled()) {
+            ccLog().write(fku::level::kInfo, "Number has been marked as MMI, putting number through USSD check");
+            tryUssd = true;
+        } else if (!displayCode) {
+            ccLog().write(fku::level::kInfo,
+                          "Call type MMI but USSD is not supported on this command driver, processing as a normal call");
+        }
+    }
     if (tryUssd) {
+        ccLog().write(fku::level::kInfo,
+                      "The number was not processed as an MMI string. Need to check if it is an USSD string");
         CallInfo record = call->getCallInfo();
         record.phoneNumber = digits;
         ussdService_ = USSDService::create(record, !calls_.empty(), ussdDelegate_);
@@ -446,7 +474,7 @@ void CallControllerImpl::addNewCall(const std::shared_ptr<Call>& call, CallInfo 
             } else {
                 call->setCallerName(record.callerName);
             }
-            sendClientEvent(kFNKEventCallIdentification, call);
+            sendIncomingCallerIdEvent(call);
             updateRestCallValues();
         }
         sendClientEvent(kFNKEventCallIdentification, call);
@@ -498,7 +526,6 @@ void CallControllerImpl::handleDialRequest(const Uuid& uuid) {
         if (emergencyManager_ && call->getCommandDriverType() == CallCommandDriverType::Zentrel &&
             emergencyManager_->getEmergencyMode()) {
             event::global::CSCallDuringE911State.fire();
-            emergencyManager_->handleCSCallDuringE911State();
         }
         if (call->isRedialOverCSPending()) {
             ccLog().write(fku::level::kInfo, "Normal call treated as emergency. Parking it in WaitingToDial till all calls end.");
@@ -999,9 +1026,10 @@ void CallControllerImpl::cancelUssdSession() {
     });
 }
 
-void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std::string& text, bool success) {
+void CallControllerImpl::handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding encoding,
+                                              bool success) {
     if (!ussdService_) ussdService_ = USSDService::create(CallInfo(), !calls_.empty(), ussdDelegate_);
-    ussdService_->handleUSSDIndication(responseRequested, text, USSDEncoding::UTF8, success);
+    ussdService_->handleUSSDIndication(responseRequested, text, encoding, success);
 }
 
 void CallControllerImpl::startDtmfTone(uint32_t digit) {

@@ -7,6 +7,7 @@
 #include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/dwx/IncomingCallFilter.h"
@@ -116,12 +117,28 @@ public:
     void setStartTime(const Uuid& u) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCall(u)) call->setStartTimeNow();
+        auto call = c->findCall(u);
+        if (!call) return;
+        ccLog().write(fku::level::kInfo, "Setting start time for call that just went active");
+        call->setStartTimeNow();
+        if (!call->isSessionStartSameAsStart()) {
+            // The session belongs to the first call of the list.
+            uint32_t first = c->calls_.empty() ? 0 : c->calls_.front()->getCallInfo().startMonotonic;
+            ccLog().log(fku::level::kDebug,
+                        "Controller: session start time is not same as start time, so set it to {}", first);
+            call->setSessionStartTime(first);
+        } else {
+            ccLog().write(fku::level::kDebug, "Session start time is the same as start time. Already set in call");
+        }
     }
     void setAudioSource(const Uuid& u, const std::string& source) override {
         auto c = controller_.lock();
         if (!c) return;
-        if (auto call = c->findCall(u)) call->setSource(source);
+        auto call = c->findCall(u);
+        if (!call) return;
+        ccLog().write(fku::level::kInfo, "Setting the audio source for the call that's being answered");
+        // An empty source keeps the one the call already has.
+        if (!source.empty()) call->setSource(source);
     }
     bool hasValidCallId(const Uuid& u) override {
         auto c = controller_.lock();
@@ -227,8 +244,6 @@ public:
             ccLog().write(fku::level::kDebug, "Call going to active (if not already active)");
             call->setSessionStartSameAsStart(sessionStartSameAsStart);
             call->setMultiParty(info.multiParty);
-            // "emergencyCallConnected": the emergency PDN's activation timer has done its work.
-            if (call->isEmergency() && c->emergencyManager_) c->emergencyManager_->handleEmergencyCallConnected();
             call->callActive();
         }
     }
@@ -264,8 +279,9 @@ public:
         c->setMediaStatus(active);
         c->notifications_->sendEventNotification(active ? kFNKEventCallMediaStatusActive : kFNKEventCallMediaStatusInactive);
     }
-    void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding, bool success) override {
-        if (auto c = controller_.lock()) c->handleUSSDIndication(responseRequested, text, success);
+    void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding encoding,
+                              bool success) override {
+        if (auto c = controller_.lock()) c->handleUSSDIndication(responseRequested, text, encoding, success);
     }
     void handleUSSDReply(const std::string& text, bool sessionEnded, bool success) override {
         auto c = controller_.lock();
@@ -477,6 +493,10 @@ void CallControllerImpl::wire(AgentPtr agent) {
     audioDriver_ = CallAudioDriver::create(queue_, "call.AudioDriver", driverDelegate_);
     rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "CallController");
     rest_->connect(TVNRestServer::createLocalConnection());
+    // The sources publish their first values before anything is observed; nothing else holds the
+    // controller yet, so this touches no field another block could see.
+    publishCallState();
+    updateRestCallValues();
     std::weak_ptr<CallControllerImpl> weak = weak_from_this();
     // Values of the wrong type count as the neutral value.
     rest_->observeProperty("/tvn/props/airplane_mode", [weak](const qpc_object_t& v) {
@@ -540,8 +560,6 @@ void CallControllerImpl::wire(AgentPtr agent) {
         self->switchCommandDriver(self->imsDriver_, false);
         if (agent) self->imsDriver_->handleClientReady(agent);
         if (agent && self->emergencyManager_) self->emergencyManager_->handleImsClientReady(agent);
-        self->publishCallState();
-        self->updateRestCallValues();
         self->updatePullCallPossible();
     });
 }
@@ -724,8 +742,13 @@ void CallControllerImpl::sendCallToVoicemail(const std::shared_ptr<Call>& call, 
                       "CS Call and data only device and incoming calls allowed. Always let the call ring through invisibly");
         return;
     }
+    // With relay calling on, a packet call is left to the secondary device.
+    auto services = PhoneServicesInterface::instance();
+    bool deferred = services && call->getCallSubType() != PhoneCallSubType::Telephony &&
+                    services->getCapabilityStatus(kPhoneServicesSelectorPhoneServices).value;
     if (!preferredDriver_) return;
-    VoicemailReason reason = userTriggered    ? VoicemailReason::UserTriggered
+    VoicemailReason reason = userTriggered       ? VoicemailReason::UserTriggered
+                             : deferred          ? VoicemailReason::DeferToSecondary
                              : call->isBlocked() ? VoicemailReason::BlockedCall
                                                  : VoicemailReason::DoNotDisturb;
     ccLog().log(fku::level::kInfo, "Sending incoming call {} to voicemail", call->getUuidString());

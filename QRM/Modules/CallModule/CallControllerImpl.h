@@ -118,6 +118,7 @@ public:
     const std::shared_ptr<CallAudioDriver>& audioDriver_sync() const { return audioDriver_; }
     CallStateSummary publishedCallState_sync() const { return callState_; }
     kestros::qpc::qpc_object_t publishedCurrentCalls_sync() const { return currentCalls_; }
+    const std::shared_ptr<USSDService>& ussdService_sync() const { return ussdService_; }
     std::string dumpState_sync();
     void dumpState();  // the dump, logged between its start and end lines
     bool switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp);
@@ -229,7 +230,7 @@ private:
     std::vector<std::shared_ptr<Call>> callsWithRadioCallId(uint32_t callId) const;
     void handleIncomingCall(const CallInfo& info);
     void handleCallWaiting(const CallInfo& info);
-    void handleUSSDIndication(bool responseRequested, const std::string& text, bool success);
+    void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding encoding, bool success);
     std::vector<CallInfo> callsWithStatus(std::initializer_list<CallStatus> statuses) const;
     void setMediaStatus(bool active);
     void playCallWaitingTones(bool restart);

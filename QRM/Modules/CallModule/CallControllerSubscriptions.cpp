@@ -1,5 +1,5 @@
 // The daemon events the call controller follows: power and reset of the baseband, the IMS
-// transport, Wi-Fi for data and the data service's connection configuration.
+// transport, Wi-Fi for data, the data service's connection configuration and the IMS features.
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
@@ -27,6 +27,10 @@ void CallControllerImpl::subscribeToDaemonEvents() {
     }));
     c.emplace_back(event::data::dataWifiAvailable.connect(weak, queue_, [weak](bool available, const InterfaceNameList&) {
         if (auto self = weak.lock()) self->setDataWifiAvailable(available);
+    }));
+    // The daemon's event says only whether each transport carries IMS services; that counts as voice.
+    c.emplace_back(event::data::ImsFeatureChanged.connect(weak, queue_, [weak](bool cellular, bool wifi) {
+        if (auto self = weak.lock()) self->setImsFeatures(cellular ? 1 : 0, wifi ? 1 : 0);
     }));
 }
 

@@ -1,5 +1,6 @@
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
@@ -74,6 +75,12 @@ void EmergencyCallManager::subscribe() {
     }));
     connections_.emplace_back(event::data::dataWifiAvailable.connect(weak, [weak](bool available, InterfaceNameList) {
         if (auto self = weak.lock()) self->setDataWifiAvailable(available);
+    }));
+    connections_.emplace_back(event::global::CSCallDuringE911State.connect(weak, [weak] {
+        if (auto self = weak.lock()) self->handleCSCallDuringE911State();
+    }));
+    connections_.emplace_back(event::call::emergencyCallConnected.connect(weak, [weak] {
+        if (auto self = weak.lock()) self->handleEmergencyCallConnected();
     }));
 }
 

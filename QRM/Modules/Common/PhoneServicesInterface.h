@@ -68,6 +68,8 @@ public:
     virtual void refreshProvisioning();
     // The relayed carrier configuration of a secondary device; none elsewhere.
     virtual std::optional<kestros::plist::Value> copyTechSettings();
+    // Whether the number may be dialled while calls go over Wi-Fi; no rule here refuses one.
+    virtual bool canDialNumberOverWifi(const std::string& number);
     virtual bool copyIMSInfo(IMSInfo& info);
     virtual std::optional<kestros::plist::Value> copyIMSConfig();
     virtual std::optional<kestros::plist::Value> copyIMSConfigValue(const std::vector<std::string>& keyPath,

@@ -338,8 +338,13 @@ TEST_F(CallControllerOperationsTest, UssdRepliesResetTheSessionAndReachTheDriver
     EXPECT_TRUE(capture->contains("Asked to cancel USSD procedure but USSDService is NULL"));
     EXPECT_EQ(driver->commands, (std::vector<std::string>{"sendUSSDUserReply(1)", "cancelUssdSession"}));
     // A network request makes the service; the reply clears its request flag.
-    onQueue([&] { controller->commandDriverDelegate_sync()->handleUSSDIndication(true, "Menu", USSDEncoding::UTF8, true); });
+    onQueue([&] { controller->commandDriverDelegate_sync()->handleUSSDIndication(true, "Menu", USSDEncoding::UTF16, true); });
     EXPECT_TRUE(controller->isUssdResponseRequested());
+    // The network's encoding of the string reaches the service.
+    onQueue([&] {
+        ASSERT_NE(controller->ussdService_sync(), nullptr);
+        EXPECT_EQ(controller->ussdService_sync()->getUSSDStringEncoding(), USSDEncoding::UTF16);
+    });
     controller->sendUssdResponse("2");
     drain();
     EXPECT_FALSE(controller->isUssdResponseRequested());
@@ -640,12 +645,18 @@ TEST_F(CallControllerOperationsTest, OnlyTheCrashOfThePreferredDriverEndsTheCall
 }
 
 TEST_F(CallControllerOperationsTest, ACallTheBearerDialledItselfTakesTheSimToolkitsName) {
+    EveryLogLevel every("CallController");
     controller->handleStkUpcomingCall("4085557777,123", "Bank");
     drain();
     CallInfo record;
     record.callId = 5;
     record.phoneNumber = "4085557777";
+    auto capture = carrier::testing::LogCapture::attach();
     onQueue([&] { controller->commandDriverDelegate_sync()->handleCallDialedByDriver(record); });
+    // Its caller id goes out as the caller-id event, then as every outgoing call's identification.
+    EXPECT_TRUE(capture->contains("Sending kIncomingCallerIdNotification/kFNKEventCallIdentification"));
+    auto events = sink->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), kFNKEventCallIdentification), 2);
     ASSERT_EQ(calls().size(), 1u);
     auto call = calls().front();
     EXPECT_EQ(call->getPhoneNumberType(), kPhoneNumberSTKQXDM);
@@ -828,6 +839,185 @@ TEST_F(CallControllerOperationsTest, AnIncomingReportForAKnownCallUpdatesItsCall
     EXPECT_EQ(call->getCallerName(), "Ada");
     EXPECT_EQ(eventCount(kFNKEventCallIdentification), 1u);
     EXPECT_EQ(calls().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, StartTimeNamesWhereTheSessionStartComesFromAndAnEmptySourceKeepsTheCalls) {
+    EveryLogLevel every("CallController");
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    auto status = statusDelegate();
+    struct Case {
+        bool sameAsStart;
+        const char* line;
+    } cases[] = {
+        {true, "Session start time is the same as start time. Already set in call"},
+        {false, "Controller: session start time is not same as start time, so set it to "},
+    };
+    for (const auto& c : cases) {
+        auto capture = carrier::testing::LogCapture::attach();
+        onQueue([&] {
+            call->setSessionStartSameAsStart(c.sameAsStart);
+            status->setStartTime(call->getUuid());
+        });
+        EXPECT_TRUE(capture->contains("Setting start time for call that just went active"));
+        EXPECT_TRUE(capture->contains(c.line)) << c.line;
+    }
+    onQueue([&] {
+        call->setSource("speaker");
+        status->setAudioSource(call->getUuid(), "");
+    });
+    EXPECT_EQ(call->getCallInfo().source, "speaker");
+    onQueue([&] { status->setAudioSource(call->getUuid(), "headset"); });
+    EXPECT_EQ(call->getCallInfo().source, "headset");
+}
+
+}  // namespace
+
+namespace {
+
+// Only the end of an emergency call that was not blocked clears the emergency status.
+TEST_F(CallControllerOperationsTest, TheDisconnectOfAnEmergencyCallClearsTheEmergencyStatus) {
+    struct Case {
+        PhoneNumberType type;
+        bool blocked;
+        bool statusSent;
+    } cases[] = {
+        {kPhoneNumberEmergency, false, true},
+        {kPhoneNumberEmergency, true, false},
+        {kPhoneNumberNormal, false, false},
+    };
+    uint32_t id = 1;
+    for (const auto& c : cases) {
+        activeCall("4085551000", id);
+        auto call = callWithId(id++);
+        auto status = statusDelegate();
+        sink->sent.clear();
+        onQueue([&] {
+            call->setPhoneNumberType(c.type);
+            call->setBlocked(c.blocked);
+            status->processCallDisconnect(call->getUuid(), false, false);
+        });
+        auto events = sink->events();
+        bool sent = std::count(events.begin(), events.end(), kFNKEventEmergencyCallStatusChanged) > 0;
+        EXPECT_EQ(sent, c.statusSent) << toString(c.type) << " " << c.blocked;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, FollowsTheDaemonsImsFeatureEvent) {
+    struct Case {
+        bool cellular, wifi, enabled;
+    } cases[] = {{true, false, true}, {false, false, false}, {false, true, true}};
+    for (const auto& c : cases) {
+        event::data::ImsFeatureChanged.fire(c.cellular, c.wifi);
+        drain();
+        auto dump = controller->getQueue()->syncValue([&] { return controller->dumpState_sync(); });
+        EXPECT_NE(dump.find(std::string("IMS Enabled: ") + (c.enabled ? "1" : "0") + "\n"), std::string::npos)
+            << c.cellular << c.wifi;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, AnEmergencyDialReportsTheEmergencyStatusBeforeTheCallsIdentification) {
+    ASSERT_TRUE(controller->dial("911", "", true, 0, "911", 0).isValid());
+    drain();
+    auto events = sink->events();
+    auto status = std::find(events.begin(), events.end(), kFNKEventEmergencyCallStatusChanged);
+    auto identification = std::find(events.begin(), events.end(), kFNKEventCallIdentification);
+    ASSERT_NE(status, events.end());
+    ASSERT_NE(identification, events.end());
+    EXPECT_LT(status - events.begin(), identification - events.begin());
+}
+
+}  // namespace
+
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
+
+namespace {
+
+struct RelayCallingServices : PhoneServicesInterface {
+    bool enabled = false;
+    PhoneServicesCapability getCapabilityStatus(int32_t selector) override {
+        PhoneServicesCapability c;
+        c.value = enabled && selector == kPhoneServicesSelectorPhoneServices;
+        c.ready = true;
+        return c;
+    }
+};
+
+TEST_F(CallControllerOperationsTest, AnInvisibleCallGoesToVoicemailForTheReasonThatHidIt) {
+    auto services = std::make_shared<RelayCallingServices>();
+    PhoneServicesInterface::setInstance(services);
+    struct Restore {
+        ~Restore() { PhoneServicesInterface::setInstance(nullptr); }
+    } restore;
+    activeCall("4085551000", 1);
+    auto call = callWithId(1);
+    auto status = statusDelegate();
+    struct Case {
+        bool relayCalling;
+        PhoneCallSubType subType;
+        bool blocked, user;
+        VoicemailReason reason;
+    } cases[] = {
+        {true, PhoneCallSubType::Wifi, true, true, VoicemailReason::UserTriggered},
+        {true, PhoneCallSubType::Wifi, true, false, VoicemailReason::DeferToSecondary},
+        {true, PhoneCallSubType::Telephony, true, false, VoicemailReason::BlockedCall},
+        {false, PhoneCallSubType::VoLTE, true, false, VoicemailReason::BlockedCall},
+        {false, PhoneCallSubType::VoLTE, false, false, VoicemailReason::DoNotDisturb},
+    };
+    for (const auto& c : cases) {
+        services->enabled = c.relayCalling;
+        driver->reasons.clear();
+        onQueue([&] {
+            call->setCallSubType(c.subType);
+            call->setBlocked(c.blocked);
+            status->sendToVoicemail(call, c.user);
+        });
+        ASSERT_EQ(driver->reasons.size(), 1u);
+        EXPECT_EQ(driver->reasons[0], c.reason) << c.relayCalling << " " << toString(c.subType) << c.blocked << c.user;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CallControllerOperationsTest, AnMmiStringGoesThroughTheUssdCheckOnlyWhereTheDriverTakesIt) {
+    EveryLogLevel every("CallController");
+    struct Case {
+        bool supported, enabled;
+        const char* line;
+        bool checked;
+    } cases[] = {
+        {true, false, "MMI-USSD is supported, putting number through USSD check", true},
+        {false, true, "Number has been marked as MMI, putting number through USSD check", true},
+        {false, false, "Call type MMI but USSD is not supported on this command driver, processing as a normal call", false},
+    };
+    for (const auto& c : cases) {
+        driver->ussdSupported = c.supported;
+        driver->ussdOn = c.enabled;
+        auto capture = carrier::testing::LogCapture::attach();
+        controller->dial("*#006#", "", false, 0, "*#006#", 0);
+        drain();
+        EXPECT_TRUE(capture->contains("Trying to process an MMI command")) << c.line;
+        EXPECT_TRUE(capture->contains(c.line)) << c.line;
+        EXPECT_EQ(capture->contains("The number was not processed as an MMI string. Need to check if it is an USSD string"),
+                  c.checked)
+            << c.line;
+        controller->endAllCalls();
+        drain();
+    }
 }
 
 }  // namespace

@@ -523,3 +523,40 @@ TEST_F(CallControllerPropertiesTest, PublishesCallStateAndFollowsAirplaneMode) {
 }
 
 }  // namespace
+
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+
+namespace {
+
+struct WifiNumberRules : PhoneServicesInterface {
+    std::string refused;
+    bool canDialNumberOverWifi(const std::string& number) override { return number != refused; }
+};
+
+// Over Wi-Fi the phone services may refuse a number: the client gets an ended call, nothing is dialled.
+TEST_F(CallControllerTest, ANumberThePhoneServicesRefuseOverWifiGivesAnEndedCall) {
+    auto rules = std::make_shared<WifiNumberRules>();
+    rules->refused = "4085550000";
+    PhoneServicesInterface::setInstance(rules);
+    struct Restore {
+        ~Restore() { PhoneServicesInterface::setInstance(nullptr); }
+    } restore;
+    struct Case {
+        bool overWifi;
+        const char* number;
+        bool dialled;
+    } cases[] = {{false, "4085550000", true}, {true, "4085550000", false}, {true, "4085550001", true}};
+    for (const auto& c : cases) {
+        event::ims::TransportModeChanged.fire(c.overWifi);
+        drain();
+        agent->requests.clear();
+        size_t before = callCount();
+        auto info = dial(c.number);
+        EXPECT_TRUE(info.isValid()) << c.number << c.overWifi;
+        EXPECT_EQ(agent->last("kCallStart") != nullptr, c.dialled) << c.number << c.overWifi;
+        EXPECT_EQ(callCount(), before + (c.dialled ? 1 : 0)) << c.number << c.overWifi;
+    }
+}
+
+}  // namespace

@@ -221,3 +221,29 @@ TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnect
 }
 
 }  // namespace
+
+#include "QRM/Modules/CallModule/CallModuleEvents.h"
+
+namespace {
+
+// The call controller and the IMS driver only fire these; the manager follows them itself.
+TEST_F(EmergencyCallManagerTest, FollowsTheCallEventsOfTheControllerAndTheImsDriver) {
+    prepare();
+    ASSERT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    event::call::emergencyCallConnected.fire();
+    drain();
+    advance(std::chrono::seconds(25));  // the stopped Tlte timer ends nothing
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    EXPECT_TRUE(data->requests.empty() || data->requests.back() != "down3");
+
+    data->active = true;
+    manager->handlePdpContextState(kPacketStateActive, kEmergencyConnectionMask, {{14, kEmergencyConnectionMask}});
+    drain();
+    ASSERT_TRUE(manager->getCallbackMode().active);
+    event::global::CSCallDuringE911State.fire();
+    drain();
+    EXPECT_FALSE(manager->getCallbackMode().active);
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kIdle);
+}
+
+}  // namespace

@@ -55,8 +55,10 @@ struct RecordingCommandDriver : CallCommandDriver {
     void cancelUssdSession() override { commands.push_back("cancelUssdSession"); }
     void sendUSSDProcedure(const std::string& t) override { commands.push_back("sendUSSDProcedure(" + t + ")"); }
     void sendUSSDUserReply(const std::string& t) override { commands.push_back("sendUSSDUserReply(" + t + ")"); }
-    bool isUSSDSupported() override { return false; }
-    bool ussdEnabled() override { return false; }
+    bool isUSSDSupported() override { return ussdSupported; }
+    bool ussdEnabled() override { return ussdOn; }
+    bool ussdSupported = false;
+    bool ussdOn = false;
     CallCommandDriverType getType() const override { return type_; }
     void sendCallStatus(nas::ImsCallStatus, int32_t) override {}
     void setEmergencyCallbackMode(bool on) override { commands.push_back(on ? "setEmergencyCallbackMode(1)" : "setEmergencyCallbackMode(0)"); }
