@@ -430,3 +430,43 @@ TEST_F(CallControllerIncomingTest, DriverQueriesAnswerFromTheCallList) {
 }
 
 }  // namespace
+
+// Without a matching caller id the network's waiting call never pushes out an emergency call:
+// the first other call goes, and with only emergency calls the waiting call goes to voicemail.
+TEST_F(CallControllerIncomingTest, SwapAtTheMaximumKeepsEmergencyCalls) {
+    struct Case {
+        const char* name;
+        int emergencyCalls;  // the first calls of the list
+        size_t expectedSize;
+        std::string gone;  // number of the ended call, empty when none
+        size_t voicemails;
+    };
+    const Case cases[] = {
+        {"first call is an emergency call", 1, 6, numberAt(2), 0},
+        {"only emergency calls", 6, 6, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        useDriver(CallCommandDriverType::Zentrel);
+        fillList(6);
+        controller->getQueue()->sync([&] {
+            auto list = controller->calls_sync();
+            for (int i = 0; i < c.emergencyCalls; ++i) list[static_cast<size_t>(i)]->setPhoneNumberType(kPhoneNumberEmergency);
+        });
+        waiting(record(20, "+14085550999"));
+        drain();
+        auto list = calls();
+        ASSERT_EQ(list.size(), c.expectedSize);
+        for (int i = 0; i < c.emergencyCalls; ++i)
+            EXPECT_EQ(list[static_cast<size_t>(i)]->getPhoneNumber().digitsWithInternationalPrefix(), numberAt(i + 1));
+        for (auto& call : list) {
+            if (!c.gone.empty()) {
+                EXPECT_NE(call->getPhoneNumber().digitsWithInternationalPrefix(), c.gone);
+            }
+        }
+        EXPECT_EQ(callWithId(20) != nullptr, !c.gone.empty());
+        EXPECT_EQ(driver->voicemail.size(), c.voicemails);
+    }
+}
