@@ -33,6 +33,7 @@ struct FakeDriver : CallCommandDriver {
     CallCommandDriverType type;
     bool swap;
     std::vector<VoicemailReason> voicemail;
+    std::vector<uint32_t> ended;  // radio call ids
     void start() override {}
     bool isReadyToDial(bool) override { return true; }
     bool prepareToDial(CallInfo) override { return true; }
@@ -45,7 +46,7 @@ struct FakeDriver : CallCommandDriver {
     void mergeCalls() override {}
     void sendToVoicemail(const std::optional<CallUuid>&, VoicemailReason reason) override { voicemail.push_back(reason); }
     void endHeldCalls() override {}
-    void endThisCall(const CallInfo&) override {}
+    void endThisCall(const CallInfo& info) override { ended.push_back(info.callId); }
     void endCallDueToHandover(const CallInfo&) override {}
     void endAllCalls() override {}
     void enableVoicePrivacy(bool) override {}
@@ -434,18 +435,19 @@ TEST_F(CallControllerIncomingTest, DriverQueriesAnswerFromTheCallList) {
 
 
 // Without a matching caller id the network's waiting call never pushes out an emergency call:
-// the first other call goes, and with only emergency calls the waiting call goes to voicemail.
+// the first other call goes, and with only emergency calls the waiting call is refused by its
+// radio call id.
 TEST_F(CallControllerIncomingTest, SwapAtTheMaximumKeepsEmergencyCalls) {
     struct Case {
         const char* name;
         int emergencyCalls;  // the first calls of the list
         size_t expectedSize;
         std::string gone;  // number of the ended call, empty when none
-        size_t voicemails;
+        std::vector<uint32_t> endedAtTheDriver;
     };
     const Case cases[] = {
-        {"first call is an emergency call", 1, 6, numberAt(2), 0},
-        {"only emergency calls", 6, 6, "", 1},
+        {"first call is an emergency call", 1, 6, numberAt(2), {}},
+        {"only emergency calls: the waiting call is refused", 6, 6, "", {20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,7 +471,8 @@ TEST_F(CallControllerIncomingTest, SwapAtTheMaximumKeepsEmergencyCalls) {
             }
         }
         EXPECT_EQ(callWithId(20) != nullptr, !c.gone.empty());
-        EXPECT_EQ(driver->voicemail.size(), c.voicemails);
+        EXPECT_EQ(driver->ended, c.endedAtTheDriver);
+        EXPECT_TRUE(driver->voicemail.empty());
     }
 }
 
