@@ -96,7 +96,7 @@ bool AlternateCallList::add(const std::string& address, const std::string& name,
     return true;
 }
 
-void AlternateCallList::update(const CallUuid& uuid, int64_t status, double start, double end) {
+bool AlternateCallList::update(const CallUuid& uuid, int64_t status, double start, double end) {
     Entry copy;
     bool removed = false;
     {
@@ -104,9 +104,9 @@ void AlternateCallList::update(const CallUuid& uuid, int64_t status, double star
         auto it = calls_.find(uuid);
         if (it == calls_.end()) {
             altLog().log(fku::level::kInfo, "Update failed for invalid call [{}]", uuidToString(uuid));
-            return;
+            return false;
         }
-        if (status != 0 && status != 1 && status != 3 && status != 4 && status != 5) return;
+        if (status != 0 && status != 1 && status != 3 && status != 4 && status != 5) return false;
         auto& info = it->second.info;
         info.flags = (info.flags & ~static_cast<uint64_t>(kStatusMask)) | static_cast<uint64_t>(status);
         info.start = start;
@@ -123,6 +123,7 @@ void AlternateCallList::update(const CallUuid& uuid, int64_t status, double star
     if (removed && copy.owner)
         if (auto server = TVNQpcServer::currentInstance()) server->removeClientAssertion("jetsam", copy.owner);
     notifyAllClients(kAlternateCallStatusEvent, uuid, copy);
+    return true;
 }
 
 void AlternateCallList::notifyAllClients(int32_t event, const CallUuid& uuid, Entry entry) {
@@ -163,38 +164,40 @@ void AlternateCallList::sendToServiceProvider(int32_t event, const CallUuid& uui
                                                                 durationOf(entry.info));
 }
 
-void AlternateCallList::answer(const CallUuid& uuid, const std::string& source) {
+int AlternateCallList::answer(const CallUuid& uuid, const std::string& source) {
     Entry copy;
     {
         std::lock_guard lock(listMutex_);
         auto it = calls_.find(uuid);
         if (it == calls_.end()) {
             altLog().log(fku::level::kInfo, "Failed to answer invalid call [{}]", uuidToString(uuid));
-            return;
+            return ENOENT;
         }
         if (!source.empty()) it->second.source = source;
         copy = it->second;
     }
     altLog().log(fku::level::kInfo, "Requesting to answer call [{}]", uuidToString(uuid));
     sendToServiceProvider(kServiceRequestAnswerEvent, uuid, copy);
+    return 0;
 }
 
-void AlternateCallList::end(const CallUuid& uuid) {
+int AlternateCallList::end(const CallUuid& uuid) {
     Entry copy;
     {
         std::lock_guard lock(listMutex_);
         auto it = calls_.find(uuid);
         if (it == calls_.end()) {
             altLog().log(fku::level::kInfo, "Failed to end invalid call [{}]", uuidToString(uuid));
-            return;
+            return ENOENT;
         }
         copy = it->second;
     }
     altLog().log(fku::level::kInfo, "Requesting to end call [{}]", uuidToString(uuid));
     sendToServiceProvider(kServiceRequestDisconnectEvent, uuid, copy);
+    return 0;
 }
 
-void AlternateCallList::endAllCalls() {
+int AlternateCallList::endAllCalls() {
     std::vector<std::pair<CallUuid, Entry>> all;
     {
         std::lock_guard lock(listMutex_);
@@ -205,6 +208,7 @@ void AlternateCallList::endAllCalls() {
     }
     for (auto& [u, e] : all) sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
     altLog().log(fku::level::kInfo, "Ended total of {} calls", all.size());
+    return all.empty() ? ENOENT : 0;
 }
 
 void AlternateCallList::markEndedLocked(Entry& entry) {
@@ -218,11 +222,13 @@ void AlternateCallList::markEndedLocked(Entry& entry) {
     if (provider) entry.info.flags = (flags & ~static_cast<uint64_t>(kStatusMask)) | 5u;
 }
 
-void AlternateCallList::answerWaitingEndingActive(const std::string& source) {
+int AlternateCallList::answerWaitingEndingActive(const std::string& source) {
     // Calls answered and calls ended, each with its entry as it was handed over.
     std::vector<std::pair<CallUuid, Entry>> answer, end;
+    bool any;
     {
         std::lock_guard lock(listMutex_);
+        any = !calls_.empty();
         for (auto& [u, e] : calls_) {
             auto status = statusOf(e.info.flags);
             if (status == 7) {
@@ -238,12 +244,15 @@ void AlternateCallList::answerWaitingEndingActive(const std::string& source) {
     }
     for (auto& [u, e] : answer) sendToServiceProvider(kServiceRequestAnswerEvent, u, e);
     for (auto& [u, e] : end) sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
+    return any ? 0 : ENOENT;
 }
 
-void AlternateCallList::answerWaitingEndingHeld() {
+int AlternateCallList::answerWaitingEndingHeld() {
     std::vector<std::pair<CallUuid, Entry>> answer, end;
+    bool any;
     {
         std::lock_guard lock(listMutex_);
+        any = !calls_.empty();
         for (auto& [u, e] : calls_) {
             auto status = statusOf(e.info.flags);
             if (status == 1) {
@@ -258,6 +267,7 @@ void AlternateCallList::answerWaitingEndingHeld() {
     }
     for (auto& [u, e] : end) sendToServiceProvider(kServiceRequestDisconnectEvent, u, e);
     for (auto& [u, e] : answer) sendToServiceProvider(kServiceRequestAnswerEvent, u, e);
+    return any ? 0 : ENOENT;
 }
 
 int AlternateCallList::moveWaitingToRinging() {
@@ -321,16 +331,17 @@ int AlternateCallList::registerServiceProvider(uint32_t callTypes, uint32_t prov
     return 0;
 }
 
-void AlternateCallList::unregisterServiceProvider(const CallUuid& uuid) {
+int AlternateCallList::unregisterServiceProvider(const CallUuid& uuid) {
     std::lock_guard lock(providerMutex_);
     auto it = std::find_if(providers_.begin(), providers_.end(), [&](const Provider& p) { return p.uuid == uuid; });
     if (it == providers_.end()) {
         altLog().log(fku::level::kInfo, "Failed to unregister service provider - reason: {}]", ENOENT);
-        return;
+        return ENOENT;
     }
     altLog().log(fku::level::kInfo, "Unregistered service provider [{}, {}]", it->callType, it->provider);
     dropPendingDialRequestsLocked(it->callType, it->provider);
     providers_.erase(it);
+    return 0;
 }
 
 void AlternateCallList::dropPendingDialRequestsLocked(uint32_t callType, uint32_t provider) {

@@ -42,18 +42,20 @@ public:
     virtual bool add(const std::string& address, const std::string& name, const std::string& source, uint64_t flags,
                      double start, int32_t externalId, const kestros::qpc::qpc_connection_t& connection,
                      CallUuid& uuid);
-    virtual void update(const CallUuid& uuid, int64_t status, double start, double end);
-    virtual void answer(const CallUuid& uuid, const std::string& source);
-    virtual void end(const CallUuid& uuid);
-    virtual void endAllCalls();
-    virtual void answerWaitingEndingActive(const std::string& source);
-    virtual void answerWaitingEndingHeld();
+    // True when the status was one a call can report (0, 1, 3, 4 or 5) and the call exists.
+    virtual bool update(const CallUuid& uuid, int64_t status, double start, double end);
+    // 0, or 2 (ENOENT) for an unknown call or, for the list-wide ones, an empty list.
+    virtual int answer(const CallUuid& uuid, const std::string& source);
+    virtual int end(const CallUuid& uuid);
+    virtual int endAllCalls();
+    virtual int answerWaitingEndingActive(const std::string& source);
+    virtual int answerWaitingEndingHeld();
     virtual int setAnswered(const CallUuid& uuid, bool answered);  // 0 on success
     virtual bool isAnswered(const CallUuid& uuid, bool& answered);  // true when the call exists
     // 0 on success (uuid names the provider), else an errno-style code.
     virtual int registerServiceProvider(uint32_t callTypes, uint32_t provider,
                                         const kestros::qpc::qpc_connection_t& connection, CallUuid& uuid);
-    virtual void unregisterServiceProvider(const CallUuid& uuid);
+    virtual int unregisterServiceProvider(const CallUuid& uuid);  // 0, or 2 for an unknown provider
     virtual void servicePendingDialRequests();
     // 22 for a missing call type or provider, 2 when no provider of that kind can take it, 0 else.
     virtual int dial(const std::string& destination, const std::string& source, uint32_t callTypes,

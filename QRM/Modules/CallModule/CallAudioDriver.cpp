@@ -4,6 +4,7 @@
 
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/audio/SystemSound.h"
+#include "kestros/time/Clock.h"
 
 namespace {
 // Made per use: a logger keeps the log server it was made with.
@@ -89,15 +90,21 @@ void CallAudioDriver::playDigitsRecursive(std::vector<char> digits, size_t index
     audioLog().log(fku::level::kInfo, "Start sound {} index: {}", kDtmfSound, index);
     AudioServicesStartSystemSound(kDtmfSound);
     std::weak_ptr<CallAudioDriver> weak = weak_from_this();
-    queue_->after(kToneStep, [weak, digits = std::move(digits), index]() mutable {
+    // Each step's deadline on the monotonic clock, as the logs show it.
+    int64_t stopAt = kestros::time::clock().monotonicNanoseconds() +
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(kToneStep).count();
+    queue_->after(kToneStep, [weak, digits = std::move(digits), index, stopAt]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        audioLog().log(fku::level::kInfo, "Stop sound {} index: {}", kDtmfSound, index);
+        audioLog().log(fku::level::kInfo, "Stop sound {} index: {} timerStopToneValue: {}", kDtmfSound, index, stopAt);
         AudioServicesStopSystemSound(kDtmfSound, 1);
-        self->queue_->after(kToneStep, [weak, digits = std::move(digits), index]() mutable {
+        int64_t nextAt = kestros::time::clock().monotonicNanoseconds() +
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(kToneStep).count();
+        self->queue_->after(kToneStep, [weak, digits = std::move(digits), index, nextAt]() mutable {
             auto s = weak.lock();
             if (!s) return;
-            audioLog().log(fku::level::kDebug, "playDigitsRecursive {} index: {}", kDtmfSound, index);
+            audioLog().log(fku::level::kDebug, "playDigitsRecursive {} index: {} timerNextStartToneValue: {}",
+                           kDtmfSound, index, nextAt);
             s->playDigitsRecursive(std::move(digits), index + 1);
         });
     });

@@ -10,6 +10,8 @@
 #include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
@@ -28,9 +30,6 @@ constexpr uint32_t kRedialOverCSMetric = 0x800C6;
 constexpr uint32_t kUncipheredConnectionMetric = 0x80100;
 constexpr uint8_t kModeOne = 1;
 constexpr uint8_t kModeTwo = 2;
-constexpr int32_t kRegistrationStatusNotRegistered = 1;
-constexpr int32_t kRegistrationStatusRegisteredHome = 4;
-constexpr int32_t kRegistrationStatusEmergencyOnly = 6;
 
 const char* tf(bool b) { return b ? "true" : "false"; }
 
@@ -471,8 +470,15 @@ void CallControllerImpl::submitRedialOverCSMetric(const std::shared_ptr<Call>& c
     auto metrics = mtx::metrics::getMetricsServerConnection();
     if (!metrics) return;
     const auto info = call->getCallInfo();
+    // A Wi-Fi call counts as technology 1000; any other the serving radio technology.
+    int64_t technology = 1000;
+    if (info.callSubType != PhoneCallSubType::Wifi) {
+        technology = kRatUnknown;
+        if (auto* radio = getRadioModule())
+            if (auto reg = radio->getRegistrationModel()) technology = reg->getRadioAccessTechnology();
+    }
     mtx::metrics::MetricRecord record;
-    record.add(kestros::plist::Value(static_cast<int64_t>(info.callSubType == PhoneCallSubType::Wifi ? 1000 : 1001)))
+    record.add(kestros::plist::Value(technology))
         .add(kestros::plist::Value(static_cast<int64_t>(info.phoneNumberType)))
         .add(kestros::plist::Value(static_cast<int64_t>(info.mobileCountryCode)))
         .add(kestros::plist::Value(static_cast<int64_t>(call->getMobileNetworkCode())))

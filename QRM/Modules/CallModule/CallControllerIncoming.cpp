@@ -118,7 +118,8 @@ void CallControllerImpl::addCallBySwapping(const std::shared_ptr<Call>& newCall,
             }
         if (!old) {
             ccLog().write(fku::level::kError, "Only emergency calls at the maximum: not swapping in the waiting call");
-            if (preferredDriver_) preferredDriver_->sendToVoicemail(std::nullopt, VoicemailReason::UserTriggered);
+            // The waiting call never joined the list, so only its radio call id can name it.
+            if (preferredDriver_) preferredDriver_->endThisCall(record);
             return;
         }
     }

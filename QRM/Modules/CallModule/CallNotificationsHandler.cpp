@@ -196,10 +196,20 @@ void CallNotificationsHandler::sendAlternateCallUpdate(const qpc_connection_t& c
                                                        const CallUuid& uuid, uint32_t duration) {
     auto n = qpc_dictionary_create();
     auto a = qpc_dictionary_create();
-    if (event == 115 || event == 117) qpc_dictionary_set_value(a, kProcessing, buildAlternateCallDictionary(info, source, uuid, duration));
+    if (event == 115 || event == 117)
+        qpc_dictionary_set_value(a, kProcessing, buildAlternateCallDictionary(info, source, uuid, duration));
+    else
+        callLog().logf(fku::level::kInfo, "%s does not need any extra info. Sending.", getClientEventName(event));
     logSending(event, n, &a);
-    if (client) getClientEventSink()->sendToClient(client, event, n, a);
-    else getClientEventSink()->sendWithPublicCopy(event, n, a, makePublicCopy(a));
+    if (client) {
+        if (callLog().enabled(fku::level::kDebug))
+            callLog().logf(fku::level::kDebug, "Sending notification %s to specific client connection %s",
+                           getClientEventName(event), qpc_copy_description(client).c_str());
+        getClientEventSink()->sendToClient(client, event, n, a);
+    } else {
+        callLog().logf(fku::level::kDebug, "Sending notification %s to all registered", getClientEventName(event));
+        getClientEventSink()->sendWithPublicCopy(event, n, a, makePublicCopy(a));
+    }
 }
 
 const char* callTypeName(uint32_t callType) {

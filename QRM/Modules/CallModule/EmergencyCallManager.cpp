@@ -8,6 +8,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 
@@ -62,6 +63,13 @@ std::shared_ptr<EmergencyCallManager> EmergencyCallManager::create(std::shared_p
 void EmergencyCallManager::subscribe() {
     std::weak_ptr<EmergencyCallManager> weak = weak_from_this();
     // Each handler checks the connection type and queues its work itself.
+    // The daemon's context-state event names no transport per connection: the pairs stay empty,
+    // so the connection counts as cellular.
+    connections_.emplace_back(event::global::pdpContextStateChange.connect(
+        weak, [weak](int, packet::State state, int mask, bool, IPFamily) {
+            if (auto self = weak.lock())
+                self->handlePdpContextState(static_cast<int32_t>(state), static_cast<uint32_t>(mask), {});
+        }));
     connections_.emplace_back(event::data::pdpContextActivateError.connect(
         weak, [weak](int32_t contextId, int32_t error, uint32_t mask, int32_t family) {
             if (auto self = weak.lock()) self->handlePdpActivateError(contextId, error, mask, family);

@@ -54,8 +54,10 @@ bool USSDService::isUSSDException(const std::string& s) const {
     uint32_t mcc = 0;
     if (auto* radio = getRadioModule())
         if (auto reg = radio->getRegistrationModel()) mcc = reg->getMobileCountryCode();
-    char key[8];
-    std::snprintf(key, sizeof key, "%03u", mcc % 1000);
+    // An unknown country (0xffff) prints as itself and matches no entry; cut to three digits it
+    // would pass for a real one.
+    char key[12];
+    std::snprintf(key, sizeof key, "%03u", mcc);
     ussdLog().log(fku::level::kDebug, "Checking for USSD Exceptions for MCC: {}", key);
     const auto& list = (*exceptions)[key];
     if (!list.isArray()) {
@@ -224,6 +226,22 @@ void USSDService::handleUSSDReply(const std::string& text, bool sessionEnded, bo
     } else {
         ussdLog().write(fku::level::kDebug, "USSD Session successfully started");
     }
+}
+
+std::string USSDService::getUSSDString() const {
+    // The network's text may be a balance or a code: its length only.
+    ussdLog().log(fku::level::kInfo, "Returning state of USSD String: <{} characters>", sessionText_.size());
+    return sessionText_;
+}
+
+USSDEncoding USSDService::getUSSDStringEncoding() const {
+    ussdLog().log(fku::level::kInfo, "Returning state of fUssdStringEncoding: {}", toString(encoding_));
+    return encoding_;
+}
+
+bool USSDService::isUSSDResponseRequested() const {
+    ussdLog().log(fku::level::kInfo, "Returning state of fUssdResponseRequested: {}", responseRequested_ ? 1 : 0);
+    return responseRequested_;
 }
 
 void USSDService::terminateSession() {

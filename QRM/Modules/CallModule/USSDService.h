@@ -34,9 +34,9 @@ public:
     bool handleUSSDString();
     void handleUSSDIndication(bool responseRequested, const std::string& text, USSDEncoding encoding, bool success);
     void handleUSSDReply(const std::string& text, bool sessionEnded, bool success);
-    std::string getUSSDString() const { return sessionText_; }
-    USSDEncoding getUSSDStringEncoding() const { return encoding_; }
-    bool isUSSDResponseRequested() const { return responseRequested_; }
+    std::string getUSSDString() const;
+    USSDEncoding getUSSDStringEncoding() const;
+    bool isUSSDResponseRequested() const;
     void terminateSession();
     void resetState();
 

@@ -186,4 +186,40 @@ TEST_F(AlternateCallListTest, EndAllMarksOnlyCallsWithAProviderAsEnded) {
     EXPECT_EQ(list->callCount(), 2u);  // until the adding client reports the end
 }
 
+// Unknown calls and providers, empty lists and statuses a call cannot report come back as results.
+TEST_F(AlternateCallListTest, ResultCodesOfRequestsOnUnknownCallsAndAnEmptyList) {
+    CallUuid unknown{};
+    unknown[0] = 0x77;
+    EXPECT_EQ(list->answer(unknown, "src"), 2);
+    EXPECT_EQ(list->end(unknown), 2);
+    EXPECT_EQ(list->unregisterServiceProvider(unknown), 2);
+    EXPECT_FALSE(list->update(unknown, 0, 0, 0));
+    EXPECT_EQ(list->endAllCalls(), 2);
+    EXPECT_EQ(list->answerWaitingEndingActive("src"), 2);
+    EXPECT_EQ(list->answerWaitingEndingHeld(), 2);
+    EXPECT_EQ(list->moveWaitingToRinging(), 2);
+    CallUuid u{};
+    ASSERT_TRUE(list->add("user@example.com", "Bob", "src", 0x10000004, 1000.0, 7, owner, u));
+    sink->sent.clear();
+    struct Case {
+        int64_t status;
+        bool applied;
+    } cases[] = {{2, false}, {6, false}, {7, false}, {8, false}, {0, true}, {1, true}, {3, true}, {4, true}};
+    size_t events = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(list->update(u, c.status, 1000.0, 1000.0), c.applied) << c.status;
+        if (c.applied) ++events;
+        EXPECT_EQ(sink->events().size(), events) << c.status;
+    }
+    EXPECT_EQ(list->answer(u, "other"), 0);
+    EXPECT_EQ(list->end(u), 0);
+    EXPECT_EQ(list->endAllCalls(), 0);
+    EXPECT_EQ(list->answerWaitingEndingActive(""), 0);
+    EXPECT_EQ(list->answerWaitingEndingHeld(), 0);
+    CallUuid p{};
+    ASSERT_EQ(list->registerServiceProvider(4, 1, owner, p), 0);
+    EXPECT_EQ(list->unregisterServiceProvider(p), 0);
+    EXPECT_EQ(list->unregisterServiceProvider(p), 2);
+}
+
 }  // namespace

@@ -76,6 +76,18 @@ TEST_F(CallAudioDriverTest, BurstRequestBytesAndAFailedBurstStillCompletes) {
     EXPECT_EQ(delegate->burstsDone, 1);
 }
 
+// Only the DTMF-complete indication ends a burst the service accepted.
+TEST_F(CallAudioDriverTest, AcceptedBurstWaitsForTheCompleteIndication) {
+    queue->async([this] { driver->playLocalDtmf({'4', '#'}, 1); });
+    drain();
+    ASSERT_EQ(fake->requests().size(), 1u);
+    EXPECT_EQ(delegate->burstsDone, 0);
+    EXPECT_TRUE(kestros::audio::recordedSounds().empty());
+    fake->inject(kestros::qmi::Message{CallAudioDriver::kDtmfComplete, {}});
+    drain();
+    EXPECT_EQ(delegate->burstsDone, 1);
+}
+
 TEST_F(CallAudioDriverTest, ToneIndicationsReachTheDelegateAndClients) {
     struct Case {
         std::vector<kestros::qmi::Tlv> tlvs;

@@ -16,6 +16,9 @@
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/location/CivicInfo.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qmi/FakeBaseband.h"
@@ -379,11 +382,16 @@ TEST_F(CallControllerEmergencyTest, WithACSRadioADialingCallIsRedialledOverCSAnd
     EXPECT_EQ(list[0]->getCommandDriverType(), CallCommandDriverType::Zentrel);
     EXPECT_EQ(list[0]->getCallSubType(), PhoneCallSubType::Telephony);
     EXPECT_FALSE(controller->getQueue()->syncValue([&] { return controller->publishedCallState_sync(); }).voip);
+    int64_t servingTechnology = kRatUnknown;
+    if (auto* radio = getRadioModule())
+        if (auto reg = radio->getRegistrationModel()) servingTechnology = reg->getRadioAccessTechnology();
     int redials = 0;
     for (const auto& r : kestros::metrics::recorder().submissions())
         if (r.metricId == 0x800C6) {
             ++redials;
             EXPECT_EQ(r.payload["v4"].asInt64(), static_cast<int64_t>(SilentRedialOverCSReason::PDNDown));
+            // The serving technology of the registration model.
+            EXPECT_EQ(r.payload["v0"].asInt64(), static_cast<int64_t>(servingTechnology));
         }
     EXPECT_EQ(redials, 1);
 }

@@ -6,7 +6,10 @@
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/dwx/IncomingCallFilter.h"
 #include "kestros/prefs/Preferences.h"
@@ -30,6 +33,7 @@ struct FakeDriver : CallCommandDriver {
     CallCommandDriverType type;
     bool swap;
     std::vector<VoicemailReason> voicemail;
+    std::vector<uint32_t> ended;  // radio call ids
     void start() override {}
     bool isReadyToDial(bool) override { return true; }
     bool prepareToDial(CallInfo) override { return true; }
@@ -42,7 +46,7 @@ struct FakeDriver : CallCommandDriver {
     void mergeCalls() override {}
     void sendToVoicemail(const std::optional<CallUuid>&, VoicemailReason reason) override { voicemail.push_back(reason); }
     void endHeldCalls() override {}
-    void endThisCall(const CallInfo&) override {}
+    void endThisCall(const CallInfo& info) override { ended.push_back(info.callId); }
     void endCallDueToHandover(const CallInfo&) override {}
     void endAllCalls() override {}
     void enableVoicePrivacy(bool) override {}
@@ -427,6 +431,113 @@ TEST_F(CallControllerIncomingTest, DriverQueriesAnswerFromTheCallList) {
         delegate->handleFrequencyLevel(false, 99, {4, 5});
     });
     EXPECT_EQ(sink->events(), Events{kFNKEventCallInputFrequencyLevel});
+}
+
+
+// Without a matching caller id the network's waiting call never pushes out an emergency call:
+// the first other call goes, and with only emergency calls the waiting call is refused by its
+// radio call id.
+TEST_F(CallControllerIncomingTest, SwapAtTheMaximumKeepsEmergencyCalls) {
+    struct Case {
+        const char* name;
+        int emergencyCalls;  // the first calls of the list
+        size_t expectedSize;
+        std::string gone;  // number of the ended call, empty when none
+        std::vector<uint32_t> endedAtTheDriver;
+    };
+    const Case cases[] = {
+        {"first call is an emergency call", 1, 6, numberAt(2), {}},
+        {"only emergency calls: the waiting call is refused", 6, 6, "", {20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        useDriver(CallCommandDriverType::Zentrel);
+        fillList(6);
+        controller->getQueue()->sync([&] {
+            auto list = controller->calls_sync();
+            for (int i = 0; i < c.emergencyCalls; ++i) list[static_cast<size_t>(i)]->setPhoneNumberType(kPhoneNumberEmergency);
+        });
+        waiting(record(20, "+14085550999"));
+        drain();
+        auto list = calls();
+        ASSERT_EQ(list.size(), c.expectedSize);
+        for (int i = 0; i < c.emergencyCalls; ++i)
+            EXPECT_EQ(list[static_cast<size_t>(i)]->getPhoneNumber().digitsWithInternationalPrefix(), numberAt(i + 1));
+        for (auto& call : list) {
+            if (!c.gone.empty()) {
+                EXPECT_NE(call->getPhoneNumber().digitsWithInternationalPrefix(), c.gone);
+            }
+        }
+        EXPECT_EQ(callWithId(20) != nullptr, !c.gone.empty());
+        EXPECT_EQ(driver->ended, c.endedAtTheDriver);
+        EXPECT_TRUE(driver->voicemail.empty());
+    }
+}
+
+// The driver's own check before it presents an incoming or waiting call.
+class IncomingCallAllowedTest : public kestros::testing::DeviceTest {
+protected:
+    struct Driver : FakeDriver {
+        Driver() : FakeDriver(CallCommandDriverType::IMS, 6, true) {}
+        bool voiceAllowed = true;
+        bool areVoiceCallsAllowedRightNow() override { return voiceAllowed; }
+    };
+    void TearDown() override {
+        setRadioModelMask(0);
+        DeviceTest::TearDown();
+    }
+};
+
+TEST_F(IncomingCallAllowedTest, VoicePermissionDataOnlyDevicesAndCallWaiting) {
+    ASSERT_FALSE(IsInternalBuild());  // the device root answers no build facts
+    struct Case {
+        const char* name;
+        bool voiceAllowed, dataOnly, secondary, ringEverywhere;
+        uint32_t models;
+        bool callWaitingOn, waiting, allowed;
+    } cases[] = {
+        {"voice device, incoming", true, false, false, false, 0, true, false, true},
+        {"voice calls not allowed now", false, false, false, false, 0, true, false, false},
+        {"data-only device that cannot be a secondary", true, true, false, false, 0, true, false, false},
+        {"data-only relay-calling secondary", true, true, true, false, 0, true, false, true},
+        {"carrier rings every device: no further checks", false, true, false, true, 0, true, false, true},
+        {"waiting call with call waiting off", true, false, false, false, 0x4000, false, true, false},
+        {"the same call presented as incoming", true, false, false, false, 0x4000, false, false, true},
+        {"waiting call without the settings model", true, false, false, false, 0, false, true, true},
+        {"waiting call with call waiting on", true, false, false, false, 0x4000, true, true, true},
+    };
+    auto& caps = getProductCapabilities();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapabilityOverride voice(caps.fSupportsVoice, !c.dataOnly);
+        CapabilityOverride secondary(caps.fPhoneServicesSecondary, c.secondary);
+        ASSERT_TRUE(kestros::prefs::setValue("CarrierAllowsRingingMultipleDevices", kestros::plist::Value(c.ringEverywhere),
+                                             "com.quillon.carrier", "mobile", kestros::prefs::kAnyHost));
+        setRadioModelMask(c.models);
+        auto driver = std::make_shared<Driver>();
+        driver->voiceAllowed = c.voiceAllowed;
+        driver->setCallWaitingEnabled(c.callWaitingOn);
+        EXPECT_EQ(driver->isIncomingCallAllowed(c.waiting), c.allowed);
+    }
+}
+
+TEST_F(IncomingCallAllowedTest, BaseCapabilitiesDumpAndOtasp) {
+    auto capture = carrier::testing::LogCapture::attach();
+    auto driver = std::make_shared<Driver>();
+    EXPECT_EQ(driver->getCapability(CapabilityKey::kHoldAllowedKey), 0);
+    driver->setAmbiguousMultiParty(true);
+    EXPECT_EQ(driver->getCapability(CapabilityKey::kAmbiguousMultiPartyKey), 1);
+    driver->setAmbiguousMultiParty(false);
+    EXPECT_EQ(driver->getCapability(CapabilityKey::kAmbiguousMultiPartyKey), 0);
+    EXPECT_EQ(driver->dumpState(),
+              "Command Driver Name: FakeCallCommandDriver\nCall Capabilities: \n\tkMaxSupportedCallCountKey = "
+              "6\n\tkAmbiguousMultiPartyKey = 0\n");
+    driver->startOTASP();
+    driver->commitOTASP();
+    drain();
+    EXPECT_EQ(capture->count("OTASP not suppored"), 2u);
 }
 
 }  // namespace

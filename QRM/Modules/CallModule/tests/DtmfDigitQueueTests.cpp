@@ -106,4 +106,48 @@ TEST_F(DtmfDigitQueueTest, DumpOfAnEmptyQueue) {
     EXPECT_EQ(dump.rfind("DTMF Info: ", 0), 0u);
 }
 
+TEST_F(DtmfDigitQueueTest, TwoSoftPausesThenHardPauseAnnouncesTheDigitsAndClearAnnouncesAgain) {
+    load(",,22;#9");
+    EXPECT_EQ(dtmf->getUpcomingHardPauseDigits(), "#9");
+    start();
+    advance(std::chrono::seconds(3));
+    EXPECT_TRUE(sent.empty());  // the second soft pause runs its own three seconds
+    advance(std::chrono::seconds(3));
+    ASSERT_EQ(sent, std::vector<std::string>{"22"});
+    EXPECT_EQ(dtmf->getUpcomingHardPauseDigits(), "#9");
+    played();
+    EXPECT_TRUE(dtmf->hasHardPause());
+    EXPECT_EQ(dtmf->getNextHardPauseDigits(), "#9");
+    EXPECT_EQ(changed, 1);
+    advance(std::chrono::seconds(10));
+    EXPECT_EQ(sent.size(), 1u);  // waits for the user
+    dtmf->clear();
+    EXPECT_EQ(changed, 2);
+    EXPECT_EQ(dtmf->getNextHardPauseDigits(), "");
+    EXPECT_EQ(dtmf->getUpcomingHardPauseDigits(), "");
+    queue->sync([&] { dtmf->resumeAfterHardPause(); });
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(DtmfDigitQueueTest, ClearDuringASoftPauseCancelsTheTimer) {
+    load(",5");
+    start();
+    advance(std::chrono::seconds(1));
+    queue->sync([&] { dtmf->clear(); });
+    advance(std::chrono::seconds(5));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(dtmf->isPauseStringPending());
+}
+
+TEST_F(DtmfDigitQueueTest, WithoutCallbackTheBurstIsDroppedAndWithoutParentQueueThePauseIsSkipped) {
+    dtmf->setDigits(",12;34");
+    queue->sync([&] { dtmf->start(); });  // no parent queue: the soft pause is skipped at once
+    EXPECT_EQ(dtmf->getUpcomingHardPauseDigits(), "34");
+    EXPECT_EQ(dtmf->size(), 4u);  // "12" left the queue although nobody took it
+    dtmf->processDtmf();
+    EXPECT_TRUE(dtmf->hasHardPause());
+    EXPECT_EQ(dtmf->getNextHardPauseDigits(), "34");
+    EXPECT_TRUE(sent.empty());
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "QRM/Modules/CallModule/EmergencyCallManager.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
 #include "kestros/testing/DeviceTest.h"
 
 using namespace e911;
@@ -213,6 +214,21 @@ TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnect
         proxies = pdn.proxies;
     }
     EXPECT_EQ(proxies, std::vector<std::string>{"fd00::7"});
+    // Another connection's state changes nothing; the emergency one coming up dials over IMS.
+    event::global::pdpContextStateChange.fire(3, packet::kActive, 0x1, false, kIPFamilyV4V6);
+    drain();
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
+    event::global::pdpContextStateChange.fire(3, packet::kActive, static_cast<int>(kEmergencyConnectionMask), false,
+                                              kIPFamilyV6);
+    drain();
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kDialed);
+    EXPECT_EQ(ready, std::vector<std::string>{"ims"});
+    EXPECT_TRUE(manager->getEmergencyMode());
+    event::global::pdpContextStateChange.fire(3, packet::kInactive, static_cast<int>(kEmergencyConnectionMask), false,
+                                              kIPFamilyV6);
+    drain();
+    EXPECT_EQ(manager->getState(), EmergencyCallState::kIdle);
+    EXPECT_FALSE(manager->getEmergencyMode());
     // A manager that is gone hears nothing.
     manager.reset();
     drain();

@@ -3,6 +3,7 @@
 #include "QRM/Modules/CallModule/USSDService.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -66,6 +67,13 @@ TEST_F(USSDServiceTest, StringsWithAndWithoutCalls) {
         {"*100#", false, true, {"sendUSSDProcedure(*100#)"}, {11}},
         {"12345", false, false, {}, {}},
         {"00", true, false, {}, {}},
+        {"1", true, true, {"endActiveAnswerOther"}, {}},
+        {"2", true, true, {"holdActiveAnswerOther"}, {}},
+        {"4", true, true, {"explicitCallTransfer"}, {}},
+        {"99", true, true, {"sendUSSDProcedure(99)"}, {11}},
+        {"*3", false, false, {}, {}},
+        {"#5", false, false, {}, {}},
+        {"", false, false, {}, {}},
     };
     for (const auto& c : cases) {
         delegate->calls.clear();
@@ -111,6 +119,35 @@ TEST_F(USSDServiceTest, RFExposureCodeShowsTheMessageOnAProductWithASarValue) {
     sar = saved;
     EXPECT_EQ(sink->events(), (std::vector<int32_t>{11, 12, 13}));
     EXPECT_TRUE(delegate->calls.empty());
+}
+
+// The exceptions are looked up by the serving country; while it is unknown (always so without a
+// baseband) no entry applies, not even one whose key the unknown value would end in.
+TEST_F(USSDServiceTest, OperatorExceptionsNeedAKnownServingCountry) {
+    namespace plist = kestros::plist;
+    ASSERT_TRUE(kestros::prefs::setValue(
+        "USSDExceptions",
+        plist::Value::dictionary({{"535", plist::Value::array({plist::Value("77")})},
+                                  {"000", plist::Value::array({plist::Value("77")})}}),
+        "com.quillon.operator", "mobile", kestros::prefs::kAnyHost));
+    EXPECT_TRUE(run("77", false));
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{"sendUSSDProcedure(77)"});
+}
+
+// Ending the client's view of a session does not end the session itself: its end still follows.
+TEST_F(USSDServiceTest, TerminateLeavesTheSessionOpen) {
+    CallInfo info;
+    info.uuid = newCallUuid();
+    info.phoneNumber = "*100#";
+    auto dialled = USSDService::create(info, false, delegate);
+    ASSERT_TRUE(dialled->handleUSSDString());
+    sink->sent.clear();
+    dialled->terminateSession();
+    EXPECT_EQ(sink->events(), std::vector<int32_t>{15});
+    dialled->handleUSSDReply("", true, false);
+    EXPECT_EQ(sink->events(), (std::vector<int32_t>{15, 14}));
+    dialled->handleUSSDReply("", true, true);  // already ended: nothing more
+    EXPECT_EQ(sink->events(), (std::vector<int32_t>{15, 14}));
 }
 
 TEST_F(USSDServiceTest, NetworkIndicationsMakeTheSessionEvents) {

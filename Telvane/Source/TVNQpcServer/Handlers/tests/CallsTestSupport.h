@@ -98,13 +98,14 @@ public:
         uuid = uuidOf(0x42);
         return addSucceeds;
     }
-    void update(const CallUuid&, int64_t status, double start, double) override {
+    bool update(const CallUuid&, int64_t status, double start, double) override {
         actions.push_back("update " + std::to_string(status) + " " + std::to_string(static_cast<int64_t>(start)));
+        return true;
     }
-    void answer(const CallUuid&, const std::string&) override { actions.push_back("answer"); }
-    void end(const CallUuid&) override { actions.push_back("end"); }
-    void endAllCalls() override { actions.push_back("endAllCalls"); }
-    void unregisterServiceProvider(const CallUuid&) override { actions.push_back("unregister"); }
+    int answer(const CallUuid&, const std::string&) override { return actions.push_back("answer"), 0; }
+    int end(const CallUuid&) override { return actions.push_back("end"), 0; }
+    int endAllCalls() override { return actions.push_back("endAllCalls"), 0; }
+    int unregisterServiceProvider(const CallUuid&) override { return actions.push_back("unregister"), 0; }
     bool getCallInfo(int64_t& cookie, AlternateCallInfo& info) override {
         auto index = static_cast<size_t>(cookie >> 16);
         if (index >= calls.size()) return false;
