@@ -78,7 +78,9 @@ SpecialNumbersHooks makeDefaultHooks() {
         FKU_LOG(clm(), fku::level::kInfo) << "state dump requested: " << reason;
         event::global::dumpState.fire();
     };
-    h.flushStats = [] { FKU_LOG(clm(), fku::level::kInfo) << "no radio statistics to flush on this device"; };
+    h.flushStats = [] {
+        if (auto* radio = getRadioModule()) radio->flushStats();
+    };
     h.setTraceEnabled = [](const std::string& trace, bool on) {
         if (auto* radio = getRadioModule()) radio->setTraceEnabled(trace, on);
     };
@@ -92,7 +94,10 @@ SpecialNumbersHooks makeDefaultHooks() {
     };
     // This device has no baseband driver to open.
     h.callKernelService = [](const std::string&, uint32_t, uint64_t) { return false; };
-    h.handleManufacturerMMI = [](const std::string&, int, size_t, uint32_t) { return false; };
+    h.handleManufacturerMMI = [](const std::string& text, int procedure, size_t offset, uint32_t word) {
+        auto* radio = getRadioModule();
+        return radio && radio->handleManufacturerMMI(text, procedure, offset, word);
+    };
     h.usingOMADM = [] { return usingOMADM(); };
     h.startUserDMSession = [] {
         if (auto dm = DMManager::instance()) dm->startDMSession(true, false);
@@ -105,6 +110,9 @@ SpecialNumbersHooks makeDefaultHooks() {
     };
     h.clearOMADMAPNs = [] { OMADM_APN_Storage::instance().setAPNs(std::nullopt); };
     h.resetCSIM = [] { isCSIMResetRequired(); };
+    h.resetRadio = [](const std::string& reason) {
+        if (auto* radio = getRadioModule()) radio->reset(reason.c_str());
+    };
     h.openURL = [](const std::string&) {};
     h.carrierValue = [](const std::string& key) -> std::optional<Value> {
         auto settings = getCarrierSettings();
@@ -187,6 +195,7 @@ void resetSubscriberSettings(const SpecialNumbersHooks& hooks) {
     if (hooks.clearAttachAPNSettings) hooks.clearAttachAPNSettings();
     if (hooks.clearOMADMAPNs) hooks.clearOMADMAPNs();
     if (hooks.resetCSIM) hooks.resetCSIM();
+    if (hooks.resetRadio) hooks.resetRadio("CSIM reset");
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ TEST_F(SpecialNumbersTest, DeviceManagementCodesOnlyWhileTheCarrierUsesIt) {
     };
     h.clearAttachAPNSettings = [&] { steps.push_back("attach apn"); };
     h.resetCSIM = [&] { steps.push_back("csim"); };
+    h.resetRadio = [&](const std::string& reason) { steps.push_back("radio " + reason); };
     carrier["OTANumber"] = Value("*22899");
     OMADM_APN_Storage::instance().setAPNs(Value::array({Value("1,internet,dm.example,IPv4v6,0,LTE,null,null,null")}));
     auto storedLines = [] {
@@ -162,7 +163,7 @@ TEST_F(SpecialNumbersTest, DeviceManagementCodesOnlyWhileTheCarrierUsesIt) {
     EXPECT_EQ(steps, std::vector<std::string>{"dm session"});
     steps.clear();
     EXPECT_TRUE(processSpecialDialedNumber("##80614#"));
-    EXPECT_EQ(steps, (std::vector<std::string>{"notice Resetting Subscriber Settings/OK", "attach apn", "csim"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"notice Resetting Subscriber Settings/OK", "attach apn", "csim", "radio CSIM reset"}));
     EXPECT_FALSE(storedLines()) << "the OMA-DM APN store is emptied";
     EXPECT_TRUE(processSpecialDialedNumber("*4718*6153#")) << "the lock was released by the reset";
 }
@@ -174,6 +175,30 @@ TEST_F(SpecialNumbersTest, StateDumpCodesAskTheRadioModule) {
     drain();
     EXPECT_TRUE(psLog->contains("State dump requested: User requested state dump"));
     EXPECT_EQ(getSpecialNumberSessionFlags(), kSpecialNumberFlagCaptureDescription);
+}
+
+TEST_F(SpecialNumbersTest, RadioModuleGetsTheFlushTheResetAndUnknownFamilyCodes) {
+    auto defaults = makeDefaultSpecialNumbersHooksForTests();
+    auto& h = specialNumbersHooks();
+    h.flushStats = defaults.flushStats;
+    h.handleManufacturerMMI = defaults.handleManufacturerMMI;
+    h.resetRadio = defaults.resetRadio;
+    h.resetCSIM = [] {};
+    h.showResetNotice = [](const std::string&, const std::string&) {};
+    h.clearAttachAPNSettings = [] {};
+    h.usingOMADM = [] { return true; };
+    ASSERT_NE(getRadioModule(), nullptr);
+
+    EXPECT_TRUE(processSpecialDialedNumber("#4718*6153#"));
+    drain();
+    EXPECT_TRUE(psLog->contains("No radio statistics to flush"));
+    EXPECT_FALSE(processSpecialDialedNumber("*#4718*7777#")) << "a radio without the code leaves it to be dialled";
+    drain();
+    EXPECT_TRUE(psLog->contains("Manufacturer code not handled (procedure 2)"));
+    EXPECT_FALSE(psLog->contains("7777")) << "the dialled code stays out of the log";
+    EXPECT_TRUE(processSpecialDialedNumber("##80614#"));
+    drain();
+    EXPECT_TRUE(psLog->contains("Reset requested: CSIM reset"));
 }
 
 TEST_F(SpecialNumbersTest, AkeyCodeUnlessTheBundleForbidsIt) {
