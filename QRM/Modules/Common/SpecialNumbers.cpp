@@ -8,6 +8,7 @@
 #include "QRM/Modules/Common/CallPhoneNumberUtil.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
@@ -113,7 +114,7 @@ SpecialNumbersHooks makeDefaultHooks() {
     h.resetRadio = [](const std::string& reason) {
         if (auto* radio = getRadioModule()) radio->reset(reason.c_str());
     };
-    h.openURL = [](const std::string&) {};
+    h.openURL = [](const std::string& url) { openURLWithWorkspace(std::make_shared<const std::string>(url)); };
     h.carrierValue = [](const std::string& key) -> std::optional<Value> {
         auto settings = getCarrierSettings();
         if (!settings) return std::nullopt;

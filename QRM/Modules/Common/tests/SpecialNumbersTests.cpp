@@ -4,6 +4,7 @@
 
 #include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -199,6 +200,22 @@ TEST_F(SpecialNumbersTest, RadioModuleGetsTheFlushTheResetAndUnknownFamilyCodes)
     EXPECT_TRUE(processSpecialDialedNumber("##80614#"));
     drain();
     EXPECT_TRUE(psLog->contains("Reset requested: CSIM reset"));
+}
+
+TEST_F(SpecialNumbersTest, RegulatoryCodeOpensThePageThroughTheWorkspace) {
+    std::vector<std::string> opened;
+    setURLWorkspaceOpener([&](const std::string& url) { opened.push_back(url); });
+    specialNumbersHooks().openURL = makeDefaultSpecialNumbersHooksForTests().openURL;
+    auto& caps = getProductCapabilities();
+    const std::string saved = caps.fSarText;
+    caps.fSarText = "1.2 W/kg";
+    EXPECT_TRUE(showRegulatoryInfo("*#07#"));
+    EXPECT_EQ(opened, std::vector<std::string>{"prefs:root=General&path=About/LEGAL_AND_REGULATORY"});
+    caps.fSarText = saved;
+    opened.clear();
+    defaultPhoneServicesEnvironment().openSensitiveURL("prefs:root=Privacy&path=LOCATION");
+    EXPECT_EQ(opened, std::vector<std::string>{"prefs:root=Privacy&path=LOCATION"}) << "the location alert's page too";
+    setURLWorkspaceOpener(nullptr);
 }
 
 TEST_F(SpecialNumbersTest, AkeyCodeUnlessTheBundleForbidsIt) {
