@@ -159,6 +159,41 @@ TEST_F(WifiHelperTest, LinkChangeDuringACallWaitsForItsEnd) {
     EXPECT_EQ(manager.count("bring-down"), 1u);
 }
 
+TEST_F(WifiHelperTest, CellularReportsThatDoNotConcernTheBearerChangeNothing) {
+    start();
+    linkTo(kDataContextBB);
+    cellInternet(true);
+    drain();
+    ASSERT_TRUE(helper->canActivate());
+    const size_t downs = manager.count("down");
+    // An availability report without the Internet connection's entry is dropped with an error.
+    event::data::connectionAvailability.fire(true, std::vector<DataConnectionAvailability>{});
+    drain();
+    EXPECT_TRUE(log->contains("handleConnectionAvailability: Connection vector doesn't contain information for "
+                              "Internet data connection"));
+    EXPECT_TRUE(helper->canActivate());
+    onQueue([&] { helper->acitvatePDN(); });
+    event::global::pdpContextStateChange.fire(0, packet::kActive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
+    drain();
+    ASSERT_EQ(helper->getTransportType(), kDataContextBB);
+    // An activation error of another connection leaves the bearer up.
+    event::data::pdpContextActivateError.fire(0, 33, 1u << kDataConnectionIM, 1);
+    drain();
+    EXPECT_EQ(helper->getTransportType(), kDataContextBB);
+    EXPECT_EQ(manager.count("pdp-inactive"), 0u);
+    // Losing the cellular Internet connection's availability withdraws IMS connectivity.
+    cellInternet(false);
+    drain();
+    EXPECT_TRUE(log->contains("handleConnectionAvailability: Cellular Internet is NOT available."));
+    EXPECT_FALSE(helper->canActivate());
+    EXPECT_EQ(manager.count("down"), downs + 1);
+    // The connection going down ends the bearer.
+    event::global::pdpContextStateChange.fire(0, packet::kInactive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
+    drain();
+    EXPECT_EQ(helper->getTransportType(), kDataContextUnknown);
+    EXPECT_EQ(manager.count("pdp-inactive"), 1u);
+}
+
 TEST(WifiHelperRestriction, VideoCallingRestrictionOnlyCountsWithoutVoice) {
     auto entry = [](const char* id, bool allowed) {
         return Value::dictionary({{"bundleID", Value(std::string(id))}, {"dataAllowed", Value(allowed)}});
