@@ -1,5 +1,6 @@
 #include "QRM/Modules/Common/SpecialNumbers.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMNotices.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -307,8 +309,10 @@ bool processSpecialDialedNumber(const char* number) {
     }
     if (family == "63048#") {
         begin();
-        auto dir = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Baseband");
-        (void)kestros::root::removeTree(dir);
+        // The crash-report service keeps them under the wireless user's logs; without that home
+        // there is nothing of ours to remove.
+        if (const char* home = GetWirelessUserDirectory())
+            (void)kestros::root::removeTree(std::filesystem::path(home) / "Library/Logs/CrashReporter/Baseband");
         end();
         return true;
     }

@@ -6,6 +6,7 @@
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
@@ -108,8 +109,10 @@ TEST_F(SpecialNumbersTest, MetricsCodesNeedTheUnlockCode) {
 }
 
 TEST_F(SpecialNumbersTest, CrashLogCodeRemovesOnlyTheBasebandCrashFolder) {
-    auto crash = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Baseband");
-    auto other = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Other");
+    const char* home = GetWirelessUserDirectory();
+    ASSERT_NE(home, nullptr);
+    auto crash = std::filesystem::path(home) / "Library/Logs/CrashReporter/Baseband";
+    auto other = std::filesystem::path(home) / "Library/Logs/CrashReporter/Other";
     std::filesystem::create_directories(crash / "sub");
     std::filesystem::create_directories(other);
     EXPECT_TRUE(processSpecialDialedNumber("*4718*63048#"));
