@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
@@ -192,6 +193,26 @@ TEST_F(WifiHelperTest, CellularReportsThatDoNotConcernTheBearerChangeNothing) {
     drain();
     EXPECT_EQ(helper->getTransportType(), kDataContextUnknown);
     EXPECT_EQ(manager.count("pdp-inactive"), 1u);
+}
+
+TEST_F(WifiHelperTest, OverCellularIMSBindsToTheInternetConnectionsInterface) {
+    struct InterfaceDataService : DataServiceInterface {
+        std::string getNetworkInterfaceByConnection(uint32_t type) override {
+            return type == kDataConnectionInternet ? "pdp_ip3" : "pdp_ip9";
+        }
+    };
+    setSharedDataService(std::make_shared<InterfaceDataService>());
+    start();
+    linkTo(kDataContextBB);
+    cellInternet(true);
+    drain();
+    onQueue([&] { helper->acitvatePDN(); });
+    event::global::pdpContextStateChange.fire(0, packet::kActive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
+    drain();
+    ASSERT_EQ(helper->getTransportType(), kDataContextBB);
+    onQueue([&] { EXPECT_EQ(helper->getNetworkInterface(), "pdp_ip3"); });
+    setSharedDataService(nullptr);
+    onQueue([&] { EXPECT_EQ(helper->getNetworkInterface(), "") << "no data service, no interface"; });
 }
 
 TEST(WifiHelperRestriction, VideoCallingRestrictionOnlyCountsWithoutVoice) {
