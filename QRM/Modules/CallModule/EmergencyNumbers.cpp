@@ -135,9 +135,14 @@ bool EmergencyNumbers::matches(const Entry& entry, const QRMPhoneNumber& number)
     enLog().write(fku::level::kInfo, "Found a skip list. Checking the number against the skip list.");
     bool skip = false;
     for (const auto& item : exceptions->elements()) {
-        if (item.isString() && item.stringValue() == text) skip = true;
+        // A bundle may hold a number without quotes: it is compared by its decimal text.
+        std::string itemText;
+        if (item.isString()) itemText = item.stringValue();
+        else if (item.isNumber() && item.asDouble() >= 0 && item.asDouble() == static_cast<double>(item.asInt64()))
+            itemText = std::to_string(item.asInt64());
+        if (!itemText.empty() && itemText == text) skip = true;
         enLog().log(fku::level::kInfo, "Comparing original number [{}] vs. skip list: [{}]. Should we skip? [{}]", text,
-                    item.isString() ? item.stringValue() : std::string(), skip ? "yes" : "no");
+                    itemText, skip ? "yes" : "no");
     }
     if (skip) {
         enLog().log(fku::level::kInfo, "{} matched but it's part of the emergency number exception list, so skipping", text);
@@ -220,10 +225,10 @@ QRMPhoneNumber EmergencyNumbers::getPreferredEmergencyNumber_sync(bool test) {
                 resultType = type;
             }
     }
-    if (!result) return QRMPhoneNumber();
-    enLog().log(fku::level::kInfo, "Matched emergency number {} with category {} in emergency list {}", result->text(),
-                result->category, toString(static_cast<EmergencyNumbersListType>(resultType)));
-    return result->number;
+    enLog().log(fku::level::kInfo, "Matched emergency number {} with category {} in emergency list {}",
+                result ? result->text() : std::string(), result ? result->category : 0u,
+                toString(static_cast<EmergencyNumbersListType>(resultType)));
+    return result ? result->number : QRMPhoneNumber();
 }
 
 std::map<EmergencyNumbersListType, std::vector<std::string>> EmergencyNumbers::copyEmergencyNumbers() {

@@ -21,7 +21,10 @@ std::string RegistrationRequestStore::buildRegistrationRequest(const std::string
     std::string prefix;
     if (auto settings = getCarrierSettings()) {
         auto v = settings->copyValue("com.quillon.carrier", "PhoneNumberRegistrationMessagePrefix", std::nullopt, true);
+        // The bundle may give the prefix as a bare number; it is written by its decimal text.
         if (v && v->isString()) prefix = v->stringValue();
+        else if (v && v->isNumber() && v->asDouble() == static_cast<double>(v->asInt64()))
+            prefix = std::to_string(v->asInt64());
     }
     fLastToken = makeRequestToken(clientText);
     std::string text = prefix + "REG-REQ?v=" + std::to_string(fVersion) + ";t=" + clientText + ";r=" + fLastToken;

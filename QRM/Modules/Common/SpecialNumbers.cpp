@@ -1,5 +1,6 @@
 #include "QRM/Modules/Common/SpecialNumbers.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include <atomic>
@@ -8,7 +9,9 @@
 #include "QRM/Modules/Common/CallPhoneNumberUtil.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMNotices.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -78,7 +81,9 @@ SpecialNumbersHooks makeDefaultHooks() {
         FKU_LOG(clm(), fku::level::kInfo) << "state dump requested: " << reason;
         event::global::dumpState.fire();
     };
-    h.flushStats = [] { FKU_LOG(clm(), fku::level::kInfo) << "no radio statistics to flush on this device"; };
+    h.flushStats = [] {
+        if (auto* radio = getRadioModule()) radio->flushStats();
+    };
     h.setTraceEnabled = [](const std::string& trace, bool on) {
         if (auto* radio = getRadioModule()) radio->setTraceEnabled(trace, on);
     };
@@ -92,7 +97,10 @@ SpecialNumbersHooks makeDefaultHooks() {
     };
     // This device has no baseband driver to open.
     h.callKernelService = [](const std::string&, uint32_t, uint64_t) { return false; };
-    h.handleManufacturerMMI = [](const std::string&, int, size_t, uint32_t) { return false; };
+    h.handleManufacturerMMI = [](const std::string& text, int procedure, size_t offset, uint32_t word) {
+        auto* radio = getRadioModule();
+        return radio && radio->handleManufacturerMMI(text, procedure, offset, word);
+    };
     h.usingOMADM = [] { return usingOMADM(); };
     h.startUserDMSession = [] {
         if (auto dm = DMManager::instance()) dm->startDMSession(true, false);
@@ -105,7 +113,10 @@ SpecialNumbersHooks makeDefaultHooks() {
     };
     h.clearOMADMAPNs = [] { OMADM_APN_Storage::instance().setAPNs(std::nullopt); };
     h.resetCSIM = [] { isCSIMResetRequired(); };
-    h.openURL = [](const std::string&) {};
+    h.resetRadio = [](const std::string& reason) {
+        if (auto* radio = getRadioModule()) radio->reset(reason.c_str());
+    };
+    h.openURL = [](const std::string& url) { openURLWithWorkspace(std::make_shared<const std::string>(url)); };
     h.carrierValue = [](const std::string& key) -> std::optional<Value> {
         auto settings = getCarrierSettings();
         if (!settings) return std::nullopt;
@@ -187,6 +198,7 @@ void resetSubscriberSettings(const SpecialNumbersHooks& hooks) {
     if (hooks.clearAttachAPNSettings) hooks.clearAttachAPNSettings();
     if (hooks.clearOMADMAPNs) hooks.clearOMADMAPNs();
     if (hooks.resetCSIM) hooks.resetCSIM();
+    if (hooks.resetRadio) hooks.resetRadio("CSIM reset");
 }
 
 }  // namespace
@@ -297,8 +309,10 @@ bool processSpecialDialedNumber(const char* number) {
     }
     if (family == "63048#") {
         begin();
-        auto dir = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Baseband");
-        (void)kestros::root::removeTree(dir);
+        // The crash-report service keeps them under the wireless user's logs; without that home
+        // there is nothing of ours to remove.
+        if (const char* home = GetWirelessUserDirectory())
+            (void)kestros::root::removeTree(std::filesystem::path(home) / "Library/Logs/CrashReporter/Baseband");
         end();
         return true;
     }

@@ -50,6 +50,7 @@ struct SpecialNumbersHooks {
     std::function<void()> clearAttachAPNSettings;
     std::function<void()> clearOMADMAPNs;
     std::function<void()> resetCSIM;
+    std::function<void(const std::string& reason)> resetRadio;
     std::function<void(const std::string& url)> openURL;
     std::function<std::optional<kestros::plist::Value>(const std::string& key)> carrierValue;
     // A USSD-style client event; the dictionary is null for begin, end and terminated.

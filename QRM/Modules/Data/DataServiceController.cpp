@@ -340,6 +340,12 @@ std::vector<bool> DataServiceController::getServiceAvailability() {
     return out;
 }
 
+std::string DataServiceController::getNetworkInterfaceByConnection(uint32_t connectionType) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (connectionType >= connectionCache_.size()) return {};
+    return connectionCache_[connectionType].currentInterface;
+}
+
 int32_t DataServiceController::getIdByMask(uint32_t mask) {
     std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
     if (!type) return -1;

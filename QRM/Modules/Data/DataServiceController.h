@@ -75,6 +75,7 @@ public:
     size_t getDataStatus(int32_t contextId, int64_t* out, size_t capacity) override;
     std::vector<bool> getServiceAvailability() override;
     std::vector<DataConnectionAvailability> getConnectionsAvailability() override;
+    std::string getNetworkInterfaceByConnection(uint32_t connectionType) override;
     void setInterfaceAvailability(bool available, InterfaceAvailabilitySource source) override;
     void reInitThrottleTimer(const std::string& reason, int32_t contextId, bool resetCounter) override;
     void handlePacketContextCellChanged(bool changed) override;

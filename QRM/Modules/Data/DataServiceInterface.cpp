@@ -53,6 +53,7 @@ void DataServiceInterface::setPdpAssertionHolders(int32_t, const std::vector<std
 std::vector<std::string> DataServiceInterface::getCollocationValues(int32_t) { return {}; }
 void DataServiceInterface::setHighPriorityCellularData(bool) {}
 std::vector<DataConnectionAvailability> DataServiceInterface::getConnectionsAvailability() { return {}; }
+std::string DataServiceInterface::getNetworkInterfaceByConnection(uint32_t) { return {}; }
 void DataServiceInterface::dumpState() {}
 
 void setSharedDataService(std::shared_ptr<DataServiceInterface> service) {

@@ -116,6 +116,8 @@ public:
     virtual void setHighPriorityCellularData(bool enabled);
     // A copy of the availability table, one record per connection kind.
     virtual std::vector<DataConnectionAvailability> getConnectionsAvailability();
+    // The network interface the connection of that type is up on; empty when none.
+    virtual std::string getNetworkInterfaceByConnection(uint32_t connectionType);
     virtual void dumpState();
 };
 

@@ -291,7 +291,9 @@ void IMSConnectivityHelperWifi::reportTransport() {
 std::string IMSConnectivityHelperWifi::getNetworkInterface() const {
     std::string name;
     if (transportType_ == kDataContextTech) name = interfaceName_;
-    else if (transportType_ == kDataContextBB) name = "pdp_ip0";
+    else if (transportType_ == kDataContextBB) {
+        if (auto data = copySharedDataService()) name = data->getNetworkInterfaceByConnection(kDataConnectionInternet);
+    }
     logger_.log(kInfo, "network interface: {}", name);
     return name;
 }

@@ -9,6 +9,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/EntitlementSettings.h"
 #include "Telvane/Source/Entitlements/HTTPEntitlementQueryModel.h"
@@ -65,7 +66,7 @@ PhoneServicesEnvironment makeDefaults() {
                 if (answer) answer(response == kestros::usernotif::kAlertAlternateResponse);
             });
     };
-    e.openSensitiveURL = [](const std::string&) {};
+    e.openSensitiveURL = [](const std::string& url) { openURLWithWorkspace(std::make_shared<const std::string>(url)); };
     e.setAddressReference = [](const std::string&, const std::string&) {};
     e.localizedString = [](const std::string& table, const std::string& key) {
         return LocalizationHandler::instance()->copyLocalizedString(table, key);

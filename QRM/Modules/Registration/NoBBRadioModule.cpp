@@ -194,6 +194,20 @@ std::optional<kestros::plist::Value> NoBBRadioModule::copyCellularDataPlanDevice
     return std::nullopt;
 }
 void NoBBRadioModule::resetNetworkSettings(kestros::dispatch::Group&) { logNotSupported("resetNetworkSettings"); }
+void NoBBRadioModule::reset(const char* reason) {
+    rmLogger().log(fku::level::kInfo, "Reset requested: {}", reason && *reason ? reason : "no reason");
+    logNotSupported("reset");
+}
+void NoBBRadioModule::flushStats() {
+    rmLogger().log(fku::level::kInfo, "No radio statistics to flush");
+    logNotSupported("flushStats");
+}
+bool NoBBRadioModule::handleManufacturerMMI(const std::string&, int procedure, size_t, uint32_t) {
+    // The code itself stays out of the log: it is what the user dialled.
+    rmLogger().log(fku::level::kInfo, "Manufacturer code not handled (procedure {})", procedure);
+    logNotSupported("handleManufacturerMMI");
+    return false;
+}
 
 // One low-power entry's completion: called exactly once, with 1 when the entry finished and 0
 // when a later entry or an exit overtook it.

@@ -67,6 +67,11 @@ public:
     void setCellularDataIsEnabled(bool enabled, bool persist) override;
     std::optional<kestros::plist::Value> copyCellularDataPlanDeviceInfo() override;
     void resetNetworkSettings(kestros::dispatch::Group& group) override;
+    // No baseband to reset, no statistics and no manufacturer codes: each logs that it is not
+    // supported (the reset with its reason); the codes are not handled.
+    void reset(const char* reason) override;
+    void flushStats() override;
+    bool handleManufacturerMMI(const std::string& text, int procedure, size_t offset, uint32_t flags) override;
 
     // Creates and starts the trace module now (start() does it when switched on); false when
     // it could not be created. The log whose history it keeps is the installed radio-stack log.

@@ -38,3 +38,6 @@ std::vector<std::string> QRMRadioModule::getSubscriberID() { return {}; }
 bool QRMRadioModule::hasCellularDataBeenUsedForSubscriberIDs(const std::vector<std::string>&) { return false; }
 std::optional<kestros::plist::Value> QRMRadioModule::copyCellularDataPlanDeviceInfo() { return std::nullopt; }
 void QRMRadioModule::resetNetworkSettings(kestros::dispatch::Group&) {}
+void QRMRadioModule::reset(const char*) {}
+void QRMRadioModule::flushStats() {}
+bool QRMRadioModule::handleManufacturerMMI(const std::string&, int, size_t, uint32_t) { return false; }

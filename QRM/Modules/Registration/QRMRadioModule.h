@@ -102,4 +102,9 @@ public:
     virtual std::optional<kestros::plist::Value> copyCellularDataPlanDeviceInfo();
     // Work is entered into the group; the caller waits for it (bounded).
     virtual void resetNetworkSettings(kestros::dispatch::Group& group);
+    // What the dialled service codes ask of the radio stack: a reset with its reason, a flush of
+    // the radio statistics, and the manufacturer's own diagnostic codes (true when handled).
+    virtual void reset(const char* reason);
+    virtual void flushStats();
+    virtual bool handleManufacturerMMI(const std::string& text, int procedure, size_t offset, uint32_t flags);
 };

@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <climits>
+#include <mutex>
 
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 
 namespace qpc = kestros::qpc;
@@ -102,3 +104,55 @@ bool callStateName(std::string& out, int32_t state) {
 }
 
 const char* callTransportName(bool ims) { return ims ? "IMS" : "CS"; }
+
+namespace {
+struct WorkspaceOpener {
+    std::mutex mutex;
+    std::function<void(const std::string&)> open;
+};
+WorkspaceOpener& workspaceOpener() {
+    static auto* w = new WorkspaceOpener;  // never destroyed: callers may run during exit
+    return *w;
+}
+}  // namespace
+
+bool isOpenableURL(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
+    return true;
+}
+
+void setURLWorkspaceOpener(std::function<void(const std::string& url)> opener) {
+    auto& w = workspaceOpener();
+    std::lock_guard lock(w.mutex);
+    w.open = std::move(opener);
+}
+
+void openURLWithWorkspace(const std::shared_ptr<const std::string>& url) {
+    if (!url) return;
+    if (!isOpenableURL(*url)) {
+        makeStaticLogger("ps.url").write(fku::level::kInfo, "Not a URL; nothing opened");
+        return;
+    }
+    std::function<void(const std::string&)> open;
+    {
+        auto& w = workspaceOpener();
+        std::lock_guard lock(w.mutex);
+        open = w.open;
+    }
+    if (open) {
+        open(*url);
+        return;
+    }
+    // The path may name private settings pages; the scheme says enough.
+    makeStaticLogger("ps.url").log(fku::level::kInfo, "No application workspace to open a {} URL",
+                                   url->substr(0, url->find(':')));
+}

@@ -2,6 +2,8 @@
 // The property-bus forms of values that the call, data and registration components publish and
 // observe, and a few small helpers those components share.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,3 +50,12 @@ void storeMetricWithTimestamp(mtx::metrics::MetricsClient& container, uint32_t m
 // "kStateActive" (1), "kStateInactive" (0); false and `out` unchanged for other values.
 bool callStateName(std::string& out, int32_t state);
 const char* callTransportName(bool ims);
+
+// Opens the URL through the platform's application workspace, without options and without
+// looking at the answer; nothing for an empty reference or a text that makes no URL.
+void openURLWithWorkspace(const std::shared_ptr<const std::string>& url);
+// True when the text makes a URL: a scheme, ":", and no blank or control character.
+bool isOpenableURL(const std::string& text);
+// The application workspace's opener; none on this device, which has no workspace to hand a
+// URL to (the URL is then only logged by its scheme).
+void setURLWorkspaceOpener(std::function<void(const std::string& url)> opener);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -81,6 +87,68 @@ TEST_F(EmergencyNumbersTest, ListChangesAreQueuedAndAnnouncedToClients) {
     drain();
     EXPECT_EQ(announced, 1);
     EXPECT_FALSE(isEmergency("999")) << "the clear ran after the set";
+}
+
+TEST_F(EmergencyNumbersTest, CarrierExceptionListOverridesEveryList) {
+    using kestros::plist::Value;
+    struct Case {
+        const char* name;
+        std::optional<Value> exceptions;
+        bool emergency112;
+    } cases[] = {
+        {"no exception list", std::nullopt, true},
+        {"a value that is no array", Value("112"), true},
+        {"the number as text", Value::array({Value("112")}), false},
+        {"the number as a plain number", Value::array({Value::integer(int64_t{112})}), false},
+        {"other numbers only", Value::array({Value("999"), Value::integer(int64_t{1120})}), true},
+    };
+    const std::string path = kestros::root::path("/tmp/emergency-carrier.plist");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    auto settings = CarrierSettings::getInstance();
+    for (const auto& c : cases) {
+        std::vector<kestros::plist::Entry> entries;
+        if (c.exceptions) entries.emplace_back("EmergencyNumberExceptions", *c.exceptions);
+        ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary(std::move(entries)), kestros::plist::Format::Xml).ok());
+        settings->reloadPreferences("com.quillon.carrier", path);
+        settings->flush();
+        EmergencyNumbers::resetInstanceForTesting();
+        auto& e = EmergencyNumbers::instance();
+        e.setEmergencyNumbers(kNetwork, {"112,1"});  // a second list holding it changes nothing
+        EXPECT_EQ(isEmergency("112"), c.emergency112) << c.name;
+        EXPECT_TRUE(isEmergency("911")) << c.name;
+    }
+    settings->unloadAll();
+}
+
+TEST_F(EmergencyNumbersTest, EmptyListsGiveNoNumber) {
+    auto& e = EmergencyNumbers::instance();
+    FNKLogServer::instance()->setDefaultLevel(fku::level::kTrace);
+    auto log = carrier::testing::LogCapture::attach();
+    for (int t = kCarrier; t < kMaxNumberListType; ++t) e.clearEmergencyNumbers(static_cast<EmergencyNumbersListType>(t));
+    EXPECT_FALSE(isEmergency("911"));
+    EXPECT_TRUE(e.getPreferredEmergencyNumber(false).getDigits().empty());
+    drain();
+    EXPECT_TRUE(log->contains("Did not match ALL or NONE category!"));
+    EXPECT_TRUE(log->contains("Matched emergency number  with category 0 in emergency list EmergencyNumbersListType::kCarrier"));
+    EXPECT_EQ(e.copyEmergencyNumbers().size(), 0u);
+}
+
+TEST_F(EmergencyNumbersTest, PairedDeviceRegisterTakesOnlyItsThreeLists) {
+    auto& caps = getProductCapabilities();
+    const bool saved = caps.fPhoneServicesSecondary;
+    caps.fPhoneServicesSecondary = true;
+    EmergencyNumbers::resetInstanceForTesting();
+    auto& e = EmergencyNumbers::instance();
+    e.setEmergencyNumbers(kCarrier, {"999"});
+    e.setEmergencyNumbers(kNimbrel, {"555,0"});
+    EXPECT_FALSE(isEmergency("999"));
+    EXPECT_TRUE(isEmergency("555"));
+    EXPECT_TRUE(isEmergency("911")) << "the defaults stay";
+    auto lists = e.copyEmergencyNumbers();
+    EXPECT_EQ(lists.count(kCarrier), 0u);
+    EXPECT_EQ(lists[kNimbrel], std::vector<std::string>{"555,0"});
+    EmergencyNumbers::resetInstanceForTesting();
+    caps.fPhoneServicesSecondary = saved;
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "QRM/Modules/CallModule/DataSettingsUpdateReason.h"
 #include "QRM/Modules/CallModule/RegistrationRequestStore.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -28,6 +32,30 @@ TEST_F(RegistrationStoreTest, BodyHasItsFieldsInOrder) {
     std::string body = store.buildRegistrationRequest("");
     EXPECT_TRUE(std::regex_match(body, std::regex("REG-REQ\\?v=1;t=;r=[0-9]{1,10}"))) << body;
     EXPECT_EQ(body.substr(body.find("r=") + 2), store.copyLastToken());
+}
+
+TEST_F(RegistrationStoreTest, BodyStartsWithTheCarriersPrefixReadForEachRequest) {
+    using kestros::plist::Value;
+    const std::string path = kestros::root::path("/tmp/registration-carrier.plist");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    auto settings = CarrierSettings::getInstance();
+    RegistrationRequestStore store(0x40000000, 2, 140);
+    const std::pair<std::optional<Value>, const char*> cases[] = {
+        {Value("//GW "), "//GW REG-REQ?v=2;t=x;r="},
+        {Value::integer(int64_t{7}), "7REG-REQ?v=2;t=x;r="},
+        {std::nullopt, "REG-REQ?v=2;t=x;r="},
+        {Value(true), "REG-REQ?v=2;t=x;r="},
+    };
+    for (const auto& [prefix, start] : cases) {
+        std::vector<kestros::plist::Entry> entries;
+        if (prefix) entries.emplace_back("PhoneNumberRegistrationMessagePrefix", *prefix);
+        ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary(std::move(entries)), kestros::plist::Format::Xml).ok());
+        settings->reloadPreferences("com.quillon.carrier", path);
+        settings->flush();
+        const std::string body = store.buildRegistrationRequest("x");
+        EXPECT_EQ(body.rfind(start, 0), 0u) << body;
+    }
+    settings->unloadAll();
 }
 
 TEST_F(RegistrationStoreTest, TruncatesToTheLongestText) {

@@ -4,7 +4,9 @@
 
 #include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
@@ -107,8 +109,10 @@ TEST_F(SpecialNumbersTest, MetricsCodesNeedTheUnlockCode) {
 }
 
 TEST_F(SpecialNumbersTest, CrashLogCodeRemovesOnlyTheBasebandCrashFolder) {
-    auto crash = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Baseband");
-    auto other = kestros::root::path("/var/wireless/Library/Logs/CrashReporter/Other");
+    const char* home = GetWirelessUserDirectory();
+    ASSERT_NE(home, nullptr);
+    auto crash = std::filesystem::path(home) / "Library/Logs/CrashReporter/Baseband";
+    auto other = std::filesystem::path(home) / "Library/Logs/CrashReporter/Other";
     std::filesystem::create_directories(crash / "sub");
     std::filesystem::create_directories(other);
     EXPECT_TRUE(processSpecialDialedNumber("*4718*63048#"));
@@ -144,6 +148,7 @@ TEST_F(SpecialNumbersTest, DeviceManagementCodesOnlyWhileTheCarrierUsesIt) {
     };
     h.clearAttachAPNSettings = [&] { steps.push_back("attach apn"); };
     h.resetCSIM = [&] { steps.push_back("csim"); };
+    h.resetRadio = [&](const std::string& reason) { steps.push_back("radio " + reason); };
     carrier["OTANumber"] = Value("*22899");
     OMADM_APN_Storage::instance().setAPNs(Value::array({Value("1,internet,dm.example,IPv4v6,0,LTE,null,null,null")}));
     auto storedLines = [] {
@@ -162,7 +167,7 @@ TEST_F(SpecialNumbersTest, DeviceManagementCodesOnlyWhileTheCarrierUsesIt) {
     EXPECT_EQ(steps, std::vector<std::string>{"dm session"});
     steps.clear();
     EXPECT_TRUE(processSpecialDialedNumber("##80614#"));
-    EXPECT_EQ(steps, (std::vector<std::string>{"notice Resetting Subscriber Settings/OK", "attach apn", "csim"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"notice Resetting Subscriber Settings/OK", "attach apn", "csim", "radio CSIM reset"}));
     EXPECT_FALSE(storedLines()) << "the OMA-DM APN store is emptied";
     EXPECT_TRUE(processSpecialDialedNumber("*4718*6153#")) << "the lock was released by the reset";
 }
@@ -174,6 +179,46 @@ TEST_F(SpecialNumbersTest, StateDumpCodesAskTheRadioModule) {
     drain();
     EXPECT_TRUE(psLog->contains("State dump requested: User requested state dump"));
     EXPECT_EQ(getSpecialNumberSessionFlags(), kSpecialNumberFlagCaptureDescription);
+}
+
+TEST_F(SpecialNumbersTest, RadioModuleGetsTheFlushTheResetAndUnknownFamilyCodes) {
+    auto defaults = makeDefaultSpecialNumbersHooksForTests();
+    auto& h = specialNumbersHooks();
+    h.flushStats = defaults.flushStats;
+    h.handleManufacturerMMI = defaults.handleManufacturerMMI;
+    h.resetRadio = defaults.resetRadio;
+    h.resetCSIM = [] {};
+    h.showResetNotice = [](const std::string&, const std::string&) {};
+    h.clearAttachAPNSettings = [] {};
+    h.usingOMADM = [] { return true; };
+    ASSERT_NE(getRadioModule(), nullptr);
+
+    EXPECT_TRUE(processSpecialDialedNumber("#4718*6153#"));
+    drain();
+    EXPECT_TRUE(psLog->contains("No radio statistics to flush"));
+    EXPECT_FALSE(processSpecialDialedNumber("*#4718*7777#")) << "a radio without the code leaves it to be dialled";
+    drain();
+    EXPECT_TRUE(psLog->contains("Manufacturer code not handled (procedure 2)"));
+    EXPECT_FALSE(psLog->contains("7777")) << "the dialled code stays out of the log";
+    EXPECT_TRUE(processSpecialDialedNumber("##80614#"));
+    drain();
+    EXPECT_TRUE(psLog->contains("Reset requested: CSIM reset"));
+}
+
+TEST_F(SpecialNumbersTest, RegulatoryCodeOpensThePageThroughTheWorkspace) {
+    std::vector<std::string> opened;
+    setURLWorkspaceOpener([&](const std::string& url) { opened.push_back(url); });
+    specialNumbersHooks().openURL = makeDefaultSpecialNumbersHooksForTests().openURL;
+    auto& caps = getProductCapabilities();
+    const std::string saved = caps.fSarText;
+    caps.fSarText = "1.2 W/kg";
+    EXPECT_TRUE(showRegulatoryInfo("*#07#"));
+    EXPECT_EQ(opened, std::vector<std::string>{"prefs:root=General&path=About/LEGAL_AND_REGULATORY"});
+    caps.fSarText = saved;
+    opened.clear();
+    defaultPhoneServicesEnvironment().openSensitiveURL("prefs:root=Privacy&path=LOCATION");
+    EXPECT_EQ(opened, std::vector<std::string>{"prefs:root=Privacy&path=LOCATION"}) << "the location alert's page too";
+    setURLWorkspaceOpener(nullptr);
 }
 
 TEST_F(SpecialNumbersTest, AkeyCodeUnlessTheBundleForbidsIt) {

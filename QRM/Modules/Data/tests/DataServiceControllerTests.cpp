@@ -113,6 +113,9 @@ TEST_F(DataServiceControllerTest, PdpAssertionKeepsInternetUpUntilTheClientGoes)
     EXPECT_EQ(strings(qpc_dictionary_get_value(held, "kPacketCopyAssertion")),
               std::vector<std::string>{"Quorvandellipastrenix"});
     EXPECT_TRUE(controller().getActiveById(0));
+    // IMS over cellular binds to the interface the Internet connection is up on.
+    EXPECT_FALSE(controller().getNetworkInterfaceByConnection(kDataConnectionInternet).empty());
+    EXPECT_EQ(controller().getNetworkInterfaceByConnection(kDataConnectionTotal + 5), "");
 
     holder->cancel();
     drain();

@@ -198,6 +198,30 @@ TEST_F(LinkPreferenceTest, OnlyCriticalTypesWithARecordTakeAPolicyChange) {
     EXPECT_EQ(loggedCount("iWLanPolicy value for critical appType 1 changed to false"), 2u);
 }
 
+TEST_F(LinkPreferenceTest, OnlyAChangedWifiFeatureRestartsTheCheck) {
+    voiceOn(kDataContextBB);
+    server_->notify({{1, 1, 4}});
+    EXPECT_EQ(takeEvents().size(), 1u);
+    auto timer = [&] {
+        bool t = false;
+        onQueue([&] { t = controller_->hasCheckTimer_sync(); });
+        return t;
+    };
+    ASSERT_TRUE(timer());
+    event::data::ImsFeatureChanged.fire(true, false);  // the Wi-Fi feature was already off
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_TRUE(timer()) << "an unchanged value leaves the check running";
+    event::data::ImsFeatureChanged.fire(false, true);  // Wi-Fi on: the link is looked at again at once
+    EXPECT_EQ(takeEvents(), std::vector<Fired>{Fired(1, 1, 4)});
+    event::data::ImsFeatureChanged.fire(true, true);  // only the Wi-Fi value counts
+    EXPECT_TRUE(takeEvents().empty());
+    event::data::ImsFeatureChanged.fire(true, false);  // Wi-Fi off: the check stops, nothing is evaluated
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_FALSE(timer());
+    advance(120s);
+    EXPECT_TRUE(takeEvents().empty());
+}
+
 TEST_F(LinkPreferenceTest, AConnectionsLinkIsItsApplicationTypesAdvice) {
     EXPECT_EQ(getiRatAppLinkTypeForConnection(controller_.get(), kDataConnectionIM), kDataContextUnknown)
         << "nothing advised before the coexistence service speaks";

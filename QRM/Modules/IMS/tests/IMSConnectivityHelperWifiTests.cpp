@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
@@ -157,6 +158,61 @@ TEST_F(WifiHelperTest, LinkChangeDuringACallWaitsForItsEnd) {
     event::global::inactive.fire();
     drain();
     EXPECT_EQ(manager.count("bring-down"), 1u);
+}
+
+TEST_F(WifiHelperTest, CellularReportsThatDoNotConcernTheBearerChangeNothing) {
+    start();
+    linkTo(kDataContextBB);
+    cellInternet(true);
+    drain();
+    ASSERT_TRUE(helper->canActivate());
+    const size_t downs = manager.count("down");
+    // An availability report without the Internet connection's entry is dropped with an error.
+    event::data::connectionAvailability.fire(true, std::vector<DataConnectionAvailability>{});
+    drain();
+    EXPECT_TRUE(log->contains("handleConnectionAvailability: Connection vector doesn't contain information for "
+                              "Internet data connection"));
+    EXPECT_TRUE(helper->canActivate());
+    onQueue([&] { helper->acitvatePDN(); });
+    event::global::pdpContextStateChange.fire(0, packet::kActive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
+    drain();
+    ASSERT_EQ(helper->getTransportType(), kDataContextBB);
+    // An activation error of another connection leaves the bearer up.
+    event::data::pdpContextActivateError.fire(0, 33, 1u << kDataConnectionIM, 1);
+    drain();
+    EXPECT_EQ(helper->getTransportType(), kDataContextBB);
+    EXPECT_EQ(manager.count("pdp-inactive"), 0u);
+    // Losing the cellular Internet connection's availability withdraws IMS connectivity.
+    cellInternet(false);
+    drain();
+    EXPECT_TRUE(log->contains("handleConnectionAvailability: Cellular Internet is NOT available."));
+    EXPECT_FALSE(helper->canActivate());
+    EXPECT_EQ(manager.count("down"), downs + 1);
+    // The connection going down ends the bearer.
+    event::global::pdpContextStateChange.fire(0, packet::kInactive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
+    drain();
+    EXPECT_EQ(helper->getTransportType(), kDataContextUnknown);
+    EXPECT_EQ(manager.count("pdp-inactive"), 1u);
+}
+
+TEST_F(WifiHelperTest, OverCellularIMSBindsToTheInternetConnectionsInterface) {
+    struct InterfaceDataService : DataServiceInterface {
+        std::string getNetworkInterfaceByConnection(uint32_t type) override {
+            return type == kDataConnectionInternet ? "pdp_ip3" : "pdp_ip9";
+        }
+    };
+    setSharedDataService(std::make_shared<InterfaceDataService>());
+    start();
+    linkTo(kDataContextBB);
+    cellInternet(true);
+    drain();
+    onQueue([&] { helper->acitvatePDN(); });
+    event::global::pdpContextStateChange.fire(0, packet::kActive, int(kDataConnectionMaskInternet), false, kIPFamilyV4);
+    drain();
+    ASSERT_EQ(helper->getTransportType(), kDataContextBB);
+    onQueue([&] { EXPECT_EQ(helper->getNetworkInterface(), "pdp_ip3"); });
+    setSharedDataService(nullptr);
+    onQueue([&] { EXPECT_EQ(helper->getNetworkInterface(), "") << "no data service, no interface"; });
 }
 
 TEST(WifiHelperRestriction, VideoCallingRestrictionOnlyCountsWithoutVoice) {

@@ -149,3 +149,30 @@ TEST(ClientNotifications, EntitlementNamesAreMatchedExactly) {
 }
 
 }  // namespace
+
+TEST(PropertyCodecs, OnlyURLsReachTheWorkspace) {
+    std::vector<std::string> opened;
+    setURLWorkspaceOpener([&](const std::string& url) { opened.push_back(url); });
+    const std::pair<const char*, bool> cases[] = {
+        {"prefs:root=Privacy&path=LOCATION", true},
+        {"https://support.example/cell", true},
+        {"x-ms.a+b:thing", true},
+        {"", false},
+        {"no scheme here", false},
+        {":missing", false},
+        {"1abc:digit first", false},
+        {"prefs:root=General&path=About Legal", false},
+        {"prefs:root\n", false},
+    };
+    for (const auto& [text, ok] : cases) {
+        opened.clear();
+        openURLWithWorkspace(std::make_shared<const std::string>(text));
+        EXPECT_EQ(opened.size(), ok ? 1u : 0u) << text;
+    }
+    opened.clear();
+    openURLWithWorkspace(nullptr);
+    EXPECT_TRUE(opened.empty());
+    setURLWorkspaceOpener(nullptr);
+    openURLWithWorkspace(std::make_shared<const std::string>("prefs:root=General"));  // no workspace: only logged
+    EXPECT_TRUE(opened.empty());
+}
