@@ -7,6 +7,7 @@
 #include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Source/Calls/CallKindNames.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
@@ -213,13 +214,8 @@ void CallNotificationsHandler::sendAlternateCallUpdate(const qpc_connection_t& c
 }
 
 const char* callTypeName(uint32_t callType) {
-    switch (callType) {
-    case 2: return "kFNKCallTypeVoicemail";
-    case 4: return "kFNKCallTypeVideoConference";
-    case 8: return "kFNKCallTypeVOIP";
-    case 16: return "kFNKCallTypeAudioConference";
-    default: return "kFNKCallTypeNormal";
-    }
+    // Types past int's range are none of the named ones.
+    return callType > 0x7fffffffu ? "kFNKCallTypeNormal" : getCallTypeName(static_cast<int>(callType));
 }
 
 const char* callServiceProviderName(uint32_t provider) {
