@@ -7,6 +7,7 @@
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/tests/CallControllerFixture.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -81,12 +82,6 @@ struct FakeCSDriver : CallCommandDriver {
     bool areVoiceCallsAllowedRightNow() override { return true; }
 };
 
-struct CapabilityOverride {
-    CapabilityOverride(bool& field, bool value) : field_(field), saved_(field) { field = value; }
-    ~CapabilityOverride() { field_ = saved_; }
-    bool& field_;
-    bool saved_;
-};
 
 class CallControllerEmergencyTest : public kestros::testing::DeviceTest {
 protected:

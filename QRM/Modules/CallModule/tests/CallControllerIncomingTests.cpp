@@ -5,6 +5,7 @@
 #include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/tests/CallControllerFixture.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -66,12 +67,6 @@ struct FakeDriver : CallCommandDriver {
     bool areVoiceCallsAllowedRightNow() override { return true; }
 };
 
-struct CapabilityOverride {
-    CapabilityOverride(bool& field, bool value) : field_(field), saved_(field) { field = value; }
-    ~CapabilityOverride() { field_ = saved_; }
-    bool& field_;
-    bool saved_;
-};
 
 CallInfo record(uint32_t callId, const std::string& number, const std::string& name = "") {
     CallInfo info;
@@ -85,35 +80,13 @@ CallInfo record(uint32_t callId, const std::string& number, const std::string& n
 
 std::string numberAt(int i) { return "+1408555010" + std::to_string(i); }
 
-class CallControllerIncomingTest : public kestros::testing::DeviceTest {
+class CallControllerIncomingTest : public ControllerOnBusTest {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        kestros::qpc::testing::useInProcessTransport(true);
-        EmergencyNumbers::resetInstanceForTesting();
+    void beforeController() override {
         altCalls = std::make_shared<AlternateCallList>();
         AlternateCallList::setInstance(altCalls);
-        sink = std::make_shared<RecordingEventSink>();
-        setClientEventSink(sink);
-        auto server = TVNRestServer::instance();
-        server->execute_async([server] { server->start_sync(); });
-        drain();
-        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
-        controller = CallControllerImpl::create(agent);
-        drain();
-        agent->play(kIMSEventDaemonReady, nullptr);
-        drain();
     }
-    void TearDown() override {
-        controller.reset();
-        drain();
-        TVNRestServer::resetInstanceForTests();
-        drain();
-        setClientEventSink(nullptr);
-        AlternateCallList::setInstance(nullptr);
-        EmergencyNumbers::resetInstanceForTesting();
-        DeviceTest::TearDown();
-    }
+    void afterController() override { AlternateCallList::setInstance(nullptr); }
     void useDriver(CallCommandDriverType type, int32_t max = 6, bool swapAtMax = true) {
         driver = std::make_shared<FakeDriver>(type, max, swapAtMax);
         controller->getQueue()->sync([&] { controller->switchCommandDriver(driver, false); });
@@ -157,9 +130,6 @@ protected:
     }
 
     std::shared_ptr<AlternateCallList> altCalls;
-    std::shared_ptr<RecordingEventSink> sink;
-    std::shared_ptr<FakeImsAgent> agent;
-    std::shared_ptr<CallControllerImpl> controller;
     std::shared_ptr<FakeDriver> driver;
 };
 

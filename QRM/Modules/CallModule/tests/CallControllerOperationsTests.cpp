@@ -5,6 +5,7 @@
 #include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/tests/CallControllerFixture.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Modules/CallModule/tests/RecordingCommandDriver.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
@@ -28,12 +29,6 @@ namespace plist = kestros::plist;
 
 namespace {
 
-struct CapabilityOverride {
-    CapabilityOverride(bool& field, bool value) : field_(field), saved_(field) { field = value; }
-    ~CapabilityOverride() { field_ = saved_; }
-    bool& field_;
-    bool saved_;
-};
 
 // The data service's emergency connection, configured on Wi-Fi or not.
 struct ConfiguredPdn : e911::EmergencyPdnService {

@@ -2,6 +2,7 @@
 
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/EmergencyNumbers.h"
+#include "QRM/Modules/CallModule/tests/CallControllerFixture.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Source/Common/QRMStatsLog.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -25,13 +26,6 @@ namespace {
 
 using Events = std::vector<int32_t>;
 
-// Sets one product capability for the test and puts it back however the test ends.
-struct CapabilityOverride {
-    CapabilityOverride(bool& field, bool value) : field_(field), saved_(field) { field = value; }
-    ~CapabilityOverride() { field_ = saved_; }
-    bool& field_;
-    bool saved_;
-};
 
 class CallControllerTest : public kestros::testing::DeviceTest {
 protected:
@@ -461,32 +455,8 @@ TEST_F(CallControllerTest, DisconnectStatisticsLine) {
 namespace {
 
 // The controller on the daemon's property bus: what it publishes and what it follows.
-class CallControllerPropertiesTest : public kestros::testing::DeviceTest {
+class CallControllerPropertiesTest : public ControllerOnBusTest {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        kestros::qpc::testing::useInProcessTransport(true);
-        EmergencyNumbers::resetInstanceForTesting();
-        sink = std::make_shared<RecordingEventSink>();
-        setClientEventSink(sink);
-        auto server = TVNRestServer::instance();
-        server->execute_async([server] { server->start_sync(); });
-        drain();
-        agent = std::make_shared<FakeImsAgent>(kestros::dispatch::Queue::createSerial("ims.client"));
-        controller = CallControllerImpl::create(agent);
-        drain();
-        agent->play(kIMSEventDaemonReady, nullptr);
-        drain();
-    }
-    void TearDown() override {
-        controller.reset();
-        drain();
-        TVNRestServer::resetInstanceForTests();
-        drain();
-        setClientEventSink(nullptr);
-        EmergencyNumbers::resetInstanceForTesting();
-        DeviceTest::TearDown();
-    }
     qpc_object_t query(const std::string& path) {
         auto out = std::make_shared<qpc_object_t>();
         TVNRestServer::instance()->queryInternalNode(path, [out](const qpc_object_t& v) { *out = v; });
@@ -497,9 +467,6 @@ protected:
         TVNRestServer::instance()->setInternalNode(path, value, [](const qpc_object_t&) {});
         drain();
     }
-    std::shared_ptr<RecordingEventSink> sink;
-    std::shared_ptr<FakeImsAgent> agent;
-    std::shared_ptr<CallControllerImpl> controller;
 };
 
 TEST_F(CallControllerPropertiesTest, PublishesCallStateAndFollowsAirplaneMode) {
