@@ -72,9 +72,13 @@ void FakeImsAgentService::onClient(const qpc_connection_t& peer) {
         std::lock_guard lock(self->mutex_);
         std::erase(self->clients_, p);
     });
+    // Listed before it is resumed: its first request (the registration) is answered with the
+    // ready event, which goes to the listed clients only.
+    {
+        std::lock_guard lock(mutex_);
+        clients_.push_back(peer);
+    }
     qpc_connection_resume(peer);
-    std::lock_guard lock(mutex_);
-    clients_.push_back(peer);
 }
 
 void FakeImsAgentService::play(int64_t event, const qpc_object_t& dict) {
