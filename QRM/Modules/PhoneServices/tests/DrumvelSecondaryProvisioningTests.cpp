@@ -821,3 +821,82 @@ TEST_F(DrumvelSecondaryProvisioningTest, CertificatesInstallOnlyWithTheirKeyAndT
 }
 
 }  // namespace
+
+// Each IMS identity falls back in its own order: the carrier's answer, the credentials, the
+// primary's configuration or IMS section, and a fixed value last.
+TEST_F(DrumvelSecondaryProvisioningTest, TheIMSIdentitiesFallBackMemberByMember) {
+    struct Case {
+        const char* name;
+        Value credentials;   // the IMS credentials kept for the account
+        Value signaling;     // the primary's "Signaling" section
+        IMSInfo expected;    // mdn, mcc and mnc come from the configuration in every case
+    };
+    const Value impuList = Value::array({Value(std::string("sip:a@ims.example")), Value::integer(int64_t(4)),
+                                         Value(std::string("sip:b@ims.example"))});
+    auto expect = [](std::string imsi, std::string impi, std::vector<std::string> impu, std::string realm,
+                     std::string apn, uint32_t ip, std::string password, bool noDNS) {
+        IMSInfo i;
+        i.imsi = std::move(imsi);
+        i.impi = std::move(impi);
+        i.impuList = std::move(impu);
+        i.mdn = "15551230000";
+        i.realm = std::move(realm);
+        i.apn = std::move(apn);
+        i.ipVer = ip;
+        i.password = std::move(password);
+        i.allowNoDNS = noDNS;
+        i.mcc = "310";
+        i.mnc = "150";
+        return i;
+    };
+    const std::vector<Case> cases = {
+        {"credentials give every member",
+         Value::dictionary({{"username", Value(std::string("u@ims.example"))},
+                            {"password", Value(std::string("pw-2"))},
+                            {"imsi", Value(std::string("310150000000009"))},
+                            {"apn", Value(std::string("ims2"))},
+                            {"sip-uri", Value(std::string("realm.example"))},
+                            {"impu", Value(std::string("sip:own@ims.example"))}}),
+         Value::dictionary({{"outgoingDomain", Value(std::string("ims.example"))},
+                            {"AllowedPdpTypeMask", Value::integer(int64_t(2))},
+                            {"AllowNoDNS", Value(false)}}),
+         expect("310150000000009", "u@ims.example", {"sip:own@ims.example"}, "realm.example", "ims2", 2, "pw-2",
+                false)},
+        {"credentials give nothing",
+         Value::dictionary({}),
+         Value::dictionary({{"outgoingDomain", Value(std::string("ims.example"))}}),
+         expect("", "-missing-impi-", {"sip:a@ims.example", "sip:b@ims.example"}, "ims.example", "", 1,
+                "~no-ims-credential", true)},
+        {"no signaling section",
+         Value::dictionary({{"imsi", Value(std::string("310150000000010"))}}),
+         Value(std::string("not a section")),
+         expect("310150000000010", "-missing-impi-", {"sip:a@ims.example", "sip:b@ims.example"}, "", "", 1,
+                "~no-ims-credential", true)},
+    };
+    storePrimaryRecords(std::vector<uint8_t>(32, 0x21));
+    make();
+    auto storage = PhoneServicesStorage::instance();
+    const std::string mainKey = std::string("phone.services.") + kAccount;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patchMainCfg([&](kestros::plist::Dictionary& d) {
+            d.set("impu", impuList);
+            kestros::plist::Dictionary root(*d.get("CBRoot"));
+            root.set("IMSConfig", Value::dictionary({{"Signaling", c.signaling}}));
+            d.set("CBRoot", root.freeze());
+        });
+        storage->setValue(std::string(kLocalCredentialsPrefix) + kAccount,
+                          Value::dictionary({{"imsIndividualCredentials", c.credentials}}), true);
+        onQueue([&] {
+            relay().loadIndividualCredentials();
+            ASSERT_TRUE(relay().individualCredentials());
+            relay().applyNewConfiguration(true, storage->copyValue(mainKey));
+        });
+        ASSERT_TRUE(relay().isProvisioningApplied());
+        auto stored = storage->copyValue(std::string(kIMSInfoKey), true, kAccount);
+        ASSERT_TRUE(stored);
+        IMSInfo info;
+        phoneservices::readDrumvelIMSInfo(*stored, info);
+        EXPECT_EQ(info, c.expected);
+    }
+}
