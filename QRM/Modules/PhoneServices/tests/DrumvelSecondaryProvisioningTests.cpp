@@ -900,3 +900,136 @@ TEST_F(DrumvelSecondaryProvisioningTest, TheIMSIdentitiesFallBackMemberByMember)
         EXPECT_EQ(info, c.expected);
     }
 }
+
+// This device's slot cannot be read: each reason is logged, no slot is answered, and only a key
+// that opens no slot asks the primary for a new one.
+TEST_F(DrumvelSecondaryProvisioningTest, EachReasonASlotCannotBeReadIsLogged) {
+    const std::vector<uint8_t> secret(32, 0x52);
+    struct Case {
+        const char* name;
+        std::function<void(kestros::plist::Dictionary& cfg)> changeCfg;
+        std::optional<Value> assignments;  // none: the record is removed
+        const char* logged;
+        bool asksForSecret;
+    };
+    const std::string ver = "3.3";
+    auto assigned = [&](const char* device) {
+        return Value::dictionary({{"ver", Value(ver)}, {"assignments", Value::dictionary({{"0", Value(std::string(device))}})}});
+    };
+    auto keepCfg = [](kestros::plist::Dictionary&) {};
+    const std::vector<Case> cases = {
+        {"no slots", [](kestros::plist::Dictionary& d) { d.remove("cfgSlots"); }, assigned(kWrist),
+         "do not have data slots - bailout", false},
+        {"empty slots", [](kestros::plist::Dictionary& d) { d.set("cfgSlots", Value::array({})); }, assigned(kWrist),
+         "do not have data slots - bailout", false},
+        {"no assignments", keepCfg, std::nullopt, "Impossible! No assigments for account", false},
+        {"assignments of another schema", keepCfg,
+         Value::dictionary({{"ver", Value(std::string("x"))}, {"assignments", Value::dictionary({{"0", Value(std::string(kWrist))}})}}),
+         "Impossible! Schema version mismatch for account", false},
+        {"assignments without their map", keepCfg, Value::dictionary({{"ver", Value(ver)}}),
+         "Impossible! No slots in assigments for account", false},
+        {"another device's slot", keepCfg, assigned("dev-other"), "Impossible! No data slot for us - bailout", false},
+        {"a slot that is not data",
+         [](kestros::plist::Dictionary& d) { d.set("cfgSlots", Value::array({Value(std::string("x"))})); }, assigned(kWrist),
+         "Incorrect slot 0 data format", true},
+        {"a slot sealed with another key",
+         [](kestros::plist::Dictionary& d) {
+             d.set("cfgSlots", Value::array({*encodePropertyList(Value::dictionary({{"slotId", Value(std::string("0"))}}),
+                                                                 std::vector<uint8_t>(32, 0x53))}));
+         },
+         assigned(kWrist), "Incorrect individual key given, request new one?", true},
+    };
+    storePrimaryRecords(secret);
+    make();
+    onQueue([&] { relay().saveIndividualEncryptionKey(secret); });
+    auto storage = PhoneServicesStorage::instance();
+    const std::string mainKey = std::string("phone.services.") + kAccount;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storePrimaryRecords(secret);
+        kestros::plist::Dictionary cfg(*storage->copyValue(mainKey));
+        c.changeCfg(cfg);
+        storage->setValue(std::string("assignments.") + kAccount, c.assignments);
+        const size_t from = mark();
+        const size_t asked = sent->messages.size();
+        Record slot = Value(true);
+        onQueue([&] { slot = relay().getIndividualCfgFromNimbrel(cfg.freeze()); });
+        EXPECT_FALSE(slot);
+        EXPECT_TRUE(loggedSince(from, c.logged));
+        EXPECT_EQ(sent->messages.size(), asked + (c.asksForSecret ? 1 : 0));
+    }
+}
+
+// The relay-device entitlements controller is set up only with a subscriber, a service token and
+// the primary's bundle; the master token goes before the slot's.
+TEST_F(DrumvelSecondaryProvisioningTest, TheEntitlementControllerNeedsASubscriberATokenAndABundle) {
+    struct Case {
+        const char* name;
+        std::function<void(kestros::plist::Dictionary& cfg)> changeCfg;
+        std::optional<Value> slot;
+        bool provisions;
+        const char* logged;  // nullptr: nothing particular
+        std::string token;
+    };
+    const Value slotWithToken = Value::dictionary({{"token", Value(std::string("tok-slot"))}});
+    auto withMaster = [](kestros::plist::Dictionary& d) { d.set("masterToken", Value(std::string("mt-9"))); };
+    const std::vector<Case> cases = {
+        {"no subscriber", [](kestros::plist::Dictionary& d) { d.remove("primarySubscriberId"); }, slotWithToken, false,
+         "No subscriber ID, secondary entitlement contoller cannot be provisioned", ""},
+        {"no token", [](kestros::plist::Dictionary&) {}, Value::dictionary({}), false,
+         "No service-token found for the device, secondary entitlement controller cannot be provisioned", ""},
+        {"no token nor slot", [](kestros::plist::Dictionary&) {}, std::nullopt, false,
+         "No service-token found for the device, secondary entitlement controller cannot be provisioned", ""},
+        {"no bundle", [](kestros::plist::Dictionary& d) { d.remove("CBRoot"); }, slotWithToken, false, nullptr, ""},
+        {"slot token", [](kestros::plist::Dictionary&) {}, slotWithToken, true, "Service token found", "tok-slot"},
+        {"master token first", withMaster, slotWithToken, true, "Master service token found", "mt-9"},
+    };
+    storePrimaryRecords(std::vector<uint8_t>(32, 0x61));
+    make();
+    auto storage = PhoneServicesStorage::instance();
+    const Value original = *storage->copyValue(std::string("phone.services.") + kAccount);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::plist::Dictionary cfg(original);
+        c.changeCfg(cfg);
+        provisioned.clear();
+        const size_t from = mark();
+        bool answer = !c.provisions;
+        onQueue([&] { answer = relay().provisionEntitlementController(cfg.freeze(), c.slot); });
+        EXPECT_EQ(answer, c.provisions);
+        if (c.logged) EXPECT_TRUE(loggedSince(from, c.logged));
+        if (c.provisions) {
+            ASSERT_EQ(provisioned.size(), 1u);
+            EXPECT_EQ(provisioned[0], std::make_pair(std::string("310150123456789"), c.token));
+            EXPECT_TRUE(relay().copyCBDictionary("TechSettings")) << "the primary's bundle is the basic one";
+        } else {
+            EXPECT_TRUE(provisioned.empty());
+        }
+    }
+}
+
+// An expired service token is written into this device's record for the primary; without a
+// record nothing is sent.
+TEST_F(DrumvelSecondaryProvisioningTest, AnExpiredTokenReachesThePrimaryThroughTheDeviceRecord) {
+    storePrimaryRecords(std::vector<uint8_t>(32, 0x71));
+    make();
+    auto lastExpired = [&]() -> std::optional<std::string> {
+        std::optional<std::string> token;
+        for (auto& [k, v] : sent->updates)
+            if (k == std::string("device.") + kWrist && v) token = v->getString("last-expired-token");
+        return token;
+    };
+    event::entitlements::service_token_expired_dv.fire(std::string("tok-old"));
+    drain();
+    EXPECT_TRUE(psLog->contains("Evaluating Service Token Expired"));
+    EXPECT_EQ(lastExpired(), "tok-old");
+    auto stored = PhoneServicesStorage::instance()->copyValue(std::string("device.") + kWrist, true, kAccount);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getString("last-expired-token"), "tok-old");
+
+    PhoneServicesStorage::instance()->setValue(std::string("device.") + kWrist, std::nullopt);
+    sent->updates.clear();
+    event::entitlements::service_token_expired_dv.fire(std::string("tok-older"));
+    drain();
+    EXPECT_FALSE(lastExpired());
+}
