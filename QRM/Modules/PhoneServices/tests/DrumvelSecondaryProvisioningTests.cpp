@@ -22,6 +22,7 @@
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/NimbrelCryptoService.h"
 #include "Telvane/Source/Relay/NimbrelCertificates.h"
+#include "Telvane/Source/Utilities/FNKRootVersion.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/keychain/KeyBag.h"
 #include "kestros/keychain/Keychain.h"
@@ -1032,4 +1033,94 @@ TEST_F(DrumvelSecondaryProvisioningTest, AnExpiredTokenReachesThePrimaryThroughT
     event::entitlements::service_token_expired_dv.fire(std::string("tok-older"));
     drain();
     EXPECT_FALSE(lastExpired());
+}
+
+// The IKE settings for this device: the local identifier from the certificate subject or else the
+// subscriber identifier, and every member the credentials or the carrier lack left as the primary
+// sent it.
+TEST_F(DrumvelSecondaryProvisioningTest, TheIKESettingsTakeWhatThisDeviceHasAndKeepThePrimarysRest) {
+    struct Case {
+        const char* name;
+        Value credentials;                  // the account's local credentials
+        std::optional<Value> ike;           // the primary's "IKE"; none: missing
+        std::optional<std::string> subject;
+        ConnectivityInfo connectivity;
+        Value expected;                     // the compiled "IKE"
+        bool noLocalId;
+    };
+    const Value primaryIke = Value::dictionary({{"LocalIdentifier", Value(std::string("0$subscriber-id@nai"))},
+                                                {"RemoteAddress", Value(std::string("primary-epdg.example"))},
+                                                {"Proposals", Value::array({Value::dictionary({})})}});
+    const Value withSubscriber = Value::dictionary({{"subscriberId", Value(std::string("sub-7"))},
+                                                    {"gatewayUsername", Value(std::string("gw-u"))},
+                                                    {"gatewayPassword", Value(std::string("gw-p"))}});
+    const std::vector<Case> cases = {
+        {"the subscriber stands in for a missing subject", withSubscriber, primaryIke, std::nullopt, {},
+         Value::dictionary({{"LocalIdentifier", Value(std::string("0sub-7@nai"))},
+                            {"RemoteAddress", Value(std::string("primary-epdg.example"))},
+                            {"Proposals", Value::array({Value::dictionary({})})},
+                            {"Username", Value(std::string("gw-u"))},
+                            {"Password", Value(std::string("gw-p"))}}),
+         false},
+        {"an identifier without the token is replaced", withSubscriber,
+         Value::dictionary({{"LocalIdentifier", Value(std::string("fixed@nai"))}}), std::string("CN=dev"), {},
+         Value::dictionary({{"LocalIdentifier", Value(std::string("CN=dev"))},
+                            {"LocalCertificate", Value(std::string("CN=dev"))},
+                            {"Username", Value(std::string("gw-u"))},
+                            {"Password", Value(std::string("gw-p"))}}),
+         false},
+        {"an identifier that is no text is replaced", Value::dictionary({}),
+         Value::dictionary({{"LocalIdentifier", Value::integer(int64_t(5))}}), std::string("CN=dev"), {},
+         Value::dictionary({{"LocalIdentifier", Value(std::string("CN=dev"))},
+                            {"LocalCertificate", Value(std::string("CN=dev"))}}),
+         false},
+        {"neither subject nor subscriber", Value::dictionary({}), primaryIke, std::nullopt,
+         ConnectivityInfo{std::nullopt, std::nullopt, std::string("epdg.example")},
+         Value::dictionary({{"LocalIdentifier", Value(std::string("0$subscriber-id@nai"))},
+                            {"RemoteAddress", Value(std::string("epdg.example"))},
+                            {"RemoteCertificateHostname", Value(std::string("epdg.example"))},
+                            {"Proposals", Value::array({Value::dictionary({})})}}),
+         true},
+        {"no IKE section", withSubscriber, std::nullopt, std::nullopt,
+         ConnectivityInfo{std::string("EAP-AKA"), std::nullopt, std::nullopt},
+         Value::dictionary({{"LocalIdentifier", Value(std::string("sub-7"))},
+                            {"Username", Value(std::string("gw-u"))},
+                            {"Password", Value(std::string("gw-p"))}}),
+         false},
+    };
+    storePrimaryRecords(std::vector<uint8_t>(32, 0x81));
+    make();
+    auto storage = PhoneServicesStorage::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage->setValue(std::string(kLocalCredentialsPrefix) + kAccount, c.credentials, true);
+        kestros::plist::Dictionary tech;
+        tech.set("Other", Value(std::string("kept")));
+        if (c.ike) tech.set("IKE", *c.ike);
+        const size_t from = mark();
+        Record compiled;
+        onQueue([&] {
+            relay().loadIndividualCredentials();
+            compiled = relay().compileIWLanConfig(tech.freeze(), c.subject, std::nullopt, c.connectivity);
+        });
+        ASSERT_TRUE(compiled);
+        EXPECT_EQ(compiled->getString("Other"), "kept");
+        ASSERT_TRUE(compiled->get("IKE"));
+        EXPECT_EQ(*compiled->get("IKE"), c.expected);
+        EXPECT_EQ(loggedSince(from, "No LocalIdentifier created"), c.noLocalId);
+    }
+}
+
+// A primary on another daemon version is only logged; the service goes on.
+TEST_F(DrumvelSecondaryProvisioningTest, ADifferentVersionOnThePrimaryIsOnlyLogged) {
+    storePrimaryRecords(std::vector<uint8_t>(32, 0x91));
+    make();
+    for (const std::string& version : {FNKGetRootVersionString(), std::string("0.0-other")}) {
+        SCOPED_TRACE(version);
+        patchMainCfg([&](kestros::plist::Dictionary& d) { d.set("FonikaVersion", Value(version)); });
+        const size_t from = mark();
+        onQueue([&] { relay().checkForCompatibleVersion(); });
+        EXPECT_EQ(loggedSince(from, "FNK version mismatch. primary: " + version + ", secondary: " + FNKGetRootVersionString()),
+                  version != FNKGetRootVersionString());
+    }
 }
