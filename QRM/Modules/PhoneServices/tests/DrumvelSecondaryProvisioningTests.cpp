@@ -1124,3 +1124,89 @@ TEST_F(DrumvelSecondaryProvisioningTest, ADifferentVersionOnThePrimaryIsOnlyLogg
                   version != FNKGetRootVersionString());
     }
 }
+
+// The certificate request names the subscriber, else the IMSI; with neither the set-provisioning
+// request goes without one; a throttle that refuses sends nothing and waits for its retry.
+TEST_F(DrumvelSecondaryProvisioningTest, TheCertificateRequestNamesTheSubscriberElseTheIMSI) {
+    struct Case {
+        const char* name;
+        Value credentials;
+        bool throttled;
+        std::optional<std::string> commonName;  // of the request sent; none: no CSR
+        const char* logged;
+    };
+    auto ims = [](Value inner, std::optional<std::string> subscriber) {
+        kestros::plist::Dictionary d;
+        d.set("imsIndividualCredentials", inner);
+        if (subscriber) d.set("subscriberId", Value(*subscriber));
+        return d.freeze();
+    };
+    const Value imsi = Value::dictionary({{"imsi", Value(std::string("310150000000077"))}});
+    const std::vector<Case> cases = {
+        {"subscriber", ims(imsi, "sub-5"), false, std::string("sub-5"), "CSR: "},
+        {"imsi", ims(imsi, std::nullopt), false, std::string("310150000000077"), "CSR: "},
+        {"neither", ims(Value::dictionary({}), std::nullopt), false, std::nullopt, "Failed to generate CSR"},
+        {"throttled", ims(imsi, "sub-5"), true, std::nullopt, "Request throttled, scheduling service refresh"},
+    };
+    auto commonNameOf = [](const std::string& pem) {
+        BIO* in = BIO_new_mem_buf(pem.data(), int(pem.size()));
+        X509_REQ* req = PEM_read_bio_X509_REQ(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+        std::string cn;
+        if (req) {
+            char buffer[128] = {};
+            if (X509_NAME_get_text_by_NID(X509_REQ_get_subject_name(req), NID_commonName, buffer, sizeof buffer) > 0) cn = buffer;
+            X509_REQ_free(req);
+        }
+        return cn;
+    };
+    storePrimaryRecords(std::vector<uint8_t>(32, 0xa1));
+    auto storage = PhoneServicesStorage::instance();
+    const std::string mainKey = std::string("phone.services.") + kAccount;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        storage->setValue(std::string(kLocalCredentialsPrefix) + kAccount, c.credentials, true);
+        setRequests.clear();
+        const size_t from = mark();
+        bool provisioned = true;
+        onQueue([&] {
+            relay().loadIndividualCredentials();
+            if (c.throttled) secondary->throttle().reportPermanentFailure();
+            provisioned = relay().checkProvisioned(*storage->copyValue(mainKey), true);
+        });
+        EXPECT_FALSE(provisioned);
+        EXPECT_TRUE(loggedSince(from, c.logged));
+        EXPECT_EQ(relay().isRequestInFlight(), !c.throttled);
+        if (c.throttled) {
+            EXPECT_TRUE(setRequests.empty());
+        } else {
+            ASSERT_EQ(setRequests.size(), 1u);
+            EXPECT_EQ(setRequests[0].csr.has_value(), c.commonName.has_value());
+            if (c.commonName) EXPECT_EQ(commonNameOf(*setRequests[0].csr), *c.commonName);
+        }
+        secondary.reset();
+        drain();
+    }
+}
+
+// The credentials are asked of the carrier only while no such request is out and the throttle
+// permits.
+TEST_F(DrumvelSecondaryProvisioningTest, TheCredentialsAreAskedOnceAndNotWhileThrottled) {
+    storePrimaryRecords(std::vector<uint8_t>(32, 0xb1));
+    make();
+    const size_t from = mark();
+    onQueue([&] {
+        secondary->throttle().reportPermanentFailure();
+        relay().requestIMSCredentialFromEntitlements();
+    });
+    EXPECT_TRUE(loggedSince(from, "Request throttled, scheduling service refresh"));
+    EXPECT_EQ(getProvisioningRequests, 0);
+    onQueue([&] {
+        secondary->throttle().reset();
+        relay().requestIMSCredentialFromEntitlements();
+        relay().requestIMSCredentialFromEntitlements();
+    });
+    EXPECT_EQ(getProvisioningRequests, 1);
+    EXPECT_TRUE(loggedSince(from, "getProvisioning call in progress - bailout"));
+}
