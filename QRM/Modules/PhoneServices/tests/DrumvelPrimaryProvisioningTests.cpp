@@ -55,6 +55,7 @@ TEST_F(DrumvelPrimaryProvisioningTest, InvalidationThenGetProvisioningBuildsOneS
     EXPECT_EQ(*cfg->get("primaryDeviceId"), Value(kDevice));
     EXPECT_EQ(*cfg->get("carrierMCC"), Value("310"));
     EXPECT_EQ(*cfg->get("emergencyNumbers"), Value::dictionary({{"0", Value::array({Value("911"), Value("112")})}}));
+    EXPECT_TRUE(psLog->contains("EmergencyNumbers: {0: [911, 112]}"));
     EXPECT_EQ(crypto->resyncs, 1);
 
     EXPECT_TRUE(relay().isActive()) << "configured in this evaluation: active at once";

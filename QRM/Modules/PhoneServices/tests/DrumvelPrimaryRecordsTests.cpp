@@ -88,6 +88,8 @@ TEST_F(DrumvelRecordsTest, EmergencyMapHoldsOnlySourcesWithNumbers) {
     ASSERT_TRUE(map);
     EXPECT_EQ(*map, Value::dictionary({{"2", Value::array({Value("112")})},
                                        {"7", Value::array({Value("911"), Value("08")})}}));
+    // The account's set-up logs the lists themselves, sources in number order.
+    EXPECT_EQ(drumvel::describeEmergencyNumbers(*map), "{2: [112], 7: [911, 08]}");
 }
 
 TEST_F(DrumvelRecordsTest, ServiceTokenRenderingCannotBeForgedByJoining) {
