@@ -96,6 +96,42 @@ TEST_F(DrumvelPrimaryProvisioningTest, LastVersionBookkeeping) {
               Value(int64_t(drumvel::kMigrationMinimumVersion)));
 }
 
+TEST_F(DrumvelPrimaryProvisioningTest, ASecondarysExpiredTokenAsksForAnEvaluationOnlyWhileStillCurrent) {
+    provisionAccount(2, {"tok-0", "tok-1", "tok-2"});
+    const std::string key = std::string(drumvel::kDevicePrefix) + "watch-1";
+    auto record = [&](std::optional<std::string> acct, std::optional<std::string> expired) {
+        kestros::plist::Dictionary d;
+        if (acct) d.set("account", Value(*acct));
+        if (expired) d.set("last-expired-token", Value(*expired));
+        return Record(d.freeze());
+    };
+    struct Case {
+        const char* name;
+        Record record;
+        bool evaluate;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, false},
+        {"another account", record("another", "tok-1"), false},
+        {"no expired token", record(account(), std::nullopt), false},
+        {"a token of no slot", record(account(), "tok-2"), false},
+        {"a slot's token, still current", record(account(), "tok-1"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = psLog->count("Request to refresh token");
+        bool evaluate = !c.evaluate;
+        onQueue([&] { evaluate = relay().absorbNimbrelDeviceConfigUpdate(key, c.record, std::nullopt); });
+        EXPECT_EQ(evaluate, c.evaluate);
+        EXPECT_EQ(psLog->count("Request to refresh token"), before + (c.evaluate ? 1 : 0));
+    }
+    // Renewed by the carrier meanwhile: the configuration is rebuilt anyway, nothing more to ask.
+    authenticate({"tok-0", "tok-7", "tok-2"});
+    bool evaluate = true;
+    onQueue([&] { evaluate = relay().absorbNimbrelDeviceConfigUpdate(key, record(account(), "tok-1"), std::nullopt); });
+    EXPECT_FALSE(evaluate);
+}
+
 TEST_F(DrumvelPrimaryProvisioningTest, AnotherPrimaryWritingThisAccountForcesInvalidation) {
     onQueue([&] { relay().handlePhoneNumberAvailable(std::string(kNumber)); });
     bool evaluate = false;
