@@ -2,6 +2,8 @@
 // configuration, get-provisioning and the configuration with one sealed slot per token.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QRM/Modules/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.h"
 
 // Inside the fixture's namespace: gtest wants one fixture type per suite across the files.
@@ -181,6 +183,44 @@ TEST_F(DrumvelPrimaryProvisioningTest, ATokenAnswerIsComparedWithThePublishedSlo
         if (c.line) EXPECT_EQ(psLog->count(c.line), before + 1);
     }
     EXPECT_FALSE(relay().invalidationForced()) << "only the first check after start-up is suspicious";
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, APublishedConfigurationIsRebuiltForEachKindOfMismatch) {
+    provisionAccount(2, {"tok-0", "tok-1", "tok-2"});
+    auto storage = PhoneServicesStorage::instance();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* line;
+    };
+    // The last case leaves the stored token set differing: it stays last.
+    const Case cases[] = {
+        {"a new carrier bundle", [&] { carrierBundle = "Carrier_2"; }, "CB mismatch, reprovisioning required"},
+        {"an older schema",
+         [&] {
+             kestros::plist::Dictionary cfg(*relay().copyMainConfig());
+             cfg.set("ver", Value("1.0"));
+             storage->setValue(configKey(), cfg.freeze(), true);
+         },
+         "Schema version changed - reprovisioning required"},
+        {"another token set stored",
+         [&] {
+             storage->setValue(drumvel::kLocalAuthPrefix + account(), Value(drumvel::renderServiceTokens({"old"})), true);
+         },
+         "Tokens or credentials mismatch, reprovisioning required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onQueue([&] { relay().serviceRefresh(false, false); });
+        ASSERT_FALSE(relay().awaitingGetProvisioning()) << "nothing to rebuild before the change";
+        const size_t asked = getRequests.size();
+        c.change();
+        onQueue([&] { relay().serviceRefresh(false, false); });
+        EXPECT_TRUE(psLog->contains(c.line));
+        EXPECT_EQ(getRequests.size(), asked + 1) << "the carrier is asked for the credentials again";
+        EXPECT_TRUE(relay().isActive()) << "the published configuration serves until the new one";
+        answerGet(STATUS_SUCCESS, 2);
+    }
 }
 
 TEST_F(DrumvelPrimaryProvisioningTest, AnAnswerWithoutTokensIsNotKeptAndTheFirstChangedSetIsSuspicious) {
