@@ -196,6 +196,33 @@ namespace phone_services_testing {
 namespace {
 
 // Both carrier answers open with the same banner line, which log readers search for as it stands.
+TEST_F(DrumvelPrimaryProvisioningTest, TheProvisioningSheetIsAskedForOnlyWithAnAccountAndAFreeThrottle) {
+    bool asked = false;
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(psLog->contains("Account ID or Device ID still not available - bailout"));
+    EXPECT_TRUE(getRequests.empty());
+
+    onQueue([&] { relay().handlePhoneNumberAvailable(std::string(kNumber)); });
+    ASSERT_TRUE(getRequests.empty());
+    onQueue([&] { primary->throttle().reportPermanentFailure(); });
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(psLog->contains("Request throttled, scheduling service refresh"));
+    EXPECT_TRUE(getRequests.empty());
+
+    onQueue([&] { primary->throttle().reset(); });
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(getRequests.size(), 1u);
+    EXPECT_EQ(getRequests[0], 0x100u);
+    EXPECT_TRUE(relay().awaitingGetProvisioning());
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(psLog->contains("getProvisioning call in progress"));
+    EXPECT_EQ(getRequests.size(), 1u) << "one request out at a time";
+}
+
 TEST_F(DrumvelPrimaryProvisioningTest, ProvisioningAnswersOpenWithTheirBannerLine) {
     provisionAccount();
     const std::string bar32(32, '='), bar30(30, '=');
