@@ -223,6 +223,28 @@ TEST_F(DrumvelPrimaryProvisioningTest, TheProvisioningSheetIsAskedForOnlyWithAnA
     EXPECT_EQ(getRequests.size(), 1u) << "one request out at a time";
 }
 
+TEST_F(DrumvelPrimaryProvisioningTest, NoSecretIsSentWithoutTheAccountOrTheSlotsSecret) {
+    // The secondaries share the master token: no slot secrets to send.
+    carrier["com.quillon.carrier/PrimaryDeviceGetsProvisioningInformation"] = Value(false);
+    readyForSetUp();
+    answerSet(STATUS_SUCCESS);
+    answerGet(STATUS_SUCCESS, 0);
+    ASSERT_TRUE(relay().copyMainConfig());
+    ASSERT_TRUE(relay().copySlotSecrets().empty());
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    EXPECT_TRUE(psLog->contains("Failed to send individual secret for account '"));
+    EXPECT_TRUE(messages.messages.empty());
+    auto assignments = relay().copyAssignments();
+    ASSERT_TRUE(assignments);
+    EXPECT_EQ(*assignments->get("assignments"), Value::dictionary({{"0", Value("dev-A")}}));
+
+    // An account this device has no configuration for: nothing assigned, nothing sent.
+    onQueue([&] { relay().addDevice(std::string("another-account"), "dev-B"); });
+    EXPECT_TRUE(psLog->contains("not found in the storage"));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_FALSE(PhoneServicesStorage::instance()->copyValue(std::string("device.dev-B"), true));
+}
+
 TEST_F(DrumvelPrimaryProvisioningTest, ProvisioningAnswersOpenWithTheirBannerLine) {
     provisionAccount();
     const std::string bar32(32, '='), bar30(30, '=');
