@@ -238,6 +238,20 @@ TEST_F(DrumvelPrimaryProvisioningTest, NoSecretIsSentWithoutTheAccountOrTheSlots
     ASSERT_TRUE(assignments);
     EXPECT_EQ(*assignments->get("assignments"), Value::dictionary({{"0", Value("dev-A")}}));
 
+    // Its removal disables its own credentials at the carrier; there is no slot secret to renew.
+    auto storage = PhoneServicesStorage::instance();
+    storage->setValue(std::string("device.dev-A"),
+                      Value::dictionary({{"account", Value(account())}, {"impi", Value("impi-A")}, {"impu", Value("impu-A")}}),
+                      true);
+    const size_t sets = setRequests.size();
+    onQueue([&] { relay().removeDevice(std::nullopt, "dev-A"); });
+    EXPECT_TRUE(psLog->contains("Individual key not found"));
+    ASSERT_EQ(setRequests.size(), sets + 1);
+    EXPECT_EQ(setRequests.back().username, std::optional<std::string>("impi-A"));
+    EXPECT_EQ(setRequests.back().impu, std::optional<std::string>("impu-A"));
+    EXPECT_FALSE(storage->copyValue(std::string("device.dev-A"), true));
+    messages.messages.clear();
+
     // An account this device has no configuration for: nothing assigned, nothing sent.
     onQueue([&] { relay().addDevice(std::string("another-account"), "dev-B"); });
     EXPECT_TRUE(psLog->contains("not found in the storage"));
