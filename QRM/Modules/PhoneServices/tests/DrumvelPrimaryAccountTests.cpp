@@ -2,6 +2,7 @@
 // OMA-DM credentials, records that cannot be opened, and the account's cleanup.
 #include <gtest/gtest.h>
 
+#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Modules/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
@@ -130,6 +131,22 @@ TEST_F(DrumvelPrimaryProvisioningTest, ASecondarysExpiredTokenAsksForAnEvaluatio
     bool evaluate = true;
     onQueue([&] { evaluate = relay().absorbNimbrelDeviceConfigUpdate(key, record(account(), "tok-1"), std::nullopt); });
     EXPECT_FALSE(evaluate);
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, ARestoreFromBackupDisablesTheSecondaryCredentialsUntilTheCarrierConfirms) {
+    provisionAccount();
+    const size_t sets = setRequests.size();
+    onQueue([&] { relay().handleRestoredFromBackup(); });
+    EXPECT_TRUE(psLog->contains("credentials are going to be invalidated"));
+    EXPECT_TRUE(psLog->contains("credentials invalidation forced"));
+    EXPECT_TRUE(relay().invalidationForced());
+    bool persisted = false;
+    EXPECT_TRUE(QRMPersistentProperties::getByte("kAccountInvalidationForced", persisted) && persisted);
+    ASSERT_EQ(setRequests.size(), sets + 1);
+    EXPECT_FALSE(setRequests.back().username) << "all of the account's secondary credentials";
+    answerSet(STATUS_SUCCESS);
+    EXPECT_FALSE(relay().invalidationForced());
+    EXPECT_FALSE(QRMPersistentProperties::getByte("kAccountInvalidationForced", persisted));
 }
 
 TEST_F(DrumvelPrimaryProvisioningTest, AnotherPrimaryWritingThisAccountForcesInvalidation) {
