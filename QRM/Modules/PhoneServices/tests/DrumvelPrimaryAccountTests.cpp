@@ -2,8 +2,8 @@
 // OMA-DM credentials, records that cannot be opened, and the account's cleanup.
 #include <gtest/gtest.h>
 
-#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Modules/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/metrics/Metrics.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "QRM/Modules/PhoneServices/DrumvelPrimaryProvisioning.h"
-#include "QRM/Modules/Subscriber/SimModel.h"
 #include "QRM/Modules/PhoneServices/DrumvelRecords.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "kestros/plist/Serialization.h"
