@@ -146,7 +146,7 @@ void DrumvelPrimaryControl::createDrumvelAccount(const std::vector<DrumvelIMSCre
     cfg.set(drumvel::kCBRootKey, cb.root);
     cfg.set(drumvel::kFonikaVersionKey, Value(src.versionString()));
     if (auto numbers = drumvel::emergencyNumbersRecord(src.emergencyNumbers())) {
-        FKU_LOG(log, fku::level::kInfo) << "EmergencyNumbers: " << numbers->size() << " list(s)";
+        FKU_LOG(log, fku::level::kInfo) << "EmergencyNumbers: " << drumvel::describeEmergencyNumbers(*numbers);
         cfg.set(drumvel::kEmergencyNumbersKey, *numbers);
     }
     if (auto name = src.carrierBundleName(); !name.empty()) cfg.set(drumvel::kCarrierBundleNameKey, Value(name));

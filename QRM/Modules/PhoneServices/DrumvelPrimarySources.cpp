@@ -11,6 +11,7 @@
 #include "QRM/Modules/PhoneServices/PhoneServicesControl.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesPrimary.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesStorage.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -76,8 +77,16 @@ DrumvelPrimarySources makeDefaults() {
     s.startOmadmSession = [] {
         if (auto dm = DMManager::instance()) dm->startDMSession(false, true);
     };
-    // This device has no SIM model of its own; the daemon's SIM producer fills this in.
-    s.subscriberInfo = []() -> std::optional<DrumvelSubscriberInfo> { return std::nullopt; };
+    // The IMSI from the shared SIM model once one is registered; the home network's SIP URI and
+    // P-CSCF list have no model on this device and stay empty.
+    s.subscriberInfo = []() -> std::optional<DrumvelSubscriberInfo> {
+        auto sim = copySharedSimModel();
+        if (!sim) return std::nullopt;
+        DrumvelSubscriberInfo info;
+        sim->copyIdentityString(kSimIdentityImsi, info.imsi);
+        if (info.imsi.empty()) return std::nullopt;
+        return info;
+    };
     // The subscriber id the cellular entitlement client authenticates with (its keychain item);
     // a secondary sends it with its slot's service token.
     s.primarySubscriberId = [] {

@@ -97,6 +97,29 @@ std::optional<Value> emergencyNumbersRecord(const std::map<int, std::vector<std:
     return d.freeze();
 }
 
+std::string describeEmergencyNumbers(const Value& record) {
+    if (!record.isDictionary()) return "{}";
+    // Sources in number order, whatever order the dictionary keeps.
+    std::map<size_t, const Value*> bySource;
+    for (auto& [k, v] : record.entries())
+        if (auto n = parseSlotNumber(k)) bySource[*n] = &v;
+    std::string out = "{";
+    for (auto& [source, numbers] : bySource) {
+        if (out.size() > 1) out += ", ";
+        out += std::to_string(source) + ": [";
+        bool first = true;
+        if (numbers->isArray())
+            for (const Value& n : numbers->elements()) {
+                if (!n.isString()) continue;
+                if (!first) out += ", ";
+                out += n.stringValue();
+                first = false;
+            }
+        out += "]";
+    }
+    return out + "}";
+}
+
 Value slotConfiguration(const DrumvelIndividualCfg& cfg, size_t slot) {
     kestros::plist::Dictionary d(phoneservices::writeIndividualCredentials(cfg).value_or(Value::dictionary({})));
     d.set(kSlotIdKey, Value(std::to_string(slot)));

@@ -82,6 +82,8 @@ std::optional<kestros::plist::Bytes> loadEpdgCACert(const std::string& folder);
 
 // Source (decimal text) -> numbers, for the sources 0 to 7 that hold any; none when none do.
 std::optional<kestros::plist::Value> emergencyNumbersRecord(const std::map<int, std::vector<std::string>>& lists);
+// The printable form of that record, "{source: [number, ...], ...}" in source order.
+std::string describeEmergencyNumbers(const kestros::plist::Value& record);
 
 // A slot's plain configuration: the IndividualCredentials dictionary plus "slotId".
 kestros::plist::Value slotConfiguration(const DrumvelIndividualCfg& cfg, size_t slot);

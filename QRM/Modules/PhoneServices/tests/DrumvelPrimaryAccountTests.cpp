@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/metrics/Metrics.h"
@@ -94,6 +95,58 @@ TEST_F(DrumvelPrimaryProvisioningTest, LastVersionBookkeeping) {
     EXPECT_TRUE(psLog->contains("to migration min 4294467295"));
     EXPECT_EQ(PhoneServicesStorage::instance()->copyValue(std::string(kLastNimbrelVerKey)),
               Value(int64_t(drumvel::kMigrationMinimumVersion)));
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, ASecondarysExpiredTokenAsksForAnEvaluationOnlyWhileStillCurrent) {
+    provisionAccount(2, {"tok-0", "tok-1", "tok-2"});
+    const std::string key = std::string(drumvel::kDevicePrefix) + "watch-1";
+    auto record = [&](std::optional<std::string> acct, std::optional<std::string> expired) {
+        kestros::plist::Dictionary d;
+        if (acct) d.set("account", Value(*acct));
+        if (expired) d.set("last-expired-token", Value(*expired));
+        return Record(d.freeze());
+    };
+    struct Case {
+        const char* name;
+        Record record;
+        bool evaluate;
+    };
+    const Case cases[] = {
+        {"no record", std::nullopt, false},
+        {"another account", record("another", "tok-1"), false},
+        {"no expired token", record(account(), std::nullopt), false},
+        {"a token of no slot", record(account(), "tok-2"), false},
+        {"a slot's token, still current", record(account(), "tok-1"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = psLog->count("Request to refresh token");
+        bool evaluate = !c.evaluate;
+        onQueue([&] { evaluate = relay().absorbNimbrelDeviceConfigUpdate(key, c.record, std::nullopt); });
+        EXPECT_EQ(evaluate, c.evaluate);
+        EXPECT_EQ(psLog->count("Request to refresh token"), before + (c.evaluate ? 1 : 0));
+    }
+    // Renewed by the carrier meanwhile: the configuration is rebuilt anyway, nothing more to ask.
+    authenticate({"tok-0", "tok-7", "tok-2"});
+    bool evaluate = true;
+    onQueue([&] { evaluate = relay().absorbNimbrelDeviceConfigUpdate(key, record(account(), "tok-1"), std::nullopt); });
+    EXPECT_FALSE(evaluate);
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, ARestoreFromBackupDisablesTheSecondaryCredentialsUntilTheCarrierConfirms) {
+    provisionAccount();
+    const size_t sets = setRequests.size();
+    onQueue([&] { relay().handleRestoredFromBackup(); });
+    EXPECT_TRUE(psLog->contains("credentials are going to be invalidated"));
+    EXPECT_TRUE(psLog->contains("credentials invalidation forced"));
+    EXPECT_TRUE(relay().invalidationForced());
+    bool persisted = false;
+    EXPECT_TRUE(QRMPersistentProperties::getByte("kAccountInvalidationForced", persisted) && persisted);
+    ASSERT_EQ(setRequests.size(), sets + 1);
+    EXPECT_FALSE(setRequests.back().username) << "all of the account's secondary credentials";
+    answerSet(STATUS_SUCCESS);
+    EXPECT_FALSE(relay().invalidationForced());
+    EXPECT_FALSE(QRMPersistentProperties::getByte("kAccountInvalidationForced", persisted));
 }
 
 TEST_F(DrumvelPrimaryProvisioningTest, AnotherPrimaryWritingThisAccountForcesInvalidation) {

@@ -2,6 +2,8 @@
 // configuration, get-provisioning and the configuration with one sealed slot per token.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QRM/Modules/PhoneServices/tests/DrumvelPrimaryProvisioningFixture.h"
 
 // Inside the fixture's namespace: gtest wants one fixture type per suite across the files.
@@ -55,6 +57,7 @@ TEST_F(DrumvelPrimaryProvisioningTest, InvalidationThenGetProvisioningBuildsOneS
     EXPECT_EQ(*cfg->get("primaryDeviceId"), Value(kDevice));
     EXPECT_EQ(*cfg->get("carrierMCC"), Value("310"));
     EXPECT_EQ(*cfg->get("emergencyNumbers"), Value::dictionary({{"0", Value::array({Value("911"), Value("112")})}}));
+    EXPECT_TRUE(psLog->contains("EmergencyNumbers: {0: [911, 112]}"));
     EXPECT_EQ(crypto->resyncs, 1);
 
     EXPECT_TRUE(relay().isActive()) << "configured in this evaluation: active at once";
@@ -127,6 +130,96 @@ TEST_F(DrumvelPrimaryProvisioningTest, GetProvisioningAnswersByCode) {
         EXPECT_EQ(primary->throttle().state(), c.throttleState);
         // A throttle that is free lets the evaluation ask again at once.
         EXPECT_EQ(relay().awaitingGetProvisioning(), c.throttleState == 0);
+    }
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, ATokenAnswerIsComparedWithThePublishedSlots) {
+    provisionAccount(2, {"tok-0", "tok-1", "tok-2"});
+    const auto published = relay().copyMainConfig();
+    ASSERT_TRUE(published);
+    const auto secrets = relay().copySlotSecrets();
+    ASSERT_EQ(secrets.size(), 3u);
+    auto storage = PhoneServicesStorage::instance();
+    // The published configuration with slot 0 replaced (none: as published).
+    auto withSlot0 = [&](std::optional<Value> slot0) {
+        kestros::plist::Dictionary cfg(*published);
+        if (slot0) {
+            kestros::plist::Array slots(*published->get("cfgSlots"));
+            slots.set(0, *slot0);
+            cfg.set("cfgSlots", slots.freeze());
+        }
+        return cfg.freeze();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> tokens;
+        std::optional<Value> slot0;
+        bool perDevice;
+        bool changed;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"as published", {"tok-0", "tok-1", "tok-2"}, std::nullopt, true, false, nullptr},
+        {"extra tokens are new capacity", {"tok-0", "tok-1", "tok-2", "tok-3"}, std::nullopt, true, false, nullptr},
+        {"fewer tokens than slots", {"tok-0"}, std::nullopt, true, true, "too many slots in config, tokens:1 ? slots:2 ? slot keys:3"},
+        {"a slot's token renewed", {"tok-0", "tok-9", "tok-2"}, std::nullopt, true, true, "token for slot 1 doesn't match"},
+        {"a slot that does not open", {"tok-0", "tok-1"}, Value::data({1, 2, 3}), true, true,
+         "drumvel config for slot 0 is of incorrect format"},
+        {"a slot that is no dictionary", {"tok-0", "tok-1"}, encodePropertyList(Value("plain"), secrets[0]), true, true,
+         "drumvel config for slot 0 is incomplete"},
+        {"no master token published", {"tok-0"}, std::nullopt, false, true, "master token is not equal"},
+        {"neither master nor first token", {}, std::nullopt, false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        carrier["com.quillon.carrier/PrimaryDeviceGetsProvisioningInformation"] = Value(c.perDevice);
+        storage->setValue(configKey(), withSlot0(c.slot0), true);
+        // The stored set matches: only the published configuration is compared.
+        storage->setValue(drumvel::kLocalAuthPrefix + account(), Value(drumvel::renderServiceTokens(c.tokens)), true);
+        const size_t before = c.line ? psLog->count(c.line) : 0;
+        bool changed = !c.changed;
+        onQueue([&] { changed = relay().isAuthResponseChanged(authAnswer(c.tokens)); });
+        EXPECT_EQ(changed, c.changed);
+        if (c.line) EXPECT_EQ(psLog->count(c.line), before + 1);
+    }
+    EXPECT_FALSE(relay().invalidationForced()) << "only the first check after start-up is suspicious";
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, APublishedConfigurationIsRebuiltForEachKindOfMismatch) {
+    provisionAccount(2, {"tok-0", "tok-1", "tok-2"});
+    auto storage = PhoneServicesStorage::instance();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* line;
+    };
+    // The last case leaves the stored token set differing: it stays last.
+    const Case cases[] = {
+        {"a new carrier bundle", [&] { carrierBundle = "Carrier_2"; }, "CB mismatch, reprovisioning required"},
+        {"an older schema",
+         [&] {
+             kestros::plist::Dictionary cfg(*relay().copyMainConfig());
+             cfg.set("ver", Value("1.0"));
+             storage->setValue(configKey(), cfg.freeze(), true);
+         },
+         "Schema version changed - reprovisioning required"},
+        {"another token set stored",
+         [&] {
+             storage->setValue(drumvel::kLocalAuthPrefix + account(), Value(drumvel::renderServiceTokens({"old"})), true);
+         },
+         "Tokens or credentials mismatch, reprovisioning required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        onQueue([&] { relay().serviceRefresh(false, false); });
+        ASSERT_FALSE(relay().awaitingGetProvisioning()) << "nothing to rebuild before the change";
+        const size_t asked = getRequests.size();
+        c.change();
+        onQueue([&] { relay().serviceRefresh(false, false); });
+        EXPECT_TRUE(psLog->contains(c.line));
+        EXPECT_EQ(getRequests.size(), asked + 1) << "the carrier is asked for the credentials again";
+        EXPECT_TRUE(relay().isActive()) << "the published configuration serves until the new one";
+        answerGet(STATUS_SUCCESS, 2);
     }
 }
 

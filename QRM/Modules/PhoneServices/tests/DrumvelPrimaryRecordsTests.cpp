@@ -9,6 +9,7 @@
 #include "QRM/Modules/PhoneServices/DrumvelRecords.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/PhoneServices/tests/PhoneServicesTestSupport.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
 #include "kestros/plist/Serialization.h"
@@ -88,6 +89,8 @@ TEST_F(DrumvelRecordsTest, EmergencyMapHoldsOnlySourcesWithNumbers) {
     ASSERT_TRUE(map);
     EXPECT_EQ(*map, Value::dictionary({{"2", Value::array({Value("112")})},
                                        {"7", Value::array({Value("911"), Value("08")})}}));
+    // The account's set-up logs the lists themselves, sources in number order.
+    EXPECT_EQ(drumvel::describeEmergencyNumbers(*map), "{2: [112], 7: [911, 08]}");
 }
 
 TEST_F(DrumvelRecordsTest, ServiceTokenRenderingCannotBeForgedByJoining) {
@@ -121,5 +124,45 @@ TEST_F(DrumvelRecordsTest, PrimarySubscriberIdIsTheCellularEntitlementClientsOne
     ASSERT_TRUE(writeKeychainCacheStrings("kEntitlementsSubscriberIDCacheKey", "EntitlementsSubscriberID", "310150999000111"));
     EXPECT_EQ(src.primarySubscriberId(), "310150999000111");
 }
+
+// Answers only its identities; the rest is never asked for here.
+class IdentitySim : public SimModel {
+public:
+    std::string imsi;
+    subscriber::SimState getSimState(subscriber::SimCard) override { return subscriber::kSimStateReady; }
+    uint32_t getSimTrayStatus() override { return 0; }
+    void verifyPin(const std::string&) override {}
+    void unblockPin(const std::string&, const std::string&) override {}
+    uint64_t getRetryCounts() override { return 0; }
+    void changePinPassword(const std::string&, const std::string&) override {}
+    void saveSimLockValue(bool, const std::string&) override {}
+    void fetchSimLockValue() override {}
+    void copyIdentityString(int32_t id, std::string& out) override {
+        if (id == kSimIdentityImsi && !imsi.empty()) out = imsi;
+    }
+    void copyBinaryField(int32_t, std::vector<uint8_t>&) override {}
+    void authenticateUicc(const std::string&, SimAuthType, const SimAuthParameters&, SimAuthCompletion) override {}
+    void authenticateSim(const std::string&, const std::vector<uint8_t>&, const SimAuthRequest&,
+                         SimAuthCompletion) override {}
+    std::optional<SimAuthInfo> copyAuthInfo() override { return std::nullopt; }
+    void resetCsim(std::function<void(bool)> completion) override { completion(false); }
+};
+
+TEST(DrumvelSubscriberSourceTest, TheImsiComesFromTheSharedSimModel) {
+    auto sources = makeDefaultDrumvelPrimarySources();
+    setSharedSimModel(nullptr);
+    EXPECT_FALSE(sources.subscriberInfo()) << "no SIM model";
+    auto sim = std::make_shared<IdentitySim>();
+    setSharedSimModel(sim);
+    EXPECT_FALSE(sources.subscriberInfo()) << "a SIM model without an IMSI yet";
+    sim->imsi = "310260000000001";
+    auto info = sources.subscriberInfo();
+    setSharedSimModel(nullptr);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->imsi, "310260000000001");
+    EXPECT_TRUE(info->sipUri.empty());
+    EXPECT_TRUE(info->pcscfAddresses.empty());
+}
+
 
 }  // namespace

@@ -196,6 +196,69 @@ namespace phone_services_testing {
 namespace {
 
 // Both carrier answers open with the same banner line, which log readers search for as it stands.
+TEST_F(DrumvelPrimaryProvisioningTest, TheProvisioningSheetIsAskedForOnlyWithAnAccountAndAFreeThrottle) {
+    bool asked = false;
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(psLog->contains("Account ID or Device ID still not available - bailout"));
+    EXPECT_TRUE(getRequests.empty());
+
+    onQueue([&] { relay().handlePhoneNumberAvailable(std::string(kNumber)); });
+    ASSERT_TRUE(getRequests.empty());
+    onQueue([&] { primary->throttle().reportPermanentFailure(); });
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(psLog->contains("Request throttled, scheduling service refresh"));
+    EXPECT_TRUE(getRequests.empty());
+
+    onQueue([&] { primary->throttle().reset(); });
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_TRUE(asked);
+    ASSERT_EQ(getRequests.size(), 1u);
+    EXPECT_EQ(getRequests[0], 0x100u);
+    EXPECT_TRUE(relay().awaitingGetProvisioning());
+    onQueue([&] { asked = relay().requestProvisioningURL(); });
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(psLog->contains("getProvisioning call in progress"));
+    EXPECT_EQ(getRequests.size(), 1u) << "one request out at a time";
+}
+
+TEST_F(DrumvelPrimaryProvisioningTest, NoSecretIsSentWithoutTheAccountOrTheSlotsSecret) {
+    // The secondaries share the master token: no slot secrets to send.
+    carrier["com.quillon.carrier/PrimaryDeviceGetsProvisioningInformation"] = Value(false);
+    readyForSetUp();
+    answerSet(STATUS_SUCCESS);
+    answerGet(STATUS_SUCCESS, 0);
+    ASSERT_TRUE(relay().copyMainConfig());
+    ASSERT_TRUE(relay().copySlotSecrets().empty());
+    onQueue([&] { relay().addDevice(std::nullopt, "dev-A"); });
+    EXPECT_TRUE(psLog->contains("Failed to send individual secret for account '"));
+    EXPECT_TRUE(messages.messages.empty());
+    auto assignments = relay().copyAssignments();
+    ASSERT_TRUE(assignments);
+    EXPECT_EQ(*assignments->get("assignments"), Value::dictionary({{"0", Value("dev-A")}}));
+
+    // Its removal disables its own credentials at the carrier; there is no slot secret to renew.
+    auto storage = PhoneServicesStorage::instance();
+    storage->setValue(std::string("device.dev-A"),
+                      Value::dictionary({{"account", Value(account())}, {"impi", Value("impi-A")}, {"impu", Value("impu-A")}}),
+                      true);
+    const size_t sets = setRequests.size();
+    onQueue([&] { relay().removeDevice(std::nullopt, "dev-A"); });
+    EXPECT_TRUE(psLog->contains("Individual key not found"));
+    ASSERT_EQ(setRequests.size(), sets + 1);
+    EXPECT_EQ(setRequests.back().username, std::optional<std::string>("impi-A"));
+    EXPECT_EQ(setRequests.back().impu, std::optional<std::string>("impu-A"));
+    EXPECT_FALSE(storage->copyValue(std::string("device.dev-A"), true));
+    messages.messages.clear();
+
+    // An account this device has no configuration for: nothing assigned, nothing sent.
+    onQueue([&] { relay().addDevice(std::string("another-account"), "dev-B"); });
+    EXPECT_TRUE(psLog->contains("not found in the storage"));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_FALSE(PhoneServicesStorage::instance()->copyValue(std::string("device.dev-B"), true));
+}
+
 TEST_F(DrumvelPrimaryProvisioningTest, ProvisioningAnswersOpenWithTheirBannerLine) {
     provisionAccount();
     const std::string bar32(32, '='), bar30(30, '=');
