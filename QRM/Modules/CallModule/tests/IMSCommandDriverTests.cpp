@@ -10,6 +10,7 @@
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/CallModule/IMSCommandDriver.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "QRM/Modules/CallModule/tests/CallModuleFakes.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -33,32 +34,14 @@ namespace {
 
 // Every line of the driver's loggers, at every level, from the test's log server on. Lines arrive
 // on the server's queue: drain before reading.
-class DriverLog : public fku::LogWriter {
-public:
-    static std::shared_ptr<DriverLog> attach() {
-        auto l = std::make_shared<DriverLog>();
+// The driver's loggers at their most detailed level, collected.
+struct DriverLog {
+    static std::shared_ptr<carrier::testing::LogCapture> attach() {
         auto server = FNKLogServer::instance();
         for (const char* domain : {"call.CmdDriver.IMS", "call.CmdDriver", "clm"})
             server->setDomainLevel(domain, fku::level::kTrace);
-        server->addWriter(l);
-        return l;
+        return carrier::testing::LogCapture::attach();
     }
-    size_t count(std::string_view text) const {
-        std::lock_guard lock(mutex_);
-        size_t n = 0;
-        for (const auto& line : lines_) n += line.find(text) != std::string::npos;
-        return n;
-    }
-
-protected:
-    void writeMessage(const fku::LogMessage& message) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(message.text);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // The controller's side, recorded as one line per call.
@@ -200,7 +183,7 @@ protected:
     std::shared_ptr<RecordingDriverDelegate> delegate;
     std::shared_ptr<kestros::qmi::FakeBaseband> nas, mav;
     std::shared_ptr<IMSCommandDriver> driver;
-    std::shared_ptr<DriverLog> log;
+    std::shared_ptr<carrier::testing::LogCapture> log;
 };
 
 TEST_F(IMSCommandDriverTest, OutgoingPrefixRulesOfTheCarrier) {
