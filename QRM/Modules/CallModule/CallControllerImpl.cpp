@@ -969,4 +969,3 @@ void CallControllerImpl::sendAudioToneRelay(AudioToneRelayFlag flag, const std::
     notifications_->sendCallAudioToneRelay(call->getCallInfo(), standard);
     updateRestCallValues();
 }
-std::shared_ptr<CommandDriverDelegateBase> CallControllerImpl::getDriverDelegate() const { return driverDelegate_; }

@@ -37,7 +37,6 @@ public:
 
     const kestros::dispatch::QueuePtr& getQueue() const { return queue_; }
     std::shared_ptr<IMSCommandDriver> getIMSDriver() const { return imsDriver_; }
-    std::shared_ptr<CallAudioDriver> getAudioDriver() const { return audioDriver_; }
     // Hands the agent's client to the IMS driver (the IMS client is ready).
     void setAgentClient(AgentPtr agent);
 
@@ -124,8 +123,6 @@ public:
     bool switchCommandDriver(const std::shared_ptr<CallCommandDriver>& driver, bool forceCleanUp);
     // The carrier's "BlockCallsOverCS"; reads only carrier settings, on the caller's thread.
     static bool isBlockCallsOverCSEnabled(bool override);
-    // What the command drivers report to (tests play a driver's indications through it).
-    std::shared_ptr<CommandDriverDelegateBase> getDriverDelegate() const;
 
     class CallStatusDelegate;
     class CommandDriverDelegate;

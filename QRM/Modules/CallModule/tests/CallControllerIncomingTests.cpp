@@ -94,13 +94,13 @@ protected:
     }
     // Driver indications arrive on the controller's queue.
     void incoming(const CallInfo& info) {
-        controller->getQueue()->sync([&] { controller->getDriverDelegate()->handleIncomingCall(info, {}); });
+        controller->getQueue()->sync([&] { controller->commandDriverDelegate_sync()->handleIncomingCall(info, {}); });
     }
     void waiting(const CallInfo& info) {
-        controller->getQueue()->sync([&] { controller->getDriverDelegate()->handleCallWaiting(info); });
+        controller->getQueue()->sync([&] { controller->commandDriverDelegate_sync()->handleCallWaiting(info); });
     }
     void callerId(const CallInfo& info) {
-        controller->getQueue()->sync([&] { controller->getDriverDelegate()->handleCallerIdUpdate(info); });
+        controller->getQueue()->sync([&] { controller->commandDriverDelegate_sync()->handleCallerIdUpdate(info); });
     }
     std::vector<std::shared_ptr<Call>> calls() {
         return controller->getQueue()->syncValue([&] { return controller->calls_sync(); });
@@ -386,7 +386,7 @@ TEST_F(CallControllerIncomingTest, NewCallTakesTheDriversTypeSubTypeAndAudioSetU
 
 TEST_F(CallControllerIncomingTest, DriverQueriesAnswerFromTheCallList) {
     useDriver(CallCommandDriverType::Zentrel);
-    auto delegate = controller->getDriverDelegate();
+    auto delegate = controller->commandDriverDelegate_sync();
     auto onQueue = [&](auto f) { return controller->getQueue()->syncValue(f); };
     EXPECT_EQ(onQueue([&] { return delegate->getTrafficChannelCallId(); }), 255u);
     CallInfo out;
