@@ -94,7 +94,10 @@ void DataConnection::setActivateFromIdle(bool value) {
 
 DataContextType DataConnection::getCurrentTransportType() const {
     auto s = getCurrentSettings();
-    return s ? s->getDataContextType() : kDataContextUnknown;
+    if (!s) return kDataContextUnknown;
+    // A Wi-Fi tunnel may run over cellular: the transport is the context's, not the settings' kind.
+    DataContextInterface* context = s->getDataContext();
+    return context ? context->getTransportType() : s->getDataContextType();
 }
 
 bool DataConnection::isActive() const {
@@ -501,6 +504,7 @@ bool DataConnection::discardPendingSwitch() {
 void DataConnection::takeDown(const std::string& reason) {
     if (activateOriginator_) notifyAgentStartFailed();
     activateOriginator_ = false;
+    activatingAcrossSimSwap_ = false;
     handOverNotPossibleTrigger(kDataProtocolFamilyIPv4v6, reason);
 }
 
@@ -511,9 +515,7 @@ bool DataConnection::switchOverTo(DataContextType target, const std::string& rea
     bool useMobike = false;
     if (isMOBIKEPossible(target, useMobike)) {
         if (!useMobike) return discardPendingSwitch();
-        // No context kind of this system moves its tunnel without a new context.
-        log.logf(fku::level::kInfo, "Try to MOBIKE handover to %s", getDataContextTypeName(target));
-        return false;
+        return startMobike(*current, target, reason);
     }
     if (target == currentDataContextType_) {
         if (shouldActOnTransportTypeChangeTo(target)) {
@@ -533,6 +535,12 @@ bool DataConnection::switchOverTo(DataContextType target, const std::string& rea
     }
     auto targetSettings = getSettingsForContextType(target);
     if (possible != target || !targetSettings) return discardPendingSwitch();
+    if (DataContextInterface* targetContext = targetSettings->getDataContext();
+        targetContext && !targetContext->canStartHandover()) {
+        log.logf(fku::level::kInfo, "%s can not start a handover", targetSettings->getDisplayName().c_str());
+        return discardPendingSwitch();
+    }
+    if (useMobike) return startMobike(*current, target, reason);
     DataContextInterface* context = current->getDataContext();
     if (context && context->shouldHandoverBePended()) {
         log.logf(fku::level::kInfo, "Can't handover from %s right now, pending switch to %s",
@@ -564,6 +572,21 @@ bool DataConnection::switchOverTo(DataContextType target, const std::string& rea
     return true;
 }
 
+bool DataConnection::startMobike(DataSettings& current, DataContextType target, const std::string& reason) {
+    logger("switchOverTo").logf(fku::level::kInfo, "Try to MOBIKE handover to %s", getDataContextTypeName(target));
+    handoverBackOffTimer_.reset();
+    handoverRetries_ = 0;
+    // The result comes back as the settings' MOBIKE report.
+    if (DataContextInterface* context = current.getDataContext()) context->mOBIKEHandoverTo(target, reason);
+    return true;
+}
+
+void DataConnection::handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& s, bool succeeded) {
+    QRM_ASSERT(s);
+    if (mobikeDoneTrigger(s.get(), succeeded)) return;
+    logger("handleDataSettingsMOBIKEDone").logf(fku::level::kInfo, "MOBIKE handover %s.", succeeded ? "succeeded" : "failed");
+}
+
 DataContextType DataConnection::handoverPossible(DataContextType target) {
     if (getSettingsForContextType(target)) {
         logger("handoverPossible").log(fku::level::kInfo, "have settings to handover to, good to go");
@@ -573,16 +596,18 @@ DataContextType DataConnection::handoverPossible(DataContextType target) {
     return currentDataContextType_;
 }
 
-bool DataConnection::isMOBIKEPossible(DataContextType, bool& useMobike) {
-    // Only a Wi-Fi tunnel without baseband settings could move, and no Wi-Fi context of this
-    // system offers the move to its connections.
+bool DataConnection::isMOBIKEPossible(DataContextType target, bool& useMobike) {
     useMobike = false;
-    return false;
+    // Only a Wi-Fi tunnel moves; with baseband settings the connection switches contexts instead.
+    if (currentDataContextType_ != kDataContextTech || getSettingsForContextType(kDataContextBB)) return false;
+    auto current = getCurrentSettings();
+    DataContextInterface* context = current ? current->getDataContext() : nullptr;
+    return context && context->isMOBIKEPossibleTo(target, useMobike);
 }
 
 bool DataConnection::shouldActOnTransportTypeChangeTo(DataContextType transport) {
     auto current = getCurrentSettings();
-    const DataContextType under = current ? current->getDataContextType() : kDataContextUnknown;
+    const DataContextType under = getCurrentTransportType();
     logger("shouldActOnTransportTypeChangeTo")
         .logf(fku::level::kInfo, "Current context is %s over %s, new transport type is %s.",
               getDataContextTypeName(currentDataContextType_), getDataContextTypeName(under), getDataContextTypeName(transport));

@@ -146,6 +146,7 @@ public:
     bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
     bool isCurrentSettings(const DataSettings* settings) const override;
     bool needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) override;
+    void handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& settings, bool succeeded) override;
 
 protected:
     // Hooks of the derived kinds; the base answers are the plain connection's.
@@ -154,6 +155,8 @@ protected:
     virtual bool activatedTrigger(const DataSettings*) { return false; }
     virtual bool otherSettingsActivatedTrigger(const DataSettings*) { return false; }
     virtual void handoverFailedTrigger(const DataSettings*) {}
+    // True: the kind handled the end of a tunnel move.
+    virtual bool mobikeDoneTrigger(const DataSettings*, bool) { return false; }
     virtual bool activatingTrigger(const DataSettings*) { return false; }
     virtual bool canActivateTrigger(int32_t& status) { (void)status; return false; }
     // True: the kind supplies the PDP id it reports instead of its settings' one.
@@ -208,6 +211,7 @@ private:
     // The settings' part of an assertion update.
     void passAssertionState(DataSettings& current, bool immediate);
     bool discardPendingSwitch();
+    bool startMobike(DataSettings& current, DataContextType target, const std::string& reason);
 
     DataConnectionObserver* const owner_;
     const DataConnectionType type_;
@@ -225,6 +229,8 @@ private:
     bool activateOriginator_ = false;
     bool activateFromIdle_ = false;
     bool asserted_ = false;
+    // Set only by derived kinds: an activation across a SIM swap is not reactivated here.
+    bool activatingAcrossSimSwap_ = false;
     std::unique_ptr<DataTimer> handoverBackOffTimer_;
     int handoverRetries_ = 0;
     DataContextType forceContextType_ = kDataContextUnknown;

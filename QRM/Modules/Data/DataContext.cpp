@@ -205,6 +205,27 @@ int32_t TechDataContext::deactivateDataContext(int32_t family, DataContextDeacti
     return 1;
 }
 
+bool TechDataContext::shouldHandoverBePended() const {
+    return transport_.handoverPended && transport_.handoverPended();
+}
+
+DataContextType TechDataContext::getTransportType() const {
+    return transport_.transportType ? transport_.transportType() : kDataContextTech;
+}
+
+bool TechDataContext::isMOBIKEPossibleTo(DataContextType target, bool& needed) const {
+    needed = false;
+    return transport_.mobikePossible && transport_.mobikePossible(target, needed);
+}
+
+bool TechDataContext::mOBIKEHandoverTo(DataContextType target, const std::string& reason) {
+    return transport_.mobike && transport_.mobike(target, reason);
+}
+
+void TechDataContext::reportMOBIKEDone(bool succeeded) {
+    if (auto s = getActiveDataSettings()) s->handleDataContextMOBIKEDone(succeeded);
+}
+
 int32_t TechDataContext::requestQos(int32_t, int32_t, int32_t, const kestros::plist::Value&) {
     // The tunnel carries no dedicated flows.
     return kDataContextUnknown;

@@ -34,6 +34,8 @@ public:
     virtual bool handleDataContextActivateFailed(int32_t error, int64_t detail) = 0;
     virtual void handleDataContextDeactivated() = 0;
     virtual void handleDataContextAborted() = 0;
+    // A move of the context's tunnel to the other transport ended.
+    virtual void handleDataContextMOBIKEDone(bool succeeded) { (void)succeeded; }
 };
 
 class DataContextInterface {
@@ -58,6 +60,21 @@ public:
     virtual uint32_t getContextPriority() const { return 0; }
     virtual bool isPolicyAllowed() const { return true; }
     virtual bool shouldHandoverBePended() const { return false; }
+    // Whether a hand-over onto this context can start at all.
+    virtual bool canStartHandover() const { return true; }
+    // The transport the context currently runs over (a Wi-Fi tunnel may run over cellular).
+    virtual DataContextType getTransportType() const { return getDataContextType(); }
+    // Whether the context can move to target without a new context; needed false when it
+    // already runs there.
+    virtual bool isMOBIKEPossibleTo(DataContextType target, bool& needed) const {
+        (void)target;
+        needed = false;
+        return false;
+    }
+    virtual bool mOBIKEHandoverTo(DataContextType target, const std::string& reason) {
+        (void)target, (void)reason;
+        return false;
+    }
     // The settings take the context's families offline while some of their connections move to
     // another APN, and bring them back after; the context itself stays up.
     virtual void suspendDataContext() {}
@@ -121,6 +138,11 @@ public:
         // none: nothing to suspend or resume.
         std::function<void()> suspend;
         std::function<void()> resume;
+        // none: never held back, always over Wi-Fi, never moved.
+        std::function<bool()> handoverPended;
+        std::function<DataContextType()> transportType;
+        std::function<bool(DataContextType target, bool& needed)> mobikePossible;
+        std::function<bool(DataContextType target, const std::string& reason)> mobike;
     };
     static constexpr int32_t kErrorNoDataPath = kDataErrorResourcesUnavailable;
 
@@ -141,6 +163,12 @@ public:
     int32_t checkActivationFor(const DataSettings* settings) const override;
     void suspendDataContext() override;
     void resumeDataContext() override;
+    bool shouldHandoverBePended() const override;
+    // Without a tunnel a hand-over here could only fail.
+    bool canStartHandover() const override { return hasTransport(); }
+    DataContextType getTransportType() const override;
+    bool isMOBIKEPossibleTo(DataContextType target, bool& needed) const override;
+    bool mOBIKEHandoverTo(DataContextType target, const std::string& reason) override;
     uint32_t getContextPriority() const override { return priority_; }
     std::string getInterfaceName() const override { return "ipsec" + std::to_string(getPdpId()); }
     int32_t requestQos(int32_t family, int32_t flow, int32_t index, const kestros::plist::Value& params) override;
@@ -157,6 +185,7 @@ public:
     void reportActivated(DataProtocolFamily family);
     void reportActivateFailed(int32_t error);
     void reportDeactivated();
+    void reportMOBIKEDone(bool succeeded);
 
 private:
     const uint32_t priority_;

@@ -456,6 +456,11 @@ void DataSettings::handleDataContextAborted() {
     for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsAborted(me);
 }
 
+void DataSettings::handleDataContextMOBIKEDone(bool succeeded) {
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsMOBIKEDone(me, succeeded);
+}
+
 uint32_t DataSettings::getAllowedProtocolMask(bool home) const {
     if (!apn_) return kDataProtocolFamilyIPv4;
     return home ? apn_->allowedProtocolMask : apn_->allowedProtocolMaskInRoaming;

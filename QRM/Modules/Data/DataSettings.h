@@ -59,6 +59,9 @@ public:
                                                   int64_t detail) = 0;
     virtual void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>& settings) = 0;
     virtual void handleDataSettingsAborted(const std::shared_ptr<DataSettings>& settings) = 0;
+    virtual void handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& settings, bool succeeded) {
+        (void)settings, (void)succeeded;
+    }
     // The failing mask (0: this observer lets the activation go ahead).
     virtual uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>& settings, bool allowed,
                                                     bool& pending, bool internal) = 0;
@@ -140,6 +143,7 @@ public:
     bool handleDataContextActivateFailed(int32_t error, int64_t detail) override;
     void handleDataContextDeactivated() override;
     void handleDataContextAborted() override;
+    void handleDataContextMOBIKEDone(bool succeeded) override;
 
 protected:
     DataSettings(DataContextInterface* context, std::string name, int32_t priority);

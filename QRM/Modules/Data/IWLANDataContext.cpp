@@ -194,6 +194,19 @@ TechDataContext::Transport IWLANDataContext::transport() {
     t.resume = [this, alive] {
         if (!alive.expired()) resumeDataContext();
     };
+    t.handoverPended = [this, alive] { return !alive.expired() && shouldHandoverBePended(); };
+    t.transportType = [this, alive] { return alive.expired() ? kDataContextTech : transportType_; };
+    t.mobikePossible = [this, alive](DataContextType target, bool& needed) {
+        needed = false;
+        if (alive.expired()) return false;
+        // Already there: possible, nothing to move.
+        if (target == transportType_) return session_ != nullptr && status_ == kKXIPSecNotifyIKEStatusConnected;
+        needed = isMOBIKEPossibleTo(target);
+        return needed;
+    };
+    t.mobike = [this, alive](DataContextType target, const std::string& reason) {
+        return !alive.expired() && mOBIKEHandoverTo(target, reason);
+    };
     return t;
 }
 
@@ -1304,6 +1317,8 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
                 ike_ = ike;
                 if (interface_) KXVirtualInterfaceSetDelegateInterface(interface_, ike_.getString("OutgoingInterface").value_or(""));
                 postState(to == kDataContextTech ? "MOBIKE handover to WiFi" : "MOBIKE handover to Cellular");
+                // Back where it started after a failed move: the hand-over did not happen.
+                context_.reportMOBIKEDone(!reverting);
                 return;
             }
             l.logf(fku::level::kInfo, "MOBIKE %s failed with %d", reverting ? "revert" : "move", readReasonCode(info));
@@ -1313,6 +1328,7 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
                 return;
             }
             // Neither the move nor the way back worked.
+            context_.reportMOBIKEDone(false);
             handleSessionDown(status_, kIWLANErrorStartFailed);
         });
     };

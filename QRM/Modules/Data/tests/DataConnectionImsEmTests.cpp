@@ -68,8 +68,23 @@ public:
         setTransport(std::move(t));
     }
     bool shouldHandoverBePended() const override { return pended; }
+    bool canStartHandover() const override { return canStart; }
+    DataContextType getTransportType() const override { return runsOver; }
+    bool isMOBIKEPossibleTo(DataContextType target, bool& needed) const override {
+        needed = mobikeNeeded && target != runsOver;
+        return mobikePossible;
+    }
+    bool mOBIKEHandoverTo(DataContextType target, const std::string& reason) override {
+        moves.emplace_back(target, reason);
+        return true;
+    }
     std::vector<int32_t> bringUps;
+    std::vector<std::pair<DataContextType, std::string>> moves;
     bool pended = false;
+    bool canStart = true;
+    DataContextType runsOver = kDataContextTech;
+    bool mobikePossible = false;
+    bool mobikeNeeded = true;
 };
 
 struct Roaming : RoamingHandler {
@@ -424,6 +439,109 @@ TEST_F(ImsEmTest, AHandOverTheContextKeepsHoldingIsRetriedABoundedNumberOfTimes)
     // A new change starts afresh.
     c.iRatChanged(0, kDataContextTech, 1);
     EXPECT_TRUE(c.hasPendingSwitch());
+}
+
+TEST_F(ImsEmTest, OnWifiWithoutBasebandSettingsALinkChangeMovesTheTunnel) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+
+    // The tunnel cannot move: no settings for the baseband, nothing happens.
+    c.iRatChanged(0, kDataContextBB, 3);
+    EXPECT_TRUE(techContext->moves.empty());
+    EXPECT_FALSE(logged("Try to MOBIKE handover to"));
+
+    techContext->mobikePossible = true;
+    c.iRatChanged(0, kDataContextBB, 3);
+    ASSERT_EQ(techContext->moves.size(), 1u);
+    EXPECT_EQ(techContext->moves[0].first, kDataContextBB);
+    EXPECT_EQ(techContext->moves[0].second, "iRatReasonCode: 3");
+    EXPECT_TRUE(logged("Try to MOBIKE handover to kDataContextBB"));
+    EXPECT_EQ(techContext->bringUps.size(), 1u) << "a move needs no new context";
+
+    techContext->reportMOBIKEDone(true);
+    EXPECT_TRUE(logged("MOBIKE handover succeeded."));
+    techContext->reportMOBIKEDone(false);
+    EXPECT_TRUE(logged("MOBIKE handover failed."));
+
+    // Already on the target transport: possible but not needed, so nothing moves.
+    techContext->runsOver = kDataContextBB;
+    c.iRatChanged(0, kDataContextBB, 4);
+    EXPECT_EQ(techContext->moves.size(), 1u);
+}
+
+TEST_F(ImsEmTest, AWifiTunnelOverCellularGoesDownWhenWifiIsPreferred) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, false);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    EXPECT_EQ(c.getCurrentTransportType(), kDataContextTech);
+    c.iRatChanged(0, kDataContextTech, 1);
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateActive) << "already over Wi-Fi";
+
+    techContext->runsOver = kDataContextBB;
+    EXPECT_EQ(c.getCurrentTransportType(), kDataContextBB);
+    c.iRatChanged(0, kDataContextTech, 1);
+    EXPECT_TRUE(logged("Current context is kDataContextTech over kDataContextBB, new transport type is kDataContextTech."));
+    EXPECT_TRUE(logged("iRat transport type is change to kDataContextTech for"));
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateIdle) << "taken down to come back over Wi-Fi";
+}
+
+TEST_F(ImsEmTest, AHandOverToAContextThatCannotStartOneIsRefused) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, true);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextBB);
+    techContext->canStart = false;
+    bbContext->pended = true;
+    EXPECT_FALSE(c.switchOverTo(kDataContextTech, "test"));
+    EXPECT_FALSE(c.hasPendingSwitch()) << "refused before any back-off";
+    EXPECT_TRUE(techContext->bringUps.empty());
+    // Forced there: the connection cannot reach it and goes down.
+    c.setForceContextType(true, kDataContextTech, true);
+    EXPECT_TRUE(logged("handover to forced type kDataContextTech failed, deactivate current context kDataContextBB"));
+    techContext->canStart = true;
+    bbContext->pended = false;
+    freshTransports();
+    DataConnection& d = make<DataConnection>(kDataConnectionPushEmail, true, true);
+    d.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    EXPECT_TRUE(d.switchOverTo(kDataContextTech, "test"));
+    EXPECT_EQ(techContext->bringUps.size(), 1u);
+}
+
+TEST_F(ImsEmTest, TheWifiContextAnswersHandOverQuestionsFromItsTunnel) {
+    TechDataContext bare(3, 1);
+    bool needed = true;
+    EXPECT_FALSE(bare.canStartHandover()) << "no tunnel";
+    EXPECT_FALSE(bare.shouldHandoverBePended());
+    EXPECT_EQ(bare.getTransportType(), kDataContextTech);
+    EXPECT_FALSE(bare.isMOBIKEPossibleTo(kDataContextBB, needed));
+    EXPECT_FALSE(needed);
+    EXPECT_FALSE(bare.mOBIKEHandoverTo(kDataContextBB, "x"));
+
+    TechDataContext wired(3, 1);
+    std::string movedFor;
+    TechDataContext::Transport t;
+    t.bringUp = [](TechDataContext&, int32_t) {};
+    t.handoverPended = [] { return true; };
+    t.transportType = [] { return kDataContextBB; };
+    t.mobikePossible = [](DataContextType target, bool& n) {
+        n = target == kDataContextTech;
+        return true;
+    };
+    t.mobike = [&](DataContextType, const std::string& reason) {
+        movedFor = reason;
+        return true;
+    };
+    wired.setTransport(std::move(t));
+    EXPECT_TRUE(wired.canStartHandover());
+    EXPECT_TRUE(wired.shouldHandoverBePended());
+    EXPECT_EQ(wired.getTransportType(), kDataContextBB);
+    EXPECT_TRUE(wired.isMOBIKEPossibleTo(kDataContextTech, needed));
+    EXPECT_TRUE(needed);
+    EXPECT_TRUE(wired.mOBIKEHandoverTo(kDataContextTech, "lost"));
+    EXPECT_EQ(movedFor, "lost");
 }
 
 TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {

@@ -34,6 +34,31 @@ TEST_F(MobikeTest, WifiLossMovesTheImsTunnelToCellular) {
     EXPECT_TRUE(logged("MOBIKE handover to Cellular"));
 }
 
+TEST_F(MobikeTest, TheConnectionsSeeTheTunnelsTransportAndMoveItThroughTheirContext) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    TechDataContext& ctx = context(1);
+    bool possible = false, needed = true, pended = true;
+    DataContextType over = kDataContextUnknown;
+    onQueue([&] {
+        possible = ctx.isMOBIKEPossibleTo(kDataContextTech, needed);
+        pended = ctx.shouldHandoverBePended();
+        over = ctx.getTransportType();
+    });
+    EXPECT_TRUE(possible) << "already over Wi-Fi";
+    EXPECT_FALSE(needed);
+    EXPECT_FALSE(pended) << "a connected tunnel is not transitional";
+    EXPECT_EQ(over, kDataContextTech);
+    onQueue([&] { possible = ctx.isMOBIKEPossibleTo(kDataContextBB, needed); });
+    EXPECT_TRUE(possible);
+    EXPECT_TRUE(needed);
+    onQueue([&] { ctx.mOBIKEHandoverTo(kDataContextBB, "test"); });
+    drain();
+    onQueue([&] { over = ctx.getTransportType(); });
+    EXPECT_EQ(over, kDataContextBB);
+    EXPECT_TRUE(logged("MOBIKE handover succeeded."));
+}
+
 std::vector<Value> mobikeMetrics() {
     std::vector<Value> out;
     for (const auto& r : kestros::metrics::recorder().submissions())
