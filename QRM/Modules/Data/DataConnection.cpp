@@ -420,6 +420,10 @@ void DataConnection::updateAssertionState(bool immediate) {
 }
 
 void DataConnection::passAssertionState(DataSettings& current, bool immediate) {
+    // A context with a collocation leaves the tear-down to it (inactivity time-out, idle rules).
+    if (DataContextInterface* context = current.getDataContext(); context && context->assertionUpdate(&current, immediate)) {
+        return;
+    }
     // A context that nobody asserts any more goes down: at once when asked, else when it is
     // neither wanted by this connection nor by another user of the same settings.
     if (!current.hasDataAssertions() && (immediate || !activateOriginator_)) {

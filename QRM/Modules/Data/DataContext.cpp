@@ -209,6 +209,12 @@ bool TechDataContext::shouldHandoverBePended() const {
     return transport_.handoverPended && transport_.handoverPended();
 }
 
+bool TechDataContext::assertionUpdate(const DataSettings* settings, bool tearDownNow) {
+    if (!transport_.assertionUpdate) return false;
+    if (getActiveDataSettings().get() == settings) transport_.assertionUpdate(tearDownNow);
+    return true;
+}
+
 DataContextType TechDataContext::getTransportType() const {
     return transport_.transportType ? transport_.transportType() : kDataContextTech;
 }

@@ -60,6 +60,12 @@ public:
     virtual uint32_t getContextPriority() const { return 0; }
     virtual bool isPolicyAllowed() const { return true; }
     virtual bool shouldHandoverBePended() const { return false; }
+    // The assertion state of the settings' connections, for the active user only; true when the
+    // context passed it on to the collocation of its PDP index, which decides on the tear-down.
+    virtual bool assertionUpdate(const DataSettings* settings, bool tearDownNow) {
+        (void)settings, (void)tearDownNow;
+        return false;
+    }
     // Whether a hand-over onto this context can start at all.
     virtual bool canStartHandover() const { return true; }
     // The transport the context currently runs over (a Wi-Fi tunnel may run over cellular).
@@ -143,6 +149,8 @@ public:
         std::function<DataContextType()> transportType;
         std::function<bool(DataContextType target, bool& needed)> mobikePossible;
         std::function<bool(DataContextType target, const std::string& reason)> mobike;
+        // none: the context has no collocation to pass assertion changes to.
+        std::function<void(bool tearDownNow)> assertionUpdate;
     };
     static constexpr int32_t kErrorNoDataPath = kDataErrorResourcesUnavailable;
 
@@ -164,6 +172,7 @@ public:
     void suspendDataContext() override;
     void resumeDataContext() override;
     bool shouldHandoverBePended() const override;
+    bool assertionUpdate(const DataSettings* settings, bool tearDownNow) override;
     // Without a tunnel a hand-over here could only fail.
     bool canStartHandover() const override { return hasTransport(); }
     DataContextType getTransportType() const override;

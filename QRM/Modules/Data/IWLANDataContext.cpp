@@ -204,6 +204,10 @@ TechDataContext::Transport IWLANDataContext::transport() {
         needed = isMOBIKEPossibleTo(target);
         return needed;
     };
+    t.assertionUpdate = [this, alive](bool tearDownNow) {
+        if (alive.expired()) return;
+        if (DataCollocationCommon* c = collocation()) c->dataCollocationAssertionUpdate(tearDownNow, true);
+    };
     t.mobike = [this, alive](DataContextType target, const std::string& reason) {
         return !alive.expired() && mOBIKEHandoverTo(target, reason);
     };

@@ -78,8 +78,15 @@ public:
         moves.emplace_back(target, reason);
         return true;
     }
+    bool assertionUpdate(const DataSettings* settings, bool tearDownNow) override {
+        if (!collocated) return TechDataContext::assertionUpdate(settings, tearDownNow);
+        assertionUpdates.push_back(tearDownNow);
+        return true;
+    }
     std::vector<int32_t> bringUps;
     std::vector<std::pair<DataContextType, std::string>> moves;
+    bool collocated = false;
+    std::vector<bool> assertionUpdates;
     bool pended = false;
     bool canStart = true;
     DataContextType runsOver = kDataContextTech;
@@ -542,6 +549,42 @@ TEST_F(ImsEmTest, TheWifiContextAnswersHandOverQuestionsFromItsTunnel) {
     EXPECT_TRUE(needed);
     EXPECT_TRUE(wired.mOBIKEHandoverTo(kDataContextTech, "lost"));
     EXPECT_EQ(movedFor, "lost");
+}
+
+TEST_F(ImsEmTest, AssertionChangesGoToTheContextsCollocationWhereThereIsOne) {
+    struct Case {
+        bool collocated;
+        DataContextState afterRelease;
+        size_t updates;
+    };
+    const Case cases[] = {
+        // The collocation decides (its inactivity time-out); the connection tears nothing down.
+        {true, kDataContextStateActive, 2},
+        {false, kDataContextStateIdle, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.collocated);
+        freshTransports();
+        techContext->collocated = k.collocated;
+        DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, false);
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        techContext->reportActivated(kDataProtocolFamilyIPv4);
+        drain();
+        c.setConnectionAsserted(true);
+        c.setConnectionAsserted(false);
+        drain();
+        EXPECT_EQ(techContext->getDataContextState(), k.afterRelease);
+        EXPECT_EQ(techContext->assertionUpdates.size(), k.updates);
+    }
+    // Only the active user's changes count.
+    TechDataContext wired(4, 1);
+    int passed = 0;
+    TechDataContext::Transport t;
+    t.bringUp = [](TechDataContext&, int32_t) {};
+    t.assertionUpdate = [&](bool) { ++passed; };
+    wired.setTransport(std::move(t));
+    EXPECT_TRUE(wired.assertionUpdate(tech.get(), true));
+    EXPECT_EQ(passed, 0);
 }
 
 TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {

@@ -237,4 +237,15 @@ TEST_F(WiFiDataPathTest, UnresolvableEpdgFailsTheActivationWith505) {
     EXPECT_EQ(tunnel(0).getLastError(), kIWLANErrorResolveFailed);
 }
 
+TEST_F(WiFiDataPathTest, AnAssertionChangeOfTheConnectionReachesTheCollocationOfItsContext) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    controller().assertionUpdate(kDataConnectionMaskInternet, false);
+    drain();
+    EXPECT_TRUE(logged("tearDownNow = false"));
+    controller().assertionUpdate(kDataConnectionMaskInternet, true);
+    drain();
+    EXPECT_TRUE(logged("tearDownNow = true"));
+}
+
 }  // namespace
