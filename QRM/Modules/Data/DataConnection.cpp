@@ -742,7 +742,8 @@ bool DataConnection::handleDataSettingsActivateFailed(const std::shared_ptr<Data
         }
         return false;
     }
-    logger("handleDataSettingsActivateFailed").logf(fku::level::kInfo, "from %s with %d", s->getDisplayName().c_str(), error);
+    logger("handleDataSettingsActivateFailed").logf(fku::level::kInfo, "from %s with %d(%s)", s->getDisplayName().c_str(), error,
+                                                     QRMErrorString(static_cast<uint32_t>(error)));
     if (activateFailedTrigger(error, detail)) return false;
     if (s == settings_[1] && activateOriginator_ && getSettingsForContextType(kDataContextBB) &&
         (forceContextType_ == kDataContextBB || forceContextType_ == kDataContextUnknown)) {
@@ -822,7 +823,92 @@ uint32_t DataConnection::handleDataSettingsBeforeActive(const std::shared_ptr<Da
     bool postpone = false;
     if (activateConnectionBeforeTrigger(postpone)) return connectionMaskOf(type_);
     if (allowed) return 0;
+    // Not exempt (the line is not provisioned): only the kinds that provision it, or the special
+    // APN, go ahead.
+    if (canActivateWhileNonProvisionedTrigger(false) || s->isSpecialApn()) return 0;
     return connectionMaskOf(type_);
+}
+
+bool DataConnection::canActivateWhileNonProvisionedTrigger(bool quiet) {
+    if (!quiet) logger("canActivateWhileNonProvisionedTrigger").log(fku::level::kInfo, "Can not activate while not provisioned");
+    return false;
+}
+
+bool DataConnection::isCurrentOrHandOverSettings(const DataSettings* settings) const {
+    QRM_ASSERT(settings);
+    if (isCurrentSettings(settings)) return true;
+    auto current = getCurrentSettings();
+    return current && current->isActive() && (settings == settings_[0].get() || settings == settings_[1].get());
+}
+
+bool DataConnection::refuseAllowance(const std::shared_ptr<DataSettings>& s, uint32_t& mask, bool activating, int32_t error) {
+    if (isCurrentSettings(s.get()) && activating && activateFromIdle_) {
+        if (activateOriginator_) mask |= getConnectionMaskFor(nullptr);
+        handleDataSettingsActivateFailed(s, error, static_cast<int64_t>(imsPrefMaskOf(s.get())));
+        DataConnection::handleDataSettingsDeactivated(s);
+    }
+    return false;
+}
+
+bool DataConnection::handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>& s, bool allowed,
+                                                               int32_t& error, uint32_t& mask, bool activating) {
+    QRM_ASSERT(s);
+    fku::StaticLogger log = logger("handleDataSettingsInternationalDataRoaming");
+    if (!isCurrentOrHandOverSettings(s.get())) {
+        log.logf(fku::level::kInfo, "ignoring from %s, we are on %s", s->getDisplayName().c_str(),
+                 describeSettings(getCurrentSettings().get()).c_str());
+        return false;
+    }
+    log.logf(fku::level::kInfo, "handling %s activating=%s", s->getDisplayName().c_str(), yesNo(activating));
+    if (connectionInternationalDataRoamingTrigger(allowed, error, activating)) return true;
+    return refuseAllowance(s, mask, activating, error);
+}
+
+bool DataConnection::isInternationalDataRoamingAllowed(const DataSettings* settings) {
+    QRM_ASSERT(settings);
+    if (!isCurrentOrHandOverSettings(settings)) return true;
+    int32_t error = -2;
+    return connectionInternationalDataRoamingTrigger(true, error, false);
+}
+
+bool DataConnection::handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>& s, uint32_t& mask, bool activating) {
+    QRM_ASSERT(s);
+    fku::StaticLogger log = logger("handleDataSettingsInThrottling");
+    if (!isCurrentOrHandOverSettings(s.get())) {
+        log.logf(fku::level::kInfo, "ignoring from %s, we are on %s", s->getDisplayName().c_str(),
+                 describeSettings(getCurrentSettings().get()).c_str());
+        return false;
+    }
+    log.logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
+    if (canActivateInThrottlingTrigger(activating)) return true;
+    return refuseAllowance(s, mask, activating, kDataErrorResourcesUnavailable);
+}
+
+bool DataConnection::handleDataSettingsDataOff(const std::shared_ptr<DataSettings>& s, uint32_t& mask, bool activating) {
+    QRM_ASSERT(s);
+    fku::StaticLogger log = logger("handleDataSettingsDataOff");
+    if (!isCurrentOrHandOverSettings(s.get())) {
+        log.logf(fku::level::kInfo, "ignoring from %s, we are on %s", s->getDisplayName().c_str(),
+                 describeSettings(getCurrentSettings().get()).c_str());
+        return false;
+    }
+    log.logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
+    if (canActivateWithDataOffTrigger()) return true;
+    return refuseAllowance(s, mask, activating, -1);
+}
+
+bool DataConnection::handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>& s, uint32_t& mask,
+                                                            bool activating) {
+    QRM_ASSERT(s);
+    fku::StaticLogger log = logger("handleDataSettingsBearerUnavailability");
+    if (!isCurrentOrHandOverSettings(s.get())) {
+        log.logf(fku::level::kInfo, "ignoring from %s, we are on %s", s->getDisplayName().c_str(),
+                 describeSettings(getCurrentSettings().get()).c_str());
+        return false;
+    }
+    log.logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
+    if (canActivateWithoutBearerTrigger()) return true;
+    return refuseAllowance(s, mask, activating, -6);
 }
 
 void DataConnection::dumpState() const {
@@ -842,7 +928,13 @@ void DataConnection::dumpState() const {
 }
 
 DataConnectionInternet::DataConnectionInternet(DataConnectionObserver* owner, DataConnectionType type)
-    : DataConnection(owner, "Internet", type) {}
+    : DataConnection(owner, "Internet", type) {
+    logger("DataConnectionInternet").logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
+}
+
+DataConnectionInternet::~DataConnectionInternet() {
+    logger("~DataConnectionInternet").logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
+}
 
 void DataConnectionInternet::updateInactivityTimeout(double seconds) {
     permanentlyAsserted_ = seconds == DBL_MAX;
@@ -883,7 +975,13 @@ void DataConnectionInternet::dumpState() const {
 }
 
 DataConnectionUT::DataConnectionUT(DataConnectionObserver* owner, DataConnectionType type)
-    : DataConnection(owner, "UT", type) {}
+    : DataConnection(owner, "UT", type) {
+    logger("DataConnectionUT").logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
+}
+
+DataConnectionUT::~DataConnectionUT() {
+    logger("~DataConnectionUT").logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
+}
 
 bool DataConnectionUT::ignoresCellularDataSwitch() const {
     auto settings = getCarrierSettings();
@@ -928,8 +1026,8 @@ std::unique_ptr<DataConnection> createDataConnection(DataConnectionObserver* own
         case kDataConnectionVVM: return std::make_unique<DataConnectionVVM>(owner, type);
         case kDataConnectionOTAActivation: return std::make_unique<DataConnectionOTAActivation>(owner, type);
         case kDataConnectionCellularDataPlanProvisioning:
-            return std::make_unique<DataConnectionProvisioning>(owner, type, "Provisioning");
-        case kDataConnectionOMADM: return std::make_unique<DataConnectionProvisioning>(owner, type, "OMADM");
+            return std::make_unique<DataConnectionProvisioning>(owner, type);
+        case kDataConnectionOMADM: return std::make_unique<DataConnectionOMADM>(owner, type);
         case kDataConnectionTotal:
             QRM_ASSERT(false && "Wrong Connection type");
             return nullptr;

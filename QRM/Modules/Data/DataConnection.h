@@ -147,6 +147,15 @@ public:
     bool isCurrentSettings(const DataSettings* settings) const override;
     bool needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) override;
     void handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& settings, bool succeeded) override;
+    bool handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>& settings, bool allowed,
+                                                    int32_t& error, uint32_t& mask, bool activating) override;
+    bool isInternationalDataRoamingAllowed(const DataSettings* settings) override;
+    bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating) override;
+    bool handleDataSettingsDataOff(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating) override;
+    bool handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>& settings, uint32_t& mask,
+                                                bool activating) override;
+    // The current settings, or the other settings while the current ones are active (a hand-over target).
+    bool isCurrentOrHandOverSettings(const DataSettings* settings) const;
 
 protected:
     // Hooks of the derived kinds; the base answers are the plain connection's.
@@ -176,6 +185,10 @@ protected:
     virtual bool allowsReactivation() const { return true; }
     virtual bool ignoresCellularDataSwitch() const { return false; }
     virtual bool canActivateWithDataOffTrigger() const { return false; }
+    virtual bool canActivateInThrottlingTrigger(bool activating) { (void)activating; return false; }
+    virtual bool canActivateWithoutBearerTrigger() { return true; }
+    // The base refuses (and says so unless quiet); the kinds that bring the line into service allow.
+    virtual bool canActivateWhileNonProvisionedTrigger(bool quiet);
     virtual bool assertedWhenDataOffTrigger(bool, bool) const { return false; }
     // Asked while the device roams abroad, allowed being the user's data roaming switch; false
     // refuses with error.
@@ -212,6 +225,8 @@ private:
     void passAssertionState(DataSettings& current, bool immediate);
     bool discardPendingSwitch();
     bool startMobike(DataSettings& current, DataContextType target, const std::string& reason);
+    // The shared end of an allowance question that the trigger refused.
+    bool refuseAllowance(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating, int32_t error);
 
     DataConnectionObserver* const owner_;
     const DataConnectionType type_;
@@ -244,6 +259,7 @@ private:
 class DataConnectionInternet final : public DataConnection {
 public:
     DataConnectionInternet(DataConnectionObserver* owner, DataConnectionType type);
+    ~DataConnectionInternet() override;
     void updateInactivityTimeout(double seconds) override;
     bool isPermanentlyAsserted() const { return permanentlyAsserted_; }
     int32_t getLastActivationError() const { return lastActivationError_; }
@@ -263,6 +279,8 @@ private:
 class DataConnectionUT final : public DataConnection {
 public:
     DataConnectionUT(DataConnectionObserver* owner, DataConnectionType type);
+    ~DataConnectionUT() override;
+    bool isRegularDataConnection() const override { return false; }
 
 protected:
     bool activatedTrigger(const DataSettings*) override { return !activateOriginator(); }

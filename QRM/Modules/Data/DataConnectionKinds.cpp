@@ -603,14 +603,20 @@ void DataConnectionOTAActivation::dumpState() const {
                                    heartbeatRunning_ ? 1 : 0);
 }
 
-DataConnectionProvisioning::DataConnectionProvisioning(DataConnectionObserver* owner, DataConnectionType type, const char* name)
-    : DataConnection(owner, name, type) {
-    logger(type == kDataConnectionOMADM ? "DataConnectionOMADM" : "DataConnectionProvisioning")
-        .logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
+DataConnectionProvisioning::DataConnectionProvisioning(DataConnectionObserver* owner, DataConnectionType type)
+    : DataConnection(owner, "Provisioning", type) {
+    logger("DataConnectionProvisioning").logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
 }
 DataConnectionProvisioning::~DataConnectionProvisioning() {
-    logger(getConnectionType() == kDataConnectionOMADM ? "~DataConnectionOMADM" : "~DataConnectionProvisioning")
-        .logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
+    logger("~DataConnectionProvisioning").logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
+}
+
+DataConnectionOMADM::DataConnectionOMADM(DataConnectionObserver* owner, DataConnectionType type)
+    : DataConnection(owner, "OMADM", type) {
+    logger("DataConnectionOMADM").logf(fku::level::kInfo, "created <%p>", static_cast<void*>(this));
+}
+DataConnectionOMADM::~DataConnectionOMADM() {
+    logger("~DataConnectionOMADM").logf(fku::level::kInfo, "destroyed <%p>", static_cast<void*>(this));
 }
 
 bool notifyPhoneNumberRegistrationResult(const PhoneNumberRegistrationResult& result) {

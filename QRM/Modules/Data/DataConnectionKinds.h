@@ -208,6 +208,7 @@ protected:
     void deactivatedTrigger() override;
     bool internalUseTrigger() const override { return activateOriginator(); }
     bool ignoresCellularDataSwitch() const override { return true; }
+    bool canActivateWhileNonProvisionedTrigger(bool) override { return true; }
 
 private:
     bool activatingOverOTAAPN_ = false;
@@ -218,17 +219,35 @@ private:
 // provisioned, internal use only when they asked.
 class DataConnectionProvisioning final : public DataConnection {
 public:
-    DataConnectionProvisioning(DataConnectionObserver* owner, DataConnectionType type, const char* name);
+    DataConnectionProvisioning(DataConnectionObserver* owner, DataConnectionType type);
     ~DataConnectionProvisioning() override;
     bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool activating) override {
         return allowed || activateOriginator() || !activating;
     }
+    // Its own pages load while the context is throttled.
+    bool canActivateInThrottlingTrigger(bool activating) override { return activateOriginator() || !activating; }
+    bool canActivateWhileNonProvisionedTrigger(bool) override { return true; }
 
 protected:
     bool internalUseTrigger() const override { return activateOriginator(); }
     bool ignoresCellularDataSwitch() const override { return true; }
     // Both report their settings' PDP id and state whatever the data switch: the subscriber
     // service that would say "not provisioned" is not on this device.
+    bool skipSettingsStateTrigger(bool) const override { return false; }
+};
+
+class DataConnectionOMADM final : public DataConnection {
+public:
+    DataConnectionOMADM(DataConnectionObserver* owner, DataConnectionType type);
+    ~DataConnectionOMADM() override;
+    bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool activating) override {
+        return allowed || activateOriginator() || !activating;
+    }
+    bool canActivateWhileNonProvisionedTrigger(bool) override { return true; }
+
+protected:
+    bool internalUseTrigger() const override { return activateOriginator(); }
+    bool ignoresCellularDataSwitch() const override { return true; }
     bool skipSettingsStateTrigger(bool) const override { return false; }
 };
 

@@ -62,6 +62,16 @@ public:
     virtual void handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& settings, bool succeeded) {
         (void)settings, (void)succeeded;
     }
+    // Allowance questions during an activation: true allows; mask collects the connections that
+    // object. The base allows everything.
+    virtual bool handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>&, bool allowed, int32_t&,
+                                                            uint32_t&, bool) {
+        return allowed;
+    }
+    virtual bool isInternationalDataRoamingAllowed(const DataSettings*) { return true; }
+    virtual bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>&, uint32_t&, bool) { return true; }
+    virtual bool handleDataSettingsDataOff(const std::shared_ptr<DataSettings>&, uint32_t&, bool) { return true; }
+    virtual bool handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>&, uint32_t&, bool) { return true; }
     // The failing mask (0: this observer lets the activation go ahead).
     virtual uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>& settings, bool allowed,
                                                     bool& pending, bool internal) = 0;
@@ -119,6 +129,7 @@ public:
     // true when it acted.
     bool checkSwitchAPN(int32_t appType, DataContextType transport);
     std::string getAPNName() const { return apn_ ? apn_->name : std::string(); }
+    bool isSpecialApn() const { return apn_ && apn_->source == APNInfo::kSpecial; }
     std::string getAuthType() const { return apn_ ? apn_->authType : std::string(); }
     int32_t requestQos(int32_t family, int32_t flow, int32_t index, const kestros::plist::Value& params);
     // Deactivates a settings object that no connection uses any more; the mask that still wants it.

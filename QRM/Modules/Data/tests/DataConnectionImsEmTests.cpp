@@ -603,6 +603,68 @@ TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {
 
 // ---- visual voicemail and over-the-air activation ----
 
+TEST_F(ImsEmTest, AllowanceReportsFollowEachKindsHooks) {
+    struct Case {
+        DataConnectionType type;
+        bool throttlingAllowed;  // for its own activation
+        bool nonProvisionedAllowed;
+    };
+    const Case cases[] = {
+        {kDataConnectionPushEmail, false, false},
+        {kDataConnectionCellularDataPlanProvisioning, true, true},
+        {kDataConnectionOMADM, false, true},
+        {kDataConnectionOTAActivation, false, true},
+        {kDataConnectionVVM, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(getDataConnectionTypeName(k.type));
+        freshTransports();
+        DataConnection& c = make<DataConnection>(k.type, true, false);
+        const uint32_t own = 1u << k.type;
+        // Before activation nothing is current: every report is ignored.
+        uint32_t mask = 0;
+        EXPECT_FALSE(c.handleDataSettingsInThrottling(tech, mask, true));
+        EXPECT_TRUE(c.isInternationalDataRoamingAllowed(tech.get()));
+
+        bool pending = false;
+        EXPECT_EQ(c.handleDataSettingsBeforeActive(tech, false, pending, false), 0u) << "not current yet";
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+        EXPECT_EQ(c.handleDataSettingsBeforeActive(tech, false, pending, false), k.nonProvisionedAllowed ? 0u : own);
+        EXPECT_EQ(c.handleDataSettingsBeforeActive(tech, true, pending, false), 0u) << "exempt";
+        // No bearer never stops a kind of this system.
+        EXPECT_TRUE(c.handleDataSettingsBearerUnavailability(tech, mask, true));
+        // Outside an activation a refusal changes nothing.
+        EXPECT_EQ(c.handleDataSettingsInThrottling(tech, mask, false), k.throttlingAllowed);
+        EXPECT_EQ(mask, 0u);
+        EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+
+        const bool allowed = c.handleDataSettingsInThrottling(tech, mask, true);
+        EXPECT_EQ(allowed, k.throttlingAllowed);
+        EXPECT_EQ(mask, k.throttlingAllowed ? 0u : own);
+        EXPECT_EQ(c.getCurrentDataContextType(), k.throttlingAllowed ? kDataContextTech : kDataContextUnknown)
+            << "a refused activation from idle fails";
+    }
+    EXPECT_TRUE(logged("Can not activate while not provisioned"));
+    EXPECT_TRUE(logged("with 17(kResourcesUnavailable)"));
+}
+
+TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, false);
+    uint32_t mask = 0;
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    EXPECT_FALSE(c.handleDataSettingsDataOff(tech, mask, false));
+    EXPECT_EQ(mask, 0u);
+    EXPECT_FALSE(c.handleDataSettingsDataOff(tech, mask, true));
+    EXPECT_EQ(mask, 1u << kDataConnectionPushEmail);
+    EXPECT_TRUE(logged("with -1("));
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextUnknown);
+    // The emergency connection stays up with data off.
+    DataConnection& em = make<DataConnection>(kDataConnectionEm, true, false);
+    EXPECT_FALSE(em.handleDataSettingsDataOff(tech, mask, true)) << "not current";
+}
+
+
 TEST_F(ImsEmTest, ANotSubscribedActivationTriesTheOtaApnOnceAndTheNextFailureSwitchesBack) {
     DataConnectionOTAActivation& c = make<DataConnectionOTAActivation>(kDataConnectionOTAActivation, true, false);
     c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");

@@ -1,3 +1,5 @@
+#include <typeinfo>
+
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataConnectionKinds.h"
@@ -45,6 +47,50 @@ TEST_F(DataConnectionKindsTest, EachTypeGetsItsKindWithItsName) {
     EXPECT_TRUE(logged("created <"));
     mms.reset();
     EXPECT_TRUE(logged("destroyed <"));
+}
+
+TEST_F(DataConnectionKindsTest, TheFactoryMakesTheClassOfEveryType) {
+    struct Case {
+        DataConnectionType type;
+        const char* name;
+        bool (*isKind)(DataConnection*);
+        bool regular;
+    };
+    bool (*plain)(DataConnection*) = [](DataConnection* c) { return typeid(*c) == typeid(DataConnection); };
+    const Case cases[] = {
+        {kDataConnectionInternet, "Internet", [](DataConnection* c) { return dynamic_cast<DataConnectionInternet*>(c) != nullptr; }, true},
+        {kDataConnectionVVM, "VVM", [](DataConnection* c) { return dynamic_cast<DataConnectionVVM*>(c) != nullptr; }, false},
+        {kDataConnectionPushEmail, "PushEmail", plain, true},
+        {kDataConnectionCellularDataPlanProvisioning, "Provisioning",
+         [](DataConnection* c) { return dynamic_cast<DataConnectionProvisioning*>(c) != nullptr; }, true},
+        {kDataConnectionMetrix, "Metrix", plain, true},
+        {kDataConnectionDataTest, "DataTest", plain, true},
+        {kDataConnectionOTAActivation, "OTAActivation",
+         [](DataConnection* c) { return dynamic_cast<DataConnectionOTAActivation*>(c) != nullptr; }, true},
+        {kDataConnection3GVisoralTraffic, "3GVisoralTraffic", plain, true},
+        {kDataConnection3GVisoralAuthentication, "3GVisoralAuthentication", plain, true},
+        {kDataConnectionOMADM, "OMADM", [](DataConnection* c) { return dynamic_cast<DataConnectionOMADM*>(c) != nullptr; }, true},
+        {kDataConnectionOTAInternet, "OTAInternet", plain, true},
+        {kDataConnectionZeroRated, "ZeroRated", plain, true},
+        {kDataConnectionEntitlementTraffic, "EntitlementTraffic", plain, true},
+        {kDataConnectionUT, "UT", [](DataConnection* c) { return dynamic_cast<DataConnectionUT*>(c) != nullptr; }, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t created = loggedCount("created <"), destroyed = loggedCount("destroyed <");
+        auto c = createDataConnection(&owner, k.type);
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(k.isKind(c.get()));
+        EXPECT_EQ(c->getConnectionType(), k.type);
+        EXPECT_EQ(c->getName(), std::string("Connection:") + k.name);
+        EXPECT_EQ(c->isRegularDataConnection(), k.regular);
+        // Every class of its own says when it is made and destroyed; plain ones do not.
+        const size_t expected = k.isKind == plain ? 0 : 1;
+        EXPECT_EQ(loggedCount("created <") - created, expected);
+        c.reset();
+        EXPECT_EQ(loggedCount("destroyed <") - destroyed, expected);
+    }
+    EXPECT_FALSE(createDataConnection(&owner, static_cast<DataConnectionType>(kDataConnectionTotal + 1)));
 }
 
 TEST_F(DataConnectionKindsTest, MmsRoamingFollowsTheController) {
