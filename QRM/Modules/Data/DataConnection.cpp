@@ -85,6 +85,18 @@ void DataConnection::setCurrentDataContextType(DataContextType type) {
               describeSettings(getCurrentSettings().get()).c_str());
 }
 
+void DataConnection::clearCurrentDataContextType() {
+    for (int t : {kDataContextBB, kDataContextTech}) {
+        auto s = getSettingsForContextType(static_cast<DataContextType>(t));
+        if (!s || t == currentDataContextType_ || s->getState() == kDataSettingsStateIdle) continue;
+        logger("clearCurrentDataContextType")
+            .logf(fku::level::kInfo, "%s is not idle, set current setting to it", getDataContextTypeName(t));
+        setCurrentDataContextType(static_cast<DataContextType>(t));
+        return;
+    }
+    setCurrentDataContextType(kDataContextUnknown);
+}
+
 void DataConnection::setActivateFromIdle(bool value) {
     if (value == activateFromIdle_) return;
     logger("setActivateFromIdle").logf(fku::level::kInfo, "Changing fActivateFromIdle from %s to %s",
@@ -258,16 +270,19 @@ void DataConnection::deactivateConnection(int32_t family, const std::string& rea
     log.logf(fku::level::kInfo, "deactivating %s", current->getDisplayName().c_str());
     if (activateOriginator_) notifyAgentStartFailed();
     activateOriginator_ = false;
+    activatingAcrossSimSwap_ = false;
     automaticReactivations_ = 0;
     current->deactivateDataSettings(family, reason, requester);
 }
 
 void DataConnection::reactivateConnection() {
     auto current = getCurrentSettings();
-    logger("reactivateConnection").logf(fku::level::kInfo, "%d, fActivateOriginator: %d", current ? 1 : 0,
-                                         activateOriginator_ ? 1 : 0);
-    if (current && activateOriginator_) {
+    logger("reactivateConnection").logf(fku::level::kInfo, "%d, fActivateOriginator: %d, fIsActivatingAccrossSimSwap: %d",
+                                         current ? 1 : 0, activateOriginator_ ? 1 : 0, activatingAcrossSimSwap_ ? 1 : 0);
+    if (current && activateOriginator_ && !activatingAcrossSimSwap_) {
         current->activateDataSettings(activatingIpFamily_, "reactivate", "Telvane", false);
+    } else if (reactivateWithoutSettingsTrigger()) {
+        activateConnection(activatingIpFamily_, "reactivate", "Telvane");
     } else {
         logger("reactivateConnection").log(fku::level::kInfo, "can not reactivate");
     }
@@ -329,11 +344,16 @@ bool DataConnection::setDataSettings(DataContextType type, const std::shared_ptr
     if (!settings) return false;
     reactivationFailed_ = false;
     settings->registerObserver(this);
-    logger("setDataSettings").logf(fku::level::kInfo, "contextType = %d, current = %d, fActiveOriginator = %d by %s",
-                                   type, currentDataContextType_, activateOriginator_ ? 1 : 0,
+    logger("setDataSettings").logf(fku::level::kInfo,
+                                   "contextType = %d, current = %d, fActiveOriginator = %d, fIsActivatingAccrossSimSwap = %d by %s",
+                                   type, currentDataContextType_, activateOriginator_ ? 1 : 0, activatingAcrossSimSwap_ ? 1 : 0,
                                    settings->getDisplayName().c_str());
     if (type == currentDataContextType_ && activateOriginator_) {
         logger("setDataSettings").log(fku::level::kInfo, "Connection was in activating state, need to activate with new settings");
+        return true;
+    }
+    if (shouldActivateOnObtainingDataSettingsTrigger()) {
+        logger("setDataSettings").log(fku::level::kInfo, "activating due to data settings trigger");
         return true;
     }
     updateCurrentImsPref(getCurrentSettings().get(), false);
@@ -401,7 +421,9 @@ void DataConnection::removeAssertion() {
     log.logf(fku::level::kInfo, "connection assertion removed remaining = %lu", static_cast<unsigned long>(assertions_.size()));
     if (!assertions_.empty()) return;
     log.log(fku::level::kInfo, "all assertions went away");
-    updateAssertionState(false);
+    bool flag = false;
+    assertionsGoneTrigger(flag);
+    updateAssertionState(flag);
 }
 
 void DataConnection::updateAssertionState(bool immediate) {
@@ -687,6 +709,7 @@ void DataConnection::resetActivation() {
     reactivationFailed_ = false;
     reactivating_ = false;
     activateOriginator_ = false;
+    activatingAcrossSimSwap_ = false;
 }
 
 void DataConnection::handleDataSettingsActivating(const std::shared_ptr<DataSettings>& s) {
@@ -759,9 +782,17 @@ bool DataConnection::handleDataSettingsActivateFailed(const std::shared_ptr<Data
 }
 
 void DataConnection::cleanupFailedConnection() {
-    reactivationFailed_ = true;
-    reactivating_ = false;
+    fku::StaticLogger log = logger("cleanupFailedConnection");
+    // Only a failed reactivation holds back the next one; a failed first activation does not.
+    if (reactivating_) {
+        log.log(fku::level::kInfo, "failed to reactivate");
+        reactivationFailed_ = true;
+        reactivating_ = false;
+    } else {
+        log.log(fku::level::kInfo, "failed to activate");
+    }
     activateOriginator_ = false;
+    activatingAcrossSimSwap_ = false;
     automaticReactivations_ = 0;
     setActivateFromIdle(false);
     activatingIpFamily_ = kDataProtocolFamilyAny;
@@ -918,8 +949,9 @@ void DataConnection::dumpState() const {
              getDataContextTypeName(currentDataContextType_));
     log.logf(fku::level::kInfo, "\tfActivatingIpFamily=%s, fReactivationFailed=%d",
              getDataProtocolFamilyName(activatingIpFamily_), reactivationFailed_ ? 1 : 0);
-    log.logf(fku::level::kInfo, "\tfReactivating=%d, fActivateOriginator=%d, fActivateFromIdle=%d, fAsserted=%d",
-             reactivating_ ? 1 : 0, activateOriginator_ ? 1 : 0, activateFromIdle_ ? 1 : 0, asserted_ ? 1 : 0);
+    log.logf(fku::level::kInfo, "\tfReactivating=%d, fActivateOriginator=%d, fActivateFromIdle=%d, fAsserted=%d, fIsActivatingAccrossSimSwap=%d",
+             reactivating_ ? 1 : 0, activateOriginator_ ? 1 : 0, activateFromIdle_ ? 1 : 0, asserted_ ? 1 : 0,
+             activatingAcrossSimSwap_ ? 1 : 0);
     log.logf(fku::level::kInfo, "\tfIsCellEnabled=%d, fIsIWLanEnabled=%d", isCellEnabled_ ? 1 : 0, isIWLanEnabled_ ? 1 : 0);
     auto name = [](const std::shared_ptr<DataSettings>& s) { return s ? s->getDisplayName() : std::string("NULL"); };
     log.logf(fku::level::kInfo, "\tfDataSettings (kDataContextBB : %s, kDataContextTech : %s)", name(settings_[0]).c_str(),

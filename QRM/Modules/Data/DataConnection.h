@@ -179,6 +179,12 @@ protected:
     virtual bool willActivateTrigger(int32_t family) { (void)family; return false; }
     // True: the kind keeps a request without settings and activates later.
     virtual bool activateWithNoSettingsTrigger() { return false; }
+    // True: a reactivation without current settings goes through a fresh activation.
+    virtual bool reactivateWithoutSettingsTrigger() { return false; }
+    // True: new settings are activated as soon as the connection gets them.
+    virtual bool shouldActivateOnObtainingDataSettingsTrigger() { return false; }
+    // True: the kind keeps the context up once the last client assertion went (flag says how).
+    virtual bool assertionsGoneTrigger(bool& flag) { (void)flag; return false; }
     virtual int32_t reviseCanActivateResult(int32_t status, DataContextType transport) { (void)transport; return status; }
     virtual bool getInterfaceNameTrigger(std::string& name) const { (void)name; return false; }
     virtual bool internalUseTrigger() const { return false; }
@@ -210,7 +216,10 @@ protected:
     uint64_t imsPrefMaskOf(const DataSettings* settings) const;
     uint64_t imsPrefMaskOfAvailable(DataContextType transport) const;
     void setCurrentDataContextType(DataContextType type);
-    void clearCurrentDataContextType() { setCurrentDataContextType(kDataContextUnknown); }
+    // Another transport's settings that are still busy become current; else none.
+    void clearCurrentDataContextType();
+    bool activatingAcrossSimSwap() const { return activatingAcrossSimSwap_; }
+    void setActivatingAcrossSimSwap(bool value) { activatingAcrossSimSwap_ = value; }
     void postActivateFailed(int32_t family, int32_t error);
     void cleanupFailedConnection();
     // The agent asked for a start that will not happen.

@@ -6,6 +6,7 @@
 #include "QRM/Modules/Data/DataContext.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
@@ -377,6 +378,7 @@ TEST_F(ImsEmTest, AFailedEmergencyOverLteFallsBackToWifiOnlyWhileNotRegistered) 
 
     // Registered: no fallback, the attempt is cleaned up.
     reg.status = 4;
+    freshTransports();
     DataConnectionEm& registered = em(true, true);
     registered.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
     EXPECT_FALSE(registered.handleDataSettingsActivateFailed(bb, 2, 0));
@@ -647,6 +649,63 @@ TEST_F(ImsEmTest, AllowanceReportsFollowEachKindsHooks) {
     }
     EXPECT_TRUE(logged("Can not activate while not provisioned"));
     EXPECT_TRUE(logged("with 17(kResourcesUnavailable)"));
+}
+
+TEST_F(ImsEmTest, DeviceManagementAnswersOnlyForADictionaryAndATrueBoolean) {
+    struct Case {
+        Value deviceManagement;
+        bool using_;
+        bool apnValues;
+    };
+    const Case cases[] = {
+        {Value("yes"), false, false},
+        {Value::dictionary({}), true, false},
+        {Value::dictionary({{"UseAPNValuesFromOMADM", Value(1)}}), true, false},
+        {Value::dictionary({{"UseAPNValuesFromOMADM", Value(false)}}), true, false},
+        {Value::dictionary({{"UseAPNValuesFromOMADM", Value(true)}}), true, true},
+    };
+    EXPECT_FALSE(usingOMADM());
+    for (const Case& k : cases) {
+        carrierBundle(Value::dictionary({{"DeviceManagement", k.deviceManagement}}));
+        EXPECT_EQ(usingOMADM(), k.using_);
+        EXPECT_EQ(useAPNValuesFromOMADM(), k.apnValues);
+    }
+}
+
+TEST_F(ImsEmTest, AFailedConnectionTakesTheOtherTransportsBusySettingsAsCurrent) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, true);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextBB);
+    EXPECT_FALSE(c.handleDataSettingsActivateFailed(bb, 2, 0));
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextUnknown) << "the Wi-Fi settings are idle";
+    EXPECT_TRUE(logged("failed to activate"));
+
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextBB);
+    // Another connection brings the shared Wi-Fi settings up meanwhile.
+    auto other = createDataConnection(&owner, kDataConnectionMetrix);
+    bool changed = false;
+    other->setDataSettings(kDataContextTech, tech, changed);
+    other->activateConnection(kDataProtocolFamilyIPv4, "other user", "them");
+    ASSERT_NE(tech->getState(), kDataSettingsStateIdle);
+    EXPECT_FALSE(c.handleDataSettingsActivateFailed(bb, 2, 0));
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+    EXPECT_TRUE(logged("kDataContextTech is not idle, set current setting to it"));
+}
+
+TEST_F(ImsEmTest, OnlyAFailedReactivationHoldsBackTheNextOne) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, false, true);
+    int32_t pdp = -1, priority = 0;
+    c.setConnectionAsserted(true);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    c.handleDataSettingsActivateFailed(bb, 2, 0);
+    EXPECT_TRUE(c.reactivationRequired(pdp, priority, false)) << "a first activation failed";
+    ASSERT_TRUE(c.prepareToReactivate());
+    c.activateConnection(kDataProtocolFamilyIPv4, "reactivate", "Telvane");
+    c.handleDataSettingsActivateFailed(bb, 2, 0);
+    EXPECT_TRUE(logged("failed to reactivate"));
+    EXPECT_FALSE(c.reactivationRequired(pdp, priority, false));
+    EXPECT_TRUE(c.reactivationRequired(pdp, priority, true));
 }
 
 TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
