@@ -455,6 +455,11 @@ void DataConnection::passAssertionState(DataSettings& current, bool immediate) {
     }
 }
 
+uint32_t DataConnection::getBBConnectionMask() const {
+    auto bb = getSettingsForContextType(kDataContextBB);
+    return bb ? bb->getConnectionMask(false) : 0;
+}
+
 int32_t DataConnection::requestQos(int32_t family, int32_t flow, const kestros::plist::Value& params, int32_t index) {
     logger("requestQos").logf(fku::level::kInfo, "ipFamily=%s, flowType=%s", getDataProtocolFamilyName(family),
                               flow == 0 ? "kDataQosFlowTypeAudio" : flow == 1 ? "kDataQosFlowTypeVideo" : "Unknown DataQosFlowType");

@@ -106,6 +106,8 @@ public:
     void updateAssertionState(bool immediate);
     bool isAsserted() const { return asserted_ || !assertions_.empty(); }
     int32_t requestQos(int32_t family, int32_t flow, const kestros::plist::Value& params, int32_t index);
+    // The connections that use the baseband settings as their current ones.
+    uint32_t getBBConnectionMask() const;
     void setForceContextType(bool set, DataContextType type, bool switchNow);
     DataContextType getForceContextType() const override { return forceContextType_; }
     virtual void updateInactivityTimeout(double) {}

@@ -110,9 +110,7 @@ bool DataConnectionWirelessModemTraffic::connectionAssertionUpdateTrigger(bool& 
     tetheringAsserted_ = isTetheringAsserted();
     // Neither settings kind of this device allows a tear-down on assertion loss, so a lost
     // assertion goes through the base's check below.
-    auto bb = getSettingsForContextType(kDataContextBB);
-    const uint32_t mask = bb ? bb->getConnectionMask(true) : 0;
-    if ((mask & ~kTetheringBits) != 0) {
+    if ((getBBConnectionMask() & ~kTetheringBits) != 0) {
         log.log(fku::level::kInfo, "Tethering is not only connection in mask, not tearing down context if assertion is gone");
         keep = false;
         return false;

@@ -195,12 +195,17 @@ TEST_F(TetheringTest, LosingTheAssertionKeepsAContextOtherConnectionsShare) {
     struct Case {
         const char* what;
         bool shared;
+        DataConnectionType other;
         bool staysUp;
         const char* line;
     };
     const Case cases[] = {
-        {"shared with another connection", true, true, "Tethering is not only connection in mask"},
-        {"tethering alone", false, false, "Tethering is only connection in mask"},
+        // A plain connection takes up settings that come up under it.
+        {"shared with another connection", true, kDataConnectionPushEmail, true, "Tethering is not only connection in mask"},
+        // One that follows only its own activations merely holds them: it does not keep the context.
+        {"another connection holds the settings but is not on them", true, kDataConnectionMMS, false,
+         "Tethering is only connection in mask"},
+        {"tethering alone", false, kDataConnectionPushEmail, false, "Tethering is only connection in mask"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,13 +215,14 @@ TEST_F(TetheringTest, LosingTheAssertionKeepsAContextOtherConnectionsShare) {
         DataConnectionWirelessModemTraffic t(&owner, kDataConnectionWirelessModemTraffic);
         bool changed = false;
         t.setDataSettings(kDataContextBB, bb, changed);
-        auto other = createDataConnection(&owner, kDataConnectionPushEmail);
+        auto other = createDataConnection(&owner, c.other);
         if (c.shared) other->setDataSettings(kDataContextBB, bb, changed);
         manager().setTetheringAsserted(true);
         t.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
         context.reportActivated(kDataProtocolFamilyIPv4);
         drain();
         ASSERT_TRUE(t.isActive());
+        EXPECT_EQ((t.getBBConnectionMask() & (1u << c.other)) != 0, c.staysUp);
         manager().setTetheringAsserted(false);
         t.updateAssertionState(true);
         drain();
