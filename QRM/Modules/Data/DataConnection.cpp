@@ -701,7 +701,27 @@ bool DataConnection::hasDataAssertions(const DataSettings* settings) const {
 }
 
 bool DataConnection::isInternalUse(const DataSettings* settings) const {
-    return isCurrentSettings(settings) && internalUseTrigger();
+    if (!isCurrentSettings(settings) || !internalUseTrigger()) return false;
+    logger("isInternalUse").log(fku::level::kInfo, "is for internal use");
+    return true;
+}
+
+bool DataConnection::needsInternetIfSamePdp(const DataSettings* settings) const {
+    QRM_ASSERT(settings);
+    // The data plan monitor that would ask for internet on the same PDP is not on this device.
+    auto current = getCurrentSettings();
+    if (current.get() == settings) {
+        logger("needsInternetIfSamePdp").logf(fku::level::kInfo, "from %s %s", settings->getDisplayName().c_str(), yesNo(false));
+    } else {
+        logger("needsInternetIfSamePdp").logf(fku::level::kInfo, "ignoring from %s, we are on %s",
+                                               settings->getDisplayName().c_str(), describeSettings(current.get()).c_str());
+    }
+    return false;
+}
+
+void DataConnection::markConnection() {
+    marked_ = true;
+    markTrigger();
 }
 
 bool DataConnection::isOriginator(const DataSettings* settings) const {

@@ -100,6 +100,8 @@ public:
     virtual bool servesEmergency() const { return false; }
     virtual bool servesIMSDuringApnChange() const { return false; }
 
+    void markConnection();
+    bool isMarked() const { return marked_; }
     void setConnectionAsserted(bool asserted);
     void addAssertion(const std::weak_ptr<DataConnectionAssertion>& assertion);
     void removeAssertion();
@@ -144,7 +146,7 @@ public:
                                             bool internal) override;
     bool isInternalUse(const DataSettings* settings) const override;
     bool isOriginator(const DataSettings* settings) const override;
-    bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
+    bool needsInternetIfSamePdp(const DataSettings* settings) const override;
     bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
     bool isCurrentSettings(const DataSettings* settings) const override;
     bool needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) override;
@@ -181,6 +183,7 @@ protected:
     virtual bool willActivateTrigger(int32_t family) { (void)family; return false; }
     // True: the kind keeps a request without settings and activates later.
     virtual bool activateWithNoSettingsTrigger() { return false; }
+    virtual void markTrigger() {}
     // True: a reactivation without current settings goes through a fresh activation.
     virtual bool reactivateWithoutSettingsTrigger() { return false; }
     // True: new settings are activated as soon as the connection gets them.
@@ -257,6 +260,7 @@ private:
     bool asserted_ = false;
     // Set only by derived kinds: an activation across a SIM swap is not reactivated here.
     bool activatingAcrossSimSwap_ = false;
+    bool marked_ = false;
     std::unique_ptr<DataTimer> handoverBackOffTimer_;
     int handoverRetries_ = 0;
     DataContextType forceContextType_ = kDataContextUnknown;

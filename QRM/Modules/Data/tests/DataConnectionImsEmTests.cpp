@@ -708,6 +708,20 @@ TEST_F(ImsEmTest, OnlyAFailedReactivationHoldsBackTheNextOne) {
     EXPECT_TRUE(c.reactivationRequired(pdp, priority, true));
 }
 
+TEST_F(ImsEmTest, InternalUseAndSamePdpInternetAnswersAreLogged) {
+    DataConnection& c = make<DataConnection>(kDataConnectionOMADM, true, false);
+    EXPECT_FALSE(c.isInternalUse(tech.get())) << "not current";
+    EXPECT_FALSE(c.needsInternetIfSamePdp(tech.get()));
+    EXPECT_TRUE(logged("ignoring from"));
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    EXPECT_TRUE(c.isInternalUse(tech.get())) << "it asked itself";
+    EXPECT_TRUE(logged("is for internal use"));
+    EXPECT_FALSE(c.needsInternetIfSamePdp(tech.get()));
+    EXPECT_TRUE(logged(" false"));
+    c.markConnection();
+    EXPECT_TRUE(c.isMarked());
+}
+
 TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
     DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, false);
     uint32_t mask = 0;
