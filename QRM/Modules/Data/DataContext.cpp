@@ -6,6 +6,7 @@
 #include "QRM/Modules/Data/DataSettings.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 
 namespace {
 
@@ -140,8 +141,8 @@ void DataContext::dumpState() const {
     log.logf(fku::level::kInfo, "%s:", displayName_.c_str());
     log.logf(fku::level::kInfo, "\tfActiveDataSettings=%s, fPendingDataSettings=%s",
              active_ ? active_->getDisplayName().c_str() : "NULL", pending_ ? pending_->getDisplayName().c_str() : "NULL");
-    log.logf(fku::level::kInfo, "\tfLastActivateError=%d, fActivateErrorCount=%u", lastActivateError_,
-             activateErrorCount_);
+    log.logf(fku::level::kInfo, "\tfLastActivateError=%s, fActivateErrorCount=%u",
+             QRMErrorString(static_cast<uint32_t>(lastActivateError_)), activateErrorCount_);
 }
 
 TechDataContext::TechDataContext(int32_t pdpId, uint32_t priority)

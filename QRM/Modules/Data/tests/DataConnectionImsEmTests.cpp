@@ -722,6 +722,13 @@ TEST_F(ImsEmTest, InternalUseAndSamePdpInternetAnswersAreLogged) {
     EXPECT_TRUE(c.isMarked());
 }
 
+TEST_F(ImsEmTest, TheContextDumpNamesItsLastActivationError) {
+    techContext->activateDataContext(kDataProtocolFamilyIPv4, "test", "me", false);
+    techContext->reportActivateFailed(kDataErrorResourcesUnavailable);
+    techContext->dumpState();
+    EXPECT_TRUE(logged("\tfLastActivateError=kResourcesUnavailable, fActivateErrorCount=1"));
+}
+
 TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
     DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, false);
     uint32_t mask = 0;
