@@ -460,12 +460,35 @@ uint32_t DataConnection::getBBConnectionMask() const {
     return bb ? bb->getConnectionMask(false) : 0;
 }
 
+std::shared_ptr<DataSettings> DataConnection::requestTarget() const {
+    if (auto s = getCurrentSettings()) return s;
+    if (auto s = getSettingsForContextType(kDataContextBB)) return s;
+    return getSettingsForContextType(kDataContextTech);
+}
+
+void DataConnection::setPacketNotificationFilter(bool enable, const kestros::plist::Value& filter) {
+    logger("setPacketNotificationFilter").logf(fku::level::kInfo, "enable=%s", yesNo(enable));
+    auto target = requestTarget();
+    if (DataContextInterface* context = target ? target->getDataContext() : nullptr) {
+        context->setPacketNotificationFilter(enable, filter);
+    }
+}
+
+void DataConnection::dropIPPackets(const kestros::plist::Value& packets) {
+    auto target = requestTarget();
+    if (DataContextInterface* context = target ? target->getDataContext() : nullptr) context->dropIPPackets(packets);
+}
+
+void DataConnection::setQuality(bool good, uint32_t value) {
+    logger("setQuality").logf(fku::level::kInfo, "isQualityGood=%s", yesNo(good));
+    auto target = requestTarget();
+    if (DataContextInterface* context = target ? target->getDataContext() : nullptr) context->setQuality(good, value);
+}
+
 int32_t DataConnection::requestQos(int32_t family, int32_t flow, const kestros::plist::Value& params, int32_t index) {
     logger("requestQos").logf(fku::level::kInfo, "ipFamily=%s, flowType=%s", getDataProtocolFamilyName(family),
                               flow == 0 ? "kDataQosFlowTypeAudio" : flow == 1 ? "kDataQosFlowTypeVideo" : "Unknown DataQosFlowType");
-    auto target = getCurrentSettings();
-    if (!target) target = getSettingsForContextType(kDataContextBB);
-    if (!target) target = getSettingsForContextType(kDataContextTech);
+    auto target = requestTarget();
     return target ? target->requestQos(family, flow, index, params) : kDataContextUnknown;
 }
 

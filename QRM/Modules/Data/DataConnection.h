@@ -108,6 +108,9 @@ public:
     void updateAssertionState(bool immediate);
     bool isAsserted() const { return asserted_ || !assertions_.empty(); }
     int32_t requestQos(int32_t family, int32_t flow, const kestros::plist::Value& params, int32_t index);
+    void setPacketNotificationFilter(bool enable, const kestros::plist::Value& filter);
+    void dropIPPackets(const kestros::plist::Value& packets);
+    void setQuality(bool good, uint32_t value);
     // The connections that use the baseband settings as their current ones.
     uint32_t getBBConnectionMask() const;
     void setForceContextType(bool set, DataContextType type, bool switchNow);
@@ -238,6 +241,8 @@ private:
     // The settings' part of an assertion update.
     void passAssertionState(DataSettings& current, bool immediate);
     bool discardPendingSwitch();
+    // Where requests on the connection go: the current settings, else the baseband's, else Wi-Fi's.
+    std::shared_ptr<DataSettings> requestTarget() const;
     bool startMobike(DataSettings& current, DataContextType target, const std::string& reason);
     // The shared end of an allowance question that the trigger refused.
     bool refuseAllowance(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating, int32_t error);

@@ -91,6 +91,11 @@ public:
         (void)family, (void)flow, (void)index, (void)params;
         return kDataContextUnknown;
     }
+    // Packet notification filter, packet drop and link quality of the context's users; the Wi-Fi
+    // tunnel of this device has none of them.
+    virtual void setPacketNotificationFilter(bool enable, const kestros::plist::Value& filter) { (void)enable, (void)filter; }
+    virtual void dropIPPackets(const kestros::plist::Value& packets) { (void)packets; }
+    virtual void setQuality(bool good, uint32_t value) { (void)good, (void)value; }
     virtual DataProtocolFamily getActiveFamilies() const = 0;
     virtual DataProtocolFamily getAvailableFamilies() const = 0;
     virtual std::shared_ptr<DataSettings> getActiveDataSettings() const = 0;

@@ -84,6 +84,12 @@ public:
         assertionUpdates.push_back(tearDownNow);
         return true;
     }
+    void setQuality(bool good, uint32_t value) override { qualities.emplace_back(good, value); }
+    void dropIPPackets(const Value&) override { ++drops; }
+    void setPacketNotificationFilter(bool enable, const Value&) override { filters.push_back(enable); }
+    std::vector<std::pair<bool, uint32_t>> qualities;
+    int drops = 0;
+    std::vector<bool> filters;
     std::vector<int32_t> bringUps;
     std::vector<std::pair<DataContextType, std::string>> moves;
     bool collocated = false;
@@ -727,6 +733,40 @@ TEST_F(ImsEmTest, TheContextDumpNamesItsLastActivationError) {
     techContext->reportActivateFailed(kDataErrorResourcesUnavailable);
     techContext->dumpState();
     EXPECT_TRUE(logged("\tfLastActivateError=kResourcesUnavailable, fActivateErrorCount=1"));
+}
+
+TEST_F(ImsEmTest, FilterDropAndQualityGoToTheCurrentElseTheBasebandElseTheWifiContext) {
+    struct Case {
+        bool withTech, withBB, activate;
+        DataContextType expected;  // unknown: nowhere
+    };
+    const Case cases[] = {
+        {false, false, false, kDataContextUnknown},
+        {true, true, false, kDataContextBB},
+        {true, false, false, kDataContextTech},
+        {true, true, true, kDataContextTech},
+    };
+    for (const Case& k : cases) {
+        freshTransports();
+        DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, k.withTech, k.withBB);
+        if (k.activate) {
+            c.setForceContextType(true, kDataContextTech, false);
+            c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        }
+        c.setQuality(false, 7);
+        c.dropIPPackets(Value::dictionary({}));
+        c.setPacketNotificationFilter(true, Value::dictionary({}));
+        EXPECT_EQ(c.requestQos(kDataProtocolFamilyIPv4, 0, Value::dictionary({}), 0), kDataContextUnknown);
+        for (DataContextType t : {kDataContextTech, kDataContextBB}) {
+            ScriptedContext* ctx = t == kDataContextTech ? techContext.get() : bbContext.get();
+            const bool hit = t == k.expected;
+            EXPECT_EQ(ctx->qualities.size(), hit ? 1u : 0u);
+            EXPECT_EQ(ctx->drops, hit ? 1 : 0);
+            EXPECT_EQ(ctx->filters.size(), hit ? 1u : 0u);
+        }
+    }
+    EXPECT_TRUE(logged("isQualityGood=false"));
+    EXPECT_TRUE(logged("enable=true"));
 }
 
 TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
