@@ -777,17 +777,52 @@ void DataConnection::handleDataSettingsActivating(const std::shared_ptr<DataSett
     logger("handleDataSettingsActivating").logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
 }
 
+void DataConnection::adoptOtherSettings(const std::shared_ptr<DataSettings>& s, const char* method, const char* verb) {
+    auto current = getCurrentSettings();
+    if (!current || (s != settings_[0] && s != settings_[1]) || otherSettingsActivatedTrigger(s.get())) return;
+    logger(method).logf(fku::level::kInfo, "%s is preferred, we are on %s, %s", s->getDisplayName().c_str(),
+                        current->getDisplayName().c_str(), verb);
+    setCurrentDataContextType(s == settings_[1] ? kDataContextTech : kDataContextBB);
+    automaticReactivations_ = 0;
+    resetActivation();
+}
+
+void DataConnection::handleDataSettingsNoEffect(const std::shared_ptr<DataSettings>& s) {
+    QRM_ASSERT(s);
+    if (!isCurrentSettings(s.get())) {
+        adoptOtherSettings(s, "handleDataSettingsNoEffect", "switching");
+        return;
+    }
+    logger("handleDataSettingsNoEffect").logf(fku::level::kInfo, "from %s", s->getDisplayName().c_str());
+    if (activateFromIdle_) {
+        // Already up: the activation from idle ends as if it had come up now.
+        DataConnection::handleDataSettingsActivated(s);
+    } else {
+        activateOriginator_ = false;
+    }
+    reactivationFailed_ = false;
+    reactivating_ = false;
+}
+
+void DataConnection::handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& s, int32_t a, int32_t b,
+                                                         int32_t c) {
+    QRM_ASSERT(s);
+    if (isCurrentSettings(s.get())) deactivatedOnNetworkDisconnectTrigger(a, b, c);
+}
+
+void DataConnection::handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& s, int32_t id,
+                                                     const kestros::plist::Value& info) {
+    QRM_ASSERT(s);
+    if (!isCurrentSettings(s.get())) return;
+    logger("handleDataSettingsDidGetPcoInfo").logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
+    pcoTrigger(id, info);
+}
+
 void DataConnection::handleDataSettingsActivated(const std::shared_ptr<DataSettings>& s) {
     QRM_ASSERT(s);
     if (!isCurrentSettings(s.get())) {
         // A hand-over target came up: it becomes current.
-        auto current = getCurrentSettings();
-        if (!current || (s != settings_[0] && s != settings_[1]) || otherSettingsActivatedTrigger(s.get())) return;
-        logger("handleDataSettingsActivated").logf(fku::level::kInfo, "%s is preferred, we are on %s, switch",
-                                                    s->getDisplayName().c_str(), current->getDisplayName().c_str());
-        setCurrentDataContextType(s == settings_[1] ? kDataContextTech : kDataContextBB);
-        automaticReactivations_ = 0;
-        resetActivation();
+        adoptOtherSettings(s, "handleDataSettingsActivated", "switch");
         return;
     }
     if (activatedTrigger(s.get())) return;

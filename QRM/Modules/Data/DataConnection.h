@@ -157,6 +157,11 @@ public:
     bool handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>& settings, bool allowed,
                                                     int32_t& error, uint32_t& mask, bool activating) override;
     bool isInternationalDataRoamingAllowed(const DataSettings* settings) override;
+    void handleDataSettingsNoEffect(const std::shared_ptr<DataSettings>& settings) override;
+    void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& settings, int32_t a, int32_t b,
+                                             int32_t c) override;
+    void handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& settings, int32_t id,
+                                         const kestros::plist::Value& info) override;
     bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating) override;
     bool handleDataSettingsDataOff(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating) override;
     bool handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>& settings, uint32_t& mask,
@@ -208,6 +213,8 @@ protected:
     // refuses with error.
     virtual bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool) { return allowed; }
     virtual void deactivatedTrigger() {}
+    virtual void deactivatedOnNetworkDisconnectTrigger(int32_t, int32_t, int32_t) {}
+    virtual void pcoTrigger(int32_t, const kestros::plist::Value&) {}
     // True: the connection objects to its settings coming up now (postpone set when it comes later).
     virtual bool activateConnectionBeforeTrigger(bool& postpone) { (void)postpone; return false; }
     // True: handled, nothing more to do; keep false leaves the context up whatever the assertions.
@@ -238,6 +245,8 @@ private:
     void resetActivation();
     int32_t canActivateDataSettingsForContextType(DataContextType type, bool quiet);
     void takeDown(const std::string& reason);
+    // Other settings came up under the connection: they become current unless the kind objects.
+    void adoptOtherSettings(const std::shared_ptr<DataSettings>& settings, const char* method, const char* verb);
     // The settings' part of an assertion update.
     void passAssertionState(DataSettings& current, bool immediate);
     bool discardPendingSwitch();

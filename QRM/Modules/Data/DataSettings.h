@@ -62,6 +62,10 @@ public:
     virtual void handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& settings, bool succeeded) {
         (void)settings, (void)succeeded;
     }
+    // The request changed nothing (the context was already up, for example).
+    virtual void handleDataSettingsNoEffect(const std::shared_ptr<DataSettings>&) {}
+    virtual void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>&, int32_t, int32_t, int32_t) {}
+    virtual void handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>&, int32_t, const kestros::plist::Value&) {}
     // Allowance questions during an activation: true allows; mask collects the connections that
     // object. The base allows everything.
     virtual bool handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>&, bool allowed, int32_t&,

@@ -769,6 +769,25 @@ TEST_F(ImsEmTest, FilterDropAndQualityGoToTheCurrentElseTheBasebandElseTheWifiCo
     EXPECT_TRUE(logged("enable=true"));
 }
 
+TEST_F(ImsEmTest, ANoEffectReportEndsTheActivationLikeAnActiveOne) {
+    DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, true);
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");  // baseband, from idle
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextBB);
+    c.handleDataSettingsNoEffect(bb);
+    EXPECT_TRUE(logged("Changing fActivateFromIdle from true to false"));
+    EXPECT_FALSE(c.isOriginator(bb.get()));
+    // Joining the settings again (not from idle) and getting no effect just ends the request.
+    c.activateConnection(kDataProtocolFamilyIPv4, "again", "me");
+    ASSERT_TRUE(c.isOriginator(bb.get()));
+    c.handleDataSettingsNoEffect(bb);
+    EXPECT_FALSE(c.isOriginator(bb.get()));
+    // The other transport's settings reporting no effect while on the baseband become current.
+    c.handleDataSettingsNoEffect(tech);
+    EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+    EXPECT_TRUE(logged("is preferred, we are on"));
+    EXPECT_TRUE(logged(", switching"));
+}
+
 TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
     DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, false);
     uint32_t mask = 0;
