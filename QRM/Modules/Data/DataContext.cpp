@@ -136,6 +136,10 @@ void DataContext::handOverToPending() {
     makeActive(next);
 }
 
+void DataContext::processDataTransferFailure() {
+    logger("processDataTransferFailure").logf(fku::level::kInfo, "pdp=%d, interface=%s", pdpId_, getInterfaceName().c_str());
+}
+
 void DataContext::dumpState() const {
     fku::StaticLogger log = makeStaticLogger("DATA:");
     log.logf(fku::level::kInfo, "%s:", displayName_.c_str());

@@ -59,6 +59,9 @@ public:
     virtual int64_t getActivateFailureDetail() const { return 0; }
     virtual uint32_t getContextPriority() const { return 0; }
     virtual bool isPolicyAllowed() const { return true; }
+    bool isIdle() const { return getDataContextState() == kDataContextStateIdle; }
+    // Traffic on the context stopped getting through.
+    virtual void processDataTransferFailure() {}
     virtual bool shouldHandoverBePended() const { return false; }
     // The assertion state of the settings' connections, for the active user only; true when the
     // context passed it on to the collocation of its PDP index, which decides on the tear-down.
@@ -116,6 +119,7 @@ public:
     bool isActive(const DataSettings* settings, bool orDeactivating) const override;
     std::shared_ptr<DataSettings> getActiveDataSettings() const override { return active_; }
     std::shared_ptr<DataSettings> getPendingDataSettings() const { return pending_; }
+    void processDataTransferFailure() override;
     void dumpState() const override;
 
 protected:

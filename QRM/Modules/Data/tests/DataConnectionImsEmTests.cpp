@@ -733,6 +733,9 @@ TEST_F(ImsEmTest, TheContextDumpNamesItsLastActivationError) {
     techContext->reportActivateFailed(kDataErrorResourcesUnavailable);
     techContext->dumpState();
     EXPECT_TRUE(logged("\tfLastActivateError=kResourcesUnavailable, fActivateErrorCount=1"));
+    EXPECT_TRUE(techContext->isIdle());
+    techContext->processDataTransferFailure();
+    EXPECT_TRUE(logged("pdp=1, interface=ipsec1"));
 }
 
 TEST_F(ImsEmTest, FilterDropAndQualityGoToTheCurrentElseTheBasebandElseTheWifiContext) {
