@@ -70,5 +70,33 @@ TEST_F(DataTypesTest, RegistrationSignatureGetsTheServerHostInFront) {
     EXPECT_EQ(hostOfURL("https://user@[2001:db8::1]:8443/x"), "2001:db8::1");
 }
 
+TEST_F(DataTypesTest, RegistrationSignatureSaysWhyTheServerAddressIsUnusable) {
+    struct Case {
+        const char* address;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"", "Unable to convert server address to CFStringSharedRef"},
+        {"not a url", "Unable to convert server address to CFURLSharedRef"},
+        {"https:///reg", "Unable to extract hostname from server address"},
+    };
+    for (const Case& c : cases) {
+        clearLogged();
+        EXPECT_FALSE(convertPNRSignature(c.address, {1})) << c.address;
+        EXPECT_TRUE(logged(c.log)) << c.address;
+    }
+}
+
+TEST_F(DataTypesTest, RegistrationSignatureTakesTheHostFromTheBundlesEntitlementServer) {
+    EXPECT_FALSE(convertPNRSignature(std::vector<uint8_t>{7}));  // no entitlement settings
+    writeCarrierBundle(Value::dictionary(
+        {{"CarrierEntitlements", Value::dictionary({{"ServerAddress", Value("https://ent.example/pnr")}})}}));
+    std::optional<std::vector<uint8_t>> out = convertPNRSignature(std::vector<uint8_t>{7});
+    ASSERT_TRUE(out);
+    const std::vector<uint8_t> expected = {0x01, 0x00, 0x0b, 'e', 'n', 't', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0x00, 0x01, 7};
+    EXPECT_EQ(*out, expected);
+    EXPECT_TRUE(logged("Converted HTTP PNR signature; added header 01000b656e742e6578616d706c650001"));
+}
+
 }  // namespace
 }  // namespace datatest
