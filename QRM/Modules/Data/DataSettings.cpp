@@ -1,8 +1,10 @@
 #include "QRM/Modules/Data/DataSettings.h"
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Source/Common/QRMAssert.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "kestros/prefs/Preferences.h"
@@ -265,9 +267,21 @@ void DataSettings::activateDataSettings(int32_t family, const std::string& reaso
     const uint32_t failing = handleBeforeActivate(true, pending, family);
     if (failing != 0) {
         log.logf(fku::level::kInfo, "failing activation for %s", maskText(failing).c_str());
-        // The failure post already tells an idle settings' observers that they failed and went
-        // down; telling them again would report the failure twice.
         if (!pending) postDataSettingsActivateFailed(family, kDataErrorResourcesUnavailable, failing);
+        if (state_ == kDataSettingsStateIdle) {
+            // Idle settings' observers learn that they failed and went down. Those the failure post
+            // just told (their mask shares the failing bits) are not told twice.
+            auto me = self();
+            const int64_t detail = getActivateFailureDetail();
+            for (DataSettingsObserver* o : snapshot()) {
+                if (!pending && (o->getConnectionMaskFor(this) & failing)) continue;
+                o->handleDataSettingsActivateFailed(me, kDataErrorResourcesUnavailable, detail);
+            }
+            for (DataSettingsObserver* o : snapshot()) {
+                if (!pending && (o->getConnectionMaskFor(this) & failing)) continue;
+                o->handleDataSettingsDeactivated(me);
+            }
+        }
         return;
     }
     mask = getConnectionMask(false);
@@ -371,7 +385,8 @@ void DataSettings::postDataSettingsActivateFailed(int32_t family, int32_t error,
         .logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s, ipFamily=%s }", pdp,
               error, maskText(shown).c_str(), getDataProtocolFamilyName(family));
     // The activation-error record every sender shares: pdp, 0, attached, error, mask, then code 55.
-    event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {pdp, 0, 0, error, static_cast<int32_t>(shown), 55}});
+    // Client event 55: pdp, 0, 0, error, mask, then the family this failure is for.
+    event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {pdp, 0, 0, error, static_cast<int32_t>(shown), family, 55}});
     event::data::pdpContextActivateError.fire(pdp, error, mask, clampProtocolFamily(static_cast<uint32_t>(family)));
     if (wasIdle) {
         for (DataSettingsObserver* o : snapshot()) {
@@ -430,7 +445,8 @@ void DataSettings::handleDataContextActivated() {
 }
 
 bool DataSettings::handleDataContextActivateFailed(int32_t error, int64_t detail) {
-    logger("handleDataContextActivateFailed").logf(fku::level::kInfo, " with %d", error);
+    logger("handleDataContextActivateFailed").logf(fku::level::kInfo, " with %s",
+                                                    QRMErrorString(static_cast<uint32_t>(error)));
     setDataSettingsState(kDataSettingsStateActivateFailed);
     auto me = self();
     bool any = false;
@@ -575,7 +591,7 @@ DataContextType DataSettings::getPreferredLinkType(bool& forced) const {
 void DataSettings::dumpState() const {
     fku::StaticLogger log = makeStaticLogger("DATA:");
     log.logf(fku::level::kInfo, "%s:", displayName_.c_str());
-    log.logf(fku::level::kInfo, "\t%s", apn_ ? apn_->describe().c_str() : "No APN configured");
+    log.logf(fku::level::kInfo, "\t%s", apn_ ? apn::toString(*apn_).c_str() : "No APN configured");
     log.logf(fku::level::kInfo, "\tfPriority=%d", priority_);
     log.logf(fku::level::kInfo, "\tfDataContext=%s", context_ ? context_->getName().c_str() : "NULL");
     log.logf(fku::level::kInfo, "\tfState=%s, fRequestedIpFamily=%s", getDataSettingsStateName(state_),

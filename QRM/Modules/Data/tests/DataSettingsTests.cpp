@@ -30,9 +30,11 @@ public:
     }
     void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>&) override { reports.push_back("deactivated"); }
     void handleDataSettingsAborted(const std::shared_ptr<DataSettings>&) override { reports.push_back("aborted"); }
-    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool&, bool) override {
+    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool& pending, bool) override {
+        if (failMask && setsPending) pending = true;
         return failMask;
     }
+    bool setsPending = false;  // its failure is posted later, by itself
     bool isInternalUse(const DataSettings*) const override { return false; }
     bool isOriginator(const DataSettings*) const override { return originator; }
     bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
@@ -92,6 +94,48 @@ TEST_F(DataSettingsTest, ActivationGrabsTheContextAndReportsActive) {
     EXPECT_TRUE(settings->isContextActive());
     EXPECT_EQ(tunnel_.calls, std::vector<std::string>{"up 5 kDataProtocolFamilyIPv4"});
     settings->unregisterObserver(&observer);
+}
+
+// Idle settings whose connections fail the before-activation check: every observer hears once
+// that it failed and went down, whether or not the failure was posted at once.
+TEST_F(DataSettingsTest, FailedChecksTellEveryObserverOfIdleSettingsOnce) {
+    struct Case {
+        const char* name;
+        bool pending;
+        std::vector<std::string> posted;  // the client-event record of the failure post
+    };
+    const Case cases[] = {
+        {"posted at once", false, {"5 0 0 17 1 1 55"}},
+        {"posted later by the connection", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TechDataContext context(5, 1);
+        auto settings = make(context, 1);
+        RecordingObserver failing(kDataConnectionInternet, "failing"), bystander(kDataConnectionMMS, "bystander");
+        failing.failMask = kDataConnectionMaskInternet;
+        failing.setsPending = c.pending;
+        bystander.originator = false;
+        settings->registerObserver(&failing);
+        settings->registerObserver(&bystander);
+        std::vector<std::string> posted;
+        boost::signals2::scoped_connection events = event::data::notifyClientsOfQRMEvent.connect([&](const DataQRMEvent& e) {
+            if (e.number != 213) return;
+            std::string text;
+            for (int32_t v : e.values) text += (text.empty() ? "" : " ") + std::to_string(v);
+            posted.push_back(text);
+        });
+        settings->activateDataSettings(kDataProtocolFamilyIPv4, "test", "Telvane", false);
+        EXPECT_EQ(settings->getState(), kDataSettingsStateIdle);
+        EXPECT_EQ(posted, c.posted);
+        for (const RecordingObserver* o : {&failing, &bystander}) {
+            EXPECT_EQ(o->count("failed 17"), 1u) << o->getName();
+            EXPECT_EQ(o->count("deactivated"), 1u) << o->getName();
+        }
+        EXPECT_TRUE(tunnel_.calls.empty());
+        settings->unregisterObserver(&failing);
+        settings->unregisterObserver(&bystander);
+    }
 }
 
 // A kind whose application type prefers the other transport's APN leaves the settings: alone it
