@@ -1,7 +1,10 @@
 #include "QRM/Modules/Data/DataNotificationDispatch.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "QRM/Modules/CallModule/CallController.h"
+#include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
@@ -11,6 +14,14 @@
 namespace {
 
 std::shared_ptr<DataServiceInterface> dataService() { return copySharedDataService(); }
+
+// A call-setting answer is followed by event 13 when a special-number session waits for it.
+constexpr uint32_t kSpecialNumberFlagSettingsAnswer = 0x4;
+bool takeSpecialNumberSettingsAnswer() {
+    if (!(getSpecialNumberSessionFlags() & kSpecialNumberFlagSettingsAnswer)) return false;
+    clearSpecialNumberSessionFlags(kSpecialNumberFlagSettingsAnswer);
+    return true;
+}
 
 }  // namespace
 
@@ -49,6 +60,7 @@ void DataNotificationDispatch::stop() {
     running_ = false;
     connection_.disconnect();
     kestros::log::syslog(kestros::log::kNotice, "Notification dispatch shutdown");
+    makeStaticLogger("misc").log(fku::level::kInfo, "Notification dispatch shutdown");
 }
 
 void DataNotificationDispatch::postNotification(int32_t event, const std::vector<int64_t>& values,
@@ -78,7 +90,31 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
     for (size_t i = 0; i < received; ++i) v[i] = n.values[i];
     auto first = [&](size_t count) { return std::vector<int64_t>(v.begin(), v.begin() + std::min(count, kMaxValues)); };
     switch (n.number) {
+        case 9: {
+            // The first four values carry the call's UUID bytes; -1 first means no call.
+            bool known = false;
+            if (v[0] != -1) {
+                CallUuid uuid{};
+                for (size_t i = 0; i < 4; ++i) {
+                    const int32_t word = static_cast<int32_t>(v[i]);
+                    std::memcpy(uuid.data() + 4 * i, &word, sizeof word);
+                }
+                if (auto calls = getSharedCallController()) known = calls->hasCall(uuid);
+            }
+            if (auto data = dataService()) data->reactivateAsserted(known ? "kCallControlError 2" : "kCallControlError 1", false);
+            return {};
+        }
         case 38: return {{39, first(received)}};
+        case 75:
+        case 76:
+        case 77:
+        case 78: {
+            static constexpr int32_t kEvents[] = {57, 58, 59, 60};
+            v[0] = 12;
+            std::vector<ClientEvent> out{{kEvents[n.number - 75], first(1)}};
+            if (takeSpecialNumberSettingsAnswer()) out.push_back({13, {}});
+            return out;
+        }
         case 152: {
             std::vector<int64_t> status(kMaxValues);
             size_t count = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
 namespace datatest {
@@ -41,6 +42,37 @@ TEST_F(DataNotificationDispatchTranslate, NeverCarriesOrReadsMoreThanSixteenValu
 
     DataQRMEvent wide{38, std::vector<int32_t>(30, 1)};
     EXPECT_EQ(DataNotificationDispatch::translate(wide)[0].values.size(), 16u);
+}
+
+// Call-setting answers: value 0 reads 12, and a waiting special-number session (flag 4) gets
+// event 13 after the answer, once.
+TEST_F(DataNotificationDispatchTranslate, CallSettingAnswersFollowAWaitingSpecialNumberSession) {
+    struct Case {
+        DataQRMEvent in;
+        bool waiting;
+        std::vector<Event> out;
+    };
+    const Case cases[] = {
+        {{75, {3, 9}}, true, {{57, {12}}, {13, {}}}},
+        {{75, {3, 9}}, false, {{57, {12}}}},
+        {{76, {1}}, true, {{58, {12}}, {13, {}}}},
+        {{77, {}}, false, {{59, {12}}}},
+        {{78, {1}}, true, {{60, {12}}, {13, {}}}},
+    };
+    for (const Case& c : cases) {
+        if (c.waiting) setSpecialNumberSessionFlags(4);
+        EXPECT_EQ(DataNotificationDispatch::translate(c.in), c.out) << c.in.number;
+        EXPECT_EQ(getSpecialNumberSessionFlags() & 4, 0u) << c.in.number;
+    }
+}
+
+TEST_F(DataNotificationDispatchTranslate, ACallControlErrorReactivatesAssertedConnections) {
+    for (const DataQRMEvent& n : {DataQRMEvent{9, {-1}}, DataQRMEvent{9, {1, 2, 3, 4}}}) {
+        clearLogged();
+        EXPECT_TRUE(DataNotificationDispatch::translate(n).empty());
+        drain();
+        EXPECT_TRUE(logged(" due to kCallControlError 1")) << n;  // no such call
+    }
 }
 
 class DataNotificationDispatchTest : public DataServiceTest {};
