@@ -7,6 +7,7 @@
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace {
@@ -503,7 +504,8 @@ bool DataSettings::isIPv6Allowed(int32_t dataMode, bool home) {
     }
     const bool supported = dataMode <= 32 && (mask & (1u << (dataMode - 1))) != 0;
     if (wanted && !supported) {
-        log.logf(fku::level::kInfo, "IPv6 is allowed but can not be supported in current DataMode %d", dataMode);
+        log.logf(fku::level::kInfo, "IPv6 is allowed but can not be supported in current DataMode %s",
+                 getDataModeName(dataMode));
         return false;
     }
     return wanted && supported;
@@ -558,17 +560,24 @@ bool DataSettings::validateIPFamily(int32_t& family, bool& ipv4Required, bool& i
         log.log(fku::level::kInfo, "No protocol available - validation failed");
         return false;
     }
-    log.logf(fku::level::kInfo, "ipFamily = %s->%s currentMode=%d, v4Required %s->%s, v6Required %s->%s",
+    log.logf(fku::level::kInfo, "ipFamily = %s->%s currentMode=%s, v4Required %s->%s, v6Required %s->%s",
              getDataProtocolFamilyName(tookDefault ? kDataProtocolFamilyAny : requested),
-             getDataProtocolFamilyName(family), dataMode, yesNo(v4Before), yesNo(ipv4Required), yesNo(v6Before),
+             getDataProtocolFamilyName(family), getDataModeName(dataMode), yesNo(v4Before), yesNo(ipv4Required), yesNo(v6Before),
              yesNo(ipv6Required));
     return true;
 }
 
 DataContextType DataSettings::handoverPossible(DataContextType target) const {
     if (observers_.empty()) return kDataContextUnknown;
-    // The connections of this system accept every hand-over their settings offer.
-    return target;
+    DataContextType result = target;
+    for (DataSettingsObserver* o : observers_) {
+        const DataContextType answer = o->handoverPossible(target);
+        if (answer == target) continue;
+        // One that stays on this transport keeps the whole context here.
+        if (answer == getDataContextType()) return answer;
+        result = kDataContextUnknown;
+    }
+    return result;
 }
 
 DataContextType DataSettings::getPreferredLinkType(bool& forced) const {

@@ -72,6 +72,9 @@ public:
     virtual bool hasSettingsForContextType(DataContextType type) const = 0;
     // Asked by the protocol-family rules: the observer serves IMS traffic.
     virtual bool servesIMS() const { return false; }
+    // The transport the observer can be handed over to when target is offered: target when it
+    // can go, its own transport when it must stay, anything else when it cannot go at all.
+    virtual DataContextType handoverPossible(DataContextType target) { return target; }
     // The observer's application type now prefers the transport, whose settings use another APN.
     virtual bool needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) {
         (void)settings, (void)appType, (void)transport;

@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/DataSettings.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
@@ -45,6 +47,8 @@ public:
     bool hasSettingsForContextType(DataContextType t) const override { return t == kDataContextTech; }
     bool needToSwitchAPN(const DataSettings*, int32_t, DataContextType) override { return switchesAPN; }
     bool switchesAPN = false;
+    std::optional<DataContextType> handover;  // none: goes wherever it is offered
+    DataContextType handoverPossible(DataContextType target) override { return handover.value_or(target); }
     size_t count(const std::string& r) const { return std::count(reports.begin(), reports.end(), r); }
 
 private:
@@ -135,6 +139,35 @@ TEST_F(DataSettingsTest, FailedChecksTellEveryObserverOfIdleSettingsOnce) {
         EXPECT_TRUE(tunnel_.calls.empty());
         settings->unregisterObserver(&failing);
         settings->unregisterObserver(&bystander);
+    }
+}
+
+// A hand-over is possible when every observer can go; one that must stay keeps the context
+// here, and one that cannot go at all is not undone by a later one that can.
+TEST_F(DataSettingsTest, HandoverIsPossibleOnlyWhenEveryObserverCanGo) {
+    constexpr DataContextType kStay = kDataContextTech, kGo = kDataContextBB, kNone = kDataContextUnknown;
+    struct Case {
+        std::vector<DataContextType> answers;
+        DataContextType expected;
+    };
+    const Case cases[] = {
+        {{}, kNone},
+        {{kGo}, kGo},
+        {{kGo, kGo}, kGo},
+        {{kNone, kGo}, kNone},
+        {{kStay, kNone}, kStay},
+        {{kNone, kStay}, kStay},
+    };
+    for (const Case& c : cases) {
+        TechDataContext context(5, 1);
+        auto settings = make(context, 1);
+        std::vector<RecordingObserver> observers(c.answers.size(), RecordingObserver(kDataConnectionInternet));
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            observers[i].handover = c.answers[i];
+            settings->registerObserver(&observers[i]);  // the set orders them by address, as listed
+        }
+        EXPECT_EQ(settings->handoverPossible(kGo), c.expected) << c.answers.size();
+        for (RecordingObserver& o : observers) settings->unregisterObserver(&o);
     }
 }
 
