@@ -77,6 +77,15 @@ TEST_F(PacketDataAssertionsTest, TetheringIsHeldUntilItsLastHolderGoes) {
     EXPECT_TRUE(logged("No more tethering assertion. Taking it down."));
 }
 
+TEST_F(PacketDataAssertionsTest, ANewTetheringKindReactivatesWhatIsAsserted) {
+    clearLogged();
+    server().execute_sync([this] { registerPacketDataAssertions(server(), 2); });
+    drain();
+    EXPECT_TRUE(logged(" due to TetheringAssertion::create force=false"));
+    EXPECT_TRUE(isPacketDataAssertionRegistered("pdp 1"));
+    EXPECT_TRUE(isPacketDataAssertionRegistered(TetheringAssertion::kName));
+}
+
 TEST_F(PacketDataAssertionsTest, HighSpeedHoldersFireTheirEvents) {
     int added = 0, removed = 0;
     auto a = event::data::hscdAssertionAdded.connect([&] { ++added; });
