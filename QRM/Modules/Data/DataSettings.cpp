@@ -473,6 +473,90 @@ void DataSettings::handleDataContextAborted() {
     for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsAborted(me);
 }
 
+void DataSettings::handleDataContextNetworkDisconnect(int32_t value, uint8_t flag, uint16_t code) {
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsNetworkDisconnect(me, value, flag, code);
+}
+
+void DataSettings::handleDataContextNoEffect() {
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsNoEffect(me);
+}
+
+void DataSettings::handleDataContextMOBIKEDone(int32_t result) {
+    auto me = self();
+    for (DataSettingsObserver* o : observers_) o->handleDataSettingsMOBIKEDone(me, result);
+}
+
+void DataSettings::handleDataContextDidGetPcoInfo(int32_t value, uint16_t code) {
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsDidGetPcoInfo(me, value, code);
+}
+
+template <class Report>
+bool DataSettings::fanOutFailure(int32_t error, bool activating, Report report) {
+    auto me = self();
+    uint32_t failureMask = 0;
+    bool handled = false;
+    for (DataSettingsObserver* o : observers_) handled = report(o, me, failureMask) || handled;
+    if (failureMask != 0 && activating) postDataSettingsActivateFailed(requestedIpFamily_, error, failureMask);
+    return handled;
+}
+
+bool DataSettings::handleDataContextInternationalDataRoaming(int32_t value, int32_t& error, bool activating) {
+    // The observers may change the error; the failure post carries what they left.
+    auto me = self();
+    uint32_t failureMask = 0;
+    bool handled = false;
+    for (DataSettingsObserver* o : observers_)
+        handled = o->handleDataSettingsInternationalDataRoaming(me, value, error, failureMask, activating) || handled;
+    if (failureMask != 0 && activating) postDataSettingsActivateFailed(requestedIpFamily_, error, failureMask);
+    return handled;
+}
+
+bool DataSettings::isInternationalDataRoamingBlocked() const {
+    for (DataSettingsObserver* o : observers_) {
+        if (!o->isInternationalDataRoamingAllowed()) return true;
+    }
+    return false;
+}
+
+bool DataSettings::handleDataContextInThrottling(int32_t error, bool activating) {
+    return fanOutFailure(error, activating, [activating](DataSettingsObserver* o, const std::shared_ptr<DataSettings>& me,
+                                                         uint32_t& mask) {
+        return o->handleDataSettingsInThrottling(me, mask, activating);
+    });
+}
+
+bool DataSettings::handleDataContextDataOff(int32_t error, bool activating) {
+    return fanOutFailure(error, activating, [activating](DataSettingsObserver* o, const std::shared_ptr<DataSettings>& me,
+                                                         uint32_t& mask) {
+        return o->handleDataSettingsDataOff(me, mask, activating);
+    });
+}
+
+bool DataSettings::handleDataContextBearerUnavailability(int32_t error, bool activating) {
+    return fanOutFailure(error, activating, [activating](DataSettingsObserver* o, const std::shared_ptr<DataSettings>& me,
+                                                         uint32_t& mask) {
+        return o->handleDataSettingsBearerUnavailability(me, mask, activating);
+    });
+}
+
+bool DataSettings::hasConnectionType(DataConnectionType type) const {
+    for (DataSettingsObserver* o : observers_) {
+        if (o->getConnectionType() == type) return true;
+    }
+    return false;
+}
+
+bool DataSettings::observersHaveSettingsFor(DataContextType type) const {
+    if (type > kDataContextTech) return false;
+    for (DataSettingsObserver* o : observers_) {
+        if (o->hasSettingsForContextType(type)) return true;
+    }
+    return false;
+}
+
 uint32_t DataSettings::getAllowedProtocolMask(bool home) const {
     if (!apn_) return kDataProtocolFamilyIPv4;
     return home ? apn_->allowedProtocolMask : apn_->allowedProtocolMaskInRoaming;

@@ -72,6 +72,43 @@ public:
     virtual bool hasSettingsForContextType(DataContextType type) const = 0;
     // Asked by the protocol-family rules: the observer serves IMS traffic.
     virtual bool servesIMS() const { return false; }
+    // What the context reports beyond its state changes; each does nothing by default. The
+    // failure reports (roaming, throttling, data off, bearer) add the observer's connection bits
+    // to failureMask when it fails, and answer whether the observer handled the report.
+    virtual void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& settings, int32_t value,
+                                                     uint8_t flag, uint16_t code) {
+        (void)settings, (void)value, (void)flag, (void)code;
+    }
+    virtual void handleDataSettingsNoEffect(const std::shared_ptr<DataSettings>& settings) { (void)settings; }
+    virtual void handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& settings, int32_t result) {
+        (void)settings, (void)result;
+    }
+    virtual bool handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>& settings,
+                                                            int32_t value, int32_t& error, uint32_t& failureMask,
+                                                            bool activating) {
+        (void)settings, (void)value, (void)error, (void)failureMask, (void)activating;
+        return false;
+    }
+    virtual bool isInternationalDataRoamingAllowed() const { return true; }
+    virtual bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>& settings, uint32_t& failureMask,
+                                                bool activating) {
+        (void)settings, (void)failureMask, (void)activating;
+        return false;
+    }
+    virtual bool handleDataSettingsDataOff(const std::shared_ptr<DataSettings>& settings, uint32_t& failureMask,
+                                           bool activating) {
+        (void)settings, (void)failureMask, (void)activating;
+        return false;
+    }
+    virtual bool handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>& settings,
+                                                        uint32_t& failureMask, bool activating) {
+        (void)settings, (void)failureMask, (void)activating;
+        return false;
+    }
+    virtual void handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& settings, int32_t value,
+                                                 uint16_t code) {
+        (void)settings, (void)value, (void)code;
+    }
     // The transport the observer can be handed over to when target is offered: target when it
     // can go, its own transport when it must stay, anything else when it cannot go at all.
     virtual DataContextType handoverPossible(DataContextType target) { return target; }
@@ -136,6 +173,20 @@ public:
     // prefers for the connections' application type; kDataContextUnknown when none.
     DataContextType getPreferredLinkType(bool& forced) const;
 
+    // The context's other reports, handed on to the observers. The failure reports post one
+    // activation failure for the connections that failed while activating.
+    void handleDataContextNetworkDisconnect(int32_t value, uint8_t flag, uint16_t code);
+    void handleDataContextNoEffect();
+    void handleDataContextMOBIKEDone(int32_t result);
+    bool handleDataContextInternationalDataRoaming(int32_t value, int32_t& error, bool activating);
+    bool isInternationalDataRoamingBlocked() const;
+    bool handleDataContextInThrottling(int32_t error, bool activating);
+    bool handleDataContextDataOff(int32_t error, bool activating);
+    bool handleDataContextBearerUnavailability(int32_t error, bool activating);
+    void handleDataContextDidGetPcoInfo(int32_t value, uint16_t code);
+    bool hasConnectionType(DataConnectionType type) const;
+    bool observersHaveSettingsFor(DataContextType type) const;
+
     // DataContextObserver
     void handleDataContextGrabbed(DataContextInterface* context) override;
     void handleDataContextGrabRejected(DataContextInterface* context) override;
@@ -156,6 +207,10 @@ private:
     void clearPending();
     void postDataSettingsActivateFailed(int32_t family, int32_t error, uint32_t mask);
     uint32_t handleBeforeActivate(bool allowed, bool& pending, int32_t family);
+    // Asks every observer with report, collecting the failing connection bits; posts them as one
+    // failure when activating.
+    template <class Report>
+    bool fanOutFailure(int32_t error, bool activating, Report report);
     std::shared_ptr<DataSettings> self() { return shared_from_this(); }
 
     DataContextInterface* context_;

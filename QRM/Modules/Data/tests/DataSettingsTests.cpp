@@ -48,6 +48,14 @@ public:
     bool needToSwitchAPN(const DataSettings*, int32_t, DataContextType) override { return switchesAPN; }
     bool switchesAPN = false;
     std::optional<DataContextType> handover;  // none: goes wherever it is offered
+    bool failsThrottled = false;               // its connection fails while throttled
+    bool handlesThrottling = false;
+    bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>&, uint32_t& mask, bool) override {
+        if (failsThrottled) mask |= connectionMaskOf(type_);
+        return handlesThrottling;
+    }
+    bool roamingAllowed = true;
+    bool isInternationalDataRoamingAllowed() const override { return roamingAllowed; }
     DataContextType handoverPossible(DataContextType target) override { return handover.value_or(target); }
     size_t count(const std::string& r) const { return std::count(reports.begin(), reports.end(), r); }
 
@@ -168,6 +176,46 @@ TEST_F(DataSettingsTest, HandoverIsPossibleOnlyWhenEveryObserverCanGo) {
         }
         EXPECT_EQ(settings->handoverPossible(kGo), c.expected) << c.answers.size();
         for (RecordingObserver& o : observers) settings->unregisterObserver(&o);
+    }
+}
+
+// A throttled context's connections that fail are posted as one activation failure, and only
+// while activating; the answer says whether any observer handled the report.
+TEST_F(DataSettingsTest, ThrottlingPostsTheFailedConnectionsOnceWhileActivating) {
+    struct Case {
+        bool firstFails, secondFails, activating, handled;
+        std::vector<std::string> errors;  // pdp, error, family of each "pdpContextActivateError"
+        std::vector<uint32_t> masks;
+    };
+    const uint32_t both = kDataConnectionMaskInternet | (1u << kDataConnectionMMS);
+    const Case cases[] = {
+        {true, true, true, true, {"5 -7 0"}, {both}},
+        {true, false, true, false, {"5 -7 0"}, {kDataConnectionMaskInternet}},
+        {true, true, false, true, {}, {}},   // not activating: the connections are only told
+        {false, false, true, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        TechDataContext context(5, 1);
+        auto settings = make(context, 1);
+        RecordingObserver first(kDataConnectionInternet, "first"), second(kDataConnectionMMS, "second");
+        first.failsThrottled = c.firstFails;
+        second.failsThrottled = c.secondFails;
+        first.handlesThrottling = c.handled;
+        settings->registerObserver(&first);
+        settings->registerObserver(&second);
+        std::vector<uint32_t> masks;
+        boost::signals2::scoped_connection m = event::data::pdpContextActivateError.connect(
+            [&](int32_t, int32_t, uint32_t mask, int32_t) { masks.push_back(mask); });
+        activateErrors_.clear();
+        EXPECT_EQ(settings->handleDataContextInThrottling(-7, c.activating), c.handled);
+        EXPECT_EQ(activateErrors_, c.errors);
+        EXPECT_EQ(masks, c.masks);
+
+        EXPECT_FALSE(settings->isInternationalDataRoamingBlocked());
+        second.roamingAllowed = false;
+        EXPECT_TRUE(settings->isInternationalDataRoamingBlocked());
+        settings->unregisterObserver(&first);
+        settings->unregisterObserver(&second);
     }
 }
 
