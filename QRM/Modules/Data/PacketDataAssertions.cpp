@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -380,7 +381,7 @@ bool VVMAssertion::isAllowed_sync() const {
         return false;
     }
     VVMRuleInputs in;
-    in.hasRadioSimModes = true;
+    in.hasRadioSimModes = getProductCapabilities().fSwitchesRadioSimMode;
     in.registrationStatus = registrationStatus_;
     in.radioSimMode = static_cast<int32_t>(radioSimMode_);
     in.wifiStatus = wifiStatus_;

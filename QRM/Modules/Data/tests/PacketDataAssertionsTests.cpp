@@ -110,6 +110,7 @@ protected:
     void SetUp() override {
         PacketDataAssertionsTest::SetUp();
         getProductCapabilities().fSupportsVisualVoicemail = true;
+        getProductCapabilities().fSwitchesRadioSimMode = true;
         modes = RestAssertionManager<radio_mode_toggle>::create([this](int64_t v) { published.push_back(v); });
         VVMAssertion::setModeManagerForTests(modes);
         vvm = getVVMAssertion();
@@ -152,6 +153,17 @@ TEST_F(VVMAssertionTest, AHolderAsksForSingleModeAndHearsTheEventOnceTheRadioIsI
     drain();
     EXPECT_TRUE(logged("No more QPC VVM assertions."));
     EXPECT_EQ(vvm->modeAssertionCount(), 0u);
+}
+
+TEST_F(VVMAssertionTest, AProductWithoutRadioSimModesRefusesQuietly) {
+    getProductCapabilities().fSwitchesRadioSimMode = false;
+    clearLogged();
+    EXPECT_FALSE(vvm->isAllowed());
+    auto client = connect({"spi"});
+    client->sendWithReply(take("kPacketCreateVVMAssertion"));
+    drain();
+    EXPECT_EQ(vvm->modeAssertionCount(), 0u);
+    EXPECT_FALSE(logged("therefore VVM assertions aren't allowed"));
 }
 
 TEST_F(VVMAssertionTest, ModeSwitchWaitsForIdleDataAndActivationForRegistrationOrThirtySeconds) {
