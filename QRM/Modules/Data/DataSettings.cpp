@@ -133,7 +133,7 @@ void DataSettings::refreshDataSettings(const APNInfo& apnIn, DataContextInterfac
         deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
     } else {
         if (!context_) context_ = context;
-        if (changed && apn_) deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
+        if (changed) deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
     }
     apn_ = std::move(apn);
     rebuildNames();
