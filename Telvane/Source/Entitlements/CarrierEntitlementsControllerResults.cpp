@@ -432,7 +432,7 @@ void CarrierEntitlementsController::handleWifiAvailable_sync(bool available) {
     if (available == wifiAvailable_) return;
     log().log(kInfo, "Wifi availability is changing from {} to {}", wifiAvailable_, available);
     wifiAvailable_ = available;
-    if (primary_) primary_->wifiAvailabilityChanged(available);
+    forEachDriver_sync([available](HttpCommandDriver& d) { d.wifiAvailabilityChanged(available); });
     if (canUseInternetForEntitlements(context(), kCarrierDomain) && available) handleDataAttached_sync();
 }
 
