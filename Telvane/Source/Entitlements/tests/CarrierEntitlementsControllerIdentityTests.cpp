@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "QRM/Modules/Common/SettingsModel.h"
+#include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
@@ -279,6 +280,30 @@ TEST_F(SecondBundleTest, TheSecondDriverGetsTheIdentitiesAndIsResetByItsBundle) 
     }
 }
 
+TEST_F(SecondBundleTest, UsageQueriesGoToTheSecondDriverWhileTheRadioRunsOnTheSecondSim) {
+    writeSecondBundle();
+    start();
+    // The start's query answered, so the primary driver is free for the next request.
+    transport_->answerEntitlements({{"VoLTE", 6100}, {"VoWiFi", 6100}});
+    drain();
+    struct Case {
+        int64_t mode;
+        const char* server;
+    };
+    const Case cases[] = {{2, "https://second.entitlements.example/"}, {1, "https://entitlements.example/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        q::qpc_object_t mode = q::qpc_int64_create(c.mode);
+        controller_->radioSimModeDelivered(mode);
+        drain();
+        const size_t before = transport_->sent.size();
+        controller_->querySubscriptionAndUsageStatus(0);
+        drain();
+        ASSERT_GT(transport_->sent.size(), before);
+        EXPECT_EQ(transport_->sent.back().url.rfind(c.server, 0), 0u) << transport_->sent.back().url;
+    }
+}
+
 TEST_F(SecondBundleTest, ASecondBundleWithoutServerMakesNoDriverOnEachChange) {
     start();
     EXPECT_TRUE(writer_->contains("Reset Secondary called but no driver was created because bundle doesn't support one"));
@@ -315,6 +340,48 @@ TEST_F(IdentityTest, TheCellularControllerActsOnTheBundleKindsThatChangeTheCarri
         EXPECT_EQ(writer_->contains("Clearing PNR signature in keychain due to carrier bundle change"), c.acts)
             << "change " << c.change;
     }
+}
+
+class CountingCapabilities : public CapabilitiesHandler {
+public:
+    int swaps = 0;
+    CapabilityInfo getCapabilityInfo() override { return {}; }
+    void setCapabilityEnabled(bool) override {}
+    std::optional<kestros::plist::Value> copyCapabilityValue(const std::string&) override { return std::nullopt; }
+    int getDeviceCoreType() override { return 0; }
+    bool isNetworkMmiSupported() override { return false; }
+    void handleSimCardSwapped() override { ++swaps; }
+};
+
+TEST_F(IdentityTest, OnlyASimSwapTellsTheCapabilitiesHandler) {
+    auto capabilities = std::make_shared<CountingCapabilities>();
+    CapabilitiesHandler::setInstance(capabilities);
+    start();
+    controller_->carrierBundleChanged(1);
+    controller_->activeSubscriptionDelivered(1);
+    drain();
+    EXPECT_EQ(capabilities->swaps, 0);
+    controller_->activeSubscriptionDelivered(2);
+    drain();
+    EXPECT_EQ(capabilities->swaps, 1);
+    CapabilitiesHandler::setInstance(nullptr);
+}
+
+TEST_F(IdentityTest, ProvisioningRequestsAnswerAndNameTheTypesTheyDoNotSend) {
+    start();
+    std::vector<int> answered;
+    auto c = event::entitlements::set_drumvel_provisioning_update.connect(
+        [&](EventCause cause, std::shared_ptr<const SetProvisioningResults> r) {
+            EXPECT_EQ(cause, RequestCanceled);
+            for (const auto& [t, v] : r->data) answered.push_back(t);
+        });
+    SetProvisioningRequest request;
+    request[7] = {};
+    controller_->setProvisioning(request);
+    drain();
+    c.disconnect();
+    EXPECT_EQ(answered, std::vector<int>({7}));
+    EXPECT_TRUE(writer_->contains("Ignoring VoWiFi entitlement for 'set provisioning'")) << writer_->all();
 }
 
 TEST_F(IdentityTest, CacheLookUpsSayWhereTheStatusCameFrom) {
