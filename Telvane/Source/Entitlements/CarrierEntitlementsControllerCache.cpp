@@ -421,13 +421,13 @@ EntitlementStatus CarrierEntitlementsController::getCachedEntitlementStatus(int 
         std::lock_guard<std::mutex> lock(mutex_);
         if (entitlementCache_) s = lookUpCached(*entitlementCache_, type);
     }
-    log().log(kInfo, "Retrieved cached entitlement (cached memory) for {}: {}",
-              ::toString(static_cast<_EntitlementType>(type)), toString(s));
+    log().log(kInfo, "Retrieved cached entitlement (cached memory) for {}: {}", carrierBundleKeyForEntitlementType(type),
+              toString(s));
     return s;
 }
 
 EntitlementStatus CarrierEntitlementsController::readCachedEntitlementStatus(int type) {
-    const auto name = ::toString(static_cast<_EntitlementType>(type));
+    const std::string name = carrierBundleKeyForEntitlementType(type);
     std::optional<EntitlementStatus> inMemory;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -116,7 +116,8 @@ bool CarrierEntitlementsController::checkEntitlements_sync(EntitlementMask mask,
             if (isUnknownish(results_.getStatus(t))) readCachedEntitlementStatus(t);
             if (isQueryable(t)) query.set(t);
         } else {
-            log().log(kInfo, "Carrier does not support entitlement {}", ::toString(static_cast<_EntitlementType>(t)));
+            // The carrier's settings word of the type, as the carrier's settings name it.
+            log().log(kInfo, "Carrier does not support entitlement {}", carrierBundleKeyForEntitlementType(t));
         }
     }
     sendEntitlementChangedEvents_sync(results_, true);

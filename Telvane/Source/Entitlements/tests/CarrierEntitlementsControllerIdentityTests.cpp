@@ -386,7 +386,7 @@ TEST_F(IdentityTest, ProvisioningRequestsAnswerAndNameTheTypesTheyDoNotSend) {
 
 TEST_F(IdentityTest, CacheLookUpsSayWhereTheStatusCameFrom) {
     start();
-    EXPECT_TRUE(writer_->contains("Unable to retrieve cached entitlement for "));
+    EXPECT_TRUE(writer_->contains("Unable to retrieve cached entitlement for VoWiFi"));
     transport_->answerEntitlements({{"VoLTE", 6101}, {"VoWiFi", 6100}});
     drain();
     EXPECT_TRUE(writer_->contains("Caching entitlements {kFNKCarrierEntitlementKeyLTE: kFNKCarrierEntitlementResultForbidden, "
@@ -398,12 +398,12 @@ TEST_F(IdentityTest, CacheLookUpsSayWhereTheStatusCameFrom) {
     start();
     // The start loads the cache; a check of the unknown types then reads it from memory.
     EXPECT_TRUE(writer_->contains("Retrieved cached entitlements ALL: dictPresent=true"));
-    EXPECT_TRUE(writer_->contains("Retrieved cached entitlement (memory) for "));
+    EXPECT_TRUE(writer_->contains("Retrieved cached entitlement (memory) for Agent: Forbidden"));
     writer_->clear();
     auto view = controller_->getEntitlements();
     ASSERT_TRUE(view);
     drain();
-    EXPECT_TRUE(writer_->contains("Retrieved cached entitlement (cached memory) for "));
+    EXPECT_TRUE(writer_->contains("Retrieved cached entitlement (cached memory) for VoWiFi: Allowed"));
 }
 
 }  // namespace
