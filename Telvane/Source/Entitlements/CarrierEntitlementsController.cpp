@@ -239,6 +239,9 @@ void CarrierEntitlementsController::init_sync() {
     track(event::global::dataAttached.connect(weak, queue_, [weak] {
         if (auto self = weak.lock()) self->handleDataAttached_sync();
     }));
+    track(event::global::dataServiceConfigRefreshed.connect(weak, queue_, [weak] {
+        if (auto self = weak.lock()) self->handleDataServiceConfigRefreshed_sync();
+    }));
     track(event::global::dumpState.connect(weak, queue_, [weak] {
         if (auto self = weak.lock()) self->handleDumpState_sync();
     }));

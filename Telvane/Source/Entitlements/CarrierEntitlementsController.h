@@ -163,6 +163,7 @@ private:
     void handleWifiAvailable_sync(bool available);
     void handleDumpState_sync();
     void handleDataAttached_sync();
+    void handleDataServiceConfigRefreshed_sync();
     void handleCarrierBundleChange();
     void sendPushTokenIfNeeded_sync();
     void handleSimsChanged_sync();

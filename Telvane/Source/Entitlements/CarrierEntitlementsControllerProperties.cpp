@@ -150,6 +150,11 @@ void CarrierEntitlementsController::refreshForBundleChange() {
     });
 }
 
+void CarrierEntitlementsController::handleDataServiceConfigRefreshed_sync() {
+    log().log(fku::level::kDebug, "Carrier Entitlements Controller: handleDataServiceConfigRefreshed_sync");
+    forEachDriver_sync([](HttpCommandDriver& d) { d.dataSupportChanged(); });
+}
+
 void CarrierEntitlementsController::notifyDataServiceConfigRefreshed() {
     queue_->async([self = shared_from_this()] {
         self->forEachDriver_sync([](HttpCommandDriver& d) { d.dataSupportChanged(); });

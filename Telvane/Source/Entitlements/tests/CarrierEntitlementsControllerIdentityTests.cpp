@@ -6,6 +6,7 @@
 
 #include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
@@ -302,6 +303,20 @@ TEST_F(SecondBundleTest, UsageQueriesGoToTheSecondDriverWhileTheRadioRunsOnTheSe
         ASSERT_GT(transport_->sent.size(), before);
         EXPECT_EQ(transport_->sent.back().url.rfind(c.server, 0), 0u) << transport_->sent.back().url;
     }
+}
+
+TEST_F(SecondBundleTest, TheDataServicesNoticesReachBothDrivers) {
+    writeSecondBundle();
+    start();
+    writer_->clear();
+    event::global::dataServiceConfigRefreshed.fire();
+    drain();
+    EXPECT_TRUE(writer_->contains("Carrier Entitlements Controller: handleDataServiceConfigRefreshed_sync"));
+    EXPECT_EQ(countLines(*writer_, "Data Support Changed"), 2u);
+    writer_->clear();
+    controller_->notifyDataServiceConfigRefreshed();
+    drain();
+    EXPECT_EQ(countLines(*writer_, "Data Support Changed"), 2u);
 }
 
 TEST_F(SecondBundleTest, ASecondBundleWithoutServerMakesNoDriverOnEachChange) {
