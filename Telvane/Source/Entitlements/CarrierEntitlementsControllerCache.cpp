@@ -261,7 +261,9 @@ void CarrierEntitlementsController::loadUniqueIds_sync() {
         } else if (value.empty()) {
             realUniqueId_ = kestros::UUID::createString();
             log().log(kInfo, "Generated new Real Unique ID {}", maskIdentifier(realUniqueId_));
-            writeKeychainCacheStrings(cacheKey(kUniqueIdCacheKey), "entitlementsUniqueID", realUniqueId_);
+            // Kept for this run all the same; the next start then makes another one.
+            if (!writeKeychainCacheStrings(cacheKey(kUniqueIdCacheKey), "entitlementsUniqueID", realUniqueId_))
+                log().log(kError, "Failed to store Real Unique ID in keychain");
         } else {
             realUniqueId_ = value;
             log().log(kInfo, "Found Real Unique ID{}", maskIdentifier(realUniqueId_));
