@@ -208,7 +208,7 @@ private:
     // that fails keeps the value in pending. retryPendingCredential writes a kept value again and
     // answers it (nothing when none is kept).
     bool storeCredential(const char* key, const char* generic, const std::string& value,
-                         std::optional<std::string>& pending, const char* what, bool logSetting);
+                         std::optional<std::string>& pending, const char* what, const char* settingLine);
     std::optional<std::string> retryPendingCredential(const char* key, const char* generic,
                                                       std::optional<std::string>& pending, const char* what);
     std::optional<kestros::plist::Value> loadCachedEntitlements_sync();

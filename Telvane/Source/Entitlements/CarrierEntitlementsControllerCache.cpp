@@ -301,7 +301,7 @@ std::string CarrierEntitlementsController::getUniqueId() {
 
 bool CarrierEntitlementsController::storeCredential(const char* key, const char* generic, const std::string& value,
                                                     std::optional<std::string>& pending, const char* what,
-                                                    bool logSetting) {
+                                                    const char* settingLine) {
     bool hasPending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -311,7 +311,8 @@ bool CarrierEntitlementsController::storeCredential(const char* key, const char*
     const int r = readKeychainCacheStrings(cacheKey(key), &storedGeneric, &stored);
     // A value still waiting for its write is newer than the item, so the item proves nothing.
     if (!hasPending && r == kKeychainCacheFound && stored == value) return false;
-    if (logSetting) log().log(kInfo, "Setting {} ({} bytes)", what, value.size());
+    // The value itself is a credential: only its size is logged.
+    if (settingLine) log().log(kInfo, "{} ({} bytes)", settingLine, value.size());
     const bool written = writeKeychainCacheStrings(cacheKey(key), generic, value);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -344,13 +345,15 @@ std::optional<std::string> CarrierEntitlementsController::retryPendingCredential
 }
 
 void CarrierEntitlementsController::setServiceToken(const std::string& token) {
-    if (!storeCredential(kServiceTokenCacheKey, "ServiceToken", token, pendingServiceToken_, "service token", true))
+    if (!storeCredential(kServiceTokenCacheKey, "ServiceToken", token, pendingServiceToken_, "service token",
+                         "Setting service token"))
         return;
     queue_->async([self = shared_from_this()] { self->reset_sync(false, kSelfInitiated); });
 }
 
 void CarrierEntitlementsController::setSubscriberId(const std::string& id) {
-    if (!storeCredential(kSubscriberIdCacheKey, "EntitlementsSubscriberID", id, pendingSubscriberId_, "subscriber ID", false))
+    if (!storeCredential(kSubscriberIdCacheKey, "EntitlementsSubscriberID", id, pendingSubscriberId_, "subscriber ID",
+                         nullptr))
         return;
     queue_->async([self = shared_from_this()] { self->reset_sync(false, kSelfInitiated); });
 }

@@ -143,6 +143,7 @@ TEST_F(IdentityTest, ACredentialWhoseWriteFailedIsUsedAndStoredAtTheNextLoad) {
         ((*controller_).*c.set)("VALUE-" + std::string(c.name));
         drain();
         EXPECT_TRUE(writer_->contains(c.failure));
+        EXPECT_EQ(writer_->contains("Setting service token"), std::string(c.name) == "service token");
         EXPECT_TRUE(writer_->contains(c.found));  // handed to the driver from memory
         EXPECT_FALSE(writer_->contains(c.absent));
         restoreKeychain();
