@@ -51,6 +51,7 @@ protected:
     // The keychain's folder replaced by a file: every keychain call fails until restored.
     void breakKeychain() {
         kestros::keychain::closeForTests();
+        fs::create_directories(kestros::root::path("/var/Keychains"));
         fs::rename(kestros::root::path("/var/Keychains"), kestros::root::path("/var/Keychains.aside"));
         std::ofstream(kestros::root::path("/var/Keychains")) << "x";
     }
@@ -397,7 +398,28 @@ TEST_F(IdentityTest, ProvisioningRequestsAnswerAndNameTheTypesTheyDoNotSend) {
     drain();
     c.disconnect();
     EXPECT_EQ(answered, std::vector<int>({7}));
-    EXPECT_TRUE(writer_->contains("Ignoring VoWiFi entitlement for 'set provisioning'")) << writer_->all();
+    EXPECT_TRUE(writer_->contains("Ignoring VoWiFi entitlement for 'set provisioning'"));
+}
+
+TEST_F(IdentityTest, EmergencyAddressRequestsAreLoggedWithTheAccountMasked) {
+    start();
+    controller_->getRegisteredLocationStatus({"Robin Vale", "sip:robin.vale@ims.example"}, EntitlementMask(1 << 7));
+    drain();
+    EXPECT_TRUE(writer_->contains("getRegisteredLocationStatus: {displayName: "));
+    EXPECT_EQ(writer_->all().find("robin.vale@ims.example"), std::string::npos);
+}
+
+// A keychain that cannot be opened at all answers "not available yet": no real unique id is made
+// and the drivers get none until a later load.
+TEST_F(IdentityTest, AKeychainThatCannotBeOpenedMakesTheUniqueIdWait) {
+    breakKeychain();
+    start();
+    EXPECT_TRUE(writer_->contains("Need to wait for Real Unique ID"));
+    EXPECT_FALSE(writer_->contains("Generated new Real Unique ID "));
+    EXPECT_TRUE(controller_->getUniqueId().empty());
+    restoreKeychain();
+    drain();
+    EXPECT_TRUE(writer_->contains("Generated new Real Unique ID "));
 }
 
 TEST_F(IdentityTest, CacheLookUpsSayWhereTheStatusCameFrom) {
