@@ -47,6 +47,7 @@ struct ProductCapabilities {
     bool fPhoneBundleDirectory = true;
     bool fObservesActiveSubscription = false;
     bool fSwitchesRadioSimMode = false;
+    bool fSupportsSecondCarrierBundle = false;
 
     // CMAS then assumes the device is allowed.
     static constexpr int32_t kHardwareCategoryNotAssigned = 15;
