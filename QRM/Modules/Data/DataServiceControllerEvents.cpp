@@ -2,7 +2,9 @@
 #include "QRM/Modules/Data/DataServiceController.h"
 
 #include "QRM/Modules/CallModule/CallState.h"
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -125,12 +127,21 @@ void DataServiceController::handleCallActive() {
     // The call state's own queue answers; this never runs on it.
     const bool voip = callList::model::CallState::instance().isVoipCall();
     logger("handleCallActive").logf(fku::level::kInfo, "%s", voip ? " VoIP" : " CS");
+    if (voip) reportVoiceServiceStatus(true);
     techDriver_->setCallActive(true);
+}
+
+void DataServiceController::reportVoiceServiceStatus(bool active) {
+    // The link-preference controller keeps its records on its own queue.
+    if (std::shared_ptr<DataiRatController> irat = ::getiRatController()) {
+        irat->execute([irat, active] { irat->reportServiceStatus_sync(kiRatTypeVoice, active ? 1 : 0); });
+    }
 }
 
 void DataServiceController::handleCallInactive() {
     isInCall_ = false;
     logger("handleCallInactive").log(fku::level::kInfo, "");
+    reportVoiceServiceStatus(false);
     for (auto& c : connections_) c->handleCallInactive();
     techDriver_->setCallActive(false);
 }
@@ -178,12 +189,17 @@ void DataServiceController::handlePacketContextCellChanged_sync(bool inHomeCount
     } else {
         refreshInterfaceAvailability_sync();
     }
-    // No collocation exists on this device, so there is no per-context reactivation or state post.
+    // Once per collocation, as the radio would report each context's cell change.
+    forEachCollocation([this](DataCollocationCommon& collocation) {
+        reactivateAsserted_sync("DataServiceController::handlePacketContextCellChanged", true);
+        collocation.postPdpContextStateChangeNotification("cell changed", false, false);
+    });
     recalculateConnectionAvailability(false, "Packet context change");
 }
 
 void DataServiceController::handleNewServingNetwork() {
     reactivateAsserted_sync("kNewServingNetwork", true);
+    if (auto collocation = getDataCollocation(0)) collocation->postPdpContextStateChangeNotification("kNewServingNetwork", true, false);
     handlePacketContextCellChanged_sync(true);
     event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{kNewServingNetworkEvent, {}});
 }
