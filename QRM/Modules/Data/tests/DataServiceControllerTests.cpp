@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataConnectionKinds.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
 namespace datatest {
@@ -391,6 +393,171 @@ TEST_F(DataServiceControllerTest, PhoneNumberRegistrationResultsReachClientsAsEv
     EXPECT_EQ(qpc_dictionary_get_string(events[1], "v"), nullptr);
     EXPECT_EQ(qpc_dictionary_get_string(events[1], "imsi"), nullptr);
     EXPECT_TRUE(logged("PNR response with empty signature"));
+}
+
+TEST_F(DataServiceControllerTest, CacheQueriesRefuseTypesOutsideTheTable) {
+    EXPECT_EQ(controller().getNetworkInterfaceByConnection(kDataConnectionTotal), "");
+    EXPECT_TRUE(logged("Wrong Connection type: kDataConnectionTotal"));
+    clearLogged();
+    EXPECT_FALSE(controller().shouldWaitForBringUpComplete(40));
+    EXPECT_TRUE(logged("Wrong Connection type: Unknown DataConnectionType"));
+    EXPECT_EQ(controller().getTransportTypeByConnection(-1), kDataContextUnknown);
+    EXPECT_EQ(controller().getTransportTypeByConnection(kDataConnectionTotal), kDataContextUnknown);
+    clearLogged();
+    EXPECT_FALSE(controller().getActiveByMask(1u << 22));
+    EXPECT_TRUE(logged("Wrong Connection type"));
+    clearLogged();
+    EXPECT_EQ(controller().getIdByMask(1u << 30), -1);
+    EXPECT_TRUE(logged("Wrong Connection type"));
+    EXPECT_EQ(controller().getCachedDormancyMask(), 0u);
+}
+
+TEST_F(DataServiceControllerTest, CacheQueriesFollowAnActivation) {
+    EXPECT_FALSE(controller().getActiveByMask(kDataConnectionMaskInternet));
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(internetUp());
+    event::data::recalculateConnectionAvailability.fire(false, "refresh");
+    drain();
+    EXPECT_TRUE(controller().getActiveByMask(kDataConnectionMaskInternet));
+    EXPECT_EQ(controller().getTransportTypeByConnection(kDataConnectionInternet), kDataContextTech);
+    struct Case {
+        DataContextType type;
+        bool configured;
+    };
+    for (const Case& c : {Case{kDataContextTech, true}, Case{kDataContextBB, false}, Case{kDataContextUnknown, false}}) {
+        EXPECT_EQ(controller().getContextConfiguredByMask(kDataConnectionMaskInternet, c.type), c.configured) << c.type;
+    }
+    EXPECT_TRUE(logged("    activeAndIdByConnection:  id=0, active=true"));
+    EXPECT_TRUE(logged("Context 0: familyActive=kDataProtocolFamilyIPv4(1)"));
+}
+
+TEST_F(DataServiceControllerTest, ContextStatusIsTheCollocationsRecordOfNineValues) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    event::data::recalculateConnectionAvailability.fire(false, "refresh");
+    drain();
+    int64_t status[16] = {};
+    ASSERT_EQ(controller().getDataStatus(0, status, 16), 9u);
+    std::array<int32_t, DataCollocationCommon::kStatusWords> expected{};
+    controller().getQueue()->sync([&] { expected = getDataCollocation(0)->fillDataStatus(); });
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(status[i], expected[i]) << i;
+    EXPECT_TRUE(logged("updateStateCache_sync: pdp_id=0  pdp=0"));
+    EXPECT_EQ(controller().getDataStatus(7, status, 16), 0u);
+}
+
+TEST_F(DataServiceControllerTest, ThrottleRestartClearsEveryContextOrOnlyTheOneNamed) {
+    auto throttle = [this](int32_t pdp) {
+        controller().getQueue()->sync([pdp] { getDataCollocation(pdp)->handleErrorThrottling(3, nullptr); });
+    };
+    auto throttled = [this](int32_t pdp) {
+        bool out = false;
+        controller().getQueue()->sync([&] { out = getDataCollocation(pdp)->isThrottled(); });
+        return out;
+    };
+    throttle(0);
+    throttle(1);
+    ASSERT_TRUE(throttled(0) && throttled(1));
+    controller().reInitThrottleTimer("one", 1, true);
+    drain();
+    EXPECT_TRUE(throttled(0));
+    EXPECT_FALSE(throttled(1));
+    EXPECT_TRUE(logged("which=1 one resetThrottleCounter=true"));
+    controller().reInitThrottleTimer("one", 5, true);  // no such context
+    drain();
+    EXPECT_TRUE(throttled(0));
+    controller().reInitThrottleTimer("all", -1, true);
+    drain();
+    EXPECT_FALSE(throttled(0));
+
+    // By connection: the kind's context, once the kind has one.
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    throttle(0);
+    throttle(1);
+    controller().resetThrottlingByConnection(kDataConnectionMaskInternet);
+    drain();
+    EXPECT_FALSE(throttled(0));
+    EXPECT_TRUE(throttled(1));
+    controller().resetThrottlingByConnection(1u << 25);
+    drain();
+    EXPECT_TRUE(throttled(1));
+}
+
+TEST_F(DataServiceControllerTest, StateOperationsReachTheCollocations) {
+    controller().setInactivityTimeout(1, 42);
+    drain();
+    uint64_t seconds = 0;
+    controller().getQueue()->sync([&] { seconds = getDataCollocation(1)->getInactivityTimeoutSec(); });
+    EXPECT_EQ(seconds, 42u);
+
+    controller().postContextStateById("probe by id", 1);
+    drain();
+    EXPECT_TRUE(logged("probe by id *"));
+    controller().postContextStateById("probe outside", 9);
+    drain();
+    EXPECT_FALSE(logged("probe outside"));
+
+    controller().reactivateAssertedAndPostState("probe all", false);
+    drain();
+    EXPECT_EQ(loggedCount("} probe all"), 2u);  // both collocations, not towards the radio
+
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    EXPECT_GE(loggedCount("cache cleared"), 2u);
+    controller().postConnectionContextState(kDataConnectionInternet, "probe kind");
+    drain();
+    EXPECT_TRUE(logged("probe kind *"));
+}
+
+TEST_F(DataServiceControllerTest, AssertedFlagAndForcedTransportReachTheConnection) {
+    controller().setAsserted(kDataConnectionMMS, true);
+    drain();
+    EXPECT_TRUE(connection(kDataConnectionMMS).isAsserted());
+    EXPECT_TRUE(logged(" kDataConnectionMMS asserted to true"));
+    controller().setConnectionForceContextType(kDataConnectionMMS, true, kDataContextTech, false);
+    drain();
+    EXPECT_EQ(connection(kDataConnectionMMS).getForceContextType(), kDataContextTech);
+    clearLogged();
+    controller().setAsserted(kDataConnectionTotal, true);
+    EXPECT_TRUE(logged("Wrong Connection type"));
+}
+
+TEST_F(DataServiceControllerTest, TearDownShutsTheCollocationsDown) {
+    controller().getQueue()->sync([] { getDataCollocation(0)->handleErrorThrottling(3, nullptr); });
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    ASSERT_TRUE(controller().isTornDown());
+    bool throttled = true;
+    controller().getQueue()->sync([&] { throttled = getDataCollocation(0)->isThrottled(); });
+    EXPECT_FALSE(throttled);
+}
+
+TEST_F(DataServiceControllerTest, StateDumpPrintsCollocationsFlagsAndTheCache) {
+    controller().setTetheringAssertion(true);
+    drain();
+    EXPECT_TRUE(logged("Setting fTetheringAssertion to true"));
+    controller().dumpState();
+    drain();
+    for (const char* line : {"fTetheringAssertion = true",
+                             "-------------------------- Data Collocations --------------------------",
+                             "stateCacheUpdatePending = false, fCachedDormancyMask=0, fLastInternetActivationError=0, fRadioModuleCreated=true",
+                             "fIsInCall = false, fIsInCallHandoverBlocked=false",
+                             "    pdp=0 state=",
+                             "kDataConnectionInternet: idByMask=",
+                             "    activeAndIdByConnection:  id=-1, active=false, transportType="}) {
+        EXPECT_TRUE(logged(line)) << line;
+    }
+    EXPECT_TRUE(logged("kDataConnectionInternet                    : true (0, "));
+}
+
+TEST_F(DataServiceControllerTest, NetworkSettingsResetClearsBothApnStoresAndResetsThePacketHandlers) {
+    controller().resetNetworkSettings(Group());
+    drain();
+    EXPECT_TRUE(logged("Resetting DataService network settings"));
+    EXPECT_TRUE(logged("ResetAllPacketHandlersAPNs, kResetNetworkSettings"));
+    EXPECT_EQ(OMADM_APN_Storage::instance().getAPNCount(), 0u);
 }
 
 }  // namespace

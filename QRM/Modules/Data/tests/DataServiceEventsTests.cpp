@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -291,6 +293,35 @@ TEST_F(DataServiceEventsTest, HandlersQueuedAfterShutdownStartedDoNothing) {
     controller().setBlockInCallHandover(true);
     drain();
     EXPECT_TRUE(controller().isInCallHandoverBlocked());
+}
+
+TEST_F(DataServiceEventsTest, VoiceCallsOverIpAreReportedToLinkPreference) {
+    startLinkPreference(controller().getQueue());
+    drain();
+    auto& calls = callList::model::CallState::instance();
+    calls.setVoipCall(true);
+    calls.setState(callList::model::CallState::kStateActive);
+    drain();
+    EXPECT_TRUE(controller().isInCall());
+    EXPECT_TRUE(logged(" VoIP"));
+    EXPECT_TRUE(logged("Report for critical appType 1 with service State 1"));
+    // A controller made during the call starts in it.
+    auto late = DataServiceController::createWithParameters(nullptr);
+    EXPECT_TRUE(late->isInCall());
+    late.reset();
+    calls.setState(callList::model::CallState::kStateInactive);
+    drain();
+    EXPECT_FALSE(controller().isInCall());
+    EXPECT_TRUE(logged("Report for critical appType 1 with service State 0"));
+}
+
+TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocation) {
+    event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
+    drain();
+    EXPECT_EQ(loggedCount(" due to kNewServingNetwork force=true"), 1u);
+    EXPECT_EQ(loggedCount(" due to DataServiceController::handlePacketContextCellChanged force=true"), 2u);
+    EXPECT_EQ(loggedCount("} kNewServingNetwork *"), 1u);  // context 0 only
+    EXPECT_EQ(loggedCount("} cell changed"), 2u);
 }
 
 }  // namespace
