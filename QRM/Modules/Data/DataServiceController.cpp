@@ -11,6 +11,7 @@
 #include "QRM/Modules/Data/DataNotificationDispatch.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -313,6 +314,8 @@ void DataServiceController::updateStateCache_locked() {
         ConnectionRecord r;
         if (c) {
             r.idByMask = c->getPdpId();
+            // Only a baseband data driver could confirm "no context" (-1); without one it is -2.
+            if (r.idByMask == -1) r.idByMask = -2;
             if (r.idByMask == -1 || r.idByMask == -2) c->getStateOverride(r.idByMask);
             r.configured[kDataContextBB] = c->hasSettingsForContextType(kDataContextBB);
             r.configured[kDataContextTech] = c->hasSettingsForContextType(kDataContextTech);
@@ -670,8 +673,8 @@ void DataServiceController::reactivateAsserted_sync(const std::string& reason, b
 void DataServiceController::handleActivateConnectionFailed(DataConnectionType type, int32_t error,
                                                            DataContextType fallback) {
     logger("handleActivateConnectionFailed")
-        .logf(fku::level::kInfo, " %s with %d, fallbackType %s", getDataConnectionTypeName(type), error,
-              getDataContextTypeName(fallback));
+        .logf(fku::level::kInfo, " %s with %s, fallbackType %s", getDataConnectionTypeName(type),
+              getQRMErrorName(static_cast<uint32_t>(error)).c_str(), getDataContextTypeName(fallback));
     if (fallback == kDataContextUnknown) return;
     enqueue([this, type, fallback] {
         if (DataConnection* c = getConnection_sync(type)) c->fallbackActivate(fallback);
@@ -825,6 +828,17 @@ void DataServiceController::resetThrottlingByConnection(uint32_t mask) {
         if (pdp < 0) return;
         if (auto collocation = getDataCollocation(pdp)) collocation->clearThrottling(false);
     });
+}
+
+bool DataServiceController::setNAISelection(const std::string& selection) {
+    if (!isNAISelectionAllowed()) return false;
+    // Only the source is stored, so a selection that keeps the source changes nothing.
+    const std::string source = selection == kStandardNAI ? kStandardNAI : kCustomNAI;
+    if (getNAISelection().getNAISelection() == source) return false;
+    if (!getNAISelection().setNAISelection(selection)) return false;
+    ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kNaiSelection, true, -1, false);
+    deactivateAllContexts(kDataContextDeactivateSetNAISelection, false);
+    return true;
 }
 
 void DataServiceController::handleAPNSettingsChange(DataSettingsUpdateReason reason) {

@@ -121,6 +121,9 @@ public:
     void postConnectionContextState(DataConnectionType type, const std::string& reason);
     void postContextStateById(const std::string& reason, int32_t contextId);
     void resetThrottlingByConnection(uint32_t mask);
+    // Stores a new NAI selection when the carrier allows one; false when nothing changed. A change
+    // resets the packet handlers' APNs and tears every context down.
+    bool setNAISelection(const std::string& selection);
     // Cache queries, from any thread.
     bool shouldWaitForBringUpComplete(uint32_t connectionType);
     DataContextType getTransportTypeByConnection(int32_t connectionType);

@@ -7,6 +7,9 @@
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/plist/Serialization.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
 namespace datatest {
@@ -558,6 +561,31 @@ TEST_F(DataServiceControllerTest, NetworkSettingsResetClearsBothApnStoresAndRese
     EXPECT_TRUE(logged("Resetting DataService network settings"));
     EXPECT_TRUE(logged("ResetAllPacketHandlersAPNs, kResetNetworkSettings"));
     EXPECT_EQ(OMADM_APN_Storage::instance().getAPNCount(), 0u);
+}
+
+TEST_F(DataServiceControllerTest, NaiSelectionChangesOnlyWhenAllowedAndNew) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(internetUp());
+    EXPECT_FALSE(controller().setNAISelection("carrier-nai"));  // the bundle does not allow it
+    drain();
+    EXPECT_TRUE(internetUp());
+
+    const auto path = root() / "carrier.plist";
+    ASSERT_TRUE(kestros::plist::writeFile(path, kestros::plist::Value::dictionary({{"AllowNAISelection", kestros::plist::Value(true)}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    auto settings = CarrierSettings::getInstance();
+    settings->reloadPreferences(kCarrierBundleDomain, path.string());
+    settings->flush();
+    EXPECT_FALSE(controller().setNAISelection(kStandardNAI));  // already the selection
+    drain();
+    EXPECT_TRUE(internetUp());
+    EXPECT_TRUE(controller().setNAISelection("carrier-nai"));
+    drain();
+    EXPECT_FALSE(internetUp());
+    EXPECT_TRUE(logged("kDataContextDeactivateSetNAISelection"));
+    EXPECT_TRUE(logged("ResetAllPacketHandlersAPNs, kNaiSelection"));
 }
 
 }  // namespace
