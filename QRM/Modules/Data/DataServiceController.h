@@ -114,23 +114,23 @@ public:
     void bootstrap(kestros::dispatch::Group::Token token);
     void assertConnection(const std::shared_ptr<DataConnectionAssertion>& assertion);
     void removeConnectionAssertion(DataConnectionType type);
-    void setAsserted(DataConnectionType type, bool asserted);
-    void setConnectionForceContextType(DataConnectionType type, bool force, DataContextType contextType, bool switchNow);
+    void setAsserted(DataConnectionType type, bool asserted) override;
+    void setConnectionForceContextType(DataConnectionType type, bool force, DataContextType contextType, bool switchNow) override;
     // Reactivates what is asserted, then every collocation posts its context state.
-    void reactivateAssertedAndPostState(const std::string& reason, bool force);
-    void postConnectionContextState(DataConnectionType type, const std::string& reason);
-    void postContextStateById(const std::string& reason, int32_t contextId);
-    void resetThrottlingByConnection(uint32_t mask);
+    void reactivateAssertedAndPostState(const std::string& reason, bool force) override;
+    void postConnectionContextState(DataConnectionType type, const std::string& reason) override;
+    void postContextStateById(const std::string& reason, int32_t contextId) override;
+    void resetThrottlingByConnection(uint32_t mask) override;
     // Stores a new NAI selection when the carrier allows one; false when nothing changed. A change
     // resets the packet handlers' APNs and tears every context down.
-    bool setNAISelection(const std::string& selection);
+    bool setNAISelection(const std::string& selection) override;
     // Cache queries, from any thread.
-    bool shouldWaitForBringUpComplete(uint32_t connectionType);
-    DataContextType getTransportTypeByConnection(int32_t connectionType);
-    bool getActiveByMask(uint32_t mask);
-    bool getContextConfiguredByMask(uint32_t mask, DataContextType contextType);
+    bool shouldWaitForBringUpComplete(uint32_t connectionType) override;
+    DataContextType getTransportTypeByConnection(int32_t connectionType) override;
+    bool getActiveByMask(uint32_t mask) override;
+    bool getContextConfiguredByMask(uint32_t mask, DataContextType contextType) override;
     // No baseband data driver reports dormancy on this device: stays 0.
-    uint32_t getCachedDormancyMask();
+    uint32_t getCachedDormancyMask() override;
     void setInactivityTimeout(int32_t contextId, double seconds);
     void wakeDataTimers();
     bool recalculateConnectionAvailability(bool force, const std::string& reason);

@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -21,6 +22,14 @@ using namespace kestros::qpc;
 const char* yesNo(bool v) { return v ? "true" : "false"; }
 
 constexpr int32_t kNewServingNetworkEvent = 152;
+
+// The carrier lets the Wi-Fi calling switch govern every kind's use of Wi-Fi data.
+bool wifiCallingControlsAlliWLanServices() {
+    auto settings = getCarrierSettings();
+    if (!settings) return false;
+    auto v = settings->copyValue(kCarrierBundleDomain, "WiFiCallingControlsAlliWLanServices", std::nullopt, false);
+    return v && v->isBool() && v->boolValue();
+}
 
 }  // namespace
 
@@ -80,6 +89,7 @@ void DataServiceController::bindPropertySinks() {
     rest_->observeProperty(kSubscriberDataIdStatePath, [weak](const qpc_object_t& v) {
         if (auto self = weak.lock()) self->onSubscriberDataIdStatePublished(v);
     });
+    logger("DataServiceController").logf(fku::level::kInfo, "fRadioSimModeSink:%s", radioSimModeName(radioSimMode_));
 }
 
 // ---- links, policies and calls ----
@@ -165,9 +175,13 @@ void DataServiceController::handleImsFeatureChanged_sync(bool cellular, bool wif
     QRM_ASSERT(ims);
     // Both are asked even when the first changed something.
     const bool bb = ims->enableBBContext(cellular);
-    const bool wlan = ims->enableiWLanContext(wifi);
-    // No carrier bundle of this device lets Wi-Fi calling govern the other kinds' Wi-Fi use.
-    if (bb || wlan) recalculateConnectionAvailability(false, "Connection Context Preference Changed.");
+    bool changed = ims->enableiWLanContext(wifi) || bb;
+    if (wifiCallingControlsAlliWLanServices()) {
+        for (auto& c : connections_) {
+            if (c && c.get() != ims && c->enableiWLanContext(wifi)) changed = true;
+        }
+    }
+    if (changed) recalculateConnectionAvailability(false, "Connection Context Preference Changed.");
 }
 
 void DataServiceController::dataAttachChanged(bool attached) {

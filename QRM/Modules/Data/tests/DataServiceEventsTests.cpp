@@ -16,6 +16,7 @@
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Radio/MCCAndMNC.h"
@@ -23,6 +24,7 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/fku/RestModule.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
 
 namespace datatest {
@@ -209,6 +211,7 @@ TEST_F(DataServiceEventsTest, PropertySinksFollowThePropertyServer) {
     drain();
     auto bound = DataServiceController::createWithParameters(nullptr);
     drain();
+    EXPECT_TRUE(logged("fRadioSimModeSink:"));
 
     auto queue = kestros::dispatch::Queue::createSerial("test.publisher");
     kestros::fku::RestModule publisher(queue, "test publisher");
@@ -322,6 +325,30 @@ TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocat
     EXPECT_EQ(loggedCount(" due to DataServiceController::handlePacketContextCellChanged force=true"), 2u);
     EXPECT_EQ(loggedCount("} kNewServingNetwork *"), 1u);  // context 0 only
     EXPECT_EQ(loggedCount("} cell changed"), 2u);
+}
+
+TEST_F(DataServiceEventsTest, WifiCallingSwitchGovernsEveryKindWhenTheCarrierSaysSo) {
+    const auto path = root() / "carrier.plist";
+    ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary({{"WiFiCallingControlsAlliWLanServices", Value(true)}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    auto settings = CarrierSettings::getInstance();
+    settings->reloadPreferences(kCarrierBundleDomain, path.string());
+    settings->flush();
+    std::vector<std::vector<DataConnectionAvailability>> published;
+    auto c = event::data::connectionAvailability.connect(
+        [&](bool, const std::vector<DataConnectionAvailability>& t) { published.push_back(t); });
+
+    event::data::ImsFeatureChanged.fire(true, false);
+    drain();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_FALSE(published[0][kDataConnectionIM].available);
+    EXPECT_FALSE(published[0][kDataConnectionInternet].available);
+
+    event::data::ImsFeatureChanged.fire(true, true);
+    drain();
+    EXPECT_TRUE(controller().getServiceAvailability()[kDataConnectionInternet]);
+    c.disconnect();
 }
 
 }  // namespace
