@@ -31,6 +31,20 @@ protected:
         }
         return out;
     }
+    // The carrier settings outlive a test: a bundle a test loads is unloaded at teardown.
+    void carrierBundle(const kestros::plist::Value& bundle) {
+        const auto path = root() / "carrier.plist";
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+        bundleLoaded_ = true;
+    }
+    void TearDown() override {
+        if (bundleLoaded_) CarrierSettings::getInstance()->unloadAll();
+        DataServiceTest::TearDown();
+    }
+    bool bundleLoaded_ = false;
     bool internetUp() { return context(0).getDataContextState() == kDataContextStateActive; }
 };
 
@@ -571,13 +585,7 @@ TEST_F(DataServiceControllerTest, NaiSelectionChangesOnlyWhenAllowedAndNew) {
     drain();
     EXPECT_TRUE(internetUp());
 
-    const auto path = root() / "carrier.plist";
-    ASSERT_TRUE(kestros::plist::writeFile(path, kestros::plist::Value::dictionary({{"AllowNAISelection", kestros::plist::Value(true)}}),
-                                          kestros::plist::Format::Xml)
-                    .ok());
-    auto settings = CarrierSettings::getInstance();
-    settings->reloadPreferences(kCarrierBundleDomain, path.string());
-    settings->flush();
+    carrierBundle(kestros::plist::Value::dictionary({{"AllowNAISelection", kestros::plist::Value(true)}}));
     EXPECT_FALSE(controller().setNAISelection(kStandardNAI));  // already the selection
     drain();
     EXPECT_TRUE(internetUp());
@@ -586,6 +594,43 @@ TEST_F(DataServiceControllerTest, NaiSelectionChangesOnlyWhenAllowedAndNew) {
     EXPECT_FALSE(internetUp());
     EXPECT_TRUE(logged("kDataContextDeactivateSetNAISelection"));
     EXPECT_TRUE(logged("ResetAllPacketHandlersAPNs, kNaiSelection"));
+}
+
+TEST_F(DataServiceControllerTest, AssertionsStillReachTheConnectionOnceShutdownStarted) {
+    auto assertion = DataConnectionAssertion::create("probe", kDataConnectionMMS);
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    controller().assertConnection(assertion);  // queued behind the shutdown
+    drain();
+    ASSERT_TRUE(controller().isShuttingDown());
+    EXPECT_TRUE(connection(kDataConnectionMMS).isAsserted());
+    assertion.reset();  // the holder went away
+    controller().removeConnectionAssertion(kDataConnectionMMS);
+    drain();
+    EXPECT_FALSE(connection(kDataConnectionMMS).isAsserted());
+    // Other work is dropped.
+    controller().setAsserted(kDataConnectionMMS, true);
+    drain();
+    EXPECT_FALSE(connection(kDataConnectionMMS).isAsserted());
+}
+
+TEST_F(DataServiceControllerTest, AvailabilityWaitsForTheRadioModuleAndThenIsForced) {
+    auto early = std::make_shared<DataServiceController>(2);
+    bool result = true;
+    early->getQueue()->sync([&] { result = early->recalculateConnectionAvailability(false, "too early"); });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(logged("fRadioModuleCreated is false, bailing for now (too early)"));
+    early->getQueue()->sync([&] {
+        early->handleRadioModuleCreated();
+        // The first computation after the radio module is known is forced even when asked not to be.
+        result = early->recalculateConnectionAvailability(false, "first");
+    });
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(logged("sending FNK event due to first"));
+    early->getQueue()->sync([&] { result = early->recalculateConnectionAvailability(false, "second"); });
+    EXPECT_FALSE(result);
+    early.reset();
+    drain();
 }
 
 }  // namespace

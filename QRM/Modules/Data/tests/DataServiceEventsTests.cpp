@@ -46,6 +46,20 @@ protected:
         controller().getQueue()->sync([&] { out = f(); });
         return out;
     }
+    // The carrier settings outlive a test: a bundle a test loads is unloaded at teardown.
+    void carrierBundle(const kestros::plist::Value& bundle) {
+        const auto path = root() / "carrier.plist";
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+        bundleLoaded_ = true;
+    }
+    void TearDown() override {
+        if (bundleLoaded_) CarrierSettings::getInstance()->unloadAll();
+        DataServiceTest::TearDown();
+    }
+    bool bundleLoaded_ = false;
     void publishSubscriber(const std::string& id) {
         Value v = Value::dictionary({{"effective", Value::dictionary({{"subscriberId", Value(id)}})}});
         controller().onSubscriberDataIdStatePublished(kestros::qpc::fromPlist(v));
@@ -328,13 +342,7 @@ TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocat
 }
 
 TEST_F(DataServiceEventsTest, WifiCallingSwitchGovernsEveryKindWhenTheCarrierSaysSo) {
-    const auto path = root() / "carrier.plist";
-    ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary({{"WiFiCallingControlsAlliWLanServices", Value(true)}}),
-                                          kestros::plist::Format::Xml)
-                    .ok());
-    auto settings = CarrierSettings::getInstance();
-    settings->reloadPreferences(kCarrierBundleDomain, path.string());
-    settings->flush();
+    carrierBundle(Value::dictionary({{"WiFiCallingControlsAlliWLanServices", Value(true)}}));
     std::vector<std::vector<DataConnectionAvailability>> published;
     auto c = event::data::connectionAvailability.connect(
         [&](bool, const std::vector<DataConnectionAvailability>& t) { published.push_back(t); });
