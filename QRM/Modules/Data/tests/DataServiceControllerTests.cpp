@@ -633,5 +633,37 @@ TEST_F(DataServiceControllerTest, AvailabilityWaitsForTheRadioModuleAndThenIsFor
     drain();
 }
 
+TEST_F(DataServiceControllerTest, BulkDeactivationLeavesWifiContextsUpWhenOnlyTheBasebandIsAsked) {
+    struct Case {
+        bool basebandOnly;
+        bool up;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+        drain();
+        ASSERT_TRUE(internetUp());
+        clearLogged();
+        controller().deactivateAllContexts(kDataContextDeactivateEnteringAirplaneMode, c.basebandOnly);
+        drain();
+        EXPECT_EQ(internetUp(), c.up) << c.basebandOnly;
+        EXPECT_TRUE(logged("kDataContextDeactivateEnteringAirplaneMode"));
+    }
+}
+
+TEST_F(DataServiceControllerTest, QosRequestWithBothFamiliesUsesIpv4) {
+    const Value request = Value::dictionary({{"kFNKQaulityOfServiceFlowType", Value("kFNKQualityOfServiceFlowVideo")},
+                                             {"kFNKQualityOfServiceFamilyIPv4", Value::dictionary({})},
+                                             {"kFNKQualityOfServiceFamilyIPv6", Value::dictionary({})}});
+    int64_t index = -1;
+    controller().requestQos(kDataConnectionMaskInternet, request, index);
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(logged("Both v4 and v6 values are present in request, ignoring v6"));
+    int64_t none = 5;
+    controller().requestQos(kDataConnectionMaskInternet, Value(), none);
+    EXPECT_EQ(none, -1);
+    EXPECT_TRUE(logged("no dict"));
+    drain();
+}
+
 }  // namespace
 }  // namespace datatest
