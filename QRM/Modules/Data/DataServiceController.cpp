@@ -38,6 +38,13 @@ constexpr int32_t kAvailabilityClientEvent = 157;
 
 }  // namespace
 
+void dataServiceAssertionFailure(const fku::StaticLogger& log, const char* condition, const char* text, int line) {
+    // The report names the controller's source as the radio stack's tree has it.
+    static constexpr const char* kSource = "QRM/Modules/Data/Source/DataServiceController";
+    log.logf(fku::level::kError, "\n**********\n   ASSERT %s\n %s\n at %s:%d\n**********", condition, text, kSource, line);
+    qrmAssertionFailure(condition, kSource, line);
+}
+
 std::shared_ptr<DataServiceController> copyDataServiceController() {
     std::lock_guard<std::mutex> lock(gControllerMutex);
     return gController;
@@ -525,7 +532,7 @@ void DataServiceController::setConnectionActive_sync(DataConnectionType type, bo
         .logf(fku::level::kInfo, "%sactivating %s(%s) reason %s", activate ? "" : "de", getDataConnectionTypeName(type),
               getDataProtocolFamilyName(family), reason.c_str());
     DataConnection* c = getConnection_sync(type);
-    QRM_ASSERT(c);
+    DATA_SERVICE_ASSERT(logger("setConnectionActive_sync"), c, "false", "Connection not found");
     // The next state post reports afresh rather than as a cache hit.
     forEachCollocation([](DataCollocationCommon& collocation) { collocation.zapDataStatusCache(); });
     if (activate) c->activateConnection(family, reason, c->getName());
@@ -575,9 +582,10 @@ void DataServiceController::setAsserted(DataConnectionType type, bool asserted) 
         return;
     }
     enqueue([this, type, asserted] {
-        logger("setAsserted_sync").logf(fku::level::kInfo, " %s asserted to %s", getDataConnectionTypeName(type), yesNo(asserted));
+        fku::StaticLogger log = logger("setAsserted_sync");
+        log.logf(fku::level::kInfo, " %s asserted to %s", getDataConnectionTypeName(type), yesNo(asserted));
         DataConnection* c = getConnection_sync(type);
-        QRM_ASSERT(c);
+        DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
         c->setConnectionAsserted(asserted);
     });
 }
@@ -590,7 +598,7 @@ void DataServiceController::setConnectionForceContextType(DataConnectionType typ
     }
     enqueue([this, type, force, contextType, switchNow] {
         DataConnection* c = getConnection_sync(type);
-        QRM_ASSERT(c);
+        DATA_SERVICE_ASSERT(logger("setConnectionForceContextType"), c, "false", "Connection not found");
         c->setForceContextType(force, contextType, switchNow);
     });
 }
@@ -677,7 +685,9 @@ void DataServiceController::handleActivateConnectionFailed(DataConnectionType ty
               getQRMErrorName(static_cast<uint32_t>(error)).c_str(), getDataContextTypeName(fallback));
     if (fallback == kDataContextUnknown) return;
     enqueue([this, type, fallback] {
-        if (DataConnection* c = getConnection_sync(type)) c->fallbackActivate(fallback);
+        DataConnection* connection = getConnection_sync(type);
+        DATA_SERVICE_ASSERT(logger("handleActivateConnectionFailed"), connection, "connection", "Connection not found");
+        connection->fallbackActivate(fallback);
     });
 }
 
@@ -687,9 +697,11 @@ void DataServiceController::requestReactivation(DataConnectionType type, int32_t
 
 bool DataServiceController::setDataSettingsForConnection(DataConnectionType type,
                                                          const std::shared_ptr<DataSettings>& settings) {
-    QRM_ASSERT(type >= 0 && type < kDataConnectionTotal);
+    fku::StaticLogger log = logger("setDataSettingsForConnection");
+    DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
+                        "Wrong connectionType");
     DataConnection* c = getConnection_sync(type);
-    QRM_ASSERT(c);
+    DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
     bool changed = false;
     return c->setDataSettings(kDataContextTech, settings, changed);
 }
@@ -699,9 +711,11 @@ bool DataServiceController::isConnectionTypeSupported(DataConnectionType type) c
 }
 
 void DataServiceController::reactivateConnection(DataConnectionType type) {
-    QRM_ASSERT(type >= 0 && type < kDataConnectionTotal);
+    fku::StaticLogger log = logger("reactivateConnection");
+    DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
+                        "Wrong connectionType");
     DataConnection* c = getConnection_sync(type);
-    QRM_ASSERT(c);
+    DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
     c->reactivateConnection();
 }
 

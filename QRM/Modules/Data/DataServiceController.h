@@ -305,6 +305,12 @@ private:
     bool nonAssertedDone_ = true;
 };
 
+// A programming error of the data service: logs the asterisk block with the condition and text on
+// log, then reports the condition as failed at line and stops the process.
+[[noreturn]] void dataServiceAssertionFailure(const fku::StaticLogger& log, const char* condition, const char* text, int line);
+#define DATA_SERVICE_ASSERT(log, cond, condition, text) \
+    ((cond) ? static_cast<void>(0) : ::dataServiceAssertionFailure((log), (condition), (text), __LINE__))
+
 // The controller the daemon runs (none before start-up created it).
 std::shared_ptr<DataServiceController> copyDataServiceController();
 // The daemon's start-up step: create the data service and make it the shared one.

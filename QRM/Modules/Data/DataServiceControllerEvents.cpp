@@ -172,7 +172,7 @@ void DataServiceController::handleImsFeatureChanged(bool cellular, bool wifi) {
 
 void DataServiceController::handleImsFeatureChanged_sync(bool cellular, bool wifi) {
     DataConnection* ims = getConnection_sync(kDataConnectionIM);
-    QRM_ASSERT(ims);
+    DATA_SERVICE_ASSERT(logger("handleImsFeatureChanged_sync"), ims, "false", "Connection not found");
     // Both are asked even when the first changed something.
     const bool bb = ims->enableBBContext(cellular);
     bool changed = ims->enableiWLanContext(wifi) || bb;

@@ -9,6 +9,7 @@
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/base/Assert.h"
 #include "kestros/plist/Serialization.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
@@ -663,6 +664,27 @@ TEST_F(DataServiceControllerTest, QosRequestWithBothFamiliesUsesIpv4) {
     EXPECT_EQ(none, -1);
     EXPECT_TRUE(logged("no dict"));
     drain();
+}
+
+TEST_F(DataServiceControllerTest, DriverCallsWithATypeOutsideTheTableStopTheProcess) {
+    const std::function<void()> calls[] = {
+        [this] { controller().reactivateConnection(kDataConnectionTotal); },
+        [this] { (void)controller().setDataSettingsForConnection(static_cast<DataConnectionType>(30), nullptr); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "no assertion";
+        } catch (const kestros::AssertionFailure& e) {
+            const std::string expected =
+                "Assertion failure: ( connectionType < kDataConnectionTotal ), in file "
+                "QRM/Modules/Data/Source/DataServiceController, line: ";
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+        }
+    }
+    EXPECT_EQ(loggedCount("   ASSERT connectionType < kDataConnectionTotal\n Wrong connectionType\n at "
+                          "QRM/Modules/Data/Source/DataServiceController:"),
+              2u);
 }
 
 }  // namespace
