@@ -71,6 +71,10 @@ void DataServiceController::subscribeRadioEvents() {
         event::global::newServingNetwork.connect([onQueue](const MCCAndMNC&, RadioAccessTechnology, bool) {
             onQueue([](DataServiceController& c) { c.handleNewServingNetwork(); });
         }));
+    // The daemon-wide state dump; dumpState queues itself.
+    eventConnections_.push_back(event::global::dumpState.connect([weak] {
+        if (auto self = weak.lock()) self->dumpState();
+    }));
     eventConnections_.push_back(event::data::cellular_data_bundle_updated.connect([onQueue] {
         onQueue([](DataServiceController& c) { c.handleCellularDataBundleUpdated_sync(); });
     }));

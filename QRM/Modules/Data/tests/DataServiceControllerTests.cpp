@@ -9,6 +9,7 @@
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/base/Assert.h"
 #include "kestros/plist/Serialization.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
@@ -685,6 +686,19 @@ TEST_F(DataServiceControllerTest, DriverCallsWithATypeOutsideTheTableStopTheProc
     EXPECT_EQ(loggedCount("   ASSERT connectionType < kDataConnectionTotal\n Wrong connectionType\n at "
                           "QRM/Modules/Data/Source/DataServiceController:"),
               2u);
+}
+
+TEST_F(DataServiceControllerTest, DaemonStateDumpPrintsTheDataServiceUntilShutdown) {
+    event::global::dumpState.fire();
+    drain();
+    EXPECT_EQ(loggedCount("Begin Dump Data Service"), 1u);
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    event::global::dumpState.fire();
+    controller().dumpState();
+    drain();
+    EXPECT_EQ(loggedCount("Begin Dump Data Service"), 1u);
 }
 
 }  // namespace
