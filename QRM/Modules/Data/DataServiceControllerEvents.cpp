@@ -101,7 +101,8 @@ void DataServiceController::bindPropertySinks() {
 void DataServiceController::iRatChanged(int32_t appType, int32_t linkType, int32_t reasonCode) {
     logger("iRatChanged").logf(fku::level::kInfo, "Got iRat Change event with appType %d and linkType %s with reasonCode %d",
                                appType, getDataContextTypeName(linkType), reasonCode);
-    recalculateConnectionAvailability(false, "iRat Changed");
+    // Fired, not run: the recomputation is queued behind the drivers' and connections' switch.
+    event::data::recalculateConnectionAvailability.fire(false, "iRat Changed");
     techDriver_->iRatChanged(appType, linkType, reasonCode);
     for (auto& c : connections_) {
         if (c) c->iRatChanged(appType, linkType, reasonCode);
@@ -133,7 +134,7 @@ void DataServiceController::iWLanPolicyChanged(uint32_t typeMask, bool enabled) 
     logger("iWLanPolicyChanged").logf(fku::level::kInfo, "Got Tech Policy Change event with typeMask %d and %s",
                                       static_cast<int>(typeMask), yesNo(enabled));
     techDriver_->policyChanged(typeMask, enabled);
-    recalculateConnectionAvailability(false, "Tech Policy Changed");
+    event::data::recalculateConnectionAvailability.fire(false, "Tech Policy Changed");
 }
 
 void DataServiceController::handleCallActive() {
@@ -185,7 +186,7 @@ void DataServiceController::handleImsFeatureChanged_sync(bool cellular, bool wif
             if (c && c.get() != ims && c->enableiWLanContext(wifi)) changed = true;
         }
     }
-    if (changed) recalculateConnectionAvailability(false, "Connection Context Preference Changed.");
+    if (changed) event::data::recalculateConnectionAvailability.fire(false, "Connection Context Preference Changed.");
 }
 
 void DataServiceController::dataAttachChanged(bool attached) {
@@ -212,7 +213,7 @@ void DataServiceController::handlePacketContextCellChanged_sync(bool inHomeCount
         reactivateAsserted_sync("DataServiceController::handlePacketContextCellChanged", true);
         collocation.postPdpContextStateChangeNotification("cell changed", false, false);
     });
-    recalculateConnectionAvailability(false, "Packet context change");
+    event::data::recalculateConnectionAvailability.fire(false, "Packet context change");
 }
 
 void DataServiceController::handleNewServingNetwork() {

@@ -359,5 +359,37 @@ TEST_F(DataServiceEventsTest, WifiCallingSwitchGovernsEveryKindWhenTheCarrierSay
     c.disconnect();
 }
 
+TEST_F(DataServiceEventsTest, TransportEventsRecomputeAvailabilityAfterTheSwitch) {
+    struct Case {
+        std::function<void()> fire;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {[] { event::data::iRatChange.fire(0, kDataContextTech, 0); }, "due to iRat Changed"},
+        {[] { event::data::TechPolicyChanged.fire(1u, true); }, "due to Tech Policy Changed"},
+        {[this] { controller().handlePacketContextCellChanged(false); }, "due to Packet context change"},
+    };
+    for (const Case& c : cases) {
+        clearLogged();
+        c.fire();
+        drain();
+        EXPECT_EQ(loggedCount(c.reason), 1u) << c.reason;
+    }
+    // The recomputation runs after the connections heard the change: the internet connection
+    // checks whether it may switch before the table is recomputed.
+    clearLogged();
+    event::data::iRatChange.fire(contextTypeToIRatCategory(kDataConnectionInternet), kDataContextTech, 0);
+    drain();
+    const std::vector<std::string> lines = loggedLines();
+    auto at = [&lines](const char* text) {
+        return std::find_if(lines.begin(), lines.end(), [text](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    const auto refused = at("switchover is ");
+    const auto recomputed = at("due to iRat Changed");
+    ASSERT_NE(refused, lines.end());
+    ASSERT_NE(recomputed, lines.end());
+    EXPECT_LT(refused, recomputed);
+}
+
 }  // namespace
 }  // namespace datatest
