@@ -115,11 +115,11 @@ uint64_t DataServiceController::getImsPrefMask(DataContextType transport) const 
 
 void DataServiceController::resetUnsubscribe() {
     enqueue([this] {
-        int changed = 0;
+        bool changed = false;
         for (auto& c : connections_) {
-            if (c && c->resetUnsubscribe()) ++changed;
+            if (c && c->resetUnsubscribe()) changed = true;
         }
-        logger("resetUnsubscribe").logf(fku::level::kInfo, "changed: %d", changed);
+        logger("resetUnsubscribe").logf(fku::level::kInfo, "changed: %d", changed ? 1 : 0);
         if (changed) recalculateConnectionAvailability(false, "resetUnsubscribe");
     });
 }
