@@ -5,6 +5,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "QRM/Modules/Data/PropertyReaders.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -697,7 +698,9 @@ void MaxDataRateManager::bootstrap_sync() {
                         if (auto self = weak.lock()) self->regDataDriverInstanceChanged(numberOf(v));
                     });
                     rest->observeEvent("/tvn/events/pdc_refresh_complete", [weak](const qpc_object_t& v) {
-                        if (auto self = weak.lock()) self->pdcRefreshCompleted(numberOf(v));
+                        PdcRefreshResult result = 0;
+                        parsePdcRefreshResult(result, v);
+                        if (auto self = weak.lock()) self->pdcRefreshCompleted(result);
                     });
                     rest_ = std::move(rest);
                 }
