@@ -20,6 +20,7 @@ kestros_test(Telvane_ims_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDTimerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSConnectivityHelperWifiTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/IMSConnectivityHelperFNKTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_ims_registration_tests
