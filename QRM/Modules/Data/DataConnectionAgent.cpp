@@ -292,7 +292,7 @@ void DataConnectionAgent::handleFailure(bool giveUp) {
 void DataConnectionAgent::resetFailureDumpForTests() { gDumpedOnce = false; }
 
 void DataConnectionAgent::runDiagnosticCommand(const std::string& name, uint8_t command, int32_t processId) {
-    static const fku::StaticLogger cmdLog = makeStaticLogger("cmd");
+    const fku::StaticLogger cmdLog = makeStaticLogger("cmd");
     TVNHelperRef helper = getRootHelper();
     if (!helper) {
         cmdLog.logf(fku::level::kInfo, "%s: Failed to create helper", name.c_str());
