@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"  // the groups this unit creates with the others
 #include "QRM/Modules/Data/DataWifiMonitor.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"

@@ -5,6 +5,8 @@
 #include "QRM/Modules/Data/CFRunLoopEventSender.h"
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "kestros/runloop/Mode.h"
@@ -173,6 +175,23 @@ TEST_F(EventSenderTest, DataEventsLogTheirNamesWhenFired) {
                              "radioMaxTransmitPower", "pdpContextActiveCountChanged", "pdpContextActiveCountChangediWLAN"}) {
         EXPECT_TRUE(logged(std::string("Firing event '") + name + "'")) << name;
     }
+}
+
+TEST_F(EventSenderTest, TheRadioModulesOffOnAndResetAreEventsOfTheirOwn) {
+    int power = 0, module = 0;
+    boost::signals2::scoped_connection a = event::global::on.connect([&] { ++power; });
+    boost::signals2::scoped_connection b = event::radiomodule::on.connect([&] { ++module; });
+    boost::signals2::scoped_connection c = event::global::reset.connect([&] { ++power; });
+    boost::signals2::scoped_connection d = event::radiomodule::reset.connect([&] { ++module; });
+    event::radiomodule::on.fire();
+    event::radiomodule::reset.fire();
+    EXPECT_EQ(module, 2);
+    EXPECT_EQ(power, 0);
+    event::global::on.fire();
+    EXPECT_EQ(power, 1);
+    EXPECT_EQ(module, 2);
+    EXPECT_STREQ(event::radiomodule::off.name(), event::global::off.name());
+    EXPECT_NE(static_cast<const void*>(&event::radiomodule::off), static_cast<const void*>(&event::global::off));
 }
 
 }  // namespace
