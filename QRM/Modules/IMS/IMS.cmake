@@ -13,7 +13,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDRegistrationCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IMSRegistrationValues.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::atq kestros::telephony)
 
 kestros_test(Telvane_ims_tests

@@ -2,6 +2,7 @@
 // with growing delays, connectivity from availability, back-off and allowed PDP types, the
 // IPv4 fall-back, and the context-state handling.
 #include "QRM/Modules/IMS/IMSConnectivityHelperFNK.h"
+#include "QRM/Modules/IMS/IMSRegistrationValues.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,37 @@ TEST_F(CellularHelperTest, ContextStatesReachTheManagerAndTwoActiveStatesAreAHan
     EXPECT_EQ(data->requests.back(), std::to_string(kIms) + " off 0 Deactivating an Apn");
     state(packet::kInactive);
     EXPECT_EQ(manager.count("inactive"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IMSRegistrationValues, ReadTheirKeysWithDefaultsAndTheUnsignedMask) {
+    using namespace kestros::qpc;
+    const IMSRegistrationRestState none = IMSRegistrationRestState::from(qpc_string_create("registered"));
+    EXPECT_FALSE(none.registered);
+    EXPECT_EQ(none.serviceMask, 0u);
+    EXPECT_FALSE(none.isOnWifi);
+
+    // As the system determination publishes it: the mask unsigned.
+    const IMSRegistrationRestState sent{true, 0x8000000000000001ull, true};
+    const IMSRegistrationRestState read = IMSRegistrationRestState::from(sent.toQpc());
+    EXPECT_TRUE(read.registered);
+    EXPECT_EQ(read.serviceMask, 0x8000000000000001ull);
+    EXPECT_TRUE(read.isOnWifi);
+    EXPECT_EQ(qpc_get_type(qpc_dictionary_get_value(sent.toQpc(), "serviceMask")), QPC_TYPE_UINT64);
+
+    qpc_object_t partial = qpc_dictionary_create();
+    qpc_dictionary_set_int64(partial, "serviceMask", 5);
+    const IMSRegistrationRestState signedMask = IMSRegistrationRestState::from(partial);
+    EXPECT_FALSE(signedMask.registered);
+    EXPECT_EQ(signedMask.serviceMask, 5u);
+
+    const IMSRegistrationMode mode = IMSRegistrationMode::from(IMSRegistrationMode{true, 1}.toQpc());
+    EXPECT_TRUE(mode.iwlan);
+    EXPECT_EQ(mode.transport, 1);
+    EXPECT_EQ(IMSRegistrationMode::from(qpc_null_create()).transport, 0);
 }
 
 }  // namespace
