@@ -82,7 +82,8 @@ inline EventLogger<> hscdAssertionAllRemoved{"hscdAssertionAllRemoved"};
 }  // namespace event::data
 
 namespace event::data {
-// cellular flag, Wi-Fi flag: where the IMS connection may run.
-inline EventLogger<bool, bool> ImsFeatureChanged{"ImsFeatureChanged"};
+// The IMS service masks over cellular and over Wi-Fi (0: none; observers that only ask whether
+// IMS may run there read them as flags).
+inline EventLogger<int32_t, int32_t> ImsFeatureChanged{"ImsFeatureChanged"};
 inline EventLogger<> cellular_data_bundle_updated{"cellular_data_bundle_updated"};
 }  // namespace event::data

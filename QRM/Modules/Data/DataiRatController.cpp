@@ -90,7 +90,7 @@ void DataiRatController::start() {
     events_.emplace_back(event::global::enterLowPower.connect(post([](DataiRatController& c) { c.setLowPower_sync(true); })));
     events_.emplace_back(event::global::exitLowPower.connect(post([](DataiRatController& c) { c.setLowPower_sync(false); })));
     events_.emplace_back(event::data::ImsFeatureChanged.connect(
-        post([](DataiRatController& c, bool, bool wifi) { c.handleImsFeatureChanged_sync(wifi ? 1 : 0); })));
+        post([](DataiRatController& c, int32_t, int32_t wifiMask) { c.handleImsFeatureChanged_sync(wifiMask); })));
 }
 
 void DataiRatController::shutdown() {
