@@ -6,6 +6,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "QRM/Modules/Data/PropertyReaders.h"
+#include "QRM/Modules/Registration/NoBBRegistrationController.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -579,14 +580,19 @@ public:
         if (auto reg = getSharedRegistrationModel())
             reg->setRATSelection(RATSelection{static_cast<uint8_t>(selection >> 8), static_cast<uint8_t>(selection & 0xff), 15});
     }
-    // The registration model of this device takes no enabled settings; they are logged.
+    // The settings carry the switches' current preferences; only the no-baseband registration
+    // model takes them here (and answers that it does not support them).
     void sendLTEEnabledSetting(int32_t source) override {
-        maxLog().logf(fku::level::kDebug, "Sending LTE enabled setting %d (source %d)",
-                      model && model->ltePreference() != DataRateUserPreference::kDisabled ? 1 : 0, source);
+        const bool enabled = model && model->ltePreference() != DataRateUserPreference::kDisabled;
+        maxLog().logf(fku::level::kDebug, "Sending LTE enabled setting %d (source %d)", enabled ? 1 : 0, source);
+        if (auto reg = std::dynamic_pointer_cast<NoBBRegistrationController>(getSharedRegistrationModel()))
+            reg->sendLTEEnabledSetting(enabled);
     }
     void send3GEnabledSetting(int32_t source) override {
-        maxLog().logf(fku::level::kDebug, "Sending 3G enabled setting %d (source %d)",
-                      model && model->threeGPreference() != DataRateUserPreference::kDisabled ? 1 : 0, source);
+        const bool enabled = model && model->threeGPreference() != DataRateUserPreference::kDisabled;
+        maxLog().logf(fku::level::kDebug, "Sending 3G enabled setting %d (source %d)", enabled ? 1 : 0, source);
+        if (auto reg = std::dynamic_pointer_cast<NoBBRegistrationController>(getSharedRegistrationModel()))
+            reg->send3GEnabledSetting(enabled);
     }
     void showLTEWarning(std::function<void(bool)> answer) override {
         showMaxDataRateLTEWarning(queue, alive, std::move(answer));
