@@ -12,6 +12,8 @@
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace {
@@ -66,6 +68,7 @@ protected:
     void TearDown() override {
         helper.reset();
         drain();
+        CarrierSettings::getInstance()->unloadAll();
         setSharedDataService(nullptr);
         DeviceTest::TearDown();
     }
@@ -172,6 +175,39 @@ TEST_F(CellularHelperTest, BackoffErrorsNeedTheCarrierSettingAndTheT3402FollowsT
     event::data::pdpContextActivateError.fire(1, kGprsServiceOptionNotSupported, kIms, 1);
     drain();
     EXPECT_EQ(manager.count("attempt"), 1u);
+}
+
+TEST_F(CellularHelperTest, ABackoffErrorHoldsConnectivityDownUntilItsTimerExpires) {
+    using kestros::plist::Value;
+    const auto path = root() / "carrier-ims.plist";
+    ASSERT_TRUE(kestros::plist::writeFile(
+                    path,
+                    Value::dictionary({{"IMSConfig", Value::dictionary({{"Signaling", Value::dictionary({
+                                                                          {"UseT3402ForPdpBackoff", Value(true)},
+                                                                          {"PdpBackOffTimerforRA", Value::integer(int64_t(4000))},
+                                                                      })}})}}),
+                    kestros::plist::Format::Xml)
+                    .ok());
+    auto settings = CarrierSettings::getInstance();
+    settings->reloadPreferences(kCarrierBundleDomain, path.string());
+    settings->flush();
+    EXPECT_EQ(helper->backoffFor(kGprsPrefixUnavailable), 4000u);
+    EXPECT_EQ(helper->backoffFor(kGprsServiceOptionNotSupported), IMSConnectivityHelperFNK::kDefaultT3402Ms);
+
+    onQueue([&] { helper->startUsing(); });
+    ASSERT_TRUE(helper->hasConnectivity());
+    manager.calls.clear();
+    manager.qualified = false;
+    event::data::pdpContextActivateError.fire(1, kGprsServiceOptionNotSupported, kIms, 1);
+    drain();
+    EXPECT_TRUE(helper->backoffRunning());
+    EXPECT_FALSE(helper->hasConnectivity());
+    EXPECT_EQ(manager.calls, std::vector<std::string>{"down"});
+    advance(std::chrono::milliseconds(IMSConnectivityHelperFNK::kDefaultT3402Ms - 1));
+    EXPECT_TRUE(helper->backoffRunning());
+    advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(helper->backoffRunning());
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"down", "up", "reg-mask-up"}));
 }
 
 TEST_F(CellularHelperTest, ContextStatesReachTheManagerAndTwoActiveStatesAreAHandover) {
