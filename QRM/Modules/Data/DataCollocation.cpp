@@ -224,6 +224,13 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
     }
     bool transitional = std::any_of(observers_.begin(), observers_.end(),
                                     [](const DataCollocationObserver* o) { return o->isTransitionalState(); });
+    std::vector<DataModeConnectionMask> modeMasks;
+    uint64_t serviceBits = 0;
+    for (const DataCollocationObserver* o : observers_) {
+        const uint32_t m = o->getConnectionMask();
+        modeMasks.push_back({static_cast<DataMode>(o->getDataMode()), m});
+        if (m & (1u << kDataConnectionIM)) serviceBits |= o->getServiceBits();
+    }
     if (!forceOff && transitional) {
         log.log(fku::level::kInfo, "Not posting pdpDataContextState event since we are in transitional state");
         return;
@@ -241,6 +248,7 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
         event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, std::vector<int32_t>(record.begin(), record.end())});
     }
     event::global::pdpContextStateChange.fire(pdpId_, clientState(top), record[5], false, static_cast<IPFamily>(record[7]));
+    event::data::pdpDataContextState.fire(pdpId_, clientState(top), record[5], modeMasks, serviceBits);
 }
 
 bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o) {

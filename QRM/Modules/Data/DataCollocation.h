@@ -33,6 +33,9 @@ public:
     virtual std::string getDNS(int which) const = 0;
     virtual bool isAsserted() const = 0;
     virtual bool isTransitionalState() const { return false; }
+    // The data mode the observer runs on, and the IMS service bits it carries (for the state event).
+    virtual int32_t getDataMode() const { return 0; }
+    virtual uint64_t getServiceBits() const { return 0; }
     virtual bool isIdleTeardownAllowed() const { return true; }
     virtual void handOverToOther(int32_t family, bool conflict) = 0;
     // The other context of the index could not take over after handleDataContextNetworkDisconnect.

@@ -1047,7 +1047,7 @@ void DataServiceController::shutDownDataService(kestros::dispatch::Group::Token 
     }
     std::weak_ptr<DataServiceController> weak = weak_from_this();
     shutdownToken_ = std::move(token);
-    eventConnections_.push_back(event::data::pdpContextActiveCountChangediWLAN.connect(queue_, [weak] {
+    eventConnections_.push_back(event::data::pdpContextActiveCountChangediWLAN.connect(queue_, [weak](int32_t) {
         if (auto self = weak.lock()) self->pdpContextActiveCountChanged();
     }));
     log.logf(fku::level::kNotice, "DataShutdown: Holding off Shutdown due to %d iWLAN contexts active", active);

@@ -107,7 +107,7 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         contexts_.push_back(std::make_unique<TechDataContext>(static_cast<int32_t>(pdp), pdp == 1 ? 2u : 1u));
         TechDataContext& context = *contexts_.back();
         context.setDownCallback([this] {
-            event::data::pdpContextActiveCountChangediWLAN.fire();
+            event::data::pdpContextActiveCountChangediWLAN.fire(countActiveContexts());
             observer_.pdpContextDownCheck();
         });
         if (context.hasTransport()) {
@@ -271,6 +271,7 @@ void TechDataDriver::setupConfiguration() {
     }
     updateiRatPreferences();
     for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);
+    if (!reactivate.empty()) event::data::dataServiceConfigRefreshed.fire();
 }
 
 void TechDataDriver::addiRatAppTypes(const std::set<int32_t>& types) {
