@@ -17,4 +17,6 @@ public:
     virtual void bringDownIMS() {}
     virtual void applyIMSLoggingSettings() {}
     virtual void refreshIMSLoggingState() {}
+    // The IMS debug profile of internal and carrier builds is on.
+    virtual bool isDebugProfileActive() { return false; }
 };

@@ -412,8 +412,10 @@ public:
     bool isXcapConfigPending_sync() const { return fXcapConfigPending; }
     void sendXcapConfigIfReady_sync();
     kestros::qpc::qpc_object_t createXcapConfigInfo_sync() const;
-    // The IMS PDN's context type changes without a hand-over (cellular to Wi-Fi and back).
-    void switchContextType_sync(int32_t contextType);
+    // Moves the IMS data connection to target (0 baseband, 1 Wi-Fi); force pins it there, false
+    // releases the pin. The queued form is for other queues (the call controller's TTY dial).
+    void switchContextType_sync(int32_t target, bool force);
+    void switchContextType(int32_t target, bool force);
     // The IMS debug profile of internal and carrier builds: on while the feature, global logging
     // and Wi-Fi calling tech settings all hold; becoming active creates the log folder.
     bool evaluateImsLogDirectory_sync(bool globalLogging);
@@ -422,8 +424,11 @@ public:
     bool isUiccCallEnabled_sync() const { return fUiccCallStatus; }
     bool isUiccSmsEnabled_sync() const { return fUiccSmsStatus; }
     bool isDebugProfileActive_sync();
+    bool isDebugProfileActive() override { return isDebugProfileActive_sync(); }
+    bool isDebugProfileActiveForTests_sync() const { return fDebugProfileActive; }
     void refreshIMSLoggingState() override;
-    // The relayed tech settings of the phone services (a secondary device); none installed, none.
+    // The relayed tech settings of a secondary device; the phone services' copy unless a test
+    // installs a reader.
     void setRelayedTechSettingsReader(std::function<bool()> reader) { fRelayedTechSettingsReader = std::move(reader); }
     void subscriberMccMncComputed_sync_byValue(std::string mcc, std::string mnc) { subscriberMccMncComputed_sync(mcc, mnc); }
 

@@ -155,6 +155,7 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
     for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskTTY, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
         setRegMaskBit_sync(bit, true);
     if (QRMRadioModule* radio = getRadioModule()) fDeviceSvn = radio->getDeviceSoftwareVersion();
+    fXcapEnabled = ims::config::readBool("XCAP", "supported", false);
     log.write(fku::level::kInfo, "We are about to create Client");
     if (fClient) {
         log.write(fku::level::kInfo, "Client is already created, don't need to do anything");
@@ -753,9 +754,13 @@ void SystemDeterminationManager::handleDaemonCrashed() {
 
 void SystemDeterminationManager::handleDaemonReady() {
     getLogger().write(fku::level::kInfo, "Telephony daemon is ready");
+    // A restarted agent knows nothing of the logging state, the TTY mode or the XCAP configuration.
+    if (fClient) IMSClientSetLoggingEnabled(fClient, fImsLoggingEnabled);
     registerForClientEvents();
     setRegMaskBit_sync(kRegMaskDaemon, true);
     OnRegMaskUp();
+    sendXcapConfigIfReady_sync();
+    setTTYModeForAgent_sync(fTTYMode);
 }
 
 void SystemDeterminationManager::handleRegistrationActive(const qpc_object_t& dict) {

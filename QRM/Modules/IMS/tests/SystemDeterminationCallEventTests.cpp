@@ -108,11 +108,13 @@ TEST_F(SDEventTest, OnlyQci1FlowsAreReportedToTheAgentWithTheirPorts) {
 
 TEST_F(SDEventTest, TtyClearsTheTtyBitOnlyWhenTheCarrierHasNoTtyOverIms) {
     EXPECT_TRUE(bit(kRegMaskTTY));
+    // The agent heard the TTY mode (off) when it became ready.
+    const size_t before = requestsNamed("kSetTTYMode").size();
     onQueue([](SystemDeterminationManager& sd) { sd.handleTTYModeChanged_sync(true); });
     EXPECT_TRUE(bit(kRegMaskTTY)) << "TTY over IMS by default";
     auto tty = requestsNamed("kSetTTYMode");
-    ASSERT_EQ(tty.size(), 1u);
-    EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_value(tty[0], "kTTYModeInfo"), "kCallTTYEnabled"));
+    ASSERT_EQ(tty.size(), before + 1);
+    EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_value(tty.back(), "kTTYModeInfo"), "kCallTTYEnabled"));
 
     carrierImsConfig(Value::dictionary({{"Voice", Value::dictionary({{"ttyIMSSupported", false}})}}));
     onQueue([](SystemDeterminationManager& sd) { sd.handleTTYModeChanged_sync(true); });
