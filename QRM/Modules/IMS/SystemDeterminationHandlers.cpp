@@ -620,9 +620,7 @@ void SystemDeterminationManager::handleRegisteredNetworkInfo_sync(const std::vec
     updateRegistrationCache_sync();
     if (rat) handleRatChanged_sync(info.rat);
     if (dataMode) handleDataModeChanged_sync(info.dataMode);
-    // Cell changes only matter to the access-network information sent to the agent, which on this
-    // device is always the Wi-Fi one.
-    (void)cell;
+    if (cell) handleCellChanged_sync();
 }
 
 void SystemDeterminationManager::handleRatChanged_sync(RadioAccessTechnology rat) {

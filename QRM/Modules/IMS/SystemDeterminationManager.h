@@ -288,6 +288,17 @@ public:
     kestros::qpc::qpc_object_t createUpdatedRegParams_sync() const;
     // A limited-access registration: IMSI-based identities and services 1.
     kestros::qpc::qpc_object_t createLimitedAccessRegParams_sync() const;
+    // The access the agent names in its requests: the cellular access type and cell text of the
+    // registered network, the carrier's Wi-Fi access text ("Signaling"/"WifiAccessInfo").
+    std::string getAccessNetworkType_sync() const;
+    std::string getAccessNetworkInfo_sync() const;
+    static std::string getWifiAccessInfo();
+    // Adds the access keys (on iWLAN also the last and camped access); false with no dictionary,
+    // and on cellular when the type or the cell text is unknown.
+    bool addNetworkInfo_sync(const kestros::qpc::qpc_object_t& info, const char* name) const;
+    // Sends the access to the agent when addNetworkInfo_sync gives a complete one.
+    void sendAccessNetworkInfoUpdate_sync();
+    void handleCellChanged_sync();
     // The PDP types the helpers may request: the preference on internal and carrier builds, else
     // the carrier's "Signaling"/"AllowedPdpTypeMask", else 2.
     int64_t getAllowedPdpTypeMask_sync() const;

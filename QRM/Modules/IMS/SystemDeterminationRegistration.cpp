@@ -1,6 +1,7 @@
 // The registration mask, the requests to the IMS agent and what follows the agent's answers.
 #include <sstream>
 
+#include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
@@ -381,6 +382,9 @@ void SystemDeterminationManager::OnRegMaskDown() {
 }
 
 namespace {
+// The media stack is the device's own over Wi-Fi, the baseband's over cellular.
+const char* preferredMediaStack(bool onIWLAN) { return onIWLAN ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband"; }
+
 // Empty lists are left out, as the agent reads a missing list and an empty one alike.
 void setStringArray(const qpc_object_t& dict, const char* key, const std::vector<std::string>& values) {
     if (values.empty()) return;
@@ -428,14 +432,9 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     using ims::identity::padCode;
     if (!fIdentity.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", padCode(fIdentity.mcc).c_str());
     if (!fIdentity.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", padCode(fIdentity.mnc).c_str());
-    if (fOnIWLAN) {
-        qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeWifi");
-        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
-        qpc_dictionary_set_string(info, "kRegNetworkInfo", ims::access::kDefaultWifiAccessInfo);
-    } else {
-        qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeLTE");
-    }
-    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
+    addNetworkInfo_sync(info, "createInitialRegParams");
     qpc_dictionary_set_string(info, "kRegDeviceRefID", "");
     if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
@@ -446,14 +445,11 @@ qpc_object_t SystemDeterminationManager::createUpdatedRegParams_sync() const {
     // A re-registration changes services or access only: no identities travel again.
     auto info = qpc_dictionary_create();
     qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
-    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
     if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
-    if (fOnIWLAN) {
-        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
-        qpc_dictionary_set_string(info, "kRegNetworkInfo", ims::access::kDefaultWifiAccessInfo);
-    }
+    addNetworkInfo_sync(info, "createUpdatedRegParams");
     return info;
 }
 
@@ -478,17 +474,93 @@ qpc_object_t SystemDeterminationManager::createLimitedAccessRegParams_sync() con
     if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
     if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
     if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
-    const char* type = fOnIWLAN ? ims::access::kWifiAccessType : "";
-    const char* access = fOnIWLAN ? ims::access::kDefaultWifiAccessInfo : "";
-    qpc_dictionary_set_string(info, "kRegNetworkType", type);
-    qpc_dictionary_set_string(info, "kCampedAccessNetworkType", type);
-    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    // The cellular access, also on iWLAN: limited access is the network's request.
+    const std::string type = getAccessNetworkType_sync();
+    const std::string access = getAccessNetworkInfo_sync();
+    qpc_dictionary_set_string(info, "kRegNetworkType", type.c_str());
+    qpc_dictionary_set_string(info, "kCampedAccessNetworkType", type.c_str());
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     getLogger().log(fku::level::kInfo, "createLimitedAccessRegParams: Access Type = {} Access Info = {}", type, access);
-    if (*access) {
-        qpc_dictionary_set_string(info, "kRegNetworkInfo", access);
-        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access);
+    if (!access.empty()) {
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", access.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access.c_str());
     }
     return info;
+}
+
+std::string SystemDeterminationManager::getAccessNetworkType_sync() const {
+    return ims::access::getAccessNetworkType(fLastRegisteredNetwork.dataMode, static_cast<int>(fRFBandType),
+                                             ims::config::readString("Signaling", "RFBandType", "FDD"));
+}
+
+std::string SystemDeterminationManager::getAccessNetworkInfo_sync() const {
+    // A device without its own subscription names its LTE cell only where the carrier runs the
+    // Wi-Fi data path over cellular.
+    const auto& capabilities = getProductCapabilities();
+    const bool lteAllowed = !capabilities.fPhoneServicesSecondary ||
+                            (capabilities.fXcapAndCellInformation && isIWLANSupportedOverCell());
+    return ims::access::getAccessNetworkInfo(fLastRegisteredNetwork, lteAllowed);
+}
+
+std::string SystemDeterminationManager::getWifiAccessInfo() {
+    return ims::config::readString("Signaling", "WifiAccessInfo", ims::access::kDefaultWifiAccessInfo);
+}
+
+bool SystemDeterminationManager::addNetworkInfo_sync(const qpc_object_t& info, const char* name) const {
+    const auto& log = getLogger();
+    if (!info) {
+        log.log(fku::level::kInfo, "{}: No info dictionary", name);
+        return false;
+    }
+    const std::string type = getAccessNetworkType_sync();
+    const std::string access = getAccessNetworkInfo_sync();
+    if (fOnIWLAN) {
+        const std::string wifiAccess = getWifiAccessInfo();
+        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
+        if (!wifiAccess.empty()) qpc_dictionary_set_string(info, "kRegNetworkInfo", wifiAccess.c_str());
+        log.log(fku::level::kInfo, "{}: IWLAN Access Type = {} Access Info = {}", name, ims::access::kWifiAccessType,
+                wifiAccess);
+        qpc_dictionary_set_string(info, "kRegLastNetworkType", type.c_str());
+        qpc_dictionary_set_string(info, "kRegLastNetworkInfo", access.c_str());
+        log.log(fku::level::kInfo, "{}: IWLAN Last Access Type = {} Last Access Info = {}", name, type, access);
+        // The access the PDN actually rides: Wi-Fi, the cellular network, or not known yet.
+        std::string campedType, campedAccess;
+        if (fRegMask & (1u << kRegMaskDataContext)) {
+            campedType = ims::access::kWifiAccessType;
+            campedAccess = wifiAccess;
+        }
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkType", campedType.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", campedAccess.c_str());
+        log.log(fku::level::kInfo, "{}: IWLAN Camped Access Type = {} Camped Access Info = {}", name, campedType,
+                campedAccess);
+        return true;
+    }
+    log.log(fku::level::kInfo, "{}: Access Type = {} Access Info = {}", name, type, access);
+    if (!type.empty()) {
+        qpc_dictionary_set_string(info, "kRegNetworkType", type.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkType", type.c_str());
+    }
+    if (!access.empty()) {
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", access.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access.c_str());
+    }
+    return !type.empty() && !access.empty();
+}
+
+void SystemDeterminationManager::sendAccessNetworkInfoUpdate_sync() {
+    assertOnQueue();
+    auto info = qpc_dictionary_create();
+    if (!addNetworkInfo_sync(info, "sendAccessNetworkInfoUpdate")) return;
+    // Access types and cell texts only: nothing here identifies the subscriber.
+    getLogger().log(fku::level::kInfo, "sendAccessNetworkInfoUpdate_sync: info = {}", qpc_copy_description(info));
+    if (fClient) IMSUpdateAccessNetworkInfo(fClient, info);
+}
+
+void SystemDeterminationManager::handleCellChanged_sync() {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "handleCellChanged_sync: DataMode = {}",
+                    getDataModeName(fLastRegisteredNetwork.dataMode));
+    sendAccessNetworkInfoUpdate_sync();
 }
 
 int64_t SystemDeterminationManager::getAllowedPdpTypeMask_sync() const {

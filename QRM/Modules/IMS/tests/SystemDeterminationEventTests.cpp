@@ -127,7 +127,8 @@ TEST_F(SDEventTest, AReRegistrationCarriesNoIdentitiesAndLimitedAccessOnlyImsiOn
         EXPECT_STREQ(qpc_string_get_string_ptr(qpc_array_get_value(publics, 0)),
                      "sip:310260123456789@ims.mnc026.mcc310.3gppnetwork.org");
         EXPECT_EQ(qpc_dictionary_get_int64(limited, "kRegServicesMask"), 1);
-        EXPECT_STREQ(qpc_dictionary_get_string(limited, "kCampedAccessNetworkType"), "IEEE-802.11a");
+        // The cellular access, which a device without a baseband does not have.
+        EXPECT_STREQ(qpc_dictionary_get_string(limited, "kCampedAccessNetworkType"), "");
         EXPECT_FALSE(qpc_dictionary_get_value(limited, "kRegTransportMode"));
     });
     EXPECT_FALSE(logged("310260123456789"));
@@ -139,6 +140,84 @@ TEST_F(SDEventTest, TheAllowedPdpTypeMaskComesFromTheCarrierElseTwo) {
     onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 3); });
     carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"AllowedPdpTypeMask", "3"}})}}));
     onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 2) << "not a number"; });
+}
+
+namespace {
+RegisteredNetworkInfo lteNetwork() {
+    RegisteredNetworkInfo info;
+    info.rat = kRatLTE;
+    info.dataMode = kLTE;
+    LteCell cell;
+    cell.mcc = MCC("234");
+    cell.mnc = MNC("15");
+    cell.areaCode = 0x12;
+    cell.cellId = 0xabcdef;
+    info.lte = cell;
+    return info;
+}
+}  // namespace
+
+TEST_F(SDEventTest, ACellChangeSendsTheAccessOnlyWhenTheCellularAccessIsComplete) {
+    struct Case {
+        DataMode mode;
+        bool secondary;
+        size_t updates;
+        const char* type;
+    };
+    const Case cases[] = {
+        {kLTE, false, 1, "3GPP-E-UTRAN-FDD"},
+        {kCDMA1x, false, 0, nullptr},       // no IMS access type
+        {kLTEiTech, false, 0, nullptr},
+        {kLTE, true, 0, nullptr},           // a secondary device names no cell without tech settings over cellular
+    };
+    for (const auto& c : cases) {
+        getProductCapabilities().fPhoneServicesSecondary = c.secondary;
+        RegisteredNetworkInfo info = lteNetwork();
+        info.dataMode = c.mode;
+        const size_t before = requestsNamed("kRegUpdateNetworkInfo").size();
+        onQueue([info](SystemDeterminationManager& sd) {
+            sd.handleRegisteredNetworkInfo_sync({RegisteredNetworkInfoChange::kLteCellChanged}, info);
+        });
+        auto updates = requestsNamed("kRegUpdateNetworkInfo");
+        ASSERT_EQ(updates.size() - before, c.updates) << getDataModeName(c.mode) << " secondary " << c.secondary;
+        if (!c.updates) continue;
+        auto sent = qpc_dictionary_get_dictionary(updates.back(), "kRegUpdateNetworkInfo");
+        ASSERT_TRUE(sent);
+        EXPECT_STREQ(qpc_dictionary_get_string(sent, "kRegNetworkType"), c.type);
+        EXPECT_STREQ(qpc_dictionary_get_string(sent, "kRegNetworkInfo"), "2341500120abcdef");
+        EXPECT_STREQ(qpc_dictionary_get_string(sent, "kCampedAccessNetworkInfo"), "2341500120abcdef");
+    }
+    getProductCapabilities().fPhoneServicesSecondary = false;
+    EXPECT_TRUE(logged("handleCellChanged_sync: DataMode = "));
+}
+
+TEST_F(SDEventTest, OverWifiTheRequestCarriesTheCarriersWifiAccessAndTheLastCellularAccess) {
+    carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"WifiAccessInfo", "a1b2c3d4e5f6"}})}}));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({}, lteNetwork());
+        EXPECT_EQ(SystemDeterminationManager::getWifiAccessInfo(), "a1b2c3d4e5f6");
+    });
+    qualifyOverWifi();
+    auto sends = requestsNamed("kRegSendInfo");
+    ASSERT_EQ(sends.size(), 1u);
+    auto info = qpc_dictionary_get_dictionary(sends[0], "kRegSendInfo");
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegNetworkType"), "IEEE-802.11a");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegNetworkInfo"), "a1b2c3d4e5f6");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegLastNetworkType"), "3GPP-E-UTRAN-FDD");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegLastNetworkInfo"), "2341500120abcdef");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kCampedAccessNetworkType"), "IEEE-802.11a");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kCampedAccessNetworkInfo"), "a1b2c3d4e5f6");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kPreferredMediaStackKey"), "kPreferredMediaStackAP");
+
+    // Back on cellular the media stack is the baseband's.
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleHandover_sync(false);
+        auto updated = sd.createUpdatedRegParams_sync();
+        EXPECT_STREQ(qpc_dictionary_get_string(updated, "kPreferredMediaStackKey"), "kPreferredMediaStackBaseband");
+        EXPECT_STREQ(qpc_dictionary_get_string(updated, "kRegNetworkType"), "3GPP-E-UTRAN-FDD");
+        EXPECT_FALSE(qpc_dictionary_get_value(updated, "kRegLastNetworkType"));
+    });
 }
 
 }  // namespace
