@@ -277,6 +277,9 @@ public:
 
     void sendRegistration();
     void sendReRegistration();
+    // After the network asked for limited access: the IMSI-based identities, services 1.
+    void sendLimitedAccessRegistration();
+    const std::string& getDisabledCountry_sync() const { return fDisabledCountry; }
     void sendDeregistration();
     void resetClient();
     void initiateImsBringDown(bool force, std::optional<ServiceManager::Token> hold);
@@ -486,6 +489,8 @@ private:
     std::vector<IMSConnectivityHelperRef> fConnHelpers;
     bool fCountrySetFlag = false;
     std::string fCountryCode;
+    // The country in which the IMS core refused Wi-Fi calling.
+    std::string fDisabledCountry;
     bool fVoLTEEnabled = false;
     bool fNotificationSmsPending = false;
     std::set<DataMode> fNotificationSmsDataModes;

@@ -578,13 +578,14 @@ int64_t SystemDeterminationManager::getAllowedPdpTypeMask_sync() const {
 void SystemDeterminationManager::sendRegistration() {
     assertOnQueue();
     const auto& log = getLogger();
-    DataMode mode;
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
     {
         std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
         fAttempted.registered = false;
         fAttempted.services = 0;
-        mode = fAttempted.dataMode;
     }
+    fBasebandUpdatesAllowed = true;
     if (!fClient || !(fRegMask & (1u << kRegMaskDaemon))) {
         log.write(fku::level::kInfo, "Client not valid");
         informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
@@ -612,20 +613,67 @@ void SystemDeterminationManager::sendRegistration() {
 
 void SystemDeterminationManager::sendReRegistration() {
     assertOnQueue();
+    const auto& log = getLogger();
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
+    }
+    fBasebandUpdatesAllowed = true;
     if (!fClient) {
-        getLogger().write(fku::level::kInfo, "Client not valid");
+        log.write(fku::level::kInfo, "Client not valid");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
         return;
     }
     if (!IMSSendUpdatedReg(fClient, createUpdatedRegParams_sync())) {
-        getLogger().log(fku::level::kInfo, "Failed to send Re-Registration request for Services = {}",
-                        servicesName(fServiceMask));
+        log.log(fku::level::kInfo, "Failed to send Re-Registration request for Services = {}", servicesName(fServiceMask));
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
         return;
     }
-    getLogger().write(fku::level::kInfo, "Send Re-Registration request");
+    log.write(fku::level::kInfo, "Send Re-Registration request");
     startRegistrationFailureTimer_sync();
-    std::lock_guard lock(fMutex);
-    fAttempted.registered = true;
-    fAttempted.services = fServiceMask;
+    std::string snapshot;
+    uint64_t kept;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = true;
+        fAttempted.services = fServiceMask;
+        snapshot = formatStateSnapshot(fAttempted);
+        kept = fAttempted.services & fNotified.services;
+    }
+    log.write(fku::level::kInfo, snapshot);
+    // Services being removed are gone for the daemon at once, not when the agent confirms.
+    notifyServicesOfRegistrationState(IMSRegistrationState{"Unknown", kDataModeUnknown, kept, true});
+}
+
+void SystemDeterminationManager::sendLimitedAccessRegistration() {
+    assertOnQueue();
+    const auto& log = getLogger();
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
+    }
+    if (!fClient) {
+        log.write(fku::level::kInfo, "Client not valid");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+        return;
+    }
+    if (!IMSSendLimitedAccessRegInfo(fClient, createLimitedAccessRegParams_sync())) {
+        log.write(fku::level::kInfo, "Failed to send Registration request for LimitedAccess Services");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+        return;
+    }
+    log.write(fku::level::kInfo, "Sent LimitedAccess Registration request");
+    startRegistrationFailureTimer_sync();
+    std::string snapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = true;
+        fAttempted.services = fServiceMask;
+        snapshot = formatStateSnapshot(fAttempted);
+    }
+    log.write(fku::level::kInfo, snapshot);
 }
 
 void SystemDeterminationManager::sendDeregistration() {
@@ -855,11 +903,25 @@ void SystemDeterminationManager::handleRegistrationActive(const qpc_object_t& di
 }
 
 void SystemDeterminationManager::handleRegistrationTerminated(const qpc_object_t& dict) {
-    const int64_t reason = dict ? qpc_dictionary_get_int64(dict, "kRegFailureReason") : 0;
+    const auto& log = getLogger();
+    const bool hasDict = dict && qpc_get_type(dict) == QPC_TYPE_DICTIONARY;
+    const auto reason = static_cast<uint8_t>(hasDict ? qpc_dictionary_get_int64(dict, "kRegFailureReason") : 0);
+    const int64_t retryAfter = hasDict ? qpc_dictionary_get_int64(dict, "kRegRetryAfter") : -1;
+    const bool networkAware = hasDict && qpc_dictionary_get_bool(dict, "kRegNetworkAware");
+    // A SIP time-out over cellular leaves packets queued in the baseband that no one will answer.
+    const bool flushPackets = !fOnIWLAN && hasDict && qpc_dictionary_get_int64(dict, "kRegSipError") == 408;
     static constexpr const char* kReasons[] = {"Normal", "Service Unavailable", "Limited Access Mode", "Disabled",
-                                               "Media Request TimedOut", "Country Not Supported"};
-    getLogger().log(fku::level::kInfo, "handleRegistrationTerminated: Reason - {}",
-                    reason >= 0 && reason <= 5 ? kReasons[reason] : "Unknown");
+                                               "Media Request TimedOut"};
+    log.log(fku::level::kInfo, "handleRegistrationTerminated: Reason - {}, retryAfter = {}, networkAware = {}, flushPackets = {}",
+            reason <= 4 ? kReasons[reason] : "Unknown", retryAfter, networkAware, flushPackets);
+    if (flushPackets) event::global::dropIMSPackets.fire();
+    if (networkAware) {
+        clearPendingNotificationSms_sync();
+    } else if (isNotificationSmsApplicable_sync() && !fEcbm) {
+        log.write(fku::level::kInfo, "handleRegistrationTerminated: Pending Notification SMS");
+        fNotificationSmsPending = true;
+        if (fNotificationSmsDataModes.count(fLastRegisteredNetwork.dataMode)) startNotificationSmsHysteresis_sync();
+    }
     DataMode mode;
     {
         std::lock_guard lock(fMutex);
@@ -868,30 +930,53 @@ void SystemDeterminationManager::handleRegistrationTerminated(const qpc_object_t
         fAttempted.services = 0;
     }
     updateCurrentState(IMSRegistrationState{"Unknown", mode});
-    if (reason == 3 && (fRegMask & (1u << kRegMaskAllowed))) {
-        setRegMaskBit_sync(kRegMaskAllowed, false);
-        initiateImsBringDown(true, std::nullopt);
-        OnRegMaskDown();
+    switch (reason) {
+        case 0:
+        case 1: informBaseband(IMSBasebandStatus{"Unknown", mode, 0}); break;
+        case 2:
+            log.write(fku::level::kInfo, "initiate LimitedAccess mode registration");
+            sendLimitedAccessRegistration();
+            break;
+        case 3:
+            if (fRegMask & (1u << kRegMaskAllowed)) {
+                setRegMaskBit_sync(kRegMaskAllowed, false);
+                initiateImsBringDown(true, std::nullopt);
+                OnRegMaskDown();
+            }
+            break;
+        case 4:
+            informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+            if (QRMRadioModule* radio = getRadioModule()) radio->reset("Resetting baseband due to Media QMI requests timing out");
+            break;
+        case 5:
+            fFeature.vowifiBlockedInCountry = true;
+            evaluateFeatureState_sync();
+            fDisabledCountry = fCountryCode;
+            log.write(fku::level::kInfo, "No WiFi support in country of origination");
+            log.log(fku::level::kInfo, "fDisabledCountry set to {}", fDisabledCountry);
+            break;
+        default: break;
     }
+    if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
     if (fDeregistrationInProgress) initiateImsBringDown(true, std::nullopt);
     // Without a PDN to take down the bring-down ends here, and what waited for it may go on.
     if (!(fRegMask & (1u << kRegMaskDataContext)) && !fDeregistrationInProgress) {
-        if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
         if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
     }
 }
 
 void SystemDeterminationManager::watchdogCheck_sync() {
     assertOnQueue();
-    if (fDeregistrationInProgress || !qualifiedToRegister_sync()) return;
-    bool idle;
+    if (!qualifiedToRegister_sync()) return;
+    bool registered;
     {
         std::lock_guard lock(fMutex);
-        idle = !fCurrent.registered && !fAttempted.registered;
+        registered = fCurrent.registered;
     }
-    if (!idle) return;
+    // An outstanding request the agent never answered is sent again as well.
+    if (registered) return;
     milestone(getLogger(), "Watchdog detected that we should be registered but we are not. Attempt to Register");
-    sendRegistration();
+    OnRegMaskUp();
 }
 
 void SystemDeterminationManager::handleShutdown_sync(ServiceManager::Token hold) {

@@ -1,6 +1,7 @@
 // The system determination's network events: the registered network, SIM events, hand-over and the
 // registration parameters they lead to.
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 
 using namespace sdtest;
 
@@ -218,6 +219,95 @@ TEST_F(SDEventTest, OverWifiTheRequestCarriesTheCarriersWifiAccessAndTheLastCell
         EXPECT_STREQ(qpc_dictionary_get_string(updated, "kRegNetworkType"), "3GPP-E-UTRAN-FDD");
         EXPECT_FALSE(qpc_dictionary_get_value(updated, "kRegLastNetworkType"));
     });
+}
+
+TEST_F(SDEventTest, TheTerminationReasonDecidesWhatFollows) {
+    struct Case {
+        int64_t reason;
+        size_t limitedAccess;
+        bool blockedInCountry;
+        bool allowedAfter;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {0, 0, false, true, "handleRegistrationTerminated: Reason - Normal, retryAfter = 30, networkAware = false"},
+        {1, 0, false, true, "handleRegistrationTerminated: Reason - Service Unavailable"},
+        {2, 1, false, true, "initiate LimitedAccess mode registration"},
+        {3, 0, false, false, "handleRegistrationTerminated: Reason - Disabled"},
+        {9, 0, false, true, "handleRegistrationTerminated: Reason - Unknown"},
+        {5, 0, true, true, "No WiFi support in country of origination"},  // last: it blocks Wi-Fi calling
+    };
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("fr", "", "", "");
+    drain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        registerOverWifi();
+        const size_t before = requestsNamed("kRegLimitedAccess").size();
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_int64(d, "kRegFailureReason", c.reason);
+        qpc_dictionary_set_int64(d, "kRegRetryAfter", 30);
+        agent->play(kIMSEventRegistrationTerminated, d);
+        drain();
+        EXPECT_FALSE(registered());
+        EXPECT_EQ(requestsNamed("kRegLimitedAccess").size() - before, c.limitedAccess);
+        EXPECT_TRUE(logged(c.logText));
+        bool blocked = false;
+        std::string disabled;
+        onQueue([&](SystemDeterminationManager& sd) {
+            blocked = sd.getFeatureState_sync().vowifiBlockedInCountry;
+            disabled = sd.getDisabledCountry_sync();
+        });
+        EXPECT_EQ(blocked, c.blockedInCountry);
+        EXPECT_EQ(bit(kRegMaskAllowed), c.allowedAfter);
+        if (c.blockedInCountry) {
+            EXPECT_EQ(disabled, "fr");
+            EXPECT_TRUE(logged("fDisabledCountry set to fr"));
+        }
+        // The next case starts from a clean registration.
+        onQueue([](SystemDeterminationManager& sd) {
+            sd.handleImsPdpInactive_sync();
+            sd.setRegMaskBit_sync(kRegMaskAllowed, true);
+        });
+    }
+    // The refused country again, in other letters, keeps Wi-Fi calling blocked; another restores it.
+    bool blocked = false;
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("FR", "", "", "");
+    drain();
+    onQueue([&](SystemDeterminationManager& sd) { blocked = sd.getFeatureState_sync().vowifiBlockedInCountry; });
+    EXPECT_TRUE(blocked);
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("de", "", "", "");
+    drain();
+    onQueue([&](SystemDeterminationManager& sd) { blocked = sd.getFeatureState_sync().vowifiBlockedInCountry; });
+    EXPECT_FALSE(blocked);
+    EXPECT_TRUE(logged("handleCountryOfOrigination : restoring IM service"));
+}
+
+TEST_F(SDEventTest, ASipTimeOutOverCellularDropsTheQueuedImsPackets) {
+    int drops = 0;
+    boost::signals2::scoped_connection c = event::global::dropIMSPackets.connect([&drops] { ++drops; });
+    auto terminated = [this](int64_t sipError) {
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_int64(d, "kRegSipError", sipError);
+        onQueue([d](SystemDeterminationManager& sd) { sd.handleClientEvent_sync(kIMSEventRegistrationTerminated, d); });
+    };
+    terminated(408);
+    EXPECT_EQ(drops, 1);
+    terminated(503);
+    EXPECT_EQ(drops, 1);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPdpActive_sync(true); });
+    terminated(408);
+    EXPECT_EQ(drops, 1) << "over iWLAN nothing waits in the baseband";
+    EXPECT_TRUE(logged("flushPackets = true"));
+}
+
+TEST_F(SDEventTest, AReRegistrationRemovingAServiceTellsTheDaemonAtOnce) {
+    registerOverWifi(3);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPref_sync(1, false); });
+    ASSERT_EQ(requestsNamed("kRegReRegister").size(), 1u);
+    auto state = property("/tvn/props/ims_registration_state");
+    ASSERT_EQ(qpc_get_type(state), QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
+    EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 1u) << "SMS is gone before the agent confirms";
 }
 
 }  // namespace
