@@ -1,6 +1,7 @@
 // The registration mask, the requests to the IMS agent and what follows the agent's answers.
 #include <sstream>
 
+#include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
@@ -359,6 +360,7 @@ void SystemDeterminationManager::OnRegMaskUp() {
         if (pdn) {
             if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
         } else if (reg && !attempted.registered) {
+            // One request at a time: the many handlers that call here would otherwise repeat it.
             sendRegistration();
         }
         return;
@@ -369,7 +371,34 @@ void SystemDeterminationManager::OnRegMaskUp() {
                   "Ignore trigger to register since de-registration is in-flight and Voxlane hasn't responded yet");
         return;
     }
-    if (attempted.services != fServiceMask) sendReRegistration();
+    if (attempted.services != fServiceMask) {
+        sendReRegistration();
+        return;
+    }
+    IMSRegistrationState lastRegistered;
+    {
+        std::lock_guard lock(fMutex);
+        lastRegistered = fLastRegistered;
+    }
+    if (attempted.registered != lastRegistered.registered || attempted.services != lastRegistered.services) {
+        log.log(fku::level::kInfo, "No baseband update needed here as we are in the process of registration refresh {} {}",
+                formatStateSnapshot(attempted), formatStateSnapshot(lastRegistered));
+        return;
+    }
+    // A live registration follows a change of data mode on the modes that carry IMS.
+    static const std::set<DataMode> kImsDataModes{kGPRS, kEDGE, kWCDMA, kHSDPA, kHSUPA, keHRPD, kLTE, kLTEiTech};
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
+    if (!kImsDataModes.count(mode)) return;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
+    }
+    setCurrentState(IMSRegistrationState{"Unknown", mode, attempted.services, true});
+    {
+        std::lock_guard lock(fMutex);
+        lastRegistered = fLastRegistered;
+    }
+    informBaseband(IMSBasebandStatus{"Unknown", lastRegistered.dataMode, lastRegistered.services});
 }
 
 void SystemDeterminationManager::OnRegMaskDown() {
@@ -378,7 +407,14 @@ void SystemDeterminationManager::OnRegMaskDown() {
     resetClient();
     if (qualifiedToBringupPDN_sync()) {
         if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
+        return;
     }
+    DataMode mode;
+    {
+        std::lock_guard lock(fMutex);
+        mode = fAttempted.dataMode;
+    }
+    informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
 }
 
 namespace {
@@ -751,6 +787,11 @@ void SystemDeterminationManager::letShutdownContinue() {
 }
 
 void SystemDeterminationManager::updateCurrentState(IMSRegistrationState state) {
+    bool unchanged;
+    {
+        std::lock_guard lock(fMutex);
+        unchanged = state.registered == fCurrent.registered && (!state.registered || state.services == fCurrent.services);
+    }
     setCurrentState(state);
     IMSRegistrationState current;
     {
@@ -758,6 +799,11 @@ void SystemDeterminationManager::updateCurrentState(IMSRegistrationState state) 
         current = fCurrent;
     }
     notifyServicesOfRegistrationState(current);
+    if (unchanged) return;
+    updateRegistrationTimeMetric_sync();
+    if (state.registered) clearPendingNotificationSms_sync();
+    // The SIM toolkit's full-function proactive commands follow the registration; this device has
+    // no SIM toolkit model to ask.
 }
 
 void SystemDeterminationManager::setCurrentState(const IMSRegistrationState& state) {
@@ -776,6 +822,10 @@ void SystemDeterminationManager::setCurrentState(const IMSRegistrationState& sta
         }
     }
     updateRegistrationCache_sync();
+    // A registered IMS connection is kept a while after its last user leaves.
+    if (QRMRadioModule* radio = getRadioModule())
+        if (auto data = std::dynamic_pointer_cast<DataServiceController>(radio->getDataService()))
+            data->setConnectionDeactivateDelay(kDataConnectionIM, state.registered);
     const auto& log = getLogger();
     milestone(log, snapshot);
     if (state.registered) {
@@ -900,6 +950,12 @@ void SystemDeterminationManager::handleRegistrationActive(const qpc_object_t& di
     }
     IMSRegistrationState state{"Unknown", attempted.dataMode, services, true};
     updateCurrentState(state);
+    IMSRegistrationState lastRegistered;
+    {
+        std::lock_guard lock(fMutex);
+        lastRegistered = fLastRegistered;
+    }
+    informBaseband(IMSBasebandStatus{"Registered", lastRegistered.dataMode, lastRegistered.services});
 }
 
 void SystemDeterminationManager::handleRegistrationTerminated(const qpc_object_t& dict) {
@@ -973,7 +1029,6 @@ void SystemDeterminationManager::watchdogCheck_sync() {
         std::lock_guard lock(fMutex);
         registered = fCurrent.registered;
     }
-    // An outstanding request the agent never answered is sent again as well.
     if (registered) return;
     milestone(getLogger(), "Watchdog detected that we should be registered but we are not. Attempt to Register");
     OnRegMaskUp();

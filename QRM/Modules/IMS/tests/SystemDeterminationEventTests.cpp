@@ -310,4 +310,49 @@ TEST_F(SDEventTest, AReRegistrationRemovingAServiceTellsTheDaemonAtOnce) {
     EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 1u) << "SMS is gone before the agent confirms";
 }
 
+TEST_F(SDEventTest, ALiveRegistrationFollowsADataModeThatCarriesIms) {
+    registerOverWifi(3);
+    EXPECT_TRUE(logged("iWLAN mode. No baseband status update required")) << "the confirmed registration is offered to the baseband";
+    struct Case {
+        DataMode mode;
+        DataMode recorded;
+    };
+    const Case cases[] = {{kLTE, kLTE}, {kCDMA1x, kLTE}, {kWCDMA, kWCDMA}};
+    for (const auto& c : cases) {
+        RegisteredNetworkInfo info;
+        info.dataMode = c.mode;
+        onQueue([info](SystemDeterminationManager& sd) {
+            sd.handleRegisteredNetworkInfo_sync({}, info);
+            sd.OnRegMaskUp();
+        });
+        EXPECT_EQ(m->getRegistrationState(SDRegistrationStateKind::kCurrent).dataMode, c.recorded)
+            << getDataModeName(c.mode);
+    }
+}
+
+TEST_F(SDEventTest, AFallingBitTellsTheBasebandUnlessUpdatesAreHeld) {
+    auto informed = [this] {
+        drain();
+        const auto lines = writer->lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const auto& l) { return l.text.find("Informing baseband of status - DataMode:") == 0; });
+    };
+    const auto before = informed();
+    onQueue([](SystemDeterminationManager& sd) { sd.OnRegMaskDown(); });
+    EXPECT_EQ(informed(), before + 1);
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleSubscriptionChanged_sync();
+        sd.OnRegMaskDown();
+    });
+    EXPECT_EQ(informed(), before + 1) << "a subscription change holds the baseband's status back";
+}
+
+TEST_F(SDEventTest, AConfirmedRegistrationClearsAPendingNotificationSms) {
+    onQueue([](SystemDeterminationManager& sd) { sd.setNotificationSmsPending_sync(true); });
+    registerOverWifi(3);
+    bool pending = true;
+    onQueue([&pending](SystemDeterminationManager& sd) { pending = sd.isNotificationSmsPending_sync(); });
+    EXPECT_FALSE(pending);
+}
+
 }  // namespace
