@@ -738,21 +738,43 @@ void SystemDeterminationManager::resetClient() {
     }
     log.write(fku::level::kInfo, "Resetting client");
     fClientInUse = false;
-    updateCurrentState(IMSRegistrationState{"Unknown"});
+    // The next initial registration carries the new list anyway.
+    if (std::exchange(fProxyUpdatePendingCall, false))
+        log.write(fku::level::kInfo, "Reset call based pending proxy update flag since updated proxy list will be used "
+                                     "in an initial register after reset");
+    if (std::exchange(fProxyUpdatePendingContext, false))
+        log.write(fku::level::kInfo, "Reset context based pending proxy update flag since updated proxy list will be "
+                                     "used in an initial register after reset");
+    DataMode mode;
+    {
+        std::lock_guard lock(fMutex);
+        mode = fAttempted.dataMode;
+    }
+    updateCurrentState(IMSRegistrationState{"Unknown", mode});
     if (fClient && (fRegMask & (1u << kRegMaskDaemon))) IMSClientResetState(fClient);
-    std::lock_guard lock(fMutex);
-    fAttempted.registered = false;
-    fAttempted.services = 0;
+    std::string snapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = false;
+        fAttempted.services = 0;
+        snapshot = formatStateSnapshot(fAttempted);
+    }
+    log.write(fku::level::kInfo, snapshot);
 }
 
 void SystemDeterminationManager::initiateImsBringDown(bool force, std::optional<ServiceManager::Token> hold) {
     assertOnQueue();
     getLogger().log(fku::level::kInfo, "Initiating IMS bring down procedure: Force ? {}", force ? 1 : 0);
+    // What waited for the bring-down may go on once the PDN is asked down.
+    auto finish = [this] {
+        if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
+    };
     if (force) {
         letShutdownContinue();
         resetClient();
         if (fRegMask & (1u << kRegMaskDataContext))
             if (auto helper = currentConnHelper_sync()) helper->deactivatePDN();
+        finish();
         return;
     }
     if (fDeregistrationInProgress) {
@@ -774,8 +796,12 @@ void SystemDeterminationManager::initiateImsBringDown(bool force, std::optional<
         sendDeregistration();
         return;
     }
-    if (fRegMask & (1u << kRegMaskDataContext))
+    if (fRegMask & (1u << kRegMaskDataContext)) {
         if (auto helper = currentConnHelper_sync()) helper->deactivatePDN();
+    } else if (std::exchange(fFeatureChangePending, false)) {
+        fireImsFeatureChanged_sync();
+    }
+    finish();
 }
 
 void SystemDeterminationManager::letShutdownContinue() {

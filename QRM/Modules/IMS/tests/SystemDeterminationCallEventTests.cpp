@@ -131,4 +131,22 @@ TEST_F(SDEventTest, TtyClearsTheTtyBitOnlyWhenTheCarrierHasNoTtyOverIms) {
     EXPECT_TRUE(bit(kRegMaskTTY));
 }
 
+TEST_F(SDEventTest, AClientResetDropsADeferredProxyUpdate) {
+    registerOverWifi();
+    const uint32_t im = 1u << 17;
+    onQueue([im](SystemDeterminationManager& sd) {
+        sd.handleCallActive_sync();
+        // Over cellular while the PDN is on iWLAN: deferred twice.
+        sd.handleProxyUpdate_sync({"10.0.0.1"}, im, 0);
+        EXPECT_TRUE(sd.isProxyUpdatePendingCall_sync());
+        EXPECT_TRUE(sd.isProxyUpdatePendingContext_sync());
+        sd.OnRegMaskDown();
+        EXPECT_FALSE(sd.isProxyUpdatePendingCall_sync());
+        EXPECT_FALSE(sd.isProxyUpdatePendingContext_sync());
+    });
+    EXPECT_TRUE(logged("Reset call based pending proxy update flag since updated proxy list will be used in an initial "
+                       "register after reset"));
+    EXPECT_TRUE(logged("Reset context based pending proxy update flag"));
+}
+
 }  // namespace
