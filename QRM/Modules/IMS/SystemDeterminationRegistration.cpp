@@ -154,6 +154,13 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
     } else {
         log.log(fku::level::kInfo, "No retrieved value for {}", kHelperTypeKey);
     }
+    refreshVoLTESwitch_sync();
+    fFeature.smsInNonVoLTEMode = ims::config::readBool("SMS", "enableInNonVoLTEMode", false);
+    // A secondary device may start with IMS enabled; a primary one waits for the feature evaluation.
+    const bool startEnabled = (fFeature.voltePreference && fFeature.volteNetworkSupport) || fFeature.smsInNonVoLTEMode ||
+                              (fFeature.vowifiSupport && !fFeature.vowifiBlockedInCountry);
+    if (startEnabled && getProductCapabilities().fPhoneServicesSecondary) setRegMaskBit_sync(kRegMaskEnabled, true);
+    updateSubscriberInfo_sync();
     for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskTTY, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
         setRegMaskBit_sync(bit, true);
     if (QRMRadioModule* radio = getRadioModule()) fDeviceSvn = radio->getDeviceSoftwareVersion();

@@ -124,4 +124,28 @@ TEST_F(SDEventTest, TheVoLTESwitchMetricAnswersAQuery) {
     EXPECT_EQ(submissions[0].payload.getInt("v0"), 2) << "no agent capability without a baseband";
 }
 
+TEST_F(SDEventTest, StartUpReadsTheSwitchesAndOnlyASecondaryDeviceStartsEnabled) {
+    carrierImsConfig(Value::dictionary({{"SMS", Value::dictionary({{"enableInNonVoLTEMode", true}})}}));
+    // The secondary device's value comes relayed from the phone.
+    ims::config::setRelayedValueSource([](const std::vector<std::string>& path) -> std::optional<Value> {
+        if (path == std::vector<std::string>{"SMS", "enableInNonVoLTEMode"}) return Value(true);
+        return std::nullopt;
+    });
+    for (bool secondary : {false, true}) {
+        getProductCapabilities().fPhoneServicesSecondary = secondary;
+        m.reset();
+        SystemDeterminationManager::resetInstanceForTests();
+        drain();
+        m = SystemDeterminationManager::sharedInstance();
+        drain();
+        bool sms = false;
+        onQueue([&sms](SystemDeterminationManager& sd) {
+            sd.initialize_sync(kAgent);
+            sms = sd.getFeatureState_sync().smsInNonVoLTEMode;
+        });
+        EXPECT_TRUE(sms);
+        EXPECT_EQ(bit(kRegMaskEnabled), secondary) << "secondary " << secondary;
+    }
+}
+
 }  // namespace
