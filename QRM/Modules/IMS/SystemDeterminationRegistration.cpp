@@ -302,7 +302,15 @@ void SystemDeterminationManager::handleImsPdpInactive_sync() {
     sendImsConnectionChanged_sync(false);
     // Without its PDN the agent cannot de-register any more: nothing is left to wait for.
     letShutdownContinue();
+    // A voice registration lost with its PDN owes the network a notification SMS.
+    if (isNotificationSmsApplicable_sync() && !fEcbm) {
+        fNotificationSmsPending = true;
+        if (fNotificationSmsDataModes.count(fLastRegisteredNetwork.dataMode)) startNotificationSmsHysteresis_sync();
+    }
     OnRegMaskDown();
+    // The next PDN over iWLAN waits for a fresh country of origination.
+    getLogger().log(fku::level::kInfo, "handleImsPdpInactive: fCountrySetFlag set from {} to 0", fCountrySetFlag ? 1 : 0);
+    fCountrySetFlag = false;
     if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
     if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
 }
