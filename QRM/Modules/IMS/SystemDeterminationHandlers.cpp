@@ -415,6 +415,9 @@ void SystemDeterminationManager::handleRadioDisabled_sync() {
     const auto& log = getLogger();
     log.write(fku::level::kInfo, "Radio disabled");
     log.write(fku::level::kInfo, "Updating regTime  Radio disabled");
+    // Time without a radio is not registration time; the next RAT counts as the first again.
+    fRegTime.accounting = false;
+    fRegTime.firstRat = true;
     const auto helper = currentConnHelper_sync();
     if (helper && helper->getTransport() == kIMSTransportCellular && !fOnIWLAN) {
         fBasebandUpdatesAllowed = false;

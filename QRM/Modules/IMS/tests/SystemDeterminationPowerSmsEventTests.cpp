@@ -108,4 +108,16 @@ TEST_F(SDEventTest, LosingTheImsPdpWhileRegisteredForVoiceOwesANotificationSmsAn
     EXPECT_TRUE(logged("handleImsPdpInactive: fCountrySetFlag set from 1 to 0"));
 }
 
+TEST_F(SDEventTest, ADisabledRadioStopsTheRegistrationTimeAccounting) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleRatChanged_sync(kRatLTE);
+        sd.handleRatChanged_sync(kRatLTE);
+        ASSERT_TRUE(sd.getRegistrationTimeStats_sync().accounting);
+        ASSERT_FALSE(sd.getRegistrationTimeStats_sync().firstRat);
+        sd.handleRadioDisabled_sync();
+        EXPECT_FALSE(sd.getRegistrationTimeStats_sync().accounting);
+        EXPECT_TRUE(sd.getRegistrationTimeStats_sync().firstRat);
+    });
+}
+
 }  // namespace
