@@ -433,6 +433,18 @@ void SystemDeterminationManager::OnRegMaskDown() {
 }
 
 namespace {
+// The request's keys only: its values carry identities, numbers and credentials.
+void logRequestKeys(const qpc_object_t& info, const char* operation) {
+    const auto log = makeStaticLogger(std::string("5wi:") + operation);
+    if (!log.enabled(fku::level::kInfo)) return;
+    std::string keys;
+    qpc_dictionary_apply(info, [&keys](const char* key, const qpc_object_t&) {
+        keys += keys.empty() ? key : std::string(", ") + key;
+        return true;
+    });
+    log.log(fku::level::kInfo, "info ={{{}}}", keys);
+}
+
 // The media stack is the device's own over Wi-Fi, the baseband's over cellular.
 const char* preferredMediaStack(bool onIWLAN) { return onIWLAN ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband"; }
 
@@ -489,6 +501,7 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     qpc_dictionary_set_string(info, "kRegDeviceRefID", "");
     if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
+    logRequestKeys(info, "createInitialRegParams");
     return info;
 }
 
@@ -536,6 +549,7 @@ qpc_object_t SystemDeterminationManager::createLimitedAccessRegParams_sync() con
         qpc_dictionary_set_string(info, "kRegNetworkInfo", access.c_str());
         qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access.c_str());
     }
+    logRequestKeys(info, "createLimitedAccessRegParams");
     return info;
 }
 

@@ -32,6 +32,9 @@ TEST_F(SDRegistrationTest, RegistersOverWifiAndTellsClientsTheConnectionIsUp) {
     ASSERT_TRUE(files);
     EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"), "relay-private");
     EXPECT_TRUE(m->registrationFailureTimer().isArmed());
+    // The request is logged by its keys: no identity reaches the log.
+    EXPECT_TRUE(logged("kRegSimFiles, kRegNetworkInterface"));
+    EXPECT_FALSE(logged("relay-private"));
 
     ASSERT_EQ(clientEvents(kFNKEventIMSConnectionChanged).size(), 1u) << "the PDN coming up";
     playRegistrationActive(3);
