@@ -56,12 +56,20 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
     add(event::data::proxyUpdate.connect(getWeakSelf(), q, [weak = getWeakSelf()](ProxyAddressList list, uint32_t mask, int32_t type) {
         if (auto sd = weak.lock()) sd->handleProxyUpdate_sync(list.addresses, mask, type);
     }));
+    // The IMS connection and the helpers report the services their settings allow.
+    add(event::ims::updateImsPref.connect(getWeakSelf(), q, [weak = getWeakSelf()](uint64_t mask, bool fromDeactivation) {
+        if (auto sd = weak.lock()) sd->handleImsPref_sync(mask, fromDeactivation);
+    }));
     add(event::data::controlServiceOnLowPowerModeTransistion.connectMember(
         self, q, &SystemDeterminationManager::handleDataLowPowerModeTransition_sync));
     add(event::global::active.connectMember(self, q, &SystemDeterminationManager::handleCallActive_sync));
     add(event::qrmlog::globalLoggingEnabled.connect(getWeakSelf(), q, [weak = getWeakSelf()](bool on) {
         if (auto sd = weak.lock()) sd->evaluateImsLogDirectory_sync(on);
     }));
+    add(event::qrmlog::qrmLoggingEnabled.connect(getWeakSelf(), q, [weak = getWeakSelf()](bool on) {
+        if (auto sd = weak.lock()) sd->setImsLoggingEnabled_sync(on);
+    }));
+    add(event::global::dumpState.connectMember(self, q, &SystemDeterminationManager::dumpState_sync));
     add(event::global::inactive.connectMember(self, q, &SystemDeterminationManager::handleCallInactive_sync));
     add(event::call::start.connect(getWeakSelf(), q, [weak = getWeakSelf()](callList::SignalingMode mode, int32_t type) {
         if (auto sd = weak.lock()) sd->handleVoiceCallStarted_sync(static_cast<int32_t>(mode), type);
@@ -111,6 +119,17 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
         getWeakSelf(), q, [weak = getWeakSelf()](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
             if (auto sd = weak.lock()) sd->handleOperatorBundleChange_sync(type);
         }));
+}
+
+void SystemDeterminationManager::dumpState_sync() {
+    assertOnQueue();
+    IMSRegistrationState current;
+    {
+        std::lock_guard lock(fMutex);
+        current = fCurrent;
+    }
+    getLogger().log(fku::level::kInfo, "initialized={} currentState={}", fClientInUse ? 1 : 0, formatStateSnapshot(current));
+    FNKLocationBasedCountryDetermination::instance()->dumpState();
 }
 
 bool SystemDeterminationManager::refreshConnHelper_sync() {

@@ -339,6 +339,8 @@ public:
     // --- Event handlers (on the manager's queue) ---
     // Connects the handlers to the daemon's events; done once by initialize_sync.
     void subscribeToEvents_sync();
+    // "dumpState": the client state, the current registration and the country determination.
+    void dumpState_sync();
     void handleProxyUpdate_sync(const std::vector<std::string>& proxies, uint32_t connectionMask, int32_t contextType);
     void applyProxyUpdate_sync();
     const std::vector<std::string>& getProxyList_sync() const { return fProxyList; }

@@ -1,6 +1,7 @@
 // The system determination's feature state and carrier configuration: the bundle, the helper and
 // feature it chooses, the VoLTE switch and its metric.
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 
 using namespace sdtest;
 
@@ -146,6 +147,23 @@ TEST_F(SDEventTest, StartUpReadsTheSwitchesAndOnlyASecondaryDeviceStartsEnabled)
         EXPECT_TRUE(sms);
         EXPECT_EQ(bit(kRegMaskEnabled), secondary) << "secondary " << secondary;
     }
+}
+
+TEST_F(SDEventTest, TheServicePreferenceAndTheStateDumpArriveAsEvents) {
+    event::ims::updateImsPref.fire(3, false);
+    drain();
+    EXPECT_TRUE(bit(kRegMaskPref));
+    EXPECT_TRUE(logged("handleImsPref: serviceMask changed from 0 To 3"));
+    event::ims::updateImsPref.fire(0, true);
+    drain();
+    EXPECT_TRUE(bit(kRegMaskPref)) << "a deactivation keeps the preference bit";
+    event::ims::updateImsPref.fire(0, false);
+    drain();
+    EXPECT_FALSE(bit(kRegMaskPref));
+
+    event::global::dumpState.fire();
+    drain();
+    EXPECT_TRUE(logged("initialized=0 currentState=STATE SNAPSHOT[CURRENT] - Registered: False"));
 }
 
 }  // namespace
