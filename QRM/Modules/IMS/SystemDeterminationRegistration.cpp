@@ -1,7 +1,10 @@
 // The registration mask, the requests to the IMS agent and what follows the agent's answers.
 #include <sstream>
 
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Data/DataServiceController.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
@@ -120,14 +123,10 @@ std::optional<SDRegistrationIdentity> readDeveloperIdentity() {
 
 bool SystemDeterminationManager::setVoLTEAttachAPN_sync(bool enable) {
     assertOnQueue();
-    QRMRadioModule* radio = getRadioModule();
-    auto model = radio ? radio->getSettingsModel() : nullptr;
-    if (!model) {
-        getLogger().log(fku::level::kInfo, "setVoLTEAttachAPN: {} is not supported on this device",
-                        enable ? "enabling" : "disabling");
-        return false;
-    }
-    // A device with a settings model would hand the policy to it here.
+    // Without a baseband there is no attach APN: the settings model, when there is one, answers
+    // that it is not supported.
+    (void)enable;
+    getLogger().write(fku::level::kInfo, "setVoLTEAttachAPN: VoLTE attach APN is not supported.");
     return false;
 }
 
@@ -629,12 +628,17 @@ void SystemDeterminationManager::handleCellChanged_sync() {
 }
 
 int64_t SystemDeterminationManager::getAllowedPdpTypeMask_sync() const {
-    if (kestros::device::isInternalBuild()) {
+    if (kestros::device::isInternalBuild() || IsCarrierBuild()) {
         const int64_t pref = getTelephonyPrefInt("AllowedPdpTypeMask", -1);
         if (pref != -1) {
             getLogger().log(fku::level::kInfo, "Found AllowedPdpTypeMask in the prefs. Value = {}", pref);
             return pref;
         }
+    }
+    // The relay account names the PDP types of its own IMS APN.
+    if (getProductCapabilities().fPhoneServicesSecondary) {
+        IMSInfo relay;
+        if (PhoneServicesInterface::instance()->copyIMSInfo(relay)) return relay.ipVer;
     }
     auto value = ims::config::copyCarrierBundleValue("Signaling", "AllowedPdpTypeMask", std::nullopt);
     return value && value->isNumber() ? value->asInt64() : 2;

@@ -1,6 +1,8 @@
 // The system determination's network events: the registered network, SIM events, hand-over and the
 // registration parameters they lead to.
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 
 using namespace sdtest;
@@ -141,6 +143,29 @@ TEST_F(SDEventTest, TheAllowedPdpTypeMaskComesFromTheCarrierElseTwo) {
     onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 3); });
     carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"AllowedPdpTypeMask", "3"}})}}));
     onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 2) << "not a number"; });
+}
+
+TEST_F(SDEventTest, ASecondaryDeviceTakesThePdpTypesOfTheRelayAccount) {
+    struct RelayAccount : PhoneServicesInterface {
+        bool present = true;
+        bool copyIMSInfo(IMSInfo& info) override {
+            if (!present) return false;
+            info.ipVer = 3;
+            return true;
+        }
+    };
+    auto account = std::make_shared<RelayAccount>();
+    PhoneServicesInterface::setInstance(account);
+    struct Restore {
+        ~Restore() { PhoneServicesInterface::setInstance(nullptr); }
+    } restore;
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    int64_t mask = 0;
+    onQueue([&mask](SystemDeterminationManager& sd) { mask = sd.getAllowedPdpTypeMask_sync(); });
+    EXPECT_EQ(mask, 3);
+    account->present = false;
+    onQueue([&mask](SystemDeterminationManager& sd) { mask = sd.getAllowedPdpTypeMask_sync(); });
+    EXPECT_EQ(mask, 2) << "no relay account: the carrier's value, else 2";
 }
 
 namespace {

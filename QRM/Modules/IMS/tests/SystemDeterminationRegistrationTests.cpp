@@ -279,7 +279,7 @@ TEST_F(SDRegistrationTest, TheFeatureStateDrivesEnabledAndTheServices) {
 
 TEST_F(SDRegistrationTest, NoSettingsModelMeansAttachApnIsNotSupported) {
     onQueue([](SystemDeterminationManager& sd) { EXPECT_FALSE(sd.setVoLTEAttachAPN_sync(true)); });
-    EXPECT_TRUE(logged("setVoLTEAttachAPN: enabling is not supported on this device"));
+    EXPECT_TRUE(logged("setVoLTEAttachAPN: VoLTE attach APN is not supported."));
 }
 
 // Identities travel to the agent, never into the log.
