@@ -413,6 +413,10 @@ public:
     // Identities from the USIM when the card's ISIM cannot give them (carrier permitting).
     void evaluateUsimFallback_sync();
     bool canUseUsimIdentities_sync() const;
+    // For the call drivers: "sip:" and the IMSI-based private identity, empty when the USIM
+    // cannot give identities; the IMS PDN's interface, empty without a connectivity helper.
+    std::string getTemporaryPublicIdentity_sync() const;
+    std::string getImsNetworkInterface_sync() const;
     bool isUsimIdentityReady_sync() const;
     // Fires "ims_info_ready" with the identities a registration would use.
     void sendImsInfoReady_sync();

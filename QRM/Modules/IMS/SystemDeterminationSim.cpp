@@ -101,6 +101,15 @@ bool SystemDeterminationManager::canUseUsimIdentities_sync() const {
     return std::none_of(formats.begin(), formats.end(), [](const auto& f) { return f.useMsisdn; });
 }
 
+std::string SystemDeterminationManager::getTemporaryPublicIdentity_sync() const {
+    if (!canUseUsimIdentities_sync()) return {};
+    return identity::makeTemporaryPublicIdentity(fIdentity.imsi, identity::makeImsHomeDomain(fIdentity.mcc, fIdentity.mnc));
+}
+
+std::string SystemDeterminationManager::getImsNetworkInterface_sync() const {
+    return fCurrentHelperType == SDConnHelperType::kTypeMax ? std::string() : fInterfaceName;
+}
+
 bool SystemDeterminationManager::isUsimIdentityReady_sync() const {
     return canUseUsimIdentities_sync() && !fIdentity.mdn.empty();
 }

@@ -540,4 +540,23 @@ TEST_F(SDSimTest, TheRelayAccountsRegistrationCarriesItsImsConfigurationAndEvery
     }
 }
 
+TEST_F(SDSimTest, TheCallDriversGettersAnswerEmptyUntilTheirInputsExist) {
+    std::string temporary = "x", interface = "x";
+    onQueue([&](SystemDeterminationManager& sd) {
+        temporary = sd.getTemporaryPublicIdentity_sync();
+        sd.setWifiInterfaceName_sync("ipsec1");
+        interface = sd.getImsNetworkInterface_sync();
+    });
+    EXPECT_EQ(temporary, "");
+    EXPECT_EQ(interface, "") << "no connectivity helper yet";
+    usimCardWithNumber();
+    onQueue([&](SystemDeterminationManager& sd) {
+        temporary = sd.getTemporaryPublicIdentity_sync();
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+        interface = sd.getImsNetworkInterface_sync();
+    });
+    EXPECT_EQ(temporary, "sip:310260000000001@ims.mnc026.mcc310.3gppnetwork.org");
+    EXPECT_EQ(interface, "ipsec1");
+}
+
 }  // namespace
