@@ -579,6 +579,8 @@ void SystemDeterminationManager::handleHandover_sync(bool toIWLAN) {
     }
     fOnIWLAN = toIWLAN;
     transportChanged_sync();
+    // The registration stands; clients learn the transport it now rides.
+    publishRegistrationState_sync();
     if (toIWLAN) {
         log.write(fku::level::kInfo, "handleHandover: Pdp is now active on iWLAN");
         if (registered && std::exchange(fProxyUpdatePendingContext, false)) {

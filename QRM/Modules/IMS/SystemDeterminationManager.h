@@ -460,6 +460,8 @@ private:
     friend std::shared_ptr<SystemDeterminationManager> fku::make_shared_ptr<SystemDeterminationManager>();
     void logRegMask(uint32_t changedBit) const;
     void publishRegistrationMode_sync();
+    // The notified registration with the current transport, on "ims_registration_state".
+    void publishRegistrationState_sync();
     void updateCurrentState(IMSRegistrationState state);
     void setCurrentState(const IMSRegistrationState& state);
     void notifyServicesOfRegistrationState(const IMSRegistrationState& state);

@@ -930,9 +930,18 @@ void SystemDeterminationManager::notifyServicesOfRegistrationState(const IMSRegi
     qpc_dictionary_set_string(state181, tel::kFNKIMSTransportType,
                               fOnIWLAN ? tel::kFNKIMSTransportTypeWiFi : tel::kFNKIMSTransportTypeCellular);
     sdSendClientEvent(kFNKEventIMSConnectionChanged, state181);
+    publishRegistrationState_sync();
+}
+
+void SystemDeterminationManager::publishRegistrationState_sync() {
+    IMSRegistrationState notified;
+    {
+        std::lock_guard lock(fMutex);
+        notified = fNotified;
+    }
     auto rest = qpc_dictionary_create();
-    qpc_dictionary_set_bool(rest, "registered", state.registered);
-    qpc_dictionary_set_uint64(rest, "serviceMask", state.services);
+    qpc_dictionary_set_bool(rest, "registered", notified.registered);
+    qpc_dictionary_set_uint64(rest, "serviceMask", notified.services);
     qpc_dictionary_set_bool(rest, "isOnWifi", fOnIWLAN);
     if (fModule.isConnected()) fModule.setProperty("/tvn/props/ims_registration_state", rest);
 }

@@ -380,4 +380,15 @@ TEST_F(SDEventTest, AConfirmedRegistrationClearsAPendingNotificationSms) {
     EXPECT_FALSE(pending);
 }
 
+TEST_F(SDEventTest, AHandOverRepublishesTheRegistrationWithItsNewTransport) {
+    registerOverWifi();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleHandover_sync(false); });
+    EXPECT_EQ(requestsNamed("kRegReRegister").size(), 1u);
+    auto state = property("/tvn/props/ims_registration_state");
+    ASSERT_EQ(qpc_get_type(state), QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
+    EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 3u);
+    EXPECT_FALSE(qpc_dictionary_get_bool(state, "isOnWifi"));
+}
+
 }  // namespace
