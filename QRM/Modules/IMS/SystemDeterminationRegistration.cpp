@@ -7,6 +7,7 @@
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
@@ -930,6 +931,7 @@ void SystemDeterminationManager::notifyServicesOfRegistrationState(const IMSRegi
     qpc_dictionary_set_string(state181, tel::kFNKIMSTransportType,
                               fOnIWLAN ? tel::kFNKIMSTransportTypeWiFi : tel::kFNKIMSTransportTypeCellular);
     sdSendClientEvent(kFNKEventIMSConnectionChanged, state181);
+    event::ims::registrationStateChanged.fire(state.registered, state.services, fOnIWLAN);
     publishRegistrationState_sync();
 }
 
@@ -985,6 +987,7 @@ void SystemDeterminationManager::handleClientEvent_sync(int32_t event, const qpc
 
 void SystemDeterminationManager::handleDaemonCrashed() {
     getLogger().write(fku::level::kInfo, "Telephony daemon crashed");
+    event::ims::daemonCrashed.fire();
     letShutdownContinue();
     setRegMaskBit_sync(kRegMaskDaemon, false);
     OnRegMaskDown();
@@ -994,6 +997,8 @@ void SystemDeterminationManager::handleDaemonReady() {
     getLogger().write(fku::level::kInfo, "Telephony daemon is ready");
     // A restarted agent knows nothing of the logging state, the TTY mode or the XCAP configuration.
     if (fClient) IMSClientSetLoggingEnabled(fClient, fImsLoggingEnabled);
+    event::ims::daemonReady.fire();
+    event::ims::clientReady.fire();
     registerForClientEvents();
     setRegMaskBit_sync(kRegMaskDaemon, true);
     OnRegMaskUp();

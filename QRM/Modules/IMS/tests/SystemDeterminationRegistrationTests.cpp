@@ -1,4 +1,7 @@
 // The registration road against the stand-in agent over a real (in-process) QPC connection.
+#include <tuple>
+
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
 #include "kestros/telephony/FNKIMSConnection.h"
 
@@ -327,6 +330,26 @@ TEST_F(SDRegistrationTest, DeveloperIdentityIsReadOnlyOnInternalBuilds) {
         }
     }
     kestros::device::clearAnswersForTests();
+}
+
+TEST_F(SDRegistrationTest, TheDaemonHearsTheAgentsLifeAndEachNotifiedRegistration) {
+    std::vector<std::string> lifecycle;
+    std::vector<std::tuple<bool, uint64_t, bool>> states;
+    boost::signals2::scoped_connection crashed = event::ims::daemonCrashed.connect([&] { lifecycle.push_back("crashed"); });
+    boost::signals2::scoped_connection ready = event::ims::daemonReady.connect([&] { lifecycle.push_back("ready"); });
+    boost::signals2::scoped_connection client = event::ims::clientReady.connect([&] { lifecycle.push_back("client"); });
+    boost::signals2::scoped_connection reg = event::ims::registrationStateChanged.connect(
+        [&](bool registered, uint64_t services, bool wifi) { states.emplace_back(registered, services, wifi); });
+    qualifyOverWifi();
+    playRegistrationActive(3);
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleClientEvent_sync(kIMSEventDaemonCrashed, nullptr);
+        sd.handleClientEvent_sync(kIMSEventDaemonReady, nullptr);
+    });
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"crashed", "ready", "client"}));
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0], std::make_tuple(true, uint64_t{3}, true));
+    EXPECT_EQ(std::get<0>(states[1]), false) << "the crash resets the registration";
 }
 
 }  // namespace
