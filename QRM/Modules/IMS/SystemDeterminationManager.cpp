@@ -102,7 +102,7 @@ SystemDeterminationManager::~SystemDeterminationManager() {
 std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create() {
     std::shared_ptr<SystemDeterminationManager> manager = fku::make_shared_ptr<SystemDeterminationManager>();
     manager->fCountryConnection = event::global::countryOfOriginationAvailable.connectMember(
-        manager, manager->getQueue(), &SystemDeterminationManager::handleCountryOfOrigination_sync);
+        manager, manager->getQueue(), &SystemDeterminationManager::handleCountryOfOriginationAvailable_sync);
     manager->execute_weak([](const std::shared_ptr<SystemDeterminationManager>& self) {
         self->fModule.connect(createPropertyBusConnection());
         // The sink of the "sims" property: the cards as the SIM model publishes them.
@@ -290,6 +290,12 @@ void SystemDeterminationManager::handleRegistrationFailureTimer() {
         attempted = fAttempted.dataMode;
     }
     informBaseband(IMSBasebandStatus{"Unknown", attempted, 0});
+}
+
+void SystemDeterminationManager::handleCountryOfOriginationAvailable_sync() {
+    assertOnQueue();
+    getLogger().write(fku::level::kInfo, "handleCountryOfOrigination_available fired");
+    handleCountryOfOrigination_sync();
 }
 
 void SystemDeterminationManager::handleCountryOfOriginationTimer() {

@@ -476,6 +476,7 @@ private:
     void handleNotificationSmsHysteresisTimer();
     void handleRegistrationFailureTimer();
     void handleCountryOfOriginationTimer();
+    void handleCountryOfOriginationAvailable_sync();
     void cancelTimers_sync();
     IMSRegistrationState& record(SDRegistrationStateKind kind);
     const IMSRegistrationState& record(SDRegistrationStateKind kind) const;

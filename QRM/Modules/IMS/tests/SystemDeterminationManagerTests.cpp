@@ -316,6 +316,7 @@ TEST_F(SystemDeterminationManagerTest, CountryOfOriginationEventUpdatesTheCountr
     FNKLocationBasedCountryDetermination::instance()->setCivicInfo("GB", "", "", "");
     drain();
     EXPECT_FALSE(writer->mentions("handleCountryOfOrigination_timer fired"));
+    EXPECT_TRUE(writer->mentions("handleCountryOfOrigination_available fired"));
     m->execute_sync([&] {
         EXPECT_TRUE(m->isCountrySet_sync());
         EXPECT_EQ(m->getCountryCode_sync(), "GB");
