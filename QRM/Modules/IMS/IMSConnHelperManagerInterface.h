@@ -30,4 +30,6 @@ public:
     virtual uint32_t getAllowedPdpTypeMask() { return 3; }
     virtual void handleFirstPdpStateEvent() {}
     virtual void handlePdpStateEvent() {}
+    // The IMS debug profile of internal and carrier builds is on.
+    virtual bool isDebugProfileActive() { return false; }
 };
