@@ -420,8 +420,8 @@ bool IWLANDataContext::startIPSecConnection() {
     return startSession();
 }
 
-void IWLANDataContext::handleePDGResolved(const std::optional<std::string>& address) {
-    if (!inDNSResolving_) return;
+void IWLANDataContext::handleePDGResolved(const std::string& name, const std::optional<std::string>& address) {
+    if (!inDNSResolving_ || name != epdgName_) return;
     inDNSResolving_ = false;
     if (status_ != kKXIPSecNotifyIKEStatusConnecting) return;
     const uint32_t m = requested_;

@@ -120,6 +120,7 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
     settings_.resize(n);
     activating_.resize(n);
     dnsWaiting_.resize(n);
+    dnsRequests_.resize(n);
     lowPower_.resize(n);
     keepAlive_ = std::make_unique<WiFiKeepAliveController>(static_cast<int32_t>(n), queue_);
     {
@@ -476,6 +477,7 @@ void TechDataDriver::clearActivating(int32_t pdpId) {
     }
     activating_.reset(static_cast<size_t>(pdpId));
     dnsWaiting_.reset(static_cast<size_t>(pdpId));
+    dnsRequests_[static_cast<size_t>(pdpId)] = ePDGRequest{};
     if (dnsWaiting_.none()) {
         epdgAddress_.reset();
         epdgAddressName_.clear();
@@ -498,58 +500,96 @@ std::optional<std::string> TechDataDriver::getResolvedAddress(const std::string&
         epdgAddress_.reset();
         epdgAddressName_.clear();
     }
-    if (!epdgAddress_ && !host_) {
-        if (name.empty()) {
-            log.log(fku::level::kInfo, "domainName is nullptr");
-        } else if (auto host = kestros::net::HostResolver::create(name); !host) {
-            log.logf(fku::level::kInfo, "Failed to create CFHost for ePDG %s", name.c_str());
-        } else {
-            const std::string iface = overWifi ? wifiInterfaceName_ : cellularInterface_;
-            if (iface.empty()) {
-                log.logf(fku::level::kInfo, "No interface to resolve ePDG %s", name.c_str());
-            } else {
-                host_ = host;
-                hostName_ = name;
-                std::weak_ptr<bool> alive = alive_;
-                host_->setClient([this, alive](kestros::net::HostResolver&, int32_t kind, int32_t domain, int32_t code) {
-                    if (kind != 0 || alive.expired()) return;
-                    ePDGResolveCallback(domain, code);
-                });
-                host_->schedule(queue_);
-                if (auto started = host_->start(iface); !started) {
-                    log.logf(fku::level::kInfo, "Failed to start name reselution for ePDG %s: %ld: %s", name.c_str(),
-                             static_cast<long>(started.error().code()), started.error().domain().c_str());
-                    stopePDGResolution();
-                } else {
-                    log.logf(fku::level::kInfo, "start resolving ePDG domain name %s", name.c_str());
-                }
-            }
-        }
-    }
+    if (!epdgAddress_ && !host_) startePDGResolution(name, overWifi);
     // A resolution for another name leaves this context waiting for its own turn.
     waiting = host_ != nullptr;
     if (waiting && pdpId >= 0 && static_cast<size_t>(pdpId) < dnsWaiting_.size()) {
         log.logf(fku::level::kInfo, "Context %d is waiting on DNS resolving.", pdpId);
         dnsWaiting_.set(static_cast<size_t>(pdpId));
+        dnsRequests_[static_cast<size_t>(pdpId)] = ePDGRequest{name, overWifi};
     }
     if (waiting) return std::nullopt;
     return epdgAddress_;
+}
+
+bool TechDataDriver::startePDGResolution(const std::string& name, bool overWifi) {
+    fku::StaticLogger log = logger("getResolvedAddress");
+    if (name.empty()) {
+        log.log(fku::level::kInfo, "domainName is nullptr");
+        return false;
+    }
+    auto host = kestros::net::HostResolver::create(name);
+    if (!host) {
+        log.logf(fku::level::kInfo, "Failed to create CFHost for ePDG %s", name.c_str());
+        return false;
+    }
+    host_ = host;
+    hostName_ = name;
+    std::weak_ptr<bool> alive = alive_;
+    const kestros::dispatch::QueuePtr queue = queue_;
+    // The host reports on the main run loop; only the copied error crosses to the driver's queue.
+    const bool clientSet =
+        host_->setClient([this, alive, queue](kestros::net::HostResolver&, int32_t kind, int32_t domain, int32_t code) {
+            if (kind != 0) return;
+            queue->async([this, alive, domain, code] {
+                if (!alive.expired()) ePDGResolveCallback(domain, code);
+            });
+        });
+    if (!clientSet) {
+        log.logf(fku::level::kInfo, "Failed to set host client for ePDG %s", name.c_str());
+        stopePDGResolution();
+        return false;
+    }
+    host_->schedule(kestros::dispatch::Queue::main());
+    const std::string iface = overWifi ? wifiInterfaceName_ : getCellularInterfaceName();
+    if (iface.empty()) {
+        log.logf(fku::level::kInfo, "No interface to resolve ePDG %s", name.c_str());
+        stopePDGResolution();
+        return false;
+    }
+    if (auto started = host_->start(iface); !started) {
+        log.logf(fku::level::kInfo, "Failed to start name reselution for ePDG %s: %ld: %s", name.c_str(),
+                 static_cast<long>(started.error().code()), started.error().domain().c_str());
+        stopePDGResolution();
+        return false;
+    }
+    log.logf(fku::level::kInfo, "start resolving ePDG domain name %s", name.c_str());
+    return true;
+}
+
+void TechDataDriver::resolveNextWaitingName() {
+    while (!host_) {
+        auto next = std::find_if(dnsRequests_.begin(), dnsRequests_.end(), [](const ePDGRequest& r) { return !r.name.empty(); });
+        if (next == dnsRequests_.end()) return;
+        const ePDGRequest request = *next;
+        // The held address belongs to the name just served; the next name gets its own.
+        epdgAddress_.reset();
+        epdgAddressName_.clear();
+        if (startePDGResolution(request.name, request.overWifi)) return;
+        for (size_t i = 0; i < dnsRequests_.size(); ++i) {
+            if (dnsRequests_[i].name != request.name) continue;
+            dnsRequests_[i] = ePDGRequest{};
+            if (tunnels_[i]) tunnels_[i]->handleePDGResolved(request.name, std::nullopt);
+        }
+    }
 }
 
 void TechDataDriver::stopePDGResolution() {
     if (!host_) return;
     host_->cancel();
     host_->unschedule();
+    host_->setClient(nullptr);
     host_.reset();
 }
 
 void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
     fku::StaticLogger log = logger("ePDGResolveCallback");
+    std::string name;
     if (!host_) {
         log.log(fku::level::kInfo, "called with nullptr fePDGHost");
     } else {
         const std::vector<std::string> addresses = host_->addresses();
-        const std::string name = hostName_;
+        name = hostName_;
         if (!host_->hasResolved() || addresses.empty()) {
             stopePDGResolution();
             log.logf(fku::level::kInfo, "Failed to resolve DNS name for ePDG (%d:%d)", domain, code);
@@ -575,9 +615,21 @@ void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
             stopePDGResolution();
         }
     }
+    // Each context takes only the answer for the name it asked for.
+    const std::string resolvedName = name.empty() ? epdgAddressName_ : name;
     for (auto& t : tunnels_) {
-        if (t) t->handleePDGResolved(epdgAddress_);
+        if (t) t->handleePDGResolved(resolvedName, epdgAddress_);
     }
+    for (size_t i = dnsWaiting_.find_first(); i != boost::dynamic_bitset<>::npos; i = dnsWaiting_.find_next(i)) {
+        if (i >= tunnels_.size()) {
+            log.logf(fku::level::kInfo, "index %lu out of boudary for fDataContexts(%lu).", static_cast<unsigned long>(i),
+                     static_cast<unsigned long>(tunnels_.size()));
+            break;
+        }
+        if (tunnels_[i]) tunnels_[i]->handleePDGResolved(resolvedName, epdgAddress_);
+        if (dnsRequests_[i].name == resolvedName) dnsRequests_[i] = ePDGRequest{};
+    }
+    resolveNextWaitingName();
 }
 
 // ---- low power ----

@@ -156,6 +156,10 @@ private:
     void updateiRatPreferences();
     TechSubscriber subscriber() const;
     void ePDGResolveCallback(int32_t domain, int32_t code);
+    // Starts resolving name over the interface of the transport; false when it could not start.
+    bool startePDGResolution(const std::string& name, bool overWifi);
+    // After a resolution: the next name a context still waits for, resolved in its turn.
+    void resolveNextWaitingName();
     void callbackEnteredLowPower(bool result);
     void followWifiDevices();
 
@@ -185,6 +189,12 @@ private:
     std::string hostName_;
     std::optional<std::string> epdgAddress_;
     std::string epdgAddressName_;  // the name the held address was resolved for
+    // What each waiting context asked for: its ePDG name and transport (empty name: served).
+    struct ePDGRequest {
+        std::string name;
+        bool overWifi = true;
+    };
+    std::vector<ePDGRequest> dnsRequests_;
     std::unique_ptr<WiFiKeepAliveController> keepAlive_;
     bool cellularAssertionHeld_ = false;
     std::set<int32_t> wifiAppTypes_;

@@ -230,6 +230,35 @@ TEST_F(WiFiDataPathTest, HeldEpdgAddressServesOnlyTheNameItWasResolvedFor) {
     EXPECT_EQ(driver().getHeldePDGAddress(), "198.51.100.1");
 }
 
+// The ePDG address each context's session was started with, by tunnel interface.
+std::map<std::string, std::string> sessionAddresses() {
+    std::map<std::string, std::string> out;
+    const Value state = kestros::kx::copyState();
+    for (const Value& s : state["Sessions"].elements())
+        out[s.getString("Interface").value_or("")] = s["IKE"].getString("RemoteAddress").value_or("");
+    return out;
+}
+
+TEST_F(WiFiDataPathTest, EachWaitingContextGetsTheAddressOfTheNameItAskedFor) {
+    const std::string a = "epdg.epc.mnc026.mcc310.pub.3gppnetwork.org";
+    HostResolver::setTable({{a, {{"192.0.2.10"}, 100ms, 0}}, {"sos.example", {{"198.51.100.1"}, 0ms, 0}}});
+    activateIms();
+    // The Internet context asks for another ePDG while the IMS context's name still resolves.
+    setTechSettingsForTests(Value::dictionary({{"IKE", Value::dictionary({{"RemoteAddress", "sos.example"}})}}));
+    const uint64_t starts = HostResolver::startCount();
+    activateInternet();
+    EXPECT_EQ(HostResolver::startCount(), starts) << "one resolution at a time";
+    advance(100ms);
+    drain();
+    setTechSettingsForTests(std::nullopt);
+    EXPECT_EQ(HostResolver::startCount(), starts + 1) << "the second name is resolved after the first";
+    const auto addresses = sessionAddresses();
+    EXPECT_EQ(addresses.size(), 2u);
+    EXPECT_EQ(addresses.count("ipsec1") ? addresses.at("ipsec1") : "", "192.0.2.10");
+    EXPECT_EQ(addresses.count("ipsec0") ? addresses.at("ipsec0") : "", "198.51.100.1")
+        << "the Internet context tunnels to the ePDG it asked for";
+}
+
 TEST_F(WiFiDataPathTest, UnresolvableEpdgFailsTheActivationWith505) {
     HostResolver::setTable({});
     activateInternet();
