@@ -16,7 +16,9 @@
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/net/HostResolver.h"
 #include "kestros/net/WiFiManagerClient.h"
@@ -138,12 +140,20 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         ipv6ServiceUp_ = event::data::IPv6ServiceUp.connect(queue_, [this, alive](int32_t pdpId, std::string address) {
             if (!alive.expired()) handleIPv6ServiceUp(pdpId, address);
         });
+        events_.emplace_back(event::global::inHomeCountryUpdate.connect(
+            queue_, [this, alive](const std::pair<bool, bool>& home, const std::pair<DataMode, DataMode>&) {
+                if (!alive.expired()) handleInHomeCountryChanged(home.second);
+            }));
+        events_.emplace_back(event::global::exitLowPower.connect(queue_, [this, alive] {
+            if (!alive.expired()) exitLowPower();
+        }));
     }
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 
 TechDataDriver::~TechDataDriver() {
     ipv6ServiceUp_.disconnect();
+    events_.clear();
     alive_.reset();
     if (wifiClient_) wifiClient_->unschedule();
     stopePDGResolution();
@@ -199,6 +209,18 @@ void TechDataDriver::handleWifiAvailable(bool available, const std::vector<std::
     }
 }
 
+void TechDataDriver::handleInHomeCountryChanged(bool home) {
+    if (home == inHomeCountry_) return;
+    inHomeCountry_ = home;
+    updateiRatPreferences();
+}
+
+std::string TechDataDriver::getCellularInterfaceName() const {
+    // The data service knows the interface of its Internet connection; tests may name one.
+    std::string name = observer_.getCellularInternetInterfaceName();
+    return name.empty() ? cellularInterface_ : name;
+}
+
 void TechDataDriver::handleIPv6ServiceUp(int32_t pdpId, const std::string& address) {
     if (pdpId < 0 || pdpId >= getContextCount()) {
         logger("handleIPv6ServiceUp_sync").logf(fku::level::kInfo, "context ID %d is too large, not exist.", pdpId);
@@ -211,7 +233,7 @@ void TechDataDriver::handleWoWChanged(bool supported, const std::string& name) {
     wowSupported_ = supported;
     logger("handleWoWChanged_sync").logf(fku::level::kInfo, "fWifiInterfaceName changes from %s to %s",
                                          wifiInterfaceName_.c_str(), name.c_str());
-    if (!name.empty()) wifiInterfaceName_ = name;
+    wifiInterfaceName_ = name;
 }
 
 void TechDataDriver::handleTechKeepAlive(int32_t pdpId) {
@@ -272,6 +294,7 @@ void TechDataDriver::setupConfiguration() {
     }
     updateiRatPreferences();
     for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);
+    event::data::recalculateConnectionAvailability.fire(false, "Tech setup reconfigured");
 }
 
 void TechDataDriver::addiRatAppTypes(const std::set<int32_t>& types) {
@@ -421,8 +444,8 @@ void TechDataDriver::dumpState() const {
     log.logf(fku::level::kInfo, "\tfWifiInterfaceName=%s fIsWoWSupported=%s", wifiInterfaceName_.c_str(),
              wowSupported_ ? "true" : "false");
     log.logf(fku::level::kInfo, "\tfActiveContextsCnt=%d", countActiveContexts());
-    log.logf(fku::level::kInfo, "\tfePDGHost=%s, fePDGAddress=%s", host_ ? hostName_.c_str() : "(null)",
-             epdgAddress_ ? epdgAddress_->c_str() : "(null)");
+    log.logf(fku::level::kInfo, "\tfePDGHost=%s, fHostRunloop=%s, fePDGAddress=%s", host_ ? hostName_.c_str() : "(null)",
+             host_ ? "main" : "(null)", epdgAddress_ ? epdgAddress_->c_str() : "(null)");
     log.log(fku::level::kInfo, "-------------- DataContexts --------------");
     for (size_t i = 0; i < contexts_.size(); ++i) {
         contexts_[i]->dumpState();
@@ -473,6 +496,8 @@ void TechDataDriver::clearActivating(int32_t pdpId) {
     if (pdpId < 0 || static_cast<size_t>(pdpId) >= activating_.size()) {
         log.logf(fku::level::kInfo, "pdpID %d out of boudary for Activating Contexts(%lu).", pdpId,
                  static_cast<unsigned long>(activating_.size()));
+        log.logf(fku::level::kInfo, "pdpID %d out of boudary for DNS waiting Contexts(%lu).", pdpId,
+                 static_cast<unsigned long>(dnsWaiting_.size()));
         return;
     }
     activating_.reset(static_cast<size_t>(pdpId));

@@ -45,6 +45,8 @@ public:
     virtual void reactivateConnection(DataConnectionType type) { (void)type; }
     // The queue the driver and its contexts run on.
     virtual kestros::dispatch::QueuePtr getQueue() const = 0;
+    // The interface of the cellular Internet connection ("" when it has none).
+    virtual std::string getCellularInternetInterfaceName() { return {}; }
 };
 
 // The subscriber facts the IKE identity is made of; never logged.
@@ -101,6 +103,8 @@ public:
     void handleTechKeepAlive(int32_t pdpId);
     void handleIPv6ServiceUp(int32_t pdpId, const std::string& address);
     void setInHomeCountry(bool home) { inHomeCountry_ = home; }
+    // The in-home-country event: a change re-subscribes the preferred link of the Wi-Fi kinds.
+    void handleInHomeCountryChanged(bool home);
     void setCellularInterfaceName(std::string name) { cellularInterface_ = std::move(name); }
     void stopePDGResolution();
     std::optional<std::string> getHeldePDGAddress() const { return epdgAddress_; }
@@ -136,7 +140,7 @@ public:
     bool isWoWSupported() const override { return wowSupported_; }
     bool isInHomeCountry() const override { return inHomeCountry_; }
     std::string getWifiInterfaceName() const override { return wifiInterfaceName_; }
-    std::string getCellularInterfaceName() const override { return cellularInterface_; }
+    std::string getCellularInterfaceName() const override;
     uint64_t getServiceMask() const override { return serviceMask_; }
     void recountActiveContexts() override;
     void startKeepAlive(int32_t pdpId) override;
@@ -202,6 +206,7 @@ private:
     AppSwitches blacklistedApps_;
     bool userAllowsIWLanOverCellular_ = true;
     boost::signals2::scoped_connection ipv6ServiceUp_;
+    std::vector<boost::signals2::scoped_connection> events_;
 
 public:
     bool holdsIWLanOverCellularAssertion() const { return cellularAssertionHeld_; }

@@ -21,8 +21,10 @@ struct RecordingObserver : DataDriverObserver {
 
     kestros::dispatch::QueuePtr queue;
     std::map<DataConnectionType, std::shared_ptr<DataSettings>> settings;
+    std::string getCellularInternetInterfaceName() override { return cellularInterface; }
     std::set<DataConnectionType> unsupported;
     std::vector<DataConnectionType> reactivated;
+    std::string cellularInterface;
 };
 
 TEST_F(WiFiDataPathTest, SetupHandsEachKindItsSettingsOnceAndReactivatesOnlyWhatMoved) {
@@ -101,6 +103,56 @@ TEST_F(WiFiDataPathTest, TheServedApplicationTypesAreSubscribedWithThePreferredL
     drain();
     EXPECT_EQ(loggedCount("with app Types (0:2 1:2 )"), 2u) << "voice is still served by the Wi-Fi settings";
     setTechSettingsForTests(std::nullopt);
+}
+
+TEST_F(WiFiDataPathTest, LeavingTheHomeCountryResubscribesWithTheRoamingPreference) {
+    startLinkPreference(controller().getQueue());
+    drain();
+    setTechSettingsForTests(
+        Value::dictionary({{"iRatPolicies", Value::dictionary({{"PreferredTechnologyRoaming", "cellular"}})}}));
+    onQueue([&] { driver().refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    EXPECT_TRUE(logged("with app Types (0:0 1:0 )"));
+    event::global::inHomeCountryUpdate.fire({true, false}, {DataMode{}, DataMode{}});
+    drain();
+    EXPECT_TRUE(logged("with app Types (0:2 1:2 )")) << "roaming prefers cellular";
+    const size_t subscriptions = loggedCount("with app Types");
+    event::global::inHomeCountryUpdate.fire({false, false}, {DataMode{}, DataMode{}});
+    drain();
+    EXPECT_EQ(loggedCount("with app Types"), subscriptions) << "no change, no new subscription";
+    event::global::inHomeCountryUpdate.fire({false, true}, {DataMode{}, DataMode{}});
+    drain();
+    setTechSettingsForTests(std::nullopt);
+}
+
+TEST_F(WiFiDataPathTest, SetupAsksForTheAvailabilityToBeRecalculated) {
+    std::vector<std::string> reasons;
+    auto c = event::data::recalculateConnectionAvailability.connect([&](bool, const char* why) { reasons.push_back(why); });
+    onQueue([&] { driver().setupConfiguration(); });
+    c.disconnect();
+    EXPECT_NE(std::find(reasons.begin(), reasons.end(), "Tech setup reconfigured"), reasons.end());
+}
+
+TEST_F(WiFiDataPathTest, TheEpdgOverCellularIsResolvedOnTheDataServicesCellularInterface) {
+    RecordingObserver observer(controller().getQueue());
+    observer.cellularInterface = "pdp_ip0";
+    HostResolver::setTable({{"epdg.example", {{"192.0.2.10"}, 0ms, 0}}});
+    std::unique_ptr<TechDataDriver> second;
+    bool waiting = false;
+    onQueue([&] {
+        second = std::make_unique<TechDataDriver>(observer, 2);
+        second->getResolvedAddress("epdg.example", 0, false, waiting);
+    });
+    drain();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(logged("start resolving ePDG domain name epdg.example"));
+    EXPECT_FALSE(logged("No interface to resolve ePDG epdg.example"));
+    EXPECT_EQ(second->getHeldePDGAddress(), "192.0.2.10");
+    onQueue([&] {
+        second->shutdown();
+        second.reset();
+    });
+    drain();
 }
 
 TEST_F(WiFiDataPathTest, ActivationIsMeasuredOnce) {
