@@ -2,12 +2,15 @@
 // The keep-alive of the Wi-Fi tunnels: one scheduler per context over the platform's
 // persistent-connection keep-alive manager. A due keep-alive fires "TechKeepAlive" for its
 // context; the probe's outcome grows or shrinks the interval. Wake on wireless stays on while any
-// context keeps alive. Runs on the driver's queue.
+// context keeps alive. Runs on the driver's queue; the Wi-Fi manager client reports on the main
+// run loop and hands its work to that queue.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <chrono>
 
 #include <boost/dynamic_bitset.hpp>
 
@@ -15,6 +18,10 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/net/DynamicStore.h"
 #include "kestros/net/KeepAliveManager.h"
+
+namespace kestros::net {
+class WiFiManagerClient;
+}
 
 class WiFiKeepAliveController {
 public:
@@ -39,13 +46,19 @@ public:
     bool hasScheduler(int32_t pdpId) const;
     bool isKeepAliveActive(int32_t pdpId) const;
     bool isWakeOnWifiEnabled() const { return wowEnabled_; }
+    bool isWoWSupported() const { return wowSupported_; }
+    const std::string& getWifiInterfaceName() const { return wifiInterface_; }
+    std::chrono::seconds getMaxKeepAliveInterval() const { return maxInterval_; }
     std::shared_ptr<kestros::net::KeepAliveManager> manager(int32_t pdpId) const;
 
 private:
     struct Scheduler;
     fku::StaticLogger logger(const char* op) const;
     Scheduler* scheduler(int32_t pdpId, const char* op) const;
-    void updateWakeOnWifi();
+    void setWakeOnWifi(bool enabled);
+    void setupWoWMonitoring();
+    void continueSetupWoWMonitoring(const std::string& name);
+    void woWSupportChanged();
 
     kestros::dispatch::QueuePtr queue_;
     std::vector<std::shared_ptr<Scheduler>> schedulers_;
@@ -55,5 +68,9 @@ private:
     std::function<void(int32_t)> handler_;
     std::function<void(bool, const std::string&)> wowChanged_;
     std::shared_ptr<kestros::net::DynamicStore> store_;
+    std::string wowKey_;
     bool wowSupported_ = false;
+    std::chrono::seconds maxInterval_{3600};
+    std::shared_ptr<kestros::net::WiFiManagerClient> wifiClient_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
