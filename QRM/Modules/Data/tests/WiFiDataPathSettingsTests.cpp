@@ -168,3 +168,63 @@ TEST_F(WiFiDataPathTest, ActivationIsMeasuredOnce) {
 }
 
 }  // namespace
+
+#include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "kestros/plist/Serialization.h"
+
+namespace {
+
+using namespace wifidatatest;
+
+class NAISelectionTest : public WiFiDataPathTest {
+protected:
+    void TearDown() override {
+        Mardel_CellProfile::instance().delProfile();
+        CarrierSettings::getInstance()->unloadAll();
+        WiFiDataPathTest::TearDown();
+    }
+    void carrierBundle(Value bundle) {
+        const auto path = root() / "nai-carrier.plist";
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+    }
+    static std::string source() {
+        std::string value;
+        QRMPersistentProperties::getString(kNAISourceKey, value);
+        return value;
+    }
+};
+
+TEST_F(NAISelectionTest, OnlyTheExactStandardNameSelectsTheStandardSource) {
+    EXPECT_EQ(NAISelector::instance(), NAISelector::instance());
+    EXPECT_TRUE(NAISelector::instance()->setNAISelection("standard"));
+    EXPECT_EQ(source(), "standard");
+    EXPECT_FALSE(isNAISourceCustom());
+    EXPECT_TRUE(logged("setNAISelection: standard"));
+    EXPECT_TRUE(NAISelector::instance()->setNAISelection("Standard"));
+    EXPECT_EQ(source(), "custom");
+    EXPECT_TRUE(isNAISourceCustom());
+    EXPECT_EQ(getNAIDefault(), "standard");
+}
+
+TEST_F(NAISelectionTest, TheSelectedConfigurationFollowsTheSource) {
+    const Value nais = Value::array({Value::dictionary({{"name", "first"}}), Value::dictionary({{"name", "second"}})});
+    carrierBundle(Value::dictionary({{"AllowNAISelection", 1}, {"nais", nais}}));
+    EXPECT_FALSE(isNAISelectionAllowed()) << "a number is not a boolean";
+    EXPECT_EQ(copySelectedNAIConfiguration(), nais[0]) << "a fresh device counts as standard";
+    getNAISelection().setNAISelection("mine");
+    EXPECT_EQ(copySelectedNAIConfiguration(), std::nullopt) << "custom without a profile gives none, not the bundle's";
+    const Value profile = Value::dictionary({{"apns", Value::array({})}});
+    ASSERT_TRUE(Mardel_CellProfile::instance().addProfile(profile));
+    EXPECT_EQ(copySelectedNAIConfiguration(), profile);
+    carrierBundle(Value::dictionary({{"AllowNAISelection", true}, {"nais", Value::array({})}}));
+    EXPECT_TRUE(isNAISelectionAllowed());
+    getNAISelection().setNAISelection("standard");
+    EXPECT_EQ(copySelectedNAIConfiguration(), std::nullopt) << "an empty list gives none";
+}
+
+}  // namespace
