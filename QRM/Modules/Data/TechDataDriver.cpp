@@ -16,7 +16,12 @@
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Modules/Data/PropertyReaders.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
+#include "kestros/qpc/Convert.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/metrics/Metrics.h"
@@ -93,7 +98,70 @@ TechSubscriber TechDataDriver::subscriber() const {
     return source ? source() : TechSubscriber{};
 }
 
-bool TechDataDriver::isSimReady() const { return subscriber().simReady; }
+bool TechDataDriver::isSimReady() const {
+    bool installed = false;
+    {
+        std::lock_guard lock(gSubscriberMutex);
+        installed = static_cast<bool>(subscriberSource());
+    }
+    // An installed subscriber source answers for the SIM; otherwise the "sims" property does.
+    return installed ? subscriber().simReady : simReady_;
+}
+
+void TechDataDriver::handleSimsChanged(const std::vector<SubscriberInfo>& sims) {
+    fku::StaticLogger log = logger("handleSimsChanged_sync");
+    if (sims.empty()) {
+        log.log(fku::level::kInfo, "empty sim info.");
+        return;
+    }
+    const bool ready = sims.front().state == subscriber::kSimStateReady;
+    if (ready == simReady_) return;
+    simReady_ = ready;
+    log.logf(fku::level::kInfo, "SIM state changed to %s", ready ? "Ready" : "NOT Ready");
+    event::data::recalculateConnectionAvailability.fire(false, "SIM State Changed");
+}
+
+TechDataDriver::AppSwitches TechDataDriver::readBlacklistedApps(const Value& value) {
+    AppSwitches out;
+    if (!value.isArray()) return out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const Value& entry = value[i];
+        if (!entry.isDictionary()) continue;
+        auto id = entry.getString("bundleID");
+        if (!id) continue;
+        out.emplace_back(*id, entry.getBool("dataAllowed").value_or(true));
+    }
+    return out;
+}
+
+void TechDataDriver::observeProperties() {
+    kestros::qpc::qpc_connection_t connection = TVNRestServer::createLocalConnection();
+    // Without a property server (tests, early start) the handlers are fed directly.
+    if (!connection) return;
+    rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "DATA:TechDriver");
+    if (!rest_->connect(connection)) {
+        rest_.reset();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    rest_->observeProperty("/tvn/props/sims", [this, alive](const kestros::qpc::qpc_object_t& v) {
+        if (alive.expired()) return;
+        std::vector<SubscriberInfo> sims;
+        if (kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_ARRAY) {
+            for (size_t i = 0; i < kestros::qpc::qpc_array_get_count(v); ++i) {
+                SubscriberInfo card;
+                parseSubscriberInfoQpc(card, kestros::qpc::qpc_array_get_value(v, i));
+                sims.push_back(std::move(card));
+            }
+        }
+        handleSimsChanged(sims);
+    });
+    rest_->observeProperty("/tvn/props/cellular_data_blacklisted_apps", [this, alive](const kestros::qpc::qpc_object_t& v) {
+        if (alive.expired()) return;
+        auto decoded = kestros::qpc::toPlist(v);
+        handleBlacklistedApps(readBlacklistedApps(decoded ? *decoded : Value::array({})));
+    });
+}
 
 std::string TechDataDriver::getImpiUser() const {
     const std::string impi = subscriber().impi;
@@ -148,10 +216,12 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
             if (!alive.expired()) exitLowPower();
         }));
     }
+    observeProperties();
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 
 TechDataDriver::~TechDataDriver() {
+    rest_.reset();
     ipv6ServiceUp_.disconnect();
     events_.clear();
     alive_.reset();

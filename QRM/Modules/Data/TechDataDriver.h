@@ -22,6 +22,10 @@
 #include "QRM/Modules/Data/IWLANDataContext.h"
 #include "kestros/dispatch/Queue.h"
 
+namespace kestros::fku {
+class RestModule;
+}
+struct SubscriberInfo;
 namespace kestros::net {
 class HostResolver;
 class WiFiManagerClient;
@@ -121,6 +125,10 @@ public:
     using AppSwitches = std::vector<std::pair<std::string, bool>>;
     static bool userAllowsIWLanOverCellular(const AppSwitches& apps);
     void handleBlacklistedApps(AppSwitches apps);
+    // The "cellular_data_blacklisted_apps" list: (bundleID, dataAllowed) of each dictionary entry.
+    static AppSwitches readBlacklistedApps(const kestros::plist::Value& value);
+    // The "sims" list: the first record's state tells whether the SIM is ready.
+    void handleSimsChanged(const std::vector<SubscriberInfo>& sims);
     bool userAllowsIWLanOverCellular() const { return userAllowsIWLanOverCellular_; }
     // A kind whose settings moved to the Wi-Fi transport, or away from it, since the last setup.
     void setupConfiguration();
@@ -206,6 +214,9 @@ private:
     AppSwitches blacklistedApps_;
     bool userAllowsIWLanOverCellular_ = true;
     boost::signals2::scoped_connection ipv6ServiceUp_;
+    bool simReady_ = false;
+    std::unique_ptr<kestros::fku::RestModule> rest_;
+    void observeProperties();
     std::vector<boost::signals2::scoped_connection> events_;
 
 public:

@@ -228,3 +228,45 @@ TEST_F(NAISelectionTest, TheSelectedConfigurationFollowsTheSource) {
 }
 
 }  // namespace
+
+#include "QRM/Modules/Data/PropertyReaders.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
+
+namespace {
+
+using namespace wifidatatest;
+
+TEST_F(WiFiDataPathTest, TheFirstSimRecordTellsWhetherTheSimIsReady) {
+    std::vector<std::string> reasons;
+    auto c = event::data::recalculateConnectionAvailability.connect([&](bool, const char* why) { reasons.push_back(why); });
+    SubscriberInfo ready;
+    ready.state = subscriber::kSimStateReady;
+    SubscriberInfo absent;
+    bool withoutSource = false;
+    onQueue([&] {
+        driver().handleSimsChanged({});
+        driver().handleSimsChanged({ready, absent});
+        driver().handleSimsChanged({ready});
+        TechDataDriver::setSubscriberSource(nullptr);
+        withoutSource = driver().isSimReady();
+        TechDataDriver::setSubscriberSource([] { return TechSubscriber{true, kImsi, "310", "26", kImpi}; });
+    });
+    c.disconnect();
+    EXPECT_TRUE(logged("empty sim info."));
+    EXPECT_TRUE(logged("SIM state changed to Ready"));
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), std::string("SIM State Changed")), 1) << "only a change counts";
+    EXPECT_TRUE(withoutSource);
+    onQueue([&] { driver().handleSimsChanged({absent}); });
+    EXPECT_TRUE(logged("SIM state changed to NOT Ready"));
+}
+
+TEST_F(WiFiDataPathTest, BlacklistedAppEntriesAreReadFromTheirDictionaries) {
+    const Value list = Value::array({Value::dictionary({{"bundleID", "com.quillon.Visoral"}, {"dataAllowed", false}}),
+                                     Value::dictionary({{"bundleID", "com.example.maps"}}),
+                                     Value::dictionary({{"dataAllowed", false}}), Value("odd")});
+    const TechDataDriver::AppSwitches apps = TechDataDriver::readBlacklistedApps(list);
+    EXPECT_EQ(apps, (TechDataDriver::AppSwitches{{"com.quillon.Visoral", false}, {"com.example.maps", true}}));
+    EXPECT_TRUE(TechDataDriver::readBlacklistedApps(Value("not a list")).empty());
+}
+
+}  // namespace
