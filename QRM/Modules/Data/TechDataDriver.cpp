@@ -192,14 +192,20 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
     dnsWaiting_.resize(n);
     dnsRequests_.resize(n);
     lowPower_.resize(n);
-    keepAlive_ = std::make_unique<WiFiKeepAliveController>(static_cast<int32_t>(n), queue_);
+    keepAlive_ = WiFiKeepAliveController::create(static_cast<int32_t>(n));
     {
+        // The keep-alive reports on its own queue; the driver's state is touched on its own.
         std::weak_ptr<bool> alive = alive_;
-        keepAlive_->setKeepAliveHandler([this, alive](int32_t id) {
-            if (!alive.expired()) handleTechKeepAlive(id);
+        const kestros::dispatch::QueuePtr queue = queue_;
+        keepAlive_->setKeepAliveHandler([this, alive, queue](int32_t id) {
+            queue->async([this, alive, id] {
+                if (!alive.expired()) handleTechKeepAlive(id);
+            });
         });
-        keepAlive_->setWakeOnWifiChangedHandler([this, alive](bool supported, const std::string& name) {
-            if (!alive.expired()) handleWoWChanged(supported, name);
+        keepAlive_->setWakeOnWifiChangedHandler([this, alive, queue](bool supported, const std::string& name) {
+            queue->async([this, alive, supported, name] {
+                if (!alive.expired()) handleWoWChanged(supported, name);
+            });
         });
     }
     followWifiDevices();

@@ -207,7 +207,7 @@ private:
         bool overWifi = true;
     };
     std::vector<ePDGRequest> dnsRequests_;
-    std::unique_ptr<WiFiKeepAliveController> keepAlive_;
+    std::shared_ptr<WiFiKeepAliveController> keepAlive_;
     bool cellularAssertionHeld_ = false;
     std::set<int32_t> wifiAppTypes_;
     std::set<int32_t> extraAppTypes_;

@@ -39,8 +39,12 @@ struct WiFiKeepAliveController::Scheduler : kestros::net::KeepAliveDelegate {
     }
 };
 
-WiFiKeepAliveController::WiFiKeepAliveController(int32_t contextCount, kestros::dispatch::QueuePtr queue)
-    : queue_(std::move(queue)), maxInterval_(carrierMaxInterval()) {
+std::shared_ptr<WiFiKeepAliveController> WiFiKeepAliveController::create(int32_t contextCount) {
+    return std::make_shared<WiFiKeepAliveController>(contextCount);
+}
+
+WiFiKeepAliveController::WiFiKeepAliveController(int32_t contextCount)
+    : queue_(kestros::dispatch::Queue::createSerial("DATA:TechKeepAlive")), maxInterval_(carrierMaxInterval()) {
     const size_t n = contextCount > 0 ? static_cast<size_t>(contextCount) : 0;
     schedulers_.resize(n);
     active_.resize(n);
@@ -48,7 +52,6 @@ WiFiKeepAliveController::WiFiKeepAliveController(int32_t contextCount, kestros::
 }
 
 WiFiKeepAliveController::~WiFiKeepAliveController() {
-    alive_.reset();
     // The store's callback holds this controller: no change may reach it from here on.
     if (store_) store_->setNotificationKeys({});
     store_.reset();
@@ -77,7 +80,28 @@ WiFiKeepAliveController::Scheduler* WiFiKeepAliveController::scheduler(int32_t p
     return s;
 }
 
-bool WiFiKeepAliveController::createScheduler(int32_t pdpId) {
+template <typename F>
+void WiFiKeepAliveController::post(F&& f) {
+    // A controller outside a shared pointer cannot post (bad_weak_ptr), as documented.
+    std::shared_ptr<WiFiKeepAliveController> self = shared_from_this();
+    queue_->async([self, f = std::forward<F>(f)]() mutable { f(*self); });
+}
+
+template <typename F>
+auto WiFiKeepAliveController::read(F&& f) const {
+    return queue_->syncValue([this, &f] { return f(); });
+}
+
+template <typename F>
+void WiFiKeepAliveController::callToScheduler_sync(int32_t pdpId, const char* op, F&& block) {
+    if (Scheduler* s = scheduler(pdpId, op)) block(*s);
+}
+
+void WiFiKeepAliveController::createScheduler(int32_t pdpId) {
+    post([pdpId](WiFiKeepAliveController& c) { c.createScheduler_sync(pdpId); });
+}
+
+bool WiFiKeepAliveController::createScheduler_sync(int32_t pdpId) {
     if (!wifiClient_) {
         wifiClient_ = kestros::net::WiFiManagerClient::create(1, "Telvane");
         if (wifiClient_) setupWoWMonitoring();
@@ -95,9 +119,12 @@ bool WiFiKeepAliveController::createScheduler(int32_t pdpId) {
     }
     auto s = std::make_shared<Scheduler>();
     s->pdpId = pdpId;
-    s->onDue = [this](int32_t id) {
+    std::weak_ptr<WiFiKeepAliveController> weak = weak_from_this();
+    s->onDue = [weak](int32_t id) {
+        auto self = weak.lock();
+        if (!self) return;
         event::data::TechKeepAlive.fire(id);
-        if (handler_) handler_(id);
+        if (self->handler_) self->handler_(id);
     };
     s->manager = kestros::net::KeepAliveManager::create(0, s, queue_, "TechKeepAlive-" + std::to_string(pdpId));
     s->manager->setAllowedStyles(0);
@@ -110,60 +137,82 @@ bool WiFiKeepAliveController::createScheduler(int32_t pdpId) {
 }
 
 void WiFiKeepAliveController::releaseScheduler(int32_t pdpId) {
-    Scheduler* s = scheduler(pdpId, "releaseScheduler");
-    if (!s) return;
-    s->manager->stop();
-    schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:YV connection Manager Stopped", pdpId);
-    schedulers_[static_cast<size_t>(pdpId)].reset();
-    logger("releaseScheduler").logf(fku::level::kInfo, "TechKeepAlive-%d: Scheduler released", pdpId);
-    // A context's later stop finds no scheduler: its bit goes here, or wake on wireless would
-    // stay on for a tunnel that no longer keeps alive.
-    active_.reset(static_cast<size_t>(pdpId));
-    if (active_.none() && wowEnabled_) setWakeOnWifi(false);
+    post([pdpId](WiFiKeepAliveController& c) {
+        c.callToScheduler_sync(pdpId, "releaseScheduler", [&c, pdpId](Scheduler& s) {
+            s.manager->stop();
+            schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:YV connection Manager Stopped", pdpId);
+            c.schedulers_[static_cast<size_t>(pdpId)].reset();
+            c.logger("releaseScheduler").logf(fku::level::kInfo, "TechKeepAlive-%d: Scheduler released", pdpId);
+            // A context's later stop finds no scheduler: its bit goes here, or wake on wireless
+            // would stay on for a tunnel that no longer keeps alive.
+            c.active_.reset(static_cast<size_t>(pdpId));
+            if (c.active_.none() && c.wowEnabled_) c.setWakeOnWifi(false);
+        });
+    });
 }
 
 void WiFiKeepAliveController::startKeepAlive(int32_t pdpId) {
-    Scheduler* s = scheduler(pdpId, "startKeepAlive");
-    if (!s) return;
-    if (active_.none()) setWakeOnWifi(true);
-    active_.set(static_cast<size_t>(pdpId));
-    schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:Starting YV connection Manager", pdpId);
-    s->manager->start();
+    post([pdpId](WiFiKeepAliveController& c) {
+        c.callToScheduler_sync(pdpId, "startKeepAlive", [&c, pdpId](Scheduler& s) {
+            if (c.active_.none()) c.setWakeOnWifi(true);
+            c.active_.set(static_cast<size_t>(pdpId));
+            schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:Starting YV connection Manager", pdpId);
+            s.manager->start();
+        });
+    });
 }
 
 void WiFiKeepAliveController::stopKeepAlive(int32_t pdpId) {
-    Scheduler* s = scheduler(pdpId, "stopKeepAlive");
-    if (!s) return;
-    active_.reset(static_cast<size_t>(pdpId));
-    if (active_.none()) setWakeOnWifi(false);
-    s->manager->stop();
-    schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:YV connection Manager Stopped", pdpId);
+    post([pdpId](WiFiKeepAliveController& c) {
+        c.callToScheduler_sync(pdpId, "stopKeepAlive", [&c, pdpId](Scheduler& s) {
+            c.active_.reset(static_cast<size_t>(pdpId));
+            if (c.active_.none()) c.setWakeOnWifi(false);
+            s.manager->stop();
+            schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:YV connection Manager Stopped", pdpId);
+        });
+    });
 }
 
 void WiFiKeepAliveController::growKeepAliveInterval(int32_t pdpId) {
-    Scheduler* s = scheduler(pdpId, "growKeepAliveInterval");
-    if (!s) return;
-    schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:Enlarge keep alive interval", pdpId);
-    s->manager->resume(kestros::net::KeepAliveManager::kGrow);
+    post([pdpId](WiFiKeepAliveController& c) {
+        c.callToScheduler_sync(pdpId, "growKeepAliveInterval", [pdpId](Scheduler& s) {
+            schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:Enlarge keep alive interval", pdpId);
+            s.manager->resume(kestros::net::KeepAliveManager::kGrow);
+        });
+    });
 }
 
 void WiFiKeepAliveController::shrinkKeepAliveInterval(int32_t pdpId) {
-    Scheduler* s = scheduler(pdpId, "shrinkKeepAliveInterval");
-    if (!s) return;
-    schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:Shrink keep alive interval", pdpId);
-    s->manager->resume(kestros::net::KeepAliveManager::kShrink);
+    post([pdpId](WiFiKeepAliveController& c) {
+        c.callToScheduler_sync(pdpId, "shrinkKeepAliveInterval", [pdpId](Scheduler& s) {
+            schedulerLogger().logf(fku::level::kInfo, "TechKeepAlive-%d:Shrink keep alive interval", pdpId);
+            s.manager->resume(kestros::net::KeepAliveManager::kShrink);
+        });
+    });
 }
 
 bool WiFiKeepAliveController::hasScheduler(int32_t pdpId) const {
-    return pdpId >= 0 && static_cast<size_t>(pdpId) < schedulers_.size() && schedulers_[static_cast<size_t>(pdpId)];
+    return read([this, pdpId] {
+        return pdpId >= 0 && static_cast<size_t>(pdpId) < schedulers_.size() && schedulers_[static_cast<size_t>(pdpId)];
+    });
 }
 
 bool WiFiKeepAliveController::isKeepAliveActive(int32_t pdpId) const {
-    return pdpId >= 0 && static_cast<size_t>(pdpId) < active_.size() && active_.test(static_cast<size_t>(pdpId));
+    return read([this, pdpId] {
+        return pdpId >= 0 && static_cast<size_t>(pdpId) < active_.size() && active_.test(static_cast<size_t>(pdpId));
+    });
 }
 
+bool WiFiKeepAliveController::isWakeOnWifiEnabled() const { return read([this] { return wowEnabled_; }); }
+bool WiFiKeepAliveController::isWoWSupported() const { return read([this] { return wowSupported_; }); }
+std::string WiFiKeepAliveController::getWifiInterfaceName() const { return read([this] { return wifiInterface_; }); }
+
 std::shared_ptr<kestros::net::KeepAliveManager> WiFiKeepAliveController::manager(int32_t pdpId) const {
-    return hasScheduler(pdpId) ? schedulers_[static_cast<size_t>(pdpId)]->manager : nullptr;
+    return read([this, pdpId]() -> std::shared_ptr<kestros::net::KeepAliveManager> {
+        if (pdpId < 0 || static_cast<size_t>(pdpId) >= schedulers_.size() || !schedulers_[static_cast<size_t>(pdpId)])
+            return nullptr;
+        return schedulers_[static_cast<size_t>(pdpId)]->manager;
+    });
 }
 
 void WiFiKeepAliveController::setWakeOnWifi(bool enabled) {
@@ -179,20 +228,20 @@ void WiFiKeepAliveController::setWakeOnWifi(bool enabled) {
 
 void WiFiKeepAliveController::setupWoWMonitoring() {
     fku::StaticLogger log = logger("setupWoWMonitoring_sync");
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<WiFiKeepAliveController> weak = weak_from_this();
     const kestros::dispatch::QueuePtr queue = queue_;
     wifiClient_->schedule(kestros::dispatch::Queue::main());
     // Runs on the main run loop: only the device's name crosses to the controller's queue.
-    wifiClient_->setDeviceAttachmentCallback([this, alive, queue](const std::string& name, bool attached) {
-        fku::StaticLogger l = logger("wifiDeviceAttached");
+    wifiClient_->setDeviceAttachmentCallback([weak, queue](const std::string& name, bool attached) {
+        fku::StaticLogger l = makeStaticLogger("DATA:TechKeepAlive:wifiDeviceAttached");
         l.log(fku::level::kInfo, "Received callback for Wifi Device Attachment");
         if (!attached) return;
         if (name.empty()) {
             l.log(fku::level::kInfo, "Got NULL wifi device.");
             return;
         }
-        queue->async([this, alive, name] {
-            if (!alive.expired()) continueSetupWoWMonitoring(name);
+        queue->async([weak, name] {
+            if (auto self = weak.lock()) self->continueSetupWoWMonitoring(name);
         });
     });
     const std::vector<std::string> devices = wifiClient_->copyDevices();
@@ -221,10 +270,10 @@ void WiFiKeepAliveController::continueSetupWoWMonitoring(const std::string& name
                                                                         "ActiveDuringSleepSupported");
     log.logf(fku::level::kInfo, "Service key for WoW is %s", wowKey_.c_str());
     wifiInterface_ = name;
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<WiFiKeepAliveController> weak = weak_from_this();
     auto store = kestros::net::DynamicStore::create("com.quillon.Telvane:WakeOnWifiChange",
-                                                    [this, alive](kestros::net::DynamicStore&, const std::vector<std::string>&) {
-                                                        if (!alive.expired()) woWSupportChanged();
+                                                    [weak](kestros::net::DynamicStore&, const std::vector<std::string>&) {
+                                                        if (auto self = weak.lock()) self->woWSupportChanged();
                                                     });
     if (!store) {
         log.log(fku::level::kInfo, "PVNDynamicStoreCreate failed");
