@@ -180,7 +180,13 @@ using namespace wifidatatest;
 
 class NAISelectionTest : public WiFiDataPathTest {
 protected:
+    // The persistent properties outlive a test in this process: each test starts as a fresh device.
+    void SetUp() override {
+        WiFiDataPathTest::SetUp();
+        QRMPersistentProperties::instance().erase(kNAISourceKey);
+    }
     void TearDown() override {
+        QRMPersistentProperties::instance().erase(kNAISourceKey);
         Mardel_CellProfile::instance().delProfile();
         CarrierSettings::getInstance()->unloadAll();
         WiFiDataPathTest::TearDown();
