@@ -735,7 +735,7 @@ void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
 
 // ---- low power ----
 
-void TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) {
+bool TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) {
     logger("enterLowPower").log(fku::level::kInfo, "Entering low power mode");
     // A cycle still open is replaced: its caller learns it will not complete.
     callbackEnteredLowPower(false);
@@ -744,7 +744,10 @@ void TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) 
     for (size_t i = 0; i < tunnels_.size(); ++i) {
         if (tunnels_[i] && tunnels_[i]->handleEnterLowPower()) lowPower_.set(i);
     }
-    if (lowPower_.none()) callbackEnteredLowPower(true);
+    // True: a context still has work, the completion follows later.
+    if (lowPower_.any()) return true;
+    callbackEnteredLowPower(true);
+    return false;
 }
 
 void TechDataDriver::exitLowPower() {

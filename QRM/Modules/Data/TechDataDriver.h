@@ -93,7 +93,8 @@ public:
     const std::set<int32_t>& getTechPolicyIds() const { return policyIds_; }
     // Completes once: true when every context finished its low-power work, false when the cycle
     // is abandoned (exitLowPower) or replaced by a newer entry.
-    void enterLowPower(const std::function<void(bool)>& completion);
+    // True when the completion comes later; false when it already ran.
+    bool enterLowPower(const std::function<void(bool)>& completion);
     void exitLowPower();
 
     int32_t getContextCount() const { return static_cast<int32_t>(contexts_.size()); }

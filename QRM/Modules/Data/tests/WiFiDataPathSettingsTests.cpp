@@ -155,6 +155,25 @@ TEST_F(WiFiDataPathTest, TheEpdgOverCellularIsResolvedOnTheDataServicesCellularI
     drain();
 }
 
+TEST_F(WiFiDataPathTest, ADriverWithoutContextsCompletesLowPowerAtOnce) {
+    RecordingObserver observer(controller().getQueue());
+    std::unique_ptr<TechDataDriver> empty;
+    std::vector<bool> results;
+    bool later = true;
+    onQueue([&] {
+        empty = std::make_unique<TechDataDriver>(observer, 0);
+        EXPECT_EQ(empty->getContext(0), nullptr);
+        later = empty->enterLowPower([&](bool ok) { results.push_back(ok); });
+    });
+    EXPECT_FALSE(later);
+    EXPECT_EQ(results, std::vector<bool>{true});
+    onQueue([&] {
+        empty->shutdown();
+        empty.reset();
+    });
+    drain();
+}
+
 TEST_F(WiFiDataPathTest, ActivationIsMeasuredOnce) {
     kestros::metrics::recorder().clear();
     activateInternet();
