@@ -445,6 +445,14 @@ uint32_t DataServiceController::getCachedDormancyMask() {
     return cachedDormancyMask_;
 }
 
+std::string DataServiceController::getCellularInternetInterfaceName() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (connectionCache_.empty()) return {};
+    // A tunnel over Wi-Fi is no path to the ePDG: only the cellular interface counts.
+    const ConnectionRecord& r = connectionCache_[kDataConnectionInternet];
+    return r.transportType == kDataContextBB ? r.currentInterface : std::string();
+}
+
 int32_t DataServiceController::getIdByMask(uint32_t mask) {
     std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
     if (!type) {

@@ -203,6 +203,7 @@ public:
     // ---- DataDriverObserver ----
     bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
     void pdpContextDownCheck() override;
+    std::string getCellularInternetInterfaceName() override;
     // Every kind the data service made a connection for.
     bool isConnectionTypeSupported(DataConnectionType type) const override;
     void reactivateConnection(DataConnectionType type) override;

@@ -78,24 +78,8 @@ const char* familyName(uint32_t mask) { return getDataProtocolFamilyName(static_
 
 }  // namespace
 
-std::string getIWLANStatusName(int32_t code) {
-    switch (code) {
-        case 501: return "kIWLANStatusWiFiTransportLost";
-        case 502: return "kIWLANStatusIPFamilyNotActivated";
-        case 503: return "kIWLANStatusBringOnlineFailed";
-        case 504: return "kIWLANStatusStartConnectionFailed";
-        case 505: return "kIWLANStatusePDGResolveFailed";
-        case 506: return "kIWLANStatusMOBIKEFailed";
-        case 507: return "kIWLANStatusGetSettingsFailed";
-        case 508: return "kIWLANStatusLowPower";
-        case 509: return "kIWLANStatusPolicyNotAllowed";
-        case 510: return "kIWLANStatusHandover";
-        case 511: return "kIWLANStatusCellularTransportLost";
-        case 512: return "kIWLANStatusSuspended";
-        case 1000: return "kIWLANStatusDeactivated";
-        default: return "Unknown iWLanStatus(" + std::to_string(code) + ")";
-    }
-}
+// The shared vocabulary names the status codes the tunnel reports.
+std::string getIWLANStatusName(int32_t code) { return getIPsecIKEAppStatusName(code); }
 
 std::string getKXReasonName(int32_t code) {
     switch (code) {
@@ -420,8 +404,8 @@ bool IWLANDataContext::startIPSecConnection() {
     return startSession();
 }
 
-void IWLANDataContext::handleePDGResolved(const std::optional<std::string>& address) {
-    if (!inDNSResolving_) return;
+void IWLANDataContext::handleePDGResolved(const std::string& name, const std::optional<std::string>& address) {
+    if (!inDNSResolving_ || name != epdgName_) return;
     inDNSResolving_ = false;
     if (status_ != kKXIPSecNotifyIKEStatusConnecting) return;
     const uint32_t m = requested_;

@@ -112,7 +112,8 @@ public:
 
     // Driver side.
     void handleWifiAvailable(bool available, const std::vector<std::string>& names);
-    void handleePDGResolved(const std::optional<std::string>& address);
+    // The driver's answer for the ePDG name; ignored unless this context waits for that name.
+    void handleePDGResolved(const std::string& name, const std::optional<std::string>& address);
     // True when the context has work to finish first (it calls lowPowerDoneForContext later).
     bool handleEnterLowPower();
     void handleExitLowPower();

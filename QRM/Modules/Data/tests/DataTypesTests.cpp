@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataRecordReaders.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "kestros/qpc/Convert.h"
 
 namespace datatest {
 namespace {
@@ -43,6 +45,106 @@ TEST_F(DataTypesTest, PrintersKeepTheClientSpellings) {
     EXPECT_EQ(getConnectionMaskLetters((1u << kDataConnectionInternet) | (1u << kDataConnectionEntitlementTraffic)), "I$");
     EXPECT_EQ(getDataConnectionTypeLetter(22), '#');
     EXPECT_EQ(getDataConnectionTypeLetter(40), '?');
+}
+
+TEST_F(DataTypesTest, VocabularyNamesItsValuesAndAnswersOthersWithTheUnknownText) {
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {getDataConnectionTypeName(22), "kDataConnectionTotal"},
+        {getDataConnectionTypeMaskText((1u << 0) | (1u << 2) | (1u << 17)), "[IMS]"},
+        {getDataConnectionTypeMaskText(1u << 22), "[]"},
+        {getDataConnectionTypeMaskText(0), "[]"},
+        {getConnectionMaskLetters((1u << 21) | (1u << 22) | (1u << 31)), "b"},
+        {getIPsecIKEAppStatusName(501), "kKXIPSecNotifyIKEAppStatusWifiUnavailable"},
+        {getIPsecIKEAppStatusName(505), "kKXIPSecNotifyIKEAppStatusNameResolveFailure"},
+        {getIPsecIKEAppStatusName(511), "Unknown iWLanStatus(511)"},
+        {getIPsecIKEAppStatusName(512), "kKXIPSecNotifyIKEAppStatusAttachAPNConflict"},
+        {getIPsecIKEAppStatusName(-3), "Unknown iWLanStatus(-3)"},
+        {getDataQosFlowTypeName(1), "kDataQosFlowTypeVideo"},
+        {getDataQosFlowTypeName(2), "Unknown DataQosFlowType"},
+        {getDataContextTypeName(3), "Unknown DataContextType"},
+        {getDataSettingsStateName(4), "kDataSettingsStateActive"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+    EXPECT_EQ(dataConnectionTypeBit(31), 0x80000000u);
+    EXPECT_EQ(dataConnectionTypeBit(32), 0u);
+    EXPECT_EQ(dataConnectionTypeBit(-1), 0u);
+}
+
+using kestros::plist::Value;
+
+kestros::qpc::qpc_object_t qpc(const Value& v) { return kestros::qpc::fromPlist(v); }
+
+TEST_F(DataTypesTest, RegisteredNetworkReaderFillsEmptiesAndDefaultsItsCells) {
+    RegisteredNetworkInfo info;
+    readRegisteredNetworkInfo(
+        info, qpc(Value::dictionary(
+                  {{"rat", 7},
+                   {"data_mode", 5},
+                   {"reg_status", 1},
+                   {"lte", Value::dictionary({{"mcc", "310"}, {"mnc", "026"}, {"cellid", int64_t{4294967295}},
+                                              {"bandwidth", 20}, {"pid", "not a number"}})},
+                   {"evdo", Value::dictionary({{"sectorid", Value::data(std::vector<uint8_t>(20, 0xAB))}})},
+                   {"hdr", 300},
+                   {"is_home", true}})));
+    EXPECT_EQ(static_cast<int32_t>(info.rat), 7);
+    EXPECT_EQ(static_cast<int32_t>(info.dataMode), 5);
+    EXPECT_EQ(static_cast<int32_t>(info.regStatus), 1);
+    ASSERT_TRUE(info.lte);
+    EXPECT_EQ(info.lte->cellId, 4294967295u);
+    EXPECT_EQ(info.lte->bandwidth, 20);
+    EXPECT_EQ(info.lte->pid, 0) << "a mistyped key gives 0";
+    EXPECT_EQ(info.lte->mcc, MCC("310"));
+    ASSERT_TRUE(info.evdo);
+    EXPECT_EQ(info.evdo->sectorId, (std::array<uint8_t, 16>{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,
+                                                              0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+    EXPECT_EQ(info.hdrSubnetMaskLength, uint8_t{44}) << "truncated to 8 bits";
+    EXPECT_EQ(info.isHomeSystem, true);
+    EXPECT_FALSE(info.gsm);
+
+    // Without "lte" the cell goes; a non-dictionary there gives a default cell, not none.
+    readRegisteredNetworkInfo(
+        info, qpc(Value::dictionary({{"umts", "odd"},
+                                     {"evdo", Value::dictionary({{"sectorid", Value::data(std::vector<uint8_t>{1, 2, 3})}})},
+                                     {"is_home", 1}})));
+    EXPECT_FALSE(info.lte);
+    ASSERT_TRUE(info.umts);
+    EXPECT_EQ(*info.umts, UmtsCell{});
+    EXPECT_EQ(info.evdo->sectorId, (std::array<uint8_t, 16>{1, 2, 3}));
+    EXPECT_FALSE(info.hdrSubnetMaskLength);
+    EXPECT_EQ(info.isHomeSystem, false) << "a value of another kind is false";
+    EXPECT_EQ(static_cast<int32_t>(info.rat), 0) << "a missing key gives 0";
+
+    readRegisteredNetworkInfo(info, qpc(Value("not a dictionary")));
+    EXPECT_EQ(info, RegisteredNetworkInfo{});
+}
+
+TEST_F(DataTypesTest, CipherDomainAndInstanceReadersKeepTheTargetOnBadValues) {
+    struct Case {
+        Value value;
+        int32_t expected;
+    };
+    const Case domains[] = {
+        {Value::dictionary({{"domain", "2"}}), 2},
+        {Value::dictionary({{"domain", "-1"}}), -1},
+        {Value::dictionary({{"domain", "2x"}}), 9},
+        {Value::dictionary({{"domain", 2}}), 9},
+        {Value::dictionary({}), 9},
+        {Value("2"), 9},
+    };
+    for (const Case& c : domains) {
+        int32_t domain = 9;
+        readCipherDomain(domain, qpc(c.value));
+        EXPECT_EQ(domain, c.expected);
+    }
+    NetworkInstance instance = NetworkInstance::kFour;
+    readNetworkInstance(instance, qpc(Value::dictionary({{"instance", "1"}})));
+    EXPECT_EQ(instance, NetworkInstance::kOne);
+    readNetworkInstance(instance, qpc(Value::array({})));
+    EXPECT_EQ(instance, NetworkInstance::kOne);
 }
 
 TEST_F(DataTypesTest, FamiliesAboveDualStackBecomeAny) {
