@@ -398,3 +398,8 @@ std::shared_ptr<DataCollocationCommon> getDataCollocation(int32_t pdpId) {
     if (pdpId < 0 || static_cast<size_t>(pdpId) >= gRegistry.size()) return nullptr;
     return gRegistry[static_cast<size_t>(pdpId)];
 }
+
+bool isDataCollocationThrottled(int32_t pdpId) {
+    auto collocation = getDataCollocation(pdpId);
+    return collocation && collocation->isThrottled();
+}

@@ -148,3 +148,5 @@ public:
 // The collocation of each PDP index, made once when the data service starts; none outside.
 void fillDataCollocationRegistry(int32_t count, bool hasBaseband, kestros::dispatch::QueuePtr parent);
 std::shared_ptr<DataCollocationCommon> getDataCollocation(int32_t pdpId);
+// False for an index without a collocation.
+bool isDataCollocationThrottled(int32_t pdpId);
