@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/testing/ExpectAssertion.h"
 
 namespace {
@@ -38,6 +39,9 @@ struct FakeContext : DataCollocationObserver {
         calls.push_back(std::string("handOverToOther ") + (conflict ? "conflict" : "same"));
         fActivatedV4 = fActivatedV6 = false;
     }
+    void handOverToOtherFailed(int32_t family) override { calls.push_back("handOverToOtherFailed " + std::to_string(family)); }
+    std::string apn = "web";
+    std::string getAPNName() const override { return apn; }
     bool deactivateDataContext(int32_t, DataContextDeactivateReason reason, const std::string&) override {
         calls.push_back("deactivate " + std::to_string(static_cast<int>(reason)));
         return true;
@@ -172,7 +176,9 @@ TEST_F(DataCollocationTest, ActivationErrorsNeedAConnectionMask) {
     c->registerObserver(&a);
     EXPECT_TRUE(c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a));
     ASSERT_EQ(notifications_.size(), 1u);
-    EXPECT_EQ(notifications_[0], (std::vector<int32_t>{1, 0, 1, 33, 1, 55}));
+    // No baseband: the error payload says not attached, while the status record carries the
+    // data service's no-baseband answer.
+    EXPECT_EQ(notifications_[0], (std::vector<int32_t>{1, 0, 0, 33, 1, 55}));
     a.mask = 0;
     EXPECT_FALSE(c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a));
     EXPECT_EQ(notifications_.size(), 1u);
@@ -255,6 +261,96 @@ TEST_F(DataCollocationTest, AnUnregisteredContextIsAProgrammingError) {
 }  // namespace
 
 namespace {
+
+TEST_F(DataCollocationTest, AFailedActivationLeavesTheOnlineContextsTold) {
+    auto c = make(0);
+    FakeContext a("A"), b("B"), idle("Idle");
+    for (FakeContext* f : {&a, &b, &idle}) c->registerObserver(f);
+    a.fActivatedV4 = true;
+    EXPECT_TRUE(c->handleDataContextActivateFailed(kDataProtocolFamilyIPv6, &b));
+    EXPECT_EQ(a.calls, (std::vector<std::string>{"handOverToOtherFailed 2"}));
+    EXPECT_TRUE(b.calls.empty() && idle.calls.empty()) << "neither the failed nor an offline context is told";
+    EXPECT_TRUE(logged("B failed to activated on"));
+    EXPECT_TRUE(logged("Handover failed from A to B on"));
+    a.fActivatedV4 = false;
+    EXPECT_FALSE(c->handleDataContextActivateFailed(kDataProtocolFamilyIPv4, &b));
+    for (FakeContext* f : {&a, &b, &idle}) c->unregisterObserver(f);
+}
+
+TEST_F(DataCollocationTest, TheStatusCacheSaysWhyItMissed) {
+    auto c = make(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    c->postPdpContextStateChangeNotification("first", false, false);
+    EXPECT_TRUE(logged("miss, count: 10 != 0(cached)"));
+    a.state = kDataContextStateActive;
+    c->postPdpContextStateChangeNotification("up", false, false);
+    EXPECT_TRUE(logged("miss, param[1]: 2 != 0(cached)"));
+    c->postPdpContextStateChangeNotification("again", false, false);
+    EXPECT_EQ(notifications_.size(), 2u);
+    c->zapDataStatusCache();
+    c->postPdpContextStateChangeNotification("after zap", false, false);
+    EXPECT_EQ(notifications_.size(), 3u) << "an emptied cache posts again";
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, StateChangesPerFamilyAndThrottlingAreSubmittedAsMetrics) {
+    auto& recorder = kestros::metrics::recorder();
+    recorder.clear();
+    auto c = make(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    auto ids = [&] {
+        drain();
+        std::vector<uint32_t> out;
+        for (const auto& r : recorder.submissions()) out.push_back(r.metricId);
+        return out;
+    };
+    a.state = kDataContextStateActive;
+    c->postPdpContextStateChangeNotification("up", false, false);
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{524435, 524436}));
+    ASSERT_FALSE(recorder.submissions().empty());
+    const kestros::plist::Value payload = recorder.submissions()[0].payload;
+    ASSERT_TRUE(payload.get("apn"));
+    EXPECT_EQ(payload.get("apn")->stringValue(), "web");
+    // The same states again submit nothing; the transitional skip still counts them.
+    c->postPdpContextStateChangeNotification("same", false, false);
+    EXPECT_EQ(ids().size(), 2u);
+    recorder.clear();
+    c->handleErrorThrottling(3, nullptr);
+    c->handleErrorThrottling(4, nullptr);
+    c->clearThrottling(false);
+    c->clearThrottling(false);
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{524437, 524437})) << "one when throttling starts, one when it ends";
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, TheStateDumpShowsTimersAssertionsAndContexts) {
+    auto c = make(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    c->setAssertions({"one", "two"});
+    EXPECT_EQ(c->getAssertions(), (std::vector<std::string>{"one", "two"}));
+    c->dumpState();
+    EXPECT_TRUE(logged("Collocation_NoBB:0:"));
+    EXPECT_TRUE(logged("\tfInactivityTimeoutSec=300, fStatistics(_in=0, _out=0)"));
+    EXPECT_TRUE(logged("\tfThrottleTimerArrayIndex=0, throttleTimeoutSec=30"));
+    EXPECT_TRUE(logged("\tfAsserted=0, fAssertionGone=0"));
+    EXPECT_TRUE(logged("\tfInactivityTimer=NULL, fThrottleTimer=NULL"));
+    EXPECT_TRUE(logged("\tfAssertions(one, two)"));
+    EXPECT_TRUE(logged("\tfDataCollocationObservers(A)"));
+    // An assertion that goes while the context is up is remembered, and said so.
+    a.fActivatedV4 = true;
+    a.asserted = true;
+    c->dataCollocationAssertionUpdate(false, false);
+    a.asserted = false;
+    c->dataCollocationAssertionUpdate(false, false);
+    EXPECT_TRUE(c->isAssertionGone());
+    EXPECT_TRUE(logged("from true to false"));
+    EXPECT_TRUE(logged("from false to true"));
+    c->shutDownCollocation();
+    c->unregisterObserver(&a);
+}
 
 class DataTimerTest : public dctxtest::DataContextsTest {};
 
