@@ -545,6 +545,10 @@ void DataServiceController::setPdpAssertionHolders(int32_t contextId, const std:
         else pdpHolders_[contextId] = holders;
     }
     logger("setPdpAssertionHolders").logf(fku::level::kInfo, "pdp%d held by %zu clients", contextId, holders.size());
+    // The collocation keeps the names for its state dump, on its own (the service's) queue.
+    enqueue([contextId, holders] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setAssertions(holders);
+    });
 }
 
 std::vector<std::string> DataServiceController::getCollocationValues(int32_t contextId) {
@@ -893,6 +897,9 @@ void DataServiceController::dumpState() {
         techDriver_->dumpState();
         log.log(fku::level::kInfo, "-------------------------- Other Objects --------------------------");
         DataConnectionTetheringManager::instance().dumpState();
+        for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+            if (auto collocation = getDataCollocation(pdp)) collocation->dumpState();
+        }
         DataTimer::logAll();
         Mardel_CellProfile::instance().dumpState();
         std::lock_guard<std::mutex> lock(stateMutex_);
