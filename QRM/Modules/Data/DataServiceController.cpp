@@ -578,6 +578,7 @@ void DataServiceController::setHighPriorityCellularData(bool enabled) {
 
 void DataServiceController::setInactivityTimeout(int32_t contextId, double seconds) {
     enqueue([this, contextId, seconds] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setInactivityTimeout(seconds);
         if (contextId == 0) {
             if (DataConnection* c = getConnection_sync(kDataConnectionInternet)) c->updateInactivityTimeout(seconds);
         }
@@ -877,6 +878,9 @@ void DataServiceController::tearDown_sync() {
     for (auto& c : eventConnections_) c.disconnect();
     eventConnections_.clear();
     techDriver_->shutdown();
+    for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+        if (auto collocation = getDataCollocation(pdp)) collocation->shutDownCollocation();
+    }
     DataTimer::cancelAll();
 }
 
