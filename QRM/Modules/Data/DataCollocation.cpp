@@ -215,6 +215,33 @@ DataProtocolFamily DataCollocationCommon::getActiveFamilies() const {
     return static_cast<DataProtocolFamily>(families & 3);
 }
 
+bool DataCollocationCommon::isContextActive() const { return highestState() == kDataContextStateActive; }
+
+kestros::qpc::qpc_object_t DataCollocationCommon::copyInterfaceInfo() const {
+    std::string apn, v4;
+    auto read = [&] {
+        const DataCollocationObserver* pick = nullptr;
+        for (const DataCollocationObserver* o : observers_) {
+            if (o->fActivatedV4) {
+                pick = o;
+                break;
+            }
+        }
+        if (!pick && !observers_.empty()) pick = *observers_.begin();
+        if (pick) {
+            apn = pick->getAPNName();
+            v4 = pick->getIPAddress(kDataProtocolFamilyIPv4);
+        }
+    };
+    // Already on the queue (or one it runs on): a sync would wait for itself.
+    if (queue_->isCurrent()) read();
+    else queue_->sync(read);
+    kestros::qpc::qpc_object_t info = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_string(info, "APN", apn.c_str());
+    kestros::qpc::qpc_dictionary_set_string(info, "IPv4", v4.c_str());
+    return info;
+}
+
 bool DataCollocationCommon::isAsserted() const {
     return std::any_of(observers_.begin(), observers_.end(), [](const DataCollocationObserver* o) { return o->isAsserted(); });
 }

@@ -17,6 +17,7 @@
 #include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Api.h"
 
 // What a context offers its collocation.
 class DataCollocationObserver {
@@ -93,6 +94,11 @@ public:
     uint32_t getConnectionMask() const;
     DataProtocolFamily getActiveFamilies() const;
     bool isAsserted() const;
+    // The highest context state for both families is active.
+    bool isContextActive() const;
+    // From any thread, answered on the collocation's queue: "APN" and "IPv4" of the first context
+    // online on IPv4, else of the first context; empty texts without contexts. The caller owns it.
+    kestros::qpc::qpc_object_t copyInterfaceInfo() const;
 
     void setInactivityTimeout(double seconds);
     uint64_t getInactivityTimeoutSec() const { return inactivityTimeoutSec_; }

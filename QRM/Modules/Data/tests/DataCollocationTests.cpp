@@ -352,6 +352,34 @@ TEST_F(DataCollocationTest, TheStateDumpShowsTimersAssertionsAndContexts) {
     c->unregisterObserver(&a);
 }
 
+TEST_F(DataCollocationTest, InterfaceInfoComesFromTheContextOnlineOnIPv4) {
+    auto c = make(0);
+    auto text = [](const kestros::qpc::qpc_object_t& d, const char* key) {
+        const char* v = kestros::qpc::qpc_dictionary_get_string(d, key);
+        return std::string(v ? v : "(none)");
+    };
+    auto none = c->copyInterfaceInfo();
+    EXPECT_EQ(text(none, "APN"), "");
+    EXPECT_EQ(text(none, "IPv4"), "");
+    FakeContext a("A"), b("B");
+    a.apn = "first";
+    b.apn = "online";
+    b.v4 = "10.9.9.9";
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    FakeContext* firstInSet = std::min(&a, &b);
+    EXPECT_EQ(text(c->copyInterfaceInfo(), "APN"), firstInSet->apn) << "nobody online: the first context";
+    b.fActivatedV4 = true;
+    auto info = c->copyInterfaceInfo();
+    EXPECT_EQ(text(info, "APN"), "online");
+    EXPECT_EQ(text(info, "IPv4"), "10.9.9.9");
+    EXPECT_FALSE(c->isContextActive());
+    b.state = kDataContextStateActive;
+    EXPECT_TRUE(c->isContextActive());
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+}
+
 class DataTimerTest : public dctxtest::DataContextsTest {};
 
 TEST_F(DataTimerTest, RepeatsUntilDestroyedAlsoFromItsOwnCallback) {
