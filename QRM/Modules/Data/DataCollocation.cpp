@@ -441,7 +441,7 @@ void DataCollocationCommon::handleErrorThrottling(uint32_t errorCount, const Dat
     KESTROS_LOG(kestros::log::kErr, "{}", text);
     logger("handleErrorThrottling").logf(fku::level::kInfo, "%s", text);
     std::weak_ptr<DataCollocationCommon> weak = weak_from_this();
-    throttleTimer_ = DataTimer::create("throttle timeout: " + std::to_string(pdpId_), t * 1000, 1000, queue_, [weak] {
+    DataTimer::create(throttleTimer_, "throttle timeout: " + std::to_string(pdpId_), t * 1000, 1000, queue_, [weak] {
         auto self = weak.lock();
         if (!self) return;
         self->throttleCallBack();
@@ -495,7 +495,7 @@ uint32_t DataCollocationCommon::dataCollocationAssertionUpdate(bool tearDownNow,
         log.logf(fku::level::kInfo, "no assertions, scheduling inactivity timeout %llu sec",
                  static_cast<unsigned long long>(inactivityTimeoutSec_));
         std::weak_ptr<DataCollocationCommon> weak = weak_from_this();
-        inactivityTimer_ = DataTimer::create("inactivity timeout: " + std::to_string(pdpId_), inactivityIntervalMs(), 1000, queue_,
+        DataTimer::create(inactivityTimer_, "inactivity timeout: " + std::to_string(pdpId_), inactivityIntervalMs(), 1000, queue_,
                                              [weak] {
                                                  if (auto self = weak.lock()) self->inactivityCallBack();
                                              });

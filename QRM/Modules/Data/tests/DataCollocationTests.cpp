@@ -403,4 +403,27 @@ TEST_F(DataTimerTest, RepeatsUntilDestroyedAlsoFromItsOwnCallback) {
     EXPECT_EQ(fired, 3);
 }
 
+TEST_F(DataTimerTest, ARecreatedTimerEndsTheOldOneFirst) {
+    auto queue = kestros::dispatch::Queue::createSerial("owner");
+    std::unique_ptr<DataTimer> field;
+    int oldFired = 0, newFired = 0;
+    DataTimer::create(field, "retry", 1000, 0, queue, [&] { ++oldFired; });
+    DataTimer::create(field, "retry", 1000, 0, queue, [&] {
+        ++newFired;
+        DataTimer::destroy(field);
+    });
+    const auto all = lines();
+    size_t destroyed = all.size(), secondCreated = 0, created = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].find("Timer:retry destroyed") != std::string::npos && destroyed == all.size()) destroyed = i;
+        if (all[i].find("Timer:retry created interval 1000") != std::string::npos && ++created == 2) secondCreated = i;
+    }
+    ASSERT_EQ(created, 2u);
+    EXPECT_LT(destroyed, secondCreated) << "the old timer ends before the new one starts";
+    advance(std::chrono::seconds(3));
+    EXPECT_EQ(oldFired, 0);
+    EXPECT_EQ(newFired, 1) << "destroyed from its own callback, it never fires again";
+    EXPECT_FALSE(field);
+}
+
 }  // namespace
