@@ -134,6 +134,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         outcome = kSame;
         dnsDiffers = dnsDiffers || other->getDNS(1) != o->getDNS(1) || other->getDNS(2) != o->getDNS(2);
     }
+    setProtocolAvailable("DataCollocationCommon::bringOnline");
     if (outcome != kNone) {
         log.logf(fku::level::kInfo, "Switched to %s, disconnecting others %s", o->getName().c_str(), fam);
         for (DataCollocationObserver* other : observers_) {
@@ -141,8 +142,15 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         }
         if (outcome == kSame) {
             setOnline(*o, family, true);
-            if (family == kDataProtocolFamilyIPv6) event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(family));
-            (void)dnsDiffers;  // no host interface here whose DNS servers could be refreshed
+            if (family == kDataProtocolFamilyIPv6) {
+                if (o->getDataContextType() == kDataContextBB) {
+                    log.logf(fku::level::kInfo, "IPv6 handover to %s, refresh IPv6 service", o->getName().c_str());
+                    refreshIPv6();
+                } else {
+                    event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(family));
+                }
+            }
+            if (dnsDiffers) refreshDNS(o, family);
             return kCollocationNoError;
         }
         goOffline(family);
@@ -545,6 +553,18 @@ void NoBBDataCollocation::goOffline(int32_t) { logger("goOffline").log(fku::leve
 std::optional<DataCollocationStatistics> NoBBDataCollocation::getStatistics() const {
     logger("getStatistics").log(fku::level::kInfo, "");
     return std::nullopt;
+}
+
+void NoBBDataCollocation::setProtocolAvailable(const std::string&) { logger("setProtocolAvailable").log(fku::level::kInfo, ""); }
+
+bool NoBBDataCollocation::refreshIPv6() {
+    logger("refreshIPv6").log(fku::level::kInfo, "");
+    return true;
+}
+
+bool NoBBDataCollocation::refreshDNS(DataCollocationObserver*, int32_t) {
+    logger("refreshDNS").log(fku::level::kInfo, "");
+    return true;
 }
 
 int32_t NoBBDataCollocation::getisDataAttached() const {

@@ -123,6 +123,13 @@ public:
     // None when the interface keeps no counters: the idle check then cannot judge.
     virtual std::optional<DataCollocationStatistics> getStatistics() const = 0;
     virtual int32_t getisDataAttached() const = 0;
+    // Transport steps a kind without a host interface answers neutrally.
+    virtual void setProtocolAvailable(const std::string& requester) { (void)requester; }
+    virtual bool refreshIPv6() { return true; }
+    virtual bool refreshDNS(DataCollocationObserver* observer, int32_t family) {
+        (void)observer, (void)family;
+        return true;
+    }
 
 protected:
     fku::StaticLogger logger(const char* method) const;
@@ -169,6 +176,9 @@ public:
     std::optional<DataCollocationStatistics> getStatistics() const override;
     // No baseband, so never attached (the status record's word is the data service's answer).
     int32_t getisDataAttached() const override;
+    void setProtocolAvailable(const std::string& requester) override;
+    bool refreshIPv6() override;
+    bool refreshDNS(DataCollocationObserver* observer, int32_t family) override;
 };
 
 // The collocation of each PDP index, made once when the data service starts; none outside.

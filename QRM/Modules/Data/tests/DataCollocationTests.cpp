@@ -26,14 +26,16 @@ struct FakeContext : DataCollocationObserver {
 
     explicit FakeContext(std::string n) : name(std::move(n)) {}
     std::string getName() const override { return name; }
-    DataContextType getDataContextType() const override { return kDataContextTech; }
+    DataContextType getDataContextType() const override { return type; }
     DataContextState getDataContextState(int32_t) const override { return state; }
     uint32_t getConnectionMask() const override { return mask; }
     DataProtocolFamily getActiveFamilies() const override {
         return static_cast<DataProtocolFamily>((fActivatedV4 ? 1 : 0) | (fActivatedV6 ? 2 : 0));
     }
     std::string getIPAddress(int32_t family) const override { return family == kDataProtocolFamilyIPv6 ? v6 : v4; }
-    std::string getDNS(int) const override { return "10.0.0.53"; }
+    std::string dns1 = "10.0.0.53";
+    DataContextType type = kDataContextTech;
+    std::string getDNS(int which) const override { return which == 1 ? dns1 : "10.0.0.53"; }
     bool isAsserted() const override { return asserted; }
     void handOverToOther(int32_t, bool conflict) override {
         calls.push_back(std::string("handOverToOther ") + (conflict ? "conflict" : "same"));
@@ -61,6 +63,14 @@ struct CountingCollocation final : DataCollocationCommon {
     void goOffline(int32_t f) override { calls.push_back("goOffline " + std::to_string(f)); }
     std::optional<DataCollocationStatistics> getStatistics() const override { return counters; }
     int32_t getisDataAttached() const override { return 1; }
+    bool refreshIPv6() override {
+        calls.push_back("refreshIPv6");
+        return true;
+    }
+    bool refreshDNS(DataCollocationObserver* o, int32_t f) override {
+        calls.push_back("refreshDNS " + o->getName() + " " + std::to_string(f));
+        return true;
+    }
 };
 
 class DataCollocationTest : public dctxtest::DataContextsTest {
@@ -376,6 +386,33 @@ TEST_F(DataCollocationTest, InterfaceInfoComesFromTheContextOnlineOnIPv4) {
     EXPECT_FALSE(c->isContextActive());
     b.state = kDataContextStateActive;
     EXPECT_TRUE(c->isContextActive());
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+}
+
+TEST_F(DataCollocationTest, ASameAddressTakeOverRefreshesWhatDiffers) {
+    auto c = make<CountingCollocation>(0);
+    FakeContext a("A"), b("B");
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    int ipv6Up = 0;
+    auto conn = event::data::IPv6ServiceUp.connect([&](int32_t, std::string) { ++ipv6Up; });
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
+    const int afterFirst = ipv6Up;
+    // A baseband context taking over the same IPv6 prefix refreshes the IPv6 service instead of
+    // announcing it, and different DNS servers are refreshed.
+    b.type = kDataContextBB;
+    b.dns1 = "10.0.0.99";
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &b), kCollocationNoError);
+    EXPECT_EQ(c->calls, (std::vector<std::string>{"goOnline A 2", "refreshIPv6", "refreshDNS B 2"}));
+    EXPECT_EQ(ipv6Up, afterFirst);
+    EXPECT_TRUE(logged("IPv6 handover to B, refresh IPv6 service"));
+    // A Wi-Fi context taking it back is announced; the DNS servers differ again.
+    c->calls.clear();
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
+    EXPECT_EQ(c->calls, (std::vector<std::string>{"refreshDNS A 2"}));
+    EXPECT_EQ(ipv6Up, afterFirst + 1);
+    conn.disconnect();
     c->unregisterObserver(&a);
     c->unregisterObserver(&b);
 }
