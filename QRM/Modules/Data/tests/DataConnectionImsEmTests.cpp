@@ -12,6 +12,7 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+#include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
@@ -619,6 +620,18 @@ TEST_F(ImsEmTest, MmsComesUpWithDataOffOnlyWhereTheControllerAllows) {
     EXPECT_FALSE(mms.hasDataAssertions(bb.get()));
     MMSConnectionRules::registerShared(nullptr);
     EXPECT_EQ(mms.canActivate(false), -1) << "no controller: refused with data off";
+}
+
+TEST_F(ImsEmTest, TheMmsConnectionAsksTheDaemonsMmsController) {
+    EXPECT_FALSE(MMSConnectionRules::getShared()) << "no controller registered";
+    auto controller = std::make_shared<mms::Controller>();
+    mms::Controller::setShared(controller);
+    auto rules = MMSConnectionRules::getShared();
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->isAllowedWhileDataRoaming(), controller->isMmsAllowedWhileDataRoaming());
+    EXPECT_EQ(rules->isAllowedWhileDataOff(), controller->isMmsAllowedWhileDataOff());
+    mms::Controller::setShared(nullptr);
+    EXPECT_FALSE(MMSConnectionRules::getShared());
 }
 
 }  // namespace
