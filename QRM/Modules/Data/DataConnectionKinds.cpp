@@ -408,11 +408,12 @@ EmergencyRegistration readEmergencyRegistration() {
         source = *gEmergencyRegistration;
     }
     if (source) return source();
-    // The radio without a baseband offers emergency calls over IMS and never limited service.
     EmergencyRegistration r;
     if (auto model = getSharedRegistrationModel()) {
         r.status = model->getRegistrationStatus();
         r.technology = model->getRadioAccessTechnology();
+        r.emergencyOverIMS = model->isEmergencyOverIMSEnabled();
+        r.lteLimitedService = model->isLteLimitedService();
     }
     return r;
 }

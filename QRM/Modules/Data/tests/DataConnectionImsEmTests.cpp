@@ -12,6 +12,7 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -632,6 +633,32 @@ TEST_F(ImsEmTest, TheMmsConnectionAsksTheDaemonsMmsController) {
     EXPECT_EQ(rules->isAllowedWhileDataOff(), controller->isMmsAllowedWhileDataOff());
     mms::Controller::setShared(nullptr);
     EXPECT_FALSE(MMSConnectionRules::getShared());
+}
+
+struct EmergencyModel : RegistrationInterface {
+    bool overIms = false, limited = false;
+    int32_t getRegistrationStatus() override { return 4; }
+    int32_t getRadioAccessTechnology() override { return 3; }
+    bool isEmergencyOverIMSEnabled() override { return overIms; }
+    bool isLteLimitedService() override { return limited; }
+};
+
+TEST_F(ImsEmTest, TheEmergencyConnectionReadsEmergencyServiceFromTheRegistrationModel) {
+    auto model = std::make_shared<EmergencyModel>();
+    setSharedRegistrationModel(model);
+    struct Case {
+        bool overIms, limited;
+        DataContextType expected;
+    };
+    for (const Case& k : {Case{true, true, kDataContextBB}, Case{false, true, kDataContextUnknown}, Case{true, false, kDataContextUnknown}}) {
+        model->overIms = k.overIms;
+        model->limited = k.limited;
+        freshTransports();
+        DataConnectionEm& c = em(false, true);
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        EXPECT_EQ(c.getCurrentDataContextType(), k.expected) << k.overIms << k.limited;
+    }
+    setSharedRegistrationModel(nullptr);
 }
 
 }  // namespace
