@@ -49,7 +49,7 @@ public:
     virtual uint32_t getMobileNetworkCode();           // kMccMncUnknown when unknown
     virtual bool isEmergencyCallBackMode();
     // Whether the serving network offers emergency calls over IMS, and whether the service is LTE
-    // limited service; neither without a baseband.
+    // limited service; a model that cannot tell answers neither.
     virtual bool isEmergencyOverIMSEnabled() { return false; }
     virtual bool isLteLimitedService() { return false; }
     virtual void enableEmergencyCallBackMode(bool enable);
