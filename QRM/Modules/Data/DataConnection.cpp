@@ -14,6 +14,9 @@
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "kestros/base/Singleton.h"
 
+// The collocation's header clashes with the radio stack's error codes this file uses.
+bool isDataCollocationThrottled(int32_t pdpId);
+
 namespace {
 
 const char* yesNo(bool v) { return v ? "true" : "false"; }
@@ -167,6 +170,10 @@ int32_t DataConnection::canActivateDataSettingsForContextType(DataContextType ty
     if (isRoamingAbroad()) {
         int32_t error = -2;
         if (!connectionInternationalDataRoamingTrigger(owner_->isDataRoamingAllowed(), error, false)) return error;
+    }
+    // A context throttled after repeated errors takes only the kinds that may pass it.
+    if (isDataCollocationThrottled(s->getPdpId()) && !canActivateInThrottlingTrigger(false)) {
+        return kDataErrorResourcesUnavailable;
     }
     if (type == kDataContextBB && !owner_->isCellularDataEnabled() && !ignoresCellularDataSwitch() &&
         !canActivateWithDataOffTrigger()) {
@@ -398,7 +405,9 @@ void DataConnection::removeAssertion() {
     log.logf(fku::level::kInfo, "connection assertion removed remaining = %lu", static_cast<unsigned long>(assertions_.size()));
     if (!assertions_.empty()) return;
     log.log(fku::level::kInfo, "all assertions went away");
-    updateAssertionState(false);
+    bool immediate = false;
+    assertionsGoneTrigger(immediate);
+    updateAssertionState(immediate);
 }
 
 void DataConnection::updateAssertionState(bool immediate) {
@@ -587,6 +596,11 @@ bool DataConnection::shouldActOnTransportTypeChangeTo(DataContextType transport)
         .logf(fku::level::kInfo, "Current context is %s over %s, new transport type is %s.",
               getDataContextTypeName(currentDataContextType_), getDataContextTypeName(under), getDataContextTypeName(transport));
     return current && currentDataContextType_ == kDataContextTech && transport != under;
+}
+
+bool DataConnection::canActivateWhileNonProvisionedTrigger(bool quiet) const {
+    if (!quiet) logger("canActivateWhileNonProvisionedTrigger").log(fku::level::kInfo, "Can not activate while not provisioned");
+    return false;
 }
 
 void DataConnection::handOverNotPossibleTrigger(int32_t family, const std::string& reason) {
@@ -792,7 +806,7 @@ uint32_t DataConnection::handleDataSettingsBeforeActive(const std::shared_ptr<Da
     logger("handleDataSettingsBeforeActive").logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
     bool postpone = false;
     if (activateConnectionBeforeTrigger(postpone)) return connectionMaskOf(type_);
-    if (allowed) return 0;
+    if (allowed || canActivateWhileNonProvisionedTrigger(false)) return 0;
     return connectionMaskOf(type_);
 }
 

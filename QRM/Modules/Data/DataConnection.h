@@ -184,6 +184,17 @@ protected:
     virtual bool connectionAssertionUpdateTrigger(bool& keep) { (void)keep; return false; }
     // The base takes the connection down.
     virtual void handOverNotPossibleTrigger(int32_t family, const std::string& reason);
+    // True: the connection may come up while the line is not provisioned. The base refuses and,
+    // unless quiet, says so.
+    virtual bool canActivateWhileNonProvisionedTrigger(bool quiet) const;
+    // True: the connection may activate while its context is throttled after repeated errors.
+    virtual bool canActivateInThrottlingTrigger(bool activating) const { (void)activating; return false; }
+    // True: the connection may activate while no bearer is available.
+    virtual bool canActivateWithoutBearerTrigger() const { return true; }
+    // True: the kind handled a finished tunnel move on settings itself.
+    virtual bool mobikeDoneTrigger(const DataSettings* settings, bool succeeded) { (void)settings, (void)succeeded; return false; }
+    // Asked when the last client assertion went; immediate set takes the context down at once.
+    virtual bool assertionsGoneTrigger(bool& immediate) { (void)immediate; return false; }
 
     fku::StaticLogger logger(const char* method) const { return makeStaticLogger(loggerName_ + ":" + method); }
     DataConnectionObserver* owner() const { return owner_; }

@@ -734,6 +734,10 @@ void DataServiceController::setPdpAssertionHolders(int32_t contextId, const std:
         else pdpHolders_[contextId] = holders;
     }
     logger("setPdpAssertionHolders").logf(fku::level::kInfo, "pdp%d held by %zu clients", contextId, holders.size());
+    // The collocation keeps the names for its state dump, on its own (the service's) queue.
+    enqueue([contextId, holders] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setAssertions(holders);
+    });
 }
 
 std::vector<std::string> DataServiceController::getCollocationValues(int32_t contextId) {
@@ -764,6 +768,7 @@ void DataServiceController::setHighPriorityCellularData(bool enabled) {
 
 void DataServiceController::setInactivityTimeout(int32_t contextId, double seconds) {
     enqueue([this, contextId, seconds] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setInactivityTimeout(seconds);
         if (contextId == 0) {
             if (DataConnection* c = getConnection_sync(kDataConnectionInternet)) c->updateInactivityTimeout(seconds);
         }
@@ -1128,6 +1133,9 @@ void DataServiceController::dumpState() {
         }
         log.log(fku::level::kInfo, "-------------------------- Other Objects --------------------------");
         DataConnectionTetheringManager::instance().dumpState();
+        for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+            if (auto collocation = getDataCollocation(pdp)) collocation->dumpState();
+        }
         DataTimer::logAll();
         Mardel_CellProfile::instance().dumpState();
         std::lock_guard<std::mutex> lock(stateMutex_);

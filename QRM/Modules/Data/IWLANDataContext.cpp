@@ -862,6 +862,11 @@ void IWLANDataContext::invalidateSession(bool withPlatform) {
     setStatus(kKXIPSecNotifyIKEStatusInvalid);
 }
 
+std::string IWLANDataContext::getAPNName() const {
+    auto s = settings();
+    return s ? s->getAPNName() : std::string();
+}
+
 void IWLANDataContext::reportActivateFailed(uint32_t mask) {
     fku::StaticLogger log = logger("handleDataContextIPActivateFailed");
     log.logf(fku::level::kInfo, "Reporting error since we are done with this context (%s, error %d %s)",
@@ -875,6 +880,7 @@ void IWLANDataContext::reportActivateFailed(uint32_t mask) {
     for (uint32_t family : {1u, 2u}) {
         if ((mask & family) && c) posted = c->postPdpContextActivateError(static_cast<int32_t>(family), lastError_, this) || posted;
     }
+    if (c) c->handleDataContextActivateFailed(static_cast<int32_t>(mask), this);
     if (posted) postState("tech activate fail", true);
     if (context_.getDataContextState() == kDataContextStateActivating) {
         context_.reportActivateFailed(lastError_);

@@ -148,6 +148,7 @@ public:
     void handOverToOther(int32_t family, bool conflict) override;
     void handOverToOtherFailed(int32_t family) override;
     bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) override;
+    std::string getAPNName() const override;
 
     // The IKE session's notifications.
     void onNotification(const KXIPSecIKESessionRef& session, uint32_t childId, uint32_t type,

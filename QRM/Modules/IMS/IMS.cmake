@@ -11,6 +11,7 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ImsFeatureState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSAccessNetworkInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SDAuthenticationManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDRegistrationCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp
@@ -22,12 +23,14 @@ kestros_test(Telvane_ims_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSConnectivityHelperWifiTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSConnectivityHelperFNKTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SDAuthenticationManagerTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_ims_registration_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDRegistrationFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SDEventFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SDAuthenticationEventTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSRegistrationParamsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationEventTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationCallEventTests.cpp

@@ -977,6 +977,9 @@ void SystemDeterminationManager::handleClientEvent_sync(int32_t event, const qpc
                 OnRegMaskUp();
             }
             break;
+        case kIMSEventAuthenticate:
+            if (fClient) fAuthenticationManager.handleAuthChallenge(fClient, dict, fIsimInfo.isUsable());
+            break;
         case kIMSEventPDNResetRequested:
             getLogger().write(fku::level::kInfo, "handlePdnResetRequest");
             initiateImsBringDown(true, std::nullopt);
