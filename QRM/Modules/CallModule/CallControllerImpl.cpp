@@ -1,5 +1,6 @@
 #include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/CallModule/CallState.h"
+#include "QRM/Modules/IMS/IMSRegistrationValues.h"
 #include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 
 #include <algorithm>
@@ -538,11 +539,9 @@ void CallControllerImpl::wire(AgentPtr agent) {
     rest_->observeProperty("/tvn/props/ims_registration_state", [weak](const qpc_object_t& v) {
         auto self = weak.lock();
         if (!self) return;
-        bool dict = qpc_get_type(v) == QPC_TYPE_DICTIONARY;
+        const IMSRegistrationRestState state = IMSRegistrationRestState::from(v);
         // Voice needs both the registration and bit 0 of the service mask.
-        bool voice = dict && qpc_dictionary_get_bool(v, "registered") &&
-                     (static_cast<uint64_t>(qpc_dictionary_get_int64(v, "serviceMask")) & 1);
-        self->setIMSRegistration(voice, dict && qpc_dictionary_get_bool(v, "isOnWifi"));
+        self->setIMSRegistration(state.registered && (state.serviceMask & 1), state.isOnWifi);
     });
     rest_->observeProperty("/tvn/props/auto_answer", [weak](const qpc_object_t& v) {
         if (auto self = weak.lock()) self->autoAnswer_ = qpc_get_type(v) == QPC_TYPE_BOOL && qpc_bool_get_value(v);

@@ -37,6 +37,12 @@ public:
     virtual bool getPhoneNumber(int64_t index, std::string& label, QRMPhoneNumber& number, bool& found,
                                 bool& editable, bool& flag) = 0;
     virtual bool getVoicemailNumber(QRMPhoneNumber& out) = 0;
+    // Keeps one of the subscriber's own numbers under its label (the carrier-registered one is
+    // "My Number"); a model that keeps no numbers ignores it.
+    virtual void setPhoneNumber(const std::string& label, const QRMPhoneNumber& number) {
+        (void)label;
+        (void)number;
+    }
     // A serialized property list in a buffer the caller frees with freeBasebandSettings; *bytes
     // stays null when there are no settings.
     virtual void copyBasebandSettings(uint8_t** bytes, size_t* length) = 0;

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Modules/Data/CBAPNStorage.h"
+
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/base/Singleton.h"
@@ -83,13 +86,14 @@ std::optional<Value> Mardel_CellProfile::readAPN_locked() {
 
 void Mardel_CellProfile::reload_locked() {
     apn_.reset();
+    ++generation_;
     apnTypeMask_ = kDataConnectionMaskInternet;
     if (auto settings = getCarrierSettings()) {
         auto v = settings->copyValue(kCarrierBundleDomain, "MardelApnTypemask", std::nullopt, false);
         if (v && v->isNumber()) apnTypeMask_ = static_cast<uint32_t>(v->asInt64());
     }
     if (std::optional<Value> d = readAPN_locked()) {
-        apn_ = APNInfo::fromDictionary(*d, APNInfo::kMardel);
+        apn_ = apn::fromDictionary(APNInfo::kMardel, *d, 0);
         ipFamilyFromCB_ = true;
     }
     loaded_ = true;
@@ -122,18 +126,33 @@ std::optional<Value> Mardel_CellProfile::getAttachAPN() {
 }
 
 std::optional<APNInfo> Mardel_CellProfile::getAPNInfo(uint32_t connectionMask, uint32_t technologyMask) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (!loaded_) reload_locked();
     if (!apn_) return std::nullopt;
-    // Worked on a copy: the stored record is shared by every reader.
+    // Worked on a copy and written back only when no reload replaced the record meanwhile: the
+    // lock is let go around the carrier-bundle look-up.
     APNInfo apn = *apn_;
+    const uint64_t generation = generation_;
     if ((apn.technologyMask & technologyMask) == 0) {
         apn.typeMask = apnTypeMask_;
         apn.technologyMask = 44;
         apn.allowNoDNS = true;
-        // The two tethering kinds stay only where the carrier lets the profile carry them.
+        if (ipFamilyFromCB_) {
+            // The carrier bundle's store takes its own lock and may read the bundle: not under ours.
+            lock.unlock();
+            std::optional<APNInfo> cb = CB_APN_Storage::instance().getAPN(kDataConnectionMaskInternet, technologyMask, false);
+            lock.lock();
+            if (cb) {
+                apn.allowedProtocolMask = cb->allowedProtocolMask;
+                apn.defaultProtocolMask = cb->defaultProtocolMask;
+                apn.technologyMask = cb->technologyMask;
+            }
+        }
+        // The two tethering kinds stay only where the tethering check lets the profile carry them.
         constexpr uint32_t kTethering = 0x30;
-        if ((apn.typeMask & kTethering) == kTethering) apn.typeMask &= ~kTethering;
+        if ((apn.typeMask & kTethering) == kTethering && !apn::validateWirelessModemConnection(apn))
+            apn.typeMask &= ~kTethering;
+        if (apn_ && generation_ == generation) *apn_ = apn;
     }
     if ((apn.typeMask & connectionMask) == 0) return std::nullopt;
     return apn;
@@ -185,7 +204,7 @@ void Mardel_CellProfile::dumpState() {
     std::lock_guard<std::mutex> lock(mutex_);
     fku::StaticLogger log = makeStaticLogger("DATA:");
     log.log(fku::level::kInfo, "Mardel_CellProfile:");
-    log.logf(fku::level::kInfo, "\tAPN: %s", apn_ ? apn_->describe().c_str() : "not present");
+    log.logf(fku::level::kInfo, "\tAPN: %s", apn_ ? apn::toString(*apn_).c_str() : "not present");
     log.logf(fku::level::kInfo, "\tfMardelApnTypemask: 0x%X", apnTypeMask_);
     log.logf(fku::level::kInfo, "\tIPFamilyFromCB:   %s", ipFamilyFromCB_ ? "true" : "false");
 }

@@ -20,7 +20,9 @@ public:
 
     std::optional<kestros::plist::Value> getAPN(bool skip);
     std::optional<kestros::plist::Value> getAttachAPN();
-    // The profile's APN when it serves a kind of connectionMask.
+    // The profile's APN when it serves a kind of connectionMask. Off its own technologies the
+    // record serves the bundle's "MardelApnTypemask" and, once built from a profile, takes its
+    // protocol families and technologies from the carrier bundle's Internet APN.
     std::optional<APNInfo> getAPNInfo(uint32_t connectionMask, uint32_t technologyMask);
     // False (nothing stored) for a value that is not a dictionary.
     bool addProfile(const kestros::plist::Value& profile);
@@ -41,4 +43,5 @@ private:
     uint32_t apnTypeMask_ = kDataConnectionMaskInternet;
     bool ipFamilyFromCB_ = false;
     bool loaded_ = false;
+    uint64_t generation_ = 0;  // counts reloads
 };

@@ -21,6 +21,7 @@ kestros_test(Telvane_data_tests
   SOURCES ${_data}/tests/DataTypesTests.cpp
           ${_data}/tests/DataSettingsTests.cpp
           ${_data}/tests/DataServiceControllerTests.cpp
+          ${_data}/tests/DataServiceCollocationTests.cpp
           ${_data}/tests/CellProfileTests.cpp
           ${_data}/tests/DataNotificationDispatchTests.cpp
           ${_data}/tests/PacketDataAssertionsTests.cpp

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "QRM/Modules/CallModule/CallNotificationsHandler.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
@@ -12,6 +13,7 @@
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/metrics/Metrics.h"
 
 namespace {
 
@@ -27,6 +29,22 @@ packet::State clientState(DataContextState s) {
         default: return packet::kInactive;
     }
 }
+
+constexpr uint32_t kMetricStateChangeV4 = 524435;
+constexpr uint32_t kMetricStateChangeV6 = 524436;
+constexpr uint32_t kMetricPreActivateState = 524437;
+
+// Queued on the metrics submitter with copies of the values; skipped without one.
+void submitMetric(uint32_t id, std::string name, kestros::plist::Value record) {
+    auto submitter = mtx::metrics::MTXSubmitMetrics::instance();
+    if (!submitter) return;
+    submitter->submit([id, name = std::move(name), record = std::move(record)] {
+        kestros::metrics::MetricsConnection::create("com.quillon.Telvane")
+            ->submit(id, kestros::metrics::MetricContainer::withDictionary(name, record));
+    });
+}
+
+const char* yesNo(bool v) { return v ? "true" : "false"; }
 
 std::mutex gRegistryMutex;
 std::vector<std::shared_ptr<DataCollocationCommon>> gRegistry;
@@ -83,7 +101,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         QRM_ASSERT(false && "We can not have unregistered observers");
         return kProtocolErrorUnspecified;
     }
-    assertionGone_ = false;
+    setAssertionGone(false);
     if (isOnline(*o, family)) {
         log.logf(fku::level::kInfo, "%s trying to activate while already activated %s", o->getName().c_str(), fam);
         return kCommandCannotBeActioned;
@@ -116,6 +134,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         outcome = kSame;
         dnsDiffers = dnsDiffers || other->getDNS(1) != o->getDNS(1) || other->getDNS(2) != o->getDNS(2);
     }
+    setProtocolAvailable("DataCollocationCommon::bringOnline");
     if (outcome != kNone) {
         log.logf(fku::level::kInfo, "Switched to %s, disconnecting others %s", o->getName().c_str(), fam);
         for (DataCollocationObserver* other : observers_) {
@@ -123,8 +142,15 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         }
         if (outcome == kSame) {
             setOnline(*o, family, true);
-            if (family == kDataProtocolFamilyIPv6) event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(family));
-            (void)dnsDiffers;  // no host interface here whose DNS servers could be refreshed
+            if (family == kDataProtocolFamilyIPv6) {
+                if (o->getDataContextType() == kDataContextBB) {
+                    log.logf(fku::level::kInfo, "IPv6 handover to %s, refresh IPv6 service", o->getName().c_str());
+                    refreshIPv6();
+                } else {
+                    event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(family));
+                }
+            }
+            if (dnsDiffers) refreshDNS(o, family);
             return kCollocationNoError;
         }
         goOffline(family);
@@ -170,7 +196,7 @@ bool DataCollocationCommon::handleDataContextIPOffline(int32_t family, DataCollo
         }
     }
     log.logf(fku::level::kInfo, "Bringing interface down %s", fam);
-    assertionGone_ = false;
+    setAssertionGone(false);
     goOffline(family);
     inactivityTimer_.reset();
     return true;
@@ -197,6 +223,33 @@ DataProtocolFamily DataCollocationCommon::getActiveFamilies() const {
     return static_cast<DataProtocolFamily>(families & 3);
 }
 
+bool DataCollocationCommon::isContextActive() const { return highestState() == kDataContextStateActive; }
+
+kestros::qpc::qpc_object_t DataCollocationCommon::copyInterfaceInfo() const {
+    std::string apn, v4;
+    auto read = [&] {
+        const DataCollocationObserver* pick = nullptr;
+        for (const DataCollocationObserver* o : observers_) {
+            if (o->fActivatedV4) {
+                pick = o;
+                break;
+            }
+        }
+        if (!pick && !observers_.empty()) pick = *observers_.begin();
+        if (pick) {
+            apn = pick->getAPNName();
+            v4 = pick->getIPAddress(kDataProtocolFamilyIPv4);
+        }
+    };
+    // Already on the queue (or one it runs on): a sync would wait for itself.
+    if (queue_->isCurrent()) read();
+    else queue_->sync(read);
+    kestros::qpc::qpc_object_t info = kestros::qpc::qpc_dictionary_create();
+    kestros::qpc::qpc_dictionary_set_string(info, "APN", apn.c_str());
+    kestros::qpc::qpc_dictionary_set_string(info, "IPv4", v4.c_str());
+    return info;
+}
+
 bool DataCollocationCommon::isAsserted() const {
     return std::any_of(observers_.begin(), observers_.end(), [](const DataCollocationObserver* o) { return o->isAsserted(); });
 }
@@ -205,7 +258,7 @@ std::array<int32_t, DataCollocationCommon::kStatusWords> DataCollocationCommon::
     DataContextState top = highestState();
     bool up = top == kDataContextStateDeactivating || top == kDataContextStateActive;
     // This device has no baseband: attached, indicator and technology are the no-baseband answers.
-    return {pdpId_, up ? 2 : 0, getisDataAttached(), 7, 1, static_cast<int32_t>(getConnectionMask()), 7,
+    return {pdpId_, up ? 2 : 0, 1, 7, 1, static_cast<int32_t>(getConnectionMask()), 7,
             static_cast<int32_t>(getActiveFamilies()), 0, kStateEventCode};
 }
 
@@ -224,11 +277,19 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
     }
     bool transitional = std::any_of(observers_.begin(), observers_.end(),
                                     [](const DataCollocationObserver* o) { return o->isTransitionalState(); });
+    std::vector<DataModeConnectionMask> modeMasks;
+    uint64_t serviceBits = 0;
+    for (const DataCollocationObserver* o : observers_) {
+        const uint32_t m = o->getConnectionMask();
+        modeMasks.push_back({static_cast<DataMode>(o->getDataMode()), m});
+        if (m & (1u << kDataConnectionIM)) serviceBits |= o->getServiceBits();
+    }
     if (!forceOff && transitional) {
         log.log(fku::level::kInfo, "Not posting pdpDataContextState event since we are in transitional state");
+        submitStateMetrics();
         return;
     }
-    bool hit = cachedLength_ == kStatusWords && std::equal(record.begin(), record.end(), cached_.begin());
+    const bool hit = checkDataStatusCache(record.data(), kStatusWords);
     char mask[16];
     std::snprintf(mask, sizeof mask, "0x%x", static_cast<uint32_t>(record[5]));
     log.logf(fku::level::kInfo, "%s { pdp=%d state=%d dataAtt=%d ind=%d roam=%d mask=%s(%s) tech=%d IPf=%d override=%d } %s%s%s",
@@ -241,6 +302,111 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
         event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, std::vector<int32_t>(record.begin(), record.end())});
     }
     event::global::pdpContextStateChange.fire(pdpId_, clientState(top), record[5], false, static_cast<IPFamily>(record[7]));
+    event::data::pdpDataContextState.fire(pdpId_, clientState(top), record[5], modeMasks, serviceBits);
+    submitStateMetrics();
+}
+
+bool DataCollocationCommon::checkDataStatusCache(const int32_t* record, int32_t length) const {
+    fku::StaticLogger log = logger("checkDataStatusCache");
+    if (length != cachedLength_) {
+        log.logf(fku::level::kInfo, "miss, count: %d != %d(cached)", length, cachedLength_);
+        return false;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        if (record[i] != cached_[static_cast<size_t>(i)]) {
+            log.logf(fku::level::kInfo, "miss, param[%d]: %d != %d(cached)", i, record[i], cached_[static_cast<size_t>(i)]);
+            return false;
+        }
+    }
+    log.log(fku::level::kInfo, "hit");
+    return true;
+}
+
+void DataCollocationCommon::submitStateMetrics() {
+    if (observers_.empty()) return;
+    const std::string apn = (*observers_.begin())->getAPNName();
+    const uint32_t mask = getConnectionMask();
+    auto highest = [this](int32_t family) {
+        DataContextState s = kDataContextStateIdle;
+        for (const DataCollocationObserver* o : observers_) s = std::max(s, o->getDataContextState(family));
+        return s;
+    };
+    struct PerFamily {
+        int32_t family;
+        DataContextState* cached;
+        uint32_t id;
+        const char* name;
+    };
+    for (const PerFamily& f : {PerFamily{kDataProtocolFamilyIPv4, &cachedV4Status_, kMetricStateChangeV4, "TelvanePDPContextStateChangeV4"},
+                               PerFamily{kDataProtocolFamilyIPv6, &cachedV6Status_, kMetricStateChangeV6, "TelvanePDPContextStateChangeV6"}}) {
+        const DataContextState now = highest(f.family);
+        if (now == *f.cached) continue;
+        *f.cached = now;
+        submitMetric(f.id, f.name,
+                     kestros::plist::Value::dictionary({{"pdpId", kestros::plist::Value(pdpId_)},
+                                                        {"state", kestros::plist::Value(static_cast<int32_t>(now))},
+                                                        {"apn", kestros::plist::Value(apn)},
+                                                        {"connectionMask", kestros::plist::Value(mask)}}));
+    }
+}
+
+void DataCollocationCommon::submitPreActivateMetric(bool throttled) const {
+    submitMetric(kMetricPreActivateState, "TelvanePDPContextPreActivateState",
+                 kestros::plist::Value::dictionary({{"pdpId", kestros::plist::Value(pdpId_)},
+                                                    {"throttled", kestros::plist::Value(throttled ? 1 : 0)}}));
+}
+
+bool DataCollocationCommon::handleDataContextActivateFailed(int32_t family, DataCollocationObserver* o) {
+    fku::StaticLogger log = logger("handleDataContextActivateFailed");
+    const char* fam = getDataProtocolFamilyName(family);
+    log.logf(fku::level::kInfo, "%s failed to activated on %s", o ? o->getName().c_str() : "(null)", fam);
+    bool any = false;
+    for (DataCollocationObserver* other : observers_) {
+        if (other == o || !isOnline(*other, kDataProtocolFamilyAny)) continue;
+        log.logf(fku::level::kInfo, "Handover failed from %s to %s on %s", other->getName().c_str(),
+                 o ? o->getName().c_str() : "(null)", fam);
+        other->handOverToOtherFailed(family);
+        any = true;
+    }
+    return any;
+}
+
+void DataCollocationCommon::setAsserted(bool value) {
+    if (value == asserted_) return;
+    logger("setAsserted").logf(fku::level::kInfo, "from %s to %s", yesNo(asserted_), yesNo(value));
+    asserted_ = value;
+}
+
+void DataCollocationCommon::setAssertionGone(bool value) {
+    if (value == assertionGone_) return;
+    logger("setAssertionGone").logf(fku::level::kInfo, "from %s to %s", yesNo(assertionGone_), yesNo(value));
+    assertionGone_ = value;
+}
+
+void DataCollocationCommon::setAssertions(const std::vector<std::string>& names) {
+    if (&names != &assertions_) assertions_ = names;
+}
+
+void DataCollocationCommon::dumpState() const {
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    auto join = [](const std::vector<std::string>& items) {
+        std::string out;
+        for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+        return out;
+    };
+    log.logf(fku::level::kInfo, "%s:", name_.c_str());
+    log.logf(fku::level::kInfo, "\tfInactivityTimeoutSec=%llu, fStatistics(_in=%u, _out=%u)",
+             static_cast<unsigned long long>(inactivityTimeoutSec_), statistics_.in, statistics_.out);
+    log.logf(fku::level::kInfo, "\tfThrottleTimerArrayIndex=%u, throttleTimeoutSec=%u", throttleIndex_, kThrottleSec[throttleIndex_]);
+    log.logf(fku::level::kInfo, "\tfAsserted=%d, fAssertionGone=%d", asserted_ ? 1 : 0, assertionGone_ ? 1 : 0);
+    log.logf(fku::level::kInfo, "\tfInactivityTimer=%s, fThrottleTimer=%s", inactivityTimer_ ? inactivityTimer_->getName().c_str() : "NULL",
+             throttleTimer_ ? throttleTimer_->getName().c_str() : "NULL");
+    log.logf(fku::level::kInfo, "\tfCachedV4Status=%s, fCachedV6Status=%s", getDataContextStateName(cachedV4Status_),
+             getDataContextStateName(cachedV6Status_));
+    log.logf(fku::level::kInfo, "\tfAssertions(%s)", join(assertions_).c_str());
+    std::vector<std::string> names;
+    for (const DataCollocationObserver* o : observers_) names.push_back(o ? o->getName() : "NULL");
+    log.logf(fku::level::kInfo, "\tfDataCollocationObservers(%s)", join(names).c_str());
 }
 
 bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o) {
@@ -291,16 +457,20 @@ void DataCollocationCommon::handleErrorThrottling(uint32_t errorCount, const Dat
     KESTROS_LOG(kestros::log::kErr, "{}", text);
     logger("handleErrorThrottling").logf(fku::level::kInfo, "%s", text);
     std::weak_ptr<DataCollocationCommon> weak = weak_from_this();
-    throttleTimer_ = DataTimer::create("throttle timeout: " + std::to_string(pdpId_), t * 1000, 1000, queue_, [weak] {
+    DataTimer::create(throttleTimer_, "throttle timeout: " + std::to_string(pdpId_), t * 1000, 1000, queue_, [weak] {
         auto self = weak.lock();
         if (!self) return;
         self->throttleCallBack();
         if (self->throttleIndex_ < 5) ++self->throttleIndex_;
     });
+    submitPreActivateMetric(true);
 }
 
 void DataCollocationCommon::throttleCallBack() {
-    throttleTimer_.reset();
+    if (throttleTimer_) {
+        submitPreActivateMetric(false);
+        throttleTimer_.reset();
+    }
     KESTROS_LOG(kestros::log::kErr, "throttleCallBack(): Clearing throttle timer on context ID {}", pdpId_);
     logger("clearThrottling").log(fku::level::kInfo, "Clearing throttle timer");
     for (DataCollocationObserver* o : observers_) o->clearActivateErrors();
@@ -316,8 +486,8 @@ uint32_t DataCollocationCommon::dataCollocationAssertionUpdate(bool tearDownNow,
     fku::StaticLogger log = logger("dataCollocationAssertionUpdate");
     log.logf(fku::level::kInfo, "tearDownNow = %s", tearDownNow ? "true" : "false");
     if (isAsserted()) {
-        assertionGone_ = false;
-        asserted_ = true;
+        setAssertionGone(false);
+        setAsserted(true);
         if (inactivityTimer_) {
             log.log(fku::level::kInfo, "removing inactivity timeout due to assertion");
             inactivityTimer_.reset();
@@ -325,11 +495,11 @@ uint32_t DataCollocationCommon::dataCollocationAssertionUpdate(bool tearDownNow,
         return 0;
     }
     bool wasAsserted = asserted_;
-    asserted_ = false;
+    setAsserted(false);
     uint32_t online = 0, deactivated = 0;
     for (DataCollocationObserver* o : observers_) {
         if (!isOnline(*o, kDataProtocolFamilyAny)) continue;
-        if (wasAsserted) assertionGone_ = true;
+        if (wasAsserted) setAssertionGone(true);
         ++online;
         bool now = tearDownNow || (fromSettings && assertionGone_ && o->isIdleTeardownAllowed());
         if (now && o->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivateAssertionUpdate, "Telvane")) ++deactivated;
@@ -341,7 +511,7 @@ uint32_t DataCollocationCommon::dataCollocationAssertionUpdate(bool tearDownNow,
         log.logf(fku::level::kInfo, "no assertions, scheduling inactivity timeout %llu sec",
                  static_cast<unsigned long long>(inactivityTimeoutSec_));
         std::weak_ptr<DataCollocationCommon> weak = weak_from_this();
-        inactivityTimer_ = DataTimer::create("inactivity timeout: " + std::to_string(pdpId_), inactivityIntervalMs(), 1000, queue_,
+        DataTimer::create(inactivityTimer_, "inactivity timeout: " + std::to_string(pdpId_), inactivityIntervalMs(), 1000, queue_,
                                              [weak] {
                                                  if (auto self = weak.lock()) self->inactivityCallBack();
                                              });
@@ -377,7 +547,38 @@ void DataCollocationCommon::shutDownCollocation() {
 }
 
 NoBBDataCollocation::NoBBDataCollocation(int32_t pdpId, kestros::dispatch::QueuePtr parent)
-    : DataCollocationCommon(pdpId, "NoBB", std::move(parent)) {}
+    : DataCollocationCommon(pdpId, "NoBB", std::move(parent)) {
+    logger("NoBBDataCollocation").log(fku::level::kInfo, "");
+}
+
+bool NoBBDataCollocation::goOnline(DataCollocationObserver*, int32_t, bool) {
+    logger("goOnline").log(fku::level::kInfo, "");
+    return true;
+}
+
+void NoBBDataCollocation::goOffline(int32_t) { logger("goOffline").log(fku::level::kInfo, ""); }
+
+std::optional<DataCollocationStatistics> NoBBDataCollocation::getStatistics() const {
+    logger("getStatistics").log(fku::level::kInfo, "");
+    return std::nullopt;
+}
+
+void NoBBDataCollocation::setProtocolAvailable(const std::string&) { logger("setProtocolAvailable").log(fku::level::kInfo, ""); }
+
+bool NoBBDataCollocation::refreshIPv6() {
+    logger("refreshIPv6").log(fku::level::kInfo, "");
+    return true;
+}
+
+bool NoBBDataCollocation::refreshDNS(DataCollocationObserver*, int32_t) {
+    logger("refreshDNS").log(fku::level::kInfo, "");
+    return true;
+}
+
+int32_t NoBBDataCollocation::getisDataAttached() const {
+    logger("getisDataAttached").log(fku::level::kInfo, "");
+    return 0;
+}
 
 void fillDataCollocationRegistry(int32_t count, bool hasBaseband, kestros::dispatch::QueuePtr parent) {
     static std::once_flag once;
@@ -397,4 +598,9 @@ std::shared_ptr<DataCollocationCommon> getDataCollocation(int32_t pdpId) {
     std::lock_guard<std::mutex> lock(gRegistryMutex);
     if (pdpId < 0 || static_cast<size_t>(pdpId) >= gRegistry.size()) return nullptr;
     return gRegistry[static_cast<size_t>(pdpId)];
+}
+
+bool isDataCollocationThrottled(int32_t pdpId) {
+    auto collocation = getDataCollocation(pdpId);
+    return collocation && collocation->isThrottled();
 }

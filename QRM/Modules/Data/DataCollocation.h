@@ -17,6 +17,7 @@
 #include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/qpc/Api.h"
 
 // What a context offers its collocation.
 class DataCollocationObserver {
@@ -33,6 +34,9 @@ public:
     virtual std::string getDNS(int which) const = 0;
     virtual bool isAsserted() const = 0;
     virtual bool isTransitionalState() const { return false; }
+    // The data mode the observer runs on, and the IMS service bits it carries (for the state event).
+    virtual int32_t getDataMode() const { return 0; }
+    virtual uint64_t getServiceBits() const { return 0; }
     virtual bool isIdleTeardownAllowed() const { return true; }
     virtual void handOverToOther(int32_t family, bool conflict) = 0;
     // The other context of the index could not take over after handleDataContextNetworkDisconnect.
@@ -41,6 +45,8 @@ public:
     // True when a deactivation started.
     virtual bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) = 0;
     virtual void clearActivateErrors() {}
+    // The APN the context runs on, for the state metrics ("" when it has none).
+    virtual std::string getAPNName() const { return {}; }
 
     // Held by the collocation: the context is online on IPv4 / IPv6.
     bool fActivatedV4 = false;
@@ -76,6 +82,9 @@ public:
     bool handleDataContextIPOffline(int32_t family, DataCollocationObserver* observer);
     void postPdpContextStateChangeNotification(const std::string& reason, bool notifyRadio, bool forceOff);
     bool postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* observer);
+    // observer failed to come up on family: every other context that is online stays, told so.
+    // True when one was online.
+    bool handleDataContextActivateFailed(int32_t family, DataCollocationObserver* observer);
     // A context lost the network under families: true when another context of the index takes
     // them over (it answers later with handOverToOther or handOverToOtherFailed). Without a
     // baseband context nobody can.
@@ -88,6 +97,11 @@ public:
     uint32_t getConnectionMask() const;
     DataProtocolFamily getActiveFamilies() const;
     bool isAsserted() const;
+    // The highest context state for both families is active.
+    bool isContextActive() const;
+    // From any thread, answered on the collocation's queue: "APN" and "IPv4" of the first context
+    // online on IPv4, else of the first context; empty texts without contexts. The caller owns it.
+    kestros::qpc::qpc_object_t copyInterfaceInfo() const;
 
     void setInactivityTimeout(double seconds);
     uint64_t getInactivityTimeoutSec() const { return inactivityTimeoutSec_; }
@@ -98,6 +112,12 @@ public:
     uint32_t dataCollocationAssertionUpdate(bool tearDownNow, bool fromSettings);
     uint32_t deactivateNonAsserted() { return dataCollocationAssertionUpdate(true, true); }
     void shutDownCollocation();
+    // The names of the client assertions held on this index, kept for the state dump.
+    void setAssertions(const std::vector<std::string>& names);
+    std::vector<std::string> getAssertions() const { return assertions_; }
+    void dumpState() const;
+    bool isAssertedAtLastUpdate() const { return asserted_; }
+    bool isAssertionGone() const { return assertionGone_; }
 
     // The transport part.
     virtual std::string getInterfaceName() const = 0;
@@ -106,6 +126,13 @@ public:
     // None when the interface keeps no counters: the idle check then cannot judge.
     virtual std::optional<DataCollocationStatistics> getStatistics() const = 0;
     virtual int32_t getisDataAttached() const = 0;
+    // Transport steps a kind without a host interface answers neutrally.
+    virtual void setProtocolAvailable(const std::string& requester) { (void)requester; }
+    virtual bool refreshIPv6() { return true; }
+    virtual bool refreshDNS(DataCollocationObserver* observer, int32_t family) {
+        (void)observer, (void)family;
+        return true;
+    }
 
 protected:
     fku::StaticLogger logger(const char* method) const;
@@ -118,6 +145,11 @@ private:
     void inactivityCallBack();
     void throttleCallBack();
     uint32_t inactivityIntervalMs() const;
+    bool checkDataStatusCache(const int32_t* record, int32_t length) const;
+    void setAsserted(bool value);
+    void setAssertionGone(bool value);
+    void submitStateMetrics();
+    void submitPreActivateMetric(bool throttled) const;
 
     const int32_t pdpId_;
     const std::string name_;
@@ -133,18 +165,27 @@ private:
     bool assertionGone_ = false;
     int32_t cachedLength_ = 0;
     std::array<int32_t, 16> cached_{};
+    std::vector<std::string> assertions_;
+    DataContextState cachedV4Status_ = kDataContextStateIdle;
+    DataContextState cachedV6Status_ = kDataContextStateIdle;
 };
 
 class NoBBDataCollocation final : public DataCollocationCommon {
 public:
     NoBBDataCollocation(int32_t pdpId, kestros::dispatch::QueuePtr parent);
     std::string getInterfaceName() const override { return "ipsec" + std::to_string(getPdpId()); }
-    bool goOnline(DataCollocationObserver*, int32_t, bool) override { return true; }
-    void goOffline(int32_t) override {}
-    std::optional<DataCollocationStatistics> getStatistics() const override { return std::nullopt; }
-    int32_t getisDataAttached() const override { return 1; }
+    bool goOnline(DataCollocationObserver*, int32_t, bool) override;
+    void goOffline(int32_t) override;
+    std::optional<DataCollocationStatistics> getStatistics() const override;
+    // No baseband, so never attached (the status record's word is the data service's answer).
+    int32_t getisDataAttached() const override;
+    void setProtocolAvailable(const std::string& requester) override;
+    bool refreshIPv6() override;
+    bool refreshDNS(DataCollocationObserver* observer, int32_t family) override;
 };
 
 // The collocation of each PDP index, made once when the data service starts; none outside.
 void fillDataCollocationRegistry(int32_t count, bool hasBaseband, kestros::dispatch::QueuePtr parent);
 std::shared_ptr<DataCollocationCommon> getDataCollocation(int32_t pdpId);
+// False for an index without a collocation.
+bool isDataCollocationThrottled(int32_t pdpId);

@@ -14,6 +14,9 @@
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "kestros/base/Singleton.h"
 
+// The collocation's header clashes with the radio stack's error codes this file uses.
+bool isDataCollocationThrottled(int32_t pdpId);
+
 namespace {
 
 const char* yesNo(bool v) { return v ? "true" : "false"; }
@@ -182,6 +185,10 @@ int32_t DataConnection::canActivateDataSettingsForContextType(DataContextType ty
     if (isRoamingAbroad()) {
         int32_t error = -2;
         if (!connectionInternationalDataRoamingTrigger(owner_->isDataRoamingAllowed(), error, false)) return error;
+    }
+    // A context throttled after repeated errors takes only the kinds that may pass it.
+    if (isDataCollocationThrottled(s->getPdpId()) && !canActivateInThrottlingTrigger(false)) {
+        return kDataErrorResourcesUnavailable;
     }
     if (type == kDataContextBB && !owner_->isCellularDataEnabled() && !ignoresCellularDataSwitch() &&
         !canActivateWithDataOffTrigger()) {
@@ -421,9 +428,9 @@ void DataConnection::removeAssertion() {
     log.logf(fku::level::kInfo, "connection assertion removed remaining = %lu", static_cast<unsigned long>(assertions_.size()));
     if (!assertions_.empty()) return;
     log.log(fku::level::kInfo, "all assertions went away");
-    bool flag = false;
-    assertionsGoneTrigger(flag);
-    updateAssertionState(flag);
+    bool immediate = false;
+    assertionsGoneTrigger(immediate);
+    updateAssertionState(immediate);
 }
 
 void DataConnection::updateAssertionState(bool immediate) {
@@ -668,6 +675,11 @@ bool DataConnection::shouldActOnTransportTypeChangeTo(DataContextType transport)
     return current && currentDataContextType_ == kDataContextTech && transport != under;
 }
 
+bool DataConnection::canActivateWhileNonProvisionedTrigger(bool quiet) const {
+    if (!quiet) logger("canActivateWhileNonProvisionedTrigger").log(fku::level::kInfo, "Can not activate while not provisioned");
+    return false;
+}
+
 void DataConnection::handOverNotPossibleTrigger(int32_t family, const std::string& reason) {
     auto current = getCurrentSettings();
     logger("handOverNotPossibleTrigger").logf(fku::level::kInfo, "%s", current ? "" : "No settings ?? Do nothing");
@@ -804,18 +816,17 @@ void DataConnection::handleDataSettingsNoEffect(const std::shared_ptr<DataSettin
     reactivating_ = false;
 }
 
-void DataConnection::handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& s, int32_t a, int32_t b,
-                                                         int32_t c) {
+void DataConnection::handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& s, int32_t value, uint8_t flag,
+                                                         uint16_t code) {
     QRM_ASSERT(s);
-    if (isCurrentSettings(s.get())) deactivatedOnNetworkDisconnectTrigger(a, b, c);
+    if (isCurrentSettings(s.get())) deactivatedOnNetworkDisconnectTrigger(value, flag, code);
 }
 
-void DataConnection::handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& s, int32_t id,
-                                                     const kestros::plist::Value& info) {
+void DataConnection::handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& s, int32_t value, uint16_t code) {
     QRM_ASSERT(s);
     if (!isCurrentSettings(s.get())) return;
     logger("handleDataSettingsDidGetPcoInfo").logf(fku::level::kInfo, "handling %s", s->getDisplayName().c_str());
-    pcoTrigger(id, info);
+    pcoTrigger(value, code);
 }
 
 void DataConnection::handleDataSettingsActivated(const std::shared_ptr<DataSettings>& s) {
@@ -941,11 +952,6 @@ uint32_t DataConnection::handleDataSettingsBeforeActive(const std::shared_ptr<Da
     // APN, go ahead.
     if (canActivateWhileNonProvisionedTrigger(false) || s->isSpecialApn()) return 0;
     return connectionMaskOf(type_);
-}
-
-bool DataConnection::canActivateWhileNonProvisionedTrigger(bool quiet) {
-    if (!quiet) logger("canActivateWhileNonProvisionedTrigger").log(fku::level::kInfo, "Can not activate while not provisioned");
-    return false;
 }
 
 bool DataConnection::isCurrentOrHandOverSettings(const DataSettings* settings) const {

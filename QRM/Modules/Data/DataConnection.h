@@ -158,10 +158,9 @@ public:
                                                     int32_t& error, uint32_t& mask, bool activating) override;
     bool isInternationalDataRoamingAllowed(const DataSettings* settings) override;
     void handleDataSettingsNoEffect(const std::shared_ptr<DataSettings>& settings) override;
-    void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& settings, int32_t a, int32_t b,
-                                             int32_t c) override;
-    void handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& settings, int32_t id,
-                                         const kestros::plist::Value& info) override;
+    void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& settings, int32_t value, uint8_t flag,
+                                             uint16_t code) override;
+    void handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& settings, int32_t value, uint16_t code) override;
     bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating) override;
     bool handleDataSettingsDataOff(const std::shared_ptr<DataSettings>& settings, uint32_t& mask, bool activating) override;
     bool handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>& settings, uint32_t& mask,
@@ -196,25 +195,27 @@ protected:
     virtual bool reactivateWithoutSettingsTrigger() { return false; }
     // True: new settings are activated as soon as the connection gets them.
     virtual bool shouldActivateOnObtainingDataSettingsTrigger() { return false; }
-    // True: the kind keeps the context up once the last client assertion went (flag says how).
-    virtual bool assertionsGoneTrigger(bool& flag) { (void)flag; return false; }
+    // Asked when the last client assertion went; immediate set takes the context down at once.
+    virtual bool assertionsGoneTrigger(bool& immediate) { (void)immediate; return false; }
     virtual int32_t reviseCanActivateResult(int32_t status, DataContextType transport) { (void)transport; return status; }
     virtual bool getInterfaceNameTrigger(std::string& name) const { (void)name; return false; }
     virtual bool internalUseTrigger() const { return false; }
     virtual bool allowsReactivation() const { return true; }
     virtual bool ignoresCellularDataSwitch() const { return false; }
     virtual bool canActivateWithDataOffTrigger() const { return false; }
-    virtual bool canActivateInThrottlingTrigger(bool activating) { (void)activating; return false; }
-    virtual bool canActivateWithoutBearerTrigger() { return true; }
+    // True: the connection may activate while its context is throttled after repeated errors.
+    virtual bool canActivateInThrottlingTrigger(bool activating) const { (void)activating; return false; }
+    // True: the connection may activate while no bearer is available.
+    virtual bool canActivateWithoutBearerTrigger() const { return true; }
     // The base refuses (and says so unless quiet); the kinds that bring the line into service allow.
-    virtual bool canActivateWhileNonProvisionedTrigger(bool quiet);
+    virtual bool canActivateWhileNonProvisionedTrigger(bool quiet) const;
     virtual bool assertedWhenDataOffTrigger(bool, bool) const { return false; }
     // Asked while the device roams abroad, allowed being the user's data roaming switch; false
     // refuses with error.
     virtual bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool) { return allowed; }
     virtual void deactivatedTrigger() {}
-    virtual void deactivatedOnNetworkDisconnectTrigger(int32_t, int32_t, int32_t) {}
-    virtual void pcoTrigger(int32_t, const kestros::plist::Value&) {}
+    virtual void deactivatedOnNetworkDisconnectTrigger(int32_t, uint8_t, uint16_t) {}
+    virtual void pcoTrigger(int32_t, uint16_t) {}
     // True: the connection objects to its settings coming up now (postpone set when it comes later).
     virtual bool activateConnectionBeforeTrigger(bool& postpone) { (void)postpone; return false; }
     // True: handled, nothing more to do; keep false leaves the context up whatever the assertions.

@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/DataConnectionAgent.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -8,10 +10,20 @@
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "Telvane/Helper/Shared/Client/TVNHelper.h"
+#include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "kestros/base/Singleton.h"
 
 namespace {
 
+// Once per process: the first failure asks for the socket dumps.
 std::atomic<bool> gDumpedOnce{false};
+const bool gDumpResetRegistered = [] {
+    kestros::registerSingletonReset([] { gDumpedOnce = false; });
+    return true;
+}();
 
 const char* tf(bool v) { return v ? "true" : "false"; }
 
@@ -266,13 +278,29 @@ void DataConnectionAgent::handleFailure(bool giveUp) {
         log.logf(fku::level::kInfo, "NWAgent %s, Failed to recover, just giving up", uuidText().c_str());
         return;
     }
-    if (!gDumpedOnce.exchange(true)) {
-        // The socket dumps need the privileged helper's diagnostic commands, which this device's
-        // helper does not offer; the failure is still noted once.
+    if (!gDumpedOnce.exchange(true) && hasRadioModels()) {
         log.logf(fku::level::kInfo, "NWAgent %s failure. Dumping open sockets", uuidText().c_str());
+        if (IsInternalBuild()) {
+            runDiagnosticCommand(logName_, 0, static_cast<int32_t>(getpid()));
+            runDiagnosticCommand(logName_, 1, static_cast<int32_t>(getpid()));
+        }
     }
     log.logf(fku::level::kInfo, "NWAgent %s, Failure detected, trying to recover", uuidText().c_str());
     recoverAgent();
+}
+
+void DataConnectionAgent::resetFailureDumpForTests() { gDumpedOnce = false; }
+
+void DataConnectionAgent::runDiagnosticCommand(const std::string& name, uint8_t command, int32_t processId) {
+    const fku::StaticLogger cmdLog = makeStaticLogger("cmd");
+    TVNHelperRef helper = getRootHelper();
+    if (!helper) {
+        cmdLog.logf(fku::level::kInfo, "%s: Failed to create helper", name.c_str());
+        return;
+    }
+    const TVNHelperResult result = TVNHelperRunCommand(helper, command, processId);
+    if (result.code != 0) cmdLog.logf(fku::level::kInfo, "%s: Failed to execute cmd. error: %d", name.c_str(), result.code);
+    TVNHelperDestroy(helper);
 }
 
 void DataConnectionAgent::recoverAgent() {

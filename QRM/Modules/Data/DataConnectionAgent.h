@@ -38,6 +38,11 @@ public:
     std::shared_ptr<DataConnectionNetworkAgent> copyAgent() const;
     bool hasFailed() const { return failure_; }
     const std::string& getInterface() const { return interface_; }
+    // Asks the privileged helper for diagnostic command `command` about processId; errors are
+    // logged on "cmd" under name.
+    static void runDiagnosticCommand(const std::string& name, uint8_t command, int32_t processId);
+    // Clears the once-per-process socket-dump flag (also done by the singleton reset).
+    static void resetFailureDumpForTests();
     bool isPolicySet() const { return policySet_; }
 
 private:

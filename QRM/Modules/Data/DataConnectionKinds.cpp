@@ -12,6 +12,7 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -39,9 +40,28 @@ const char* text(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 
+namespace {
+
+// The MMS controller's own answers, when it has registered itself.
+class MmsControllerRules final : public MMSConnectionRules {
+public:
+    explicit MmsControllerRules(std::shared_ptr<mms::Controller> controller) : controller_(std::move(controller)) {}
+    bool isAllowedWhileDataRoaming() override { return controller_->isMmsAllowedWhileDataRoaming(); }
+    bool isAllowedWhileDataOff() override { return controller_->isMmsAllowedWhileDataOff(); }
+
+private:
+    std::shared_ptr<mms::Controller> controller_;
+};
+
+}  // namespace
+
 std::shared_ptr<MMSConnectionRules> MMSConnectionRules::getShared() {
-    std::lock_guard lock(gRulesMutex);
-    return *gRules;
+    {
+        std::lock_guard lock(gRulesMutex);
+        if (*gRules) return *gRules;
+    }
+    if (auto controller = mms::Controller::getShared()) return std::make_shared<MmsControllerRules>(std::move(controller));
+    return nullptr;
 }
 
 void MMSConnectionRules::registerShared(std::shared_ptr<MMSConnectionRules> rules) {
@@ -69,7 +89,7 @@ bool DataConnectionMMS::connectionInternationalDataRoamingTrigger(bool allowed, 
     return false;
 }
 
-bool DataConnectionMMS::ignoresCellularDataSwitch() const {
+bool DataConnectionMMS::canActivateWithDataOffTrigger() const {
     auto rules = MMSConnectionRules::getShared();
     return rules && rules->isAllowedWhileDataOff();
 }
@@ -106,6 +126,11 @@ bool DataConnectionBootstrapRoamingInternetBypass::getInterfaceNameTrigger(std::
 
 bool DataConnectionBootstrap::willActivateTrigger(int32_t) {
     if (getSettingsForContextType(kDataContextBB)) logger("willActivateTrigger").log(fku::level::kInfo, "have settings");
+    return false;
+}
+
+bool DataConnectionBootstrap::canActivateTrigger(int32_t&) {
+    logger("canActivateTrigger").log(fku::level::kInfo, "");
     return false;
 }
 
@@ -383,11 +408,12 @@ EmergencyRegistration readEmergencyRegistration() {
         source = *gEmergencyRegistration;
     }
     if (source) return source();
-    // The radio without a baseband offers emergency calls over IMS and never limited service.
     EmergencyRegistration r;
     if (auto model = getSharedRegistrationModel()) {
         r.status = model->getRegistrationStatus();
         r.technology = model->getRadioAccessTechnology();
+        r.emergencyOverIMS = model->isEmergencyOverIMSEnabled();
+        r.lteLimitedService = model->isLteLimitedService();
     }
     return r;
 }

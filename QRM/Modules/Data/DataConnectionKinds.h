@@ -29,7 +29,9 @@ public:
 protected:
     bool activatedTrigger(const DataSettings*) override { return !activateOriginator(); }
     bool activatingTrigger(const DataSettings*) override { return !activateOriginator(); }
-    bool ignoresCellularDataSwitch() const override;
+    // The controller's carrier rule lets it come up with cellular data off; it is not kept up
+    // for that alone.
+    bool canActivateWithDataOffTrigger() const override;
     bool skipSettingsStateTrigger(bool) const override { return false; }
 };
 
@@ -51,6 +53,14 @@ protected:
     // Deferring needs a data plan monitor, which this system has not: nothing is ever held.
     bool willActivateTrigger(int32_t family) override;
     bool activateWithNoSettingsTrigger() override;
+    bool canActivateTrigger(int32_t& status) override;
+    bool canActivateInThrottlingTrigger(bool activating) const override { return activateOriginator() || !activating; }
+    bool canActivateWhileNonProvisionedTrigger(bool) const override { return true; }
+    // Nobody asks for it any more: the context goes at once.
+    bool assertionsGoneTrigger(bool& immediate) override {
+        immediate = true;
+        return true;
+    }
 };
 
 class DataConnectionBootstrapRoamingInternetBypass final : public DataConnection {
@@ -70,6 +80,8 @@ protected:
     bool canActivateTrigger(int32_t& status) override;
     bool getInterfaceNameTrigger(std::string& name) const override;
     bool skipSettingsStateTrigger(bool) const override { return false; }
+    bool canActivateInThrottlingTrigger(bool activating) const override { return activateOriginator() || !activating; }
+    bool canActivateWhileNonProvisionedTrigger(bool) const override { return true; }
 };
 
 class DataConnectionInternalDataProbe final : public DataConnection {
@@ -116,6 +128,11 @@ protected:
     bool activatedTrigger(const DataSettings* settings) override;
     bool otherSettingsActivatedTrigger(const DataSettings* settings) override;
     void handoverFailedTrigger(const DataSettings*) override;
+    bool mobikeDoneTrigger(const DataSettings* settings, bool) override {
+        activatedTrigger(settings);
+        return false;
+    }
+    bool canActivateWithoutBearerTrigger() const override { return false; }
     void deactivatedTrigger() override;
     bool ignoresCellularDataSwitch() const override { return true; }
     bool canActivateWithDataOffTrigger() const override { return true; }
@@ -208,7 +225,7 @@ protected:
     void deactivatedTrigger() override;
     bool internalUseTrigger() const override { return activateOriginator(); }
     bool ignoresCellularDataSwitch() const override { return true; }
-    bool canActivateWhileNonProvisionedTrigger(bool) override { return true; }
+    bool canActivateWhileNonProvisionedTrigger(bool) const override { return true; }
 
 private:
     bool activatingOverOTAAPN_ = false;
@@ -225,8 +242,8 @@ public:
         return allowed || activateOriginator() || !activating;
     }
     // Its own pages load while the context is throttled.
-    bool canActivateInThrottlingTrigger(bool activating) override { return activateOriginator() || !activating; }
-    bool canActivateWhileNonProvisionedTrigger(bool) override { return true; }
+    bool canActivateInThrottlingTrigger(bool activating) const override { return activateOriginator() || !activating; }
+    bool canActivateWhileNonProvisionedTrigger(bool) const override { return true; }
 
 protected:
     bool internalUseTrigger() const override { return activateOriginator(); }
@@ -243,7 +260,7 @@ public:
     bool connectionInternationalDataRoamingTrigger(bool allowed, int32_t&, bool activating) override {
         return allowed || activateOriginator() || !activating;
     }
-    bool canActivateWhileNonProvisionedTrigger(bool) override { return true; }
+    bool canActivateWhileNonProvisionedTrigger(bool) const override { return true; }
 
 protected:
     bool internalUseTrigger() const override { return activateOriginator(); }

@@ -75,7 +75,7 @@ bool DataConnectionNetworkAgent::allowStartAgentForOptions(const kestros::net::A
     // the pid may have been reused since the request.
     std::optional<kestros::plist::Value> value = options.entitlement(kBootstrapEntitlement);
     if (value && value->isBool() && value->boolValue()) return true;
-    makeStaticLogger("data").log(fku::level::kInfo,
+    makeStaticLogger(kQRMLogModuleData).log(fku::level::kInfo,
                                  "NWAgent Bootstrap start forbidden as originating process is not entitled.");
     return false;
 }

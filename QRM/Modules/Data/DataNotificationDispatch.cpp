@@ -1,16 +1,54 @@
 #include "QRM/Modules/Data/DataNotificationDispatch.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "QRM/Modules/CallModule/CallController.h"
+#include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/log/Log.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/root/Root.h"
 
 namespace {
 
 std::shared_ptr<DataServiceInterface> dataService() { return copySharedDataService(); }
+
+constexpr const char* kSignificantTimeChange = "SignificantTimeChangeNotification";
+constexpr const char* kLocalTimeLink = "/var/db/timezone/localtime";
+constexpr uint32_t kModelTimeZone = 0x2000;
+
+// The clock moved or the zone changed: follow the system's zone link before telling the modules.
+void handleSignificantTimeChange() {
+    if (hasRadioModels(kModelTimeZone)) {
+        char target[1024];
+        const ssize_t n = ::readlink(kestros::root::path(kLocalTimeLink).c_str(), target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = 0;
+            ::setenv("TZ", target, 1);
+        }
+    }
+    ::tzset();
+    event::global::significantTimeChange.fire();
+}
+
+// A call-setting answer is followed by event 13 when a special-number session waits for it.
+constexpr uint32_t kSpecialNumberFlagSettingsAnswer = 0x4;
+bool takeSpecialNumberSettingsAnswer() {
+    if (!(getSpecialNumberSessionFlags() & kSpecialNumberFlagSettingsAnswer)) return false;
+    clearSpecialNumberSessionFlags(kSpecialNumberFlagSettingsAnswer);
+    return true;
+}
 
 }  // namespace
 
@@ -40,6 +78,11 @@ void DataNotificationDispatch::start() {
     connection_ = event::data::notifyClientsOfQRMEvent.connect(queue_, [this](DataQRMEvent notification) {
         for (const ClientEvent& e : translate(notification)) send(e);
     });
+    namespace notify = kestros::notify;
+    (void)notify::notify_register_dispatch(kSignificantTimeChange, &timeChangeToken_, queue_,
+                                           [](int) { handleSignificantTimeChange(); });
+    (void)notify::notify_register_dispatch(kLanguageChangedNotification, &languageToken_, queue_,
+                                           [](int) { LocalizationHandler::onSystemLanguageChanged(); });
 }
 
 void DataNotificationDispatch::stop() {
@@ -48,7 +91,12 @@ void DataNotificationDispatch::stop() {
     if (!running_) return;
     running_ = false;
     connection_.disconnect();
+    for (int* token : {&timeChangeToken_, &languageToken_}) {
+        if (*token != kestros::notify::NOTIFY_TOKEN_INVALID) (void)kestros::notify::notify_cancel(*token);
+        *token = kestros::notify::NOTIFY_TOKEN_INVALID;
+    }
     kestros::log::syslog(kestros::log::kNotice, "Notification dispatch shutdown");
+    makeStaticLogger("misc").log(fku::level::kInfo, "Notification dispatch shutdown");
 }
 
 void DataNotificationDispatch::postNotification(int32_t event, const std::vector<int64_t>& values,
@@ -78,7 +126,31 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
     for (size_t i = 0; i < received; ++i) v[i] = n.values[i];
     auto first = [&](size_t count) { return std::vector<int64_t>(v.begin(), v.begin() + std::min(count, kMaxValues)); };
     switch (n.number) {
+        case 9: {
+            // The first four values carry the call's UUID bytes; -1 first means no call.
+            bool known = false;
+            if (v[0] != -1) {
+                CallUuid uuid{};
+                for (size_t i = 0; i < 4; ++i) {
+                    const int32_t word = static_cast<int32_t>(v[i]);
+                    std::memcpy(uuid.data() + 4 * i, &word, sizeof word);
+                }
+                if (auto calls = getSharedCallController()) known = calls->hasCall(uuid);
+            }
+            if (auto data = dataService()) data->reactivateAsserted(known ? "kCallControlError 2" : "kCallControlError 1", false);
+            return {};
+        }
         case 38: return {{39, first(received)}};
+        case 75:
+        case 76:
+        case 77:
+        case 78: {
+            static constexpr int32_t kEvents[] = {57, 58, 59, 60};
+            v[0] = 12;
+            std::vector<ClientEvent> out{{kEvents[n.number - 75], first(1)}};
+            if (takeSpecialNumberSettingsAnswer()) out.push_back({13, {}});
+            return out;
+        }
         case 152: {
             std::vector<int64_t> status(kMaxValues);
             size_t count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // Turns internal radio-stack notifications into client events, and sends the client
-// notifications other components queue from any thread, in order, on a queue of its own.
+// notifications other components queue from any thread, in order, on a queue of its own. While
+// running it also follows the system's significant time changes and language changes.
 #include <array>
 #include <functional>
 #include <cstdint>
@@ -51,4 +52,7 @@ private:
     mutable std::mutex mutex_;
     boost::signals2::connection connection_;
     bool running_ = false;
+    // The system notifications followed while running: significant time change, language change.
+    int timeChangeToken_ = -1;
+    int languageToken_ = -1;
 };

@@ -5,18 +5,25 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/Data/CellProfile.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataNotificationDispatch.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/fku/RestModule.h"
+
+// QRMError.h's codes clash with the collocation's result names, so only the printer is declared.
+std::string getQRMErrorName(uint32_t code);
 
 namespace {
 
@@ -31,6 +38,13 @@ constexpr int32_t kAvailabilityClientEvent = 157;
 
 }  // namespace
 
+void dataServiceAssertionFailure(const fku::StaticLogger& log, const char* condition, const char* text, int line) {
+    // The report names the controller's source as the radio stack's tree has it.
+    static constexpr const char* kSource = "QRM/Modules/Data/Source/DataServiceController";
+    log.logf(fku::level::kError, "\n**********\n   ASSERT %s\n %s\n at %s:%d\n**********", condition, text, kSource, line);
+    qrmAssertionFailure(condition, kSource, line);
+}
+
 std::shared_ptr<DataServiceController> copyDataServiceController() {
     std::lock_guard<std::mutex> lock(gControllerMutex);
     return gController;
@@ -40,6 +54,8 @@ DataServiceController::DataServiceController(int32_t contextCount)
     : contextCount_(std::max<int32_t>(contextCount, 0)),
       queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.data")) {
     fku::StaticLogger log = logger("DataServiceController");
+    // One collocation per context index, made once per process; the contexts join theirs.
+    fillDataCollocationRegistry(contextCount_, getProductCapabilities().fHasBaseband, queue_);
     for (int32_t t = 0; t < kDataConnectionTotal; ++t) {
         log.logf(fku::level::kInfo, "created service %s", getDataConnectionTypeName(t));
         connections_.push_back(createDataConnection(this, static_cast<DataConnectionType>(t)));
@@ -48,6 +64,8 @@ DataServiceController::DataServiceController(int32_t contextCount)
     connectionCache_.assign(kDataConnectionTotal, ConnectionRecord{});
     contextCache_.assign(static_cast<size_t>(contextCount_), ContextRecord{});
     techDriver_ = std::make_unique<TechDataDriver>(*this, contextCount_);
+    // A call that is already up when the data service starts counts from the start.
+    isInCall_ = callList::model::CallState::instance().isCallActive();
     log.logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 
@@ -175,9 +193,9 @@ void DataServiceController::bootstrap(kestros::dispatch::Group::Token token) {
 
 void DataServiceController::handleRadioModuleCreated() {
     logger("handleRadioModuleCreated_sync").log(fku::level::kInfo, "setting fRadioModuleCreated to true");
-    refreshInterfaceAvailability_sync();
     radioModuleCreated_ = true;
     event::data::recalculateConnectionAvailability.fire(true, "fRadioModuleCreated is true");
+    refreshInterfaceAvailability_sync();
 }
 
 bool DataServiceController::bootstrap() {
@@ -277,12 +295,34 @@ void DataServiceController::sendAvailabilityEvent(const std::vector<DataConnecti
 }
 
 void DataServiceController::updateStateCache_locked() {
+    fku::StaticLogger log = logger("updateStateCache_sync");
+    stateCacheUpdatePending_ = false;
+    if (!radioModuleCreated_) {
+        log.log(fku::level::kInfo, "fRadioModuleCreated is false, bailing for now");
+        return;
+    }
+    for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+        TechDataContext* context = techDriver_->getContext(pdp);
+        ContextRecord& record = contextCache_[static_cast<size_t>(pdp)];
+        if (!context) continue;
+        const DataProtocolFamily active = context->getActiveFamilies();
+        const DataProtocolFamily available = context->getAvailableFamilies();
+        const bool up = context->getDataContextState() == kDataContextStateActive;
+        if (active == record.familyActive && available == record.familyAvailable && up == record.active) continue;
+        record.familyActive = active;
+        record.familyAvailable = available;
+        record.active = up;
+        log.logf(fku::level::kInfo, "Context %d: familyActive=%s(%d), familyAvailable=%s(%d), active=%s", pdp,
+                 getDataProtocolFamilyName(active), active, getDataProtocolFamilyName(available), available, yesNo(up));
+    }
     bool changed = false;
     for (int32_t t = 0; t < kDataConnectionTotal; ++t) {
         DataConnection* c = connections_[static_cast<size_t>(t)].get();
         ConnectionRecord r;
         if (c) {
             r.idByMask = c->getPdpId();
+            // Only a baseband data driver could confirm "no context" (-1); without one it is -2.
+            if (r.idByMask == -1) r.idByMask = -2;
             if (r.idByMask == -1 || r.idByMask == -2) c->getStateOverride(r.idByMask);
             r.configured[kDataContextBB] = c->hasSettingsForContextType(kDataContextBB);
             r.configured[kDataContextTech] = c->hasSettingsForContextType(kDataContextTech);
@@ -292,6 +332,7 @@ void DataServiceController::updateStateCache_locked() {
             c->getActivationInfo(id, r.active, isCellularDataEnabled(), over);
             r.id = r.active ? id : -1;
             r.activeOver = r.active ? over : kDataContextUnknown;
+            r.activeByMask = c->isActive();
             r.networkActive = c->isActivePosted();
             r.transportType = c->getCurrentTransportType();
             r.currentInterface = c->getInterfaceName(true);
@@ -300,31 +341,43 @@ void DataServiceController::updateStateCache_locked() {
         ConnectionRecord& cached = connectionCache_[static_cast<size_t>(t)];
         if (!(cached == r)) {
             changed = true;
-            logger("updateStateCache_sync")
-                .logf(fku::level::kInfo,
-                      "%s: idByMask=%d, configuredByMask[BB]=%s, configuredByMask[iW]=%s, activeByMask=%s, networkActive=%s, activeOver=%s",
-                      getDataConnectionTypeName(t), r.idByMask, yesNo(r.configured[0]), yesNo(r.configured[1]),
-                      yesNo(r.active), yesNo(r.networkActive), getDataContextTypeName(r.activeOver));
+            log.logf(fku::level::kInfo,
+                     "%s: idByMask=%d, configuredByMask[BB]=%s, configuredByMask[iW]=%s, activeByMask=%s, networkActive=%s, activeOver=%s",
+                     getDataConnectionTypeName(t), r.idByMask, yesNo(r.configured[0]), yesNo(r.configured[1]),
+                     yesNo(r.activeByMask), yesNo(r.networkActive), getDataContextTypeName(r.activeOver));
+            log.logf(fku::level::kInfo, "    activeAndIdByConnection:  id=%d, active=%s, currentInterface=%s, transportType=%s",
+                     r.id, yesNo(r.active), r.currentInterface.c_str(), getDataContextTypeName(r.transportType));
             cached = r;
         }
-    }
-    for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
-        TechDataContext* context = techDriver_->getContext(pdp);
-        ContextRecord& record = contextCache_[static_cast<size_t>(pdp)];
-        if (!context) continue;
-        record.familyActive = context->getActiveFamilies();
-        record.familyAvailable = context->getAvailableFamilies();
-        record.active = context->getDataContextState() == kDataContextStateActive;
-        uint32_t mask = 0;
-        if (auto user = context->getActiveDataSettings()) mask = user->getConnectionMask(true);
-        // No baseband: the radio part reads attached, LTE-class indicator and technology.
-        record.status = {pdp, context->getDataContextState(), 1, 7, 0, static_cast<int32_t>(mask), 7,
-                         record.familyActive, 0, 0};
-        record.statusCount = 9;
     }
     if (changed) {
         // Published by the caller's queue once the lock is gone.
         queue_->async([] { event::data::connectionConfigChanged.fire(); });
+    }
+    updateContextStatusCache_locked();
+}
+
+void DataServiceController::updateContextStatusCache_locked() {
+    for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+        std::shared_ptr<DataCollocationCommon> collocation = getDataCollocation(pdp);
+        if (!collocation) continue;
+        ContextRecord& record = contextCache_[static_cast<size_t>(pdp)];
+        const std::array<int32_t, DataCollocationCommon::kStatusWords> words = collocation->fillDataStatus();
+        // No baseband: the radio part is fixed and no indicator override exists, so nine words count.
+        std::array<int32_t, 10> status{};
+        std::copy_n(words.begin(), 9, status.begin());
+        const int32_t count = 9;
+        if (count == record.statusCount && std::equal(status.begin(), status.begin() + count, record.status.begin())) {
+            continue;
+        }
+        record.status = status;
+        record.statusCount = count;
+        const auto mask = static_cast<uint32_t>(status[5]);
+        logger("updateStateCache_sync")
+            .logf(fku::level::kInfo,
+                  "updateStateCache_sync: pdp_id=%d  pdp=%d state=%d dataAtt=%d ind=%d roam=%d mask=%s(0x%x) tech=%d IPf=%d override=%d p9=%d (num=%d)",
+                  pdp, status[0], status[1], status[2], status[3], status[4], ("[" + getConnectionMaskLetters(mask) + "]").c_str(),
+                  mask, status[6], status[7], status[8], status[9], count);
     }
 }
 
@@ -341,21 +394,81 @@ std::vector<bool> DataServiceController::getServiceAvailability() {
 }
 
 std::string DataServiceController::getNetworkInterfaceByConnection(uint32_t connectionType) {
+    if (connectionType >= kDataConnectionTotal) {
+        logger("getNetworkInterfaceByConnection")
+            .logf(fku::level::kInfo, "Wrong Connection type: %s", getDataConnectionTypeName(static_cast<int32_t>(connectionType)));
+        return {};
+    }
     std::lock_guard<std::mutex> lock(stateMutex_);
-    if (connectionType >= connectionCache_.size()) return {};
     return connectionCache_[connectionType].currentInterface;
+}
+
+bool DataServiceController::shouldWaitForBringUpComplete(uint32_t connectionType) {
+    if (connectionType >= kDataConnectionTotal) {
+        logger("shouldWaitForBringUpComplete")
+            .logf(fku::level::kInfo, "Wrong Connection type: %s", getDataConnectionTypeName(static_cast<int32_t>(connectionType)));
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return connectionCache_[connectionType].waitForBringUp;
+}
+
+DataContextType DataServiceController::getTransportTypeByConnection(int32_t connectionType) {
+    if (connectionType < 0 || connectionType >= kDataConnectionTotal) return kDataContextUnknown;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return connectionCache_[static_cast<size_t>(connectionType)].transportType;
+}
+
+bool DataServiceController::getActiveByMask(uint32_t mask) {
+    std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
+    if (!type) {
+        logger("getActiveByMask").log(fku::level::kInfo, "Wrong Connection type");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return connectionCache_[static_cast<size_t>(*type)].activeByMask;
+}
+
+bool DataServiceController::getContextConfiguredByMask(uint32_t mask, DataContextType contextType) {
+    std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
+    if (!type) {
+        logger("getContextConfiguredByMask").log(fku::level::kInfo, "Wrong Connection type");
+        return false;
+    }
+    if (contextType != kDataContextBB && contextType != kDataContextTech) return false;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return connectionCache_[static_cast<size_t>(*type)].configured[contextType];
+}
+
+uint32_t DataServiceController::getCachedDormancyMask() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return cachedDormancyMask_;
+}
+
+std::string DataServiceController::getCellularInternetInterfaceName() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (connectionCache_.empty()) return {};
+    // A tunnel over Wi-Fi is no path to the ePDG: only the cellular interface counts.
+    const ConnectionRecord& r = connectionCache_[kDataConnectionInternet];
+    return r.transportType == kDataContextBB ? r.currentInterface : std::string();
 }
 
 int32_t DataServiceController::getIdByMask(uint32_t mask) {
     std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
-    if (!type) return -1;
+    if (!type) {
+        logger("getIdByMask").log(fku::level::kInfo, "Wrong Connection type");
+        return -1;
+    }
     std::lock_guard<std::mutex> lock(stateMutex_);
     return connectionCache_[static_cast<size_t>(*type)].idByMask;
 }
 
 void DataServiceController::getActiveAndIdByMask(uint32_t mask, int32_t& contextId, bool& active, int32_t& contextType) {
     std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
-    if (!type) return;
+    if (!type) {
+        logger("getActiveAndIdByMask").log(fku::level::kInfo, "Wrong Connection type");
+        return;
+    }
     std::lock_guard<std::mutex> lock(stateMutex_);
     const ConnectionRecord& r = connectionCache_[static_cast<size_t>(*type)];
     contextId = r.id;
@@ -427,7 +540,9 @@ void DataServiceController::setConnectionActive_sync(DataConnectionType type, bo
         .logf(fku::level::kInfo, "%sactivating %s(%s) reason %s", activate ? "" : "de", getDataConnectionTypeName(type),
               getDataProtocolFamilyName(family), reason.c_str());
     DataConnection* c = getConnection_sync(type);
-    QRM_ASSERT(c);
+    DATA_SERVICE_ASSERT(logger("setConnectionActive_sync"), c, "false", "Connection not found");
+    // The next state post reports afresh rather than as a cache hit.
+    forEachCollocation([](DataCollocationCommon& collocation) { collocation.zapDataStatusCache(); });
     if (activate) c->activateConnection(family, reason, c->getName());
     else c->deactivateConnection(family, reason, c->getName());
     recalculateConnectionAvailability(false, "connection " + std::string(activate ? "activation" : "deactivation"));
@@ -469,6 +584,69 @@ void DataServiceController::removeConnectionAssertion(DataConnectionType type) {
         true);
 }
 
+void DataServiceController::setAsserted(DataConnectionType type, bool asserted) {
+    if (type < 0 || type >= kDataConnectionTotal) {
+        logger("setAsserted").log(fku::level::kInfo, "Wrong Connection type");
+        return;
+    }
+    enqueue([this, type, asserted] {
+        fku::StaticLogger log = logger("setAsserted_sync");
+        log.logf(fku::level::kInfo, " %s asserted to %s", getDataConnectionTypeName(type), yesNo(asserted));
+        DataConnection* c = getConnection_sync(type);
+        DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
+        c->setConnectionAsserted(asserted);
+    });
+}
+
+void DataServiceController::setConnectionForceContextType(DataConnectionType type, bool force, DataContextType contextType,
+                                                          bool switchNow) {
+    if (type < 0 || type >= kDataConnectionTotal) {
+        logger("setConnectionForceContextType").log(fku::level::kInfo, "Wrong Connection type");
+        return;
+    }
+    enqueue([this, type, force, contextType, switchNow] {
+        DataConnection* c = getConnection_sync(type);
+        DATA_SERVICE_ASSERT(logger("setConnectionForceContextType"), c, "false", "Connection not found");
+        c->setForceContextType(force, contextType, switchNow);
+    });
+}
+
+void DataServiceController::reactivateAssertedAndPostState(const std::string& reason, bool force) {
+    enqueue([this, reason, force] {
+        reactivateAsserted_sync(reason, force);
+        forEachCollocation([&](DataCollocationCommon& collocation) {
+            collocation.postPdpContextStateChangeNotification(reason, false, false);
+        });
+    });
+}
+
+void DataServiceController::postConnectionContextState(DataConnectionType type, const std::string& reason) {
+    enqueue([this, type, reason] {
+        DataConnection* c = getConnection_sync(type);
+        if (!c) {
+            logger("postConnectionContextState").logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(type));
+            return;
+        }
+        const int32_t pdp = c->getPdpId();
+        if (pdp < 0) return;
+        if (auto collocation = getDataCollocation(pdp)) collocation->postPdpContextStateChangeNotification(reason, true, false);
+    });
+}
+
+void DataServiceController::postContextStateById(const std::string& reason, int32_t contextId) {
+    enqueue([reason, contextId] {
+        if (auto collocation = getDataCollocation(contextId)) {
+            collocation->postPdpContextStateChangeNotification(reason, true, false);
+        }
+    });
+}
+
+void DataServiceController::forEachCollocation(const std::function<void(DataCollocationCommon&)>& visit) const {
+    for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+        if (auto collocation = getDataCollocation(pdp)) visit(*collocation);
+    }
+}
+
 void DataServiceController::assertionUpdate(uint32_t mask, bool immediate) {
     enqueue([this, mask, immediate] {
         if (DataConnection* c = connectionFor(mask, "assertionUpdate")) c->updateAssertionState(immediate);
@@ -492,13 +670,18 @@ void DataServiceController::reactivateAsserted_sync(const std::string& reason, b
         int32_t pdp = -1, priority = 0;
         if (c && c->reactivationRequired(pdp, priority, force)) wanted.push_back({c.get(), pdp, priority});
     }
+    // Every survivor is prepared before the first one activates: an activation changes what the
+    // others' preparation sees.
+    std::vector<DataConnection*> ready;
     for (const Candidate& w : wanted) {
         const bool outranked = std::any_of(wanted.begin(), wanted.end(), [&](const Candidate& o) {
             return o.pdp == w.pdp && o.priority > w.priority;
         });
-        if (outranked || !w.connection->prepareToReactivate()) continue;
-        log.logf(fku::level::kInfo, "trying to reactivate %s", w.connection->getName().c_str());
-        w.connection->activateConnection(kDataProtocolFamilyAny, "reactivate asserted", "Telvane");
+        if (!outranked && w.connection->prepareToReactivate()) ready.push_back(w.connection);
+    }
+    for (DataConnection* c : ready) {
+        log.logf(fku::level::kInfo, "trying to reactivate %s", c->getName().c_str());
+        c->activateConnection(kDataProtocolFamilyAny, "reactivate asserted", "Telvane");
     }
     recalculateConnectionAvailability(false, "reactivate asserted");
 }
@@ -506,11 +689,13 @@ void DataServiceController::reactivateAsserted_sync(const std::string& reason, b
 void DataServiceController::handleActivateConnectionFailed(DataConnectionType type, int32_t error,
                                                            DataContextType fallback) {
     logger("handleActivateConnectionFailed")
-        .logf(fku::level::kInfo, " %s with %d, fallbackType %s", getDataConnectionTypeName(type), error,
-              getDataContextTypeName(fallback));
+        .logf(fku::level::kInfo, " %s with %s, fallbackType %s", getDataConnectionTypeName(type),
+              getQRMErrorName(static_cast<uint32_t>(error)).c_str(), getDataContextTypeName(fallback));
     if (fallback == kDataContextUnknown) return;
     enqueue([this, type, fallback] {
-        if (DataConnection* c = getConnection_sync(type)) c->fallbackActivate(fallback);
+        DataConnection* connection = getConnection_sync(type);
+        DATA_SERVICE_ASSERT(logger("handleActivateConnectionFailed"), connection, "connection", "Connection not found");
+        connection->fallbackActivate(fallback);
     });
 }
 
@@ -520,9 +705,11 @@ void DataServiceController::requestReactivation(DataConnectionType type, int32_t
 
 bool DataServiceController::setDataSettingsForConnection(DataConnectionType type,
                                                          const std::shared_ptr<DataSettings>& settings) {
-    QRM_ASSERT(type >= 0 && type < kDataConnectionTotal);
+    fku::StaticLogger log = logger("setDataSettingsForConnection");
+    DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
+                        "Wrong connectionType");
     DataConnection* c = getConnection_sync(type);
-    QRM_ASSERT(c);
+    DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
     bool changed = false;
     return c->setDataSettings(kDataContextTech, settings, changed);
 }
@@ -532,9 +719,11 @@ bool DataServiceController::isConnectionTypeSupported(DataConnectionType type) c
 }
 
 void DataServiceController::reactivateConnection(DataConnectionType type) {
-    QRM_ASSERT(type >= 0 && type < kDataConnectionTotal);
+    fku::StaticLogger log = logger("reactivateConnection");
+    DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
+                        "Wrong connectionType");
     DataConnection* c = getConnection_sync(type);
-    QRM_ASSERT(c);
+    DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
     c->reactivateConnection();
 }
 
@@ -545,6 +734,10 @@ void DataServiceController::setPdpAssertionHolders(int32_t contextId, const std:
         else pdpHolders_[contextId] = holders;
     }
     logger("setPdpAssertionHolders").logf(fku::level::kInfo, "pdp%d held by %zu clients", contextId, holders.size());
+    // The collocation keeps the names for its state dump, on its own (the service's) queue.
+    enqueue([contextId, holders] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setAssertions(holders);
+    });
 }
 
 std::vector<std::string> DataServiceController::getCollocationValues(int32_t contextId) {
@@ -555,6 +748,7 @@ std::vector<std::string> DataServiceController::getCollocationValues(int32_t con
 
 void DataServiceController::setTetheringAssertion(bool asserted) {
     enqueue([this, asserted] {
+        logger("setTetheringAssertion").logf(fku::level::kInfo, "Setting fTetheringAssertion to %s", yesNo(asserted));
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
             tetheringAssertion_ = asserted;
@@ -574,9 +768,11 @@ void DataServiceController::setHighPriorityCellularData(bool enabled) {
 
 void DataServiceController::setInactivityTimeout(int32_t contextId, double seconds) {
     enqueue([this, contextId, seconds] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setInactivityTimeout(seconds);
         if (contextId == 0) {
             if (DataConnection* c = getConnection_sync(kDataConnectionInternet)) c->updateInactivityTimeout(seconds);
         }
+        if (auto collocation = getDataCollocation(contextId)) collocation->setInactivityTimeout(seconds);
     });
 }
 
@@ -641,8 +837,35 @@ void DataServiceController::reInitThrottleTimer(const std::string& reason, int32
     enqueue([this, reason, contextId, resetCounter] {
         logger("reInitThrottleTimer_sync").logf(fku::level::kInfo, "which=%d %s resetThrottleCounter=%s", contextId,
                                                  reason.c_str(), yesNo(resetCounter));
-        recalculateConnectionAvailability(false, "Throttling cleared");
+        // Each cleared collocation asks for the availability to be recomputed itself.
+        if (contextId < 0) {
+            forEachCollocation([resetCounter](DataCollocationCommon& c) { c.clearThrottling(resetCounter); });
+        } else if (auto collocation = getDataCollocation(contextId)) {
+            // One context keeps its error count, whatever the caller asked.
+            collocation->clearThrottling(false);
+        }
     });
+}
+
+void DataServiceController::resetThrottlingByConnection(uint32_t mask) {
+    enqueue([this, mask] {
+        DataConnection* c = connectionFor(mask, "resetThrottlingByConnection");
+        if (!c) return;
+        const int32_t pdp = c->getPdpId();
+        if (pdp < 0) return;
+        if (auto collocation = getDataCollocation(pdp)) collocation->clearThrottling(false);
+    });
+}
+
+bool DataServiceController::setNAISelection(const std::string& selection) {
+    if (!isNAISelectionAllowed()) return false;
+    // Only the source is stored, so a selection that keeps the source changes nothing.
+    const std::string source = selection == kStandardNAI ? kStandardNAI : kCustomNAI;
+    if (getNAISelection().getNAISelection() == source) return false;
+    if (!getNAISelection().setNAISelection(selection)) return false;
+    ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kNaiSelection, true, -1, false);
+    deactivateAllContexts(kDataContextDeactivateSetNAISelection, false);
+    return true;
 }
 
 void DataServiceController::handleAPNSettingsChange(DataSettingsUpdateReason reason) {
@@ -656,13 +879,12 @@ void DataServiceController::handleAPNSettingsChange(DataSettingsUpdateReason rea
 void DataServiceController::resetNetworkSettings(kestros::dispatch::Group group) {
     kestros::dispatch::Group::Token token = group.token();
     logger("resetNetworkSettings").log(fku::level::kInfo, "Resetting DataService network settings");
+    OMADM_APN_Storage::instance().setAPNs(std::nullopt);
     UI_APN_Storage::instance().setApns(std::nullopt);
-    enqueue(
-        [this, token] {
-            techDriver_->refreshAllDataSettings(DataSettingsUpdateReason::kResetNetworkSettings);
-            (void)token;
-        },
-        true);
+    // Refreshes the data settings through handleAPNSettingsChange and restarts the throttling.
+    ResetAllPacketHandlersAPNs(DataSettingsUpdateReason::kResetNetworkSettings, true, -1, false);
+    // The group is held until the queued refresh has run.
+    enqueue([token] { (void)token; }, true);
 }
 
 // ---- QoS ----
@@ -768,6 +990,8 @@ bool DataServiceController::releaseQosFor(const std::string& owner, uint64_t ind
         }
         if (transport == kDataContextTech) {
             techDriver_->releaseQos(static_cast<int32_t>(index));
+        } else if (transport == kDataContextBB) {
+            // Only a baseband data driver releases these, and this device has none.
         } else {
             logger("releaseQos").log(fku::level::kInfo, "ERR: Wrong context type");
         }
@@ -836,7 +1060,7 @@ void DataServiceController::shutDownDataService(kestros::dispatch::Group::Token 
     }
     std::weak_ptr<DataServiceController> weak = weak_from_this();
     shutdownToken_ = std::move(token);
-    eventConnections_.push_back(event::data::pdpContextActiveCountChangediWLAN.connect(queue_, [weak] {
+    eventConnections_.push_back(event::data::pdpContextActiveCountChangediWLAN.connect(queue_, [weak](int32_t) {
         if (auto self = weak.lock()) self->pdpContextActiveCountChanged();
     }));
     log.logf(fku::level::kNotice, "DataShutdown: Holding off Shutdown due to %d iWLAN contexts active", active);
@@ -873,6 +1097,7 @@ void DataServiceController::tearDown_sync() {
     for (auto& c : eventConnections_) c.disconnect();
     eventConnections_.clear();
     techDriver_->shutdown();
+    forEachCollocation([](DataCollocationCommon& c) { c.shutDownCollocation(); });
     DataTimer::cancelAll();
 }
 
@@ -890,25 +1115,61 @@ void DataServiceController::dumpState() {
             else log.log(fku::level::kInfo, "**Null DataConnection**");
         }
         log.log(fku::level::kInfo, "**No QMIDataDriver**");
-        techDriver_->dumpState();
+        if (techDriver_) techDriver_->dumpState();
+        else log.log(fku::level::kInfo, "**No TechDataDriver**");
+        log.log(fku::level::kInfo, "-------------------------- Data Collocations --------------------------");
+        for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+            std::shared_ptr<DataCollocationCommon> collocation = getDataCollocation(pdp);
+            if (!collocation) {
+                log.log(fku::level::kInfo, "**Null DataCollocation**");
+                continue;
+            }
+            const std::array<int32_t, DataCollocationCommon::kStatusWords> w = collocation->fillDataStatus();
+            log.logf(fku::level::kInfo, "%s: inactivityTimeout=%llu throttled=%s asserted=%s", collocation->getName().c_str(),
+                     static_cast<unsigned long long>(collocation->getInactivityTimeoutSec()), yesNo(collocation->isThrottled()),
+                     yesNo(collocation->isAsserted()));
+            log.logf(fku::level::kInfo, "    pdp=%d state=%d mask=%s(0x%x) IPf=%d", w[0], w[1],
+                     getConnectionMaskLetters(static_cast<uint32_t>(w[5])).c_str(), static_cast<uint32_t>(w[5]), w[7]);
+        }
         log.log(fku::level::kInfo, "-------------------------- Other Objects --------------------------");
         DataConnectionTetheringManager::instance().dumpState();
+        for (int32_t pdp = 0; pdp < contextCount_; ++pdp) {
+            if (auto collocation = getDataCollocation(pdp)) collocation->dumpState();
+        }
         DataTimer::logAll();
         Mardel_CellProfile::instance().dumpState();
         std::lock_guard<std::mutex> lock(stateMutex_);
         log.log(fku::level::kInfo, "========================== Connections availability ==========================");
         for (size_t t = 0; t < availability_.size(); ++t) {
-            log.logf(fku::level::kInfo, "%-43s: %s (%d)", getDataConnectionTypeName(static_cast<int32_t>(t)),
-                     yesNo(availability_[t].available), availability_[t].reason);
+            log.logf(fku::level::kInfo, "%-43s: %s (%d, %s)", getDataConnectionTypeName(static_cast<int32_t>(t)),
+                     yesNo(availability_[t].available), availability_[t].reason,
+                     getQRMErrorName(static_cast<uint32_t>(availability_[t].reason)).c_str());
         }
         log.log(fku::level::kInfo, "========================== State Cache ==========================");
-        log.logf(fku::level::kInfo, "fLastInternetActivationError=%d, fRadioModuleCreated=%s", lastInternetActivationError_,
-                 yesNo(radioModuleCreated_));
+        log.logf(fku::level::kInfo,
+                 "stateCacheUpdatePending = %s, fCachedDormancyMask=%x, fLastInternetActivationError=%d, fRadioModuleCreated=%s",
+                 yesNo(stateCacheUpdatePending_), cachedDormancyMask_, lastInternetActivationError_, yesNo(radioModuleCreated_));
+        log.logf(fku::level::kInfo, "fIsInCall = %s, fIsInCallHandoverBlocked=%s", yesNo(isInCall_.load()),
+                 yesNo(inCallHandoverBlocked_.load()));
         for (size_t pdp = 0; pdp < contextCache_.size(); ++pdp) {
             const ContextRecord& r = contextCache_[pdp];
             log.logf(fku::level::kInfo, "Context %zu: familyActive=%s(%d), familyAvailable=%s(%d), active=%s", pdp,
                      getDataProtocolFamilyName(r.familyActive), r.familyActive,
                      getDataProtocolFamilyName(r.familyAvailable), r.familyAvailable, yesNo(r.active));
+            const auto mask = static_cast<uint32_t>(r.status[5]);
+            log.logf(fku::level::kInfo,
+                     "    pdp=%d state=%d dataAtt=%d ind=%d roam=%d mask=%s(0x%x) tech=%d IPf=%d override=%d p9=%d (num=%d)",
+                     r.status[0], r.status[1], r.status[2], r.status[3], r.status[4], getConnectionMaskLetters(mask).c_str(),
+                     mask, r.status[6], r.status[7], r.status[8], r.status[9], r.statusCount);
+        }
+        for (size_t t = 0; t < connectionCache_.size(); ++t) {
+            const ConnectionRecord& r = connectionCache_[t];
+            log.logf(fku::level::kInfo,
+                     "%s: idByMask=%d, configuredByMask[BB]=%s, configuredByMask[iW]=%s, activeByMask=%s, networkActive=%s",
+                     getDataConnectionTypeName(static_cast<int32_t>(t)), r.idByMask, yesNo(r.configured[0]),
+                     yesNo(r.configured[1]), yesNo(r.activeByMask), yesNo(r.networkActive));
+            log.logf(fku::level::kInfo, "    activeAndIdByConnection:  id=%d, active=%s, transportType=%s", r.id,
+                     yesNo(r.active), getDataContextTypeName(r.transportType));
         }
         log.log(fku::level::kInfo, "========================== Dump Data Service End ==========================");
     });

@@ -32,6 +32,7 @@
 namespace kestros::fku {
 class RestModule;
 }
+class DataCollocationCommon;
 
 // Keeps Wi-Fi calling's tunnels alive; created once, on first request, with its interval.
 class TechKeepAliveController {
@@ -113,6 +114,23 @@ public:
     void bootstrap(kestros::dispatch::Group::Token token);
     void assertConnection(const std::shared_ptr<DataConnectionAssertion>& assertion);
     void removeConnectionAssertion(DataConnectionType type);
+    void setAsserted(DataConnectionType type, bool asserted) override;
+    void setConnectionForceContextType(DataConnectionType type, bool force, DataContextType contextType, bool switchNow) override;
+    // Reactivates what is asserted, then every collocation posts its context state.
+    void reactivateAssertedAndPostState(const std::string& reason, bool force) override;
+    void postConnectionContextState(DataConnectionType type, const std::string& reason) override;
+    void postContextStateById(const std::string& reason, int32_t contextId) override;
+    void resetThrottlingByConnection(uint32_t mask) override;
+    // Stores a new NAI selection when the carrier allows one; false when nothing changed. A change
+    // resets the packet handlers' APNs and tears every context down.
+    bool setNAISelection(const std::string& selection) override;
+    // Cache queries, from any thread.
+    bool shouldWaitForBringUpComplete(uint32_t connectionType) override;
+    DataContextType getTransportTypeByConnection(int32_t connectionType) override;
+    bool getActiveByMask(uint32_t mask) override;
+    bool getContextConfiguredByMask(uint32_t mask, DataContextType contextType) override;
+    // No baseband data driver reports dormancy on this device: stays 0.
+    uint32_t getCachedDormancyMask() override;
     void setInactivityTimeout(int32_t contextId, double seconds);
     void wakeDataTimers();
     bool recalculateConnectionAvailability(bool force, const std::string& reason);
@@ -185,6 +203,7 @@ public:
     // ---- DataDriverObserver ----
     bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
     void pdpContextDownCheck() override;
+    std::string getCellularInternetInterfaceName() override;
     // Every kind the data service made a connection for.
     bool isConnectionTypeSupported(DataConnectionType type) const override;
     void reactivateConnection(DataConnectionType type) override;
@@ -199,6 +218,7 @@ private:
         bool configured[2] = {false, false};
         int32_t id = -1;
         bool active = false;
+        bool activeByMask = false;
         bool networkActive = false;
         DataContextType activeOver = kDataContextUnknown;
         std::string currentInterface;
@@ -227,6 +247,8 @@ private:
     void setConnectionActive_sync(DataConnectionType type, bool activate, int32_t family, const std::string& reason);
     void reactivateAsserted_sync(const std::string& reason, bool force);
     void updateStateCache_locked();
+    void updateContextStatusCache_locked();
+    void forEachCollocation(const std::function<void(DataCollocationCommon&)>& visit) const;
     void deactivateNonAsserted_sync();
     void broadcastNonAssertedDone();
     void pdpContextActiveCountChanged();
@@ -242,6 +264,7 @@ private:
     void handleSubscriberDataIdStateChange_sync();
     void handleCellularDataBundleUpdated_sync();
     void resetPacketHandlerApns_sync();
+    void reportVoiceServiceStatus(bool active);
 
     const int32_t contextCount_;
     kestros::dispatch::QueuePtr queue_;
@@ -267,6 +290,8 @@ private:
     mutable std::mutex stateMutex_;
     std::vector<DataConnectionAvailability> availability_;
     bool firstRecalculation_ = true;
+    bool stateCacheUpdatePending_ = false;
+    uint32_t cachedDormancyMask_ = 0;
     std::vector<ConnectionRecord> connectionCache_;
     std::vector<ContextRecord> contextCache_;
     int32_t lastInternetActivationError_ = 0;
@@ -280,6 +305,12 @@ private:
     std::condition_variable nonAssertedCond_;
     bool nonAssertedDone_ = true;
 };
+
+// A programming error of the data service: logs the asterisk block with the condition and text on
+// log, then reports the condition as failed at line and stops the process.
+[[noreturn]] void dataServiceAssertionFailure(const fku::StaticLogger& log, const char* condition, const char* text, int line);
+#define DATA_SERVICE_ASSERT(log, cond, condition, text) \
+    ((cond) ? static_cast<void>(0) : ::dataServiceAssertionFailure((log), (condition), (text), __LINE__))
 
 // The controller the daemon runs (none before start-up created it).
 std::shared_ptr<DataServiceController> copyDataServiceController();

@@ -2,10 +2,13 @@
 #include "QRM/Modules/Data/DataServiceController.h"
 
 #include "QRM/Modules/CallModule/CallState.h"
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -19,6 +22,14 @@ using namespace kestros::qpc;
 const char* yesNo(bool v) { return v ? "true" : "false"; }
 
 constexpr int32_t kNewServingNetworkEvent = 152;
+
+// The carrier lets the Wi-Fi calling switch govern every kind's use of Wi-Fi data.
+bool wifiCallingControlsAlliWLanServices() {
+    auto settings = getCarrierSettings();
+    if (!settings) return false;
+    auto v = settings->copyValue(kCarrierBundleDomain, "WiFiCallingControlsAlliWLanServices", std::nullopt, false);
+    return v && v->isBool() && v->boolValue();
+}
 
 }  // namespace
 
@@ -60,6 +71,10 @@ void DataServiceController::subscribeRadioEvents() {
         event::global::newServingNetwork.connect([onQueue](const MCCAndMNC&, RadioAccessTechnology, bool) {
             onQueue([](DataServiceController& c) { c.handleNewServingNetwork(); });
         }));
+    // The daemon-wide state dump; dumpState queues itself.
+    eventConnections_.push_back(event::global::dumpState.connect([weak] {
+        if (auto self = weak.lock()) self->dumpState();
+    }));
     eventConnections_.push_back(event::data::cellular_data_bundle_updated.connect([onQueue] {
         onQueue([](DataServiceController& c) { c.handleCellularDataBundleUpdated_sync(); });
     }));
@@ -78,6 +93,7 @@ void DataServiceController::bindPropertySinks() {
     rest_->observeProperty(kSubscriberDataIdStatePath, [weak](const qpc_object_t& v) {
         if (auto self = weak.lock()) self->onSubscriberDataIdStatePublished(v);
     });
+    logger("DataServiceController").logf(fku::level::kInfo, "fRadioSimModeSink:%s", radioSimModeName(radioSimMode_));
 }
 
 // ---- links, policies and calls ----
@@ -85,7 +101,8 @@ void DataServiceController::bindPropertySinks() {
 void DataServiceController::iRatChanged(int32_t appType, int32_t linkType, int32_t reasonCode) {
     logger("iRatChanged").logf(fku::level::kInfo, "Got iRat Change event with appType %d and linkType %s with reasonCode %d",
                                appType, getDataContextTypeName(linkType), reasonCode);
-    recalculateConnectionAvailability(false, "iRat Changed");
+    // Fired, not run: the recomputation is queued behind the drivers' and connections' switch.
+    event::data::recalculateConnectionAvailability.fire(false, "iRat Changed");
     techDriver_->iRatChanged(appType, linkType, reasonCode);
     for (auto& c : connections_) {
         if (c) c->iRatChanged(appType, linkType, reasonCode);
@@ -98,11 +115,11 @@ uint64_t DataServiceController::getImsPrefMask(DataContextType transport) const 
 
 void DataServiceController::resetUnsubscribe() {
     enqueue([this] {
-        int changed = 0;
+        bool changed = false;
         for (auto& c : connections_) {
-            if (c && c->resetUnsubscribe()) ++changed;
+            if (c && c->resetUnsubscribe()) changed = true;
         }
-        logger("resetUnsubscribe").logf(fku::level::kInfo, "changed: %d", changed);
+        logger("resetUnsubscribe").logf(fku::level::kInfo, "changed: %d", changed ? 1 : 0);
         if (changed) recalculateConnectionAvailability(false, "resetUnsubscribe");
     });
 }
@@ -117,7 +134,7 @@ void DataServiceController::iWLanPolicyChanged(uint32_t typeMask, bool enabled) 
     logger("iWLanPolicyChanged").logf(fku::level::kInfo, "Got Tech Policy Change event with typeMask %d and %s",
                                       static_cast<int>(typeMask), yesNo(enabled));
     techDriver_->policyChanged(typeMask, enabled);
-    recalculateConnectionAvailability(false, "Tech Policy Changed");
+    event::data::recalculateConnectionAvailability.fire(false, "Tech Policy Changed");
 }
 
 void DataServiceController::handleCallActive() {
@@ -125,12 +142,21 @@ void DataServiceController::handleCallActive() {
     // The call state's own queue answers; this never runs on it.
     const bool voip = callList::model::CallState::instance().isVoipCall();
     logger("handleCallActive").logf(fku::level::kInfo, "%s", voip ? " VoIP" : " CS");
+    if (voip) reportVoiceServiceStatus(true);
     techDriver_->setCallActive(true);
+}
+
+void DataServiceController::reportVoiceServiceStatus(bool active) {
+    // The link-preference controller keeps its records on its own queue.
+    if (std::shared_ptr<DataiRatController> irat = ::getiRatController()) {
+        irat->execute([irat, active] { irat->reportServiceStatus_sync(kiRatTypeVoice, active ? 1 : 0); });
+    }
 }
 
 void DataServiceController::handleCallInactive() {
     isInCall_ = false;
     logger("handleCallInactive").log(fku::level::kInfo, "");
+    reportVoiceServiceStatus(false);
     for (auto& c : connections_) c->handleCallInactive();
     techDriver_->setCallActive(false);
 }
@@ -151,12 +177,16 @@ void DataServiceController::handleImsFeatureChanged(bool cellular, bool wifi) {
 
 void DataServiceController::handleImsFeatureChanged_sync(bool cellular, bool wifi) {
     DataConnection* ims = getConnection_sync(kDataConnectionIM);
-    QRM_ASSERT(ims);
+    DATA_SERVICE_ASSERT(logger("handleImsFeatureChanged_sync"), ims, "false", "Connection not found");
     // Both are asked even when the first changed something.
     const bool bb = ims->enableBBContext(cellular);
-    const bool wlan = ims->enableiWLanContext(wifi);
-    // No carrier bundle of this device lets Wi-Fi calling govern the other kinds' Wi-Fi use.
-    if (bb || wlan) recalculateConnectionAvailability(false, "Connection Context Preference Changed.");
+    bool changed = ims->enableiWLanContext(wifi) || bb;
+    if (wifiCallingControlsAlliWLanServices()) {
+        for (auto& c : connections_) {
+            if (c && c.get() != ims && c->enableiWLanContext(wifi)) changed = true;
+        }
+    }
+    if (changed) event::data::recalculateConnectionAvailability.fire(false, "Connection Context Preference Changed.");
 }
 
 void DataServiceController::dataAttachChanged(bool attached) {
@@ -178,12 +208,17 @@ void DataServiceController::handlePacketContextCellChanged_sync(bool inHomeCount
     } else {
         refreshInterfaceAvailability_sync();
     }
-    // No collocation exists on this device, so there is no per-context reactivation or state post.
-    recalculateConnectionAvailability(false, "Packet context change");
+    // Once per collocation, as the radio would report each context's cell change.
+    forEachCollocation([this](DataCollocationCommon& collocation) {
+        reactivateAsserted_sync("DataServiceController::handlePacketContextCellChanged", true);
+        collocation.postPdpContextStateChangeNotification("cell changed", false, false);
+    });
+    event::data::recalculateConnectionAvailability.fire(false, "Packet context change");
 }
 
 void DataServiceController::handleNewServingNetwork() {
     reactivateAsserted_sync("kNewServingNetwork", true);
+    if (auto collocation = getDataCollocation(0)) collocation->postPdpContextStateChangeNotification("kNewServingNetwork", true, false);
     handlePacketContextCellChanged_sync(true);
     event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{kNewServingNetworkEvent, {}});
 }

@@ -6,6 +6,9 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Entitlements/EntitlementSettings.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 
 void reInitThrottleTimer(const std::string& reason, int32_t contextId, bool resetCounter) {
     if (auto data = copySharedDataService()) data->reInitThrottleTimer(reason, contextId, resetCounter);
@@ -22,12 +25,14 @@ bool deactivateNonAssertedAndWait() {
     return data->waitForDeactivateNonAsserted(4);
 }
 
-std::string hostOfURL(const std::string& url) {
+namespace {
+// None when url is not an absolute URL; an empty text when it names no host.
+std::optional<std::string> parseHost(const std::string& url) {
     const size_t scheme = url.find("://");
-    if (scheme == std::string::npos || scheme == 0) return {};
+    if (scheme == std::string::npos || scheme == 0) return std::nullopt;
     for (size_t i = 0; i < scheme; ++i) {
         const unsigned char c = static_cast<unsigned char>(url[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
     size_t start = scheme + 3;
     size_t end = url.find_first_of("/?#", start);
@@ -35,9 +40,26 @@ std::string hostOfURL(const std::string& url) {
     if (size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
     if (!authority.empty() && authority[0] == '[') {
         const size_t close = authority.find(']');
-        return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+        if (close == std::string::npos) return std::nullopt;
+        return authority.substr(1, close - 1);
     }
     return authority.substr(0, authority.find(':'));
+}
+}  // namespace
+
+std::string hostOfURL(const std::string& url) { return parseHost(url).value_or(std::string()); }
+
+std::optional<std::vector<uint8_t>> convertPNRSignature(const std::vector<uint8_t>& signature) {
+    return convertPNRSignature(entitlements::getEntitlementsServerAddress(entitlements::kDriverContextCell,
+                                                                         kCarrierBundleDomain),
+                               signature);
+}
+
+bool forceDormancy() {
+    QRMRadioModule* radio = getRadioModule();
+    if (!radio) return false;
+    radio->forceFastDormancyAfterDelay();
+    return true;
 }
 
 std::optional<std::vector<uint8_t>> convertPNRSignature(const std::string& serverAddress,
@@ -47,7 +69,12 @@ std::optional<std::vector<uint8_t>> convertPNRSignature(const std::string& serve
         log.log(fku::level::kInfo, "Unable to convert server address to CFStringSharedRef");
         return std::nullopt;
     }
-    const std::string host = hostOfURL(serverAddress);
+    const std::optional<std::string> parsed = parseHost(serverAddress);
+    if (!parsed) {
+        log.log(fku::level::kInfo, "Unable to convert server address to CFURLSharedRef");
+        return std::nullopt;
+    }
+    const std::string& host = *parsed;
     if (host.empty()) {
         log.log(fku::level::kInfo, "Unable to extract hostname from server address");
         return std::nullopt;

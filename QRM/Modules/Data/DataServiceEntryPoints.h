@@ -16,6 +16,10 @@ bool deactivateNonAssertedAndWait();
 // None when the address has no host, or when host or signature do not fit their 16-bit length.
 std::optional<std::vector<uint8_t>> convertPNRSignature(const std::string& serverAddress,
                                                         const std::vector<uint8_t>& signature);
+// The same with the entitlement server's address of the carrier bundle ("ServerAddress").
+std::optional<std::vector<uint8_t>> convertPNRSignature(const std::vector<uint8_t>& signature);
+// Asks the radio module for fast dormancy; false without a radio module.
+bool forceDormancy();
 // The host of an absolute URL ("https://host:port/path" gives "host"); empty when there is none.
 std::string hostOfURL(const std::string& url);
 

@@ -52,6 +52,18 @@ bool DataServiceInterface::getTetheringAssertion() { return false; }
 void DataServiceInterface::setPdpAssertionHolders(int32_t, const std::vector<std::string>&) {}
 std::vector<std::string> DataServiceInterface::getCollocationValues(int32_t) { return {}; }
 void DataServiceInterface::setHighPriorityCellularData(bool) {}
+bool DataServiceInterface::shouldWaitForBringUpComplete(uint32_t) { return false; }
+DataContextType DataServiceInterface::getTransportTypeByConnection(int32_t) { return kDataContextUnknown; }
+bool DataServiceInterface::getActiveByMask(uint32_t) { return false; }
+bool DataServiceInterface::getContextConfiguredByMask(uint32_t, DataContextType) { return false; }
+uint32_t DataServiceInterface::getCachedDormancyMask() { return 0; }
+void DataServiceInterface::setAsserted(DataConnectionType, bool) {}
+void DataServiceInterface::setConnectionForceContextType(DataConnectionType, bool, DataContextType, bool) {}
+void DataServiceInterface::reactivateAssertedAndPostState(const std::string&, bool) {}
+void DataServiceInterface::postConnectionContextState(DataConnectionType, const std::string&) {}
+void DataServiceInterface::postContextStateById(const std::string&, int32_t) {}
+void DataServiceInterface::resetThrottlingByConnection(uint32_t) {}
+bool DataServiceInterface::setNAISelection(const std::string&) { return false; }
 std::vector<DataConnectionAvailability> DataServiceInterface::getConnectionsAvailability() { return {}; }
 std::string DataServiceInterface::getNetworkInterfaceByConnection(uint32_t) { return {}; }
 void DataServiceInterface::dumpState() {}

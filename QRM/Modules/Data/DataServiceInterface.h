@@ -118,6 +118,22 @@ public:
     virtual std::vector<DataConnectionAvailability> getConnectionsAvailability();
     // The network interface the connection of that type is up on; empty when none.
     virtual std::string getNetworkInterfaceByConnection(uint32_t connectionType);
+    // Cache queries: false, unknown or 0 for a type outside the table.
+    virtual bool shouldWaitForBringUpComplete(uint32_t connectionType);
+    virtual DataContextType getTransportTypeByConnection(int32_t connectionType);
+    virtual bool getActiveByMask(uint32_t connectionMask);
+    virtual bool getContextConfiguredByMask(uint32_t connectionMask, DataContextType contextType);
+    virtual uint32_t getCachedDormancyMask();
+    // Queued on the data service.
+    virtual void setAsserted(DataConnectionType type, bool asserted);
+    virtual void setConnectionForceContextType(DataConnectionType type, bool force, DataContextType contextType,
+                                               bool switchNow);
+    virtual void reactivateAssertedAndPostState(const std::string& reason, bool force);
+    virtual void postConnectionContextState(DataConnectionType type, const std::string& reason);
+    virtual void postContextStateById(const std::string& reason, int32_t contextId);
+    virtual void resetThrottlingByConnection(uint32_t connectionMask);
+    // True when a new selection was stored.
+    virtual bool setNAISelection(const std::string& selection);
     virtual void dumpState();
 };
 

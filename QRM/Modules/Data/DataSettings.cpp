@@ -1,10 +1,13 @@
 #include "QRM/Modules/Data/DataSettings.h"
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Source/Common/QRMAssert.h"
+#include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace {
@@ -130,7 +133,7 @@ void DataSettings::refreshDataSettings(const APNInfo& apnIn, DataContextInterfac
         deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
     } else {
         if (!context_) context_ = context;
-        if (changed && apn_) deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
+        if (changed) deactivateDataSettings(kDataProtocolFamilyAny, "APN has been changed", "Telvane");
     }
     apn_ = std::move(apn);
     rebuildNames();
@@ -265,9 +268,21 @@ void DataSettings::activateDataSettings(int32_t family, const std::string& reaso
     const uint32_t failing = handleBeforeActivate(true, pending, family);
     if (failing != 0) {
         log.logf(fku::level::kInfo, "failing activation for %s", maskText(failing).c_str());
-        // The failure post already tells an idle settings' observers that they failed and went
-        // down; telling them again would report the failure twice.
         if (!pending) postDataSettingsActivateFailed(family, kDataErrorResourcesUnavailable, failing);
+        if (state_ == kDataSettingsStateIdle) {
+            // Idle settings' observers learn that they failed and went down. Those the failure post
+            // just told (their mask shares the failing bits) are not told twice.
+            auto me = self();
+            const int64_t detail = getActivateFailureDetail();
+            for (DataSettingsObserver* o : snapshot()) {
+                if (!pending && (o->getConnectionMaskFor(this) & failing)) continue;
+                o->handleDataSettingsActivateFailed(me, kDataErrorResourcesUnavailable, detail);
+            }
+            for (DataSettingsObserver* o : snapshot()) {
+                if (!pending && (o->getConnectionMaskFor(this) & failing)) continue;
+                o->handleDataSettingsDeactivated(me);
+            }
+        }
         return;
     }
     mask = getConnectionMask(false);
@@ -371,7 +386,8 @@ void DataSettings::postDataSettingsActivateFailed(int32_t family, int32_t error,
         .logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s, ipFamily=%s }", pdp,
               error, maskText(shown).c_str(), getDataProtocolFamilyName(family));
     // The activation-error record every sender shares: pdp, 0, attached, error, mask, then code 55.
-    event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {pdp, 0, 0, error, static_cast<int32_t>(shown), 55}});
+    // Client event 55: pdp, 0, 0, error, mask, then the family this failure is for.
+    event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {pdp, 0, 0, error, static_cast<int32_t>(shown), family, 55}});
     event::data::pdpContextActivateError.fire(pdp, error, mask, clampProtocolFamily(static_cast<uint32_t>(family)));
     if (wasIdle) {
         for (DataSettingsObserver* o : snapshot()) {
@@ -430,7 +446,8 @@ void DataSettings::handleDataContextActivated() {
 }
 
 bool DataSettings::handleDataContextActivateFailed(int32_t error, int64_t detail) {
-    logger("handleDataContextActivateFailed").logf(fku::level::kInfo, " with %d", error);
+    logger("handleDataContextActivateFailed").logf(fku::level::kInfo, " with %s",
+                                                    QRMErrorString(static_cast<uint32_t>(error)));
     setDataSettingsState(kDataSettingsStateActivateFailed);
     auto me = self();
     bool any = false;
@@ -456,9 +473,89 @@ void DataSettings::handleDataContextAborted() {
     for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsAborted(me);
 }
 
+void DataSettings::handleDataContextNetworkDisconnect(int32_t value, uint8_t flag, uint16_t code) {
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsNetworkDisconnect(me, value, flag, code);
+}
+
+void DataSettings::handleDataContextNoEffect() {
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsNoEffect(me);
+}
+
 void DataSettings::handleDataContextMOBIKEDone(bool succeeded) {
     auto me = self();
     for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsMOBIKEDone(me, succeeded);
+}
+
+void DataSettings::handleDataContextDidGetPcoInfo(int32_t value, uint16_t code) {
+    auto me = self();
+    for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsDidGetPcoInfo(me, value, code);
+}
+
+template <class Report>
+bool DataSettings::fanOutFailure(int32_t error, bool activating, Report report) {
+    auto me = self();
+    uint32_t failureMask = 0;
+    bool handled = false;
+    // A refusing connection may fail and leave the settings while it answers.
+    for (DataSettingsObserver* o : snapshot()) handled = report(o, me, failureMask) || handled;
+    if (failureMask != 0 && activating) postDataSettingsActivateFailed(requestedIpFamily_, error, failureMask);
+    return handled;
+}
+
+bool DataSettings::handleDataContextInternationalDataRoaming(int32_t value, int32_t& error, bool activating) {
+    // The observers may change the error; the failure post carries what they left.
+    auto me = self();
+    uint32_t failureMask = 0;
+    bool handled = false;
+    for (DataSettingsObserver* o : snapshot())
+        handled = o->handleDataSettingsInternationalDataRoaming(me, value != 0, error, failureMask, activating) || handled;
+    if (failureMask != 0 && activating) postDataSettingsActivateFailed(requestedIpFamily_, error, failureMask);
+    return handled;
+}
+
+bool DataSettings::isInternationalDataRoamingBlocked() const {
+    for (DataSettingsObserver* o : observers_) {
+        if (!o->isInternationalDataRoamingAllowed(this)) return true;
+    }
+    return false;
+}
+
+bool DataSettings::handleDataContextInThrottling(int32_t error, bool activating) {
+    return fanOutFailure(error, activating, [activating](DataSettingsObserver* o, const std::shared_ptr<DataSettings>& me,
+                                                         uint32_t& mask) {
+        return o->handleDataSettingsInThrottling(me, mask, activating);
+    });
+}
+
+bool DataSettings::handleDataContextDataOff(int32_t error, bool activating) {
+    return fanOutFailure(error, activating, [activating](DataSettingsObserver* o, const std::shared_ptr<DataSettings>& me,
+                                                         uint32_t& mask) {
+        return o->handleDataSettingsDataOff(me, mask, activating);
+    });
+}
+
+bool DataSettings::handleDataContextBearerUnavailability(int32_t error, bool activating) {
+    return fanOutFailure(error, activating, [activating](DataSettingsObserver* o, const std::shared_ptr<DataSettings>& me,
+                                                         uint32_t& mask) {
+        return o->handleDataSettingsBearerUnavailability(me, mask, activating);
+    });
+}
+
+bool DataSettings::hasConnectionType(DataConnectionType type) const {
+    for (DataSettingsObserver* o : observers_) {
+        if (o->getConnectionType() == type) return true;
+    }
+    return false;
+}
+
+bool DataSettings::observersHaveSettingsFor(DataContextType type) const {
+    if (type > kDataContextTech) return false;
+    for (DataSettingsObserver* o : observers_) {
+        if (o->hasSettingsForContextType(type)) return true;
+    }
+    return false;
 }
 
 uint32_t DataSettings::getAllowedProtocolMask(bool home) const {
@@ -492,7 +589,8 @@ bool DataSettings::isIPv6Allowed(int32_t dataMode, bool home) {
     }
     const bool supported = dataMode <= 32 && (mask & (1u << (dataMode - 1))) != 0;
     if (wanted && !supported) {
-        log.logf(fku::level::kInfo, "IPv6 is allowed but can not be supported in current DataMode %d", dataMode);
+        log.logf(fku::level::kInfo, "IPv6 is allowed but can not be supported in current DataMode %s",
+                 getDataModeName(dataMode));
         return false;
     }
     return wanted && supported;
@@ -547,17 +645,24 @@ bool DataSettings::validateIPFamily(int32_t& family, bool& ipv4Required, bool& i
         log.log(fku::level::kInfo, "No protocol available - validation failed");
         return false;
     }
-    log.logf(fku::level::kInfo, "ipFamily = %s->%s currentMode=%d, v4Required %s->%s, v6Required %s->%s",
+    log.logf(fku::level::kInfo, "ipFamily = %s->%s currentMode=%s, v4Required %s->%s, v6Required %s->%s",
              getDataProtocolFamilyName(tookDefault ? kDataProtocolFamilyAny : requested),
-             getDataProtocolFamilyName(family), dataMode, yesNo(v4Before), yesNo(ipv4Required), yesNo(v6Before),
+             getDataProtocolFamilyName(family), getDataModeName(dataMode), yesNo(v4Before), yesNo(ipv4Required), yesNo(v6Before),
              yesNo(ipv6Required));
     return true;
 }
 
 DataContextType DataSettings::handoverPossible(DataContextType target) const {
     if (observers_.empty()) return kDataContextUnknown;
-    // The connections of this system accept every hand-over their settings offer.
-    return target;
+    DataContextType result = target;
+    for (DataSettingsObserver* o : observers_) {
+        const DataContextType answer = o->handoverPossible(target);
+        if (answer == target) continue;
+        // One that stays on this transport keeps the whole context here.
+        if (answer == getDataContextType()) return answer;
+        result = kDataContextUnknown;
+    }
+    return result;
 }
 
 DataContextType DataSettings::getPreferredLinkType(bool& forced) const {
@@ -580,7 +685,7 @@ DataContextType DataSettings::getPreferredLinkType(bool& forced) const {
 void DataSettings::dumpState() const {
     fku::StaticLogger log = makeStaticLogger("DATA:");
     log.logf(fku::level::kInfo, "%s:", displayName_.c_str());
-    log.logf(fku::level::kInfo, "\t%s", apn_ ? apn_->describe().c_str() : "No APN configured");
+    log.logf(fku::level::kInfo, "\t%s", apn_ ? apn::toString(*apn_).c_str() : "No APN configured");
     log.logf(fku::level::kInfo, "\tfPriority=%d", priority_);
     log.logf(fku::level::kInfo, "\tfDataContext=%s", context_ ? context_->getName().c_str() : "NULL");
     log.logf(fku::level::kInfo, "\tfState=%s, fRequestedIpFamily=%s", getDataSettingsStateName(state_),

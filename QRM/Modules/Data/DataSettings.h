@@ -59,23 +59,48 @@ public:
                                                   int64_t detail) = 0;
     virtual void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>& settings) = 0;
     virtual void handleDataSettingsAborted(const std::shared_ptr<DataSettings>& settings) = 0;
+    // What the context reports beyond its state changes; each does nothing by default.
+    virtual void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>& settings, int32_t value,
+                                                     uint8_t flag, uint16_t code) {
+        (void)settings, (void)value, (void)flag, (void)code;
+    }
+    // The request changed nothing (the context was already up, for example).
+    virtual void handleDataSettingsNoEffect(const std::shared_ptr<DataSettings>& settings) { (void)settings; }
+    // A move of the context's tunnel to the other transport ended.
     virtual void handleDataSettingsMOBIKEDone(const std::shared_ptr<DataSettings>& settings, bool succeeded) {
         (void)settings, (void)succeeded;
     }
-    // The request changed nothing (the context was already up, for example).
-    virtual void handleDataSettingsNoEffect(const std::shared_ptr<DataSettings>&) {}
-    virtual void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>&, int32_t, int32_t, int32_t) {}
-    virtual void handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>&, int32_t, const kestros::plist::Value&) {}
-    // Allowance questions during an activation: true allows; mask collects the connections that
-    // object. The base allows everything.
-    virtual bool handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>&, bool allowed, int32_t&,
-                                                            uint32_t&, bool) {
+    virtual void handleDataSettingsDidGetPcoInfo(const std::shared_ptr<DataSettings>& settings, int32_t value,
+                                                 uint16_t code) {
+        (void)settings, (void)value, (void)code;
+    }
+    // Allowance questions of the context (roaming, throttling, data off, bearer): true allows;
+    // an observer that refuses while activating adds its connection bits to failureMask. The
+    // base allows everything.
+    virtual bool handleDataSettingsInternationalDataRoaming(const std::shared_ptr<DataSettings>& settings, bool allowed,
+                                                            int32_t& error, uint32_t& failureMask, bool activating) {
+        (void)settings, (void)error, (void)failureMask, (void)activating;
         return allowed;
     }
-    virtual bool isInternationalDataRoamingAllowed(const DataSettings*) { return true; }
-    virtual bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>&, uint32_t&, bool) { return true; }
-    virtual bool handleDataSettingsDataOff(const std::shared_ptr<DataSettings>&, uint32_t&, bool) { return true; }
-    virtual bool handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>&, uint32_t&, bool) { return true; }
+    virtual bool isInternationalDataRoamingAllowed(const DataSettings* settings) {
+        (void)settings;
+        return true;
+    }
+    virtual bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>& settings, uint32_t& failureMask,
+                                                bool activating) {
+        (void)settings, (void)failureMask, (void)activating;
+        return true;
+    }
+    virtual bool handleDataSettingsDataOff(const std::shared_ptr<DataSettings>& settings, uint32_t& failureMask,
+                                           bool activating) {
+        (void)settings, (void)failureMask, (void)activating;
+        return true;
+    }
+    virtual bool handleDataSettingsBearerUnavailability(const std::shared_ptr<DataSettings>& settings,
+                                                        uint32_t& failureMask, bool activating) {
+        (void)settings, (void)failureMask, (void)activating;
+        return true;
+    }
     // The failing mask (0: this observer lets the activation go ahead).
     virtual uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>& settings, bool allowed,
                                                     bool& pending, bool internal) = 0;
@@ -89,6 +114,9 @@ public:
     virtual bool hasSettingsForContextType(DataContextType type) const = 0;
     // Asked by the protocol-family rules: the observer serves IMS traffic.
     virtual bool servesIMS() const { return false; }
+    // The transport the observer can be handed over to when target is offered: target when it
+    // can go, its own transport when it must stay, anything else when it cannot go at all.
+    virtual DataContextType handoverPossible(DataContextType target) { return target; }
     // The observer's application type now prefers the transport, whose settings use another APN.
     virtual bool needToSwitchAPN(const DataSettings* settings, int32_t appType, DataContextType transport) {
         (void)settings, (void)appType, (void)transport;
@@ -151,6 +179,20 @@ public:
     // prefers for the connections' application type; kDataContextUnknown when none.
     DataContextType getPreferredLinkType(bool& forced) const;
 
+    // The context's other reports, handed on to the observers (the MOBIKE result comes as a
+    // context observer report below). The allowance reports answer true when any observer allows,
+    // and post one activation failure for the connections that refused while activating.
+    void handleDataContextNetworkDisconnect(int32_t value, uint8_t flag, uint16_t code);
+    void handleDataContextNoEffect();
+    bool handleDataContextInternationalDataRoaming(int32_t value, int32_t& error, bool activating);
+    bool isInternationalDataRoamingBlocked() const;
+    bool handleDataContextInThrottling(int32_t error, bool activating);
+    bool handleDataContextDataOff(int32_t error, bool activating);
+    bool handleDataContextBearerUnavailability(int32_t error, bool activating);
+    void handleDataContextDidGetPcoInfo(int32_t value, uint16_t code);
+    bool hasConnectionType(DataConnectionType type) const;
+    bool observersHaveSettingsFor(DataContextType type) const;
+
     // DataContextObserver
     void handleDataContextGrabbed(DataContextInterface* context) override;
     void handleDataContextGrabRejected(DataContextInterface* context) override;
@@ -172,6 +214,10 @@ private:
     void clearPending();
     void postDataSettingsActivateFailed(int32_t family, int32_t error, uint32_t mask);
     uint32_t handleBeforeActivate(bool allowed, bool& pending, int32_t family);
+    // Asks every observer with report, collecting the failing connection bits; posts them as one
+    // failure when activating.
+    template <class Report>
+    bool fanOutFailure(int32_t error, bool activating, Report report);
     std::shared_ptr<DataSettings> self() { return shared_from_this(); }
 
     DataContextInterface* context_;

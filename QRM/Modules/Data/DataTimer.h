@@ -14,6 +14,15 @@ public:
     // Fires first after intervalMs and then every intervalMs, on queue, until destroyed.
     static std::unique_ptr<DataTimer> create(const std::string& name, uint32_t intervalMs, uint32_t leewayMs,
                                              kestros::dispatch::QueuePtr queue, std::function<void()> block);
+    // Into the owner's field: a timer the field holds is destroyed first, so its end is logged
+    // before the new one starts.
+    static void create(std::unique_ptr<DataTimer>& field, const std::string& name, uint32_t intervalMs, uint32_t leewayMs,
+                       kestros::dispatch::QueuePtr queue, std::function<void()> block) {
+        field.reset();
+        field = create(name, intervalMs, leewayMs, std::move(queue), std::move(block));
+    }
+    // Also from the timer's own callback.
+    static void destroy(std::unique_ptr<DataTimer>& field) { field.reset(); }
     ~DataTimer();
     DataTimer(const DataTimer&) = delete;
     DataTimer& operator=(const DataTimer&) = delete;

@@ -109,10 +109,34 @@ char getDataConnectionTypeLetter(int32_t type) {
 
 std::string getConnectionMaskLetters(uint32_t mask) {
     std::string out;
-    for (int32_t t = 0; t < 32; ++t) {
+    for (int32_t t = 0; t < kDataConnectionTotal && (mask >> t) != 0; ++t) {
         if (mask & (1u << t)) out += getDataConnectionTypeLetter(t);
     }
     return out;
+}
+
+std::string getDataConnectionTypeMaskText(DataConnectionTypeMask mask) { return "[" + getConnectionMaskLetters(mask) + "]"; }
+
+const char* getDataQosFlowTypeName(int32_t flow) {
+    static constexpr std::array<const char*, 2> names = {"kDataQosFlowTypeAudio", "kDataQosFlowTypeVideo"};
+    return lookup(names, flow, "Unknown DataQosFlowType");
+}
+
+std::string getIPsecIKEAppStatusName(int32_t code) {
+    switch (code) {
+        case kKXIPSecNotifyIKEAppStatusWifiUnavailable: return "kKXIPSecNotifyIKEAppStatusWifiUnavailable";
+        case kKXIPSecNotifyIKEAppStatusNotReceiveIPAddress: return "kKXIPSecNotifyIKEAppStatusNotReceiveIPAddress";
+        case kKXIPSecNotifyIKEAppStatusFailToConfigInterface: return "kKXIPSecNotifyIKEAppStatusFailToConfigInterface";
+        case kKXIPSecNotifyIKEAppStatusSetupFailure: return "kKXIPSecNotifyIKEAppStatusSetupFailure";
+        case kKXIPSecNotifyIKEAppStatusNameResolveFailure: return "kKXIPSecNotifyIKEAppStatusNameResolveFailure";
+        case kKXIPSecNotifyIKEAppStatusHandoverAddressConflict: return "kKXIPSecNotifyIKEAppStatusHandoverAddressConflict";
+        case kKXIPSecNotifyIKEAppStatusFailedToSetting: return "kKXIPSecNotifyIKEAppStatusFailedToSetting";
+        case kKXIPSecNotifyIKEAppStatusSleepWithNoWoW: return "kKXIPSecNotifyIKEAppStatusSleepWithNoWoW";
+        case kKXIPSecNotifyIKEAppStatusPolicyNotAllowed: return "kKXIPSecNotifyIKEAppStatusPolicyNotAllowed";
+        case kKXIPSecNotifyIKEAppStatusLoginSessionInactive: return "kKXIPSecNotifyIKEAppStatusLoginSessionInactive";
+        case kKXIPSecNotifyIKEAppStatusAttachAPNConflict: return "kKXIPSecNotifyIKEAppStatusAttachAPNConflict";
+        default: return "Unknown iWLanStatus(" + std::to_string(code) + ")";
+    }
 }
 
 // One table names the service types for the client library and the data service.

@@ -108,8 +108,39 @@ const char* getDataContextDeactivateReasonName(int32_t reason);  // "Unknown Dat
 const char* getDataSettingsStateName(int32_t state);          // "Unknown DataSettingsState"
 // The one-letter code of a kind in availability and mask logs ("#" for the count, "?" beyond).
 char getDataConnectionTypeLetter(int32_t type);
-// The letters of every kind in the mask, in kind order.
+// The letters of every kind in the mask, in kind order (bits above the kinds are never shown).
 std::string getConnectionMaskLetters(uint32_t mask);
+// Bit t stands for kind t.
+using DataConnectionTypeMask = uint32_t;
+// The same letters between square brackets: "[IMS]", "[]" for none.
+std::string getDataConnectionTypeMaskText(DataConnectionTypeMask mask);
+// 1 << type for 0-31, else 0.
+inline constexpr uint32_t dataConnectionTypeBit(int32_t type) {
+    return type >= 0 && type < 32 ? 1u << type : 0u;
+}
+
+enum DataQosFlowType : int32_t {
+    kDataQosFlowTypeAudio = 0,
+    kDataQosFlowTypeVideo = 1,
+};
+const char* getDataQosFlowTypeName(int32_t flow);  // "Unknown DataQosFlowType"
+
+// The application-level status codes the IKE session reports for a Wi-Fi tunnel.
+enum IPsecIKEAppStatus : int32_t {
+    kKXIPSecNotifyIKEAppStatusWifiUnavailable = 501,
+    kKXIPSecNotifyIKEAppStatusNotReceiveIPAddress = 502,
+    kKXIPSecNotifyIKEAppStatusFailToConfigInterface = 503,
+    kKXIPSecNotifyIKEAppStatusSetupFailure = 504,
+    kKXIPSecNotifyIKEAppStatusNameResolveFailure = 505,
+    kKXIPSecNotifyIKEAppStatusHandoverAddressConflict = 506,
+    kKXIPSecNotifyIKEAppStatusFailedToSetting = 507,
+    kKXIPSecNotifyIKEAppStatusSleepWithNoWoW = 508,
+    kKXIPSecNotifyIKEAppStatusPolicyNotAllowed = 509,
+    kKXIPSecNotifyIKEAppStatusLoginSessionInactive = 510,
+    kKXIPSecNotifyIKEAppStatusAttachAPNConflict = 512,
+};
+// Its name, or "Unknown iWLanStatus(<code>)".
+std::string getIPsecIKEAppStatusName(int32_t code);
 // Client-visible service type of a kind ("kFNKDataConntectionPushEmail" spelled so).
 const char* getDataConnectionServiceTypeText(int32_t type);
 

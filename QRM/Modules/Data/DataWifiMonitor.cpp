@@ -50,7 +50,8 @@ std::string NetPathObserver::getInterfaceName() const { return evaluator_ ? eval
 void NetPathObserver::doUpdateWifiAvailability() {
     if (!evaluator_) return;
     kestros::net::Path path = evaluator_->path();
-    bool wifi = path.interfaceType == InterfaceType::kWifi && path.satisfied();
+    // Whether the default path uses a Wi-Fi interface, whatever its traffic state.
+    bool wifi = path.interfaceType == InterfaceType::kWifi;
     if (wifi == wifiAvailable_) return;
     wifiAvailable_ = wifi;
     event::data::dataWifiAvailable.fire(wifi, InterfaceNameList{{path.interfaceName}});

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"  // the groups this unit creates with the others
 #include "QRM/Modules/Data/DataWifiMonitor.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -89,7 +90,7 @@ void DataiRatController::start() {
     events_.emplace_back(event::global::enterLowPower.connect(post([](DataiRatController& c) { c.setLowPower_sync(true); })));
     events_.emplace_back(event::global::exitLowPower.connect(post([](DataiRatController& c) { c.setLowPower_sync(false); })));
     events_.emplace_back(event::data::ImsFeatureChanged.connect(
-        post([](DataiRatController& c, bool, bool wifi) { c.handleImsFeatureChanged_sync(wifi ? 1 : 0); })));
+        post([](DataiRatController& c, int32_t, int32_t wifiMask) { c.handleImsFeatureChanged_sync(wifiMask); })));
 }
 
 void DataiRatController::shutdown() {

@@ -78,24 +78,8 @@ const char* familyName(uint32_t mask) { return getDataProtocolFamilyName(static_
 
 }  // namespace
 
-std::string getIWLANStatusName(int32_t code) {
-    switch (code) {
-        case 501: return "kIWLANStatusWiFiTransportLost";
-        case 502: return "kIWLANStatusIPFamilyNotActivated";
-        case 503: return "kIWLANStatusBringOnlineFailed";
-        case 504: return "kIWLANStatusStartConnectionFailed";
-        case 505: return "kIWLANStatusePDGResolveFailed";
-        case 506: return "kIWLANStatusMOBIKEFailed";
-        case 507: return "kIWLANStatusGetSettingsFailed";
-        case 508: return "kIWLANStatusLowPower";
-        case 509: return "kIWLANStatusPolicyNotAllowed";
-        case 510: return "kIWLANStatusHandover";
-        case 511: return "kIWLANStatusCellularTransportLost";
-        case 512: return "kIWLANStatusSuspended";
-        case 1000: return "kIWLANStatusDeactivated";
-        default: return "Unknown iWLanStatus(" + std::to_string(code) + ")";
-    }
-}
+// The shared vocabulary names the status codes the tunnel reports.
+std::string getIWLANStatusName(int32_t code) { return getIPsecIKEAppStatusName(code); }
 
 std::string getKXReasonName(int32_t code) {
     switch (code) {
@@ -437,8 +421,8 @@ bool IWLANDataContext::startIPSecConnection() {
     return startSession();
 }
 
-void IWLANDataContext::handleePDGResolved(const std::optional<std::string>& address) {
-    if (!inDNSResolving_) return;
+void IWLANDataContext::handleePDGResolved(const std::string& name, const std::optional<std::string>& address) {
+    if (!inDNSResolving_ || name != epdgName_) return;
     inDNSResolving_ = false;
     if (status_ != kKXIPSecNotifyIKEStatusConnecting) return;
     const uint32_t m = requested_;
@@ -895,6 +879,11 @@ void IWLANDataContext::invalidateSession(bool withPlatform) {
     setStatus(kKXIPSecNotifyIKEStatusInvalid);
 }
 
+std::string IWLANDataContext::getAPNName() const {
+    auto s = settings();
+    return s ? s->getAPNName() : std::string();
+}
+
 void IWLANDataContext::reportActivateFailed(uint32_t mask) {
     fku::StaticLogger log = logger("handleDataContextIPActivateFailed");
     log.logf(fku::level::kInfo, "Reporting error since we are done with this context (%s, error %d %s)",
@@ -908,6 +897,7 @@ void IWLANDataContext::reportActivateFailed(uint32_t mask) {
     for (uint32_t family : {1u, 2u}) {
         if ((mask & family) && c) posted = c->postPdpContextActivateError(static_cast<int32_t>(family), lastError_, this) || posted;
     }
+    if (c) c->handleDataContextActivateFailed(static_cast<int32_t>(mask), this);
     if (posted) postState("tech activate fail", true);
     if (context_.getDataContextState() == kDataContextStateActivating) {
         context_.reportActivateFailed(lastError_);

@@ -112,7 +112,8 @@ public:
 
     // Driver side.
     void handleWifiAvailable(bool available, const std::vector<std::string>& names);
-    void handleePDGResolved(const std::optional<std::string>& address);
+    // The driver's answer for the ePDG name; ignored unless this context waits for that name.
+    void handleePDGResolved(const std::string& name, const std::optional<std::string>& address);
     // True when the context has work to finish first (it calls lowPowerDoneForContext later).
     bool handleEnterLowPower();
     void handleExitLowPower();
@@ -147,6 +148,7 @@ public:
     void handOverToOther(int32_t family, bool conflict) override;
     void handOverToOtherFailed(int32_t family) override;
     bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) override;
+    std::string getAPNName() const override;
 
     // The IKE session's notifications.
     void onNotification(const KXIPSecIKESessionRef& session, uint32_t childId, uint32_t type,

@@ -3,15 +3,32 @@
 #include <algorithm>
 #include <mutex>
 
+#include <boost/signals2/connection.hpp>
+
+#include "QRM/Modules/Data/PropertyReaders.h"
+#include "QRM/Modules/Registration/NoBBRegistrationController.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
-#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
+#include "Telvane/Source/TVNQpcServer/FNKEvent.h"
+#include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace {
-constexpr uint32_t kRegistrationModel = 0x2000;
-
 bool registrationRunning() {
-    if (hasRadioModels(kRegistrationModel)) return true;
+    if (hasRadioModels(MaxDataRateManager::kRegistrationModel)) return true;
     makeStaticLogger(kQRMLogModuleMax).log(fku::level::kError, "Registration model is not running?");
     return false;
 }
@@ -88,8 +105,42 @@ const std::string kRule(96, '=');
 
 MaxDataRateModel::MaxDataRateModel(MaxDataRateDevice& device) : device_(device) {}
 
+void MaxDataRateModel::noteBundleSetup(int32_t bundle, int32_t technology) {
+    if (bundle == kPrimaryBundle || bundle == kSecondaryBundle) bundleReady_[bundle - 1] = technology;
+}
+
+const char* MaxDataRateModel::carrierDomain() const {
+    return radioSimMode_ == 2 ? "com.quillon.carrier_2" : "com.quillon.carrier";
+}
+
+bool MaxDataRateModel::isBundleReady() const {
+    return bundleReady_[radioSimMode_ == 2 ? 1 : 0] != 0;
+}
+
+std::optional<kestros::plist::Value> MaxDataRateModel::carrierValue(const std::string& key) const {
+    return device_.carrierValue(carrierDomain(), key);
+}
+
+void MaxDataRateModel::submitMetric(int32_t rate) const {
+    const bool lte = rate == kDataRate4G;
+    const DataRateSwitchSupport support = lte ? lteSupport_ : threeGSupport_;
+    const DataRateUserPreference preference = lte ? ltePreference_ : threeGPreference_;
+    const std::string records = supportText(rate, support) + ", and " + preferenceText(rate, preference);
+    if (!device_.hasMetricsConnection()) {
+        maxLog().logf(fku::level::kInfo, "Not Submitting the metric for %s", records.c_str());
+        return;
+    }
+    SwitchState state = kSwitchInvalid;
+    if (support == DataRateSwitchSupport::kSupported && preference == DataRateUserPreference::kEnabled) state = kSwitchEnabled;
+    else if (support == DataRateSwitchSupport::kSupported && preference == DataRateUserPreference::kDisabled) state = kSwitchDisabled;
+    static const char* const kStateNames[] = {"kSwitchDisabled", "kSwitchEnabled", "kSwitchInvalid"};
+    maxLog().logf(fku::level::kInfo, "Submitting the metric for %s, with switch state set to %s", records.c_str(),
+                  kStateNames[state]);
+    device_.submitSwitchMetric(lte ? kMetricLTESwitch : kMetric3GSwitch, state);
+}
+
 bool MaxDataRateModel::bundleBool(const std::string& key, std::optional<bool> fallback) const {
-    std::optional<kestros::plist::Value> v = device_.carrierValue(key);
+    std::optional<kestros::plist::Value> v = carrierValue(key);
     if (v && v->isBool()) return v->boolValue();
     return fallback.value_or(false);
 }
@@ -114,7 +165,7 @@ DataRateUserPreference MaxDataRateModel::queryLTE() const {
         enabled = *v != 0;
     } else {
         maxLog().log(fku::level::kInfo, "LTE is enabled by default, no user preference stored");
-        std::optional<kestros::plist::Value> byDefault = device_.carrierValue("Enable4GByDefault");
+        std::optional<kestros::plist::Value> byDefault = carrierValue("Enable4GByDefault");
         if (byDefault && byDefault->isBool()) {
             enabled = byDefault->boolValue();
             maxLog().logf(fku::level::kInfo, "Enable LTE by default is present, and its value: %d", enabled ? 1 : 0);
@@ -154,7 +205,7 @@ void MaxDataRateModel::store(const char* key, bool value) {
 }
 
 std::pair<bool, bool> MaxDataRateModel::getLTECapability() const {
-    if (!device_.isBundleReady()) {
+    if (!isBundleReady()) {
         maxLog().log(fku::level::kInfo, "Carrier bundle is not set up yet, cannot decide whether carrier supports LTE");
         return {false, false};
     }
@@ -163,7 +214,7 @@ std::pair<bool, bool> MaxDataRateModel::getLTECapability() const {
         maxLog().log(fku::level::kInfo, "Blacklisted open distribution model, hiding the presence of 4G switch");
         return {true, false};
     }
-    std::optional<kestros::plist::Value> show = device_.carrierValue("Show4GSwitch");
+    std::optional<kestros::plist::Value> show = carrierValue("Show4GSwitch");
     return {true, show && show->isBool()};
 }
 
@@ -313,6 +364,8 @@ void MaxDataRateModel::send3GAndLTEUserPreference(int32_t rate, int32_t source) 
                 maxLog().log(fku::level::kInfo, "Saving user preference to LTE");
                 store(k3GKey, true);
                 store(kLTEKey, true);
+                submitMetric(kDataRate3G);
+                submitMetric(kDataRate4G);
             }
             if (!systemSelection) {
                 maxLog().log(fku::level::kInfo, "LTE has been enabled, setting RAT selection to Automatic");
@@ -328,6 +381,8 @@ void MaxDataRateModel::send3GAndLTEUserPreference(int32_t rate, int32_t source) 
             maxLog().logf(fku::level::kInfo, "%s", threeG ? "Saving user preference to 3G" : "Saving user preference to 2G");
             store(k3GKey, threeG);
             store(kLTEKey, false);
+            submitMetric(kDataRate3G);
+            submitMetric(kDataRate4G);
         }
         if (!systemSelection) {
             maxLog().logf(fku::level::kInfo, "%s",
@@ -352,6 +407,7 @@ void MaxDataRateModel::set3GEnabled(bool enable, int32_t source) {
         maxLog().log(fku::level::kInfo, "3G has been disabled, setting RAT selection to GSM");
         device_.setRATSelection(MaxDataRateDevice::kRatGsm);
     }
+    submitMetric(kDataRate3G);
 }
 
 void MaxDataRateModel::setLTEEnabled(bool enable, int32_t source) {
@@ -372,6 +428,7 @@ void MaxDataRateModel::setLTEEnabled(bool enable, int32_t source) {
         }
         device_.sendLTEEnabledSetting(source);
         device_.lteEnablePrefChanged(enable);
+        submitMetric(kDataRate4G);
     });
 }
 
@@ -458,30 +515,289 @@ void MaxDataRateModel::resetNetworkSettings() {
 
 // ---- the process-wide manager ----
 
-MaxDataRateManager::~MaxDataRateManager() = default;
+void showMaxDataRateLTEWarning(kestros::dispatch::QueuePtr queue, std::function<bool()> alive,
+                               std::function<void(bool)> answer) {
+    // Shown from a global queue so that the manager's queue stays free while the user decides.
+    kestros::dispatch::Queue::global()->async([q = std::move(queue), alive = std::move(alive), answer = std::move(answer)]() mutable {
+        maxLog().log(fku::level::kInfo, "Showing pop-up for LTE enable warning");
+        auto strings = LocalizationHandler::instance();
+        auto text = [&](const char* key, const char* fallback) {
+            if (!strings) return std::string(fallback);
+            return strings->copyLocalizedString(std::string("AlertDialog"), key, std::string(fallback)).value_or(fallback);
+        };
+        kestros::usernotif::displayAlertAsync(
+            0, kestros::usernotif::kCautionAlertLevel, text("ENABLE_LTE_TITLE", "Enable LTE"),
+            text("LTE_MAY_NOT_BE_OPTIMIZED_FOR_PERFORMANCE", "LTE may not be optimized for performance on this network."),
+            text("ENABLE_LTE", "Enable LTE"), text("CANCEL", "Cancel"), q,
+            [alive = std::move(alive), answer = std::move(answer)](int32_t flags) {
+                maxLog().logf(fku::level::kInfo, "response flags: %d", flags);
+                // The manager may be gone by the time the user answers.
+                if (!alive || !alive()) return;
+                answer(flags == kestros::usernotif::kAlertDefaultResponse);
+            });
+    });
+}
+
+namespace {
+
+// The daemon's own device: product facts, the carrier bundle, the persistent properties, the
+// registration model, the metrics service and the user-notification alert.
+class PlatformMaxDataRateDevice : public MaxDataRateDevice {
+public:
+    // Set by the manager once the model exists; the enabled settings carry its preferences.
+    const MaxDataRateModel* model = nullptr;
+    // Where the dialog's answer is delivered, and whether the manager still exists then.
+    kestros::dispatch::QueuePtr queue;
+    std::function<bool()> alive;
+
+    // No capabilities handler reports a radio core here (no baseband): the type stays undetermined.
+    int32_t radioCoreType() const override { return 0; }
+    bool isLTECapable() const override { return getProductCapabilities().fSupportsLte; }
+    bool isLTESwitchBlacklisted() const override { return getProductCapabilities().fDisable4GSwitch; }
+    bool supports3GSwitch() const override { return getProductCapabilities().fSupportsUmts; }
+    bool supportsEnable3GInSystemSelection() const override { return getProductCapabilities().fSwitchesUseMaxDataRate; }
+    int32_t hardwareCategory() const override { return getProductCapabilities().fHardwareCategory; }
+    std::optional<kestros::plist::Value> carrierValue(const std::string& domain, const std::string& key) const override {
+        auto settings = getCarrierSettings();
+        if (!settings) return std::nullopt;
+        return settings->copyValue(domain, key, std::nullopt, false);
+    }
+    std::optional<uint8_t> readByte(const std::string& key) const override {
+        uint8_t value = 0;
+        if (!QRMPersistentProperties::getUInt8(key, value)) return std::nullopt;
+        return value;
+    }
+    void writeByte(const std::string& key, uint8_t value) override {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%x", value);
+        QRMPersistentProperties::setString(key, text);
+    }
+    void removeKey(const std::string& key) override {
+        QRMLockGuard lock(QRMPersistentProperties::lock());
+        QRMPersistentProperties::instance().erase(key);
+    }
+    void setRATSelection(uint32_t selection) override {
+        if (auto reg = getSharedRegistrationModel())
+            reg->setRATSelection(RATSelection{static_cast<uint8_t>(selection >> 8), static_cast<uint8_t>(selection & 0xff), 15});
+    }
+    // The settings carry the switches' current preferences; only the no-baseband registration
+    // model takes them here (and answers that it does not support them).
+    void sendLTEEnabledSetting(int32_t source) override {
+        const bool enabled = model && model->ltePreference() != DataRateUserPreference::kDisabled;
+        maxLog().logf(fku::level::kDebug, "Sending LTE enabled setting %d (source %d)", enabled ? 1 : 0, source);
+        if (auto reg = std::dynamic_pointer_cast<NoBBRegistrationController>(getSharedRegistrationModel()))
+            reg->sendLTEEnabledSetting(enabled);
+    }
+    void send3GEnabledSetting(int32_t source) override {
+        const bool enabled = model && model->threeGPreference() != DataRateUserPreference::kDisabled;
+        maxLog().logf(fku::level::kDebug, "Sending 3G enabled setting %d (source %d)", enabled ? 1 : 0, source);
+        if (auto reg = std::dynamic_pointer_cast<NoBBRegistrationController>(getSharedRegistrationModel()))
+            reg->send3GEnabledSetting(enabled);
+    }
+    void showLTEWarning(std::function<void(bool)> answer) override {
+        showMaxDataRateLTEWarning(queue, alive, std::move(answer));
+    }
+    void sendCellularDataInfo() override {
+        TVNQpcServer::sendNotification(kFNKEventCellularDataInfo, kestros::qpc::qpc_dictionary_create(),
+                                       kestros::qpc::qpc_object_t{});
+    }
+    void lteEnablePrefChanged(bool enabled) override { event::global::lteEnablePrefChanged.fire(enabled); }
+    bool hasMetricsConnection() const override { return mtx::metrics::getMetricsServerConnection() != nullptr; }
+    void submitSwitchMetric(uint32_t metricId, int32_t state) override {
+        mtx::metrics::MetricRecord record;
+        record.add(kestros::plist::Value(static_cast<int64_t>(state)));
+        mtx::metrics::submitMetric(std::move(record), metricId);
+    }
+};
+
+int64_t numberOf(const kestros::qpc::qpc_object_t& v) {
+    using namespace kestros::qpc;
+    if (qpc_get_type(v) == QPC_TYPE_INT64) return qpc_int64_get_value(v);
+    if (qpc_get_type(v) == QPC_TYPE_UINT64) return static_cast<int64_t>(qpc_uint64_get_value(v));
+    if (qpc_get_type(v) == QPC_TYPE_DICTIONARY) {
+        for (const char* key : {"status", "result", "value"}) {
+            auto inner = qpc_dictionary_get_value(v, key);
+            if (inner && qpc_get_type(inner) == QPC_TYPE_INT64) return qpc_int64_get_value(inner);
+        }
+    }
+    return 0;
+}
+
+const char* radioSimModeText(int64_t mode) {
+    switch (mode) {
+        case 0: return "kUnknown";
+        case 1: return "kModeOne";
+        case 2: return "kModeTwo";
+        default: return "???";
+    }
+}
+
+}  // namespace
+
+MaxDataRateManager::MaxDataRateManager(std::unique_ptr<MaxDataRateDevice> device, Options options)
+    : kestros::fku::SharedLoggable<MaxDataRateManager>("MaxDataRateManager", makeStaticLogger(kQRMLogModuleMax)),
+      device_(std::move(device)),
+      model_(*device_),
+      options_(options) {}
+
+MaxDataRateManager::~MaxDataRateManager() {
+    connections_.clear();
+    rest_.reset();
+}
+
+std::shared_ptr<MaxDataRateManager> MaxDataRateManager::create(std::unique_ptr<MaxDataRateDevice> device, Options options) {
+    auto* platform = dynamic_cast<PlatformMaxDataRateDevice*>(device.get());
+    std::shared_ptr<MaxDataRateManager> manager = kestros::fku::adopt_shared_ptr(new MaxDataRateManager(std::move(device), options));
+    if (platform) {
+        platform->model = &manager->model_;
+        platform->queue = manager->getQueue();
+        platform->alive = [weak = manager->getWeakSelf()] { return !weak.expired(); };
+    }
+    manager->execute_weak([](const std::shared_ptr<MaxDataRateManager>& self) { self->bootstrap_sync(); });
+    return manager;
+}
 
 std::shared_ptr<MaxDataRateManager> MaxDataRateManager::instance() {
-    return holder().getOrCreate([] { return std::make_shared<MaxDataRateManager>(); });
+    return holder().getOrCreate([] {
+        return create(std::make_unique<PlatformMaxDataRateDevice>(),
+                      Options{getProductCapabilities().fSwitchesRadioSimMode, true});
+    });
 }
 
 void MaxDataRateManager::setInstance(std::shared_ptr<MaxDataRateManager> manager) {
     holder().set(std::move(manager));
 }
 
-// The rates themselves belong to the registration model, which this device does not have.
+void MaxDataRateManager::bootstrap_sync() {
+    assertOnQueue();
+    std::weak_ptr<MaxDataRateManager> weak = getWeakSelf();
+    if (auto metrics = mtx::metrics::getMetricsServerConnection()) {
+        for (auto [id, rate] : {std::pair{MaxDataRateModel::kMetricLTESwitch, int32_t{kDataRate4G}},
+                                std::pair{MaxDataRateModel::kMetric3GSwitch, int32_t{kDataRate3G}}}) {
+            metrics->setQueryCallback(id, [weak, rate = rate](uint32_t) {
+                if (auto self = weak.lock()) self->execute_async([self, rate] { self->model_.submitMetric(rate); });
+            });
+        }
+    }
+    auto onSetup = [this, weak](int32_t bundle) {
+        return [weak, bundle](BundleChangeType, WirelessTechnologyList, BundleTechnologyType technology) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->model_.noteBundleSetup(bundle, technology);
+            self->onBundleSetup_sync(bundle);
+        };
+    };
+    connections_.push_back(std::make_unique<boost::signals2::scoped_connection>(
+        event::carrier::carrier_bundle_setup.connect(weak, getQueue(), onSetup(MaxDataRateModel::kPrimaryBundle))));
+    if (options_.hasRadioSimModes) {
+        connections_.push_back(std::make_unique<boost::signals2::scoped_connection>(event::carrier::secondary_carrier_bundle_setup.connect(
+            weak, getQueue(), onSetup(MaxDataRateModel::kSecondaryBundle))));
+        if (options_.observeProperties) {
+            if (auto connection = TVNRestServer::createLocalConnection()) {
+                auto rest = std::make_unique<kestros::fku::RestModule>(getQueue(), "MaxDataRateManager");
+                if (rest->connect(std::move(connection))) {
+                    using kestros::qpc::qpc_object_t;
+                    rest->observeProperty("/tvn/props/rs_mode", [weak](const qpc_object_t& v) {
+                        if (auto self = weak.lock()) self->radioSimModeChanged(numberOf(v));
+                    });
+                    rest->observeProperty("/tvn/props/reg_data_driver_instance", [weak](const qpc_object_t& v) {
+                        if (auto self = weak.lock()) self->regDataDriverInstanceChanged(numberOf(v));
+                    });
+                    rest->observeEvent("/tvn/events/pdc_refresh_complete", [weak](const qpc_object_t& v) {
+                        PdcRefreshResult result = 0;
+                        parsePdcRefreshResult(result, v);
+                        if (auto self = weak.lock()) self->pdcRefreshCompleted(result);
+                    });
+                    rest_ = std::move(rest);
+                }
+            }
+        }
+    }
+    model_.bootstrap();
+}
+
+void MaxDataRateManager::onBundleSetup_sync(int32_t bundle) {
+    assertOnQueue();
+    if (bundle != model_.radioSimMode()) return;
+    maxLog().logf(fku::level::kInfo, "%s", kRule.c_str());
+    maxLog().logf(fku::level::kInfo, "%s Carrier Bundle setup event received, evaluating state of switches and user preferences",
+                  bundle == MaxDataRateModel::kPrimaryBundle ? "Primary" : "Secondary");
+    maxLog().logf(fku::level::kInfo, "%s", kRule.c_str());
+    model_.evaluateSwitches(false);
+}
+
+void MaxDataRateManager::radioSimModeChanged(int64_t mode) {
+    execute_weak([mode](const std::shared_ptr<MaxDataRateManager>& self) {
+        const uint8_t previous = self->model_.radioSimMode();
+        self->model_.setRadioSimMode(static_cast<uint8_t>(mode));
+        if (previous == 0 && mode != 0)
+            maxLog().logf(fku::level::kInfo, "Radio SIM mode changing: %s -> %s", radioSimModeText(0), radioSimModeText(mode));
+        self->checkResendPreference_sync();
+    });
+}
+
+void MaxDataRateManager::regDataDriverInstanceChanged(int64_t instance) {
+    execute_weak([instance](const std::shared_ptr<MaxDataRateManager>& self) {
+        const int32_t previous = self->regDataDriverInstance_;
+        self->regDataDriverInstance_ = static_cast<int32_t>(instance);
+        if (previous == NetworkInstance::kUnknown && instance != NetworkInstance::kUnknown)
+            maxLog().logf(fku::level::kInfo, "Registration data driver instance changing: %s -> %s",
+                          getNetworkInstanceName(NetworkInstance::kUnknown), getNetworkInstanceName(static_cast<int32_t>(instance)));
+        self->checkResendPreference_sync();
+    });
+}
+
+void MaxDataRateManager::pdcRefreshCompleted(int64_t result) {
+    if (result != 2) return;
+    execute_weak([](const std::shared_ptr<MaxDataRateManager>& self) {
+        maxLog().log(fku::level::kInfo, "PDC refresh has completed, checking radio SIM mode state");
+        self->checkResendPreference_sync();
+    });
+}
+
+void MaxDataRateManager::checkResendPreference_sync() {
+    assertOnQueue();
+    const uint8_t mode = model_.radioSimMode();
+    if (mode == 0 || regDataDriverInstance_ == 0) {
+        maxLog().log(fku::level::kDebug, "Cannot decide the need to resend preference since we're in the middle of transitioning");
+        return;
+    }
+    const int32_t expected = mode == 2 ? NetworkInstance::kTwo : NetworkInstance::kOne;
+    if (regDataDriverInstance_ == expected) {
+        maxLog().log(fku::level::kInfo, "Radio SIM mode and registration data driver have switched, resending preference to BB");
+        model_.evaluateSwitches(true);
+    } else {
+        maxLog().logf(fku::level::kInfo, "Registration data driver instance is %s, expected %s",
+                      getNetworkInstanceName(regDataDriverInstance_), getNetworkInstanceName(expected));
+    }
+}
+
+DataRateSwitchSupport MaxDataRateManager::lteSupport() const {
+    return execute_sync([this] { return model_.lteSupport(); });
+}
+
+DataRateSwitchSupport MaxDataRateManager::threeGSupport() const {
+    return execute_sync([this] { return model_.threeGSupport(); });
+}
+
 int32_t MaxDataRateManager::getMaxDataRate() {
-    registrationRunning();
-    return 0;
+    if (!registrationRunning()) return kDataRateUnknown;
+    return execute_sync([this] { return static_cast<int32_t>(model_.getCurrentMaxDataRate()); });
 }
 
-void MaxDataRateManager::getSupportedDataRates(std::vector<int32_t>&) { registrationRunning(); }
-
-bool MaxDataRateManager::setMaxDataRate(int32_t) {
-    registrationRunning();
-    return false;
+void MaxDataRateManager::getSupportedDataRates(std::vector<int32_t>& rates) {
+    if (!registrationRunning()) return;
+    rates = execute_sync([this] { return model_.getSupportedDataRates(); });
 }
 
-void MaxDataRateManager::resetNetworkSettings(kestros::dispatch::Group&) {
-    makeStaticLogger(kQRMLogModuleMax)
-        .log(fku::level::kInfo, "Resetting Enable 3G/LTE switch preferences as network settings have been reset");
+bool MaxDataRateManager::setMaxDataRate(int32_t rate) {
+    if (!registrationRunning()) return false;
+    return execute_sync([this, rate] { return model_.setMaxDataRate(rate); });
+}
+
+void MaxDataRateManager::resetNetworkSettings(kestros::dispatch::Group& group) {
+    if (!registrationRunning()) return;
+    group.async(getQueue(), [weak = getWeakSelf()] {
+        if (auto self = weak.lock()) self->model_.resetNetworkSettings();
+    });
 }

@@ -45,6 +45,8 @@ bool APNStorage::reconfigure(KernixPDPConfig& config, uint32_t technologyMask, b
 
 void APNStorage::refreshAll(KernixPDPConfig&, int) {
     CB_APN_Storage::instance().refresh();
+    // The profile's connection kinds ("MardelApnTypemask") come from the bundle just read.
+    Mardel_CellProfile::instance().reload();
     OMADM_APN_Storage::instance().refresh();
     auto roaming = RoamingHandler::instance();
     EULBO_APN_Storage::instance().refresh(!(roaming && roaming->isRoaming(0)), true);

@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -380,7 +381,7 @@ bool VVMAssertion::isAllowed_sync() const {
         return false;
     }
     VVMRuleInputs in;
-    in.hasRadioSimModes = true;
+    in.hasRadioSimModes = getProductCapabilities().fSwitchesRadioSimMode;
     in.registrationStatus = registrationStatus_;
     in.radioSimMode = static_cast<int32_t>(radioSimMode_);
     in.wifiStatus = wifiStatus_;
@@ -393,13 +394,19 @@ bool VVMAssertion::isAllowed_sync() const {
 }
 
 void registerPacketDataAssertions(TVNQpcServer& server, uint32_t pdpContextCount) {
-    registerKind(server, TetheringAssertion::create());
-    registerKind(server, SuspendDormancyAssertion::create());
-    registerKind(server, OTAActivationAssertion::create());
-    registerKind(server, DataActivationPopupAssertion::create());
-    registerKind(server, HighSpeedCellularDataAssertion::create());
-    registerKind(server, HighPriorityCellularDataAssertion::create());
     for (uint32_t i = 0; i < pdpContextCount; ++i) {
         registerKind(server, PDPAssertion::create(static_cast<int32_t>(i)));
     }
+    registerKind(server, DataActivationPopupAssertion::create());
+    registerKind(server, SuspendDormancyAssertion::create());
+    registerKind(server, TetheringAssertion::create());
+    // A new tethering kind has no holder yet: the tethering connection drops what it held for an
+    // earlier one, and whatever is asserted comes back up.
+    if (auto data = dataService()) {
+        data->assertionUpdate(1u << kDataConnectionWirelessModemTraffic, false);
+        data->reactivateAsserted("TetheringAssertion::create", false);
+    }
+    registerKind(server, OTAActivationAssertion::create());
+    registerKind(server, HighSpeedCellularDataAssertion::create());
+    registerKind(server, HighPriorityCellularDataAssertion::create());
 }

@@ -2,11 +2,16 @@
 
 #include <mutex>
 
+#include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMSharedSlot.h"
 
 namespace {
 QRMSharedSlot<RoamingHandler>& holder() { return sharedSlot<RoamingHandler>(); }
 }  // namespace
+
+RoamingHandler::RoamingHandler() : queue_(kestros::dispatch::Queue::createSerial("RoamingHandler")) {
+    makeStaticLogger("roam").log(fku::level::kInfo, "created");
+}
 
 RoamingHandler::~RoamingHandler() = default;
 

@@ -16,7 +16,14 @@
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Modules/Data/PropertyReaders.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
+#include "kestros/qpc/Convert.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/net/HostResolver.h"
 #include "kestros/net/WiFiManagerClient.h"
@@ -91,7 +98,70 @@ TechSubscriber TechDataDriver::subscriber() const {
     return source ? source() : TechSubscriber{};
 }
 
-bool TechDataDriver::isSimReady() const { return subscriber().simReady; }
+bool TechDataDriver::isSimReady() const {
+    bool installed = false;
+    {
+        std::lock_guard lock(gSubscriberMutex);
+        installed = static_cast<bool>(subscriberSource());
+    }
+    // An installed subscriber source answers for the SIM; otherwise the "sims" property does.
+    return installed ? subscriber().simReady : simReady_;
+}
+
+void TechDataDriver::handleSimsChanged(const std::vector<SubscriberInfo>& sims) {
+    fku::StaticLogger log = logger("handleSimsChanged_sync");
+    if (sims.empty()) {
+        log.log(fku::level::kInfo, "empty sim info.");
+        return;
+    }
+    const bool ready = sims.front().state == subscriber::kSimStateReady;
+    if (ready == simReady_) return;
+    simReady_ = ready;
+    log.logf(fku::level::kInfo, "SIM state changed to %s", ready ? "Ready" : "NOT Ready");
+    event::data::recalculateConnectionAvailability.fire(false, "SIM State Changed");
+}
+
+TechDataDriver::AppSwitches TechDataDriver::readBlacklistedApps(const Value& value) {
+    AppSwitches out;
+    if (!value.isArray()) return out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const Value& entry = value[i];
+        if (!entry.isDictionary()) continue;
+        auto id = entry.getString("bundleID");
+        if (!id) continue;
+        out.emplace_back(*id, entry.getBool("dataAllowed").value_or(true));
+    }
+    return out;
+}
+
+void TechDataDriver::observeProperties() {
+    kestros::qpc::qpc_connection_t connection = TVNRestServer::createLocalConnection();
+    // Without a property server (tests, early start) the handlers are fed directly.
+    if (!connection) return;
+    rest_ = std::make_unique<kestros::fku::RestModule>(queue_, "DATA:TechDriver");
+    if (!rest_->connect(connection)) {
+        rest_.reset();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    rest_->observeProperty("/tvn/props/sims", [this, alive](const kestros::qpc::qpc_object_t& v) {
+        if (alive.expired()) return;
+        std::vector<SubscriberInfo> sims;
+        if (kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_ARRAY) {
+            for (size_t i = 0; i < kestros::qpc::qpc_array_get_count(v); ++i) {
+                SubscriberInfo card;
+                parseSubscriberInfoQpc(card, kestros::qpc::qpc_array_get_value(v, i));
+                sims.push_back(std::move(card));
+            }
+        }
+        handleSimsChanged(sims);
+    });
+    rest_->observeProperty("/tvn/props/cellular_data_blacklisted_apps", [this, alive](const kestros::qpc::qpc_object_t& v) {
+        if (alive.expired()) return;
+        auto decoded = kestros::qpc::toPlist(v);
+        handleBlacklistedApps(readBlacklistedApps(decoded ? *decoded : Value::array({})));
+    });
+}
 
 std::string TechDataDriver::getImpiUser() const {
     const std::string impi = subscriber().impi;
@@ -107,7 +177,7 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         contexts_.push_back(std::make_unique<TechDataContext>(static_cast<int32_t>(pdp), pdp == 1 ? 2u : 1u));
         TechDataContext& context = *contexts_.back();
         context.setDownCallback([this] {
-            event::data::pdpContextActiveCountChangediWLAN.fire();
+            event::data::pdpContextActiveCountChangediWLAN.fire(countActiveContexts());
             observer_.pdpContextDownCheck();
         });
         if (context.hasTransport()) {
@@ -120,15 +190,22 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
     settings_.resize(n);
     activating_.resize(n);
     dnsWaiting_.resize(n);
+    dnsRequests_.resize(n);
     lowPower_.resize(n);
-    keepAlive_ = std::make_unique<WiFiKeepAliveController>(static_cast<int32_t>(n), queue_);
+    keepAlive_ = WiFiKeepAliveController::create(static_cast<int32_t>(n));
     {
+        // The keep-alive reports on its own queue; the driver's state is touched on its own.
         std::weak_ptr<bool> alive = alive_;
-        keepAlive_->setKeepAliveHandler([this, alive](int32_t id) {
-            if (!alive.expired()) handleTechKeepAlive(id);
+        const kestros::dispatch::QueuePtr queue = queue_;
+        keepAlive_->setKeepAliveHandler([this, alive, queue](int32_t id) {
+            queue->async([this, alive, id] {
+                if (!alive.expired()) handleTechKeepAlive(id);
+            });
         });
-        keepAlive_->setWakeOnWifiChangedHandler([this, alive](bool supported, const std::string& name) {
-            if (!alive.expired()) handleWoWChanged(supported, name);
+        keepAlive_->setWakeOnWifiChangedHandler([this, alive, queue](bool supported, const std::string& name) {
+            queue->async([this, alive, supported, name] {
+                if (!alive.expired()) handleWoWChanged(supported, name);
+            });
         });
     }
     followWifiDevices();
@@ -137,12 +214,22 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         ipv6ServiceUp_ = event::data::IPv6ServiceUp.connect(queue_, [this, alive](int32_t pdpId, std::string address) {
             if (!alive.expired()) handleIPv6ServiceUp(pdpId, address);
         });
+        events_.emplace_back(event::global::inHomeCountryUpdate.connect(
+            queue_, [this, alive](const std::pair<bool, bool>& home, const std::pair<DataMode, DataMode>&) {
+                if (!alive.expired()) handleInHomeCountryChanged(home.second);
+            }));
+        events_.emplace_back(event::global::exitLowPower.connect(queue_, [this, alive] {
+            if (!alive.expired()) exitLowPower();
+        }));
     }
+    observeProperties();
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 
 TechDataDriver::~TechDataDriver() {
+    rest_.reset();
     ipv6ServiceUp_.disconnect();
+    events_.clear();
     alive_.reset();
     if (wifiClient_) wifiClient_->unschedule();
     stopePDGResolution();
@@ -198,6 +285,18 @@ void TechDataDriver::handleWifiAvailable(bool available, const std::vector<std::
     }
 }
 
+void TechDataDriver::handleInHomeCountryChanged(bool home) {
+    if (home == inHomeCountry_) return;
+    inHomeCountry_ = home;
+    updateiRatPreferences();
+}
+
+std::string TechDataDriver::getCellularInterfaceName() const {
+    // The data service knows the interface of its Internet connection; tests may name one.
+    std::string name = observer_.getCellularInternetInterfaceName();
+    return name.empty() ? cellularInterface_ : name;
+}
+
 void TechDataDriver::handleIPv6ServiceUp(int32_t pdpId, const std::string& address) {
     if (pdpId < 0 || pdpId >= getContextCount()) {
         logger("handleIPv6ServiceUp_sync").logf(fku::level::kInfo, "context ID %d is too large, not exist.", pdpId);
@@ -210,7 +309,7 @@ void TechDataDriver::handleWoWChanged(bool supported, const std::string& name) {
     wowSupported_ = supported;
     logger("handleWoWChanged_sync").logf(fku::level::kInfo, "fWifiInterfaceName changes from %s to %s",
                                          wifiInterfaceName_.c_str(), name.c_str());
-    if (!name.empty()) wifiInterfaceName_ = name;
+    wifiInterfaceName_ = name;
 }
 
 void TechDataDriver::handleTechKeepAlive(int32_t pdpId) {
@@ -271,6 +370,8 @@ void TechDataDriver::setupConfiguration() {
     }
     updateiRatPreferences();
     for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);
+    if (!reactivate.empty()) event::data::dataServiceConfigRefreshed.fire();
+    event::data::recalculateConnectionAvailability.fire(false, "Tech setup reconfigured");
 }
 
 void TechDataDriver::addiRatAppTypes(const std::set<int32_t>& types) {
@@ -420,8 +521,8 @@ void TechDataDriver::dumpState() const {
     log.logf(fku::level::kInfo, "\tfWifiInterfaceName=%s fIsWoWSupported=%s", wifiInterfaceName_.c_str(),
              wowSupported_ ? "true" : "false");
     log.logf(fku::level::kInfo, "\tfActiveContextsCnt=%d", countActiveContexts());
-    log.logf(fku::level::kInfo, "\tfePDGHost=%s, fePDGAddress=%s", host_ ? hostName_.c_str() : "(null)",
-             epdgAddress_ ? epdgAddress_->c_str() : "(null)");
+    log.logf(fku::level::kInfo, "\tfePDGHost=%s, fHostRunloop=%s, fePDGAddress=%s", host_ ? hostName_.c_str() : "(null)",
+             host_ ? "main" : "(null)", epdgAddress_ ? epdgAddress_->c_str() : "(null)");
     log.log(fku::level::kInfo, "-------------- DataContexts --------------");
     for (size_t i = 0; i < contexts_.size(); ++i) {
         contexts_[i]->dumpState();
@@ -472,10 +573,13 @@ void TechDataDriver::clearActivating(int32_t pdpId) {
     if (pdpId < 0 || static_cast<size_t>(pdpId) >= activating_.size()) {
         log.logf(fku::level::kInfo, "pdpID %d out of boudary for Activating Contexts(%lu).", pdpId,
                  static_cast<unsigned long>(activating_.size()));
+        log.logf(fku::level::kInfo, "pdpID %d out of boudary for DNS waiting Contexts(%lu).", pdpId,
+                 static_cast<unsigned long>(dnsWaiting_.size()));
         return;
     }
     activating_.reset(static_cast<size_t>(pdpId));
     dnsWaiting_.reset(static_cast<size_t>(pdpId));
+    dnsRequests_[static_cast<size_t>(pdpId)] = ePDGRequest{};
     if (dnsWaiting_.none()) {
         epdgAddress_.reset();
         epdgAddressName_.clear();
@@ -498,58 +602,96 @@ std::optional<std::string> TechDataDriver::getResolvedAddress(const std::string&
         epdgAddress_.reset();
         epdgAddressName_.clear();
     }
-    if (!epdgAddress_ && !host_) {
-        if (name.empty()) {
-            log.log(fku::level::kInfo, "domainName is nullptr");
-        } else if (auto host = kestros::net::HostResolver::create(name); !host) {
-            log.logf(fku::level::kInfo, "Failed to create CFHost for ePDG %s", name.c_str());
-        } else {
-            const std::string iface = overWifi ? wifiInterfaceName_ : cellularInterface_;
-            if (iface.empty()) {
-                log.logf(fku::level::kInfo, "No interface to resolve ePDG %s", name.c_str());
-            } else {
-                host_ = host;
-                hostName_ = name;
-                std::weak_ptr<bool> alive = alive_;
-                host_->setClient([this, alive](kestros::net::HostResolver&, int32_t kind, int32_t domain, int32_t code) {
-                    if (kind != 0 || alive.expired()) return;
-                    ePDGResolveCallback(domain, code);
-                });
-                host_->schedule(queue_);
-                if (auto started = host_->start(iface); !started) {
-                    log.logf(fku::level::kInfo, "Failed to start name reselution for ePDG %s: %ld: %s", name.c_str(),
-                             static_cast<long>(started.error().code()), started.error().domain().c_str());
-                    stopePDGResolution();
-                } else {
-                    log.logf(fku::level::kInfo, "start resolving ePDG domain name %s", name.c_str());
-                }
-            }
-        }
-    }
+    if (!epdgAddress_ && !host_) startePDGResolution(name, overWifi);
     // A resolution for another name leaves this context waiting for its own turn.
     waiting = host_ != nullptr;
     if (waiting && pdpId >= 0 && static_cast<size_t>(pdpId) < dnsWaiting_.size()) {
         log.logf(fku::level::kInfo, "Context %d is waiting on DNS resolving.", pdpId);
         dnsWaiting_.set(static_cast<size_t>(pdpId));
+        dnsRequests_[static_cast<size_t>(pdpId)] = ePDGRequest{name, overWifi};
     }
     if (waiting) return std::nullopt;
     return epdgAddress_;
+}
+
+bool TechDataDriver::startePDGResolution(const std::string& name, bool overWifi) {
+    fku::StaticLogger log = logger("getResolvedAddress");
+    if (name.empty()) {
+        log.log(fku::level::kInfo, "domainName is nullptr");
+        return false;
+    }
+    auto host = kestros::net::HostResolver::create(name);
+    if (!host) {
+        log.logf(fku::level::kInfo, "Failed to create CFHost for ePDG %s", name.c_str());
+        return false;
+    }
+    host_ = host;
+    hostName_ = name;
+    std::weak_ptr<bool> alive = alive_;
+    const kestros::dispatch::QueuePtr queue = queue_;
+    // The host reports on the main run loop; only the copied error crosses to the driver's queue.
+    const bool clientSet =
+        host_->setClient([this, alive, queue](kestros::net::HostResolver&, int32_t kind, int32_t domain, int32_t code) {
+            if (kind != 0) return;
+            queue->async([this, alive, domain, code] {
+                if (!alive.expired()) ePDGResolveCallback(domain, code);
+            });
+        });
+    if (!clientSet) {
+        log.logf(fku::level::kInfo, "Failed to set host client for ePDG %s", name.c_str());
+        stopePDGResolution();
+        return false;
+    }
+    host_->schedule(kestros::dispatch::Queue::main());
+    const std::string iface = overWifi ? wifiInterfaceName_ : getCellularInterfaceName();
+    if (iface.empty()) {
+        log.logf(fku::level::kInfo, "No interface to resolve ePDG %s", name.c_str());
+        stopePDGResolution();
+        return false;
+    }
+    if (auto started = host_->start(iface); !started) {
+        log.logf(fku::level::kInfo, "Failed to start name reselution for ePDG %s: %ld: %s", name.c_str(),
+                 static_cast<long>(started.error().code()), started.error().domain().c_str());
+        stopePDGResolution();
+        return false;
+    }
+    log.logf(fku::level::kInfo, "start resolving ePDG domain name %s", name.c_str());
+    return true;
+}
+
+void TechDataDriver::resolveNextWaitingName() {
+    while (!host_) {
+        auto next = std::find_if(dnsRequests_.begin(), dnsRequests_.end(), [](const ePDGRequest& r) { return !r.name.empty(); });
+        if (next == dnsRequests_.end()) return;
+        const ePDGRequest request = *next;
+        // The held address belongs to the name just served; the next name gets its own.
+        epdgAddress_.reset();
+        epdgAddressName_.clear();
+        if (startePDGResolution(request.name, request.overWifi)) return;
+        for (size_t i = 0; i < dnsRequests_.size(); ++i) {
+            if (dnsRequests_[i].name != request.name) continue;
+            dnsRequests_[i] = ePDGRequest{};
+            if (tunnels_[i]) tunnels_[i]->handleePDGResolved(request.name, std::nullopt);
+        }
+    }
 }
 
 void TechDataDriver::stopePDGResolution() {
     if (!host_) return;
     host_->cancel();
     host_->unschedule();
+    host_->setClient(nullptr);
     host_.reset();
 }
 
 void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
     fku::StaticLogger log = logger("ePDGResolveCallback");
+    std::string name;
     if (!host_) {
         log.log(fku::level::kInfo, "called with nullptr fePDGHost");
     } else {
         const std::vector<std::string> addresses = host_->addresses();
-        const std::string name = hostName_;
+        name = hostName_;
         if (!host_->hasResolved() || addresses.empty()) {
             stopePDGResolution();
             log.logf(fku::level::kInfo, "Failed to resolve DNS name for ePDG (%d:%d)", domain, code);
@@ -575,14 +717,26 @@ void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
             stopePDGResolution();
         }
     }
+    // Each context takes only the answer for the name it asked for.
+    const std::string resolvedName = name.empty() ? epdgAddressName_ : name;
     for (auto& t : tunnels_) {
-        if (t) t->handleePDGResolved(epdgAddress_);
+        if (t) t->handleePDGResolved(resolvedName, epdgAddress_);
     }
+    for (size_t i = dnsWaiting_.find_first(); i != boost::dynamic_bitset<>::npos; i = dnsWaiting_.find_next(i)) {
+        if (i >= tunnels_.size()) {
+            log.logf(fku::level::kInfo, "index %lu out of boudary for fDataContexts(%lu).", static_cast<unsigned long>(i),
+                     static_cast<unsigned long>(tunnels_.size()));
+            break;
+        }
+        if (tunnels_[i]) tunnels_[i]->handleePDGResolved(resolvedName, epdgAddress_);
+        if (dnsRequests_[i].name == resolvedName) dnsRequests_[i] = ePDGRequest{};
+    }
+    resolveNextWaitingName();
 }
 
 // ---- low power ----
 
-void TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) {
+bool TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) {
     logger("enterLowPower").log(fku::level::kInfo, "Entering low power mode");
     // A cycle still open is replaced: its caller learns it will not complete.
     callbackEnteredLowPower(false);
@@ -591,7 +745,10 @@ void TechDataDriver::enterLowPower(const std::function<void(bool)>& completion) 
     for (size_t i = 0; i < tunnels_.size(); ++i) {
         if (tunnels_[i] && tunnels_[i]->handleEnterLowPower()) lowPower_.set(i);
     }
-    if (lowPower_.none()) callbackEnteredLowPower(true);
+    // True: a context still has work, the completion follows later.
+    if (lowPower_.any()) return true;
+    callbackEnteredLowPower(true);
+    return false;
 }
 
 void TechDataDriver::exitLowPower() {

@@ -22,6 +22,10 @@
 #include "QRM/Modules/Data/IWLANDataContext.h"
 #include "kestros/dispatch/Queue.h"
 
+namespace kestros::fku {
+class RestModule;
+}
+struct SubscriberInfo;
 namespace kestros::net {
 class HostResolver;
 class WiFiManagerClient;
@@ -45,6 +49,8 @@ public:
     virtual void reactivateConnection(DataConnectionType type) { (void)type; }
     // The queue the driver and its contexts run on.
     virtual kestros::dispatch::QueuePtr getQueue() const = 0;
+    // The interface of the cellular Internet connection ("" when it has none).
+    virtual std::string getCellularInternetInterfaceName() { return {}; }
 };
 
 // The subscriber facts the IKE identity is made of; never logged.
@@ -87,7 +93,8 @@ public:
     const std::set<int32_t>& getTechPolicyIds() const { return policyIds_; }
     // Completes once: true when every context finished its low-power work, false when the cycle
     // is abandoned (exitLowPower) or replaced by a newer entry.
-    void enterLowPower(const std::function<void(bool)>& completion);
+    // True when the completion comes later; false when it already ran.
+    bool enterLowPower(const std::function<void(bool)>& completion);
     void exitLowPower();
 
     int32_t getContextCount() const { return static_cast<int32_t>(contexts_.size()); }
@@ -101,6 +108,8 @@ public:
     void handleTechKeepAlive(int32_t pdpId);
     void handleIPv6ServiceUp(int32_t pdpId, const std::string& address);
     void setInHomeCountry(bool home) { inHomeCountry_ = home; }
+    // The in-home-country event: a change re-subscribes the preferred link of the Wi-Fi kinds.
+    void handleInHomeCountryChanged(bool home);
     void setCellularInterfaceName(std::string name) { cellularInterface_ = std::move(name); }
     void stopePDGResolution();
     std::optional<std::string> getHeldePDGAddress() const { return epdgAddress_; }
@@ -117,6 +126,10 @@ public:
     using AppSwitches = std::vector<std::pair<std::string, bool>>;
     static bool userAllowsIWLanOverCellular(const AppSwitches& apps);
     void handleBlacklistedApps(AppSwitches apps);
+    // The "cellular_data_blacklisted_apps" list: (bundleID, dataAllowed) of each dictionary entry.
+    static AppSwitches readBlacklistedApps(const kestros::plist::Value& value);
+    // The "sims" list: the first record's state tells whether the SIM is ready.
+    void handleSimsChanged(const std::vector<SubscriberInfo>& sims);
     bool userAllowsIWLanOverCellular() const { return userAllowsIWLanOverCellular_; }
     // A kind whose settings moved to the Wi-Fi transport, or away from it, since the last setup.
     void setupConfiguration();
@@ -136,7 +149,7 @@ public:
     bool isWoWSupported() const override { return wowSupported_; }
     bool isInHomeCountry() const override { return inHomeCountry_; }
     std::string getWifiInterfaceName() const override { return wifiInterfaceName_; }
-    std::string getCellularInterfaceName() const override { return cellularInterface_; }
+    std::string getCellularInterfaceName() const override;
     uint64_t getServiceMask() const override { return serviceMask_; }
     void recountActiveContexts() override;
     void startKeepAlive(int32_t pdpId) override;
@@ -156,6 +169,10 @@ private:
     void updateiRatPreferences();
     TechSubscriber subscriber() const;
     void ePDGResolveCallback(int32_t domain, int32_t code);
+    // Starts resolving name over the interface of the transport; false when it could not start.
+    bool startePDGResolution(const std::string& name, bool overWifi);
+    // After a resolution: the next name a context still waits for, resolved in its turn.
+    void resolveNextWaitingName();
     void callbackEnteredLowPower(bool result);
     void followWifiDevices();
 
@@ -185,13 +202,23 @@ private:
     std::string hostName_;
     std::optional<std::string> epdgAddress_;
     std::string epdgAddressName_;  // the name the held address was resolved for
-    std::unique_ptr<WiFiKeepAliveController> keepAlive_;
+    // What each waiting context asked for: its ePDG name and transport (empty name: served).
+    struct ePDGRequest {
+        std::string name;
+        bool overWifi = true;
+    };
+    std::vector<ePDGRequest> dnsRequests_;
+    std::shared_ptr<WiFiKeepAliveController> keepAlive_;
     bool cellularAssertionHeld_ = false;
     std::set<int32_t> wifiAppTypes_;
     std::set<int32_t> extraAppTypes_;
     AppSwitches blacklistedApps_;
     bool userAllowsIWLanOverCellular_ = true;
     boost::signals2::scoped_connection ipv6ServiceUp_;
+    bool simReady_ = false;
+    std::unique_ptr<kestros::fku::RestModule> rest_;
+    void observeProperties();
+    std::vector<boost::signals2::scoped_connection> events_;
 
 public:
     bool holdsIWLanOverCellularAssertion() const { return cellularAssertionHeld_; }

@@ -5,6 +5,7 @@
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
+#include "kestros/base/Strings.h"
 
 using namespace kestros::qpc;
 
@@ -55,6 +56,11 @@ MCCAndMNC mccAndMncFromIMSI(const std::optional<std::string>& imsi) {
     std::string mcc, mnc;
     if (!copyMCCAndMNCFromIMSI(imsi, mcc, mnc)) return MCCAndMNC(std::string(), std::string());
     return MCCAndMNC(mcc, mnc);
+}
+
+MCCAndMNC mccAndMncFromIMSIBytes(const std::string& bytes) {
+    if (!kestros::strings::isValidUtf8(bytes)) return MCCAndMNC(std::string(), std::string());
+    return mccAndMncFromIMSI(bytes);
 }
 
 std::string describe(const std::optional<MCC>& mcc) { return mcc ? streamed(*mcc) : "< Not Present >"; }

@@ -22,6 +22,8 @@ void notifyUSSDSessionTerminated();
 bool copyMCCAndMNCFromIMSI(const std::optional<std::string>& imsi, std::string& mcc, std::string& mnc);
 // Both codes, or both empty when either cannot be read.
 MCCAndMNC mccAndMncFromIMSI(const std::optional<std::string>& imsi);
+// The same for an IMSI held as bytes: read as UTF-8, and both empty when they are not UTF-8.
+MCCAndMNC mccAndMncFromIMSIBytes(const std::string& bytes);
 
 // Log texts; an absent code is "< Not Present >".
 std::string describe(const std::optional<MCC>& mcc);

@@ -14,7 +14,8 @@ target_sources(Telvane_lib PRIVATE
   ${_wifidata}/TechSettings.cpp
   ${_wifidata}/IWLANDataContext.cpp
   ${_wifidata}/WiFiKeepAliveController.cpp
-  ${_wifidata}/ConnectionAliveStatus.cpp)
+  ${_wifidata}/ConnectionAliveStatus.cpp
+  ${_wifidata}/DataRecordReaders.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::kx kestros::net kestros::bundle)
 
 kestros_test(Telvane_wifidata_tests
@@ -30,3 +31,8 @@ kestros_fuzz(Telvane_tech_settings_fuzz
   CORPUS ${_wifidata}/fuzz/corpus/Telvane_tech_settings_fuzz)
 
 kestros_bench(Telvane_wifidata_bench SOURCES ${_wifidata}/bench/WiFiDataBench.cpp DEPS Telvane_lib)
+
+kestros_fuzz(Telvane_record_readers_fuzz
+  SOURCES ${_wifidata}/fuzz/RecordReadersFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_wifidata}/fuzz/corpus/Telvane_record_readers_fuzz)

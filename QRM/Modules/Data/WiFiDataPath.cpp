@@ -43,11 +43,16 @@ std::string NAISelector::getNAISelection() const {
     return value.empty() ? std::string(kStandardNAI) : value;
 }
 
-NAISelector& getNAISelection() {
-    // Never destroyed: callers on other threads may still reach it while the process exits.
-    static NAISelector* selector = new NAISelector;
+std::shared_ptr<NAISelector> NAISelector::instance() {
+    // Never released: callers on other threads may still reach it while the process exits.
+    static std::mutex* creation = new std::mutex;
+    static std::shared_ptr<NAISelector>* selector = new std::shared_ptr<NAISelector>;
+    std::lock_guard lock(*creation);
+    if (!*selector) *selector = std::make_shared<NAISelector>();
     return *selector;
 }
+
+NAISelector& getNAISelection() { return *NAISelector::instance(); }
 
 std::string getNAIDefault() { return kStandardNAI; }
 

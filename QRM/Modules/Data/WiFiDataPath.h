@@ -2,6 +2,7 @@
 // What the device-management and preference requests read of the Wi-Fi data path: NAI selection
 // and the carrier bundle's tech settings.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ inline constexpr const char* kCustomNAI = "custom";
 
 class NAISelector {
 public:
+    // The process's selector, made on first use from any thread and kept until the process ends.
+    static std::shared_ptr<NAISelector> instance();
     // Logs "setNAISelection: %s" and persists the source ("standard" only for exactly that name,
     // else "custom"); always true.
     bool setNAISelection(const std::string& nai);
@@ -28,7 +31,7 @@ private:
     int32_t changeCounter_ = 1;
     bool changed_ = false;
 };
-NAISelector& getNAISelection();
+NAISelector& getNAISelection();  // *NAISelector::instance()
 // "standard".
 std::string getNAIDefault();
 bool isNAISourceCustom();

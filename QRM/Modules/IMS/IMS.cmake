@@ -11,21 +11,26 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ImsFeatureState.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSAccessNetworkInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDTimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SDAuthenticationManager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SDRegistrationCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperFNK.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/IMSConnectivityHelperWifi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IMSRegistrationValues.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::atq kestros::telephony)
 
 kestros_test(Telvane_ims_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDTimerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationManagerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSConnectivityHelperWifiTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/IMSConnectivityHelperFNKTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SDAuthenticationManagerTests.cpp
   DEPS Telvane_lib)
 
 kestros_test(Telvane_ims_registration_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/SDRegistrationFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SDEventFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationRegistrationTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/SDAuthenticationEventTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/IMSRegistrationParamsTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationEventTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/SystemDeterminationCallEventTests.cpp

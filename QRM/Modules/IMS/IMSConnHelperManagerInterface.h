@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // What an IMS connectivity helper may reach of the manager that owns it. The manager outlives
 // its helpers (it creates them and releases them first), so helpers hold a plain reference.
 // Every call comes on the manager's queue.
@@ -17,4 +18,18 @@ public:
     virtual void bringDownIMS() {}
     virtual void applyIMSLoggingSettings() {}
     virtual void refreshIMSLoggingState() {}
+    // What the cellular helper asks and tells while it keeps the IMS context up.
+    virtual void OnRegMaskUp() {}
+    virtual bool isQualifiedToBringUpPdn() { return false; }
+    virtual void checkAndSwitchToCSCallMode() {}
+    virtual void handleConnectionAvailable() {}
+    virtual void handlePdnBringUpStalled() {}
+    virtual void handlePdnBringUpAttempt() {}
+    virtual void setServiceMask(uint64_t /*mask*/) {}
+    // Bit 0 IPv4, bit 1 IPv6.
+    virtual uint32_t getAllowedPdpTypeMask() { return 3; }
+    virtual void handleFirstPdpStateEvent() {}
+    virtual void handlePdpStateEvent() {}
+    // The IMS debug profile of internal and carrier builds is on.
+    virtual bool isDebugProfileActive() { return false; }
 };

@@ -28,6 +28,12 @@ namespace event::ims {
 inline EventLogger<uint64_t, bool> updateImsPref{"updateImsPref"};
 // IMS now runs over Wi-Fi (true) or cellular.
 inline EventLogger<bool> TransportModeChanged{"TransportModeChanged"};
+// What the daemon's other parts are told of the registration: registered, services, on iWLAN.
+inline EventLogger<bool, uint64_t, bool> registrationStateChanged{"registrationStateChanged"};
+// The IMS agent crashed, became ready, and its client is ready for requests.
+inline EventLogger<> daemonCrashed{"daemonCrashed"};
+inline EventLogger<> daemonReady{"daemonReady"};
+inline EventLogger<> clientReady{"clientReady"};
 }  // namespace event::ims
 
 class DataConnectionAssertion;

@@ -5,6 +5,7 @@
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
+#include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Logging/QRMTextLog.h"
@@ -163,6 +164,7 @@ void SystemDeterminationManager::evaluateFeatureState_sync() {
         initiateImsBringDown(false, std::nullopt);
     }
     if (fire) fireImsFeatureChanged_sync();
+    evaluateImsLogDirectory_sync(QRMLog::instance().isGlobalLogging());
     setImsLoggingEnabled_sync(radioStackLoggingEnabled());
     log.write(fku::level::kInfo, "Sending FNK Call Capabilities Changed Notification as feature state changed");
     auto status = qpc_dictionary_create();
@@ -206,7 +208,12 @@ void SystemDeterminationManager::handleCarrierBundleChange_sync(BundleChangeType
     assertOnQueue();
     getLogger().log(fku::level::kInfo, "handleCarrierBundleChange_sync ({})", getBundleChangeTypeName(type));
     if (type == BundleChangeType::kBundleChangeTypeInitialSetUp) detectAlternateCarrierVolteDefaults_sync();
-    // The agent client exists from start-up here, so "XCAP"/"supported" needs no early creation.
+    // The agent client exists from start-up here, so "XCAP"/"supported" needs no early creation;
+    // it enables the supplementary-services configuration, which a changed bundle sends again.
+    fXcapEnabled = config::readBool("XCAP", "supported", false);
+    if (fXcapEnabled && type >= BundleChangeType::kBundleChangeTypeUpdate &&
+        type <= BundleChangeType::kBundleChangeTypeOverrideSwitch)
+        sendXcapConfigIfReady_sync();
     // A secondary device reaches IMS over Wi-Fi only: its cellular helper has no baseband behind it.
     const char* defaultType = getProductCapabilities().fPhoneServicesSecondary ? "wifi" : "FNK";
     const bool helperChanged = setCurrentHelperType_sync(

@@ -56,12 +56,20 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
     add(event::data::proxyUpdate.connect(getWeakSelf(), q, [weak = getWeakSelf()](ProxyAddressList list, uint32_t mask, int32_t type) {
         if (auto sd = weak.lock()) sd->handleProxyUpdate_sync(list.addresses, mask, type);
     }));
+    // The IMS connection and the helpers report the services their settings allow.
+    add(event::ims::updateImsPref.connect(getWeakSelf(), q, [weak = getWeakSelf()](uint64_t mask, bool fromDeactivation) {
+        if (auto sd = weak.lock()) sd->handleImsPref_sync(mask, fromDeactivation);
+    }));
     add(event::data::controlServiceOnLowPowerModeTransistion.connectMember(
         self, q, &SystemDeterminationManager::handleDataLowPowerModeTransition_sync));
     add(event::global::active.connectMember(self, q, &SystemDeterminationManager::handleCallActive_sync));
     add(event::qrmlog::globalLoggingEnabled.connect(getWeakSelf(), q, [weak = getWeakSelf()](bool on) {
         if (auto sd = weak.lock()) sd->evaluateImsLogDirectory_sync(on);
     }));
+    add(event::qrmlog::qrmLoggingEnabled.connect(getWeakSelf(), q, [weak = getWeakSelf()](bool on) {
+        if (auto sd = weak.lock()) sd->setImsLoggingEnabled_sync(on);
+    }));
+    add(event::global::dumpState.connectMember(self, q, &SystemDeterminationManager::dumpState_sync));
     add(event::global::inactive.connectMember(self, q, &SystemDeterminationManager::handleCallInactive_sync));
     add(event::call::start.connect(getWeakSelf(), q, [weak = getWeakSelf()](callList::SignalingMode mode, int32_t type) {
         if (auto sd = weak.lock()) sd->handleVoiceCallStarted_sync(static_cast<int32_t>(mode), type);
@@ -111,6 +119,17 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
         getWeakSelf(), q, [weak = getWeakSelf()](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
             if (auto sd = weak.lock()) sd->handleOperatorBundleChange_sync(type);
         }));
+}
+
+void SystemDeterminationManager::dumpState_sync() {
+    assertOnQueue();
+    IMSRegistrationState current;
+    {
+        std::lock_guard lock(fMutex);
+        current = fCurrent;
+    }
+    getLogger().log(fku::level::kInfo, "initialized={} currentState={}", fClientInUse ? 1 : 0, formatStateSnapshot(current));
+    FNKLocationBasedCountryDetermination::instance()->dumpState();
 }
 
 bool SystemDeterminationManager::refreshConnHelper_sync() {
@@ -415,6 +434,9 @@ void SystemDeterminationManager::handleRadioDisabled_sync() {
     const auto& log = getLogger();
     log.write(fku::level::kInfo, "Radio disabled");
     log.write(fku::level::kInfo, "Updating regTime  Radio disabled");
+    // Time without a radio is not registration time; the next RAT counts as the first again.
+    fRegTime.accounting = false;
+    fRegTime.firstRat = true;
     const auto helper = currentConnHelper_sync();
     if (helper && helper->getTransport() == kIMSTransportCellular && !fOnIWLAN) {
         fBasebandUpdatesAllowed = false;
@@ -557,6 +579,8 @@ void SystemDeterminationManager::handleHandover_sync(bool toIWLAN) {
     }
     fOnIWLAN = toIWLAN;
     transportChanged_sync();
+    // The registration stands; clients learn the transport it now rides.
+    publishRegistrationState_sync();
     if (toIWLAN) {
         log.write(fku::level::kInfo, "handleHandover: Pdp is now active on iWLAN");
         if (registered && std::exchange(fProxyUpdatePendingContext, false)) {
@@ -620,9 +644,7 @@ void SystemDeterminationManager::handleRegisteredNetworkInfo_sync(const std::vec
     updateRegistrationCache_sync();
     if (rat) handleRatChanged_sync(info.rat);
     if (dataMode) handleDataModeChanged_sync(info.dataMode);
-    // Cell changes only matter to the access-network information sent to the agent, which on this
-    // device is always the Wi-Fi one.
-    (void)cell;
+    if (cell) handleCellChanged_sync();
 }
 
 void SystemDeterminationManager::handleRatChanged_sync(RadioAccessTechnology rat) {

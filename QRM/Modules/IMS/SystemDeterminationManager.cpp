@@ -8,6 +8,9 @@
 #include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperFNK.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+#include "QRM/Modules/Registration/NoBBRegistrationController.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
@@ -99,7 +102,7 @@ SystemDeterminationManager::~SystemDeterminationManager() {
 std::shared_ptr<SystemDeterminationManager> SystemDeterminationManager::create() {
     std::shared_ptr<SystemDeterminationManager> manager = fku::make_shared_ptr<SystemDeterminationManager>();
     manager->fCountryConnection = event::global::countryOfOriginationAvailable.connectMember(
-        manager, manager->getQueue(), &SystemDeterminationManager::handleCountryOfOrigination_sync);
+        manager, manager->getQueue(), &SystemDeterminationManager::handleCountryOfOriginationAvailable_sync);
     manager->execute_weak([](const std::shared_ptr<SystemDeterminationManager>& self) {
         self->fModule.connect(createPropertyBusConnection());
         // The sink of the "sims" property: the cards as the SIM model publishes them.
@@ -289,6 +292,12 @@ void SystemDeterminationManager::handleRegistrationFailureTimer() {
     informBaseband(IMSBasebandStatus{"Unknown", attempted, 0});
 }
 
+void SystemDeterminationManager::handleCountryOfOriginationAvailable_sync() {
+    assertOnQueue();
+    getLogger().write(fku::level::kInfo, "handleCountryOfOrigination_available fired");
+    handleCountryOfOrigination_sync();
+}
+
 void SystemDeterminationManager::handleCountryOfOriginationTimer() {
     assertOnQueue();
     getLogger().write(fku::level::kInfo, "handleCountryOfOrigination_timer fired");
@@ -307,16 +316,34 @@ void SystemDeterminationManager::handleCountryOfOrigination_sync() {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     };
+    const auto& log = getLogger();
     const bool changed = lower(country) != lower(fCountryCode);
-    const bool wasSet = fCountrySetFlag;
     fCountryCode = std::move(country);
-    fCountrySetFlag = true;
+    fCountryLookupTimer.cancel();
     fCountryRequestPending = false;
-    getLogger().log(fku::level::kInfo, "handleCountryOfOrigination: country {}, fCountrySetFlag set to {}",
-                    fCountryCode, fCountrySetFlag);
-    // iWLAN registration waits for the country: its arrival (or a new one) moves things on at once
-    // instead of at the next watchdog run.
-    const bool toBeChanged = changed || !wasSet;
+    log.log(fku::level::kInfo, "handleCountryOfOrigination_sync: fDisabledCountry is {}, fCountryOfOrigination is {}",
+            fDisabledCountry, fCountryCode);
+    bool toBeChanged;
+    if (!fDisabledCountry.empty() && lower(fDisabledCountry) == lower(fCountryCode)) {
+        // Back in the country where the IMS core refused Wi-Fi calling.
+        fFeature.vowifiBlockedInCountry = true;
+        evaluateFeatureState_sync();
+        toBeChanged = true;
+    } else {
+        const bool wasSet = fCountrySetFlag;
+        log.log(fku::level::kInfo, "handleCountryOfOrigination: fCountrySetFlag set from {} to true ", wasSet ? 1 : 0);
+        fCountrySetFlag = true;
+        if (fFeature.vowifiBlockedInCountry) {
+            log.write(fku::level::kInfo, "handleCountryOfOrigination : restoring IM service");
+            fFeature.vowifiBlockedInCountry = false;
+            evaluateFeatureState_sync();
+            toBeChanged = true;
+        } else {
+            // iWLAN registration waits for the country: its arrival (or a new one) moves things on
+            // at once instead of at the next watchdog run.
+            toBeChanged = changed || !wasSet;
+        }
+    }
     getLogger().log(fku::level::kInfo, "handleCountryOfOrigination_sync: to_be_changed is {}", toBeChanged ? 1 : 0);
     if (!toBeChanged || !fInitialized) return;
     bool registered;
@@ -339,13 +366,22 @@ std::string SystemDeterminationManager::getCountryCode_sync() const {
 }
 
 void SystemDeterminationManager::informBaseband(const IMSBasebandStatus& status) {
+    // A subscription change or a SIM refresh holds back the status until the next request.
+    if (!fBasebandUpdatesAllowed) return;
+    bool wifi;
     {
         std::lock_guard lock(fMutex);
-        if (fCurrent.wifiContext) return;
+        wifi = fOnIWLAN || fCurrent.wifiContext;
     }
-    // Without a baseband nothing more than the record of what it would have been told.
-    getLogger().log(fku::level::kInfo, "Informing baseband of status - DataMode: {}, Status: {}, Services: 0x{:x}",
-                    getDataModeName(status.dataMode), status.statusName, status.services);
+    if (wifi) {
+        getLogger().write(fku::level::kInfo, "iWLAN mode. No baseband status update required");
+        return;
+    }
+    getLogger().log(fku::level::kInfo, "Informing baseband of status - DataMode:{}, Services: {}",
+                    getDataModeName(status.dataMode), status.services);
+    QRMRadioModule* radio = getRadioModule();
+    auto model = std::dynamic_pointer_cast<NoBBRegistrationController>(radio ? radio->getRegistrationModel() : nullptr);
+    if (model) model->updateImsStatus(fLastRegisteredNetwork.rat, status.dataMode, status.services);
 }
 
 void SystemDeterminationManager::cancelTimers_sync() {

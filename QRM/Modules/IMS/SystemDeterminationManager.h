@@ -277,6 +277,9 @@ public:
 
     void sendRegistration();
     void sendReRegistration();
+    // After the network asked for limited access: the IMSI-based identities, services 1.
+    void sendLimitedAccessRegistration();
+    const std::string& getDisabledCountry_sync() const { return fDisabledCountry; }
     void sendDeregistration();
     void resetClient();
     void initiateImsBringDown(bool force, std::optional<ServiceManager::Token> hold);
@@ -288,6 +291,17 @@ public:
     kestros::qpc::qpc_object_t createUpdatedRegParams_sync() const;
     // A limited-access registration: IMSI-based identities and services 1.
     kestros::qpc::qpc_object_t createLimitedAccessRegParams_sync() const;
+    // The access the agent names in its requests: the cellular access type and cell text of the
+    // registered network, the carrier's Wi-Fi access text ("Signaling"/"WifiAccessInfo").
+    std::string getAccessNetworkType_sync() const;
+    std::string getAccessNetworkInfo_sync() const;
+    static std::string getWifiAccessInfo();
+    // Adds the access keys (on iWLAN also the last and camped access); false with no dictionary,
+    // and on cellular when the type or the cell text is unknown.
+    bool addNetworkInfo_sync(const kestros::qpc::qpc_object_t& info, const char* name) const;
+    // Sends the access to the agent when addNetworkInfo_sync gives a complete one.
+    void sendAccessNetworkInfoUpdate_sync();
+    void handleCellChanged_sync();
     // The PDP types the helpers may request: the preference on internal and carrier builds, else
     // the carrier's "Signaling"/"AllowedPdpTypeMask", else 2.
     int64_t getAllowedPdpTypeMask_sync() const;
@@ -325,6 +339,8 @@ public:
     // --- Event handlers (on the manager's queue) ---
     // Connects the handlers to the daemon's events; done once by initialize_sync.
     void subscribeToEvents_sync();
+    // "dumpState": the client state, the current registration and the country determination.
+    void dumpState_sync();
     void handleProxyUpdate_sync(const std::vector<std::string>& proxies, uint32_t connectionMask, int32_t contextType);
     void applyProxyUpdate_sync();
     const std::vector<std::string>& getProxyList_sync() const { return fProxyList; }
@@ -397,6 +413,10 @@ public:
     // Identities from the USIM when the card's ISIM cannot give them (carrier permitting).
     void evaluateUsimFallback_sync();
     bool canUseUsimIdentities_sync() const;
+    // For the call drivers: "sip:" and the IMSI-based private identity, empty when the USIM
+    // cannot give identities; the IMS PDN's interface, empty without a connectivity helper.
+    std::string getTemporaryPublicIdentity_sync() const;
+    std::string getImsNetworkInterface_sync() const;
     bool isUsimIdentityReady_sync() const;
     // Fires "ims_info_ready" with the identities a registration would use.
     void sendImsInfoReady_sync();
@@ -412,8 +432,10 @@ public:
     bool isXcapConfigPending_sync() const { return fXcapConfigPending; }
     void sendXcapConfigIfReady_sync();
     kestros::qpc::qpc_object_t createXcapConfigInfo_sync() const;
-    // The IMS PDN's context type changes without a hand-over (cellular to Wi-Fi and back).
-    void switchContextType_sync(int32_t contextType);
+    // Moves the IMS data connection to target (0 baseband, 1 Wi-Fi); force pins it there, false
+    // releases the pin. The queued form is for other queues (the call controller's TTY dial).
+    void switchContextType_sync(int32_t target, bool force);
+    void switchContextType(int32_t target, bool force);
     // The IMS debug profile of internal and carrier builds: on while the feature, global logging
     // and Wi-Fi calling tech settings all hold; becoming active creates the log folder.
     bool evaluateImsLogDirectory_sync(bool globalLogging);
@@ -422,8 +444,11 @@ public:
     bool isUiccCallEnabled_sync() const { return fUiccCallStatus; }
     bool isUiccSmsEnabled_sync() const { return fUiccSmsStatus; }
     bool isDebugProfileActive_sync();
+    bool isDebugProfileActive() override { return isDebugProfileActive_sync(); }
+    bool isDebugProfileActiveForTests_sync() const { return fDebugProfileActive; }
     void refreshIMSLoggingState() override;
-    // The relayed tech settings of the phone services (a secondary device); none installed, none.
+    // The relayed tech settings of a secondary device; the phone services' copy unless a test
+    // installs a reader.
     void setRelayedTechSettingsReader(std::function<bool()> reader) { fRelayedTechSettingsReader = std::move(reader); }
     void subscriberMccMncComputed_sync_byValue(std::string mcc, std::string mnc) { subscriberMccMncComputed_sync(mcc, mnc); }
 
@@ -435,6 +460,8 @@ private:
     friend std::shared_ptr<SystemDeterminationManager> fku::make_shared_ptr<SystemDeterminationManager>();
     void logRegMask(uint32_t changedBit) const;
     void publishRegistrationMode_sync();
+    // The notified registration with the current transport, on "ims_registration_state".
+    void publishRegistrationState_sync();
     void updateCurrentState(IMSRegistrationState state);
     void setCurrentState(const IMSRegistrationState& state);
     void notifyServicesOfRegistrationState(const IMSRegistrationState& state);
@@ -449,6 +476,7 @@ private:
     void handleNotificationSmsHysteresisTimer();
     void handleRegistrationFailureTimer();
     void handleCountryOfOriginationTimer();
+    void handleCountryOfOriginationAvailable_sync();
     void cancelTimers_sync();
     IMSRegistrationState& record(SDRegistrationStateKind kind);
     const IMSRegistrationState& record(SDRegistrationStateKind kind) const;
@@ -470,6 +498,8 @@ private:
     std::vector<IMSConnectivityHelperRef> fConnHelpers;
     bool fCountrySetFlag = false;
     std::string fCountryCode;
+    // The country in which the IMS core refused Wi-Fi calling.
+    std::string fDisabledCountry;
     bool fVoLTEEnabled = false;
     bool fNotificationSmsPending = false;
     std::set<DataMode> fNotificationSmsDataModes;

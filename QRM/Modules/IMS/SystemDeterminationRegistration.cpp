@@ -1,7 +1,13 @@
 // The registration mask, the requests to the IMS agent and what follows the agent's answers.
 #include <sstream>
 
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
+#include "QRM/Modules/Data/DataServiceController.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
+#include "QRM/Source/PlatformSpecific/QRMPlatform.h"
+#include "QRM/Modules/Data/TechSettings.h"
 #include "QRM/Modules/IMS/IMSAccessNetworkInfo.h"
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
@@ -118,14 +124,10 @@ std::optional<SDRegistrationIdentity> readDeveloperIdentity() {
 
 bool SystemDeterminationManager::setVoLTEAttachAPN_sync(bool enable) {
     assertOnQueue();
-    QRMRadioModule* radio = getRadioModule();
-    auto model = radio ? radio->getSettingsModel() : nullptr;
-    if (!model) {
-        getLogger().log(fku::level::kInfo, "setVoLTEAttachAPN: {} is not supported on this device",
-                        enable ? "enabling" : "disabling");
-        return false;
-    }
-    // A device with a settings model would hand the policy to it here.
+    // Without a baseband there is no attach APN: the settings model, when there is one, answers
+    // that it is not supported.
+    (void)enable;
+    getLogger().write(fku::level::kInfo, "setVoLTEAttachAPN: VoLTE attach APN is not supported.");
     return false;
 }
 
@@ -152,9 +154,17 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
     } else {
         log.log(fku::level::kInfo, "No retrieved value for {}", kHelperTypeKey);
     }
+    refreshVoLTESwitch_sync();
+    fFeature.smsInNonVoLTEMode = ims::config::readBool("SMS", "enableInNonVoLTEMode", false);
+    // A secondary device may start with IMS enabled; a primary one waits for the feature evaluation.
+    const bool startEnabled = (fFeature.voltePreference && fFeature.volteNetworkSupport) || fFeature.smsInNonVoLTEMode ||
+                              (fFeature.vowifiSupport && !fFeature.vowifiBlockedInCountry);
+    if (startEnabled && getProductCapabilities().fPhoneServicesSecondary) setRegMaskBit_sync(kRegMaskEnabled, true);
+    updateSubscriberInfo_sync();
     for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskTTY, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
         setRegMaskBit_sync(bit, true);
     if (QRMRadioModule* radio = getRadioModule()) fDeviceSvn = radio->getDeviceSoftwareVersion();
+    fXcapEnabled = ims::config::readBool("XCAP", "supported", false);
     log.write(fku::level::kInfo, "We are about to create Client");
     if (fClient) {
         log.write(fku::level::kInfo, "Client is already created, don't need to do anything");
@@ -292,7 +302,15 @@ void SystemDeterminationManager::handleImsPdpInactive_sync() {
     sendImsConnectionChanged_sync(false);
     // Without its PDN the agent cannot de-register any more: nothing is left to wait for.
     letShutdownContinue();
+    // A voice registration lost with its PDN owes the network a notification SMS.
+    if (isNotificationSmsApplicable_sync() && !fEcbm) {
+        fNotificationSmsPending = true;
+        if (fNotificationSmsDataModes.count(fLastRegisteredNetwork.dataMode)) startNotificationSmsHysteresis_sync();
+    }
     OnRegMaskDown();
+    // The next PDN over iWLAN waits for a fresh country of origination.
+    getLogger().log(fku::level::kInfo, "handleImsPdpInactive: fCountrySetFlag set from {} to 0", fCountrySetFlag ? 1 : 0);
+    fCountrySetFlag = false;
     if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
     if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
 }
@@ -357,6 +375,7 @@ void SystemDeterminationManager::OnRegMaskUp() {
         if (pdn) {
             if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
         } else if (reg && !attempted.registered) {
+            // One request at a time: the many handlers that call here would otherwise repeat it.
             sendRegistration();
         }
         return;
@@ -367,7 +386,34 @@ void SystemDeterminationManager::OnRegMaskUp() {
                   "Ignore trigger to register since de-registration is in-flight and Voxlane hasn't responded yet");
         return;
     }
-    if (attempted.services != fServiceMask) sendReRegistration();
+    if (attempted.services != fServiceMask) {
+        sendReRegistration();
+        return;
+    }
+    IMSRegistrationState lastRegistered;
+    {
+        std::lock_guard lock(fMutex);
+        lastRegistered = fLastRegistered;
+    }
+    if (attempted.registered != lastRegistered.registered || attempted.services != lastRegistered.services) {
+        log.log(fku::level::kInfo, "No baseband update needed here as we are in the process of registration refresh {} {}",
+                formatStateSnapshot(attempted), formatStateSnapshot(lastRegistered));
+        return;
+    }
+    // A live registration follows a change of data mode on the modes that carry IMS.
+    static const std::set<DataMode> kImsDataModes{kGPRS, kEDGE, kWCDMA, kHSDPA, kHSUPA, keHRPD, kLTE, kLTEiTech};
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
+    if (!kImsDataModes.count(mode)) return;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
+    }
+    setCurrentState(IMSRegistrationState{"Unknown", mode, attempted.services, true});
+    {
+        std::lock_guard lock(fMutex);
+        lastRegistered = fLastRegistered;
+    }
+    informBaseband(IMSBasebandStatus{"Unknown", lastRegistered.dataMode, lastRegistered.services});
 }
 
 void SystemDeterminationManager::OnRegMaskDown() {
@@ -376,10 +422,32 @@ void SystemDeterminationManager::OnRegMaskDown() {
     resetClient();
     if (qualifiedToBringupPDN_sync()) {
         if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
+        return;
     }
+    DataMode mode;
+    {
+        std::lock_guard lock(fMutex);
+        mode = fAttempted.dataMode;
+    }
+    informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
 }
 
 namespace {
+// The request's keys only: its values carry identities, numbers and credentials.
+void logRequestKeys(const qpc_object_t& info, const char* operation) {
+    const auto log = makeStaticLogger(std::string("5wi:") + operation);
+    if (!log.enabled(fku::level::kInfo)) return;
+    std::string keys;
+    qpc_dictionary_apply(info, [&keys](const char* key, const qpc_object_t&) {
+        keys += keys.empty() ? key : std::string(", ") + key;
+        return true;
+    });
+    log.log(fku::level::kInfo, "info ={{{}}}", keys);
+}
+
+// The media stack is the device's own over Wi-Fi, the baseband's over cellular.
+const char* preferredMediaStack(bool onIWLAN) { return onIWLAN ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband"; }
+
 // Empty lists are left out, as the agent reads a missing list and an empty one alike.
 void setStringArray(const qpc_object_t& dict, const char* key, const std::vector<std::string>& values) {
     if (values.empty()) return;
@@ -427,17 +495,13 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     using ims::identity::padCode;
     if (!fIdentity.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", padCode(fIdentity.mcc).c_str());
     if (!fIdentity.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", padCode(fIdentity.mnc).c_str());
-    if (fOnIWLAN) {
-        qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeWifi");
-        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
-        qpc_dictionary_set_string(info, "kRegNetworkInfo", ims::access::kDefaultWifiAccessInfo);
-    } else {
-        qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeLTE");
-    }
-    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
+    addNetworkInfo_sync(info, "createInitialRegParams");
     qpc_dictionary_set_string(info, "kRegDeviceRefID", "");
     if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
+    logRequestKeys(info, "createInitialRegParams");
     return info;
 }
 
@@ -445,14 +509,11 @@ qpc_object_t SystemDeterminationManager::createUpdatedRegParams_sync() const {
     // A re-registration changes services or access only: no identities travel again.
     auto info = qpc_dictionary_create();
     qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
-    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
     if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
-    if (fOnIWLAN) {
-        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
-        qpc_dictionary_set_string(info, "kRegNetworkInfo", ims::access::kDefaultWifiAccessInfo);
-    }
+    addNetworkInfo_sync(info, "createUpdatedRegParams");
     return info;
 }
 
@@ -477,26 +538,108 @@ qpc_object_t SystemDeterminationManager::createLimitedAccessRegParams_sync() con
     if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
     if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
     if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
-    const char* type = fOnIWLAN ? ims::access::kWifiAccessType : "";
-    const char* access = fOnIWLAN ? ims::access::kDefaultWifiAccessInfo : "";
-    qpc_dictionary_set_string(info, "kRegNetworkType", type);
-    qpc_dictionary_set_string(info, "kCampedAccessNetworkType", type);
-    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", "kPreferredMediaStackAP");
+    // The cellular access, also on iWLAN: limited access is the network's request.
+    const std::string type = getAccessNetworkType_sync();
+    const std::string access = getAccessNetworkInfo_sync();
+    qpc_dictionary_set_string(info, "kRegNetworkType", type.c_str());
+    qpc_dictionary_set_string(info, "kCampedAccessNetworkType", type.c_str());
+    qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     getLogger().log(fku::level::kInfo, "createLimitedAccessRegParams: Access Type = {} Access Info = {}", type, access);
-    if (*access) {
-        qpc_dictionary_set_string(info, "kRegNetworkInfo", access);
-        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access);
+    if (!access.empty()) {
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", access.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access.c_str());
     }
+    logRequestKeys(info, "createLimitedAccessRegParams");
     return info;
 }
 
+std::string SystemDeterminationManager::getAccessNetworkType_sync() const {
+    return ims::access::getAccessNetworkType(fLastRegisteredNetwork.dataMode, static_cast<int>(fRFBandType),
+                                             ims::config::readString("Signaling", "RFBandType", "FDD"));
+}
+
+std::string SystemDeterminationManager::getAccessNetworkInfo_sync() const {
+    // A device without its own subscription names its LTE cell only where the carrier runs the
+    // Wi-Fi data path over cellular.
+    const auto& capabilities = getProductCapabilities();
+    const bool lteAllowed = !capabilities.fPhoneServicesSecondary ||
+                            (capabilities.fXcapAndCellInformation && isIWLANSupportedOverCell());
+    return ims::access::getAccessNetworkInfo(fLastRegisteredNetwork, lteAllowed);
+}
+
+std::string SystemDeterminationManager::getWifiAccessInfo() {
+    return ims::config::readString("Signaling", "WifiAccessInfo", ims::access::kDefaultWifiAccessInfo);
+}
+
+bool SystemDeterminationManager::addNetworkInfo_sync(const qpc_object_t& info, const char* name) const {
+    const auto& log = getLogger();
+    if (!info) {
+        log.log(fku::level::kInfo, "{}: No info dictionary", name);
+        return false;
+    }
+    const std::string type = getAccessNetworkType_sync();
+    const std::string access = getAccessNetworkInfo_sync();
+    if (fOnIWLAN) {
+        const std::string wifiAccess = getWifiAccessInfo();
+        qpc_dictionary_set_string(info, "kRegNetworkType", ims::access::kWifiAccessType);
+        if (!wifiAccess.empty()) qpc_dictionary_set_string(info, "kRegNetworkInfo", wifiAccess.c_str());
+        log.log(fku::level::kInfo, "{}: IWLAN Access Type = {} Access Info = {}", name, ims::access::kWifiAccessType,
+                wifiAccess);
+        qpc_dictionary_set_string(info, "kRegLastNetworkType", type.c_str());
+        qpc_dictionary_set_string(info, "kRegLastNetworkInfo", access.c_str());
+        log.log(fku::level::kInfo, "{}: IWLAN Last Access Type = {} Last Access Info = {}", name, type, access);
+        // The access the PDN actually rides: Wi-Fi, the cellular network, or not known yet.
+        std::string campedType, campedAccess;
+        if (fRegMask & (1u << kRegMaskDataContext)) {
+            campedType = ims::access::kWifiAccessType;
+            campedAccess = wifiAccess;
+        }
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkType", campedType.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", campedAccess.c_str());
+        log.log(fku::level::kInfo, "{}: IWLAN Camped Access Type = {} Camped Access Info = {}", name, campedType,
+                campedAccess);
+        return true;
+    }
+    log.log(fku::level::kInfo, "{}: Access Type = {} Access Info = {}", name, type, access);
+    if (!type.empty()) {
+        qpc_dictionary_set_string(info, "kRegNetworkType", type.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkType", type.c_str());
+    }
+    if (!access.empty()) {
+        qpc_dictionary_set_string(info, "kRegNetworkInfo", access.c_str());
+        qpc_dictionary_set_string(info, "kCampedAccessNetworkInfo", access.c_str());
+    }
+    return !type.empty() && !access.empty();
+}
+
+void SystemDeterminationManager::sendAccessNetworkInfoUpdate_sync() {
+    assertOnQueue();
+    auto info = qpc_dictionary_create();
+    if (!addNetworkInfo_sync(info, "sendAccessNetworkInfoUpdate")) return;
+    // Access types and cell texts only: nothing here identifies the subscriber.
+    getLogger().log(fku::level::kInfo, "sendAccessNetworkInfoUpdate_sync: info = {}", qpc_copy_description(info));
+    if (fClient) IMSUpdateAccessNetworkInfo(fClient, info);
+}
+
+void SystemDeterminationManager::handleCellChanged_sync() {
+    assertOnQueue();
+    getLogger().log(fku::level::kInfo, "handleCellChanged_sync: DataMode = {}",
+                    getDataModeName(fLastRegisteredNetwork.dataMode));
+    sendAccessNetworkInfoUpdate_sync();
+}
+
 int64_t SystemDeterminationManager::getAllowedPdpTypeMask_sync() const {
-    if (kestros::device::isInternalBuild()) {
+    if (kestros::device::isInternalBuild() || IsCarrierBuild()) {
         const int64_t pref = getTelephonyPrefInt("AllowedPdpTypeMask", -1);
         if (pref != -1) {
             getLogger().log(fku::level::kInfo, "Found AllowedPdpTypeMask in the prefs. Value = {}", pref);
             return pref;
         }
+    }
+    // The relay account names the PDP types of its own IMS APN.
+    if (getProductCapabilities().fPhoneServicesSecondary) {
+        IMSInfo relay;
+        if (PhoneServicesInterface::instance()->copyIMSInfo(relay)) return relay.ipVer;
     }
     auto value = ims::config::copyCarrierBundleValue("Signaling", "AllowedPdpTypeMask", std::nullopt);
     return value && value->isNumber() ? value->asInt64() : 2;
@@ -505,13 +648,14 @@ int64_t SystemDeterminationManager::getAllowedPdpTypeMask_sync() const {
 void SystemDeterminationManager::sendRegistration() {
     assertOnQueue();
     const auto& log = getLogger();
-    DataMode mode;
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
     {
         std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
         fAttempted.registered = false;
         fAttempted.services = 0;
-        mode = fAttempted.dataMode;
     }
+    fBasebandUpdatesAllowed = true;
     if (!fClient || !(fRegMask & (1u << kRegMaskDaemon))) {
         log.write(fku::level::kInfo, "Client not valid");
         informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
@@ -539,20 +683,67 @@ void SystemDeterminationManager::sendRegistration() {
 
 void SystemDeterminationManager::sendReRegistration() {
     assertOnQueue();
+    const auto& log = getLogger();
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
+    }
+    fBasebandUpdatesAllowed = true;
     if (!fClient) {
-        getLogger().write(fku::level::kInfo, "Client not valid");
+        log.write(fku::level::kInfo, "Client not valid");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
         return;
     }
     if (!IMSSendUpdatedReg(fClient, createUpdatedRegParams_sync())) {
-        getLogger().log(fku::level::kInfo, "Failed to send Re-Registration request for Services = {}",
-                        servicesName(fServiceMask));
+        log.log(fku::level::kInfo, "Failed to send Re-Registration request for Services = {}", servicesName(fServiceMask));
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
         return;
     }
-    getLogger().write(fku::level::kInfo, "Send Re-Registration request");
+    log.write(fku::level::kInfo, "Send Re-Registration request");
     startRegistrationFailureTimer_sync();
-    std::lock_guard lock(fMutex);
-    fAttempted.registered = true;
-    fAttempted.services = fServiceMask;
+    std::string snapshot;
+    uint64_t kept;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = true;
+        fAttempted.services = fServiceMask;
+        snapshot = formatStateSnapshot(fAttempted);
+        kept = fAttempted.services & fNotified.services;
+    }
+    log.write(fku::level::kInfo, snapshot);
+    // Services being removed are gone for the daemon at once, not when the agent confirms.
+    notifyServicesOfRegistrationState(IMSRegistrationState{"Unknown", kDataModeUnknown, kept, true});
+}
+
+void SystemDeterminationManager::sendLimitedAccessRegistration() {
+    assertOnQueue();
+    const auto& log = getLogger();
+    const DataMode mode = fLastRegisteredNetwork.dataMode;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.dataMode = mode;
+    }
+    if (!fClient) {
+        log.write(fku::level::kInfo, "Client not valid");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+        return;
+    }
+    if (!IMSSendLimitedAccessRegInfo(fClient, createLimitedAccessRegParams_sync())) {
+        log.write(fku::level::kInfo, "Failed to send Registration request for LimitedAccess Services");
+        informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+        return;
+    }
+    log.write(fku::level::kInfo, "Sent LimitedAccess Registration request");
+    startRegistrationFailureTimer_sync();
+    std::string snapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = true;
+        fAttempted.services = fServiceMask;
+        snapshot = formatStateSnapshot(fAttempted);
+    }
+    log.write(fku::level::kInfo, snapshot);
 }
 
 void SystemDeterminationManager::sendDeregistration() {
@@ -581,21 +772,43 @@ void SystemDeterminationManager::resetClient() {
     }
     log.write(fku::level::kInfo, "Resetting client");
     fClientInUse = false;
-    updateCurrentState(IMSRegistrationState{"Unknown"});
+    // The next initial registration carries the new list anyway.
+    if (std::exchange(fProxyUpdatePendingCall, false))
+        log.write(fku::level::kInfo, "Reset call based pending proxy update flag since updated proxy list will be used "
+                                     "in an initial register after reset");
+    if (std::exchange(fProxyUpdatePendingContext, false))
+        log.write(fku::level::kInfo, "Reset context based pending proxy update flag since updated proxy list will be "
+                                     "used in an initial register after reset");
+    DataMode mode;
+    {
+        std::lock_guard lock(fMutex);
+        mode = fAttempted.dataMode;
+    }
+    updateCurrentState(IMSRegistrationState{"Unknown", mode});
     if (fClient && (fRegMask & (1u << kRegMaskDaemon))) IMSClientResetState(fClient);
-    std::lock_guard lock(fMutex);
-    fAttempted.registered = false;
-    fAttempted.services = 0;
+    std::string snapshot;
+    {
+        std::lock_guard lock(fMutex);
+        fAttempted.registered = false;
+        fAttempted.services = 0;
+        snapshot = formatStateSnapshot(fAttempted);
+    }
+    log.write(fku::level::kInfo, snapshot);
 }
 
 void SystemDeterminationManager::initiateImsBringDown(bool force, std::optional<ServiceManager::Token> hold) {
     assertOnQueue();
     getLogger().log(fku::level::kInfo, "Initiating IMS bring down procedure: Force ? {}", force ? 1 : 0);
+    // What waited for the bring-down may go on once the PDN is asked down.
+    auto finish = [this] {
+        if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
+    };
     if (force) {
         letShutdownContinue();
         resetClient();
         if (fRegMask & (1u << kRegMaskDataContext))
             if (auto helper = currentConnHelper_sync()) helper->deactivatePDN();
+        finish();
         return;
     }
     if (fDeregistrationInProgress) {
@@ -617,8 +830,12 @@ void SystemDeterminationManager::initiateImsBringDown(bool force, std::optional<
         sendDeregistration();
         return;
     }
-    if (fRegMask & (1u << kRegMaskDataContext))
+    if (fRegMask & (1u << kRegMaskDataContext)) {
         if (auto helper = currentConnHelper_sync()) helper->deactivatePDN();
+    } else if (std::exchange(fFeatureChangePending, false)) {
+        fireImsFeatureChanged_sync();
+    }
+    finish();
 }
 
 void SystemDeterminationManager::letShutdownContinue() {
@@ -630,6 +847,11 @@ void SystemDeterminationManager::letShutdownContinue() {
 }
 
 void SystemDeterminationManager::updateCurrentState(IMSRegistrationState state) {
+    bool unchanged;
+    {
+        std::lock_guard lock(fMutex);
+        unchanged = state.registered == fCurrent.registered && (!state.registered || state.services == fCurrent.services);
+    }
     setCurrentState(state);
     IMSRegistrationState current;
     {
@@ -637,6 +859,11 @@ void SystemDeterminationManager::updateCurrentState(IMSRegistrationState state) 
         current = fCurrent;
     }
     notifyServicesOfRegistrationState(current);
+    if (unchanged) return;
+    updateRegistrationTimeMetric_sync();
+    if (state.registered) clearPendingNotificationSms_sync();
+    // The SIM toolkit's full-function proactive commands follow the registration; this device has
+    // no SIM toolkit model to ask.
 }
 
 void SystemDeterminationManager::setCurrentState(const IMSRegistrationState& state) {
@@ -655,6 +882,10 @@ void SystemDeterminationManager::setCurrentState(const IMSRegistrationState& sta
         }
     }
     updateRegistrationCache_sync();
+    // A registered IMS connection is kept a while after its last user leaves.
+    if (QRMRadioModule* radio = getRadioModule())
+        if (auto data = std::dynamic_pointer_cast<DataServiceController>(radio->getDataService()))
+            data->setConnectionDeactivateDelay(kDataConnectionIM, state.registered);
     const auto& log = getLogger();
     milestone(log, snapshot);
     if (state.registered) {
@@ -700,9 +931,19 @@ void SystemDeterminationManager::notifyServicesOfRegistrationState(const IMSRegi
     qpc_dictionary_set_string(state181, tel::kFNKIMSTransportType,
                               fOnIWLAN ? tel::kFNKIMSTransportTypeWiFi : tel::kFNKIMSTransportTypeCellular);
     sdSendClientEvent(kFNKEventIMSConnectionChanged, state181);
+    event::ims::registrationStateChanged.fire(state.registered, state.services, fOnIWLAN);
+    publishRegistrationState_sync();
+}
+
+void SystemDeterminationManager::publishRegistrationState_sync() {
+    IMSRegistrationState notified;
+    {
+        std::lock_guard lock(fMutex);
+        notified = fNotified;
+    }
     auto rest = qpc_dictionary_create();
-    qpc_dictionary_set_bool(rest, "registered", state.registered);
-    qpc_dictionary_set_uint64(rest, "serviceMask", state.services);
+    qpc_dictionary_set_bool(rest, "registered", notified.registered);
+    qpc_dictionary_set_uint64(rest, "serviceMask", notified.services);
     qpc_dictionary_set_bool(rest, "isOnWifi", fOnIWLAN);
     if (fModule.isConnected()) fModule.setProperty("/tvn/props/ims_registration_state", rest);
 }
@@ -736,6 +977,9 @@ void SystemDeterminationManager::handleClientEvent_sync(int32_t event, const qpc
                 OnRegMaskUp();
             }
             break;
+        case kIMSEventAuthenticate:
+            if (fClient) fAuthenticationManager.handleAuthChallenge(fClient, dict, fIsimInfo.isUsable());
+            break;
         case kIMSEventPDNResetRequested:
             getLogger().write(fku::level::kInfo, "handlePdnResetRequest");
             initiateImsBringDown(true, std::nullopt);
@@ -746,6 +990,7 @@ void SystemDeterminationManager::handleClientEvent_sync(int32_t event, const qpc
 
 void SystemDeterminationManager::handleDaemonCrashed() {
     getLogger().write(fku::level::kInfo, "Telephony daemon crashed");
+    event::ims::daemonCrashed.fire();
     letShutdownContinue();
     setRegMaskBit_sync(kRegMaskDaemon, false);
     OnRegMaskDown();
@@ -753,9 +998,15 @@ void SystemDeterminationManager::handleDaemonCrashed() {
 
 void SystemDeterminationManager::handleDaemonReady() {
     getLogger().write(fku::level::kInfo, "Telephony daemon is ready");
+    // A restarted agent knows nothing of the logging state, the TTY mode or the XCAP configuration.
+    if (fClient) IMSClientSetLoggingEnabled(fClient, fImsLoggingEnabled);
+    event::ims::daemonReady.fire();
+    event::ims::clientReady.fire();
     registerForClientEvents();
     setRegMaskBit_sync(kRegMaskDaemon, true);
     OnRegMaskUp();
+    sendXcapConfigIfReady_sync();
+    setTTYModeForAgent_sync(fTTYMode);
 }
 
 void SystemDeterminationManager::handleRegistrationActive(const qpc_object_t& dict) {
@@ -775,14 +1026,34 @@ void SystemDeterminationManager::handleRegistrationActive(const qpc_object_t& di
     }
     IMSRegistrationState state{"Unknown", attempted.dataMode, services, true};
     updateCurrentState(state);
+    IMSRegistrationState lastRegistered;
+    {
+        std::lock_guard lock(fMutex);
+        lastRegistered = fLastRegistered;
+    }
+    informBaseband(IMSBasebandStatus{"Registered", lastRegistered.dataMode, lastRegistered.services});
 }
 
 void SystemDeterminationManager::handleRegistrationTerminated(const qpc_object_t& dict) {
-    const int64_t reason = dict ? qpc_dictionary_get_int64(dict, "kRegFailureReason") : 0;
+    const auto& log = getLogger();
+    const bool hasDict = dict && qpc_get_type(dict) == QPC_TYPE_DICTIONARY;
+    const auto reason = static_cast<uint8_t>(hasDict ? qpc_dictionary_get_int64(dict, "kRegFailureReason") : 0);
+    const int64_t retryAfter = hasDict ? qpc_dictionary_get_int64(dict, "kRegRetryAfter") : -1;
+    const bool networkAware = hasDict && qpc_dictionary_get_bool(dict, "kRegNetworkAware");
+    // A SIP time-out over cellular leaves packets queued in the baseband that no one will answer.
+    const bool flushPackets = !fOnIWLAN && hasDict && qpc_dictionary_get_int64(dict, "kRegSipError") == 408;
     static constexpr const char* kReasons[] = {"Normal", "Service Unavailable", "Limited Access Mode", "Disabled",
-                                               "Media Request TimedOut", "Country Not Supported"};
-    getLogger().log(fku::level::kInfo, "handleRegistrationTerminated: Reason - {}",
-                    reason >= 0 && reason <= 5 ? kReasons[reason] : "Unknown");
+                                               "Media Request TimedOut"};
+    log.log(fku::level::kInfo, "handleRegistrationTerminated: Reason - {}, retryAfter = {}, networkAware = {}, flushPackets = {}",
+            reason <= 4 ? kReasons[reason] : "Unknown", retryAfter, networkAware, flushPackets);
+    if (flushPackets) event::global::dropIMSPackets.fire();
+    if (networkAware) {
+        clearPendingNotificationSms_sync();
+    } else if (isNotificationSmsApplicable_sync() && !fEcbm) {
+        log.write(fku::level::kInfo, "handleRegistrationTerminated: Pending Notification SMS");
+        fNotificationSmsPending = true;
+        if (fNotificationSmsDataModes.count(fLastRegisteredNetwork.dataMode)) startNotificationSmsHysteresis_sync();
+    }
     DataMode mode;
     {
         std::lock_guard lock(fMutex);
@@ -791,30 +1062,52 @@ void SystemDeterminationManager::handleRegistrationTerminated(const qpc_object_t
         fAttempted.services = 0;
     }
     updateCurrentState(IMSRegistrationState{"Unknown", mode});
-    if (reason == 3 && (fRegMask & (1u << kRegMaskAllowed))) {
-        setRegMaskBit_sync(kRegMaskAllowed, false);
-        initiateImsBringDown(true, std::nullopt);
-        OnRegMaskDown();
+    switch (reason) {
+        case 0:
+        case 1: informBaseband(IMSBasebandStatus{"Unknown", mode, 0}); break;
+        case 2:
+            log.write(fku::level::kInfo, "initiate LimitedAccess mode registration");
+            sendLimitedAccessRegistration();
+            break;
+        case 3:
+            if (fRegMask & (1u << kRegMaskAllowed)) {
+                setRegMaskBit_sync(kRegMaskAllowed, false);
+                initiateImsBringDown(true, std::nullopt);
+                OnRegMaskDown();
+            }
+            break;
+        case 4:
+            informBaseband(IMSBasebandStatus{"Unknown", mode, 0});
+            if (QRMRadioModule* radio = getRadioModule()) radio->reset("Resetting baseband due to Media QMI requests timing out");
+            break;
+        case 5:
+            fFeature.vowifiBlockedInCountry = true;
+            evaluateFeatureState_sync();
+            fDisabledCountry = fCountryCode;
+            log.write(fku::level::kInfo, "No WiFi support in country of origination");
+            log.log(fku::level::kInfo, "fDisabledCountry set to {}", fDisabledCountry);
+            break;
+        default: break;
     }
+    if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
     if (fDeregistrationInProgress) initiateImsBringDown(true, std::nullopt);
     // Without a PDN to take down the bring-down ends here, and what waited for it may go on.
     if (!(fRegMask & (1u << kRegMaskDataContext)) && !fDeregistrationInProgress) {
-        if (std::exchange(fFeatureChangePending, false)) fireImsFeatureChanged_sync();
         if (std::exchange(fSubscriptionChangePending, false)) event::global::ProceedWithSubscriptionChange.fire();
     }
 }
 
 void SystemDeterminationManager::watchdogCheck_sync() {
     assertOnQueue();
-    if (fDeregistrationInProgress || !qualifiedToRegister_sync()) return;
-    bool idle;
+    if (!qualifiedToRegister_sync()) return;
+    bool registered;
     {
         std::lock_guard lock(fMutex);
-        idle = !fCurrent.registered && !fAttempted.registered;
+        registered = fCurrent.registered;
     }
-    if (!idle) return;
+    if (registered) return;
     milestone(getLogger(), "Watchdog detected that we should be registered but we are not. Attempt to Register");
-    sendRegistration();
+    OnRegMaskUp();
 }
 
 void SystemDeterminationManager::handleShutdown_sync(ServiceManager::Token hold) {

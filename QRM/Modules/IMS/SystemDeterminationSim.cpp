@@ -5,6 +5,7 @@
 
 #include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataConnection.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/IMS/IMSIdentityFormats.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
@@ -98,6 +99,15 @@ bool SystemDeterminationManager::canUseUsimIdentities_sync() const {
     if (impiFormat(fallback).useMsisdn) return false;
     const auto formats = impuFormats(fallback);
     return std::none_of(formats.begin(), formats.end(), [](const auto& f) { return f.useMsisdn; });
+}
+
+std::string SystemDeterminationManager::getTemporaryPublicIdentity_sync() const {
+    if (!canUseUsimIdentities_sync()) return {};
+    return identity::makeTemporaryPublicIdentity(fIdentity.imsi, identity::makeImsHomeDomain(fIdentity.mcc, fIdentity.mnc));
+}
+
+std::string SystemDeterminationManager::getImsNetworkInterface_sync() const {
+    return fCurrentHelperType == SDConnHelperType::kTypeMax ? std::string() : fInterfaceName;
 }
 
 bool SystemDeterminationManager::isUsimIdentityReady_sync() const {
@@ -311,6 +321,8 @@ bool SystemDeterminationManager::isXcapConfigReady_sync() const {
 }
 
 qpc_object_t SystemDeterminationManager::createXcapConfigInfo_sync() const {
+    // Products without XCAP have no configuration to give.
+    if (!getProductCapabilities().fXcapAndCellInformation) return nullptr;
     auto info = qpc_dictionary_create();
     auto files = qpc_dictionary_create();
     const bool isim = fIsimInfo.isUsable() && !isIsimIgnored_sync();
@@ -332,6 +344,7 @@ qpc_object_t SystemDeterminationManager::createXcapConfigInfo_sync() const {
 
 void SystemDeterminationManager::sendXcapConfigInfo_sync() {
     auto info = createXcapConfigInfo_sync();
+    if (!info) return;
     // The keys only: the values are identities.
     std::string keys;
     qpc_dictionary_apply(info, [&](const char* key, const qpc_object_t&) {
@@ -351,18 +364,23 @@ void SystemDeterminationManager::sendXcapConfigIfReady_sync() {
 
 // --- Transport and logging ---
 
-void SystemDeterminationManager::switchContextType_sync(int32_t contextType) {
+void SystemDeterminationManager::switchContextType_sync(int32_t target, bool force) {
     getLogger().log(fku::level::kInfo, "SystemDeterminationManager::switchContextType to {}",
-                    contextType != kDataContextBB ? "iWLAN" : "BB");
+                    target != kDataContextBB ? "iWLAN" : "BB");
     QRMRadioModule* radio = getRadioModule();
     auto service = radio ? radio->getDataService() : nullptr;
     auto controller = std::dynamic_pointer_cast<DataServiceController>(service);
     if (!controller) return;
-    // Forcing Wi-Fi is a request the data path may delay; forcing cellular takes effect at once.
-    const bool force = contextType == kDataContextBB;
-    controller->getQueue()->async([controller, force, contextType] {
+    // The connection is the data service's: it is moved on that service's queue.
+    controller->getQueue()->async([controller, force, target] {
         if (DataConnection* ims = controller->getConnection_sync(kDataConnectionIM))
-            ims->setForceContextType(force, static_cast<DataContextType>(contextType), true);
+            ims->setForceContextType(force, static_cast<DataContextType>(target), true);
+    });
+}
+
+void SystemDeterminationManager::switchContextType(int32_t target, bool force) {
+    execute_weak([target, force](const std::shared_ptr<SystemDeterminationManager>& self) {
+        self->switchContextType_sync(target, force);
     });
 }
 
@@ -370,7 +388,12 @@ bool SystemDeterminationManager::evaluateImsLogDirectory_sync(bool globalLogging
     if (!kestros::device::isInternalBuild() && !IsCarrierBuild()) return false;
     bool techSettings;
     if (isSecondary()) {
-        techSettings = fRelayedTechSettingsReader && fRelayedTechSettingsReader();
+        if (fRelayedTechSettingsReader) {
+            techSettings = fRelayedTechSettingsReader();
+        } else {
+            auto relayed = PhoneServicesInterface::instance()->copyTechSettings();
+            techSettings = relayed && relayed->isDictionary();
+        }
     } else {
         auto settings = getCarrierSettings();
         auto value = settings ? settings->CopyValueFromBundle(kCarrierBundleDomain, "TechSettings", std::nullopt, false)

@@ -58,8 +58,8 @@ public:
     void setServiceProvisioned(bool provisioned);
     bool getServiceProvisioned() override;
     void updateImsStatus(int32_t rat, int32_t dataMode, uint64_t services);
-    bool isEmergencyOverIMSEnabled();
-    bool isLteLimitedService();
+    bool isEmergencyOverIMSEnabled() override;
+    bool isLteLimitedService() override;
     void setMaxTransmitPower(int32_t power);
     void setMaxTransmitPower(int32_t power, int32_t band);
     int64_t getSignalStrengthRaw();

@@ -48,6 +48,10 @@ public:
     virtual uint32_t getLastKnownMobileCountryCode();  // kMccMncUnknown when unknown
     virtual uint32_t getMobileNetworkCode();           // kMccMncUnknown when unknown
     virtual bool isEmergencyCallBackMode();
+    // Whether the serving network offers emergency calls over IMS, and whether the service is LTE
+    // limited service; a model that cannot tell answers neither.
+    virtual bool isEmergencyOverIMSEnabled() { return false; }
+    virtual bool isLteLimitedService() { return false; }
     virtual void enableEmergencyCallBackMode(bool enable);
     virtual bool getEnableOnlyHomeNetwork();
     virtual void setEnableOnlyHomeNetwork(bool enable);

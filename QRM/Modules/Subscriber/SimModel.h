@@ -83,6 +83,12 @@ public:
                                  const SimAuthRequest& request, SimAuthCompletion completion) = 0;
     virtual std::optional<SimAuthInfo> copyAuthInfo() = 0;
     virtual void resetCsim(std::function<void(bool success)> completion) = 0;
+    // Writes a file of the USIM (identifier as the card names it); the completion runs later with
+    // whether it worked. A model that cannot write files answers false.
+    virtual void writeFile(int32_t fileId, const std::vector<uint8_t>& content, std::function<void(bool success)> completion) {
+        (void)fileId, (void)content;
+        if (completion) completion(false);
+    }
 };
 
 // The process-wide subscriber service. Empty until a component registers one; nothing in this

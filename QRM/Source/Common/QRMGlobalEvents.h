@@ -25,6 +25,8 @@ inline EventLogger<WirelessTechnology> registered{"registered"};
 inline EventLogger<> notRegistered{"notRegistered"};
 inline EventLogger<bool, bool> cspsAttachStatus{"cspsAttachStatus"};
 inline EventLogger<> dataAttached{"dataAttached"};
+// The data service's configuration changed (its Wi-Fi data path set up other settings).
+inline EventLogger<> dataServiceConfigRefreshed{"dataServiceConfigRefreshed"};
 inline EventLogger<> dataNotAttached{"dataNotAttached"};
 inline EventLogger<DataMode, DataMode> dataModeChanged{"dataModeChanged"};
 inline EventLogger<RadioAccessTechnology> RATChanged{"RATChanged"};

@@ -47,6 +47,9 @@ struct ProductCapabilities {
     bool fPhoneBundleDirectory = true;
     bool fObservesActiveSubscription = false;
     bool fSwitchesRadioSimMode = false;
+    bool fSupportsSecondCarrierBundle = false;
+    // Allows the XCAP configuration and, with tech settings over cellular, the LTE cell information.
+    bool fXcapAndCellInformation = true;
 
     // CMAS then assumes the device is allowed.
     static constexpr int32_t kHardwareCategoryNotAssigned = 15;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "QRM/Modules/Data/MaxDataRateManager.h"
 #include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
@@ -125,6 +126,8 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
         // The data service fills the product's context count the managers are made for.
         startDataService();
         ensurePDPManagers();
+        // The data-rate switches follow the carrier-bundle events from the first one on.
+        if (hasRadioModels(MaxDataRateManager::kRegistrationModel)) (void)MaxDataRateManager::instance();
         if (layer1Trace) radio->setLowLevelTrace(layer1Trace);
         if (disableResetDetect) radio->setDisableModemResetDetect(true);
         if (hasRadioModels(kModelSms)) {

@@ -2,7 +2,10 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "QRM/Modules/Common/SettingsModel.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
@@ -32,6 +35,7 @@ using controller::kCarrierDomain;
 std::mutex gTestMutex;
 std::shared_ptr<EntitlementTransport> gTransport;
 CarrierEntitlementsController::ClientEventSink gEventSink;
+CarrierEntitlementsController::SettingsModelSource gSettingsModelSource;
 
 
 // Forwards the driver's reports to the controller's queue while the controller lives.
@@ -118,6 +122,22 @@ std::shared_ptr<EntitlementTransport> CarrierEntitlementsController::transportFo
     std::lock_guard<std::mutex> lock(gTestMutex);
     return gTransport;
 }
+void CarrierEntitlementsController::setSettingsModelSourceForTests(SettingsModelSource source) {
+    std::lock_guard<std::mutex> lock(gTestMutex);
+    gSettingsModelSource = std::move(source);
+}
+
+std::shared_ptr<SettingsModel> CarrierEntitlementsController::radioSettingsModel() {
+    SettingsModelSource source;
+    {
+        std::lock_guard<std::mutex> lock(gTestMutex);
+        source = gSettingsModelSource;
+    }
+    if (source) return source();
+    QRMRadioModule* radio = getRadioModule();
+    return radio ? radio->getSettingsModel() : nullptr;
+}
+
 void CarrierEntitlementsController::setClientEventSinkForTests(ClientEventSink sink) {
     std::lock_guard<std::mutex> lock(gTestMutex);
     gEventSink = std::move(sink);
@@ -208,6 +228,7 @@ std::shared_ptr<CarrierEntitlementsController> getController(bool cellular) {
 
 void CarrierEntitlementsController::init_sync() {
     log().log(kInfo, "Initializing Carrier Entitlements Controller");
+    const bool secondBundle = getProductCapabilities().fSupportsSecondCarrierBundle;
     std::weak_ptr<CarrierEntitlementsController> weak = weak_from_this();
     auto track = [this](boost::signals2::connection c) {
         connections_.push_back(std::make_shared<boost::signals2::scoped_connection>(c));
@@ -218,6 +239,9 @@ void CarrierEntitlementsController::init_sync() {
     track(event::global::dataAttached.connect(weak, queue_, [weak] {
         if (auto self = weak.lock()) self->handleDataAttached_sync();
     }));
+    track(event::global::dataServiceConfigRefreshed.connect(weak, queue_, [weak] {
+        if (auto self = weak.lock()) self->handleDataServiceConfigRefreshed_sync();
+    }));
     track(event::global::dumpState.connect(weak, queue_, [weak] {
         if (auto self = weak.lock()) self->handleDumpState_sync();
     }));
@@ -225,6 +249,12 @@ void CarrierEntitlementsController::init_sync() {
     track(bundleEvent.connect(weak, queue_, [weak](BundleChangeType change, WirelessTechnologyList, BundleTechnologyType) {
         if (auto self = weak.lock()) self->carrierBundleChanged(static_cast<int>(change));
     }));
+    if (secondBundle) {
+        track(event::carrier::secondary_carrier_bundle_setup.connect(
+            weak, queue_, [weak](BundleChangeType change, WirelessTechnologyList, BundleTechnologyType) {
+                if (auto self = weak.lock()) self->handleSecondaryCarrierBundleSetup_sync(static_cast<int>(change));
+            }));
+    }
 
     rest_ = std::make_unique<fku::RestModule>(queue_, getControllerName());
     rest_->connect(TVNRestServer::createLocalConnection());
@@ -246,6 +276,7 @@ void CarrierEntitlementsController::init_sync() {
 
     pushListener_ = std::make_unique<CarrierEntitlementsPushListener>(weak, getLogDomainPrefix());
     reset_sync(false, kSelfInitiated);
+    if (secondBundle) resetSecondary_sync(kSelfInitiated);
     bool wifi = false;
     if (auto observer = SystemObserver::currentInstance()) wifi = observer->isWifiAvailable();
     handleWifiAvailable_sync(wifi);
@@ -260,8 +291,9 @@ std::shared_ptr<HttpCommandDriver> CarrierEntitlementsController::createDriver_s
         return nullptr;
     }
     auto driver = HttpCommandDriver::create(context(), kind, transportForTests());
-    adaptor_ = std::make_shared<ControllerClient>(weak_from_this());
-    driver->setClient(adaptor_);
+    auto adaptor = std::make_shared<ControllerClient>(weak_from_this());
+    adaptors_.push_back(adaptor);
+    driver->setClient(adaptor);
     driver->start();
     driver->radioSimModeChanged(radioSimMode_);
     driver->simStateChanged(toSimRecords(simCards_));

@@ -23,6 +23,8 @@
 #include "kestros/fku/RestModule.h"
 #include "kestros/plist/Value.h"
 
+class SettingsModel;
+
 namespace entitlements {
 
 enum CheckEntitlementsReason : int {
@@ -110,7 +112,14 @@ public:
     using ClientEventSink = std::function<void(int32_t event, const kestros::plist::Value& payload)>;
     static void setClientEventSinkForTests(ClientEventSink sink);
     static std::shared_ptr<EntitlementTransport> transportForTests();
+    // The radio module's settings model, which keeps the registered phone number; tests give
+    // their own (the radio module's otherwise).
+    using SettingsModelSource = std::function<std::shared_ptr<SettingsModel>()>;
+    static void setSettingsModelSourceForTests(SettingsModelSource source);
     std::shared_ptr<HttpCommandDriver> primaryDriverForTests() const { return primary_; }
+    std::shared_ptr<HttpCommandDriver> secondaryDriverForTests() {
+        return queue_->syncValue([this] { return secondary_; });
+    }
     std::vector<SimCard> simCardsForTests() { return queue_->syncValue([this] { return simCards_; }); }
     // Runs everything queued before it.
     void synchronize() { queue_->sync([] {}); }
@@ -154,6 +163,7 @@ private:
     void handleWifiAvailable_sync(bool available);
     void handleDumpState_sync();
     void handleDataAttached_sync();
+    void handleDataServiceConfigRefreshed_sync();
     void handleCarrierBundleChange();
     void sendPushTokenIfNeeded_sync();
     void handleSimsChanged_sync();
@@ -162,7 +172,18 @@ private:
     void updatePushToken_sync(const std::string& token);
     void copyResultsToLocked_sync();
     void sendClientEvent(int32_t event, const std::optional<kestros::plist::Value>& payload) const;
+    static std::shared_ptr<SettingsModel> radioSettingsModel();
     std::shared_ptr<HttpCommandDriver> createDriver_sync(int kind);
+    // The second SIM's driver (its carrier bundle's settings): identities, SIM data and the data
+    // service's notices only; none of the controller's results follow it.
+    void resetSecondary_sync(CheckEntitlementsReason reason);
+    void handleSecondaryCarrierBundleSetup_sync(int change);
+    // Calls f with the primary and then the secondary driver, each when present.
+    template <class F>
+    void forEachDriver_sync(F&& f) {
+        if (primary_) f(*primary_);
+        if (secondary_) f(*secondary_);
+    }
 
     // Keychain caches.
     void loadAuthToken_sync();
@@ -175,9 +196,21 @@ private:
         std::optional<kestros::plist::Value> tokens;
     };
     AuthDetails readAuthDetails();
-    bool saveAuthDetails(const std::vector<uint8_t>& token, const std::vector<uint8_t>& userToken,
-                         const std::string& imsi, const std::string& iccid);
+    struct SaveAuthResult {
+        bool saved = false;
+        bool tokenChanged = true;
+        bool userTokenChanged = true;
+    };
+    SaveAuthResult saveAuthDetails(const std::vector<uint8_t>& token, const std::vector<uint8_t>& userToken,
+                                   const std::string& imsi, const std::string& iccid);
     void clearAuthDetails();
+    // Writes a credential the phone sent unless the item holds it already (false then); a write
+    // that fails keeps the value in pending. retryPendingCredential writes a kept value again and
+    // answers it (nothing when none is kept).
+    bool storeCredential(const char* key, const char* generic, const std::string& value,
+                         std::optional<std::string>& pending, const char* what, const char* settingLine);
+    std::optional<std::string> retryPendingCredential(const char* key, const char* generic,
+                                                      std::optional<std::string>& pending, const char* what);
     std::optional<kestros::plist::Value> loadCachedEntitlements_sync();
     void saveCachedEntitlements_sync();
     void clearCachedEntitlements_sync();
@@ -195,7 +228,9 @@ private:
     std::vector<std::shared_ptr<void>> connections_;
 
     std::shared_ptr<HttpCommandDriver> primary_;
-    std::shared_ptr<ICommandDriverClient> adaptor_;
+    std::shared_ptr<HttpCommandDriver> secondary_;
+    // One per driver; the drivers hold them weakly.
+    std::vector<std::shared_ptr<ICommandDriverClient>> adaptors_;
     std::unique_ptr<CarrierEntitlementsPushListener> pushListener_;
     EntitlementMask supported_;
     EntitlementResults results_;
@@ -224,6 +259,8 @@ private:
     bool cacheLoadPending_ = false;
     std::optional<kestros::plist::Value> signatureCache_;
     std::string lockedUniqueId_;
+    std::optional<std::string> pendingServiceToken_;
+    std::optional<std::string> pendingSubscriberId_;
     bool uniqueIdFetchPending_ = false;
     std::optional<AccountInfoResult> lockedAccountInfo_;
 };

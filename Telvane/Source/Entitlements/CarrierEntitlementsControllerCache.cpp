@@ -2,7 +2,10 @@
 
 #include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Modules/Common/SettingsModel.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsControllerInternal.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
@@ -31,12 +34,26 @@ constexpr const char* kServiceTokenCacheKey = "kServiceTokensCacheKey";
 constexpr const char* kSubscriberIdCacheKey = "kEntitlementsSubscriberIDCacheKey";
 constexpr const char* kUniqueIdCacheKey = "kEntitlementsUniqueIDCacheKey";
 constexpr const char* kEntitlementCacheKey = "kEntitlementCacheKey";
+// Radio models whose settings model keeps the carrier-registered number.
+constexpr uint32_t kRadioModelOwnNumber = 1024;
 
 std::optional<Value> decodePlist(const std::optional<Value>& stored) {
     if (!stored || !stored->isData()) return std::nullopt;
     auto v = kestros::plist::decode(std::span<const uint8_t>(stored->dataValue().data(), stored->dataValue().size()));
     if (!v.ok()) return std::nullopt;
     return *v;
+}
+
+// The cache dictionary for logs: {name: result, ...} (client names and result keys only).
+std::string describeCache(const Value& dict) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, v] : dict.entries()) {
+        if (!first) out += ", ";
+        first = false;
+        out += k + ": " + v.stringValue();
+    }
+    return out + "}";
 }
 
 std::optional<Value> binary(const Value& v) {
@@ -63,8 +80,11 @@ std::pair<std::string, std::string> CarrierEntitlementsController::subscriberIde
 }
 
 std::string CarrierEntitlementsController::getBasebandUniqueId_sync() const {
-    // With OMA-DM the subscriber model names the device; this device has no such model.
-    if (usingOMADM()) return {};
+    // With OMA-DM the subscriber model names the device.
+    if (usingOMADM()) {
+        auto model = SubscriberIDModel::instance();
+        return model ? model->getSubscriberID() : std::string();
+    }
     if (deviceImei_ && !deviceImei_->empty()) {
         log().log(kInfo, "Unique ID from BB is {}", maskIdentifier(*deviceImei_));
         return *deviceImei_;
@@ -91,30 +111,44 @@ CarrierEntitlementsController::AuthDetails CarrierEntitlementsController::readAu
     return d;
 }
 
-bool CarrierEntitlementsController::saveAuthDetails(const std::vector<uint8_t>& token,
-                                                    const std::vector<uint8_t>& userToken, const std::string& imsi,
-                                                    const std::string& iccid) {
+CarrierEntitlementsController::SaveAuthResult CarrierEntitlementsController::saveAuthDetails(
+    const std::vector<uint8_t>& token, const std::vector<uint8_t>& userToken, const std::string& imsi,
+    const std::string& iccid) {
+    SaveAuthResult result;
     const Value identity = Value::dictionary({{"imsi", Value(imsi)}, {"iccid", Value(iccid)}});
     const Value tokens = Value::dictionary({{"kAuthTokenCacheKey", Value::data(token)},
                                             {"kUserAuthTokenCacheKey", Value::data(userToken)}});
     auto current = readAuthDetails();
     if (current.tokens && current.tokens->isDictionary()) {
-        if (current.tokens->getData("kAuthTokenCacheKey") == token) log().log(kInfo, "Current auth token is same");
-        if (current.tokens->getData("kUserAuthTokenCacheKey") == userToken)
+        if (current.tokens->getData("kAuthTokenCacheKey") == token) {
+            log().log(kInfo, "Current auth token is same");
+            result.tokenChanged = false;
+        }
+        if (current.tokens->getData("kUserAuthTokenCacheKey") == userToken) {
             log().log(kInfo, "Current user auth token is same");
+            result.userTokenChanged = false;
+        }
     }
     auto g = binary(identity);
     auto v = binary(tokens);
-    if (!g || !v) return false;
+    if (!g || !v) return result;
     log().log(kInfo, "Saving auth info: {{imsi: {}, iccid: {}}}", maskIdentifier(imsi), maskIdentifier(iccid));
     // The token dictionary is the item's secret data, which the keychain keeps sealed.
-    return writeKeychainCache(cacheKey(kAuthCacheKey), &*g, &*v);
+    result.saved = writeKeychainCache(cacheKey(kAuthCacheKey), &*g, &*v);
+    return result;
 }
 
 void CarrierEntitlementsController::clearAuthDetails() {
     log().log(kInfo, "Clearing auth details from key chain");
     auto current = readAuthDetails();
-    if (!current.tokens) log().log(kInfo, "No previous auth info, clearing everything");
+    if (current.tokens && current.tokens->isDictionary()) {
+        if (current.tokens->getData("kAuthTokenCacheKey"))
+            log().log(kInfo, "There is an auth token currently, clearing it off");
+        if (current.tokens->getData("kUserAuthTokenCacheKey"))
+            log().log(kInfo, "There is a user auth token currently, clearing it off");
+    } else {
+        log().log(kInfo, "No previous auth info, clearing everything");
+    }
     clearKeychainCache(cacheKey(kAuthCacheKey));
 }
 
@@ -132,11 +166,12 @@ void CarrierEntitlementsController::handleAuthenticationResponse_sync(std::optio
         const std::vector<uint8_t> user = userToken.value_or(std::vector<uint8_t>());
         auto [imsi, iccid] = subscriberIdentity();
         if (!imsi.empty() && !iccid.empty()) {
-            const bool saved = saveAuthDetails(*token, user, imsi, iccid);
-            log().log(kInfo, "Save token result: Saved: {}", saved);
+            const SaveAuthResult r = saveAuthDetails(*token, user, imsi, iccid);
+            log().log(kInfo, "Save token result: Saved: {}, Auth token changed: {}, User Auth token changed: {}", r.saved,
+                      r.tokenChanged, r.userTokenChanged);
             log().log(kInfo, "Token: got a token with {} bytes, AppAuthToken: got a token with {} bytes", token->size(),
                       user.size());
-            if (saved) handed = *token;
+            if (r.saved) handed = *token;
         } else {
             log().log(kError, "UserAuthToken: got a token with {} bytes, but IMSI/ICCID are missing. Dropping token.",
                       token->size());
@@ -175,6 +210,12 @@ void CarrierEntitlementsController::loadAuthToken_sync() {
 }
 
 void CarrierEntitlementsController::loadServiceToken_sync() {
+    if (auto kept = retryPendingCredential(kServiceTokenCacheKey, "ServiceToken", pendingServiceToken_, "service token");
+        kept && !kept->empty()) {
+        log().log(kInfo, "Found Service Token");
+        primary_->setServiceToken(*kept);
+        return;
+    }
     std::string generic, value;
     const int r = readKeychainCacheStrings(cacheKey(kServiceTokenCacheKey), &generic, &value);
     if (r == kKeychainCacheFound && !value.empty()) {
@@ -190,6 +231,13 @@ void CarrierEntitlementsController::loadServiceToken_sync() {
 }
 
 void CarrierEntitlementsController::loadSubscriberId_sync() {
+    if (auto kept = retryPendingCredential(kSubscriberIdCacheKey, "EntitlementsSubscriberID", pendingSubscriberId_,
+                                           "subscriber ID");
+        kept && !kept->empty()) {
+        log().log(kInfo, "Found Subscriber ID {}", maskIdentifier(*kept));
+        primary_->setSubscriberId(*kept);
+        return;
+    }
     std::string generic, value;
     const int r = readKeychainCacheStrings(cacheKey(kSubscriberIdCacheKey), &generic, &value);
     if (r == kKeychainCacheFound && !value.empty()) {
@@ -213,7 +261,9 @@ void CarrierEntitlementsController::loadUniqueIds_sync() {
         } else if (value.empty()) {
             realUniqueId_ = kestros::UUID::createString();
             log().log(kInfo, "Generated new Real Unique ID {}", maskIdentifier(realUniqueId_));
-            writeKeychainCacheStrings(cacheKey(kUniqueIdCacheKey), "entitlementsUniqueID", realUniqueId_);
+            // Kept for this run all the same; the next start then makes another one.
+            if (!writeKeychainCacheStrings(cacheKey(kUniqueIdCacheKey), "entitlementsUniqueID", realUniqueId_))
+                log().log(kError, "Failed to store Real Unique ID in keychain");
         } else {
             realUniqueId_ = value;
             log().log(kInfo, "Found Real Unique ID{}", maskIdentifier(realUniqueId_));
@@ -226,7 +276,8 @@ void CarrierEntitlementsController::loadUniqueIds_sync() {
         std::lock_guard<std::mutex> lock(mutex_);
         lockedUniqueId_ = uniqueId_;
     }
-    if (!uniqueId_.empty() && primary_) primary_->setUniqueIds(uniqueId_, realUniqueId_);
+    if (!uniqueId_.empty())
+        forEachDriver_sync([this](HttpCommandDriver& d) { d.setUniqueIds(uniqueId_, realUniqueId_); });
 }
 
 std::string CarrierEntitlementsController::getUniqueId() {
@@ -248,20 +299,62 @@ std::string CarrierEntitlementsController::getUniqueId() {
     return copy;
 }
 
+bool CarrierEntitlementsController::storeCredential(const char* key, const char* generic, const std::string& value,
+                                                    std::optional<std::string>& pending, const char* what,
+                                                    const char* settingLine) {
+    bool hasPending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hasPending = pending.has_value();
+    }
+    std::string storedGeneric, stored;
+    const int r = readKeychainCacheStrings(cacheKey(key), &storedGeneric, &stored);
+    // A value still waiting for its write is newer than the item, so the item proves nothing.
+    if (!hasPending && r == kKeychainCacheFound && stored == value) return false;
+    // The value itself is a credential: only its size is logged.
+    if (settingLine) log().log(kInfo, "{} ({} bytes)", settingLine, value.size());
+    const bool written = writeKeychainCacheStrings(cacheKey(key), generic, value);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (written) pending.reset();
+        else pending = value;
+    }
+    // Lost otherwise until the phone sends it again: the next load writes it again and hands it
+    // to the driver meanwhile.
+    if (!written) log().log(kError, "Failed to store {} in keychain, keeping it to store again", what);
+    return true;
+}
+
+std::optional<std::string> CarrierEntitlementsController::retryPendingCredential(const char* key, const char* generic,
+                                                                                 std::optional<std::string>& pending,
+                                                                                 const char* what) {
+    std::optional<std::string> value;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value = pending;
+    }
+    if (!value) return std::nullopt;
+    if (writeKeychainCacheStrings(cacheKey(key), generic, *value)) {
+        log().log(kInfo, "Stored {} kept from a failed keychain write", what);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending == value) pending.reset();
+    } else {
+        log().log(kError, "Failed again to store {} in keychain", what);
+    }
+    return value;
+}
+
 void CarrierEntitlementsController::setServiceToken(const std::string& token) {
-    std::string generic, stored;
-    const int r = readKeychainCacheStrings(cacheKey(kServiceTokenCacheKey), &generic, &stored);
-    if (r != kKeychainCacheUnavailable && r == kKeychainCacheFound && stored == token) return;
-    log().log(kInfo, "Setting service token ({} bytes)", token.size());
-    writeKeychainCacheStrings(cacheKey(kServiceTokenCacheKey), "ServiceToken", token);
+    if (!storeCredential(kServiceTokenCacheKey, "ServiceToken", token, pendingServiceToken_, "service token",
+                         "Setting service token"))
+        return;
     queue_->async([self = shared_from_this()] { self->reset_sync(false, kSelfInitiated); });
 }
 
 void CarrierEntitlementsController::setSubscriberId(const std::string& id) {
-    std::string generic, stored;
-    const int r = readKeychainCacheStrings(cacheKey(kSubscriberIdCacheKey), &generic, &stored);
-    if (r == kKeychainCacheFound && stored == id) return;
-    writeKeychainCacheStrings(cacheKey(kSubscriberIdCacheKey), "EntitlementsSubscriberID", id);
+    if (!storeCredential(kSubscriberIdCacheKey, "EntitlementsSubscriberID", id, pendingSubscriberId_, "subscriber ID",
+                         nullptr))
+        return;
     queue_->async([self = shared_from_this()] { self->reset_sync(false, kSelfInitiated); });
 }
 
@@ -308,6 +401,7 @@ void CarrierEntitlementsController::saveCachedEntitlements_sync() {
         entries.emplace_back(*GetCarrierEntitlementNameById(t), Value(std::string(GetCarrierEntitlementResultString(s))));
     }
     const Value dict = Value::dictionary(std::move(entries));
+    log().log(kInfo, "Caching entitlements {}", describeCache(dict));
     auto g = binary(dict);
     if (!g) return;
     {
@@ -327,18 +421,35 @@ void CarrierEntitlementsController::clearCachedEntitlements_sync() {
 }
 
 EntitlementStatus CarrierEntitlementsController::getCachedEntitlementStatus(int type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entitlementCache_ ? lookUpCached(*entitlementCache_, type) : Unknown;
+    EntitlementStatus s = Unknown;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entitlementCache_) s = lookUpCached(*entitlementCache_, type);
+    }
+    log().log(kInfo, "Retrieved cached entitlement (cached memory) for {}: {}", carrierBundleKeyForEntitlementType(type),
+              toString(s));
+    return s;
 }
 
 EntitlementStatus CarrierEntitlementsController::readCachedEntitlementStatus(int type) {
+    const std::string name = carrierBundleKeyForEntitlementType(type);
+    std::optional<EntitlementStatus> inMemory;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (entitlementCache_) return lookUpCached(*entitlementCache_, type);
+        if (entitlementCache_) inMemory = lookUpCached(*entitlementCache_, type);
+    }
+    if (inMemory) {
+        log().log(kInfo, "Retrieved cached entitlement (memory) for {}: {}", name, toString(*inMemory));
+        return *inMemory;
     }
     auto dict = loadCachedEntitlements_sync();
-    if (!dict) return Unknown;
-    return lookUpCached(*dict, type);
+    if (!dict) {
+        log().log(kInfo, "Unable to retrieve cached entitlement for {}", name);
+        return Unknown;
+    }
+    const EntitlementStatus s = lookUpCached(*dict, type);
+    log().log(kInfo, "Retrieved cached entitlement for {}: {}", name, toString(s));
+    return s;
 }
 
 void CarrierEntitlementsController::postCacheLoad() {
@@ -366,6 +477,9 @@ void CarrierEntitlementsController::storePhoneNumberSignature_sync(const PhoneNu
     {
         std::lock_guard<std::mutex> lock(mutex_);
         signatureCache_ = dict;
+    }
+    if (!response.phoneNumber.empty() && hasRadioModels(kRadioModelOwnNumber)) {
+        if (auto settings = radioSettingsModel()) settings->setPhoneNumber("My Number", QRMPhoneNumber(response.phoneNumber));
     }
     handlePhoneNumberRegistrationResponse(response);
 }

@@ -31,7 +31,7 @@ void CarrierEntitlementsController::radioSimModeDelivered(const kestros::qpc::qp
         self->radioSimMode_ = static_cast<int>(mode);
         static constexpr const char* kNames[] = {"kUnknown", "kModeOne", "kModeTwo"};
         self->log().log(kInfo, "SIM mode update to: {}", kNames[mode]);
-        if (self->primary_) self->primary_->radioSimModeChanged(self->radioSimMode_);
+        self->forEachDriver_sync([&](HttpCommandDriver& d) { d.radioSimModeChanged(self->radioSimMode_); });
     });
 }
 
@@ -52,7 +52,7 @@ void CarrierEntitlementsController::simsDelivered(const kestros::qpc::qpc_object
 }
 
 void CarrierEntitlementsController::handleSimsChanged_sync() {
-    if (primary_) primary_->simStateChanged(toSimRecords(simCards_));
+    forEachDriver_sync([&](HttpCommandDriver& d) { d.simStateChanged(toSimRecords(simCards_)); });
 }
 
 void CarrierEntitlementsController::deviceImeiDelivered(const kestros::qpc::qpc_object_t& value) {
@@ -86,13 +86,55 @@ void CarrierEntitlementsController::activeSubscriptionDelivered(int64_t sid) {
     });
 }
 
+namespace {
+// Update (1), carrier change (2), initial set-up (3), override switch (4) and values outside the
+// kinds act; unknown (-1), no change (0) and set-up error (5) do not.
+bool bundleChangeActs(int change) { return !(change == -1 || change == 0 || change == 5); }
+
+const char* bundleChangeName(int change) {
+    switch (change) {
+        case -1: return "kBundleChangeTypeUnknown";
+        case 0: return "kBundleChangeTypeNoChange";
+        case 1: return "kBundleChangeTypeUpdate";
+        case 2: return "kBundleChangeTypeCarrierChange";
+        case 3: return "kBundleChangeTypeInitialSetUp";
+        case 4: return "kBundleChangeTypeOverrideSwitch";
+        case 5: return "kBundleChangeTypeSetupError";
+    }
+    return "Unknown bundle change type";
+}
+}  // namespace
+
 void CarrierEntitlementsController::carrierBundleChanged(int change) {
     queue_->async([self = shared_from_this(), change] {
-        // 1 update, 2 carrier change, 3 initial set-up, 6 override switch act; 0 unknown,
-        // 4 no change and 5 set-up error do not.
-        const bool acts = self->isCellularController() ? !(change == 0 || change == 4 || change == 5) : change == 2;
+        // The relay variant's bundle follows the phone's carrier: only a carrier change counts.
+        const bool acts = self->isCellularController() ? bundleChangeActs(change) : change == 2;
         if (acts) self->handleCarrierBundleChange();
     });
+}
+
+void CarrierEntitlementsController::handleSecondaryCarrierBundleSetup_sync(int change) {
+    if (bundleChangeActs(change)) {
+        log().log(kInfo, "Resetting secondary command driver due to bundle change: {}", bundleChangeName(change));
+        resetSecondary_sync(kBundleChangeTriggered);
+    } else {
+        log().log(kInfo, "Secondary command driver does not need reset; bundle change was: {}", bundleChangeName(change));
+    }
+}
+
+void CarrierEntitlementsController::resetSecondary_sync(CheckEntitlementsReason reason) {
+    if (!secondary_) {
+        log().log(kInfo, "Instantiating Secondary Entitlements Command Driver");
+        secondary_ = createDriver_sync(2);
+        if (!secondary_) {
+            log().log(kInfo, "Reset Secondary called but no driver was created because bundle doesn't support one");
+            return;
+        }
+        if (!uniqueId_.empty()) secondary_->setUniqueIds(uniqueId_, realUniqueId_);
+    } else {
+        log().log(kInfo, "Reset Secondary called (driver exists=true)");
+    }
+    secondary_->reset(reason);
 }
 
 void CarrierEntitlementsController::handleCarrierBundleChange() {
@@ -108,9 +150,14 @@ void CarrierEntitlementsController::refreshForBundleChange() {
     });
 }
 
+void CarrierEntitlementsController::handleDataServiceConfigRefreshed_sync() {
+    log().log(fku::level::kDebug, "Carrier Entitlements Controller: handleDataServiceConfigRefreshed_sync");
+    forEachDriver_sync([](HttpCommandDriver& d) { d.dataSupportChanged(); });
+}
+
 void CarrierEntitlementsController::notifyDataServiceConfigRefreshed() {
     queue_->async([self = shared_from_this()] {
-        if (self->primary_) self->primary_->dataSupportChanged();
+        self->forEachDriver_sync([](HttpCommandDriver& d) { d.dataSupportChanged(); });
     });
 }
 
@@ -119,7 +166,7 @@ void CarrierEntitlementsController::notifyCellularDataEnabled(int state) {
     queue_->async([self = shared_from_this()] {
         self->log().log(kInfo, "Cellular data enabled, treating like a data attachment");
         self->handleDataAttached_sync();
-        if (self->primary_) self->primary_->dataAttached();
+        self->forEachDriver_sync([](HttpCommandDriver& d) { d.dataAttached(); });
     });
 }
 

@@ -87,6 +87,9 @@ void CarrierEntitlementsController::setProvisioning(SetProvisioningRequest reque
                 ++it;
                 continue;
             }
+            if (self->primary_)
+                self->log().log(kInfo, "Ignoring {} entitlement for 'set provisioning'",
+                                ::toString(static_cast<_EntitlementType>(it->first)));
             results->data[it->first] = {};
             it = request.erase(it);
         }
@@ -100,6 +103,9 @@ void CarrierEntitlementsController::setProvisioning(SetProvisioningRequest reque
 }
 
 void CarrierEntitlementsController::getRegisteredLocationStatus(AccountStatusRequestInfo request, EntitlementMask mask) {
+    // The account's names identify the subscriber: logged masked.
+    log().log(kInfo, "getRegisteredLocationStatus: {{displayName: {}, sipUserName: {}}}, {}", maskIdentifier(request.displayName),
+              maskIdentifier(request.sipUserName), ::toString(mask));
     queue_->async([self = shared_from_this(), request, mask] {
         if (self->primary_) {
             self->primary_->getRegisteredLocationStatus(request, mask);
@@ -124,9 +130,11 @@ void CarrierEntitlementsController::enablePushNotification(std::vector<PushNotif
 void CarrierEntitlementsController::querySubscriptionAndUsageStatus(int64_t types) {
     queue_->async([self = shared_from_this(), types] {
         if (types == 0 || self->supported_.test(kEntitlementTypeSubscriptionAndUsageStatus)) {
-            if (self->primary_) {
+            // The second SIM's account when the radio runs on it.
+            const auto& driver = self->radioSimMode_ == 2 && self->secondary_ ? self->secondary_ : self->primary_;
+            if (driver) {
                 self->log().log(kInfo, "Querying subscription, usage status");
-                self->primary_->getSubscriptionAndUsageStatus(types & 1, types & 2, false);
+                driver->getSubscriptionAndUsageStatus(types & 1, types & 2, false);
             }
         } else {
             self->log().log(kInfo, "Subscription and usage status query is not supported");

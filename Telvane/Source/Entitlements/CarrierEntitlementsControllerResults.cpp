@@ -1,5 +1,6 @@
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 
+#include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsControllerInternal.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
@@ -75,6 +76,8 @@ void CarrierEntitlementsController::reset_sync(bool update, CheckEntitlementsRea
     if (reason == kSIMCardSwapped) {
         clearCachedEntitlements_sync();
         clearCachedSignature_sync();
+        // The capabilities kept for the old card do not hold for the new one.
+        if (auto capabilities = CapabilitiesHandler::current()) capabilities->handleSimCardSwapped();
     } else if (reason != kBundleChangeTriggered) {
         loadCachedEntitlements_sync();
         loadCachedSignature_sync();
@@ -113,7 +116,8 @@ bool CarrierEntitlementsController::checkEntitlements_sync(EntitlementMask mask,
             if (isUnknownish(results_.getStatus(t))) readCachedEntitlementStatus(t);
             if (isQueryable(t)) query.set(t);
         } else {
-            log().log(kInfo, "Carrier does not support entitlement {}", ::toString(static_cast<_EntitlementType>(t)));
+            // The carrier's settings word of the type, as the carrier's settings name it.
+            log().log(kInfo, "Carrier does not support entitlement {}", carrierBundleKeyForEntitlementType(t));
         }
     }
     sendEntitlementChangedEvents_sync(results_, true);
@@ -183,18 +187,18 @@ FilledResults CarrierEntitlementsController::fillEntitlementsResults(const Entit
         const auto name = ::toString(static_cast<_EntitlementType>(t));
         const EntitlementStatus s = f.results.getStatus(t);
         if (!supported.test(t)) {
-            log().log(kDebug, "Adding {} to not supported", name);
+            log().log(kInfo, "Adding {} to not supported", name);
             f.notSupported.set(t);
             f.results.setStatus(t, Unknown);
         } else if (s == Forbidden || s == Allowed || s == Provisioning || s == Incompatible) {
             f.queried.set(t);
-            log().log(kDebug, "Adding {} to entitlement mask queried", name);
+            log().log(kInfo, "Adding {} to entitlement mask queried", name);
         } else if (isUnknownish(s)) {
             f.cached.set(t);
             const EntitlementStatus cached = getCachedEntitlementStatus(t);
             f.results.setStatus(t, cached);
             if (cached == Unknown) load = true;
-            log().log(kDebug, "Adding {} to entitlement mask cached", name);
+            log().log(kInfo, "Adding {} to entitlement mask cached", name);
         }
     }
     if (load) postCacheLoad();
@@ -423,7 +427,7 @@ void CarrierEntitlementsController::startShorterTimer_sync() {
 }
 
 void CarrierEntitlementsController::stopShorterTimer_sync() {
-    if (shorterTimer_) log().log(kInfo, "Stopping shorter timer");
+    log().log(kInfo, "Stopping shorter timer");
     shorterCount_ = 0;
     shorterTimer_.reset();
 }
@@ -432,7 +436,7 @@ void CarrierEntitlementsController::handleWifiAvailable_sync(bool available) {
     if (available == wifiAvailable_) return;
     log().log(kInfo, "Wifi availability is changing from {} to {}", wifiAvailable_, available);
     wifiAvailable_ = available;
-    if (primary_) primary_->wifiAvailabilityChanged(available);
+    forEachDriver_sync([available](HttpCommandDriver& d) { d.wifiAvailabilityChanged(available); });
     if (canUseInternetForEntitlements(context(), kCarrierDomain) && available) handleDataAttached_sync();
 }
 

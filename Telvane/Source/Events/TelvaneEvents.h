@@ -27,6 +27,7 @@ inline EventLogger<> contextActivated{"contextActivated"};
 inline EventLogger<> contextDeactivated{"contextDeactivated"};
 inline EventLogger<> NewCallInECBM{"NewCallInECBM"};
 inline EventLogger<bool> cellularDataStatusAvailable{"cellularDataStatusAvailable"};
+inline EventLogger<> significantTimeChange{"significantTimeChange"};
 
 // Technology switches: the firer passes the new set and a group of its own; every module keeps an
 // entry in it until its part of the switch is done.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
@@ -31,7 +33,84 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         ASSERT_TRUE(writeDictionaryToFile(&v, path.string()));
     }
+    void TearDown() override {
+        CB_APN_Storage::setReaderForTesting(nullptr);
+        DataServiceTest::TearDown();
+    }
+    // The carrier bundle's APNs: one section of LTE (bundle bit 8, wireless technology 32).
+    static void carrierApns(std::optional<Value> internet) {
+        std::optional<Value> apns;
+        if (internet)
+            apns = Value::array({Value::dictionary({{"technology-mask", Value(int64_t{8})},
+                                                    {"configuration", Value::array({*internet})}})});
+        CB_APN_Storage::setReaderForTesting([apns](const std::string&, const std::string& key) -> std::optional<Value> {
+            return key == "apns" ? apns : std::nullopt;
+        });
+        CB_APN_Storage::instance().refresh();
+    }
+    void addProfileApn(const char* name) {
+        ASSERT_TRUE(store().addProfile(Value::dictionary({{"APNs", Value::array({apnDictionary(name)})}})));
+    }
 };
+
+TEST_F(CellProfileTest, OffItsTechnologyTheProfileApnTakesFamiliesAndTechnologiesFromTheBundle) {
+    carrierApns(Value::dictionary({{"apn", Value("cb.internet")},
+                                   {"type-mask", Value(int64_t{1})},
+                                   {"AllowedProtocolMask", Value(int64_t{3})},
+                                   {"DefaultProtocolMask", Value(int64_t{2})}}));
+    addProfileApn("corp.example");
+    std::optional<APNInfo> apn = store().getAPNInfo(kDataConnectionMaskInternet, 32);
+    ASSERT_TRUE(apn);
+    EXPECT_EQ(apn->name, "corp.example");
+    EXPECT_EQ(apn->allowedProtocolMask, 3u);
+    EXPECT_EQ(apn->defaultProtocolMask, 2u);
+    EXPECT_EQ(apn->technologyMask, 32u);
+    EXPECT_TRUE(apn->allowNoDNS);
+
+    // A bundle without an APN on the technology leaves the profile's own families.
+    carrierApns(std::nullopt);
+    store().reload();
+    apn = store().getAPNInfo(kDataConnectionMaskInternet, 32);
+    ASSERT_TRUE(apn);
+    EXPECT_EQ(apn->allowedProtocolMask, uint32_t{kDataProtocolFamilyIPv4});
+    EXPECT_EQ(apn->technologyMask, 44u);
+}
+
+TEST_F(CellProfileTest, TetheringKindsAreDroppedOnlyWhenTheTetheringCheckRefuses) {
+    struct Case {
+        int64_t typemask;
+        bool modem;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {0x31, true, 0x31},   // the check lets the profile carry both kinds
+        {0x31, false, 0x01},  // refused: both kinds go
+        {0x11, false, 0x11},  // only one of the two kinds: kept as the bundle says
+    };
+    carrierApns(std::nullopt);
+    for (const Case& c : cases) {
+        writeCarrierBundle(Value::dictionary({{"MardelApnTypemask", Value(c.typemask)}}));
+        getProductCapabilities().fSupportsWirelessModem = c.modem;
+        addProfileApn("corp.example");
+        std::optional<APNInfo> apn = store().getAPNInfo(0xFFFFFFFF, 32);
+        ASSERT_TRUE(apn) << c.typemask;
+        EXPECT_EQ(apn->typeMask, c.expected) << std::hex << c.typemask << " modem " << c.modem;
+        ASSERT_TRUE(store().delProfile());
+    }
+}
+
+TEST_F(CellProfileTest, ACarrierBundleChangeRereadsTheProfileTypemask) {
+    carrierApns(std::nullopt);
+    addProfileApn("corp.example");
+    const uint32_t mms = 1u << kDataConnectionMMS;
+    EXPECT_FALSE(store().getAPNInfo(mms, 32));  // without the key: internet only
+
+    writeCarrierBundle(Value::dictionary({{"MardelApnTypemask", Value(int64_t{kDataConnectionMaskInternet | mms})}}));
+    APNStorage::refreshAll(KernixPDPConfig::instance(), 0);
+    std::optional<APNInfo> apn = store().getAPNInfo(mms, 32);
+    ASSERT_TRUE(apn);
+    EXPECT_EQ(apn->typeMask, kDataConnectionMaskInternet | mms);
+}
 
 TEST_F(CellProfileTest, ProfileIsStoredInAFileOnlyItsOwnerReads) {
     const Value profile = Value::dictionary({{"APNs", Value::array({apnDictionary("corp.example")})},

@@ -14,3 +14,8 @@ TEST(ConnectionAliveStatus, FreshAndTricklingPoliciesPrintTheirSixFields) {
     EXPECT_NE(text.find("Current bytes in socket buffer: 4294967295"), std::string::npos) << text;
     EXPECT_NE(text.find("Policy valid: no"), std::string::npos) << text;
 }
+
+TEST(ConnectionAliveStatus, ANegativeIntervalKeepsItsSign) {
+    ConnectionAlivePolicy odd(-5, 300);
+    EXPECT_EQ(formatKeepAliveStatus(odd).rfind("Time out interval is: -5 Current bytes", 0), 0u);
+}

@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/testing/ExpectAssertion.h"
 
 namespace {
@@ -25,19 +26,24 @@ struct FakeContext : DataCollocationObserver {
 
     explicit FakeContext(std::string n) : name(std::move(n)) {}
     std::string getName() const override { return name; }
-    DataContextType getDataContextType() const override { return kDataContextTech; }
+    DataContextType getDataContextType() const override { return type; }
     DataContextState getDataContextState(int32_t) const override { return state; }
     uint32_t getConnectionMask() const override { return mask; }
     DataProtocolFamily getActiveFamilies() const override {
         return static_cast<DataProtocolFamily>((fActivatedV4 ? 1 : 0) | (fActivatedV6 ? 2 : 0));
     }
     std::string getIPAddress(int32_t family) const override { return family == kDataProtocolFamilyIPv6 ? v6 : v4; }
-    std::string getDNS(int) const override { return "10.0.0.53"; }
+    std::string dns1 = "10.0.0.53";
+    DataContextType type = kDataContextTech;
+    std::string getDNS(int which) const override { return which == 1 ? dns1 : "10.0.0.53"; }
     bool isAsserted() const override { return asserted; }
     void handOverToOther(int32_t, bool conflict) override {
         calls.push_back(std::string("handOverToOther ") + (conflict ? "conflict" : "same"));
         fActivatedV4 = fActivatedV6 = false;
     }
+    void handOverToOtherFailed(int32_t family) override { calls.push_back("handOverToOtherFailed " + std::to_string(family)); }
+    std::string apn = "web";
+    std::string getAPNName() const override { return apn; }
     bool deactivateDataContext(int32_t, DataContextDeactivateReason reason, const std::string&) override {
         calls.push_back("deactivate " + std::to_string(static_cast<int>(reason)));
         return true;
@@ -57,6 +63,14 @@ struct CountingCollocation final : DataCollocationCommon {
     void goOffline(int32_t f) override { calls.push_back("goOffline " + std::to_string(f)); }
     std::optional<DataCollocationStatistics> getStatistics() const override { return counters; }
     int32_t getisDataAttached() const override { return 1; }
+    bool refreshIPv6() override {
+        calls.push_back("refreshIPv6");
+        return true;
+    }
+    bool refreshDNS(DataCollocationObserver* o, int32_t f) override {
+        calls.push_back("refreshDNS " + o->getName() + " " + std::to_string(f));
+        return true;
+    }
 };
 
 class DataCollocationTest : public dctxtest::DataContextsTest {
@@ -172,7 +186,9 @@ TEST_F(DataCollocationTest, ActivationErrorsNeedAConnectionMask) {
     c->registerObserver(&a);
     EXPECT_TRUE(c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a));
     ASSERT_EQ(notifications_.size(), 1u);
-    EXPECT_EQ(notifications_[0], (std::vector<int32_t>{1, 0, 1, 33, 1, 55}));
+    // No baseband: the error payload says not attached, while the status record carries the
+    // data service's no-baseband answer.
+    EXPECT_EQ(notifications_[0], (std::vector<int32_t>{1, 0, 0, 33, 1, 55}));
     a.mask = 0;
     EXPECT_FALSE(c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a));
     EXPECT_EQ(notifications_.size(), 1u);
@@ -256,6 +272,151 @@ TEST_F(DataCollocationTest, AnUnregisteredContextIsAProgrammingError) {
 
 namespace {
 
+TEST_F(DataCollocationTest, AFailedActivationLeavesTheOnlineContextsTold) {
+    auto c = make(0);
+    FakeContext a("A"), b("B"), idle("Idle");
+    for (FakeContext* f : {&a, &b, &idle}) c->registerObserver(f);
+    a.fActivatedV4 = true;
+    EXPECT_TRUE(c->handleDataContextActivateFailed(kDataProtocolFamilyIPv6, &b));
+    EXPECT_EQ(a.calls, (std::vector<std::string>{"handOverToOtherFailed 2"}));
+    EXPECT_TRUE(b.calls.empty() && idle.calls.empty()) << "neither the failed nor an offline context is told";
+    EXPECT_TRUE(logged("B failed to activated on"));
+    EXPECT_TRUE(logged("Handover failed from A to B on"));
+    a.fActivatedV4 = false;
+    EXPECT_FALSE(c->handleDataContextActivateFailed(kDataProtocolFamilyIPv4, &b));
+    for (FakeContext* f : {&a, &b, &idle}) c->unregisterObserver(f);
+}
+
+TEST_F(DataCollocationTest, TheStatusCacheSaysWhyItMissed) {
+    auto c = make(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    c->postPdpContextStateChangeNotification("first", false, false);
+    EXPECT_TRUE(logged("miss, count: 10 != 0(cached)"));
+    a.state = kDataContextStateActive;
+    c->postPdpContextStateChangeNotification("up", false, false);
+    EXPECT_TRUE(logged("miss, param[1]: 2 != 0(cached)"));
+    c->postPdpContextStateChangeNotification("again", false, false);
+    EXPECT_EQ(notifications_.size(), 2u);
+    c->zapDataStatusCache();
+    c->postPdpContextStateChangeNotification("after zap", false, false);
+    EXPECT_EQ(notifications_.size(), 3u) << "an emptied cache posts again";
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, StateChangesPerFamilyAndThrottlingAreSubmittedAsMetrics) {
+    auto& recorder = kestros::metrics::recorder();
+    recorder.clear();
+    auto c = make(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    auto ids = [&] {
+        drain();
+        std::vector<uint32_t> out;
+        for (const auto& r : recorder.submissions()) out.push_back(r.metricId);
+        return out;
+    };
+    a.state = kDataContextStateActive;
+    c->postPdpContextStateChangeNotification("up", false, false);
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{524435, 524436}));
+    ASSERT_FALSE(recorder.submissions().empty());
+    const kestros::plist::Value payload = recorder.submissions()[0].payload;
+    ASSERT_TRUE(payload.get("apn"));
+    EXPECT_EQ(payload.get("apn")->stringValue(), "web");
+    // The same states again submit nothing; the transitional skip still counts them.
+    c->postPdpContextStateChangeNotification("same", false, false);
+    EXPECT_EQ(ids().size(), 2u);
+    recorder.clear();
+    c->handleErrorThrottling(3, nullptr);
+    c->handleErrorThrottling(4, nullptr);
+    c->clearThrottling(false);
+    c->clearThrottling(false);
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{524437, 524437})) << "one when throttling starts, one when it ends";
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, TheStateDumpShowsTimersAssertionsAndContexts) {
+    auto c = make(0);
+    FakeContext a("A");
+    c->registerObserver(&a);
+    c->setAssertions({"one", "two"});
+    EXPECT_EQ(c->getAssertions(), (std::vector<std::string>{"one", "two"}));
+    c->dumpState();
+    EXPECT_TRUE(logged("Collocation_NoBB:0:"));
+    EXPECT_TRUE(logged("\tfInactivityTimeoutSec=300, fStatistics(_in=0, _out=0)"));
+    EXPECT_TRUE(logged("\tfThrottleTimerArrayIndex=0, throttleTimeoutSec=30"));
+    EXPECT_TRUE(logged("\tfAsserted=0, fAssertionGone=0"));
+    EXPECT_TRUE(logged("\tfInactivityTimer=NULL, fThrottleTimer=NULL"));
+    EXPECT_TRUE(logged("\tfAssertions(one, two)"));
+    EXPECT_TRUE(logged("\tfDataCollocationObservers(A)"));
+    // An assertion that goes while the context is up is remembered, and said so.
+    a.fActivatedV4 = true;
+    a.asserted = true;
+    c->dataCollocationAssertionUpdate(false, false);
+    a.asserted = false;
+    c->dataCollocationAssertionUpdate(false, false);
+    EXPECT_TRUE(c->isAssertionGone());
+    EXPECT_TRUE(logged("from true to false"));
+    EXPECT_TRUE(logged("from false to true"));
+    c->shutDownCollocation();
+    c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, InterfaceInfoComesFromTheContextOnlineOnIPv4) {
+    auto c = make(0);
+    auto text = [](const kestros::qpc::qpc_object_t& d, const char* key) {
+        const char* v = kestros::qpc::qpc_dictionary_get_string(d, key);
+        return std::string(v ? v : "(none)");
+    };
+    auto none = c->copyInterfaceInfo();
+    EXPECT_EQ(text(none, "APN"), "");
+    EXPECT_EQ(text(none, "IPv4"), "");
+    FakeContext a("A"), b("B");
+    a.apn = "first";
+    b.apn = "online";
+    b.v4 = "10.9.9.9";
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    FakeContext* firstInSet = std::min(&a, &b);
+    EXPECT_EQ(text(c->copyInterfaceInfo(), "APN"), firstInSet->apn) << "nobody online: the first context";
+    b.fActivatedV4 = true;
+    auto info = c->copyInterfaceInfo();
+    EXPECT_EQ(text(info, "APN"), "online");
+    EXPECT_EQ(text(info, "IPv4"), "10.9.9.9");
+    EXPECT_FALSE(c->isContextActive());
+    b.state = kDataContextStateActive;
+    EXPECT_TRUE(c->isContextActive());
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+}
+
+TEST_F(DataCollocationTest, ASameAddressTakeOverRefreshesWhatDiffers) {
+    auto c = make<CountingCollocation>(0);
+    FakeContext a("A"), b("B");
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    int ipv6Up = 0;
+    auto conn = event::data::IPv6ServiceUp.connect([&](int32_t, std::string) { ++ipv6Up; });
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
+    const int afterFirst = ipv6Up;
+    // A baseband context taking over the same IPv6 prefix refreshes the IPv6 service instead of
+    // announcing it, and different DNS servers are refreshed.
+    b.type = kDataContextBB;
+    b.dns1 = "10.0.0.99";
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &b), kCollocationNoError);
+    EXPECT_EQ(c->calls, (std::vector<std::string>{"goOnline A 2", "refreshIPv6", "refreshDNS B 2"}));
+    EXPECT_EQ(ipv6Up, afterFirst);
+    EXPECT_TRUE(logged("IPv6 handover to B, refresh IPv6 service"));
+    // A Wi-Fi context taking it back is announced; the DNS servers differ again.
+    c->calls.clear();
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
+    EXPECT_EQ(c->calls, (std::vector<std::string>{"refreshDNS A 2"}));
+    EXPECT_EQ(ipv6Up, afterFirst + 1);
+    conn.disconnect();
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+}
+
 class DataTimerTest : public dctxtest::DataContextsTest {};
 
 TEST_F(DataTimerTest, RepeatsUntilDestroyedAlsoFromItsOwnCallback) {
@@ -277,6 +438,29 @@ TEST_F(DataTimerTest, RepeatsUntilDestroyedAlsoFromItsOwnCallback) {
     repeating.reset();
     advance(std::chrono::seconds(10));
     EXPECT_EQ(fired, 3);
+}
+
+TEST_F(DataTimerTest, ARecreatedTimerEndsTheOldOneFirst) {
+    auto queue = kestros::dispatch::Queue::createSerial("owner");
+    std::unique_ptr<DataTimer> field;
+    int oldFired = 0, newFired = 0;
+    DataTimer::create(field, "retry", 1000, 0, queue, [&] { ++oldFired; });
+    DataTimer::create(field, "retry", 1000, 0, queue, [&] {
+        ++newFired;
+        DataTimer::destroy(field);
+    });
+    const auto all = lines();
+    size_t destroyed = all.size(), secondCreated = 0, created = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].find("Timer:retry destroyed") != std::string::npos && destroyed == all.size()) destroyed = i;
+        if (all[i].find("Timer:retry created interval 1000") != std::string::npos && ++created == 2) secondCreated = i;
+    }
+    ASSERT_EQ(created, 2u);
+    EXPECT_LT(destroyed, secondCreated) << "the old timer ends before the new one starts";
+    advance(std::chrono::seconds(3));
+    EXPECT_EQ(oldFired, 0);
+    EXPECT_EQ(newFired, 1) << "destroyed from its own callback, it never fires again";
+    EXPECT_FALSE(field);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
 #include "kestros/net/NetworkAgent.h"
 #include "kestros/net/PathEvaluator.h"
 
@@ -151,6 +152,34 @@ TEST_F(DataConnectionAgentTest, AFailedUpdateRebuildsTheAgentOnceAndThenGivesUp)
     mms->updateAgentState(false, true, "pdp_ip1");
     EXPECT_TRUE(logged("Failed to recover, just giving up"));
     EXPECT_FALSE(published(kDataConnectionMMS));
+}
+
+TEST_F(DataConnectionAgentTest, TheFirstFailureWithARadioModuleAsksForTheSocketDumpsOnce) {
+    struct Case {
+        bool radio;
+        size_t dumps;
+    } cases[] = {{false, 0}, {true, 1}};
+    for (const Case& c : cases) {
+        DataConnectionAgent::resetFailureDumpForTests();
+        if (c.radio) setRadioModelMask(0x2000);
+        const size_t before = loggedCount("failure. Dumping open sockets");
+        auto mms = make(kDataConnectionMMS);
+        auto vvm = make(kDataConnectionVVM);
+        for (auto& a : {mms, vvm}) {
+            AgentRegistration::failNext(AgentRegistration::Operation::kRegister);
+            a->updateAgentState(false, true, "pdp_ip1");
+        }
+        EXPECT_EQ(loggedCount("failure. Dumping open sockets") - before, c.dumps) << c.radio;
+        EXPECT_EQ(loggedCount("Failure detected, trying to recover") >= 2, true);
+        clearRadioModelMask();
+        agents_.clear();
+        drain();
+    }
+}
+
+TEST_F(DataConnectionAgentTest, ADiagnosticCommandTheHelperCannotRunIsLogged) {
+    DataConnectionAgent::runDiagnosticCommand("DATA:Connection:MMS", 0, 42);
+    EXPECT_TRUE(logged("DATA:Connection:MMS: Failed to execute cmd. error: ") || logged("DATA:Connection:MMS: Failed to create helper"));
 }
 
 TEST_F(DataConnectionAgentTest, AStartFailureIsPostedOnlyWhileInactiveAndRegistered) {

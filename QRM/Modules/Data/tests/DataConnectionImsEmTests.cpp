@@ -2,6 +2,8 @@
 // link change, on settings over scripted contexts that never come up on their own.
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Modules/Data/DataContext.h"
 #include "QRM/Modules/Data/DataEvents.h"
@@ -11,6 +13,8 @@
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "QRM/Modules/SMS/MmsController.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
@@ -137,6 +141,7 @@ protected:
         tech.reset();
         bb.reset();
         DataConnectionIM::setImsBringDown(nullptr);
+        MMSConnectionRules::registerShared(nullptr);
         DataConnectionEm::setRegistrationSource(nullptr);
         RoamingHandler::setInstance(nullptr);
         setTechSettingsForTests(std::nullopt);
@@ -901,6 +906,124 @@ TEST_F(ImsEmTest, VisualVoicemailAbroadNeedsTheUserOrTheCarrier) {
     owner.roamingAllowed = false;
     carrierBundle(Value::dictionary({{"VVMIgnoresIntlDataRoaming", Value(true)}}));
     EXPECT_EQ(vvm.canActivate(false), 0);
+}
+
+struct MmsRules : MMSConnectionRules {
+    bool dataOff = false;
+    bool isAllowedWhileDataRoaming() override { return false; }
+    bool isAllowedWhileDataOff() override { return dataOff; }
+};
+
+TEST_F(ImsEmTest, AThrottledContextTakesOnlyTheBootstrapKinds) {
+    fillDataCollocationRegistry(2, false, owner.queue);
+    auto collocation = getDataCollocation(1);
+    ASSERT_TRUE(collocation);
+    collocation->handleErrorThrottling(3, nullptr);
+    ASSERT_TRUE(collocation->isThrottled());
+    struct Case {
+        DataConnectionType type;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{kDataConnectionPushEmail, kDataErrorResourcesUnavailable}, Case{kDataConnectionMMS, kDataErrorResourcesUnavailable},
+                          Case{kDataConnectionBootstrap, 0}, Case{kDataConnectionBootstrapRoamingInternetBypass, 0}}) {
+        freshTransports();
+        DataConnection& k = make<DataConnection>(c.type, true, false);
+        EXPECT_EQ(k.canActivate(false), c.expected) << getDataConnectionTypeName(c.type);
+    }
+    collocation->clearThrottling(true);
+    freshTransports();
+    EXPECT_EQ(make<DataConnection>(kDataConnectionPushEmail, true, false).canActivate(false), 0);
+    collocation->shutDownCollocation();
+}
+
+TEST_F(ImsEmTest, OnlyTheBootstrapKindsComeUpWhileTheLineIsNotProvisioned) {
+    struct Case {
+        DataConnectionType type;
+        bool objects;
+    };
+    for (const Case& c : {Case{kDataConnectionPushEmail, true}, Case{kDataConnectionBootstrap, false},
+                          Case{kDataConnectionBootstrapRoamingInternetBypass, false}}) {
+        freshTransports();
+        DataConnection& k = make<DataConnection>(c.type, true, false);
+        k.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        bool pending = false;
+        // Not exempt: only a kind that may come up while not provisioned lets it go ahead.
+        const uint32_t failing = k.handleDataSettingsBeforeActive(tech, false, pending, false);
+        EXPECT_EQ(failing != 0, c.objects) << getDataConnectionTypeName(c.type);
+        EXPECT_EQ(k.handleDataSettingsBeforeActive(tech, true, pending, false), 0u);
+    }
+    EXPECT_EQ(loggedCount("Can not activate while not provisioned"), 1u);
+}
+
+TEST_F(ImsEmTest, TheBootstrapContextGoesWithItsLastAssertionEvenWhileItAsked) {
+    for (DataConnectionType type : {kDataConnectionBootstrap, kDataConnectionPushEmail}) {
+        freshTransports();
+        DataConnection& k = make<DataConnection>(type, true, false);
+        k.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        ASSERT_EQ(tech->getState(), kDataSettingsStateActivating);
+        auto assertion = DataConnectionAssertion::create("holder", type);
+        k.addAssertion(assertion);
+        assertion.reset();
+        k.removeAssertion();
+        // A plain kind that asked keeps its context; the bootstrap's goes at once.
+        EXPECT_EQ(tech->getState() != kDataSettingsStateActivating, type == kDataConnectionBootstrap)
+            << getDataConnectionTypeName(type);
+    }
+}
+
+TEST_F(ImsEmTest, MmsComesUpWithDataOffOnlyWhereTheControllerAllows) {
+    owner.cellularData = false;
+    auto rules = std::make_shared<MmsRules>();
+    MMSConnectionRules::registerShared(rules);
+    DataConnectionMMS& mms = make<DataConnectionMMS>(kDataConnectionMMS, false, true);
+    EXPECT_EQ(mms.canActivate(false), -1);
+    rules->dataOff = true;
+    EXPECT_EQ(mms.canActivate(false), 0);
+    // Allowed to come up, but data off is no reason to keep it: nobody asserts it on the baseband.
+    mms.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    auto assertion = DataConnectionAssertion::create("holder", kDataConnectionMMS);
+    mms.addAssertion(assertion);
+    EXPECT_FALSE(mms.hasDataAssertions(bb.get()));
+    MMSConnectionRules::registerShared(nullptr);
+    EXPECT_EQ(mms.canActivate(false), -1) << "no controller: refused with data off";
+}
+
+TEST_F(ImsEmTest, TheMmsConnectionAsksTheDaemonsMmsController) {
+    EXPECT_FALSE(MMSConnectionRules::getShared()) << "no controller registered";
+    auto controller = std::make_shared<mms::Controller>();
+    mms::Controller::setShared(controller);
+    auto rules = MMSConnectionRules::getShared();
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->isAllowedWhileDataRoaming(), controller->isMmsAllowedWhileDataRoaming());
+    EXPECT_EQ(rules->isAllowedWhileDataOff(), controller->isMmsAllowedWhileDataOff());
+    mms::Controller::setShared(nullptr);
+    EXPECT_FALSE(MMSConnectionRules::getShared());
+}
+
+struct EmergencyModel : RegistrationInterface {
+    bool overIms = false, limited = false;
+    int32_t getRegistrationStatus() override { return 4; }
+    int32_t getRadioAccessTechnology() override { return 3; }
+    bool isEmergencyOverIMSEnabled() override { return overIms; }
+    bool isLteLimitedService() override { return limited; }
+};
+
+TEST_F(ImsEmTest, TheEmergencyConnectionReadsEmergencyServiceFromTheRegistrationModel) {
+    auto model = std::make_shared<EmergencyModel>();
+    setSharedRegistrationModel(model);
+    struct Case {
+        bool overIms, limited;
+        DataContextType expected;
+    };
+    for (const Case& k : {Case{true, true, kDataContextBB}, Case{false, true, kDataContextUnknown}, Case{true, false, kDataContextUnknown}}) {
+        model->overIms = k.overIms;
+        model->limited = k.limited;
+        freshTransports();
+        DataConnectionEm& c = em(false, true);
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        EXPECT_EQ(c.getCurrentDataContextType(), k.expected) << k.overIms << k.limited;
+    }
+    setSharedRegistrationModel(nullptr);
 }
 
 }  // namespace

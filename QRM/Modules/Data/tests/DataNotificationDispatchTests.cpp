@@ -1,8 +1,19 @@
 #include "QRM/Modules/Data/DataNotificationDispatch.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/root/Root.h"
 
 namespace datatest {
 namespace {
@@ -43,6 +54,37 @@ TEST_F(DataNotificationDispatchTranslate, NeverCarriesOrReadsMoreThanSixteenValu
     EXPECT_EQ(DataNotificationDispatch::translate(wide)[0].values.size(), 16u);
 }
 
+// Call-setting answers: value 0 reads 12, and a waiting special-number session (flag 4) gets
+// event 13 after the answer, once.
+TEST_F(DataNotificationDispatchTranslate, CallSettingAnswersFollowAWaitingSpecialNumberSession) {
+    struct Case {
+        DataQRMEvent in;
+        bool waiting;
+        std::vector<Event> out;
+    };
+    const Case cases[] = {
+        {{75, {3, 9}}, true, {{57, {12}}, {13, {}}}},
+        {{75, {3, 9}}, false, {{57, {12}}}},
+        {{76, {1}}, true, {{58, {12}}, {13, {}}}},
+        {{77, {}}, false, {{59, {12}}}},
+        {{78, {1}}, true, {{60, {12}}, {13, {}}}},
+    };
+    for (const Case& c : cases) {
+        if (c.waiting) setSpecialNumberSessionFlags(4);
+        EXPECT_EQ(DataNotificationDispatch::translate(c.in), c.out) << c.in.number;
+        EXPECT_EQ(getSpecialNumberSessionFlags() & 4, 0u) << c.in.number;
+    }
+}
+
+TEST_F(DataNotificationDispatchTranslate, ACallControlErrorReactivatesAssertedConnections) {
+    for (const DataQRMEvent& n : {DataQRMEvent{9, {-1}}, DataQRMEvent{9, {1, 2, 3, 4}}}) {
+        clearLogged();
+        EXPECT_TRUE(DataNotificationDispatch::translate(n).empty());
+        drain();
+        EXPECT_TRUE(logged(" due to kCallControlError 1")) << n;  // no such call
+    }
+}
+
 class DataNotificationDispatchTest : public DataServiceTest {};
 
 TEST_F(DataNotificationDispatchTest, ActivationErrorsReachClientsAsEventFiftyFive) {
@@ -66,6 +108,62 @@ TEST_F(DataNotificationDispatchTest, StoppedDispatchFollowsNoMoreNotifications) 
     event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{194, {1, 3}});
     drain();
     EXPECT_TRUE(client->eventsOf(135).empty());
+}
+
+// The running dispatch follows the system's zone link on a significant time change, and tells
+// the modules even when the link cannot be read.
+class DataNotificationDispatchTimeZone : public DataServiceTest {
+protected:
+    bool withTunnel() const override { return false; }
+    void SetUp() override {
+        DataServiceTest::SetUp();
+        if (const char* tz = std::getenv("TZ")) savedTZ_ = tz;
+        fired_ = event::global::significantTimeChange.connect([this] { ++fired; });
+    }
+    void TearDown() override {
+        fired_.disconnect();
+        if (savedTZ_) ::setenv("TZ", savedTZ_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+        DataServiceTest::TearDown();
+    }
+    int fired = 0;
+
+private:
+    std::optional<std::string> savedTZ_;
+    boost::signals2::connection fired_;
+};
+
+TEST_F(DataNotificationDispatchTimeZone, ASignificantTimeChangeFollowsTheZoneLink) {
+    struct Case {
+        const char* link;  // none: no link at all
+        uint32_t models;
+        const char* tz;    // expected TZ afterwards
+    };
+    const Case cases[] = {
+        {"/usr/share/zoneinfo/Oceanic/Veltra", 0x2000, "/usr/share/zoneinfo/Oceanic/Veltra"},
+        {nullptr, 0x2000, "UNCHANGED"},
+        {"/usr/share/zoneinfo/Oceanic/Morrow", 0, "UNCHANGED"},  // the radio does not keep the zone
+    };
+    const auto link = kestros::root::path("/var/db/timezone/localtime");
+    std::filesystem::create_directories(link.parent_path());
+    for (const Case& c : cases) {
+        std::filesystem::remove(link);
+        if (c.link) std::filesystem::create_symlink(c.link, link);
+        setRadioModelMask(c.models);
+        ::setenv("TZ", "UNCHANGED", 1);
+        fired = 0;
+        kestros::notify::notify_post("SignificantTimeChangeNotification");
+        drain();
+        EXPECT_EQ(fired, 1) << (c.link ? c.link : "no link");
+        EXPECT_STREQ(std::getenv("TZ"), c.tz);
+    }
+}
+
+TEST_F(DataNotificationDispatchTimeZone, ALanguageChangeReachesTheLocalizationHandler) {
+    kestros::notify::notify_post("com.quillon.language.changed");
+    drain();
+    EXPECT_TRUE(logged("Received call back that language has changed in the system"));
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataConnectionKinds.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/Data/WiFiDataPath.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
+#include "kestros/base/Assert.h"
+#include "kestros/plist/Serialization.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
 namespace datatest {
@@ -26,6 +33,20 @@ protected:
         }
         return out;
     }
+    // The carrier settings outlive a test: a bundle a test loads is unloaded at teardown.
+    void carrierBundle(const kestros::plist::Value& bundle) {
+        const auto path = root() / "carrier.plist";
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+        bundleLoaded_ = true;
+    }
+    void TearDown() override {
+        if (bundleLoaded_) CarrierSettings::getInstance()->unloadAll();
+        DataServiceTest::TearDown();
+    }
+    bool bundleLoaded_ = false;
     bool internetUp() { return context(0).getDataContextState() == kDataContextStateActive; }
 };
 
@@ -391,6 +412,293 @@ TEST_F(DataServiceControllerTest, PhoneNumberRegistrationResultsReachClientsAsEv
     EXPECT_EQ(qpc_dictionary_get_string(events[1], "v"), nullptr);
     EXPECT_EQ(qpc_dictionary_get_string(events[1], "imsi"), nullptr);
     EXPECT_TRUE(logged("PNR response with empty signature"));
+}
+
+TEST_F(DataServiceControllerTest, CacheQueriesRefuseTypesOutsideTheTable) {
+    EXPECT_EQ(controller().getNetworkInterfaceByConnection(kDataConnectionTotal), "");
+    EXPECT_TRUE(logged("Wrong Connection type: kDataConnectionTotal"));
+    clearLogged();
+    EXPECT_FALSE(controller().shouldWaitForBringUpComplete(40));
+    EXPECT_TRUE(logged("Wrong Connection type: Unknown DataConnectionType"));
+    EXPECT_EQ(controller().getTransportTypeByConnection(-1), kDataContextUnknown);
+    EXPECT_EQ(controller().getTransportTypeByConnection(kDataConnectionTotal), kDataContextUnknown);
+    clearLogged();
+    EXPECT_FALSE(controller().getActiveByMask(1u << 22));
+    EXPECT_TRUE(logged("Wrong Connection type"));
+    clearLogged();
+    EXPECT_EQ(controller().getIdByMask(1u << 30), -1);
+    EXPECT_TRUE(logged("Wrong Connection type"));
+    EXPECT_EQ(controller().getCachedDormancyMask(), 0u);
+}
+
+TEST_F(DataServiceControllerTest, CacheQueriesFollowAnActivation) {
+    EXPECT_FALSE(controller().getActiveByMask(kDataConnectionMaskInternet));
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(internetUp());
+    event::data::recalculateConnectionAvailability.fire(false, "refresh");
+    drain();
+    EXPECT_TRUE(controller().getActiveByMask(kDataConnectionMaskInternet));
+    EXPECT_EQ(controller().getTransportTypeByConnection(kDataConnectionInternet), kDataContextTech);
+    struct Case {
+        DataContextType type;
+        bool configured;
+    };
+    for (const Case& c : {Case{kDataContextTech, true}, Case{kDataContextBB, false}, Case{kDataContextUnknown, false}}) {
+        EXPECT_EQ(controller().getContextConfiguredByMask(kDataConnectionMaskInternet, c.type), c.configured) << c.type;
+    }
+    EXPECT_TRUE(logged("    activeAndIdByConnection:  id=0, active=true"));
+    EXPECT_TRUE(logged("Context 0: familyActive=kDataProtocolFamilyIPv4(1)"));
+}
+
+TEST_F(DataServiceControllerTest, ContextStatusIsTheCollocationsRecordOfNineValues) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    event::data::recalculateConnectionAvailability.fire(false, "refresh");
+    drain();
+    int64_t status[16] = {};
+    ASSERT_EQ(controller().getDataStatus(0, status, 16), 9u);
+    std::array<int32_t, DataCollocationCommon::kStatusWords> expected{};
+    controller().getQueue()->sync([&] { expected = getDataCollocation(0)->fillDataStatus(); });
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(status[i], expected[i]) << i;
+    EXPECT_TRUE(logged("updateStateCache_sync: pdp_id=0  pdp=0"));
+    EXPECT_EQ(controller().getDataStatus(7, status, 16), 0u);
+}
+
+TEST_F(DataServiceControllerTest, ThrottleRestartClearsEveryContextOrOnlyTheOneNamed) {
+    auto throttle = [this](int32_t pdp) {
+        controller().getQueue()->sync([pdp] { getDataCollocation(pdp)->handleErrorThrottling(3, nullptr); });
+    };
+    auto throttled = [this](int32_t pdp) {
+        bool out = false;
+        controller().getQueue()->sync([&] { out = getDataCollocation(pdp)->isThrottled(); });
+        return out;
+    };
+    throttle(0);
+    throttle(1);
+    ASSERT_TRUE(throttled(0) && throttled(1));
+    controller().reInitThrottleTimer("one", 1, true);
+    drain();
+    EXPECT_TRUE(throttled(0));
+    EXPECT_FALSE(throttled(1));
+    EXPECT_TRUE(logged("which=1 one resetThrottleCounter=true"));
+    controller().reInitThrottleTimer("one", 5, true);  // no such context
+    drain();
+    EXPECT_TRUE(throttled(0));
+    controller().reInitThrottleTimer("all", -1, true);
+    drain();
+    EXPECT_FALSE(throttled(0));
+
+    // By connection: the kind's context, once the kind has one.
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    throttle(0);
+    throttle(1);
+    controller().resetThrottlingByConnection(kDataConnectionMaskInternet);
+    drain();
+    EXPECT_FALSE(throttled(0));
+    EXPECT_TRUE(throttled(1));
+    controller().resetThrottlingByConnection(1u << 25);
+    drain();
+    EXPECT_TRUE(throttled(1));
+}
+
+TEST_F(DataServiceControllerTest, StateOperationsReachTheCollocations) {
+    controller().setInactivityTimeout(1, 42);
+    drain();
+    uint64_t seconds = 0;
+    controller().getQueue()->sync([&] { seconds = getDataCollocation(1)->getInactivityTimeoutSec(); });
+    EXPECT_EQ(seconds, 42u);
+
+    controller().postContextStateById("probe by id", 1);
+    drain();
+    EXPECT_TRUE(logged("probe by id *"));
+    controller().postContextStateById("probe outside", 9);
+    drain();
+    EXPECT_FALSE(logged("probe outside"));
+
+    controller().reactivateAssertedAndPostState("probe all", false);
+    drain();
+    EXPECT_EQ(loggedCount("} probe all"), 2u);  // both collocations, not towards the radio
+
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    EXPECT_GE(loggedCount("cache cleared"), 2u);
+    controller().postConnectionContextState(kDataConnectionInternet, "probe kind");
+    drain();
+    EXPECT_TRUE(logged("probe kind *"));
+}
+
+TEST_F(DataServiceControllerTest, AssertedFlagAndForcedTransportReachTheConnection) {
+    controller().setAsserted(kDataConnectionMMS, true);
+    drain();
+    EXPECT_TRUE(connection(kDataConnectionMMS).isAsserted());
+    EXPECT_TRUE(logged(" kDataConnectionMMS asserted to true"));
+    controller().setConnectionForceContextType(kDataConnectionMMS, true, kDataContextTech, false);
+    drain();
+    EXPECT_EQ(connection(kDataConnectionMMS).getForceContextType(), kDataContextTech);
+    clearLogged();
+    controller().setAsserted(kDataConnectionTotal, true);
+    EXPECT_TRUE(logged("Wrong Connection type"));
+}
+
+TEST_F(DataServiceControllerTest, TearDownShutsTheCollocationsDown) {
+    controller().getQueue()->sync([] { getDataCollocation(0)->handleErrorThrottling(3, nullptr); });
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    ASSERT_TRUE(controller().isTornDown());
+    bool throttled = true;
+    controller().getQueue()->sync([&] { throttled = getDataCollocation(0)->isThrottled(); });
+    EXPECT_FALSE(throttled);
+}
+
+TEST_F(DataServiceControllerTest, StateDumpPrintsCollocationsFlagsAndTheCache) {
+    controller().setTetheringAssertion(true);
+    drain();
+    EXPECT_TRUE(logged("Setting fTetheringAssertion to true"));
+    controller().dumpState();
+    drain();
+    for (const char* line : {"fTetheringAssertion = true",
+                             "-------------------------- Data Collocations --------------------------",
+                             "stateCacheUpdatePending = false, fCachedDormancyMask=0, fLastInternetActivationError=0, fRadioModuleCreated=true",
+                             "fIsInCall = false, fIsInCallHandoverBlocked=false",
+                             "    pdp=0 state=",
+                             "kDataConnectionInternet: idByMask=",
+                             "    activeAndIdByConnection:  id=-1, active=false, transportType="}) {
+        EXPECT_TRUE(logged(line)) << line;
+    }
+    EXPECT_TRUE(logged("kDataConnectionInternet                    : true (0, "));
+}
+
+TEST_F(DataServiceControllerTest, NetworkSettingsResetClearsBothApnStoresAndResetsThePacketHandlers) {
+    controller().resetNetworkSettings(Group());
+    drain();
+    EXPECT_TRUE(logged("Resetting DataService network settings"));
+    EXPECT_TRUE(logged("ResetAllPacketHandlersAPNs, kResetNetworkSettings"));
+    EXPECT_EQ(OMADM_APN_Storage::instance().getAPNCount(), 0u);
+}
+
+TEST_F(DataServiceControllerTest, NaiSelectionChangesOnlyWhenAllowedAndNew) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(internetUp());
+    EXPECT_FALSE(controller().setNAISelection("carrier-nai"));  // the bundle does not allow it
+    drain();
+    EXPECT_TRUE(internetUp());
+
+    carrierBundle(kestros::plist::Value::dictionary({{"AllowNAISelection", kestros::plist::Value(true)}}));
+    EXPECT_FALSE(controller().setNAISelection(kStandardNAI));  // already the selection
+    drain();
+    EXPECT_TRUE(internetUp());
+    EXPECT_TRUE(controller().setNAISelection("carrier-nai"));
+    drain();
+    EXPECT_FALSE(internetUp());
+    EXPECT_TRUE(logged("kDataContextDeactivateSetNAISelection"));
+    EXPECT_TRUE(logged("ResetAllPacketHandlersAPNs, kNaiSelection"));
+}
+
+TEST_F(DataServiceControllerTest, AssertionsStillReachTheConnectionOnceShutdownStarted) {
+    auto assertion = DataConnectionAssertion::create("probe", kDataConnectionMMS);
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    controller().assertConnection(assertion);  // queued behind the shutdown
+    drain();
+    ASSERT_TRUE(controller().isShuttingDown());
+    EXPECT_TRUE(connection(kDataConnectionMMS).isAsserted());
+    assertion.reset();  // the holder went away
+    controller().removeConnectionAssertion(kDataConnectionMMS);
+    drain();
+    EXPECT_FALSE(connection(kDataConnectionMMS).isAsserted());
+    // Other work is dropped.
+    controller().setAsserted(kDataConnectionMMS, true);
+    drain();
+    EXPECT_FALSE(connection(kDataConnectionMMS).isAsserted());
+}
+
+TEST_F(DataServiceControllerTest, AvailabilityWaitsForTheRadioModuleAndThenIsForced) {
+    auto early = std::make_shared<DataServiceController>(2);
+    bool result = true;
+    early->getQueue()->sync([&] { result = early->recalculateConnectionAvailability(false, "too early"); });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(logged("fRadioModuleCreated is false, bailing for now (too early)"));
+    early->getQueue()->sync([&] {
+        early->handleRadioModuleCreated();
+        // The first computation after the radio module is known is forced even when asked not to be.
+        result = early->recalculateConnectionAvailability(false, "first");
+    });
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(logged("sending FNK event due to first"));
+    early->getQueue()->sync([&] { result = early->recalculateConnectionAvailability(false, "second"); });
+    EXPECT_FALSE(result);
+    early.reset();
+    drain();
+}
+
+TEST_F(DataServiceControllerTest, BulkDeactivationLeavesWifiContextsUpWhenOnlyTheBasebandIsAsked) {
+    struct Case {
+        bool basebandOnly;
+        bool up;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+        drain();
+        ASSERT_TRUE(internetUp());
+        clearLogged();
+        controller().deactivateAllContexts(kDataContextDeactivateEnteringAirplaneMode, c.basebandOnly);
+        drain();
+        EXPECT_EQ(internetUp(), c.up) << c.basebandOnly;
+        EXPECT_TRUE(logged("kDataContextDeactivateEnteringAirplaneMode"));
+    }
+}
+
+TEST_F(DataServiceControllerTest, QosRequestWithBothFamiliesUsesIpv4) {
+    const Value request = Value::dictionary({{"kFNKQaulityOfServiceFlowType", Value("kFNKQualityOfServiceFlowVideo")},
+                                             {"kFNKQualityOfServiceFamilyIPv4", Value::dictionary({})},
+                                             {"kFNKQualityOfServiceFamilyIPv6", Value::dictionary({})}});
+    int64_t index = -1;
+    controller().requestQos(kDataConnectionMaskInternet, request, index);
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(logged("Both v4 and v6 values are present in request, ignoring v6"));
+    int64_t none = 5;
+    controller().requestQos(kDataConnectionMaskInternet, Value(), none);
+    EXPECT_EQ(none, -1);
+    EXPECT_TRUE(logged("no dict"));
+    drain();
+}
+
+TEST_F(DataServiceControllerTest, DriverCallsWithATypeOutsideTheTableStopTheProcess) {
+    const std::function<void()> calls[] = {
+        [this] { controller().reactivateConnection(kDataConnectionTotal); },
+        [this] { (void)controller().setDataSettingsForConnection(static_cast<DataConnectionType>(30), nullptr); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "no assertion";
+        } catch (const kestros::AssertionFailure& e) {
+            const std::string expected =
+                "Assertion failure: ( connectionType < kDataConnectionTotal ), in file "
+                "QRM/Modules/Data/Source/DataServiceController, line: ";
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << e.what();
+        }
+    }
+    EXPECT_EQ(loggedCount("   ASSERT connectionType < kDataConnectionTotal\n Wrong connectionType\n at "
+                          "QRM/Modules/Data/Source/DataServiceController:"),
+              2u);
+}
+
+TEST_F(DataServiceControllerTest, DaemonStateDumpPrintsTheDataServiceUntilShutdown) {
+    event::global::dumpState.fire();
+    drain();
+    EXPECT_EQ(loggedCount("Begin Dump Data Service"), 1u);
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    event::global::dumpState.fire();
+    controller().dumpState();
+    drain();
+    EXPECT_EQ(loggedCount("Begin Dump Data Service"), 1u);
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Radio/MCCAndMNC.h"
@@ -21,6 +24,7 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/fku/RestModule.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/qpc/Convert.h"
 
 namespace datatest {
@@ -42,6 +46,20 @@ protected:
         controller().getQueue()->sync([&] { out = f(); });
         return out;
     }
+    // The carrier settings outlive a test: a bundle a test loads is unloaded at teardown.
+    void carrierBundle(const kestros::plist::Value& bundle) {
+        const auto path = root() / "carrier.plist";
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+        bundleLoaded_ = true;
+    }
+    void TearDown() override {
+        if (bundleLoaded_) CarrierSettings::getInstance()->unloadAll();
+        DataServiceTest::TearDown();
+    }
+    bool bundleLoaded_ = false;
     void publishSubscriber(const std::string& id) {
         Value v = Value::dictionary({{"effective", Value::dictionary({{"subscriberId", Value(id)}})}});
         controller().onSubscriberDataIdStatePublished(kestros::qpc::fromPlist(v));
@@ -207,6 +225,7 @@ TEST_F(DataServiceEventsTest, PropertySinksFollowThePropertyServer) {
     drain();
     auto bound = DataServiceController::createWithParameters(nullptr);
     drain();
+    EXPECT_TRUE(logged("fRadioSimModeSink:"));
 
     auto queue = kestros::dispatch::Queue::createSerial("test.publisher");
     kestros::fku::RestModule publisher(queue, "test publisher");
@@ -291,6 +310,85 @@ TEST_F(DataServiceEventsTest, HandlersQueuedAfterShutdownStartedDoNothing) {
     controller().setBlockInCallHandover(true);
     drain();
     EXPECT_TRUE(controller().isInCallHandoverBlocked());
+}
+
+TEST_F(DataServiceEventsTest, VoiceCallsOverIpAreReportedToLinkPreference) {
+    startLinkPreference(controller().getQueue());
+    drain();
+    auto& calls = callList::model::CallState::instance();
+    calls.setVoipCall(true);
+    calls.setState(callList::model::CallState::kStateActive);
+    drain();
+    EXPECT_TRUE(controller().isInCall());
+    EXPECT_TRUE(logged(" VoIP"));
+    EXPECT_TRUE(logged("Report for critical appType 1 with service State 1"));
+    // A controller made during the call starts in it.
+    auto late = DataServiceController::createWithParameters(nullptr);
+    EXPECT_TRUE(late->isInCall());
+    late.reset();
+    calls.setState(callList::model::CallState::kStateInactive);
+    drain();
+    EXPECT_FALSE(controller().isInCall());
+    EXPECT_TRUE(logged("Report for critical appType 1 with service State 0"));
+}
+
+TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocation) {
+    event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
+    drain();
+    EXPECT_EQ(loggedCount(" due to kNewServingNetwork force=true"), 1u);
+    EXPECT_EQ(loggedCount(" due to DataServiceController::handlePacketContextCellChanged force=true"), 2u);
+    EXPECT_EQ(loggedCount("} kNewServingNetwork *"), 1u);  // context 0 only
+    EXPECT_EQ(loggedCount("} cell changed"), 2u);
+}
+
+TEST_F(DataServiceEventsTest, WifiCallingSwitchGovernsEveryKindWhenTheCarrierSaysSo) {
+    carrierBundle(Value::dictionary({{"WiFiCallingControlsAlliWLanServices", Value(true)}}));
+    std::vector<std::vector<DataConnectionAvailability>> published;
+    auto c = event::data::connectionAvailability.connect(
+        [&](bool, const std::vector<DataConnectionAvailability>& t) { published.push_back(t); });
+
+    event::data::ImsFeatureChanged.fire(true, false);
+    drain();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_FALSE(published[0][kDataConnectionIM].available);
+    EXPECT_FALSE(published[0][kDataConnectionInternet].available);
+
+    event::data::ImsFeatureChanged.fire(true, true);
+    drain();
+    EXPECT_TRUE(controller().getServiceAvailability()[kDataConnectionInternet]);
+    c.disconnect();
+}
+
+TEST_F(DataServiceEventsTest, TransportEventsRecomputeAvailabilityAfterTheSwitch) {
+    struct Case {
+        std::function<void()> fire;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {[] { event::data::iRatChange.fire(0, kDataContextTech, 0); }, "due to iRat Changed"},
+        {[] { event::data::TechPolicyChanged.fire(1u, true); }, "due to Tech Policy Changed"},
+        {[this] { controller().handlePacketContextCellChanged(false); }, "due to Packet context change"},
+    };
+    for (const Case& c : cases) {
+        clearLogged();
+        c.fire();
+        drain();
+        EXPECT_EQ(loggedCount(c.reason), 1u) << c.reason;
+    }
+    // The recomputation runs after the connections heard the change: the internet connection
+    // checks whether it may switch before the table is recomputed.
+    clearLogged();
+    event::data::iRatChange.fire(contextTypeToIRatCategory(kDataConnectionInternet), kDataContextTech, 0);
+    drain();
+    const std::vector<std::string> lines = loggedLines();
+    auto at = [&lines](const char* text) {
+        return std::find_if(lines.begin(), lines.end(), [text](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    const auto refused = at("switchover is ");
+    const auto recomputed = at("due to iRat Changed");
+    ASSERT_NE(refused, lines.end());
+    ASSERT_NE(recomputed, lines.end());
+    EXPECT_LT(refused, recomputed);
 }
 
 }  // namespace

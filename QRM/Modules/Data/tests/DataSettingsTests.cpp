@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/DataSettings.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
@@ -30,9 +32,11 @@ public:
     }
     void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>&) override { reports.push_back("deactivated"); }
     void handleDataSettingsAborted(const std::shared_ptr<DataSettings>&) override { reports.push_back("aborted"); }
-    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool&, bool) override {
+    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool& pending, bool) override {
+        if (failMask && setsPending) pending = true;
         return failMask;
     }
+    bool setsPending = false;  // its failure is posted later, by itself
     bool isInternalUse(const DataSettings*) const override { return false; }
     bool isOriginator(const DataSettings*) const override { return originator; }
     bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
@@ -43,6 +47,16 @@ public:
     bool hasSettingsForContextType(DataContextType t) const override { return t == kDataContextTech; }
     bool needToSwitchAPN(const DataSettings*, int32_t, DataContextType) override { return switchesAPN; }
     bool switchesAPN = false;
+    std::optional<DataContextType> handover;  // none: goes wherever it is offered
+    bool failsThrottled = false;               // its connection fails while throttled
+    bool handlesThrottling = false;
+    bool handleDataSettingsInThrottling(const std::shared_ptr<DataSettings>&, uint32_t& mask, bool) override {
+        if (failsThrottled) mask |= connectionMaskOf(type_);
+        return handlesThrottling;
+    }
+    bool roamingAllowed = true;
+    bool isInternationalDataRoamingAllowed(const DataSettings*) override { return roamingAllowed; }
+    DataContextType handoverPossible(DataContextType target) override { return handover.value_or(target); }
     size_t count(const std::string& r) const { return std::count(reports.begin(), reports.end(), r); }
 
 private:
@@ -92,6 +106,117 @@ TEST_F(DataSettingsTest, ActivationGrabsTheContextAndReportsActive) {
     EXPECT_TRUE(settings->isContextActive());
     EXPECT_EQ(tunnel_.calls, std::vector<std::string>{"up 5 kDataProtocolFamilyIPv4"});
     settings->unregisterObserver(&observer);
+}
+
+// Idle settings whose connections fail the before-activation check: every observer hears once
+// that it failed and went down, whether or not the failure was posted at once.
+TEST_F(DataSettingsTest, FailedChecksTellEveryObserverOfIdleSettingsOnce) {
+    struct Case {
+        const char* name;
+        bool pending;
+        std::vector<std::string> posted;  // the client-event record of the failure post
+    };
+    const Case cases[] = {
+        {"posted at once", false, {"5 0 0 17 1 1 55"}},
+        {"posted later by the connection", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TechDataContext context(5, 1);
+        auto settings = make(context, 1);
+        RecordingObserver failing(kDataConnectionInternet, "failing"), bystander(kDataConnectionMMS, "bystander");
+        failing.failMask = kDataConnectionMaskInternet;
+        failing.setsPending = c.pending;
+        bystander.originator = false;
+        settings->registerObserver(&failing);
+        settings->registerObserver(&bystander);
+        std::vector<std::string> posted;
+        boost::signals2::scoped_connection events = event::data::notifyClientsOfQRMEvent.connect([&](const DataQRMEvent& e) {
+            if (e.number != 213) return;
+            std::string text;
+            for (int32_t v : e.values) text += (text.empty() ? "" : " ") + std::to_string(v);
+            posted.push_back(text);
+        });
+        settings->activateDataSettings(kDataProtocolFamilyIPv4, "test", "Telvane", false);
+        EXPECT_EQ(settings->getState(), kDataSettingsStateIdle);
+        EXPECT_EQ(posted, c.posted);
+        for (const RecordingObserver* o : {&failing, &bystander}) {
+            EXPECT_EQ(o->count("failed 17"), 1u) << o->getName();
+            EXPECT_EQ(o->count("deactivated"), 1u) << o->getName();
+        }
+        EXPECT_TRUE(tunnel_.calls.empty());
+        settings->unregisterObserver(&failing);
+        settings->unregisterObserver(&bystander);
+    }
+}
+
+// A hand-over is possible when every observer can go; one that must stay keeps the context
+// here, and one that cannot go at all is not undone by a later one that can.
+TEST_F(DataSettingsTest, HandoverIsPossibleOnlyWhenEveryObserverCanGo) {
+    constexpr DataContextType kStay = kDataContextTech, kGo = kDataContextBB, kNone = kDataContextUnknown;
+    struct Case {
+        std::vector<DataContextType> answers;
+        DataContextType expected;
+    };
+    const Case cases[] = {
+        {{}, kNone},
+        {{kGo}, kGo},
+        {{kGo, kGo}, kGo},
+        {{kNone, kGo}, kNone},
+        {{kStay, kNone}, kStay},
+        {{kNone, kStay}, kStay},
+    };
+    for (const Case& c : cases) {
+        TechDataContext context(5, 1);
+        auto settings = make(context, 1);
+        std::vector<RecordingObserver> observers(c.answers.size(), RecordingObserver(kDataConnectionInternet));
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            observers[i].handover = c.answers[i];
+            settings->registerObserver(&observers[i]);  // the set orders them by address, as listed
+        }
+        EXPECT_EQ(settings->handoverPossible(kGo), c.expected) << c.answers.size();
+        for (RecordingObserver& o : observers) settings->unregisterObserver(&o);
+    }
+}
+
+// A throttled context's connections that fail are posted as one activation failure, and only
+// while activating; the answer says whether any observer handled the report.
+TEST_F(DataSettingsTest, ThrottlingPostsTheFailedConnectionsOnceWhileActivating) {
+    struct Case {
+        bool firstFails, secondFails, activating, handled;
+        std::vector<std::string> errors;  // pdp, error, family of each "pdpContextActivateError"
+        std::vector<uint32_t> masks;
+    };
+    const uint32_t both = kDataConnectionMaskInternet | (1u << kDataConnectionMMS);
+    const Case cases[] = {
+        {true, true, true, true, {"5 -7 0"}, {both}},
+        {true, false, true, false, {"5 -7 0"}, {kDataConnectionMaskInternet}},
+        {true, true, false, true, {}, {}},   // not activating: the connections are only told
+        {false, false, true, false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        TechDataContext context(5, 1);
+        auto settings = make(context, 1);
+        RecordingObserver first(kDataConnectionInternet, "first"), second(kDataConnectionMMS, "second");
+        first.failsThrottled = c.firstFails;
+        second.failsThrottled = c.secondFails;
+        first.handlesThrottling = c.handled;
+        settings->registerObserver(&first);
+        settings->registerObserver(&second);
+        std::vector<uint32_t> masks;
+        boost::signals2::scoped_connection m = event::data::pdpContextActivateError.connect(
+            [&](int32_t, int32_t, uint32_t mask, int32_t) { masks.push_back(mask); });
+        activateErrors_.clear();
+        EXPECT_EQ(settings->handleDataContextInThrottling(-7, c.activating), c.handled);
+        EXPECT_EQ(activateErrors_, c.errors);
+        EXPECT_EQ(masks, c.masks);
+
+        EXPECT_FALSE(settings->isInternationalDataRoamingBlocked());
+        second.roamingAllowed = false;
+        EXPECT_TRUE(settings->isInternationalDataRoamingBlocked());
+        settings->unregisterObserver(&first);
+        settings->unregisterObserver(&second);
+    }
 }
 
 // A kind whose application type prefers the other transport's APN leaves the settings: alone it

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataRecordReaders.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "kestros/qpc/Convert.h"
 
 namespace datatest {
 namespace {
@@ -45,6 +47,106 @@ TEST_F(DataTypesTest, PrintersKeepTheClientSpellings) {
     EXPECT_EQ(getDataConnectionTypeLetter(40), '?');
 }
 
+TEST_F(DataTypesTest, VocabularyNamesItsValuesAndAnswersOthersWithTheUnknownText) {
+    struct Case {
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {getDataConnectionTypeName(22), "kDataConnectionTotal"},
+        {getDataConnectionTypeMaskText((1u << 0) | (1u << 2) | (1u << 17)), "[IMS]"},
+        {getDataConnectionTypeMaskText(1u << 22), "[]"},
+        {getDataConnectionTypeMaskText(0), "[]"},
+        {getConnectionMaskLetters((1u << 21) | (1u << 22) | (1u << 31)), "b"},
+        {getIPsecIKEAppStatusName(501), "kKXIPSecNotifyIKEAppStatusWifiUnavailable"},
+        {getIPsecIKEAppStatusName(505), "kKXIPSecNotifyIKEAppStatusNameResolveFailure"},
+        {getIPsecIKEAppStatusName(511), "Unknown iWLanStatus(511)"},
+        {getIPsecIKEAppStatusName(512), "kKXIPSecNotifyIKEAppStatusAttachAPNConflict"},
+        {getIPsecIKEAppStatusName(-3), "Unknown iWLanStatus(-3)"},
+        {getDataQosFlowTypeName(1), "kDataQosFlowTypeVideo"},
+        {getDataQosFlowTypeName(2), "Unknown DataQosFlowType"},
+        {getDataContextTypeName(3), "Unknown DataContextType"},
+        {getDataSettingsStateName(4), "kDataSettingsStateActive"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
+    EXPECT_EQ(dataConnectionTypeBit(31), 0x80000000u);
+    EXPECT_EQ(dataConnectionTypeBit(32), 0u);
+    EXPECT_EQ(dataConnectionTypeBit(-1), 0u);
+}
+
+using kestros::plist::Value;
+
+kestros::qpc::qpc_object_t qpc(const Value& v) { return kestros::qpc::fromPlist(v); }
+
+TEST_F(DataTypesTest, RegisteredNetworkReaderFillsEmptiesAndDefaultsItsCells) {
+    RegisteredNetworkInfo info;
+    readRegisteredNetworkInfo(
+        info, qpc(Value::dictionary(
+                  {{"rat", 7},
+                   {"data_mode", 5},
+                   {"reg_status", 1},
+                   {"lte", Value::dictionary({{"mcc", "310"}, {"mnc", "026"}, {"cellid", int64_t{4294967295}},
+                                              {"bandwidth", 20}, {"pid", "not a number"}})},
+                   {"evdo", Value::dictionary({{"sectorid", Value::data(std::vector<uint8_t>(20, 0xAB))}})},
+                   {"hdr", 300},
+                   {"is_home", true}})));
+    EXPECT_EQ(static_cast<int32_t>(info.rat), 7);
+    EXPECT_EQ(static_cast<int32_t>(info.dataMode), 5);
+    EXPECT_EQ(static_cast<int32_t>(info.regStatus), 1);
+    ASSERT_TRUE(info.lte);
+    EXPECT_EQ(info.lte->cellId, 4294967295u);
+    EXPECT_EQ(info.lte->bandwidth, 20);
+    EXPECT_EQ(info.lte->pid, 0) << "a mistyped key gives 0";
+    EXPECT_EQ(info.lte->mcc, MCC("310"));
+    ASSERT_TRUE(info.evdo);
+    EXPECT_EQ(info.evdo->sectorId, (std::array<uint8_t, 16>{0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB,
+                                                              0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
+    EXPECT_EQ(info.hdrSubnetMaskLength, uint8_t{44}) << "truncated to 8 bits";
+    EXPECT_EQ(info.isHomeSystem, true);
+    EXPECT_FALSE(info.gsm);
+
+    // Without "lte" the cell goes; a non-dictionary there gives a default cell, not none.
+    readRegisteredNetworkInfo(
+        info, qpc(Value::dictionary({{"umts", "odd"},
+                                     {"evdo", Value::dictionary({{"sectorid", Value::data(std::vector<uint8_t>{1, 2, 3})}})},
+                                     {"is_home", 1}})));
+    EXPECT_FALSE(info.lte);
+    ASSERT_TRUE(info.umts);
+    EXPECT_EQ(*info.umts, UmtsCell{});
+    EXPECT_EQ(info.evdo->sectorId, (std::array<uint8_t, 16>{1, 2, 3}));
+    EXPECT_FALSE(info.hdrSubnetMaskLength);
+    EXPECT_EQ(info.isHomeSystem, false) << "a value of another kind is false";
+    EXPECT_EQ(static_cast<int32_t>(info.rat), 0) << "a missing key gives 0";
+
+    readRegisteredNetworkInfo(info, qpc(Value("not a dictionary")));
+    EXPECT_EQ(info, RegisteredNetworkInfo{});
+}
+
+TEST_F(DataTypesTest, CipherDomainAndInstanceReadersKeepTheTargetOnBadValues) {
+    struct Case {
+        Value value;
+        int32_t expected;
+    };
+    const Case domains[] = {
+        {Value::dictionary({{"domain", "2"}}), 2},
+        {Value::dictionary({{"domain", "-1"}}), -1},
+        {Value::dictionary({{"domain", "2x"}}), 9},
+        {Value::dictionary({{"domain", 2}}), 9},
+        {Value::dictionary({}), 9},
+        {Value("2"), 9},
+    };
+    for (const Case& c : domains) {
+        int32_t domain = 9;
+        readCipherDomain(domain, qpc(c.value));
+        EXPECT_EQ(domain, c.expected);
+    }
+    NetworkInstance instance = NetworkInstance::kFour;
+    readNetworkInstance(instance, qpc(Value::dictionary({{"instance", "1"}})));
+    EXPECT_EQ(instance, NetworkInstance::kOne);
+    readNetworkInstance(instance, qpc(Value::array({})));
+    EXPECT_EQ(instance, NetworkInstance::kOne);
+}
+
 TEST_F(DataTypesTest, FamiliesAboveDualStackBecomeAny) {
     bool fixed = false;
     EXPECT_EQ(clampProtocolFamily(7, &fixed), kDataProtocolFamilyAny);
@@ -68,6 +170,34 @@ TEST_F(DataTypesTest, RegistrationSignatureGetsTheServerHostInFront) {
     // A signature whose length does not fit the 16-bit field is refused, not cut.
     EXPECT_FALSE(convertPNRSignature("https://a.example", std::vector<uint8_t>(0x10000, 1)));
     EXPECT_EQ(hostOfURL("https://user@[2001:db8::1]:8443/x"), "2001:db8::1");
+}
+
+TEST_F(DataTypesTest, RegistrationSignatureSaysWhyTheServerAddressIsUnusable) {
+    struct Case {
+        const char* address;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"", "Unable to convert server address to CFStringSharedRef"},
+        {"not a url", "Unable to convert server address to CFURLSharedRef"},
+        {"https:///reg", "Unable to extract hostname from server address"},
+    };
+    for (const Case& c : cases) {
+        clearLogged();
+        EXPECT_FALSE(convertPNRSignature(c.address, {1})) << c.address;
+        EXPECT_TRUE(logged(c.log)) << c.address;
+    }
+}
+
+TEST_F(DataTypesTest, RegistrationSignatureTakesTheHostFromTheBundlesEntitlementServer) {
+    EXPECT_FALSE(convertPNRSignature(std::vector<uint8_t>{7}));  // no entitlement settings
+    writeCarrierBundle(Value::dictionary(
+        {{"CarrierEntitlements", Value::dictionary({{"ServerAddress", Value("https://ent.example/pnr")}})}}));
+    std::optional<std::vector<uint8_t>> out = convertPNRSignature(std::vector<uint8_t>{7});
+    ASSERT_TRUE(out);
+    const std::vector<uint8_t> expected = {0x01, 0x00, 0x0b, 'e', 'n', 't', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0x00, 0x01, 7};
+    EXPECT_EQ(*out, expected);
+    EXPECT_TRUE(logged("Converted HTTP PNR signature; added header 01000b656e742e6578616d706c650001"));
 }
 
 }  // namespace

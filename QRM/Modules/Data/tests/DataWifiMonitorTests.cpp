@@ -75,5 +75,16 @@ TEST_F(DataWifiMonitorTest, AFirstPathOverWifiFiresAtOnce) {
     EXPECT_TRUE(ask(monitor).first);
 }
 
+TEST_F(DataWifiMonitorTest, ADefaultPathOnWifiCountsWhileItsTrafficIsHeldUp) {
+    PathEvaluator::setInterface("en0", InterfaceType::kWifi, false);
+    PathEvaluator::setDefaultInterface("en0");
+    drain();
+    auto monitor = DataWifiMonitor::instance();
+    drain();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_TRUE(fired[0].first);
+    EXPECT_EQ(ask(monitor), (std::pair<bool, std::string>{true, "en0"}));
+}
+
 }  // namespace
 }  // namespace dctxtest

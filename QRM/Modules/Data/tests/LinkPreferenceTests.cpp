@@ -215,6 +215,8 @@ TEST_F(LinkPreferenceTest, OnlyAChangedWifiFeatureRestartsTheCheck) {
     EXPECT_EQ(takeEvents(), std::vector<Fired>{Fired(1, 1, 4)});
     event::data::ImsFeatureChanged.fire(true, true);  // only the Wi-Fi value counts
     EXPECT_TRUE(takeEvents().empty());
+    event::data::ImsFeatureChanged.fire(0, 5);  // another Wi-Fi mask: looked at again
+    EXPECT_EQ(takeEvents(), std::vector<Fired>{Fired(1, 1, 4)});
     event::data::ImsFeatureChanged.fire(true, false);  // Wi-Fi off: the check stops, nothing is evaluated
     EXPECT_TRUE(takeEvents().empty());
     EXPECT_FALSE(timer());

@@ -5,6 +5,13 @@
 
 #include "QRM/Modules/Data/MaxDataRateManager.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 namespace dctxtest {
 namespace {
@@ -22,6 +29,10 @@ struct FakeDevice : MaxDataRateDevice {
     std::vector<std::string> radio;  // what the registration model was told, in order
     int cellularDataInfo = 0;
     int warnings = 0;
+    mutable std::vector<std::string> domains;
+    bool metricsConnected = false;
+    std::vector<std::pair<uint32_t, int32_t>> metrics;
+    std::vector<bool> ltePrefEvents;
 
     int32_t radioCoreType() const override { return core; }
     bool isLTECapable() const override { return lteCapable; }
@@ -29,11 +40,11 @@ struct FakeDevice : MaxDataRateDevice {
     bool supports3GSwitch() const override { return true; }
     bool supportsEnable3GInSystemSelection() const override { return systemSelection; }
     int32_t hardwareCategory() const override { return 0; }
-    std::optional<Value> carrierValue(const std::string& key) const override {
+    std::optional<Value> carrierValue(const std::string& domain, const std::string& key) const override {
+        domains.push_back(domain);
         auto it = bundle.find(key);
         return it == bundle.end() ? std::nullopt : std::optional<Value>(it->second);
     }
-    bool isBundleReady() const override { return bundleReady; }
     std::optional<uint8_t> readByte(const std::string& key) const override {
         auto it = bytes.find(key);
         return it == bytes.end() ? std::nullopt : std::optional<uint8_t>(it->second);
@@ -48,7 +59,9 @@ struct FakeDevice : MaxDataRateDevice {
         answer(userAccepts);
     }
     void sendCellularDataInfo() override { ++cellularDataInfo; }
-    void lteEnablePrefChanged(bool) override {}
+    void lteEnablePrefChanged(bool enabled) override { ltePrefEvents.push_back(enabled); }
+    bool hasMetricsConnection() const override { return metricsConnected; }
+    void submitSwitchMetric(uint32_t id, int32_t state) override { metrics.emplace_back(id, state); }
 };
 
 class MaxDataRateTest : public DataContextsTest {
@@ -56,6 +69,7 @@ protected:
     FakeDevice device;
     MaxDataRateModel model{device};
     void start() {
+        if (device.bundleReady) model.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
         model.bootstrap();
         model.evaluateSwitches(false);
     }
@@ -85,6 +99,7 @@ TEST_F(MaxDataRateTest, SwitchSupportFollowsTheCoreAndTheCarrier) {
         d.lteCapable = k.lteCapable;
         d.bundle = k.bundle;
         MaxDataRateModel m(d);
+        m.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
         m.bootstrap();
         m.evaluateSwitches(false);
         EXPECT_EQ(m.lteSupport(), k.lte) << "core " << k.core;
@@ -156,6 +171,7 @@ TEST_F(MaxDataRateTest, ACancelledLteWarningTellsTheClientOnBothPaths) {
     d.bundle = {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(true)}, {"ShowLTEWarningUnsupportedCarrier", Value(true)}};
     d.bytes[MaxDataRateModel::kLTEKey] = 0;
     MaxDataRateModel m(d);
+    m.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
     m.bootstrap();
     m.evaluateSwitches(false);
     d.userAccepts = false;
@@ -186,6 +202,226 @@ TEST_F(MaxDataRateTest, AResetTurnsDisabledSwitchesBackOnThreeGFirst) {
         return std::find_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(t) != std::string::npos; });
     };
     EXPECT_LT(at("3G was disabled, resetting the preference"), at("LTE was disabled, resetting the preference"));
+}
+
+TEST_F(MaxDataRateTest, SwitchChangesReportTheirStateToTheMetricsService) {
+    using M = MaxDataRateModel;
+    // The LTE switch alone.
+    device.bundle = {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(true)}};
+    start();
+    EXPECT_TRUE(model.setMaxDataRate(kDataRate3G));
+    EXPECT_TRUE(logged("Not Submitting the metric for LTE switch support: DataRateSwitchSupport::kSupported, and LTE switch "
+                       "user preference: DataRateUserPreference::kDisabled"));
+    EXPECT_TRUE(device.metrics.empty());
+    device.metricsConnected = true;
+    EXPECT_TRUE(model.setMaxDataRate(kDataRate4G));
+    EXPECT_EQ(device.metrics, (std::vector<std::pair<uint32_t, int32_t>>{{M::kMetricLTESwitch, M::kSwitchEnabled}}));
+    EXPECT_EQ(device.ltePrefEvents, (std::vector<bool>{true, false, true})) << "the first evaluation sends the rate too";
+    EXPECT_TRUE(logged(", with switch state set to kSwitchEnabled"));
+
+    // The 3G switch alone.
+    FakeDevice g;
+    g.metricsConnected = true;
+    MaxDataRateModel threeG(g);
+    threeG.noteBundleSetup(M::kPrimaryBundle, 1);
+    threeG.bootstrap();
+    threeG.evaluateSwitches(false);
+    EXPECT_TRUE(threeG.setMaxDataRate(kDataRate2G));
+    EXPECT_EQ(g.metrics, (std::vector<std::pair<uint32_t, int32_t>>{{M::kMetric3GSwitch, M::kSwitchDisabled}}));
+
+    // Both switches offered: a client's choice reports both, 3G first.
+    FakeDevice d;
+    d.metricsConnected = true;
+    d.bundle = {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(true)}, {"Show3GSwitchWith4G", Value(true)}};
+    MaxDataRateModel m(d);
+    m.noteBundleSetup(M::kPrimaryBundle, 1);
+    m.bootstrap();
+    m.evaluateSwitches(false);
+    EXPECT_TRUE(m.setMaxDataRate(kDataRate2G));
+    EXPECT_EQ(d.metrics, (std::vector<std::pair<uint32_t, int32_t>>{{M::kMetric3GSwitch, M::kSwitchDisabled},
+                                                                      {M::kMetricLTESwitch, M::kSwitchDisabled}}));
+    d.metrics.clear();
+    m.submitMetric(kDataRate3G);
+    FakeDevice none;
+    none.metricsConnected = true;
+    MaxDataRateModel unknown(none);
+    unknown.submitMetric(kDataRate4G);
+    EXPECT_EQ(none.metrics, (std::vector<std::pair<uint32_t, int32_t>>{{M::kMetricLTESwitch, M::kSwitchInvalid}}));
+}
+
+TEST_F(MaxDataRateTest, TheCarrierDomainFollowsTheRadioSimMode) {
+    model.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
+    EXPECT_TRUE(model.isBundleReady());
+    model.setRadioSimMode(2);
+    EXPECT_FALSE(model.isBundleReady()) << "the secondary bundle has not been set up";
+    model.noteBundleSetup(MaxDataRateModel::kSecondaryBundle, 1);
+    EXPECT_TRUE(model.isBundleReady());
+    device.domains.clear();
+    model.bootstrap();
+    model.evaluateSwitches(false);
+    ASSERT_FALSE(device.domains.empty());
+    for (const auto& d : device.domains) EXPECT_EQ(d, "com.quillon.carrier_2");
+}
+
+// The manager around the model: its queue, the bundle events, the properties and the metrics.
+class MaxDataRateManagerTest : public DataContextsTest {
+protected:
+    void TearDown() override {
+        manager.reset();
+        clearRadioModelMask();
+        mtx::metrics::resetMTXMetricsForTests();
+        DataContextsTest::TearDown();
+    }
+    FakeDevice* make(MaxDataRateManager::Options options, std::map<std::string, Value> bundle) {
+        auto d = std::make_unique<FakeDevice>();
+        d->bundle = std::move(bundle);
+        FakeDevice* raw = d.get();
+        manager = MaxDataRateManager::create(std::move(d), options);
+        drain();
+        return raw;
+    }
+    static void fireSetup(bool secondary) {
+        (secondary ? event::carrier::secondary_carrier_bundle_setup : event::carrier::carrier_bundle_setup)
+            .fire(BundleChangeType::kBundleChangeTypeCarrierChange, WirelessTechnologyList{}, kBundleTechnologySimBased);
+    }
+    std::shared_ptr<MaxDataRateManager> manager;
+};
+
+TEST_F(MaxDataRateManagerTest, OnlyTheCurrentBundlesSetupEvaluatesTheSwitches) {
+    struct Case {
+        bool radioSimModes;
+        int64_t mode;
+        bool secondaryEvaluates;
+    } cases[] = {{false, 1, false}, {true, 1, false}, {true, 2, true}};
+    for (const Case& c : cases) {
+        FakeDevice* d = make({c.radioSimModes, false}, {{"Show4GSwitch", Value(true)}});
+        manager->radioSimModeChanged(c.mode);
+        drain();
+        const size_t secondaryBefore = loggedCount("Secondary Carrier Bundle setup event received");
+        const size_t primaryBefore =
+            loggedCount("Primary Carrier Bundle setup event received, evaluating state of switches and user preferences");
+        fireSetup(true);
+        drain();
+        EXPECT_EQ(manager->lteSupport() == DataRateSwitchSupport::kSupported, c.secondaryEvaluates) << c.mode;
+        EXPECT_EQ(loggedCount("Secondary Carrier Bundle setup event received") - secondaryBefore, c.secondaryEvaluates ? 1u : 0u);
+        fireSetup(false);
+        drain();
+        EXPECT_EQ(loggedCount("Primary Carrier Bundle setup event received, evaluating state of switches and user preferences") -
+                      primaryBefore,
+                  c.mode == 1 ? 1u : 0u);
+        EXPECT_EQ(manager->lteSupport(), DataRateSwitchSupport::kSupported) << c.mode;
+        EXPECT_FALSE(d->radio.empty()) << "the first evaluation sends the rate";
+        manager.reset();
+        drain();
+    }
+}
+
+TEST_F(MaxDataRateManagerTest, TheRateIsResentOnceTheDataDriverFollowsTheRadioSimMode) {
+    FakeDevice* d = make({true, false}, {{"Show4GSwitch", Value(true)}});
+    fireSetup(false);
+    drain();
+    d->radio.clear();
+    manager->radioSimModeChanged(0);
+    drain();
+    EXPECT_TRUE(d->radio.empty()) << "in the middle of a transition nothing is resent";
+    manager->radioSimModeChanged(1);
+    drain();
+    EXPECT_TRUE(logged("Radio SIM mode changing: kUnknown -> kModeOne"));
+    EXPECT_TRUE(logged("Radio SIM mode and registration data driver have switched, resending preference to BB"));
+    EXPECT_TRUE(logged("Force sending the max data rate kDataRate4G to baseband"));
+    EXPECT_FALSE(d->radio.empty());
+
+    d->radio.clear();
+    manager->regDataDriverInstanceChanged(2);
+    drain();
+    EXPECT_TRUE(logged("Registration data driver instance is "));
+    EXPECT_TRUE(d->radio.empty()) << "instance two does not match mode one";
+    manager->pdcRefreshCompleted(1);
+    drain();
+    EXPECT_FALSE(logged("PDC refresh has completed"));
+    manager->regDataDriverInstanceChanged(0);
+    manager->regDataDriverInstanceChanged(1);
+    manager->pdcRefreshCompleted(2);
+    drain();
+    EXPECT_TRUE(logged("Registration data driver instance changing: "));
+    EXPECT_TRUE(logged("PDC refresh has completed, checking radio SIM mode state"));
+    EXPECT_FALSE(d->radio.empty());
+}
+
+TEST_F(MaxDataRateManagerTest, ClientCallsNeedTheRegistrationModel) {
+    FakeDevice* d = make({false, false}, {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(false)}});
+    fireSetup(false);
+    drain();
+    std::vector<int32_t> rates;
+    manager->getSupportedDataRates(rates);
+    EXPECT_TRUE(rates.empty());
+    EXPECT_EQ(manager->getMaxDataRate(), kDataRateUnknown);
+    EXPECT_FALSE(manager->setMaxDataRate(kDataRate4G));
+    kestros::dispatch::Group group;
+    manager->resetNetworkSettings(group);
+    EXPECT_EQ(loggedCount("Registration model is not running?"), 4u);
+    EXPECT_FALSE(logged("Resetting Enable 3G/LTE switch preferences"));
+
+    setRadioModelMask(MaxDataRateManager::kRegistrationModel);
+    manager->getSupportedDataRates(rates);
+    EXPECT_EQ(rates, (std::vector<int32_t>{kDataRate2G, kDataRate3G, kDataRate4G}));
+    EXPECT_EQ(manager->getMaxDataRate(), kDataRate3G);
+    EXPECT_TRUE(manager->setMaxDataRate(kDataRate4G));
+    EXPECT_EQ(manager->getMaxDataRate(), kDataRate4G);
+    EXPECT_EQ(d->bytes[MaxDataRateModel::kLTEKey], 1);
+    d->bytes[MaxDataRateModel::kLTEKey] = 0;
+    manager->resetNetworkSettings(group);
+    drain();
+    EXPECT_TRUE(group.wait(kestros::dispatch::Duration::zero()));
+    EXPECT_TRUE(logged("Resetting Enable 3G/LTE switch preferences as network settings have been reset"));
+}
+
+TEST_F(MaxDataRateManagerTest, MetricQueriesSubmitTheSwitchState) {
+    mtx::metrics::initMTXMetrics(8);
+    FakeDevice* d = make({false, false}, {{"Show4GSwitch", Value(true)}});
+    d->metricsConnected = true;
+    fireSetup(false);
+    drain();
+    auto metrics = mtx::metrics::getMetricsServerConnection();
+    ASSERT_TRUE(metrics->hasQueryCallback(MaxDataRateModel::kMetricLTESwitch));
+    ASSERT_TRUE(metrics->hasQueryCallback(MaxDataRateModel::kMetric3GSwitch));
+    metrics->query(MaxDataRateModel::kMetricLTESwitch);
+    drain();
+    EXPECT_EQ(d->metrics, (std::vector<std::pair<uint32_t, int32_t>>{{MaxDataRateModel::kMetricLTESwitch,
+                                                                       MaxDataRateModel::kSwitchEnabled}}));
+    manager.reset();
+    drain();
+    metrics->query(MaxDataRateModel::kMetric3GSwitch);  // the manager is gone: nothing happens
+    drain();
+}
+
+TEST_F(MaxDataRateManagerTest, TheLteWarningAsksWithTheDialogStringsAndDropsALateAnswer) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    struct Case {
+        int32_t response;
+        bool alive;
+        std::vector<bool> answers;
+    } cases[] = {{kestros::usernotif::kAlertDefaultResponse, true, {true}},
+                 {kestros::usernotif::kAlertAlternateResponse, true, {false}},
+                 {kestros::usernotif::kAlertDefaultResponse, false, {}}};
+    for (const Case& c : cases) {
+        auto ui = kestros::usernotif::testing::TestService::start(c.response);
+        ASSERT_NE(ui, nullptr);
+        std::vector<bool> answers;
+        auto queue = kestros::dispatch::Queue::createSerial("answers");
+        showMaxDataRateLTEWarning(queue, [&] { return c.alive; }, [&](bool yes) { answers.push_back(yes); });
+        drain();
+        EXPECT_EQ(answers, c.answers);
+        auto shown = ui->requests();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["kContents"]["AlertHeader"].stringValue(), "Enable LTE");
+        EXPECT_EQ(shown[0]["kContents"]["AlternateButtonTitle"].stringValue(), "Cancel");
+        EXPECT_TRUE(logged("Showing pop-up for LTE enable warning"));
+        EXPECT_TRUE(logged("response flags: "));
+        ui->stop();
+        drain();
+    }
+    kestros::qpc::testing::useInProcessTransport(false);
 }
 
 }  // namespace

@@ -77,6 +77,15 @@ TEST_F(PacketDataAssertionsTest, TetheringIsHeldUntilItsLastHolderGoes) {
     EXPECT_TRUE(logged("No more tethering assertion. Taking it down."));
 }
 
+TEST_F(PacketDataAssertionsTest, ANewTetheringKindReactivatesWhatIsAsserted) {
+    clearLogged();
+    server().execute_sync([this] { registerPacketDataAssertions(server(), 2); });
+    drain();
+    EXPECT_TRUE(logged(" due to TetheringAssertion::create force=false"));
+    EXPECT_TRUE(isPacketDataAssertionRegistered("pdp 1"));
+    EXPECT_TRUE(isPacketDataAssertionRegistered(TetheringAssertion::kName));
+}
+
 TEST_F(PacketDataAssertionsTest, HighSpeedHoldersFireTheirEvents) {
     int added = 0, removed = 0;
     auto a = event::data::hscdAssertionAdded.connect([&] { ++added; });
@@ -101,6 +110,7 @@ protected:
     void SetUp() override {
         PacketDataAssertionsTest::SetUp();
         getProductCapabilities().fSupportsVisualVoicemail = true;
+        getProductCapabilities().fSwitchesRadioSimMode = true;
         modes = RestAssertionManager<radio_mode_toggle>::create([this](int64_t v) { published.push_back(v); });
         VVMAssertion::setModeManagerForTests(modes);
         vvm = getVVMAssertion();
@@ -143,6 +153,17 @@ TEST_F(VVMAssertionTest, AHolderAsksForSingleModeAndHearsTheEventOnceTheRadioIsI
     drain();
     EXPECT_TRUE(logged("No more QPC VVM assertions."));
     EXPECT_EQ(vvm->modeAssertionCount(), 0u);
+}
+
+TEST_F(VVMAssertionTest, AProductWithoutRadioSimModesRefusesQuietly) {
+    getProductCapabilities().fSwitchesRadioSimMode = false;
+    clearLogged();
+    EXPECT_FALSE(vvm->isAllowed());
+    auto client = connect({"spi"});
+    client->sendWithReply(take("kPacketCreateVVMAssertion"));
+    drain();
+    EXPECT_EQ(vvm->modeAssertionCount(), 0u);
+    EXPECT_FALSE(logged("therefore VVM assertions aren't allowed"));
 }
 
 TEST_F(VVMAssertionTest, ModeSwitchWaitsForIdleDataAndActivationForRegistrationOrThirtySeconds) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "QRM/Modules/Data/PropertyReaders.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/Data/USSDEvents.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/tests/QpcServerTestSupport.h"
@@ -98,6 +101,29 @@ TEST(NetworkCodes, BothCodesOrNeither) {
     EXPECT_EQ(none.mnc.text(), "");
     EXPECT_EQ(describe(std::optional<MNC>()), "< Not Present >");
     EXPECT_EQ(describe(std::optional<MCC>(MCC("234"))), "[234]");
+}
+
+TEST(NetworkCodes, AnImsiHeldAsBytesIsReadAsUtf8) {
+    MCCAndMNC codes = mccAndMncFromIMSIBytes("310410123456789");
+    EXPECT_EQ(codes.mcc.text(), "310");
+    EXPECT_EQ(codes.mnc.text(), "410");
+    MCCAndMNC broken = mccAndMncFromIMSIBytes(std::string("3104\xff\xfe10123456789"));
+    EXPECT_EQ(broken.mcc.text(), "");
+    EXPECT_EQ(broken.mnc.text(), "");
+}
+
+TEST(RoamingHandlerTest, OneHandlerAlwaysAtHome) {
+    RoamingHandler::setInstance(nullptr);
+    std::shared_ptr<RoamingHandler> a, b;
+    std::thread first([&] { a = RoamingHandler::instance(); });
+    std::thread second([&] { b = RoamingHandler::instance(); });
+    first.join();
+    second.join();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b) << "two first calls make one handler";
+    EXPECT_EQ(a->getRoamingResult(0), kRoamingResultHome);
+    EXPECT_EQ(a->getQueue()->label(), "RoamingHandler");
+    RoamingHandler::setInstance(nullptr);
 }
 
 class USSDEventsTest : public telvane::testing::QpcServerTest {};

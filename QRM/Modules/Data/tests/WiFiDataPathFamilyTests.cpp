@@ -189,6 +189,15 @@ TEST_F(WiFiDataPathTest, ExitFromLowPowerProbesTheTunnelWithoutIms) {
     EXPECT_TRUE(deregisterRequests_.empty()) << "no IMS connection to tell";
 }
 
+TEST_F(WiFiDataPathTest, TheExitLowPowerEventReachesTheTunnels) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    event::global::exitLowPower.fire();
+    drain();
+    EXPECT_TRUE(logged("Exiting low power mode"));
+    EXPECT_TRUE(logged("dead peer detection answered"));
+}
+
 // Interface list changes while the Internet tunnel runs over en0.
 struct InterfaceCase {
     const char* name;

@@ -230,6 +230,35 @@ TEST_F(WiFiDataPathTest, HeldEpdgAddressServesOnlyTheNameItWasResolvedFor) {
     EXPECT_EQ(driver().getHeldePDGAddress(), "198.51.100.1");
 }
 
+// The ePDG address each context's session was started with, by tunnel interface.
+std::map<std::string, std::string> sessionAddresses() {
+    std::map<std::string, std::string> out;
+    const Value state = kestros::kx::copyState();
+    for (const Value& s : state["Sessions"].elements())
+        out[s.getString("Interface").value_or("")] = s["IKE"].getString("RemoteAddress").value_or("");
+    return out;
+}
+
+TEST_F(WiFiDataPathTest, EachWaitingContextGetsTheAddressOfTheNameItAskedFor) {
+    const std::string a = "epdg.epc.mnc026.mcc310.pub.3gppnetwork.org";
+    HostResolver::setTable({{a, {{"192.0.2.10"}, 100ms, 0}}, {"sos.example", {{"198.51.100.1"}, 0ms, 0}}});
+    activateIms();
+    // The Internet context asks for another ePDG while the IMS context's name still resolves.
+    setTechSettingsForTests(Value::dictionary({{"IKE", Value::dictionary({{"RemoteAddress", "sos.example"}})}}));
+    const uint64_t starts = HostResolver::startCount();
+    activateInternet();
+    EXPECT_EQ(HostResolver::startCount(), starts) << "one resolution at a time";
+    advance(100ms);
+    drain();
+    setTechSettingsForTests(std::nullopt);
+    EXPECT_EQ(HostResolver::startCount(), starts + 1) << "the second name is resolved after the first";
+    const auto addresses = sessionAddresses();
+    EXPECT_EQ(addresses.size(), 2u);
+    EXPECT_EQ(addresses.count("ipsec1") ? addresses.at("ipsec1") : "", "192.0.2.10");
+    EXPECT_EQ(addresses.count("ipsec0") ? addresses.at("ipsec0") : "", "198.51.100.1")
+        << "the Internet context tunnels to the ePDG it asked for";
+}
+
 TEST_F(WiFiDataPathTest, UnresolvableEpdgFailsTheActivationWith505) {
     HostResolver::setTable({});
     activateInternet();
@@ -246,6 +275,85 @@ TEST_F(WiFiDataPathTest, AnAssertionChangeOfTheConnectionReachesTheCollocationOf
     controller().assertionUpdate(kDataConnectionMaskInternet, true);
     drain();
     EXPECT_TRUE(logged("tearDownNow = true"));
+}
+
+}  // namespace
+
+namespace {
+
+// One resolution from the driver's side: what the name resolves to and what the context hears.
+struct ResolveCase {
+    const char* label;
+    std::string name;
+    bool overWifi;
+    std::vector<std::string> addresses;
+    int32_t errorCode;
+    bool waiting;                     // the first call is told to wait
+    std::optional<std::string> held;  // the address held after the resolution
+    const char* log;
+};
+
+class ePDGResolveTest : public WiFiDataPathTest, public ::testing::WithParamInterface<ResolveCase> {};
+
+TEST_P(ePDGResolveTest, TheHeldAddressAndItsLogFollowTheAnswer) {
+    const ResolveCase& c = GetParam();
+    HostResolver::setTable({{"epdg.example", {c.addresses, 0ms, c.errorCode}}});
+    bool waiting = !c.waiting;
+    std::optional<std::string> first;
+    onQueue([&] {
+        driver().setCellularInterfaceName("");
+        first = driver().getResolvedAddress(c.name, 0, c.overWifi, waiting);
+    });
+    EXPECT_EQ(first, std::nullopt);
+    EXPECT_EQ(waiting, c.waiting);
+    drain();
+    EXPECT_EQ(driver().getHeldePDGAddress(), c.held);
+    EXPECT_TRUE(logged(c.log)) << c.log;
+    onQueue([&] { driver().clearActivating(0); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ePDGResolveTest,
+    ::testing::Values(
+        ResolveCase{"V4AfterV6", "epdg.example", true, {"2001:db8::10", "192.0.2.10"}, 0, true, "192.0.2.10",
+                    "Found an IPv4 address 192.0.2.10, use as ePDGAddress."},
+        ResolveCase{"OnlyV6", "epdg.example", true, {"2001:db8::10", "2001:db8::11"}, 0, true, "2001:db8::10",
+                    "use 2001:db8::10 as ePDGAddress."},
+        ResolveCase{"ZeroAddressSkipped", "epdg.example", true, {"0.0.0.0", "::", "2001:db8::12"}, 0, true,
+                    "2001:db8::12", "use 2001:db8::12 as ePDGAddress."},
+        ResolveCase{"OnlyZeroAddresses", "epdg.example", true, {"0.0.0.0"}, 0, true, std::nullopt,
+                    "Failed to resolve DNS name for ePDG (0:0)"},
+        ResolveCase{"NoSuchName", "epdg.example", true, {}, 1, true, std::nullopt,
+                    "Failed to resolve DNS name for ePDG (1:1)"},
+        ResolveCase{"NoCellularInterface", "epdg.example", false, {"192.0.2.10"}, 0, false, std::nullopt,
+                    "No interface to resolve ePDG epdg.example"},
+        ResolveCase{"NoName", "", true, {"192.0.2.10"}, 0, false, std::nullopt, "domainName is nullptr"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+TEST_F(WiFiDataPathTest, ASecondNameThatCannotStartResolvingIsAnsweredWithNone) {
+    HostResolver::setTable({{"a.example", {{"192.0.2.10"}, 100ms, 0}}, {"b.example", {{"198.51.100.1"}, 0ms, 0}}});
+    bool waitingA = false, waitingB = false;
+    const uint64_t starts = HostResolver::startCount();
+    onQueue([&] {
+        driver().setCellularInterfaceName("");
+        driver().getResolvedAddress("a.example", 1, true, waitingA);
+        driver().getResolvedAddress("b.example", 0, false, waitingB);
+    });
+    EXPECT_TRUE(waitingA);
+    EXPECT_TRUE(waitingB) << "the second name waits for its turn";
+    advance(100ms);
+    drain();
+    EXPECT_TRUE(logged("No interface to resolve ePDG b.example"));
+    EXPECT_EQ(HostResolver::startCount(), starts + 1);
+    EXPECT_EQ(driver().getHeldePDGAddress(), std::nullopt) << "A's address is not kept for B";
+    onQueue([&] {
+        driver().clearActivating(0);
+        driver().clearActivating(1);
+    });
 }
 
 }  // namespace

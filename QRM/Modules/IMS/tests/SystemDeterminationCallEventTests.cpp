@@ -108,11 +108,13 @@ TEST_F(SDEventTest, OnlyQci1FlowsAreReportedToTheAgentWithTheirPorts) {
 
 TEST_F(SDEventTest, TtyClearsTheTtyBitOnlyWhenTheCarrierHasNoTtyOverIms) {
     EXPECT_TRUE(bit(kRegMaskTTY));
+    // The agent heard the TTY mode (off) when it became ready.
+    const size_t before = requestsNamed("kSetTTYMode").size();
     onQueue([](SystemDeterminationManager& sd) { sd.handleTTYModeChanged_sync(true); });
     EXPECT_TRUE(bit(kRegMaskTTY)) << "TTY over IMS by default";
     auto tty = requestsNamed("kSetTTYMode");
-    ASSERT_EQ(tty.size(), 1u);
-    EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_value(tty[0], "kTTYModeInfo"), "kCallTTYEnabled"));
+    ASSERT_EQ(tty.size(), before + 1);
+    EXPECT_TRUE(qpc_dictionary_get_bool(qpc_dictionary_get_value(tty.back(), "kTTYModeInfo"), "kCallTTYEnabled"));
 
     carrierImsConfig(Value::dictionary({{"Voice", Value::dictionary({{"ttyIMSSupported", false}})}}));
     onQueue([](SystemDeterminationManager& sd) { sd.handleTTYModeChanged_sync(true); });
@@ -127,6 +129,24 @@ TEST_F(SDEventTest, TtyClearsTheTtyBitOnlyWhenTheCarrierHasNoTtyOverIms) {
     EXPECT_TRUE(logged("evaluateTTYMode is being ignored since we are on an active call"));
     onQueue([](SystemDeterminationManager& sd) { sd.handleCallInactive_sync(); });
     EXPECT_TRUE(bit(kRegMaskTTY));
+}
+
+TEST_F(SDEventTest, AClientResetDropsADeferredProxyUpdate) {
+    registerOverWifi();
+    const uint32_t im = 1u << 17;
+    onQueue([im](SystemDeterminationManager& sd) {
+        sd.handleCallActive_sync();
+        // Over cellular while the PDN is on iWLAN: deferred twice.
+        sd.handleProxyUpdate_sync({"10.0.0.1"}, im, 0);
+        EXPECT_TRUE(sd.isProxyUpdatePendingCall_sync());
+        EXPECT_TRUE(sd.isProxyUpdatePendingContext_sync());
+        sd.OnRegMaskDown();
+        EXPECT_FALSE(sd.isProxyUpdatePendingCall_sync());
+        EXPECT_FALSE(sd.isProxyUpdatePendingContext_sync());
+    });
+    EXPECT_TRUE(logged("Reset call based pending proxy update flag since updated proxy list will be used in an initial "
+                       "register after reset"));
+    EXPECT_TRUE(logged("Reset context based pending proxy update flag"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The system determination's network events: the registered network, SIM events, hand-over and the
 // registration parameters they lead to.
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
+#include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 
 using namespace sdtest;
 
@@ -127,7 +130,8 @@ TEST_F(SDEventTest, AReRegistrationCarriesNoIdentitiesAndLimitedAccessOnlyImsiOn
         EXPECT_STREQ(qpc_string_get_string_ptr(qpc_array_get_value(publics, 0)),
                      "sip:310260123456789@ims.mnc026.mcc310.3gppnetwork.org");
         EXPECT_EQ(qpc_dictionary_get_int64(limited, "kRegServicesMask"), 1);
-        EXPECT_STREQ(qpc_dictionary_get_string(limited, "kCampedAccessNetworkType"), "IEEE-802.11a");
+        // The cellular access, which a device without a baseband does not have.
+        EXPECT_STREQ(qpc_dictionary_get_string(limited, "kCampedAccessNetworkType"), "");
         EXPECT_FALSE(qpc_dictionary_get_value(limited, "kRegTransportMode"));
     });
     EXPECT_FALSE(logged("310260123456789"));
@@ -139,6 +143,252 @@ TEST_F(SDEventTest, TheAllowedPdpTypeMaskComesFromTheCarrierElseTwo) {
     onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 3); });
     carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"AllowedPdpTypeMask", "3"}})}}));
     onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getAllowedPdpTypeMask_sync(), 2) << "not a number"; });
+}
+
+TEST_F(SDEventTest, ASecondaryDeviceTakesThePdpTypesOfTheRelayAccount) {
+    struct RelayAccount : PhoneServicesInterface {
+        bool present = true;
+        bool copyIMSInfo(IMSInfo& info) override {
+            if (!present) return false;
+            info.ipVer = 3;
+            return true;
+        }
+    };
+    auto account = std::make_shared<RelayAccount>();
+    PhoneServicesInterface::setInstance(account);
+    struct Restore {
+        ~Restore() { PhoneServicesInterface::setInstance(nullptr); }
+    } restore;
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    int64_t mask = 0;
+    onQueue([&mask](SystemDeterminationManager& sd) { mask = sd.getAllowedPdpTypeMask_sync(); });
+    EXPECT_EQ(mask, 3);
+    account->present = false;
+    onQueue([&mask](SystemDeterminationManager& sd) { mask = sd.getAllowedPdpTypeMask_sync(); });
+    EXPECT_EQ(mask, 2) << "no relay account: the carrier's value, else 2";
+}
+
+namespace {
+RegisteredNetworkInfo lteNetwork() {
+    RegisteredNetworkInfo info;
+    info.rat = kRatLTE;
+    info.dataMode = kLTE;
+    LteCell cell;
+    cell.mcc = MCC("234");
+    cell.mnc = MNC("15");
+    cell.areaCode = 0x12;
+    cell.cellId = 0xabcdef;
+    info.lte = cell;
+    return info;
+}
+}  // namespace
+
+TEST_F(SDEventTest, ACellChangeSendsTheAccessOnlyWhenTheCellularAccessIsComplete) {
+    struct Case {
+        DataMode mode;
+        bool secondary;
+        size_t updates;
+        const char* type;
+    };
+    const Case cases[] = {
+        {kLTE, false, 1, "3GPP-E-UTRAN-FDD"},
+        {kCDMA1x, false, 0, nullptr},       // no IMS access type
+        {kLTEiTech, false, 0, nullptr},
+        {kLTE, true, 0, nullptr},           // a secondary device names no cell without tech settings over cellular
+    };
+    for (const auto& c : cases) {
+        getProductCapabilities().fPhoneServicesSecondary = c.secondary;
+        RegisteredNetworkInfo info = lteNetwork();
+        info.dataMode = c.mode;
+        const size_t before = requestsNamed("kRegUpdateNetworkInfo").size();
+        onQueue([info](SystemDeterminationManager& sd) {
+            sd.handleRegisteredNetworkInfo_sync({RegisteredNetworkInfoChange::kLteCellChanged}, info);
+        });
+        auto updates = requestsNamed("kRegUpdateNetworkInfo");
+        ASSERT_EQ(updates.size() - before, c.updates) << getDataModeName(c.mode) << " secondary " << c.secondary;
+        if (!c.updates) continue;
+        auto sent = qpc_dictionary_get_dictionary(updates.back(), "kRegUpdateNetworkInfo");
+        ASSERT_TRUE(sent);
+        EXPECT_STREQ(qpc_dictionary_get_string(sent, "kRegNetworkType"), c.type);
+        EXPECT_STREQ(qpc_dictionary_get_string(sent, "kRegNetworkInfo"), "2341500120abcdef");
+        EXPECT_STREQ(qpc_dictionary_get_string(sent, "kCampedAccessNetworkInfo"), "2341500120abcdef");
+    }
+    getProductCapabilities().fPhoneServicesSecondary = false;
+    EXPECT_TRUE(logged("handleCellChanged_sync: DataMode = "));
+}
+
+TEST_F(SDEventTest, OverWifiTheRequestCarriesTheCarriersWifiAccessAndTheLastCellularAccess) {
+    carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"WifiAccessInfo", "a1b2c3d4e5f6"}})}}));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({}, lteNetwork());
+        EXPECT_EQ(SystemDeterminationManager::getWifiAccessInfo(), "a1b2c3d4e5f6");
+    });
+    qualifyOverWifi();
+    auto sends = requestsNamed("kRegSendInfo");
+    ASSERT_EQ(sends.size(), 1u);
+    auto info = qpc_dictionary_get_dictionary(sends[0], "kRegSendInfo");
+    ASSERT_TRUE(info);
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegNetworkType"), "IEEE-802.11a");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegNetworkInfo"), "a1b2c3d4e5f6");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegLastNetworkType"), "3GPP-E-UTRAN-FDD");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kRegLastNetworkInfo"), "2341500120abcdef");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kCampedAccessNetworkType"), "IEEE-802.11a");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kCampedAccessNetworkInfo"), "a1b2c3d4e5f6");
+    EXPECT_STREQ(qpc_dictionary_get_string(info, "kPreferredMediaStackKey"), "kPreferredMediaStackAP");
+
+    // Back on cellular the media stack is the baseband's.
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleHandover_sync(false);
+        auto updated = sd.createUpdatedRegParams_sync();
+        EXPECT_STREQ(qpc_dictionary_get_string(updated, "kPreferredMediaStackKey"), "kPreferredMediaStackBaseband");
+        EXPECT_STREQ(qpc_dictionary_get_string(updated, "kRegNetworkType"), "3GPP-E-UTRAN-FDD");
+        EXPECT_FALSE(qpc_dictionary_get_value(updated, "kRegLastNetworkType"));
+    });
+}
+
+TEST_F(SDEventTest, TheTerminationReasonDecidesWhatFollows) {
+    struct Case {
+        int64_t reason;
+        size_t limitedAccess;
+        bool blockedInCountry;
+        bool allowedAfter;
+        const char* logText;
+    };
+    const Case cases[] = {
+        {0, 0, false, true, "handleRegistrationTerminated: Reason - Normal, retryAfter = 30, networkAware = false"},
+        {1, 0, false, true, "handleRegistrationTerminated: Reason - Service Unavailable"},
+        {2, 1, false, true, "initiate LimitedAccess mode registration"},
+        {3, 0, false, false, "handleRegistrationTerminated: Reason - Disabled"},
+        {9, 0, false, true, "handleRegistrationTerminated: Reason - Unknown"},
+        {5, 0, true, true, "No WiFi support in country of origination"},  // last: it blocks Wi-Fi calling
+    };
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("fr", "", "", "");
+    drain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        registerOverWifi();
+        const size_t before = requestsNamed("kRegLimitedAccess").size();
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_int64(d, "kRegFailureReason", c.reason);
+        qpc_dictionary_set_int64(d, "kRegRetryAfter", 30);
+        agent->play(kIMSEventRegistrationTerminated, d);
+        drain();
+        EXPECT_FALSE(registered());
+        EXPECT_EQ(requestsNamed("kRegLimitedAccess").size() - before, c.limitedAccess);
+        EXPECT_TRUE(logged(c.logText));
+        bool blocked = false;
+        std::string disabled;
+        onQueue([&](SystemDeterminationManager& sd) {
+            blocked = sd.getFeatureState_sync().vowifiBlockedInCountry;
+            disabled = sd.getDisabledCountry_sync();
+        });
+        EXPECT_EQ(blocked, c.blockedInCountry);
+        EXPECT_EQ(bit(kRegMaskAllowed), c.allowedAfter);
+        if (c.blockedInCountry) {
+            EXPECT_EQ(disabled, "fr");
+            EXPECT_TRUE(logged("fDisabledCountry set to fr"));
+        }
+        // The next case starts from a clean registration.
+        onQueue([](SystemDeterminationManager& sd) {
+            sd.handleImsPdpInactive_sync();
+            sd.setRegMaskBit_sync(kRegMaskAllowed, true);
+        });
+    }
+    // The refused country again, in other letters, keeps Wi-Fi calling blocked; another restores it.
+    bool blocked = false;
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("FR", "", "", "");
+    drain();
+    onQueue([&](SystemDeterminationManager& sd) { blocked = sd.getFeatureState_sync().vowifiBlockedInCountry; });
+    EXPECT_TRUE(blocked);
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("de", "", "", "");
+    drain();
+    onQueue([&](SystemDeterminationManager& sd) { blocked = sd.getFeatureState_sync().vowifiBlockedInCountry; });
+    EXPECT_FALSE(blocked);
+    EXPECT_TRUE(logged("handleCountryOfOrigination : restoring IM service"));
+}
+
+TEST_F(SDEventTest, ASipTimeOutOverCellularDropsTheQueuedImsPackets) {
+    int drops = 0;
+    boost::signals2::scoped_connection c = event::global::dropIMSPackets.connect([&drops] { ++drops; });
+    auto terminated = [this](int64_t sipError) {
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_int64(d, "kRegSipError", sipError);
+        onQueue([d](SystemDeterminationManager& sd) { sd.handleClientEvent_sync(kIMSEventRegistrationTerminated, d); });
+    };
+    terminated(408);
+    EXPECT_EQ(drops, 1);
+    terminated(503);
+    EXPECT_EQ(drops, 1);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPdpActive_sync(true); });
+    terminated(408);
+    EXPECT_EQ(drops, 1) << "over iWLAN nothing waits in the baseband";
+    EXPECT_TRUE(logged("flushPackets = true"));
+}
+
+TEST_F(SDEventTest, AReRegistrationRemovingAServiceTellsTheDaemonAtOnce) {
+    registerOverWifi(3);
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPref_sync(1, false); });
+    ASSERT_EQ(requestsNamed("kRegReRegister").size(), 1u);
+    auto state = property("/tvn/props/ims_registration_state");
+    ASSERT_EQ(qpc_get_type(state), QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
+    EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 1u) << "SMS is gone before the agent confirms";
+}
+
+TEST_F(SDEventTest, ALiveRegistrationFollowsADataModeThatCarriesIms) {
+    registerOverWifi(3);
+    EXPECT_TRUE(logged("iWLAN mode. No baseband status update required")) << "the confirmed registration is offered to the baseband";
+    struct Case {
+        DataMode mode;
+        DataMode recorded;
+    };
+    const Case cases[] = {{kLTE, kLTE}, {kCDMA1x, kLTE}, {kWCDMA, kWCDMA}};
+    for (const auto& c : cases) {
+        RegisteredNetworkInfo info;
+        info.dataMode = c.mode;
+        onQueue([info](SystemDeterminationManager& sd) {
+            sd.handleRegisteredNetworkInfo_sync({}, info);
+            sd.OnRegMaskUp();
+        });
+        EXPECT_EQ(m->getRegistrationState(SDRegistrationStateKind::kCurrent).dataMode, c.recorded)
+            << getDataModeName(c.mode);
+    }
+}
+
+TEST_F(SDEventTest, AFallingBitTellsTheBasebandUnlessUpdatesAreHeld) {
+    auto informed = [this] {
+        drain();
+        const auto lines = writer->lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const auto& l) { return l.text.find("Informing baseband of status - DataMode:") == 0; });
+    };
+    const auto before = informed();
+    onQueue([](SystemDeterminationManager& sd) { sd.OnRegMaskDown(); });
+    EXPECT_EQ(informed(), before + 1);
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleSubscriptionChanged_sync();
+        sd.OnRegMaskDown();
+    });
+    EXPECT_EQ(informed(), before + 1) << "a subscription change holds the baseband's status back";
+}
+
+TEST_F(SDEventTest, AConfirmedRegistrationClearsAPendingNotificationSms) {
+    onQueue([](SystemDeterminationManager& sd) { sd.setNotificationSmsPending_sync(true); });
+    registerOverWifi(3);
+    bool pending = true;
+    onQueue([&pending](SystemDeterminationManager& sd) { pending = sd.isNotificationSmsPending_sync(); });
+    EXPECT_FALSE(pending);
+}
+
+TEST_F(SDEventTest, AHandOverRepublishesTheRegistrationWithItsNewTransport) {
+    registerOverWifi();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleHandover_sync(false); });
+    EXPECT_EQ(requestsNamed("kRegReRegister").size(), 1u);
+    auto state = property("/tvn/props/ims_registration_state");
+    ASSERT_EQ(qpc_get_type(state), QPC_TYPE_DICTIONARY);
+    EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
+    EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 3u);
+    EXPECT_FALSE(qpc_dictionary_get_bool(state, "isOnWifi"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The system determination's feature state and carrier configuration: the bundle, the helper and
 // feature it chooses, the VoLTE switch and its metric.
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "Telvane/Source/Events/TelvaneEvents.h"
 
 using namespace sdtest;
 
@@ -122,6 +123,47 @@ TEST_F(SDEventTest, TheVoLTESwitchMetricAnswersAQuery) {
     ASSERT_EQ(submissions.size(), 1u);
     EXPECT_EQ(submissions[0].metricId, SystemDeterminationManager::kMetricVoLTESwitch);
     EXPECT_EQ(submissions[0].payload.getInt("v0"), 2) << "no agent capability without a baseband";
+}
+
+TEST_F(SDEventTest, StartUpReadsTheSwitchesAndOnlyASecondaryDeviceStartsEnabled) {
+    carrierImsConfig(Value::dictionary({{"SMS", Value::dictionary({{"enableInNonVoLTEMode", true}})}}));
+    // The secondary device's value comes relayed from the phone.
+    ims::config::setRelayedValueSource([](const std::vector<std::string>& path) -> std::optional<Value> {
+        if (path == std::vector<std::string>{"SMS", "enableInNonVoLTEMode"}) return Value(true);
+        return std::nullopt;
+    });
+    for (bool secondary : {false, true}) {
+        getProductCapabilities().fPhoneServicesSecondary = secondary;
+        m.reset();
+        SystemDeterminationManager::resetInstanceForTests();
+        drain();
+        m = SystemDeterminationManager::sharedInstance();
+        drain();
+        bool sms = false;
+        onQueue([&sms](SystemDeterminationManager& sd) {
+            sd.initialize_sync(kAgent);
+            sms = sd.getFeatureState_sync().smsInNonVoLTEMode;
+        });
+        EXPECT_TRUE(sms);
+        EXPECT_EQ(bit(kRegMaskEnabled), secondary) << "secondary " << secondary;
+    }
+}
+
+TEST_F(SDEventTest, TheServicePreferenceAndTheStateDumpArriveAsEvents) {
+    event::ims::updateImsPref.fire(3, false);
+    drain();
+    EXPECT_TRUE(bit(kRegMaskPref));
+    EXPECT_TRUE(logged("handleImsPref: serviceMask changed from 0 To 3"));
+    event::ims::updateImsPref.fire(0, true);
+    drain();
+    EXPECT_TRUE(bit(kRegMaskPref)) << "a deactivation keeps the preference bit";
+    event::ims::updateImsPref.fire(0, false);
+    drain();
+    EXPECT_FALSE(bit(kRegMaskPref));
+
+    event::global::dumpState.fire();
+    drain();
+    EXPECT_TRUE(logged("initialized=0 currentState=STATE SNAPSHOT[CURRENT] - Registered: False"));
 }
 
 }  // namespace

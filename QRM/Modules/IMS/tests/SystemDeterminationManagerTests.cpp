@@ -264,8 +264,8 @@ TEST_F(SystemDeterminationManagerTest, RegistrationFailureExpiryInformsTheBaseba
         EXPECT_FALSE(m->registrationFailureTimer().isArmed());
         EXPECT_TRUE(has(fku::level::kWarning, "Registration didn't succeed in " + std::to_string(c.seconds) +
                                                   " seconds. Inform Baseband"));
-        EXPECT_TRUE(has(fku::level::kInfo, std::string("Informing baseband of status - DataMode: ") +
-                                               getDataModeName(kLTE) + ", Status: Unknown, Services: 0x0"))
+        EXPECT_TRUE(has(fku::level::kInfo, std::string("Informing baseband of status - DataMode:") +
+                                               getDataModeName(kLTE) + ", Services: 0"))
             << "no services, whatever the attempt had";
     }
     EXPECT_TRUE(writer->mentions("Ignoring negative domainSelectionRegFailureThreshold -5"));
@@ -316,6 +316,7 @@ TEST_F(SystemDeterminationManagerTest, CountryOfOriginationEventUpdatesTheCountr
     FNKLocationBasedCountryDetermination::instance()->setCivicInfo("GB", "", "", "");
     drain();
     EXPECT_FALSE(writer->mentions("handleCountryOfOrigination_timer fired"));
+    EXPECT_TRUE(writer->mentions("handleCountryOfOrigination_available fired"));
     m->execute_sync([&] {
         EXPECT_TRUE(m->isCountrySet_sync());
         EXPECT_EQ(m->getCountryCode_sync(), "GB");

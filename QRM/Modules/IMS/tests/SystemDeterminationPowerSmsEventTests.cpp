@@ -83,4 +83,41 @@ TEST_F(SDEventTest, NotificationSmsFollowsEmergencyCallsAndTheHysteresisOfANorma
     EXPECT_EQ(dcn[2], (std::pair<int, int>{0, 0}));
 }
 
+TEST_F(SDEventTest, LosingTheImsPdpWhileRegisteredForVoiceOwesANotificationSmsAndAFreshCountry) {
+    struct Case {
+        int core;
+        bool ecbm;
+        bool pending;
+    };
+    const Case cases[] = {{3, false, true}, {4, false, true}, {2, false, false}, {3, true, false}};
+    for (const auto& c : cases) {
+        CapabilitiesHandler::setInstance(std::make_shared<CoreTypeCapabilities>(c.core));
+        registerOverWifi(3);
+        bool pending = false, countrySet = true;
+        onQueue([&](SystemDeterminationManager& sd) {
+            sd.setNotificationSmsPending_sync(false);
+            sd.handleEmergencyCallbackMode_sync(c.ecbm);
+            sd.handleImsPdpInactive_sync();
+            pending = sd.isNotificationSmsPending_sync();
+            countrySet = sd.isCountrySet_sync();
+            sd.handleEmergencyCallbackMode_sync(false);
+        });
+        EXPECT_EQ(pending, c.pending) << "core " << c.core << " ecbm " << c.ecbm;
+        EXPECT_FALSE(countrySet);
+    }
+    EXPECT_TRUE(logged("handleImsPdpInactive: fCountrySetFlag set from 1 to 0"));
+}
+
+TEST_F(SDEventTest, ADisabledRadioStopsTheRegistrationTimeAccounting) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleRatChanged_sync(kRatLTE);
+        sd.handleRatChanged_sync(kRatLTE);
+        ASSERT_TRUE(sd.getRegistrationTimeStats_sync().accounting);
+        ASSERT_FALSE(sd.getRegistrationTimeStats_sync().firstRat);
+        sd.handleRadioDisabled_sync();
+        EXPECT_FALSE(sd.getRegistrationTimeStats_sync().accounting);
+        EXPECT_TRUE(sd.getRegistrationTimeStats_sync().firstRat);
+    });
+}
+
 }  // namespace

@@ -1,4 +1,7 @@
 // The registration road against the stand-in agent over a real (in-process) QPC connection.
+#include <tuple>
+
+#include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
 #include "kestros/telephony/FNKIMSConnection.h"
 
@@ -32,6 +35,9 @@ TEST_F(SDRegistrationTest, RegistersOverWifiAndTellsClientsTheConnectionIsUp) {
     ASSERT_TRUE(files);
     EXPECT_STREQ(qpc_dictionary_get_string(files, "kRegKeyInfoTypePrivateID"), "relay-private");
     EXPECT_TRUE(m->registrationFailureTimer().isArmed());
+    // The request is logged by its keys: no identity reaches the log.
+    EXPECT_TRUE(logged("kRegSimFiles, kRegNetworkInterface"));
+    EXPECT_FALSE(logged("relay-private"));
 
     ASSERT_EQ(clientEvents(kFNKEventIMSConnectionChanged).size(), 1u) << "the PDN coming up";
     playRegistrationActive(3);
@@ -276,7 +282,7 @@ TEST_F(SDRegistrationTest, TheFeatureStateDrivesEnabledAndTheServices) {
 
 TEST_F(SDRegistrationTest, NoSettingsModelMeansAttachApnIsNotSupported) {
     onQueue([](SystemDeterminationManager& sd) { EXPECT_FALSE(sd.setVoLTEAttachAPN_sync(true)); });
-    EXPECT_TRUE(logged("setVoLTEAttachAPN: enabling is not supported on this device"));
+    EXPECT_TRUE(logged("setVoLTEAttachAPN: VoLTE attach APN is not supported."));
 }
 
 // Identities travel to the agent, never into the log.
@@ -324,6 +330,26 @@ TEST_F(SDRegistrationTest, DeveloperIdentityIsReadOnlyOnInternalBuilds) {
         }
     }
     kestros::device::clearAnswersForTests();
+}
+
+TEST_F(SDRegistrationTest, TheDaemonHearsTheAgentsLifeAndEachNotifiedRegistration) {
+    std::vector<std::string> lifecycle;
+    std::vector<std::tuple<bool, uint64_t, bool>> states;
+    boost::signals2::scoped_connection crashed = event::ims::daemonCrashed.connect([&] { lifecycle.push_back("crashed"); });
+    boost::signals2::scoped_connection ready = event::ims::daemonReady.connect([&] { lifecycle.push_back("ready"); });
+    boost::signals2::scoped_connection client = event::ims::clientReady.connect([&] { lifecycle.push_back("client"); });
+    boost::signals2::scoped_connection reg = event::ims::registrationStateChanged.connect(
+        [&](bool registered, uint64_t services, bool wifi) { states.emplace_back(registered, services, wifi); });
+    qualifyOverWifi();
+    playRegistrationActive(3);
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleClientEvent_sync(kIMSEventDaemonCrashed, nullptr);
+        sd.handleClientEvent_sync(kIMSEventDaemonReady, nullptr);
+    });
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"crashed", "ready", "client"}));
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[0], std::make_tuple(true, uint64_t{3}, true));
+    EXPECT_EQ(std::get<0>(states[1]), false) << "the crash resets the registration";
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ TEST_F(SDEventTest, ASubscriptionChangeProceedsAtOnceOrAfterTheDeregistration) {
     EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u);
     onQueue([](SystemDeterminationManager& sd) { sd.handleImsPdpInactive_sync(); });
     EXPECT_EQ(proceeded, 2);
+
+    // The agent's confirmation forces the PDN down, and the change goes on with that request.
+    registerOverWifi();
+    event::global::subscriptionChanged.fire();
+    drain();
+    EXPECT_EQ(proceeded, 2);
+    agent->play(kIMSEventRegistrationTerminated, nullptr);
+    drain();
+    EXPECT_EQ(proceeded, 3);
 }
 
 TEST_F(SDEventTest, TheRelayFeatureTellsTheAgentOnceAndMovesTheMaskOnlyOnAChange) {

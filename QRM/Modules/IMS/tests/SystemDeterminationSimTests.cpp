@@ -3,7 +3,9 @@
 // registration through the entry points other units call.
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
+#include "QRM/Source/Common/QRMLog.h"
 #include "QRM/Modules/IMS/tests/SDRegistrationFixture.h"
 #include "kestros/qpc/Convert.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesEvents.h"
@@ -35,6 +37,9 @@ protected:
         CarrierSettings::getInstance()->unloadAll();
         ims::config::setRelayedValueSource(nullptr);
         getProductCapabilities().fPhoneServicesSecondary = false;
+        getProductCapabilities().fXcapAndCellInformation = true;
+        PhoneServicesInterface::setInstance(nullptr);
+        QRMLog::instance().setGlobalLogging(true, false, 0);
         kestros::device::setAnswerForTests("InternalBuild", Value(false));
         SDRegistrationTest::TearDown();
     }
@@ -335,12 +340,91 @@ TEST_F(SDSimTest, TheDebugProfileNeedsAnInternalBuildTheFeatureLoggingAndTechSet
 }
 
 TEST_F(SDSimTest, SwitchingTheContextTypeWithoutADataServiceOnlyLogs) {
-    onQueue([](SystemDeterminationManager& sd) {
-        sd.switchContextType_sync(0);
-        sd.switchContextType_sync(1);
-    });
+    onQueue([](SystemDeterminationManager& sd) { sd.switchContextType_sync(0, true); });
+    // The queued form, as the call controller reaches it from its own queue.
+    m->switchContextType(1, false);
+    drain();
     EXPECT_TRUE(logged("SystemDeterminationManager::switchContextType to BB"));
     EXPECT_TRUE(logged("SystemDeterminationManager::switchContextType to iWLAN"));
+}
+
+TEST_F(SDSimTest, TheCarrierXcapSwitchEnablesTheConfigurationAndABundleUpdateSendsIt) {
+    usimCardWithNumber();
+    struct Case {
+        bool supported;
+        BundleChangeType type;
+        bool productAllows;
+        size_t sent;
+    };
+    const Case cases[] = {
+        {true, BundleChangeType::kBundleChangeTypeUpdate, true, 1},
+        {true, BundleChangeType::kBundleChangeTypeCarrierChange, true, 1},
+        {true, BundleChangeType::kBundleChangeTypeInitialSetUp, true, 1},
+        {true, BundleChangeType::kBundleChangeTypeOverrideSwitch, true, 1},
+        {true, BundleChangeType::kBundleChangeTypeNoChange, true, 0},
+        {true, BundleChangeType::kBundleChangeTypeSetupError, true, 0},
+        {false, BundleChangeType::kBundleChangeTypeUpdate, true, 0},
+        {true, BundleChangeType::kBundleChangeTypeUpdate, false, 0},
+    };
+    for (const auto& c : cases) {
+        getProductCapabilities().fXcapAndCellInformation = c.productAllows;
+        carrierBundle(Value::dictionary({{"XCAP", Value::dictionary({{"supported", Value(c.supported)}})}}));
+        const size_t before = requestsNamed("kSuppServicesConfigInfo").size();
+        onQueue([&c](SystemDeterminationManager& sd) { sd.handleCarrierBundleChange_sync(c.type); });
+        EXPECT_EQ(requestsNamed("kSuppServicesConfigInfo").size() - before, c.sent)
+            << "supported " << c.supported << " type " << static_cast<int>(c.type) << " product " << c.productAllows;
+    }
+}
+
+TEST_F(SDSimTest, AReadyAgentHearsTheLoggingStateTheTTYModeAndTheXcapConfiguration) {
+    usimCardWithNumber();
+    onQueue([](SystemDeterminationManager& sd) { sd.setXcapEnabled_sync(true); });
+    const size_t xcap = requestsNamed("kSuppServicesConfigInfo").size();
+    const size_t tty = requestsNamed("kSetTTYMode").size();
+    const size_t logging = requestsNamed("kSetLoggingEnabled").size();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleClientEvent_sync(kIMSEventDaemonReady, nullptr); });
+    EXPECT_EQ(requestsNamed("kSuppServicesConfigInfo").size(), xcap + 1);
+    EXPECT_EQ(requestsNamed("kSetTTYMode").size(), tty + 1);
+    EXPECT_EQ(requestsNamed("kSetLoggingEnabled").size(), logging + 1);
+}
+
+TEST_F(SDSimTest, TurningTheFeatureOnEvaluatesTheDebugProfile) {
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    carrierBundle(Value::dictionary({}), true);
+    QRMLog::instance().setGlobalLogging(true, true, 0);
+    bool active = true;
+    onQueue([&active](SystemDeterminationManager& sd) { active = sd.isDebugProfileActiveForTests_sync(); });
+    EXPECT_FALSE(active) << "the feature is still off";
+    qualifyOverWifi();
+    onQueue([&active](SystemDeterminationManager& sd) {
+        sd.setVoWiFiSupport_sync(true);
+        active = sd.isDebugProfileActiveForTests_sync();
+    });
+    EXPECT_TRUE(active);
+}
+
+TEST_F(SDSimTest, ASecondaryDeviceTakesTheDebugProfileFromTheRelayedTechSettings) {
+    struct RelayedServices : PhoneServicesInterface {
+        bool withTechSettings = false;
+        std::optional<Value> copyTechSettings() override {
+            if (!withTechSettings) return std::nullopt;
+            return Value::dictionary({{"IPSecMTU", Value::integer(int64_t{1400})}});
+        }
+    };
+    auto services = std::make_shared<RelayedServices>();
+    PhoneServicesInterface::setInstance(services);
+    kestros::device::setAnswerForTests("InternalBuild", Value(true));
+    qualifyOverWifi();
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    bool active = true;
+    onQueue([&active](SystemDeterminationManager& sd) {
+        sd.setVoWiFiSupport_sync(true);
+        active = sd.evaluateImsLogDirectory_sync(true);
+    });
+    EXPECT_FALSE(active) << "the phone relays no tech settings";
+    services->withTechSettings = true;
+    onQueue([&active](SystemDeterminationManager& sd) { active = sd.evaluateImsLogDirectory_sync(true); });
+    EXPECT_TRUE(active);
 }
 
 TEST_F(SDSimTest, AUiccResultOfOneFlipsItsService) {
@@ -454,6 +538,25 @@ TEST_F(SDSimTest, TheRelayAccountsRegistrationCarriesItsImsConfigurationAndEvery
         }
         if (!c.secondary) EXPECT_TRUE(asked.empty()) << "a primary device never reads the relay layer";
     }
+}
+
+TEST_F(SDSimTest, TheCallDriversGettersAnswerEmptyUntilTheirInputsExist) {
+    std::string temporary = "x", interface = "x";
+    onQueue([&](SystemDeterminationManager& sd) {
+        temporary = sd.getTemporaryPublicIdentity_sync();
+        sd.setWifiInterfaceName_sync("ipsec1");
+        interface = sd.getImsNetworkInterface_sync();
+    });
+    EXPECT_EQ(temporary, "");
+    EXPECT_EQ(interface, "") << "no connectivity helper yet";
+    usimCardWithNumber();
+    onQueue([&](SystemDeterminationManager& sd) {
+        temporary = sd.getTemporaryPublicIdentity_sync();
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperWifi);
+        interface = sd.getImsNetworkInterface_sync();
+    });
+    EXPECT_EQ(temporary, "sip:310260000000001@ims.mnc026.mcc310.3gppnetwork.org");
+    EXPECT_EQ(interface, "ipsec1");
 }
 
 }  // namespace

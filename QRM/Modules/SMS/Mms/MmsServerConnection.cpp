@@ -1,5 +1,7 @@
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 
+#include "QRM/Modules/Data/ConnectionAliveStatus.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -20,7 +22,6 @@ std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-const char* yesNo(bool b) { return b ? "yes" : "no"; }
 }  // namespace
 
 MmsServerConnectionDelegate::~MmsServerConnectionDelegate() = default;
@@ -171,12 +172,7 @@ void MmsServerConnection::removeTimer() {
     timer_.reset();
 }
 
-std::string MmsServerConnection::policyState() const {
-    return fmt::format("Time out interval is: {} Current bytes in socket buffer: {} Previous bytes in socket buffer: {} "
-                       "Connection in trickle mode: {} Connection is alive: {} Policy valid: {}",
-                       policy_.timeout(), policy_.bytesNow(), policy_.bytesBefore(), yesNo(policy_.isTrickleMode()),
-                       yesNo(policy_.isAlive()), yesNo(policy_.isValid()));
-}
+std::string MmsServerConnection::policyState() const { return formatKeepAliveStatus(policy_); }
 
 void MmsServerConnection::handleEvent(net::StreamEvent event) {
     removeTimer();

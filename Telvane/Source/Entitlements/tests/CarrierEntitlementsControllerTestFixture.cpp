@@ -10,7 +10,7 @@
 namespace entitlements::controller_tests {
 
 std::shared_ptr<void> Transport::send(const Request& request, kestros::dispatch::QueuePtr queue, Completion completion) {
-    sent.push_back({testing::parseJson(request.body), completion, queue});
+    sent.push_back({testing::parseJson(request.body), completion, queue, request.url});
     if (unreachable) {
         auto r = std::make_shared<fku::Http::HttpResponse>();
         r->result = fku::Http::ErrorType::kTransportFailed;

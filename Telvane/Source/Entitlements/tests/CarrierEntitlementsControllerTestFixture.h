@@ -24,6 +24,7 @@ public:
         Json body;
         Completion completion;
         kestros::dispatch::QueuePtr queue;
+        std::string url;
     };
     std::vector<Sent> sent;
     bool unreachable = false;
