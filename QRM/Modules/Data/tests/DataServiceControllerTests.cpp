@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataConnectionKinds.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
+#include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/base/Assert.h"
@@ -580,6 +581,11 @@ TEST_F(DataServiceControllerTest, NetworkSettingsResetClearsBothApnStoresAndRese
 }
 
 TEST_F(DataServiceControllerTest, NaiSelectionChangesOnlyWhenAllowedAndNew) {
+    // The stored source is process-wide: start from the standard one and leave it so.
+    QRMPersistentProperties::instance().erase(kNAISourceKey);
+    struct Restore {
+        ~Restore() { QRMPersistentProperties::instance().erase(kNAISourceKey); }
+    } restore;
     controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
     drain();
     ASSERT_TRUE(internetUp());
