@@ -662,6 +662,39 @@ TEST_F(ImsEmTest, AllowanceReportsFollowEachKindsHooks) {
     EXPECT_TRUE(logged("with 17(kResourcesUnavailable)"));
 }
 
+// The context's reports go through the settings to each kind's hooks: the IMS connection
+// refuses to come up without a bearer (posted once as an activation failure), other kinds go
+// ahead; a finished tunnel move reaches every kind.
+TEST_F(ImsEmTest, SettingsReportsReachEachKindsBearerAndMobikeHooks) {
+    struct Case {
+        DataConnectionType type;
+        bool bearerAllowed;
+    };
+    const Case cases[] = {{kDataConnectionPushEmail, true}, {kDataConnectionIM, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(getDataConnectionTypeName(k.type));
+        freshTransports();
+        owner.masks[kDataContextTech] = 3;
+        DataConnection& c = make<DataConnection>(k.type, true, false);
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+        std::vector<uint32_t> masks;
+        boost::signals2::scoped_connection posted = event::data::pdpContextActivateError.connect(
+            [&](int32_t, int32_t, uint32_t mask, int32_t) { masks.push_back(mask); });
+
+        EXPECT_EQ(tech->handleDataContextBearerUnavailability(-6, false), k.bearerAllowed);
+        EXPECT_TRUE(masks.empty()) << "outside an activation nothing fails";
+        EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+        EXPECT_EQ(tech->handleDataContextBearerUnavailability(-6, true), k.bearerAllowed);
+        EXPECT_EQ(masks, k.bearerAllowed ? std::vector<uint32_t>{} : std::vector<uint32_t>{1u << k.type});
+        EXPECT_EQ(c.getCurrentDataContextType(), k.bearerAllowed ? kDataContextTech : kDataContextUnknown);
+
+        if (!k.bearerAllowed) continue;
+        techContext->reportMOBIKEDone(false);
+        EXPECT_TRUE(logged("MOBIKE handover failed."));
+    }
+}
+
 TEST_F(ImsEmTest, DeviceManagementAnswersOnlyForADictionaryAndATrueBoolean) {
     struct Case {
         Value deviceManagement;
