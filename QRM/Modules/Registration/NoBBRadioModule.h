@@ -1,6 +1,8 @@
 #pragma once
 // The radio module of a device without a cellular baseband: it answers neutral values, logs
 // that the rest is not supported, and owns the trace module that takes the state dumps.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +79,13 @@ public:
     // it could not be created. The log whose history it keeps is the installed radio-stack log.
     bool startTraceModule();
 
+    // How a low-power entry reaches the data service: false when there is none, else the
+    // completion follows with the data service's result. The default asks the daemon's data
+    // service controller.
+    using DataLowPowerEntry = std::function<bool(std::function<void(bool)> completion)>;
+    void setDataLowPowerEntry(DataLowPowerEntry entry) { dataLowPower_ = std::move(entry); }
+    bool isInLowPower() const { return inLowPower_; }
+
     int modelCode() const { return modelCode_; }
     const std::string& osBuildVersion() const { return osBuildVersion_; }
     QRMNotificationSender& notificationSender() { return sender_; }
@@ -84,6 +93,7 @@ public:
 private:
     struct LowPowerEntry;
     void abandonLowPowerEntry();
+    void finishLowPowerEntry(const std::shared_ptr<LowPowerEntry>& entry, bool dataResult);
     void traceModuleStarted(int);
     void snapshotDone(int);
     void snapshotNow(const std::string& reason);
@@ -99,4 +109,6 @@ private:
     std::shared_ptr<RegistrationInterface> registration_;
     std::mutex lowPowerMutex_;
     std::shared_ptr<LowPowerEntry> lowPowerEntry_;
+    std::atomic<bool> inLowPower_{false};
+    DataLowPowerEntry dataLowPower_;
 };

@@ -174,6 +174,88 @@ TEST_F(NoBBRadioModuleTest, DumpStateLogsAndAsksComponentsForTheirState) {
     connection.disconnect();
 }
 
+TEST_F(NoBBRadioModuleTest, DumpStateLogsTheShortenedReasonAndThePowerMode) {
+    NoBBRadioModule radio("1");
+    const std::string reason = std::string(255, 'r') + std::string(45, 'x');
+    radio.dumpState(reason);
+    EXPECT_TRUE(logged("--------------  STATE DUMP --------------------"));
+    EXPECT_TRUE(logged("Reason: " + std::string(255, 'r')));
+    EXPECT_FALSE(logged("Reason: " + std::string(255, 'r') + "x"));
+    EXPECT_TRUE(logged("LowPowerMode: 0"));
+    radio.setDataLowPowerEntry([](std::function<void(bool)>) { return false; });
+    radio.enterLowPower(nullptr, nullptr, 0);
+    drain();
+    radio.dumpState("again");
+    EXPECT_TRUE(logged("LowPowerMode: 1"));
+}
+
+// The data service goes to low power first; its answer decides the caller's.
+TEST_F(NoBBRadioModuleTest, LowPowerEntryWaitsForTheDataService) {
+    static std::vector<int> results;
+    auto completion = [](int r, void*, intptr_t) { results.push_back(r); };
+    struct Case {
+        const char* name;
+        bool dataResult;
+        bool exitFirst;
+        std::vector<int> results;
+        std::vector<int> notifications;
+        bool inLowPowerAfter;
+    };
+    const int enter = QRMNotificationHandler::kEventEnteringLowPower;
+    const int exit = QRMNotificationHandler::kEventExitingLowPower;
+    const Case cases[] = {
+        {"data service succeeds", true, false, {1}, {enter}, true},
+        {"data service fails", false, false, {0}, {enter, exit}, false},
+        {"exit before the data service answers", true, true, {0}, {enter, exit}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        NoBBRadioModule radio("1");
+        Counter counter;
+        auto connection = radio.notificationSender().connect(counter);
+        std::function<void(bool)> pending;
+        radio.setDataLowPowerEntry([&](std::function<void(bool)> done) {
+            pending = std::move(done);
+            return true;
+        });
+        EXPECT_TRUE(radio.enterLowPower(completion, nullptr, 0));
+        drain();
+        ASSERT_TRUE(pending);
+        EXPECT_TRUE(results.empty());  // not before the data service answered
+        if (c.exitFirst) radio.exitLowPower();
+        pending(c.dataResult);
+        drain();
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(counter.types, c.notifications);
+        EXPECT_EQ(radio.isInLowPower(), c.inLowPowerAfter);
+        if (c.exitFirst) EXPECT_TRUE(logged("NOT calling low power callback due to the mode change; result is 1"));
+        connection.disconnect();
+    }
+}
+
+TEST_F(NoBBRadioModuleTest, ExitWhileNotInLowPowerTellsNobody) {
+    NoBBRadioModule radio("1");
+    Counter counter;
+    auto connection = radio.notificationSender().connect(counter);
+    radio.exitLowPower();
+    drain();
+    EXPECT_TRUE(counter.types.empty());
+    EXPECT_TRUE(logged("NOT exiting low power mode due to the wrong power mode"));
+    // After a failed entry there is nothing to exit either.
+    radio.setDataLowPowerEntry([](std::function<void(bool)> done) {
+        done(false);
+        return true;
+    });
+    radio.enterLowPower(nullptr, nullptr, 0);
+    drain();
+    counter.types.clear();
+    radio.exitLowPower();
+    drain();
+    EXPECT_TRUE(counter.types.empty());
+    connection.disconnect();
+}
+
 TEST_F(NoBBRadioModuleTest, DelayedDumpWaitsForTheClock) {
     NoBBRadioModule& radio = startRadio();
     radio.requestDumpState(nullptr, false, 10000, 0);
