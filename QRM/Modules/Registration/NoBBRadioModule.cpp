@@ -219,11 +219,30 @@ void NoBBRadioModule::flushStats() {
     rmLogger().log(fku::level::kInfo, "No radio statistics to flush");
     logNotSupported("flushStats");
 }
-bool NoBBRadioModule::handleManufacturerMMI(const std::string&, int procedure, size_t, uint32_t) {
+bool NoBBRadioModule::handleManufacturerMMI(const std::string&, int, size_t, uint32_t) {
     // The code itself stays out of the log: it is what the user dialled.
-    rmLogger().log(fku::level::kInfo, "Manufacturer code not handled (procedure {})", procedure);
     logNotSupported("handleManufacturerMMI");
-    return false;
+    return true;
+}
+bool NoBBRadioModule::canEnterLowPower() {
+    logNotSupported("canEnterLowPower");
+    return true;
+}
+std::shared_ptr<SimToolkitModel> NoBBRadioModule::getSimToolkitModel() {
+    logNotSupported("getSimToolkitModel");
+    return nullptr;
+}
+std::shared_ptr<AudioRoutingModel> NoBBRadioModule::getAudioRoutingModel() {
+    logNotSupported("getAudioRoutingModel");
+    return nullptr;
+}
+std::vector<std::string> NoBBRadioModule::getSubscriberID() {
+    logNotSupported("getSubscriberID");
+    return {};
+}
+bool NoBBRadioModule::hasCellularDataBeenUsedForSubscriberIDs(const std::vector<std::string>&) {
+    logNotSupported("hasCellularDataBeenUsedForSubscriberIDs");
+    return true;
 }
 
 // One low-power entry's completion: called exactly once, with 1 when the entry finished and 0
@@ -358,7 +377,7 @@ void NoBBRadioModule::dumpState(const std::string& reason) {
     if (!isAsserting()) sendInternalNotification(sender_, QRMNotificationHandler::kEventDumpState, 0, 0, nullptr);
 }
 
-void NoBBRadioModule::addReasonToLastDump(const std::string& text) { setTraceProperty("QRMLog", "comment", text); }
+void NoBBRadioModule::addReasonToLastDump(const std::string&) { logNotSupported("addReasonToLastDump"); }
 
 namespace {
 // The scratch-log switch, whatever the caller calls it, lives on the log trace.
@@ -371,6 +390,7 @@ void rewriteScratchLogPair(std::string& traceName, std::string& key) {
 }  // namespace
 
 bool NoBBRadioModule::getTraceProperty(const std::string& traceName, const std::string& key, std::string& value) {
+    operationLogger("getTraceProperty").write(fku::level::kInfo, "");
     std::string name = traceName;
     std::string k = key;
     rewriteScratchLogPair(name, k);
@@ -379,8 +399,14 @@ bool NoBBRadioModule::getTraceProperty(const std::string& traceName, const std::
 
 bool NoBBRadioModule::setTraceProperty(const std::string& traceName, const std::string& key,
                                        const std::string& value) {
+    operationLogger("setTraceProperty").write(fku::level::kInfo, "");
     std::string name = traceName;
     std::string k = key;
     rewriteScratchLogPair(name, k);
     return traceModule_ && traceModule_->setProperty(name, k, value, true);
+}
+
+bool NoBBRadioModule::setTraceEnabled(const std::string& traceName, bool enabled) {
+    if (!traceModule_) return true;
+    return QRMRadioModule::setTraceEnabled(traceName, enabled);
 }

@@ -38,7 +38,7 @@ public:
     std::optional<kestros::plist::Value> copyMobileEquipmentInfo() override;
     void setLowLevelTrace(const char* arguments) override;
     void setDisableModemResetDetect(bool disable) override;
-    bool canEnterLowPower() override { return true; }
+    bool canEnterLowPower() override;
     // Each entry's completion is called exactly once: 1 when it finished, 0 when a later entry or
     // an exit overtook it.
     bool enterLowPower(LowPowerCompletion completion, void* context, intptr_t notificationId) override;
@@ -49,6 +49,8 @@ public:
     void addReasonToLastDump(const std::string& text) override;
     bool getTraceProperty(const std::string& traceName, const std::string& key, std::string& value) override;
     bool setTraceProperty(const std::string& traceName, const std::string& key, const std::string& value) override;
+    // True without a trace module: nothing to switch is not a failure for the caller.
+    bool setTraceEnabled(const std::string& traceName, bool enabled) override;
     TraceModuleExtreme* getTraceModule() override { return traceModule_.get(); }
 
     // Each logs "NOBB:NoBBRadioModule_NOSUPPORT" with its name; models are none, queries true.
@@ -56,6 +58,10 @@ public:
     std::shared_ptr<SettingsModel> getSettingsModel() override;
     std::shared_ptr<BatteryMeasurementModel> getBatteryMeasurementModel() override;
     std::shared_ptr<PhoneBookModel> getPhoneBookModel() override;
+    std::shared_ptr<SimToolkitModel> getSimToolkitModel() override;
+    std::shared_ptr<AudioRoutingModel> getAudioRoutingModel() override;
+    std::vector<std::string> getSubscriberID() override;
+    bool hasCellularDataBeenUsedForSubscriberIDs(const std::vector<std::string>& ids) override;
     // The registration controller made at start; null before.
     std::shared_ptr<RegistrationInterface> getRegistrationModel() override;
     bool getTestMode(uint32_t& mode, uint32_t& options) override;
@@ -70,7 +76,8 @@ public:
     std::optional<kestros::plist::Value> copyCellularDataPlanDeviceInfo() override;
     void resetNetworkSettings(kestros::dispatch::Group& group) override;
     // No baseband to reset, no statistics and no manufacturer codes: each logs that it is not
-    // supported (the reset with its reason); the codes are not handled.
+    // supported (the reset with its reason); a manufacturer code counts as handled, so that it is
+    // never dialled as a number.
     void reset(const char* reason) override;
     void flushStats() override;
     bool handleManufacturerMMI(const std::string& text, int procedure, size_t offset, uint32_t flags) override;

@@ -48,6 +48,7 @@ TEST_F(NoBBRadioModuleTest, WithoutTraceModuleTracePropertiesFail) {
     EXPECT_FALSE(radio.setTraceProperty("QRMLog", "history", "5"));
     std::string value;
     EXPECT_FALSE(radio.getTraceProperty("QRMLog", "history", value));
+    EXPECT_TRUE(radio.setTraceEnabled("QRMLog", true));
 }
 
 TEST_F(NoBBRadioModuleTest, StartCreatesAndStartsTheTraceModule) {
@@ -114,6 +115,13 @@ TEST_F(NoBBRadioModuleTest, EveryUnsupportedOperationLogsOneLine) {
         {"copyMobileEquipmentInfo", [&] { return !radio.copyMobileEquipmentInfo(); }},
         {"getFirmwareVersion", [&] { return radio.getFirmwareVersion().empty(); }},
         {"powerOff", [&] { radio.powerOff(); return true; }},
+        {"canEnterLowPower", [&] { return radio.canEnterLowPower(); }},
+        {"getSimToolkitModel", [&] { return radio.getSimToolkitModel() == nullptr; }},
+        {"getAudioRoutingModel", [&] { return radio.getAudioRoutingModel() == nullptr; }},
+        {"getSubscriberID", [&] { return radio.getSubscriberID().empty(); }},
+        {"hasCellularDataBeenUsedForSubscriberIDs", [&] { return radio.hasCellularDataBeenUsedForSubscriberIDs({"1"}); }},
+        {"handleManufacturerMMI", [&] { return radio.handleManufacturerMMI("*#1234#", 0, 0, 0); }},
+        {"addReasonToLastDump", [&] { radio.addReasonToLastDump("why"); return true; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
@@ -229,7 +237,9 @@ TEST_F(NoBBRadioModuleTest, LowPowerEntryWaitsForTheDataService) {
         EXPECT_EQ(results, c.results);
         EXPECT_EQ(counter.types, c.notifications);
         EXPECT_EQ(radio.isInLowPower(), c.inLowPowerAfter);
-        if (c.exitFirst) EXPECT_TRUE(logged("NOT calling low power callback due to the mode change; result is 1"));
+        if (c.exitFirst) {
+            EXPECT_TRUE(logged("NOT calling low power callback due to the mode change; result is 1"));
+        }
         connection.disconnect();
     }
 }
