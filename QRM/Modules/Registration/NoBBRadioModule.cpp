@@ -93,6 +93,8 @@ void NoBBRadioModule::start(int modelCode, const std::string&, const std::string
     if (daemonStart) (void)entitlements::CarrierEntitlementsControllerCell::instance();
     registration_ = std::make_shared<NoBBRegistrationController>();
     if (daemonStart) {
+        // Subsystems that reach the registration model without the radio module get this one.
+        setSharedRegistrationModel(registration_);
         CapabilitiesHandler::instance();
         SystemDeterminationManager::startShared();
         (void)MaxDataRateManager::instance();

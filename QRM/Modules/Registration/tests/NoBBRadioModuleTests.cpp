@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/TraceModuleExtreme/TraceSnapshotRequest.h"
 #include "QRM/TraceModuleExtreme/tests/TraceModuleTestSupport.h"
@@ -53,6 +54,9 @@ TEST_F(NoBBRadioModuleTest, WithoutTraceModuleTracePropertiesFail) {
 
 TEST_F(NoBBRadioModuleTest, StartCreatesAndStartsTheTraceModule) {
     NoBBRadioModule& radio = startRadio();
+    ASSERT_TRUE(radio.getRegistrationModel());
+    EXPECT_EQ(getSharedRegistrationModel(), radio.getRegistrationModel());
+    EXPECT_EQ(getSharedRegistrationModel()->getRegistrationStatus(), 4);
     ASSERT_NE(radio.getTraceModule(), nullptr);
     EXPECT_TRUE(logged("Trace module started"));
     EXPECT_TRUE(radio.setTraceEnabled("QRMLog", false));
