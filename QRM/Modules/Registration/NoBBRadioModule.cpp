@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "QRM/Modules/CallModule/ImsAgentDumpClient.h"
 #include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/MaxDataRateManager.h"
@@ -97,6 +98,8 @@ void NoBBRadioModule::start(int modelCode, const std::string&, const std::string
         setSharedRegistrationModel(registration_);
         CapabilitiesHandler::instance();
         SystemDeterminationManager::startShared();
+        // The telephony log's snapshots ask the agent for its state through this client.
+        SystemDeterminationManager::instance().setAgentClient(makeSystemDeterminationDumpClient());
         (void)MaxDataRateManager::instance();
         SubscriberUtility::startShared();
     }

@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/Registration/NoBBRegistrationController.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/TraceModuleExtreme/TraceSnapshotRequest.h"
@@ -55,8 +57,16 @@ TEST_F(NoBBRadioModuleTest, WithoutTraceModuleTracePropertiesFail) {
 TEST_F(NoBBRadioModuleTest, StartCreatesAndStartsTheTraceModule) {
     NoBBRadioModule& radio = startRadio();
     ASSERT_TRUE(radio.getRegistrationModel());
-    EXPECT_EQ(getSharedRegistrationModel(), radio.getRegistrationModel());
-    EXPECT_EQ(getSharedRegistrationModel()->getRegistrationStatus(), 4);
+    // The shared model is the started radio module's controller (the process-wide module's,
+    // when the start made that one too).
+    auto shared = getSharedRegistrationModel();
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(std::dynamic_pointer_cast<NoBBRegistrationController>(shared));
+    EXPECT_EQ(shared->getRegistrationStatus(), 4);
+    // Snapshots can ask the IMS agent for its state; without an agent handle yet the ask fails.
+    auto dump = SystemDeterminationManager::instance().getAgentClient();
+    ASSERT_TRUE(dump);
+    EXPECT_FALSE(IMSClientDumpState(dump, "because", "/tmp/none"));
     ASSERT_NE(radio.getTraceModule(), nullptr);
     EXPECT_TRUE(logged("Trace module started"));
     EXPECT_TRUE(radio.setTraceEnabled("QRMLog", false));
