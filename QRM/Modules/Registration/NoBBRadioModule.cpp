@@ -385,9 +385,11 @@ void NoBBRadioModule::dumpState(const std::string& reason) {
 void NoBBRadioModule::addReasonToLastDump(const std::string&) { logNotSupported("addReasonToLastDump"); }
 
 namespace {
-// The scratch-log switch, whatever the caller calls it, lives on the log trace.
+// The scratch-log switch, asked of the log trace or of the proximity trace under either key
+// name, lives on the log trace.
 void rewriteScratchLogPair(std::string& traceName, std::string& key) {
-    if (key == "KeepScratchLogs" || key == "preserve_scratch_logs_enabled") {
+    const bool logTrace = traceName == getTraceName(kTraceTypeQRMLog) || traceName == getTraceName(kTraceTypePXM);
+    if (logTrace && (key == "KeepScratchLogs" || key == "preserve_scratch_logs_enabled")) {
         traceName = "QRMLog";
         key = "KeepScratchLogs";
     }

@@ -77,11 +77,16 @@ TEST_F(NoBBRadioModuleTest, StartCreatesAndStartsTheTraceModule) {
 
 TEST_F(NoBBRadioModuleTest, ScratchLogSwitchGoesToTheLogTraceWhateverItIsCalled) {
     NoBBRadioModule& radio = startRadio();
-    EXPECT_TRUE(radio.setTraceProperty("Baseband", "preserve_scratch_logs_enabled", "true"));
+    EXPECT_TRUE(radio.setTraceProperty("PXM", "preserve_scratch_logs_enabled", "true"));
     EXPECT_EQ(property("TraceModuleExtreme::QRMLog:KeepScratchLogs"), "true");
     std::string value;
-    EXPECT_TRUE(radio.getTraceProperty("Anything", "KeepScratchLogs", value));
+    EXPECT_TRUE(radio.getTraceProperty("PXM", "KeepScratchLogs", value));
     EXPECT_EQ(value, "true");
+    EXPECT_TRUE(radio.getTraceProperty("QRMLog", "preserve_scratch_logs_enabled", value));
+    EXPECT_EQ(value, "true");
+    // Another trace's own key of that name is its own.
+    radio.setTraceProperty("TelephonyLog", "KeepScratchLogs", "false");
+    EXPECT_EQ(property("TraceModuleExtreme::QRMLog:KeepScratchLogs"), "true");
 }
 
 TEST_F(NoBBRadioModuleTest, LowPowerCompletesLaterWithAcknowledgement) {
