@@ -24,6 +24,12 @@ bool truthOf(const kestros::qpc::qpc_object_t& value) {
     return false;
 }
 
+// Airplane mode is a boolean property; anything else is taken as off.
+bool airplaneModeOf(const kestros::qpc::qpc_object_t& value) {
+    using namespace kestros::qpc;
+    return value && qpc_get_type(value) == QPC_TYPE_BOOL && qpc_bool_get_value(value);
+}
+
 // The system observer publishes the Wi-Fi status as {"status": "<number>:<name>"}; a plain
 // yes or no is taken too.
 bool wifiAvailableOf(const kestros::qpc::qpc_object_t& value) {
@@ -56,7 +62,7 @@ bool NoBBRadioLink::start() {
         if (auto self = weak.lock()) self->handleWifiAvailable_sync(wifiAvailableOf(v));
     });
     rest_.observeProperty(kAirplaneModePath, [weak](const kestros::qpc::qpc_object_t& v) {
-        if (auto self = weak.lock()) self->handleAirplaneMode_sync(truthOf(v));
+        if (auto self = weak.lock()) self->handleAirplaneMode_sync(airplaneModeOf(v));
     });
     // The data service's own Wi-Fi answer, delivered on the queue like the property.
     wifiEvent_ = event::data::dataWifiAvailable.connect(

@@ -145,9 +145,11 @@ TEST_F(NoBBRadioLinkTest, ANonBooleanAirplaneValueCountsAsOff) {
     link = NoBBRadioLink::create();
     ASSERT_TRUE(link->start());
     take();
-    publish(NoBBRadioLink::kAirplaneModePath, qpc_string_create("yes"));
-    EXPECT_TRUE(take().empty());
-    EXPECT_FALSE(link->isRadioReportedOff());
+    for (qpc_object_t value : {qpc_string_create("yes"), qpc_int64_create(1)}) {
+        publish(NoBBRadioLink::kAirplaneModePath, value);
+        EXPECT_TRUE(take().empty());
+        EXPECT_FALSE(link->isRadioReportedOff());
+    }
 }
 
 }  // namespace
