@@ -143,6 +143,11 @@ public:
         return true;
     }
 
+    bool hasConnection() const override {
+        std::lock_guard lock(mutex_);
+        return connection_ != nullptr;
+    }
+
     uint64_t droppedEvents() const override {
         std::lock_guard lock(mutex_);
         return dropped_;
@@ -499,7 +504,7 @@ bool IMSSetTTYMode(const AgentPtr& a, const qpc_object_t& info) {
 }
 
 bool IMSSendAuthChallengeResponse(const AgentPtr& a, const ims::AuthChallengeResponse& response) {
-    if (!a) {
+    if (!a || !a->hasConnection()) {
         kestros::log::syslog(kestros::log::kNotice, "IMSSendAuthChallengeResponse: client or client->fConnection is NULL\n");
         return false;
     }

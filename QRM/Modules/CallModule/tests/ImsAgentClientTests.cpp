@@ -199,6 +199,10 @@ TEST_F(ImsAgentClientTest, AnInvalidConnectionIsDroppedWithoutACrashEvent) {
     EXPECT_TRUE(log->contains("Connection invalid!"));
     EXPECT_EQ(counts[kIMSEventDaemonCrashed], 0);
     EXPECT_FALSE(IMSDeRegister(agent));
+    ims::AuthChallengeResponse answer;
+    answer.response = std::make_unique<ims::aka::Response>();
+    EXPECT_FALSE(IMSSendAuthChallengeResponse(agent, answer));
+    EXPECT_TRUE(log->contains("IMSSendAuthChallengeResponse: client or client->fConnection is NULL"));
     service = FakeImsAgentService::start(kAgent, kControl);
     ASSERT_NE(service, nullptr);
     kestros::notify::notify_post(kAgent);
