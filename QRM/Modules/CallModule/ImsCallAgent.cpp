@@ -102,12 +102,7 @@ public:
             if (!self) return;
             kestros::log::syslog(kestros::log::kNotice, "received daemon re-start notification for service %s\n",
                                  self->service_.c_str());
-            {
-                // A live connection follows the agent by itself: its interruption re-registers.
-                std::lock_guard lock(self->mutex_);
-                if (self->connection_) return;
-            }
-            self->connect();
+            self->handleAgentStart();
         });
         connect();
     }
@@ -178,6 +173,7 @@ private:
             if (connection_) qpc_connection_cancel(connection_);
             connection_ = c;
             registered_ = false;
+            interrupted_ = false;
             events = subscribedEvents_locked();
         }
         registerWith(c);
@@ -270,21 +266,40 @@ private:
         deliver(static_cast<int32_t>(event), dict);
     }
 
-    // The agent went away; the connection stays, and its next message reaches the agent again
-    // (started anew on demand). What the old agent knew is gone: register and subscribe again,
-    // and tell the callers that its calls went with it.
+    // The agent went away. The connection stays (its next message reaches the agent again, one
+    // started on demand included); the callers learn that the agent's calls went with it. The new
+    // agent knows nothing of us: its start notification makes us register and subscribe again.
     void handleInterruption(const qpc_connection_t& c) {
         kestros::log::syslog(kestros::log::kNotice, "Connection interrupted!\n");
-        std::vector<int32_t> events;
         {
             std::lock_guard lock(mutex_);
             if (connection_ != c) return;
             registered_ = false;
+            interrupted_ = true;
+        }
+        deliver(kIMSEventDaemonCrashed, nullptr);
+    }
+
+    void handleAgentStart() {
+        qpc_connection_t c;
+        bool interrupted;
+        std::vector<int32_t> events;
+        {
+            std::lock_guard lock(mutex_);
+            c = connection_;
+            interrupted = std::exchange(interrupted_, false);
             events = subscribedEvents_locked();
         }
-        registerWith(c);
-        for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
-        deliver(kIMSEventDaemonCrashed, nullptr);
+        if (c && interrupted) {
+            // The loss was reported with the interruption; the kept connection reaches the new agent.
+            registerWith(c);
+            for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
+            return;
+        }
+        // A new start while the connection still looks live: the old agent's end has not reached
+        // us yet, and whatever that connection carried is gone.
+        if (c) deliver(kIMSEventDaemonCrashed, nullptr);
+        connect();
     }
 
     void deliver(int32_t event, const qpc_object_t& dict) {
@@ -326,6 +341,7 @@ private:
     qpc_connection_t connection_;
     std::map<int32_t, std::vector<Callback>> callbacks_;
     bool registered_ = false;  // the current connection's registration was answered
+    bool interrupted_ = false;  // the current connection lost its agent; not registered again yet
     int inDelivery_ = 0;       // posted to the client queue, callbacks not yet finished
     uint64_t dropped_ = 0;
     int notifyToken_ = -1;

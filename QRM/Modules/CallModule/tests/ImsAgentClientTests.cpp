@@ -166,23 +166,32 @@ TEST_F(ImsAgentClientTest, MessagesThatAreNoEventsAreDroppedWithTheirReason) {
 }
 
 // The agent going away interrupts the connection, which stays: requests still go out (a new agent
-// is started by them) and the client registers and subscribes again at once.
-TEST_F(ImsAgentClientTest, AnInterruptedConnectionStaysAndRegistersAgain) {
+// is started by them), and the new agent's start notification makes the client register and
+// subscribe again on it, without a second crash report.
+TEST_F(ImsAgentClientTest, AnInterruptedConnectionStaysAndRegistersAgainWhenTheAgentStarts) {
     follow(kIMSEventDaemonCrashed);
     follow(kIMSEventRegistrationActive);
     drain();
     auto log = kestros::log::CaptureSink::install();
-    // Cancelling the agent's side without announcing a new start.
+    // The agent's side goes away without announcing a new start.
     service->stop();
     drain();
     EXPECT_TRUE(log->contains("Connection interrupted!"));
     EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
     EXPECT_TRUE(IMSDeRegister(agent)) << "the connection is kept after an interruption";
+    // The new agent announces its start.
     service = FakeImsAgentService::start(kAgent, kControl);
     ASSERT_NE(service, nullptr);
+    drain();
     EXPECT_TRUE(IMSDeRegister(agent));
     drain();
-    EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u) << "the next request reaches the new agent";
+    EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u) << "requests reach the new agent";
+    EXPECT_EQ(requestsNamed("kRegistration").size(), 1u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 1u);
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 1);
     log->uninstall();
 }
 
@@ -205,10 +214,10 @@ TEST_F(ImsAgentClientTest, AnInvalidConnectionIsDroppedWithoutACrashEvent) {
     EXPECT_TRUE(log->contains("IMSSendAuthChallengeResponse: client or client->fConnection is NULL"));
     service = FakeImsAgentService::start(kAgent, kControl);
     ASSERT_NE(service, nullptr);
-    kestros::notify::notify_post(kAgent);
     drain();
     EXPECT_TRUE(IMSDeRegister(agent)) << "the start notification brings a connection";
     EXPECT_EQ(requestsNamed("kRegistration").size(), 1u);
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 0);
     log->uninstall();
 }
 
