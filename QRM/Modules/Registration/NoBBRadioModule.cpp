@@ -78,9 +78,10 @@ NoBBRadioModule::~NoBBRadioModule() {
 
 uint32_t NoBBRadioModule::getModelMask() {
     std::string bits;
-    for (int b = 24; b >= 0; --b) bits += (kModelMask >> b) & 1 ? '1' : '0';
+    const uint32_t mask = modelMask_;
+    for (int b = 24; b >= 0; --b) bits += (mask >> b) & 1 ? '1' : '0';
     operationLogger("getModelMask").log(fku::level::kInfo, "returning {}", bits);
-    return kModelMask;
+    return mask;
 }
 
 void NoBBRadioModule::start(int modelCode, const std::string&, const std::string&) {
@@ -89,9 +90,12 @@ void NoBBRadioModule::start(int modelCode, const std::string&, const std::string
     logger.write(fku::level::kInfo, "----------------- Starting NoBBRadioModule ----------------");
     // A module made for inspection leaves the process's logs and services alone.
     const bool daemonStart = gStartsTraceModule;
+    modelMask_ |= 1u << 18;
     if (daemonStart) startTraceModule();
     // Made now rather than by a first client request: each follows the radio's events from the start.
     if (daemonStart) (void)entitlements::CarrierEntitlementsControllerCell::instance();
+    // The call model: the call controller is the daemon's own.
+    modelMask_ |= 1u << 24;
     registration_ = std::make_shared<NoBBRegistrationController>();
     if (daemonStart) {
         // Subsystems that reach the registration model without the radio module get this one.
@@ -103,7 +107,8 @@ void NoBBRadioModule::start(int modelCode, const std::string&, const std::string
         (void)MaxDataRateManager::instance();
         SubscriberUtility::startShared();
     }
-    const uint32_t mask = getModelMask();
+    modelMask_ |= 1u << 9;
+    const uint32_t mask = modelMask_;
     logger.log(fku::level::kInfo, "Model Mask is {:X}", mask);
     logger.write(fku::level::kInfo, "----------------- created  models ----------------");
     // The start is also worth a line where it shows with the radio-stack log switched off.

@@ -32,7 +32,7 @@ public:
     std::string getOsVersion() override;
     std::string getFirmwareVersion() override;
 
-    // Logs the mask's 25 bits at the returned-value level.
+    // Logs the mask's 25 bits. Zero until start() made the models (kModelMask then).
     uint32_t getModelMask() override;
     std::string getDeviceSoftwareVersion() override;
     std::optional<kestros::plist::Value> copyMobileEquipmentInfo() override;
@@ -107,6 +107,7 @@ private:
 
     std::string osBuildVersion_;
     int modelCode_ = -1;
+    std::atomic<uint32_t> modelMask_{0};
     QRMNotificationSender sender_;
     std::shared_ptr<QRMLogSink> log_;
     std::unique_ptr<TraceModuleExtreme> traceModule_;

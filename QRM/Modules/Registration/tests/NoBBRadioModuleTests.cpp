@@ -38,7 +38,10 @@ struct Counter : QRMNotificationHandler {
 
 TEST_F(NoBBRadioModuleTest, ReportsOnlyItsModelBits) {
     NoBBRadioModule radio("1");
+    EXPECT_EQ(radio.getModelMask(), 0u) << "no models before start";
+    radio.start(48, "", "x86_64");
     EXPECT_EQ(radio.getModelMask(), 0x1040200u);
+    EXPECT_TRUE(logged("returning 1000001000000001000000000"));
     EXPECT_TRUE(radio.canEnterLowPower());
     EXPECT_FALSE(radio.copyMobileEquipmentInfo());
     EXPECT_EQ(radio.getDeviceSoftwareVersion(), "");
