@@ -323,11 +323,12 @@ private:
         }
         std::weak_ptr<QpcImsCallAgent> weak = weak_from_this();
         clientQueue_->async([weak, cbs = std::move(cbs), event, dict] {
+            // A client released meanwhile hears nothing more.
+            auto self = weak.lock();
+            if (!self) return;
             for (const auto& cb : cbs) cb(event, dict);
-            if (auto self = weak.lock()) {
-                std::lock_guard lock(self->mutex_);
-                --self->inDelivery_;
-            }
+            std::lock_guard lock(self->mutex_);
+            --self->inDelivery_;
         });
     }
 

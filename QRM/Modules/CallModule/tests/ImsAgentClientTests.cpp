@@ -221,6 +221,18 @@ TEST_F(ImsAgentClientTest, AnInvalidConnectionIsDroppedWithoutACrashEvent) {
     log->uninstall();
 }
 
+TEST_F(ImsAgentClientTest, AReleasedClientHearsNoMoreEvents) {
+    follow(kIMSEventRegistrationActive);
+    drain();
+    queue->suspend();
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    agent.reset();
+    queue->resume();
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 0);
+}
+
 // A burst while the client is busy: registration and call events always get through; the
 // frequent level updates may be shed, and every shed one is counted.
 TEST_F(ImsAgentClientTest, ABurstNeverDropsStateEvents) {
