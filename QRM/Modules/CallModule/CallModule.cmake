@@ -11,6 +11,7 @@ target_sources(Telvane_lib PRIVATE
   ${_cm}/CallNotificationsHandler.cpp
   ${_cm}/CallCommandDriver.cpp
   ${_cm}/ImsCallAgent.cpp
+  ${_cm}/ImsAgentDumpClient.cpp
   ${_cm}/ImsAuthRecords.cpp
   ${_cm}/IMSCommandDriver.cpp
   ${_cm}/CallControllerImpl.cpp ${_cm}/CallControllerDialing.cpp

@@ -102,15 +102,7 @@ public:
             if (!self) return;
             kestros::log::syslog(kestros::log::kNotice, "received daemon re-start notification for service %s\n",
                                  self->service_.c_str());
-            bool hadConnection;
-            {
-                std::lock_guard lock(self->mutex_);
-                hadConnection = self->connection_ != nullptr;
-            }
-            // A new start of the agent: whatever the old connection carried is gone, even when its
-            // end has not reached us yet.
-            if (hadConnection) self->deliver(kIMSEventDaemonCrashed, nullptr);
-            self->connect();
+            self->handleAgentStart();
         });
         connect();
     }
@@ -146,6 +138,11 @@ public:
         return true;
     }
 
+    bool hasConnection() const override {
+        std::lock_guard lock(mutex_);
+        return connection_ != nullptr;
+    }
+
     uint64_t droppedEvents() const override {
         std::lock_guard lock(mutex_);
         return dropped_;
@@ -176,9 +173,24 @@ private:
             if (connection_) qpc_connection_cancel(connection_);
             connection_ = c;
             registered_ = false;
-            for (const auto& [event, list] : callbacks_)
-                if (event > kIMSEventClientRegistered && !list.empty()) events.push_back(event);
+            interrupted_ = false;
+            events = subscribedEvents_locked();
         }
+        registerWith(c);
+        // Every new connection is a new agent (or one that lost its state): it knows none of our
+        // subscriptions, however the previous connection ended.
+        for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
+    }
+
+    std::vector<int32_t> subscribedEvents_locked() const {
+        std::vector<int32_t> events;
+        for (const auto& [event, list] : callbacks_)
+            if (event > kIMSEventClientRegistered && !list.empty()) events.push_back(event);
+        return events;
+    }
+
+    void registerWith(const qpc_connection_t& c) {
+        std::weak_ptr<QpcImsCallAgent> weak = weak_from_this();
         qpc_connection_send_message_with_reply(c, request("kRegistration"), queue_, [weak, c](const qpc_object_t& reply) {
             auto self = weak.lock();
             if (!self) return;
@@ -197,31 +209,51 @@ private:
                                  IMSClientEventToString(kIMSEventClientRegistered));
             self->deliver(kIMSEventClientRegistered, nullptr);
         });
-        // Every new connection is a new agent (or one that lost its state): it knows none of our
-        // subscriptions, however the previous connection ended.
-        for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
     }
 
     void handleMessage(const qpc_connection_t& c, const qpc_object_t& message) {
         if (qpc_get_type(message) == QPC_TYPE_ERROR) {
+            if (message == QPC_ERROR_CONNECTION_INTERRUPTED) {
+                handleInterruption(c);
+                return;
+            }
+            if (message != QPC_ERROR_CONNECTION_INVALID) return;
+            kestros::log::syslog(kestros::log::kNotice, "Connection invalid!\n");
             {
                 std::lock_guard lock(mutex_);
                 if (connection_ != c) return;
                 connection_.reset();
                 registered_ = false;
             }
-            // The agent went away: its calls are gone with it. Its start notification brings the
-            // next connection.
-            deliver(kIMSEventDaemonCrashed, nullptr);
+            // No agent behind the name (or the connection was cancelled): requests answer false
+            // until its start notification brings the next connection. A crash shows as an
+            // interruption instead.
             return;
         }
-        if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) return;
+        if (qpc_get_type(message) != QPC_TYPE_DICTIONARY) {
+            kestros::log::syslog(kestros::log::kNotice, "Got unexpected event\n");
+            return;
+        }
+        // Only the keys are logged: agent messages may carry identities or challenge data.
+        auto name = qpc_dictionary_get_value(message, "request");
+        if (!name) {
+            kestros::log::syslog(kestros::log::kNotice, "got no key named 'request'; got: %s\n", keysOf(message).c_str());
+            return;
+        }
+        if (qpc_get_type(name) != QPC_TYPE_STRING) {
+            kestros::log::syslog(kestros::log::kNotice, "got empty request, dropping; got: %s\n", keysOf(message).c_str());
+            return;
+        }
+        if (qpc_dictionary_create_reply(message)) {
+            // The client answers nothing the agent asks: such a message is not an event.
+            kestros::log::syslog(kestros::log::kNotice, "Unhandled message for request: %s\n", keysOf(message).c_str());
+            return;
+        }
         auto eventValue = qpc_dictionary_get_value(message, "kEventKey");
         if (!eventValue || qpc_get_type(eventValue) != QPC_TYPE_INT64) {
             // Not an event; taking it for a crash would tear down a live registration.
-            const char* name = qpc_dictionary_get_string(message, "request");
             kestros::log::syslog(kestros::log::kNotice, "Ignored agent message %s without an event number; keys: %s\n",
-                                 name ? name : "(no request)", keysOf(message).c_str());
+                                 qpc_string_get_string_ptr(name), keysOf(message).c_str());
             return;
         }
         auto dict = qpc_dictionary_get_value(message, "kEventDictKey");
@@ -232,6 +264,42 @@ private:
             kestros::log::syslog(kestros::log::kNotice, "Sending Event notification for %s\n",
                                  IMSClientEventToString(static_cast<int32_t>(event)));
         deliver(static_cast<int32_t>(event), dict);
+    }
+
+    // The agent went away. The connection stays (its next message reaches the agent again, one
+    // started on demand included); the callers learn that the agent's calls went with it. The new
+    // agent knows nothing of us: its start notification makes us register and subscribe again.
+    void handleInterruption(const qpc_connection_t& c) {
+        kestros::log::syslog(kestros::log::kNotice, "Connection interrupted!\n");
+        {
+            std::lock_guard lock(mutex_);
+            if (connection_ != c) return;
+            registered_ = false;
+            interrupted_ = true;
+        }
+        deliver(kIMSEventDaemonCrashed, nullptr);
+    }
+
+    void handleAgentStart() {
+        qpc_connection_t c;
+        bool interrupted;
+        std::vector<int32_t> events;
+        {
+            std::lock_guard lock(mutex_);
+            c = connection_;
+            interrupted = std::exchange(interrupted_, false);
+            events = subscribedEvents_locked();
+        }
+        if (c && interrupted) {
+            // The loss was reported with the interruption; the kept connection reaches the new agent.
+            registerWith(c);
+            for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
+            return;
+        }
+        // A new start while the connection still looks live: the old agent's end has not reached
+        // us yet, and whatever that connection carried is gone.
+        if (c) deliver(kIMSEventDaemonCrashed, nullptr);
+        connect();
     }
 
     void deliver(int32_t event, const qpc_object_t& dict) {
@@ -255,11 +323,12 @@ private:
         }
         std::weak_ptr<QpcImsCallAgent> weak = weak_from_this();
         clientQueue_->async([weak, cbs = std::move(cbs), event, dict] {
+            // A client released meanwhile hears nothing more.
+            auto self = weak.lock();
+            if (!self) return;
             for (const auto& cb : cbs) cb(event, dict);
-            if (auto self = weak.lock()) {
-                std::lock_guard lock(self->mutex_);
-                --self->inDelivery_;
-            }
+            std::lock_guard lock(self->mutex_);
+            --self->inDelivery_;
         });
     }
 
@@ -273,6 +342,7 @@ private:
     qpc_connection_t connection_;
     std::map<int32_t, std::vector<Callback>> callbacks_;
     bool registered_ = false;  // the current connection's registration was answered
+    bool interrupted_ = false;  // the current connection lost its agent; not registered again yet
     int inDelivery_ = 0;       // posted to the client queue, callbacks not yet finished
     uint64_t dropped_ = 0;
     int notifyToken_ = -1;
@@ -451,7 +521,7 @@ bool IMSSetTTYMode(const AgentPtr& a, const qpc_object_t& info) {
 }
 
 bool IMSSendAuthChallengeResponse(const AgentPtr& a, const ims::AuthChallengeResponse& response) {
-    if (!a) {
+    if (!a || !a->hasConnection()) {
         kestros::log::syslog(kestros::log::kNotice, "IMSSendAuthChallengeResponse: client or client->fConnection is NULL\n");
         return false;
     }

@@ -62,6 +62,8 @@ public:
     virtual bool registerForNotification(int32_t event, bool enable, Callback callback) = 0;
     // Hands the request to the connection; false when there is none.
     virtual bool send(const kestros::qpc::qpc_object_t& request) = 0;
+    // Whether a connection to the agent exists now (requests then go out).
+    virtual bool hasConnection() const { return true; }
     // Events shed under a burst (never those up to 20).
     virtual uint64_t droppedEvents() const { return 0; }
 };

@@ -1,5 +1,6 @@
 #include "QRM/Modules/Registration/NoBBRadioLink.h"
 
+#include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -23,6 +24,12 @@ bool truthOf(const kestros::qpc::qpc_object_t& value) {
     return false;
 }
 
+// Airplane mode is a boolean property; anything else is taken as off.
+bool airplaneModeOf(const kestros::qpc::qpc_object_t& value) {
+    using namespace kestros::qpc;
+    return value && qpc_get_type(value) == QPC_TYPE_BOOL && qpc_bool_get_value(value);
+}
+
 // The system observer publishes the Wi-Fi status as {"status": "<number>:<name>"}; a plain
 // yes or no is taken too.
 bool wifiAvailableOf(const kestros::qpc::qpc_object_t& value) {
@@ -44,7 +51,10 @@ NoBBRadioLink::NoBBRadioLink(ActivateData activate)
       rest_(queue_, "NOBB:NoBBRadioModule"),
       activate_(std::move(activate)) {}
 
-NoBBRadioLink::~NoBBRadioLink() { rest_.disconnect(); }
+NoBBRadioLink::~NoBBRadioLink() {
+    wifiEvent_.disconnect();
+    rest_.disconnect();
+}
 
 bool NoBBRadioLink::start() {
     std::weak_ptr<NoBBRadioLink> weak = weak_from_this();
@@ -52,8 +62,13 @@ bool NoBBRadioLink::start() {
         if (auto self = weak.lock()) self->handleWifiAvailable_sync(wifiAvailableOf(v));
     });
     rest_.observeProperty(kAirplaneModePath, [weak](const kestros::qpc::qpc_object_t& v) {
-        if (auto self = weak.lock()) self->handleAirplaneMode_sync(truthOf(v));
+        if (auto self = weak.lock()) self->handleAirplaneMode_sync(airplaneModeOf(v));
     });
+    // The data service's own Wi-Fi answer, delivered on the queue like the property.
+    wifiEvent_ = event::data::dataWifiAvailable.connect(
+        weak, queue_, [weak](bool available, const InterfaceNameList&) {
+            if (auto self = weak.lock()) self->handleWifiAvailable_sync(available);
+        });
     // The first check, on the queue like every later one.
     queue_->async([weak] {
         if (auto self = weak.lock()) self->checkNoBBRadioDownCondition_sync();
@@ -61,7 +76,10 @@ bool NoBBRadioLink::start() {
     return rest_.connect(createPropertyBusConnection());
 }
 
-void NoBBRadioLink::stop() { rest_.disconnect(); }
+void NoBBRadioLink::stop() {
+    wifiEvent_.disconnect();
+    rest_.disconnect();
+}
 
 void NoBBRadioLink::handleWifiAvailable_sync(bool available) {
     fku::StaticLogger log = logger("handleWifiAvailable");

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <boost/signals2/connection.hpp>
+
 #include "kestros/dispatch/Queue.h"
 #include "kestros/fku/RestModule.h"
 
@@ -20,7 +22,8 @@ public:
     static std::shared_ptr<NoBBRadioLink> create(ActivateData activate = nullptr);
     ~NoBBRadioLink();
 
-    // Connects to the property bus and follows both paths; false without a bus.
+    // Connects to the property bus and follows both paths, and follows the data service's
+    // "dataWifiAvailable" event; false without a bus.
     bool start();
     void stop();
 
@@ -38,6 +41,7 @@ private:
     kestros::dispatch::QueuePtr queue_;
     kestros::fku::RestModule rest_;
     ActivateData activate_;
+    boost::signals2::connection wifiEvent_;
     bool wifiAvailable_ = false;
     bool airplaneMode_ = false;
     // The radio starts out reported off, so the first check that finds it on says so.

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "QRM/Modules/CallModule/ImsAgentDumpClient.h"
+#include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/MaxDataRateManager.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Modules/Subscriber/SubscriberUtility.h"
@@ -16,6 +19,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/TraceModuleExtreme/TraceModuleExtreme.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Logging/QRMLogWriter.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
@@ -37,6 +41,11 @@ void logNotSupported(const char* operation) {
 
 fku::StaticLogger rmLogger() { return makeStaticLogger(static_cast<unsigned>(kQRMLogModuleRm)); }
 
+// The module's own operation lines: "NOBB:NoBBRadioModule:<operation>".
+fku::StaticLogger operationLogger(const char* operation) {
+    return makeStaticLogger(std::string("NOBB:NoBBRadioModule:") + operation);
+}
+
 // The date form the trace module names a snapshot's files with.
 std::string nowDateText() {
     LocalDateTime t = getLocalDateTime();
@@ -55,9 +64,12 @@ bool radioModuleStartsTraceModule() { return gStartsTraceModule; }
 
 QRMRadioModule::~QRMRadioModule() = default;
 
-NoBBRadioModule::NoBBRadioModule(std::string osBuildVersion) : osBuildVersion_(std::move(osBuildVersion)) {}
+NoBBRadioModule::NoBBRadioModule(std::string osBuildVersion) : osBuildVersion_(std::move(osBuildVersion)) {
+    operationLogger("NoBBRadioModule").write(fku::level::kInfo, "");
+}
 
 NoBBRadioModule::~NoBBRadioModule() {
+    operationLogger("~NoBBRadioModule").write(fku::level::kInfo, "");
     if (link_) link_->stop();
     abandonLowPowerEntry();
     alive_.reset();
@@ -66,9 +78,10 @@ NoBBRadioModule::~NoBBRadioModule() {
 
 uint32_t NoBBRadioModule::getModelMask() {
     std::string bits;
-    for (int b = 24; b >= 0; --b) bits += (kModelMask >> b) & 1 ? '1' : '0';
-    rmLogger().log(fku::level::kDebug, "returning {}", bits);
-    return kModelMask;
+    const uint32_t mask = modelMask_;
+    for (int b = 24; b >= 0; --b) bits += (mask >> b) & 1 ? '1' : '0';
+    operationLogger("getModelMask").log(fku::level::kInfo, "returning {}", bits);
+    return mask;
 }
 
 void NoBBRadioModule::start(int modelCode, const std::string&, const std::string&) {
@@ -77,19 +90,33 @@ void NoBBRadioModule::start(int modelCode, const std::string&, const std::string
     logger.write(fku::level::kInfo, "----------------- Starting NoBBRadioModule ----------------");
     // A module made for inspection leaves the process's logs and services alone.
     const bool daemonStart = gStartsTraceModule;
+    modelMask_ |= 1u << 18;
     if (daemonStart) startTraceModule();
+    // Made now rather than by a first client request: each follows the radio's events from the start.
+    if (daemonStart) (void)entitlements::CarrierEntitlementsControllerCell::instance();
+    // The call model: the call controller is the daemon's own.
+    modelMask_ |= 1u << 24;
     registration_ = std::make_shared<NoBBRegistrationController>();
     if (daemonStart) {
+        // Subsystems that reach the registration model without the radio module get this one.
+        setSharedRegistrationModel(registration_);
         CapabilitiesHandler::instance();
         SystemDeterminationManager::startShared();
+        // The telephony log's snapshots ask the agent for its state through this client.
+        SystemDeterminationManager::instance().setAgentClient(makeSystemDeterminationDumpClient());
+        (void)MaxDataRateManager::instance();
         SubscriberUtility::startShared();
     }
-    const uint32_t mask = getModelMask();
+    modelMask_ |= 1u << 9;
+    const uint32_t mask = modelMask_;
     logger.log(fku::level::kInfo, "Model Mask is {:X}", mask);
     logger.write(fku::level::kInfo, "----------------- created  models ----------------");
     // The start is also worth a line where it shows with the radio-stack log switched off.
     if (daemonStart) kestros::log::syslog(kestros::log::kNotice, "NoBBRadioModule started: Model Mask is %X", mask);
-    link_ = NoBBRadioLink::create();
+    // Wi-Fi standing in for the attach starts the data service's controller, once it exists.
+    link_ = NoBBRadioLink::create([] {
+        if (auto controller = copyDataServiceController()) controller->activateController();
+    });
     link_->start();
 }
 
@@ -117,7 +144,7 @@ void NoBBRadioModule::traceModuleStarted(int) { rmLogger().log(fku::level::kInfo
 void NoBBRadioModule::snapshotDone(int) { rmLogger().log(fku::level::kInfo, "Trace snapshot complete"); }
 
 std::shared_ptr<RegistrationInterface> NoBBRadioModule::getRegistrationModel() {
-    logNotSupported("getRegistrationModel");
+    operationLogger("getRegistrationModel").write(fku::level::kInfo, "");
     return registration_;
 }
 
@@ -202,11 +229,30 @@ void NoBBRadioModule::flushStats() {
     rmLogger().log(fku::level::kInfo, "No radio statistics to flush");
     logNotSupported("flushStats");
 }
-bool NoBBRadioModule::handleManufacturerMMI(const std::string&, int procedure, size_t, uint32_t) {
+bool NoBBRadioModule::handleManufacturerMMI(const std::string&, int, size_t, uint32_t) {
     // The code itself stays out of the log: it is what the user dialled.
-    rmLogger().log(fku::level::kInfo, "Manufacturer code not handled (procedure {})", procedure);
     logNotSupported("handleManufacturerMMI");
-    return false;
+    return true;
+}
+bool NoBBRadioModule::canEnterLowPower() {
+    logNotSupported("canEnterLowPower");
+    return true;
+}
+std::shared_ptr<SimToolkitModel> NoBBRadioModule::getSimToolkitModel() {
+    logNotSupported("getSimToolkitModel");
+    return nullptr;
+}
+std::shared_ptr<AudioRoutingModel> NoBBRadioModule::getAudioRoutingModel() {
+    logNotSupported("getAudioRoutingModel");
+    return nullptr;
+}
+std::vector<std::string> NoBBRadioModule::getSubscriberID() {
+    logNotSupported("getSubscriberID");
+    return {};
+}
+bool NoBBRadioModule::hasCellularDataBeenUsedForSubscriberIDs(const std::vector<std::string>&) {
+    logNotSupported("hasCellularDataBeenUsedForSubscriberIDs");
+    return true;
 }
 
 // One low-power entry's completion: called exactly once, with 1 when the entry finished and 0
@@ -239,6 +285,7 @@ void NoBBRadioModule::abandonLowPowerEntry() {
 }
 
 bool NoBBRadioModule::enterLowPower(LowPowerCompletion completion, void* context, intptr_t notificationId) {
+    operationLogger("enterLowPower").write(fku::level::kInfo, "");
     abandonLowPowerEntry();
     sendInternalNotification(sender_, QRMNotificationHandler::kEventEnteringLowPower, 0, 0, nullptr);
     auto entry = std::make_shared<LowPowerEntry>();
@@ -249,16 +296,58 @@ bool NoBBRadioModule::enterLowPower(LowPowerCompletion completion, void* context
         std::lock_guard lock(lowPowerMutex_);
         lowPowerEntry_ = entry;
     }
+    inLowPower_ = true;
+    // The data service (and through it the Wi-Fi tunnels) goes to low power first.
+    std::weak_ptr<int> alive = alive_;
+    auto afterData = [this, alive, entry](bool ok) {
+        if (alive.expired()) return;
+        finishLowPowerEntry(entry, ok);
+    };
+    const bool asked = dataLowPower_ ? dataLowPower_(afterData) : [&] {
+        auto controller = copyDataServiceController();
+        if (!controller) return false;
+        controller->enterLowPower(afterData);
+        return true;
+    }();
+    if (!asked) finishLowPowerEntry(entry, true);
+    return true;
+}
+
+void NoBBRadioModule::finishLowPowerEntry(const std::shared_ptr<LowPowerEntry>& entry, bool dataResult) {
+    fku::StaticLogger log = operationLogger("finishEnterLowPower_sync");
+    if (entry->done) {
+        // An exit or a later entry came first; that one answered the caller.
+        log.log(fku::level::kInfo, "NOT calling low power callback due to the mode change; result is {}",
+                dataResult ? 1 : 0);
+        return;
+    }
+    if (!dataResult) {
+        {
+            std::lock_guard lock(lowPowerMutex_);
+            if (lowPowerEntry_ == entry) lowPowerEntry_.reset();
+        }
+        inLowPower_ = false;
+        sendInternalNotification(sender_, QRMNotificationHandler::kEventExitingLowPower, 0, 0, nullptr);
+        log.log(fku::level::kInfo, "calling low power callback, result is {}", 0);
+        entry->finish(0);
+        return;
+    }
     if (traceModule_) {
         traceModule_->enterLowPower(entry);
     } else {
         // Never inside the call: the caller may hold what the completion takes.
         kestros::dispatch::Queue::global()->async([entry] { entry->finish(1); });
     }
-    return true;
 }
 
 void NoBBRadioModule::exitLowPower() {
+    operationLogger("exitLowPower_sync").write(fku::level::kInfo, "");
+    if (!inLowPower_.exchange(false)) {
+        // Not entered, or the entry already failed: nobody waits for the exit.
+        operationLogger("exitLowPower_sync")
+            .write(fku::level::kInfo, "NOT exiting low power mode due to the wrong power mode");
+        return;
+    }
     abandonLowPowerEntry();
     if (traceModule_) traceModule_->exitLowPower(nullptr);
     sendInternalNotification(sender_, QRMNotificationHandler::kEventExitingLowPower, 0, 0, nullptr);
@@ -291,17 +380,21 @@ void NoBBRadioModule::dumpState(const std::string& reason) {
     kestros::log::syslog(kestros::log::kNotice, "QRM state dump requested: %s", reason.c_str());
     fku::StaticLogger logger = rmLogger();
     logger.log(fku::level::kInfo, "QRM state dump requested: {}", reason);
-    logger.log(fku::level::kInfo, "==================== QRM state dump ====================");
+    logger.write(fku::level::kInfo, "--------------  STATE DUMP --------------------");
+    logger.log(fku::level::kInfo, "Reason: {}", reason.substr(0, 255));
+    logger.log(fku::level::kInfo, "LowPowerMode: {}", inLowPower_ ? 1 : 0);
     // The handlers log their state as the notification is sent, so nothing needs to wait here.
     if (!isAsserting()) sendInternalNotification(sender_, QRMNotificationHandler::kEventDumpState, 0, 0, nullptr);
 }
 
-void NoBBRadioModule::addReasonToLastDump(const std::string& text) { setTraceProperty("QRMLog", "comment", text); }
+void NoBBRadioModule::addReasonToLastDump(const std::string&) { logNotSupported("addReasonToLastDump"); }
 
 namespace {
-// The scratch-log switch, whatever the caller calls it, lives on the log trace.
+// The scratch-log switch, asked of the log trace or of the proximity trace under either key
+// name, lives on the log trace.
 void rewriteScratchLogPair(std::string& traceName, std::string& key) {
-    if (key == "KeepScratchLogs" || key == "preserve_scratch_logs_enabled") {
+    const bool logTrace = traceName == getTraceName(kTraceTypeQRMLog) || traceName == getTraceName(kTraceTypePXM);
+    if (logTrace && (key == "KeepScratchLogs" || key == "preserve_scratch_logs_enabled")) {
         traceName = "QRMLog";
         key = "KeepScratchLogs";
     }
@@ -309,6 +402,7 @@ void rewriteScratchLogPair(std::string& traceName, std::string& key) {
 }  // namespace
 
 bool NoBBRadioModule::getTraceProperty(const std::string& traceName, const std::string& key, std::string& value) {
+    operationLogger("getTraceProperty").write(fku::level::kInfo, "");
     std::string name = traceName;
     std::string k = key;
     rewriteScratchLogPair(name, k);
@@ -317,8 +411,14 @@ bool NoBBRadioModule::getTraceProperty(const std::string& traceName, const std::
 
 bool NoBBRadioModule::setTraceProperty(const std::string& traceName, const std::string& key,
                                        const std::string& value) {
+    operationLogger("setTraceProperty").write(fku::level::kInfo, "");
     std::string name = traceName;
     std::string k = key;
     rewriteScratchLogPair(name, k);
     return traceModule_ && traceModule_->setProperty(name, k, value, true);
+}
+
+bool NoBBRadioModule::setTraceEnabled(const std::string& traceName, bool enabled) {
+    if (!traceModule_) return true;
+    return QRMRadioModule::setTraceEnabled(traceName, enabled);
 }

@@ -69,7 +69,7 @@ public:
     virtual bool getTraceProperty(const std::string& traceName, const std::string& key, std::string& value);
     virtual bool setTraceProperty(const std::string& traceName, const std::string& key, const std::string& value);
     // setTraceProperty(traceName, "enabled", "true" or "false").
-    bool setTraceEnabled(const std::string& traceName, bool enabled);
+    virtual bool setTraceEnabled(const std::string& traceName, bool enabled);
 
     // The module's trace module, or null.
     virtual TraceModuleExtreme* getTraceModule();

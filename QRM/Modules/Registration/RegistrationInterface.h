@@ -1,7 +1,7 @@
 #pragma once
 // The registration model of the radio module: registration state, radio access technology and
-// its selection, operator names, network lists and selection. The process-wide one is empty on a
-// device without a baseband (model bit 13 is not set); this base answers neutral values.
+// its selection, operator names, network lists and selection. The process-wide one is the radio
+// module's, set when the daemon starts it; this base answers neutral values.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // Client event numbers of the telephony client service. The numbering is what clients speak;
-// 65, 66, 67, 124 and 128 are reserved and never sent.
+// 65 and 124 are reserved and never sent.
 #include <cstdint>
 
 enum FNKEvent : int32_t {
@@ -72,6 +72,8 @@ enum FNKEvent : int32_t {
     kFNKEventSIMSupportTrayStatus = 62,
     kFNKEventSIMSupportPINEntryError = 63,
     kFNKEventSIMSupportPUKEntryError = 64,
+    kFNKEventSIMSupportNetworkPersonalizationError = 66,
+    kFNKEventSIMSupportNetworkPersonalizationUnlocked = 67,
     kFNKEventCellMonitorUpdate = 68,
     kFNKEventRadioHardwareError = 69,
     kFNKEventNewSim = 70,
@@ -131,6 +133,7 @@ enum FNKEvent : int32_t {
     kFNKEventServiceProvisioningStarted = 125,
     kFNKEventServiceProvisioningSuccessful = 126,
     kFNKEventServiceProvisioningFailed = 127,
+    kFNKEventSPCUnlockSuccessful = 128,
     kFNKEventPowerRadioModuleEnterLowPower = 129,
     kFNKEventPowerRadioModuleEnteredLowPower = 130,
     kFNKEventPowerRadioModuleExitLowPower = 131,

@@ -84,8 +84,8 @@ constexpr const char* kEventNames[kFNKEventLast - kFNKEventFirst + 1] = {
     "kFNKEventSIMSupportPINEntryError",  // 63
     "kFNKEventSIMSupportPUKEntryError",  // 64
     "?",  // 65
-    "?",  // 66
-    "?",  // 67
+    "kFNKEventSIMSupportNetworkPersonalizationError",  // 66
+    "kFNKEventSIMSupportNetworkPersonalizationUnlocked",  // 67
     "kFNKEventCellMonitorUpdate",  // 68
     "kFNKEventRadioHardwareError",  // 69
     "kFNKEventNewSim",  // 70
@@ -146,7 +146,7 @@ constexpr const char* kEventNames[kFNKEventLast - kFNKEventFirst + 1] = {
     "kFNKEventServiceProvisioningStarted",  // 125
     "kFNKEventServiceProvisioningSuccessful",  // 126
     "kFNKEventServiceProvisioningFailed",  // 127
-    "?",  // 128
+    "kFNKEventSPCUnlockSuccessful",  // 128
     "kFNKEventPowerRadioModuleEnterLowPower",  // 129
     "kFNKEventPowerRadioModuleEnteredLowPower",  // 130
     "kFNKEventPowerRadioModuleExitLowPower",  // 131
@@ -381,7 +381,7 @@ void TVNQpcServer::sendNotificationToClient(const qpc_connection_t& connection, 
         if (!server->clients_.count(connection)) return;
         qpc_dictionary_set_int64(message, "kEvent", event);
         qpc_connection_send_message(connection, message);
-        if (server->eventLogger_.enabled(level::kInfo)) {
+        if (!isQuietClientEvent(event) && server->eventLogger_.enabled(level::kInfo)) {
             server->eventLogger_.write(level::kInfo, "  --------------> " + std::string(getClientEventName(event)) +
                                                          "(" + std::to_string(event) + ") sent to " +
                                                          pointerText(connection.get()));

@@ -98,6 +98,15 @@ void FakeImsAgentService::sendRaw(const qpc_object_t& m) {
     for (auto& c : clients) qpc_connection_send_message(c, m);
 }
 
+void FakeImsAgentService::sendRawWithReply(const qpc_object_t& m, std::function<void(const qpc_object_t&)> onReply) {
+    std::vector<qpc_connection_t> clients;
+    {
+        std::lock_guard lock(mutex_);
+        clients = clients_;
+    }
+    for (auto& c : clients) qpc_connection_send_message_with_reply(c, m, nullptr, onReply);
+}
+
 void FakeImsAgentService::playStatus(int64_t callId, const std::string& status, const std::string& reason,
                                      const std::string& uuid) {
     auto d = qpc_dictionary_create();

@@ -13,6 +13,7 @@
 //   "kEndReason"     "kValue": the disconnect reason for calls the client ends ("" for none)
 //   "kRestart"       drops every client, then announces the agent's start again
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ public:
     void clearRequests();
     // Sends a message as it is to every client (malformed ones included).
     void sendRaw(const kestros::qpc::qpc_object_t& message);
+    // The same, asking each client for a reply; the handler gets each answer (or error).
+    void sendRawWithReply(const kestros::qpc::qpc_object_t& message,
+                          std::function<void(const kestros::qpc::qpc_object_t&)> onReply);
     // Sends one event to every registered client.
     void play(int64_t event, const kestros::qpc::qpc_object_t& dict);
     void playStatus(int64_t callId, const std::string& status, const std::string& reason = {},

@@ -9,6 +9,8 @@
 
 #include "QRM/Modules/CallModule/FakeImsAgent/FakeImsAgentService.h"
 #include "QRM/Modules/CallModule/ImsCallAgent.h"
+#include "kestros/log/Sink.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -111,6 +113,124 @@ TEST_F(ImsAgentClientTest, AMessageWithoutAnEventNumberIsIgnored) {
     drain();
     EXPECT_EQ(counts[kIMSEventDaemonCrashed], 0);
     EXPECT_TRUE(IMSDeRegister(agent)) << "the connection stays up";
+}
+
+// Only event messages reach the callers: one without a request name, with a request name that is
+// not a text, or one that asks for an answer is dropped with its reason, and only its keys are
+// logged (the values may be identities).
+TEST_F(ImsAgentClientTest, MessagesThatAreNoEventsAreDroppedWithTheirReason) {
+    follow(kIMSEventRegistrationActive);
+    drain();
+    auto log = kestros::log::CaptureSink::install();
+    auto event = [](bool withRequest, bool textRequest) {
+        auto m = qpc_dictionary_create();
+        if (withRequest && textRequest) qpc_dictionary_set_string(m, "request", "kEvent");
+        if (withRequest && !textRequest) qpc_dictionary_set_int64(m, "request", 7);
+        qpc_dictionary_set_int64(m, "kEventKey", kIMSEventRegistrationActive);
+        qpc_dictionary_set_string(m, "kRegIMSI", "310260123456789");
+        return m;
+    };
+    struct Case {
+        const char* name;
+        qpc_object_t message;
+        bool askReply;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no request", event(false, false), false, "got no key named 'request'; got: kEventKey,kRegIMSI"},
+        {"request not a text", event(true, false), false, "got empty request, dropping; got: "},
+        {"asks for a reply", event(true, true), true, "Unhandled message for request: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        int replies = 0;
+        if (c.askReply) {
+            service->sendRawWithReply(c.message, [&replies](const qpc_object_t& r) {
+                if (qpc_get_type(r) == QPC_TYPE_DICTIONARY) ++replies;
+            });
+        } else {
+            service->sendRaw(c.message);
+        }
+        drain();
+        EXPECT_EQ(counts[kIMSEventRegistrationActive], 0);
+        EXPECT_TRUE(log->contains(c.logged));
+        EXPECT_FALSE(log->contains("310260123456789"));
+        EXPECT_EQ(replies, 0);
+    }
+    // A proper event still arrives.
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 1);
+    log->uninstall();
+}
+
+// The agent going away interrupts the connection, which stays: requests still go out (a new agent
+// is started by them), and the new agent's start notification makes the client register and
+// subscribe again on it, without a second crash report.
+TEST_F(ImsAgentClientTest, AnInterruptedConnectionStaysAndRegistersAgainWhenTheAgentStarts) {
+    follow(kIMSEventDaemonCrashed);
+    follow(kIMSEventRegistrationActive);
+    drain();
+    auto log = kestros::log::CaptureSink::install();
+    // The agent's side goes away without announcing a new start.
+    service->stop();
+    drain();
+    EXPECT_TRUE(log->contains("Connection interrupted!"));
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    EXPECT_TRUE(IMSDeRegister(agent)) << "the connection is kept after an interruption";
+    // The new agent announces its start.
+    service = FakeImsAgentService::start(kAgent, kControl);
+    ASSERT_NE(service, nullptr);
+    drain();
+    EXPECT_TRUE(IMSDeRegister(agent));
+    drain();
+    EXPECT_EQ(requestsNamed("kRegDeRegister").size(), 1u) << "requests reach the new agent";
+    EXPECT_EQ(requestsNamed("kRegistration").size(), 1u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 1u);
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 1);
+    log->uninstall();
+}
+
+// No agent behind the name is no crash: nothing is reported, requests fail until it starts.
+TEST_F(ImsAgentClientTest, AnInvalidConnectionIsDroppedWithoutACrashEvent) {
+    agent.reset();
+    service->stop();
+    drain();
+    service.reset();
+    auto log = kestros::log::CaptureSink::install();
+    agent = IMSClientCreate(queue, kAgent);
+    follow(kIMSEventDaemonCrashed);
+    drain();
+    EXPECT_TRUE(log->contains("Connection invalid!"));
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 0);
+    EXPECT_FALSE(IMSDeRegister(agent));
+    ims::AuthChallengeResponse answer;
+    answer.response = std::make_unique<ims::aka::Response>();
+    EXPECT_FALSE(IMSSendAuthChallengeResponse(agent, answer));
+    EXPECT_TRUE(log->contains("IMSSendAuthChallengeResponse: client or client->fConnection is NULL"));
+    service = FakeImsAgentService::start(kAgent, kControl);
+    ASSERT_NE(service, nullptr);
+    drain();
+    EXPECT_TRUE(IMSDeRegister(agent)) << "the start notification brings a connection";
+    EXPECT_EQ(requestsNamed("kRegistration").size(), 1u);
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 0);
+    log->uninstall();
+}
+
+TEST_F(ImsAgentClientTest, AReleasedClientHearsNoMoreEvents) {
+    follow(kIMSEventRegistrationActive);
+    drain();
+    queue->suspend();
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    agent.reset();
+    queue->resume();
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 0);
 }
 
 // A burst while the client is busy: registration and call events always get through; the

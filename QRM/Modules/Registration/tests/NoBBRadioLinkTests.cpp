@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Registration/NoBBRadioEvents.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -98,6 +99,32 @@ TEST_F(NoBBRadioLinkTest, WifiStatusAsTheObserverPublishesItAttaches) {
     EXPECT_NE(std::find(events.begin(), events.end(), "dataNotAttached"), events.end());
 }
 
+TEST_F(NoBBRadioLinkTest, DataServiceWifiEventAttachesAndDetaches) {
+    link = NoBBRadioLink::create([this] { ++activations; });
+    ASSERT_TRUE(link->start());
+    take();
+    struct Case {
+        bool available;
+        std::vector<std::string> events;
+        int activations;
+    };
+    const Case cases[] = {
+        {true, {"RATChanged(7)", "dataAttached", "dataModeChanged(14,14)", "bearerAvailable(true,14)"}, 1},
+        {true, {}, 1},
+        {false, {"bearerAvailable(false,0)", "dataModeChanged(0,0)", "dataNotAttached", "RATChanged(10)"}, 1},
+        {true, {"RATChanged(7)", "dataAttached", "dataModeChanged(14,14)", "bearerAvailable(true,14)"}, 2},
+    };
+    for (const Case& c : cases) {
+        event::data::dataWifiAvailable.fire(c.available, InterfaceNameList{});
+        EXPECT_EQ(take(), c.events) << c.available;
+        EXPECT_EQ(activations, c.activations);
+    }
+    // A stopped link no longer follows the event.
+    link->stop();
+    event::data::dataWifiAvailable.fire(false, InterfaceNameList{});
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(NoBBRadioLinkTest, AirplaneModeWithoutWifiReportsTheRadioOff) {
     link = NoBBRadioLink::create();
     ASSERT_TRUE(link->start());
@@ -118,9 +145,11 @@ TEST_F(NoBBRadioLinkTest, ANonBooleanAirplaneValueCountsAsOff) {
     link = NoBBRadioLink::create();
     ASSERT_TRUE(link->start());
     take();
-    publish(NoBBRadioLink::kAirplaneModePath, qpc_string_create("yes"));
-    EXPECT_TRUE(take().empty());
-    EXPECT_FALSE(link->isRadioReportedOff());
+    for (qpc_object_t value : {qpc_string_create("yes"), qpc_int64_create(1)}) {
+        publish(NoBBRadioLink::kAirplaneModePath, value);
+        EXPECT_TRUE(take().empty());
+        EXPECT_FALSE(link->isRadioReportedOff());
+    }
 }
 
 }  // namespace

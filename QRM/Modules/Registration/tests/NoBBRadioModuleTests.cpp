@@ -4,6 +4,9 @@
 #include <functional>
 #include <vector>
 
+#include "QRM/Modules/IMS/SystemDeterminationManager.h"
+#include "QRM/Modules/Registration/NoBBRegistrationController.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/TraceModuleExtreme/TraceSnapshotRequest.h"
 #include "QRM/TraceModuleExtreme/tests/TraceModuleTestSupport.h"
@@ -35,7 +38,10 @@ struct Counter : QRMNotificationHandler {
 
 TEST_F(NoBBRadioModuleTest, ReportsOnlyItsModelBits) {
     NoBBRadioModule radio("1");
+    EXPECT_EQ(radio.getModelMask(), 0u) << "no models before start";
+    radio.start(48, "", "x86_64");
     EXPECT_EQ(radio.getModelMask(), 0x1040200u);
+    EXPECT_TRUE(logged("returning 1000001000000001000000000"));
     EXPECT_TRUE(radio.canEnterLowPower());
     EXPECT_FALSE(radio.copyMobileEquipmentInfo());
     EXPECT_EQ(radio.getDeviceSoftwareVersion(), "");
@@ -48,10 +54,22 @@ TEST_F(NoBBRadioModuleTest, WithoutTraceModuleTracePropertiesFail) {
     EXPECT_FALSE(radio.setTraceProperty("QRMLog", "history", "5"));
     std::string value;
     EXPECT_FALSE(radio.getTraceProperty("QRMLog", "history", value));
+    EXPECT_TRUE(radio.setTraceEnabled("QRMLog", true));
 }
 
 TEST_F(NoBBRadioModuleTest, StartCreatesAndStartsTheTraceModule) {
     NoBBRadioModule& radio = startRadio();
+    ASSERT_TRUE(radio.getRegistrationModel());
+    // The shared model is the started radio module's controller (the process-wide module's,
+    // when the start made that one too).
+    auto shared = getSharedRegistrationModel();
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(std::dynamic_pointer_cast<NoBBRegistrationController>(shared));
+    EXPECT_EQ(shared->getRegistrationStatus(), 4);
+    // Snapshots can ask the IMS agent for its state; without an agent handle yet the ask fails.
+    auto dump = SystemDeterminationManager::instance().getAgentClient();
+    ASSERT_TRUE(dump);
+    EXPECT_FALSE(IMSClientDumpState(dump, "because", "/tmp/none"));
     ASSERT_NE(radio.getTraceModule(), nullptr);
     EXPECT_TRUE(logged("Trace module started"));
     EXPECT_TRUE(radio.setTraceEnabled("QRMLog", false));
@@ -62,11 +80,16 @@ TEST_F(NoBBRadioModuleTest, StartCreatesAndStartsTheTraceModule) {
 
 TEST_F(NoBBRadioModuleTest, ScratchLogSwitchGoesToTheLogTraceWhateverItIsCalled) {
     NoBBRadioModule& radio = startRadio();
-    EXPECT_TRUE(radio.setTraceProperty("Baseband", "preserve_scratch_logs_enabled", "true"));
+    EXPECT_TRUE(radio.setTraceProperty("PXM", "preserve_scratch_logs_enabled", "true"));
     EXPECT_EQ(property("TraceModuleExtreme::QRMLog:KeepScratchLogs"), "true");
     std::string value;
-    EXPECT_TRUE(radio.getTraceProperty("Anything", "KeepScratchLogs", value));
+    EXPECT_TRUE(radio.getTraceProperty("PXM", "KeepScratchLogs", value));
     EXPECT_EQ(value, "true");
+    EXPECT_TRUE(radio.getTraceProperty("QRMLog", "preserve_scratch_logs_enabled", value));
+    EXPECT_EQ(value, "true");
+    // Another trace's own key of that name is its own.
+    radio.setTraceProperty("TelephonyLog", "KeepScratchLogs", "false");
+    EXPECT_EQ(property("TraceModuleExtreme::QRMLog:KeepScratchLogs"), "true");
 }
 
 TEST_F(NoBBRadioModuleTest, LowPowerCompletesLaterWithAcknowledgement) {
@@ -114,6 +137,13 @@ TEST_F(NoBBRadioModuleTest, EveryUnsupportedOperationLogsOneLine) {
         {"copyMobileEquipmentInfo", [&] { return !radio.copyMobileEquipmentInfo(); }},
         {"getFirmwareVersion", [&] { return radio.getFirmwareVersion().empty(); }},
         {"powerOff", [&] { radio.powerOff(); return true; }},
+        {"canEnterLowPower", [&] { return radio.canEnterLowPower(); }},
+        {"getSimToolkitModel", [&] { return radio.getSimToolkitModel() == nullptr; }},
+        {"getAudioRoutingModel", [&] { return radio.getAudioRoutingModel() == nullptr; }},
+        {"getSubscriberID", [&] { return radio.getSubscriberID().empty(); }},
+        {"hasCellularDataBeenUsedForSubscriberIDs", [&] { return radio.hasCellularDataBeenUsedForSubscriberIDs({"1"}); }},
+        {"handleManufacturerMMI", [&] { return radio.handleManufacturerMMI("*#1234#", 0, 0, 0); }},
+        {"addReasonToLastDump", [&] { radio.addReasonToLastDump("why"); return true; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
@@ -171,6 +201,90 @@ TEST_F(NoBBRadioModuleTest, DumpStateLogsAndAsksComponentsForTheirState) {
     radio.dumpState("because");
     EXPECT_TRUE(logged("QRM state dump requested: because"));
     EXPECT_EQ(counter.types, std::vector<int>{QRMNotificationHandler::kEventDumpState});
+    connection.disconnect();
+}
+
+TEST_F(NoBBRadioModuleTest, DumpStateLogsTheShortenedReasonAndThePowerMode) {
+    NoBBRadioModule radio("1");
+    const std::string reason = std::string(255, 'r') + std::string(45, 'x');
+    radio.dumpState(reason);
+    EXPECT_TRUE(logged("--------------  STATE DUMP --------------------"));
+    EXPECT_TRUE(logged("Reason: " + std::string(255, 'r')));
+    EXPECT_FALSE(logged("Reason: " + std::string(255, 'r') + "x"));
+    EXPECT_TRUE(logged("LowPowerMode: 0"));
+    radio.setDataLowPowerEntry([](std::function<void(bool)>) { return false; });
+    radio.enterLowPower(nullptr, nullptr, 0);
+    drain();
+    radio.dumpState("again");
+    EXPECT_TRUE(logged("LowPowerMode: 1"));
+}
+
+// The data service goes to low power first; its answer decides the caller's.
+TEST_F(NoBBRadioModuleTest, LowPowerEntryWaitsForTheDataService) {
+    static std::vector<int> results;
+    auto completion = [](int r, void*, intptr_t) { results.push_back(r); };
+    struct Case {
+        const char* name;
+        bool dataResult;
+        bool exitFirst;
+        std::vector<int> results;
+        std::vector<int> notifications;
+        bool inLowPowerAfter;
+    };
+    const int enter = QRMNotificationHandler::kEventEnteringLowPower;
+    const int exit = QRMNotificationHandler::kEventExitingLowPower;
+    const Case cases[] = {
+        {"data service succeeds", true, false, {1}, {enter}, true},
+        {"data service fails", false, false, {0}, {enter, exit}, false},
+        {"exit before the data service answers", true, true, {0}, {enter, exit}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        NoBBRadioModule radio("1");
+        Counter counter;
+        auto connection = radio.notificationSender().connect(counter);
+        std::function<void(bool)> pending;
+        radio.setDataLowPowerEntry([&](std::function<void(bool)> done) {
+            pending = std::move(done);
+            return true;
+        });
+        EXPECT_TRUE(radio.enterLowPower(completion, nullptr, 0));
+        drain();
+        ASSERT_TRUE(pending);
+        EXPECT_TRUE(results.empty());  // not before the data service answered
+        if (c.exitFirst) radio.exitLowPower();
+        pending(c.dataResult);
+        drain();
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(counter.types, c.notifications);
+        EXPECT_EQ(radio.isInLowPower(), c.inLowPowerAfter);
+        if (c.exitFirst) {
+            EXPECT_TRUE(logged("NOT calling low power callback due to the mode change; result is 1"));
+        }
+        connection.disconnect();
+    }
+}
+
+TEST_F(NoBBRadioModuleTest, ExitWhileNotInLowPowerTellsNobody) {
+    NoBBRadioModule radio("1");
+    Counter counter;
+    auto connection = radio.notificationSender().connect(counter);
+    radio.exitLowPower();
+    drain();
+    EXPECT_TRUE(counter.types.empty());
+    EXPECT_TRUE(logged("NOT exiting low power mode due to the wrong power mode"));
+    // After a failed entry there is nothing to exit either.
+    radio.setDataLowPowerEntry([](std::function<void(bool)> done) {
+        done(false);
+        return true;
+    });
+    radio.enterLowPower(nullptr, nullptr, 0);
+    drain();
+    counter.types.clear();
+    radio.exitLowPower();
+    drain();
+    EXPECT_TRUE(counter.types.empty());
     connection.disconnect();
 }
 

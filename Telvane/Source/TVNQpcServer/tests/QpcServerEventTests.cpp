@@ -222,6 +222,29 @@ TEST_F(QpcEventTest, DirectSendReachesAnUnregisteredClient) {
     EXPECT_EQ(qpc_dictionary_get_int64(got[0], "kEvent"), 172);
 }
 
+TEST_F(QpcEventTest, DirectSendLeavesTheAudioLevelEventsOutOfTheLog) {
+    auto client = connect();
+    qpc_connection_t serverSide = serverSideOf(*client);
+    clearLogged();
+    for (int32_t event : {163, 164, 165, 166})
+        TVNQpcServer::sendNotificationToClient(serverSide, event, qpc_null_create(), qpc_null_create());
+    drain();
+    struct Case {
+        const char* text;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"kFNKEventCallHandoverLikely(163) sent to", true},
+        {"kFNKEventCallInputFrequencyLevel", false},
+        {"kFNKEventCallOutputFrequencyLevel", false},
+        {"kFNKEventPullCallIsPossible(166) sent to", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(logged(c.text), c.logged) << c.text;
+    // Delivered all the same.
+    EXPECT_EQ(client->eventsOf(164).size(), 1u);
+    EXPECT_EQ(client->eventsOf(165).size(), 1u);
+}
+
 TEST_F(QpcEventTest, ProcessSendReachesOnlyThatProcessesInterestedConnections) {
     ClientIdentity id{{}, 3100, 1, "target"};
     auto a = connect(id);
@@ -257,12 +280,27 @@ TEST_F(QpcEventTest, SendsWithoutServerAreDropped) {
 }
 
 TEST(ClientEventNames, TableNamesAndOutOfRange) {
-    EXPECT_STREQ(getClientEventName(-3), "kFNKEventDaemonReady");
-    EXPECT_STREQ(getClientEventName(181), "kFNKEventIMSConnectionChanged");
-    EXPECT_STREQ(getClientEventName(64), "kFNKEventSIMSupportPUKEntryError");
-    EXPECT_STREQ(getClientEventName(68), "kFNKEventCellMonitorUpdate");
-    EXPECT_STREQ(getClientEventName(182), "?");
-    EXPECT_STREQ(getClientEventName(-4), "?");
+    struct Case {
+        int32_t event;
+        const char* name;
+    };
+    const Case cases[] = {
+        {-4, "?"},
+        {-3, "kFNKEventDaemonReady"},
+        {64, "kFNKEventSIMSupportPUKEntryError"},
+        {66, "kFNKEventSIMSupportNetworkPersonalizationError"},
+        {67, "kFNKEventSIMSupportNetworkPersonalizationUnlocked"},
+        {68, "kFNKEventCellMonitorUpdate"},
+        {127, "kFNKEventServiceProvisioningFailed"},
+        {128, "kFNKEventSPCUnlockSuccessful"},
+        {129, "kFNKEventPowerRadioModuleEnterLowPower"},
+        {181, "kFNKEventIMSConnectionChanged"},
+        {182, "?"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(getClientEventName(c.event), c.name) << c.event;
+    EXPECT_EQ(kFNKEventSIMSupportNetworkPersonalizationError, 66);
+    EXPECT_EQ(kFNKEventSIMSupportNetworkPersonalizationUnlocked, 67);
+    EXPECT_EQ(kFNKEventSPCUnlockSuccessful, 128);
 }
 
 TEST(ClientEventNames, OnlyTheTwoFrequencyLevelEventsAreQuiet) {
