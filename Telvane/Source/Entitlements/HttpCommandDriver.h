@@ -25,6 +25,10 @@
 #include "kestros/fku/StaticLogger.h"
 
 class LKSProximityMonitor;
+class DataServiceInterface;
+namespace kestros::fku {
+class RestModule;
+}
 
 namespace entitlements {
 
@@ -127,6 +131,12 @@ public:
     void proximityChanged(bool nearby);
     void contextStateChanged(int connectionMask, int packetState);
     void contextActivateError(int connectionMask);
+    // The baseband-activation state changed (this system always reports it as activated).
+    void basebandActivated();
+    // The data model the cellular entitlement route asks (the radio module's when unset).
+    void setDataServiceSourceForTests(std::function<std::shared_ptr<DataServiceInterface>()> source) {
+        post([source](HttpCommandDriver& d) { d.dataService_ = source; });
+    }
 
     void setEapIdentityForTests(std::string identity) {
         post([identity](HttpCommandDriver& d) { d.eapIdentity_ = identity; });
@@ -167,6 +177,15 @@ private:
     void postAuthenticationTokens(const AuthenticationSection& section);
     void postMissingSections_sync(const EntitlementQueryResponse& record);
     bool subscriptionGatePasses() const;
+    void wifiAvailabilityChanged_sync(bool available);
+    void connectionAvailabilityChanged_sync(const std::vector<bool>& available);
+    void proximityChanged_sync(bool nearby);
+    void contextStateChanged_sync(int connectionMask, int packetState);
+    void contextActivateError_sync(int connectionMask);
+    void basebandActivated_sync();
+    void dataAttached_sync();
+    void subscribeToEvents_sync();
+    std::shared_ptr<DataServiceInterface> dataService() const;
     void clearFailureCounts() {
         failures_ = 0;
         interimFailures_ = 0;
@@ -218,6 +237,8 @@ private:
     };
     std::optional<TransactionStats> stats_;
     std::vector<std::shared_ptr<void>> connections_;
+    std::function<std::shared_ptr<DataServiceInterface>()> dataService_;
+    std::unique_ptr<kestros::fku::RestModule> rest_;
 };
 
 }  // namespace entitlements

@@ -223,6 +223,7 @@ void HttpCommandDriver::setAuthToken(std::vector<uint8_t> token) {
         d.waitForAuthToken_ = false;
         d.log().log(kDebug, "Received authentication token of {} bytes", token.size());
         d.authToken_ = kestros::security::base64Encode(token);
+        if (d.authToken_.empty() && !token.empty()) d.log().log(kError, "Failed to convert token to base 64");
         d.issuePendingTransactions_sync();
     });
 }
