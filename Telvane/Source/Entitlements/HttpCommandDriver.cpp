@@ -27,7 +27,7 @@ namespace {
 using fku::level::kDebug;
 using fku::level::kError;
 using fku::level::kInfo;
-using driver::kDualSim;
+using driver::hasDualSimCapability;
 using driver::kSeparator;
 
 class HttpTransport : public EntitlementTransport {
@@ -55,6 +55,8 @@ std::vector<bool> availabilityFlags(const std::vector<DataConnectionAvailability
 }  // namespace
 
 std::shared_ptr<EntitlementTransport> makeHttpEntitlementTransport() { return std::make_shared<HttpTransport>(); }
+
+bool driver::hasDualSimCapability() { return getProductCapabilities().fSwitchesRadioSimMode; }
 
 HttpCommandDriver::HttpCommandDriver(int context, int slot, std::shared_ptr<EntitlementTransport> transport)
     : context_(context), instance_(slot), transport_(std::move(transport)) {
@@ -96,8 +98,7 @@ void HttpCommandDriver::synchronize() { queue_->sync([] {}); }
 void HttpCommandDriver::dumpState() { post([](HttpCommandDriver& d) { d.dumpState_sync(); }); }
 
 bool HttpCommandDriver::subscriptionGatePasses() const {
-    // This product has one SIM slot: every driver passes.
-    return !kDualSim || instance_ == radioSimMode_;
+    return !hasDualSimCapability() || instance_ == radioSimMode_;
 }
 
 void HttpCommandDriver::start_sync() {
@@ -195,6 +196,7 @@ void HttpCommandDriver::reset_sync(int reason) {
     requested_.reset();
     backoffTimer_.reset();
     hasAlreadyWaitedForBackOff_ = false;
+    radioSimModeAssertion_.reset();
     stats_.reset();
 }
 

@@ -137,6 +137,12 @@ public:
     void setDataServiceSourceForTests(std::function<std::shared_ptr<DataServiceInterface>()> source) {
         post([source](HttpCommandDriver& d) { d.dataService_ = source; });
     }
+    // Makes the radio SIM mode assertion (the shared radio-mode toggle manager's when unset).
+    using AssertionSource = std::function<std::shared_ptr<void>(int mode, const std::string& clientName)>;
+    void setRadioSimModeAssertionSourceForTests(AssertionSource source) {
+        post([source](HttpCommandDriver& d) { d.assertionSource_ = source; });
+    }
+    bool holdsRadioSimModeAssertion_sync() const { return radioSimModeAssertion_ != nullptr; }
 
     void setEapIdentityForTests(std::string identity) {
         post([identity](HttpCommandDriver& d) { d.eapIdentity_ = identity; });
@@ -186,6 +192,7 @@ private:
     void dataAttached_sync();
     void subscribeToEvents_sync();
     std::shared_ptr<DataServiceInterface> dataService() const;
+    void grabRadioSimModeAssertion_sync();
     void clearFailureCounts() {
         failures_ = 0;
         interimFailures_ = 0;
@@ -239,6 +246,9 @@ private:
     std::vector<std::shared_ptr<void>> connections_;
     std::function<std::shared_ptr<DataServiceInterface>()> dataService_;
     std::unique_ptr<kestros::fku::RestModule> rest_;
+    AssertionSource assertionSource_;
+    // Held while a slot-2 transaction needs the cellular radio.
+    std::shared_ptr<void> radioSimModeAssertion_;
 };
 
 }  // namespace entitlements

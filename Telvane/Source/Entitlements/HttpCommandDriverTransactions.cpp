@@ -9,6 +9,7 @@
 #include "Telvane/Source/Entitlements/HttpCommandDriverInternal.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "kestros/security/Encoding.h"
 #include "kestros/time/Clock.h"
@@ -21,7 +22,7 @@ using fku::level::kDebug;
 using fku::level::kError;
 using fku::level::kFault;
 using fku::level::kInfo;
-using driver::kDualSim;
+using driver::hasDualSimCapability;
 using driver::kSeparator;
 
 constexpr int kEntitlementTrafficType = 15;
@@ -77,7 +78,7 @@ void HttpCommandDriver::simStateChanged(std::vector<SimRecord> sims) {
     post([sims = std::move(sims)](HttpCommandDriver& d) {
         const auto& caps = getProductCapabilities();
         int slot = caps.fObservesActiveSubscription ? d.activeSubscriptionId_ : 1;
-        if (kDualSim) slot = d.instance_ > 2 ? 0 : d.instance_;
+        if (hasDualSimCapability()) slot = d.instance_ > 2 ? 0 : d.instance_;
         auto it = std::find_if(sims.begin(), sims.end(), [&](const SimRecord& s) { return s.slot == slot; });
         if (it == sims.end()) return;
         if (it->imsi == d.currentImsi_ && d.authenticationReady_) return;
@@ -112,6 +113,7 @@ void HttpCommandDriver::wifiAvailabilityChanged_sync(bool available) {
     log().log(kInfo, "Wifi availability is changing from {} to {}", wifiAvailable_, available);
     wifiAvailable_ = available;
     if (available) {
+        if (!requested_) radioSimModeAssertion_.reset();
         clearFailureCounts();
         log().log(kInfo, "Became WiFi attached, issuing any pending transactions");
         issuePendingTransactions_sync();
@@ -334,10 +336,22 @@ void HttpCommandDriver::initiateAndSendHttpRequest_sync() {
         l.log(kError, "There is already a requested query");
         return;
     }
+    grabRadioSimModeAssertion_sync();
     requested_ = std::move(pending_);
     pending_ = makeModel();
     addAuthentication_sync(*requested_);
     sendHttpRequest_sync();
+}
+
+void HttpCommandDriver::grabRadioSimModeAssertion_sync() {
+    if (!hasDualSimCapability() || radioSimModeAssertion_ || instance_ != 2) return;
+    if (wifiAvailable_ && canUseInternetForEntitlements(context_, domain())) return;
+    log().log(kInfo, "Grabbing radio SIM mode assertion: {}", radioSimModeName(RadioSimMode::kModeTwo));
+    if (assertionSource_) {
+        radioSimModeAssertion_ = assertionSource_(2, name_);
+        return;
+    }
+    radioSimModeAssertion_ = RestAssertionManager<radio_mode_toggle>::instance()->createAssertion(RadioSimMode::kModeTwo, name_);
 }
 
 void HttpCommandDriver::recordRequestFailure_sync(HTTPEntitlementQueryModel& query) {
@@ -351,6 +365,7 @@ void HttpCommandDriver::recordRequestFailure_sync(HTTPEntitlementQueryModel& que
             if (requested_) postRequestResults(*requested_, RequestFailed);
             pending_ = makeModel();
             requested_.reset();
+            radioSimModeAssertion_.reset();
             return;
         }
     }
@@ -600,6 +615,7 @@ void HttpCommandDriver::handleHttpResponse_sync(std::shared_ptr<fku::Http::HttpR
     requested_.reset();
     currentRequest_.reset();
     l.log(kInfo, "");
+    if (!pending_->hasRequests()) radioSimModeAssertion_.reset();
     issuePendingTransactions_sync();
 }
 

@@ -3,6 +3,8 @@
 // result or cancellation posted to the controller.
 #include "Telvane/Source/Entitlements/tests/HttpCommandDriverTestFixture.h"
 
+#include <filesystem>
+
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataSubsystemEvents.h"
@@ -10,6 +12,9 @@
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "kestros/plist/Serialization.h"
+#include "kestros/root/Root.h"
 
 namespace entitlements::driver_tests {
 namespace {
@@ -156,6 +161,72 @@ TEST_F(HttpCommandDriverTest, CellularRouteActivatesTheEntitlementContextFirst) 
     EXPECT_EQ(transport_->sent[0].request.serviceType, "kFNKDataConnectionServiceTypeEntitlementTraffic");
     EXPECT_TRUE(logged("Issuing Request (over Entitlement service)"));
     clearRadioModelMask();
+}
+
+}  // namespace
+}  // namespace entitlements::driver_tests
+
+namespace entitlements::driver_tests {
+namespace {
+
+// On a dual-SIM product the slot-2 driver follows the radio SIM mode, and holds the radio on its
+// SIM from the start of a transaction until the queue is empty unless Wi-Fi carries the traffic.
+TEST_F(HttpCommandDriverTest, SecondSlotDriverHoldsTheRadioOnItsSimWhileItSends) {
+    auto& caps = getProductCapabilities();
+    const bool saved = caps.fSwitchesRadioSimMode;
+    caps.fSwitchesRadioSimMode = true;
+    const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier_2.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(path,
+                                          Value::dictionary({{"CarrierEntitlements",
+                                                              Value::dictionary({{"ServerAddress",
+                                                                                  Value(std::string("https://slot2.example/ent"))}})}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    auto second = HttpCommandDriver::create(kDriverContextCell, 2, transport_);
+    std::vector<std::weak_ptr<void>> assertions;
+    std::vector<std::string> names;
+    second->setRadioSimModeAssertionSourceForTests([&](int mode, const std::string& name) {
+        EXPECT_EQ(mode, 2);
+        names.push_back(name);
+        auto handle = std::make_shared<int>(mode);
+        assertions.push_back(handle);
+        return std::shared_ptr<void>(handle);
+    });
+    second->setClient(client_);
+    second->start();
+    drain();
+
+    // Data attaching while the radio serves the other SIM is not this driver's business.
+    second->radioSimModeChanged(1);
+    second->dataAttached();
+    EXPECT_FALSE(logged("ent.dri.2: Became data attached"));
+    second->radioSimModeChanged(2);
+    second->dataAttached();
+    EXPECT_TRUE(logged("Became data attached, issuing any pending transactions"));
+
+    second->internetAvailabilityChanged(true);
+    second->queryEntitlements(mask({7}));
+    advance(1s);
+    ASSERT_EQ(transport_->sent.size(), 1u) << writer_->all();
+    EXPECT_TRUE(logged("Grabbing radio SIM mode assertion: kModeTwo"));
+    ASSERT_EQ(names, std::vector<std::string>{"HttpCommandDriver.2"});
+    EXPECT_FALSE(assertions[0].expired());
+    transport_->answer(200, "[" + section(transport_->idOf("getEntitlement"), R"(,"response":[])") + "]");
+    drain();
+    EXPECT_TRUE(assertions[0].expired()) << "released once nothing is left to send";
+
+    // With Wi-Fi as the route the radio is left alone.
+    second->wifiAvailabilityChanged(true);
+    second->queryEntitlements(mask({6}));
+    advance(1s);
+    ASSERT_EQ(transport_->sent.size(), 2u);
+    EXPECT_EQ(names.size(), 1u);
+
+    transport_->sent.clear();
+    second.reset();
+    drain();
+    caps.fSwitchesRadioSimMode = saved;
 }
 
 }  // namespace
