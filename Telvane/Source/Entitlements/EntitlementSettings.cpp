@@ -227,17 +227,32 @@ bool canUseInternetForEntitlements(int context, const std::string& domain) {
 
 bool isNonBasebandDriver(int context) { return context != kDriverContextCell || !hasBaseband(); }
 
-std::optional<std::string> getEntitlementsPushTopic(int context) {
-    if (context != kDriverContextCell) return std::nullopt;
-    auto v = bundleValue("com.quillon.carrier", "PushSettings");
+std::optional<Value> copyEntitlementsPushSettings(int context) {
+    std::optional<Value> v;
+    if (context == kDriverContextCell) v = bundleValue("com.quillon.carrier", "PushSettings");
+    else if (context == kDriverContextDrumvel) v = pairedCarrierBundleValue("PushSettings");
     if (!v || !v->isDictionary()) return std::nullopt;
-    return v->getString("Topic");
+    return v;
+}
+
+std::optional<std::string> getEntitlementsPushTopic(int context) {
+    auto v = copyEntitlementsPushSettings(context);
+    return v ? v->getString("Topic") : std::nullopt;
+}
+
+std::optional<std::string> getEntitlementsVoWiFiPushTopic(int context) {
+    auto v = copyEntitlementsPushSettings(context);
+    return v ? v->getString("VoWiFiTopic") : std::nullopt;
+}
+
+std::optional<std::string> getEntitlementsVVMPushTopic(int context) {
+    auto v = copyEntitlementsPushSettings(context);
+    return v ? v->getString("VVMTopic") : std::nullopt;
 }
 
 bool useEntitlementsPushDevelopmentEnvironment(int context) {
-    if (context != kDriverContextCell) return false;
-    auto v = bundleValue("com.quillon.carrier", "PushSettings");
-    return v && v->isDictionary() && v->getBool("UseDevelopmentEnvironment").value_or(false);
+    auto v = copyEntitlementsPushSettings(context);
+    return v && v->getBool("UseDevelopmentEnvironment").value_or(false);
 }
 
 EapIdentity buildEapIdentity(int context, const std::string& domain, const std::string& imsi,
@@ -286,6 +301,7 @@ EapIdentity buildEapIdentity(int context, const std::string& domain, const std::
             const size_t mncLength = !mcc.empty() && isThreeDigitMncCountry(mccNumber, imsi) ? 3 : 2;
             const std::string mnc = imsi.size() >= 3 + mncLength ? imsi.substr(3, mncLength) : "";
             if (auto m = user.find("$MCC"); m != std::string::npos) {
+                log.log(fku::level::kTrace, "Carrier uses MCC in user name");
                 if (mcc.empty()) {
                     log.log(fku::level::kError, "Required MCC not found");
                     return disabled();
@@ -293,6 +309,7 @@ EapIdentity buildEapIdentity(int context, const std::string& domain, const std::
                 user.replace(m, 4, mcc);
             }
             if (auto n = user.find("$MNC"); n != std::string::npos) {
+                log.log(fku::level::kTrace, "Carrier uses MNC in user name");
                 if (mnc.empty()) {
                     log.log(fku::level::kError, "Required MNC not found");
                     return disabled();
