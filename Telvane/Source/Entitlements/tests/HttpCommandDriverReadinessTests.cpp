@@ -231,3 +231,43 @@ TEST_F(HttpCommandDriverTest, SecondSlotDriverHoldsTheRadioOnItsSimWhileItSends)
 
 }  // namespace
 }  // namespace entitlements::driver_tests
+
+namespace entitlements::driver_tests {
+namespace {
+
+// A query waits while a token it needs is on its way, and goes out once the token arrives.
+TEST_F(HttpCommandDriverTest, WaitingForATokenHoldsTheQueryUntilItArrives) {
+    struct Case {
+        const char* name;
+        std::function<void(HttpCommandDriver&)> wait, deliver;
+        const char* waiting;
+        const char* cleared;
+    };
+    const Case cases[] = {
+        {"auth token", [](HttpCommandDriver& d) { d.setWaitForAuthToken(true); },
+         [](HttpCommandDriver& d) { d.setAuthToken({1, 2, 3}); }, "waiting for auth token", "Setting wait for token:false"},
+        {"service token", [](HttpCommandDriver& d) { d.setWaitForServiceToken(true); },
+         [](HttpCommandDriver& d) { d.setServiceToken("SERVICE-TOKEN-1"); }, "waiting for service token",
+         "Service token changes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        transport_->sent.clear();
+        writer_->clear();
+        c.wait(*driver_);
+        driver_->queryEntitlements(mask({7}));
+        advance(1s);
+        EXPECT_TRUE(transport_->sent.empty());
+        EXPECT_TRUE(logged(c.waiting)) << writer_->all();
+        c.deliver(*driver_);
+        advance(1s);
+        EXPECT_EQ(transport_->sent.size(), 1u) << writer_->all();
+        EXPECT_TRUE(logged(c.cleared));
+        EXPECT_FALSE(logged("SERVICE-TOKEN-1"));
+        transport_->answer(200, "[" + section(transport_->idOf("getEntitlement"), R"(,"response":[])") + "]");
+        drain();
+    }
+}
+
+}  // namespace
+}  // namespace entitlements::driver_tests
