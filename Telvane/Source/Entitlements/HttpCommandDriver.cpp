@@ -14,6 +14,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataSubsystemEvents.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
@@ -79,8 +80,15 @@ std::shared_ptr<HttpCommandDriver> HttpCommandDriver::create(int context, int sl
 
 std::unique_ptr<HTTPEntitlementQueryModel> HttpCommandDriver::makeModel() const {
     auto model = std::make_unique<HTTPEntitlementQueryModel>(prefix_, suffix_);
-    // No SIM model on this device: the test object never has an ICCID to carry.
-    model->setTestIccidSource([] { return std::optional<std::string>(); });
+    // The carrier may ask for the SIM's ICCID in a test object ahead of the requests.
+    model->setTestIccidSource([]() -> std::optional<std::string> {
+        auto sim = copySharedSimModel();
+        if (!sim || !shouldSendIccidInRequest(kDriverContextCell, "com.quillon.carrier.data")) return std::nullopt;
+        std::string iccid;
+        sim->copyIdentityString(kSimIdentityIccid, iccid);
+        if (iccid.empty()) return std::nullopt;
+        return iccid;
+    });
     return model;
 }
 

@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataSubsystemEvents.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
@@ -267,6 +268,70 @@ TEST_F(HttpCommandDriverTest, WaitingForATokenHoldsTheQueryUntilItArrives) {
         transport_->answer(200, "[" + section(transport_->idOf("getEntitlement"), R"(,"response":[])") + "]");
         drain();
     }
+}
+
+}  // namespace
+}  // namespace entitlements::driver_tests
+
+namespace entitlements::driver_tests {
+namespace {
+
+// Answers only its ICCID.
+class IccidSim : public SimModel {
+public:
+    std::string iccid;
+    subscriber::SimState getSimState(subscriber::SimCard) override { return subscriber::kSimStateReady; }
+    uint32_t getSimTrayStatus() override { return 0; }
+    void verifyPin(const std::string&) override {}
+    void unblockPin(const std::string&, const std::string&) override {}
+    uint64_t getRetryCounts() override { return 0; }
+    void changePinPassword(const std::string&, const std::string&) override {}
+    void saveSimLockValue(bool, const std::string&) override {}
+    void fetchSimLockValue() override {}
+    void copyIdentityString(int32_t id, std::string& out) override {
+        if (id == kSimIdentityIccid) out = iccid;
+    }
+    void copyBinaryField(int32_t, std::vector<uint8_t>&) override {}
+    void authenticateUicc(const std::string&, SimAuthType, const SimAuthParameters&, SimAuthCompletion) override {}
+    void authenticateSim(const std::string&, const std::vector<uint8_t>&, const SimAuthRequest&,
+                         SimAuthCompletion) override {}
+    std::optional<SimAuthInfo> copyAuthInfo() override { return std::nullopt; }
+    void resetCsim(std::function<void(bool)> completion) override { completion(false); }
+};
+
+// The test object with the SIM's ICCID leads the body only when the data carrier's settings ask for
+// it and a SIM model knows the ICCID.
+TEST_F(HttpCommandDriverTest, TestObjectCarriesTheIccidWhenTheCarrierAsks) {
+    struct Case {
+        bool hasSim;
+        std::string iccid;
+        bool asked;
+        bool expected;
+    };
+    const Case cases[] = {{true, "8901260000000000017", true, true},
+                          {true, "8901260000000000017", false, false},
+                          {true, "", true, false},
+                          {false, "", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.hasSim << " '" << c.iccid << "' " << c.asked);
+        // The data carrier domain is the carrier of the SIM the radio serves.
+        writeCarrierSettings(Value::dictionary({{"ServerAddress", Value(std::string("https://entitlements.example/api"))},
+                                                {"SendIccidInRequest", Value(c.asked)}}));
+        auto sim = std::make_shared<IccidSim>();
+        sim->iccid = c.iccid;
+        setSharedSimModel(c.hasSim ? sim : nullptr);
+        transport_->sent.clear();
+        driver_->queryEntitlements(mask({7}));
+        advance(1s);
+        ASSERT_EQ(transport_->sent.size(), 1u) << writer_->all();
+        const Json& body = transport_->sent[0].body;
+        EXPECT_EQ(body[0].contains("test-iccid"), c.expected) << body.dump();
+        if (c.expected) EXPECT_EQ(body[0]["test-iccid"], c.iccid);
+        transport_->answer(200, "[" + section(transport_->idOf("getEntitlement"), R"(,"response":[])") + "]");
+        drain();
+    }
+    setSharedSimModel(nullptr);
+    EXPECT_FALSE(logged("8901260000000000017")) << "the ICCID is masked in the log";
 }
 
 }  // namespace
