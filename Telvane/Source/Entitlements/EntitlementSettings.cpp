@@ -42,6 +42,12 @@ std::optional<Value> bundleValue(const std::string& domain, const std::string& k
     return std::nullopt;
 }
 
+// A key the carrier's bundle lacks is taken from the default carrier bundle.
+std::optional<Value> bundleValueWithDefault(const std::string& domain, const std::string& key) {
+    if (auto v = bundleValue(domain, key)) return v;
+    return bundleValue("com.quillon.carrier.default", key);
+}
+
 const Value* settingsKey(const std::optional<Value>& settings, const char* key) {
     return settings ? settings->get(key) : nullptr;
 }
@@ -73,7 +79,7 @@ std::optional<Value> copyCarrierBundleValue(const std::string& domain, const std
 std::optional<Value> copyCarrierEntitlementsSettings(int context, const std::string& domain) {
     if (context == kDriverContextDrumvel) return pairedCarrierBundleValue("CarrierEntitlements");
     if (context != kDriverContextCell) return std::nullopt;
-    auto v = bundleValue(domain, "CarrierEntitlements");
+    auto v = bundleValueWithDefault(domain, "CarrierEntitlements");
     if (!v || !v->isDictionary()) return std::nullopt;
     return v;
 }
@@ -220,7 +226,7 @@ std::string buildEntitlementsUserAgent(int context, const std::string& domain) {
 
 bool canUseInternetForEntitlements(int context, const std::string& domain) {
     if (context != kDriverContextCell || !hasBaseband()) return true;
-    auto v = bundleValue(domain, "AllowedServicesTypeMaskOnInternet");
+    auto v = bundleValueWithDefault(domain, "AllowedServicesTypeMaskOnInternet");
     if (!v || !v->isNumber()) return false;
     return (static_cast<uint32_t>(v->asInt64()) & 0x8000u) != 0;
 }
@@ -229,7 +235,7 @@ bool isNonBasebandDriver(int context) { return context != kDriverContextCell || 
 
 std::optional<Value> copyEntitlementsPushSettings(int context) {
     std::optional<Value> v;
-    if (context == kDriverContextCell) v = bundleValue("com.quillon.carrier", "PushSettings");
+    if (context == kDriverContextCell) v = bundleValueWithDefault("com.quillon.carrier", "PushSettings");
     else if (context == kDriverContextDrumvel) v = pairedCarrierBundleValue("PushSettings");
     if (!v || !v->isDictionary()) return std::nullopt;
     return v;

@@ -61,6 +61,24 @@ TEST_F(InternalSettingsTest, DeviceOverrideCountsOnInternalBuilds) {
     EXPECT_EQ(getEntitlementsBindingInterface(kDriverContextCell, "com.quillon.carrier"), "lo");
 }
 
+// A carrier bundle without entitlement settings takes those of the default carrier bundle; its
+// own settings win when it has them.
+TEST_F(SettingsTest, MissingCarrierSettingsComeFromTheDefaultBundle) {
+    const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.default.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+                    path,
+                    Value::dictionary({{"CarrierEntitlements",
+                                        Value::dictionary({{"ServerAddress", Value(std::string("https://default.example/"))}})},
+                                       {"AllowedServicesTypeMaskOnInternet", Value::integer(int64_t(0x8000))}}),
+                    kestros::plist::Format::Xml)
+                    .ok());
+    writeCarrier(std::nullopt);
+    EXPECT_EQ(getEntitlementsServerAddress(kDriverContextCell, "com.quillon.carrier"), "https://default.example/");
+    writeCarrier(Value::dictionary({{"ServerAddress", Value(std::string("https://own.example/"))}}));
+    EXPECT_EQ(getEntitlementsServerAddress(kDriverContextCell, "com.quillon.carrier"), "https://own.example/");
+}
+
 TEST_F(SettingsTest, PeriodsAndVersions) {
     writeCarrier(Value::dictionary({{"UpdatePeriod", Value::integer(int64_t(12))},
                                     {"ProtocolVersion", Value::integer(int64_t(2))},
