@@ -1,6 +1,7 @@
 // The HTTP command driver's readiness inputs and what it reports: the daemon events it follows
-// from start, the cellular entitlement route through the data model, and the log line of each
-// result or cancellation posted to the controller.
+// from start, the cellular entitlement route through the data model, the dual-SIM radio hold,
+// token waits, the ICCID test object, and the log line of each result or cancellation posted to
+// the controller.
 #include "Telvane/Source/Entitlements/tests/HttpCommandDriverTestFixture.h"
 
 #include <filesystem>
@@ -23,6 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t kEntitlementTraffic = 1u << 15;
+
+// Runs its block at scope exit, so that a failed assertion leaves no process-wide state behind.
+struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+};
 
 std::string section(int id, const std::string& rest) {
     return R"({"response-id":)" + std::to_string(id) + R"(,"status":6000)" + rest + "}";
@@ -142,6 +149,7 @@ public:
 // bring up the entitlement context and sends, restricted to it, once the context is active.
 TEST_F(HttpCommandDriverTest, CellularRouteActivatesTheEntitlementContextFirst) {
     setRadioModelMask(0x1000);
+    Restore restore{[] { clearRadioModelMask(); }};
     auto data = std::make_shared<FakeDataService>();
     driver_->setDataServiceSourceForTests([data]() -> std::shared_ptr<DataServiceInterface> { return data; });
     driver_->wifiAvailabilityChanged(false);
@@ -161,14 +169,8 @@ TEST_F(HttpCommandDriverTest, CellularRouteActivatesTheEntitlementContextFirst) 
     ASSERT_EQ(transport_->sent.size(), 1u) << writer_->all();
     EXPECT_EQ(transport_->sent[0].request.serviceType, "kFNKDataConnectionServiceTypeEntitlementTraffic");
     EXPECT_TRUE(logged("Issuing Request (over Entitlement service)"));
-    clearRadioModelMask();
 }
 
-}  // namespace
-}  // namespace entitlements::driver_tests
-
-namespace entitlements::driver_tests {
-namespace {
 
 // On a dual-SIM product the slot-2 driver follows the radio SIM mode, and holds the radio on its
 // SIM from the start of a transaction until the queue is empty unless Wi-Fi carries the traffic.
@@ -176,6 +178,7 @@ TEST_F(HttpCommandDriverTest, SecondSlotDriverHoldsTheRadioOnItsSimWhileItSends)
     auto& caps = getProductCapabilities();
     const bool saved = caps.fSwitchesRadioSimMode;
     caps.fSwitchesRadioSimMode = true;
+    Restore restore{[&caps, saved] { caps.fSwitchesRadioSimMode = saved; }};
     const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier_2.plist");
     std::filesystem::create_directories(path.parent_path());
     ASSERT_TRUE(kestros::plist::writeFile(path,
@@ -227,14 +230,8 @@ TEST_F(HttpCommandDriverTest, SecondSlotDriverHoldsTheRadioOnItsSimWhileItSends)
     transport_->sent.clear();
     second.reset();
     drain();
-    caps.fSwitchesRadioSimMode = saved;
 }
 
-}  // namespace
-}  // namespace entitlements::driver_tests
-
-namespace entitlements::driver_tests {
-namespace {
 
 // A query waits while a token it needs is on its way, and goes out once the token arrives.
 TEST_F(HttpCommandDriverTest, WaitingForATokenHoldsTheQueryUntilItArrives) {
@@ -270,11 +267,6 @@ TEST_F(HttpCommandDriverTest, WaitingForATokenHoldsTheQueryUntilItArrives) {
     }
 }
 
-}  // namespace
-}  // namespace entitlements::driver_tests
-
-namespace entitlements::driver_tests {
-namespace {
 
 // Answers only its ICCID.
 class IccidSim : public SimModel {
@@ -312,6 +304,7 @@ TEST_F(HttpCommandDriverTest, TestObjectCarriesTheIccidWhenTheCarrierAsks) {
                           {true, "8901260000000000017", false, false},
                           {true, "", true, false},
                           {false, "", true, false}};
+    Restore restore{[] { setSharedSimModel(nullptr); }};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.hasSim << " '" << c.iccid << "' " << c.asked);
         // The data carrier domain is the carrier of the SIM the radio serves.
