@@ -42,6 +42,12 @@ std::optional<Value> bundleValue(const std::string& domain, const std::string& k
     return std::nullopt;
 }
 
+// A key the carrier's bundle lacks is taken from the default carrier bundle.
+std::optional<Value> bundleValueWithDefault(const std::string& domain, const std::string& key) {
+    if (auto v = bundleValue(domain, key)) return v;
+    return bundleValue("com.quillon.carrier.default", key);
+}
+
 const Value* settingsKey(const std::optional<Value>& settings, const char* key) {
     return settings ? settings->get(key) : nullptr;
 }
@@ -73,7 +79,7 @@ std::optional<Value> copyCarrierBundleValue(const std::string& domain, const std
 std::optional<Value> copyCarrierEntitlementsSettings(int context, const std::string& domain) {
     if (context == kDriverContextDrumvel) return pairedCarrierBundleValue("CarrierEntitlements");
     if (context != kDriverContextCell) return std::nullopt;
-    auto v = bundleValue(domain, "CarrierEntitlements");
+    auto v = bundleValueWithDefault(domain, "CarrierEntitlements");
     if (!v || !v->isDictionary()) return std::nullopt;
     return v;
 }
@@ -220,24 +226,39 @@ std::string buildEntitlementsUserAgent(int context, const std::string& domain) {
 
 bool canUseInternetForEntitlements(int context, const std::string& domain) {
     if (context != kDriverContextCell || !hasBaseband()) return true;
-    auto v = bundleValue(domain, "AllowedServicesTypeMaskOnInternet");
+    auto v = bundleValueWithDefault(domain, "AllowedServicesTypeMaskOnInternet");
     if (!v || !v->isNumber()) return false;
     return (static_cast<uint32_t>(v->asInt64()) & 0x8000u) != 0;
 }
 
 bool isNonBasebandDriver(int context) { return context != kDriverContextCell || !hasBaseband(); }
 
-std::optional<std::string> getEntitlementsPushTopic(int context) {
-    if (context != kDriverContextCell) return std::nullopt;
-    auto v = bundleValue("com.quillon.carrier", "PushSettings");
+std::optional<Value> copyEntitlementsPushSettings(int context) {
+    std::optional<Value> v;
+    if (context == kDriverContextCell) v = bundleValueWithDefault("com.quillon.carrier", "PushSettings");
+    else if (context == kDriverContextDrumvel) v = pairedCarrierBundleValue("PushSettings");
     if (!v || !v->isDictionary()) return std::nullopt;
-    return v->getString("Topic");
+    return v;
+}
+
+std::optional<std::string> getEntitlementsPushTopic(int context) {
+    auto v = copyEntitlementsPushSettings(context);
+    return v ? v->getString("Topic") : std::nullopt;
+}
+
+std::optional<std::string> getEntitlementsVoWiFiPushTopic(int context) {
+    auto v = copyEntitlementsPushSettings(context);
+    return v ? v->getString("VoWiFiTopic") : std::nullopt;
+}
+
+std::optional<std::string> getEntitlementsVVMPushTopic(int context) {
+    auto v = copyEntitlementsPushSettings(context);
+    return v ? v->getString("VVMTopic") : std::nullopt;
 }
 
 bool useEntitlementsPushDevelopmentEnvironment(int context) {
-    if (context != kDriverContextCell) return false;
-    auto v = bundleValue("com.quillon.carrier", "PushSettings");
-    return v && v->isDictionary() && v->getBool("UseDevelopmentEnvironment").value_or(false);
+    auto v = copyEntitlementsPushSettings(context);
+    return v && v->getBool("UseDevelopmentEnvironment").value_or(false);
 }
 
 EapIdentity buildEapIdentity(int context, const std::string& domain, const std::string& imsi,
@@ -286,6 +307,7 @@ EapIdentity buildEapIdentity(int context, const std::string& domain, const std::
             const size_t mncLength = !mcc.empty() && isThreeDigitMncCountry(mccNumber, imsi) ? 3 : 2;
             const std::string mnc = imsi.size() >= 3 + mncLength ? imsi.substr(3, mncLength) : "";
             if (auto m = user.find("$MCC"); m != std::string::npos) {
+                log.log(fku::level::kTrace, "Carrier uses MCC in user name");
                 if (mcc.empty()) {
                     log.log(fku::level::kError, "Required MCC not found");
                     return disabled();
@@ -293,6 +315,7 @@ EapIdentity buildEapIdentity(int context, const std::string& domain, const std::
                 user.replace(m, 4, mcc);
             }
             if (auto n = user.find("$MNC"); n != std::string::npos) {
+                log.log(fku::level::kTrace, "Carrier uses MNC in user name");
                 if (mnc.empty()) {
                     log.log(fku::level::kError, "Required MNC not found");
                     return disabled();

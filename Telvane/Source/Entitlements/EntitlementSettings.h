@@ -38,7 +38,11 @@ int getEntitlementsTimeout(int context, const std::string& domain);
 bool canUseInternetForEntitlements(int context, const std::string& domain);
 bool isNonBasebandDriver(int context);
 
+// The carrier bundle's "PushSettings" (the paired phone's copy for the relay-calling driver).
+std::optional<kestros::plist::Value> copyEntitlementsPushSettings(int context);
 std::optional<std::string> getEntitlementsPushTopic(int context);
+std::optional<std::string> getEntitlementsVoWiFiPushTopic(int context);
+std::optional<std::string> getEntitlementsVVMPushTopic(int context);
 bool useEntitlementsPushDevelopmentEnvironment(int context);
 
 // The EAP-AKA identity of the "Authentication" settings for an IMSI.

@@ -40,6 +40,7 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverBackoffTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverResponseTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverWireTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/HttpCommandDriverReadinessTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerCheckTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerPublishTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierEntitlementsControllerCacheTests.cpp

@@ -34,7 +34,9 @@ Json HTTPEntitlementQueryModel::removeQueriedNames(const Json& names, const std:
 Json HTTPEntitlementQueryModel::removeQueriedProvisioningElements(const Json& elements) const {
     if (!elements.is_array() || elements.empty()) return elements;
     auto inFlight = getRequest("setProvisioning");
-    if (!inFlight || !inFlight->info().contains("provisioning-elements")) return elements;
+    if (!inFlight || !inFlight->info().contains("provisioning-elements") ||
+        !inFlight->info()["provisioning-elements"].is_array())
+        return elements;
     const Json& current = inFlight->info()["provisioning-elements"];
     Json left = Json::array();
     for (const auto& e : elements) {
@@ -67,13 +69,16 @@ Json HTTPEntitlementQueryModel::removeQueriedProvisioningElements(const Json& el
 Json HTTPEntitlementQueryModel::removeQueriedNotifications(const Json& notifications, const std::string& action) const {
     if (!notifications.is_array() || notifications.empty()) return notifications;
     auto inFlight = getRequest(action);
-    if (!inFlight || !inFlight->info().contains("notifications")) return notifications;
+    if (!inFlight || !inFlight->info().contains("notifications") || !inFlight->info()["notifications"].is_array())
+        return notifications;
     const Json& current = inFlight->info()["notifications"];
     Json left = Json::array();
     for (const auto& n : notifications) {
         if (!n.is_object() || !n.contains("notification-name")) continue;
         if (containsValue(current, n)) {
-            log().log(kInfo, "taking out {} from {} - already queried", n["notification-name"].dump(), action);
+            const Json& name = n["notification-name"];
+            log().log(kInfo, "taking out {} from {} - already queried",
+                      name.is_string() ? name.get<std::string>() : name.dump(), action);
         } else {
             left.push_back(n);
         }

@@ -10,6 +10,16 @@
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Relay/LKSProximityMonitor.h"
 #include "Telvane/Source/SystemObserver/SystemObserver.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/Daemon/PowerObserver.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
 
 namespace entitlements {
 
@@ -18,7 +28,7 @@ namespace {
 using fku::level::kDebug;
 using fku::level::kError;
 using fku::level::kInfo;
-using driver::kDualSim;
+using driver::hasDualSimCapability;
 using driver::kSeparator;
 
 class HttpTransport : public EntitlementTransport {
@@ -36,9 +46,18 @@ public:
     }
 };
 
+std::vector<bool> availabilityFlags(const std::vector<DataConnectionAvailability>& list) {
+    std::vector<bool> flags;
+    flags.reserve(list.size());
+    for (const auto& record : list) flags.push_back(record.available);
+    return flags;
+}
+
 }  // namespace
 
 std::shared_ptr<EntitlementTransport> makeHttpEntitlementTransport() { return std::make_shared<HttpTransport>(); }
+
+bool driver::hasDualSimCapability() { return getProductCapabilities().fSwitchesRadioSimMode; }
 
 HttpCommandDriver::HttpCommandDriver(int context, int slot, std::shared_ptr<EntitlementTransport> transport)
     : context_(context), instance_(slot), transport_(std::move(transport)) {
@@ -61,8 +80,15 @@ std::shared_ptr<HttpCommandDriver> HttpCommandDriver::create(int context, int sl
 
 std::unique_ptr<HTTPEntitlementQueryModel> HttpCommandDriver::makeModel() const {
     auto model = std::make_unique<HTTPEntitlementQueryModel>(prefix_, suffix_);
-    // No SIM model on this device: the test object never has an ICCID to carry.
-    model->setTestIccidSource([] { return std::optional<std::string>(); });
+    // The carrier may ask for the SIM's ICCID in a test object ahead of the requests.
+    model->setTestIccidSource([]() -> std::optional<std::string> {
+        auto sim = copySharedSimModel();
+        if (!sim || !shouldSendIccidInRequest(kDriverContextCell, "com.quillon.carrier.data")) return std::nullopt;
+        std::string iccid;
+        sim->copyIdentityString(kSimIdentityIccid, iccid);
+        if (iccid.empty()) return std::nullopt;
+        return iccid;
+    });
     return model;
 }
 
@@ -80,39 +106,82 @@ void HttpCommandDriver::synchronize() { queue_->sync([] {}); }
 void HttpCommandDriver::dumpState() { post([](HttpCommandDriver& d) { d.dumpState_sync(); }); }
 
 bool HttpCommandDriver::subscriptionGatePasses() const {
-    // This product has one SIM slot: every driver passes.
-    return !kDualSim || instance_ == radioSimMode_;
+    return !hasDualSimCapability() || instance_ == radioSimMode_;
 }
 
 void HttpCommandDriver::start_sync() {
     reset_sync(3);
     std::weak_ptr<HttpCommandDriver> weak = weak_from_this();
-    // The relay driver may reach the server through the paired phone while it is nearby.
-    if (context_ == kDriverContextDrumvel && !proximityMonitor_)
-        proximityMonitor_ = LKSProximityMonitor::create(queue_, [weak](uint32_t count) {
-            if (auto d = weak.lock()) d->proximityChanged(count != 0);
+    if (getProductCapabilities().fObservesActiveSubscription && !rest_) {
+        rest_ = std::make_unique<fku::RestModule>(queue_, name_);
+        rest_->connect(TVNRestServer::createLocalConnection());
+        rest_->observeProperty("/tvn/props/active_sid", [weak](const kestros::qpc::qpc_object_t& v) {
+            auto d = weak.lock();
+            if (!d) return;
+            d->activeSubscriptionId_ = kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_INT64
+                                           ? static_cast<int>(kestros::qpc::qpc_int64_get_value(v))
+                                           : 0;
         });
-    auto onQueue = [weak](std::function<void(HttpCommandDriver&)> f) {
-        return [weak, f](auto&&...) {
-            if (auto d = weak.lock()) d->queue_->async([d, f] { f(*d); });
-        };
+    }
+    queue_->async([weak] {
+        if (auto d = weak.lock()) d->subscribeToEvents_sync();
+    });
+}
+
+void HttpCommandDriver::subscribeToEvents_sync() {
+    if (!connections_.empty()) return;
+    std::weak_ptr<HttpCommandDriver> weak = weak_from_this();
+    auto keep = [this](boost::signals2::connection c) {
+        connections_.push_back(std::make_shared<boost::signals2::scoped_connection>(std::move(c)));
     };
-    connections_.push_back(std::make_shared<boost::signals2::scoped_connection>(event::global::wifiAvailable.connect(
-        [weak](bool available) {
-            if (auto d = weak.lock()) d->wifiAvailabilityChanged(available);
-        })));
-    connections_.push_back(std::make_shared<boost::signals2::scoped_connection>(event::global::internetAvailable.connect(
-        [weak](bool available) {
-            if (auto d = weak.lock()) d->internetAvailabilityChanged(available);
-        })));
-    connections_.push_back(std::make_shared<boost::signals2::scoped_connection>(
-        event::global::dataAttached.connect(onQueue([](HttpCommandDriver& d) { d.dataAttached(); }))));
-    // The state the system observer knows now; later changes come as events.
+    keep(event::global::pdpContextStateChange.connect(weak, queue_, [weak](int, packet::State state, int mask, bool, IPFamily) {
+        if (auto d = weak.lock()) d->contextStateChanged_sync(mask, state);
+    }));
+    keep(event::data::pdpContextActivateError.connect(weak, queue_, [weak](int32_t, int32_t, uint32_t mask, int32_t) {
+        if (auto d = weak.lock()) d->contextActivateError_sync(static_cast<int>(mask));
+    }));
+    keep(event::global::dataAttached.connect(weak, queue_, [weak] {
+        if (auto d = weak.lock()) d->dataAttached_sync();
+    }));
+    keep(event::global::serviceProvisioned.connect(weak, queue_, [weak](bool) {
+        if (auto d = weak.lock()) d->basebandActivated_sync();
+    }));
+    keep(event::provisioning::postponementStatusChanged.connect(weak, queue_, [weak](int32_t, int32_t, bool) {
+        if (auto d = weak.lock()) d->basebandActivated_sync();
+    }));
+    keep(event::global::wifiAvailable.connect(weak, queue_, [weak](bool available) {
+        if (auto d = weak.lock()) d->wifiAvailabilityChanged_sync(available);
+    }));
+    keep(event::data::connectionAvailability.connect(
+        weak, queue_, [weak](bool, std::vector<DataConnectionAvailability> list) {
+            if (auto d = weak.lock()) d->connectionAvailabilityChanged_sync(availabilityFlags(list));
+        }));
+    // No data service on a device without a baseband: the system observer's internet state
+    // stands in for the internet connection type.
+    keep(event::global::internetAvailable.connect(weak, [weak](bool available) {
+        if (auto d = weak.lock()) d->internetAvailabilityChanged(available);
+    }));
+    // The paired phone nearby is a route to the server for every driver that may go without
+    // the baseband.
+    if (!proximityMonitor_) {
+        proximityMonitor_ = LKSProximityMonitor::create(queue_, [weak](uint32_t count) {
+            if (auto d = weak.lock()) d->proximityChanged_sync(count != 0);
+        });
+        if (proximityMonitor_) handrelInProximity_ = proximityMonitor_->isNearby();
+    }
+    // The state known now; later changes come as events.
     if (auto observer = SystemObserver::currentInstance()) {
         internetAvailable_ = observer->isInternetAvailable();
-        wifiAvailable_ = observer->isWifiAvailable();
+        wifiAvailabilityChanged_sync(observer->isWifiAvailable());
     }
+    if (auto data = dataService()) connectionAvailabilityChanged_sync(availabilityFlags(data->getConnectionsAvailability()));
     issuePendingTransactions_sync();
+}
+
+std::shared_ptr<DataServiceInterface> HttpCommandDriver::dataService() const {
+    if (dataService_) return dataService_();
+    // Before the radio module has identified the device there is no data model to ask.
+    return ::hasRadioModels() ? getDataServiceInterface() : nullptr;
 }
 
 void HttpCommandDriver::reset_sync(int reason) {
@@ -135,6 +204,7 @@ void HttpCommandDriver::reset_sync(int reason) {
     requested_.reset();
     backoffTimer_.reset();
     hasAlreadyWaitedForBackOff_ = false;
+    radioSimModeAssertion_.reset();
     stats_.reset();
 }
 

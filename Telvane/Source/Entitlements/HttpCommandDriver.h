@@ -25,6 +25,10 @@
 #include "kestros/fku/StaticLogger.h"
 
 class LKSProximityMonitor;
+class DataServiceInterface;
+namespace kestros::fku {
+class RestModule;
+}
 
 namespace entitlements {
 
@@ -127,6 +131,18 @@ public:
     void proximityChanged(bool nearby);
     void contextStateChanged(int connectionMask, int packetState);
     void contextActivateError(int connectionMask);
+    // The baseband-activation state changed (this system always reports it as activated).
+    void basebandActivated();
+    // The data model the cellular entitlement route asks (the radio module's when unset).
+    void setDataServiceSourceForTests(std::function<std::shared_ptr<DataServiceInterface>()> source) {
+        post([source](HttpCommandDriver& d) { d.dataService_ = source; });
+    }
+    // Makes the radio SIM mode assertion (the shared radio-mode toggle manager's when unset).
+    using AssertionSource = std::function<std::shared_ptr<void>(int mode, const std::string& clientName)>;
+    void setRadioSimModeAssertionSourceForTests(AssertionSource source) {
+        post([source](HttpCommandDriver& d) { d.assertionSource_ = source; });
+    }
+    bool holdsRadioSimModeAssertion_sync() const { return radioSimModeAssertion_ != nullptr; }
 
     void setEapIdentityForTests(std::string identity) {
         post([identity](HttpCommandDriver& d) { d.eapIdentity_ = identity; });
@@ -167,6 +183,16 @@ private:
     void postAuthenticationTokens(const AuthenticationSection& section);
     void postMissingSections_sync(const EntitlementQueryResponse& record);
     bool subscriptionGatePasses() const;
+    void wifiAvailabilityChanged_sync(bool available);
+    void connectionAvailabilityChanged_sync(const std::vector<bool>& available);
+    void proximityChanged_sync(bool nearby);
+    void contextStateChanged_sync(int connectionMask, int packetState);
+    void contextActivateError_sync(int connectionMask);
+    void basebandActivated_sync();
+    void dataAttached_sync();
+    void subscribeToEvents_sync();
+    std::shared_ptr<DataServiceInterface> dataService() const;
+    void grabRadioSimModeAssertion_sync();
     void clearFailureCounts() {
         failures_ = 0;
         interimFailures_ = 0;
@@ -218,6 +244,11 @@ private:
     };
     std::optional<TransactionStats> stats_;
     std::vector<std::shared_ptr<void>> connections_;
+    std::function<std::shared_ptr<DataServiceInterface>()> dataService_;
+    std::unique_ptr<kestros::fku::RestModule> rest_;
+    AssertionSource assertionSource_;
+    // Held while a slot-2 transaction needs the cellular radio.
+    std::shared_ptr<void> radioSimModeAssertion_;
 };
 
 }  // namespace entitlements

@@ -6,7 +6,7 @@
 namespace entitlements::driver {
 
 inline const std::string kSeparator(96, '=');
-// One SIM on this device: the driver's own slot never picks the SIM record.
-inline constexpr bool kDualSim = false;
+// A product that switches its radio between two SIMs is the dual-SIM one.
+bool hasDualSimCapability();
 
 }  // namespace entitlements::driver

@@ -220,9 +220,11 @@ void HttpCommandDriver::setUniqueIds(std::string uniqueId, std::string deviceAcc
 
 void HttpCommandDriver::setAuthToken(std::vector<uint8_t> token) {
     post([token = std::move(token)](HttpCommandDriver& d) {
+        if (d.waitForAuthToken_) d.log().log(kDebug, "Setting wait for token:{}", false);
         d.waitForAuthToken_ = false;
         d.log().log(kDebug, "Received authentication token of {} bytes", token.size());
         d.authToken_ = kestros::security::base64Encode(token);
+        if (d.authToken_.empty() && !token.empty()) d.log().log(kError, "Failed to convert token to base 64");
         d.issuePendingTransactions_sync();
     });
 }

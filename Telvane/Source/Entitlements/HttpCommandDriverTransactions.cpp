@@ -8,6 +8,9 @@
 #include "Telvane/Source/Entitlements/EntitlementMetrics.h"
 #include "Telvane/Source/Entitlements/HttpCommandDriverInternal.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
+#include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/SMS/RestAssertionManager.h"
+#include "QRM/Modules/Subscriber/SubscriberDefinitions.h"
 #include "kestros/security/Encoding.h"
 #include "kestros/time/Clock.h"
 
@@ -19,7 +22,7 @@ using fku::level::kDebug;
 using fku::level::kError;
 using fku::level::kFault;
 using fku::level::kInfo;
-using driver::kDualSim;
+using driver::hasDualSimCapability;
 using driver::kSeparator;
 
 constexpr int kEntitlementTrafficType = 15;
@@ -41,12 +44,25 @@ void HttpCommandDriver::dataSupportChanged() {
 }
 
 void HttpCommandDriver::dataAttached() {
-    post([](HttpCommandDriver& d) {
-        if (!d.subscriptionGatePasses()) return;
-        d.clearFailureCounts();
-        d.log().log(kInfo, "Became data attached, issuing any pending transactions");
-        d.issuePendingTransactions_sync();
-    });
+    post([](HttpCommandDriver& d) { d.dataAttached_sync(); });
+}
+
+void HttpCommandDriver::dataAttached_sync() {
+    if (!subscriptionGatePasses()) return;
+    clearFailureCounts();
+    log().log(kInfo, "Became data attached, issuing any pending transactions");
+    issuePendingTransactions_sync();
+}
+
+void HttpCommandDriver::basebandActivated() {
+    post([](HttpCommandDriver& d) { d.basebandActivated_sync(); });
+}
+
+void HttpCommandDriver::basebandActivated_sync() {
+    // This system always reports the baseband as activated.
+    bbReady_ = true;
+    log().log(kInfo, "Baseband activated, initiating any pending transactions");
+    issuePendingTransactions_sync();
 }
 
 void HttpCommandDriver::radioSimModeChanged(int mode) {
@@ -62,11 +78,12 @@ void HttpCommandDriver::simStateChanged(std::vector<SimRecord> sims) {
     post([sims = std::move(sims)](HttpCommandDriver& d) {
         const auto& caps = getProductCapabilities();
         int slot = caps.fObservesActiveSubscription ? d.activeSubscriptionId_ : 1;
-        if (kDualSim) slot = d.instance_ > 2 ? 0 : d.instance_;
+        if (hasDualSimCapability()) slot = d.instance_ > 2 ? 0 : d.instance_;
         auto it = std::find_if(sims.begin(), sims.end(), [&](const SimRecord& s) { return s.slot == slot; });
         if (it == sims.end()) return;
         if (it->imsi == d.currentImsi_ && d.authenticationReady_) return;
-        d.log().log(kInfo, "SIM state is changing to {}, with IMSI = {}", it->state, maskIdentifier(it->imsi));
+        d.log().log(kInfo, "SIM state is changing to {}, with IMSI = {}",
+                    subscriber::getSimStateName(static_cast<subscriber::SimState>(it->state)), maskIdentifier(it->imsi));
         d.setupAuthentication_sync(it->imsi);
         d.issuePendingTransactions_sync();
     });
@@ -88,16 +105,19 @@ std::string HttpCommandDriver::getEapIdentity() {
 }
 
 void HttpCommandDriver::wifiAvailabilityChanged(bool available) {
-    post([available](HttpCommandDriver& d) {
-        if (available == d.wifiAvailable_) return;
-        d.log().log(kInfo, "Wifi availability is changing from {} to {}", d.wifiAvailable_, available);
-        d.wifiAvailable_ = available;
-        if (available) {
-            d.clearFailureCounts();
-            d.log().log(kInfo, "Became WiFi attached, issuing any pending transactions");
-            d.issuePendingTransactions_sync();
-        }
-    });
+    post([available](HttpCommandDriver& d) { d.wifiAvailabilityChanged_sync(available); });
+}
+
+void HttpCommandDriver::wifiAvailabilityChanged_sync(bool available) {
+    if (available == wifiAvailable_) return;
+    log().log(kInfo, "Wifi availability is changing from {} to {}", wifiAvailable_, available);
+    wifiAvailable_ = available;
+    if (available) {
+        if (!requested_) radioSimModeAssertion_.reset();
+        clearFailureCounts();
+        log().log(kInfo, "Became WiFi attached, issuing any pending transactions");
+        issuePendingTransactions_sync();
+    }
 }
 
 void HttpCommandDriver::internetAvailabilityChanged(bool available) {
@@ -112,55 +132,63 @@ void HttpCommandDriver::internetAvailabilityChanged(bool available) {
 }
 
 void HttpCommandDriver::connectionAvailabilityChanged(std::vector<bool> available) {
-    post([available = std::move(available)](HttpCommandDriver& d) {
-        // A list too short to hold the entitlement-traffic record says nothing is available,
-        // rather than being read past its end.
-        const bool internet = available.size() > size_t(kEntitlementTrafficType) && available[0];
-        const bool entitlement = available.size() > size_t(kEntitlementTrafficType) && available[kEntitlementTrafficType];
-        if (internet == d.internetAvailable_ && entitlement == d.entitlementAvailable_) return;
-        d.log().log(kInfo, "Connection availability changed. Internet: {} -> {}, Entitlement: {} -> {}. Issuing any "
-                           "pending transactions",
-                    d.internetAvailable_, internet, d.entitlementAvailable_, entitlement);
-        d.internetAvailable_ = internet;
-        d.entitlementAvailable_ = entitlement;
-        d.issuePendingTransactions_sync();
-    });
+    post([available = std::move(available)](HttpCommandDriver& d) { d.connectionAvailabilityChanged_sync(available); });
+}
+
+void HttpCommandDriver::connectionAvailabilityChanged_sync(const std::vector<bool>& available) {
+    // A list too short to hold the entitlement-traffic record says nothing is available,
+    // rather than being read past its end.
+    const bool internet = available.size() > size_t(kEntitlementTrafficType) && available[0];
+    const bool entitlement = available.size() > size_t(kEntitlementTrafficType) && available[kEntitlementTrafficType];
+    if (internet == internetAvailable_ && entitlement == entitlementAvailable_) return;
+    log().log(kInfo, "Connection availability changed. Internet: {} -> {}, Entitlement: {} -> {}. Issuing any "
+                     "pending transactions",
+              internetAvailable_, internet, entitlementAvailable_, entitlement);
+    internetAvailable_ = internet;
+    entitlementAvailable_ = entitlement;
+    issuePendingTransactions_sync();
 }
 
 void HttpCommandDriver::proximityChanged(bool nearby) {
-    post([nearby](HttpCommandDriver& d) {
-        if (nearby == d.handrelInProximity_) return;
-        d.log().log(kInfo, "Handrel proximity is changing from {} to {}", d.handrelInProximity_, nearby);
-        d.handrelInProximity_ = nearby;
-        if (nearby) {
-            d.clearFailureCounts();
-            d.log().log(kInfo, "Handrel is in proximity, issuing any pending transactions");
-            d.issuePendingTransactions_sync();
-        }
-    });
+    post([nearby](HttpCommandDriver& d) { d.proximityChanged_sync(nearby); });
+}
+
+void HttpCommandDriver::proximityChanged_sync(bool nearby) {
+    if (nearby == handrelInProximity_) return;
+    log().log(kInfo, "Handrel proximity is changing from {} to {}", handrelInProximity_, nearby);
+    handrelInProximity_ = nearby;
+    if (nearby) {
+        clearFailureCounts();
+        log().log(kInfo, "Handrel is in proximity, issuing any pending transactions");
+        issuePendingTransactions_sync();
+    }
 }
 
 void HttpCommandDriver::contextStateChanged(int connectionMask, int packetState) {
-    post([=](HttpCommandDriver& d) {
-        if (!(connectionMask & kEntitlementTrafficBit) || !d.subscriptionGatePasses() || packetState != 2 ||
-            !d.pending_->hasRequests())
-            return;
-        d.log().log(kInfo, "Initiate pending query on context activate");
-        if (!d.performRequest_sync()) {
-            d.recordRequestFailure_sync(*d.pending_);
-            d.log().log(kError, "Failed to start entitlement query on context activation");
-        }
-    });
+    post([=](HttpCommandDriver& d) { d.contextStateChanged_sync(connectionMask, packetState); });
+}
+
+void HttpCommandDriver::contextStateChanged_sync(int connectionMask, int packetState) {
+    if (!(connectionMask & kEntitlementTrafficBit) || !subscriptionGatePasses() || packetState != 2 ||
+        !pending_->hasRequests())
+        return;
+    log().log(kInfo, "Initiate pending query on context activate");
+    if (!performRequest_sync()) {
+        recordRequestFailure_sync(*pending_);
+        log().log(kError, "Failed to start entitlement query on context activation");
+    }
 }
 
 void HttpCommandDriver::contextActivateError(int connectionMask) {
-    post([=](HttpCommandDriver& d) {
-        if (!(connectionMask & kEntitlementTrafficBit) || !d.subscriptionGatePasses() || !d.requested_ ||
-            !d.requested_->hasRequests())
-            return;
-        d.log().log(kError, "Data Context Error");
-        d.handleTransactionFailure_sync();
-    });
+    post([=](HttpCommandDriver& d) { d.contextActivateError_sync(connectionMask); });
+}
+
+void HttpCommandDriver::contextActivateError_sync(int connectionMask) {
+    if (!(connectionMask & kEntitlementTrafficBit) || !subscriptionGatePasses() || !requested_ ||
+        !requested_->hasRequests())
+        return;
+    log().log(kError, "Data Context Error");
+    handleTransactionFailure_sync();
 }
 
 // ---- transactions ----
@@ -283,7 +311,16 @@ bool HttpCommandDriver::canPerformRequest_sync(bool& deferred) {
     }
     if (wifiAvailable_ && canUseInternetForEntitlements(context_, domain())) return true;
     if (entitlementAvailable_ && subscriptionGatePasses()) {
+        auto data = dataService();
+        if (data) {
+            int32_t contextId = -1, contextType = 0;
+            bool active = false;
+            data->getActiveAndIdByMask(kEntitlementTrafficBit, contextId, active, contextType);
+            if (active) return true;
+        }
         l.log(kInfo, "Need to activate entitlement service type.");
+        // The context's activation (or its error) brings the pending query back here.
+        if (data) data->setConnectionActive(kEntitlementTrafficBit, true, kDataProtocolFamilyAny, "Carrier Entitlement Query");
         deferred = true;
         return false;
     }
@@ -299,10 +336,22 @@ void HttpCommandDriver::initiateAndSendHttpRequest_sync() {
         l.log(kError, "There is already a requested query");
         return;
     }
+    grabRadioSimModeAssertion_sync();
     requested_ = std::move(pending_);
     pending_ = makeModel();
     addAuthentication_sync(*requested_);
     sendHttpRequest_sync();
+}
+
+void HttpCommandDriver::grabRadioSimModeAssertion_sync() {
+    if (!hasDualSimCapability() || radioSimModeAssertion_ || instance_ != 2) return;
+    if (wifiAvailable_ && canUseInternetForEntitlements(context_, domain())) return;
+    log().log(kInfo, "Grabbing radio SIM mode assertion: {}", radioSimModeName(RadioSimMode::kModeTwo));
+    if (assertionSource_) {
+        radioSimModeAssertion_ = assertionSource_(2, name_);
+        return;
+    }
+    radioSimModeAssertion_ = RestAssertionManager<radio_mode_toggle>::instance()->createAssertion(RadioSimMode::kModeTwo, name_);
 }
 
 void HttpCommandDriver::recordRequestFailure_sync(HTTPEntitlementQueryModel& query) {
@@ -316,6 +365,7 @@ void HttpCommandDriver::recordRequestFailure_sync(HTTPEntitlementQueryModel& que
             if (requested_) postRequestResults(*requested_, RequestFailed);
             pending_ = makeModel();
             requested_.reset();
+            radioSimModeAssertion_.reset();
             return;
         }
     }
@@ -341,26 +391,29 @@ void HttpCommandDriver::mergeBackIntoPendingQuery_sync() {
 }
 
 void HttpCommandDriver::postRequestResults(const HTTPEntitlementQueryModel& query, EventCause cause) {
+    // A fixed order, whatever order the actions joined the query in.
     auto c = client();
-    for (const std::string& action : query.actions()) {
-        if (action == "setEntitlement") {
-            log().log(kInfo, "Posting set entitlement, cause={}", toString(cause));
-            if (c) c->handleSetEntitlementResult(cause, nullptr);
-        } else if (action == "getProvisioning") {
-            log().log(kInfo, "Posting get provisioning, cause={}", toString(cause));
-            if (c) c->handleGetProvisioningResult(cause, nullptr);
-        } else if (action == "setProvisioning") {
-            log().log(kInfo, "Posting set provisioning, cause={}", toString(cause));
-            if (c) c->handleSetProvisioningResult(cause, nullptr);
-        } else if (action == "getSubscriptionAndUsageStatus") {
-            log().log(kInfo, "Posting usage status query result, success=0");
-            if (c) c->handleUsageStatusResult(AccountInfoResult{}, false);
-        } else if (action == "getPhoneNumber") {
-            phoneNumber_ = {};
-        } else if (action == "getPhoneServicesAccountStatus") {
-            log().log(kInfo, "Posting get emergency address status, cause={}", toString(cause));
-            if (c) c->handleRegisteredLocationStatusResult(cause, nullptr);
-        }
+    const auto l = log();
+    if (query.hasRequest("setEntitlement")) {
+        l.log(kInfo, "Posting set entitlement, cause={}", toString(cause));
+        if (c) c->handleSetEntitlementResult(cause, nullptr);
+    }
+    if (query.hasRequest("getProvisioning")) {
+        l.log(kInfo, "Posting get provisioning, cause={}", toString(cause));
+        if (c) c->handleGetProvisioningResult(cause, nullptr);
+    }
+    if (query.hasRequest("setProvisioning")) {
+        l.log(kInfo, "Posting set provisioning, cause={}", toString(cause));
+        if (c) c->handleSetProvisioningResult(cause, nullptr);
+    }
+    if (query.hasRequest("getSubscriptionAndUsageStatus")) {
+        l.log(kInfo, "Posting usage status query result, success=0");
+        if (c) c->handleUsageStatusResult(AccountInfoResult{}, false);
+    }
+    if (query.hasRequest("getPhoneNumber")) phoneNumber_ = {};
+    if (query.hasRequest("getPhoneServicesAccountStatus")) {
+        l.log(kInfo, "Posting get emergency address status, cause={}", toString(cause));
+        if (c) c->handleRegisteredLocationStatusResult(cause, nullptr);
     }
 }
 
@@ -423,8 +476,11 @@ void HttpCommandDriver::sendHttpRequest_sync() {
     request.bindInterface = bindingInterface_;
     if (!bindingInterface_.empty()) l.log(kInfo, "Issuing Request (bound to interface '{}')", bindingInterface_);
     if (isNonBasebandDriver(context_)) {
-        l.log(kInfo, "Issuing Request without interface or service type restrictions (over {}) *",
-              wifiAvailable_ ? "WiFi" : handrelInProximity_ ? "Handrel" : "Cellular Internet");
+        const char* over = wifiAvailable_        ? "WiFi"
+                           : handrelInProximity_ ? "Handrel"
+                           : internetAvailable_  ? "Cellular Internet"
+                                                 : nullptr;
+        if (over) l.log(kInfo, "Issuing Request without interface or service type restrictions (over {}) *", over);
     } else if (wifiAvailable_ && canUseInternetForEntitlements(context_, domain())) {
         l.log(kInfo, "Issuing Request without interface or service type restrictions (over WiFi)");
     } else if (entitlementAvailable_ && subscriptionGatePasses()) {
@@ -474,76 +530,82 @@ void HttpCommandDriver::handleHttpResponse_sync(std::shared_ptr<fku::Http::HttpR
               fku::Http::toString(response->result), response->status, response->statusText, response->transportError);
         if (stats_) stats_->transportError = response->transportError;
         submitEntitlementResponseMetric(nullptr, response->status, std::nullopt, response->transportError, std::nullopt);
-    } else if (!requested_ || !requested_->hasRequests()) {
-        l.log(kError, "Unsolicited Response, ignoring");
-        submitEntitlementResponseMetric(nullptr, response->status, ResponseResultClass::kUnsolicited, std::nullopt,
-                                        std::nullopt);
-    } else if (!requested_->parseResponses_sync(response->body, record)) {
-        l.log(kError, "Couldn't parse responses");
-        submitEntitlementResponseMetric(nullptr, response->status, ResponseResultClass::kUnparsable, std::nullopt,
-                                        std::nullopt);
     } else {
-        valid = true;
-        submitEntitlementResponseMetric(&record, 200, ResponseResultClass::kParsed, std::nullopt,
-                                        requested_->getTransactionTime());
-        auto c = client();
-        if (record.authentication.payload) {
-            const AuthenticationSection& auth = *record.authentication.payload;
-            if (!auth.valid) {
-                l.log(kError, "Authentication Failure");
-                authStep_ = 0;
-                valid = false;
-            } else {
-                announce("Received Authentication Response");
-                if (auth.challenge) {
-                    handleAuthenticationChallenge_sync(*auth.challenge);
+        l.log(kInfo, "{}Response: '', Result: {}), Status: '{}'), Response: '{}'", response->description,
+              fku::Http::toString(response->result), response->status, response->statusText);
+        if (!requested_ || !requested_->hasRequests()) {
+            l.log(kError, "Unsolicited Response, ignoring");
+            submitEntitlementResponseMetric(nullptr, response->status, ResponseResultClass::kUnsolicited, std::nullopt,
+                                            std::nullopt);
+        } else if (!requested_->parseResponses_sync(response->body, record)) {
+            l.log(kError, "Couldn't parse responses");
+            submitEntitlementResponseMetric(nullptr, response->status, ResponseResultClass::kUnparsable, std::nullopt,
+                                            std::nullopt);
+        } else {
+            valid = true;
+            submitEntitlementResponseMetric(&record, 200, ResponseResultClass::kParsed, std::nullopt,
+                                            requested_->getTransactionTime());
+            auto c = client();
+            if (record.authentication.payload) {
+                const AuthenticationSection& auth = *record.authentication.payload;
+                if (!auth.valid) {
+                    l.log(kError, "Authentication Failure");
                     authStep_ = 0;
                     valid = false;
                 } else {
-                    postAuthenticationTokens(auth);
-                    authStep_ = 1;
-                    fku::Http::invalidateURLConnectionCache();
+                    announce("Received Authentication Response");
+                    if (auth.challenge) {
+                        handleAuthenticationChallenge_sync(*auth.challenge);
+                        authStep_ = 0;
+                        valid = false;
+                    } else {
+                        postAuthenticationTokens(auth);
+                        authStep_ = 1;
+                        currentRequest_.reset();
+                        fku::Http::invalidateURLConnectionCache();
+                    }
                 }
             }
-        }
-        if (valid) {
-            if (record.getEntitlement.payload) {
-                announce("Received Get Entitlement Response");
-                l.log(kInfo, "Posting entitlement query result");
-                if (c) c->handleEntitlementQueryResult(*record.getEntitlement.payload);
-            }
-            postMissingSections_sync(record);
-            if (record.phoneNumber.payload) {
-                announce("Received Phone Number Response");
-                phoneNumber_ = *record.phoneNumber.payload;
-                auto header = response->headers.find("x-protocol-version");
-                if (header != response->headers.end()) {
-                    l.log(kInfo, "Extracted protocol version from HTTP header: {}", header->second);
-                    phoneNumber_.signatureVersion = header->second;
-                } else {
-                    phoneNumber_.signatureVersion = getEntitlementsProtocolVersion(context_, domain());
+            if (valid) {
+                if (record.getEntitlement.payload) {
+                    announce("Received Get Entitlement Response");
+                    l.log(kInfo, "Posting entitlement query result");
+                    if (c) c->handleEntitlementQueryResult(*record.getEntitlement.payload);
                 }
-                l.log(kInfo, "Posting phone number query result, success=1");
-                if (c) c->handlePhoneNumberResult(phoneNumber_);
+                postMissingSections_sync(record);
+                if (record.phoneNumber.payload) {
+                    announce("Received Phone Number Response");
+                    phoneNumber_ = *record.phoneNumber.payload;
+                    auto header = response->headers.find("x-protocol-version");
+                    if (header != response->headers.end()) {
+                        l.log(kInfo, "Extracted protocol version from HTTP header: {}", header->second);
+                        phoneNumber_.signatureVersion = header->second;
+                    } else {
+                        phoneNumber_.signatureVersion = getEntitlementsProtocolVersion(context_, domain());
+                    }
+                    l.log(kInfo, "Posting phone number query result, success=1");
+                    if (c) c->handlePhoneNumberResult(phoneNumber_);
+                }
+                if (record.accountInfo.payload) {
+                    announce("Received Account Usage Status Response");
+                    l.log(kInfo, "Posting usage status query result, success=1");
+                    if (c) c->handleUsageStatusResult(*record.accountInfo.payload, true);
+                } else if (requested_->hasRequest("getSubscriptionAndUsageStatus")) {
+                    announce("type is usage and subscription but no element posting failure");
+                    l.log(kInfo, "Posting usage status query result, success=0");
+                    if (c) c->handleUsageStatusResult(AccountInfoResult{}, false);
+                }
+                if (record.updatePushToken.payload) {
+                    announce("Received Update Push Token Response");
+                    l.log(kInfo, "Posting update push token result, success=1");
+                    if (c) c->handleUpdatePushTokenResult(*record.updatePushToken.payload);
+                }
+                if (record.vvmAccountStatus.payload) {
+                    announce("Received Get VVM Account Status Response");
+                    if (c) c->handleVVMAccountStatusResult(*record.vvmAccountStatus.payload);
+                }
+                clearFailureCounts();
             }
-            if (record.accountInfo.payload) {
-                announce("Received Account Usage Status Response");
-                l.log(kInfo, "Posting usage status query result, success=1");
-                if (c) c->handleUsageStatusResult(*record.accountInfo.payload, true);
-            } else if (requested_->hasRequest("getSubscriptionAndUsageStatus")) {
-                announce("type is usage and subscription but no element posting failure");
-                if (c) c->handleUsageStatusResult(AccountInfoResult{}, false);
-            }
-            if (record.updatePushToken.payload) {
-                announce("Received Update Push Token Response");
-                l.log(kInfo, "Posting update push token result, success=1");
-                if (c) c->handleUpdatePushTokenResult(*record.updatePushToken.payload);
-            }
-            if (record.vvmAccountStatus.payload) {
-                announce("Received Get VVM Account Status Response");
-                if (c) c->handleVVMAccountStatusResult(*record.vvmAccountStatus.payload);
-            }
-            clearFailureCounts();
         }
     }
     if (!valid) {
@@ -553,6 +615,7 @@ void HttpCommandDriver::handleHttpResponse_sync(std::shared_ptr<fku::Http::HttpR
     requested_.reset();
     currentRequest_.reset();
     l.log(kInfo, "");
+    if (!pending_->hasRequests()) radioSimModeAssertion_.reset();
     issuePendingTransactions_sync();
 }
 
@@ -575,44 +638,53 @@ void HttpCommandDriver::postMissingSections_sync(const EntitlementQueryResponse&
             if (c) c->handleSetEntitlementResult(Complete, *record.setEntitlement.payload);
         } else {
             l.log(kError, "No usable set entitlement response; posting {}", toString(RequestFailed));
+            l.log(kInfo, "Posting set entitlement, cause={}", toString(RequestFailed));
             if (c) c->handleSetEntitlementResult(RequestFailed, nullptr);
         }
     }
     if (requested_->hasRequest("getProvisioning")) {
         if (record.getProvisioning.payload) {
             announce("Received Get Provisioning Response");
+            l.log(kInfo, "Posting get provisioning, cause={}", toString(Complete));
             if (c) c->handleGetProvisioningResult(Complete, *record.getProvisioning.payload);
         } else {
             l.log(kError, "No usable get provisioning response; posting {}", toString(RequestFailed));
+            l.log(kInfo, "Posting get provisioning, cause={}", toString(RequestFailed));
             if (c) c->handleGetProvisioningResult(RequestFailed, nullptr);
         }
     }
     if (requested_->hasRequest("setProvisioning")) {
         if (record.setProvisioning.payload) {
             announce("Received Set Provisioning Response");
+            l.log(kInfo, "Posting set provisioning, cause={}", toString(Complete));
             if (c) c->handleSetProvisioningResult(Complete, *record.setProvisioning.payload);
         } else {
             l.log(kError, "No usable set provisioning response; posting {}", toString(RequestFailed));
+            l.log(kInfo, "Posting set provisioning, cause={}", toString(RequestFailed));
             if (c) c->handleSetProvisioningResult(RequestFailed, nullptr);
         }
     }
     if (requested_->hasRequest("getPhoneServicesAccountStatus")) {
         if (record.phoneServicesAccountStatus.payload) {
             announce("Received Phone Services Account Status Response");
+            l.log(kInfo, "Posting get emergency address status, cause={}", toString(Complete));
             if (c) c->handleRegisteredLocationStatusResult(Complete, *record.phoneServicesAccountStatus.payload);
         } else {
             l.log(kError, "No usable emergency address response; posting {}", toString(RequestFailed));
+            l.log(kInfo, "Posting get emergency address status, cause={}", toString(RequestFailed));
             if (c) c->handleRegisteredLocationStatusResult(RequestFailed, nullptr);
         }
     }
     if (record.enablePushNotification.results) {
         announce("Received Enable Push Notification Response");
         enablePush_ = record.enablePushNotification;
+        l.log(kInfo, "Posting enable push notification, cause={}", toString(Complete));
         if (c) c->handleEnablePushNotificationResult(Complete, enablePush_);
     }
     if (record.disablePushNotification.results) {
         announce("Received Disable Push Notification Response");
         disablePush_ = record.disablePushNotification;
+        l.log(kInfo, "Posting disable push notification, cause={}", toString(Complete));
         if (c) c->handleDisablePushNotificationResult(Complete, disablePush_);
     }
 }

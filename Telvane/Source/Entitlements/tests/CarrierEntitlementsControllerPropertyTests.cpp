@@ -104,7 +104,7 @@ TEST_F(ControllerTest, SimListReachesTheDriverAndMalformedListsAreDropped) {
     writer_->clear();
     controller_->simsDelivered(list({card(6, kImsi, kIccid)}));
     drain();
-    EXPECT_TRUE(writer_->contains("SIM state is changing to 6, with IMSI = <15 chars, ..01>")) << writer_->all();
+    EXPECT_TRUE(writer_->contains("SIM state is changing to kSimStateReady, with IMSI = <15 chars, ..01>")) << writer_->all();
     expectNoIdentifierInClear(*writer_);
 }
 

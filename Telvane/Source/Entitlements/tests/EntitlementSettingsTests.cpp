@@ -2,6 +2,7 @@
 // device-specific override only on internal builds.
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/Entitlements/EntitlementSettings.h"
 #include "kestros/device/DeviceInfo.h"
@@ -60,6 +61,24 @@ TEST_F(InternalSettingsTest, DeviceOverrideCountsOnInternalBuilds) {
     EXPECT_EQ(getEntitlementsBindingInterface(kDriverContextCell, "com.quillon.carrier"), "lo");
 }
 
+// A carrier bundle without entitlement settings takes those of the default carrier bundle; its
+// own settings win when it has them.
+TEST_F(SettingsTest, MissingCarrierSettingsComeFromTheDefaultBundle) {
+    const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.default.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(
+                    path,
+                    Value::dictionary({{"CarrierEntitlements",
+                                        Value::dictionary({{"ServerAddress", Value(std::string("https://default.example/"))}})},
+                                       {"AllowedServicesTypeMaskOnInternet", Value::integer(int64_t(0x8000))}}),
+                    kestros::plist::Format::Xml)
+                    .ok());
+    writeCarrier(std::nullopt);
+    EXPECT_EQ(getEntitlementsServerAddress(kDriverContextCell, "com.quillon.carrier"), "https://default.example/");
+    writeCarrier(Value::dictionary({{"ServerAddress", Value(std::string("https://own.example/"))}}));
+    EXPECT_EQ(getEntitlementsServerAddress(kDriverContextCell, "com.quillon.carrier"), "https://own.example/");
+}
+
 TEST_F(SettingsTest, PeriodsAndVersions) {
     writeCarrier(Value::dictionary({{"UpdatePeriod", Value::integer(int64_t(12))},
                                     {"ProtocolVersion", Value::integer(int64_t(2))},
@@ -74,6 +93,50 @@ TEST_F(SettingsTest, PeriodsAndVersions) {
     EXPECT_FALSE(mask.test(9));
     EXPECT_EQ(mask.count(), 13u);
     EXPECT_TRUE(getSupportedEntitlementsMask(kDriverContextDrumvel, "com.quillon.carrier").none());
+}
+
+class PairedPushServices final : public PhoneServicesInterface {
+public:
+    std::optional<Value> bundle;
+    std::optional<Value> copyCBValue(const std::vector<std::string>& keyPath, const std::optional<Value>& fallback) override {
+        const Value* v = bundle && keyPath.size() == 1 ? bundle->get(keyPath[0]) : nullptr;
+        return v ? std::optional<Value>(*v) : fallback;
+    }
+};
+
+// The push settings sit at the top of the carrier bundle; the relay-calling driver reads the
+// paired phone's copy of them.
+TEST_F(SettingsTest, PushSettingsComeFromTheBundleOrThePairedPhonesCopy) {
+    const Value push = Value::dictionary({{"Topic", Value(std::string("push.topic"))},
+                                          {"VoWiFiTopic", Value(std::string("push.wifi"))},
+                                          {"VVMTopic", Value(std::string("push.vvm"))},
+                                          {"UseDevelopmentEnvironment", Value(true)}});
+    const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary({{"PushSettings", push}}), kestros::plist::Format::Xml).ok());
+    auto services = std::make_shared<PairedPushServices>();
+    PhoneServicesInterface::setInstance(services);
+    EXPECT_FALSE(getEntitlementsPushTopic(kDriverContextDrumvel)) << "no copy yet";
+    EXPECT_FALSE(useEntitlementsPushDevelopmentEnvironment(kDriverContextDrumvel));
+    services->bundle = Value::dictionary({{"PushSettings", Value::dictionary({{"VVMTopic", Value(std::string("relay.vvm"))}})}});
+    struct Case {
+        int context;
+        std::optional<std::string> topic, wifi, vvm;
+        bool development;
+    };
+    const Case cases[] = {
+        {kDriverContextCell, "push.topic", "push.wifi", "push.vvm", true},
+        {kDriverContextDrumvel, std::nullopt, std::nullopt, "relay.vvm", false},
+        {7, std::nullopt, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.context);
+        EXPECT_EQ(getEntitlementsPushTopic(c.context), c.topic);
+        EXPECT_EQ(getEntitlementsVoWiFiPushTopic(c.context), c.wifi);
+        EXPECT_EQ(getEntitlementsVVMPushTopic(c.context), c.vvm);
+        EXPECT_EQ(useEntitlementsPushDevelopmentEnvironment(c.context), c.development);
+    }
+    PhoneServicesInterface::setInstance(nullptr);
 }
 
 }  // namespace

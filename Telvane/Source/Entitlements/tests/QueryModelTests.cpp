@@ -97,6 +97,20 @@ TEST_F(QueryModelTest, InFlightFilterTakesOutQueriedNames) {
     EXPECT_TRUE(logged("taking out VoWiFi from getEntitlement - already queried"));
 }
 
+// A notification already asked, token and all, is taken out; one with another token or another
+// name stays, and one without a name is dropped.
+TEST_F(QueryModelTest, InFlightFilterTakesOutQueriedNotifications) {
+    HTTPEntitlementQueryModel inFlight("ent.", ".1");
+    inFlight.addEnablePushNotification(Json::array({{{"notification-name", "VoWiFi"}, {"vesk-token", "A"}}}));
+    const Json given = Json::array({{{"notification-name", "VoWiFi"}, {"vesk-token", "A"}},
+                                    {{"notification-name", "VoWiFi"}, {"vesk-token", "B"}},
+                                    {{"notification-name", "VoLTE"}, {"vesk-token", "A"}},
+                                    {{"vesk-token", "A"}}});
+    EXPECT_EQ(inFlight.removeQueriedNotifications(given, "enablePushNotification"),
+              Json::array({given[1], given[2]}));
+    EXPECT_TRUE(logged("taking out VoWiFi from enablePushNotification - already queried")) << allLogs();
+}
+
 TEST_F(QueryModelTest, BodyPutsTestIccidThenAuthenticationFirst) {
     model_.addNames(Json::array({"VoWiFi"}), "getEntitlement", "entitlement-names");
     model_.addContentRequest(phoneNumberParameters("00ff"), "getPhoneNumber");
