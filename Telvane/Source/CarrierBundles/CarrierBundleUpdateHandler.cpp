@@ -18,6 +18,8 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleMetrics.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdates.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "kestros/fku/QpcJetsamAssertion.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/root/Root.h"
@@ -62,6 +64,8 @@ CarrierBundleUpdateHandler::CarrierBundleUpdateHandler(const std::optional<plist
 }
 
 BundleUpdateResults CarrierBundleUpdateHandler::checkForUpdate() {
+    // Held until the handler goes: the daemon must not be reclaimed for memory mid-check.
+    activity_ = fku::QpcJetsamAssertion::instance()->createActivity("CarrierBundleUpdateHandler");
     std::string url;
     if (auto v = copyDeviceSpecificPreference(kBundleVersionsURLKey, std::nullopt); v && v->isString())
         url = v->stringValue();
@@ -405,14 +409,36 @@ StagingOutcome CarrierBundleUpdateHandler::stageAndPromptForUpdate(const std::st
             info("The downloaded bundle " + bundle + " is not signed by a carrier-bundle signer");
             return;
         }
-        const std::string title = "Carrier Settings Update";
-        const std::string body = "New settings are available. Would you like to update them now?";
-        if (prompt_(title, body, "Update", "Not Now") == Answer::Declined) {
+        // The offer's texts: the downloaded bundle's own table first, else the framework's.
+        const char* keys[] = {"CBMessageTitle", "CBMessageBody", "CBMessageAcceptButton", "CBMessageDeclineButton"};
+        std::optional<std::string> texts[4];
+        auto resolved = [&](size_t i) { return texts[i] && *texts[i] != keys[i]; };
+        auto localization = LocalizationHandler::instance();
+        for (size_t i = 0; i < 4; ++i)
+            texts[i] = localization->copyLocalizedString(bundleDir, kFallbackStringsTable, keys[i], false);
+        if (!resolved(0) || !resolved(1) || !resolved(2)) {
+            info("There is no localization directory in the downloaded bundle, using the one from Fonika framework "
+                 "itself");
+            for (size_t i = 0; i < 4; ++i)
+                texts[i] = localization->copyLocalizedStringFromBundle(kTelephonyFrameworkBundleId,
+                                                                       kFallbackStringsTable, keys[i], false);
+        }
+        if (!resolved(0) || !resolved(1) || !resolved(2)) {
+            info("Failed to load user strings to show the dialog");
+            return;
+        }
+        if (!resolved(3)) {
+            // No way to decline: the update is announced, not offered.
+            info("This is a mandatory update, showing the notice");
+            prompt_(*texts[0], *texts[1], *texts[2], std::string());
+            outcome.noticeShown = true;
+        } else if (prompt_(*texts[0], *texts[1], *texts[2], *texts[3]) == Answer::Declined) {
             info("User has declined the update, aborting the update");
             outcome.declined = true;
             return;
+        } else {
+            info("User has accepted the update, will install the update");
         }
-        info("User has accepted the update, will install the update");
         info("Installation is needed for the bundle at " + staged);
         outcome.installed = installBundle(bundleDir, bundle);
         info(outcome.installed ? "The bundle " + bundle + " is installed" : "Failed to install the bundle " + bundle);

@@ -6,16 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/SMS/VisualVoicemailModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleSOSHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierBundles/EmergencyCallContext.h"
 #include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
 #include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace plist = kestros::plist;
@@ -170,8 +173,9 @@ TEST_F(PeripheryTest, OnlyTheNewestVoicemailNotificationIsKept) {
     EXPECT_NE(store_->tokens["STATE"].find("_timestamp=100"), std::string::npos);
     ASSERT_EQ(announced_.size(), 1u);
 
+    // An older one is dropped, yet the call itself succeeded.
     NetworkNotification older("STATE?state=old");
-    EXPECT_FALSE(persistVVMNotification(older, 90));
+    EXPECT_TRUE(persistVVMNotification(older, 90));
     EXPECT_TRUE(logged("Not persisting the VVM notification, there is a more recent notification present"));
     EXPECT_EQ(announced_.size(), 1u);
     EXPECT_NE(store_->tokens["STATE"].find("state=new"), std::string::npos);
@@ -201,11 +205,48 @@ TEST_F(PeripheryTest, UnparsedTextsAndStorageFailures) {
     EXPECT_EQ(announced_.size(), 1u);
     EXPECT_TRUE(logged("Failed to convert the notification text to URL"));
 
-    // Nothing kept: the answer says so, the clients still hear of it.
+    // Nothing kept: only logged, the clients still hear of it.
     store_->failStores = true;
     NetworkNotification lost("STATE?state=lost");
-    EXPECT_FALSE(persistVVMNotification(lost, 3));
+    EXPECT_TRUE(persistVVMNotification(lost, 3));
+    EXPECT_TRUE(logged("Failed to store the VVM notification"));
     EXPECT_EQ(announced_.size(), 2u);
+}
+
+namespace {
+class RecordingVoicemailState : public VisualVoicemailModel {
+public:
+    std::string copyVoicemailUrl() override { return url; }
+    bool isVoicemailAvailable() override { return true; }
+    bool hasVoicemailCount() override { return false; }
+    int32_t getVoicemailCount() override { return 0; }
+    void setUrlText(const std::string& text) override { url = text; }
+    std::string url;
+};
+}  // namespace
+
+TEST_F(PeripheryTest, AnUnnamedNotificationBecomesTheIndicatorsUrlText) {
+    auto state = std::make_shared<RecordingVoicemailState>();
+    setVisualVoicemailModel(state);
+    NetworkNotification named("STATE?state=new");
+    EXPECT_TRUE(persistVVMNotification(named, 1));
+    EXPECT_EQ(state->url, "");
+    NetworkNotification unnamed("https://vvm.example.net/box");
+    EXPECT_TRUE(persistVVMNotification(unnamed, 2));
+    EXPECT_EQ(state->url, "https://vvm.example.net/box");
+    setVisualVoicemailModel(nullptr);
+}
+
+TEST_F(PeripheryTest, WithoutTheMobileHelperNothingIsStoredOrAnnounced) {
+    struct Unavailable : MemoryStore {
+        bool available() override { return false; }
+    };
+    setMobileHelperStoreForTesting(std::make_shared<Unavailable>());
+    NetworkNotification n("STATE?state=new");
+    EXPECT_TRUE(persistVVMNotification(n, 1));
+    EXPECT_TRUE(logged("Failed to create mobile helper object"));
+    EXPECT_TRUE(announced_.empty());
+    setMobileHelperStoreForTesting(store_);
 }
 
 }  // namespace
@@ -238,6 +279,40 @@ TEST_F(SimulatedNumberTest, OnlyPlausibleNumbersAreTaken) {
                                     prefs::kAnyHost)
                         .ok());
         EXPECT_EQ(copySimulatedPhoneNumber(), c.expected) << (c.value ? c.value->description() : "absent");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The emergency context event: the type always, each flag only when the record carries it.
+TEST(EmergencyCallContextTest, CarriesTheTypeAndOnlyTheFlagsGiven) {
+    using namespace kestros::qpc;
+    struct Case {
+        EmergencyCallContextRecord record;
+        bool sent;
+        std::optional<bool> status;
+        std::optional<bool> callbackMode;
+    };
+    const Case cases[] = {
+        {{1, std::nullopt, std::nullopt}, false, std::nullopt, std::nullopt},
+        {{2, true, std::nullopt}, true, true, std::nullopt},
+        {{1, std::nullopt, false}, true, std::nullopt, false},
+        {{3, false, true}, true, false, true},
+        {{0, true, std::nullopt}, true, true, std::nullopt},
+        {{-7, std::nullopt, true}, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.type);
+        auto dict = makeEmergencyCallContextQpc(c.record);
+        ASSERT_EQ(dict.has_value(), c.sent);
+        if (!dict) continue;
+        EXPECT_EQ(qpc_dictionary_get_int64(*dict, "kFNKEmergencyCallType"), c.record.type);
+        EXPECT_EQ(qpc_dictionary_get_count(*dict), 1u + (c.status ? 1 : 0) + (c.callbackMode ? 1 : 0));
+        if (c.status) EXPECT_EQ(qpc_dictionary_get_bool(*dict, "kFNKEmergencyCallStatus"), *c.status);
+        if (c.callbackMode) EXPECT_EQ(qpc_dictionary_get_bool(*dict, kFNKEmergencyCallBackMode), *c.callbackMode);
+        EXPECT_FALSE(qpc_dictionary_get_value(*dict, "kFNKEmergencyCallContextType"));
     }
 }
 

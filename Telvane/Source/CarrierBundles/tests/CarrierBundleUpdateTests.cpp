@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,9 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdateHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdates.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/fku/QpcJetsamAssertion.h"
 #include "kestros/fku/HttpRequest.h"
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/net/HttpReadStream.h"
@@ -185,9 +188,19 @@ protected:
     }
 
     // An archive holding Payload/<name>.bundle, signed by the given key (none: unsigned).
-    std::vector<uint8_t> archive(const std::string& name, const Key* key = &bundleSigner()) {
+    // Its offer texts: "full" with a decline button, "mandatory" without one, "none" no table at all.
+    std::vector<uint8_t> archive(const std::string& name, const Key* key = &bundleSigner(),
+                                 const std::string& texts = "full") {
         const fs::path dir = root() / "make" / (name + ".bundle");
+        fs::remove_all(dir);
         fs::create_directories(dir);
+        if (texts != "none") {
+            fs::create_directories(dir / "en.lproj");
+            std::string strings = "\"CBMessageTitle\" = \"New settings\";\n\"CBMessageBody\" = \"Update now?\";\n"
+                                  "\"CBMessageAcceptButton\" = \"Update\";\n";
+            if (texts == "full") strings += "\"CBMessageDeclineButton\" = \"Not Now\";\n";
+            std::ofstream(dir / "en.lproj" / "CBMessage.strings") << strings;
+        }
         EXPECT_OK(plist::writeFile(dir / "Info.plist",
                                    plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.new." + name)},
                                                              {"CFBundleVersion", "2.0"}}),
@@ -255,6 +268,57 @@ TEST_F(CarrierBundleUpdateTest, SignedListInstallsTheVerifiedBundleInTheUserLoca
     // Nothing is left in the staging folders.
     for (auto& e : fs::directory_iterator(kestros::root::path("/tmp")))
         EXPECT_EQ(e.path().filename().string().rfind("CBTemp.", 0), std::string::npos);
+}
+
+TEST_F(CarrierBundleUpdateTest, TheOfferTextsComeFromTheBundleAndAMissingDeclineMakesANotice) {
+    struct Case {
+        std::string texts;
+        BundleUpdateResult result;
+        std::string decline;  // what the prompt was given; "-" when it was never shown
+        const char* log;
+    };
+    const Case cases[] = {
+        {"full", BundleUpdateResult::kNewUpdate, "Not Now", "User has accepted the update, will install the update"},
+        {"mandatory", BundleUpdateResult::kNewUpdate, "", "This is a mandatory update, showing the notice"},
+        {"none", BundleUpdateResult::kNewUpdateFailed, "-", "Failed to load user strings to show the dialog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts);
+        fs::remove_all(installed("310410"));
+        auto logs = carrier::testing::LogCapture::attach();
+        const auto zip = archive("310410", &bundleSigner(), c.texts);
+        serve("310410", zip, table("310410", zip));
+        auto handler = CarrierBundleUpdateHandler::create(request("310410"), BundleUpdateCheckTrigger::kUser);
+        std::string decline = "-", title;
+        handler->setPrompt([&](const std::string& t, const std::string&, const std::string&, const std::string& d) {
+            title = t;
+            decline = d;
+            return CarrierBundleUpdateHandler::Answer::Accepted;
+        });
+        auto results = handler->checkForUpdate();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].second, c.result);
+        EXPECT_EQ(decline, c.decline);
+        if (c.decline != "-") EXPECT_EQ(title, "New settings");
+        EXPECT_TRUE(logs->contains(c.log));
+    }
+}
+
+TEST_F(CarrierBundleUpdateTest, TheCheckHoldsAnActivityUntilTheHandlerGoes) {
+    const auto zip = archive("310410");
+    serve("310410", zip, table("310410", zip));
+    auto names = [] { return kestros::fku::QpcJetsamAssertion::instance()->activeNames(); };
+    auto count = [&] {
+        auto n = names();
+        return std::count(n.begin(), n.end(), std::string("CarrierBundleUpdateHandler"));
+    };
+    const auto before = count();
+    auto handler = CarrierBundleUpdateHandler::create(request("310410"), BundleUpdateCheckTrigger::kUser);
+    EXPECT_EQ(count(), before);
+    handler->checkForUpdate();
+    EXPECT_EQ(count(), before + 1);
+    handler.reset();
+    EXPECT_EQ(count(), before);
 }
 
 TEST_F(CarrierBundleUpdateTest, TamperedOrUnsignedListsOfferNothing) {
