@@ -418,7 +418,7 @@ bool fetchURLData(const std::string& url, std::vector<uint8_t>& data) {
     const fku::StaticLogger log = makeStaticLogger("cb.network");
     kestros::net::HttpGetOptions options;
     options.maxBodyBytes = kMaxFetchBytes;
-    options.headers = {{"Accept-Encoding", "gzip"}};
+    options.headers = {{"Accept-Encoding", "compress, gzip"}};
     auto response = kestros::net::httpGet(url, options);
     if (!response) {
         log.write(fku::level::kNotice, "Failed to fetch " + url + ": " + response.error().description());

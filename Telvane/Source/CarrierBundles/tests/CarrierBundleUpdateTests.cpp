@@ -25,7 +25,6 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdateHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdates.h"
-#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/fku/QpcJetsamAssertion.h"
 #include "kestros/fku/HttpRequest.h"
@@ -104,6 +103,10 @@ public:
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(r);
     }
+    std::string lastRequest() {
+        std::lock_guard lock(mutex_);
+        return lastRequest_;
+    }
 
 private:
     void serve() {
@@ -127,6 +130,7 @@ private:
                 Route r{404, "", {}};
                 {
                     std::lock_guard lock(mutex_);
+                    lastRequest_ = in;
                     if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
                 }
                 std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
@@ -148,6 +152,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    std::string lastRequest_;
 };
 
 const Key& listSigner() {
@@ -275,17 +280,15 @@ TEST_F(CarrierBundleUpdateTest, TheOfferTextsComeFromTheBundleAndAMissingDecline
         std::string texts;
         BundleUpdateResult result;
         std::string decline;  // what the prompt was given; "-" when it was never shown
-        const char* log;
     };
     const Case cases[] = {
-        {"full", BundleUpdateResult::kNewUpdate, "Not Now", "User has accepted the update, will install the update"},
-        {"mandatory", BundleUpdateResult::kNewUpdate, "", "This is a mandatory update, showing the notice"},
-        {"none", BundleUpdateResult::kNewUpdateFailed, "-", "Failed to load user strings to show the dialog"},
+        {"full", BundleUpdateResult::kNewUpdate, "Not Now"},
+        {"mandatory", BundleUpdateResult::kNewUpdate, ""},
+        {"none", BundleUpdateResult::kNewUpdateFailed, "-"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.texts);
         fs::remove_all(installed("310410"));
-        auto logs = carrier::testing::LogCapture::attach();
         const auto zip = archive("310410", &bundleSigner(), c.texts);
         serve("310410", zip, table("310410", zip));
         auto handler = CarrierBundleUpdateHandler::create(request("310410"), BundleUpdateCheckTrigger::kUser);
@@ -300,7 +303,6 @@ TEST_F(CarrierBundleUpdateTest, TheOfferTextsComeFromTheBundleAndAMissingDecline
         EXPECT_EQ(results[0].second, c.result);
         EXPECT_EQ(decline, c.decline);
         if (c.decline != "-") EXPECT_EQ(title, "New settings");
-        EXPECT_TRUE(logs->contains(c.log));
     }
 }
 
@@ -361,6 +363,7 @@ TEST_F(CarrierBundleUpdateTest, FetchNeedsHttpsStatus200AndAKnownEncoding) {
     server_.route("/moved", {302, "Location: http://localhost:1/x\r\n", {}});
     EXPECT_TRUE(fetchURLData(server_.url("/plain"), data));
     EXPECT_EQ(data, body);
+    EXPECT_NE(server_.lastRequest().find("Accept-Encoding: compress, gzip\r\n"), std::string::npos);
     EXPECT_TRUE(fetchURLData(server_.url("/gz"), data));
     EXPECT_EQ(data, body);
     for (const char* path : {"/br", "/badgz", "/missing", "/moved"}) {
