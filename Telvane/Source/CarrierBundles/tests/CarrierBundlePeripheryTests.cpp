@@ -9,6 +9,7 @@
 #include "QRM/Modules/SMS/VisualVoicemailModel.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleMetrics.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleSOSHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/EmergencyCallContext.h"
@@ -16,6 +17,8 @@
 #include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/telephony/TelephonyCenter.h"
@@ -314,6 +317,102 @@ TEST(EmergencyCallContextTest, CarriesTheTypeAndOnlyTheFlagsGiven) {
         if (c.callbackMode) EXPECT_EQ(qpc_dictionary_get_bool(*dict, kFNKEmergencyCallBackMode), *c.callbackMode);
         EXPECT_FALSE(qpc_dictionary_get_value(*dict, "kFNKEmergencyCallContextType"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+class BundleMetricsTest : public cbtest::CarrierBundleTest {
+protected:
+    void SetUp() override {
+        CarrierBundleTest::SetUp();
+        mtx::metrics::resetMTXMetricsForTests();
+        mtx::metrics::initMTXMetrics(8);
+        kestros::metrics::recorder().clear();
+    }
+    void TearDown() override {
+        mtx::metrics::resetMTXMetricsForTests();
+        CarrierBundleTest::TearDown();
+    }
+    static std::vector<kestros::metrics::Record> sent(uint32_t id) {
+        std::vector<kestros::metrics::Record> out;
+        for (const auto& r : kestros::metrics::recorder().submissions())
+            if (r.metricId == id) out.push_back(r);
+        return out;
+    }
+};
+
+// Each result goes to its own metric with its own fields; no update and unknown send nothing.
+TEST_F(BundleMetricsTest, UpdateResultsGoToTheirOwnMetrics) {
+    struct Case {
+        BundleUpdateResult result;
+        bool notice;
+        uint32_t id;                       // 0: nothing sent
+        std::vector<plist::Value> tail;    // the values after the bundle entry
+    };
+    const Case cases[] = {
+        {BundleUpdateResult::kNoUpdate, false, 0, {}},
+        {BundleUpdateResult::kUnknown, false, 0, {}},
+        {BundleUpdateResult::kNewUpdateRefused, true, kMetricBundleUpdateDeclined, {}},
+        {BundleUpdateResult::kNewUpdateFailed, true, kMetricBundleUpdateFailed, {plist::Value(int64_t(4)), plist::Value(true)}},
+        {BundleUpdateResult::kDownloadFailed, false, kMetricBundleUpdateFailed, {plist::Value(int64_t(5)), plist::Value(false)}},
+        {BundleUpdateResult::kNewUpdate, true, kMetricBundleUpdateInstalled, {plist::Value(true)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toString(c.result));
+        kestros::metrics::recorder().clear();
+        submitUpdateResultMetric(c.result, BundleType::kBootstrap, "Example", "Example.qcfg", "2.0", c.notice);
+        const auto all = kestros::metrics::recorder().submissions();
+        if (!c.id) {
+            EXPECT_TRUE(all.empty());
+            continue;
+        }
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].metricId, c.id);
+        const plist::Value* entry = all[0].payload.get("v0");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->getString("file"), "Example.qcfg");
+        EXPECT_EQ(entry->getString("version"), "2.0");
+        for (size_t i = 0; i < c.tail.size(); ++i) {
+            const plist::Value* v = all[0].payload.get("v" + std::to_string(i + 1));
+            ASSERT_TRUE(v) << i;
+            EXPECT_EQ(*v, c.tail[i]) << i;
+        }
+        EXPECT_FALSE(all[0].payload.get("v" + std::to_string(c.tail.size() + 1)));
+    }
+}
+
+// The service's queries reach the handler they were registered for, and nothing once it is gone.
+TEST_F(BundleMetricsTest, QueriesHoldTheHandlerWeakly) {
+    makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+               plist::Value::dictionary({{"Name", "default"}}));
+    CarrierBundleHandler::Options o;
+    o.settings = CarrierSettings::create();
+    o.subscribeEvents = false;
+    o.withSOSHandler = false;
+    auto handler = CarrierBundleHandler::createForTesting(std::move(o));
+    handler->start();
+    handler->flush();
+    registerBundleMetricCallbacks(*handler);
+    auto connection = mtx::metrics::getMetricsServerConnection();
+    ASSERT_TRUE(connection->hasQueryCallback(kMetricBundleStateDefault));
+    EXPECT_FALSE(connection->hasQueryCallback(kMetricBundleStateCarrier + 100));
+    kestros::metrics::recorder().clear();
+    connection->query(kMetricBundleStateDefault);
+    handler->flush();
+    auto states = sent(kMetricBundleStateDefault);
+    ASSERT_EQ(states.size(), 1u);
+    const plist::Value* details = states[0].payload.get("v0");
+    ASSERT_TRUE(details && details->isArray() && details->size() == 1u);
+    EXPECT_EQ(details->elements()[0].getString("matched"), "Default.bundle");
+
+    handler.reset();
+    kestros::metrics::recorder().clear();
+    connection->query(kMetricBundleStateDefault);
+    connection->query(kMetricBundleUpdateSchedule);
+    drain();
+    EXPECT_TRUE(kestros::metrics::recorder().submissions().empty());
 }
 
 }  // namespace
