@@ -397,6 +397,70 @@ TEST_F(CarrierBundleUpdateTest, VersionPickAndMatchCollection) {
     EXPECT_EQ(collection.getString("310410"), "ATT");
 }
 
+// One request walks every branch of the criteria: a repeated name, a best match that finds
+// nothing, a bootstrap entry matched under its "bs-" IMSI, and each per-bundle outcome.
+TEST_F(CarrierBundleUpdateTest, EachCriteriaEntryEndsWithItsOwnOutcome) {
+    using V = plist::Value;
+    auto dict = [](std::initializer_list<std::pair<const char*, V>> kv) {
+        plist::Dictionary d;
+        for (const auto& [k, v] : kv) d.set(k, v);
+        return d.freeze();
+    };
+    const V withUrl = dict({{"BundleURL", V(server_.url("/nd.qcfg"))}, {"BuildVersion", V("2.0")}});
+    const V noUrl = dict({{"BuildVersion", V("2.0")}});
+    server_.route("/nd.qcfg", {200, "", {1, 2, 3}});
+    plist::Dictionary t;
+    t.set("310410", dict({{"ByProductType", dict({{"Tabrel", dict({{"8.0", withUrl}})}})}}));
+    // The device has no voice: the "Tabrel" entry sends the search to the bundle's own versions.
+    t.set("NoDigest", dict({{"ByProductType", dict({{"Handrel", dict({{"8.0", noUrl}})},
+                                                    {"Tabrel", dict({{"FallbackToByProductVersion", V(true)}})}})},
+                            {"8.0", withUrl}}));
+    // The device's own entry wins over its family.
+    t.set("ByDevice", dict({{"ByProductType", dict({{"Watch9,1", dict({{"8.0", noUrl}})}, {"Tabrel", dict({{"8.0", withUrl}})}})}}));
+    t.set("NoFamily", dict({{"ByProductType", dict({{"Handrel", dict({{"8.0", withUrl}})}})}}));
+    t.set("NoVersions", dict({}));
+    const V unsignedTable = t.freeze();
+    auto [status, digest] = computeDictionaryDigest(unsignedTable);
+    ASSERT_EQ(status, 0);
+    t.set("signature", V::data(*kestros::security::signRsaSha1Digest(listSigner(), digest)));
+    const V versions = dict({{"PortadevCarriersByCarrierID", dict({{"bs-310410", V("BootBundle")}})},
+                             {"PortadevCarriersByMccMnc", dict({{"310410", dict({{"BundleName", V("310410")}})}})},
+                             {"PortadevCarrierBundlesByProductVersion", t.freeze()}});
+
+    auto named = [&](const char* name, int type) {
+        return dict({{"kBundleNameToCheckForUpdate", V(name)}, {"kUpdateBundleType", V(int64_t(type))}});
+    };
+    const V current = dict({{"kBundleNameToCheckForUpdate", V("310410")}, {"kUpdateBundleType", V(int64_t(1))},
+                            {"BundleIDOnTheDevice", V("310410")}, {"BundleVersionOnTheDevice", V("2.0")}});
+    const V unmatched = dict({{"kUpdateBundleType", V(int64_t(1))}, {kMatchIMSI, V("999990000000001")}});
+    const V bootstrap = dict({{"kUpdateBundleType", V(int64_t(4))}, {kMatchIMSI, V("310410123456789")}});
+    const V request = dict({{"SupportsVoiceCall", V(false)},
+                            {"DeviceName", V("Watch9,1")},
+                            {"kBundleUpdateCheckCriteria",
+                             V::array({current, named("310410", 2), unmatched, bootstrap, named("NoDigest", 3),
+                                       named("ByDevice", 1), named("NoFamily", 1), named("NoVersions", 1)})}});
+    auto handler = CarrierBundleUpdateHandler::create(request, BundleUpdateCheckTrigger::kUser);
+    const BundleUpdateResults results = handler->checkCriteria(versions);
+    plist::Dictionary adjusted(bootstrap);
+    adjusted.set(kMatchIMSI, V("bs-310410123456789"));
+    const BundleUpdateResults expected = {{V("310410"), BundleUpdateResult::kNoUpdate},
+                                          {adjusted.freeze(), BundleUpdateResult::kNoUpdate},
+                                          {V("NoDigest"), BundleUpdateResult::kDownloadFailed},
+                                          {V("ByDevice"), BundleUpdateResult::kMalformedXML},
+                                          {V("NoFamily"), BundleUpdateResult::kUnknown},
+                                          {V("NoVersions"), BundleUpdateResult::kNoUpdate}};
+    EXPECT_EQ(toString(results), toString(expected));
+    ASSERT_EQ(results.size(), expected.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].first, expected[i].first) << i;
+        EXPECT_EQ(results[i].second, expected[i].second) << i;
+    }
+    // Without criteria there is nothing to report.
+    EXPECT_TRUE(CarrierBundleUpdateHandler::create(V::dictionary({}), BundleUpdateCheckTrigger::kUser)
+                    ->checkCriteria(versions)
+                    .empty());
+}
+
 TEST_F(CarrierBundleUpdateTest, DigestProperties) {
     auto d = [](const plist::Value& v) { return computeDictionaryDigest(v); };
     EXPECT_EQ(d(plist::Value::dictionary({{"a", 1}, {"b", "x"}})).second, d(plist::Value::dictionary({{"b", "x"}, {"a", 1}})).second);
