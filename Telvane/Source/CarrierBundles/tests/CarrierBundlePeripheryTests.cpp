@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QRM/Modules/SMS/VisualVoicemailModel.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleMetrics.h"
@@ -167,6 +168,49 @@ TEST_F(PeripheryTest, SupersetsNoChangesAndUnreadableShellLists) {
     bundleChanged();
     EXPECT_EQ(shell(), list({"GB"}));
     EXPECT_FALSE(saved());
+}
+
+// The handler hears bundle changes through the set-up event, and only on carrier or internal builds.
+TEST_F(PeripheryTest, BundleChangesArriveThroughTheSetupEventOnCarrierBuildsOnly) {
+    carrierCountries(std::vector<std::string>{"US"});
+    shellList({"CA"});
+    auto fire = [] {
+        event::carrier::carrier_bundle_setup_info.fire(kBundleTechnologySimBased,
+                                                       BundleChangeType::kBundleChangeTypeCarrierChange,
+                                                       plist::Value::dictionary({}), plist::Value::dictionary({}));
+    };
+    auto idle = CarrierBundleSOSHandler::create(false);
+    drain();
+    fire();
+    drain();
+    idle->queue()->sync([] {});
+    EXPECT_EQ(shell(), list({"CA"}));
+    idle.reset();
+    drain();
+
+    auto active = CarrierBundleSOSHandler::create(true);
+    drain();
+    fire();
+    drain();
+    active->queue()->sync([] {});
+    EXPECT_EQ(shell(), list({"US", "CA"}));
+    EXPECT_EQ(saved(), list({"CA"}));
+
+    // A second, longer list: the copy kept is the shell's list just before this write.
+    carrierCountries(std::vector<std::string>{"US", "GB"});
+    fire();
+    drain();
+    active->queue()->sync([] {});
+    EXPECT_EQ(shell(), list({"GB", "US", "CA"}));
+    EXPECT_EQ(saved(), list({"US", "CA"}));
+
+    // A destroyed handler is no longer called.
+    active.reset();
+    drain();
+    carrierCountries(std::vector<std::string>{"FR"});
+    fire();
+    drain();
+    EXPECT_EQ(shell(), list({"GB", "US", "CA"}));
 }
 
 TEST_F(PeripheryTest, OnlyTheNewestVoicemailNotificationIsKept) {
