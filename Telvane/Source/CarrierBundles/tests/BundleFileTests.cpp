@@ -262,4 +262,32 @@ TEST_F(BundleFileTest, MoveOrCopyItemTable) {
     EXPECT_EQ(list, std::vector<std::string>{"old"});
 }
 
+TEST_F(BundleFileTest, DirectoriesWithAttributesAndRecursiveAttributes) {
+    ScopedReleasePool pool;
+    const std::string dir = (root() / "attrs").string();
+    auto mode = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    // A directory with its permissions and the intermediate folders; an unknown account is refused.
+    EXPECT_EQ(pool.createDirectoryWithAttributes(dir + "/a/b", 0751, "", "", true), 0);
+    EXPECT_EQ(mode(dir + "/a/b"), fs::perms(0751));
+    EXPECT_EQ(pool.createDirectoryWithAttributes(dir + "/c", 0700, "no-such-account", "", true), EINVAL);
+    EXPECT_FALSE(fs::exists(dir + "/c"));
+    EXPECT_EQ(pool.createDirectory(dir + "/d", 0705, false), 0);
+    EXPECT_EQ(mode(dir + "/d"), fs::perms(0705));
+
+    // Everything below a folder and the folder itself get the attributes; a missing path is 5.
+    std::ofstream(dir + "/a/b/f") << "x";
+    fs::create_directories(dir + "/a/b/inner");
+    std::ofstream(dir + "/a/b/inner/g") << "y";
+    const plist::Value privateMode = plist::Value::dictionary({{kFilePosixPermissions, plist::Value(int64_t(0700))}});
+    EXPECT_EQ(pool.setAttributesRecursively(dir + "/a/b", privateMode), 0);
+    for (const char* p : {"/a/b", "/a/b/f", "/a/b/inner", "/a/b/inner/g"}) EXPECT_EQ(mode(dir + p), fs::perms(0700)) << p;
+    EXPECT_EQ(pool.setAttributesRecursively(dir + "/a/b/f",
+                                            plist::Value::dictionary({{kFilePosixPermissions, plist::Value(int64_t(0644))}})),
+              0);
+    EXPECT_EQ(mode(dir + "/a/b/f"), fs::perms(0644));
+    EXPECT_EQ(pool.setAttributesRecursively(dir + "/missing", privateMode), 5);
+    EXPECT_EQ(pool.setOwnerOfPath(dir + "/missing", ::geteuid(), ::getegid(), true), 5);
+    EXPECT_EQ(pool.setOwnerOfPath(dir + "/a", ::geteuid(), ::getegid(), true), 0);
+}
+
 }  // namespace
