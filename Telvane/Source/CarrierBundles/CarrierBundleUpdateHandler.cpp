@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -25,6 +26,8 @@
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
 #include "kestros/security/Digest.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace plist = kestros::plist;
 namespace fs = std::filesystem;
@@ -39,6 +42,24 @@ constexpr const char* kByVersion = "PortadevCarrierBundlesByProductVersion";
 std::string osVersion() {
     auto v = kestros::device::copyAnswer("ProductVersion");
     return v && v->isString() ? v->stringValue() : std::string();
+}
+
+// A mandatory update is announced with a one-button notice; an offer waits for the user's answer
+// (no shell to ask counts as no refusal).
+CarrierBundleUpdateHandler::Answer askTheUser(const std::string& title, const std::string& body,
+                                              const std::string& accept, const std::string& decline) {
+    namespace un = kestros::usernotif;
+    if (decline.empty()) {
+        un::display(0, un::kPlainAlertLevel, title.c_str(), body.c_str(), accept.c_str());
+        return CarrierBundleUpdateHandler::Answer::Accepted;
+    }
+    auto answer = std::make_shared<std::promise<int32_t>>();
+    auto response = answer->get_future();
+    un::displayAlertAsync(0, un::kPlainAlertLevel, title, body, accept, decline,
+                          kestros::dispatch::Queue::createSerial("CarrierBundleUpdateHandler.alert"),
+                          [answer](int32_t r) { answer->set_value(r); });
+    return response.get() == un::kAlertAlternateResponse ? CarrierBundleUpdateHandler::Answer::Declined
+                                                         : CarrierBundleUpdateHandler::Answer::Accepted;
 }
 
 std::string wirelessLibrary() {
@@ -57,10 +78,7 @@ CarrierBundleUpdateHandler::CarrierBundleUpdateHandler(const std::optional<plist
     : request_(request && request->isDictionary() ? *request : plist::Value::dictionary({})), trigger_(trigger) {
     supportsVoice_ = request_.getBool("SupportsVoiceCall").value_or(false);
     deviceName_ = request_.getString("DeviceName").value_or("");
-    // Without a user interface to ask, an offered update is taken as announced.
-    prompt_ = [](const std::string&, const std::string&, const std::string&, const std::string&) {
-        return Answer::Accepted;
-    };
+    prompt_ = askTheUser;
 }
 
 BundleUpdateResults CarrierBundleUpdateHandler::checkForUpdate() {

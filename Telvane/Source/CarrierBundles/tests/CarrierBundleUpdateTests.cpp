@@ -37,6 +37,9 @@
 #include "kestros/security/FolderSignature.h"
 #include "kestros/security/RsaDigest.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 namespace plist = kestros::plist;
 namespace fs = std::filesystem;
@@ -304,6 +307,44 @@ TEST_F(CarrierBundleUpdateTest, TheOfferTextsComeFromTheBundleAndAMissingDecline
         EXPECT_EQ(decline, c.decline);
         if (c.decline != "-") EXPECT_EQ(title, "New settings");
     }
+}
+
+// Without a prompt of its own the handler asks through the shell: an alert with both buttons, or a
+// one-button notice for a mandatory update.
+TEST_F(CarrierBundleUpdateTest, TheShellShowsTheOfferOrTheNotice) {
+    namespace un = kestros::usernotif;
+    kestros::qpc::testing::useInProcessTransport(true);
+    struct Case {
+        std::string texts;
+        int32_t answer;
+        BundleUpdateResult result;
+        const char* request;
+    };
+    const Case cases[] = {
+        {"full", un::kAlertAlternateResponse, BundleUpdateResult::kNewUpdateRefused, "displayAlert"},
+        {"full", un::kAlertDefaultResponse, BundleUpdateResult::kNewUpdate, "displayAlert"},
+        {"mandatory", un::kResultSuccess, BundleUpdateResult::kNewUpdate, "display"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts + " " + std::to_string(c.answer));
+        fs::remove_all(installed("310410"));
+        auto shell = un::testing::TestService::start(c.answer);
+        const auto zip = archive("310410", &bundleSigner(), c.texts);
+        serve("310410", zip, table("310410", zip));
+        auto handler = CarrierBundleUpdateHandler::create(request("310410"), BundleUpdateCheckTrigger::kUser);
+        auto results = handler->checkForUpdate();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].second, c.result);
+        auto shown = shell->requests();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["kRequest"].stringValue(), c.request);
+        EXPECT_EQ(shown[0]["kContents"][un::kAlertHeaderKey].stringValue(), "New settings");
+        EXPECT_EQ(shown[0]["kContents"][un::kDefaultButtonTitleKey].stringValue(), "Update");
+        const plist::Value* alternate = shown[0]["kContents"].get(un::kAlternateButtonTitleKey);
+        EXPECT_EQ(alternate ? alternate->stringValue() : std::string(), c.texts == "full" ? "Not Now" : "");
+        shell->stop();
+    }
+    kestros::qpc::testing::useInProcessTransport(false);
 }
 
 TEST_F(CarrierBundleUpdateTest, TheCheckHoldsAnActivityUntilTheHandlerGoes) {
