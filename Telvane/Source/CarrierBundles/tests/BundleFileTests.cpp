@@ -194,6 +194,77 @@ TEST_F(BundleFileTest, MvnoOverlayWritesItsFileOnceAndMultimodeCarriesTheKey) {
               OverrideResult::kOverrideNotRequired);
 }
 
+TEST_F(BundleFileTest, OverlayStepOutcomes) {
+    const plist::Value carrier = plist::Value::dictionary(
+        {{"Name", "base"},
+         {"s2Overrides", plist::Value::dictionary({{"Name", "second"}})},
+         {"AllowedMultimodeSIMs",
+          plist::Value::dictionary(
+              {{"bad", plist::Value("not a dictionary")},
+               {"noSims", plist::Value::dictionary({{"OverrideConfiguration", plist::Value::dictionary({{"Mode", 9}})}})},
+               {"gw", plist::Value::dictionary({{"SupportedSIMs", plist::Value::array({"311480"})},
+                                                {"OverrideConfiguration", plist::Value::dictionary({{"Mode", 2}})}})}})}});
+    const std::string b = makeBundle(systemLocation(), "Example.bundle", "com.example", "24.0", carrier);
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}});
+
+    // The device step finds the base bundle with the second finder and has no device data.
+    auto miss = [](const plist::Value&, BundleFile&, bool) { return false; };
+    auto hit = [&](const plist::Value&, BundleFile& f, bool cookie) {
+        if (!cookie) return false;
+        f.setMatchedPath(b);
+        return true;
+    };
+    BundleFile device;
+    CarrierBundleOverlay step(sim, miss, hit);
+    EXPECT_EQ(step.apply(device), OverrideResult::kNoMatchForOverlay);
+    EXPECT_EQ(device.getCarrierPlist(), b + "/carrier.plist");
+    EXPECT_EQ(device.getOverlayMask(), 0u);
+    EXPECT_FALSE(step.overlayKey().empty());
+    // Neither finder: no base bundle, so no carrier information.
+    BundleFile nothing;
+    EXPECT_EQ(CarrierBundleOverlay(sim, miss, miss).apply(nothing), OverrideResult::kCarrierInfoNotPresent);
+    EXPECT_TRUE(nothing.getMatchedPath().empty());
+
+    // s2: the section merged in and removed from the result.
+    BundleFile second;
+    ASSERT_EQ(CarrierBundleOverlay(sim, ks2Overlay, device).apply(second), OverrideResult::kOverrideBundleSuccess);
+    const std::string s2 = overlayFolder() + "/s2+carrier+Example.bundle+s2Overrides+24.0.plist";
+    EXPECT_EQ(second.getCarrierPlist(), s2);
+    EXPECT_EQ(second.getOverlayMask(), uint32_t(ks2Overlay));
+    auto written = ScopedReleasePool().copyDictionaryFromFile(s2);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->getString("Name"), "second");
+    EXPECT_FALSE(written->contains("s2Overrides"));
+    // A file there with other content is written again.
+    ASSERT_TRUE(ScopedReleasePool().writeDictionaryToFile(s2, &carrier));
+    ops_->calls.clear();
+    BundleFile rewritten;
+    EXPECT_EQ(CarrierBundleOverlay(sim, ks2Overlay, device).apply(rewritten), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_FALSE(ops_->calls.empty());
+    EXPECT_EQ(ScopedReleasePool().copyDictionaryFromFile(s2)->getString("Name"), "second");
+
+    // A dual-mode card is keyed by its GW part; malformed section entries are skipped.
+    const plist::Value dual = plist::Value::dictionary(
+        {{kMatchIMSI, "310410123456789"}, {kMatch1xIMSI, "310000123"}, {kMatchGwIMSI, "311480123456789"}});
+    BundleFile multi;
+    CarrierBundleOverlay mm(dual, kMultimodeOverlay, device);
+    EXPECT_EQ(mm.apply(multi), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_EQ(mm.overlayKey(), "311480");
+    EXPECT_EQ(ScopedReleasePool().copyDictionaryFromFile(multi.getCarrierPlist())->get("Mode")->asInt64(), 2);
+    BundleFile single;
+    EXPECT_EQ(CarrierBundleOverlay(sim, kMultimodeOverlay, device).apply(single), OverrideResult::kOverrideNotRequired);
+
+    // An s2 section that is no dictionary gives no overlay.
+    const std::string plain = makeBundle(systemLocation(), "Plain.bundle", "com.plain", "1.0",
+                                         plist::Value::dictionary({{"s2Overrides", plist::Value("text")}}));
+    BundleFile plainBase;
+    plainBase.setMatchedPath(plain);
+    plainBase.setCarrierPlist(plain + "/carrier.plist");
+    BundleFile none;
+    EXPECT_EQ(CarrierBundleOverlay(sim, ks2Overlay, plainBase).apply(none), OverrideResult::kNoMatchForOverlay);
+    EXPECT_EQ(none.getCarrierPlist(), plain + "/carrier.plist");
+}
+
 TEST_F(BundleFileTest, OverlayKeysThatWouldLeaveTheFolderAreRefused) {
     const plist::Value carrier = plist::Value::dictionary(
         {{"MVNOOverrides",
