@@ -203,6 +203,7 @@ int ScopedReleasePool::setOwnerOfPath(const std::string& path, uid_t uid, gid_t 
 
 std::string ScopedReleasePool::fileNameOfPath(const std::string& path) const {
     std::string p = cut(path);
+    if (p.empty()) return ".";  // as basename: a metric names the archive "." when none was saved
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     const auto slash = p.rfind('/');
     return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);

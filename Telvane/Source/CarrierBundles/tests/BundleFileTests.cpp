@@ -333,6 +333,19 @@ TEST_F(BundleFileTest, MoveOrCopyItemTable) {
     EXPECT_EQ(list, std::vector<std::string>{"old"});
 }
 
+TEST_F(BundleFileTest, PathPiecesAsBasenameAndDirname) {
+    ScopedReleasePool pool;
+    const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
+        {"/a/b", {"b", "/a"}}, {"/a/b/", {"b", "/a"}}, {"b", {"b", "."}},
+        {"/b", {"b", "/"}},    {"/", {"/", "/"}},      {"", {".", "."}},
+    };
+    for (const auto& [path, pieces] : cases) {
+        EXPECT_EQ(pool.fileNameOfPath(path), pieces.first) << path;
+        EXPECT_EQ(pool.directoryOfPath(path), pieces.second) << path;
+    }
+    EXPECT_EQ(pool.fileNameOfPath(std::string(2000, 'x')).size(), 1023u);
+}
+
 TEST_F(BundleFileTest, DirectoriesWithAttributesAndRecursiveAttributes) {
     ScopedReleasePool pool;
     const std::string dir = (root() / "attrs").string();
