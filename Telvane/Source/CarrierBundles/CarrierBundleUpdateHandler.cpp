@@ -44,8 +44,11 @@ std::string osVersion() {
     return v && v->isString() ? v->stringValue() : std::string();
 }
 
+// How long an offer waits for the user: the check holds the server's update queue meanwhile.
+constexpr double kOfferAnswerSeconds = 600;
+
 // A mandatory update is announced with a one-button notice; an offer waits for the user's answer
-// (no shell to ask counts as no refusal).
+// (no shell to ask, or no answer in time, counts as no refusal).
 CarrierBundleUpdateHandler::Answer askTheUser(const std::string& title, const std::string& body,
                                               const std::string& accept, const std::string& decline) {
     namespace un = kestros::usernotif;
@@ -55,7 +58,7 @@ CarrierBundleUpdateHandler::Answer askTheUser(const std::string& title, const st
     }
     auto answer = std::make_shared<std::promise<int32_t>>();
     auto response = answer->get_future();
-    un::displayAlertAsync(0, un::kPlainAlertLevel, title, body, accept, decline,
+    un::displayAlertAsync(kOfferAnswerSeconds, un::kPlainAlertLevel, title, body, accept, decline,
                           kestros::dispatch::Queue::createSerial("CarrierBundleUpdateHandler.alert"),
                           [answer](int32_t r) { answer->set_value(r); });
     return response.get() == un::kAlertAlternateResponse ? CarrierBundleUpdateHandler::Answer::Declined

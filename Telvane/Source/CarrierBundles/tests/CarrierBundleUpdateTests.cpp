@@ -338,6 +338,8 @@ TEST_F(CarrierBundleUpdateTest, TheShellShowsTheOfferOrTheNotice) {
         auto shown = shell->requests();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0]["kRequest"].stringValue(), c.request);
+        // An offer never holds the update queue without end.
+        if (std::string(c.request) == "displayAlert") EXPECT_GT(shown[0]["kTimeout"].asDouble(), 0.0);
         EXPECT_EQ(shown[0]["kContents"][un::kAlertHeaderKey].stringValue(), "New settings");
         EXPECT_EQ(shown[0]["kContents"][un::kDefaultButtonTitleKey].stringValue(), "Update");
         const plist::Value* alternate = shown[0]["kContents"].get(un::kAlternateButtonTitleKey);
