@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "Telvane/Source/CarrierBundles/BundleFile.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleOverlay.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
@@ -331,6 +332,35 @@ TEST_F(BundleFileTest, MoveOrCopyItemTable) {
     std::vector<std::string> list = {"old"};
     EXPECT_NE(pool.listDirectory(dir + "/missing", list, true), 0);
     EXPECT_EQ(list, std::vector<std::string>{"old"});
+}
+
+TEST_F(BundleFileTest, FileAndPreferenceHelperEdges) {
+    ScopedReleasePool pool;
+    const std::string dir = (root() / "helpers").string();
+    fs::create_directories(dir + "/a");
+    // Nothing to write: false and no file.
+    EXPECT_FALSE(pool.writeDictionaryToFile(dir + "/d.plist", nullptr));
+    EXPECT_FALSE(pool.writeDataToFile(dir + "/d.bin", nullptr));
+    EXPECT_FALSE(fs::exists(dir + "/d.plist"));
+    EXPECT_FALSE(fs::exists(dir + "/d.bin"));
+    EXPECT_TRUE(pool.createEmptyFile(dir + "/a/x"));
+    EXPECT_EQ(fs::file_size(dir + "/a/x"), 0u);
+    std::vector<std::string> list;
+    EXPECT_EQ(pool.listDirectory(dir + "/a", list, true), 0);
+    EXPECT_EQ(list, std::vector<std::string>{dir + "/a/x"});
+    EXPECT_EQ(pool.listDirectory(dir + "/a", list, false), 0);
+    EXPECT_EQ(list, std::vector<std::string>{"x"});
+
+    // A missing key gives the default, or nothing without one.
+    EXPECT_FALSE(copyPreferenceValue("com.example.helpers", "missing", std::nullopt));
+    EXPECT_EQ(copyPreferenceValue("com.example.helpers", "missing", plist::Value(7))->asInt64(), 7);
+    setCarrierBundlePreferenceWithPlaceholder("Kept", plist::Value("v"));
+    EXPECT_EQ(copyCarrierBundlePreference("Placeholder", std::nullopt)->stringValue(), "PlaceholderValue");
+    EXPECT_EQ(copyCarrierBundlePreference("Kept", std::nullopt)->stringValue(), "v");
+    setDeviceSpecificPreferenceNoBackup("VersionsURL", plist::Value("https://example.invalid/v.xml"));
+    EXPECT_EQ(copyDeviceSpecificPreference("VersionsURL", std::nullopt)->stringValue(), "https://example.invalid/v.xml");
+    setDeviceSpecificPreference("VersionsURL", std::nullopt);
+    EXPECT_FALSE(copyDeviceSpecificPreferenceNoBackup("VersionsURL", std::nullopt));
 }
 
 TEST_F(BundleFileTest, PathPiecesAsBasenameAndDirname) {
