@@ -8,6 +8,7 @@
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Calls/CallKindNames.h"
+#include "Telvane/Source/CarrierBundles/EmergencyCallContext.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
@@ -276,12 +277,7 @@ void CallNotificationsHandler::sendEmergencyCallStatusUpdate(bool status) {
 
 void CallNotificationsHandler::sendEmergencyCallContext(int32_t type, std::optional<bool> status,
                                                         std::optional<bool> callbackMode) {
-    if (!status && !callbackMode) return;
-    auto n = qpc_dictionary_create();
-    qpc_dictionary_set_int64(n, "kFNKEmergencyCallContextType", type);
-    if (status) qpc_dictionary_set_bool(n, "kFNKEmergencyCallStatus", *status);
-    if (callbackMode) qpc_dictionary_set_bool(n, "kFNKEmergencyCallbackModeStatus", *callbackMode);
-    sendFixed(kFNKEventEmergencyCallContext, n);
+    if (auto n = makeEmergencyCallContextQpc({type, status, callbackMode})) sendFixed(kFNKEventEmergencyCallContext, *n);
 }
 
 void CallNotificationsHandler::sendVoicePrivacyStatusUpdate(bool status) {

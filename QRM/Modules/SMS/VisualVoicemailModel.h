@@ -13,6 +13,8 @@ public:
     virtual bool isVoicemailAvailable() = 0;
     virtual bool hasVoicemailCount() = 0;
     virtual int32_t getVoicemailCount() = 0;
+    // Queues the new URL text on the model's queue and returns at once.
+    virtual void setUrlText(const std::string& text) { (void)text; }
 };
 
 std::shared_ptr<VisualVoicemailModel> getVisualVoicemailModel();

@@ -1,6 +1,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "kestros/net/HttpGet.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/root/Users.h"
 
 namespace fs = std::filesystem;
 namespace plist = kestros::plist;
@@ -135,20 +137,73 @@ int ScopedReleasePool::copyItemAsCurrentUser(const std::string& source, const st
 }
 
 int ScopedReleasePool::createDirectory(const std::string& path, mode_t mode, bool intermediate) const {
+    return createDirectoryWithAttributes(path, mode, "", "", intermediate);
+}
+
+int ScopedReleasePool::createDirectoryWithAttributes(const std::string& path, mode_t mode, const std::string& owner,
+                                                     const std::string& group, bool intermediate) const {
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    if (!owner.empty()) {
+        auto u = kestros::root::user(owner);
+        if (!u) return EINVAL;
+        uid = u->uid;
+    }
+    if (!group.empty()) {
+        // An account's own group carries its name.
+        if (auto u = kestros::root::user(group)) gid = u->gid;
+        else if (const struct group* g = ::getgrnam(group.c_str())) gid = g->gr_gid;
+        else return EINVAL;
+    }
     std::error_code ec;
     if (intermediate) fs::create_directories(fs::path(path).parent_path(), ec);
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return errno;
-    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+    if (::chmod(path.c_str(), mode) != 0) return errno;
+    if ((!owner.empty() || !group.empty()) && ::lchown(path.c_str(), uid, gid) != 0) return errno;
+    return 0;
+}
+
+namespace {
+int setAttributesOn(const std::string& path, const plist::Value& attributes) {
+    const plist::Value* owner = attributes.get(kFileOwnerAccountID);
+    const plist::Value* group = attributes.get(kFileGroupOwnerAccountID);
+    const plist::Value* mode = attributes.get(kFilePosixPermissions);
+    if ((owner && owner->isNumber()) || (group && group->isNumber())) {
+        const uid_t uid = owner && owner->isNumber() ? static_cast<uid_t>(owner->asInt64()) : static_cast<uid_t>(-1);
+        const gid_t gid = group && group->isNumber() ? static_cast<gid_t>(group->asInt64()) : static_cast<gid_t>(-1);
+        if (::lchown(path.c_str(), uid, gid) != 0) return errno;
+    }
+    if (mode && mode->isNumber()) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISLNK(st.st_mode) && ::chmod(path.c_str(), static_cast<mode_t>(mode->asInt64()) & 07777) != 0)
+            return errno;
+    }
+    return 0;
+}
+}  // namespace
+
+int ScopedReleasePool::setAttributesRecursively(const std::string& path, const plist::Value& attributes) const {
+    if (!lexists(path)) return 5;
+    if (!isRealDirectory(path)) return setAttributesOn(path, attributes);
+    int last = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (int r = setAttributesOn(it->path().string(), attributes)) last = r;
+    if (int r = setAttributesOn(path, attributes)) return r;
+    return last;
 }
 
 int ScopedReleasePool::setOwnerOfPath(const std::string& path, uid_t uid, gid_t gid, bool recursive) const {
     if (!recursive) return ::lchown(path.c_str(), uid, gid);
-    if (!lexists(path)) return 5;
-    return lchownTree(path, uid, gid);
+    return setAttributesRecursively(path, plist::Value::dictionary({{kFileOwnerAccountID, plist::Value(int64_t(uid))},
+                                                                    {kFileGroupOwnerAccountID, plist::Value(int64_t(gid))}}));
 }
 
 std::string ScopedReleasePool::fileNameOfPath(const std::string& path) const {
     std::string p = cut(path);
+    if (p.empty()) return ".";  // as basename: a metric names the archive "." when none was saved
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     const auto slash = p.rfind('/');
     return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
@@ -281,6 +336,13 @@ std::optional<plist::Value> copyDeviceSpecificPreference(const std::string& key,
     return copyPreferenceValue(kDeviceSpecificDomain, key, fallback);
 }
 void setDeviceSpecificPreference(const std::string& key, const std::optional<plist::Value>& value) {
+    setPreferenceValue(kDeviceSpecificDomain, key, value);
+}
+std::optional<plist::Value> copyDeviceSpecificPreferenceNoBackup(const std::string& key,
+                                                                 const std::optional<plist::Value>& fallback) {
+    return copyPreferenceValue(kDeviceSpecificDomain, key, fallback);
+}
+void setDeviceSpecificPreferenceNoBackup(const std::string& key, const std::optional<plist::Value>& value) {
     setPreferenceValue(kDeviceSpecificDomain, key, value);
 }
 std::optional<plist::Value> copyCarrierBundlePreference(const std::string& key, const std::optional<plist::Value>& fallback) {
@@ -418,7 +480,7 @@ bool fetchURLData(const std::string& url, std::vector<uint8_t>& data) {
     const fku::StaticLogger log = makeStaticLogger("cb.network");
     kestros::net::HttpGetOptions options;
     options.maxBodyBytes = kMaxFetchBytes;
-    options.headers = {{"Accept-Encoding", "gzip"}};
+    options.headers = {{"Accept-Encoding", "compress, gzip"}};
     auto response = kestros::net::httpGet(url, options);
     if (!response) {
         log.write(fku::level::kNotice, "Failed to fetch " + url + ": " + response.error().description());

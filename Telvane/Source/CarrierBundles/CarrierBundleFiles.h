@@ -23,6 +23,13 @@ public:
                        bool copy) const;
     int copyItemAsCurrentUser(const std::string& source, const std::string& destination) const;
     int createDirectory(const std::string& path, mode_t mode, bool intermediate) const;
+    // The directory with the permissions and, when the names are not empty, that owner and group
+    // (names of the device's accounts); 0 or the errno (EINVAL for an unknown name).
+    int createDirectoryWithAttributes(const std::string& path, mode_t mode, const std::string& owner,
+                                      const std::string& group, bool intermediate) const;
+    // Sets the attributes (the keys below) on a file, or on everything below a folder and then the
+    // folder: 5 when nothing is at the path, else the folder's own error, else the last one, else 0.
+    int setAttributesRecursively(const std::string& path, const kestros::plist::Value& attributes) const;
     int setOwnerOfPath(const std::string& path, uid_t uid, gid_t gid, bool recursive) const;
     // basename and dirname, cut to 1023 bytes.
     std::string fileNameOfPath(const std::string& path) const;
@@ -36,6 +43,11 @@ public:
     bool writeDataToFile(const std::string& path, const std::vector<uint8_t>* data) const;
     bool createEmptyFile(const std::string& path) const;
 };
+
+// Keys of an attribute dictionary: numbers; links keep their permissions.
+inline constexpr const char* kFileOwnerAccountID = "FileOwnerAccountID";
+inline constexpr const char* kFileGroupOwnerAccountID = "FileGroupOwnerAccountID";
+inline constexpr const char* kFilePosixPermissions = "FilePosixPermissions";
 
 // Placing source at target in one step, else item by item; false when any item failed.
 bool mergeItemInto(const std::string& source, const std::string& target, bool copy, uid_t uid, gid_t gid);
@@ -53,6 +65,10 @@ inline constexpr const char* kCarrierBundlePreferenceDomain = "com.quillon.telva
 std::optional<kestros::plist::Value> copyDeviceSpecificPreference(const std::string& key,
                                                                   const std::optional<kestros::plist::Value>& fallback);
 void setDeviceSpecificPreference(const std::string& key, const std::optional<kestros::plist::Value>& value);
+// The same domain and behaviour, for callers that hold the values by reference.
+std::optional<kestros::plist::Value> copyDeviceSpecificPreferenceNoBackup(
+    const std::string& key, const std::optional<kestros::plist::Value>& fallback);
+void setDeviceSpecificPreferenceNoBackup(const std::string& key, const std::optional<kestros::plist::Value>& value);
 std::optional<kestros::plist::Value> copyCarrierBundlePreference(const std::string& key,
                                                                  const std::optional<kestros::plist::Value>& fallback);
 void setCarrierBundlePreference(const std::string& key, const std::optional<kestros::plist::Value>& value);

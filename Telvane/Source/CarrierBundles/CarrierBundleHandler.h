@@ -148,6 +148,8 @@ public:
     static bool isTetheringEditingSupported();
 
     const kestros::dispatch::QueuePtr& queue() const { return queue_; }
+    // Expires when the handler is destroyed: what holds the handler weakly checks it.
+    std::weak_ptr<int> lifetimeToken() const { return lifetime_; }
     const std::shared_ptr<CarrierBundleServer>& server() const { return server_; }
 
 private:

@@ -131,25 +131,33 @@ void submitUpdateResultMetric(BundleUpdateResult result, BundleType type, const 
 
 void registerBundleMetricCallbacks(CarrierBundleHandler& handler) {
     auto connection = mtx::metrics::getMetricsServerConnection();
-    // The callbacks reach the process-wide handler, which lives to the end of the process.
-    (void)handler;
     if (!connection) return;
+    // The service calls from its own thread: the callbacks hold the handler weakly and only queue.
+    CarrierBundleHandler* h = &handler;
+    const std::weak_ptr<int> alive = handler.lifetimeToken();
+    const std::weak_ptr<kestros::dispatch::Queue> queue = handler.queue();
+    auto onHandlerQueue = [h, alive, queue](std::function<void(CarrierBundleHandler&)> work) {
+        if (alive.expired()) return;
+        auto q = queue.lock();
+        if (!q) return;
+        q->async([h, alive, work = std::move(work)] {
+            if (!alive.expired()) work(*h);
+        });
+    };
     const std::pair<uint32_t, BundleType> states[] = {{kMetricBundleStateCarrier, BundleType::kCarrier},
                                                       {kMetricBundleStateOperator, BundleType::kOperator},
                                                       {kMetricBundleStateDefault, BundleType::kDefault},
                                                       {kMetricBundleStateBootstrap, BundleType::kBootstrap}};
     for (const auto& [id, type] : states) {
-        connection->setQueryCallback(id, [type = type](uint32_t) {
-            CarrierBundleHandler& h = CarrierBundleHandler::instance();
-            h.queue()->async([&h, type] {
+        connection->setQueryCallback(id, [onHandlerQueue, type = type](uint32_t) {
+            onHandlerQueue([type](CarrierBundleHandler& handler) {
                 clientLog().write(fku::level::kInfo, "Received a call back for state of " + toString(type));
-                submitBundleStateMetric(h, type);
+                submitBundleStateMetric(handler, type);
             });
         });
     }
-    connection->setQueryCallback(kMetricBundleUpdateSchedule, [](uint32_t) {
-        CarrierBundleHandler& h = CarrierBundleHandler::instance();
-        h.queue()->async([&h] { submitUpdateScheduleMetric(h); });
+    connection->setQueryCallback(kMetricBundleUpdateSchedule, [onHandlerQueue](uint32_t) {
+        onHandlerQueue([](CarrierBundleHandler& handler) { submitUpdateScheduleMetric(handler); });
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -18,11 +19,15 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleMetrics.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdates.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "kestros/fku/QpcJetsamAssertion.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/root/Root.h"
 #include "kestros/root/Users.h"
 #include "kestros/security/Digest.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace plist = kestros::plist;
 namespace fs = std::filesystem;
@@ -37,6 +42,27 @@ constexpr const char* kByVersion = "PortadevCarrierBundlesByProductVersion";
 std::string osVersion() {
     auto v = kestros::device::copyAnswer("ProductVersion");
     return v && v->isString() ? v->stringValue() : std::string();
+}
+
+// How long an offer waits for the user: the check holds the server's update queue meanwhile.
+constexpr double kOfferAnswerSeconds = 600;
+
+// A mandatory update is announced with a one-button notice; an offer waits for the user's answer
+// (no shell to ask, or no answer in time, counts as no refusal).
+CarrierBundleUpdateHandler::Answer askTheUser(const std::string& title, const std::string& body,
+                                              const std::string& accept, const std::string& decline) {
+    namespace un = kestros::usernotif;
+    if (decline.empty()) {
+        un::display(0, un::kPlainAlertLevel, title.c_str(), body.c_str(), accept.c_str());
+        return CarrierBundleUpdateHandler::Answer::Accepted;
+    }
+    auto answer = std::make_shared<std::promise<int32_t>>();
+    auto response = answer->get_future();
+    un::displayAlertAsync(kOfferAnswerSeconds, un::kPlainAlertLevel, title, body, accept, decline,
+                          kestros::dispatch::Queue::createSerial("CarrierBundleUpdateHandler.alert"),
+                          [answer](int32_t r) { answer->set_value(r); });
+    return response.get() == un::kAlertAlternateResponse ? CarrierBundleUpdateHandler::Answer::Declined
+                                                         : CarrierBundleUpdateHandler::Answer::Accepted;
 }
 
 std::string wirelessLibrary() {
@@ -55,13 +81,12 @@ CarrierBundleUpdateHandler::CarrierBundleUpdateHandler(const std::optional<plist
     : request_(request && request->isDictionary() ? *request : plist::Value::dictionary({})), trigger_(trigger) {
     supportsVoice_ = request_.getBool("SupportsVoiceCall").value_or(false);
     deviceName_ = request_.getString("DeviceName").value_or("");
-    // Without a user interface to ask, an offered update is taken as announced.
-    prompt_ = [](const std::string&, const std::string&, const std::string&, const std::string&) {
-        return Answer::Accepted;
-    };
+    prompt_ = askTheUser;
 }
 
 BundleUpdateResults CarrierBundleUpdateHandler::checkForUpdate() {
+    // Held until the handler goes: the daemon must not be reclaimed for memory mid-check.
+    activity_ = fku::QpcJetsamAssertion::instance()->createActivity("CarrierBundleUpdateHandler");
     std::string url;
     if (auto v = copyDeviceSpecificPreference(kBundleVersionsURLKey, std::nullopt); v && v->isString())
         url = v->stringValue();
@@ -405,14 +430,36 @@ StagingOutcome CarrierBundleUpdateHandler::stageAndPromptForUpdate(const std::st
             info("The downloaded bundle " + bundle + " is not signed by a carrier-bundle signer");
             return;
         }
-        const std::string title = "Carrier Settings Update";
-        const std::string body = "New settings are available. Would you like to update them now?";
-        if (prompt_(title, body, "Update", "Not Now") == Answer::Declined) {
+        // The offer's texts: the downloaded bundle's own table first, else the framework's.
+        const char* keys[] = {"CBMessageTitle", "CBMessageBody", "CBMessageAcceptButton", "CBMessageDeclineButton"};
+        std::optional<std::string> texts[4];
+        auto resolved = [&](size_t i) { return texts[i] && *texts[i] != keys[i]; };
+        auto localization = LocalizationHandler::instance();
+        for (size_t i = 0; i < 4; ++i)
+            texts[i] = localization->copyLocalizedString(bundleDir, kFallbackStringsTable, keys[i], false);
+        if (!resolved(0) || !resolved(1) || !resolved(2)) {
+            info("There is no localization directory in the downloaded bundle, using the one from Fonika framework "
+                 "itself");
+            for (size_t i = 0; i < 4; ++i)
+                texts[i] = localization->copyLocalizedStringFromBundle(kTelephonyFrameworkBundleId,
+                                                                       kFallbackStringsTable, keys[i], false);
+        }
+        if (!resolved(0) || !resolved(1) || !resolved(2)) {
+            info("Failed to load user strings to show the dialog");
+            return;
+        }
+        if (!resolved(3)) {
+            // No way to decline: the update is announced, not offered.
+            info("This is a mandatory update, showing the notice");
+            prompt_(*texts[0], *texts[1], *texts[2], std::string());
+            outcome.noticeShown = true;
+        } else if (prompt_(*texts[0], *texts[1], *texts[2], *texts[3]) == Answer::Declined) {
             info("User has declined the update, aborting the update");
             outcome.declined = true;
             return;
+        } else {
+            info("User has accepted the update, will install the update");
         }
-        info("User has accepted the update, will install the update");
         info("Installation is needed for the bundle at " + staged);
         outcome.installed = installBundle(bundleDir, bundle);
         info(outcome.installed ? "The bundle " + bundle + " is installed" : "Failed to install the bundle " + bundle);

@@ -61,4 +61,5 @@ private:
     std::string deviceName_;
     Prompt prompt_;
     std::optional<std::vector<uint8_t>> lastDigest_;
+    std::shared_ptr<void> activity_;
 };

@@ -14,7 +14,8 @@ target_sources(Telvane_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleMetrics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CarrierBundleSOSHandler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MobileHelperStore.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/VVMNotificationStore.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/VVMNotificationStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EmergencyCallContext.cpp)
 target_link_libraries(Telvane_lib PUBLIC kestros::security kestros::install kestros::net)
 
 find_package(OpenSSL REQUIRED)

@@ -6,6 +6,8 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/Preferences/KeychainCache.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
 #include "kestros/prefs/Preferences.h"
 
 namespace plist = kestros::plist;
@@ -89,12 +91,41 @@ std::shared_ptr<CarrierSettings> CarrierSettings::getInstance() {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     // Never destroyed: queue threads may still read the settings while the process exits.
-    static auto* instance = new std::shared_ptr<CarrierSettings>(new CarrierSettings());
+    static auto* instance = [] {
+        auto* made = new std::shared_ptr<CarrierSettings>(new CarrierSettings());
+        bindRest(*made);
+        return made;
+    }();
     return *instance;
 }
 
 std::shared_ptr<CarrierSettings> CarrierSettings::create() {
-    return std::shared_ptr<CarrierSettings>(new CarrierSettings());
+    std::shared_ptr<CarrierSettings> made(new CarrierSettings());
+    bindRest(made);
+    return made;
+}
+
+void CarrierSettings::bindRest(const std::weak_ptr<CarrierSettings>& weak) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto rest = std::make_shared<fku::RestModule>(self->queue_, "CarrierSettings");
+        rest->connect(TVNRestServer::createLocalConnection());
+        rest->observeProperty("/tvn/props/rs_mode", [weak](const kestros::qpc::qpc_object_t& v) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::optional<plist::Value> mode;
+            if (kestros::qpc::qpc_get_type(v) == kestros::qpc::QPC_TYPE_INT64)
+                mode = plist::Value(kestros::qpc::qpc_int64_get_value(v));
+            self->handleRadioSimModeChanged(mode);
+        });
+        rest->observeEvent("/tvn/events/dump_state", [weak](const kestros::qpc::qpc_object_t&) {
+            if (auto self = weak.lock()) self->dumpState();
+        });
+        self->rest_ = std::move(rest);
+    });
 }
 
 CarrierSettings::Resolved CarrierSettings::resolve(const std::string& domain) const {

@@ -103,6 +103,8 @@ private:
         std::string storeDomain;
     };
     Resolved resolve(const std::string& domain) const;
+    // On the queue: the settings' own rest module follows the radio SIM mode and the state dump.
+    static void bindRest(const std::weak_ptr<CarrierSettings>& weak);
     std::optional<kestros::plist::Value> rawLookup(const std::string& domain, const std::string& key,
                                                    bool synchronize) const;
     void logSource(const std::string& domain, const std::string& key, int source) const;
@@ -111,6 +113,7 @@ private:
     // Indexed carrier, carrier 2, operator, default, bootstrap.
     std::array<std::optional<kestros::plist::Value>, 5> loaded_;
     uint8_t radioSimMode_ = 0;
+    std::shared_ptr<void> rest_;
 };
 
 // A shared reference to the settings interface of the process-wide object.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Modules/SMS/VisualVoicemailModel.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
@@ -62,7 +63,7 @@ bool persistVVMNotification(NetworkNotification& notification, int64_t timestamp
     auto store = getMobileHelperStore();
     if (!store || !store->available()) {
         vmLog().write(fku::level::kError, "Failed to create mobile helper object");
-        return false;
+        return true;
     }
     std::string text = notification.notificationString();
     const kestros::plist::Value parsed = notification.parsedNotification();
@@ -88,7 +89,7 @@ bool persistVVMNotification(NetworkNotification& notification, int64_t timestamp
                 if (end != stamp->c_str() && timestamp < before) {
                     vmLog().write(fku::level::kInfo,
                                   "Not persisting the VVM notification, there is a more recent notification present");
-                    return false;
+                    return true;
                 }
             }
         }
@@ -105,12 +106,14 @@ bool persistVVMNotification(NetworkNotification& notification, int64_t timestamp
         kept = store->storeToken(*name, text) == 0;
     } else {
         kept = store->storeToken(std::nullopt, text) == 0;
+        if (auto state = getVisualVoicemailModel()) state->setUrlText(text);
     }
+    // A lost copy is only logged: the clients still hear of the notification.
     if (!kept) vmLog().write(fku::level::kError, "Failed to store the VVM notification");
     if (makesUrl(text)) {
         announce(text);
     } else {
         vmLog().write(fku::level::kInfo, "Failed to convert the notification text to URL");
     }
-    return kept;
+    return true;
 }

@@ -7,8 +7,8 @@
 
 #include "QRM/Source/Common/NetworkNotification.h"
 
-// False when the device has no visual voicemail or nothing was kept (an older notification than
-// the stored one, or a storage failure); true when the notification was stored.
+// False only when the device has no visual voicemail; true otherwise, also when an older
+// notification than the stored one was dropped or the storage failed (both are logged).
 bool persistVVMNotification(NetworkNotification& notification, int64_t timestamp);
 
 // Where the announcement goes (the client service when not set): the URL text.

@@ -23,6 +23,7 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/qmi/FakeBaseband.h"
+#include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/testing/DeviceTest.h"
 
 using namespace kestros::qpc;
@@ -403,7 +404,7 @@ TEST_F(CallControllerEmergencyTest, EmergencyStatusAndContextGoToClients) {
             if (s.event == kFNKEventEmergencyCallStatusChanged)
                 statuses.emplace_back(s.event, qpc_dictionary_get_bool(s.n, "kFNKEmergencyCallStatus"));
             if (s.event == kFNKEventEmergencyCallContext) {
-                EXPECT_EQ(qpc_dictionary_get_int64(s.n, "kFNKEmergencyCallContextType"), 3);  // IMS, not over Wi-Fi
+                EXPECT_EQ(qpc_dictionary_get_int64(s.n, "kFNKEmergencyCallType"), 3);  // IMS, not over Wi-Fi
                 statuses.emplace_back(s.event, qpc_dictionary_get_bool(s.n, "kFNKEmergencyCallStatus"));
             }
         }
@@ -423,7 +424,7 @@ TEST_F(CallControllerEmergencyTest, EmergencyStatusAndContextGoToClients) {
     std::lock_guard lock(sink->mutex);
     ASSERT_EQ(sink->sent.size(), 1u);
     EXPECT_EQ(sink->sent[0].event, kFNKEventEmergencyCallContext);
-    EXPECT_TRUE(qpc_dictionary_get_bool(sink->sent[0].n, "kFNKEmergencyCallbackModeStatus"));
+    EXPECT_TRUE(qpc_dictionary_get_bool(sink->sent[0].n, kFNKEmergencyCallBackMode));
 }
 
 TEST_F(CallControllerEmergencyTest, ShortCodesOverWifiWaitForCivicLocationEachOnItsOwn) {

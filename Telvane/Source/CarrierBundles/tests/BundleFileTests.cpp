@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "Telvane/Source/CarrierBundles/BundleFile.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleOverlay.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
@@ -194,6 +195,77 @@ TEST_F(BundleFileTest, MvnoOverlayWritesItsFileOnceAndMultimodeCarriesTheKey) {
               OverrideResult::kOverrideNotRequired);
 }
 
+TEST_F(BundleFileTest, OverlayStepOutcomes) {
+    const plist::Value carrier = plist::Value::dictionary(
+        {{"Name", "base"},
+         {"s2Overrides", plist::Value::dictionary({{"Name", "second"}})},
+         {"AllowedMultimodeSIMs",
+          plist::Value::dictionary(
+              {{"bad", plist::Value("not a dictionary")},
+               {"noSims", plist::Value::dictionary({{"OverrideConfiguration", plist::Value::dictionary({{"Mode", 9}})}})},
+               {"gw", plist::Value::dictionary({{"SupportedSIMs", plist::Value::array({"311480"})},
+                                                {"OverrideConfiguration", plist::Value::dictionary({{"Mode", 2}})}})}})}});
+    const std::string b = makeBundle(systemLocation(), "Example.bundle", "com.example", "24.0", carrier);
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}});
+
+    // The device step finds the base bundle with the second finder and has no device data.
+    auto miss = [](const plist::Value&, BundleFile&, bool) { return false; };
+    auto hit = [&](const plist::Value&, BundleFile& f, bool cookie) {
+        if (!cookie) return false;
+        f.setMatchedPath(b);
+        return true;
+    };
+    BundleFile device;
+    CarrierBundleOverlay step(sim, miss, hit);
+    EXPECT_EQ(step.apply(device), OverrideResult::kNoMatchForOverlay);
+    EXPECT_EQ(device.getCarrierPlist(), b + "/carrier.plist");
+    EXPECT_EQ(device.getOverlayMask(), 0u);
+    EXPECT_FALSE(step.overlayKey().empty());
+    // Neither finder: no base bundle, so no carrier information.
+    BundleFile nothing;
+    EXPECT_EQ(CarrierBundleOverlay(sim, miss, miss).apply(nothing), OverrideResult::kCarrierInfoNotPresent);
+    EXPECT_TRUE(nothing.getMatchedPath().empty());
+
+    // s2: the section merged in and removed from the result.
+    BundleFile second;
+    ASSERT_EQ(CarrierBundleOverlay(sim, ks2Overlay, device).apply(second), OverrideResult::kOverrideBundleSuccess);
+    const std::string s2 = overlayFolder() + "/s2+carrier+Example.bundle+s2Overrides+24.0.plist";
+    EXPECT_EQ(second.getCarrierPlist(), s2);
+    EXPECT_EQ(second.getOverlayMask(), uint32_t(ks2Overlay));
+    auto written = ScopedReleasePool().copyDictionaryFromFile(s2);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->getString("Name"), "second");
+    EXPECT_FALSE(written->contains("s2Overrides"));
+    // A file there with other content is written again.
+    ASSERT_TRUE(ScopedReleasePool().writeDictionaryToFile(s2, &carrier));
+    ops_->calls.clear();
+    BundleFile rewritten;
+    EXPECT_EQ(CarrierBundleOverlay(sim, ks2Overlay, device).apply(rewritten), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_FALSE(ops_->calls.empty());
+    EXPECT_EQ(ScopedReleasePool().copyDictionaryFromFile(s2)->getString("Name"), "second");
+
+    // A dual-mode card is keyed by its GW part; malformed section entries are skipped.
+    const plist::Value dual = plist::Value::dictionary(
+        {{kMatchIMSI, "310410123456789"}, {kMatch1xIMSI, "310000123"}, {kMatchGwIMSI, "311480123456789"}});
+    BundleFile multi;
+    CarrierBundleOverlay mm(dual, kMultimodeOverlay, device);
+    EXPECT_EQ(mm.apply(multi), OverrideResult::kOverrideBundleSuccess);
+    EXPECT_EQ(mm.overlayKey(), "311480");
+    EXPECT_EQ(ScopedReleasePool().copyDictionaryFromFile(multi.getCarrierPlist())->get("Mode")->asInt64(), 2);
+    BundleFile single;
+    EXPECT_EQ(CarrierBundleOverlay(sim, kMultimodeOverlay, device).apply(single), OverrideResult::kOverrideNotRequired);
+
+    // An s2 section that is no dictionary gives no overlay.
+    const std::string plain = makeBundle(systemLocation(), "Plain.bundle", "com.plain", "1.0",
+                                         plist::Value::dictionary({{"s2Overrides", plist::Value("text")}}));
+    BundleFile plainBase;
+    plainBase.setMatchedPath(plain);
+    plainBase.setCarrierPlist(plain + "/carrier.plist");
+    BundleFile none;
+    EXPECT_EQ(CarrierBundleOverlay(sim, ks2Overlay, plainBase).apply(none), OverrideResult::kNoMatchForOverlay);
+    EXPECT_EQ(none.getCarrierPlist(), plain + "/carrier.plist");
+}
+
 TEST_F(BundleFileTest, OverlayKeysThatWouldLeaveTheFolderAreRefused) {
     const plist::Value carrier = plist::Value::dictionary(
         {{"MVNOOverrides",
@@ -260,6 +332,76 @@ TEST_F(BundleFileTest, MoveOrCopyItemTable) {
     std::vector<std::string> list = {"old"};
     EXPECT_NE(pool.listDirectory(dir + "/missing", list, true), 0);
     EXPECT_EQ(list, std::vector<std::string>{"old"});
+}
+
+TEST_F(BundleFileTest, FileAndPreferenceHelperEdges) {
+    ScopedReleasePool pool;
+    const std::string dir = (root() / "helpers").string();
+    fs::create_directories(dir + "/a");
+    // Nothing to write: false and no file.
+    EXPECT_FALSE(pool.writeDictionaryToFile(dir + "/d.plist", nullptr));
+    EXPECT_FALSE(pool.writeDataToFile(dir + "/d.bin", nullptr));
+    EXPECT_FALSE(fs::exists(dir + "/d.plist"));
+    EXPECT_FALSE(fs::exists(dir + "/d.bin"));
+    EXPECT_TRUE(pool.createEmptyFile(dir + "/a/x"));
+    EXPECT_EQ(fs::file_size(dir + "/a/x"), 0u);
+    std::vector<std::string> list;
+    EXPECT_EQ(pool.listDirectory(dir + "/a", list, true), 0);
+    EXPECT_EQ(list, std::vector<std::string>{dir + "/a/x"});
+    EXPECT_EQ(pool.listDirectory(dir + "/a", list, false), 0);
+    EXPECT_EQ(list, std::vector<std::string>{"x"});
+
+    // A missing key gives the default, or nothing without one.
+    EXPECT_FALSE(copyPreferenceValue("com.example.helpers", "missing", std::nullopt));
+    EXPECT_EQ(copyPreferenceValue("com.example.helpers", "missing", plist::Value(7))->asInt64(), 7);
+    setCarrierBundlePreferenceWithPlaceholder("Kept", plist::Value("v"));
+    EXPECT_EQ(copyCarrierBundlePreference("Placeholder", std::nullopt)->stringValue(), "PlaceholderValue");
+    EXPECT_EQ(copyCarrierBundlePreference("Kept", std::nullopt)->stringValue(), "v");
+    setDeviceSpecificPreferenceNoBackup("VersionsURL", plist::Value("https://example.invalid/v.xml"));
+    EXPECT_EQ(copyDeviceSpecificPreference("VersionsURL", std::nullopt)->stringValue(), "https://example.invalid/v.xml");
+    setDeviceSpecificPreference("VersionsURL", std::nullopt);
+    EXPECT_FALSE(copyDeviceSpecificPreferenceNoBackup("VersionsURL", std::nullopt));
+}
+
+TEST_F(BundleFileTest, PathPiecesAsBasenameAndDirname) {
+    ScopedReleasePool pool;
+    const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
+        {"/a/b", {"b", "/a"}}, {"/a/b/", {"b", "/a"}}, {"b", {"b", "."}},
+        {"/b", {"b", "/"}},    {"/", {"/", "/"}},      {"", {".", "."}},
+    };
+    for (const auto& [path, pieces] : cases) {
+        EXPECT_EQ(pool.fileNameOfPath(path), pieces.first) << path;
+        EXPECT_EQ(pool.directoryOfPath(path), pieces.second) << path;
+    }
+    EXPECT_EQ(pool.fileNameOfPath(std::string(2000, 'x')).size(), 1023u);
+}
+
+TEST_F(BundleFileTest, DirectoriesWithAttributesAndRecursiveAttributes) {
+    ScopedReleasePool pool;
+    const std::string dir = (root() / "attrs").string();
+    auto mode = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    // A directory with its permissions and the intermediate folders; an unknown account is refused.
+    EXPECT_EQ(pool.createDirectoryWithAttributes(dir + "/a/b", 0751, "", "", true), 0);
+    EXPECT_EQ(mode(dir + "/a/b"), fs::perms(0751));
+    EXPECT_EQ(pool.createDirectoryWithAttributes(dir + "/c", 0700, "no-such-account", "", true), EINVAL);
+    EXPECT_FALSE(fs::exists(dir + "/c"));
+    EXPECT_EQ(pool.createDirectory(dir + "/d", 0705, false), 0);
+    EXPECT_EQ(mode(dir + "/d"), fs::perms(0705));
+
+    // Everything below a folder and the folder itself get the attributes; a missing path is 5.
+    std::ofstream(dir + "/a/b/f") << "x";
+    fs::create_directories(dir + "/a/b/inner");
+    std::ofstream(dir + "/a/b/inner/g") << "y";
+    const plist::Value privateMode = plist::Value::dictionary({{kFilePosixPermissions, plist::Value(int64_t(0700))}});
+    EXPECT_EQ(pool.setAttributesRecursively(dir + "/a/b", privateMode), 0);
+    for (const char* p : {"/a/b", "/a/b/f", "/a/b/inner", "/a/b/inner/g"}) EXPECT_EQ(mode(dir + p), fs::perms(0700)) << p;
+    EXPECT_EQ(pool.setAttributesRecursively(dir + "/a/b/f",
+                                            plist::Value::dictionary({{kFilePosixPermissions, plist::Value(int64_t(0644))}})),
+              0);
+    EXPECT_EQ(mode(dir + "/a/b/f"), fs::perms(0644));
+    EXPECT_EQ(pool.setAttributesRecursively(dir + "/missing", privateMode), 5);
+    EXPECT_EQ(pool.setOwnerOfPath(dir + "/missing", ::geteuid(), ::getegid(), true), 5);
+    EXPECT_EQ(pool.setOwnerOfPath(dir + "/a", ::geteuid(), ::getegid(), true), 0);
 }
 
 }  // namespace

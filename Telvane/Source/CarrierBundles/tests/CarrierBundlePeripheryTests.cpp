@@ -6,16 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "QRM/Modules/SMS/VisualVoicemailModel.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleMetrics.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleSOSHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/CarrierBundles/EmergencyCallContext.h"
 #include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
 #include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
+#include "kestros/telephony/TelephonyCenter.h"
 #include "kestros/testing/DeviceTest.h"
 
 namespace plist = kestros::plist;
@@ -163,6 +170,49 @@ TEST_F(PeripheryTest, SupersetsNoChangesAndUnreadableShellLists) {
     EXPECT_FALSE(saved());
 }
 
+// The handler hears bundle changes through the set-up event, and only on carrier or internal builds.
+TEST_F(PeripheryTest, BundleChangesArriveThroughTheSetupEventOnCarrierBuildsOnly) {
+    carrierCountries(std::vector<std::string>{"US"});
+    shellList({"CA"});
+    auto fire = [] {
+        event::carrier::carrier_bundle_setup_info.fire(kBundleTechnologySimBased,
+                                                       BundleChangeType::kBundleChangeTypeCarrierChange,
+                                                       plist::Value::dictionary({}), plist::Value::dictionary({}));
+    };
+    auto idle = CarrierBundleSOSHandler::create(false);
+    drain();
+    fire();
+    drain();
+    idle->queue()->sync([] {});
+    EXPECT_EQ(shell(), list({"CA"}));
+    idle.reset();
+    drain();
+
+    auto active = CarrierBundleSOSHandler::create(true);
+    drain();
+    fire();
+    drain();
+    active->queue()->sync([] {});
+    EXPECT_EQ(shell(), list({"US", "CA"}));
+    EXPECT_EQ(saved(), list({"CA"}));
+
+    // A second, longer list: the copy kept is the shell's list just before this write.
+    carrierCountries(std::vector<std::string>{"US", "GB"});
+    fire();
+    drain();
+    active->queue()->sync([] {});
+    EXPECT_EQ(shell(), list({"GB", "US", "CA"}));
+    EXPECT_EQ(saved(), list({"US", "CA"}));
+
+    // A destroyed handler is no longer called.
+    active.reset();
+    drain();
+    carrierCountries(std::vector<std::string>{"FR"});
+    fire();
+    drain();
+    EXPECT_EQ(shell(), list({"GB", "US", "CA"}));
+}
+
 TEST_F(PeripheryTest, OnlyTheNewestVoicemailNotificationIsKept) {
     NetworkNotification first("STATE?state=new;m=3");
     EXPECT_TRUE(persistVVMNotification(first, 100));
@@ -170,8 +220,9 @@ TEST_F(PeripheryTest, OnlyTheNewestVoicemailNotificationIsKept) {
     EXPECT_NE(store_->tokens["STATE"].find("_timestamp=100"), std::string::npos);
     ASSERT_EQ(announced_.size(), 1u);
 
+    // An older one is dropped, yet the call itself succeeded.
     NetworkNotification older("STATE?state=old");
-    EXPECT_FALSE(persistVVMNotification(older, 90));
+    EXPECT_TRUE(persistVVMNotification(older, 90));
     EXPECT_TRUE(logged("Not persisting the VVM notification, there is a more recent notification present"));
     EXPECT_EQ(announced_.size(), 1u);
     EXPECT_NE(store_->tokens["STATE"].find("state=new"), std::string::npos);
@@ -201,11 +252,48 @@ TEST_F(PeripheryTest, UnparsedTextsAndStorageFailures) {
     EXPECT_EQ(announced_.size(), 1u);
     EXPECT_TRUE(logged("Failed to convert the notification text to URL"));
 
-    // Nothing kept: the answer says so, the clients still hear of it.
+    // Nothing kept: only logged, the clients still hear of it.
     store_->failStores = true;
     NetworkNotification lost("STATE?state=lost");
-    EXPECT_FALSE(persistVVMNotification(lost, 3));
+    EXPECT_TRUE(persistVVMNotification(lost, 3));
+    EXPECT_TRUE(logged("Failed to store the VVM notification"));
     EXPECT_EQ(announced_.size(), 2u);
+}
+
+namespace {
+class RecordingVoicemailState : public VisualVoicemailModel {
+public:
+    std::string copyVoicemailUrl() override { return url; }
+    bool isVoicemailAvailable() override { return true; }
+    bool hasVoicemailCount() override { return false; }
+    int32_t getVoicemailCount() override { return 0; }
+    void setUrlText(const std::string& text) override { url = text; }
+    std::string url;
+};
+}  // namespace
+
+TEST_F(PeripheryTest, AnUnnamedNotificationBecomesTheIndicatorsUrlText) {
+    auto state = std::make_shared<RecordingVoicemailState>();
+    setVisualVoicemailModel(state);
+    NetworkNotification named("STATE?state=new");
+    EXPECT_TRUE(persistVVMNotification(named, 1));
+    EXPECT_EQ(state->url, "");
+    NetworkNotification unnamed("https://vvm.example.net/box");
+    EXPECT_TRUE(persistVVMNotification(unnamed, 2));
+    EXPECT_EQ(state->url, "https://vvm.example.net/box");
+    setVisualVoicemailModel(nullptr);
+}
+
+TEST_F(PeripheryTest, WithoutTheMobileHelperNothingIsStoredOrAnnounced) {
+    struct Unavailable : MemoryStore {
+        bool available() override { return false; }
+    };
+    setMobileHelperStoreForTesting(std::make_shared<Unavailable>());
+    NetworkNotification n("STATE?state=new");
+    EXPECT_TRUE(persistVVMNotification(n, 1));
+    EXPECT_TRUE(logged("Failed to create mobile helper object"));
+    EXPECT_TRUE(announced_.empty());
+    setMobileHelperStoreForTesting(store_);
 }
 
 }  // namespace
@@ -239,6 +327,136 @@ TEST_F(SimulatedNumberTest, OnlyPlausibleNumbersAreTaken) {
                         .ok());
         EXPECT_EQ(copySimulatedPhoneNumber(), c.expected) << (c.value ? c.value->description() : "absent");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The emergency context event: the type always, each flag only when the record carries it.
+TEST(EmergencyCallContextTest, CarriesTheTypeAndOnlyTheFlagsGiven) {
+    using namespace kestros::qpc;
+    struct Case {
+        EmergencyCallContextRecord record;
+        bool sent;
+        std::optional<bool> status;
+        std::optional<bool> callbackMode;
+    };
+    const Case cases[] = {
+        {{1, std::nullopt, std::nullopt}, false, std::nullopt, std::nullopt},
+        {{2, true, std::nullopt}, true, true, std::nullopt},
+        {{1, std::nullopt, false}, true, std::nullopt, false},
+        {{3, false, true}, true, false, true},
+        {{0, true, std::nullopt}, true, true, std::nullopt},
+        {{-7, std::nullopt, true}, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.type);
+        auto dict = makeEmergencyCallContextQpc(c.record);
+        ASSERT_EQ(dict.has_value(), c.sent);
+        if (!dict) continue;
+        EXPECT_EQ(qpc_dictionary_get_int64(*dict, "kFNKEmergencyCallType"), c.record.type);
+        EXPECT_EQ(qpc_dictionary_get_count(*dict), 1u + (c.status ? 1 : 0) + (c.callbackMode ? 1 : 0));
+        if (c.status) EXPECT_EQ(qpc_dictionary_get_bool(*dict, "kFNKEmergencyCallStatus"), *c.status);
+        if (c.callbackMode) EXPECT_EQ(qpc_dictionary_get_bool(*dict, kFNKEmergencyCallBackMode), *c.callbackMode);
+        EXPECT_FALSE(qpc_dictionary_get_value(*dict, "kFNKEmergencyCallContextType"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class BundleMetricsTest : public cbtest::CarrierBundleTest {
+protected:
+    void SetUp() override {
+        CarrierBundleTest::SetUp();
+        mtx::metrics::resetMTXMetricsForTests();
+        mtx::metrics::initMTXMetrics(8);
+        kestros::metrics::recorder().clear();
+    }
+    void TearDown() override {
+        mtx::metrics::resetMTXMetricsForTests();
+        CarrierBundleTest::TearDown();
+    }
+    static std::vector<kestros::metrics::Record> sent(uint32_t id) {
+        std::vector<kestros::metrics::Record> out;
+        for (const auto& r : kestros::metrics::recorder().submissions())
+            if (r.metricId == id) out.push_back(r);
+        return out;
+    }
+};
+
+// Each result goes to its own metric with its own fields; no update and unknown send nothing.
+TEST_F(BundleMetricsTest, UpdateResultsGoToTheirOwnMetrics) {
+    struct Case {
+        BundleUpdateResult result;
+        bool notice;
+        uint32_t id;                       // 0: nothing sent
+        std::vector<plist::Value> tail;    // the values after the bundle entry
+    };
+    const Case cases[] = {
+        {BundleUpdateResult::kNoUpdate, false, 0, {}},
+        {BundleUpdateResult::kUnknown, false, 0, {}},
+        {BundleUpdateResult::kNewUpdateRefused, true, kMetricBundleUpdateDeclined, {}},
+        {BundleUpdateResult::kNewUpdateFailed, true, kMetricBundleUpdateFailed, {plist::Value(int64_t(4)), plist::Value(true)}},
+        {BundleUpdateResult::kDownloadFailed, false, kMetricBundleUpdateFailed, {plist::Value(int64_t(5)), plist::Value(false)}},
+        {BundleUpdateResult::kNewUpdate, true, kMetricBundleUpdateInstalled, {plist::Value(true)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toString(c.result));
+        kestros::metrics::recorder().clear();
+        submitUpdateResultMetric(c.result, BundleType::kBootstrap, "Example", "Example.qcfg", "2.0", c.notice);
+        const auto all = kestros::metrics::recorder().submissions();
+        if (!c.id) {
+            EXPECT_TRUE(all.empty());
+            continue;
+        }
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].metricId, c.id);
+        const plist::Value* entry = all[0].payload.get("v0");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->getString("file"), "Example.qcfg");
+        EXPECT_EQ(entry->getString("version"), "2.0");
+        for (size_t i = 0; i < c.tail.size(); ++i) {
+            const plist::Value* v = all[0].payload.get("v" + std::to_string(i + 1));
+            ASSERT_TRUE(v) << i;
+            EXPECT_EQ(*v, c.tail[i]) << i;
+        }
+        EXPECT_FALSE(all[0].payload.get("v" + std::to_string(c.tail.size() + 1)));
+    }
+}
+
+// The service's queries reach the handler they were registered for, and nothing once it is gone.
+TEST_F(BundleMetricsTest, QueriesHoldTheHandlerWeakly) {
+    makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+               plist::Value::dictionary({{"Name", "default"}}));
+    CarrierBundleHandler::Options o;
+    o.settings = CarrierSettings::create();
+    o.subscribeEvents = false;
+    o.withSOSHandler = false;
+    auto handler = CarrierBundleHandler::createForTesting(std::move(o));
+    handler->start();
+    handler->flush();
+    registerBundleMetricCallbacks(*handler);
+    auto connection = mtx::metrics::getMetricsServerConnection();
+    ASSERT_TRUE(connection->hasQueryCallback(kMetricBundleStateDefault));
+    EXPECT_FALSE(connection->hasQueryCallback(kMetricBundleStateCarrier + 100));
+    kestros::metrics::recorder().clear();
+    connection->query(kMetricBundleStateDefault);
+    handler->flush();
+    auto states = sent(kMetricBundleStateDefault);
+    ASSERT_EQ(states.size(), 1u);
+    const plist::Value* details = states[0].payload.get("v0");
+    ASSERT_TRUE(details && details->isArray() && details->size() == 1u);
+    EXPECT_EQ(details->elements()[0].getString("matched"), "Default.bundle");
+
+    handler.reset();
+    kestros::metrics::recorder().clear();
+    connection->query(kMetricBundleStateDefault);
+    connection->query(kMetricBundleUpdateSchedule);
+    drain();
+    EXPECT_TRUE(kestros::metrics::recorder().submissions().empty());
 }
 
 }  // namespace

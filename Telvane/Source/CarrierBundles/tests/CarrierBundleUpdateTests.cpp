@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdateHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdates.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/fku/QpcJetsamAssertion.h"
 #include "kestros/fku/HttpRequest.h"
 #include "kestros/install/ArchiveCopier.h"
 #include "kestros/net/HttpReadStream.h"
@@ -35,6 +37,9 @@
 #include "kestros/security/FolderSignature.h"
 #include "kestros/security/RsaDigest.h"
 #include "kestros/testing/DeviceTest.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/usernotif/Alert.h"
+#include "kestros/usernotif/Testing.h"
 
 namespace plist = kestros::plist;
 namespace fs = std::filesystem;
@@ -101,6 +106,10 @@ public:
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(r);
     }
+    std::string lastRequest() {
+        std::lock_guard lock(mutex_);
+        return lastRequest_;
+    }
 
 private:
     void serve() {
@@ -124,6 +133,7 @@ private:
                 Route r{404, "", {}};
                 {
                     std::lock_guard lock(mutex_);
+                    lastRequest_ = in;
                     if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
                 }
                 std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Length: " +
@@ -145,6 +155,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    std::string lastRequest_;
 };
 
 const Key& listSigner() {
@@ -185,9 +196,19 @@ protected:
     }
 
     // An archive holding Payload/<name>.bundle, signed by the given key (none: unsigned).
-    std::vector<uint8_t> archive(const std::string& name, const Key* key = &bundleSigner()) {
+    // Its offer texts: "full" with a decline button, "mandatory" without one, "none" no table at all.
+    std::vector<uint8_t> archive(const std::string& name, const Key* key = &bundleSigner(),
+                                 const std::string& texts = "full") {
         const fs::path dir = root() / "make" / (name + ".bundle");
+        fs::remove_all(dir);
         fs::create_directories(dir);
+        if (texts != "none") {
+            fs::create_directories(dir / "en.lproj");
+            std::string strings = "\"CBMessageTitle\" = \"New settings\";\n\"CBMessageBody\" = \"Update now?\";\n"
+                                  "\"CBMessageAcceptButton\" = \"Update\";\n";
+            if (texts == "full") strings += "\"CBMessageDeclineButton\" = \"Not Now\";\n";
+            std::ofstream(dir / "en.lproj" / "CBMessage.strings") << strings;
+        }
         EXPECT_OK(plist::writeFile(dir / "Info.plist",
                                    plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.new." + name)},
                                                              {"CFBundleVersion", "2.0"}}),
@@ -257,6 +278,94 @@ TEST_F(CarrierBundleUpdateTest, SignedListInstallsTheVerifiedBundleInTheUserLoca
         EXPECT_EQ(e.path().filename().string().rfind("CBTemp.", 0), std::string::npos);
 }
 
+TEST_F(CarrierBundleUpdateTest, TheOfferTextsComeFromTheBundleAndAMissingDeclineMakesANotice) {
+    struct Case {
+        std::string texts;
+        BundleUpdateResult result;
+        std::string decline;  // what the prompt was given; "-" when it was never shown
+    };
+    const Case cases[] = {
+        {"full", BundleUpdateResult::kNewUpdate, "Not Now"},
+        {"mandatory", BundleUpdateResult::kNewUpdate, ""},
+        {"none", BundleUpdateResult::kNewUpdateFailed, "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts);
+        fs::remove_all(installed("310410"));
+        const auto zip = archive("310410", &bundleSigner(), c.texts);
+        serve("310410", zip, table("310410", zip));
+        auto handler = CarrierBundleUpdateHandler::create(request("310410"), BundleUpdateCheckTrigger::kUser);
+        std::string decline = "-", title;
+        handler->setPrompt([&](const std::string& t, const std::string&, const std::string&, const std::string& d) {
+            title = t;
+            decline = d;
+            return CarrierBundleUpdateHandler::Answer::Accepted;
+        });
+        auto results = handler->checkForUpdate();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].second, c.result);
+        EXPECT_EQ(decline, c.decline);
+        if (c.decline != "-") EXPECT_EQ(title, "New settings");
+    }
+}
+
+// Without a prompt of its own the handler asks through the shell: an alert with both buttons, or a
+// one-button notice for a mandatory update.
+TEST_F(CarrierBundleUpdateTest, TheShellShowsTheOfferOrTheNotice) {
+    namespace un = kestros::usernotif;
+    kestros::qpc::testing::useInProcessTransport(true);
+    struct Case {
+        std::string texts;
+        int32_t answer;
+        BundleUpdateResult result;
+        const char* request;
+    };
+    const Case cases[] = {
+        {"full", un::kAlertAlternateResponse, BundleUpdateResult::kNewUpdateRefused, "displayAlert"},
+        {"full", un::kAlertDefaultResponse, BundleUpdateResult::kNewUpdate, "displayAlert"},
+        {"mandatory", un::kResultSuccess, BundleUpdateResult::kNewUpdate, "display"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts + " " + std::to_string(c.answer));
+        fs::remove_all(installed("310410"));
+        auto shell = un::testing::TestService::start(c.answer);
+        const auto zip = archive("310410", &bundleSigner(), c.texts);
+        serve("310410", zip, table("310410", zip));
+        auto handler = CarrierBundleUpdateHandler::create(request("310410"), BundleUpdateCheckTrigger::kUser);
+        auto results = handler->checkForUpdate();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].second, c.result);
+        auto shown = shell->requests();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["kRequest"].stringValue(), c.request);
+        // An offer never holds the update queue without end.
+        if (std::string(c.request) == "displayAlert") EXPECT_GT(shown[0]["kTimeout"].asDouble(), 0.0);
+        EXPECT_EQ(shown[0]["kContents"][un::kAlertHeaderKey].stringValue(), "New settings");
+        EXPECT_EQ(shown[0]["kContents"][un::kDefaultButtonTitleKey].stringValue(), "Update");
+        const plist::Value* alternate = shown[0]["kContents"].get(un::kAlternateButtonTitleKey);
+        EXPECT_EQ(alternate ? alternate->stringValue() : std::string(), c.texts == "full" ? "Not Now" : "");
+        shell->stop();
+    }
+    kestros::qpc::testing::useInProcessTransport(false);
+}
+
+TEST_F(CarrierBundleUpdateTest, TheCheckHoldsAnActivityUntilTheHandlerGoes) {
+    const auto zip = archive("310410");
+    serve("310410", zip, table("310410", zip));
+    auto names = [] { return kestros::fku::QpcJetsamAssertion::instance()->activeNames(); };
+    auto count = [&] {
+        auto n = names();
+        return std::count(n.begin(), n.end(), std::string("CarrierBundleUpdateHandler"));
+    };
+    const auto before = count();
+    auto handler = CarrierBundleUpdateHandler::create(request("310410"), BundleUpdateCheckTrigger::kUser);
+    EXPECT_EQ(count(), before);
+    handler->checkForUpdate();
+    EXPECT_EQ(count(), before + 1);
+    handler.reset();
+    EXPECT_EQ(count(), before);
+}
+
 TEST_F(CarrierBundleUpdateTest, TamperedOrUnsignedListsOfferNothing) {
     const auto zip = archive("310410");
     plist::Dictionary tampered(table("310410", zip));
@@ -297,6 +406,7 @@ TEST_F(CarrierBundleUpdateTest, FetchNeedsHttpsStatus200AndAKnownEncoding) {
     server_.route("/moved", {302, "Location: http://localhost:1/x\r\n", {}});
     EXPECT_TRUE(fetchURLData(server_.url("/plain"), data));
     EXPECT_EQ(data, body);
+    EXPECT_NE(server_.lastRequest().find("Accept-Encoding: compress, gzip\r\n"), std::string::npos);
     EXPECT_TRUE(fetchURLData(server_.url("/gz"), data));
     EXPECT_EQ(data, body);
     for (const char* path : {"/br", "/badgz", "/missing", "/moved"}) {
@@ -328,6 +438,70 @@ TEST_F(CarrierBundleUpdateTest, VersionPickAndMatchCollection) {
     const plist::Value collection = CarrierBundleUpdateHandler::buildBundleMatchCollection(list);
     EXPECT_EQ(collection.getString("310410_GID1-A1"), "MVNO");
     EXPECT_EQ(collection.getString("310410"), "ATT");
+}
+
+// One request walks every branch of the criteria: a repeated name, a best match that finds
+// nothing, a bootstrap entry matched under its "bs-" IMSI, and each per-bundle outcome.
+TEST_F(CarrierBundleUpdateTest, EachCriteriaEntryEndsWithItsOwnOutcome) {
+    using V = plist::Value;
+    auto dict = [](std::initializer_list<std::pair<const char*, V>> kv) {
+        plist::Dictionary d;
+        for (const auto& [k, v] : kv) d.set(k, v);
+        return d.freeze();
+    };
+    const V withUrl = dict({{"BundleURL", V(server_.url("/nd.qcfg"))}, {"BuildVersion", V("2.0")}});
+    const V noUrl = dict({{"BuildVersion", V("2.0")}});
+    server_.route("/nd.qcfg", {200, "", {1, 2, 3}});
+    plist::Dictionary t;
+    t.set("310410", dict({{"ByProductType", dict({{"Tabrel", dict({{"8.0", withUrl}})}})}}));
+    // The device has no voice: the "Tabrel" entry sends the search to the bundle's own versions.
+    t.set("NoDigest", dict({{"ByProductType", dict({{"Handrel", dict({{"8.0", noUrl}})},
+                                                    {"Tabrel", dict({{"FallbackToByProductVersion", V(true)}})}})},
+                            {"8.0", withUrl}}));
+    // The device's own entry wins over its family.
+    t.set("ByDevice", dict({{"ByProductType", dict({{"Watch9,1", dict({{"8.0", noUrl}})}, {"Tabrel", dict({{"8.0", withUrl}})}})}}));
+    t.set("NoFamily", dict({{"ByProductType", dict({{"Handrel", dict({{"8.0", withUrl}})}})}}));
+    t.set("NoVersions", dict({}));
+    const V unsignedTable = t.freeze();
+    auto [status, digest] = computeDictionaryDigest(unsignedTable);
+    ASSERT_EQ(status, 0);
+    t.set("signature", V::data(*kestros::security::signRsaSha1Digest(listSigner(), digest)));
+    const V versions = dict({{"PortadevCarriersByCarrierID", dict({{"bs-310410", V("BootBundle")}})},
+                             {"PortadevCarriersByMccMnc", dict({{"310410", dict({{"BundleName", V("310410")}})}})},
+                             {"PortadevCarrierBundlesByProductVersion", t.freeze()}});
+
+    auto named = [&](const char* name, int type) {
+        return dict({{"kBundleNameToCheckForUpdate", V(name)}, {"kUpdateBundleType", V(int64_t(type))}});
+    };
+    const V current = dict({{"kBundleNameToCheckForUpdate", V("310410")}, {"kUpdateBundleType", V(int64_t(1))},
+                            {"BundleIDOnTheDevice", V("310410")}, {"BundleVersionOnTheDevice", V("2.0")}});
+    const V unmatched = dict({{"kUpdateBundleType", V(int64_t(1))}, {kMatchIMSI, V("999990000000001")}});
+    const V bootstrap = dict({{"kUpdateBundleType", V(int64_t(4))}, {kMatchIMSI, V("310410123456789")}});
+    const V request = dict({{"SupportsVoiceCall", V(false)},
+                            {"DeviceName", V("Watch9,1")},
+                            {"kBundleUpdateCheckCriteria",
+                             V::array({current, named("310410", 2), unmatched, bootstrap, named("NoDigest", 3),
+                                       named("ByDevice", 1), named("NoFamily", 1), named("NoVersions", 1)})}});
+    auto handler = CarrierBundleUpdateHandler::create(request, BundleUpdateCheckTrigger::kUser);
+    const BundleUpdateResults results = handler->checkCriteria(versions);
+    plist::Dictionary adjusted(bootstrap);
+    adjusted.set(kMatchIMSI, V("bs-310410123456789"));
+    const BundleUpdateResults expected = {{V("310410"), BundleUpdateResult::kNoUpdate},
+                                          {adjusted.freeze(), BundleUpdateResult::kNoUpdate},
+                                          {V("NoDigest"), BundleUpdateResult::kDownloadFailed},
+                                          {V("ByDevice"), BundleUpdateResult::kMalformedXML},
+                                          {V("NoFamily"), BundleUpdateResult::kUnknown},
+                                          {V("NoVersions"), BundleUpdateResult::kNoUpdate}};
+    EXPECT_EQ(toString(results), toString(expected));
+    ASSERT_EQ(results.size(), expected.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].first, expected[i].first) << i;
+        EXPECT_EQ(results[i].second, expected[i].second) << i;
+    }
+    // Without criteria there is nothing to report.
+    EXPECT_TRUE(CarrierBundleUpdateHandler::create(V::dictionary({}), BundleUpdateCheckTrigger::kUser)
+                    ->checkCriteria(versions)
+                    .empty());
 }
 
 TEST_F(CarrierBundleUpdateTest, DigestProperties) {

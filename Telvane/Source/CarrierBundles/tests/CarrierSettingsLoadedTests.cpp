@@ -7,6 +7,9 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "Telvane/Source/TVNRestServer/TVNRestServer.h"
+#include "kestros/fku/RestModule.h"
+#include "kestros/qpc/Api.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
@@ -75,6 +78,40 @@ TEST_F(CarrierSettingsLoadedTest, DataDomainFollowsTheRadioSimMode) {
     settings_->flush();
     EXPECT_EQ(fired, 1);
     c.disconnect();
+}
+
+// The settings follow the radio SIM mode that the property server carries.
+TEST_F(CarrierSettingsLoadedTest, RadioSimModeAndStateDumpArriveThroughThePropertyServer) {
+    settings_.reset();  // only this test's settings may answer the mode event
+    auto server = TVNRestServer::instance();
+    server->execute_async([server] { server->start_sync(); });
+    drain();
+    auto settings = CarrierSettings::create();
+    settings->reloadPreferences(kCarrierBundleDomain, file("c.plist", plist::Value::dictionary({{"k", "carrier"}})));
+    storeValue(kCarrier2BundleDomain, "k", plist::Value("store2"));
+    drain();
+    int fired = 0;
+    auto c = event::carrier::cellular_data_bundle_updated.connect([&] { ++fired; });
+
+    auto queue = kestros::dispatch::Queue::createSerial("test.publisher");
+    kestros::fku::RestModule publisher(queue, "test publisher");
+    ASSERT_TRUE(publisher.connect(TVNRestServer::createLocalConnection()));
+    publisher.setProperty("/tvn/props/rs_mode", kestros::qpc::qpc_int64_create(2));
+    drain();
+    settings->flush();
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(settings->CopyPreferenceValue(kDataBundleDomain, "k", false)->stringValue(), "store2");
+    publisher.setProperty("/tvn/props/rs_mode", kestros::qpc::qpc_int64_create(0));
+    drain();
+    settings->flush();
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(settings->CopyPreferenceValue(kDataBundleDomain, "k", false)->stringValue(), "carrier");
+
+    c.disconnect();
+    publisher.disconnect();
+    settings.reset();
+    drain();
+    TVNRestServer::resetInstanceForTests();
 }
 
 TEST_F(CarrierSettingsLoadedTest, ReloadOfAMissingFileEmptiesTheDomainAndDataDomainReloadsAreIgnored) {

@@ -36,6 +36,8 @@ inline constexpr const char* kFNKCallSource = "kFNKCallSource";
 inline constexpr const char* kFNKCallControlErrorCode = "kFNKCallControlErrorCode";
 inline constexpr const char* kFNKCallAudioToneStandard = "kFNKCallAudioToneStandard";
 inline constexpr const char* kFNKCallSerialized = "kFNKCallSerialized";
+// In the emergency call context event: the emergency-callback-mode flag.
+inline constexpr const char* kFNKEmergencyCallBackMode = "kFNKEmergencyCallBackMode";
 
 using FNKTelephonyCenterCallback =
     std::function<void(const std::string& name, const FNKCallRef& call, const kestros::plist::Value& userInfo)>;
