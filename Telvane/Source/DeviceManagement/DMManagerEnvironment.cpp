@@ -10,6 +10,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/OMADMFiles.h"
 #include "Telvane/Source/CarrierServices/OMADMLocalStore.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/prefs/Preferences.h"
@@ -100,14 +101,17 @@ DMManager::Environment DMManager::defaultEnvironment() {
         TVNHelperDestroy(helper);
         return true;
     };
-    e.showNotice = [](const std::string& header, double timeout) -> std::shared_ptr<void> {
-        QRMUserNotification n = createUserNotification(timeout, header.c_str(), "", "OK");
+    e.showNotice = [](const std::string& header, const std::string& button, double timeout) -> std::shared_ptr<void> {
+        QRMUserNotification n = createUserNotification(timeout, header.c_str(), "", button.c_str());
         if (!n) return nullptr;
         return std::shared_ptr<void>(new QRMUserNotification(n), [](void* p) {
             auto* notice = static_cast<QRMUserNotification*>(p);
             kestros::usernotif::cancel(*notice);
             delete notice;
         });
+    };
+    e.localize = [](const std::string& key) {
+        return LocalizationHandler::instance()->copyLocalizedString(std::string("Otasp"), key).value_or(key);
     };
     e.preserveGeneratedFiles = [] {
         kestros::prefs::synchronize("com.quillon.telvane", kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);
