@@ -11,6 +11,7 @@
 #include "Telvane/Source/CarrierServices/OMADMFiles.h"
 #include "Telvane/Source/CarrierServices/OMADMLocalStore.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/TestUtilPlugin.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/prefs/Preferences.h"
@@ -94,10 +95,12 @@ DMManager::Environment DMManager::defaultEnvironment() {
                                                           std::nullopt, false);
         return v && v->isBool() && v->boolValue();
     };
-    e.setHeartbeat = [](bool on, uint32_t) {
+    e.setHeartbeat = [](bool on, uint32_t seconds) {
         TVNHelperRef helper = getMobileHelper();
         if (!helper || TVNHelperGetServerMachPort(helper) == 0) return false;
-        TVNHelperSetOTAHeartbeat(helper, on);
+        // Through the heart-beat timer, so the helper's heart beat ends by itself after the
+        // inactivity time-out and fast dormancy follows it.
+        (void)startHeartBeatTimer(helper, on, seconds);
         TVNHelperDestroy(helper);
         return true;
     };
