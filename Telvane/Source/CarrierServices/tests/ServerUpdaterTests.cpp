@@ -542,4 +542,37 @@ TEST_F(ServerUpdaterHttpsTest, ActivationReportIsPostedAndAnswerSaved) {
     EXPECT_EQ(saved, kIccid);
 }
 
+// The daemon's own platform asks the radio module for the equipment identities, the IMSI and the
+// phone number; a module without a baseband answers none of them.
+TEST_F(ServerUpdaterTest, DaemonPlatformAsksTheRadioModule) {
+    class NameCapture : public fku::LogWriter {
+    public:
+        bool has(const std::string& name) const {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& n : names_)
+                if (n == name) return true;
+            return false;
+        }
+
+    protected:
+        void writeMessage(const fku::LogMessage& m) override {
+            std::lock_guard<std::mutex> lock(mutex_);
+            names_.push_back(m.name);
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::vector<std::string> names_;
+    };
+    auto names = std::make_shared<NameCapture>();
+    FNKLogServer::instance()->addWriter(names);
+    auto platform = makeDefaultServerUpdaterPlatform();
+    EXPECT_FALSE(platform->copyMobileEquipmentInfo());
+    EXPECT_EQ(platform->imsi(), "");
+    EXPECT_FALSE(platform->phoneNumber());
+    drain();
+    for (const char* asked : {"copyMobileEquipmentInfo", "getSimModel", "getSettingsModel"})
+        EXPECT_TRUE(names->has(std::string("NOBB:NoBBRadioModule_NOSUPPORT:") + asked)) << asked;
+}
+
 }  // namespace
