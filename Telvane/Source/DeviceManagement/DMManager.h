@@ -68,7 +68,8 @@ public:
         std::function<bool()> useAPNValuesFromOMADM;
         // A connection; onDeath (may be empty) is called when the helper process dies. Null: none.
         std::function<std::unique_ptr<DMHelperConnection>(std::function<void()> onDeath)> openHelper;
-        // Empty: attached with a data mode above 0, as the last events said.
+        // The radio module's registration: attached with a data mode above 0. Empty: as the last
+        // events said.
         std::function<bool()> reachableByCell;
         std::function<bool()> reachableByWiFi;
         // None: the activation service is absent.

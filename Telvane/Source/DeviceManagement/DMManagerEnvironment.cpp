@@ -3,7 +3,10 @@
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/Common/QRMNotices.h"
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
@@ -85,6 +88,11 @@ DMManager::Environment DMManager::defaultEnvironment() {
         auto h = std::make_unique<PlatformDMHelper>(std::move(onDeath));
         if (!h->connected()) return nullptr;
         return h;
+    };
+    e.reachableByCell = [] {
+        auto* radio = getRadioModule();
+        auto registration = radio ? radio->getRegistrationModel() : nullptr;
+        return registration && registration->isDataAttached() && registration->getDataMode() > 0;
     };
     // No reachability host is configured on this device, so Wi-Fi never counts as a data path.
     e.reachableByWiFi = [] { return false; };

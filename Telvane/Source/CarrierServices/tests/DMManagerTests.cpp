@@ -412,4 +412,33 @@ TEST_F(DMManagerTest, CredentialLinesBySlotKeepEmptyFields) {
     for (const char* secret : {"p,q", "\"y\"", ",a,b"}) EXPECT_FALSE(log_->contains(secret));
 }
 
+// The daemon's own environment asks the radio module's registration for the cellular data path; a
+// module without a baseband is never attached.
+TEST_F(DMManagerTest, DaemonEnvironmentAsksTheRegistrationForTheDataPath) {
+    class NameCapture : public fku::LogWriter {
+    public:
+        bool has(const std::string& name) const {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return std::find(names_.begin(), names_.end(), name) != names_.end();
+        }
+
+    protected:
+        void writeMessage(const fku::LogMessage& m) override {
+            std::lock_guard<std::mutex> lock(mutex_);
+            names_.push_back(m.name);
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::vector<std::string> names_;
+    };
+    auto names = std::make_shared<NameCapture>();
+    FNKLogServer::instance()->addWriter(names);
+    auto e = DMManager::defaultEnvironment();
+    ASSERT_TRUE(e.reachableByCell);
+    EXPECT_FALSE(e.reachableByCell());
+    drain();
+    EXPECT_TRUE(names->has("NOBB:NoBBRegistration_NOSUPPORT:isDataAttached"));
+}
+
 }  // namespace
