@@ -415,24 +415,7 @@ TEST_F(DMManagerTest, CredentialLinesBySlotKeepEmptyFields) {
 // The daemon's own environment asks the radio module's registration for the cellular data path; a
 // module without a baseband is never attached.
 TEST_F(DMManagerTest, DaemonEnvironmentAsksTheRegistrationForTheDataPath) {
-    class NameCapture : public fku::LogWriter {
-    public:
-        bool has(const std::string& name) const {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return std::find(names_.begin(), names_.end(), name) != names_.end();
-        }
-
-    protected:
-        void writeMessage(const fku::LogMessage& m) override {
-            std::lock_guard<std::mutex> lock(mutex_);
-            names_.push_back(m.name);
-        }
-
-    private:
-        mutable std::mutex mutex_;
-        std::vector<std::string> names_;
-    };
-    auto names = std::make_shared<NameCapture>();
+    auto names = std::make_shared<carrier_services_testing::NameCapture>();
     FNKLogServer::instance()->addWriter(names);
     auto e = DMManager::defaultEnvironment();
     ASSERT_TRUE(e.reachableByCell);

@@ -545,26 +545,7 @@ TEST_F(ServerUpdaterHttpsTest, ActivationReportIsPostedAndAnswerSaved) {
 // The daemon's own platform asks the radio module for the equipment identities, the IMSI and the
 // phone number; a module without a baseband answers none of them.
 TEST_F(ServerUpdaterTest, DaemonPlatformAsksTheRadioModule) {
-    class NameCapture : public fku::LogWriter {
-    public:
-        bool has(const std::string& name) const {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& n : names_)
-                if (n == name) return true;
-            return false;
-        }
-
-    protected:
-        void writeMessage(const fku::LogMessage& m) override {
-            std::lock_guard<std::mutex> lock(mutex_);
-            names_.push_back(m.name);
-        }
-
-    private:
-        mutable std::mutex mutex_;
-        std::vector<std::string> names_;
-    };
-    auto names = std::make_shared<NameCapture>();
+    auto names = std::make_shared<carrier_services_testing::NameCapture>();
     FNKLogServer::instance()->addWriter(names);
     auto platform = makeDefaultServerUpdaterPlatform();
     EXPECT_FALSE(platform->copyMobileEquipmentInfo());
