@@ -3,7 +3,11 @@
 #include <mutex>
 
 #include "QRM/Source/Common/QRMGlobalEvents.h"
+#include "QRM/Modules/Common/SettingsModel.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Subscriber/SimModel.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/SubscriberIDModel.h"
@@ -38,6 +42,9 @@ void writePref(const char* key, std::optional<Value> value) {
     prefs::synchronize(kDeviceSpecificNoBackupDomain, prefs::kCurrentUser, prefs::kAnyHost);
 }
 
+// The SIM model's identity kind of the IMSI.
+constexpr int32_t kImsiIdentity = 3;
+
 // Identifiers go to the report server only over verified TLS.
 bool isHttps(const std::string& url) { return url.rfind("https://", 0) == 0; }
 
@@ -53,8 +60,17 @@ public:
         if (!v || !v->isString() || v->stringValue().empty()) return std::nullopt;
         return v->stringValue();
     }
-    std::optional<Value> copyMobileEquipmentInfo() override { return std::nullopt; }
-    std::string imsi() override { return {}; }
+    std::optional<Value> copyMobileEquipmentInfo() override {
+        auto* radio = getRadioModule();
+        return radio ? radio->copyMobileEquipmentInfo() : std::nullopt;
+    }
+    std::string imsi() override {
+        auto* radio = getRadioModule();
+        auto sim = radio ? radio->getSimModel() : nullptr;
+        std::string out;
+        if (sim) sim->copyIdentityString(kImsiIdentity, out);
+        return out;
+    }
     std::optional<std::string> carrierName() override {
         auto settings = getCarrierSettings();
         auto v = settings ? settings->CopyValueFromBundle(kCarrierBundleDomain, "CarrierName", std::nullopt, false)
@@ -62,7 +78,16 @@ public:
         if (!v || !v->isString()) return std::nullopt;
         return v->stringValue();
     }
-    std::optional<QRMPhoneNumber> phoneNumber() override { return std::nullopt; }
+    std::optional<QRMPhoneNumber> phoneNumber() override {
+        auto* radio = getRadioModule();
+        auto settings = radio ? radio->getSettingsModel() : nullptr;
+        if (!settings) return std::nullopt;
+        std::string label;
+        QRMPhoneNumber number;
+        bool found = false, editable = false, flag = false;
+        if (!settings->getPhoneNumber(0, label, number, found, editable, flag)) return std::nullopt;
+        return number;
+    }
     bool isInternetAvailable() override {
         auto observer = SystemObserver::instance();
         return observer && observer->isInternetAvailable();

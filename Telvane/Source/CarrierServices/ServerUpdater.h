@@ -86,8 +86,8 @@ public:
                                                            std::function<void()> block) = 0;
 };
 
-// The daemon's own answers. The radio module's equipment information, IMSI and phone number are
-// not reachable on this device (its model mask lacks the report bits), so they answer nothing.
+// The daemon's own answers: the radio module's equipment information, its SIM model's IMSI and
+// its settings model's first phone number (a module without a baseband answers none of them).
 std::shared_ptr<ServerUpdaterPlatform> makeDefaultServerUpdaterPlatform();
 
 class ServerUpdater;

@@ -3,13 +3,15 @@
 #include <mutex>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
 #include "kestros/base/Singleton.h"
 
 namespace {
 std::mutex gMutex;
 std::shared_ptr<SubscriberIDModel> gInstance;
 
-fku::StaticLogger logger() { return makeStaticLogger("subscr"); }
+// Named after the model, in the "subscr" log module (which decides its level).
+fku::StaticLogger logger() { return fku::StaticLogger("SubscriberIDModel", "subscr", FNKLogServer::instance()); }
 }  // namespace
 
 SubscriberIDModel::SubscriberIDModel(ActivationService service)

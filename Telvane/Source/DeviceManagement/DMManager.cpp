@@ -188,8 +188,7 @@ bool DMManager::startDMSession_noLock(bool userInitiated, bool forceHFA, bool re
     const bool reprovisioning = isReprovisioningRequired();
     FKU_LOG(logger(), kLevel) << "Performing DM Session (baseband is " << (provisioned ? "" : "NOT ")
                               << "provisioned, reprovisioning is " << (reprovisioning ? "" : "NOT ") << "required)";
-    if (userInitiated && !fServiceUpdateNotice && env_.showNotice)
-        fServiceUpdateNotice = env_.showNotice("Starting Service Update", 0);
+    if (userInitiated && !fServiceUpdateNotice) fServiceUpdateNotice = showNotice("Starting Service Update", 0);
     startOTAHeartbeat();
     std::vector<std::pair<int32_t, int32_t>> starts;
     if (!provisioned || forceHFA || reprovisioning) {
@@ -214,8 +213,8 @@ void DMManager::checkPending() {
     const bool activated = a && a->activated;
     FKU_LOG(logger(), kLevel) << "Checking for pending session: bbActivated: " << activated
                               << ", pending:" << fPendingSession << ", ni queue size: " << fNIAlertQueue.size()
-                              << ", attached:" << fDataAttached << ", actualMode:" << fActualMode
-                              << ", adjustedMode:" << fAdjustedMode << ", DM "
+                              << ", attached:" << fDataAttached << ", actualMode:" << getDataModeName(fActualMode)
+                              << ", adjustedMode:" << getDataModeName(fAdjustedMode) << ", DM "
                               << (fDMConfigured ? "configured" : "not configured yet");
     if (!activated || !fDataAttached || fActualMode < 1 || fAdjustedMode < 1 || !fDMConfigured) return;
     if (fPendingSession != kDMPendingNone) {
@@ -333,7 +332,7 @@ void DMManager::reset() {
     const bool preserve = env_.preserveGeneratedFiles && env_.preserveGeneratedFiles();
     for (auto& [type, path] : fExpectedFiles) {
         if (preserve) continue;
-        FKU_LOG(logger(), kLevel) << "Removing DM file: " << fileTypeName(type);
+        FKU_LOG(logger(), kLevel) << "Removing DM file: " << path;
         if (env_.removeFile) env_.removeFile(path);
     }
     fExpectedFiles.clear();
@@ -415,8 +414,13 @@ void DMManager::stopOTAHeartbeat() {
 
 void DMManager::showUpdateStatusUI(bool success) {
     FKU_LOG(logger(), kLevel) << "DMManager::showUpdateStatusUI(" << (success ? "success" : "fail") << ")";
-    if (env_.showNotice)
-        (void)env_.showNotice(success ? "Service Update Complete" : "Service Update Failed", kUpdateStatusNoticeTimeout);
+    (void)showNotice(success ? "Service Update Complete" : "Service Update Failed", kUpdateStatusNoticeTimeout);
+}
+
+std::shared_ptr<void> DMManager::showNotice(const char* headerKey, double timeout) {
+    if (!env_.showNotice) return nullptr;
+    auto text = [this](const char* key) { return env_.localize ? env_.localize(key) : std::string(key); };
+    return env_.showNotice(text(headerKey), text("OK"), timeout);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -68,7 +68,8 @@ public:
         std::function<bool()> useAPNValuesFromOMADM;
         // A connection; onDeath (may be empty) is called when the helper process dies. Null: none.
         std::function<std::unique_ptr<DMHelperConnection>(std::function<void()> onDeath)> openHelper;
-        // Empty: attached with a data mode above 0, as the last events said.
+        // The radio module's registration: attached with a data mode above 0. Empty: as the last
+        // events said.
         std::function<bool()> reachableByCell;
         std::function<bool()> reachableByWiFi;
         // None: the activation service is absent.
@@ -76,8 +77,12 @@ public:
         std::function<bool()> requiresHeartbeat;
         // False when there is no mobile helper.
         std::function<bool(bool on, uint32_t seconds)> setHeartbeat;
-        // A shown notice (header text, time-out in s, 0 none); dropping the handle cancels it.
-        std::function<std::shared_ptr<void>(const std::string& header, double timeout)> showNotice;
+        // A shown notice (header and button texts, time-out in s, 0 none); dropping the handle
+        // cancels it.
+        std::function<std::shared_ptr<void>(const std::string& header, const std::string& button, double timeout)>
+            showNotice;
+        // The text of a notice key in the "Otasp" table; empty: the key itself.
+        std::function<std::string(const std::string& key)> localize;
         std::function<bool()> preserveGeneratedFiles;
         std::function<size_t()> omadmAPNCount;
         std::function<bool(const kestros::plist::Value& apns)> setOMADMAPNs;
@@ -153,6 +158,7 @@ private:
     void startOTAHeartbeat();
     void stopOTAHeartbeat();
     void showUpdateStatusUI(bool success);
+    std::shared_ptr<void> showNotice(const char* headerKey, double timeout);
     std::unique_ptr<DMHelperConnection> openHelper(bool withInvalidation);
 
     Environment env_;

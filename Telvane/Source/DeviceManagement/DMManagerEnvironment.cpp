@@ -3,13 +3,18 @@
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "QRM/Source/Common/QRMNotices.h"
 #include "Telvane/Helper/Shared/Client/TVNHelper.h"
 #include "Telvane/Helper/Shared/Client/TVNHelperClient.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/OMADMFiles.h"
 #include "Telvane/Source/CarrierServices/OMADMLocalStore.h"
+#include "Telvane/Source/Localization/LocalizationHandler.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/TestUtilPlugin.h"
 #include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/prefs/Preferences.h"
@@ -84,6 +89,11 @@ DMManager::Environment DMManager::defaultEnvironment() {
         if (!h->connected()) return nullptr;
         return h;
     };
+    e.reachableByCell = [] {
+        auto* radio = getRadioModule();
+        auto registration = radio ? radio->getRegistrationModel() : nullptr;
+        return registration && registration->isDataAttached() && registration->getDataMode() > 0;
+    };
     // No reachability host is configured on this device, so Wi-Fi never counts as a data path.
     e.reachableByWiFi = [] { return false; };
     // This device has no activation service.
@@ -93,21 +103,26 @@ DMManager::Environment DMManager::defaultEnvironment() {
                                                           std::nullopt, false);
         return v && v->isBool() && v->boolValue();
     };
-    e.setHeartbeat = [](bool on, uint32_t) {
+    e.setHeartbeat = [](bool on, uint32_t seconds) {
         TVNHelperRef helper = getMobileHelper();
         if (!helper || TVNHelperGetServerMachPort(helper) == 0) return false;
-        TVNHelperSetOTAHeartbeat(helper, on);
+        // Through the heart-beat timer, so the helper's heart beat ends by itself after the
+        // inactivity time-out and fast dormancy follows it.
+        (void)startHeartBeatTimer(helper, on, seconds);
         TVNHelperDestroy(helper);
         return true;
     };
-    e.showNotice = [](const std::string& header, double timeout) -> std::shared_ptr<void> {
-        QRMUserNotification n = createUserNotification(timeout, header.c_str(), "", "OK");
+    e.showNotice = [](const std::string& header, const std::string& button, double timeout) -> std::shared_ptr<void> {
+        QRMUserNotification n = createUserNotification(timeout, header.c_str(), "", button.c_str());
         if (!n) return nullptr;
         return std::shared_ptr<void>(new QRMUserNotification(n), [](void* p) {
             auto* notice = static_cast<QRMUserNotification*>(p);
             kestros::usernotif::cancel(*notice);
             delete notice;
         });
+    };
+    e.localize = [](const std::string& key) {
+        return LocalizationHandler::instance()->copyLocalizedString(std::string("Otasp"), key).value_or(key);
     };
     e.preserveGeneratedFiles = [] {
         kestros::prefs::synchronize("com.quillon.telvane", kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost);

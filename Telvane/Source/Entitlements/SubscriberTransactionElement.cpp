@@ -28,6 +28,17 @@ std::optional<std::string> SubscriberTransactionElement::action() const {
     return it->get<std::string>();
 }
 
+bool SubscriberTransactionElement::setPayload(const std::string& utf8) {
+    try {
+        (void)Json(utf8).dump();
+    } catch (const nlohmann::json::type_error&) {
+        info_.erase("payload");
+        return false;
+    }
+    info_["payload"] = utf8;
+    return true;
+}
+
 bool SubscriberTransactionElement::matchContent(const Json& content) const {
     Json copy = info_;
     for (const char* k : {"payload", "action-name", "request-id", "response-id"}) copy.erase(k);

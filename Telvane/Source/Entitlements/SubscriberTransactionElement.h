@@ -24,7 +24,8 @@ public:
     void setIdentifier(int64_t identifier);
     std::optional<std::string> action() const;
     void setAction(const std::string& action) { info_["action-name"] = action; }
-    void setPayload(const std::string& utf8) { info_["payload"] = utf8; }
+    // Bytes that are not UTF-8 are not stored (they could not be sent as JSON); false then.
+    bool setPayload(const std::string& utf8);
     // The info without "payload", "action-name", "request-id" and "response-id" equals content.
     bool matchContent(const Json& content) const;
     // Secrets and identifiers of the info are left out or masked.

@@ -83,13 +83,16 @@ protected:
             heartbeats_.emplace_back(on, s);
             return true;
         };
-        e.showNotice = [this](const std::string& header, double timeout) -> std::shared_ptr<void> {
+        e.showNotice = [this](const std::string& header, const std::string& button,
+                              double timeout) -> std::shared_ptr<void> {
             notices_.emplace_back(header, timeout);
+            buttons_.push_back(button);
             return std::shared_ptr<void>(new int(0), [this](void* p) {
                 ++cancelledNotices_;
                 delete static_cast<int*>(p);
             });
         };
+        e.localize = localize_;
         e.preserveGeneratedFiles = [this] { return preserve_; };
         e.copyLocalStoreValue = [this](const std::string& key) -> std::optional<Value> {
             auto it = store_.find(key);
@@ -130,6 +133,8 @@ protected:
     HelperCalls calls_;
     std::vector<std::pair<bool, uint32_t>> heartbeats_;
     std::vector<std::pair<std::string, double>> notices_;
+    std::vector<std::string> buttons_;
+    std::function<std::string(const std::string&)> localize_;
     int cancelledNotices_ = 0, assertions_ = 0, failedEvents_ = 0;
     std::map<std::string, Value> store_;
     std::vector<bool> completed_;
@@ -230,6 +235,35 @@ TEST_F(DMManagerTest, SessionKindsAndTheirHelperRequests) {
         if (status) EXPECT_EQ(notices_.back(), std::make_pair(std::string("Service Update Complete"), 120.0));
     }
     EXPECT_EQ(cancelledNotices_, 3);  // the two start notices and the status notice, all released
+}
+
+TEST_F(DMManagerTest, NoticesShowTheirLocalizedTexts) {
+    localize_ = [](const std::string& key) { return "<" + key + ">"; };
+    start();
+    configureAndAttach();
+    ASSERT_TRUE(dm_->startDMSession(true, false));
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0], std::make_pair(std::string("<Starting Service Update>"), 0.0));
+    dm_->sessionComplete(0);
+    ASSERT_EQ(notices_.size(), 2u);
+    EXPECT_EQ(notices_[1], std::make_pair(std::string("<Service Update Failed>"), 120.0));
+    EXPECT_EQ(buttons_, (std::vector<std::string>{"<OK>", "<OK>"}));
+}
+
+TEST_F(DMManagerTest, PendingCheckNamesTheDataModesAndRemovalNamesTheFile) {
+    const std::filesystem::path dir = omadmDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "prl.bin") << "x";
+    const std::string file = "/" + std::filesystem::relative(dir / "prl.bin", root()).string();
+    start();
+    configureAndAttach();
+    const std::string lte = getDataModeName(kLTE);
+    EXPECT_TRUE(logged("attached:1, actualMode:" + lte + ", adjustedMode:" + lte + ", DM configured"));
+    ASSERT_TRUE(dm_->startDMSession(false, false));
+    dm_->addExpectedFileType(3, file);
+    dm_->sessionComplete(1);
+    EXPECT_TRUE(logged("Removing DM file: " + file));
 }
 
 TEST_F(DMManagerTest, NoActivationServiceOrNoHelperRefuses) {
@@ -376,6 +410,18 @@ TEST_F(DMManagerTest, CredentialLinesBySlotKeepEmptyFields) {
     EXPECT_EQ((*list)[0]->values, (std::array<std::string, 5>{"p", "q", "r", "s", "t"}));
     EXPECT_TRUE(logged("OMADM VoWiFi payload has 4 ID on line 1 of payload - ignored"));
     for (const char* secret : {"p,q", "\"y\"", ",a,b"}) EXPECT_FALSE(log_->contains(secret));
+}
+
+// The daemon's own environment asks the radio module's registration for the cellular data path; a
+// module without a baseband is never attached.
+TEST_F(DMManagerTest, DaemonEnvironmentAsksTheRegistrationForTheDataPath) {
+    auto names = std::make_shared<carrier_services_testing::NameCapture>();
+    FNKLogServer::instance()->addWriter(names);
+    auto e = DMManager::defaultEnvironment();
+    ASSERT_TRUE(e.reachableByCell);
+    EXPECT_FALSE(e.reachableByCell());
+    drain();
+    EXPECT_TRUE(names->has("NOBB:NoBBRegistration_NOSUPPORT:isDataAttached"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Collects the text of every message the daemon's log server emits.
+// Collects the text (or the logger name) of every message the daemon's log server emits.
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,25 @@ protected:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+};
+
+// The printed logger names of the messages.
+class NameCapture : public fku::LogWriter {
+public:
+    bool has(const std::string& name) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
+
+protected:
+    void writeMessage(const fku::LogMessage& m) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_.push_back(m.name);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;
 };
 
 }  // namespace carrier_services_testing

@@ -542,4 +542,18 @@ TEST_F(ServerUpdaterHttpsTest, ActivationReportIsPostedAndAnswerSaved) {
     EXPECT_EQ(saved, kIccid);
 }
 
+// The daemon's own platform asks the radio module for the equipment identities, the IMSI and the
+// phone number; a module without a baseband answers none of them.
+TEST_F(ServerUpdaterTest, DaemonPlatformAsksTheRadioModule) {
+    auto names = std::make_shared<carrier_services_testing::NameCapture>();
+    FNKLogServer::instance()->addWriter(names);
+    auto platform = makeDefaultServerUpdaterPlatform();
+    EXPECT_FALSE(platform->copyMobileEquipmentInfo());
+    EXPECT_EQ(platform->imsi(), "");
+    EXPECT_FALSE(platform->phoneNumber());
+    drain();
+    for (const char* asked : {"copyMobileEquipmentInfo", "getSimModel", "getSettingsModel"})
+        EXPECT_TRUE(names->has(std::string("NOBB:NoBBRadioModule_NOSUPPORT:") + asked)) << asked;
+}
+
 }  // namespace

@@ -95,10 +95,14 @@ TEST_F(SubscriberIDModelTest, ChangeThenAvailableAndKeptOnMissingInput) {
 }
 
 TEST_F(SubscriberIDModelTest, WithoutActivationServiceIdentityStaysEmpty) {
+    auto names = std::make_shared<carrier_services_testing::NameCapture>();
+    FNKLogServer::instance()->addWriter(names);
     start(nullptr);
     setup(BundleChangeType::kBundleChangeTypeInitialSetUp, kBundleTechnologySimBased);
     EXPECT_TRUE(fired_.empty());
     EXPECT_EQ(model_->getSubscriberID(), "");
+    EXPECT_TRUE(log_->contains("Subscriver service unavailable"));
+    EXPECT_TRUE(names->has("SubscriberIDModel"));
 }
 
 }  // namespace

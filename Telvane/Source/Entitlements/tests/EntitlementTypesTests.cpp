@@ -67,4 +67,19 @@ TEST(SubscriberTransactionElement, MatchesContentWithoutBookkeepingKeys) {
     EXPECT_EQ(r->description().rfind("Type: Response", 0), 0u);
 }
 
+TEST(SubscriberTransactionElement, PayloadThatIsNotUtf8IsNotStoredAndTheBodyStillEncodes) {
+    auto e = SubscriberRequestTransactionElement::requestWithAction("postChallenge", 4);
+    EXPECT_TRUE(e->setPayload("AQIDBA=="));
+    EXPECT_FALSE(e->setPayload(std::string("\xff\xfe\x01", 3)));
+    EXPECT_FALSE(e->info().contains("payload"));
+    EXPECT_NO_THROW((void)nlohmann::ordered_json::array({e->info()}).dump());
+    EXPECT_NO_THROW((void)e->description());
+    // A response element answers from "response-id"; switching the kind changes later calls only.
+    e->setType(SubscriberTransactionElement::kResponse);
+    EXPECT_FALSE(e->identifier());
+    e->setIdentifier(8);
+    EXPECT_EQ(e->identifier(), 8);
+    EXPECT_EQ(e->info()["request-id"], 4);
+}
+
 }  // namespace
