@@ -52,9 +52,17 @@ struct GetPSASResult {
     std::optional<int> addressStatus, tcStatus, provisioningStatus;
     std::optional<std::string> addressRefId, addressRefIdExpiry;
 };
+// One entitlement type asked to push notifications, with its tokens in Base64.
+struct PushNotificationEntry {
+    int type = -1;
+    std::optional<std::string> oldToken;
+    std::optional<std::string> token;
+};
 struct PushNotificationResult {
     std::optional<int> status;
     std::optional<std::map<int, EntitlementStatus>> results;
+    // The request answered, when the answer is made up without asking the carrier.
+    std::vector<PushNotificationEntry> requests;
 };
 using EnablePushNotificationResult = PushNotificationResult;
 using DisablePushNotificationResult = PushNotificationResult;

@@ -70,6 +70,7 @@ bool HTTPEntitlementQueryModel::parseGetProvisioning(const Json& r, EntitlementQ
         } else {
             log().log(kError, "No service-mgmt-url data");
         }
+        log().log(kInfo, "Adding GetProvisioning response for {}", ::toString(static_cast<_EntitlementType>(type)));
         results->data.emplace(type, data);
         results->codes.emplace(type, code);
     }
@@ -80,10 +81,13 @@ bool HTTPEntitlementQueryModel::parseGetProvisioning(const Json& r, EntitlementQ
 bool HTTPEntitlementQueryModel::parseSetProvisioning(const Json& r, EntitlementQueryResponse& record) const {
     auto results = readStatusPayload(r, record.setProvisioning);
     if (!results) return false;
-    if (results->status != STATUS_SUCCESS)
+    if (results->status != STATUS_SUCCESS) {
+        if (results->status == STATUS_MAX_DEVICES_REACHED) log().log(kInfo, "max number of devices reached");
         return skipForStatus(record.setProvisioning, results, "Skipping Entitlement Response parsing due to status");
+    }
     const Json* list = responseList(r, "provisioning-response");
     if (!list) return false;
+    log().log(kInfo, "There are {} provisioning-response(s)", list->size());
     for (const auto& element : *list) {
         if (!element.is_object()) {
             log().log(kError, "Invalid provisioning-response format");
@@ -111,8 +115,15 @@ bool HTTPEntitlementQueryModel::parseSetProvisioning(const Json& r, EntitlementQ
         const bool relay = getProductCapabilities().fPhoneServicesPrimary || getProductCapabilities().fPhoneServicesSecondary;
         if (relay || updateEntitlementResult(record, *name, type, code)) {
             log().log(kInfo, "Extracting data of certificate");
-            data = {stringMember(element, "certificate"), stringMember(element, "gateway-local-id"),
-                    stringMember(element, "ims-private-identity"), stringMember(element, "ims-public-identity")};
+            auto field = [&](const char* key, const char* missing) {
+                auto v = stringMember(element, key);
+                if (!v) log().log(kInfo, "{}", missing);
+                return v;
+            };
+            data.certificate = field("certificate", "No provisioning certificate");
+            data.gatewayLocalId = field("gateway-local-id", "No provisioning gateway-local-id");
+            data.imsPrivateIdentity = field("ims-private-identity", "No ims-private-identity");
+            data.imsPublicIdentity = field("ims-public-identity", "No ims-public-identity");
         }
         results->data.emplace(type, data);
         results->codes.emplace(type, code);
