@@ -397,7 +397,6 @@ private:
             subscriptions_.erase(it);
             releaseTopic(topic);
         }
-        sendRequests();
     }
 
     bool accepts(const std::string& topic) const {

@@ -263,9 +263,12 @@ TEST_F(PushListenerTest, SubscriptionsAskTheCarrierAndFollowItsAnswers) {
     drain();
     EXPECT_EQ(count(kAsked), 1u);
 
+    const size_t nothingToAsk = count("No push notifications to ask for");
     answerEnablePush(Complete, std::map<int, EntitlementStatus>{{kEntitlementTypeVoWiFi, Allowed}});
     drain();
     EXPECT_EQ(count("Subscribed on Push Notification 'VoWiFi'"), 1u);
+    // The answer itself asks for nothing.
+    EXPECT_EQ(count("No push notifications to ask for"), nothingToAsk);
     send("carrier.wifi", update(R"(["entitlements-changed"])"));
     EXPECT_EQ(count("Got push message"), 1u);
     EXPECT_EQ(count("Triggering entitlements check"), 1u);
