@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/AccountInfo.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
+#include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/HTTPEntitlementQueryModelInternal.h"
 #include "kestros/time/Clock.h"
 
@@ -519,9 +520,12 @@ bool HTTPEntitlementQueryModel::parseAuthentication(const Json& r, const Json& r
     if (!statusValid) {
         log().log(kError, "Invalid Response Status");
     } else {
-        if (status == STATUS_SRVCTOKEN_EXPIRED && tokenExpired_) {
+        if (status == STATUS_SRVCTOKEN_EXPIRED) {
             auto token = request.find("service-token");
-            tokenExpired_(token != request.end() && token->is_string() ? token->get<std::string>() : std::string());
+            const std::string text = token != request.end() && token->is_string() ? token->get<std::string>() : std::string();
+            // The relay controls renew the token on this event.
+            if (tokenExpired_) tokenExpired_(text);
+            else event::entitlements::service_token_expired_dv.fire(text);
         }
         if (status != STATUS_SUCCESS && status != STATUS_SRVCTOKEN_EXPIRED && status != STATUS_AUTH_CHALLENGE) {
             log().log(kError, "Skipping parsing Get Authentication Response");

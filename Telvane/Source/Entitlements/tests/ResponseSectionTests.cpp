@@ -2,6 +2,7 @@
 // push-token and push-notification answers, with the log lines that mark each branch.
 #include <gtest/gtest.h>
 
+#include "Telvane/Source/Entitlements/EntitlementEvents.h"
 #include "Telvane/Source/Entitlements/HTTPEntitlementQueryModel.h"
 #include "Telvane/Source/Entitlements/SubscriberTransactionElement.h"
 #include "Telvane/Source/Entitlements/tests/EntitlementTestSupport.h"
@@ -345,6 +346,20 @@ TEST_F(ResponseSectionTest, AuthenticationElementsDecodeWhatTheyCanAndNeverLogVa
     EXPECT_FALSE(record_.authentication.payload->data->connectivityAuthType);
     EXPECT_FALSE(record_.authentication.payload->data->certificateInfo);
     EXPECT_EQ(count("Missing element service-tokens"), 1u);
+}
+
+TEST_F(ResponseSectionTest, ExpiredServiceTokenReachesTheRelayControlsAsAnEvent) {
+    std::vector<std::string> expired;
+    boost::signals2::scoped_connection probe =
+        event::entitlements::service_token_expired_dv.connect([&](std::string token) { expired.push_back(token); });
+    HTTPEntitlementQueryModel model{"dvent.", ".1"};
+    model.addGetAuthentication(kEntitlementAuthNone, "sub", "", "", "", "c3ZjLXRva2Vu");
+    const std::string body = R"([{"response-id":1,"status":6006,"token":"bmV3"}])";
+    EntitlementQueryResponse record;
+    ASSERT_TRUE(model.parseResponses_sync(std::vector<uint8_t>(body.begin(), body.end()), record));
+    drain();
+    EXPECT_EQ(expired, std::vector<std::string>{"c3ZjLXRva2Vu"});
+    EXPECT_EQ(record.authentication.payload->token, "bmV3");
 }
 
 }  // namespace
