@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
@@ -411,6 +412,38 @@ TEST_F(PushListenerTest, EnablePushWithoutADriverAnswersWithTheRequestItself) {
     controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
     drain();
     EXPECT_EQ(answers.size(), 1u);
+}
+
+// A relay-calling secondary's phone services, holding the paired phone's carrier bundle values.
+class PairedBundleServices final : public PhoneServicesInterface {
+public:
+    std::optional<Value> bundle;
+    std::optional<Value> copyCBValue(const std::vector<std::string>& keyPath, const std::optional<Value>& fallback) override {
+        const Value* v = bundle && keyPath.size() == 1 ? bundle->get(keyPath[0]) : nullptr;
+        return v ? std::optional<Value>(*v) : fallback;
+    }
+};
+
+TEST_F(PushListenerTest, RelayListenerTakesItsTopicFromThePairedPhonesBundle) {
+    makeStaticLogger(std::string("dvent.psh")).setLevel(fku::level::kTrace);
+    auto services = std::make_shared<PairedBundleServices>();
+    services->bundle = Value::dictionary({{"PushSettings", Value::dictionary({{"Topic", Value(std::string("carrier.relay"))}})}});
+    PhoneServicesInterface::setInstance(services);
+    int cellEvents = 0, relayEvents = 0;
+    boost::signals2::scoped_connection cell =
+        event::entitlements::registered_location_status_changed.connect([&] { ++cellEvents; });
+    boost::signals2::scoped_connection relay =
+        event::entitlements::registered_location_status_changed_dv.connect([&] { ++relayEvents; });
+    controller_ = CarrierEntitlementsControllerDrumvel::createForTests();
+    drain();
+    EXPECT_EQ(push::PushController::instance()->enabledTopics(), std::vector<std::string>{"carrier.relay"}) << writer_->all();
+    send("carrier.relay", update(R"(["provisioning-changed"])"));
+    EXPECT_EQ(count("Push message format is valid"), 1u) << writer_->all();
+    EXPECT_EQ(relayEvents, 1);
+    EXPECT_EQ(cellEvents, 0);
+    controller_.reset();
+    drain();
+    PhoneServicesInterface::setInstance(nullptr);
 }
 
 TEST_F(PushListenerTest, StatusDumpCountsTheTopicsListenedTo) {
