@@ -122,6 +122,7 @@ void CarrierEntitlementsController::enablePushNotification(std::vector<PushNotif
             self->primary_->enablePushNotification(request);
         } else {
             PushNotificationResult r;
+            r.requests = request;
             self->fireResult_sync("enable_push_notification_result", RequestCanceled, &r);
         }
     });

@@ -47,13 +47,8 @@ bool digits(const std::string& s, size_t at, size_t n, int& out) {
     return true;
 }
 
-std::optional<Value> pushSettings(int context) {
-    // The paired phone's bundle is not kept here, so the relay variant has no push settings.
-    if (context != kDriverContextCell) return std::nullopt;
-    auto v = copyCarrierBundleValue(kCarrierDomain, "PushSettings");
-    if (!v || !v->isDictionary()) return std::nullopt;
-    return v;
-}
+// The relay variant reads the copy of the paired phone's bundle that its phone services keep.
+std::optional<Value> pushSettings(int context) { return copyPushSettings(context, kCarrierDomain); }
 
 std::optional<std::string> settingsTopic(int context, const char* key) {
     auto s = pushSettings(context);
@@ -397,7 +392,6 @@ private:
             subscriptions_.erase(it);
             releaseTopic(topic);
         }
-        sendRequests();
     }
 
     bool accepts(const std::string& topic) const {

@@ -52,9 +52,17 @@ struct GetPSASResult {
     std::optional<int> addressStatus, tcStatus, provisioningStatus;
     std::optional<std::string> addressRefId, addressRefIdExpiry;
 };
+// One entitlement type asked to push notifications, with its tokens in Base64.
+struct PushNotificationEntry {
+    int type = -1;
+    std::optional<std::string> oldToken;
+    std::optional<std::string> token;
+};
 struct PushNotificationResult {
     std::optional<int> status;
     std::optional<std::map<int, EntitlementStatus>> results;
+    // The request answered, when the answer is made up without asking the carrier.
+    std::vector<PushNotificationEntry> requests;
 };
 using EnablePushNotificationResult = PushNotificationResult;
 using DisablePushNotificationResult = PushNotificationResult;
@@ -84,10 +92,43 @@ struct PhoneNumberResult {
     std::string phoneNumber, signature, signatureVersion, imsi;
 };
 
-// Subscription and usage: kept as the server sent it, with validity.
-struct AccountInfoResult {
+// Subscription and usage. Times are seconds since 2001-01-01 00:00:00 UTC; a count the server
+// did not send is -2.
+struct SubscriptionInfo {
+    std::string voicePlanType, dataPlanType, dataPlanManagementType = "unknown-plan-mgt", messagePlanType;
+    // One byte per kind (voice, data, message from the low byte), each status one bit of it.
+    uint32_t subscriptionStatus = 0;
+    // 0x1 bucket, 0x2 time, 0x4/0x8 auto-renew yes/no, 0x10/0x20 stacking yes/no.
+    uint32_t accountFlags = 0;
+    double billingCycleStart = 0, billingCycleEnd = 0;
     bool valid = false;
-    nlohmann::ordered_json info;
+};
+struct VoiceUsage {
+    int32_t capacity = -2, used = -2;
+    double timestamp = 0;
+};
+struct DataUsage {
+    int32_t capacity = -2, used = -2;
+    bool useForAlert = false;
+    double timestamp = 0;
+};
+struct MessageUsage {
+    int32_t moSms = -2, mtSms = -2, totalSms = -2, smsCapacity = -2, moMms = -2, mtMms = -2, totalMms = -2,
+            mmsCapacity = -2;
+    double timestamp = 0;
+};
+struct UsageInfo {
+    std::map<int, VoiceUsage> voice;
+    std::map<int, MessageUsage> message;
+    std::map<int, DataUsage> data;
+    double updateTime = 0;         // the day the usage was read, at 00:00:00 UTC
+    double earliestUsageTime = 0;  // smallest non-zero item timestamp, 0 when none
+    bool valid = false;
+};
+struct AccountInfoResult {
+    SubscriptionInfo subscription;
+    UsageInfo usage;
+    bool valid() const { return subscription.valid || usage.valid; }
 };
 
 struct AuthenticationSection {

@@ -76,6 +76,14 @@ std::optional<Value> copyCarrierBundleValue(const std::string& domain, const std
     return bundleValue(domain, key);
 }
 
+std::optional<Value> copyPushSettings(int context, const std::string& domain) {
+    if (context == kDriverContextDrumvel) return pairedCarrierBundleValue("PushSettings");
+    if (context != kDriverContextCell) return std::nullopt;
+    auto v = bundleValue(domain, "PushSettings");
+    if (!v || !v->isDictionary()) return std::nullopt;
+    return v;
+}
+
 std::optional<Value> copyCarrierEntitlementsSettings(int context, const std::string& domain) {
     if (context == kDriverContextDrumvel) return pairedCarrierBundleValue("CarrierEntitlements");
     if (context != kDriverContextCell) return std::nullopt;

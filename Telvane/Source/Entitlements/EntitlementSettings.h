@@ -19,6 +19,9 @@ std::optional<std::string> carrierDomainForSubscription(int subscription);
 std::optional<kestros::plist::Value> copyCarrierEntitlementsSettings(int context, const std::string& domain);
 // A top-level carrier bundle value of the domain (for keys outside "CarrierEntitlements").
 std::optional<kestros::plist::Value> copyCarrierBundleValue(const std::string& domain, const std::string& key);
+// The "PushSettings" dictionary of the variant's carrier settings (the paired phone's copy for the
+// secondary controller); none when absent or not a dictionary.
+std::optional<kestros::plist::Value> copyPushSettings(int context, const std::string& domain);
 
 // The server address, only when it is https; empty otherwise. Without a settings dictionary the
 // device-specific "kEntitlementsServerAddress" counts on internal builds only.

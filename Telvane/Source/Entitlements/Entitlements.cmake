@@ -50,6 +50,8 @@ kestros_test(Telvane_entitlements_tests
           ${CMAKE_CURRENT_LIST_DIR}/tests/NimbrelCryptoServiceTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PushListenerTests.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/PhoneNumberResponseTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/ResponseSectionTests.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/tests/PushControllerTests.cpp
   DEPS Telvane_whole kestros::entitlement_server)
 
 kestros_fuzz(Telvane_entitlement_response_fuzz

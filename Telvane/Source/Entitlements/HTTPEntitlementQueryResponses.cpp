@@ -17,6 +17,17 @@ using querymodel::stringMember;
 using querymodel::toInt;
 using querymodel::vvmKind;
 
+// The "response" list of an entitlement answer, with its size logged; null (logged) otherwise.
+const Json* entitlementList(const fku::StaticLogger& log, const Json& r) {
+    auto it = r.find("response");
+    if (it == r.end() || !it->is_array()) {
+        log.log(kError, "Invalid Response");
+        return nullptr;
+    }
+    log.log(kInfo, "There are {} entitlement responses", it->size());
+    return &*it;
+}
+
 }  // namespace
 
 bool HTTPEntitlementQueryModel::readResponseStatus(const Json& r, int& code) const {
@@ -197,7 +208,7 @@ bool HTTPEntitlementQueryModel::parseGetEntitlement(const Json& r, EntitlementQu
     EntitlementResults results;
     if (*status != STATUS_SUCCESS)
         return skipForStatus(record.getEntitlement, results, "Skipping Entitlement Response parsing due to status");
-    const Json* list = responseList(r, "response");
+    const Json* list = entitlementList(log(), r);
     if (!list) return false;
     forEachEntitlementEntry(*list, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
                             [&](const std::string& name, int code) {
@@ -213,7 +224,7 @@ bool HTTPEntitlementQueryModel::parseSetEntitlement(const Json& r, EntitlementQu
     if (!results) return false;
     if (results->status != STATUS_SUCCESS)
         return skipForStatus(record.setEntitlement, results, "Skipping Entitlement Response parsing due to status");
-    const Json* list = responseList(r, "response");
+    const Json* list = entitlementList(log(), r);
     if (!list) return false;
     forEachEntitlementEntry(*list, "entitlement-status", "entitlement-name", "Invalid Entitlement Name",
                             [&](const std::string& name, int code) {

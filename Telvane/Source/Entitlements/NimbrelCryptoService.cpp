@@ -174,7 +174,8 @@ void NimbrelCryptoServiceImpl::saveSecret(const std::string& account, const std:
 }
 
 void NimbrelCryptoServiceImpl::startKeyExchange(kestros::dispatch::QueuePtr queue, SecretsChanged handler) {
-    ensureSecretsLoaded();
+    // The bootstrap dictionary below carries what is loaded here; nothing is published one by one.
+    if (!loaded_) loadSecrets();
     handler_ = std::move(handler);
     if (isRelayDevice() && transport_) {
         log().log(fku::level::kInfo, "set bootstrap dictionary for security key exchange");

@@ -59,17 +59,29 @@ public:
     const std::string& environment() const { return environment_; }
 
     void didReceivePublicToken(const PushToken&) override { log().log(kInfo, "received device push token"); }
+    // Both arrive on the queue and are handled in a block of their own after the work already
+    // queued there.
     void didReceiveToken(const PushToken& token, const std::string& topic) override {
-        if (token.empty() || topic.empty()) {
-            log().log(kWarning, "received token update with missing token and/or topic");
-            return;
-        }
-        log().log(kInfo, "received push token for topic {}", topic);
-        if (auto c = controller_.lock()) c->handleTokenChanged(token, topic);
+        queue_->async([weak = weak_from_this(), token, topic] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (token.empty() || topic.empty()) {
+                log().log(kWarning, "received token update with missing token and/or topic");
+                return;
+            }
+            log().log(kInfo, "received push token for topic {}", topic);
+            if (auto c = self->controller_.lock()) c->handleTokenChanged(token, topic);
+        });
     }
     void didReceiveIncomingMessage(const PushMessage& message) override {
-        log().log(kInfo, "received push message topic: {}", message.topic);
-        if (auto c = controller_.lock()) c->handleIncomingMessage(message.topic, message.userInfo);
+        queue_->async([weak = weak_from_this(), message] {
+            auto self = weak.lock();
+            if (!self) return;
+            const auto l = log();
+            if (l.enabled(kInfo))
+                l.log(kInfo, "received push message topic: {} {}", message.topic, message.userInfo.description());
+            if (auto c = self->controller_.lock()) c->handleIncomingMessage(message.topic, message.userInfo);
+        });
     }
 
 private:
@@ -95,7 +107,9 @@ private:
     std::string environment_ = kestros::net::kPushEnvironmentProduction;
 };
 
-PushController::PushController() : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.push")) {}
+PushController::PushController() : queue_(kestros::dispatch::Queue::createSerial("com.quillon.telvane.push")) {
+    log().setLevel(kDebug);
+}
 
 std::shared_ptr<PushController> PushController::instance() {
     std::lock_guard lock(gInstanceMutex);

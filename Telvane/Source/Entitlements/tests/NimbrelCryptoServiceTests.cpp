@@ -102,6 +102,26 @@ TEST_F(CryptoTest, ServiceCreatesKeepsAndFindsSecrets) {
     EXPECT_TRUE(logged("decrypt " + syncLogName("rec") + ", incompatible with secret " + syncLogName("bob")));
 }
 
+TEST_F(CryptoTest, KeyExchangeHandsKnownSecretsOverInTheBootstrapOnly) {
+    make()->setActiveSecret("alice");  // created and saved to the keychain
+    updates_.clear();
+    auto service = make();
+    service->startKeyExchange(kestros::dispatch::Queue::createSerial("c"), [](auto) {});
+    EXPECT_TRUE(service->secretsForTests().count("alice"));
+    EXPECT_TRUE(logged("set bootstrap dictionary for security key exchange"));
+    EXPECT_TRUE(updates_.empty());
+    // Loaded once: sealing later publishes nothing either.
+    service->setActiveSecret("alice");
+    EXPECT_TRUE(service->encrypt("rec", kRecord));
+    EXPECT_TRUE(updates_.empty());
+
+    // Loaded lazily by a first seal instead, every known secret is published.
+    auto lazy = make();
+    EXPECT_FALSE(lazy->encrypt("rec", kRecord));
+    ASSERT_EQ(updates_.size(), 1u);
+    EXPECT_EQ(updates_[0].first, "secret.alice");
+}
+
 TEST_F(CryptoTest, ChangedSecretRecordsNeedAVerifiedOrigin) {
     std::string verified = "alice";
     auto service = make([&](const std::string& account) { return account == verified; });

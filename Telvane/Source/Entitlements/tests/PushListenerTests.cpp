@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Entitlements/CarrierEntitlementsPushListener.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
@@ -65,6 +66,12 @@ protected:
         DeviceTest::TearDown();
     }
     void start(Value pushSettings) {
+        writeSettings(std::move(pushSettings));
+        controller_ = CarrierEntitlementsControllerCell::createForTests();
+        controller_->wifiAvailabilityChanged(true);
+        drain();
+    }
+    void writeSettings(Value pushSettings) {
         const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.plist");
         std::filesystem::create_directories(path.parent_path());
         Value settings = Value::dictionary({{"ServerAddress", Value(std::string("https://entitlements.example/"))},
@@ -74,9 +81,6 @@ protected:
                                                                  {"PushSettings", std::move(pushSettings)}}),
                                               kestros::plist::Format::Xml)
                         .ok());
-        controller_ = CarrierEntitlementsControllerCell::createForTests();
-        controller_->wifiAvailabilityChanged(true);
-        drain();
     }
     void send(const std::string& topic, const std::string& json) {
         ASSERT_TRUE(kestros::net::sendPushJson(topic, json).ok());
@@ -227,6 +231,219 @@ TEST_F(PushListenerTest, RegisteredLocationUpdateShowsOneAlertAtATimeAndFiresThe
     EXPECT_EQ(shell->requests().size(), 3u);
     EXPECT_EQ(events, 6);
     shell->stop();
+}
+
+// The carrier's answer to an enable-push request, as the driver fires it.
+void answerEnablePush(EventCause cause, std::optional<std::map<int, EntitlementStatus>> results) {
+    PushNotificationResult r;
+    if (results) r.status = 6000;
+    r.results = std::move(results);
+    event::entitlements::enable_push_notification_result.fire(cause, r);
+}
+
+TEST_F(PushListenerTest, SubscriptionsAskTheCarrierAndFollowItsAnswers) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))},
+                             {"VoWiFiTopic", Value(std::string("carrier.wifi"))},
+                             {"VVMTopic", Value(std::string("carrier.vvm"))}}));
+    auto push = push::PushController::instance();
+    const char* kAsked = "Enable push notification requested for";
+
+    // The token of the new topic arrives and is sent with the request; until the carrier allows
+    // the type, its topic's messages are not taken.
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+    drain();
+    EXPECT_EQ(count("subscribing VoWiFi (carrier.wifi)"), 1u) << writer_->all();
+    EXPECT_EQ(push->listenerCount("carrier.wifi"), 1u);
+    EXPECT_EQ(count("Enable push notification requested for 1 type(s)"), 1u) << writer_->all();
+    send("carrier.wifi", update(R"(["entitlements-changed"])"));
+    EXPECT_EQ(count("Ignoring push message due to topic mismatch"), 1u);
+    EXPECT_EQ(count("Got push message"), 0u);
+
+    // Asking again while the request is on its way sends nothing.
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+    drain();
+    EXPECT_EQ(count(kAsked), 1u);
+
+    const size_t nothingToAsk = count("No push notifications to ask for");
+    answerEnablePush(Complete, std::map<int, EntitlementStatus>{{kEntitlementTypeVoWiFi, Allowed}});
+    drain();
+    EXPECT_EQ(count("Subscribed on Push Notification 'VoWiFi'"), 1u);
+    // The answer itself asks for nothing.
+    EXPECT_EQ(count("No push notifications to ask for"), nothingToAsk);
+    send("carrier.wifi", update(R"(["entitlements-changed"])"));
+    EXPECT_EQ(count("Got push message"), 1u);
+    EXPECT_EQ(count("Triggering entitlements check"), 1u);
+
+    // Subscribing VVM enables one more topic, which renews every topic's token: the subscribed
+    // VoWiFi record asks again with its old and new token, and VVM asks with its first.
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVVM);
+    drain();
+    EXPECT_EQ(count(kAsked), 3u) << writer_->all();
+    EXPECT_EQ(count("Adding enable push notification with VoWiFi"), 2u);
+    EXPECT_EQ(count("Adding enable push notification with VVM"), 1u);
+
+    // Forbidden removes the record and an unexpected status does too; the others stay.
+    answerEnablePush(Complete, std::map<int, EntitlementStatus>{{kEntitlementTypeVoWiFi, Allowed},
+                                                                {kEntitlementTypeVVM, Forbidden}});
+    drain();
+    EXPECT_EQ(count("Push notification 'VVM' not allowed"), 1u);
+    EXPECT_EQ(count("Subscribed on Push Notification 'VoWiFi'"), 2u);
+    // The refused type's topic is given up, so its messages no longer arrive.
+    EXPECT_EQ(push->listenerCount("carrier.vvm"), 0u);
+    writer_->clear();
+    send("carrier.vvm", update(R"(["VVM-STATE"])"));
+    EXPECT_EQ(count("Got push message"), 0u);
+
+    // A failed attempt changes nothing: the records stay requested and no new request goes out.
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVVM);
+    drain();
+    const size_t asked = count(kAsked);
+    EXPECT_GE(asked, 1u) << writer_->all();
+    answerEnablePush(AttemptFailed, std::map<int, EntitlementStatus>{{kEntitlementTypeVVM, Allowed}});
+    drain();
+    EXPECT_EQ(count("Subscribed on Push Notification 'VVM'"), 0u);
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVVM);
+    drain();
+    EXPECT_EQ(count(kAsked), asked);
+
+    // A result without its body is ignored too; an unexpected status removes the record.
+    answerEnablePush(Complete, std::nullopt);
+    drain();
+    answerEnablePush(Complete, std::map<int, EntitlementStatus>{{kEntitlementTypeVVM, Provisioning}});
+    drain();
+    EXPECT_EQ(count("Invalid EnablePushNotification result code: Provisioning"), 1u) << writer_->all();
+    // A type without a record is skipped.
+    answerEnablePush(Complete, std::map<int, EntitlementStatus>{{kEntitlementTypeVVM, Allowed}});
+    drain();
+    EXPECT_EQ(count("Subscribed on Push Notification 'VVM'"), 0u);
+
+    // A type without a topic of its own is never subscribed.
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeTethering);
+    drain();
+    EXPECT_EQ(count(std::string("No topic to subscribe for push notification '") +
+                    toString(static_cast<_EntitlementType>(kEntitlementTypeTethering)) + "'"),
+              1u);
+}
+
+TEST_F(PushListenerTest, ResetDropsRecordsWhoseTopicChangedAndAsksAgainForTheOthers) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))},
+                             {"VoWiFiTopic", Value(std::string("carrier.wifi"))},
+                             {"VVMTopic", Value(std::string("carrier.vvm"))}}));
+    auto push = push::PushController::instance();
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVVM);
+    drain();
+    answerEnablePush(Complete, std::map<int, EntitlementStatus>{{kEntitlementTypeVoWiFi, Allowed},
+                                                                {kEntitlementTypeVVM, Allowed}});
+    drain();
+    ASSERT_EQ(count("Subscribed on Push Notification"), 2u) << writer_->all();
+
+    // The carrier moves the VVM topic and drops the main one.
+    writeSettings(Value::dictionary({{"VoWiFiTopic", Value(std::string("carrier.wifi"))},
+                                     {"VVMTopic", Value(std::string("carrier.vvm2"))}}));
+    writer_->clear();
+    controller_->pushListenerForTests().reset();
+    drain();
+    EXPECT_EQ(count("unsubscribing VVM (carrier.vvm)"), 1u) << writer_->all();
+    EXPECT_EQ(count("unsubscribing VoWiFi"), 0u);
+    EXPECT_EQ(push->listenerCount("carrier.vvm"), 0u);
+    EXPECT_EQ(push->listenerCount("carrier.main"), 0u);
+    EXPECT_EQ(push->listenerCount("carrier.wifi"), 1u);
+    EXPECT_TRUE(controller_->pushListenerForTests().currentPushToken().empty());
+
+    // The kept record counts as not subscribed until the carrier answers again.
+    send("carrier.wifi", update(R"(["entitlements-changed"])"));
+    EXPECT_EQ(count("Ignoring push message due to topic mismatch"), 1u);
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+    drain();
+    EXPECT_EQ(count("Enable push notification requested for 1 type(s)"), 1u) << writer_->all();
+}
+
+TEST_F(PushListenerTest, VisualVoicemailTriggersReachTheControllerOnlyFromTheirTopic) {
+    start(Value::dictionary({{"Topic", Value(std::string("carrier.main"))},
+                             {"VVMTopic", Value(std::string("carrier.vvm"))}}));
+    makeStaticLogger(std::string("ent.ctr")).setLevel(fku::level::kTrace);
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVVM);
+    drain();
+    answerEnablePush(Complete, std::map<int, EntitlementStatus>{{kEntitlementTypeVVM, Allowed}});
+    drain();
+
+    writer_->clear();
+    send("carrier.vvm", update(R"(["VVM-STATE", "entitlements-changed"])"));
+    EXPECT_EQ(count("One of the update trigger actions is not recognized."), 1u) << writer_->all();
+    EXPECT_EQ(count("Unrecognized VVM trigger: entitlements-changed"), 1u);
+    EXPECT_EQ(count("Triggering entitlements check"), 1u);
+
+    // The same actions on the main topic are no visual-voicemail triggers.
+    writer_->clear();
+    send("carrier.main", update(R"(["VVM-STATE", "entitlements-changed"])"));
+    EXPECT_EQ(count("Unrecognized VVM trigger"), 0u);
+    EXPECT_EQ(count("Triggering entitlements check"), 1u);
+}
+
+TEST_F(PushListenerTest, EnablePushWithoutADriverAnswersWithTheRequestItself) {
+    // No server address: the controller has no driver and answers at once.
+    const auto path = kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(kestros::plist::writeFile(path,
+                                          Value::dictionary({{"PushSettings", Value::dictionary({{"Topic", Value(std::string("carrier.main"))},
+                                                                                                 {"VoWiFiTopic", Value(std::string("carrier.wifi"))}})}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    std::vector<PushNotificationResult> answers;
+    std::vector<EventCause> causes;
+    boost::signals2::scoped_connection probe = event::entitlements::enable_push_notification_result.connect(
+        [&](EventCause cause, PushNotificationResult r) {
+            causes.push_back(cause);
+            answers.push_back(std::move(r));
+        });
+    controller_ = CarrierEntitlementsControllerCell::createForTests();
+    drain();
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+    drain();
+    ASSERT_EQ(answers.size(), 1u) << writer_->all();
+    EXPECT_EQ(causes[0], RequestCanceled);
+    EXPECT_FALSE(answers[0].results.has_value());
+    ASSERT_EQ(answers[0].requests.size(), 1u);
+    EXPECT_EQ(answers[0].requests[0].type, kEntitlementTypeVoWiFi);
+    EXPECT_TRUE(answers[0].requests[0].token.has_value());
+    EXPECT_FALSE(answers[0].requests[0].oldToken.has_value());
+    // The made-up answer carries no statuses, so the record stays requested.
+    controller_->subscribeForPushNotificationIfNeeded(kEntitlementTypeVoWiFi);
+    drain();
+    EXPECT_EQ(answers.size(), 1u);
+}
+
+// A relay-calling secondary's phone services, holding the paired phone's carrier bundle values.
+class PairedBundleServices final : public PhoneServicesInterface {
+public:
+    std::optional<Value> bundle;
+    std::optional<Value> copyCBValue(const std::vector<std::string>& keyPath, const std::optional<Value>& fallback) override {
+        const Value* v = bundle && keyPath.size() == 1 ? bundle->get(keyPath[0]) : nullptr;
+        return v ? std::optional<Value>(*v) : fallback;
+    }
+};
+
+TEST_F(PushListenerTest, RelayListenerTakesItsTopicFromThePairedPhonesBundle) {
+    makeStaticLogger(std::string("dvent.psh")).setLevel(fku::level::kTrace);
+    auto services = std::make_shared<PairedBundleServices>();
+    services->bundle = Value::dictionary({{"PushSettings", Value::dictionary({{"Topic", Value(std::string("carrier.relay"))}})}});
+    PhoneServicesInterface::setInstance(services);
+    int cellEvents = 0, relayEvents = 0;
+    boost::signals2::scoped_connection cell =
+        event::entitlements::registered_location_status_changed.connect([&] { ++cellEvents; });
+    boost::signals2::scoped_connection relay =
+        event::entitlements::registered_location_status_changed_dv.connect([&] { ++relayEvents; });
+    controller_ = CarrierEntitlementsControllerDrumvel::createForTests();
+    drain();
+    EXPECT_EQ(push::PushController::instance()->enabledTopics(), std::vector<std::string>{"carrier.relay"}) << writer_->all();
+    send("carrier.relay", update(R"(["provisioning-changed"])"));
+    EXPECT_EQ(count("Push message format is valid"), 1u) << writer_->all();
+    EXPECT_EQ(relayEvents, 1);
+    EXPECT_EQ(cellEvents, 0);
+    controller_.reset();
+    drain();
+    PhoneServicesInterface::setInstance(nullptr);
 }
 
 TEST_F(PushListenerTest, StatusDumpCountsTheTopicsListenedTo) {

@@ -236,7 +236,9 @@ TEST_F(ResponseParseTest, ChallengeAndCertificateInfo) {
     EntitlementQueryResponse other;
     ASSERT_TRUE(model_.parseResponses_sync(
         bytes(R"([{"response-id":3,"status":6000,"certificate-info":"text","connectivity-auth-type":"eap-aka"}])"), other));
-    EXPECT_FALSE(other.authentication.payload->data->certificateInfo);
+    // Any value gives a certificate info; one that is no dictionary leaves every field unset.
+    ASSERT_TRUE(other.authentication.payload->data->certificateInfo);
+    EXPECT_EQ(*other.authentication.payload->data->certificateInfo, CertificateInfo{});
     EXPECT_EQ(other.authentication.payload->data->connectivityAuthType, "EAP-AKA");
 }
 
