@@ -96,8 +96,9 @@ TEST_F(ControllerRequestTest, VoicemailTriggersArePersistedNewestFirst) {
     const Case cases[] = {
         {"two kinds", true, {{0, "100"}, {1, "100"}},
          {{"STATE", "STATE?_timestamp=100"}, {"MBOXUPDATE", "MBOXUPDATE?_timestamp=100"}}, 2, nullptr},
+        // An older notification is skipped, which is no failure.
         {"an older state", true, {{0, "90"}},
-         {{"STATE", "STATE?_timestamp=100"}, {"MBOXUPDATE", "MBOXUPDATE?_timestamp=100"}}, 2, "STATE"},
+         {{"STATE", "STATE?_timestamp=100"}, {"MBOXUPDATE", "MBOXUPDATE?_timestamp=100"}}, 2, nullptr},
         {"a newer state", true, {{0, "120"}},
          {{"STATE", "STATE?_timestamp=120"}, {"MBOXUPDATE", "MBOXUPDATE?_timestamp=100"}}, 3, nullptr},
         {"kind 4 is no notification", true, {{4, "200"}},
