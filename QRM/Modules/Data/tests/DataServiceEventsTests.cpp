@@ -248,10 +248,10 @@ TEST_F(DataServiceEventsTest, OnlyANewSubscriberRefreshesTheApnsAndResetsThePack
     EXPECT_FALSE(UI_APN_Storage::instance().copyApns().has_value());
     EXPECT_EQ(loggedCount("ResetAllPacketHandlersAPNs, kRadiSimModeSwitch"), 2u);
 
-    // Not a dictionary: no subscriber, which is new again.
+    // Not a dictionary: no subscriber; the user store stays with the SIM it knew.
     controller().onSubscriberDataIdStatePublished(kestros::qpc::qpc_string_create("garbage"));
     drain();
-    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), "");
+    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), "310150999999999");
     EXPECT_EQ(onQueue([&] { return controller().getSubscriberDataIdState_sync(); }), SubscriberIdentityPair{});
 }
 
