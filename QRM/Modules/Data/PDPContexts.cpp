@@ -145,9 +145,16 @@ EULBO_APN_Storage::Facts deviceEulboFacts() {
 void useDeviceAPNStoreSources() {
     CB_APN_Storage::setBundleNamesSource([] {
         CarrierBundleHandler& handler = CarrierBundleHandler::instance();
+        // Asked from the handler's own queue, its names cannot be waited for: one bundle then.
+        if (handler.queue() && handler.queue()->isCurrent()) return CB_APN_Storage::BundleNames{};
         return CB_APN_Storage::BundleNames{handler.getDataBundleNameSync(), handler.getCarrierBundleNameSync()};
     });
     EULBO_APN_Storage::setFactsSource(deviceEulboFacts);
+    apn::setTetheringEditingCheck([] {
+        CarrierBundleHandler& handler = CarrierBundleHandler::instance();
+        if (handler.queue() && handler.queue()->isCurrent()) return false;
+        return CarrierBundleHandler::isTetheringEditingSupported();
+    });
 }
 
 EULBO_APN_Storage& EULBO_APN_Storage::instance() { return resettableInstance(*gEulbo, gInstancesMutex); }
