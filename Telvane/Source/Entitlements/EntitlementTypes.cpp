@@ -1,6 +1,7 @@
 #include "Telvane/Source/Entitlements/EntitlementTypes.h"
 
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 
 namespace {
@@ -60,27 +61,44 @@ EntitlementStatus EntitlementResults::getStatus(int type) const {
     return it == statuses_.end() ? Unknown : it->second;
 }
 
-bool EntitlementResults::merge(const EntitlementResults& other) {
+std::optional<EntitlementStatus> EntitlementResults::findResult(int type) const {
+    auto it = statuses_.find(type);
+    return it == statuses_.end() ? std::nullopt : std::optional<EntitlementStatus>(it->second);
+}
+
+std::optional<int> EntitlementResults::findStatus(int type) const {
+    auto it = reasons_.find(type);
+    return it == reasons_.end() ? std::nullopt : std::optional<int>(it->second);
+}
+
+bool EntitlementResults::updateResultWith(const EntitlementResults& other) {
     bool changed = false;
-    for (const auto& [type, status] : other.statuses_) {
-        auto it = statuses_.find(type);
-        if (it == statuses_.end() || it->second != status) changed = true;
-        statuses_[type] = status;
-        auto reason = other.reasons_.find(type);
-        if (reason != other.reasons_.end()) reasons_[type] = reason->second;
+    forEachEntitlement([&](int type) {
+        if (auto theirs = other.findResult(type)) {
+            auto it = statuses_.find(type);
+            if (!changed && (it == statuses_.end() || it->second != *theirs)) changed = true;
+            statuses_[type] = *theirs;
+        }
+        // The server's status numbers always come from the latest answer.
+        if (auto reason = other.findStatus(type)) reasons_[type] = *reason;
         else reasons_.erase(type);
-    }
+    });
     return changed;
 }
 
+bool EntitlementResults::merge(const EntitlementResults& other) { return updateResultWith(other); }
+
 std::string toString(const EntitlementResults& results) {
-    std::string text = "{";
-    for (const auto& [type, status] : results.statuses()) {
-        if (text.size() > 1) text += ", ";
-        text += std::string(::toString(static_cast<_EntitlementType>(type))) + ": " + toString(status);
-    }
-    return text + "}";
+    std::string text = "EntitlementResults(";
+    forEachEntitlement([&](int type) {
+        text += std::string(::toString(static_cast<_EntitlementType>(type))) + ":" + toString(results.getStatus(type)) + ", ";
+    });
+    return text + ")";
 }
+
+std::ostream& operator<<(std::ostream& out, const EntitlementResults& results) { return out << toString(results); }
+
+std::ostream& operator<<(std::ostream& out, const EntitlementMask& mask) { return out << ::toString(mask); }
 
 }  // namespace entitlements
 
@@ -127,7 +145,13 @@ const char* toString(EntitlementQueryType type) {
     return "None";
 }
 
-std::string toString(const EntitlementMask& mask) { return mask.to_string(); }
+std::string toString(const EntitlementMask& mask) {
+    std::string text = "[";
+    forEachEntitlement([&](int type) {
+        if (mask.test(static_cast<size_t>(type))) text += std::string(toString(static_cast<_EntitlementType>(type))) + ", ";
+    });
+    return text + "]";
+}
 
 std::string carrierBundleKeyForEntitlementType(int type) {
     return type >= 0 && type < 14 ? kNames[type].settings : "";

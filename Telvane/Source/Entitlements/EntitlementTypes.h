@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <set>
@@ -81,7 +82,12 @@ public:
         statuses_.clear();
         reasons_.clear();
     }
-    // Takes over every status of other; true when one was new or different.
+    std::optional<EntitlementStatus> findResult(int type) const;
+    // The server's status number (a cause or the raw 61xx code) of the type.
+    std::optional<int> findStatus(int type) const;
+    // Takes over every result of other (a type it lacks keeps its result here) and other's status
+    // numbers, dropping those other lacks; true when a result was new or different.
+    bool updateResultWith(const EntitlementResults& other);
     bool merge(const EntitlementResults& other);
     const std::map<int, EntitlementStatus>& statuses() const { return statuses_; }
     const std::map<int, int>& reasons() const { return reasons_; }
@@ -91,7 +97,11 @@ private:
     std::map<int, EntitlementStatus> statuses_;
     std::map<int, int> reasons_;
 };
+// "EntitlementResults(" + "<name>:<result>, " for every type + ")".
 std::string toString(const EntitlementResults& results);
+std::ostream& operator<<(std::ostream& out, const EntitlementResults& results);
+// "[" + "<name>, " per set bit + "]".
+std::ostream& operator<<(std::ostream& out, const EntitlementMask& mask);
 
 }  // namespace entitlements
 

@@ -2,6 +2,8 @@
 // of a mask; and the transaction element's content match.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "Telvane/Source/Entitlements/EntitlementTypes.h"
 #include "Telvane/Source/Entitlements/SubscriberTransactionElement.h"
 
@@ -51,6 +53,46 @@ TEST(EntitlementTypes, ResultsMergeReportsChangesOnly) {
     EXPECT_FALSE(a.merge(b));
     EXPECT_EQ(a.getStatus(7), entitlements::Allowed);
     EXPECT_EQ(a.getStatus(3), entitlements::Unknown);
+}
+
+TEST(EntitlementTypes, ResultsUpdateTakesTheOthersResultsAndAllItsStatusNumbers) {
+    entitlements::EntitlementResults mine, theirs;
+    mine.setStatusAndReason(7, entitlements::Allowed, 6100);
+    mine.setStatusAndReason(3, entitlements::Forbidden, 6101);
+    theirs.setStatusAndReason(7, entitlements::Allowed, 6102);
+    EXPECT_FALSE(mine.updateResultWith(theirs)) << "same results, other status numbers";
+    EXPECT_EQ(mine.findStatus(7), 6102);
+    EXPECT_EQ(mine.getStatus(3), entitlements::Forbidden) << "a type the other lacks keeps its result";
+    EXPECT_FALSE(mine.findStatus(3)) << "but not its status number";
+    EXPECT_FALSE(mine.findResult(5));
+    EXPECT_EQ(mine.getStatus(5), entitlements::Unknown);
+    theirs.setStatus(5, entitlements::Provisioning);
+    EXPECT_TRUE(mine.updateResultWith(theirs));
+    EXPECT_EQ(mine.findResult(5), entitlements::Provisioning);
+}
+
+TEST(EntitlementTypes, ResultsAndMasksPrintEveryTypeByName) {
+    entitlements::EntitlementResults none;
+    const std::string empty = entitlements::toString(none);
+    EXPECT_EQ(empty.rfind(std::string("EntitlementResults(") + toString(kEntitlementTypePhoneNumber) + ":Unknown, ", 0), 0u)
+        << empty;
+    EXPECT_EQ(empty.back(), ')') << empty;
+    size_t unknowns = 0;
+    for (size_t at = empty.find(":Unknown, "); at != std::string::npos; at = empty.find(":Unknown, ", at + 1)) ++unknowns;
+    EXPECT_EQ(unknowns, 14u);
+
+    entitlements::EntitlementResults some;
+    some.setStatus(7, entitlements::Allowed);
+    some.setStatus(9, static_cast<entitlements::EntitlementStatus>(9));
+    std::ostringstream out;
+    out << some;
+    EXPECT_NE(out.str().find(std::string(toString(kEntitlementTypeVoWiFi)) + ":Allowed, "), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(std::string(toString(kEntitlementTypeVVM)) + ":???, "), std::string::npos) << out.str();
+
+    EntitlementMask first;
+    first.set(0);
+    EXPECT_EQ(toString(first), std::string("[") + toString(kEntitlementTypePhoneNumber) + ", ]");
+    EXPECT_EQ(toString(EntitlementMask{}), "[]");
 }
 
 TEST(SubscriberTransactionElement, MatchesContentWithoutBookkeepingKeys) {
