@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "Telvane/Source/Entitlements/EntitlementResponse.h"
 #include "Telvane/Source/Entitlements/EntitlementTypes.h"
 #include "Telvane/Source/Entitlements/SubscriberTransactionElement.h"
 
@@ -93,6 +94,27 @@ TEST(EntitlementTypes, ResultsAndMasksPrintEveryTypeByName) {
     first.set(0);
     EXPECT_EQ(toString(first), std::string("[") + toString(kEntitlementTypePhoneNumber) + ", ]");
     EXPECT_EQ(toString(EntitlementMask{}), "[]");
+}
+
+TEST(EntitlementTypes, AuthenticationAnswersCompareWithoutTheirSubscriptionIdentity) {
+    entitlements::AuthenticationResponseData a;
+    a.subscriberIdentity = "sub-1";
+    a.serviceTokens = std::vector<std::string>{"t1"};
+    a.msChapCredentials = std::vector<entitlements::MSChapCredentials>{{"u1", "p1"}, {"u2", "p2"}};
+    entitlements::AuthenticationResponseData b = a;
+    b.subscriberIdentity = "sub-2";
+    EXPECT_TRUE(a == b);
+    std::swap((*b.msChapCredentials)[0], (*b.msChapCredentials)[1]);
+    EXPECT_FALSE(a == b) << "the credentials count in order";
+    b = a;
+    b.certificateInfo = entitlements::CertificateInfo{};
+    EXPECT_FALSE(a == b) << "absent and present differ";
+
+    entitlements::DrumvelIMSCredential c1, c2;
+    c1.sipPassword = "x";
+    EXPECT_FALSE(c1 == c2);
+    c2.sipPassword = "x";
+    EXPECT_TRUE(c1 == c2);
 }
 
 TEST(SubscriberTransactionElement, MatchesContentWithoutBookkeepingKeys) {
