@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/net/NetworkPreferences.h"
+#include "kestros/prefs/Preferences.h"
 
 namespace kpdptest {
 namespace {
@@ -97,6 +99,19 @@ TEST_F(KernixTest, ConstructionAndRefreshEvaluateTheBreakOutStoreAtHome) {
     EXPECT_FALSE(config().refreshUIAPNs(sim)) << "the same SIM";
     EXPECT_FALSE(config().refreshUIAPNs("")) << "no SIM";
     EXPECT_TRUE(config().refreshUIAPNs("8949000000000000999"));
+}
+
+TEST_F(KernixTest, OlderDeviceManagementApnsAreAskedForOnlyWhenTheCarrierUsesDeviceManagement) {
+    config();
+    EXPECT_FALSE(logged("old OMA APNs")) << "the carrier does not use device management";
+
+    kestros::prefs::setValue("DeviceManagement", Value::dictionary({{"UseAPNValuesFromOMADM", Value(false)}}),
+                             kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    kestros::prefs::synchronize(kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(usingOMADM());
+    KernixPDPConfig::setSourcesForTesting(std::make_shared<ScriptedSources>());
+    KernixPDPConfig::instance();
+    EXPECT_TRUE(logged("no old OMA APNs")) << "device management has no list to hand over";
 }
 
 // The daemon's own sources: the EU local break-out store answers while abroad.
