@@ -117,6 +117,63 @@ TEST(EntitlementTypes, AuthenticationAnswersCompareWithoutTheirSubscriptionIdent
     EXPECT_TRUE(c1 == c2);
 }
 
+TEST(EntitlementTypes, RegistrationStatusTextsAndTheirFallbacks) {
+    struct Case {
+        int value;
+        const char* location;
+        const char* tc;
+        const char* provisioning;
+    } cases[] = {
+        {-1, "RegisteredLocationStatus::kUnknown", "RegisteredTcStatus::kUnknown", "RegisteredProvisioningStatus::kUnknown"},
+        {0, "RegisteredLocationStatus::kNotAvailable", "RegisteredTcStatus::kNotAvailable",
+         "RegisteredProvisioningStatus::kNotProvisioned"},
+        {3, "RegisteredLocationStatus::kInProgress", "RegisteredTcStatus::kInProgress", "RegisteredProvisioningStatus::kInProgress"},
+        {4, "address status unknown", "TC status unknown", "provisioning status unknown"},
+        {-2, "address status unknown", "TC status unknown", "provisioning status unknown"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(toString(static_cast<RegisteredLocationStatus>(c.value)), c.location) << c.value;
+        EXPECT_STREQ(toString(static_cast<RegisteredTcStatus>(c.value)), c.tc) << c.value;
+        EXPECT_STREQ(toString(static_cast<RegisteredProvisioningStatus>(c.value)), c.provisioning) << c.value;
+    }
+    EXPECT_EQ(toString(std::optional<RegisteredTcStatus>()), "< Not Present >");
+    EXPECT_EQ(toString(std::optional<RegisteredTcStatus>(RegisteredTcStatus::kAvailable)), "RegisteredTcStatus::kAvailable");
+}
+
+TEST(EntitlementTypes, RequestValidityAndTextsWithoutTokens) {
+    entitlements::RegisteredLocationUserInfo who{"", "sip-user"};
+    EXPECT_TRUE(who.isValid(false));
+    EXPECT_FALSE(who.isValid(true)) << "a display name is required";
+    EXPECT_FALSE((entitlements::RegisteredLocationUserInfo{"Name", ""}.isValid(false)));
+    EXPECT_EQ(entitlements::toString(who), "[Display Name: , SIP User Name: sip-user]");
+
+    using Enable = entitlements::EnablePushNotificationEntry;
+    using Disable = entitlements::DisablePushNotificationEntry;
+    EXPECT_FALSE(entitlements::isValid(std::vector<Enable>{}));
+    EXPECT_FALSE(entitlements::isValid(std::vector<Disable>{}));
+    EXPECT_TRUE(entitlements::isValid(std::vector<Enable>{{kEntitlementTypeVVM, std::nullopt, "tok-new-91"}}));
+    EXPECT_FALSE(entitlements::isValid(std::vector<Enable>{{kEntitlementTypeVVM, "tok-old", std::nullopt}}));
+    EXPECT_FALSE(entitlements::isValid(std::vector<Enable>{{kEntitlementTypeNone, std::nullopt, "tok"}}));
+    EXPECT_TRUE(entitlements::isValid(std::vector<Disable>{{kEntitlementTypeVVM, "tok"}}));
+    EXPECT_FALSE(entitlements::isValid(std::vector<Disable>{{kEntitlementTypeVVM, std::nullopt}}));
+    const std::string text = entitlements::toString(std::vector<Enable>{{kEntitlementTypeVVM, "tok-old-17", "tok-new-91"}});
+    EXPECT_EQ(text, std::string("{[[Entitlement type: ") + toString(kEntitlementTypeVVM) + "]}");
+    EXPECT_EQ(text.find("tok-"), std::string::npos);
+}
+
+TEST(EntitlementTypes, VoicemailNotificationKinds) {
+    const std::pair<const char*, VVMNotificationType> names[] = {
+        {"VVM-STATE", kVVMNotificationState},           {"VVM-MBOXUPDATE", kVVMNotificationMailboxUpdate},
+        {"VVM-GREETINGCHANGED", kVVMNotificationGreetingChanged}, {"VVM-SERVERCHANGED", kVVMNotificationServerChanged},
+        {"vvm-state", kVVMNotificationOther},          {"", kVVMNotificationOther},
+    };
+    for (auto [text, type] : names) EXPECT_EQ(parseVVMNotificationType(text), type) << text;
+    EXPECT_EQ(vvmNotificationName(kVVMNotificationMailboxUpdate), "VVM-MBOXUPDATE");
+    EXPECT_EQ(vvmNotificationShortName(kVVMNotificationMailboxUpdate), "MBOXUPDATE");
+    EXPECT_EQ(vvmNotificationName(kVVMNotificationOther), "");
+    EXPECT_EQ(vvmNotificationShortName(kVVMNotificationOther), "");
+}
+
 TEST(SubscriberTransactionElement, MatchesContentWithoutBookkeepingKeys) {
     auto e = SubscriberRequestTransactionElement::requestWithAction("getPhoneNumber", 3);
     e->info()["client-nonce"] = "abc";
