@@ -76,10 +76,11 @@ void CB_APN_Storage::refresh() {
         std::lock_guard lock(gMutex);
         namesSource = gNamesSource;
     }
+    // Asked before the lock: the names come from the bundle handler's queue.
+    const BundleNames names = namesSource ? namesSource() : BundleNames{};
     std::lock_guard lock(mutex_);
     records_.clear();
     legacy_ = false;
-    const BundleNames names = namesSource ? namesSource() : BundleNames{};
     bool dual = false;
     if (names.cellularData && names.carrier) {
         log.logf(fku::level::kInfo, "cellularDataBundleName: %s", names.cellularData->c_str());
