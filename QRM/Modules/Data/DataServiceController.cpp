@@ -1,6 +1,7 @@
 #include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataiRatController.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -657,6 +658,7 @@ void DataServiceController::resetNetworkSettings(kestros::dispatch::Group group)
     kestros::dispatch::Group::Token token = group.token();
     logger("resetNetworkSettings").log(fku::level::kInfo, "Resetting DataService network settings");
     UI_APN_Storage::instance().setApns(std::nullopt);
+    (void)OMADM_APN_Storage::instance().setAPNs(std::nullopt);
     enqueue(
         [this, token] {
             techDriver_->refreshAllDataSettings(DataSettingsUpdateReason::kResetNetworkSettings);

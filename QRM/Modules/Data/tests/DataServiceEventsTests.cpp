@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -291,6 +292,20 @@ TEST_F(DataServiceEventsTest, HandlersQueuedAfterShutdownStartedDoNothing) {
     controller().setBlockInCallHandover(true);
     drain();
     EXPECT_TRUE(controller().isInCallHandoverBlocked());
+}
+
+TEST_F(DataServiceEventsTest, ResettingTheNetworkSettingsClearsTheUserAndDeviceManagementApns) {
+    OMADM_APN_Storage::setUseOMADMValuesForTesting(true);
+    UI_APN_Storage::instance().refresh("8949000000000000777");
+    UI_APN_Storage::instance().setApns(Value::dictionary({{"apns", Value::array({Value::dictionary({{"apn", Value("mine")}})})}}));
+    OMADM_APN_Storage::instance().setAPNs(Value::array({Value("1,internet,oma.example,IPv4,0,LTE,null,null,null")}));
+    ASSERT_EQ(OMADM_APN_Storage::instance().getAPNCount(), 1u);
+    Group group;
+    controller().resetNetworkSettings(group);
+    drain();
+    EXPECT_FALSE(UI_APN_Storage::instance().copyApns());
+    EXPECT_EQ(OMADM_APN_Storage::instance().getAPNCount(), 0u);
+    OMADM_APN_Storage::setUseOMADMValuesForTesting(std::nullopt);
 }
 
 }  // namespace
