@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Subscriber/SubscriberUtility.h"
@@ -118,7 +119,9 @@ TEST_F(EULBOStorageTest, TheDeviceSourcesGiveTheSubscribersHomeMcc) {
     auto subscriber = std::make_shared<Subscriber>();
     SubscriberUtility::setInstance(subscriber);
     useDeviceAPNStoreSources();
-    CB_APN_Storage::setBundleNamesSource(nullptr);  // the carrier bundle handler is not under test
+    // The carrier bundle handler is not under test.
+    CB_APN_Storage::setBundleNamesSource(nullptr);
+    apn::setTetheringEditingCheck(nullptr);
 
     EXPECT_FALSE(store.refresh(false, true));
     EXPECT_TRUE(logged("no own MCC detected yet - opt-out"));
