@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 
 #include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Source/Common/QRMLogModule.h"
@@ -152,6 +153,14 @@ bool sameRecord(const APNInfo& a, const APNInfo& b) {
            a.allowNoDNS == b.allowNoDNS && a.proxyConfiguration == b.proxyConfiguration;
 }
 
+bool sameSettings(const APNInfo& a, const APNInfo& b, bool forTech, bool home) {
+    return a.name == b.name && a.userName == b.userName && a.password == b.password && a.authType == b.authType &&
+           a.defaultProtocolMask == b.defaultProtocolMask &&
+           (forTech ? a.techTypeMask == b.techTypeMask : a.typeMask == b.typeMask) &&
+           (home ? a.allowedProtocolMask == b.allowedProtocolMask
+                 : a.allowedProtocolMaskInRoaming == b.allowedProtocolMaskInRoaming);
+}
+
 std::string idString(const APNInfo& r) { return std::string(sourceText(r.source)) + "." + std::to_string(r.index); }
 
 std::string toString(const APNInfo& r) {
@@ -202,6 +211,26 @@ std::string describeBundleTechnologyMask(uint32_t bits) {
 
 uint32_t bundleTechnologyToWirelessMask(uint32_t bits) { return (bits << 2) & 44u; }
 
+namespace {
+std::mutex gTetheringCheckMutex;
+// Leaked: stores validate records on queues that may still run while the process exits.
+auto* gTetheringCheck = new std::function<bool()>();
+
+bool tetheringEditingSupported() {
+    std::function<bool()> check;
+    {
+        std::lock_guard lock(gTetheringCheckMutex);
+        check = *gTetheringCheck;
+    }
+    return check && check();
+}
+}  // namespace
+
+void setTetheringEditingCheck(std::function<bool()> check) {
+    std::lock_guard lock(gTetheringCheckMutex);
+    *gTetheringCheck = std::move(check);
+}
+
 bool validateWirelessModemConnection(const APNInfo& record) {
     fku::StaticLogger log = makeStaticLogger("DATA:");
     const std::string id = idString(record);
@@ -221,7 +250,10 @@ bool validateWirelessModemConnection(const APNInfo& record) {
         log.logf(fku::level::kInfo, "%s, Failed to validate wireless modem connection: it is not supported", id.c_str());
         return false;
     }
-    // The carrier bundles here name no verify list, so no SIM is exempt from it.
+    if (tetheringEditingSupported()) {
+        log.logf(fku::level::kInfo, "%s, Tethering editing supported, so wireless modem allowed", id.c_str());
+        return true;
+    }
     switch (record.source) {
     case APNInfo::kUI:
         log.logf(fku::level::kInfo, "%s, Tethering alteration prohibited, so wireless modem is not allowed", id.c_str());

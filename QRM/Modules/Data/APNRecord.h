@@ -4,6 +4,7 @@
 // caller asks for them (in-process use); everything that leaves the process or reaches a log goes
 // without them, and dictionaries that may carry them are printed through one redacting printer.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "QRM/Modules/Data/DataSettings.h"
@@ -28,6 +29,9 @@ kestros::plist::Value copyLegacyAPNDictionary(const kestros::plist::Value& dicti
 // Source, texts, index, the masks, the flags, the container id and the proxy; not the inactivity
 // time nor the technology mask.
 bool sameRecord(const APNInfo& a, const APNInfo& b);
+// Whether a connection using a would see no change with b: the texts, the default protocols, the
+// type mask of the transport (Wi-Fi when forTech) and the allowed protocols at home or roaming.
+bool sameSettings(const APNInfo& a, const APNInfo& b, bool forTech, bool home);
 // "src:CB.41, name:'...', auth-type:'...', type-mask:..." without user name or password.
 std::string toString(const APNInfo& record);
 std::string idString(const APNInfo& record);
@@ -41,6 +45,9 @@ std::string describeRedacted(const kestros::plist::Value& value);
 // builds of products without voice, else the product must support a wireless modem, and records
 // the user entered are refused.
 bool validateWirelessModemConnection(const APNInfo& record);
+// Whether the carrier bundle's mandatory-verify list leaves the current SIM out, which allows
+// tethering on any record; none answers false.
+void setTetheringEditingCheck(std::function<bool()> check);
 // Clears both tethering bits of the type mask when the record may not carry them.
 void restrictWirelessModemTypes(APNInfo& record);
 

@@ -14,8 +14,14 @@ constexpr uint32_t kTechnologyGSM = 4;
 constexpr uint32_t kTechnologyCDMA = 8;
 constexpr uint32_t kTechnologyLTE = 32;
 
+// A data-bundle APN serves neither VVM, MMS, activation, device management, OTA Internet, IM,
+// emergency nor UT: the carrier bundle answers those.
+constexpr uint32_t kDataBundleTypes = 0xffe9cdf9;
+constexpr uint32_t kCarrierBundleTechTypes = 0x20000;  // IM over Wi-Fi only
+
 std::mutex gMutex;
 CB_APN_Storage::Reader gTestReader;
+CB_APN_Storage::BundleNamesSource gNamesSource;
 std::unique_ptr<CB_APN_Storage>* gStorage = new std::unique_ptr<CB_APN_Storage>();
 
 std::optional<Value> read(const std::string& domain, const std::string& key) {
@@ -58,59 +64,89 @@ void CB_APN_Storage::setReaderForTesting(Reader reader) {
     gTestReader = std::move(reader);
 }
 
+void CB_APN_Storage::setBundleNamesSource(BundleNamesSource source) {
+    std::lock_guard lock(gMutex);
+    gNamesSource = std::move(source);
+}
+
 void CB_APN_Storage::refresh() {
     fku::StaticLogger log = makeStaticLogger("DATA:cb-apn:refresh");
+    BundleNamesSource namesSource;
+    {
+        std::lock_guard lock(gMutex);
+        namesSource = gNamesSource;
+    }
+    // Asked before the lock: the names come from the bundle handler's queue.
+    const BundleNames names = namesSource ? namesSource() : BundleNames{};
     std::lock_guard lock(mutex_);
     records_.clear();
     legacy_ = false;
-    int32_t counter = 0;
-    auto add = [&](const Value& list, uint32_t technology) {
+    bool dual = false;
+    if (names.cellularData && names.carrier) {
+        log.logf(fku::level::kInfo, "cellularDataBundleName: %s", names.cellularData->c_str());
+        log.logf(fku::level::kInfo, "carrierBundleName: %s", names.carrier->c_str());
+        dual = *names.cellularData != *names.carrier;
+    }
+    std::vector<std::string> domains{kDataBundleDomain};
+    if (dual) domains.emplace_back(kCarrierBundleDomain);
+
+    int32_t counter = 0;  // runs across every domain and section of this refresh
+    auto add = [&](const Value& list, uint32_t technology, bool fromDataDomain) {
         for (const Value& d : list.elements()) {
             if (!d.isDictionary()) continue;
             APNInfo r = apn::fromDictionary(APNInfo::kCB, d, counter++);
             r.technologyMask = technology;
             apn::restrictWirelessModemTypes(r);
+            if (dual && fromDataDomain) {
+                r.typeMask &= kDataBundleTypes;
+                r.techTypeMask = 0;
+            } else if (dual) {
+                r.typeMask = 0;
+                r.techTypeMask &= kCarrierBundleTechTypes;
+            }
             records_.push_back(std::move(r));
         }
     };
-    const std::string domain = kDataBundleDomain;
-    log.logf(fku::level::kInfo, "reading APNs from: %s", domain.c_str());
-    std::optional<Value> apns = read(domain, "apns");
-    if (!apns || !apns->isArray() || apns->size() == 0) {
-        log.logf(fku::level::kInfo, "No APNS in %s", domain.c_str());
-    } else if (isSection((*apns)[size_t(0)])) {
-        log.logf(fku::level::kInfo, "Found %zu APNS in %s", apns->size(), domain.c_str());
-        long i = 0;
-        for (const Value& section : apns->elements()) {
-            const Value* mask = section.isDictionary() ? section.get("technology-mask") : nullptr;
-            if (!mask || !mask->isNumber()) {
-                log.logf(fku::level::kInfo, "No technology mask for CB APN configuration %ld, - ignore whole section", i);
-            } else if (const Value* config = section.get("configuration"); config && config->isArray()) {
-                add(*config, apn::bundleTechnologyToWirelessMask(static_cast<uint32_t>(mask->asInt64())));
+    for (const std::string& domain : domains) {
+        const bool dataDomain = domain == kDataBundleDomain;
+        log.logf(fku::level::kInfo, "reading APNs from: %s", domain.c_str());
+        std::optional<Value> apns = read(domain, "apns");
+        if (!apns || !apns->isArray() || apns->size() == 0) {
+            log.logf(fku::level::kInfo, "No APNS in %s", domain.c_str());
+        } else if (isSection((*apns)[size_t(0)])) {
+            log.logf(fku::level::kInfo, "Found %zu APNS in %s", apns->size(), domain.c_str());
+            long i = 0;
+            for (const Value& section : apns->elements()) {
+                const Value* mask = section.isDictionary() ? section.get("technology-mask") : nullptr;
+                if (!mask || !mask->isNumber()) {
+                    log.logf(fku::level::kInfo, "No technology mask for CB APN configuration %ld, - ignore whole section", i);
+                } else if (const Value* config = section.get("configuration"); config && config->isArray()) {
+                    add(*config, apn::bundleTechnologyToWirelessMask(static_cast<uint32_t>(mask->asInt64())), dataDomain);
+                }
+                ++i;
             }
-            ++i;
+        } else {
+            if (dataDomain) legacy_ = true;
+            add(*apns, kLegacyTechnology, dataDomain);
         }
-    } else {
-        legacy_ = true;
-        add(*apns, kLegacyTechnology);
     }
     log.logf(fku::level::kInfo, "%zu APN(s) in CB of %s format.%s", records_.size(), legacy_ ? "legacy" : "modern",
-             "single bundle");
+             dual ? "dual bundle" : "single bundle");
     for (size_t i = 0; i < records_.size(); ++i) log.logf(fku::level::kInfo, "%zu, %s", i, apn::toString(records_[i]).c_str());
 }
 
-std::optional<APNInfo> CB_APN_Storage::getAPN(uint32_t typeMask, uint32_t technology, bool forTech) const {
+std::optional<APNInfo> CB_APN_Storage::getAPN(uint32_t typeMask, uint32_t technology, bool forTech) {
     std::lock_guard lock(mutex_);
     for (const APNInfo& r : records_) {
         if ((r.technologyMask & technology) && ((forTech ? r.techTypeMask : r.typeMask) & typeMask)) return r;
     }
     if (typeMask == 1 && !forTech) {
-        for (const APNInfo& r : records_) {
+        for (APNInfo& r : records_) {
             if (r.technologyMask & technology) {
-                // Holders of the stored record keep reading it unchanged.
-                APNInfo internet = r;
-                internet.typeMask |= 1;
-                return internet;
+                // A bundle without an Internet APN: its first APN of the technology is the Internet
+                // APN from now on.
+                r.typeMask |= 1;
+                return r;
             }
         }
     }

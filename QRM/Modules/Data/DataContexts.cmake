@@ -65,4 +65,9 @@ kestros_fuzz(Telvane_property_readers_fuzz
   DEPS Telvane_lib
   CORPUS ${_dctx}/fuzz/corpus/Telvane_property_readers_fuzz)
 
+kestros_fuzz(Telvane_cb_apn_fuzz
+  SOURCES ${_dctx}/fuzz/CBAPNListFuzz.cpp
+  DEPS Telvane_lib
+  CORPUS ${_dctx}/fuzz/corpus/Telvane_cb_apn_fuzz)
+
 kestros_bench(Telvane_data_contexts_bench SOURCES ${_dctx}/bench/DataContextsBench.cpp DEPS Telvane_lib)

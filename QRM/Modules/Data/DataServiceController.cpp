@@ -1,6 +1,7 @@
 #include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataiRatController.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 
 #include <algorithm>
 #include <cfloat>

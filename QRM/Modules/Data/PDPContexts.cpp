@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/PDPContexts.h"
 
+#include <cstdio>
+
 #include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/CellProfile.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
@@ -7,6 +9,12 @@
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 
 #include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Modules/Registration/QRMRadioModule.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "QRM/Modules/Subscriber/SubscriberUtility.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
+#include "Telvane/Source/Utilities/IsoMccCache.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMPersistentProperties.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
@@ -43,13 +51,10 @@ bool APNStorage::reconfigure(KernixPDPConfig& config, uint32_t technologyMask, b
     return config.reconfigure(technologyMask, forced);
 }
 
-void APNStorage::refreshAll(KernixPDPConfig&, int) {
-    CB_APN_Storage::instance().refresh();
-    // The profile's connection kinds ("MardelApnTypemask") come from the bundle just read.
-    Mardel_CellProfile::instance().reload();
-    OMADM_APN_Storage::instance().refresh();
-    auto roaming = RoamingHandler::instance();
-    EULBO_APN_Storage::instance().refresh(!(roaming && roaming->isRoaming(0)), true);
+void APNStorage::refreshAll(KernixPDPConfig& config, int) {
+    // The user store keeps following the subscriber it was last given.
+    const std::string subscriber = UI_APN_Storage::instance().getSubscriber();
+    config.refresh(&subscriber);
 }
 
 bool makePdpInterfaceName(int32_t contextId, std::string& out) {
@@ -74,7 +79,7 @@ EULBO_APN_Storage::Facts gatherEulboFacts() {
         source = *gEulboFacts;
     }
     if (source) return source();
-    // No SIM on this device: no home MCC, so nothing is ever rerouted.
+    // Not wired to the daemon's sources (a component alone): no home MCC, nothing is rerouted.
     return {};
 }
 
@@ -104,6 +109,53 @@ std::string valueText(const std::optional<kestros::plist::Value>& v) {
 }
 
 }  // namespace
+
+namespace {
+
+// The serving network's MCC as three digits; empty while the radio knows none.
+std::string servingMcc() {
+    QRMRadioModule* radio = getRadioModule();
+    std::shared_ptr<RegistrationInterface> registration = radio ? radio->getRegistrationModel() : nullptr;
+    if (!registration) return {};
+    const uint32_t mcc = registration->getMobileCountryCode();
+    if (mcc == kMccMncUnknown || mcc > 999) return {};
+    char text[4];
+    std::snprintf(text, sizeof text, "%03u", static_cast<unsigned>(mcc));
+    return text;
+}
+
+EULBO_APN_Storage::Facts deviceEulboFacts() {
+    EULBO_APN_Storage::Facts facts;
+    if (auto subscriber = SubscriberUtility::instance()) facts.homeMcc = subscriber->getHomeMcc();
+    facts.servingMcc = servingMcc();
+    IsoMccCache& countries = IsoMccCache::instance();
+    if (!facts.homeMcc.empty()) {
+        facts.homeIso = countries.lookup(facts.homeMcc);
+        facts.homeIsEU = !facts.homeIso.empty() && countries.isEuCountry(facts.homeIso);
+    }
+    if (!facts.servingMcc.empty()) {
+        facts.servingIso = countries.lookup(facts.servingMcc);
+        facts.servingIsEU = !facts.servingIso.empty() && countries.isEuCountry(facts.servingIso);
+    }
+    return facts;
+}
+
+}  // namespace
+
+void useDeviceAPNStoreSources() {
+    CB_APN_Storage::setBundleNamesSource([] {
+        CarrierBundleHandler& handler = CarrierBundleHandler::instance();
+        // Asked from the handler's own queue, its names cannot be waited for: one bundle then.
+        if (handler.queue() && handler.queue()->isCurrent()) return CB_APN_Storage::BundleNames{};
+        return CB_APN_Storage::BundleNames{handler.getDataBundleNameSync(), handler.getCarrierBundleNameSync()};
+    });
+    EULBO_APN_Storage::setFactsSource(deviceEulboFacts);
+    apn::setTetheringEditingCheck([] {
+        CarrierBundleHandler& handler = CarrierBundleHandler::instance();
+        if (handler.queue() && handler.queue()->isCurrent()) return false;
+        return CarrierBundleHandler::isTetheringEditingSupported();
+    });
+}
 
 EULBO_APN_Storage& EULBO_APN_Storage::instance() { return resettableInstance(*gEulbo, gInstancesMutex); }
 
@@ -330,7 +382,8 @@ std::optional<Value> UI_APN_Storage::readConfiguration_locked() {
     }
     auto per = readDomain(kPerIccidKey);
     if (!per || !per->isDictionary()) return std::nullopt;
-    auto mine = per->getDictionary(subscriber_);
+    // Whatever was saved for the SIM comes back as it was; applying it judges its form.
+    const Value* mine = per->get(subscriber_);
     if (!mine) return std::nullopt;
     return withPasswords(subscriber_, *mine);
 }
@@ -415,15 +468,13 @@ bool UI_APN_Storage::setApns(const std::optional<kestros::plist::Value>& apns) {
 
 bool UI_APN_Storage::refresh(const std::string& subscriberId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool isNew = subscriberId != subscriber_;
-    // An unknown subscriber (empty) is new as well: its APNs are nobody's.
-    subscriber_ = subscriberId;
+    // No ICCID (the SIM not read yet, or gone) keeps the SIM the store is tied to.
+    const bool isNew = !subscriberId.empty() && subscriberId != subscriber_;
+    if (isNew) subscriber_ = subscriberId;
     uiLogger("refresh").logf(fku::level::kInfo, "refresh for subscriber:'%s'%s", shownIccid(subscriber_).c_str(),
                              isNew ? " (new one)" : " (same)");
-    if (isNew) {
-        apns_ = readConfiguration_locked();
-        apply_locked();
-    }
+    apns_ = readConfiguration_locked();
+    apply_locked();
     return isNew;
 }
 
@@ -454,9 +505,23 @@ std::string UI_APN_Storage::getSubscriber() const {
     return subscriber_;
 }
 
-std::optional<kestros::plist::Value> UI_APN_Storage::copyApns() const {
+std::optional<kestros::plist::Value> UI_APN_Storage::copyApns() {
+    uiLogger("getAPNs").log(fku::level::kInfo, "reading UI configuration from storage");
     std::lock_guard<std::mutex> lock(mutex_);
-    return apns_;
+    return readConfiguration_locked();
+}
+
+std::optional<kestros::plist::Value> UI_APN_Storage::getAttachAPN() const {
+    uiLogger("getAttachAPN").log(fku::level::kInfo, "not implemented yet");
+    return std::nullopt;
+}
+
+void UI_APN_Storage::dump() const {
+    fku::StaticLogger log = makeStaticLogger("DATA:");
+    std::lock_guard<std::mutex> lock(mutex_);
+    log.log(fku::level::kInfo, "UI_APN_Storage:");
+    log.logf(fku::level::kInfo, "\t%lu APN(s) found", static_cast<unsigned long>(records_.size()));
+    for (size_t i = 0; i < records_.size(); ++i) log.logf(fku::level::kInfo, "\tAPNx%zu: %s", i, apn::toString(records_[i]).c_str());
 }
 
 IPCU_CellProfile& IPCU_CellProfile::instance() { return resettableInstance(gCellProfile, gInstancesMutex); }

@@ -21,6 +21,11 @@ bool reconfigure(KernixPDPConfig& config, uint32_t technologyMask, bool forced);
 void refreshAll(KernixPDPConfig& config, int flags);
 }  // namespace APNStorage
 
+// The daemon's start: the carrier-bundle store learns the bundle names from the carrier bundle
+// handler, and the EU local break-out store its MCCs from the subscriber utility and the radio
+// module, their countries from the country-code cache.
+void useDeviceAPNStoreSources();
+
 // "pdp_ip<id>"; false for a negative id.
 bool makePdpInterfaceName(int32_t contextId, std::string& out);
 
@@ -78,10 +83,14 @@ public:
     UI_APN_Storage();
     // None clears them; true when the stored APNs changed. Saved for the current SIM only.
     bool setApns(const std::optional<kestros::plist::Value>& apns);
-    std::optional<kestros::plist::Value> copyApns() const;
-    // Follows the SIM the APNs belong to and loads what was saved for it; true when it is a new
-    // one.
+    // The current SIM's configuration as stored (an older unbound one moves to the SIM first).
+    std::optional<kestros::plist::Value> copyApns();
+    // None: the attach APN is not taken from the user's settings.
+    std::optional<kestros::plist::Value> getAttachAPN() const;
+    // Ties the store to the SIM (an empty ICCID keeps the current one) and reloads what was saved
+    // for it; true when it is a new one.
     bool refresh(const std::string& subscriberId);
+    void dump() const;
     std::string getSubscriber() const;
     // A copy of the user record for a connection type of mask, its zero protocol masks taken from
     // the carrier record (else IPv4).

@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/MaxDataRateManager.h"
 #include "QRM/Modules/Data/DataServiceController.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Registration/NoBBRadioModule.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Modules/SMS/MmsController.h"
@@ -123,6 +124,8 @@ bool startRadioStack(const char* modemPath, const char* layer1Trace, bool disabl
             // The battery model of a radio with one takes the identifier; none here reads it.
             miscLogger().logf(fku::level::kInfo, "Battery identifier %d", readBatteryIdentifier());
         }
+        // The APN stores read the bundle names, the SIM's and the network's MCCs from the daemon.
+        useDeviceAPNStoreSources();
         // The data service fills the product's context count the managers are made for.
         startDataService();
         ensurePDPManagers();

@@ -21,6 +21,7 @@ struct SetEntitlementResults {
 
 struct DrumvelIMSCredential {
     std::optional<std::string> csr, sipRegUri, apn, sipUserName, sipPassword, imsi, publicId, pcscfAddress;
+    bool operator==(const DrumvelIMSCredential&) const = default;
 };
 struct ServiceManagementUrl {
     std::string url;
@@ -83,7 +84,12 @@ struct AuthenticationResponseData {
     std::optional<std::vector<MSChapCredentials>> msChapCredentials;
     std::optional<std::string> gatewayAddress;
     std::optional<CertificateInfo> certificateInfo;
-    bool operator==(const AuthenticationResponseData&) const = default;
+    // The subscription's identity takes no part: the same answer for another request is no change.
+    bool operator==(const AuthenticationResponseData& o) const {
+        return serviceTokens == o.serviceTokens && connectivityAuthType == o.connectivityAuthType &&
+               msChapCredentials == o.msChapCredentials && gatewayAddress == o.gatewayAddress &&
+               certificateInfo == o.certificateInfo && subscriberIds == o.subscriberIds;
+    }
 };
 // For logs: which fields are present and how many entries; never token or password values.
 std::string describe(const std::optional<AuthenticationResponseData>& data);

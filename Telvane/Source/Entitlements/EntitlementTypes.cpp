@@ -1,6 +1,7 @@
 #include "Telvane/Source/Entitlements/EntitlementTypes.h"
 
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 
 namespace {
@@ -60,27 +61,80 @@ EntitlementStatus EntitlementResults::getStatus(int type) const {
     return it == statuses_.end() ? Unknown : it->second;
 }
 
-bool EntitlementResults::merge(const EntitlementResults& other) {
+std::optional<EntitlementStatus> EntitlementResults::findResult(int type) const {
+    auto it = statuses_.find(type);
+    return it == statuses_.end() ? std::nullopt : std::optional<EntitlementStatus>(it->second);
+}
+
+std::optional<int> EntitlementResults::findStatus(int type) const {
+    auto it = reasons_.find(type);
+    return it == reasons_.end() ? std::nullopt : std::optional<int>(it->second);
+}
+
+bool EntitlementResults::updateResultWith(const EntitlementResults& other) {
     bool changed = false;
-    for (const auto& [type, status] : other.statuses_) {
-        auto it = statuses_.find(type);
-        if (it == statuses_.end() || it->second != status) changed = true;
-        statuses_[type] = status;
-        auto reason = other.reasons_.find(type);
-        if (reason != other.reasons_.end()) reasons_[type] = reason->second;
+    forEachEntitlement([&](int type) {
+        if (auto theirs = other.findResult(type)) {
+            auto it = statuses_.find(type);
+            if (!changed && (it == statuses_.end() || it->second != *theirs)) changed = true;
+            statuses_[type] = *theirs;
+        }
+        // The server's status numbers always come from the latest answer.
+        if (auto reason = other.findStatus(type)) reasons_[type] = *reason;
         else reasons_.erase(type);
-    }
+    });
     return changed;
 }
 
+bool EntitlementResults::merge(const EntitlementResults& other) { return updateResultWith(other); }
+
 std::string toString(const EntitlementResults& results) {
-    std::string text = "{";
-    for (const auto& [type, status] : results.statuses()) {
-        if (text.size() > 1) text += ", ";
-        text += std::string(::toString(static_cast<_EntitlementType>(type))) + ": " + toString(status);
+    std::string text = "EntitlementResults(";
+    forEachEntitlement([&](int type) {
+        text += std::string(::toString(static_cast<_EntitlementType>(type))) + ":" + toString(results.getStatus(type)) + ", ";
+    });
+    return text + ")";
+}
+
+std::ostream& operator<<(std::ostream& out, const EntitlementResults& results) { return out << toString(results); }
+
+std::ostream& operator<<(std::ostream& out, const EntitlementMask& mask) { return out << ::toString(mask); }
+
+bool RegisteredLocationUserInfo::isValid(bool requireDisplayName) const {
+    return !sipUserName.empty() && (!requireDisplayName || !displayName.empty());
+}
+
+std::string toString(const RegisteredLocationUserInfo& info) {
+    return "[Display Name: " + info.displayName + ", SIP User Name: " + info.sipUserName + "]";
+}
+
+bool isValid(const std::vector<EnablePushNotificationEntry>& request) {
+    if (request.empty()) return false;
+    for (const auto& e : request) {
+        if (e.type == kEntitlementTypeNone || !e.newPushToken) return false;
     }
+    return true;
+}
+
+bool isValid(const std::vector<DisablePushNotificationEntry>& request) {
+    if (request.empty()) return false;
+    for (const auto& e : request) {
+        if (e.type == kEntitlementTypeNone || !e.pushToken) return false;
+    }
+    return true;
+}
+
+namespace {
+template <class Entry>
+std::string requestText(const std::vector<Entry>& request) {
+    std::string text = "{";
+    for (const auto& e : request) text += std::string("[[Entitlement type: ") + ::toString(static_cast<_EntitlementType>(e.type)) + "]";
     return text + "}";
 }
+}  // namespace
+
+std::string toString(const std::vector<EnablePushNotificationEntry>& request) { return requestText(request); }
+std::string toString(const std::vector<DisablePushNotificationEntry>& request) { return requestText(request); }
 
 }  // namespace entitlements
 
@@ -127,7 +181,13 @@ const char* toString(EntitlementQueryType type) {
     return "None";
 }
 
-std::string toString(const EntitlementMask& mask) { return mask.to_string(); }
+std::string toString(const EntitlementMask& mask) {
+    std::string text = "[";
+    forEachEntitlement([&](int type) {
+        if (mask.test(static_cast<size_t>(type))) text += std::string(toString(static_cast<_EntitlementType>(type))) + ", ";
+    });
+    return text + "]";
+}
 
 std::string carrierBundleKeyForEntitlementType(int type) {
     return type >= 0 && type < 14 ? kNames[type].settings : "";
@@ -189,4 +249,52 @@ int entitlementTypeFromName(const std::string& name) {
     for (int t : {2, 3, 6, 7, 8, 9, 10, 11, 12, 13})
         if (name == kNames[t].protocol) return t;
     return -1;
+}
+
+namespace {
+template <class Status>
+const char* statusText(Status status, const char* const (&names)[5], const char* fallback) {
+    const int v = static_cast<int>(status);
+    return v >= -1 && v <= 3 ? names[v + 1] : fallback;
+}
+constexpr const char* kLocationNames[5] = {
+    "RegisteredLocationStatus::kUnknown", "RegisteredLocationStatus::kNotAvailable", "RegisteredLocationStatus::kAvailable",
+    "RegisteredLocationStatus::kNotRequired", "RegisteredLocationStatus::kInProgress"};
+constexpr const char* kTcNames[5] = {"RegisteredTcStatus::kUnknown", "RegisteredTcStatus::kNotAvailable",
+                                     "RegisteredTcStatus::kAvailable", "RegisteredTcStatus::kNotRequired",
+                                     "RegisteredTcStatus::kInProgress"};
+constexpr const char* kProvisioningNames[5] = {
+    "RegisteredProvisioningStatus::kUnknown", "RegisteredProvisioningStatus::kNotProvisioned",
+    "RegisteredProvisioningStatus::kProvisioned", "RegisteredProvisioningStatus::kNotRequired",
+    "RegisteredProvisioningStatus::kInProgress"};
+constexpr const char* kNotPresent = "< Not Present >";
+constexpr const char* kVVMNames[4] = {"VVM-STATE", "VVM-MBOXUPDATE", "VVM-GREETINGCHANGED", "VVM-SERVERCHANGED"};
+}  // namespace
+
+const char* toString(RegisteredLocationStatus status) { return statusText(status, kLocationNames, "address status unknown"); }
+const char* toString(RegisteredTcStatus status) { return statusText(status, kTcNames, "TC status unknown"); }
+const char* toString(RegisteredProvisioningStatus status) {
+    return statusText(status, kProvisioningNames, "provisioning status unknown");
+}
+std::string toString(const std::optional<RegisteredLocationStatus>& status) { return status ? toString(*status) : kNotPresent; }
+std::string toString(const std::optional<RegisteredTcStatus>& status) { return status ? toString(*status) : kNotPresent; }
+std::string toString(const std::optional<RegisteredProvisioningStatus>& status) {
+    return status ? toString(*status) : kNotPresent;
+}
+
+VVMNotificationType parseVVMNotificationType(const std::string& text) {
+    for (int i = 0; i < 4; ++i) {
+        if (text == kVVMNames[i]) return static_cast<VVMNotificationType>(i);
+    }
+    return kVVMNotificationOther;
+}
+
+std::string vvmNotificationName(VVMNotificationType type) {
+    const int v = static_cast<int>(type);
+    return v >= 0 && v < 4 ? kVVMNames[v] : "";
+}
+
+std::string vvmNotificationShortName(VVMNotificationType type) {
+    std::string name = vvmNotificationName(type);
+    return name.rfind("VVM-", 0) == 0 ? name.substr(4) : name;
 }

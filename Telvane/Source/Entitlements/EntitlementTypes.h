@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <set>
@@ -81,7 +82,12 @@ public:
         statuses_.clear();
         reasons_.clear();
     }
-    // Takes over every status of other; true when one was new or different.
+    std::optional<EntitlementStatus> findResult(int type) const;
+    // The server's status number (a cause or the raw 61xx code) of the type.
+    std::optional<int> findStatus(int type) const;
+    // Takes over every result of other (a type it lacks keeps its result here) and other's status
+    // numbers, dropping those other lacks; true when a result was new or different.
+    bool updateResultWith(const EntitlementResults& other);
     bool merge(const EntitlementResults& other);
     const std::map<int, EntitlementStatus>& statuses() const { return statuses_; }
     const std::map<int, int>& reasons() const { return reasons_; }
@@ -91,9 +97,73 @@ private:
     std::map<int, EntitlementStatus> statuses_;
     std::map<int, int> reasons_;
 };
+// "EntitlementResults(" + "<name>:<result>, " for every type + ")".
 std::string toString(const EntitlementResults& results);
+std::ostream& operator<<(std::ostream& out, const EntitlementResults& results);
+// "[" + "<name>, " per set bit + "]".
+std::ostream& operator<<(std::ostream& out, const EntitlementMask& mask);
+
+// The identity the registered-location status is asked for.
+struct RegisteredLocationUserInfo {
+    std::string displayName;
+    std::string sipUserName;
+    // A SIP user name, and a display name too when required (protocol versions other than "1").
+    bool isValid(bool requireDisplayName) const;
+};
+// "[Display Name: <name>, SIP User Name: <name>]".
+std::string toString(const RegisteredLocationUserInfo& info);
+
+// Push-notification requests: type -1 is none.
+struct EnablePushNotificationEntry {
+    int type = kEntitlementTypeNone;
+    std::optional<std::string> oldPushToken;
+    std::optional<std::string> newPushToken;
+};
+struct DisablePushNotificationEntry {
+    int type = kEntitlementTypeNone;
+    std::optional<std::string> pushToken;
+};
+// Not empty, and every entry names a type and carries the token to register (or to drop).
+bool isValid(const std::vector<EnablePushNotificationEntry>& request);
+bool isValid(const std::vector<DisablePushNotificationEntry>& request);
+// "{" + "[[Entitlement type: <name>]" per entry + "}": the tokens never show.
+std::string toString(const std::vector<EnablePushNotificationEntry>& request);
+std::string toString(const std::vector<DisablePushNotificationEntry>& request);
 
 }  // namespace entitlements
+
+// Emergency-address, terms-and-conditions and provisioning states of a registered location.
+enum class RegisteredLocationStatus : int { kUnknown = -1, kNotAvailable = 0, kAvailable = 1, kNotRequired = 2, kInProgress = 3 };
+enum class RegisteredTcStatus : int { kUnknown = -1, kNotAvailable = 0, kAvailable = 1, kNotRequired = 2, kInProgress = 3 };
+enum class RegisteredProvisioningStatus : int {
+    kUnknown = -1,
+    kNotProvisioned = 0,
+    kProvisioned = 1,
+    kNotRequired = 2,
+    kInProgress = 3
+};
+const char* toString(RegisteredLocationStatus status);
+const char* toString(RegisteredTcStatus status);
+const char* toString(RegisteredProvisioningStatus status);
+// "< Not Present >" when absent.
+std::string toString(const std::optional<RegisteredLocationStatus>& status);
+std::string toString(const std::optional<RegisteredTcStatus>& status);
+std::string toString(const std::optional<RegisteredProvisioningStatus>& status);
+
+// The kinds of a visual-voicemail push notification; kVVMNotificationOther for any other text.
+enum VVMNotificationType : int {
+    kVVMNotificationState = 0,
+    kVVMNotificationMailboxUpdate = 1,
+    kVVMNotificationGreetingChanged = 2,
+    kVVMNotificationServerChanged = 3,
+    kVVMNotificationOther = 4,
+};
+// Exact, case-sensitive names ("VVM-STATE", ...).
+VVMNotificationType parseVVMNotificationType(const std::string& text);
+// The name; "" for kVVMNotificationOther.
+std::string vvmNotificationName(VVMNotificationType type);
+// The name without its "VVM-" prefix.
+std::string vvmNotificationShortName(VVMNotificationType type);
 
 const char* toString(_EntitlementType type);
 const char* toString(EntitlementResponseStatus status);

@@ -6,12 +6,14 @@
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Controllers/WirelessTechnologyList.h"
+#include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/net/NetworkPreferences.h"
@@ -23,14 +25,18 @@ constexpr uint32_t kWirelessModemMasks = 0x30;
 
 fku::StaticLogger logger(const char* op) { return makeStaticLogger(std::string("DATA:kx-apn:") + op); }
 
-// This device has no break-out records: the carrier bundle, the user, the managed cell profile and
-// device management give its APNs.
+// The carrier bundle, EU local break-out, the user, the managed cell profile and device management
+// give this device's APNs.
 class DeviceAPNSources final : public KernixAPNSources {
 public:
     std::optional<APNInfo> carrierBundle(uint32_t mask, uint32_t technology, bool forTech) override {
         return CB_APN_Storage::instance().getAPN(mask, technology, forTech);
     }
-    std::optional<APNInfo> euLocalBreakOut(uint32_t, uint32_t, bool) override { return std::nullopt; }
+    std::optional<APNInfo> euLocalBreakOut(uint32_t mask, uint32_t technology, bool forTech) override {
+        std::shared_ptr<const APNInfo> r = EULBO_APN_Storage::instance().getAPN(mask, technology, forTech);
+        return r ? std::optional<APNInfo>(*r) : std::nullopt;
+    }
+    bool refreshEULocalBreakOut(bool atHome) override { return EULBO_APN_Storage::instance().refresh(atHome, true); }
     std::optional<APNInfo> user(uint32_t mask, uint32_t, const std::optional<APNInfo>& cb, bool forTech) override {
         return UI_APN_Storage::instance().getAPN(mask, cb, forTech);
     }
@@ -98,10 +104,53 @@ KernixPDPConfig::KernixPDPConfig(std::shared_ptr<KernixAPNSources> sources) : so
 void KernixPDPConfig::construct() {
     logger("KernixPDPConfig").log(fku::level::kInfo, "");
     migrateUISettingsIfNeeded();
+    migrateOMADMSettingsIfNeeded();
     uint32_t technology = sources_->defaultTechnology();
     logger("KernixPDPConfig").logf(fku::level::kInfo, "Default wireless technology is %s", getTechnologyTypeName(technology));
     (void)RoamingHandler::instance();
+    bool home = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        isInHomeCountry_ = true;
+        home = isInHomeCountry_;
+    }
+    // The break-out records are evaluated before the first list is built from them.
+    (void)sources_->refreshEULocalBreakOut(home);
     reconfigure(technology, false);
+}
+
+void KernixPDPConfig::refresh(const std::string* subscriber) {
+    logger("refresh").log(fku::level::kInfo, "");
+    bool home = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        home = isInHomeCountry_;
+    }
+    // The stores are refreshed without the list's lock; the list is rebuilt by reconfigure.
+    CB_APN_Storage::instance().refresh();
+    OMADM_APN_Storage::instance().refresh();
+    // The profile's connection kinds ("MardelApnTypemask") come from the bundle just read.
+    Mardel_CellProfile::instance().reload();
+    (void)UI_APN_Storage::instance().refresh(subscriber ? *subscriber : std::string());
+    (void)sources_->refreshEULocalBreakOut(home);
+}
+
+bool KernixPDPConfig::refreshUIAPNs(const std::string& subscriber) {
+    const bool isNew = UI_APN_Storage::instance().refresh(subscriber);
+    return isNew && !subscriber.empty();
+}
+
+void KernixPDPConfig::migrateOMADMSettingsIfNeeded() {
+    if (!usingOMADM() || OMADM_APN_Storage::instance().getAPNCount() != 0) return;
+    fku::StaticLogger log = logger("migrateOMADMSettingsIfNeeded");
+    std::shared_ptr<DMManager> dm = DMManager::instance();
+    std::optional<kestros::plist::Value> apns = dm ? dm->copyDMHelperAPNList() : std::nullopt;
+    if (!apns) {
+        log.log(fku::level::kInfo, "no old OMA APNs");
+        return;
+    }
+    log.log(fku::level::kInfo, "got old OMA APNs");
+    (void)OMADM_APN_Storage::instance().setAPNs(*apns);
 }
 
 bool KernixPDPConfig::reconfigure(uint32_t technology, bool forced) {
@@ -249,7 +298,21 @@ bool KernixPDPConfig::isCorporateInternetAPN() const {
 
 void KernixPDPConfig::dump() const {
     fku::StaticLogger log = makeStaticLogger("DATA:");
-    std::lock_guard<std::mutex> lock(mutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dumpList_locked(log);
+    }
+    UI_APN_Storage::instance().dump();
+    Mardel_CellProfile::instance().dumpState();
+    OMADM_APN_Storage::instance().dump();
+    CB_APN_Storage::instance().dump();
+    EULBO_APN_Storage::instance().dump();
+    // Only the secondary role of the phone services has a call-services APN; this device has none.
+    log.log(fku::level::kInfo, "NimbrelCallServicesCfg:");
+    log.log(fku::level::kInfo, "\tAPN not found");
+}
+
+void KernixPDPConfig::dumpList_locked(fku::StaticLogger& log) const {
     log.log(fku::level::kInfo, "KernixPDPConfig:");
     log.logf(fku::level::kInfo,
              "\t%lu APN(s) found, fAllowsDupApnNames: %s, fIsInHomeCountry: %s, fIsCorporateInternetAPN: %s, "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QRM/Modules/Data/DataSettings.h"
+#include "kestros/fku/StaticLogger.h"
 
 // Where the rebuild finds its records. The default reads this device's stores; tests put others.
 class KernixAPNSources {
@@ -17,6 +18,8 @@ public:
     virtual ~KernixAPNSources() = default;
     virtual std::optional<APNInfo> carrierBundle(uint32_t typeMask, uint32_t technology, bool forTech) = 0;
     virtual std::optional<APNInfo> euLocalBreakOut(uint32_t typeMask, uint32_t technology, bool forTech) = 0;
+    // A forced refresh of the EU local break-out store; true when its usable records may differ.
+    virtual bool refreshEULocalBreakOut(bool) { return false; }
     virtual std::optional<APNInfo> user(uint32_t typeMask, uint32_t technology, const std::optional<APNInfo>& cb,
                                         bool forTech) = 0;
     virtual std::optional<APNInfo> cellProfile(uint32_t typeMask, uint32_t technology) = 0;
@@ -42,6 +45,12 @@ public:
     uint32_t getLastTechnology() const;
     uint32_t getCompatibleTechnologies() const;
     bool isCorporateInternetAPN() const;
+    // Refreshes every APN store (the user store for subscriber, "" when none); the list itself is
+    // rebuilt by reconfigure.
+    void refresh(const std::string* subscriber);
+    // True when subscriber is not empty and differs from the one the user store held.
+    bool refreshUIAPNs(const std::string& subscriber);
+    // The list, then every store's state.
     void dump() const;
 
     // Use instance(); public for the singleton's holder only.
@@ -54,6 +63,8 @@ private:
     bool isCorporateInternetAPN_locked(const std::optional<APNInfo>& internet, uint32_t technology);
     void add_locked(std::vector<std::shared_ptr<APNInfo>>& list, const APNInfo& record, uint32_t mask, bool tech) const;
     bool migrateUISettingsIfNeeded();
+    void migrateOMADMSettingsIfNeeded();
+    void dumpList_locked(fku::StaticLogger& log) const;
 
     const std::shared_ptr<KernixAPNSources> sources_;
     mutable std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
 #include "Telvane/Source/KernixPDPManager/PDPServiceEntry.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/net/DynamicStore.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using kestros::plist::Value;
 using kestros::net::DynamicStore;
 constexpr int32_t kDataModeEHRPD = 13;
+constexpr uint32_t kIPAddressChangeMetric = 524367;
 constexpr uint32_t kBundleTechEHRPD = 0x4;
 constexpr uint32_t kMaskIMOnly = 1u << kDataConnectionIM;
 constexpr uint32_t kMaskMMSOnly = 1u << kDataConnectionMMS;
@@ -962,7 +964,15 @@ void KernixPDPManager::ipv6ServiceChanged() {
     }
     // Fired after the lock: a subscriber may call straight back into this manager.
     if (fire) event::data::IPv6ServiceUp.fire(unit_, published.ipAddressToString());
-    if (addressChanged) info("IPv6 address change counted for unit %d", unit_);
+    if (addressChanged) {
+        info("IPv6 address change counted for unit %d", unit_);
+        auto metrics = kestros::metrics::MetricsConnection::create("com.quillon.Telvane");
+        if (metrics) {
+            (void)metrics->submit(kIPAddressChangeMetric,
+                                  kestros::metrics::MetricContainer::withDictionary(
+                                      "TelvaneIPAddressChange", Value::dictionary({{"count", Value(1)}, {"kind", Value(6)}})));
+        }
+    }
 }
 
 void KernixPDPManager::tearDownIPv6Service() {

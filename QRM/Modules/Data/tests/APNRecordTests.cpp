@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 
@@ -120,6 +122,36 @@ TEST(APNRecordTest, BundleTechnologyBits) {
     EXPECT_EQ(apn::describeBundleTechnologyMask(15), "[UMTS, CDMA, eHRPD, LTE]");
     EXPECT_EQ(apn::bundleTechnologyToWirelessMask(15), 44u);
     EXPECT_EQ(apn::bundleTechnologyToWirelessMask(4), 0u);
+}
+
+TEST(APNRecordTest, SameSettingsLooksOnlyAtWhatTheConnectionUses) {
+    APNInfo base = apn::fromDictionary(APNInfo::kCB, Value::dictionary({{"apn", Value("inet")}}), 0);
+    base.typeMask = 1;
+    base.techTypeMask = 2;
+    base.allowedProtocolMask = 3;
+    base.allowedProtocolMaskInRoaming = 1;
+    struct Case {
+        const char* what;
+        std::function<void(APNInfo&)> change;
+        bool sameBaseband, sameTechRoaming;
+    } cases[] = {
+        {"nothing", [](APNInfo&) {}, true, true},
+        {"source and index", [](APNInfo& r) { r.source = APNInfo::kOMA; r.index = 30; }, true, true},
+        {"flags", [](APNInfo& r) { r.supportSwitchOver = true; r.allowNoDNS = true; }, true, true},
+        {"password", [](APNInfo& r) { r.password = "other"; }, false, false},
+        {"auth type", [](APNInfo& r) { r.authType = "CHAP"; }, false, false},
+        {"default protocols", [](APNInfo& r) { r.defaultProtocolMask = 2; }, false, false},
+        {"baseband types", [](APNInfo& r) { r.typeMask = 5; }, false, true},
+        {"Wi-Fi types", [](APNInfo& r) { r.techTypeMask = 0; }, true, false},
+        {"home protocols", [](APNInfo& r) { r.allowedProtocolMask = 1; }, false, true},
+        {"roaming protocols", [](APNInfo& r) { r.allowedProtocolMaskInRoaming = 3; }, true, false},
+    };
+    for (const Case& c : cases) {
+        APNInfo other = base;
+        c.change(other);
+        EXPECT_EQ(apn::sameSettings(base, other, false, true), c.sameBaseband) << c.what;
+        EXPECT_EQ(apn::sameSettings(base, other, true, false), c.sameTechRoaming) << c.what;
+    }
 }
 
 }  // namespace

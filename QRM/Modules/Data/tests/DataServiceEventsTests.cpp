@@ -13,6 +13,7 @@
 #include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
+#include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
@@ -267,10 +268,10 @@ TEST_F(DataServiceEventsTest, OnlyANewSubscriberRefreshesTheApnsAndResetsThePack
     EXPECT_FALSE(UI_APN_Storage::instance().copyApns().has_value());
     EXPECT_EQ(loggedCount("ResetAllPacketHandlersAPNs, kRadiSimModeSwitch"), 2u);
 
-    // Not a dictionary: no subscriber, which is new again.
+    // Not a dictionary: no subscriber; the user store stays with the SIM it knew.
     controller().onSubscriberDataIdStatePublished(kestros::qpc::qpc_string_create("garbage"));
     drain();
-    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), "");
+    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), "310150999999999");
     EXPECT_EQ(onQueue([&] { return controller().getSubscriberDataIdState_sync(); }), SubscriberIdentityPair{});
 }
 
@@ -389,6 +390,20 @@ TEST_F(DataServiceEventsTest, TransportEventsRecomputeAvailabilityAfterTheSwitch
     ASSERT_NE(refused, lines.end());
     ASSERT_NE(recomputed, lines.end());
     EXPECT_LT(refused, recomputed);
+}
+
+TEST_F(DataServiceEventsTest, ResettingTheNetworkSettingsClearsTheUserAndDeviceManagementApns) {
+    OMADM_APN_Storage::setUseOMADMValuesForTesting(true);
+    UI_APN_Storage::instance().refresh("8949000000000000777");
+    UI_APN_Storage::instance().setApns(Value::dictionary({{"apns", Value::array({Value::dictionary({{"apn", Value("mine")}})})}}));
+    OMADM_APN_Storage::instance().setAPNs(Value::array({Value("1,internet,oma.example,IPv4,0,LTE,null,null,null")}));
+    ASSERT_EQ(OMADM_APN_Storage::instance().getAPNCount(), 1u);
+    Group group;
+    controller().resetNetworkSettings(group);
+    drain();
+    EXPECT_FALSE(UI_APN_Storage::instance().copyApns());
+    EXPECT_EQ(OMADM_APN_Storage::instance().getAPNCount(), 0u);
+    OMADM_APN_Storage::setUseOMADMValuesForTesting(std::nullopt);
 }
 
 }  // namespace

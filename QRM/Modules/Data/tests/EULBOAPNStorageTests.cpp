@@ -4,7 +4,10 @@
 
 #include <map>
 
+#include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Modules/Data/CBAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Subscriber/SubscriberUtility.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 
@@ -89,6 +92,45 @@ TEST_F(EULBOStorageTest, OutsideTheEUOnlyTheCarrierAllowsAndWithoutAListOneInter
     facts.servingIsEU = false;
     EXPECT_TRUE(store.refresh(false, true));
     EXPECT_EQ(store.count(), 0u);
+}
+
+TEST_F(EULBOStorageTest, OnlyAForcedRefreshReevaluatesOnceTheServingNetworkWasSeen) {
+    facts.servingMcc.clear();
+    facts.servingIsEU = false;
+    EXPECT_TRUE(store.refresh(false, false)) << "the first refresh evaluates";
+    EXPECT_EQ(store.count(), 0u);
+    facts.servingMcc = "208";
+    facts.servingIsEU = true;
+    EXPECT_TRUE(store.refresh(false, false)) << "no serving MCC was seen yet: evaluated again";
+    EXPECT_EQ(store.count(), 1u);
+    facts.servingIsEU = false;
+    EXPECT_FALSE(store.refresh(false, false)) << "evaluated: an unforced refresh changes nothing";
+    EXPECT_EQ(store.count(), 1u);
+    EXPECT_TRUE(store.refresh(false, true));
+    EXPECT_EQ(store.count(), 0u);
+}
+
+// The daemon's sources: the SIM's MCC from the subscriber utility, the network's from the radio.
+TEST_F(EULBOStorageTest, TheDeviceSourcesGiveTheSubscribersHomeMcc) {
+    struct Subscriber : SubscriberUtility {
+        std::string mcc;
+        std::string getHomeMcc() override { return mcc; }
+    };
+    auto subscriber = std::make_shared<Subscriber>();
+    SubscriberUtility::setInstance(subscriber);
+    useDeviceAPNStoreSources();
+    // The carrier bundle handler is not under test.
+    CB_APN_Storage::setBundleNamesSource(nullptr);
+    apn::setTetheringEditingCheck(nullptr);
+
+    EXPECT_FALSE(store.refresh(false, true));
+    EXPECT_TRUE(logged("no own MCC detected yet - opt-out"));
+    subscriber->mcc = "262";
+    store.refresh(false, true);
+    EXPECT_TRUE(logged("EULBO params: Home {MCC '262'"));
+
+    EULBO_APN_Storage::setFactsSource(nullptr);
+    SubscriberUtility::setInstance(nullptr);
 }
 
 }  // namespace

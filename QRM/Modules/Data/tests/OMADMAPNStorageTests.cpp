@@ -173,6 +173,16 @@ TEST_F(OMADMAPNStorageTest, TetheringBitsStayOnlyWhereTheRecordMayCarryThem) {
         EXPECT_EQ(r.typeMask, c.expected) << c.source;
         EXPECT_EQ(r.techTypeMask, 0x30u);
     }
+    // A SIM the carrier's verify list leaves out may tether on any record, the user's included.
+    product.fSupportsWirelessModem = true;
+    apn::setTetheringEditingCheck([] { return true; });
+    APNInfo mine;
+    mine.source = APNInfo::kUI;
+    mine.typeMask = 0x31;
+    apn::restrictWirelessModemTypes(mine);
+    EXPECT_EQ(mine.typeMask, 0x31u);
+    EXPECT_TRUE(logged("UI.0, Tethering editing supported, so wireless modem allowed"));
+    apn::setTetheringEditingCheck(nullptr);
     product = saved;
     EXPECT_TRUE(logged("Failed to validate wireless modem connection: it is not supported"));
 }

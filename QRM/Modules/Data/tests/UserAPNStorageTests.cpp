@@ -113,5 +113,31 @@ TEST_F(UserAPNStorageTest, TheCarrierLimitsApplyToUserSettingsAndZeroMasksAreCom
     EXPECT_EQ(store.getAPNCount(), 0u);
 }
 
+TEST_F(UserAPNStorageTest, NoIccidKeepsTheSimAndItsApnsWhichAreReadFromStorage) {
+    auto& store = UI_APN_Storage::instance();
+    // Before any SIM is known a configuration is not kept.
+    store.setApns(config("profile", {apn("nobody", 1)}));
+    EXPECT_TRUE(logged("UI APN(s) cannot be stored, no ICCID to tie to"));
+    EXPECT_FALSE(store.copyApns()) << "answered from storage, where nothing was written";
+    EXPECT_TRUE(logged("reading UI configuration from storage"));
+
+    ASSERT_TRUE(store.refresh("8901000000000000055"));
+    store.setApns(config("profile", {apn("sim.five", 1)}));
+    EXPECT_FALSE(store.refresh("")) << "no ICCID keeps the SIM";
+    EXPECT_EQ(store.getSubscriber(), "8901000000000000055");
+    EXPECT_EQ(store.getAPNCount(), 1u) << "and reloads its APNs";
+    EXPECT_TRUE(logged("refresh for subscriber:'***************0055' (same)"));
+    auto stored = store.copyApns();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["apns"][0].getString("apn"), "sim.five");
+
+    EXPECT_FALSE(store.getAttachAPN());
+    EXPECT_TRUE(logged("not implemented yet"));
+    store.dump();
+    EXPECT_TRUE(logged("UI_APN_Storage:"));
+    EXPECT_TRUE(logged("\t1 APN(s) found"));
+    EXPECT_TRUE(logged("\tAPNx0: src:UI.10, name:'sim.five'"));
+}
+
 }  // namespace
 }  // namespace dctxtest

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "QRM/Modules/Data/APNRecord.h"
+#include "QRM/Modules/Data/CBAPNStorage.h"
+#include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Subscriber/SubscriberUtility.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Daemon/StartupOptions.h"
+#include "Telvane/Source/Logging/FNKLogServer.h"
+#include "Telvane/Source/TVNQpcServer/tests/QpcServerTestSupport.h"
 #include "kestros/device/Registry.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
@@ -40,6 +47,28 @@ TEST_F(RadioStackStartupTest, StopTelephonyWithoutAModemOnlyStopsTheDataService)
     ASSERT_TRUE(startRadioStack(nullptr, nullptr, true));
     EXPECT_TRUE(stopTelephony());
     EXPECT_FALSE(logs().contains("Powering off the modem"));
+}
+
+// The APN stores of the running daemon read the SIM's MCC from the subscriber utility.
+TEST_F(RadioStackStartupTest, TheBreakOutStoreLearnsTheHomeMccFromTheSubscriberUtility) {
+    struct Subscriber : SubscriberUtility {
+        std::string getHomeMcc() override { return "262"; }
+    };
+    SubscriberUtility::setInstance(std::make_shared<Subscriber>());
+    auto writer = std::make_shared<telvane::testing::CapturingLogWriter>();
+    FNKLogServer::instance()->addWriter(writer);
+    ASSERT_TRUE(startRadioStack(nullptr, nullptr, false));
+    drain();
+    EULBO_APN_Storage::instance().refresh(true, true);
+    const auto lines = writer->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("EULBO params: Home {MCC '262'") != std::string::npos; }));
+    EXPECT_TRUE(stopTelephony());
+    drain();
+    EULBO_APN_Storage::setFactsSource(nullptr);
+    CB_APN_Storage::setBundleNamesSource(nullptr);
+    apn::setTetheringEditingCheck(nullptr);
+    SubscriberUtility::setInstance(nullptr);
 }
 
 TEST_F(RadioStackStartupTest, BatteryIdentifierComesFromTheOverrideFirst) {

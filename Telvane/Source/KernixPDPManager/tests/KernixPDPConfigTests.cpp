@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataServiceQueries.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/net/NetworkPreferences.h"
+#include "kestros/prefs/Preferences.h"
 
 namespace kpdptest {
 namespace {
@@ -81,6 +84,66 @@ TEST_F(KernixTest, BreakOutRecordsApplyOnlyWhileTheRoamingHandlerSaysAbroad) {
     RoamingHandler::setInstance(nullptr);
 }
 
+TEST_F(KernixTest, ConstructionAndRefreshEvaluateTheBreakOutStoreAtHome) {
+    config();
+    ASSERT_EQ(sources().breakOutRefreshes, std::vector<bool>{true}) << "evaluated once, at home, before the first list";
+    EXPECT_TRUE(logged("tech:"));
+
+    const std::string sim = "8949000000000000123";
+    config().refresh(&sim);
+    EXPECT_EQ(sources().breakOutRefreshes, (std::vector<bool>{true, true}));
+    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), sim) << "the user store follows the subscriber";
+    config().refresh(nullptr);
+    EXPECT_EQ(UI_APN_Storage::instance().getSubscriber(), sim) << "no subscriber keeps the one it had";
+
+    EXPECT_FALSE(config().refreshUIAPNs(sim)) << "the same SIM";
+    EXPECT_FALSE(config().refreshUIAPNs("")) << "no SIM";
+    EXPECT_TRUE(config().refreshUIAPNs("8949000000000000999"));
+}
+
+TEST_F(KernixTest, OlderDeviceManagementApnsAreAskedForOnlyWhenTheCarrierUsesDeviceManagement) {
+    config();
+    EXPECT_FALSE(logged("old OMA APNs")) << "the carrier does not use device management";
+
+    kestros::prefs::setValue("DeviceManagement", Value::dictionary({{"UseAPNValuesFromOMADM", Value(false)}}),
+                             kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    kestros::prefs::synchronize(kCarrierBundleDomain, "mobile", kestros::prefs::kAnyHost);
+    ASSERT_TRUE(usingOMADM());
+    KernixPDPConfig::setSourcesForTesting(std::make_shared<ScriptedSources>());
+    KernixPDPConfig::instance();
+    EXPECT_TRUE(logged("no old OMA APNs")) << "device management has no list to hand over";
+}
+
+// The daemon's own sources: the EU local break-out store answers while abroad.
+TEST_F(KernixTest, TheDeviceSourcesAskTheBreakOutStoreAbroad) {
+    struct Roaming : RoamingHandler {
+        bool isRoaming(int) override { return true; }
+    };
+    RoamingHandler::setInstance(std::make_shared<Roaming>());
+    EULBO_APN_Storage::setFactsSource([] { return EULBO_APN_Storage::Facts{"262", "208", "de", "fr", true, true}; });
+    EULBO_APN_Storage::setBundleReaderForTests([](const std::string& domain, const std::string& key, bool) -> std::optional<Value> {
+        if (domain == kOperatorBundleDomain && key == "apns")
+            return Value::array({Value::dictionary({{"apn", Value("visited.lbo")}, {"type-mask", Value(1)}})});
+        return std::nullopt;
+    });
+    KernixPDPConfig::setSourcesForTesting(makeDeviceAPNSources());
+    KernixPDPConfig& device = KernixPDPConfig::instance();
+    EXPECT_TRUE(logged("EULBO params: Home {MCC '262'")) << "the construction refreshed the store";
+    EXPECT_EQ(EULBO_APN_Storage::instance().count(), 0u) << "at home: no records";
+
+    EXPECT_TRUE(EULBO_APN_Storage::instance().refresh(false, true));
+    EXPECT_FALSE(EULBO_APN_Storage::instance().setEnabled(false));
+    EXPECT_TRUE(EULBO_APN_Storage::instance().setEnabled(true));
+    EXPECT_TRUE(device.reconfigure(32, true));
+    ASSERT_GE(device.getAPNCount(), 1u);
+    EXPECT_EQ(device.getAPN(0)->name, "visited.lbo");
+    EXPECT_EQ(device.getAPN(0)->typeMask & 1u, 1u);
+
+    EULBO_APN_Storage::setFactsSource(nullptr);
+    EULBO_APN_Storage::setBundleReaderForTests(nullptr);
+    RoamingHandler::setInstance(nullptr);
+}
+
 TEST_F(KernixTest, TheInternetEntryStaysFirstAndTheRestAreSortedByIndex) {
     sources().cb[1] = record(APNInfo::kCB, "internet", 5);   // CB.45
     sources().cb[4] = record(APNInfo::kCB, "mms", 3);        // CB.43
@@ -135,6 +198,8 @@ TEST_F(KernixTest, AlteredServicesOfAnOlderSystemMigrateToTheUserStore) {
     ASSERT_TRUE(prefs->commit());
     prefs->unlock();
 
+    // The user store keeps configurations per SIM: one must be known to keep the migrated APNs.
+    UI_APN_Storage::instance().refresh("8949000000000000456");
     config();
     EXPECT_TRUE(logged("1 APN(s) were migrated to UI_APN_Storage"));
     auto apns = UI_APN_Storage::instance().copyApns();

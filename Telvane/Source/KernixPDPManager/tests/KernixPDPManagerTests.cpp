@@ -11,6 +11,7 @@
 #include "Telvane/Source/KernixPDPManager/KernixPDPManager.h"
 #include "Telvane/Source/KernixPDPManager/tests/KernixTestSupport.h"
 #include "Telvane/Source/Radio/RadioEnumerations.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/net/DynamicStore.h"
 
 namespace kpdptest {
@@ -415,6 +416,14 @@ TEST_F(KernixPDPManagerTest, IPv6UsesTheLastStableAddressAndAddsTheRouterOfItsPr
     // A second bring-up while the first session has no address keeps that session.
     ASSERT_TRUE(manager().goOnline(QRMPacketAddress(), QRMPacketAddress(), QRMPacketAddress(), kDataConnectionFamilyIPv6, 0));
 
+    auto addressChanges = [] {
+        size_t n = 0;
+        for (const auto& r : kestros::metrics::recorder().submissions()) {
+            if (r.metricId == 524367 && r.name == "TelvaneIPAddressChange") ++n;
+        }
+        return n;
+    };
+    const size_t changesBefore = addressChanges();
     sessionReports(ipv6Info({"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2::3", "2001:db8:1:2::5"}, 64));
     ASSERT_EQ(fired, std::vector<std::string>{"0 2001:db8:1:2::5 2001:db8:1:2::5"});
     auto v6 = entity(pvn::kEntIPv6);
@@ -423,10 +432,12 @@ TEST_F(KernixPDPManagerTest, IPv6UsesTheLastStableAddressAndAddsTheRouterOfItsPr
     EXPECT_EQ(servers(), (std::vector<std::string>{"2001:db8::53", "8.8.8.8"}));
     EXPECT_EQ(manager().getRecord(kDataConnectionFamilyIPv6).fIpAddress.getPrefixLength(), 64);
     EXPECT_EQ(loggedCount("IPv6 address change counted"), 1u);
+    EXPECT_EQ(addressChanges(), changesBefore + 1);
 
     // A notification that repeats the same report changes nothing.
     manager().ipv6ServiceChanged();
     EXPECT_EQ(fired.size(), 1u);
+    EXPECT_EQ(addressChanges(), changesBefore + 1) << "no metric for an unchanged report";
     EXPECT_TRUE(logged("Nothing is changed for IPv6 Service Information for Unit 0, ignore"));
 
     // Only temporary addresses: the first is used, nothing fired; no prefix means a /128 router.

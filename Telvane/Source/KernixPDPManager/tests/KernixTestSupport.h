@@ -2,6 +2,7 @@
 // Scripted APN sources for the PDP configuration tests: records per type mask and store.
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
@@ -16,6 +17,7 @@ struct ScriptedSources : KernixAPNSources {
     bool modem = true;
     bool nai = false;
     uint32_t defaultTech = 4;
+    std::vector<bool> breakOutRefreshes;  // the atHome of each forced refresh
 
     static std::optional<APNInfo> find(const std::map<uint32_t, APNInfo>& m, uint32_t mask) {
         for (const auto& [bits, r] : m) {
@@ -25,6 +27,10 @@ struct ScriptedSources : KernixAPNSources {
     }
     std::optional<APNInfo> carrierBundle(uint32_t m, uint32_t, bool) override { return find(cb, m); }
     std::optional<APNInfo> euLocalBreakOut(uint32_t m, uint32_t, bool) override { return find(breakOut, m); }
+    bool refreshEULocalBreakOut(bool atHome) override {
+        breakOutRefreshes.push_back(atHome);
+        return false;
+    }
     std::optional<APNInfo> user(uint32_t m, uint32_t, const std::optional<APNInfo>&, bool) override { return find(users, m); }
     std::optional<APNInfo> cellProfile(uint32_t m, uint32_t) override { return find(profile, m); }
     std::optional<APNInfo> deviceManagement(uint32_t m, uint32_t, const APNInfo&) override { return find(oma, m); }
