@@ -23,6 +23,13 @@ inline std::string formatEventParams(const BundleChangeType& change, const Wirel
            wirelessTechnologyListToString(technology) + ", " + toString(type);
 }
 
+// The setup-information events carry the subscriber's identifiers: they are logged masked.
+inline std::string formatEventParams(const BundleTechnologyType& type, const BundleChangeType& change,
+                                     const kestros::plist::Value& matching, const kestros::plist::Value& activation) {
+    return toString(type) + ", " + getBundleChangeTypeName(change) + ", " + describeForLog(matching) + ", " +
+           describeForLog(activation);
+}
+
 namespace event::carrier {
 
 using Setup = EventLogger<BundleChangeType, WirelessTechnologyList, BundleTechnologyType>;

@@ -390,7 +390,7 @@ void CarrierBundleHandler::checkBundleUpdate_sync() {
     const plist::Value requestValue = request.freeze();
     ensureServer_sync();
     (void)server_->handleCommand(requestValue);
-    clientLog().write(fku::level::kInfo, "Sent request " + requestValue.description() + " to check bundle update");
+    clientLog().write(fku::level::kInfo, "Sent request " + describeForLog(requestValue) + " to check bundle update");
 }
 
 void CarrierBundleHandler::appendCriteriaEntries_sync(BundleType type, std::vector<plist::Value>& out) {
@@ -488,7 +488,7 @@ void CarrierBundleHandler::dumpState_sync() {
     for (const auto& [type, entries] : lookupCache_) {
         line("Cached look up results for " + toString(type));
         for (const auto& [criteria, bundle] : entries)
-            line("Match criteria " + criteria.description() + " bundle: " + bundle.description());
+            line("Match criteria " + describeForLog(criteria) + " bundle: " + bundle.description());
     }
     line(std::string("Current technology : ") + getRadioAccessTechnologyName(tables_.currentRat()));
     auto code = [](const OperatorCode& c) { return c.isSet() ? c.text() : std::string("< Not Present >"); };

@@ -457,10 +457,14 @@ void logCarrierInfo(const std::optional<plist::Value>& info) {
         {"1x IMSI = '", kMatch1xIMSI},       {"Gw IMSI = '", kMatchGwIMSI}};
     for (const auto& [label, key] : rows)
         if (auto v = info->getString(key); v && v->size() <= 1023) {
-            // Subscriber identities are shown only at the detail level.
+            // Subscriber identities are shown masked, as everywhere in the log.
             const bool identity = std::string_view(key) == kMatchICCID || std::string_view(key) == kMatchIMSI ||
                                   std::string_view(key) == kMatch1xIMSI || std::string_view(key) == kMatchGwIMSI;
-            log().write(identity ? fku::level::kDebug : fku::level::kInfo, std::string(label) + *v + "'");
+            const std::string shown = identity ? maskMatchingInfoForLog(plist::Value::dictionary({{key, *v}}))
+                                                     .getString(key)
+                                                     .value_or(std::string())
+                                               : *v;
+            ::info(std::string(label) + shown + "'");
         }
     ::info("---End of Carrier Info---");
 }

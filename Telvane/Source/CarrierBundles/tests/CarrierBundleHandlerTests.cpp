@@ -13,6 +13,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 #include "kestros/security/FolderSignature.h"
 #include "kestros/time/Clock.h"
 #include <fstream>
@@ -213,7 +214,7 @@ TEST_F(CarrierBundleHandlerTest, RadioSimModeGatesTheDataEventAndDefaultChangesR
         (void)h->matchCarrierBundle_sync(sim, std::nullopt, WirelessTechnologyList(36), true);
     });
     EXPECT_EQ(dataEvents, 0);
-    EXPECT_TRUE(logged("Not sending cellular data bundle changed event due to radio SIM mode: 2"));
+    EXPECT_TRUE(logged("Not sending cellular data bundle changed event due to radio SIM mode: kModeTwo"));
 
     // A changed default bundle re-issues an update for the carrier, which has information.
     order.clear();
@@ -233,6 +234,95 @@ TEST_F(CarrierBundleHandlerTest, RadioSimModeGatesTheDataEventAndDefaultChangesR
     c1.disconnect();
     c2.disconnect();
     c3.disconnect();
+}
+
+TEST_F(CarrierBundleHandlerTest, SimilarCheckAsksTheServerOnlyForNewInformationOrAMultimodeTechnology) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    const plist::Value single = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}});
+    const plist::Value multi = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatch1xIMSI, "310410987654321"}});
+    struct Step {
+        const char* what;
+        const plist::Value& info;
+        uint32_t technology;
+        bool checkSimilar;
+        size_t asked;  // match requests sent so far
+    };
+    const Step steps[] = {
+        {"first information", single, 36, true, 1},
+        {"same information, new technology, single mode", single, 32, true, 1},
+        {"new information", multi, 32, true, 2},
+        {"same information, new technology, multimode", multi, 36, true, 3},
+        {"same information and technology", multi, 36, true, 3},
+        {"no similar check", multi, 36, false, 4},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        onQueue(*h, [&] {
+            (void)h->matchCarrierBundle_sync(s.info, std::nullopt, WirelessTechnologyList(s.technology), s.checkSimilar);
+        });
+        drain();
+        EXPECT_EQ(logs_->count("BundleType::kCarrier: Sent request "), s.asked);
+    }
+    EXPECT_TRUE(logged("BundleType::kCarrier: Request to initialize bundle, but the matching information and tech have "
+                       "not changed. Not processing further"));
+    EXPECT_TRUE(logged("BundleType::kCarrier: Not doing similar check"));
+    EXPECT_TRUE(logged("BundleType::kCarrier: Wireless tech has changed from (GSM/UMTS, LTE) to (LTE)"));
+}
+
+TEST_F(CarrierBundleHandlerTest, ChangedInformationStartsAnUpdateCheckOnlyAfterTheFirstMatch) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    const std::string toSubscriber = "to BundleUpdateCheckTrigger::kSubscriberInfoChanged";
+    const std::string toBootstrap = "to BundleUpdateCheckTrigger::kBootstrapSubscriberInfoChanged";
+    onQueue(*h, [&] {
+        (void)h->matchCarrierBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310410123456789"}}), std::nullopt,
+                                         WirelessTechnologyList(36), true);
+        (void)h->matchBootstrapBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310410"}}), std::nullopt, true);
+    });
+    EXPECT_FALSE(logged(toSubscriber));
+    EXPECT_FALSE(logged(toBootstrap));
+    onQueue(*h, [&] {
+        (void)h->matchCarrierBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310410123456780"}}), std::nullopt,
+                                         WirelessTechnologyList(36), true);
+    });
+    EXPECT_TRUE(logged(toSubscriber));
+    onQueue(*h, [&] {
+        (void)h->matchBootstrapBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310411"}}), std::nullopt, true);
+    });
+    EXPECT_TRUE(logged(toBootstrap));
+}
+
+TEST_F(CarrierBundleHandlerTest, SetupInformationIsSentOnChangeAndLoggedMasked) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    std::vector<plist::Value> infos;
+    auto c = event::carrier::carrier_bundle_setup_info.connect(
+        [&](BundleTechnologyType, BundleChangeType, plist::Value matching, plist::Value) { infos.push_back(matching); });
+    const std::string imsi = "310410123456789", iccid = "8901410321111851072";
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, imsi}, {kMatchICCID, iccid}, {"Other", "x"}});
+    BundleMatchOutcome first, second;
+    onQueue(*h, [&] {
+        first = h->matchCarrierBundle_sync(sim, plist::Value::dictionary({{"ActivationState", "Activated"}}),
+                                           WirelessTechnologyList(36), true);
+        second = h->matchCarrierBundle_sync(sim, plist::Value::dictionary({{"ActivationState", "Activated"}}),
+                                            WirelessTechnologyList(36), true);
+        h->dumpState_sync();
+    });
+    EXPECT_TRUE(first.sentSetupInfo);
+    EXPECT_FALSE(second.sentSetupInfo);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].getString(kMatchIMSI), imsi);
+    EXPECT_FALSE(infos[0].contains("Other"));
+    EXPECT_TRUE(logged("BundleType::kCarrier: Not sending bundle setup event because nothing has changed"));
+    EXPECT_TRUE(logged("Filtered out carrier info: "));
+    EXPECT_TRUE(logged("Firing event 'carrier_bundle_setup_info'"));
+    EXPECT_TRUE(logged(entitlements::maskIdentifier(imsi)));
+    for (const auto& line : logs_->lines()) {
+        EXPECT_EQ(line.find(imsi), std::string::npos) << line;
+        EXPECT_EQ(line.find(iccid), std::string::npos) << line;
+    }
+    c.disconnect();
 }
 
 TEST_F(CarrierBundleHandlerTest, FirstStartSavesARegularDateThatARestartKeeps) {
