@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "QRM/Modules/Registration/GroovalProfileService.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/BundleMatch.h"
@@ -25,6 +26,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdateHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/ServerUpdater.h"
+#include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
@@ -259,6 +261,16 @@ void CarrierBundleHandler::initialize_sync() {
                 radioSimMode_ = static_cast<int>(kestros::qpc::qpc_int64_get_value(v));
         });
     }
+    {
+        // The registration of the first stack: the operator bundle follows the registered network.
+        std::weak_ptr<int> alive = lifetime_;
+        connections_.push_back(event::global::registeredNetworkInfo.connect(
+            queue_, [this, alive](const NetworkInstance& instance, const std::vector<RegisteredNetworkInfoChange>&,
+                                  const RegisteredNetworkInfo& info) {
+                if (alive.expired() || instance != NetworkInstance::kOne) return;
+                handleRegisteredNetworkInfo_sync(info);
+            }));
+    }
     if (options_.withSOSHandler && !sos_) sos_ = CarrierBundleSOSHandler::create();
     if (options_.internetAvailable) {
         internet_ = options_.internetAvailable();
@@ -343,6 +355,12 @@ void CarrierBundleHandler::saveNextUpdateDate_sync(double date) {
 void CarrierBundleHandler::cancelUpdateTimer_sync() {
     ++timerGeneration_;
     timerPending_ = false;
+    if (updateTimer_) updateTimer_->cancel();
+    updateTimer_.reset();
+}
+
+std::string CarrierBundleHandler::pendingUpdateTimerName() const {
+    return timerPending_ && updateTimer_ ? updateTimer_->getName() : std::string();
 }
 
 void CarrierBundleHandler::scheduleUpdateTimer_sync() {
@@ -356,12 +374,14 @@ void CarrierBundleHandler::scheduleUpdateTimer_sync() {
     const uint64_t generation = timerGeneration_;
     timerPending_ = true;
     std::weak_ptr<int> alive = lifetime_;
-    queue_->after(std::chrono::seconds(std::max<int64_t>(seconds, 0)), [this, generation, alive] {
-        if (alive.expired() || generation != timerGeneration_) return;
-        timerPending_ = false;
-        clientLog().write(fku::level::kInfo, "Carrier bundle update timer has fired");
-        checkBundleUpdate_sync();
-    });
+    updateTimer_ = FNKTimerService::instance()->createOneShotTimer(
+        "Carrier bundle update timer", kestros::fku::TimeType::kUptime,
+        std::chrono::microseconds(std::max<int64_t>(seconds, 0) * 1000000), queue_, [this, generation, alive] {
+            if (alive.expired() || generation != timerGeneration_) return;
+            timerPending_ = false;
+            clientLog().write(fku::level::kInfo, "Carrier bundle update timer has fired");
+            checkBundleUpdate_sync();
+        });
 }
 
 void CarrierBundleHandler::checkBundleUpdate_sync() {

@@ -20,6 +20,7 @@
 class CarrierBundleServer;
 namespace kestros::fku {
 class RestModule;
+class Timer;
 }
 class CarrierBundleSOSHandler;
 class CarrierSettings;
@@ -126,6 +127,8 @@ public:
     void restoreUpdateSchedule_sync();
     void dumpState_sync();
     CheckBundleUpdateUpon updateUpon() const { return upon_; }
+    // The name of the pending update timer, empty when none is pending.
+    std::string pendingUpdateTimerName() const;
     BundleUpdateCheckTrigger updateTrigger() const { return trigger_; }
     // Seconds since 2001-01-01 UTC.
     std::optional<double> nextUpdateDate() const { return nextUpdate_; }
@@ -182,6 +185,8 @@ private:
     // Released on the queue when the handler goes: a late timer block then does nothing.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     bool timerPending_ = false;
+    // The pending "Carrier bundle update timer" of the daemon's timer service; released to cancel.
+    std::unique_ptr<kestros::fku::Timer> updateTimer_;
     bool internet_ = false;
     std::shared_ptr<CarrierBundleSOSHandler> sos_;
     std::vector<boost::signals2::connection> connections_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
@@ -113,6 +114,24 @@ TEST_F(CarrierBundleHandlerTest, OperatorBundleFollowsTheRegisteredNetwork) {
     EXPECT_EQ(operatorRefreshes_.load(), 1);
     EXPECT_TRUE(logged("Not sending any event for BundleType::kOperator"));
     c.disconnect();
+}
+
+TEST_F(CarrierBundleHandlerTest, RegistrationOfTheFirstStackMatchesTheOperator) {
+    makeBundle(systemLocation(), "310410", "com.quillon.operator410", "2.0",
+               plist::Value::dictionary({{"Name", "operator410"}}));
+    auto h = makeHandler();
+    // Another stack's registration is not this handler's.
+    event::global::registeredNetworkInfo.fire(NetworkInstance::kTwo, {}, lteNetwork("310", "410"));
+    drain();
+    onQueue(*h, [] {});
+    auto before = h->linkedBundleSync(BundleType::kOperator);
+    EXPECT_TRUE(!before || before->bundle.name.empty());
+    event::global::registeredNetworkInfo.fire(NetworkInstance::kOne, {}, lteNetwork("310", "410"));
+    drain();
+    onQueue(*h, [] {});
+    auto op = h->linkedBundleSync(BundleType::kOperator);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->bundle.name, "310410");
 }
 
 TEST_F(CarrierBundleHandlerTest, SupportedPlmnMatchesTheOperatorWithTheCarrierInformation) {
@@ -342,9 +361,11 @@ TEST_F(CarrierBundleHandlerTest, FirstStartSavesARegularDateThatARestartKeeps) {
         EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kTimerExpiry);
         EXPECT_EQ(savedDate(), date);
         EXPECT_TRUE(logged("Retrieved next update from preferences file: "));
+        EXPECT_EQ(h->queue()->syncValue([&] { return h->pendingUpdateTimerName(); }), "Carrier bundle update timer");
         // The timer fires at the saved date; without subscriber information the check waits for it.
         advance(std::chrono::seconds(int64_t(date - start) + 1));
         EXPECT_TRUE(logged("Carrier bundle update timer has fired"));
+        EXPECT_EQ(h->queue()->syncValue([&] { return h->pendingUpdateTimerName(); }), "");
         EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kSubscriberInformationAvailable);
     }
     // A saved date in the past: no timer, the check waits for subscriber information.
