@@ -1,6 +1,11 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleDigest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -149,13 +154,39 @@ bool verifyBundleSignature(const uint8_t* digest, size_t digestLength, const uin
 }
 
 std::pair<int, Sha1Digest> computeFileDigest(const std::string& path) {
+    namespace klog = kestros::log;
     Sha1Digest out{};
-    auto d = sec::sha1OfFile(path);
-    if (!d) {
-        kestros::log::syslog(kestros::log::kNotice, "Error CB1\n");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        klog::syslog(klog::kNotice, "Error CB1\n");
         return {-1, out};
     }
-    std::copy_n(d->begin(), 20, out.begin());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        klog::syslog(klog::kNotice, "Error CB2\n");
+        ::close(fd);
+        return {-1, out};
+    }
+    // Streamed through one fixed buffer, up to the size the status gave.
+    sec::Hasher h(sec::DigestAlgorithm::Sha1);
+    uint8_t buffer[4096];
+    uint64_t remaining = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    while (remaining > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, remaining));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            klog::syslog(klog::kNotice, "Error CB3\n");
+            ::close(fd);
+            return {-1, out};
+        }
+        if (n == 0) break;  // the file ended early
+        h.update(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        remaining -= static_cast<uint64_t>(n);
+    }
+    const auto bytes = h.finish();
+    std::copy_n(bytes.begin(), 20, out.begin());
+    ::close(fd);
     return {0, out};
 }
 
