@@ -161,6 +161,34 @@ TEST_F(CarrierBundleManagerTest, ServerCommandsAndReplies) {
     EXPECT_FALSE(reply.contains("kLinkingPath"));
 }
 
+TEST_F(CarrierBundleManagerTest, RescanDeletesTheLinksOnlyWhenAsked) {
+    makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0", plist::Value::dictionary({}));
+    auto server = CarrierBundleServer::create();
+    (void)server->handleCommand(plist::Value::dictionary({{"kBundleCommand", "kInitialize"}}));
+    (void)server->handleCommand(plist::Value::dictionary(
+        {{"kBundleCommand", "kMatchBundle"}, {"kBundleType", 5}, {"kMatchingCriteria", defaultInfo()}}));
+    const std::string link = getBundleLinkPath(BundleType::kDefault);
+    ASSERT_TRUE(fs::is_symlink(link));
+    auto logs = carrier::testing::LogCapture::attach();
+    const auto rescan = [&](std::optional<bool> reset) {
+        plist::Dictionary d;
+        d.set("kBundleCommand", plist::Value("kRescanCarrierBundles"));
+        if (reset) d.set("kResetBundleMatches", plist::Value(*reset));
+        EXPECT_TRUE(server->handleCommand(d.freeze()).isNull());
+        server->queue()->sync([] {});
+    };
+    rescan(std::nullopt);
+    rescan(false);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(logged(logs, "Deleting bundle links"));
+    EXPECT_TRUE(logged(logs, "Recanning the carrier bundles in the file system"));
+    rescan(true);
+    EXPECT_TRUE(logged(logs, "Deleting bundle links"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(server->handleCommand(plist::Value::dictionary({{"kBundleCommand", "kLookupBundle"}})).isNull());
+    EXPECT_TRUE(logged(logs, "Unknown bundle type in the lookup bundle request"));
+}
+
 TEST_F(CarrierBundleManagerTest, OneUpdateCheckAtATime) {
     std::atomic<int> checks{0};
     std::mutex gate;
