@@ -5,12 +5,14 @@
 #include <algorithm>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/BundleMatch.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleCacheUtil.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleOverlay.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
@@ -348,8 +350,18 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
     bool failure = false;
     if (found) {
         if (!N.verify()) {
+            // Shown on internal and carrier builds; posted, as a notice waits for the shell.
+            auto notify = [](std::string header, std::string text) {
+                if (!canDisplayNotice()) return;
+                kestros::dispatch::Queue::global()->async(
+                    [header = std::move(header), text = std::move(text)] { (void)displayNotice(header, text); });
+            };
+            notify("Verification Failed", "Carrier bundle verification at \"" + N.getMatchedPath() +
+                                              "\" failed.\n\nVerification is currently ON.\nFactory debug is " +
+                                              (factoryDebug_ ? "Enabled." : "Disabled."));
             if (N.isWithin(userLocation_)) {
                 ::info(toString(type) + " failed to verify and it's within the mobile directory, removing from file system");
+                notify("Bundle Removed", "Verification failed, bundle at " + N.getMatchedPath() + " is removed");
                 N.removeFailedBundle();
             }
             failure = true;

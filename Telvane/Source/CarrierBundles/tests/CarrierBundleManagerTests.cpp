@@ -16,6 +16,10 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/usernotif/Testing.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace plist = kestros::plist;
 namespace fs = std::filesystem;
@@ -81,6 +85,39 @@ TEST_F(CarrierBundleManagerTest, UserBundlesThatFailVerificationAreRemovedAndGoo
     EXPECT_FALSE(fs::exists(foreign));
     EXPECT_FALSE(fs::exists(changed));
     EXPECT_TRUE(fs::exists(good));
+}
+
+TEST_F(CarrierBundleManagerTest, RefusedBundleIsAnnouncedOnInternalBuilds) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto service = kestros::usernotif::testing::TestService::start();
+    ASSERT_TRUE(service);
+    const std::string foreign = makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+                                           plist::Value::dictionary({}), &stranger());
+    auto headers = [&] {
+        drain();
+        std::vector<std::string> out;
+        for (const auto& r : service->requests())
+            if (const plist::Value* contents = r.get("kContents"))
+                out.push_back(contents->getString(kestros::usernotif::kAlertHeaderKey).value_or("") + ": " +
+                              contents->getString(kestros::usernotif::kAlertMessageKey).value_or(""));
+        return out;
+    };
+    // The build type is read once per device root: customer builds are covered by the notice rules.
+    kestros::device::setAnswerForTests("InternalBuild", plist::Value(true));
+    {
+        CarrierBundleManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), WirelessTechnologyList(0)).first,
+                  BundleChangeType::kBundleChangeTypeSetupError);
+        EXPECT_EQ(headers(), std::vector<std::string>{"Verification Failed: Carrier bundle verification at \"" + foreign +
+                                                      "\" failed.\n\nVerification is currently ON.\nFactory debug "
+                                                      "is Disabled."});
+    }
+    // A system bundle is never removed.
+    EXPECT_TRUE(fs::exists(foreign));
+    service.reset();
+    kestros::device::clearAnswersForTests();
+    kestros::qpc::testing::useInProcessTransport(false);
 }
 
 TEST_F(CarrierBundleManagerTest, CarrierMatchPrefersTheNewerUserBundle) {
