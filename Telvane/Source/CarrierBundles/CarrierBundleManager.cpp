@@ -307,6 +307,7 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
         ::info("Device overlay decision: " + toString(d));
         debug("Dump state for the bundle after device specific overlay");
         N.dump(true, false);
+        ::info("");
         found = !N.getBundleFileName().empty();
         ::info(std::string("Is the matching bundle found: ") + (found ? "Yes" : "No"));
         if (found && hasSim) {
@@ -314,11 +315,17 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
             const plist::Value keyInfo = plist::Dictionary(*s.matchingInfo).remove(kMatchCarrierID).freeze();
             const OverrideResult r = CarrierBundleOverlay(keyInfo, kMVNOOverlay, N).apply(N);
             ::info("MVNO overlay decision: " + toString(r));
+            debug("Dump state for the bundle after MVNO specific overlay");
+            N.dump(true, false);
+            ::info("");
         }
         if (found && type == BundleType::kCarrier_2) {
             ::info("------------ s2 Overlay ------------");
             const OverrideResult r = CarrierBundleOverlay(s.matchingInfo, ks2Overlay, N).apply(N);
             ::info("s2 overlay decision: " + toString(r));
+            debug("Dump state for the bundle after s2 specific overlay");
+            N.dump(true, false);
+            ::info("");
         }
         if (!(found && hasSim && (has1x || hasCarrierId) && type == BundleType::kCarrier)) break;
         ::info("------------ Multimode Overlay ------------");
@@ -326,6 +333,8 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
         const uint32_t savedMask = N.getOverlayMask();
         const OverrideResult m = CarrierBundleOverlay(s.matchingInfo, kMultimodeOverlay, N).apply(N);
         ::info("Device overlay decision: " + toString(m));
+        debug("Dump state for the bundle after multimode overlay");
+        N.dump(true, false);
         if (m == OverrideResult::kOverrideBundleSuccess) {
             const std::string tech = wirelessTechnologyListToString(s.technology);
             ::info("Provided technology is " + tech);

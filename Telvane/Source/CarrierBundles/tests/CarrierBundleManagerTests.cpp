@@ -120,6 +120,27 @@ TEST_F(CarrierBundleManagerTest, RefusedBundleIsAnnouncedOnInternalBuilds) {
     kestros::qpc::testing::useInProcessTransport(false);
 }
 
+TEST_F(CarrierBundleManagerTest, FailedMultimodeOverlayDropsTheCarrierIdAndRunsTheOverlaysAgain) {
+    makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({{"v", "system"}}));
+    auto logs = carrier::testing::LogCapture::attach();
+    CarrierBundleManager manager;
+    manager.initialize();
+    const plist::Value info = plist::Value::dictionary(
+        {{kMatchIMSI, "310410123456789"}, {kMatchICCID, "8901410321111851072"}, {kMatchCarrierID, "310410"}});
+    const auto [change, file] = manager.matchBundleWithInfo(BundleType::kCarrier, info, WirelessTechnologyList(4));
+    EXPECT_EQ(change, BundleChangeType::kBundleChangeTypeInitialSetUp);
+    EXPECT_EQ(file.getBundleFileName(), "310410");
+    drain();
+    EXPECT_EQ(logs->count("------------ Device Overlay ------------"), 2u);
+    EXPECT_EQ(logs->count("------------ MVNO Overlay ------------"), 2u);
+    EXPECT_EQ(logs->count("------------ Multimode Overlay ------------"), 1u);
+    EXPECT_EQ(logs->count("Removing carrier id from the Info passed in"), 1u);
+    EXPECT_EQ(logs->count("Dump state for the bundle after MVNO specific overlay"), 2u);
+    EXPECT_EQ(logs->count("Dump state for the bundle after multimode overlay"), 1u);
+    // The second pass matched by SIM information.
+    EXPECT_EQ(file.getTechType(), kBundleTechnologySimBased);
+}
+
 TEST_F(CarrierBundleManagerTest, CarrierMatchPrefersTheNewerUserBundle) {
     makeBundle(systemLocation(), "310410", "com.carrier", "10.9", plist::Value::dictionary({{"v", "system"}}));
     const std::string user = makeBundle(userLocation(), "310410", "com.carrier", "10.10",
