@@ -515,8 +515,7 @@ void CarrierBundleHandler::dumpState_sync() {
     line("Current Network MCC : " + code(tables_.networkMcc()));
     line("Current Network MNC : " + code(tables_.networkMnc()));
     line("Current Network Bundle info for CDMA 1x network : " + describe(tables_.currentCdma1xResult()));
-    line("Best CDMA 1x to bundle name table path: " + tables_.sidTablePath());
-    line("Best Equivalent bundle name table path: " + tables_.equivalentTablePath());
+    for (const auto& l : tables_.dumpLines()) line(l);
     line(std::string("Internet available: ") + (internet_ ? "true" : "false"));
     line("Check bundle update upon: " + toString(upon_));
     line("Date of next update: " + (nextUpdate_ ? dateText(*nextUpdate_) : std::string("none")));
