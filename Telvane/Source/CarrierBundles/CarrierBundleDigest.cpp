@@ -100,7 +100,12 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
                 std::stable_sort(items.begin(), items.end(), [first](const plist::Value& a, const plist::Value& b) {
                     if (first == plist::Type::String) return a.stringValue() < b.stringValue();
                     if (first == plist::Type::Date) return a.dateValue() < b.dateValue();
-                    return a.asDouble() < b.asDouble();
+                    // Exact for every 64-bit integer, signed or not (a double is not above 2^53).
+                    auto wide = [](const plist::Value& n) {
+                        return plist::isUnsignedKind(n.numberKind()) ? static_cast<__int128>(n.asUInt64())
+                                                                     : static_cast<__int128>(n.asInt64());
+                    };
+                    return wide(a) < wide(b);
                 });
             } else if (first != plist::Type::Bool && first != plist::Type::Data && first != plist::Type::Array &&
                        first != plist::Type::Dictionary) {

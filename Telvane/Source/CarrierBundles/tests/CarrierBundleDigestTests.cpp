@@ -43,4 +43,18 @@ TEST_F(CarrierBundleDigestTest, FileDigestCoversEveryChunkAndNamesItsFailures) {
     capture->uninstall();
 }
 
+TEST_F(CarrierBundleDigestTest, IntegerArraysAreSortedExactly) {
+    namespace plist = kestros::plist;
+    auto d = [](std::initializer_list<plist::Value> a) {
+        return computeDictionaryDigest(plist::Value::dictionary({{"k", plist::Value::array(a)}}));
+    };
+    // Beyond 2^53 a double no longer tells neighbours apart.
+    const int64_t big = int64_t(1) << 53;
+    EXPECT_EQ(d({plist::Value(big + 1), plist::Value(big)}).second, d({plist::Value(big), plist::Value(big + 1)}).second);
+    const uint64_t top = ~uint64_t(0);
+    EXPECT_EQ(d({plist::Value(top), plist::Value(top - 1)}).second, d({plist::Value(top - 1), plist::Value(top)}).second);
+    EXPECT_EQ(d({2, 1}).second, d({1, 2}).second);
+    EXPECT_EQ(d({2, 1}).first, 0);
+}
+
 }  // namespace
