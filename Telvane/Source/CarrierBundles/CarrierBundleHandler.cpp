@@ -534,6 +534,19 @@ std::optional<LinkedBundleInfo> CarrierBundleHandler::linkedBundleSync(BundleTyp
     });
 }
 
+CarrierBundleHandler::LinkedBundles CarrierBundleHandler::getLinkedBundlesSync(BundleType type) {
+    return queue_->syncValue([&] {
+        LinkedBundles out;
+        if (type != BundleType::kCarrier && type != BundleType::kCarrier_2) return out;
+        auto it = linked_.find(type);
+        if (it == linked_.end()) return out;
+        out.technology = it->second.bundle.technology;
+        out.matchingInfo = copyBundleMatchingInfo_sync(type);
+        out.activationInfo = it->second.activationInfo;
+        return out;
+    });
+}
+
 std::optional<std::string> CarrierBundleHandler::getCarrierBundleNameSync() {
     auto info = linkedBundleSync(BundleType::kCarrier);
     if (!info) return std::nullopt;

@@ -137,6 +137,14 @@ public:
 
     // ---- facade ----
     MatchedBundle lookupCarrierBundleSync(const kestros::plist::Value& info);
+    // What the setup information carries for kCarrier or kCarrier_2: the technology type, the
+    // matching information as kept for re-use and the activation information (empty otherwise).
+    struct LinkedBundles {
+        BundleTechnologyType technology = kBundleTechnologyTypeUnknown;
+        std::optional<kestros::plist::Value> matchingInfo;
+        std::optional<kestros::plist::Value> activationInfo;
+    };
+    LinkedBundles getLinkedBundlesSync(BundleType type);
     std::optional<LinkedBundleInfo> linkedBundleSync(BundleType type);
     std::optional<std::string> getCarrierBundleNameSync();
     std::optional<std::string> getDataBundleNameSync();

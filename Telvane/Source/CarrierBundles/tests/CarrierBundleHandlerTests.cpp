@@ -344,6 +344,28 @@ TEST_F(CarrierBundleHandlerTest, SetupInformationIsSentOnChangeAndLoggedMasked) 
     c.disconnect();
 }
 
+TEST_F(CarrierBundleHandlerTest, LinkedBundlesAnswerAsTheSetupInformation) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchICCID, "8901410321111851072"}});
+    onQueue(*h, [&] {
+        (void)h->matchCarrierBundle_sync(sim, plist::Value::dictionary({{"ActivationState", "Activated"}}),
+                                         WirelessTechnologyList(36), true);
+    });
+    const auto carrier = h->getLinkedBundlesSync(BundleType::kCarrier);
+    EXPECT_EQ(carrier.technology, kBundleTechnologySimBased);
+    ASSERT_TRUE(carrier.matchingInfo);
+    EXPECT_EQ(carrier.matchingInfo->getString(kMatchIMSI), "310410123456789");
+    ASSERT_TRUE(carrier.activationInfo);
+    EXPECT_EQ(carrier.activationInfo->getString("ActivationState"), "Activated");
+    // Only the two SIM bundles have setup information; an unmatched one answers empty.
+    for (BundleType t : {BundleType::kCarrier_2, BundleType::kOperator}) {
+        const auto other = h->getLinkedBundlesSync(t);
+        EXPECT_EQ(other.technology, kBundleTechnologyTypeUnknown) << toString(t);
+        EXPECT_FALSE(other.matchingInfo) << toString(t);
+    }
+}
+
 TEST_F(CarrierBundleHandlerTest, FirstStartSavesARegularDateThatARestartKeeps) {
     const double start = kestros::time::absoluteTime();
     double date = 0;
