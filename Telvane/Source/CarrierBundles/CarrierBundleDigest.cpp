@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kestros/base/Strings.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -31,8 +32,11 @@ void putBytes(sec::Hasher& h, std::span<const uint8_t> bytes) {
     h.update(bytes);
 }
 
-void putString(sec::Hasher& h, const std::string& s) {
+// A text that is not UTF-8 in full has no encoding: the digest fails.
+bool putString(sec::Hasher& h, const std::string& s) {
+    if (!kestros::strings::isValidUtf8(s)) return false;
     putBytes(h, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    return true;
 }
 
 size_t numberSize(plist::NumberKind k) {
@@ -58,8 +62,7 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
     switch (type) {
         case plist::Type::String:
             if (!v.isString()) return false;
-            putString(h, v.stringValue());
-            return true;
+            return putString(h, v.stringValue());
         case plist::Type::Number: {
             if (!v.isNumber() || plist::isFloatKind(v.numberKind())) return false;
             const size_t size = numberSize(v.numberKind());
@@ -85,7 +88,7 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
             if (!v.isDate()) return false;
             auto xml = plist::encodeXml(v);
             if (!xml) return false;
-            putString(h, *xml);
+            putBytes(h, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml->data()), xml->size()));
             return true;
         }
         case plist::Type::Array: {
@@ -122,7 +125,7 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
                 if (e.first != kSignatureKey) entries.push_back(&e);
             std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
             for (const auto* e : entries) {
-                putString(h, e->first);
+                if (!putString(h, e->first)) return false;
                 const plist::Type t = e->second.type();
                 if (t == plist::Type::Null || t == plist::Type::Uid) continue;  // skipped, its key still written
                 if (!encodeAs(h, e->second, t, depth + 1)) return false;

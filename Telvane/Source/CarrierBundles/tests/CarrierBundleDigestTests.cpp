@@ -57,4 +57,14 @@ TEST_F(CarrierBundleDigestTest, IntegerArraysAreSortedExactly) {
     EXPECT_EQ(d({2, 1}).first, 0);
 }
 
+TEST_F(CarrierBundleDigestTest, TextsThatAreNotUtf8FailTheDigest) {
+    namespace plist = kestros::plist;
+    const std::string bad = "caf\xc3";  // cut inside a character
+    EXPECT_EQ(computeDictionaryDigest(plist::Value::dictionary({{"k", plist::Value(bad)}})).first, -1);
+    EXPECT_EQ(computeDictionaryDigest(plist::Value::dictionary({{bad, 1}})).first, -1);
+    EXPECT_EQ(computeDictionaryDigest(plist::Value::dictionary({{"k", plist::Value::array({"ok", plist::Value(bad)})}})).first,
+              -1);
+    EXPECT_EQ(computeDictionaryDigest(plist::Value::dictionary({{"k", plist::Value("caf\xc3\xa9")}})).first, 0);
+}
+
 }  // namespace
