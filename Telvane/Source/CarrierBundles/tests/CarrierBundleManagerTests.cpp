@@ -141,6 +141,20 @@ TEST_F(CarrierBundleManagerTest, FailedMultimodeOverlayDropsTheCarrierIdAndRunsT
     EXPECT_EQ(file.getTechType(), kBundleTechnologySimBased);
 }
 
+TEST_F(CarrierBundleManagerTest, AnUnsupportedSystemBundleIsFoundOnlyWithTheCookie) {
+    const std::string only = makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({}));
+    writePlist(only + "/supported_devices.plist",
+               plist::Value::dictionary({{"SupportedDevices", plist::Value::array({"Nothing9"})}}));
+    CarrierBundleManager manager;
+    manager.initialize();
+    BundleFile without, with;
+    EXPECT_FALSE(manager.FindBundle(simInfo(), BundleType::kCarrier, without, false));
+    EXPECT_TRUE(without.getMatchedPath().empty());
+    ASSERT_TRUE(manager.FindBundle(simInfo(), BundleType::kCarrier, with, true));
+    EXPECT_EQ(with.getMatchedPath(), only);
+    EXPECT_EQ(with.getTechType(), kBundleTechnologySimBased);
+}
+
 TEST_F(CarrierBundleManagerTest, CarrierMatchPrefersTheNewerUserBundle) {
     makeBundle(systemLocation(), "310410", "com.carrier", "10.9", plist::Value::dictionary({{"v", "system"}}));
     const std::string user = makeBundle(userLocation(), "310410", "com.carrier", "10.10",
