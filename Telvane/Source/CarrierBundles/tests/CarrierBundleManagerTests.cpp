@@ -155,6 +155,53 @@ TEST_F(CarrierBundleManagerTest, AnUnsupportedSystemBundleIsFoundOnlyWithTheCook
     EXPECT_EQ(with.getTechType(), kBundleTechnologySimBased);
 }
 
+TEST_F(CarrierBundleManagerTest, CarrierMatchRefusalsAndFailures) {
+    auto logs = carrier::testing::LogCapture::attach();
+    {
+        // Neither a carrier ID, a 1x IMSI nor an IMSI with ICCID: nothing is tried.
+        CarrierBundleManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, plist::Value::dictionary({{kMatchIMSI, "310410123456789"}}),
+                                              WirelessTechnologyList(4)).first,
+                  BundleChangeType::kBundleChangeTypeNoChange);
+        EXPECT_TRUE(logged(logs, "There is no CarrierID or SIM Info present"));
+        // Nothing matches: the type is set up in error.
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4)).first,
+                  BundleChangeType::kBundleChangeTypeSetupError);
+        EXPECT_TRUE(logged(logs, "Unable to find a matching BundleType::kCarrier bundle"));
+        EXPECT_TRUE(logged(logs, "There was an error setting up the BundleType::kCarrier bundle, unfortunately we now have "
+                                 "to brick the phone"));
+    }
+    makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({}));
+    {
+        // The link cannot be made: no change is reported.
+        ops_->fail = [](const std::string& call) { return call.rfind("link ", 0) == 0; };
+        CarrierBundleManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4)).first,
+                  BundleChangeType::kBundleChangeTypeNoChange);
+        EXPECT_TRUE(logged(logs, "Could not link bundle file!"));
+        ops_->fail = nullptr;
+    }
+}
+
+TEST_F(CarrierBundleManagerTest, AUserBundleChangedOnDiskIsRemovedAndMatchedAgain) {
+    const std::string system = makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({}));
+    const std::string user = makeBundle(userLocation(), "310410", "com.carrier", "2.0", plist::Value::dictionary({}));
+    CarrierBundleManager manager;
+    manager.initialize();
+    auto [first, file] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4));
+    EXPECT_EQ(first, BundleChangeType::kBundleChangeTypeInitialSetUp);
+    ASSERT_EQ(file.getMatchedPath(), user);
+    // Another version appears under the same path.
+    writePlist(user + "/Info.plist", plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.carrier")},
+                                                               {"CFBundleVersion", plist::Value("3.0")}}));
+    auto [second, after] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4));
+    EXPECT_FALSE(fs::exists(user));
+    EXPECT_EQ(after.getMatchedPath(), system);
+    EXPECT_NE(second, BundleChangeType::kBundleChangeTypeNoChange);
+}
+
 TEST_F(CarrierBundleManagerTest, CarrierMatchPrefersTheNewerUserBundle) {
     makeBundle(systemLocation(), "310410", "com.carrier", "10.9", plist::Value::dictionary({{"v", "system"}}));
     const std::string user = makeBundle(userLocation(), "310410", "com.carrier", "10.10",
