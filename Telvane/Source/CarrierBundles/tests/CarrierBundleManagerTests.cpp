@@ -17,6 +17,7 @@
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "kestros/device/DeviceInfo.h"
+#include "kestros/security/FolderSignature.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/usernotif/Testing.h"
 #include "kestros/usernotif/UserNotification.h"
@@ -193,9 +194,11 @@ TEST_F(CarrierBundleManagerTest, AUserBundleChangedOnDiskIsRemovedAndMatchedAgai
     auto [first, file] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4));
     EXPECT_EQ(first, BundleChangeType::kBundleChangeTypeInitialSetUp);
     ASSERT_EQ(file.getMatchedPath(), user);
-    // Another version appears under the same path.
+    // An older, still signed version appears under the same path: no update by comparison, so the
+    // version on disk against the recorded one decides.
     writePlist(user + "/Info.plist", plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.carrier")},
-                                                               {"CFBundleVersion", plist::Value("3.0")}}));
+                                                               {"CFBundleVersion", plist::Value("1.5")}}));
+    ASSERT_TRUE(kestros::security::folder::sign(user, signer()));
     auto [second, after] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4));
     EXPECT_FALSE(fs::exists(user));
     EXPECT_EQ(after.getMatchedPath(), system);
