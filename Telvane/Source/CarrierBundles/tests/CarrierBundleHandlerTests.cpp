@@ -454,6 +454,45 @@ TEST_F(CarrierBundleHandlerTest, UpdateResultsChooseTheNextCheck) {
     EXPECT_TRUE(logged("Internet available, checking for bundle update"));
 }
 
+TEST_F(CarrierBundleHandlerTest, UpdateCriteriaNameTheBundleOnlyBeyondThePrefix) {
+    makeBundle(systemLocation(), "310410", "com.quillon.", "3.0", plist::Value::dictionary({{"Name", "bare"}}));
+    makeBundle(systemLocation(), "311480", "com.quillon.vz", "4.0", plist::Value::dictionary({{"Name", "named"}}));
+    struct Case {
+        const char* imsi;
+        bool named;
+    };
+    for (const Case& c : {Case{"310410123456789", false}, Case{"311480123456789", true}}) {
+        SCOPED_TRACE(c.imsi);
+        internet_ = true;
+        auto h = makeHandler();
+        const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, c.imsi}, {kMatchICCID, "8901410321111851072"}});
+        logs_->clear();
+        onQueue(*h, [&] {
+            (void)h->matchCarrierBundle_sync(sim, std::nullopt, WirelessTechnologyList(36), true);
+            h->checkBundleUpdate_sync();
+        });
+        drain();
+        std::string request;
+        for (const auto& l : logs_->lines())
+            if (l.find(" to check bundle update") != std::string::npos) request = l;
+        ASSERT_FALSE(request.empty());
+        EXPECT_TRUE(logged("No matching info for BundleType::kOperator"));
+        // Entry A is sent in any case; entry B and the device's bundle only for a name beyond "com.quillon.".
+        EXPECT_NE(request.find("InternationalMobileSubscriberIdentity"), std::string::npos);
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = request.find(text); at != std::string::npos; at = request.find(text, at + 1)) ++n;
+            return n;
+        };
+        // The default bundle always adds both of its entries.
+        EXPECT_EQ(count("BundleIDOnTheDevice"), c.named ? 4u : 2u);
+        EXPECT_EQ(count("kBundleNameToCheckForUpdate"), c.named ? 2u : 1u);
+        EXPECT_EQ(request.find("vz") != std::string::npos, c.named);
+        h.reset();
+        drain();
+    }
+}
+
 TEST_F(CarrierBundleHandlerTest, CheckWaitsForSubscriberThenInternetThenAsksTheServer) {
     makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
     auto h = makeHandler();
