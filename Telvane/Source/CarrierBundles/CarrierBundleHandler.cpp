@@ -597,12 +597,16 @@ bool CarrierBundleHandler::isTetheringEditingSupported() {
     auto value = settings ? settings->CopyValueFromBundleWithDefault(kDataBundleDomain, "MandatoryVerify", std::nullopt,
                                                                      false)
                           : std::nullopt;
-    auto name = instance().getDataBundleNameSync();
-    if (!value || !value->isDictionary() || !name) return false;
-    auto sims = value->getArray("SIMs");
+    return tetheringEditingAllowed(value, instance().getDataBundleNameSync());
+}
+
+bool tetheringEditingAllowed(const std::optional<plist::Value>& mandatoryVerify,
+                             const std::optional<std::string>& dataBundleName) {
+    if (!mandatoryVerify || !mandatoryVerify->isDictionary() || !dataBundleName) return false;
+    auto sims = mandatoryVerify->getArray("SIMs");
     if (!sims) return false;
     for (const auto& e : sims->elements())
-        if (e.isString() && e.stringValue() == *name) return false;
+        if (e.isString() && e.stringValue() == *dataBundleName) return false;
     return true;
 }
 

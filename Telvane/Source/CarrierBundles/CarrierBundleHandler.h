@@ -209,6 +209,10 @@ private:
 // 1x IMSI or a carrier ID.
 kestros::plist::Value filterCarrierInfo(const kestros::plist::Value& info, bool* multimode = nullptr);
 kestros::plist::Value removeBlacklistedSimInfo(const kestros::plist::Value& info);
+// The tethering-editing rule: "MandatoryVerify" must be a dictionary whose "SIMs" array does not
+// name the data bundle; no data bundle name, no rule.
+bool tetheringEditingAllowed(const std::optional<kestros::plist::Value>& mandatoryVerify,
+                             const std::optional<std::string>& dataBundleName);
 
 // The key of the persisted next update check date (device-specific, not backed up).
 inline constexpr const char* kNextCarrierBundleUpdateCheckKey = "kNextCarrierBundleUpdateCheck";

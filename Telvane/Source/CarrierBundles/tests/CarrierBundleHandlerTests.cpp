@@ -493,6 +493,26 @@ TEST_F(CarrierBundleHandlerTest, UpdateCriteriaNameTheBundleOnlyBeyondThePrefix)
     }
 }
 
+TEST(TetheringEditingTest, MandatoryVerifyListDecides) {
+    using V = plist::Value;
+    struct Case {
+        const char* what;
+        std::optional<V> verify;
+        std::optional<std::string> name;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"empty list", V::dictionary({{"SIMs", V::array({})}}), "310410", true},
+        {"name listed", V::dictionary({{"SIMs", V::array({V(5), "310410"})}}), "310410", false},
+        {"other names", V::dictionary({{"SIMs", V::array({"311480"})}}), "310410", true},
+        {"no setting", std::nullopt, "310410", false},
+        {"not a dictionary", V::array({}), "310410", false},
+        {"no list", V::dictionary({{"SIMs", "310410"}}), "310410", false},
+        {"no data bundle", V::dictionary({{"SIMs", V::array({})}}), std::nullopt, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tetheringEditingAllowed(c.verify, c.name), c.allowed) << c.what;
+}
+
 TEST_F(CarrierBundleHandlerTest, CheckWaitsForSubscriberThenInternetThenAsksTheServer) {
     makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
     auto h = makeHandler();
