@@ -177,6 +177,30 @@ TEST_F(CarrierBundleHandlerTest, UnknownNetworkFallsBackToTheEquivalentBundle) {
     EXPECT_EQ(op->matchingInfo->getString(kMatchIMSI), "310410");
 }
 
+TEST_F(CarrierBundleHandlerTest, AnUnknownLookupTriesTheEquivalentNetwork) {
+    const std::string def = makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+                                       plist::Value::dictionary({{"Name", "default"},
+                                                                 {"EquivalentBundleTableFileName", "eq.txt"},
+                                                                 {"EquivalentBundleTableVersion", "1"}}));
+    std::ofstream(def + "/eq.txt") << "version 1\n310260|310410\n";
+    ASSERT_TRUE(kestros::security::folder::sign(def, signer()));
+    makeBundle(systemLocation(), "310410", "com.quillon.op", "2.0", plist::Value::dictionary({{"Name", "op"}}));
+    makeBundle(systemLocation(), "Unknown.bundle", "com.quillon.unknown", "1.0", plist::Value::dictionary({}));
+    auto h = makeHandler();
+    struct Case {
+        const char* imsi;
+        const char* found;
+    };
+    // An IMSI too short to split into MCC and MNC stays with the unknown bundle.
+    for (const Case& c : {Case{"310260123456789", "310410"}, Case{"3102", "Unknown.bundle"}}) {
+        SCOPED_TRACE(c.imsi);
+        logs_->clear();
+        EXPECT_EQ(h->lookupCarrierBundleSync(plist::Value::dictionary({{kMatchIMSI, c.imsi}})).name, c.found);
+        EXPECT_TRUE(logged("Looked bundle is unknown bundle, extending the lookup to equivalent bundles"));
+    }
+    EXPECT_FALSE(logged("Matched bundle using equivalent bundle is: "));
+}
+
 TEST_F(CarrierBundleHandlerTest, IdenticalLookupsAskTheServerOnceAndEmptyInformationIsRefused) {
     makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
     auto h = makeHandler();
