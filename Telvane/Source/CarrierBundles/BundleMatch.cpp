@@ -11,6 +11,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleManager.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
+#include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 
 namespace plist = kestros::plist;
 
@@ -88,7 +89,9 @@ BundleMatch bySimInfo(const std::optional<std::string>& prefix, const plist::Val
                       bool skipDeviceCheck) {
     const auto log = utilLog();
     BundleMatch match;
-    log.write(fku::level::kInfo, "Provided match prefix to search based on SIM information: " + prefix.value_or(""));
+    // The prefix is the subscriber's IMSI here: only its masked form is logged.
+    log.write(fku::level::kInfo, "Provided match prefix to search based on SIM information: " +
+                                     entitlements::maskIdentifier(prefix.value_or("")));
     if (!prefix || prefix->empty()) {
         log.write(fku::level::kInfo, "Invalid prefix provided to search for best match with SIM Info");
         return match;
@@ -268,7 +271,7 @@ std::optional<std::vector<std::string>> matchCarrierBundleByPrefix(const std::op
         log.write(fku::level::kInfo, "Candidate dictionary is invalid");
         return std::nullopt;
     }
-    log.write(fku::level::kInfo, "Searching for candidates matching prefix: " + *prefix);
+    log.write(fku::level::kInfo, "Searching for candidates matching prefix: " + entitlements::maskIdentifier(*prefix));
     std::vector<std::string> out;
     for (const auto& [key, value] : collection->entries())
         if (hasPrefixNoCase(*prefix, firstPart(key))) out.push_back(key);

@@ -121,6 +121,7 @@ void BundleTableLookups::setEquivalentBundleTablePath() {
                 "Equivalent bundle table path is changing from '" + equivalentTablePath_ + "' to '" + path + "'");
     equivalentTablePath_ = path;
     equivalentResults_.clear();
+    equivalentNames_.clear();
 }
 
 std::optional<Value> BundleTableLookups::lookupSidTable(const Cdma1xCell& cell) {
@@ -152,7 +153,9 @@ std::optional<Value> BundleTableLookups::lookupEquivalentTable(const MCCAndMNC& 
     if (auto it = table.find(pair); it == table.end()) {
         log().write(fku::level::kDebug,
                     "After loading the Equivalent table, did not find the result for " + text(pair));
+        equivalentNames_[pair] = std::nullopt;
     } else {
+        equivalentNames_[pair] = it->second;
         log().write(fku::level::kDebug, "After loading the Equivalent table, found the result for " + text(pair));
         result = resolveBundleNames(it->second);
     }
@@ -256,4 +259,23 @@ void BundleTableLookups::handleRegistrationNetworkInfo(const RegisteredNetworkIn
     } else {
         log().write(fku::level::kDebug, "No change in the RAT or network info, not attempting to match operator bundle");
     }
+}
+
+std::vector<std::string> BundleTableLookups::dumpLines() const {
+    auto names = [](const std::optional<BundleNames>& list) {
+        if (!list) return std::string("(null)");
+        std::string out;
+        for (const auto& n : *list) out += (out.empty() ? "" : ", ") + n;
+        return out;
+    };
+    auto info = [](const std::optional<Value>& v) { return v ? v->description() : std::string("(null)"); };
+    std::vector<std::string> out;
+    for (const auto& [cell, result] : sidResults_) out.push_back("CDMA 1x cell: " + text(cell) + " matches to " + info(result));
+    for (const auto& [cell, list] : sidNames_)
+        out.push_back("CDMA 1x cell: " + text(cell) + " matches to bundle names: " + names(list));
+    out.push_back("Best CDMA 1x to bundle name table path: " + sidTablePath_);
+    for (const auto& [pair, list] : equivalentNames_)
+        out.push_back("Bundle name: " + text(pair) + " matches to bundle names: " + names(list));
+    out.push_back("Best Equivalent bundle name table path: " + equivalentTablePath_);
+    return out;
 }

@@ -72,6 +72,8 @@ public:
     const MCC& networkMcc() const { return networkMcc_; }
     const MNC& networkMnc() const { return networkMnc_; }
     const std::optional<BundleNames>* sidNames(const Cdma1xCell& cell) const;
+    // The state dump's lines of the cached SID and equivalent-table results, with the table paths.
+    std::vector<std::string> dumpLines() const;
 
 private:
     Hooks hooks_;
@@ -80,6 +82,7 @@ private:
     std::map<Cdma1xCell, std::optional<BundleNames>, Cdma1xCellComp> sidNames_;
     std::string equivalentTablePath_;
     std::map<MCCAndMNC, std::optional<kestros::plist::Value>> equivalentResults_;
+    std::map<MCCAndMNC, std::optional<BundleNames>> equivalentNames_;
     RadioAccessTechnology rat_ = kRatUninitialized;
     MCC networkMcc_;
     MNC networkMnc_;

@@ -1,9 +1,15 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleDigest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "kestros/base/Strings.h"
 #include "kestros/log/Log.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
@@ -26,8 +32,11 @@ void putBytes(sec::Hasher& h, std::span<const uint8_t> bytes) {
     h.update(bytes);
 }
 
-void putString(sec::Hasher& h, const std::string& s) {
+// A text that is not UTF-8 in full has no encoding: the digest fails.
+bool putString(sec::Hasher& h, const std::string& s) {
+    if (!kestros::strings::isValidUtf8(s)) return false;
     putBytes(h, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    return true;
 }
 
 size_t numberSize(plist::NumberKind k) {
@@ -53,8 +62,7 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
     switch (type) {
         case plist::Type::String:
             if (!v.isString()) return false;
-            putString(h, v.stringValue());
-            return true;
+            return putString(h, v.stringValue());
         case plist::Type::Number: {
             if (!v.isNumber() || plist::isFloatKind(v.numberKind())) return false;
             const size_t size = numberSize(v.numberKind());
@@ -80,7 +88,7 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
             if (!v.isDate()) return false;
             auto xml = plist::encodeXml(v);
             if (!xml) return false;
-            putString(h, *xml);
+            putBytes(h, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml->data()), xml->size()));
             return true;
         }
         case plist::Type::Array: {
@@ -95,7 +103,12 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
                 std::stable_sort(items.begin(), items.end(), [first](const plist::Value& a, const plist::Value& b) {
                     if (first == plist::Type::String) return a.stringValue() < b.stringValue();
                     if (first == plist::Type::Date) return a.dateValue() < b.dateValue();
-                    return a.asDouble() < b.asDouble();
+                    // Exact for every 64-bit integer, signed or not (a double is not above 2^53).
+                    auto wide = [](const plist::Value& n) {
+                        return plist::isUnsignedKind(n.numberKind()) ? static_cast<__int128>(n.asUInt64())
+                                                                     : static_cast<__int128>(n.asInt64());
+                    };
+                    return wide(a) < wide(b);
                 });
             } else if (first != plist::Type::Bool && first != plist::Type::Data && first != plist::Type::Array &&
                        first != plist::Type::Dictionary) {
@@ -112,7 +125,7 @@ bool encodeAs(sec::Hasher& h, const plist::Value& v, plist::Type type, int depth
                 if (e.first != kSignatureKey) entries.push_back(&e);
             std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
             for (const auto* e : entries) {
-                putString(h, e->first);
+                if (!putString(h, e->first)) return false;
                 const plist::Type t = e->second.type();
                 if (t == plist::Type::Null || t == plist::Type::Uid) continue;  // skipped, its key still written
                 if (!encodeAs(h, e->second, t, depth + 1)) return false;
@@ -149,13 +162,39 @@ bool verifyBundleSignature(const uint8_t* digest, size_t digestLength, const uin
 }
 
 std::pair<int, Sha1Digest> computeFileDigest(const std::string& path) {
+    namespace klog = kestros::log;
     Sha1Digest out{};
-    auto d = sec::sha1OfFile(path);
-    if (!d) {
-        kestros::log::syslog(kestros::log::kNotice, "Error CB1\n");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        klog::syslog(klog::kNotice, "Error CB1\n");
         return {-1, out};
     }
-    std::copy_n(d->begin(), 20, out.begin());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        klog::syslog(klog::kNotice, "Error CB2\n");
+        ::close(fd);
+        return {-1, out};
+    }
+    // Streamed through one fixed buffer, up to the size the status gave.
+    sec::Hasher h(sec::DigestAlgorithm::Sha1);
+    uint8_t buffer[4096];
+    uint64_t remaining = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    while (remaining > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, remaining));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            klog::syslog(klog::kNotice, "Error CB3\n");
+            ::close(fd);
+            return {-1, out};
+        }
+        if (n == 0) break;  // the file ended early
+        h.update(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        remaining -= static_cast<uint64_t>(n);
+    }
+    const auto bytes = h.finish();
+    std::copy_n(bytes.begin(), 20, out.begin());
+    ::close(fd);
     return {0, out};
 }
 

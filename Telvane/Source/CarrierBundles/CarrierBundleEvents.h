@@ -1,6 +1,7 @@
 #pragma once
 // Events of the carrier-bundle handler.
 #include <ostream>
+#include <string>
 
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "Telvane/Source/Events/EventLogger.h"
@@ -12,6 +13,21 @@ inline std::ostream& operator<<(std::ostream& out, BundleChangeType type) {
 inline std::ostream& operator<<(std::ostream& out, BundleTechnologyType type) { return out << toString(type); }
 inline std::ostream& operator<<(std::ostream& out, const BundleUpdateResults& results) {
     return out << toString(results);
+}
+
+// The setup events log their technology list as its number and its names: "..., 36 (GSM/UMTS, LTE), ...".
+// Found by argument-dependent lookup, so it wins over the generic parameter text for these events.
+inline std::string formatEventParams(const BundleChangeType& change, const WirelessTechnologyList& technology,
+                                     const BundleTechnologyType& type) {
+    return std::string(getBundleChangeTypeName(change)) + ", " + std::to_string(technology.mask) + " " +
+           wirelessTechnologyListToString(technology) + ", " + toString(type);
+}
+
+// The setup-information events carry the subscriber's identifiers: they are logged masked.
+inline std::string formatEventParams(const BundleTechnologyType& type, const BundleChangeType& change,
+                                     const kestros::plist::Value& matching, const kestros::plist::Value& activation) {
+    return toString(type) + ", " + getBundleChangeTypeName(change) + ", " + describeForLog(matching) + ", " +
+           describeForLog(activation);
 }
 
 namespace event::carrier {

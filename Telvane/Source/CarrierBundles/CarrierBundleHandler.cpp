@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "QRM/Modules/Registration/GroovalProfileService.h"
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/BundleMatch.h"
@@ -25,6 +26,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleUpdateHandler.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierServices/ServerUpdater.h"
+#include "Telvane/Source/Utilities/FNKTimerService.h"
 #include "Telvane/Source/Events/SystemGlueEvents.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
@@ -259,6 +261,16 @@ void CarrierBundleHandler::initialize_sync() {
                 radioSimMode_ = static_cast<int>(kestros::qpc::qpc_int64_get_value(v));
         });
     }
+    {
+        // The registration of the first stack: the operator bundle follows the registered network.
+        std::weak_ptr<int> alive = lifetime_;
+        connections_.push_back(event::global::registeredNetworkInfo.connect(
+            queue_, [this, alive](const NetworkInstance& instance, const std::vector<RegisteredNetworkInfoChange>&,
+                                  const RegisteredNetworkInfo& info) {
+                if (alive.expired() || instance != NetworkInstance::kOne) return;
+                handleRegisteredNetworkInfo_sync(info);
+            }));
+    }
     if (options_.withSOSHandler && !sos_) sos_ = CarrierBundleSOSHandler::create();
     if (options_.internetAvailable) {
         internet_ = options_.internetAvailable();
@@ -343,6 +355,12 @@ void CarrierBundleHandler::saveNextUpdateDate_sync(double date) {
 void CarrierBundleHandler::cancelUpdateTimer_sync() {
     ++timerGeneration_;
     timerPending_ = false;
+    if (updateTimer_) updateTimer_->cancel();
+    updateTimer_.reset();
+}
+
+std::string CarrierBundleHandler::pendingUpdateTimerName() const {
+    return timerPending_ && updateTimer_ ? updateTimer_->getName() : std::string();
 }
 
 void CarrierBundleHandler::scheduleUpdateTimer_sync() {
@@ -356,12 +374,14 @@ void CarrierBundleHandler::scheduleUpdateTimer_sync() {
     const uint64_t generation = timerGeneration_;
     timerPending_ = true;
     std::weak_ptr<int> alive = lifetime_;
-    queue_->after(std::chrono::seconds(std::max<int64_t>(seconds, 0)), [this, generation, alive] {
-        if (alive.expired() || generation != timerGeneration_) return;
-        timerPending_ = false;
-        clientLog().write(fku::level::kInfo, "Carrier bundle update timer has fired");
-        checkBundleUpdate_sync();
-    });
+    updateTimer_ = FNKTimerService::instance()->createOneShotTimer(
+        "Carrier bundle update timer", kestros::fku::TimeType::kUptime,
+        std::chrono::microseconds(std::max<int64_t>(seconds, 0) * 1000000), queue_, [this, generation, alive] {
+            if (alive.expired() || generation != timerGeneration_) return;
+            timerPending_ = false;
+            clientLog().write(fku::level::kInfo, "Carrier bundle update timer has fired");
+            checkBundleUpdate_sync();
+        });
 }
 
 void CarrierBundleHandler::checkBundleUpdate_sync() {
@@ -390,7 +410,7 @@ void CarrierBundleHandler::checkBundleUpdate_sync() {
     const plist::Value requestValue = request.freeze();
     ensureServer_sync();
     (void)server_->handleCommand(requestValue);
-    clientLog().write(fku::level::kInfo, "Sent request " + requestValue.description() + " to check bundle update");
+    clientLog().write(fku::level::kInfo, "Sent request " + describeForLog(requestValue) + " to check bundle update");
 }
 
 void CarrierBundleHandler::appendCriteriaEntries_sync(BundleType type, std::vector<plist::Value>& out) {
@@ -488,15 +508,14 @@ void CarrierBundleHandler::dumpState_sync() {
     for (const auto& [type, entries] : lookupCache_) {
         line("Cached look up results for " + toString(type));
         for (const auto& [criteria, bundle] : entries)
-            line("Match criteria " + criteria.description() + " bundle: " + bundle.description());
+            line("Match criteria " + describeForLog(criteria) + " bundle: " + bundle.description());
     }
     line(std::string("Current technology : ") + getRadioAccessTechnologyName(tables_.currentRat()));
     auto code = [](const OperatorCode& c) { return c.isSet() ? c.text() : std::string("< Not Present >"); };
     line("Current Network MCC : " + code(tables_.networkMcc()));
     line("Current Network MNC : " + code(tables_.networkMnc()));
     line("Current Network Bundle info for CDMA 1x network : " + describe(tables_.currentCdma1xResult()));
-    line("Best CDMA 1x to bundle name table path: " + tables_.sidTablePath());
-    line("Best Equivalent bundle name table path: " + tables_.equivalentTablePath());
+    for (const auto& l : tables_.dumpLines()) line(l);
     line(std::string("Internet available: ") + (internet_ ? "true" : "false"));
     line("Check bundle update upon: " + toString(upon_));
     line("Date of next update: " + (nextUpdate_ ? dateText(*nextUpdate_) : std::string("none")));
@@ -512,6 +531,19 @@ std::optional<LinkedBundleInfo> CarrierBundleHandler::linkedBundleSync(BundleTyp
     return queue_->syncValue([&]() -> std::optional<LinkedBundleInfo> {
         if (auto it = linked_.find(type); it != linked_.end()) return it->second;
         return std::nullopt;
+    });
+}
+
+CarrierBundleHandler::LinkedBundles CarrierBundleHandler::getLinkedBundlesSync(BundleType type) {
+    return queue_->syncValue([&] {
+        LinkedBundles out;
+        if (type != BundleType::kCarrier && type != BundleType::kCarrier_2) return out;
+        auto it = linked_.find(type);
+        if (it == linked_.end()) return out;
+        out.technology = it->second.bundle.technology;
+        out.matchingInfo = copyBundleMatchingInfo_sync(type);
+        out.activationInfo = it->second.activationInfo;
+        return out;
     });
 }
 
@@ -565,12 +597,16 @@ bool CarrierBundleHandler::isTetheringEditingSupported() {
     auto value = settings ? settings->CopyValueFromBundleWithDefault(kDataBundleDomain, "MandatoryVerify", std::nullopt,
                                                                      false)
                           : std::nullopt;
-    auto name = instance().getDataBundleNameSync();
-    if (!value || !value->isDictionary() || !name) return false;
-    auto sims = value->getArray("SIMs");
+    return tetheringEditingAllowed(value, instance().getDataBundleNameSync());
+}
+
+bool tetheringEditingAllowed(const std::optional<plist::Value>& mandatoryVerify,
+                             const std::optional<std::string>& dataBundleName) {
+    if (!mandatoryVerify || !mandatoryVerify->isDictionary() || !dataBundleName) return false;
+    auto sims = mandatoryVerify->getArray("SIMs");
     if (!sims) return false;
     for (const auto& e : sims->elements())
-        if (e.isString() && e.stringValue() == *name) return false;
+        if (e.isString() && e.stringValue() == *dataBundleName) return false;
     return true;
 }
 

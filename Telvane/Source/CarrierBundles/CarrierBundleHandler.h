@@ -20,6 +20,7 @@
 class CarrierBundleServer;
 namespace kestros::fku {
 class RestModule;
+class Timer;
 }
 class CarrierBundleSOSHandler;
 class CarrierSettings;
@@ -126,6 +127,8 @@ public:
     void restoreUpdateSchedule_sync();
     void dumpState_sync();
     CheckBundleUpdateUpon updateUpon() const { return upon_; }
+    // The name of the pending update timer, empty when none is pending.
+    std::string pendingUpdateTimerName() const;
     BundleUpdateCheckTrigger updateTrigger() const { return trigger_; }
     // Seconds since 2001-01-01 UTC.
     std::optional<double> nextUpdateDate() const { return nextUpdate_; }
@@ -134,6 +137,14 @@ public:
 
     // ---- facade ----
     MatchedBundle lookupCarrierBundleSync(const kestros::plist::Value& info);
+    // What the setup information carries for kCarrier or kCarrier_2: the technology type, the
+    // matching information as kept for re-use and the activation information (empty otherwise).
+    struct LinkedBundles {
+        BundleTechnologyType technology = kBundleTechnologyTypeUnknown;
+        std::optional<kestros::plist::Value> matchingInfo;
+        std::optional<kestros::plist::Value> activationInfo;
+    };
+    LinkedBundles getLinkedBundlesSync(BundleType type);
     std::optional<LinkedBundleInfo> linkedBundleSync(BundleType type);
     std::optional<std::string> getCarrierBundleNameSync();
     std::optional<std::string> getDataBundleNameSync();
@@ -184,6 +195,8 @@ private:
     // Released on the queue when the handler goes: a late timer block then does nothing.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     bool timerPending_ = false;
+    // The pending "Carrier bundle update timer" of the daemon's timer service; released to cancel.
+    std::unique_ptr<kestros::fku::Timer> updateTimer_;
     bool internet_ = false;
     std::shared_ptr<CarrierBundleSOSHandler> sos_;
     std::vector<boost::signals2::connection> connections_;
@@ -198,6 +211,10 @@ private:
 // 1x IMSI or a carrier ID.
 kestros::plist::Value filterCarrierInfo(const kestros::plist::Value& info, bool* multimode = nullptr);
 kestros::plist::Value removeBlacklistedSimInfo(const kestros::plist::Value& info);
+// The tethering-editing rule: "MandatoryVerify" must be a dictionary whose "SIMs" array does not
+// name the data bundle; no data bundle name, no rule.
+bool tetheringEditingAllowed(const std::optional<kestros::plist::Value>& mandatoryVerify,
+                             const std::optional<std::string>& dataBundleName);
 
 // The key of the persisted next update check date (device-specific, not backed up).
 inline constexpr const char* kNextCarrierBundleUpdateCheckKey = "kNextCarrierBundleUpdateCheck";

@@ -24,6 +24,15 @@ namespace {
 // Entries kept per bundle type: information from many SIMs or networks must not grow it for ever.
 constexpr size_t kLookupCacheLimit = 64;
 
+const char* radioSimModeName(int mode) {
+    switch (mode) {
+        case 0: return "kUnknown";
+        case 1: return "kModeOne";
+        case 2: return "kModeTwo";
+        default: return "invalid radio SIM mode";
+    }
+}
+
 bool sameInfo(const std::optional<plist::Value>& a, const std::optional<plist::Value>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a || *a == *b;
@@ -95,7 +104,7 @@ BundleMatchOutcome CarrierBundleHandler::matchBundleType_sync(BundleType type, c
         request.set("kWirelessTechnology", plist::Value(static_cast<uint32_t>(technology.mask)));
         const plist::Value requestValue = request.freeze();
         const plist::Value reply = server_->handleCommand(requestValue);
-        clientLog().write(fku::level::kInfo, T + ": Sent request " + requestValue.description() +
+        clientLog().write(fku::level::kInfo, T + ": Sent request " + describeForLog(requestValue) +
                                                  " to match bundle, received result: " + reply.description());
         const plist::Value empty = plist::Value::dictionary({});
         const plist::Value& bundle = reply.isDictionary() ? reply : empty;
@@ -268,7 +277,7 @@ void CarrierBundleHandler::sendBundleEvent_sync(BundleType type, BundleChangeTyp
             if (radioSimMode_ != wanted) {
                 clientLog().write(fku::level::kInfo,
                                   "Not sending cellular data bundle changed event due to radio SIM mode: " +
-                                      std::to_string(radioSimMode_));
+                                      std::string(radioSimModeName(radioSimMode_)));
             } else if (changed) {
                 event::carrier::cellular_data_bundle_updated.fire();
             }
@@ -370,7 +379,7 @@ void CarrierBundleHandler::handleBootstrapProfile_sync(const std::optional<Boots
     add(kMatchICCID, profile->iccid);
     add(kMatchIMSI, profile->mcc + profile->mnc);
     const plist::Value info = d.freeze();
-    clientLog().write(fku::level::kInfo, "Received bootstrap profile, created dictionary: " + info.description());
+    clientLog().write(fku::level::kInfo, "Received bootstrap profile, created dictionary: " + describeForLog(info));
     (void)matchBootstrapBundle_sync(info, info, false);
 }
 
@@ -484,7 +493,7 @@ MatchedBundle CarrierBundleHandler::lookupBundle_sync(BundleType type, const pli
     request.set("kMatchingCriteria", info);
     const plist::Value requestValue = request.freeze();
     const plist::Value reply = server_->handleCommand(requestValue);
-    clientLog().write(fku::level::kInfo, "Sent request " + requestValue.description() +
+    clientLog().write(fku::level::kInfo, "Sent request " + describeForLog(requestValue) +
                                              " to lookup bundle, received result: " + reply.description());
     MatchedBundle m;
     if (reply.isDictionary()) {
@@ -554,5 +563,7 @@ plist::Value filterCarrierInfo(const plist::Value& given, bool* multimode) {
     }
     if (multimode)
         *multimode = info.contains(kMatchIMSI) && (info.contains(kMatch1xIMSI) || info.contains(kMatchCarrierID));
+    clientLog().write(fku::level::kDebug,
+                      "Filtered out carrier info: " + describeForLog(info) + " from " + describeForLog(given));
     return info;
 }

@@ -5,12 +5,14 @@
 #include <algorithm>
 
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMNotices.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/BundleMatch.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleCacheUtil.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleOverlay.h"
+#include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/Preferences.h"
 #include "kestros/root/Root.h"
@@ -305,6 +307,7 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
         ::info("Device overlay decision: " + toString(d));
         debug("Dump state for the bundle after device specific overlay");
         N.dump(true, false);
+        ::info("");
         found = !N.getBundleFileName().empty();
         ::info(std::string("Is the matching bundle found: ") + (found ? "Yes" : "No"));
         if (found && hasSim) {
@@ -312,11 +315,17 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
             const plist::Value keyInfo = plist::Dictionary(*s.matchingInfo).remove(kMatchCarrierID).freeze();
             const OverrideResult r = CarrierBundleOverlay(keyInfo, kMVNOOverlay, N).apply(N);
             ::info("MVNO overlay decision: " + toString(r));
+            debug("Dump state for the bundle after MVNO specific overlay");
+            N.dump(true, false);
+            ::info("");
         }
         if (found && type == BundleType::kCarrier_2) {
             ::info("------------ s2 Overlay ------------");
             const OverrideResult r = CarrierBundleOverlay(s.matchingInfo, ks2Overlay, N).apply(N);
             ::info("s2 overlay decision: " + toString(r));
+            debug("Dump state for the bundle after s2 specific overlay");
+            N.dump(true, false);
+            ::info("");
         }
         if (!(found && hasSim && (has1x || hasCarrierId) && type == BundleType::kCarrier)) break;
         ::info("------------ Multimode Overlay ------------");
@@ -324,6 +333,8 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
         const uint32_t savedMask = N.getOverlayMask();
         const OverrideResult m = CarrierBundleOverlay(s.matchingInfo, kMultimodeOverlay, N).apply(N);
         ::info("Device overlay decision: " + toString(m));
+        debug("Dump state for the bundle after multimode overlay");
+        N.dump(true, false);
         if (m == OverrideResult::kOverrideBundleSuccess) {
             const std::string tech = wirelessTechnologyListToString(s.technology);
             ::info("Provided technology is " + tech);
@@ -348,8 +359,18 @@ BundleChangeType CarrierBundleManager::matchBundle(BundleType type) {
     bool failure = false;
     if (found) {
         if (!N.verify()) {
+            // Shown on internal and carrier builds; posted, as a notice waits for the shell.
+            auto notify = [](std::string header, std::string text) {
+                if (!canDisplayNotice()) return;
+                kestros::dispatch::Queue::global()->async(
+                    [header = std::move(header), text = std::move(text)] { (void)displayNotice(header, text); });
+            };
+            notify("Verification Failed", "Carrier bundle verification at \"" + N.getMatchedPath() +
+                                              "\" failed.\n\nVerification is currently ON.\nFactory debug is " +
+                                              (factoryDebug_ ? "Enabled." : "Disabled."));
             if (N.isWithin(userLocation_)) {
                 ::info(toString(type) + " failed to verify and it's within the mobile directory, removing from file system");
+                notify("Bundle Removed", "Verification failed, bundle at " + N.getMatchedPath() + " is removed");
                 N.removeFailedBundle();
             }
             failure = true;
@@ -457,10 +478,14 @@ void logCarrierInfo(const std::optional<plist::Value>& info) {
         {"1x IMSI = '", kMatch1xIMSI},       {"Gw IMSI = '", kMatchGwIMSI}};
     for (const auto& [label, key] : rows)
         if (auto v = info->getString(key); v && v->size() <= 1023) {
-            // Subscriber identities are shown only at the detail level.
+            // Subscriber identities are shown masked, as everywhere in the log.
             const bool identity = std::string_view(key) == kMatchICCID || std::string_view(key) == kMatchIMSI ||
                                   std::string_view(key) == kMatch1xIMSI || std::string_view(key) == kMatchGwIMSI;
-            log().write(identity ? fku::level::kDebug : fku::level::kInfo, std::string(label) + *v + "'");
+            const std::string shown = identity ? maskMatchingInfoForLog(plist::Value::dictionary({{key, *v}}))
+                                                     .getString(key)
+                                                     .value_or(std::string())
+                                               : *v;
+            ::info(std::string(label) + shown + "'");
         }
     ::info("---End of Carrier Info---");
 }

@@ -64,6 +64,8 @@ private:
 
     std::string systemLocation_;
     std::string userLocation_;
+    // Only names a word in the verification notice; nothing sets it.
+    bool factoryDebug_ = false;
     std::map<BundleType, BundleTypeState> states_;
 };
 

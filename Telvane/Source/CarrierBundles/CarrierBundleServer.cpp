@@ -68,7 +68,7 @@ plist::Value CarrierBundleServer::handleCommand(const plist::Value& request) {
             }
             auto criteria = criteriaOf(request);
             info("Matching the " + toString(type) + "  bundle with criteria: " +
-                 (criteria ? criteria->description() : std::string()));
+                 describeForLog(criteria));
             const plist::Value* tech = request.get("kWirelessTechnology");
             const auto technology = tech && tech->isNumber() ? static_cast<uint32_t>(tech->asUInt64()) : 0u;
             auto [result, file] = manager_.matchBundleWithInfo(type, criteria, WirelessTechnologyList(technology));
@@ -86,7 +86,7 @@ plist::Value CarrierBundleServer::handleCommand(const plist::Value& request) {
             }
             auto criteria = criteriaOf(request);
             info("Looking up " + toString(type) + " bundle with the criteria: " +
-                 (criteria ? criteria->description() : std::string()));
+                 describeForLog(criteria));
             auto [found, file] = manager_.lookupBundle(type, criteria);
             reply = bundleDictionary(file, false);
             info("Reply dictionary after lookup bundle for " + toString(type) + ": " + reply.description());
@@ -108,7 +108,7 @@ plist::Value CarrierBundleServer::handleCommand(const plist::Value& request) {
         const auto trigger = static_cast<BundleUpdateCheckTrigger>(t && t->isNumber() ? uint8_t(t->asInt64()) : 0);
         auto self = shared_from_this();
         queue_->async([self, criteria, trigger] {
-            info("Checking for update with criteria: " + (criteria ? criteria->description() : std::string()));
+            info("Checking for update with criteria: " + describeForLog(criteria));
             if (self->updateInProgress_) {
                 info("Carrier bundle update is already in progress, ignoring this request");
                 return;

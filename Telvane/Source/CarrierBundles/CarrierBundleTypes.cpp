@@ -1,5 +1,9 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 
+#include <array>
+#include <string_view>
+
+#include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 #include "kestros/plist/Value.h"
 #include "kestros/root/Users.h"
 
@@ -146,7 +150,7 @@ std::string MatchedBundle::description() const {
 std::string LinkedBundleInfo::description() const {
     return bundle.description() + ", Linking: " + linkingPath + ", Preference: " + preferenceFile +
            ", Carrier File: " + carrierFilePath + ", Tech type: " + std::to_string(bundle.technology) +
-           ", Match Info: " + (matchingInfo ? matchingInfo->description() : std::string()) +
+           ", Match Info: " + describeForLog(matchingInfo) +
            ", Tech: " + wirelessTechnologyListToString(technology);
 }
 
@@ -186,4 +190,42 @@ plist::Value filterMatchingInformation(const plist::Value& info) {
     for (const auto& key : matchingInformationKeys())
         if (auto v = info.getString(key)) out.set(key, plist::Value(*v));
     return out.freeze();
+}
+
+namespace {
+constexpr std::array<std::string_view, 6> kIdentifierKeys = {kMatchIMSI,  kMatch1xIMSI,
+                                                             kMatchGwIMSI, kMatchICCID,
+                                                             "MobileEquipmentIdentifier",
+                                                             "InternationalMobileSubscriberIdentityOverride"};
+bool isIdentifierKey(const std::string& key) {
+    for (auto k : kIdentifierKeys)
+        if (k == key) return true;
+    return false;
+}
+// Up to six characters is a network code (MCC and MNC), not a subscriber.
+bool readable(const std::string& text) {
+    return text.size() <= 6 || text == kDefaultBundleName || text == kUnknownBundleName;
+}
+}  // namespace
+
+plist::Value maskMatchingInfoForLog(const plist::Value& value) {
+    if (value.isArray()) {
+        std::vector<plist::Value> out;
+        for (const auto& e : value.elements()) out.push_back(maskMatchingInfoForLog(e));
+        return plist::Value::array(std::move(out));
+    }
+    if (!value.isDictionary()) return value;
+    std::vector<plist::Entry> out;
+    for (const auto& [key, v] : value.entries()) {
+        if (isIdentifierKey(key) && v.isString() && !readable(v.stringValue()))
+            out.emplace_back(key, plist::Value(entitlements::maskIdentifier(v.stringValue())));
+        else
+            out.emplace_back(key, maskMatchingInfoForLog(v));
+    }
+    return plist::Value::dictionary(std::move(out));
+}
+
+std::string describeForLog(const plist::Value& value) { return maskMatchingInfoForLog(value).description(); }
+std::string describeForLog(const std::optional<plist::Value>& value) {
+    return value ? describeForLog(*value) : std::string();
 }

@@ -126,5 +126,12 @@ const std::vector<std::string>& activationInformationKeys();
 // Keeps the listed string-valued keys only.
 kestros::plist::Value filterMatchingInformation(const kestros::plist::Value& info);
 
+// A copy of matching information, or of a request or reply that holds it, fit for the log: the
+// subscriber identifiers (IMSIs, ICCID, MEID) masked at any depth. A network code or a reserved
+// bundle name in their place is no identifier and stays readable.
+kestros::plist::Value maskMatchingInfoForLog(const kestros::plist::Value& value);
+std::string describeForLog(const kestros::plist::Value& value);
+std::string describeForLog(const std::optional<kestros::plist::Value>& value);
+
 inline constexpr const char* kDefaultBundleName = "Default.bundle";
 inline constexpr const char* kUnknownBundleName = "Unknown.bundle";

@@ -30,6 +30,7 @@ kestros_test(Telvane_carrier_bundle_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleUpdateTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleHandlerTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundlePeripheryTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CarrierBundleDigestTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../../QRM/Modules/PhoneServices/tests/DrumvelPrimaryBundleNameTests.cpp
   DEPS Telvane_lib OpenSSL::SSL OpenSSL::Crypto)
 

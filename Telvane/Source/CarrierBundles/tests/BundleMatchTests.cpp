@@ -5,15 +5,29 @@
 
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "Telvane/Source/CarrierBundles/BundleMatch.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 
 namespace plist = kestros::plist;
 namespace fs = std::filesystem;
 
 namespace {
 
-class BundleMatchTest : public cbtest::CarrierBundleTest {};
+class BundleMatchTest : public cbtest::CarrierBundleTest {
+protected:
+    // Puts a listing of the system location into the content cache, in the order given.
+    void cacheListing(std::initializer_list<const char*> names) {
+        std::vector<plist::Value> list;
+        for (const char* n : names) list.emplace_back(std::string(n));
+        std::string key = systemLocation();
+        while (key.size() > 1 && key.back() == '/') key.pop_back();
+        setCarrierBundlePreference(key, plist::Value::array(std::move(list)));
+    }
+    std::string named(const BundleMatchCandidate& c) { return fs::path(c.candidate).filename().string(); }
+};
 
 plist::Value sim(std::initializer_list<plist::Entry> extra = {}) {
     plist::Dictionary d;
@@ -128,6 +142,73 @@ TEST_F(BundleMatchTest, RankingByScoreThenVersionThenCookie) {
     EXPECT_FALSE(isBetterBundleMatch({b, 50, false}, {a, 50, false}));
     EXPECT_TRUE(isBetterBundleMatch({a, 50, true}, {a, 50, false}));
     EXPECT_FALSE(isBetterBundleMatch({a, 50, false}, {a, 50, true}));
+}
+
+TEST_F(BundleMatchTest, UnsupportedBetterBundleIsOnlyTheCookieMatch) {
+    makeBundle(systemLocation(), "310410", "com.a", "1.0", plist::Value::dictionary({}));
+    const std::string better = makeBundle(systemLocation(), "310410_GID1-AB", "com.b", "1.0", plist::Value::dictionary({}));
+    writePlist(better + "/supported_devices.plist",
+               plist::Value::dictionary({{"SupportedDevices", plist::Value::array({"Nothing9"})}}));
+    cacheListing({"310410", "310410_GID1-AB"});  // the new file breaks the seal: keep the scan out of it
+    const auto info = sim({{kMatchGID1, "ABCD"}});
+    auto m = findBestMatch(std::string("310410123456789"), info, systemLocation(), false);
+    EXPECT_EQ(named(m.allowedMatch), "310410");
+    EXPECT_NEAR(m.allowedMatch.score, 53.6, 1e-9);
+    EXPECT_EQ(named(m.cookieMatch), "310410_GID1-AB");
+    EXPECT_NEAR(m.cookieMatch.score, 68.6, 1e-9);
+    // Skipping the device check lets the better bundle be the allowed one too.
+    m = findBestMatch(std::string("310410123456789"), info, systemLocation(), true);
+    EXPECT_EQ(named(m.allowedMatch), "310410_GID1-AB");
+}
+
+TEST_F(BundleMatchTest, FirstListedCandidateWinsATie) {
+    // Both names score 53.6: the unparsable part does not count.
+    makeBundle(systemLocation(), "310410", "com.a", "1.0", plist::Value::dictionary({}));
+    makeBundle(systemLocation(), "310410_XYZ", "com.b", "1.0", plist::Value::dictionary({}));
+    struct Case {
+        std::initializer_list<const char*> listing;
+        const char* winner;
+    };
+    const Case cases[] = {{{"310410_XYZ", "310410"}, "310410_XYZ"}, {{"310410", "310410_XYZ"}, "310410"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.winner);
+        cacheListing(c.listing);
+        const auto m = findBestMatch(std::string("310410123456789"), sim(), systemLocation(), false);
+        EXPECT_EQ(named(m.allowedMatch), c.winner);
+        EXPECT_EQ(named(m.cookieMatch), c.winner);
+    }
+}
+
+TEST_F(BundleMatchTest, InvalidBetterScoringEntryIsIgnored) {
+    makeBundle(systemLocation(), "310410", "com.a", "1.0", plist::Value::dictionary({}));
+    fs::create_directories(systemLocation() + "/310410_GID1-AB");  // no Info.plist: not a bundle
+    cacheListing({"310410_GID1-AB", "310410"});
+    const auto m = findBestMatch(std::string("310410123456789"), sim({{kMatchGID1, "ABCD"}}), systemLocation(), false);
+    EXPECT_EQ(named(m.allowedMatch), "310410");
+    EXPECT_EQ(named(m.cookieMatch), "310410");
+}
+
+TEST_F(BundleMatchTest, CachedListingCannotNameAPathOutsideTheLocation) {
+    makeBundle(systemLocation(), "310410", "com.a", "1.0", plist::Value::dictionary({}));
+    cacheListing({"310_/../../outside", "", ".", "310410_a/b", "310410"});
+    std::string base = systemLocation();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const auto candidates = findCarrierBundleCandidates("310410123456789", systemLocation());
+    ASSERT_TRUE(candidates);
+    EXPECT_EQ(*candidates, std::vector<std::string>{base + "/310410"});
+}
+
+TEST_F(BundleMatchTest, MatchPrefixIsLoggedMasked) {
+    auto capture = carrier::testing::LogCapture::attach();
+    makeBundle(systemLocation(), "310410", "com.a", "1.0", plist::Value::dictionary({}));
+    const std::string imsi = "310410123456789";
+    findBestMatch(imsi, sim(), systemLocation(), false);
+    findBestMatchInCollection(imsi, sim(), plist::Value::dictionary({{"310410", 1}}), false);
+    drain();
+    const std::string masked = entitlements::maskIdentifier(imsi);
+    EXPECT_TRUE(capture->contains("Provided match prefix to search based on SIM information: " + masked));
+    EXPECT_TRUE(capture->contains("Searching for candidates matching prefix: " + masked));
+    for (const auto& line : capture->lines()) EXPECT_EQ(line.find(imsi), std::string::npos) << line;
 }
 
 }  // namespace

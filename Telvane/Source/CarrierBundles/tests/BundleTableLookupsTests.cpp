@@ -159,6 +159,33 @@ TEST_F(BundleTableLookupsTest, LookupsAreCachedUntilThePathChanges) {
     EXPECT_FALSE(lookups.sidNames(other)->has_value());
 }
 
+TEST_F(BundleTableLookupsTest, DumpListsTheCachedResultsAndPaths) {
+    writeSettings(carrierDir_, Value::dictionary({{"SIDTableFileName", "sid.txt"},
+                                                  {"SIDTableVersion", "1"},
+                                                  {"EquivalentBundleTableFileName", "eq.txt"},
+                                                  {"EquivalentBundleTableVersion", "1"}}));
+    writeFile(carrierDir_ + "/sid.txt", "v\n100|First, Second\n");
+    writeFile(carrierDir_ + "/eq.txt", "v\n310410|Eq\n");
+    BundleTableLookups lookups(hooks());
+    lookups.setSidTablePath();
+    lookups.setEquivalentBundleTablePath();
+    Cdma1xCell cell;
+    cell.sid = 100;
+    ASSERT_TRUE(lookups.lookupSidTable(cell));
+    ASSERT_TRUE(lookups.lookupEquivalentTable(MCCAndMNC("310", "410")));
+    const auto lines = lookups.dumpLines();
+    auto has = [&](const std::string& prefix, const std::string& tail) {
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0 && l.find(tail) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("CDMA 1x cell: ", " matches to bundle names: First, Second"));
+    EXPECT_TRUE(has("CDMA 1x cell: ", " matches to {"));
+    EXPECT_TRUE(has("Bundle name: ", " matches to bundle names: Eq"));
+    EXPECT_TRUE(has("Best CDMA 1x to bundle name table path: ", "sid.txt"));
+    EXPECT_TRUE(has("Best Equivalent bundle name table path: ", "eq.txt"));
+}
+
 TEST_F(BundleTableLookupsTest, AnUnknownBundleIsRetriedByCarrierId) {
     BundleTableLookups lookups(hooks());
     auto result = lookups.resolveBundleNames(BundleNames{"Late"});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleFiles.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleHandler.h"
@@ -13,6 +14,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "Telvane/Source/Entitlements/EntitlementLogMasking.h"
 #include "kestros/security/FolderSignature.h"
 #include "kestros/time/Clock.h"
 #include <fstream>
@@ -114,6 +116,24 @@ TEST_F(CarrierBundleHandlerTest, OperatorBundleFollowsTheRegisteredNetwork) {
     c.disconnect();
 }
 
+TEST_F(CarrierBundleHandlerTest, RegistrationOfTheFirstStackMatchesTheOperator) {
+    makeBundle(systemLocation(), "310410", "com.quillon.operator410", "2.0",
+               plist::Value::dictionary({{"Name", "operator410"}}));
+    auto h = makeHandler();
+    // Another stack's registration is not this handler's.
+    event::global::registeredNetworkInfo.fire(NetworkInstance::kTwo, {}, lteNetwork("310", "410"));
+    drain();
+    onQueue(*h, [] {});
+    auto before = h->linkedBundleSync(BundleType::kOperator);
+    EXPECT_TRUE(!before || before->bundle.name.empty());
+    event::global::registeredNetworkInfo.fire(NetworkInstance::kOne, {}, lteNetwork("310", "410"));
+    drain();
+    onQueue(*h, [] {});
+    auto op = h->linkedBundleSync(BundleType::kOperator);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->bundle.name, "310410");
+}
+
 TEST_F(CarrierBundleHandlerTest, SupportedPlmnMatchesTheOperatorWithTheCarrierInformation) {
     makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0",
                plist::Value::dictionary({{"Name", "carrier"},
@@ -155,6 +175,30 @@ TEST_F(CarrierBundleHandlerTest, UnknownNetworkFallsBackToTheEquivalentBundle) {
     ASSERT_TRUE(op);
     EXPECT_EQ(op->bundle.name, "310410");
     EXPECT_EQ(op->matchingInfo->getString(kMatchIMSI), "310410");
+}
+
+TEST_F(CarrierBundleHandlerTest, AnUnknownLookupTriesTheEquivalentNetwork) {
+    const std::string def = makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+                                       plist::Value::dictionary({{"Name", "default"},
+                                                                 {"EquivalentBundleTableFileName", "eq.txt"},
+                                                                 {"EquivalentBundleTableVersion", "1"}}));
+    std::ofstream(def + "/eq.txt") << "version 1\n310260|310410\n";
+    ASSERT_TRUE(kestros::security::folder::sign(def, signer()));
+    makeBundle(systemLocation(), "310410", "com.quillon.op", "2.0", plist::Value::dictionary({{"Name", "op"}}));
+    makeBundle(systemLocation(), "Unknown.bundle", "com.quillon.unknown", "1.0", plist::Value::dictionary({}));
+    auto h = makeHandler();
+    struct Case {
+        const char* imsi;
+        const char* found;
+    };
+    // An IMSI too short to split into MCC and MNC stays with the unknown bundle.
+    for (const Case& c : {Case{"310260123456789", "310410"}, Case{"3102", "Unknown.bundle"}}) {
+        SCOPED_TRACE(c.imsi);
+        logs_->clear();
+        EXPECT_EQ(h->lookupCarrierBundleSync(plist::Value::dictionary({{kMatchIMSI, c.imsi}})).name, c.found);
+        EXPECT_TRUE(logged("Looked bundle is unknown bundle, extending the lookup to equivalent bundles"));
+    }
+    EXPECT_FALSE(logged("Matched bundle using equivalent bundle is: "));
 }
 
 TEST_F(CarrierBundleHandlerTest, IdenticalLookupsAskTheServerOnceAndEmptyInformationIsRefused) {
@@ -213,7 +257,7 @@ TEST_F(CarrierBundleHandlerTest, RadioSimModeGatesTheDataEventAndDefaultChangesR
         (void)h->matchCarrierBundle_sync(sim, std::nullopt, WirelessTechnologyList(36), true);
     });
     EXPECT_EQ(dataEvents, 0);
-    EXPECT_TRUE(logged("Not sending cellular data bundle changed event due to radio SIM mode: 2"));
+    EXPECT_TRUE(logged("Not sending cellular data bundle changed event due to radio SIM mode: kModeTwo"));
 
     // A changed default bundle re-issues an update for the carrier, which has information.
     order.clear();
@@ -235,6 +279,117 @@ TEST_F(CarrierBundleHandlerTest, RadioSimModeGatesTheDataEventAndDefaultChangesR
     c3.disconnect();
 }
 
+TEST_F(CarrierBundleHandlerTest, SimilarCheckAsksTheServerOnlyForNewInformationOrAMultimodeTechnology) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    const plist::Value single = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}});
+    const plist::Value multi = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatch1xIMSI, "310410987654321"}});
+    struct Step {
+        const char* what;
+        const plist::Value& info;
+        uint32_t technology;
+        bool checkSimilar;
+        size_t asked;  // match requests sent so far
+    };
+    const Step steps[] = {
+        {"first information", single, 36, true, 1},
+        {"same information, new technology, single mode", single, 32, true, 1},
+        {"new information", multi, 32, true, 2},
+        {"same information, new technology, multimode", multi, 36, true, 3},
+        {"same information and technology", multi, 36, true, 3},
+        {"no similar check", multi, 36, false, 4},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        onQueue(*h, [&] {
+            (void)h->matchCarrierBundle_sync(s.info, std::nullopt, WirelessTechnologyList(s.technology), s.checkSimilar);
+        });
+        drain();
+        EXPECT_EQ(logs_->count("BundleType::kCarrier: Sent request "), s.asked);
+    }
+    EXPECT_TRUE(logged("BundleType::kCarrier: Request to initialize bundle, but the matching information and tech have "
+                       "not changed. Not processing further"));
+    EXPECT_TRUE(logged("BundleType::kCarrier: Not doing similar check"));
+    EXPECT_TRUE(logged("BundleType::kCarrier: Wireless tech has changed from (GSM/UMTS, LTE) to (LTE)"));
+}
+
+TEST_F(CarrierBundleHandlerTest, ChangedInformationStartsAnUpdateCheckOnlyAfterTheFirstMatch) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    const std::string toSubscriber = "to BundleUpdateCheckTrigger::kSubscriberInfoChanged";
+    const std::string toBootstrap = "to BundleUpdateCheckTrigger::kBootstrapSubscriberInfoChanged";
+    onQueue(*h, [&] {
+        (void)h->matchCarrierBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310410123456789"}}), std::nullopt,
+                                         WirelessTechnologyList(36), true);
+        (void)h->matchBootstrapBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310410"}}), std::nullopt, true);
+    });
+    EXPECT_FALSE(logged(toSubscriber));
+    EXPECT_FALSE(logged(toBootstrap));
+    onQueue(*h, [&] {
+        (void)h->matchCarrierBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310410123456780"}}), std::nullopt,
+                                         WirelessTechnologyList(36), true);
+    });
+    EXPECT_TRUE(logged(toSubscriber));
+    onQueue(*h, [&] {
+        (void)h->matchBootstrapBundle_sync(plist::Value::dictionary({{kMatchIMSI, "310411"}}), std::nullopt, true);
+    });
+    EXPECT_TRUE(logged(toBootstrap));
+}
+
+TEST_F(CarrierBundleHandlerTest, SetupInformationIsSentOnChangeAndLoggedMasked) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    std::vector<plist::Value> infos;
+    auto c = event::carrier::carrier_bundle_setup_info.connect(
+        [&](BundleTechnologyType, BundleChangeType, plist::Value matching, plist::Value) { infos.push_back(matching); });
+    const std::string imsi = "310410123456789", iccid = "8901410321111851072";
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, imsi}, {kMatchICCID, iccid}, {"Other", "x"}});
+    BundleMatchOutcome first, second;
+    onQueue(*h, [&] {
+        first = h->matchCarrierBundle_sync(sim, plist::Value::dictionary({{"ActivationState", "Activated"}}),
+                                           WirelessTechnologyList(36), true);
+        second = h->matchCarrierBundle_sync(sim, plist::Value::dictionary({{"ActivationState", "Activated"}}),
+                                            WirelessTechnologyList(36), true);
+        h->dumpState_sync();
+    });
+    EXPECT_TRUE(first.sentSetupInfo);
+    EXPECT_FALSE(second.sentSetupInfo);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].getString(kMatchIMSI), imsi);
+    EXPECT_FALSE(infos[0].contains("Other"));
+    EXPECT_TRUE(logged("BundleType::kCarrier: Not sending bundle setup event because nothing has changed"));
+    EXPECT_TRUE(logged("Filtered out carrier info: "));
+    EXPECT_TRUE(logged("Firing event 'carrier_bundle_setup_info'"));
+    EXPECT_TRUE(logged(entitlements::maskIdentifier(imsi)));
+    for (const auto& line : logs_->lines()) {
+        EXPECT_EQ(line.find(imsi), std::string::npos) << line;
+        EXPECT_EQ(line.find(iccid), std::string::npos) << line;
+    }
+    c.disconnect();
+}
+
+TEST_F(CarrierBundleHandlerTest, LinkedBundlesAnswerAsTheSetupInformation) {
+    makeBundle(systemLocation(), "310410", "com.quillon.att", "3.0", plist::Value::dictionary({{"Name", "carrier"}}));
+    auto h = makeHandler();
+    const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, "310410123456789"}, {kMatchICCID, "8901410321111851072"}});
+    onQueue(*h, [&] {
+        (void)h->matchCarrierBundle_sync(sim, plist::Value::dictionary({{"ActivationState", "Activated"}}),
+                                         WirelessTechnologyList(36), true);
+    });
+    const auto carrier = h->getLinkedBundlesSync(BundleType::kCarrier);
+    EXPECT_EQ(carrier.technology, kBundleTechnologySimBased);
+    ASSERT_TRUE(carrier.matchingInfo);
+    EXPECT_EQ(carrier.matchingInfo->getString(kMatchIMSI), "310410123456789");
+    ASSERT_TRUE(carrier.activationInfo);
+    EXPECT_EQ(carrier.activationInfo->getString("ActivationState"), "Activated");
+    // Only the two SIM bundles have setup information; an unmatched one answers empty.
+    for (BundleType t : {BundleType::kCarrier_2, BundleType::kOperator}) {
+        const auto other = h->getLinkedBundlesSync(t);
+        EXPECT_EQ(other.technology, kBundleTechnologyTypeUnknown) << toString(t);
+        EXPECT_FALSE(other.matchingInfo) << toString(t);
+    }
+}
+
 TEST_F(CarrierBundleHandlerTest, FirstStartSavesARegularDateThatARestartKeeps) {
     const double start = kestros::time::absoluteTime();
     double date = 0;
@@ -252,9 +407,11 @@ TEST_F(CarrierBundleHandlerTest, FirstStartSavesARegularDateThatARestartKeeps) {
         EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kTimerExpiry);
         EXPECT_EQ(savedDate(), date);
         EXPECT_TRUE(logged("Retrieved next update from preferences file: "));
+        EXPECT_EQ(h->queue()->syncValue([&] { return h->pendingUpdateTimerName(); }), "Carrier bundle update timer");
         // The timer fires at the saved date; without subscriber information the check waits for it.
         advance(std::chrono::seconds(int64_t(date - start) + 1));
         EXPECT_TRUE(logged("Carrier bundle update timer has fired"));
+        EXPECT_EQ(h->queue()->syncValue([&] { return h->pendingUpdateTimerName(); }), "");
         EXPECT_EQ(h->updateUpon(), CheckBundleUpdateUpon::kSubscriberInformationAvailable);
     }
     // A saved date in the past: no timer, the check waits for subscriber information.
@@ -319,6 +476,65 @@ TEST_F(CarrierBundleHandlerTest, UpdateResultsChooseTheNextCheck) {
         h->internetAvailable_sync(true);
     });
     EXPECT_TRUE(logged("Internet available, checking for bundle update"));
+}
+
+TEST_F(CarrierBundleHandlerTest, UpdateCriteriaNameTheBundleOnlyBeyondThePrefix) {
+    makeBundle(systemLocation(), "310410", "com.quillon.", "3.0", plist::Value::dictionary({{"Name", "bare"}}));
+    makeBundle(systemLocation(), "311480", "com.quillon.vz", "4.0", plist::Value::dictionary({{"Name", "named"}}));
+    struct Case {
+        const char* imsi;
+        bool named;
+    };
+    for (const Case& c : {Case{"310410123456789", false}, Case{"311480123456789", true}}) {
+        SCOPED_TRACE(c.imsi);
+        internet_ = true;
+        auto h = makeHandler();
+        const plist::Value sim = plist::Value::dictionary({{kMatchIMSI, c.imsi}, {kMatchICCID, "8901410321111851072"}});
+        logs_->clear();
+        onQueue(*h, [&] {
+            (void)h->matchCarrierBundle_sync(sim, std::nullopt, WirelessTechnologyList(36), true);
+            h->checkBundleUpdate_sync();
+        });
+        drain();
+        std::string request;
+        for (const auto& l : logs_->lines())
+            if (l.find(" to check bundle update") != std::string::npos) request = l;
+        ASSERT_FALSE(request.empty());
+        EXPECT_TRUE(logged("No matching info for BundleType::kOperator"));
+        // Entry A is sent in any case; entry B and the device's bundle only for a name beyond "com.quillon.".
+        EXPECT_NE(request.find("InternationalMobileSubscriberIdentity"), std::string::npos);
+        auto count = [&](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = request.find(text); at != std::string::npos; at = request.find(text, at + 1)) ++n;
+            return n;
+        };
+        // The default bundle always adds both of its entries.
+        EXPECT_EQ(count("BundleIDOnTheDevice"), c.named ? 4u : 2u);
+        EXPECT_EQ(count("kBundleNameToCheckForUpdate"), c.named ? 2u : 1u);
+        EXPECT_EQ(request.find("vz") != std::string::npos, c.named);
+        h.reset();
+        drain();
+    }
+}
+
+TEST(TetheringEditingTest, MandatoryVerifyListDecides) {
+    using V = plist::Value;
+    struct Case {
+        const char* what;
+        std::optional<V> verify;
+        std::optional<std::string> name;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"empty list", V::dictionary({{"SIMs", V::array({})}}), "310410", true},
+        {"name listed", V::dictionary({{"SIMs", V::array({V(5), "310410"})}}), "310410", false},
+        {"other names", V::dictionary({{"SIMs", V::array({"311480"})}}), "310410", true},
+        {"no setting", std::nullopt, "310410", false},
+        {"not a dictionary", V::array({}), "310410", false},
+        {"no list", V::dictionary({{"SIMs", "310410"}}), "310410", false},
+        {"no data bundle", V::dictionary({{"SIMs", V::array({})}}), std::nullopt, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tetheringEditingAllowed(c.verify, c.name), c.allowed) << c.what;
 }
 
 TEST_F(CarrierBundleHandlerTest, CheckWaitsForSubscriberThenInternetThenAsksTheServer) {

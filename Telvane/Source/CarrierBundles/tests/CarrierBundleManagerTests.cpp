@@ -16,6 +16,11 @@
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/CarrierBundles/tests/CarrierBundleFixture.h"
 #include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
+#include "kestros/device/DeviceInfo.h"
+#include "kestros/security/FolderSignature.h"
+#include "kestros/qpc/Testing.h"
+#include "kestros/usernotif/Testing.h"
+#include "kestros/usernotif/UserNotification.h"
 
 namespace plist = kestros::plist;
 namespace fs = std::filesystem;
@@ -81,6 +86,123 @@ TEST_F(CarrierBundleManagerTest, UserBundlesThatFailVerificationAreRemovedAndGoo
     EXPECT_FALSE(fs::exists(foreign));
     EXPECT_FALSE(fs::exists(changed));
     EXPECT_TRUE(fs::exists(good));
+}
+
+TEST_F(CarrierBundleManagerTest, RefusedBundleIsAnnouncedOnInternalBuilds) {
+    kestros::qpc::testing::useInProcessTransport(true);
+    auto service = kestros::usernotif::testing::TestService::start();
+    ASSERT_TRUE(service);
+    const std::string foreign = makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0",
+                                           plist::Value::dictionary({}), &stranger());
+    auto headers = [&] {
+        drain();
+        std::vector<std::string> out;
+        for (const auto& r : service->requests())
+            if (const plist::Value* contents = r.get("kContents"))
+                out.push_back(contents->getString(kestros::usernotif::kAlertHeaderKey).value_or("") + ": " +
+                              contents->getString(kestros::usernotif::kAlertMessageKey).value_or(""));
+        return out;
+    };
+    // The build type is read once per device root: customer builds are covered by the notice rules.
+    kestros::device::setAnswerForTests("InternalBuild", plist::Value(true));
+    {
+        CarrierBundleManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kDefault, defaultInfo(), WirelessTechnologyList(0)).first,
+                  BundleChangeType::kBundleChangeTypeSetupError);
+        EXPECT_EQ(headers(), std::vector<std::string>{"Verification Failed: Carrier bundle verification at \"" + foreign +
+                                                      "\" failed.\n\nVerification is currently ON.\nFactory debug "
+                                                      "is Disabled."});
+    }
+    // A system bundle is never removed.
+    EXPECT_TRUE(fs::exists(foreign));
+    service.reset();
+    kestros::device::clearAnswersForTests();
+    kestros::qpc::testing::useInProcessTransport(false);
+}
+
+TEST_F(CarrierBundleManagerTest, FailedMultimodeOverlayDropsTheCarrierIdAndRunsTheOverlaysAgain) {
+    makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({{"v", "system"}}));
+    auto logs = carrier::testing::LogCapture::attach();
+    CarrierBundleManager manager;
+    manager.initialize();
+    const plist::Value info = plist::Value::dictionary(
+        {{kMatchIMSI, "310410123456789"}, {kMatchICCID, "8901410321111851072"}, {kMatchCarrierID, "310410"}});
+    const auto [change, file] = manager.matchBundleWithInfo(BundleType::kCarrier, info, WirelessTechnologyList(4));
+    EXPECT_EQ(change, BundleChangeType::kBundleChangeTypeInitialSetUp);
+    EXPECT_EQ(file.getBundleFileName(), "310410");
+    drain();
+    EXPECT_EQ(logs->count("------------ Device Overlay ------------"), 2u);
+    EXPECT_EQ(logs->count("------------ MVNO Overlay ------------"), 2u);
+    EXPECT_EQ(logs->count("------------ Multimode Overlay ------------"), 1u);
+    EXPECT_EQ(logs->count("Removing carrier id from the Info passed in"), 1u);
+    EXPECT_EQ(logs->count("Dump state for the bundle after MVNO specific overlay"), 2u);
+    EXPECT_EQ(logs->count("Dump state for the bundle after multimode overlay"), 1u);
+    // The second pass matched by SIM information.
+    EXPECT_EQ(file.getTechType(), kBundleTechnologySimBased);
+}
+
+TEST_F(CarrierBundleManagerTest, AnUnsupportedSystemBundleIsFoundOnlyWithTheCookie) {
+    const std::string only = makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({}));
+    writePlist(only + "/supported_devices.plist",
+               plist::Value::dictionary({{"SupportedDevices", plist::Value::array({"Nothing9"})}}));
+    CarrierBundleManager manager;
+    manager.initialize();
+    BundleFile without, with;
+    EXPECT_FALSE(manager.FindBundle(simInfo(), BundleType::kCarrier, without, false));
+    EXPECT_TRUE(without.getMatchedPath().empty());
+    ASSERT_TRUE(manager.FindBundle(simInfo(), BundleType::kCarrier, with, true));
+    EXPECT_EQ(with.getMatchedPath(), only);
+    EXPECT_EQ(with.getTechType(), kBundleTechnologySimBased);
+}
+
+TEST_F(CarrierBundleManagerTest, CarrierMatchRefusalsAndFailures) {
+    auto logs = carrier::testing::LogCapture::attach();
+    {
+        // Neither a carrier ID, a 1x IMSI nor an IMSI with ICCID: nothing is tried.
+        CarrierBundleManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, plist::Value::dictionary({{kMatchIMSI, "310410123456789"}}),
+                                              WirelessTechnologyList(4)).first,
+                  BundleChangeType::kBundleChangeTypeNoChange);
+        EXPECT_TRUE(logged(logs, "There is no CarrierID or SIM Info present"));
+        // Nothing matches: the type is set up in error.
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4)).first,
+                  BundleChangeType::kBundleChangeTypeSetupError);
+        EXPECT_TRUE(logged(logs, "Unable to find a matching BundleType::kCarrier bundle"));
+        EXPECT_TRUE(logged(logs, "There was an error setting up the BundleType::kCarrier bundle, unfortunately we now have "
+                                 "to brick the phone"));
+    }
+    makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({}));
+    {
+        // The link cannot be made: no change is reported.
+        ops_->fail = [](const std::string& call) { return call.rfind("link ", 0) == 0; };
+        CarrierBundleManager manager;
+        manager.initialize();
+        EXPECT_EQ(manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4)).first,
+                  BundleChangeType::kBundleChangeTypeNoChange);
+        EXPECT_TRUE(logged(logs, "Could not link bundle file!"));
+        ops_->fail = nullptr;
+    }
+}
+
+TEST_F(CarrierBundleManagerTest, AUserBundleChangedOnDiskIsRemovedAndMatchedAgain) {
+    const std::string system = makeBundle(systemLocation(), "310410", "com.carrier", "1.0", plist::Value::dictionary({}));
+    const std::string user = makeBundle(userLocation(), "310410", "com.carrier", "2.0", plist::Value::dictionary({}));
+    CarrierBundleManager manager;
+    manager.initialize();
+    auto [first, file] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4));
+    EXPECT_EQ(first, BundleChangeType::kBundleChangeTypeInitialSetUp);
+    ASSERT_EQ(file.getMatchedPath(), user);
+    // An older, still signed version appears under the same path: no update by comparison, so the
+    // version on disk against the recorded one decides.
+    writePlist(user + "/Info.plist", plist::Value::dictionary({{"CFBundleIdentifier", plist::Value("com.carrier")},
+                                                               {"CFBundleVersion", plist::Value("1.5")}}));
+    ASSERT_TRUE(kestros::security::folder::sign(user, signer()));
+    auto [second, after] = manager.matchBundleWithInfo(BundleType::kCarrier, simInfo(), WirelessTechnologyList(4));
+    EXPECT_FALSE(fs::exists(user));
+    EXPECT_EQ(after.getMatchedPath(), system);
+    EXPECT_NE(second, BundleChangeType::kBundleChangeTypeNoChange);
 }
 
 TEST_F(CarrierBundleManagerTest, CarrierMatchPrefersTheNewerUserBundle) {
@@ -159,6 +281,34 @@ TEST_F(CarrierBundleManagerTest, ServerCommandsAndReplies) {
     EXPECT_TRUE(reply.isDictionary());
     EXPECT_EQ(reply.getString("kNameOfBundle"), "");
     EXPECT_FALSE(reply.contains("kLinkingPath"));
+}
+
+TEST_F(CarrierBundleManagerTest, RescanDeletesTheLinksOnlyWhenAsked) {
+    makeBundle(systemLocation(), "Default.bundle", "com.quillon.default", "1.0", plist::Value::dictionary({}));
+    auto server = CarrierBundleServer::create();
+    (void)server->handleCommand(plist::Value::dictionary({{"kBundleCommand", "kInitialize"}}));
+    (void)server->handleCommand(plist::Value::dictionary(
+        {{"kBundleCommand", "kMatchBundle"}, {"kBundleType", 5}, {"kMatchingCriteria", defaultInfo()}}));
+    const std::string link = getBundleLinkPath(BundleType::kDefault);
+    ASSERT_TRUE(fs::is_symlink(link));
+    auto logs = carrier::testing::LogCapture::attach();
+    const auto rescan = [&](std::optional<bool> reset) {
+        plist::Dictionary d;
+        d.set("kBundleCommand", plist::Value("kRescanCarrierBundles"));
+        if (reset) d.set("kResetBundleMatches", plist::Value(*reset));
+        EXPECT_TRUE(server->handleCommand(d.freeze()).isNull());
+        server->queue()->sync([] {});
+    };
+    rescan(std::nullopt);
+    rescan(false);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(logged(logs, "Deleting bundle links"));
+    EXPECT_TRUE(logged(logs, "Recanning the carrier bundles in the file system"));
+    rescan(true);
+    EXPECT_TRUE(logged(logs, "Deleting bundle links"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_TRUE(server->handleCommand(plist::Value::dictionary({{"kBundleCommand", "kLookupBundle"}})).isNull());
+    EXPECT_TRUE(logged(logs, "Unknown bundle type in the lookup bundle request"));
 }
 
 TEST_F(CarrierBundleManagerTest, OneUpdateCheckAtATime) {

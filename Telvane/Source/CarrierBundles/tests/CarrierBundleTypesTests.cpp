@@ -1,7 +1,9 @@
 // Printable names and derived paths of the bundle vocabulary, and the matching-key filter.
 #include <gtest/gtest.h>
 
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleTypes.h"
+#include "Telvane/Source/CarrierBundles/tests/LogCapture.h"
 #include "kestros/root/Users.h"
 #include "kestros/testing/DeviceTest.h"
 
@@ -28,6 +30,18 @@ TEST_F(CarrierBundleTypesTest, NamesAndOutOfRangeValues) {
     EXPECT_EQ(toString(BundleUpdateResults{{plist::Value("com.x"), BundleUpdateResult::kNoUpdate},
                                            {plist::Value(7), BundleUpdateResult::kNewUpdate}}),
               "[ com.x : BundleUpdateResult::kNoUpdate], [ 7 : BundleUpdateResult::kNewUpdate], ");
+}
+
+TEST_F(CarrierBundleTypesTest, SetupEventsLogTheTechnologyAsNumberAndNames) {
+    auto capture = carrier::testing::LogCapture::attach();
+    event::carrier::Setup setup{"test_bundle_setup"};
+    setup.fire(BundleChangeType::kBundleChangeTypeUpdate, WirelessTechnologyList(36), kBundleTechnologySimBased);
+    setup.fire(BundleChangeType::kBundleChangeTypeNoChange, WirelessTechnologyList(0), kBundleTechnologyTypeUnknown);
+    drain();
+    EXPECT_TRUE(capture->contains("Firing event 'test_bundle_setup': with params= kBundleChangeTypeUpdate, "
+                                  "36 (GSM/UMTS, LTE), kBundleTechnologySimBased"));
+    EXPECT_TRUE(capture->contains("Firing event 'test_bundle_setup': with params= kBundleChangeTypeNoChange, "
+                                  "0 (nothing), kBundleTechnologyTypeUnknown"));
 }
 
 TEST_F(CarrierBundleTypesTest, PathsDerivedFromTheType) {
