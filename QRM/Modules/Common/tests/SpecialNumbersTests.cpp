@@ -196,9 +196,10 @@ TEST_F(SpecialNumbersTest, RadioModuleGetsTheFlushTheResetAndUnknownFamilyCodes)
     EXPECT_TRUE(processSpecialDialedNumber("#4718*6153#"));
     drain();
     EXPECT_TRUE(psLog->contains("No radio statistics to flush"));
-    EXPECT_FALSE(processSpecialDialedNumber("*#4718*7777#")) << "a radio without the code leaves it to be dialled";
+    // The radio without a baseband takes every manufacturer code, so none is dialled as a number.
+    EXPECT_TRUE(processSpecialDialedNumber("*#4718*7777#"));
     drain();
-    EXPECT_TRUE(psLog->contains("Manufacturer code not handled (procedure 2)"));
+    EXPECT_FALSE(psLog->contains("Manufacturer code not handled (procedure 2)"));
     EXPECT_FALSE(psLog->contains("7777")) << "the dialled code stays out of the log";
     EXPECT_TRUE(processSpecialDialedNumber("##80614#"));
     drain();
