@@ -262,8 +262,7 @@ int32_t IWLANDataContext::canActivate(const DataSettings* s) const {
     }
     if (!wifiAvailable_) return -5;
     if (s && (s->getConnectionMask(true) & kImsMask) && !driver_.isInHomeCountry()) {
-        auto t = copyTechSettings();
-        if (!(t && t->getBool("WifiCallingAllowedInRoaming").value_or(false))) return -2;
+        if (!isWifiCallingAllowedInRoaming()) return -2;
     }
     return 0;
 }
@@ -410,7 +409,8 @@ void IWLANDataContext::handleePDGResolved(const std::string& name, const std::op
     if (status_ != kKXIPSecNotifyIKEStatusConnecting) return;
     const uint32_t m = requested_;
     if (!address) {
-        logger("handleePDGResolved").logf(fku::level::kInfo, "ePDG %s could not be resolved", epdgName_.c_str());
+        logger("handleePDGResolved").logf(fku::level::kInfo, "Failed to resolve DNS name for ePDG %s",
+                                          ike_.getString("RemoteAddress").value_or("???").c_str());
         lastError_ = kIWLANErrorResolveFailed;
         invalidateSession(true);
         reportActivateFailed(m);
@@ -859,6 +859,7 @@ void IWLANDataContext::invalidateSession(bool withPlatform) {
     removeChildSAPolicies();
     childId_ = 0;
     waitingForKeepAlive_ = false;
+    inDisconnectingHandover_ = false;
     setStatus(kKXIPSecNotifyIKEStatusInvalid);
 }
 
@@ -1068,7 +1069,7 @@ void IWLANDataContext::handOverToOther(int32_t family, bool conflict) {
         if (conflict) {
             deactivateDataContext(family, kDataContextDeactivateHandoverConflict, "Telvane");
             if (DataCollocationCommon* c = collocation()) c->postPdpContextStateChangeNotification("context switch over", false, true);
-        } else if (auto t = copyMergedTechSettings(); t && t->getBool("DisconnectPreviousPathWhenHandover").value_or(false)) {
+        } else if (shouldDisconnectPreviousPathWhenHandover()) {
             deactivateDataContext(family, kDataContextDeactivateHandover, "Telvane");
         }
         return;
@@ -1223,8 +1224,14 @@ void IWLANDataContext::handleTransportationLost(DataContextType lost) {
     log.logf(fku::level::kInfo, "Lost data transport on %s", getDataContextTypeName(lost));
     const DataContextType other = lost == kDataContextTech ? kDataContextBB : kDataContextTech;
     // No connection here has settings of its own for a baseband context to switch to.
-    if (status_ == kKXIPSecNotifyIKEStatusConnected && settings() && isMOBIKEPossibleTo(other)) {
-        mOBIKEHandoverTo(other, "Lost data transport");
+    bool needed = false;
+    if (status_ == kKXIPSecNotifyIKEStatusConnected && settings() && isMOBIKEPossibleTo(other, needed)) {
+        if (needed) {
+            mOBIKEHandoverTo(other, "Lost data transport");
+        } else {
+            log.logf(fku::level::kInfo, "Lost data transport on %s, but already on transport type %s.",
+                     getDataContextTypeName(lost), getDataContextTypeName(transportType_));
+        }
         return;
     }
     const int32_t code = lost == kDataContextBB ? kIWLANErrorCellularLost : lost == kDataContextTech ? kIWLANErrorWifiLost : 0;
@@ -1232,30 +1239,76 @@ void IWLANDataContext::handleTransportationLost(DataContextType lost) {
 }
 
 bool IWLANDataContext::isMOBIKEPossibleTo(DataContextType target) const {
+    bool needed = false;
+    return isMOBIKEPossibleTo(target, needed) && needed;
+}
+
+bool IWLANDataContext::isMOBIKEPossibleTo(DataContextType target, bool& needed) const {
     fku::StaticLogger log = logger("isMOBIKEPossibleTo");
-    if (target == transportType_) {
-        log.log(fku::level::kInfo, "already on that transport");
-        return false;
-    }
-    if (!session_ || status_ != kKXIPSecNotifyIKEStatusConnected) return false;
+    needed = false;
     auto s = settings();
-    if (!s || !s->isSwitchOverSupported()) return false;
-    if (s->getConnectionMask(true) & kDataConnectionMaskInternet) {
-        log.log(fku::level::kInfo, "serves Internet, no MOBIKE");
-        return false;
-    }
-    if (target == kDataContextTech ? !wifiAvailable_ : driver_.getCellularInterfaceName().empty()) return false;
-    if (target == kDataContextBB && !driver_.isIWLanOverCellularAllowed()) {
+    if ((s && (s->getConnectionMask(true) & kDataConnectionMaskInternet)) || !driver_.isIWLanOverCellularAllowed()) {
         log.log(fku::level::kInfo, "iWLan over Cell is not supported");
         return false;
     }
-    return KXIPSecIKEConnectionIsMobile(session_);
+    if (target == transportType_) {
+        log.logf(fku::level::kInfo, "iWLan tunnel is already on %s, no need to handover.", getDataContextTypeName(target));
+        return true;
+    }
+    if (s && !s->isSwitchOverSupported()) {
+        log.log(fku::level::kInfo, "switch over is not supported on this context");
+        return false;
+    }
+    if (!session_) {
+        log.log(fku::level::kInfo, "No active iWLan session to do MOBIKE handover");
+        return false;
+    }
+    if (status_ != kKXIPSecNotifyIKEStatusConnected) {
+        log.logf(fku::level::kInfo, "context is in %s state, cannot do MOBIKE.", KXIPSecNotifyIKEStatusName(status_));
+        return false;
+    }
+    if (!KXIPSecIKEConnectionIsMobile(session_)) {
+        log.log(fku::level::kInfo, "MOBIKE is not supported on this session");
+        return false;
+    }
+    if (target == kDataContextTech) {
+        if (!wifiAvailable_) {
+            log.logf(fku::level::kInfo, "No Wifi to MOBIKE handover to %s", getDataContextTypeName(target));
+            return false;
+        }
+    } else if (target == kDataContextBB) {
+        if (driver_.getCellularInterfaceName().empty()) {
+            log.logf(fku::level::kInfo, "Internet Connection not available to MOBIKE handover to %s",
+                     getDataContextTypeName(target));
+            return false;
+        }
+    } else {
+        return false;
+    }
+    needed = true;
+    return true;
 }
 
 bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::string& reason) {
     fku::StaticLogger log = logger("mOBIKEHandoverTo");
+    if (status_ != kKXIPSecNotifyIKEStatusConnected) {
+        log.logf(fku::level::kInfo, "context is not in %s state, cannot do MOBIKE.",
+                 KXIPSecNotifyIKEStatusName(kKXIPSecNotifyIKEStatusConnected));
+        return false;
+    }
+    if (target == transportType_) {
+        log.logf(fku::level::kInfo, "iWLan tunnel is already on %s, no need to handover.", getDataContextTypeName(target));
+        return false;
+    }
+    if (!session_) {
+        log.logf(fku::level::kInfo, "No active iWLan session to do MOBIKE handover to %s", getDataContextTypeName(target));
+        return false;
+    }
     const std::string ifname = target == kDataContextTech ? driver_.getWifiInterfaceName() : driver_.getCellularInterfaceName();
-    if (ifname.empty() || !session_) return false;
+    if (ifname.empty()) {
+        log.logf(fku::level::kInfo, "Cannot find outgoing interface for %s", getDataContextTypeName(target));
+        return false;
+    }
     log.logf(fku::level::kInfo, "MOBIKE handover to %s (%s) for %s", target == kDataContextTech ? "WiFi" : "Cellular",
              ifname.c_str(), reason.c_str());
     setStatus(kKXIPSecNotifyIKEStatusReasserting);
@@ -1270,6 +1323,7 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
     *attempt = [this, alive, from, weakAttempt, reason, startMs](DataContextType to, bool reverting) {
         std::shared_ptr<Attempt> self = weakAttempt.lock();
         const std::string name = to == kDataContextTech ? driver_.getWifiInterfaceName() : driver_.getCellularInterfaceName();
+        logger("startMOBIKEHandoverTo").logf(fku::level::kInfo, "Starting MOBIKE handover to %s", getDataContextTypeName(to));
         KXIPSecIKEStartMOBIKE(session_, name, 0, 4, 2500, 0, queue_,
                               [this, alive, from, to, reverting, self, reason, startMs](bool ok, const Value& info) {
             if (alive.expired() || !session_) return;
@@ -1287,6 +1341,12 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
                 driver_.submitMobikeMetric(result);
             }
             if (ok) {
+                if (reverting) {
+                    l.logf(fku::level::kInfo, "Recovered from MOBIKE failure, back to %s now", getDataContextTypeName(to));
+                } else {
+                    l.logf(fku::level::kInfo, "MOBIKE handover from %s to %s succeeded.", getDataContextTypeName(from),
+                           getDataContextTypeName(to));
+                }
                 transportType_ = to;
                 plist::Dictionary ike(ike_);
                 ike.set("OutgoingInterface", to == kDataContextTech ? driver_.getWifiInterfaceName()
@@ -1299,10 +1359,16 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
             l.logf(fku::level::kInfo, "MOBIKE %s failed with %d", reverting ? "revert" : "move", readReasonCode(info));
             const bool fromUsable = from == kDataContextTech ? wifiAvailable_ : !driver_.getCellularInterfaceName().empty();
             if (!reverting && fromUsable && self) {
+                l.logf(fku::level::kInfo, "MOBIKE handover from %s to %s failed, MOBIKE back to %s.",
+                       getDataContextTypeName(from), getDataContextTypeName(to), getDataContextTypeName(from));
                 (*self)(from, true);
                 return;
             }
             // Neither the move nor the way back worked.
+            if (reverting) {
+                l.logf(fku::level::kInfo, "Trying to revert back to %s from MOBIKE failure, but still failed, disconnect",
+                       getDataContextTypeName(to));
+            }
             handleSessionDown(status_, kIWLANErrorStartFailed);
         });
     };
@@ -1350,19 +1416,19 @@ void IWLANDataContext::sendKeepAlive(bool fromScheduler) {
         log.log(fku::level::kInfo, "no connected session");
         return;
     }
-    if (waitingForKeepAlive_) return;
     waitingForKeepAlive_ = true;
     std::weak_ptr<bool> alive = alive_;
     auto t = copyMergedTechSettings();
     const int32_t retries = t ? static_cast<int32_t>(t->getInt("YVKeepAliveMaxRetries").value_or(4)) : 4;
     const int32_t timeout = t ? static_cast<int32_t>(t->getInt("YVKeepAliveRetryTimeoutMilliSeconds").value_or(5000)) : 5000;
+    log.log(fku::level::kInfo, "sending keep alive\n.");
     KXIPSecIKESendDeadPeerDetectionPacket(session_, retries, timeout, 0, queue_, [this, alive, fromScheduler](int32_t result) {
-        if (alive.expired() || !waitingForKeepAlive_) return;
-        waitingForKeepAlive_ = false;
+        if (alive.expired()) return;
         logger("sendKeepAlive").logf(fku::level::kInfo, "dead peer detection answered %d", result);
-        if (!fromScheduler) return;
-        if (result == 0) driver_.growKeepAliveInterval(getPdpId());
-        else driver_.shrinkKeepAliveInterval(getPdpId());
+        // Only the scheduler's own probes stretch the interval; any unanswered probe shortens it.
+        if (result == 0 && fromScheduler) driver_.growKeepAliveInterval(getPdpId());
+        else if (result != 0 && waitingForKeepAlive_) driver_.shrinkKeepAliveInterval(getPdpId());
+        waitingForKeepAlive_ = false;
     });
 }
 

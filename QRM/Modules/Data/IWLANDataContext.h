@@ -123,6 +123,9 @@ public:
     // The IPv6 interface of the tunnel is up (the collocation's IPv6ServiceUp).
     void ipv6ServiceUp(const std::string& address);
     bool isMOBIKEPossibleTo(DataContextType target) const;
+    // needed: the tunnel runs over another transport and can move; true with needed false when
+    // it already runs over target.
+    bool isMOBIKEPossibleTo(DataContextType target, bool& needed) const;
     bool mOBIKEHandoverTo(DataContextType target, const std::string& reason);
     void dumpState() const;
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+
+#include "QRM/Modules/Data/APNRecord.h"
 
 #include "QRM/Modules/Data/TechResources.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
@@ -183,6 +186,66 @@ std::string getPcscfFromPreferences() {
     }
     auto t = copyTechSettings();
     return t ? t->getString("pcscf").value_or("") : std::string();
+}
+
+namespace {
+std::optional<bool> techBool(const char* key) {
+    auto t = copyTechSettings();
+    return t ? t->getBool(key) : std::nullopt;
+}
+bool loggedBool(const char* key, bool fallback) {
+    const bool value = techBool(key).value_or(fallback);
+    dataLogger().logf(fku::level::kInfo, "got %s value as %s.\n", key, value ? "true" : "false");
+    return value;
+}
+}  // namespace
+
+bool isWifiCallingAllowedInRoaming() { return loggedBool("WifiCallingAllowedInRoaming", true); }
+bool shouldDisconnectPreviousPathWhenHandover() { return loggedBool("DisconnectPreviousPathWhenHandover", false); }
+bool doesWiFiCallingControlAllIWLANServices() { return loggedBool("WiFiCallingControlsAlliWLanServices", false); }
+
+std::string getPreferredTechnology(bool roaming) {
+    auto t = copyTechSettings();
+    auto policies = t ? t->getDictionary("iRatPolicies") : std::nullopt;
+    if (!policies) return {};
+    return policies->getString(roaming ? "PreferredTechnologyRoaming" : "PreferredTechnology").value_or("");
+}
+
+const char* toEapMethodString(std::string_view name) {
+    static constexpr const char* kMethods[] = {"EAP-SIM", "EAP-AKA", "EAP-MSCHAPv2", "EAP-GTC", "EAP-TLS", "Any", "None"};
+    const std::string wanted = lower(name);
+    for (const char* m : kMethods)
+        if (lower(m) == wanted) return m;
+    return nullptr;
+}
+
+TechTestConfig::TechTestConfig() : fConfig(loadDefaultTechPlist("tech_config")) {
+    if (!fConfig) return;
+    auto apns = fConfig->getArray("apns");
+    if (!apns) return;
+    int32_t i = 0;
+    for (const Value& item : apns->elements()) {
+        if (item.isDictionary()) {
+            auto record = std::make_shared<APNInfo>(apn::fromDictionary(APNInfo::kSpecial, item, i));
+            record->technologyMask = 44;  // GSM/UMTS, CDMA and LTE
+            fApnRecords.push_back(std::move(record));
+        }
+        ++i;
+    }
+}
+
+std::shared_ptr<const TechTestConfig> TechTestConfig::instance() {
+    static std::mutex mutex;
+    static std::shared_ptr<const TechTestConfig> shared;
+    std::lock_guard lock(mutex);
+    if (!shared) shared.reset(new TechTestConfig());
+    return shared;
+}
+
+std::shared_ptr<APNInfo> TechTestConfig::findTestApn(uint32_t mask) const {
+    for (const auto& record : fApnRecords)
+        if (record->techTypeMask & mask) return record;
+    return nullptr;
 }
 
 bool replaceInString(std::string& text, std::string_view placeholder,

@@ -4,6 +4,7 @@
 // session starts with (identity placeholders filled, per-family requests and selectors added).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,32 @@ bool isIWLANSupportedOverCell();
 int32_t getIPSecMTU();  // "IPSecMTU", 50000 when absent
 // The carrier's default P-CSCF ("pcscf" preference on internal builds first).
 std::string getPcscfFromPreferences();
+
+// Readers of the carrier tech settings (a fresh copy each time; defaults when absent or mistyped).
+bool isWifiCallingAllowedInRoaming();              // "WifiCallingAllowedInRoaming", true
+bool shouldDisconnectPreviousPathWhenHandover();   // "DisconnectPreviousPathWhenHandover", false
+bool doesWiFiCallingControlAllIWLANServices();     // "WiFiCallingControlsAlliWLanServices", false
+// "iRatPolicies" -> "PreferredTechnology" (or "...Roaming"), "" when absent.
+std::string getPreferredTechnology(bool roaming);
+
+// The canonical EAP method name for name in any case; nullptr for an unknown one.
+const char* toEapMethodString(std::string_view name);
+
+struct APNInfo;
+// The framework's "tech_config" test configuration, read once per process.
+class TechTestConfig {
+public:
+    static std::shared_ptr<const TechTestConfig> instance();
+    const std::optional<kestros::plist::Value>& config() const { return fConfig; }
+    const std::vector<std::shared_ptr<APNInfo>>& apnRecords() const { return fApnRecords; }
+    // The first test record whose tech-type mask shares a bit with mask.
+    std::shared_ptr<APNInfo> findTestApn(uint32_t mask) const;
+
+private:
+    TechTestConfig();
+    std::optional<kestros::plist::Value> fConfig;
+    std::vector<std::shared_ptr<APNInfo>> fApnRecords;
+};
 
 // Replaces the first case-insensitive occurrence of placeholder with what make gives; whether it did.
 bool replaceInString(std::string& text, std::string_view placeholder,

@@ -156,3 +156,27 @@ TEST_F(HandoverTest, AFailedResumeDeactivatesTheContext) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+TEST_F(HandoverTest, ANewTunnelAfterAFinishedLossSwitchesOverWithoutEndingItself) {
+    loseImsNetwork();
+    onQueue([&] { tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, false); });
+    drain();
+    ASSERT_FALSE(up(1));
+    controller().setConnectionActive(1u << kDataConnectionIM, false, kDataProtocolFamilyAny, "again");
+    drain();
+    activateIms();
+    ASSERT_TRUE(up(1));
+    onQueue([&] {
+        tunnel(1).setSwitchOverPending(kDataProtocolFamilyIPv4v6);
+        tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, false);
+    });
+    drain();
+    EXPECT_TRUE(up(1)) << "an ordinary switch-over keeps the previous path";
+    EXPECT_TRUE(policies(100).empty());
+}
+
+}  // namespace

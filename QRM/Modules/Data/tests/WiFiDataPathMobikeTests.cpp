@@ -123,3 +123,66 @@ TEST_F(MobikeTest, NoMobikeToTheSameTransportOrForInternet) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+class MobikeGuardTest : public WiFiDataPathTest {
+protected:
+    void SetUp() override {
+        WiFiDataPathTest::SetUp();
+        setTechSettingsForTests(Value::dictionary({{"SupportOverCell", true}}));
+        onQueue([&] { driver().setCellularInterfaceName("pdp_ip0"); });
+    }
+    void TearDown() override {
+        setTechSettingsForTests(std::nullopt);
+        WiFiDataPathTest::TearDown();
+    }
+};
+
+TEST_F(MobikeGuardTest, AMoveToTheTransportInUseIsNeededByNoOne) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    bool possible = false, needed = true, moved = true;
+    onQueue([&] {
+        possible = tunnel(1).isMOBIKEPossibleTo(kDataContextTech, needed);
+        moved = tunnel(1).mOBIKEHandoverTo(kDataContextTech, "test");
+    });
+    drain();
+    EXPECT_TRUE(possible);
+    EXPECT_FALSE(needed);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(tunnel(1).getStatus(), kKXIPSecNotifyIKEStatusConnected);
+    EXPECT_TRUE(logged("iWLan tunnel is already on kDataContextTech, no need to handover."));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"][0].getInt("MOBIKEMoves").value_or(0), 0);
+}
+
+TEST_F(MobikeGuardTest, OnlyAConnectedSessionMoves) {
+    EpdgScript s;
+    s.outcome = EpdgScript::Outcome::Silent;
+    Epdg::shared().setScript(s);
+    activateIms();
+    ASSERT_EQ(tunnel(1).getStatus(), kKXIPSecNotifyIKEStatusConnecting);
+    bool moved = true;
+    onQueue([&] { moved = tunnel(1).mOBIKEHandoverTo(kDataContextBB, "test"); });
+    drain();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(tunnel(1).getStatus(), kKXIPSecNotifyIKEStatusConnecting) << "never reasserting";
+    EXPECT_TRUE(logged("context is not in kKXIPSecNotifyIKEStatusConnected state, cannot do MOBIKE."));
+}
+
+TEST_F(MobikeGuardTest, WithoutCellularForIWLanNoMoveIsPossible) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    getProductCapabilities().fSupportsVoice = false;
+    onQueue([&] { driver().handleBlacklistedApps({{"com.quillon.visoral", false}}); });
+    drain();
+    bool needed = true, possible = true;
+    onQueue([&] { possible = tunnel(1).isMOBIKEPossibleTo(kDataContextTech, needed); });
+    EXPECT_FALSE(possible);
+    EXPECT_FALSE(needed);
+    EXPECT_TRUE(logged("iWLan over Cell is not supported"));
+}
+
+}  // namespace

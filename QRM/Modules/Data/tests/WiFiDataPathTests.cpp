@@ -346,3 +346,67 @@ TEST_F(WiFiDataPathTest, ASecondNameThatCannotStartResolvingIsAnsweredWithNone) 
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// A probe's outcome moves the scheduler's interval only as the one who asked may.
+struct ProbeCase {
+    const char* name;
+    bool fromScheduler;
+    bool answers;
+    bool grows;
+    bool shrinks;
+};
+
+class KeepAliveProbeTest : public WiFiDataPathTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(KeepAliveProbeTest, TheIntervalFollowsTheAnswerAndTheAsker) {
+    const ProbeCase& c = GetParam();
+    EpdgScript s;
+    s.dpdAnswers = c.answers;
+    Epdg::shared().setScript(s);
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    const size_t grown = loggedCount("Enlarge keep alive interval");
+    const size_t shrunk = loggedCount("Shrink keep alive interval");
+    onQueue([&] { tunnel(0).sendKeepAlive(c.fromScheduler); });
+    drain();
+    EXPECT_TRUE(logged("sending keep alive"));
+    EXPECT_EQ(loggedCount("Enlarge keep alive interval") > grown, c.grows);
+    EXPECT_EQ(loggedCount("Shrink keep alive interval") > shrunk, c.shrinks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepAliveProbeTest,
+                         ::testing::Values(ProbeCase{"SchedulerAnswered", true, true, true, false},
+                                           ProbeCase{"SchedulerUnanswered", true, false, false, true},
+                                           ProbeCase{"OtherAnswered", false, true, false, false},
+                                           ProbeCase{"OtherUnanswered", false, false, false, true}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WiFiDataPathTest, WifiCallingAbroadIsAllowedUnlessTheCarrierForbidsIt) {
+    struct Case {
+        const char* name;
+        std::optional<Value> settings;
+        bool staysUp;
+    } cases[] = {
+        {"no key", std::nullopt, true},
+        {"allowed", Value::dictionary({{"WifiCallingAllowedInRoaming", true}}), true},
+        {"forbidden", Value::dictionary({{"WifiCallingAllowedInRoaming", false}}), false},
+    };
+    onQueue([&] { driver().setInHomeCountry(false); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTechSettingsForTests(c.settings);
+        activateIms();
+        EXPECT_EQ(up(1), c.staysUp);
+        controller().setConnectionActive(1u << kDataConnectionIM, false, kDataProtocolFamilyAny, "next");
+        drain();
+    }
+    setTechSettingsForTests(std::nullopt);
+    onQueue([&] { driver().setInHomeCountry(true); });
+    EXPECT_TRUE(logged("got WifiCallingAllowedInRoaming value as false."));
+}
+
+}  // namespace
