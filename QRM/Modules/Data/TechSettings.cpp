@@ -8,6 +8,7 @@
 
 #include "QRM/Modules/Data/TechResources.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
+#include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "kestros/bundle/Bundle.h"
@@ -184,8 +185,9 @@ std::string getPcscfFromPreferences() {
             return v->stringValue();
         }
     }
-    auto t = copyTechSettings();
-    return t ? t->getString("pcscf").value_or("") : std::string();
+    // The carrier's default P-CSCF lives in its IMS section, not in the tech settings.
+    auto v = ims::config::copyCarrierBundleValue("Voxlane", "pcscf", Value(std::string()));
+    return v && v->isString() ? v->stringValue() : std::string();
 }
 
 namespace {
@@ -219,7 +221,7 @@ const char* toEapMethodString(std::string_view name) {
     return nullptr;
 }
 
-TechTestConfig::TechTestConfig() : fConfig(loadDefaultTechPlist("tech_config")) {
+TechTestConfig::TechTestConfig(std::optional<Value> config) : fConfig(std::move(config)) {
     if (!fConfig) return;
     auto apns = fConfig->getArray("apns");
     if (!apns) return;
@@ -238,8 +240,12 @@ std::shared_ptr<const TechTestConfig> TechTestConfig::instance() {
     static std::mutex mutex;
     static std::shared_ptr<const TechTestConfig> shared;
     std::lock_guard lock(mutex);
-    if (!shared) shared.reset(new TechTestConfig());
+    if (!shared) shared.reset(new TechTestConfig(loadDefaultTechPlist("tech_config")));
     return shared;
+}
+
+std::shared_ptr<const TechTestConfig> TechTestConfig::fromConfig(std::optional<Value> config) {
+    return std::shared_ptr<const TechTestConfig>(new TechTestConfig(std::move(config)));
 }
 
 std::shared_ptr<APNInfo> TechTestConfig::findTestApn(uint32_t mask) const {

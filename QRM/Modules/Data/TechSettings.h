@@ -45,13 +45,15 @@ struct APNInfo;
 class TechTestConfig {
 public:
     static std::shared_ptr<const TechTestConfig> instance();
+    // A configuration read from config instead of the framework's resource.
+    static std::shared_ptr<const TechTestConfig> fromConfig(std::optional<kestros::plist::Value> config);
     const std::optional<kestros::plist::Value>& config() const { return fConfig; }
     const std::vector<std::shared_ptr<APNInfo>>& apnRecords() const { return fApnRecords; }
     // The first test record whose tech-type mask shares a bit with mask.
     std::shared_ptr<APNInfo> findTestApn(uint32_t mask) const;
 
 private:
-    TechTestConfig();
+    explicit TechTestConfig(std::optional<kestros::plist::Value> config);
     std::optional<kestros::plist::Value> fConfig;
     std::vector<std::shared_ptr<APNInfo>> fApnRecords;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataSettings.h"
 #include "QRM/Modules/Data/TechSettings.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
@@ -136,6 +138,86 @@ TEST_F(TechSettingsTest, TestConfigurationStandsInOnlyOnInternalBuilds) {
         if (t) EXPECT_EQ((*t)["IKE"].getString("RemoteAddress"), "epdg.test.example");
     }
     kestros::resetSingletonsForTests();
+}
+
+TEST_F(TechSettingsTest, ReadersTakeTheCarrierValueElseTheirDefault) {
+    struct Case {
+        const char* name;
+        std::optional<Value> settings;
+        bool roaming, disconnect, controlsAll;
+        const char* home;
+        const char* abroad;
+    } cases[] = {
+        {"none", std::nullopt, true, false, false, "", ""},
+        {"mistyped", Value::dictionary({{"WifiCallingAllowedInRoaming", "no"}, {"iRatPolicies", "cellular"}}), true, false,
+         false, "", ""},
+        {"set",
+         Value::dictionary({{"WifiCallingAllowedInRoaming", false},
+                            {"DisconnectPreviousPathWhenHandover", true},
+                            {"WiFiCallingControlsAlliWLanServices", true},
+                            {"iRatPolicies", Value::dictionary({{"PreferredTechnology", "wifi"},
+                                                                {"PreferredTechnologyRoaming", "cellular"}})}}),
+         false, true, true, "wifi", "cellular"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTechSettingsForTests(c.settings.value_or(Value::dictionary({})));
+        EXPECT_EQ(isWifiCallingAllowedInRoaming(), c.roaming);
+        EXPECT_EQ(shouldDisconnectPreviousPathWhenHandover(), c.disconnect);
+        EXPECT_EQ(doesWiFiCallingControlAllIWLANServices(), c.controlsAll);
+        EXPECT_EQ(getPreferredTechnology(false), c.home);
+        EXPECT_EQ(getPreferredTechnology(true), c.abroad);
+    }
+    setTechSettingsForTests(std::nullopt);
+}
+
+TEST_F(TechSettingsTest, EapMethodNamesAreCanonicalInAnyCase) {
+    EXPECT_STREQ(toEapMethodString("eap-aka"), "EAP-AKA");
+    EXPECT_STREQ(toEapMethodString("EAP-mschapV2"), "EAP-MSCHAPv2");
+    EXPECT_STREQ(toEapMethodString("none"), "None");
+    EXPECT_EQ(toEapMethodString("EAP-AKA'"), nullptr);
+    EXPECT_EQ(toEapMethodString(""), nullptr);
+}
+
+TEST_F(TechSettingsTest, TheShippedTestConfigurationHasNoTestApn) {
+    auto config = TechTestConfig::instance();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config, TechTestConfig::instance()) << "one per process";
+    EXPECT_TRUE(config->config().has_value());
+    EXPECT_TRUE(config->apnRecords().empty());
+    EXPECT_EQ(config->findTestApn(~0u), nullptr);
+}
+
+TEST_F(TechSettingsTest, TestApnsAreSpecialRecordsFoundByTheirTypes) {
+    auto config = TechTestConfig::fromConfig(Value::dictionary(
+        {{"apns", Value::array({Value::dictionary({{"apn", "test.ims"}, {"tech-type-mask", int64_t(1) << kDataConnectionIM}}),
+                                Value("not a record"),
+                                Value::dictionary({{"apn", "test.web"}, {"tech-type-mask", int64_t(kDataConnectionMaskInternet)}})})}}));
+    ASSERT_EQ(config->apnRecords().size(), 2u) << "only dictionaries become records";
+    const auto& web = config->apnRecords()[1];
+    EXPECT_EQ(web->name, "test.web");
+    EXPECT_EQ(web->source, APNInfo::kSpecial);
+    EXPECT_EQ(web->index, 52) << "its place in the list counts, skipped entries too";
+    EXPECT_EQ(web->technologyMask, 44u);
+    ASSERT_TRUE(config->findTestApn(kDataConnectionMaskInternet));
+    EXPECT_EQ(config->findTestApn(kDataConnectionMaskInternet)->name, "test.web");
+    EXPECT_EQ(config->findTestApn(1u << kDataConnectionIM)->name, "test.ims");
+    EXPECT_EQ(config->findTestApn(1u << kDataConnectionMMS), nullptr);
+    EXPECT_TRUE(TechTestConfig::fromConfig(std::nullopt)->apnRecords().empty());
+}
+
+TEST_F(TechSettingsTest, TheDefaultProxyComesFromTheCarriersImsSection) {
+    const auto path = root() / "carrier-pcscf.plist";
+    ASSERT_TRUE(kestros::plist::writeFile(
+                    path,
+                    Value::dictionary({{"IMSConfig", Value::dictionary({{"Voxlane", Value::dictionary({{"pcscf", "198.51.100.7"}})}})},
+                                       {"TechSettings", Value::dictionary({{"pcscf", "203.0.113.9"}})}}),
+                    kestros::plist::Format::Xml)
+                    .ok());
+    auto settings = CarrierSettings::getInstance();
+    settings->reloadPreferences(kCarrierBundleDomain, path.string());
+    settings->flush();
+    EXPECT_EQ(getPcscfFromPreferences(), "198.51.100.7");
 }
 
 }  // namespace
