@@ -18,6 +18,9 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/time/Clock.h"
 
+// The daemon's error names (its header's enumerators clash with the collocation's results).
+const char* QRMErrorString(uint32_t code);
+
 using kestros::plist::Value;
 namespace plist = kestros::plist;
 
@@ -152,7 +155,11 @@ TechDataContext::Transport IWLANDataContext::transport() {
     t.bringUp = [this, alive](TechDataContext&, int32_t family) {
         if (alive.expired()) return;
         startUsing();
-        activate(family, "Telvane", false);
+        // A refusal that reported nothing still answers the context, which waits for one.
+        if (!activate(family, "Telvane", false) && !failurePending_ && status_ == kKXIPSecNotifyIKEStatusInvalid &&
+            context_.getDataContextState() == kDataContextStateActivating) {
+            context_.reportActivateFailed(lastError_ ? lastError_ : kDataErrorNoSettings);
+        }
     };
     t.tearDown = [this, alive](TechDataContext& context) {
         if (alive.expired()) {
@@ -270,13 +277,22 @@ int32_t IWLANDataContext::canActivate(const DataSettings* s) const {
 bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool handover) {
     fku::StaticLogger log = logger("activateDataContext");
     uint32_t mask = static_cast<uint32_t>(family) & 3u;
-    const bool need4 = mask & 1u, need6 = mask & 2u;
-    if (mask == 0) {
-        auto s = settings();
-        mask = s ? (s->getAllowedProtocolMask(driver_.isInHomeCountry()) & 3u) : 0u;
-        if (mask == 0) mask = kDataProtocolFamilyIPv4;
-    }
     log.logf(fku::level::kInfo, "%sfor %s", handover ? "handOver " : "", familyName(mask));
+    bool need4 = mask & 1u, need6 = mask & 2u;
+    if (need4) log.log(fku::level::kInfo, "Setting v4Required to true");
+    if (need6) log.log(fku::level::kInfo, "Setting v6Required to true");
+    if (mask == 0) mask = kDataProtocolFamilyIPv4v6;
+    // The settings narrow the families to what their APN allows here (Any: its default families).
+    if (auto s = settings()) {
+        int32_t validated = static_cast<int32_t>(mask);
+        if (!s->validateIPFamily(validated, need4, need6, 14, true)) {
+            log.log(fku::level::kInfo, "DataSettings does not want us to proceed, bailing");
+            reportNoEffect();
+            return false;
+        }
+        mask = static_cast<uint32_t>(validated) & 3u;
+    }
+    log.logf(fku::level::kInfo, "Validated activate IPFamily is %s", familyName(mask));
     switch (status_) {
         case kKXIPSecNotifyIKEStatusConnected:
         case kKXIPSecNotifyIKEStatusReasserting: {
@@ -287,7 +303,11 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
                          familyName(connectedFamilies_));
                 return false;
             }
+            log.logf(fku::level::kInfo, "%sthe requested ipFamily %s is already conneted %s", c != mask ? "part of " : "",
+                     familyName(mask), familyName(connectedFamilies_));
             requested_ |= c;
+            log.logf(fku::level::kInfo, "in %s fIPFamilyRequested changed to %s", KXIPSecNotifyIKEStatusName(status_),
+                     familyName(requested_));
             // Each required family only needs itself to be up.
             if (ipv4Required_ && !(connectedFamilies_ & 1u)) {
                 log.log(fku::level::kInfo, "kDataProtocolFamilyIPv4 is not supported, activation failed");
@@ -314,6 +334,9 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
     lastError_ = 0;
     reportedActive_ = false;
     activationReason_ = reason;
+    record_ = ConnectionRecord();
+    record_.texts[0] = reason;
+    record_.startMs = kestros::time::wallNanoseconds() / 1000000;
     if (!handover) driver_.submitActivationMetric(getPdpId(), reason, "Telvane", requested_);
     if (!getSettings(requested_, handover)) {
         log.log(fku::level::kInfo, "TechDataContext::getSettings failed");
@@ -324,10 +347,18 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
         return false;
     }
     if (!startIPSecConnection()) {
-        if (lastError_ == 0) lastError_ = kIWLANErrorStartFailed;
-        const uint32_t m = requested_;
-        invalidateSession(true);
-        reportActivateFailed(m);
+        lastError_ = kIWLANErrorStartFailed;
+        cleanupIPRequireds(kDataProtocolFamilyIPv4v6);
+        // Reported after the caller has its answer.
+        failurePending_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        queue_->async([this, alive] {
+            if (alive.expired()) return;
+            failurePending_ = false;
+            const uint32_t m = requested_;
+            invalidateSession(true);
+            reportActivateFailed(m);
+        });
         return false;
     }
     return true;
@@ -373,8 +404,8 @@ bool IWLANDataContext::startIPSecConnection() {
         return false;
     }
     if (int32_t error = canActivate(settings().get()); error != 0) {
-        log.logf(fku::level::kInfo, "canActivate check failed with error %d, failed", error);
-        lastError_ = error;
+        log.logf(fku::level::kInfo, "canActivate check failed with error %s, failed",
+                 QRMErrorString(static_cast<uint32_t>(error)));
         return false;
     }
     setStatus(kKXIPSecNotifyIKEStatusConnecting);
@@ -972,6 +1003,8 @@ bool IWLANDataContext::deactivate(int32_t family, DataContextDeactivateReason re
         log.logf(fku::level::kInfo, "%s is already down", familyName(mask));
         return false;
     }
+    record_.texts[1] = getDataContextDeactivateReasonName(reason);
+    record_.texts[2] = teardownDetail_;
     cleanupIPRequireds(mask);
     requested_ &= ~mask;
     log.logf(fku::level::kInfo, "fIPFamilyRequested changed to  %s", familyName(requested_));
@@ -1106,8 +1139,10 @@ void IWLANDataContext::handOverToOtherFailed(int32_t family) {
 bool IWLANDataContext::deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) {
     // Through the context, so that its state and its settings follow; the tear-down carries the reason.
     teardownReason_ = reason;
+    teardownDetail_ = requester;
     const bool started = context_.deactivateDataContext(family, reason, requester) != 0;
     teardownReason_.reset();
+    teardownDetail_.clear();
     return started;
 }
 

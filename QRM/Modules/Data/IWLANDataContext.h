@@ -171,6 +171,18 @@ public:
     bool isWifiAvailable() const { return wifiAvailable_; }
     bool inLowPower() const { return inLowPower_; }
     uint32_t getContextPriority() const;
+    // The current session's record: activation reason, last deactivation reason and its detail,
+    // the last error and when the activation began (wall clock, ms).
+    struct ConnectionRecord {
+        std::string texts[6];
+        int32_t error = 0;
+        int64_t startMs = 0;
+    };
+    ConnectionRecord getConnectionRecord() const {
+        ConnectionRecord r = record_;
+        r.error = lastError_;
+        return r;
+    }
 
 private:
     fku::StaticLogger logger(const char* op) const;
@@ -248,4 +260,7 @@ private:
     std::shared_ptr<DataCollocationCommon> collocation_;
     std::optional<DataContextDeactivateReason> teardownReason_;
     std::unique_ptr<DataTimer> ipv6ConfigTimer_;
+    ConnectionRecord record_;
+    std::string teardownDetail_;
+    bool failurePending_ = false;
 };

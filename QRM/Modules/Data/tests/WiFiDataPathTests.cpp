@@ -410,3 +410,42 @@ TEST_F(WiFiDataPathTest, WifiCallingAbroadIsAllowedUnlessTheCarrierForbidsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+TEST_F(WiFiDataPathTest, AStartTheChecksRefuseFailsWith504AfterTheCallerHasItsAnswer) {
+    onQueue([&] {
+        tunnel(1).handleWifiAvailable(false, {});
+        tunnel(1).startUsing();
+        EXPECT_FALSE(tunnel(1).activate(kDataProtocolFamilyIPv4, "test", false));
+        EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorStartFailed);
+        EXPECT_NE(tunnel(1).getRequestedFamilies(), 0u) << "the failure is not reported yet";
+    });
+    drain();
+    EXPECT_EQ(tunnel(1).getRequestedFamilies(), 0u);
+    EXPECT_TRUE(logged("canActivate check failed with error ???, failed")) << "no Wi-Fi: -5 has no name";
+}
+
+TEST_F(WiFiDataPathTest, TheConnectionRecordKeepsTheActivationAndTheLastDeactivation) {
+    const int64_t before = kestros::time::wallNanoseconds() / 1000000;
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    IWLANDataContext::ConnectionRecord r = tunnel(0).getConnectionRecord();
+    EXPECT_EQ(r.texts[0], "Telvane");
+    EXPECT_EQ(r.texts[1], "");
+    EXPECT_GE(r.startMs, before);
+    onQueue([&] {
+        tunnel(0).deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivateHandoverConflict, "Telvane");
+    });
+    drain();
+    EXPECT_FALSE(up(0));
+    r = tunnel(0).getConnectionRecord();
+    EXPECT_EQ(r.texts[0], "Telvane");
+    EXPECT_EQ(r.texts[1], getDataContextDeactivateReasonName(kDataContextDeactivateHandoverConflict));
+    EXPECT_EQ(r.texts[2], "Telvane");
+    EXPECT_EQ(r.error, kIWLANErrorDeactivated);
+}
+
+}  // namespace
