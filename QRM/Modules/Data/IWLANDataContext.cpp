@@ -1053,6 +1053,8 @@ void IWLANDataContext::handleSessionDown(int32_t statusBefore, int32_t reason) {
 void IWLANDataContext::handleDataContextIpNetworkDisconnected() {
     fku::StaticLogger log = logger("handleDataContextIpNetworkDisconnected");
     log.logf(fku::level::kInfo, "network lost on %s (%d)", familyName(connectedFamilies_), lastError_);
+    // The connections hear of the loss before the collocation decides on a hand-over.
+    if (auto s = settings()) s->handleDataContextNetworkDisconnect(static_cast<int32_t>(connectedFamilies_), 6, 38);
     inDisconnectingHandover_ = true;
     const uint32_t families = connectedFamilies_;
     if (DataCollocationCommon* c = collocation(); c && c->handleDataContextNetworkDisconnect(static_cast<int32_t>(families), this)) {

@@ -180,3 +180,51 @@ TEST_F(HandoverTest, ANewTunnelAfterAFinishedLossSwitchesOverWithoutEndingItself
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// Hears only the network-disconnect reports of the settings it watches.
+class DisconnectListener final : public DataSettingsObserver {
+public:
+    std::vector<std::tuple<int32_t, int, int>> heard;
+    std::string getName() const override { return "listener"; }
+    uint32_t getConnectionMaskFor(const DataSettings*) const override { return 0; }
+    bool hasDataAssertions(const DataSettings*) const override { return false; }
+    void handleDataSettingsActivating(const std::shared_ptr<DataSettings>&) override {}
+    void handleDataSettingsActivated(const std::shared_ptr<DataSettings>&) override {}
+    bool handleDataSettingsActivateFailed(const std::shared_ptr<DataSettings>&, int32_t, int64_t) override { return false; }
+    void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>&) override {}
+    void handleDataSettingsAborted(const std::shared_ptr<DataSettings>&) override {}
+    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool&, bool) override { return 0; }
+    bool isInternalUse(const DataSettings*) const override { return false; }
+    bool isOriginator(const DataSettings*) const override { return false; }
+    bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
+    DataConnectionType getConnectionType() const override { return kDataConnectionIM; }
+    DataContextType getForceContextType() const override { return kDataContextUnknown; }
+    bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
+    bool isCurrentSettings(const DataSettings*) const override { return false; }
+    bool hasSettingsForContextType(DataContextType) const override { return false; }
+    void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>&, int32_t value, uint8_t flag,
+                                             uint16_t code) override {
+        heard.emplace_back(value, flag, code);
+    }
+};
+
+TEST_F(HandoverTest, TheSettingsHearOfTheLossBeforeTheHandover) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    DisconnectListener listener;
+    std::shared_ptr<DataSettings> settings = context(1).getActiveDataSettings();
+    ASSERT_TRUE(settings);
+    onQueue([&] { settings->registerObserver(&listener); });
+    ASSERT_EQ(Epdg::shared().drop(2001), 1u);
+    drain();
+    onQueue([&] { settings->unregisterObserver(&listener); });
+    ASSERT_EQ(other_->asked.size(), 1u);
+    ASSERT_EQ(listener.heard.size(), 1u);
+    EXPECT_EQ(listener.heard[0], std::make_tuple(int32_t(kDataProtocolFamilyIPv4), 6, 38));
+}
+
+}  // namespace
