@@ -1513,14 +1513,37 @@ uint32_t IWLANDataContext::getContextPriority() const {
 std::string IWLANDataContext::getIPAddress(int32_t family) const {
     if (family == kDataProtocolFamilyIPv4) return (connectedFamilies_ & 1u) ? ipv4Address_ : std::string();
     if (family == kDataProtocolFamilyIPv6) return (connectedFamilies_ & 2u) ? ipv6Address_ : std::string();
+    // A caller's error: the daemon goes on with no address.
+    logger("getIPAddress").logf(fku::level::kInfo, "\n**********\n   ASSERT\n %s\n**********", "called with wrong Family");
     return {};
+}
+
+DataProtocolFamily IWLANDataContext::getActiveFamilies() const {
+    return static_cast<DataProtocolFamily>(isConnectedLike(status_) ? (requested_ & connectedFamilies_) : 0u);
+}
+
+void IWLANDataContext::processDataTransferFailure() {
+    logger("processDataTransferFailure").logf(fku::level::kInfo, "pdp=%d, interface=%s", getPdpId(), interfaceName_.c_str());
+    sendKeepAlive(false);
 }
 
 void IWLANDataContext::dumpState() const {
     fku::StaticLogger log = makeStaticLogger("DATA:");
-    log.logf(fku::level::kInfo, "\tTechContext:%d fStatus=%s fLastError=%d fIPFamilyRequested=%s fConnectedFamilies=%s",
-             getPdpId(), KXIPSecNotifyIKEStatusName(status_), lastError_, familyName(requested_),
-             familyName(connectedFamilies_));
-    log.logf(fku::level::kInfo, "\tfIPSecInterfaceName=%s fWiFiAvailable=%s fInLowPower=%s", interfaceName_.c_str(),
-             wifiAvailable_ ? "true" : "false", inLowPower_ ? "true" : "false");
+    auto yes = [](bool b) { return b ? "true" : "false"; };
+    auto dns = [](const std::vector<std::string>& list, size_t i) { return i < list.size() ? list[i] : std::string(); };
+    std::string interfaces;
+    for (const std::string& name : activeInterfaces_) interfaces += name + ",";
+    const std::string lines[] = {
+        std::string("\tfStatus=") + KXIPSecNotifyIKEStatusName(status_) + "\n",
+        std::string("\tfInDNSResolving=") + yes(inDNSResolving_) + "\n",
+        "\tfIPV4Address=" + ipv4Address_ + ", fIPV4NetMask=" + ipv4Netmask_ + ", fIPV4Dns[0]=" + dns(ipv4Dns_, 0) +
+            ", fIPV4Dns[1]=" + dns(ipv4Dns_, 1) + "\n",
+        "\tfIPV6Address=" + ipv6Address_ + ", fIPV6NetMask=" + ipv6Netmask_ + ", fIPV6Dns[0]=" + dns(ipv6Dns_, 0) +
+            ", fIPV6Dns[1]=" + dns(ipv6Dns_, 1) + "\n",
+        std::string("\tfWiFiAvailable=") + yes(wifiAvailable_) + ", fWaitingForKeepAliveReponse=" + yes(waitingForKeepAlive_) +
+            ", fInDisconnectingHandover=" + yes(inDisconnectingHandover_) + ", fInHandlingLowPower=" + yes(handlingLowPower_) +
+            ", \n",
+        "\tfActiveInterfaceName=" + activeInterfaceName_ + ", fActiveInterfaces={" + interfaces + "}\n",
+    };
+    for (const std::string& line : lines) log.logf(fku::level::kInfo, "%s", line.c_str());
 }

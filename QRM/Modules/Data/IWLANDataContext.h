@@ -128,6 +128,8 @@ public:
     bool isMOBIKEPossibleTo(DataContextType target, bool& needed) const;
     bool mOBIKEHandoverTo(DataContextType target, const std::string& reason);
     void dumpState() const;
+    // A transfer over the tunnel failed: probe the peer.
+    void processDataTransferFailure();
 
     // Hand-over guards and suspension, asked by the data service.
     bool shouldHandoverBePended() const;
@@ -143,7 +145,7 @@ public:
     DataContextType getDataContextType() const override { return kDataContextTech; }
     DataContextState getDataContextState(int32_t family) const override;
     uint32_t getConnectionMask() const override;
-    DataProtocolFamily getActiveFamilies() const override { return static_cast<DataProtocolFamily>(connectedFamilies_); }
+    DataProtocolFamily getActiveFamilies() const override;
     std::string getIPAddress(int32_t family) const override;
     std::string getDNS(int which) const override;
     bool isAsserted() const override;

@@ -449,3 +449,45 @@ TEST_F(WiFiDataPathTest, TheConnectionRecordKeepsTheActivationAndTheLastDeactiva
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+TEST_F(WiFiDataPathTest, TheStateDumpWritesSixLines) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    onQueue([&] { tunnel(0).dumpState(); });
+    drain();
+    EXPECT_TRUE(logged("\tfStatus=kKXIPSecNotifyIKEStatusConnected\n"));
+    EXPECT_TRUE(logged("\tfInDNSResolving=false\n"));
+    EXPECT_TRUE(logged("\tfIPV4Address=10.64.0.2, fIPV4NetMask=255.255.255.255, fIPV4Dns[0]=10.64.0.53, fIPV4Dns[1]=\n"));
+    EXPECT_TRUE(logged("\tfIPV6Address=, fIPV6NetMask=, fIPV6Dns[0]=, fIPV6Dns[1]=\n"));
+    EXPECT_TRUE(logged("\tfWiFiAvailable=true, fWaitingForKeepAliveReponse=false, fInDisconnectingHandover=false, "
+                       "fInHandlingLowPower=false, \n"));
+    EXPECT_TRUE(logged("\tfActiveInterfaceName=en0, fActiveInterfaces={en0,}\n"));
+}
+
+TEST_F(WiFiDataPathTest, ActiveFamiliesAreTheRequestedConnectedOnesOfAConnectedTunnel) {
+    EXPECT_EQ(tunnel(0).getActiveFamilies(), kDataProtocolFamilyAny);
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    EXPECT_EQ(tunnel(0).getActiveFamilies(), kDataProtocolFamilyIPv4);
+    onQueue([&] {
+        EXPECT_EQ(tunnel(0).getIPAddress(kDataProtocolFamilyIPv4v6), "");
+        tunnel(0).deactivate(kDataProtocolFamilyIPv4, kDataContextDeactivateDataSettings);
+        EXPECT_EQ(tunnel(0).getActiveFamilies(), kDataProtocolFamilyAny) << "disconnecting";
+    });
+    EXPECT_TRUE(logged("called with wrong Family"));
+}
+
+TEST_F(WiFiDataPathTest, AFailedTransferProbesTheTunnel) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    onQueue([&] { tunnel(0).processDataTransferFailure(); });
+    drain();
+    EXPECT_TRUE(logged("pdp=0, interface=ipsec0"));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"][0].getInt("DPDProbes"), 1);
+}
+
+}  // namespace
