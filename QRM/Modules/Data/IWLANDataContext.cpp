@@ -156,7 +156,7 @@ TechDataContext::Transport IWLANDataContext::transport() {
         if (alive.expired()) return;
         startUsing();
         // A refusal that reported nothing still answers the context, which waits for one.
-        if (!activate(family, "Telvane", false) && !failurePending_ && status_ == kKXIPSecNotifyIKEStatusInvalid &&
+        if (!activate(family, "Telvane", context_.isHandoverActivation()) && !failurePending_ && status_ == kKXIPSecNotifyIKEStatusInvalid &&
             context_.getDataContextState() == kDataContextStateActivating) {
             context_.reportActivateFailed(lastError_ ? lastError_ : kDataErrorNoSettings);
         }
@@ -364,7 +364,7 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
     return true;
 }
 
-bool IWLANDataContext::getSettings(uint32_t families, bool) {
+bool IWLANDataContext::getSettings(uint32_t families, bool handover) {
     fku::StaticLogger log = logger("getSettings");
     auto merged = copyMergedTechSettings();
     if (!merged) {
@@ -385,6 +385,12 @@ bool IWLANDataContext::getSettings(uint32_t families, bool) {
     if (activeInterfaceName_.empty()) activeInterfaceName_ = in.outgoingInterface;
     in.families = families;
     in.mobike = s && isIWLANSupportedOverCell() && s->isSwitchOverSupported();
+    in.handover = handover;
+    if (DataCollocationCommon* c = collocation()) {
+        if (DataCollocationObserver* cellular = c->findObserver(kDataContextBB)) in.dataMode = cellular->getDataMode();
+        in.ipv4Address = c->getContextAddress(kDataProtocolFamilyIPv4);
+        in.ipv6Address = c->getContextAddress(kDataProtocolFamilyIPv6, &in.ipv6Prefix);
+    }
     auto config = buildTechSessionConfig(*merged, in, log);
     if (!config) return false;
     ike_ = config->ike;

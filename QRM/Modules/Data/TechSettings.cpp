@@ -1,5 +1,7 @@
 #include "QRM/Modules/Data/TechSettings.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "QRM/Modules/Data/TechResources.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "kestros/bundle/Bundle.h"
@@ -265,6 +268,31 @@ bool replaceInString(std::string& text, std::string_view placeholder,
     return true;
 }
 
+Value injectAssignedAddress(const Value& requests, const std::string& address, uint32_t prefix) {
+    if (address.empty() || !requests.isArray()) return requests;
+    unsigned char probe[16];
+    const bool v6 = inet_pton(AF_INET6, address.c_str(), probe) == 1;
+    const char* name = v6 ? "AssignedIPv6Address" : "AssignedIPv4Address";
+    plist::Array out(requests);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const Value& item = requests[i];
+        if (!item.isDictionary() || item.getString("Name") != name) continue;
+        plist::Dictionary d(item);
+        d.set("Address", address);
+        if (v6) {
+            unsigned char mask[16] = {};
+            const uint32_t bits = std::min<uint32_t>(prefix, 128);
+            for (uint32_t b = 0; b < bits; ++b) mask[b / 8] |= static_cast<unsigned char>(0x80u >> (b % 8));
+            char text[INET6_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET6, mask, text, sizeof text);
+            d.set("Netmask", std::string(text));
+        }
+        out.set(i, Value(std::move(d)));
+        break;
+    }
+    return Value(std::move(out));
+}
+
 std::optional<TechSessionConfig> buildTechSessionConfig(const Value& merged, const TechSessionInputs& in,
                                                        const fku::StaticLogger& log) {
     auto ikeIn = merged.getDictionary("IKE");
@@ -366,6 +394,12 @@ std::optional<TechSessionConfig> buildTechSessionConfig(const Value& merged, con
         {2, "ConfigurationAttributeRequestv6", "ExtraConfigurationAttributeRequestv6", "TrafficSelectorsv6",
          "Initial bringUp IPv6"},
     };
+    // A hand-over keeps the cellular address unless the carrier names the modes it may come from.
+    const Value* allowList = merged.get("AllowHandOverFromDataModeList");
+    const bool keepAddress =
+        in.handover && (!allowList || !allowList->isArray() || isDataModeInList(static_cast<DataMode>(in.dataMode), *allowList));
+    log.logf(fku::level::kInfo, "handOver:%s, QMI dataMode:%s, HandOverRequestAllowed:%s", in.handover ? "true" : "false",
+             getDataModeName(in.dataMode), keepAddress ? "true" : "false");
     for (const Family& f : families) {
         if (!(in.families & f.bit)) continue;
         auto familyRequests = merged.getArray(f.requestKey);
@@ -373,8 +407,13 @@ std::optional<TechSessionConfig> buildTechSessionConfig(const Value& merged, con
             log.logf(fku::level::kInfo, "Failed to retrive %s key", f.requestKey);
             return std::nullopt;
         }
-        log.log(fku::level::kInfo, "{}", f.initialText);
-        req = appended(req, *familyRequests);
+        Value items = *familyRequests;
+        if (keepAddress) {
+            items = f.bit == 1 ? injectAssignedAddress(items, in.ipv4Address) : injectAssignedAddress(items, in.ipv6Address, in.ipv6Prefix);
+        } else {
+            log.logf(fku::level::kInfo, "%s", f.initialText);
+        }
+        req = appended(req, items);
         if (auto extra = merged.getArray(f.extraKey)) req = appended(req, *extra);
         auto selector = merged.getDictionary(f.selectorKey);
         if (!selector) {

@@ -73,6 +73,13 @@ struct TechSessionInputs {
     std::string outgoingInterface;  // "en0" or the cellular Internet interface
     uint32_t families = 3;
     bool mobike = false;  // the connection may move between transports
+    // A hand-over from the index's cellular context, which runs on dataMode and holds these
+    // addresses ("" none): the ePDG is asked to keep them when the carrier allows it.
+    bool handover = false;
+    int32_t dataMode = 0;
+    std::string ipv4Address;
+    std::string ipv6Address;
+    uint32_t ipv6Prefix = 64;
 };
 
 struct TechSessionConfig {
@@ -80,6 +87,11 @@ struct TechSessionConfig {
     kestros::plist::Value firstChild;
     std::vector<std::string> bundleProxies;
 };
+
+// Writes address (and for IPv6 the netmask of prefix) into the first request item named
+// "AssignedIPv4Address" / "AssignedIPv6Address"; nothing for an empty address.
+kestros::plist::Value injectAssignedAddress(const kestros::plist::Value& requests, const std::string& address,
+                                            uint32_t prefix = 128);
 
 // Every failure is one log line (on log) and none.
 std::optional<TechSessionConfig> buildTechSessionConfig(const kestros::plist::Value& merged,

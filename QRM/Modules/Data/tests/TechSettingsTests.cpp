@@ -3,6 +3,7 @@
 #include "QRM/Modules/Data/DataSettings.h"
 #include "QRM/Modules/Data/TechSettings.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
@@ -85,6 +86,50 @@ TEST_F(TechSettingsTest, FamiliesAppendRequestsAndSelectorsInOrder) {
     EXPECT_EQ(config->ike.getString("OutgoingInterface"), "en0");
     EXPECT_EQ(config->ike.getString("InternalInterface"), "ipsec1");
     EXPECT_EQ(config->ike.getString("RemoteAddress"), "epdg.epc.mnc010.mcc310.pub.3gppnetwork.org");
+}
+
+// A hand-over asks the ePDG to keep the cellular context's addresses when the carrier lets it.
+TEST_F(TechSettingsTest, AHandoverKeepsTheCellularAddressesWhereTheCarrierAllows) {
+    struct Case {
+        const char* name;
+        bool handover;
+        std::optional<Value> allowList;
+        bool kept;
+    } cases[] = {
+        {"initial bring-up", false, std::nullopt, false},
+        {"no list", true, std::nullopt, true},
+        {"mode listed", true, Value::array({Value("UMTS"), Value("LTE")}), true},
+        {"mode not listed", true, Value::array({Value("UMTS")}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::plist::Dictionary d(merged());
+        if (c.allowList) d.set("AllowHandOverFromDataModeList", *c.allowList);
+        TechSessionInputs in = inputs(3);
+        in.handover = c.handover;
+        in.dataMode = kLTE;
+        in.ipv4Address = "10.1.2.3";
+        in.ipv6Address = "2001:db8:7::5";
+        in.ipv6Prefix = 64;
+        auto config = buildTechSessionConfig(d, in, log);
+        ASSERT_TRUE(config);
+        const Value& requests = config->ike["ConfigurationAttributeRequest"];
+        ASSERT_EQ(requests.size(), 6u);
+        EXPECT_EQ(requests[0].getString("Address"), c.kept ? std::optional<std::string>("10.1.2.3") : std::nullopt);
+        EXPECT_EQ(requests[3].getString("Address"), c.kept ? std::optional<std::string>("2001:db8:7::5") : std::nullopt);
+        EXPECT_EQ(requests[3].getString("Netmask"), c.kept ? std::optional<std::string>("ffff:ffff:ffff:ffff::") : std::nullopt);
+    }
+    // Only the first item of the address's family, and nothing without an address.
+    const Value items = Value::array({Value::dictionary({{"Name", "AssignedIPv6Address"}}),
+                                      Value::dictionary({{"Name", "AssignedIPv4Address"}}),
+                                      Value::dictionary({{"Name", "AssignedIPv4Address"}})});
+    const Value v4 = injectAssignedAddress(items, "10.1.2.3");
+    EXPECT_FALSE(v4[0].contains("Address"));
+    EXPECT_EQ(v4[1].getString("Address"), "10.1.2.3");
+    EXPECT_FALSE(v4[2].contains("Address"));
+    EXPECT_EQ(injectAssignedAddress(items, "2001:db8::1", 200)[0].getString("Netmask"),
+              "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
+    EXPECT_EQ(injectAssignedAddress(items, ""), items);
 }
 
 TEST_F(TechSettingsTest, CarrierValuesMergeAndMismatchesFail) {

@@ -228,3 +228,49 @@ TEST_F(HandoverTest, TheSettingsHearOfTheLossBeforeTheHandover) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// The index's cellular context, online on IPv4 with an address of its own.
+class CellularObserver final : public DataCollocationObserver {
+public:
+    std::string getName() const override { return "cellular"; }
+    DataContextType getDataContextType() const override { return kDataContextBB; }
+    DataContextState getDataContextState(int32_t) const override { return kDataContextStateActive; }
+    uint32_t getConnectionMask() const override { return 0; }
+    DataProtocolFamily getActiveFamilies() const override { return kDataProtocolFamilyIPv4; }
+    std::string getIPAddress(int32_t family) const override { return family == kDataProtocolFamilyIPv4 ? "10.9.8.7" : ""; }
+    std::string getDNS(int) const override { return {}; }
+    bool isAsserted() const override { return false; }
+    int32_t getDataMode() const override { return 14; }
+    void handOverToOther(int32_t, bool) override {}
+    bool deactivateDataContext(int32_t, DataContextDeactivateReason, const std::string&) override { return false; }
+};
+
+TEST_F(HandoverTest, AHandoverAsksTheEpdgToKeepTheCellularAddress) {
+    CellularObserver cellular;
+    cellular.fActivatedV4 = true;
+    onQueue([&] { other_->registerObserver(&cellular); });
+    for (bool handover : {false, true}) {
+        SCOPED_TRACE(handover ? "hand-over" : "initial");
+        onQueue([&] {
+            tunnel(1).startUsing();
+            tunnel(1).activate(kDataProtocolFamilyIPv4, "test", handover);
+        });
+        drain();
+        const Value state = kestros::kx::copyState();
+        ASSERT_EQ(state["Sessions"].size(), 1u);
+        std::optional<std::string> address;
+        for (const Value& item : state["Sessions"][0]["IKE"]["ConfigurationAttributeRequest"].elements())
+            if (item.getString("Name") == "AssignedIPv4Address") address = item.getString("Address");
+        EXPECT_EQ(address, handover ? std::optional<std::string>("10.9.8.7") : std::nullopt);
+        onQueue([&] { tunnel(1).deactivate(kDataProtocolFamilyIPv4v6, kDataContextDeactivateDataSettings); });
+        drain();
+    }
+    EXPECT_TRUE(logged("handOver:true, QMI dataMode:kLTE, HandOverRequestAllowed:true"));
+    onQueue([&] { other_->unregisterObserver(&cellular); });
+}
+
+}  // namespace
