@@ -267,7 +267,16 @@ int32_t IWLANDataContext::canActivate(const DataSettings* s) const {
             return -1;
         }
     }
-    if (!wifiAvailable_) return -5;
+    // The link the settings prefer: cellular needs the cellular Internet connection and the
+    // user's and carrier's leave; anything else runs over Wi-Fi.
+    bool forced = false;
+    if (s && s->getPreferredLinkType(forced) == kDataContextBB) {
+        if (s->getConnectionMask(true) & kDataConnectionMaskInternet) return -1;
+        if (!driver_.isIWLanOverCellularAllowed()) return -1;
+        if (driver_.getCellularInterfaceName().empty()) return -1;
+    } else if (!wifiAvailable_) {
+        return -5;
+    }
     if (s && (s->getConnectionMask(true) & kImsMask) && !driver_.isInHomeCountry()) {
         if (!isWifiCallingAllowedInRoaming()) return -2;
     }
@@ -520,6 +529,7 @@ void IWLANDataContext::onNotification(const KXIPSecIKESessionRef& session, uint3
             log.logf(fku::level::kInfo, "TechDataContext::TechDataContextCallback: Can't find the specific ChildSA, type=0x%04x", type);
             return;
         }
+        log.logf(fku::level::kInfo, "TechDataContext::TechDataContextCallback: for %s, type=0x%04x", "FirstChild", type);
         if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusDisconnected)) {
             handleSessionDown(status_, reason);
         } else if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected)) {
@@ -1473,6 +1483,20 @@ void IWLANDataContext::sendKeepAlive(bool fromScheduler) {
         else if (result != 0 && waitingForKeepAlive_) driver_.shrinkKeepAliveInterval(getPdpId());
         waitingForKeepAlive_ = false;
     });
+}
+
+void IWLANDataContext::handleInternetDeactivated() {
+    fku::StaticLogger log = logger("handleInternetDeactivated");
+    if (transportType_ == kDataContextTech) {
+        log.log(fku::level::kInfo, "Not over Cellular, ignore Internet deactivated event.");
+        return;
+    }
+    if (status_ == kKXIPSecNotifyIKEStatusConnecting || status_ == kKXIPSecNotifyIKEStatusConnected) {
+        log.log(fku::level::kInfo, "Internet Context down");
+        handleTransportationLost(kDataContextBB);
+    } else if (status_ == kKXIPSecNotifyIKEStatusReasserting) {
+        log.log(fku::level::kInfo, "in process of MOBIKE handover, ignore Internet deactivated event.");
+    }
 }
 
 void IWLANDataContext::handleUserAllowsIWLanOverCellularChanged(bool allowed) {

@@ -120,6 +120,8 @@ public:
     void sendKeepAlive(bool fromScheduler);
     void iWLanPolicyChanged(uint32_t mask, bool allowed);
     void handleUserAllowsIWLanOverCellularChanged(bool allowed);
+    // The cellular Internet connection went down: a tunnel over it has lost its transport.
+    void handleInternetDeactivated();
     // The IPv6 interface of the tunnel is up (the collocation's IPv6ServiceUp).
     void ipv6ServiceUp(const std::string& address);
     bool isMOBIKEPossibleTo(DataContextType target) const;
