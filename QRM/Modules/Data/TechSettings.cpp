@@ -209,6 +209,21 @@ bool isWifiCallingAllowedInRoaming() { return loggedBool("WifiCallingAllowedInRo
 bool shouldDisconnectPreviousPathWhenHandover() { return loggedBool("DisconnectPreviousPathWhenHandover", false); }
 bool doesWiFiCallingControlAllIWLANServices() { return loggedBool("WiFiCallingControlsAlliWLanServices", false); }
 
+bool techSettingsAllowInCallHandover() {
+    auto t = copyTechSettings();
+    if (!t) return true;
+    auto pref = kestros::prefs::copyValue("WiFiCallingInCallHandover", "com.quillon.telvane", kestros::prefs::kCurrentUser,
+                                          kestros::prefs::kAnyHost);
+    if (pref && pref->isBool()) {
+        dataLogger().logf(fku::level::kInfo, "SupportCallHandover override is present = in call handover allowed = %s",
+                          pref->boolValue() ? "true" : "false");
+        return pref->boolValue();
+    }
+    if (auto v = t->getBool("SupportCallHandover")) return *v;
+    dataLogger().log(fku::level::kInfo, "SupportCallHandover is not found in TechSettings");
+    return true;
+}
+
 std::string getPreferredTechnology(bool roaming) {
     auto t = copyTechSettings();
     auto policies = t ? t->getDictionary("iRatPolicies") : std::nullopt;

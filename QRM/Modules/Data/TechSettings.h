@@ -34,6 +34,9 @@ std::string getPcscfFromPreferences();
 bool isWifiCallingAllowedInRoaming();              // "WifiCallingAllowedInRoaming", true
 bool shouldDisconnectPreviousPathWhenHandover();   // "DisconnectPreviousPathWhenHandover", false
 bool doesWiFiCallingControlAllIWLANServices();     // "WiFiCallingControlsAlliWLanServices", false
+// In-call hand-over as the tech settings allow it: true without settings, else the daemon's
+// "WiFiCallingInCallHandover" preference when set, else "SupportCallHandover" (true when absent).
+bool techSettingsAllowInCallHandover();
 // "iRatPolicies" -> "PreferredTechnology" (or "...Roaming"), "" when absent.
 std::string getPreferredTechnology(bool roaming);
 

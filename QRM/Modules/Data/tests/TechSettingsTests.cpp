@@ -9,6 +9,7 @@
 #include "kestros/device/DeviceInfo.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 
 using kestros::plist::Value;
@@ -252,17 +253,47 @@ TEST_F(TechSettingsTest, TestApnsAreSpecialRecordsFoundByTheirTypes) {
 }
 
 TEST_F(TechSettingsTest, TheDefaultProxyComesFromTheCarriersImsSection) {
-    const auto path = root() / "carrier-pcscf.plist";
-    ASSERT_TRUE(kestros::plist::writeFile(
-                    path,
-                    Value::dictionary({{"IMSConfig", Value::dictionary({{"Voxlane", Value::dictionary({{"pcscf", "198.51.100.7"}})}})},
-                                       {"TechSettings", Value::dictionary({{"pcscf", "203.0.113.9"}})}}),
-                    kestros::plist::Format::Xml)
-                    .ok());
-    auto settings = CarrierSettings::getInstance();
-    settings->reloadPreferences(kCarrierBundleDomain, path.string());
-    settings->flush();
+    auto load = [&](const char* file, const Value& bundle) {
+        const auto path = root() / file;
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+    };
+    load("carrier-pcscf.plist",
+         Value::dictionary({{"IMSConfig", Value::dictionary({{"Voxlane", Value::dictionary({{"pcscf", "198.51.100.7"}})}})}}));
+    setTechSettingsForTests(Value::dictionary({{"pcscf", "203.0.113.9"}}));
     EXPECT_EQ(getPcscfFromPreferences(), "198.51.100.7");
+    setTechSettingsForTests(std::nullopt);
+    // The process-wide carrier settings go back to an empty bundle for the tests after this one.
+    load("carrier-empty.plist", Value::dictionary({}));
+    EXPECT_EQ(getPcscfFromPreferences(), "");
+}
+
+TEST_F(TechSettingsTest, InCallHandoverFollowsTheOverrideThenTheCarrier) {
+    struct Case {
+        const char* name;
+        std::optional<Value> settings;
+        std::optional<bool> override_;
+        bool allowed;
+    } cases[] = {
+        {"no settings, override ignored", std::nullopt, false, true},
+        {"no key", Value::dictionary({}), std::nullopt, true},
+        {"carrier forbids", Value::dictionary({{"SupportCallHandover", false}}), std::nullopt, false},
+        {"override forbids", Value::dictionary({{"SupportCallHandover", true}}), false, false},
+        {"override allows", Value::dictionary({{"SupportCallHandover", false}}), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTechSettingsForTests(c.settings);
+        std::optional<Value> pref;
+        if (c.override_) pref = Value(*c.override_);
+        ASSERT_TRUE(kestros::prefs::setValue("WiFiCallingInCallHandover", pref, "com.quillon.telvane",
+                                             kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost)
+                        .ok());
+        EXPECT_EQ(techSettingsAllowInCallHandover(), c.allowed);
+    }
+    setTechSettingsForTests(std::nullopt);
 }
 
 }  // namespace
