@@ -164,6 +164,8 @@ public:
     // Queries.
     int32_t getPdpId() const { return context_.getPdpId(); }
     int32_t getStatus() const { return status_; }
+    const KXIPSecIKESessionRef& getSession() const { return session_; }
+    uint32_t getChildId() const { return childId_; }
     int32_t getLastError() const { return lastError_; }
     uint32_t getConnectedFamilies() const { return connectedFamilies_; }
     uint32_t getRequestedFamilies() const { return requested_; }

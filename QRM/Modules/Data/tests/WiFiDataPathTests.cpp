@@ -491,3 +491,49 @@ TEST_F(WiFiDataPathTest, AFailedTransferProbesTheTunnel) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// Notifications the connected tunnel must not act on, and the one that ends a MOBIKE move.
+TEST_F(WiFiDataPathTest, StrayNotificationsChangeNothing) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    const size_t conditionsMet = loggedCount("All Conditions met");
+    onQueue([&] {
+        IWLANDataContext& t = tunnel(0);
+        const KXIPSecIKESessionRef session = t.getSession();
+        const uint32_t down = kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusDisconnected;
+        t.onNotification(KXIPSecIKESessionRef(), 0, down, Value());
+        t.onNotification(session, t.getChildId() + 1, down, Value());
+        // A child configuration without local selectors is not the one the policies need.
+        t.onNotification(session, t.getChildId(), kKXIPSecNotifyConfiguration,
+                         Value::dictionary({{"TrafficSelectorsRemote", Value::array({})}}));
+        // The platform's status during a move, then connected again.
+        t.onNotification(session, 0, kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusReasserting, Value());
+        EXPECT_EQ(t.getStatus(), kKXIPSecNotifyIKEStatusReasserting);
+        t.onNotification(session, 0, kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected, Value());
+        EXPECT_EQ(t.getStatus(), kKXIPSecNotifyIKEStatusConnected);
+    });
+    drain();
+    EXPECT_TRUE(up(0));
+    EXPECT_TRUE(logged("did not match. Invalid notification"));
+    EXPECT_TRUE(logged("Can't find the specific ChildSA, type=0x1101"));
+    EXPECT_TRUE(logged("TechDataContext::TechDataContextCallback: for FirstChild, type=0x1200"));
+    EXPECT_TRUE(logged("Back to connected from MOBIKE handover."));
+    EXPECT_EQ(loggedCount("All Conditions met"), conditionsMet) << "the conditions are not checked again";
+    KXIPSecIKESessionRef old;
+    onQueue([&] {
+        old = tunnel(0).getSession();
+        tunnel(0).deactivate(kDataProtocolFamilyIPv4v6, kDataContextDeactivateDataSettings);
+    });
+    drain();
+    onQueue([&] {
+        tunnel(0).onNotification(old, 0, kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected, Value());
+        EXPECT_EQ(tunnel(0).getStatus(), kKXIPSecNotifyIKEStatusInvalid);
+    });
+    EXPECT_TRUE(logged("fSessionRef is empty, ignoring the notification"));
+}
+
+}  // namespace
