@@ -156,7 +156,8 @@ TechDataContext::Transport IWLANDataContext::transport() {
         if (alive.expired()) return;
         startUsing();
         // A refusal that reported nothing still answers the context, which waits for one.
-        if (!activate(family, "Telvane", context_.isHandoverActivation()) && !failurePending_ && status_ == kKXIPSecNotifyIKEStatusInvalid &&
+        const bool started = activate(family, "Telvane", context_.isHandoverActivation());
+        if (!started && !failurePending_ && status_ == kKXIPSecNotifyIKEStatusInvalid &&
             context_.getDataContextState() == kDataContextStateActivating) {
             context_.reportActivateFailed(lastError_ ? lastError_ : kDataErrorNoSettings);
         }
