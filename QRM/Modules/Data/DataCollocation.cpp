@@ -88,6 +88,21 @@ void DataCollocationCommon::registerObserver(DataCollocationObserver* o) {
     else logger("registerObserver").logf(fku::level::kInfo, "ERROR: %s already registered with us", o->getName().c_str());
 }
 
+DataCollocationObserver* DataCollocationCommon::findObserver(DataContextType type) const {
+    for (DataCollocationObserver* o : observers_)
+        if (o->getDataContextType() == type) return o;
+    return nullptr;
+}
+
+std::string DataCollocationCommon::getContextAddress(int32_t family, uint32_t* prefix) const {
+    for (DataCollocationObserver* o : observers_) {
+        if (!(family == kDataProtocolFamilyIPv4 ? o->fActivatedV4 : family == kDataProtocolFamilyIPv6 && o->fActivatedV6)) continue;
+        if (prefix) *prefix = o->getIPv6PrefixLength();
+        return o->getIPAddress(family);
+    }
+    return {};
+}
+
 void DataCollocationCommon::unregisterObserver(DataCollocationObserver* o) {
     if (observers_.erase(o)) logger("unregisterObserver").logf(fku::level::kInfo, "%s unregistered with us", o->getName().c_str());
     else logger("unregisterObserver").logf(fku::level::kInfo, "ERROR: %s is not registered with us", o->getName().c_str());

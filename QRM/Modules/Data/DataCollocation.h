@@ -78,6 +78,10 @@ public:
 
     void registerObserver(DataCollocationObserver* observer);
     void unregisterObserver(DataCollocationObserver* observer);
+    // The index's context of type (nullptr when none).
+    DataCollocationObserver* findObserver(DataContextType type) const;
+    // The address of the context online on family ("" when none); prefix gets its IPv6 prefix length.
+    std::string getContextAddress(int32_t family, uint32_t* prefix = nullptr) const;
     int32_t bringOnline(int32_t family, DataCollocationObserver* observer, bool goOnlineFlag = false);
     bool handleDataContextIPOffline(int32_t family, DataCollocationObserver* observer);
     void postPdpContextStateChangeNotification(const std::string& reason, bool notifyRadio, bool forceOff);

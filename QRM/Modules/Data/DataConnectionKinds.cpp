@@ -173,12 +173,7 @@ bool isInCallHandoverAllowed(const DataConnectionObserver* owner, const fku::Sta
         log.log(fku::level::kInfo, "In Call Handover is blocked");
         return false;
     }
-    std::optional<kestros::plist::Value> tech = copyTechSettings();
-    if (!tech) return true;
-    const kestros::plist::Value* v = tech->get("SupportCallHandover");
-    if (v && v->isBool()) return v->boolValue();
-    log.log(fku::level::kInfo, "SupportCallHandover is not found in TechSettings");
-    return true;
+    return techSettingsAllowInCallHandover();
 }
 
 const char* contextName(DataContextType t) { return getDataContextTypeName(t); }

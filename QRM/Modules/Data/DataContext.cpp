@@ -187,6 +187,7 @@ void TechDataContext::activateDataContext(int32_t family, const std::string& rea
     }
     if (state_ == kDataContextStateActivating) return;
     state_ = kDataContextStateActivating;
+    handover_ = handover;
     if (!transport_.bringUp) {
         logger("activateDataContext").log(fku::level::kInfo, "no tunnel on this device's Wi-Fi data path");
         reportActivateFailed(kErrorNoDataPath);

@@ -198,6 +198,8 @@ public:
 
     // Called whenever the context has gone down (the driver counts what is left).
     void setDownCallback(std::function<void()> callback) { downCallback_ = std::move(callback); }
+    // The activation under way is a hand-over from the index's other context.
+    bool isHandoverActivation() const { return handover_; }
 
     // Transport answers, on the data service's queue.
     void reportActivated(DataProtocolFamily family);
@@ -211,4 +213,5 @@ private:
     DataContextState state_ = kDataContextStateIdle;
     DataProtocolFamily activeFamily_ = kDataProtocolFamilyAny;
     std::function<void()> downCallback_;
+    bool handover_ = false;
 };

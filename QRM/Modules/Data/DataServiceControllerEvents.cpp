@@ -1,5 +1,6 @@
 // The data service's reactions to the radio, the calls, the transports and the property bus.
 #include "QRM/Modules/Data/DataServiceController.h"
+#include "QRM/Modules/Data/TechSettings.h"
 
 #include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/Data/DataCollocation.h"
@@ -24,12 +25,7 @@ const char* yesNo(bool v) { return v ? "true" : "false"; }
 constexpr int32_t kNewServingNetworkEvent = 152;
 
 // The carrier lets the Wi-Fi calling switch govern every kind's use of Wi-Fi data.
-bool wifiCallingControlsAlliWLanServices() {
-    auto settings = getCarrierSettings();
-    if (!settings) return false;
-    auto v = settings->copyValue(kCarrierBundleDomain, "WiFiCallingControlsAlliWLanServices", std::nullopt, false);
-    return v && v->isBool() && v->boolValue();
-}
+bool wifiCallingControlsAlliWLanServices() { return doesWiFiCallingControlAllIWLANServices(); }
 
 }  // namespace
 

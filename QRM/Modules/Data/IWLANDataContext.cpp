@@ -18,6 +18,9 @@
 #include "kestros/prefs/Preferences.h"
 #include "kestros/time/Clock.h"
 
+// The daemon's error names (its header's enumerators clash with the collocation's results).
+const char* QRMErrorString(uint32_t code);
+
 using kestros::plist::Value;
 namespace plist = kestros::plist;
 
@@ -152,7 +155,12 @@ TechDataContext::Transport IWLANDataContext::transport() {
     t.bringUp = [this, alive](TechDataContext&, int32_t family) {
         if (alive.expired()) return;
         startUsing();
-        activate(family, "Telvane", false);
+        // A refusal that reported nothing still answers the context, which waits for one.
+        const bool started = activate(family, "Telvane", context_.isHandoverActivation());
+        if (!started && !failurePending_ && status_ == kKXIPSecNotifyIKEStatusInvalid &&
+            context_.getDataContextState() == kDataContextStateActivating) {
+            context_.reportActivateFailed(lastError_ ? lastError_ : kDataErrorNoSettings);
+        }
     };
     t.tearDown = [this, alive](TechDataContext& context) {
         if (alive.expired()) {
@@ -277,10 +285,18 @@ int32_t IWLANDataContext::canActivate(const DataSettings* s) const {
             return -1;
         }
     }
-    if (!wifiAvailable_) return -5;
+    // The link the settings prefer: cellular needs the cellular Internet connection and the
+    // user's and carrier's leave; anything else runs over Wi-Fi.
+    bool forced = false;
+    if (s && s->getPreferredLinkType(forced) == kDataContextBB) {
+        if (s->getConnectionMask(true) & kDataConnectionMaskInternet) return -1;
+        if (!driver_.isIWLanOverCellularAllowed()) return -1;
+        if (driver_.getCellularInterfaceName().empty()) return -1;
+    } else if (!wifiAvailable_) {
+        return -5;
+    }
     if (s && (s->getConnectionMask(true) & kImsMask) && !driver_.isInHomeCountry()) {
-        auto t = copyTechSettings();
-        if (!(t && t->getBool("WifiCallingAllowedInRoaming").value_or(false))) return -2;
+        if (!isWifiCallingAllowedInRoaming()) return -2;
     }
     return 0;
 }
@@ -288,13 +304,22 @@ int32_t IWLANDataContext::canActivate(const DataSettings* s) const {
 bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool handover) {
     fku::StaticLogger log = logger("activateDataContext");
     uint32_t mask = static_cast<uint32_t>(family) & 3u;
-    const bool need4 = mask & 1u, need6 = mask & 2u;
-    if (mask == 0) {
-        auto s = settings();
-        mask = s ? (s->getAllowedProtocolMask(driver_.isInHomeCountry()) & 3u) : 0u;
-        if (mask == 0) mask = kDataProtocolFamilyIPv4;
-    }
     log.logf(fku::level::kInfo, "%sfor %s", handover ? "handOver " : "", familyName(mask));
+    bool need4 = mask & 1u, need6 = mask & 2u;
+    if (need4) log.log(fku::level::kInfo, "Setting v4Required to true");
+    if (need6) log.log(fku::level::kInfo, "Setting v6Required to true");
+    if (mask == 0) mask = kDataProtocolFamilyIPv4v6;
+    // The settings narrow the families to what their APN allows here (Any: its default families).
+    if (auto s = settings()) {
+        int32_t validated = static_cast<int32_t>(mask);
+        if (!s->validateIPFamily(validated, need4, need6, 14, true)) {
+            log.log(fku::level::kInfo, "DataSettings does not want us to proceed, bailing");
+            reportNoEffect();
+            return false;
+        }
+        mask = static_cast<uint32_t>(validated) & 3u;
+    }
+    log.logf(fku::level::kInfo, "Validated activate IPFamily is %s", familyName(mask));
     switch (status_) {
         case kKXIPSecNotifyIKEStatusConnected:
         case kKXIPSecNotifyIKEStatusReasserting: {
@@ -305,7 +330,11 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
                          familyName(connectedFamilies_));
                 return false;
             }
+            log.logf(fku::level::kInfo, "%sthe requested ipFamily %s is already conneted %s", c != mask ? "part of " : "",
+                     familyName(mask), familyName(connectedFamilies_));
             requested_ |= c;
+            log.logf(fku::level::kInfo, "in %s fIPFamilyRequested changed to %s", KXIPSecNotifyIKEStatusName(status_),
+                     familyName(requested_));
             // Each required family only needs itself to be up.
             if (ipv4Required_ && !(connectedFamilies_ & 1u)) {
                 log.log(fku::level::kInfo, "kDataProtocolFamilyIPv4 is not supported, activation failed");
@@ -332,6 +361,9 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
     lastError_ = 0;
     reportedActive_ = false;
     activationReason_ = reason;
+    record_ = ConnectionRecord();
+    record_.texts[0] = reason;
+    record_.startMs = kestros::time::wallNanoseconds() / 1000000;
     if (!handover) driver_.submitActivationMetric(getPdpId(), reason, "Telvane", requested_);
     if (!getSettings(requested_, handover)) {
         log.log(fku::level::kInfo, "TechDataContext::getSettings failed");
@@ -342,16 +374,24 @@ bool IWLANDataContext::activate(int32_t family, const std::string& reason, bool 
         return false;
     }
     if (!startIPSecConnection()) {
-        if (lastError_ == 0) lastError_ = kIWLANErrorStartFailed;
-        const uint32_t m = requested_;
-        invalidateSession(true);
-        reportActivateFailed(m);
+        lastError_ = kIWLANErrorStartFailed;
+        cleanupIPRequireds(kDataProtocolFamilyIPv4v6);
+        // Reported after the caller has its answer.
+        failurePending_ = true;
+        std::weak_ptr<bool> alive = alive_;
+        queue_->async([this, alive] {
+            if (alive.expired()) return;
+            failurePending_ = false;
+            const uint32_t m = requested_;
+            invalidateSession(true);
+            reportActivateFailed(m);
+        });
         return false;
     }
     return true;
 }
 
-bool IWLANDataContext::getSettings(uint32_t families, bool) {
+bool IWLANDataContext::getSettings(uint32_t families, bool handover) {
     fku::StaticLogger log = logger("getSettings");
     auto merged = copyMergedTechSettings();
     if (!merged) {
@@ -372,6 +412,12 @@ bool IWLANDataContext::getSettings(uint32_t families, bool) {
     if (activeInterfaceName_.empty()) activeInterfaceName_ = in.outgoingInterface;
     in.families = families;
     in.mobike = s && isIWLANSupportedOverCell() && s->isSwitchOverSupported();
+    in.handover = handover;
+    if (DataCollocationCommon* c = collocation()) {
+        if (DataCollocationObserver* cellular = c->findObserver(kDataContextBB)) in.dataMode = cellular->getDataMode();
+        in.ipv4Address = c->getContextAddress(kDataProtocolFamilyIPv4);
+        in.ipv6Address = c->getContextAddress(kDataProtocolFamilyIPv6, &in.ipv6Prefix);
+    }
     auto config = buildTechSessionConfig(*merged, in, log);
     if (!config) return false;
     ike_ = config->ike;
@@ -391,8 +437,8 @@ bool IWLANDataContext::startIPSecConnection() {
         return false;
     }
     if (int32_t error = canActivate(settings().get()); error != 0) {
-        log.logf(fku::level::kInfo, "canActivate check failed with error %d, failed", error);
-        lastError_ = error;
+        log.logf(fku::level::kInfo, "canActivate check failed with error %s, failed",
+                 QRMErrorString(static_cast<uint32_t>(error)));
         return false;
     }
     setStatus(kKXIPSecNotifyIKEStatusConnecting);
@@ -427,7 +473,8 @@ void IWLANDataContext::handleePDGResolved(const std::string& name, const std::op
     if (status_ != kKXIPSecNotifyIKEStatusConnecting) return;
     const uint32_t m = requested_;
     if (!address) {
-        logger("handleePDGResolved").logf(fku::level::kInfo, "ePDG %s could not be resolved", epdgName_.c_str());
+        logger("handleePDGResolved").logf(fku::level::kInfo, "Failed to resolve DNS name for ePDG %s",
+                                          ike_.getString("RemoteAddress").value_or("???").c_str());
         lastError_ = kIWLANErrorResolveFailed;
         invalidateSession(true);
         reportActivateFailed(m);
@@ -500,6 +547,7 @@ void IWLANDataContext::onNotification(const KXIPSecIKESessionRef& session, uint3
             log.logf(fku::level::kInfo, "TechDataContext::TechDataContextCallback: Can't find the specific ChildSA, type=0x%04x", type);
             return;
         }
+        log.logf(fku::level::kInfo, "TechDataContext::TechDataContextCallback: for %s, type=0x%04x", "FirstChild", type);
         if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusDisconnected)) {
             handleSessionDown(status_, reason);
         } else if (type == (kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected)) {
@@ -876,6 +924,7 @@ void IWLANDataContext::invalidateSession(bool withPlatform) {
     removeChildSAPolicies();
     childId_ = 0;
     waitingForKeepAlive_ = false;
+    inDisconnectingHandover_ = false;
     setStatus(kKXIPSecNotifyIKEStatusInvalid);
 }
 
@@ -988,6 +1037,8 @@ bool IWLANDataContext::deactivate(int32_t family, DataContextDeactivateReason re
         log.logf(fku::level::kInfo, "%s is already down", familyName(mask));
         return false;
     }
+    record_.texts[1] = getDataContextDeactivateReasonName(reason);
+    record_.texts[2] = teardownDetail_;
     cleanupIPRequireds(mask);
     requested_ &= ~mask;
     log.logf(fku::level::kInfo, "fIPFamilyRequested changed to  %s", familyName(requested_));
@@ -1036,6 +1087,8 @@ void IWLANDataContext::handleSessionDown(int32_t statusBefore, int32_t reason) {
 void IWLANDataContext::handleDataContextIpNetworkDisconnected() {
     fku::StaticLogger log = logger("handleDataContextIpNetworkDisconnected");
     log.logf(fku::level::kInfo, "network lost on %s (%d)", familyName(connectedFamilies_), lastError_);
+    // The connections hear of the loss before the collocation decides on a hand-over.
+    if (auto s = settings()) s->handleDataContextNetworkDisconnect(static_cast<int32_t>(connectedFamilies_), 6, 38);
     inDisconnectingHandover_ = true;
     const uint32_t families = connectedFamilies_;
     if (DataCollocationCommon* c = collocation(); c && c->handleDataContextNetworkDisconnect(static_cast<int32_t>(families), this)) {
@@ -1085,7 +1138,7 @@ void IWLANDataContext::handOverToOther(int32_t family, bool conflict) {
         if (conflict) {
             deactivateDataContext(family, kDataContextDeactivateHandoverConflict, "Telvane");
             if (DataCollocationCommon* c = collocation()) c->postPdpContextStateChangeNotification("context switch over", false, true);
-        } else if (auto t = copyMergedTechSettings(); t && t->getBool("DisconnectPreviousPathWhenHandover").value_or(false)) {
+        } else if (shouldDisconnectPreviousPathWhenHandover()) {
             deactivateDataContext(family, kDataContextDeactivateHandover, "Telvane");
         }
         return;
@@ -1122,8 +1175,10 @@ void IWLANDataContext::handOverToOtherFailed(int32_t family) {
 bool IWLANDataContext::deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) {
     // Through the context, so that its state and its settings follow; the tear-down carries the reason.
     teardownReason_ = reason;
+    teardownDetail_ = requester;
     const bool started = context_.deactivateDataContext(family, reason, requester) != 0;
     teardownReason_.reset();
+    teardownDetail_.clear();
     return started;
 }
 
@@ -1240,8 +1295,14 @@ void IWLANDataContext::handleTransportationLost(DataContextType lost) {
     log.logf(fku::level::kInfo, "Lost data transport on %s", getDataContextTypeName(lost));
     const DataContextType other = lost == kDataContextTech ? kDataContextBB : kDataContextTech;
     // No connection here has settings of its own for a baseband context to switch to.
-    if (status_ == kKXIPSecNotifyIKEStatusConnected && settings() && isMOBIKEPossibleTo(other)) {
-        mOBIKEHandoverTo(other, "Lost data transport");
+    bool needed = false;
+    if (status_ == kKXIPSecNotifyIKEStatusConnected && settings() && isMOBIKEPossibleTo(other, needed)) {
+        if (needed) {
+            mOBIKEHandoverTo(other, "Lost data transport");
+        } else {
+            log.logf(fku::level::kInfo, "Lost data transport on %s, but already on transport type %s.",
+                     getDataContextTypeName(lost), getDataContextTypeName(transportType_));
+        }
         return;
     }
     const int32_t code = lost == kDataContextBB ? kIWLANErrorCellularLost : lost == kDataContextTech ? kIWLANErrorWifiLost : 0;
@@ -1249,30 +1310,76 @@ void IWLANDataContext::handleTransportationLost(DataContextType lost) {
 }
 
 bool IWLANDataContext::isMOBIKEPossibleTo(DataContextType target) const {
+    bool needed = false;
+    return isMOBIKEPossibleTo(target, needed) && needed;
+}
+
+bool IWLANDataContext::isMOBIKEPossibleTo(DataContextType target, bool& needed) const {
     fku::StaticLogger log = logger("isMOBIKEPossibleTo");
-    if (target == transportType_) {
-        log.log(fku::level::kInfo, "already on that transport");
-        return false;
-    }
-    if (!session_ || status_ != kKXIPSecNotifyIKEStatusConnected) return false;
+    needed = false;
     auto s = settings();
-    if (!s || !s->isSwitchOverSupported()) return false;
-    if (s->getConnectionMask(true) & kDataConnectionMaskInternet) {
-        log.log(fku::level::kInfo, "serves Internet, no MOBIKE");
-        return false;
-    }
-    if (target == kDataContextTech ? !wifiAvailable_ : driver_.getCellularInterfaceName().empty()) return false;
-    if (target == kDataContextBB && !driver_.isIWLanOverCellularAllowed()) {
+    if ((s && (s->getConnectionMask(true) & kDataConnectionMaskInternet)) || !driver_.isIWLanOverCellularAllowed()) {
         log.log(fku::level::kInfo, "iWLan over Cell is not supported");
         return false;
     }
-    return KXIPSecIKEConnectionIsMobile(session_);
+    if (target == transportType_) {
+        log.logf(fku::level::kInfo, "iWLan tunnel is already on %s, no need to handover.", getDataContextTypeName(target));
+        return true;
+    }
+    if (s && !s->isSwitchOverSupported()) {
+        log.log(fku::level::kInfo, "switch over is not supported on this context");
+        return false;
+    }
+    if (!session_) {
+        log.log(fku::level::kInfo, "No active iWLan session to do MOBIKE handover");
+        return false;
+    }
+    if (status_ != kKXIPSecNotifyIKEStatusConnected) {
+        log.logf(fku::level::kInfo, "context is in %s state, cannot do MOBIKE.", KXIPSecNotifyIKEStatusName(status_));
+        return false;
+    }
+    if (!KXIPSecIKEConnectionIsMobile(session_)) {
+        log.log(fku::level::kInfo, "MOBIKE is not supported on this session");
+        return false;
+    }
+    if (target == kDataContextTech) {
+        if (!wifiAvailable_) {
+            log.logf(fku::level::kInfo, "No Wifi to MOBIKE handover to %s", getDataContextTypeName(target));
+            return false;
+        }
+    } else if (target == kDataContextBB) {
+        if (driver_.getCellularInterfaceName().empty()) {
+            log.logf(fku::level::kInfo, "Internet Connection not available to MOBIKE handover to %s",
+                     getDataContextTypeName(target));
+            return false;
+        }
+    } else {
+        return false;
+    }
+    needed = true;
+    return true;
 }
 
 bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::string& reason) {
     fku::StaticLogger log = logger("mOBIKEHandoverTo");
+    if (status_ != kKXIPSecNotifyIKEStatusConnected) {
+        log.logf(fku::level::kInfo, "context is not in %s state, cannot do MOBIKE.",
+                 KXIPSecNotifyIKEStatusName(kKXIPSecNotifyIKEStatusConnected));
+        return false;
+    }
+    if (target == transportType_) {
+        log.logf(fku::level::kInfo, "iWLan tunnel is already on %s, no need to handover.", getDataContextTypeName(target));
+        return false;
+    }
+    if (!session_) {
+        log.logf(fku::level::kInfo, "No active iWLan session to do MOBIKE handover to %s", getDataContextTypeName(target));
+        return false;
+    }
     const std::string ifname = target == kDataContextTech ? driver_.getWifiInterfaceName() : driver_.getCellularInterfaceName();
-    if (ifname.empty() || !session_) return false;
+    if (ifname.empty()) {
+        log.logf(fku::level::kInfo, "Cannot find outgoing interface for %s", getDataContextTypeName(target));
+        return false;
+    }
     log.logf(fku::level::kInfo, "MOBIKE handover to %s (%s) for %s", target == kDataContextTech ? "WiFi" : "Cellular",
              ifname.c_str(), reason.c_str());
     setStatus(kKXIPSecNotifyIKEStatusReasserting);
@@ -1287,6 +1394,7 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
     *attempt = [this, alive, from, weakAttempt, reason, startMs](DataContextType to, bool reverting) {
         std::shared_ptr<Attempt> self = weakAttempt.lock();
         const std::string name = to == kDataContextTech ? driver_.getWifiInterfaceName() : driver_.getCellularInterfaceName();
+        logger("startMOBIKEHandoverTo").logf(fku::level::kInfo, "Starting MOBIKE handover to %s", getDataContextTypeName(to));
         KXIPSecIKEStartMOBIKE(session_, name, 0, 4, 2500, 0, queue_,
                               [this, alive, from, to, reverting, self, reason, startMs](bool ok, const Value& info) {
             if (alive.expired() || !session_) return;
@@ -1304,6 +1412,12 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
                 driver_.submitMobikeMetric(result);
             }
             if (ok) {
+                if (reverting) {
+                    l.logf(fku::level::kInfo, "Recovered from MOBIKE failure, back to %s now", getDataContextTypeName(to));
+                } else {
+                    l.logf(fku::level::kInfo, "MOBIKE handover from %s to %s succeeded.", getDataContextTypeName(from),
+                           getDataContextTypeName(to));
+                }
                 transportType_ = to;
                 plist::Dictionary ike(ike_);
                 ike.set("OutgoingInterface", to == kDataContextTech ? driver_.getWifiInterfaceName()
@@ -1318,10 +1432,16 @@ bool IWLANDataContext::mOBIKEHandoverTo(DataContextType target, const std::strin
             l.logf(fku::level::kInfo, "MOBIKE %s failed with %d", reverting ? "revert" : "move", readReasonCode(info));
             const bool fromUsable = from == kDataContextTech ? wifiAvailable_ : !driver_.getCellularInterfaceName().empty();
             if (!reverting && fromUsable && self) {
+                l.logf(fku::level::kInfo, "MOBIKE handover from %s to %s failed, MOBIKE back to %s.",
+                       getDataContextTypeName(from), getDataContextTypeName(to), getDataContextTypeName(from));
                 (*self)(from, true);
                 return;
             }
             // Neither the move nor the way back worked.
+            if (reverting) {
+                l.logf(fku::level::kInfo, "Trying to revert back to %s from MOBIKE failure, but still failed, disconnect",
+                       getDataContextTypeName(to));
+            }
             context_.reportMOBIKEDone(false);
             handleSessionDown(status_, kIWLANErrorStartFailed);
         });
@@ -1370,20 +1490,34 @@ void IWLANDataContext::sendKeepAlive(bool fromScheduler) {
         log.log(fku::level::kInfo, "no connected session");
         return;
     }
-    if (waitingForKeepAlive_) return;
     waitingForKeepAlive_ = true;
     std::weak_ptr<bool> alive = alive_;
     auto t = copyMergedTechSettings();
     const int32_t retries = t ? static_cast<int32_t>(t->getInt("YVKeepAliveMaxRetries").value_or(4)) : 4;
     const int32_t timeout = t ? static_cast<int32_t>(t->getInt("YVKeepAliveRetryTimeoutMilliSeconds").value_or(5000)) : 5000;
+    log.log(fku::level::kInfo, "sending keep alive\n.");
     KXIPSecIKESendDeadPeerDetectionPacket(session_, retries, timeout, 0, queue_, [this, alive, fromScheduler](int32_t result) {
-        if (alive.expired() || !waitingForKeepAlive_) return;
-        waitingForKeepAlive_ = false;
+        if (alive.expired()) return;
         logger("sendKeepAlive").logf(fku::level::kInfo, "dead peer detection answered %d", result);
-        if (!fromScheduler) return;
-        if (result == 0) driver_.growKeepAliveInterval(getPdpId());
-        else driver_.shrinkKeepAliveInterval(getPdpId());
+        // Only the scheduler's own probes stretch the interval; any unanswered probe shortens it.
+        if (result == 0 && fromScheduler) driver_.growKeepAliveInterval(getPdpId());
+        else if (result != 0 && waitingForKeepAlive_) driver_.shrinkKeepAliveInterval(getPdpId());
+        waitingForKeepAlive_ = false;
     });
+}
+
+void IWLANDataContext::handleInternetDeactivated() {
+    fku::StaticLogger log = logger("handleInternetDeactivated");
+    if (transportType_ == kDataContextTech) {
+        log.log(fku::level::kInfo, "Not over Cellular, ignore Internet deactivated event.");
+        return;
+    }
+    if (status_ == kKXIPSecNotifyIKEStatusConnecting || status_ == kKXIPSecNotifyIKEStatusConnected) {
+        log.log(fku::level::kInfo, "Internet Context down");
+        handleTransportationLost(kDataContextBB);
+    } else if (status_ == kKXIPSecNotifyIKEStatusReasserting) {
+        log.log(fku::level::kInfo, "in process of MOBIKE handover, ignore Internet deactivated event.");
+    }
 }
 
 void IWLANDataContext::handleUserAllowsIWLanOverCellularChanged(bool allowed) {
@@ -1430,14 +1564,37 @@ uint32_t IWLANDataContext::getContextPriority() const {
 std::string IWLANDataContext::getIPAddress(int32_t family) const {
     if (family == kDataProtocolFamilyIPv4) return (connectedFamilies_ & 1u) ? ipv4Address_ : std::string();
     if (family == kDataProtocolFamilyIPv6) return (connectedFamilies_ & 2u) ? ipv6Address_ : std::string();
+    // A caller's error: the daemon goes on with no address.
+    logger("getIPAddress").logf(fku::level::kInfo, "\n**********\n   ASSERT\n %s\n**********", "called with wrong Family");
     return {};
+}
+
+DataProtocolFamily IWLANDataContext::getActiveFamilies() const {
+    return static_cast<DataProtocolFamily>(isConnectedLike(status_) ? (requested_ & connectedFamilies_) : 0u);
+}
+
+void IWLANDataContext::processDataTransferFailure() {
+    logger("processDataTransferFailure").logf(fku::level::kInfo, "pdp=%d, interface=%s", getPdpId(), interfaceName_.c_str());
+    sendKeepAlive(false);
 }
 
 void IWLANDataContext::dumpState() const {
     fku::StaticLogger log = makeStaticLogger("DATA:");
-    log.logf(fku::level::kInfo, "\tTechContext:%d fStatus=%s fLastError=%d fIPFamilyRequested=%s fConnectedFamilies=%s",
-             getPdpId(), KXIPSecNotifyIKEStatusName(status_), lastError_, familyName(requested_),
-             familyName(connectedFamilies_));
-    log.logf(fku::level::kInfo, "\tfIPSecInterfaceName=%s fWiFiAvailable=%s fInLowPower=%s", interfaceName_.c_str(),
-             wifiAvailable_ ? "true" : "false", inLowPower_ ? "true" : "false");
+    auto yes = [](bool b) { return b ? "true" : "false"; };
+    auto dns = [](const std::vector<std::string>& list, size_t i) { return i < list.size() ? list[i] : std::string(); };
+    std::string interfaces;
+    for (const std::string& name : activeInterfaces_) interfaces += name + ",";
+    const std::string lines[] = {
+        std::string("\tfStatus=") + KXIPSecNotifyIKEStatusName(status_) + "\n",
+        std::string("\tfInDNSResolving=") + yes(inDNSResolving_) + "\n",
+        "\tfIPV4Address=" + ipv4Address_ + ", fIPV4NetMask=" + ipv4Netmask_ + ", fIPV4Dns[0]=" + dns(ipv4Dns_, 0) +
+            ", fIPV4Dns[1]=" + dns(ipv4Dns_, 1) + "\n",
+        "\tfIPV6Address=" + ipv6Address_ + ", fIPV6NetMask=" + ipv6Netmask_ + ", fIPV6Dns[0]=" + dns(ipv6Dns_, 0) +
+            ", fIPV6Dns[1]=" + dns(ipv6Dns_, 1) + "\n",
+        std::string("\tfWiFiAvailable=") + yes(wifiAvailable_) + ", fWaitingForKeepAliveReponse=" + yes(waitingForKeepAlive_) +
+            ", fInDisconnectingHandover=" + yes(inDisconnectingHandover_) + ", fInHandlingLowPower=" + yes(handlingLowPower_) +
+            ", \n",
+        "\tfActiveInterfaceName=" + activeInterfaceName_ + ", fActiveInterfaces={" + interfaces + "}\n",
+    };
+    for (const std::string& line : lines) log.logf(fku::level::kInfo, "%s", line.c_str());
 }

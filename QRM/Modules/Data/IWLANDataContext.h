@@ -120,11 +120,18 @@ public:
     void sendKeepAlive(bool fromScheduler);
     void iWLanPolicyChanged(uint32_t mask, bool allowed);
     void handleUserAllowsIWLanOverCellularChanged(bool allowed);
+    // The cellular Internet connection went down: a tunnel over it has lost its transport.
+    void handleInternetDeactivated();
     // The IPv6 interface of the tunnel is up (the collocation's IPv6ServiceUp).
     void ipv6ServiceUp(const std::string& address);
     bool isMOBIKEPossibleTo(DataContextType target) const;
+    // needed: the tunnel runs over another transport and can move; true with needed false when
+    // it already runs over target.
+    bool isMOBIKEPossibleTo(DataContextType target, bool& needed) const;
     bool mOBIKEHandoverTo(DataContextType target, const std::string& reason);
     void dumpState() const;
+    // A transfer over the tunnel failed: probe the peer.
+    void processDataTransferFailure();
 
     // Hand-over guards and suspension, asked by the data service.
     bool shouldHandoverBePended() const;
@@ -140,7 +147,7 @@ public:
     DataContextType getDataContextType() const override { return kDataContextTech; }
     DataContextState getDataContextState(int32_t family) const override;
     uint32_t getConnectionMask() const override;
-    DataProtocolFamily getActiveFamilies() const override { return static_cast<DataProtocolFamily>(connectedFamilies_); }
+    DataProtocolFamily getActiveFamilies() const override;
     std::string getIPAddress(int32_t family) const override;
     std::string getDNS(int which) const override;
     bool isAsserted() const override;
@@ -157,6 +164,8 @@ public:
     // Queries.
     int32_t getPdpId() const { return context_.getPdpId(); }
     int32_t getStatus() const { return status_; }
+    const KXIPSecIKESessionRef& getSession() const { return session_; }
+    uint32_t getChildId() const { return childId_; }
     int32_t getLastError() const { return lastError_; }
     uint32_t getConnectedFamilies() const { return connectedFamilies_; }
     uint32_t getRequestedFamilies() const { return requested_; }
@@ -168,6 +177,18 @@ public:
     bool isWifiAvailable() const { return wifiAvailable_; }
     bool inLowPower() const { return inLowPower_; }
     uint32_t getContextPriority() const;
+    // The current session's record: activation reason, last deactivation reason and its detail,
+    // the last error and when the activation began (wall clock, ms).
+    struct ConnectionRecord {
+        std::string texts[6];
+        int32_t error = 0;
+        int64_t startMs = 0;
+    };
+    ConnectionRecord getConnectionRecord() const {
+        ConnectionRecord r = record_;
+        r.error = lastError_;
+        return r;
+    }
 
 private:
     fku::StaticLogger logger(const char* op) const;
@@ -245,4 +266,7 @@ private:
     std::shared_ptr<DataCollocationCommon> collocation_;
     std::optional<DataContextDeactivateReason> teardownReason_;
     std::unique_ptr<DataTimer> ipv6ConfigTimer_;
+    ConnectionRecord record_;
+    std::string teardownDetail_;
+    bool failurePending_ = false;
 };

@@ -1,10 +1,17 @@
 #include "QRM/Modules/Data/TechSettings.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+
+#include "QRM/Modules/Data/APNRecord.h"
 
 #include "QRM/Modules/Data/TechResources.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
+#include "QRM/Modules/IMS/ImsConfig.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "kestros/bundle/Bundle.h"
@@ -181,8 +188,88 @@ std::string getPcscfFromPreferences() {
             return v->stringValue();
         }
     }
+    // The carrier's default P-CSCF lives in its IMS section, not in the tech settings.
+    auto v = ims::config::copyCarrierBundleValue("Voxlane", "pcscf", Value(std::string()));
+    return v && v->isString() ? v->stringValue() : std::string();
+}
+
+namespace {
+std::optional<bool> techBool(const char* key) {
     auto t = copyTechSettings();
-    return t ? t->getString("pcscf").value_or("") : std::string();
+    return t ? t->getBool(key) : std::nullopt;
+}
+bool loggedBool(const char* key, bool fallback) {
+    const bool value = techBool(key).value_or(fallback);
+    dataLogger().logf(fku::level::kInfo, "got %s value as %s.\n", key, value ? "true" : "false");
+    return value;
+}
+}  // namespace
+
+bool isWifiCallingAllowedInRoaming() { return loggedBool("WifiCallingAllowedInRoaming", true); }
+bool shouldDisconnectPreviousPathWhenHandover() { return loggedBool("DisconnectPreviousPathWhenHandover", false); }
+bool doesWiFiCallingControlAllIWLANServices() { return loggedBool("WiFiCallingControlsAlliWLanServices", false); }
+
+bool techSettingsAllowInCallHandover() {
+    auto t = copyTechSettings();
+    if (!t) return true;
+    auto pref = kestros::prefs::copyValue("WiFiCallingInCallHandover", "com.quillon.telvane", kestros::prefs::kCurrentUser,
+                                          kestros::prefs::kAnyHost);
+    if (pref && pref->isBool()) {
+        dataLogger().logf(fku::level::kInfo, "SupportCallHandover override is present = in call handover allowed = %s",
+                          pref->boolValue() ? "true" : "false");
+        return pref->boolValue();
+    }
+    if (auto v = t->getBool("SupportCallHandover")) return *v;
+    dataLogger().log(fku::level::kInfo, "SupportCallHandover is not found in TechSettings");
+    return true;
+}
+
+std::string getPreferredTechnology(bool roaming) {
+    auto t = copyTechSettings();
+    auto policies = t ? t->getDictionary("iRatPolicies") : std::nullopt;
+    if (!policies) return {};
+    return policies->getString(roaming ? "PreferredTechnologyRoaming" : "PreferredTechnology").value_or("");
+}
+
+const char* toEapMethodString(std::string_view name) {
+    static constexpr const char* kMethods[] = {"EAP-SIM", "EAP-AKA", "EAP-MSCHAPv2", "EAP-GTC", "EAP-TLS", "Any", "None"};
+    const std::string wanted = lower(name);
+    for (const char* m : kMethods)
+        if (lower(m) == wanted) return m;
+    return nullptr;
+}
+
+TechTestConfig::TechTestConfig(std::optional<Value> config) : fConfig(std::move(config)) {
+    if (!fConfig) return;
+    auto apns = fConfig->getArray("apns");
+    if (!apns) return;
+    int32_t i = 0;
+    for (const Value& item : apns->elements()) {
+        if (item.isDictionary()) {
+            auto record = std::make_shared<APNInfo>(apn::fromDictionary(APNInfo::kSpecial, item, i));
+            record->technologyMask = 44;  // GSM/UMTS, CDMA and LTE
+            fApnRecords.push_back(std::move(record));
+        }
+        ++i;
+    }
+}
+
+std::shared_ptr<const TechTestConfig> TechTestConfig::instance() {
+    static std::mutex mutex;
+    static std::shared_ptr<const TechTestConfig> shared;
+    std::lock_guard lock(mutex);
+    if (!shared) shared.reset(new TechTestConfig(loadDefaultTechPlist("tech_config")));
+    return shared;
+}
+
+std::shared_ptr<const TechTestConfig> TechTestConfig::fromConfig(std::optional<Value> config) {
+    return std::shared_ptr<const TechTestConfig>(new TechTestConfig(std::move(config)));
+}
+
+std::shared_ptr<APNInfo> TechTestConfig::findTestApn(uint32_t mask) const {
+    for (const auto& record : fApnRecords)
+        if (record->techTypeMask & mask) return record;
+    return nullptr;
 }
 
 bool replaceInString(std::string& text, std::string_view placeholder,
@@ -194,6 +281,31 @@ bool replaceInString(std::string& text, std::string_view placeholder,
     if (!replacement) return false;
     text.replace(at, placeholder.size(), *replacement);
     return true;
+}
+
+Value injectAssignedAddress(const Value& requests, const std::string& address, uint32_t prefix) {
+    if (address.empty() || !requests.isArray()) return requests;
+    unsigned char probe[16];
+    const bool v6 = inet_pton(AF_INET6, address.c_str(), probe) == 1;
+    const char* name = v6 ? "AssignedIPv6Address" : "AssignedIPv4Address";
+    plist::Array out(requests);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const Value& item = requests[i];
+        if (!item.isDictionary() || item.getString("Name") != name) continue;
+        plist::Dictionary d(item);
+        d.set("Address", address);
+        if (v6) {
+            unsigned char mask[16] = {};
+            const uint32_t bits = std::min<uint32_t>(prefix, 128);
+            for (uint32_t b = 0; b < bits; ++b) mask[b / 8] |= static_cast<unsigned char>(0x80u >> (b % 8));
+            char text[INET6_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET6, mask, text, sizeof text);
+            d.set("Netmask", std::string(text));
+        }
+        out.set(i, Value(std::move(d)));
+        break;
+    }
+    return Value(std::move(out));
 }
 
 std::optional<TechSessionConfig> buildTechSessionConfig(const Value& merged, const TechSessionInputs& in,
@@ -297,6 +409,12 @@ std::optional<TechSessionConfig> buildTechSessionConfig(const Value& merged, con
         {2, "ConfigurationAttributeRequestv6", "ExtraConfigurationAttributeRequestv6", "TrafficSelectorsv6",
          "Initial bringUp IPv6"},
     };
+    // A hand-over keeps the cellular address unless the carrier names the modes it may come from.
+    const Value* allowList = merged.get("AllowHandOverFromDataModeList");
+    const bool keepAddress =
+        in.handover && (!allowList || !allowList->isArray() || isDataModeInList(static_cast<DataMode>(in.dataMode), *allowList));
+    log.logf(fku::level::kInfo, "handOver:%s, QMI dataMode:%s, HandOverRequestAllowed:%s", in.handover ? "true" : "false",
+             getDataModeName(in.dataMode), keepAddress ? "true" : "false");
     for (const Family& f : families) {
         if (!(in.families & f.bit)) continue;
         auto familyRequests = merged.getArray(f.requestKey);
@@ -304,8 +422,13 @@ std::optional<TechSessionConfig> buildTechSessionConfig(const Value& merged, con
             log.logf(fku::level::kInfo, "Failed to retrive %s key", f.requestKey);
             return std::nullopt;
         }
-        log.log(fku::level::kInfo, "{}", f.initialText);
-        req = appended(req, *familyRequests);
+        Value items = *familyRequests;
+        if (keepAddress) {
+            items = f.bit == 1 ? injectAssignedAddress(items, in.ipv4Address) : injectAssignedAddress(items, in.ipv6Address, in.ipv6Prefix);
+        } else {
+            log.logf(fku::level::kInfo, "%s", f.initialText);
+        }
+        req = appended(req, items);
         if (auto extra = merged.getArray(f.extraKey)) req = appended(req, *extra);
         auto selector = merged.getDictionary(f.selectorKey);
         if (!selector) {

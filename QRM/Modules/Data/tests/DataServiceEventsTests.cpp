@@ -343,7 +343,8 @@ TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocat
 }
 
 TEST_F(DataServiceEventsTest, WifiCallingSwitchGovernsEveryKindWhenTheCarrierSaysSo) {
-    carrierBundle(Value::dictionary({{"WiFiCallingControlsAlliWLanServices", Value(true)}}));
+    carrierBundle(Value::dictionary(
+        {{"TechSettings", Value::dictionary({{"WiFiCallingControlsAlliWLanServices", Value(true)}})}}));
     std::vector<std::vector<DataConnectionAvailability>> published;
     auto c = event::data::connectionAvailability.connect(
         [&](bool, const std::vector<DataConnectionAvailability>& t) { published.push_back(t); });

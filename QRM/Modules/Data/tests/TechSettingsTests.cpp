@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/DataSettings.h"
 #include "QRM/Modules/Data/TechSettings.h"
+#include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/device/DeviceInfo.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
 #include "kestros/testing/DeviceTest.h"
 
 using kestros::plist::Value;
@@ -85,6 +89,50 @@ TEST_F(TechSettingsTest, FamiliesAppendRequestsAndSelectorsInOrder) {
     EXPECT_EQ(config->ike.getString("RemoteAddress"), "epdg.epc.mnc010.mcc310.pub.3gppnetwork.org");
 }
 
+// A hand-over asks the ePDG to keep the cellular context's addresses when the carrier lets it.
+TEST_F(TechSettingsTest, AHandoverKeepsTheCellularAddressesWhereTheCarrierAllows) {
+    struct Case {
+        const char* name;
+        bool handover;
+        std::optional<Value> allowList;
+        bool kept;
+    } cases[] = {
+        {"initial bring-up", false, std::nullopt, false},
+        {"no list", true, std::nullopt, true},
+        {"mode listed", true, Value::array({Value("UMTS"), Value("LTE")}), true},
+        {"mode not listed", true, Value::array({Value("UMTS")}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kestros::plist::Dictionary d(merged());
+        if (c.allowList) d.set("AllowHandOverFromDataModeList", *c.allowList);
+        TechSessionInputs in = inputs(3);
+        in.handover = c.handover;
+        in.dataMode = kLTE;
+        in.ipv4Address = "10.1.2.3";
+        in.ipv6Address = "2001:db8:7::5";
+        in.ipv6Prefix = 64;
+        auto config = buildTechSessionConfig(d, in, log);
+        ASSERT_TRUE(config);
+        const Value& requests = config->ike["ConfigurationAttributeRequest"];
+        ASSERT_EQ(requests.size(), 6u);
+        EXPECT_EQ(requests[0].getString("Address"), c.kept ? std::optional<std::string>("10.1.2.3") : std::nullopt);
+        EXPECT_EQ(requests[3].getString("Address"), c.kept ? std::optional<std::string>("2001:db8:7::5") : std::nullopt);
+        EXPECT_EQ(requests[3].getString("Netmask"), c.kept ? std::optional<std::string>("ffff:ffff:ffff:ffff::") : std::nullopt);
+    }
+    // Only the first item of the address's family, and nothing without an address.
+    const Value items = Value::array({Value::dictionary({{"Name", "AssignedIPv6Address"}}),
+                                      Value::dictionary({{"Name", "AssignedIPv4Address"}}),
+                                      Value::dictionary({{"Name", "AssignedIPv4Address"}})});
+    const Value v4 = injectAssignedAddress(items, "10.1.2.3");
+    EXPECT_FALSE(v4[0].contains("Address"));
+    EXPECT_EQ(v4[1].getString("Address"), "10.1.2.3");
+    EXPECT_FALSE(v4[2].contains("Address"));
+    EXPECT_EQ(injectAssignedAddress(items, "2001:db8::1", 200)[0].getString("Netmask"),
+              "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
+    EXPECT_EQ(injectAssignedAddress(items, ""), items);
+}
+
 TEST_F(TechSettingsTest, CarrierValuesMergeAndMismatchesFail) {
     auto ok = deepMerge(merged(), Value::dictionary({{"IKE", Value::dictionary({{"DisableSwitchToNATTPort", false}})},
                                                     {"IPSecMTU", 1400}}));
@@ -136,6 +184,116 @@ TEST_F(TechSettingsTest, TestConfigurationStandsInOnlyOnInternalBuilds) {
         if (t) EXPECT_EQ((*t)["IKE"].getString("RemoteAddress"), "epdg.test.example");
     }
     kestros::resetSingletonsForTests();
+}
+
+TEST_F(TechSettingsTest, ReadersTakeTheCarrierValueElseTheirDefault) {
+    struct Case {
+        const char* name;
+        std::optional<Value> settings;
+        bool roaming, disconnect, controlsAll;
+        const char* home;
+        const char* abroad;
+    } cases[] = {
+        {"none", std::nullopt, true, false, false, "", ""},
+        {"mistyped", Value::dictionary({{"WifiCallingAllowedInRoaming", "no"}, {"iRatPolicies", "cellular"}}), true, false,
+         false, "", ""},
+        {"set",
+         Value::dictionary({{"WifiCallingAllowedInRoaming", false},
+                            {"DisconnectPreviousPathWhenHandover", true},
+                            {"WiFiCallingControlsAlliWLanServices", true},
+                            {"iRatPolicies", Value::dictionary({{"PreferredTechnology", "wifi"},
+                                                                {"PreferredTechnologyRoaming", "cellular"}})}}),
+         false, true, true, "wifi", "cellular"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTechSettingsForTests(c.settings.value_or(Value::dictionary({})));
+        EXPECT_EQ(isWifiCallingAllowedInRoaming(), c.roaming);
+        EXPECT_EQ(shouldDisconnectPreviousPathWhenHandover(), c.disconnect);
+        EXPECT_EQ(doesWiFiCallingControlAllIWLANServices(), c.controlsAll);
+        EXPECT_EQ(getPreferredTechnology(false), c.home);
+        EXPECT_EQ(getPreferredTechnology(true), c.abroad);
+    }
+    setTechSettingsForTests(std::nullopt);
+}
+
+TEST_F(TechSettingsTest, EapMethodNamesAreCanonicalInAnyCase) {
+    EXPECT_STREQ(toEapMethodString("eap-aka"), "EAP-AKA");
+    EXPECT_STREQ(toEapMethodString("EAP-mschapV2"), "EAP-MSCHAPv2");
+    EXPECT_STREQ(toEapMethodString("none"), "None");
+    EXPECT_EQ(toEapMethodString("EAP-AKA'"), nullptr);
+    EXPECT_EQ(toEapMethodString(""), nullptr);
+}
+
+TEST_F(TechSettingsTest, TheShippedTestConfigurationHasNoTestApn) {
+    auto config = TechTestConfig::instance();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config, TechTestConfig::instance()) << "one per process";
+    EXPECT_TRUE(config->config().has_value());
+    EXPECT_TRUE(config->apnRecords().empty());
+    EXPECT_EQ(config->findTestApn(~0u), nullptr);
+}
+
+TEST_F(TechSettingsTest, TestApnsAreSpecialRecordsFoundByTheirTypes) {
+    auto config = TechTestConfig::fromConfig(Value::dictionary(
+        {{"apns", Value::array({Value::dictionary({{"apn", "test.ims"}, {"tech-type-mask", int64_t(1) << kDataConnectionIM}}),
+                                Value("not a record"),
+                                Value::dictionary({{"apn", "test.web"}, {"tech-type-mask", int64_t(kDataConnectionMaskInternet)}})})}}));
+    ASSERT_EQ(config->apnRecords().size(), 2u) << "only dictionaries become records";
+    const auto& web = config->apnRecords()[1];
+    EXPECT_EQ(web->name, "test.web");
+    EXPECT_EQ(web->source, APNInfo::kSpecial);
+    EXPECT_EQ(web->index, 52) << "its place in the list counts, skipped entries too";
+    EXPECT_EQ(web->technologyMask, 44u);
+    ASSERT_TRUE(config->findTestApn(kDataConnectionMaskInternet));
+    EXPECT_EQ(config->findTestApn(kDataConnectionMaskInternet)->name, "test.web");
+    EXPECT_EQ(config->findTestApn(1u << kDataConnectionIM)->name, "test.ims");
+    EXPECT_EQ(config->findTestApn(1u << kDataConnectionMMS), nullptr);
+    EXPECT_TRUE(TechTestConfig::fromConfig(std::nullopt)->apnRecords().empty());
+}
+
+TEST_F(TechSettingsTest, TheDefaultProxyComesFromTheCarriersImsSection) {
+    auto load = [&](const char* file, const Value& bundle) {
+        const auto path = root() / file;
+        ASSERT_TRUE(kestros::plist::writeFile(path, bundle, kestros::plist::Format::Xml).ok());
+        auto settings = CarrierSettings::getInstance();
+        settings->reloadPreferences(kCarrierBundleDomain, path.string());
+        settings->flush();
+    };
+    load("carrier-pcscf.plist",
+         Value::dictionary({{"IMSConfig", Value::dictionary({{"Voxlane", Value::dictionary({{"pcscf", "198.51.100.7"}})}})}}));
+    setTechSettingsForTests(Value::dictionary({{"pcscf", "203.0.113.9"}}));
+    EXPECT_EQ(getPcscfFromPreferences(), "198.51.100.7");
+    setTechSettingsForTests(std::nullopt);
+    // The process-wide carrier settings go back to an empty bundle for the tests after this one.
+    load("carrier-empty.plist", Value::dictionary({}));
+    EXPECT_EQ(getPcscfFromPreferences(), "");
+}
+
+TEST_F(TechSettingsTest, InCallHandoverFollowsTheOverrideThenTheCarrier) {
+    struct Case {
+        const char* name;
+        std::optional<Value> settings;
+        std::optional<bool> override_;
+        bool allowed;
+    } cases[] = {
+        {"no settings, override ignored", std::nullopt, false, true},
+        {"no key", Value::dictionary({}), std::nullopt, true},
+        {"carrier forbids", Value::dictionary({{"SupportCallHandover", false}}), std::nullopt, false},
+        {"override forbids", Value::dictionary({{"SupportCallHandover", true}}), false, false},
+        {"override allows", Value::dictionary({{"SupportCallHandover", false}}), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTechSettingsForTests(c.settings);
+        std::optional<Value> pref;
+        if (c.override_) pref = Value(*c.override_);
+        ASSERT_TRUE(kestros::prefs::setValue("WiFiCallingInCallHandover", pref, "com.quillon.telvane",
+                                             kestros::prefs::kCurrentUser, kestros::prefs::kAnyHost)
+                        .ok());
+        EXPECT_EQ(techSettingsAllowInCallHandover(), c.allowed);
+    }
+    setTechSettingsForTests(std::nullopt);
 }
 
 }  // namespace

@@ -55,12 +55,23 @@ TEST_F(V6OnlyEpdgTest, OnlyAnUnrequestedFamilyAssignedAlwaysReportsTheFailure) {
 }
 
 TEST_F(V6OnlyEpdgTest, Ipv6AddressKeepsTheAssignedPrefixAndNoIpv4IsReported) {
+    // The IMS APN allows both families.
+    controller().setConnectionActive(1u << kDataConnectionIM, true, kDataProtocolFamilyIPv6, "v6");
+    drain();
+    ASSERT_TRUE(up(1));
+    const std::string v6 = tunnel(1).getIPAddress(kDataProtocolFamilyIPv6);
+    EXPECT_EQ(v6.rfind("2001:db8:5:0:", 0), 0u) << v6;
+    EXPECT_EQ(tunnel(1).getIPAddress(kDataProtocolFamilyIPv4), "");
+}
+
+TEST_F(V6OnlyEpdgTest, AFamilyTheApnDoesNotAllowIsNeverAskedOfTheEpdg) {
+    // The Internet APN allows IPv4 only.
     controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv6, "v6");
     drain();
-    ASSERT_TRUE(up(0));
-    const std::string v6 = tunnel(0).getIPAddress(kDataProtocolFamilyIPv6);
-    EXPECT_EQ(v6.rfind("2001:db8:5:0:", 0), 0u) << v6;
-    EXPECT_EQ(tunnel(0).getIPAddress(kDataProtocolFamilyIPv4), "");
+    EXPECT_FALSE(up(0));
+    EXPECT_TRUE(logged("DataSettings does not want us to proceed, bailing"));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"].size(), 0u);
+    EXPECT_EQ(context(0).getDataContextState(), kDataContextStateIdle) << "the context has its answer";
 }
 
 TEST_F(WiFiDataPathTest, ARequiredFamilyOnAConnectedTunnelNeedsOnlyItself) {

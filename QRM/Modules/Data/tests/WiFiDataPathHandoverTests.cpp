@@ -156,3 +156,121 @@ TEST_F(HandoverTest, AFailedResumeDeactivatesTheContext) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+TEST_F(HandoverTest, ANewTunnelAfterAFinishedLossSwitchesOverWithoutEndingItself) {
+    loseImsNetwork();
+    onQueue([&] { tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, false); });
+    drain();
+    ASSERT_FALSE(up(1));
+    controller().setConnectionActive(1u << kDataConnectionIM, false, kDataProtocolFamilyAny, "again");
+    drain();
+    activateIms();
+    ASSERT_TRUE(up(1));
+    onQueue([&] {
+        tunnel(1).setSwitchOverPending(kDataProtocolFamilyIPv4v6);
+        tunnel(1).handOverToOther(kDataProtocolFamilyIPv4v6, false);
+    });
+    drain();
+    EXPECT_TRUE(up(1)) << "an ordinary switch-over keeps the previous path";
+    EXPECT_TRUE(policies(100).empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// Hears only the network-disconnect reports of the settings it watches.
+class DisconnectListener final : public DataSettingsObserver {
+public:
+    std::vector<std::tuple<int32_t, int, int>> heard;
+    std::string getName() const override { return "listener"; }
+    uint32_t getConnectionMaskFor(const DataSettings*) const override { return 0; }
+    bool hasDataAssertions(const DataSettings*) const override { return false; }
+    void handleDataSettingsActivating(const std::shared_ptr<DataSettings>&) override {}
+    void handleDataSettingsActivated(const std::shared_ptr<DataSettings>&) override {}
+    bool handleDataSettingsActivateFailed(const std::shared_ptr<DataSettings>&, int32_t, int64_t) override { return false; }
+    void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>&) override {}
+    void handleDataSettingsAborted(const std::shared_ptr<DataSettings>&) override {}
+    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool&, bool) override { return 0; }
+    bool isInternalUse(const DataSettings*) const override { return false; }
+    bool isOriginator(const DataSettings*) const override { return false; }
+    bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
+    DataConnectionType getConnectionType() const override { return kDataConnectionIM; }
+    DataContextType getForceContextType() const override { return kDataContextUnknown; }
+    bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
+    bool isCurrentSettings(const DataSettings*) const override { return false; }
+    bool hasSettingsForContextType(DataContextType) const override { return false; }
+    void handleDataSettingsNetworkDisconnect(const std::shared_ptr<DataSettings>&, int32_t value, uint8_t flag,
+                                             uint16_t code) override {
+        heard.emplace_back(value, flag, code);
+    }
+};
+
+TEST_F(HandoverTest, TheSettingsHearOfTheLossBeforeTheHandover) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    DisconnectListener listener;
+    std::shared_ptr<DataSettings> settings = context(1).getActiveDataSettings();
+    ASSERT_TRUE(settings);
+    onQueue([&] { settings->registerObserver(&listener); });
+    ASSERT_EQ(Epdg::shared().drop(2001), 1u);
+    drain();
+    onQueue([&] { settings->unregisterObserver(&listener); });
+    ASSERT_EQ(other_->asked.size(), 1u);
+    ASSERT_EQ(listener.heard.size(), 1u);
+    EXPECT_EQ(listener.heard[0], std::make_tuple(int32_t(kDataProtocolFamilyIPv4), 6, 38));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// The index's cellular context, online on IPv4 with an address of its own.
+class CellularObserver final : public DataCollocationObserver {
+public:
+    std::string getName() const override { return "cellular"; }
+    DataContextType getDataContextType() const override { return kDataContextBB; }
+    DataContextState getDataContextState(int32_t) const override { return kDataContextStateActive; }
+    uint32_t getConnectionMask() const override { return 0; }
+    DataProtocolFamily getActiveFamilies() const override { return kDataProtocolFamilyIPv4; }
+    std::string getIPAddress(int32_t family) const override { return family == kDataProtocolFamilyIPv4 ? "10.9.8.7" : ""; }
+    std::string getDNS(int) const override { return {}; }
+    bool isAsserted() const override { return false; }
+    int32_t getDataMode() const override { return 14; }
+    void handOverToOther(int32_t, bool) override {}
+    bool deactivateDataContext(int32_t, DataContextDeactivateReason, const std::string&) override { return false; }
+};
+
+TEST_F(HandoverTest, AHandoverAsksTheEpdgToKeepTheCellularAddress) {
+    CellularObserver cellular;
+    cellular.fActivatedV4 = true;
+    onQueue([&] { other_->registerObserver(&cellular); });
+    for (bool handover : {false, true}) {
+        SCOPED_TRACE(handover ? "hand-over" : "initial");
+        onQueue([&] {
+            tunnel(1).startUsing();
+            tunnel(1).activate(kDataProtocolFamilyIPv4, "test", handover);
+        });
+        drain();
+        const Value state = kestros::kx::copyState();
+        ASSERT_EQ(state["Sessions"].size(), 1u);
+        std::optional<std::string> address;
+        for (const Value& item : state["Sessions"][0]["IKE"]["ConfigurationAttributeRequest"].elements())
+            if (item.getString("Name") == "AssignedIPv4Address") address = item.getString("Address");
+        EXPECT_EQ(address, handover ? std::optional<std::string>("10.9.8.7") : std::nullopt);
+        onQueue([&] { tunnel(1).deactivate(kDataProtocolFamilyIPv4v6, kDataContextDeactivateDataSettings); });
+        drain();
+    }
+    EXPECT_TRUE(logged("handOver:true, QMI dataMode:kLTE, HandOverRequestAllowed:true"));
+    onQueue([&] { other_->unregisterObserver(&cellular); });
+}
+
+}  // namespace

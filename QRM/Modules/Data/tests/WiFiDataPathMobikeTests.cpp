@@ -148,3 +148,144 @@ TEST_F(MobikeTest, NoMobikeToTheSameTransportOrForInternet) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+class MobikeGuardTest : public WiFiDataPathTest {
+protected:
+    void SetUp() override {
+        WiFiDataPathTest::SetUp();
+        setTechSettingsForTests(Value::dictionary({{"SupportOverCell", true}}));
+        onQueue([&] { driver().setCellularInterfaceName("pdp_ip0"); });
+    }
+    void TearDown() override {
+        setTechSettingsForTests(std::nullopt);
+        WiFiDataPathTest::TearDown();
+    }
+};
+
+TEST_F(MobikeGuardTest, AMoveToTheTransportInUseIsNeededByNoOne) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    bool possible = false, needed = true, moved = true;
+    onQueue([&] {
+        possible = tunnel(1).isMOBIKEPossibleTo(kDataContextTech, needed);
+        moved = tunnel(1).mOBIKEHandoverTo(kDataContextTech, "test");
+    });
+    drain();
+    EXPECT_TRUE(possible);
+    EXPECT_FALSE(needed);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(tunnel(1).getStatus(), kKXIPSecNotifyIKEStatusConnected);
+    EXPECT_TRUE(logged("iWLan tunnel is already on kDataContextTech, no need to handover."));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"][0].getInt("MOBIKEMoves").value_or(0), 0);
+}
+
+TEST_F(MobikeGuardTest, OnlyAConnectedSessionMoves) {
+    EpdgScript s;
+    s.outcome = EpdgScript::Outcome::Silent;
+    Epdg::shared().setScript(s);
+    activateIms();
+    ASSERT_EQ(tunnel(1).getStatus(), kKXIPSecNotifyIKEStatusConnecting);
+    bool moved = true;
+    onQueue([&] { moved = tunnel(1).mOBIKEHandoverTo(kDataContextBB, "test"); });
+    drain();
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(tunnel(1).getStatus(), kKXIPSecNotifyIKEStatusConnecting) << "never reasserting";
+    EXPECT_TRUE(logged("context is not in kKXIPSecNotifyIKEStatusConnected state, cannot do MOBIKE."));
+}
+
+TEST_F(MobikeGuardTest, WithoutCellularForIWLanNoMoveIsPossible) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    getProductCapabilities().fSupportsVoice = false;
+    onQueue([&] { driver().handleBlacklistedApps({{"com.quillon.visoral", false}}); });
+    drain();
+    bool needed = true, possible = true;
+    onQueue([&] { possible = tunnel(1).isMOBIKEPossibleTo(kDataContextTech, needed); });
+    EXPECT_FALSE(possible);
+    EXPECT_FALSE(needed);
+    EXPECT_TRUE(logged("iWLan over Cell is not supported"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// A connection that insists on the cellular link.
+class ForcesCellular final : public DataSettingsObserver {
+public:
+    std::string getName() const override { return "forces cellular"; }
+    uint32_t getConnectionMaskFor(const DataSettings*) const override { return 0; }
+    bool hasDataAssertions(const DataSettings*) const override { return false; }
+    void handleDataSettingsActivating(const std::shared_ptr<DataSettings>&) override {}
+    void handleDataSettingsActivated(const std::shared_ptr<DataSettings>&) override {}
+    bool handleDataSettingsActivateFailed(const std::shared_ptr<DataSettings>&, int32_t, int64_t) override { return false; }
+    void handleDataSettingsDeactivated(const std::shared_ptr<DataSettings>&) override {}
+    void handleDataSettingsAborted(const std::shared_ptr<DataSettings>&) override {}
+    uint32_t handleDataSettingsBeforeActive(const std::shared_ptr<DataSettings>&, bool, bool&, bool) override { return 0; }
+    bool isInternalUse(const DataSettings*) const override { return false; }
+    bool isOriginator(const DataSettings*) const override { return false; }
+    bool needsInternetIfSamePdp(const DataSettings*) const override { return false; }
+    DataConnectionType getConnectionType() const override { return kDataConnectionIM; }
+    DataContextType getForceContextType() const override { return kDataContextBB; }
+    bool deactivateWithReasonAllowed(DataContextDeactivateReason) const override { return true; }
+    bool isCurrentSettings(const DataSettings*) const override { return false; }
+    bool hasSettingsForContextType(DataContextType) const override { return false; }
+};
+
+TEST_F(MobikeGuardTest, ACellularLinkNeedsTheCellularInternetAndTheLeaveToUseIt) {
+    activateIms();
+    ASSERT_TRUE(up(1));
+    std::shared_ptr<DataSettings> settings = context(1).getActiveDataSettings();
+    ASSERT_TRUE(settings);
+    ForcesCellular cellular;
+    struct Case {
+        const char* name;
+        bool forceCellular;
+        bool wifi;
+        const char* cellularInterface;
+        int32_t expected;
+    } cases[] = {
+        {"wifi link with wifi", false, true, "pdp_ip0", 0},
+        {"wifi link without wifi", false, false, "pdp_ip0", -5},
+        {"cellular link", true, false, "pdp_ip0", 0},
+        {"cellular link without the Internet connection", true, true, "", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t error = 99;
+        onQueue([&] {
+            if (c.forceCellular) settings->registerObserver(&cellular);
+            driver().setCellularInterfaceName(c.cellularInterface);
+            tunnel(1).handleWifiAvailable(c.wifi, c.wifi ? std::vector<std::string>{"en0"} : std::vector<std::string>{});
+            error = tunnel(1).canActivate(settings.get());
+            if (c.forceCellular) settings->unregisterObserver(&cellular);
+        });
+        EXPECT_EQ(error, c.expected);
+    }
+}
+
+TEST_F(MobikeTest, TheCellularInternetGoingDownEndsATunnelOverIt) {
+    activateIms();
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    ASSERT_TRUE(up(1));
+    onQueue([&] { tunnel(0).handleInternetDeactivated(); });
+    EXPECT_TRUE(logged("Not over Cellular, ignore Internet deactivated event."));
+    EXPECT_TRUE(up(0));
+    kestros::net::WiFiManagerClient::setDeviceAttached("en0", false);
+    drain();
+    ASSERT_EQ(tunnel(1).getTransportType(), kDataContextBB);
+    onQueue([&] { tunnel(1).handleInternetDeactivated(); });
+    drain();
+    EXPECT_TRUE(logged("Internet Context down"));
+    EXPECT_FALSE(up(1));
+    EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorCellularLost);
+}
+
+}  // namespace

@@ -357,3 +357,194 @@ TEST_F(WiFiDataPathTest, ASecondNameThatCannotStartResolvingIsAnsweredWithNone) 
 }
 
 }  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// A probe's outcome moves the scheduler's interval only as the one who asked may.
+struct ProbeCase {
+    const char* name;
+    bool fromScheduler;
+    bool answers;
+    bool grows;
+    bool shrinks;
+};
+
+class KeepAliveProbeTest : public WiFiDataPathTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(KeepAliveProbeTest, TheIntervalFollowsTheAnswerAndTheAsker) {
+    const ProbeCase& c = GetParam();
+    EpdgScript s;
+    s.dpdAnswers = c.answers;
+    Epdg::shared().setScript(s);
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    const size_t grown = loggedCount("Enlarge keep alive interval");
+    const size_t shrunk = loggedCount("Shrink keep alive interval");
+    onQueue([&] { tunnel(0).sendKeepAlive(c.fromScheduler); });
+    drain();
+    EXPECT_TRUE(logged("sending keep alive"));
+    EXPECT_EQ(loggedCount("Enlarge keep alive interval") > grown, c.grows);
+    EXPECT_EQ(loggedCount("Shrink keep alive interval") > shrunk, c.shrinks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeepAliveProbeTest,
+                         ::testing::Values(ProbeCase{"SchedulerAnswered", true, true, true, false},
+                                           ProbeCase{"SchedulerUnanswered", true, false, false, true},
+                                           ProbeCase{"OtherAnswered", false, true, false, false},
+                                           ProbeCase{"OtherUnanswered", false, false, false, true}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WiFiDataPathTest, WifiCallingAbroadIsAllowedUnlessTheCarrierForbidsIt) {
+    struct Case {
+        const char* name;
+        std::optional<Value> settings;
+        bool staysUp;
+    } cases[] = {
+        {"no key", std::nullopt, true},
+        {"allowed", Value::dictionary({{"WifiCallingAllowedInRoaming", true}}), true},
+        {"forbidden", Value::dictionary({{"WifiCallingAllowedInRoaming", false}}), false},
+    };
+    onQueue([&] { driver().setInHomeCountry(false); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTechSettingsForTests(c.settings);
+        activateIms();
+        EXPECT_EQ(up(1), c.staysUp);
+        controller().setConnectionActive(1u << kDataConnectionIM, false, kDataProtocolFamilyAny, "next");
+        drain();
+    }
+    setTechSettingsForTests(std::nullopt);
+    onQueue([&] { driver().setInHomeCountry(true); });
+    EXPECT_TRUE(logged("got WifiCallingAllowedInRoaming value as false."));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+TEST_F(WiFiDataPathTest, AStartTheChecksRefuseFailsWith504AfterTheCallerHasItsAnswer) {
+    onQueue([&] {
+        tunnel(1).handleWifiAvailable(false, {});
+        tunnel(1).startUsing();
+        EXPECT_FALSE(tunnel(1).activate(kDataProtocolFamilyIPv4, "test", false));
+        EXPECT_EQ(tunnel(1).getLastError(), kIWLANErrorStartFailed);
+        EXPECT_NE(tunnel(1).getRequestedFamilies(), 0u) << "the failure is not reported yet";
+    });
+    drain();
+    EXPECT_EQ(tunnel(1).getRequestedFamilies(), 0u);
+    EXPECT_TRUE(logged("canActivate check failed with error ???, failed")) << "no Wi-Fi: -5 has no name";
+}
+
+TEST_F(WiFiDataPathTest, TheConnectionRecordKeepsTheActivationAndTheLastDeactivation) {
+    const int64_t before = kestros::time::wallNanoseconds() / 1000000;
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    IWLANDataContext::ConnectionRecord r = tunnel(0).getConnectionRecord();
+    EXPECT_EQ(r.texts[0], "Telvane");
+    EXPECT_EQ(r.texts[1], "");
+    EXPECT_GE(r.startMs, before);
+    onQueue([&] {
+        tunnel(0).deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivateHandoverConflict, "Telvane");
+    });
+    drain();
+    EXPECT_FALSE(up(0));
+    r = tunnel(0).getConnectionRecord();
+    EXPECT_EQ(r.texts[0], "Telvane");
+    EXPECT_EQ(r.texts[1], getDataContextDeactivateReasonName(kDataContextDeactivateHandoverConflict));
+    EXPECT_EQ(r.texts[2], "Telvane");
+    EXPECT_EQ(r.error, kIWLANErrorDeactivated);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+TEST_F(WiFiDataPathTest, TheStateDumpWritesSixLines) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    onQueue([&] { tunnel(0).dumpState(); });
+    drain();
+    EXPECT_TRUE(logged("\tfStatus=kKXIPSecNotifyIKEStatusConnected\n"));
+    EXPECT_TRUE(logged("\tfInDNSResolving=false\n"));
+    EXPECT_TRUE(logged("\tfIPV4Address=10.64.0.2, fIPV4NetMask=255.255.255.255, fIPV4Dns[0]=10.64.0.53, fIPV4Dns[1]=\n"));
+    EXPECT_TRUE(logged("\tfIPV6Address=, fIPV6NetMask=, fIPV6Dns[0]=, fIPV6Dns[1]=\n"));
+    EXPECT_TRUE(logged("\tfWiFiAvailable=true, fWaitingForKeepAliveReponse=false, fInDisconnectingHandover=false, "
+                       "fInHandlingLowPower=false, \n"));
+    EXPECT_TRUE(logged("\tfActiveInterfaceName=en0, fActiveInterfaces={en0,}\n"));
+}
+
+TEST_F(WiFiDataPathTest, ActiveFamiliesAreTheRequestedConnectedOnesOfAConnectedTunnel) {
+    EXPECT_EQ(tunnel(0).getActiveFamilies(), kDataProtocolFamilyAny);
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    EXPECT_EQ(tunnel(0).getActiveFamilies(), kDataProtocolFamilyIPv4);
+    onQueue([&] {
+        EXPECT_EQ(tunnel(0).getIPAddress(kDataProtocolFamilyIPv4v6), "");
+        tunnel(0).deactivate(kDataProtocolFamilyIPv4, kDataContextDeactivateDataSettings);
+        EXPECT_EQ(tunnel(0).getActiveFamilies(), kDataProtocolFamilyAny) << "disconnecting";
+    });
+    EXPECT_TRUE(logged("called with wrong Family"));
+}
+
+TEST_F(WiFiDataPathTest, AFailedTransferProbesTheTunnel) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    onQueue([&] { tunnel(0).processDataTransferFailure(); });
+    drain();
+    EXPECT_TRUE(logged("pdp=0, interface=ipsec0"));
+    EXPECT_EQ(kestros::kx::copyState()["Sessions"][0].getInt("DPDProbes"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace wifidatatest;
+
+// Notifications the connected tunnel must not act on, and the one that ends a MOBIKE move.
+TEST_F(WiFiDataPathTest, StrayNotificationsChangeNothing) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    const size_t conditionsMet = loggedCount("All Conditions met");
+    onQueue([&] {
+        IWLANDataContext& t = tunnel(0);
+        const KXIPSecIKESessionRef session = t.getSession();
+        const uint32_t down = kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusDisconnected;
+        t.onNotification(KXIPSecIKESessionRef(), 0, down, Value());
+        t.onNotification(session, t.getChildId() + 1, down, Value());
+        // A child configuration without local selectors is not the one the policies need.
+        t.onNotification(session, t.getChildId(), kKXIPSecNotifyConfiguration,
+                         Value::dictionary({{"TrafficSelectorsRemote", Value::array({})}}));
+        // The platform's status during a move, then connected again.
+        t.onNotification(session, 0, kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusReasserting, Value());
+        EXPECT_EQ(t.getStatus(), kKXIPSecNotifyIKEStatusReasserting);
+        t.onNotification(session, 0, kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected, Value());
+        EXPECT_EQ(t.getStatus(), kKXIPSecNotifyIKEStatusConnected);
+    });
+    drain();
+    EXPECT_TRUE(up(0));
+    EXPECT_TRUE(logged("did not match. Invalid notification"));
+    EXPECT_TRUE(logged("Can't find the specific ChildSA, type=0x1101"));
+    EXPECT_TRUE(logged("TechDataContext::TechDataContextCallback: for FirstChild, type=0x1200"));
+    EXPECT_TRUE(logged("Back to connected from MOBIKE handover."));
+    EXPECT_EQ(loggedCount("All Conditions met"), conditionsMet) << "the conditions are not checked again";
+    KXIPSecIKESessionRef old;
+    onQueue([&] {
+        old = tunnel(0).getSession();
+        tunnel(0).deactivate(kDataProtocolFamilyIPv4v6, kDataContextDeactivateDataSettings);
+    });
+    drain();
+    onQueue([&] {
+        tunnel(0).onNotification(old, 0, kKXIPSecNotifyStatusBase | kKXIPSecNotifyIKEStatusConnected, Value());
+        EXPECT_EQ(tunnel(0).getStatus(), kKXIPSecNotifyIKEStatusInvalid);
+    });
+    EXPECT_TRUE(logged("fSessionRef is empty, ignoring the notification"));
+}
+
+}  // namespace
