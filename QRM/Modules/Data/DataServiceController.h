@@ -156,7 +156,7 @@ public:
     bool isInCall() const override { return isInCall_.load(); }
     bool isInCallHandoverBlocked() const override { return inCallHandoverBlocked_.load(); }
     // Clears the IMS connection's not-subscribed block; queued.
-    void resetUnsubscribe();
+    void resetUnsubscribe() override;
     void setConnectionDeactivateDelay(DataConnectionType type, bool delay);
     // The caller's thread: the packet-data managers lock themselves.
     void setFirstInterfaceAvailability(bool available, InterfaceAvailabilitySource source);

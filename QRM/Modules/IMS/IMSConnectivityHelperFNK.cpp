@@ -36,9 +36,12 @@ const char* familyName(uint32_t family) {
     }
 }
 
-// The data service does not say whether it waits for a dual-stack bring-up to complete; it does
-// not on this device, so the helper chooses the family itself.
-bool shouldWaitForBringUpComplete() { return false; }
+// Whether the IMS APN brings both families up in one go; without a data service the helper
+// chooses the family itself.
+bool shouldWaitForBringUpComplete() {
+    auto data = dataService();
+    return data && data->shouldWaitForBringUpComplete(kDataConnectionIM);
+}
 
 }  // namespace
 
@@ -206,7 +209,7 @@ std::string IMSConnectivityHelperFNK::getNetworkInterface() const {
 }
 
 void IMSConnectivityHelperFNK::resetPdnState() {
-    // The data service keeps no unsubscribe state of its own to reset here.
+    if (auto data = dataService()) data->resetUnsubscribe();
     reloadAllowedPdpType_sync();
     clearBackoffTimer();
 }
