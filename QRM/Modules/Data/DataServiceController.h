@@ -34,15 +34,7 @@ class RestModule;
 }
 class DataCollocationCommon;
 
-// Keeps Wi-Fi calling's tunnels alive; created once, on first request, with its interval.
-class TechKeepAliveController {
-public:
-    explicit TechKeepAliveController(int32_t interval) : interval_(interval) {}
-    int32_t getInterval() const { return interval_; }
-
-private:
-    const int32_t interval_;
-};
+class WiFiKeepAliveController;
 
 class DataServiceController final : public DataServiceInterface,
                                     public DataConnectionObserver,
@@ -174,8 +166,9 @@ public:
     BasebandDriverState getBasebandDriverState() const { return {}; }
     int32_t getBasebandDriverValue() const { return -1; }
     std::optional<int32_t> getBasebandDriverMode() const { return std::nullopt; }
-    std::shared_ptr<TechKeepAliveController> getKeepAliveController() const;
-    void createKeepAliveController(int32_t interval);
+    // The Wi-Fi tunnels' keep-alive, made once on the Wi-Fi driver's first request for its contexts.
+    std::shared_ptr<WiFiKeepAliveController> getKeepAliveController() const override;
+    void createKeepAliveController(int32_t contextCount) override;
 
     // ---- Property sinks, SIM mode, subscriber and APN changes ----
     static constexpr const char* kRadioSimModePath = "/tvn/props/rs_mode";
@@ -284,7 +277,7 @@ private:
     SubscriberIdentityPair subscriberDataIdState_;         // queue only
     std::unique_ptr<kestros::fku::RestModule> rest_;
     mutable std::mutex keepAliveMutex_;
-    std::shared_ptr<TechKeepAliveController> keepAlive_;
+    std::shared_ptr<WiFiKeepAliveController> keepAlive_;
     std::map<int32_t, std::shared_ptr<DataConnectionAssertion>> pdpAssertionRecords_;  // queue only
 
     mutable std::mutex stateMutex_;

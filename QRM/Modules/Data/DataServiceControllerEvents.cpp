@@ -6,6 +6,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Data/WiFiKeepAliveController.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -263,14 +264,14 @@ void DataServiceController::updateTechPolicyIds(std::set<int32_t> ids) {
     enqueue([this, ids = std::move(ids)] { techDriver_->updateTechPolicyIds(ids); });
 }
 
-std::shared_ptr<TechKeepAliveController> DataServiceController::getKeepAliveController() const {
+std::shared_ptr<WiFiKeepAliveController> DataServiceController::getKeepAliveController() const {
     std::lock_guard<std::mutex> lock(keepAliveMutex_);
     return keepAlive_;
 }
 
-void DataServiceController::createKeepAliveController(int32_t interval) {
+void DataServiceController::createKeepAliveController(int32_t contextCount) {
     std::lock_guard<std::mutex> lock(keepAliveMutex_);
-    if (!keepAlive_) keepAlive_ = std::make_shared<TechKeepAliveController>(interval);
+    if (!keepAlive_) keepAlive_ = WiFiKeepAliveController::create(contextCount);
 }
 
 // ---- SIM mode, subscriber identity, bundles and APNs ----

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/WiFiKeepAliveController.h"
+
 #include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
@@ -161,11 +163,15 @@ TEST_F(DataServiceEventsTest, LowPowerAndKeepAliveWithoutATunnelOfTheirOwn) {
     EXPECT_TRUE(completed);
     EXPECT_TRUE(result);
 
-    EXPECT_EQ(controller().getKeepAliveController(), nullptr);
-    controller().createKeepAliveController(30);
-    controller().createKeepAliveController(60);  // the first one stays
-    ASSERT_NE(controller().getKeepAliveController(), nullptr);
-    EXPECT_EQ(controller().getKeepAliveController()->getInterval(), 30);
+    // The Wi-Fi driver asked for the keep-alive when it was made: the data service owns it, the
+    // driver uses that one, and a later request keeps it.
+    const auto keepAlive = controller().getKeepAliveController();
+    ASSERT_NE(keepAlive, nullptr);
+    WiFiKeepAliveController* used = nullptr;
+    controller().getQueue()->sync([&] { used = controller().getTechDataDriver_sync()->getKeepAliveController(); });
+    EXPECT_EQ(used, keepAlive.get());
+    controller().createKeepAliveController(4);
+    EXPECT_EQ(controller().getKeepAliveController(), keepAlive);
 }
 
 TEST_F(DataServiceEventsTest, PolicySetsAreMergedIntoTheWifiDriver) {
