@@ -200,6 +200,10 @@ void DataServiceController::handleRadioModuleCreated() {
 
 bool DataServiceController::bootstrap() {
     DataNotificationDispatch::instance().start();
+    std::weak_ptr<DataServiceController> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock()) self->subscribeEvents_sync();
+    });
     return true;
 }
 

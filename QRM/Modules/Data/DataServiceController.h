@@ -249,6 +249,8 @@ private:
     void finishShutdown(const char* text);
     void sendAvailabilityEvent(const std::vector<DataConnectionAvailability>& table);
     void subscribeRadioEvents();
+    // Run once on the queue by the start (bootstrap).
+    void subscribeEvents_sync();
     void bindPropertySinks();
     void handlePacketContextCellChanged_sync(bool inHomeCountry);
     void refreshInterfaceAvailability_sync();
@@ -266,6 +268,7 @@ private:
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> tornDown_{false};
     std::vector<boost::signals2::connection> eventConnections_;
+    bool startEventsSubscribed_ = false;
     std::optional<kestros::dispatch::Group::Token> shutdownToken_;
     std::unique_ptr<DataTimer> shutdownSafetyTimer_;
     bool radioModuleCreated_ = false;  // queue only

@@ -52,6 +52,24 @@ void DataServiceController::subscribeRadioEvents() {
     eventConnections_.push_back(event::data::ImsFeatureChanged.connect([weak](bool cellular, bool wifi) {
         if (auto self = weak.lock()) self->handleImsFeatureChanged(cellular, wifi);
     }));
+    eventConnections_.push_back(event::data::cellular_data_bundle_updated.connect([onQueue] {
+        onQueue([](DataServiceController& c) { c.handleCellularDataBundleUpdated_sync(); });
+    }));
+}
+
+// The module's start: the state dump, then the attach, home-country and serving-network changes.
+void DataServiceController::subscribeEvents_sync() {
+    queue_->assertCurrent();
+    if (startEventsSubscribed_) return;
+    startEventsSubscribed_ = true;
+    std::weak_ptr<DataServiceController> weak = weak_from_this();
+    auto onQueue = [weak](auto block) {
+        if (auto self = weak.lock()) self->enqueue([self = self.get(), block] { block(*self); });
+    };
+    // The daemon-wide state dump; dumpState queues itself.
+    eventConnections_.push_back(event::global::dumpState.connect([weak] {
+        if (auto self = weak.lock()) self->dumpState();
+    }));
     eventConnections_.push_back(event::global::dataAttached.connect([onQueue] {
         onQueue([](DataServiceController& c) {
             c.dataAttachChanged(true);
@@ -72,13 +90,6 @@ void DataServiceController::subscribeRadioEvents() {
         event::global::newServingNetwork.connect([onQueue](const MCCAndMNC&, RadioAccessTechnology, bool) {
             onQueue([](DataServiceController& c) { c.handleNewServingNetwork(); });
         }));
-    // The daemon-wide state dump; dumpState queues itself.
-    eventConnections_.push_back(event::global::dumpState.connect([weak] {
-        if (auto self = weak.lock()) self->dumpState();
-    }));
-    eventConnections_.push_back(event::data::cellular_data_bundle_updated.connect([onQueue] {
-        onQueue([](DataServiceController& c) { c.handleCellularDataBundleUpdated_sync(); });
-    }));
 }
 
 void DataServiceController::bindPropertySinks() {

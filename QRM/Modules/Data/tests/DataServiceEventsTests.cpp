@@ -338,6 +338,37 @@ TEST_F(DataServiceEventsTest, VoiceCallsOverIpAreReportedToLinkPreference) {
     EXPECT_TRUE(logged("Report for critical appType 1 with service State 0"));
 }
 
+// Attach, home-country and serving-network changes reach a data service only once it started.
+TEST_F(DataServiceEventsTest, AttachAndServingNetworkChangesAreFollowedFromTheStartOn) {
+    auto fresh = DataServiceController::createWithParameters(nullptr);
+    drain();
+    auto attached = [&] {
+        bool a = false;
+        fresh->getQueue()->sync([&] { a = fresh->getConnection_sync(kDataConnectionInternet)->isDataAttached(); });
+        return a;
+    };
+    event::global::dataAttached.fire();
+    drain();
+    EXPECT_FALSE(attached());
+    const size_t before = loggedCount(" due to kNewServingNetwork force=true");
+    event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
+    drain();
+    EXPECT_EQ(loggedCount(" due to kNewServingNetwork force=true"), before + 1) << "only the started service";
+
+    fresh->bootstrap();
+    drain();
+    fresh->bootstrap();  // a second start subscribes nothing twice
+    drain();
+    event::global::dataAttached.fire();
+    drain();
+    EXPECT_TRUE(attached());
+    event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
+    drain();
+    EXPECT_EQ(loggedCount(" due to kNewServingNetwork force=true"), before + 3);
+    fresh.reset();
+    drain();
+}
+
 TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocation) {
     event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
     drain();
