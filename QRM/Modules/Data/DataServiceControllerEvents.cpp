@@ -10,6 +10,7 @@
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -217,6 +218,10 @@ void DataServiceController::handlePacketContextCellChanged_sync(bool inHomeCount
             .logf(fku::level::kInfo, "isInHomeCountry = %s isDataRoamingAllowed = %s dataMode = %s", "true", "true",
                   "kDataModeUnknown");
         if (KernixPDPManager* m = getPDPManager(0)) m->setInterfaceAvailability(true, InterfaceAvailabilitySource::kRoaming);
+        // The carrier may grant other services here; a device without the controller has none to ask.
+        if (auto entitlements = entitlements::CarrierEntitlementsControllerCell::existing()) {
+            entitlements->onRegistrationChanged(true);
+        }
     } else {
         refreshInterfaceAvailability_sync();
     }

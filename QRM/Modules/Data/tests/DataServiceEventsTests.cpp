@@ -16,6 +16,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -367,6 +368,23 @@ TEST_F(DataServiceEventsTest, AttachAndServingNetworkChangesAreFollowedFromTheSt
     EXPECT_EQ(loggedCount(" due to kNewServingNetwork force=true"), before + 3);
     fresh.reset();
     drain();
+}
+
+// A home-country change asks the cellular entitlement controller to check again, once it exists;
+// the data service never makes one.
+TEST_F(DataServiceEventsTest, AHomeCountryChangeAsksTheEntitlementControllerToCheckAgain) {
+    const char* recheck = "Cellular data enabled, treating like a data attachment";
+    ASSERT_EQ(entitlements::CarrierEntitlementsControllerCell::existing(), nullptr);
+    event::global::inHomeCountryUpdate.fire({true, true}, {DataMode{}, DataMode{}});
+    drain();
+    EXPECT_EQ(entitlements::CarrierEntitlementsControllerCell::existing(), nullptr);
+    EXPECT_FALSE(logged(recheck));
+
+    auto controller = entitlements::CarrierEntitlementsControllerCell::instance();
+    drain();
+    event::global::inHomeCountryUpdate.fire({true, true}, {DataMode{}, DataMode{}});
+    drain();
+    EXPECT_EQ(loggedCount(recheck), 1u);
 }
 
 TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocation) {
