@@ -214,7 +214,7 @@ void IMSConnectivityHelperFNK::resetPdnState() {
     clearBackoffTimer();
 }
 
-int32_t IMSConnectivityHelperFNK::getTransportType() const {
+DataContextType IMSConnectivityHelperFNK::getTransportType() const {
     auto data = dataService();
     if (!data) {
         logger_.log(fku::level::kInfo, "No DataService interface. Unable to query transport type for IMS connection type");
@@ -223,7 +223,7 @@ int32_t IMSConnectivityHelperFNK::getTransportType() const {
     int32_t id = -1, type = kDataContextUnknown;
     bool active = false;
     data->getActiveAndIdByMask(kImsMask, id, active, type);
-    return type;
+    return type >= kDataContextBB && type <= kDataContextUnknown ? static_cast<DataContextType>(type) : kDataContextUnknown;
 }
 
 // ---- bring-up ----
