@@ -4,10 +4,12 @@
 #include "QRM/Modules/PhoneServices/DrumvelHandOverMetric.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "QRM/Modules/CallModule/AlternateCallList.h"
 #include "QRM/Modules/CallModule/CallControllerImplInternal.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
+#include "QRM/Modules/Data/DataRecordReaders.h"
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -521,13 +523,12 @@ void CallControllerImpl::wire(AgentPtr agent) {
     });
     rest_->observeProperty("/tvn/props/cipher_domain", [weak](const qpc_object_t& v) {
         auto self = weak.lock();
-        if (!self || qpc_get_type(v) != QPC_TYPE_DICTIONARY) return;
-        const char* text = qpc_dictionary_get_string(v, "domain");
-        // A text that is not a decimal integer leaves the domain as it was.
-        char* end = nullptr;
-        long d = text ? std::strtol(text, &end, 10) : 0;
-        if (!text || end == text || *end != 0) return;
-        self->setCipherDomain(static_cast<int32_t>(d));
+        if (!self) return;
+        // A value without a decimal domain text leaves the domain as it was.
+        constexpr int32_t kNotRead = std::numeric_limits<int32_t>::min();
+        int32_t domain = kNotRead;
+        readCipherDomain(domain, v);
+        if (domain != kNotRead) self->setCipherDomain(domain);
     });
     if (logicalRadioModeCapable_)
         rest_->observeProperty("/tvn/props/rs_logical_mode", [weak, integer](const qpc_object_t& v) {

@@ -201,6 +201,10 @@ void DataServiceController::handleRadioModuleCreated() {
 
 bool DataServiceController::bootstrap() {
     DataNotificationDispatch::instance().start();
+    std::weak_ptr<DataServiceController> weak = weak_from_this();
+    queue_->async([weak] {
+        if (auto self = weak.lock()) self->subscribeEvents_sync();
+    });
     return true;
 }
 
@@ -1017,21 +1021,21 @@ void DataServiceController::QosReleased(uint64_t index) {
     qos_[index] = QosSlot{};
 }
 
-void DataServiceController::setPacketNotificationFilter(uint32_t mask, bool enabled, const kestros::plist::Value&) {
-    enqueue([this, mask, enabled] {
-        if (connectionFor(mask, "setPacketNotificationFilter")) {
-            logger("setPacketNotificationFilter").logf(fku::level::kInfo, "enable=%s", yesNo(enabled));
-        }
+void DataServiceController::setPacketNotificationFilter(uint32_t mask, bool enabled, const kestros::plist::Value& info) {
+    enqueue([this, mask, enabled, info] {
+        if (DataConnection* c = connectionFor(mask, "setPacketNotificationFilter")) c->setPacketNotificationFilter(enabled, info);
     });
 }
 
-void DataServiceController::dropIPPackets(uint32_t mask, const kestros::plist::Value&) {
-    enqueue([this, mask] { (void)connectionFor(mask, "dropIPPackets"); });
+void DataServiceController::dropIPPackets(uint32_t mask, const kestros::plist::Value& packets) {
+    enqueue([this, mask, packets] {
+        if (DataConnection* c = connectionFor(mask, "dropIPPackets")) c->dropIPPackets(packets);
+    });
 }
 
-void DataServiceController::setQuality(uint32_t mask, bool good, uint32_t) {
-    enqueue([this, mask, good] {
-        if (connectionFor(mask, "setQuality")) logger("setQuality").logf(fku::level::kInfo, "isQualityGood=%s", yesNo(good));
+void DataServiceController::setQuality(uint32_t mask, bool good, uint32_t value) {
+    enqueue([this, mask, good, value] {
+        if (DataConnection* c = connectionFor(mask, "setQuality")) c->setQuality(good, value);
     });
 }
 

@@ -34,15 +34,7 @@ class RestModule;
 }
 class DataCollocationCommon;
 
-// Keeps Wi-Fi calling's tunnels alive; created once, on first request, with its interval.
-class TechKeepAliveController {
-public:
-    explicit TechKeepAliveController(int32_t interval) : interval_(interval) {}
-    int32_t getInterval() const { return interval_; }
-
-private:
-    const int32_t interval_;
-};
+class WiFiKeepAliveController;
 
 class DataServiceController final : public DataServiceInterface,
                                     public DataConnectionObserver,
@@ -156,7 +148,7 @@ public:
     bool isInCall() const override { return isInCall_.load(); }
     bool isInCallHandoverBlocked() const override { return inCallHandoverBlocked_.load(); }
     // Clears the IMS connection's not-subscribed block; queued.
-    void resetUnsubscribe();
+    void resetUnsubscribe() override;
     void setConnectionDeactivateDelay(DataConnectionType type, bool delay);
     // The caller's thread: the packet-data managers lock themselves.
     void setFirstInterfaceAvailability(bool available, InterfaceAvailabilitySource source);
@@ -174,8 +166,9 @@ public:
     BasebandDriverState getBasebandDriverState() const { return {}; }
     int32_t getBasebandDriverValue() const { return -1; }
     std::optional<int32_t> getBasebandDriverMode() const { return std::nullopt; }
-    std::shared_ptr<TechKeepAliveController> getKeepAliveController() const;
-    void createKeepAliveController(int32_t interval);
+    // The Wi-Fi tunnels' keep-alive, made once on the Wi-Fi driver's first request for its contexts.
+    std::shared_ptr<WiFiKeepAliveController> getKeepAliveController() const override;
+    void createKeepAliveController(int32_t contextCount) override;
 
     // ---- Property sinks, SIM mode, subscriber and APN changes ----
     static constexpr const char* kRadioSimModePath = "/tvn/props/rs_mode";
@@ -256,6 +249,8 @@ private:
     void finishShutdown(const char* text);
     void sendAvailabilityEvent(const std::vector<DataConnectionAvailability>& table);
     void subscribeRadioEvents();
+    // Run once on the queue by the start (bootstrap).
+    void subscribeEvents_sync();
     void bindPropertySinks();
     void handlePacketContextCellChanged_sync(bool inHomeCountry);
     void refreshInterfaceAvailability_sync();
@@ -273,6 +268,7 @@ private:
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> tornDown_{false};
     std::vector<boost::signals2::connection> eventConnections_;
+    bool startEventsSubscribed_ = false;
     std::optional<kestros::dispatch::Group::Token> shutdownToken_;
     std::unique_ptr<DataTimer> shutdownSafetyTimer_;
     bool radioModuleCreated_ = false;  // queue only
@@ -284,7 +280,7 @@ private:
     SubscriberIdentityPair subscriberDataIdState_;         // queue only
     std::unique_ptr<kestros::fku::RestModule> rest_;
     mutable std::mutex keepAliveMutex_;
-    std::shared_ptr<TechKeepAliveController> keepAlive_;
+    std::shared_ptr<WiFiKeepAliveController> keepAlive_;
     std::map<int32_t, std::shared_ptr<DataConnectionAssertion>> pdpAssertionRecords_;  // queue only
 
     mutable std::mutex stateMutex_;

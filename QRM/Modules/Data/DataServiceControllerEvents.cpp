@@ -7,9 +7,11 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "QRM/Modules/Data/WiFiKeepAliveController.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
@@ -47,6 +49,24 @@ void DataServiceController::subscribeRadioEvents() {
     eventConnections_.push_back(event::data::ImsFeatureChanged.connect([weak](bool cellular, bool wifi) {
         if (auto self = weak.lock()) self->handleImsFeatureChanged(cellular, wifi);
     }));
+    eventConnections_.push_back(event::data::cellular_data_bundle_updated.connect([onQueue] {
+        onQueue([](DataServiceController& c) { c.handleCellularDataBundleUpdated_sync(); });
+    }));
+}
+
+// The module's start: the state dump, then the attach, home-country and serving-network changes.
+void DataServiceController::subscribeEvents_sync() {
+    queue_->assertCurrent();
+    if (startEventsSubscribed_) return;
+    startEventsSubscribed_ = true;
+    std::weak_ptr<DataServiceController> weak = weak_from_this();
+    auto onQueue = [weak](auto block) {
+        if (auto self = weak.lock()) self->enqueue([self = self.get(), block] { block(*self); });
+    };
+    // The daemon-wide state dump; dumpState queues itself.
+    eventConnections_.push_back(event::global::dumpState.connect([weak] {
+        if (auto self = weak.lock()) self->dumpState();
+    }));
     eventConnections_.push_back(event::global::dataAttached.connect([onQueue] {
         onQueue([](DataServiceController& c) {
             c.dataAttachChanged(true);
@@ -67,13 +87,6 @@ void DataServiceController::subscribeRadioEvents() {
         event::global::newServingNetwork.connect([onQueue](const MCCAndMNC&, RadioAccessTechnology, bool) {
             onQueue([](DataServiceController& c) { c.handleNewServingNetwork(); });
         }));
-    // The daemon-wide state dump; dumpState queues itself.
-    eventConnections_.push_back(event::global::dumpState.connect([weak] {
-        if (auto self = weak.lock()) self->dumpState();
-    }));
-    eventConnections_.push_back(event::data::cellular_data_bundle_updated.connect([onQueue] {
-        onQueue([](DataServiceController& c) { c.handleCellularDataBundleUpdated_sync(); });
-    }));
 }
 
 void DataServiceController::bindPropertySinks() {
@@ -201,6 +214,10 @@ void DataServiceController::handlePacketContextCellChanged_sync(bool inHomeCount
             .logf(fku::level::kInfo, "isInHomeCountry = %s isDataRoamingAllowed = %s dataMode = %s", "true", "true",
                   "kDataModeUnknown");
         if (KernixPDPManager* m = getPDPManager(0)) m->setInterfaceAvailability(true, InterfaceAvailabilitySource::kRoaming);
+        // The carrier may grant other services here; a device without the controller has none to ask.
+        if (auto entitlements = entitlements::CarrierEntitlementsControllerCell::existing()) {
+            entitlements->onRegistrationChanged(true);
+        }
     } else {
         refreshInterfaceAvailability_sync();
     }
@@ -259,14 +276,14 @@ void DataServiceController::updateTechPolicyIds(std::set<int32_t> ids) {
     enqueue([this, ids = std::move(ids)] { techDriver_->updateTechPolicyIds(ids); });
 }
 
-std::shared_ptr<TechKeepAliveController> DataServiceController::getKeepAliveController() const {
+std::shared_ptr<WiFiKeepAliveController> DataServiceController::getKeepAliveController() const {
     std::lock_guard<std::mutex> lock(keepAliveMutex_);
     return keepAlive_;
 }
 
-void DataServiceController::createKeepAliveController(int32_t interval) {
+void DataServiceController::createKeepAliveController(int32_t contextCount) {
     std::lock_guard<std::mutex> lock(keepAliveMutex_);
-    if (!keepAlive_) keepAlive_ = std::make_shared<TechKeepAliveController>(interval);
+    if (!keepAlive_) keepAlive_ = WiFiKeepAliveController::create(contextCount);
 }
 
 // ---- SIM mode, subscriber identity, bundles and APNs ----

@@ -53,6 +53,7 @@ void DataServiceInterface::setPdpAssertionHolders(int32_t, const std::vector<std
 std::vector<std::string> DataServiceInterface::getCollocationValues(int32_t) { return {}; }
 void DataServiceInterface::setHighPriorityCellularData(bool) {}
 bool DataServiceInterface::shouldWaitForBringUpComplete(uint32_t) { return false; }
+void DataServiceInterface::resetUnsubscribe() {}
 DataContextType DataServiceInterface::getTransportTypeByConnection(int32_t) { return kDataContextUnknown; }
 bool DataServiceInterface::getActiveByMask(uint32_t) { return false; }
 bool DataServiceInterface::getContextConfiguredByMask(uint32_t, DataContextType) { return false; }

@@ -120,6 +120,8 @@ public:
     virtual std::string getNetworkInterfaceByConnection(uint32_t connectionType);
     // Cache queries: false, unknown or 0 for a type outside the table.
     virtual bool shouldWaitForBringUpComplete(uint32_t connectionType);
+    // Clears the IMS connection's not-subscribed block; queued.
+    virtual void resetUnsubscribe();
     virtual DataContextType getTransportTypeByConnection(int32_t connectionType);
     virtual bool getActiveByMask(uint32_t connectionMask);
     virtual bool getContextConfiguredByMask(uint32_t connectionMask, DataContextType contextType);

@@ -3,6 +3,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/DataiRatController.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -548,6 +549,15 @@ bool DataSettings::hasConnectionType(DataConnectionType type) const {
         if (o->getConnectionType() == type) return true;
     }
     return false;
+}
+
+void DataSettings::postProxyUpdate(const std::vector<std::string>& proxies) const {
+    event::data::proxyUpdate.fire(ProxyAddressList{proxies}, getConnectionMask(true),
+                                  static_cast<int32_t>(getDataContextType()));
+}
+
+void DataSettings::postApplicationIDUpdate(int32_t applicationId) const {
+    event::data::ApplicationIDUpdate.fire(applicationId, static_cast<int>(getConnectionMask(true)));
 }
 
 bool DataSettings::observersHaveSettingsFor(DataContextType type) const {

@@ -192,6 +192,9 @@ public:
     void handleDataContextDidGetPcoInfo(int32_t value, uint16_t code);
     bool hasConnectionType(DataConnectionType type) const;
     bool observersHaveSettingsFor(DataContextType type) const;
+    // Tell the daemon the context's proxy (P-CSCF) list and application id, for every connection on it.
+    void postProxyUpdate(const std::vector<std::string>& proxies) const;
+    void postApplicationIDUpdate(int32_t applicationId) const;
 
     // DataContextObserver
     void handleDataContextGrabbed(DataContextInterface* context) override;

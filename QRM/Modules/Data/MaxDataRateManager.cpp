@@ -5,6 +5,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "QRM/Modules/Data/DataRecordReaders.h"
 #include "QRM/Modules/Data/PropertyReaders.h"
 #include "QRM/Modules/Registration/NoBBRegistrationController.h"
 #include "QRM/Modules/Registration/RegistrationInterface.h"
@@ -701,7 +702,7 @@ void MaxDataRateManager::bootstrap_sync() {
                         if (auto self = weak.lock()) self->radioSimModeChanged(numberOf(v));
                     });
                     rest->observeProperty("/tvn/props/reg_data_driver_instance", [weak](const qpc_object_t& v) {
-                        if (auto self = weak.lock()) self->regDataDriverInstanceChanged(numberOf(v));
+                        if (auto self = weak.lock()) self->regDataDriverInstancePublished(v);
                     });
                     rest->observeEvent("/tvn/events/pdc_refresh_complete", [weak](const qpc_object_t& v) {
                         PdcRefreshResult result = 0;
@@ -733,6 +734,16 @@ void MaxDataRateManager::radioSimModeChanged(int64_t mode) {
         if (previous == 0 && mode != 0)
             maxLog().logf(fku::level::kInfo, "Radio SIM mode changing: %s -> %s", radioSimModeText(0), radioSimModeText(mode));
         self->checkResendPreference_sync();
+    });
+}
+
+void MaxDataRateManager::regDataDriverInstancePublished(const kestros::qpc::qpc_object_t& value) {
+    // The handle is shared: the value is read on the queue, against the instance known there.
+    kestros::qpc::qpc_object_t kept = value;
+    execute_weak([kept](const std::shared_ptr<MaxDataRateManager>& self) {
+        NetworkInstance instance(static_cast<NetworkInstance::Value>(self->regDataDriverInstance_));
+        readNetworkInstance(instance, kept);
+        self->regDataDriverInstanceChanged(static_cast<int64_t>(instance.value));
     });
 }
 

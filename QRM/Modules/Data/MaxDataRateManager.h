@@ -13,6 +13,7 @@
 #include "kestros/dispatch/Group.h"
 #include "kestros/fku/SharedSynchronizable.h"
 #include "kestros/plist/Value.h"
+#include "kestros/qpc/Api.h"
 
 namespace kestros::fku {
 class RestModule;
@@ -164,6 +165,9 @@ public:
     // The property values, queued onto the manager's queue.
     void radioSimModeChanged(int64_t mode);
     void regDataDriverInstanceChanged(int64_t instance);
+    // The "reg_data_driver_instance" value as published ({"instance": decimal text}); a value that
+    // does not carry one keeps the instance known.
+    void regDataDriverInstancePublished(const kestros::qpc::qpc_object_t& value);
     void pdcRefreshCompleted(int64_t result);
 
     // Synchronously on the queue, for inspection.

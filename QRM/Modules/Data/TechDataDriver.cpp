@@ -192,7 +192,10 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
     dnsWaiting_.resize(n);
     dnsRequests_.resize(n);
     lowPower_.resize(n);
-    keepAlive_ = WiFiKeepAliveController::create(static_cast<int32_t>(n));
+    observer_.createKeepAliveController(static_cast<int32_t>(n));
+    keepAlive_ = observer_.getKeepAliveController();
+    // An observer without one of its own (a bare driver) gets the driver's.
+    if (!keepAlive_) keepAlive_ = WiFiKeepAliveController::create(static_cast<int32_t>(n));
     {
         // The keep-alive reports on its own queue; the driver's state is touched on its own.
         std::weak_ptr<bool> alive = alive_;

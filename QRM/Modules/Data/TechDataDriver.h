@@ -51,6 +51,9 @@ public:
     virtual kestros::dispatch::QueuePtr getQueue() const = 0;
     // The interface of the cellular Internet connection ("" when it has none).
     virtual std::string getCellularInternetInterfaceName() { return {}; }
+    // The data service owns the tunnels' keep-alive: made once for the contexts, then handed out.
+    virtual void createKeepAliveController(int32_t contextCount) { (void)contextCount; }
+    virtual std::shared_ptr<WiFiKeepAliveController> getKeepAliveController() const { return nullptr; }
 };
 
 // The subscriber facts the IKE identity is made of; never logged.

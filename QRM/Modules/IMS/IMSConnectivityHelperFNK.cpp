@@ -36,9 +36,12 @@ const char* familyName(uint32_t family) {
     }
 }
 
-// The data service does not say whether it waits for a dual-stack bring-up to complete; it does
-// not on this device, so the helper chooses the family itself.
-bool shouldWaitForBringUpComplete() { return false; }
+// Whether the IMS APN brings both families up in one go; without a data service the helper
+// chooses the family itself.
+bool shouldWaitForBringUpComplete() {
+    auto data = dataService();
+    return data && data->shouldWaitForBringUpComplete(kDataConnectionIM);
+}
 
 }  // namespace
 
@@ -206,12 +209,12 @@ std::string IMSConnectivityHelperFNK::getNetworkInterface() const {
 }
 
 void IMSConnectivityHelperFNK::resetPdnState() {
-    // The data service keeps no unsubscribe state of its own to reset here.
+    if (auto data = dataService()) data->resetUnsubscribe();
     reloadAllowedPdpType_sync();
     clearBackoffTimer();
 }
 
-int32_t IMSConnectivityHelperFNK::getTransportType() const {
+DataContextType IMSConnectivityHelperFNK::getTransportType() const {
     auto data = dataService();
     if (!data) {
         logger_.log(fku::level::kInfo, "No DataService interface. Unable to query transport type for IMS connection type");
@@ -220,7 +223,7 @@ int32_t IMSConnectivityHelperFNK::getTransportType() const {
     int32_t id = -1, type = kDataContextUnknown;
     bool active = false;
     data->getActiveAndIdByMask(kImsMask, id, active, type);
-    return type;
+    return type >= kDataContextBB && type <= kDataContextUnknown ? static_cast<DataContextType>(type) : kDataContextUnknown;
 }
 
 // ---- bring-up ----

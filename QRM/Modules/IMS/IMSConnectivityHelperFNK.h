@@ -44,7 +44,7 @@ public:
     std::string getNetworkInterface() const;
     void resetServiceMasks() {}
     void resetPdnState();
-    int32_t getTransportType() const;
+    DataContextType getTransportType() const override;
 
     // Connection available, no back-off running and some PDP type allowed.
     bool hasConnectivity() const { return connectionAvailable_ && !backoffTimer_ && allowedPdpType_ != 0; }

@@ -66,7 +66,7 @@ public:
     // Announces the Wi-Fi calling service mask and the carrier's P-CSCF again, then availability.
     void resetServiceMasks();
     bool clearBackoffTimer() { return false; }
-    DataContextType getTransportType() const { return transportType_; }
+    DataContextType getTransportType() const override { return transportType_; }
     bool canActivate() const;
 
     // ---- inputs (event handlers; public for tests, on the queue) ----

@@ -525,7 +525,8 @@ void SystemDeterminationManager::sendImsConnectionChanged_sync(bool up) {
                               fOnIWLAN ? tel::kFNKIMSConnectionTypeWifi : tel::kFNKIMSConnectionTypeCellular);
     if (up)
         qpc_dictionary_set_string(dict, tel::kFNKIMSTransportType,
-                                  fOnIWLAN ? tel::kFNKIMSTransportTypeWiFi : tel::kFNKIMSTransportTypeCellular);
+                                  fTransportType != kDataContextBB ? tel::kFNKIMSTransportTypeWiFi
+                                                                   : tel::kFNKIMSTransportTypeCellular);
     getLogger().log(fku::level::kInfo, "Sending notification {} with notification dictionary of up={} iwlan={}",
                     getClientEventName(kFNKEventIMSConnectionChanged), up, fOnIWLAN);
     sdSendClientEvent(kFNKEventIMSConnectionChanged, dict);
@@ -537,7 +538,7 @@ void SystemDeterminationManager::transportChanged_sync() {
         fCurrent.wifiContext = fOnIWLAN;
         fCurrent.transport = fOnIWLAN ? kIMSTransportWifi : kIMSTransportCellular;
     }
-    publishRegistrationMode_sync();
+    (void)refreshTransportType_sync();
     sendImsConnectionChanged_sync(true);
     event::ims::TransportModeChanged.fire(fOnIWLAN);
 }
@@ -575,6 +576,11 @@ void SystemDeterminationManager::handleHandover_sync(bool toIWLAN) {
     if (toIWLAN == fOnIWLAN) {
         log.write(fku::level::kInfo, toIWLAN ? "handleHandover: Pdp is already active on iWLAN"
                                              : "handleHandover: Pdp is already active on Cellular");
+        // The same side may still have moved to another data transport underneath.
+        if (refreshTransportType_sync()) {
+            sendAccessNetworkInfoUpdate_sync();
+            sendImsConnectionChanged_sync(true);
+        }
         return;
     }
     fOnIWLAN = toIWLAN;

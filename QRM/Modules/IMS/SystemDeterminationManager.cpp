@@ -172,7 +172,7 @@ void SystemDeterminationManager::updateRegistrationCache_sync() {
         contents.volteFeature = fVoLTEEnabled;
     }
     contents.onIWLAN = fOnIWLAN;
-    if (fRegMask & (1u << kRegMaskDataContext)) contents.transportType = fOnIWLAN ? kDataContextTech : kDataContextBB;
+    contents.transportType = fTransportType;
     contents.networkState = SDImsNetworkState{fAppId, fProxyList, fLastRegisteredNetwork, fRFBandType, fServiceMask};
     fCache.write(std::move(contents));
 }

@@ -209,6 +209,9 @@ public:
 
     // The connectivity helpers: cellular first, then Wi-Fi.
     const std::vector<IMSConnectivityHelperRef>& getConnectivityHelpers() const { return fConnHelpers; }
+    void setConnectivityHelperForTests_sync(SDConnHelperType type, IMSConnectivityHelperRef helper) {
+        if (static_cast<size_t>(type) < fConnHelpers.size()) fConnHelpers[static_cast<size_t>(type)] = std::move(helper);
+    }
     fku::RestModule& getPropertyModule() { return fModule; }
     const SDAuthenticationManager& getAuthenticationManager() const { return fAuthenticationManager; }
 
@@ -460,6 +463,8 @@ private:
     friend std::shared_ptr<SystemDeterminationManager> fku::make_shared_ptr<SystemDeterminationManager>();
     void logRegMask(uint32_t changedBit) const;
     void publishRegistrationMode_sync();
+    // Asks the current helper for the transport and publishes it; true when it changed.
+    bool refreshTransportType_sync();
     // The notified registration with the current transport, on "ims_registration_state".
     void publishRegistrationState_sync();
     void updateCurrentState(IMSRegistrationState state);
@@ -521,6 +526,7 @@ private:
     bool fRegisteredForClientEvents = false;
     bool fDeregistrationInProgress = false;
     bool fOnIWLAN = false;
+    DataContextType fTransportType = kDataContextUnknown;
     SDConnHelperType fCurrentHelperType = SDConnHelperType::kTypeMax;
     SDRegistrationIdentity fIdentity;
     // The radio module's software version number; empty on a device without a baseband.

@@ -268,9 +268,9 @@ void SystemDeterminationManager::handleImsPdpActive_sync(bool onIWLAN) {
         log.write(fku::level::kInfo, "handleImsPdpActive: On a CS call. Don't initiate register");
         if (fRegMask & (1u << kRegMaskAllowedWhileOnCSCall)) setRegMaskBit_sync(kRegMaskAllowedWhileOnCSCall, false);
     }
+    (void)refreshTransportType_sync();
     sendImsConnectionChanged_sync(true);
     if (!(fRegMask & (1u << kRegMaskDataContext))) setRegMaskBit_sync(kRegMaskDataContext, true);
-    publishRegistrationMode_sync();
     if (onIWLAN) {
         // A country already known stands: asking again would hold a registration that is ready now.
         if (!fCountrySetFlag) requestCountryOfOrigination_sync();
@@ -280,13 +280,28 @@ void SystemDeterminationManager::handleImsPdpActive_sync(bool onIWLAN) {
     OnRegMaskUp();
 }
 
+bool SystemDeterminationManager::refreshTransportType_sync() {
+    const DataContextType before = fTransportType;
+    const auto index = static_cast<size_t>(fCurrentHelperType);
+    if (fCurrentHelperType != SDConnHelperType::kTypeMax && index < fConnHelpers.size() && fConnHelpers[index]) {
+        fTransportType = fConnHelpers[index]->getTransportType();
+    }
+    publishRegistrationMode_sync();
+    if (fTransportType == kDataContextUnknown) {
+        getLogger().log(fku::level::kInfo, "In {} mode with unknown transport type", fOnIWLAN ? "IWLAN" : "VoLTE");
+    }
+    if (before == fTransportType) return false;
+    getLogger().log(fku::level::kInfo, "IMS transport type change {} -> {}", getDataContextTypeName(before),
+                    getDataContextTypeName(fTransportType));
+    return true;
+}
+
 void SystemDeterminationManager::publishRegistrationMode_sync() {
     updateRegistrationCache_sync();
     auto mode = qpc_dictionary_create();
     qpc_dictionary_set_bool(mode, "iwlan", fOnIWLAN);
-    // 0 baseband, 1 Wi-Fi, 2 none.
-    const int64_t transport = !(fRegMask & (1u << kRegMaskDataContext)) ? 2 : fOnIWLAN ? 1 : 0;
-    qpc_dictionary_set_int64(mode, "transport", transport);
+    // The data transport the IMS PDN runs over, as its helper reports it.
+    qpc_dictionary_set_int64(mode, "transport", static_cast<int64_t>(fTransportType));
     if (fModule.isConnected()) fModule.setProperty("/tvn/props/ims_registration_mode", mode);
 }
 
@@ -298,7 +313,7 @@ void SystemDeterminationManager::handleImsPdpInactive_sync() {
     }
     setRegMaskBit_sync(kRegMaskDataContext, false);
     fOnIWLAN = false;
-    publishRegistrationMode_sync();
+    (void)refreshTransportType_sync();
     sendImsConnectionChanged_sync(false);
     // Without its PDN the agent cannot de-register any more: nothing is left to wait for.
     letShutdownContinue();
@@ -320,6 +335,12 @@ void SystemDeterminationManager::handleImsPref_sync(uint64_t mask, bool fromDeac
     getLogger().log(fku::level::kInfo, "handleImsPref: serviceMask{} changed from {} To {}",
                     fromDeactivation ? " from deactivation" : "", fServiceMask, mask);
     if (mask == fServiceMask && fromDeactivation) return;
+    if (fServiceMask == 0 && mask != 0) {
+        const auto index = static_cast<size_t>(fCurrentHelperType);
+        if (fCurrentHelperType != SDConnHelperType::kTypeMax && index < fConnHelpers.size() && fConnHelpers[index]) {
+            fConnHelpers[index]->handleServiceMaskUp();
+        }
+    }
     fServiceMask = mask;
     updateRegistrationCache_sync();
     if (mask) setRegMaskBit_sync(kRegMaskPref, true);

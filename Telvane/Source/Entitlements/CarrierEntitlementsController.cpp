@@ -198,6 +198,12 @@ std::shared_ptr<CarrierEntitlementsController> CarrierEntitlementsControllerCell
     });
 }
 
+std::shared_ptr<CarrierEntitlementsController> CarrierEntitlementsControllerCell::existing() {
+    auto& h = cellHolder();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    return h.instance;
+}
+
 std::shared_ptr<CarrierEntitlementsController> CarrierEntitlementsControllerDrumvel::instance() {
     return variantInstance(drumvelHolder(), [] {
         std::shared_ptr<CarrierEntitlementsController> c(new CarrierEntitlementsControllerDrumvel());

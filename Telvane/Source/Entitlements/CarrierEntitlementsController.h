@@ -268,6 +268,8 @@ private:
 class CarrierEntitlementsControllerCell : public CarrierEntitlementsController {
 public:
     static std::shared_ptr<CarrierEntitlementsController> instance();
+    // The controller once something made it; none before (a look that creates nothing).
+    static std::shared_ptr<CarrierEntitlementsController> existing();
     // A controller of its own, started like the singleton (a restart of the daemon in a test).
     static std::shared_ptr<CarrierEntitlementsController> createForTests();
     bool isCellularController() const override { return true; }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "QRM/Modules/Data/DataConnectionKinds.h"
+#include "QRM/Modules/Data/DataRecordReaders.h"
 #include "QRM/Modules/SMS/ClientNotification.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
@@ -124,8 +125,9 @@ bool PhoneNumberRegistrationManager::syncQuery() {
 }
 
 void PhoneNumberRegistrationManager::handleRegNetInfo(const q::qpc_object_t& value) {
-    auto d = dictionaryOf(value);
-    regStatus_ = d ? d->getInt("reg_status").value_or(0) : 0;
+    RegisteredNetworkInfo network;
+    readRegisteredNetworkInfo(network, value);
+    regStatus_ = static_cast<int64_t>(network.regStatus);
     updateState();
 }
 

@@ -707,5 +707,54 @@ TEST_F(DataServiceControllerTest, DaemonStateDumpPrintsTheDataServiceUntilShutdo
     EXPECT_EQ(loggedCount("Begin Dump Data Service"), 1u);
 }
 
+// The packet controls a client sends reach the context behind the connection of the kind named.
+class PacketControlContext final : public TechDataContext {
+public:
+    PacketControlContext() : TechDataContext(5, 2) {}
+    void setQuality(bool good, uint32_t value) override { qualities.emplace_back(good, value); }
+    void dropIPPackets(const Value& packets) override { drops.push_back(packets); }
+    void setPacketNotificationFilter(bool enable, const Value& filter) override { filters.emplace_back(enable, filter); }
+    std::vector<std::pair<bool, uint32_t>> qualities;
+    std::vector<Value> drops;
+    std::vector<std::pair<bool, Value>> filters;
+};
+
+class PacketControlSettings final : public DataSettings {
+public:
+    explicit PacketControlSettings(DataContextInterface* context) : DataSettings(context, "bb", 1) {}
+    DataContextType getDataContextType() const override { return kDataContextBB; }
+    uint32_t getTypeMask() const override { return kDataConnectionMaskAll; }
+};
+
+TEST_F(DataServiceControllerTest, PacketControlsReachTheContextOfTheNamedConnection) {
+    PacketControlContext target;
+    auto settings = std::make_shared<PacketControlSettings>(&target);
+    constexpr uint32_t kMms = 1u << kDataConnectionMMS;
+    DataConnection& mms = connection(kDataConnectionMMS);
+    controller().getQueue()->sync([&] {
+        bool changed = false;
+        (void)mms.setDataSettings(kDataContextBB, settings, changed);
+    });
+    const Value filter = Value::dictionary({{"port", Value(int64_t{5060})}});
+    const Value packets = Value::array({Value(int64_t{7})});
+    // The Internet connection has no such context: nothing reaches it.
+    controller().setQuality(kDataConnectionMaskInternet, true, 9);
+    controller().setQuality(kMms, false, 42);
+    controller().dropIPPackets(kMms, packets);
+    controller().setPacketNotificationFilter(kMms, true, filter);
+    drain();
+    ASSERT_EQ(target.qualities.size(), 1u);
+    EXPECT_EQ(target.qualities[0], std::make_pair(false, uint32_t{42}));
+    ASSERT_EQ(target.drops.size(), 1u);
+    EXPECT_EQ(target.drops[0], packets);
+    ASSERT_EQ(target.filters.size(), 1u);
+    EXPECT_TRUE(target.filters[0].first);
+    EXPECT_EQ(target.filters[0].second, filter);
+    controller().getQueue()->sync([&] {
+        bool changed = false;
+        (void)mms.setDataSettings(kDataContextBB, nullptr, changed);
+    });
+}
+
 }  // namespace
 }  // namespace datatest

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/Data/WiFiKeepAliveController.h"
+
 #include "QRM/Modules/CallModule/CallState.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/OMADMAPNStorage.h"
 #include "QRM/Modules/Data/PDPContexts.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
@@ -162,11 +165,15 @@ TEST_F(DataServiceEventsTest, LowPowerAndKeepAliveWithoutATunnelOfTheirOwn) {
     EXPECT_TRUE(completed);
     EXPECT_TRUE(result);
 
-    EXPECT_EQ(controller().getKeepAliveController(), nullptr);
-    controller().createKeepAliveController(30);
-    controller().createKeepAliveController(60);  // the first one stays
-    ASSERT_NE(controller().getKeepAliveController(), nullptr);
-    EXPECT_EQ(controller().getKeepAliveController()->getInterval(), 30);
+    // The Wi-Fi driver asked for the keep-alive when it was made: the data service owns it, the
+    // driver uses that one, and a later request keeps it.
+    const auto keepAlive = controller().getKeepAliveController();
+    ASSERT_NE(keepAlive, nullptr);
+    WiFiKeepAliveController* used = nullptr;
+    controller().getQueue()->sync([&] { used = controller().getTechDataDriver_sync()->getKeepAliveController(); });
+    EXPECT_EQ(used, keepAlive.get());
+    controller().createKeepAliveController(4);
+    EXPECT_EQ(controller().getKeepAliveController(), keepAlive);
 }
 
 TEST_F(DataServiceEventsTest, PolicySetsAreMergedIntoTheWifiDriver) {
@@ -331,6 +338,54 @@ TEST_F(DataServiceEventsTest, VoiceCallsOverIpAreReportedToLinkPreference) {
     drain();
     EXPECT_FALSE(controller().isInCall());
     EXPECT_TRUE(logged("Report for critical appType 1 with service State 0"));
+}
+
+// Attach, home-country and serving-network changes reach a data service only once it started.
+TEST_F(DataServiceEventsTest, AttachAndServingNetworkChangesAreFollowedFromTheStartOn) {
+    auto fresh = DataServiceController::createWithParameters(nullptr);
+    drain();
+    auto attached = [&] {
+        bool a = false;
+        fresh->getQueue()->sync([&] { a = fresh->getConnection_sync(kDataConnectionInternet)->isDataAttached(); });
+        return a;
+    };
+    event::global::dataAttached.fire();
+    drain();
+    EXPECT_FALSE(attached());
+    const size_t before = loggedCount(" due to kNewServingNetwork force=true");
+    event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
+    drain();
+    EXPECT_EQ(loggedCount(" due to kNewServingNetwork force=true"), before + 1) << "only the started service";
+
+    fresh->bootstrap();
+    drain();
+    fresh->bootstrap();  // a second start subscribes nothing twice
+    drain();
+    event::global::dataAttached.fire();
+    drain();
+    EXPECT_TRUE(attached());
+    event::global::newServingNetwork.fire(MCCAndMNC("001", "01"), kRatGSM, false);
+    drain();
+    EXPECT_EQ(loggedCount(" due to kNewServingNetwork force=true"), before + 3);
+    fresh.reset();
+    drain();
+}
+
+// A home-country change asks the cellular entitlement controller to check again, once it exists;
+// the data service never makes one.
+TEST_F(DataServiceEventsTest, AHomeCountryChangeAsksTheEntitlementControllerToCheckAgain) {
+    const char* recheck = "Cellular data enabled, treating like a data attachment";
+    ASSERT_EQ(entitlements::CarrierEntitlementsControllerCell::existing(), nullptr);
+    event::global::inHomeCountryUpdate.fire({true, true}, {DataMode{}, DataMode{}});
+    drain();
+    EXPECT_EQ(entitlements::CarrierEntitlementsControllerCell::existing(), nullptr);
+    EXPECT_FALSE(logged(recheck));
+
+    auto controller = entitlements::CarrierEntitlementsControllerCell::instance();
+    drain();
+    event::global::inHomeCountryUpdate.fire({true, true}, {DataMode{}, DataMode{}});
+    drain();
+    EXPECT_EQ(loggedCount(recheck), 1u);
 }
 
 TEST_F(DataServiceEventsTest, NewServingNetworkReactivatesOnceAndOncePerCollocation) {

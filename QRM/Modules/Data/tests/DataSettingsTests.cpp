@@ -1,11 +1,13 @@
 #include "QRM/Modules/Data/DataSettings.h"
 
 #include <optional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
+#include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 
 namespace datatest {
@@ -426,6 +428,34 @@ TEST_F(DataSettingsTest, RefreshToAnotherContextDeactivates) {
     EXPECT_EQ(settings->getDataContext(), &second);
     EXPECT_EQ(settings->getDisplayName(), "Settings:1:tech:internet");
     settings->unregisterObserver(&observer);
+}
+
+// Proxy lists and application ids go out once, with the connections of every observer.
+TEST_F(DataSettingsTest, ProxyAndApplicationIdPostsNameEveryConnectionOnTheSettings) {
+    TechDataContext context(5, 1);
+    auto settings = make(context, 1);
+    RecordingObserver internet(kDataConnectionInternet), mms(kDataConnectionMMS, "mms");
+    settings->registerObserver(&internet);
+    settings->registerObserver(&mms);
+    std::vector<std::tuple<std::vector<std::string>, uint32_t, int32_t>> proxies;
+    std::vector<std::pair<int, int>> ids;
+    auto p = event::data::proxyUpdate.connect([&](ProxyAddressList l, uint32_t mask, int32_t type) {
+        proxies.emplace_back(l.addresses, mask, type);
+    });
+    auto a = event::data::ApplicationIDUpdate.connect([&](int id, int mask) { ids.emplace_back(id, mask); });
+    settings->postProxyUpdate({"10.1.2.3", "fd00::7"});
+    settings->postApplicationIDUpdate(0x2a);
+    p.disconnect();
+    a.disconnect();
+    const uint32_t both = connectionMaskOf(kDataConnectionInternet) | connectionMaskOf(kDataConnectionMMS);
+    ASSERT_EQ(proxies.size(), 1u);
+    EXPECT_EQ(std::get<0>(proxies[0]), (std::vector<std::string>{"10.1.2.3", "fd00::7"}));
+    EXPECT_EQ(std::get<1>(proxies[0]), both);
+    EXPECT_EQ(std::get<2>(proxies[0]), static_cast<int32_t>(kDataContextTech));
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(ids[0], std::make_pair(0x2a, static_cast<int>(both)));
+    settings->unregisterObserver(&mms);
+    settings->unregisterObserver(&internet);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/Radio/RadioEnumerations.h"
 #include "kestros/qpc/Testing.h"
 #include "kestros/usernotif/Alert.h"
 #include "kestros/usernotif/Testing.h"
@@ -346,6 +347,24 @@ TEST_F(MaxDataRateManagerTest, TheRateIsResentOnceTheDataDriverFollowsTheRadioSi
     EXPECT_TRUE(logged("Registration data driver instance changing: "));
     EXPECT_TRUE(logged("PDC refresh has completed, checking radio SIM mode state"));
     EXPECT_FALSE(d->radio.empty());
+}
+
+// The registration data driver's instance arrives as its published dictionary with a decimal text.
+TEST_F(MaxDataRateManagerTest, ThePublishedDataDriverInstanceIsReadFromItsDictionary) {
+    using namespace kestros::qpc;
+    make({true, false}, {{"Show4GSwitch", Value(true)}});
+    fireSetup(false);
+    manager->radioSimModeChanged(1);
+    drain();
+    const std::string two = std::string("Registration data driver instance is ") + getNetworkInstanceName(NetworkInstance::kTwo);
+    manager->regDataDriverInstancePublished(qpc_int64_create(2));  // not the published form: kept
+    drain();
+    EXPECT_FALSE(logged(two));
+    qpc_object_t published = qpc_dictionary_create();
+    qpc_dictionary_set_string(published, "instance", "2");
+    manager->regDataDriverInstancePublished(published);
+    drain();
+    EXPECT_TRUE(logged(two));
 }
 
 TEST_F(MaxDataRateManagerTest, ClientCallsNeedTheRegistrationModel) {

@@ -48,6 +48,14 @@ struct RecordingDataService : DataServiceInterface {
         requests.push_back(std::to_string(mask) + (activate ? " on " : " off ") + std::to_string(family) + " " + reason);
     }
     int32_t getIdByMask(uint32_t) override { return id; }
+    bool waitForBringUp = false;
+    std::vector<uint32_t> waitAsked;
+    bool shouldWaitForBringUpComplete(uint32_t type) override {
+        waitAsked.push_back(type);
+        return waitForBringUp;
+    }
+    int resets = 0;
+    void resetUnsubscribe() override { ++resets; }
     std::vector<DataConnectionAvailability> getConnectionsAvailability() override {
         return std::vector<DataConnectionAvailability>(kDataConnectionTotal);
     }
@@ -257,6 +265,44 @@ TEST(IMSRegistrationValues, ReadTheirKeysWithDefaultsAndTheUnsignedMask) {
     EXPECT_TRUE(mode.iwlan);
     EXPECT_EQ(mode.transport, 1);
     EXPECT_EQ(IMSRegistrationMode::from(qpc_null_create()).transport, 0);
+}
+
+// Whether the IMS APN brings both families up together decides the family asked for and
+// whether a refused IPv6 falls back to IPv4.
+TEST_F(CellularHelperTest, TheDataServicesBringUpCompleteFlagChoosesTheFamilyAndTheFallBack) {
+    struct Case {
+        bool wait;
+        const char* activation;
+        size_t requestsAfterIpv6Refusal;
+    };
+    const Case cases[] = {
+        {false, " on 2 Activating an Apn", 2u},
+        {true, " on 0 Activating an Apn", 1u},
+    };
+    for (const Case& c : cases) {
+        data->requests.clear();
+        data->waitAsked.clear();
+        data->waitForBringUp = c.wait;
+        data->id = 1;
+        onQueue([&] {
+            helper->resetPdnState();
+            helper->startUsing();
+            helper->acitvatePDN();
+        });
+        ASSERT_EQ(data->requests.size(), 1u) << c.wait;
+        EXPECT_EQ(data->requests[0], std::to_string(kIms) + c.activation);
+        ASSERT_FALSE(data->waitAsked.empty());
+        EXPECT_EQ(data->waitAsked[0], static_cast<uint32_t>(kDataConnectionIM));
+        event::data::pdpContextActivateError.fire(1, static_cast<int32_t>(kGprsIpv6Disallowed), kIms, 3);
+        drain();
+        EXPECT_EQ(data->requests.size(), c.requestsAfterIpv6Refusal) << c.wait;
+        onQueue([&] { helper->stopUsing(); });
+    }
+}
+
+TEST_F(CellularHelperTest, ResettingThePdnStateClearsTheDataServicesUnsubscribeBlock) {
+    onQueue([&] { helper->resetPdnState(); });
+    EXPECT_EQ(data->resets, 1);
 }
 
 }  // namespace

@@ -34,6 +34,15 @@ struct ClientEvent {
     qpc_object_t dict;
 };
 
+// A helper that only reports the data transport it is told and counts service-mask rises.
+struct TransportHelper : IMSConnectivityHelperInterface {
+    IMSConnectivityTransport getTransport() const override { return kIMSTransportCellular; }
+    void handleServiceMaskUp() override { ++maskUps; }
+    DataContextType getTransportType() const override { return transport; }
+    int maskUps = 0;
+    DataContextType transport = kDataContextBB;
+};
+
 class SDRegistrationTest : public glue::testing::GlueTest {
 protected:
     void SetUp() override;

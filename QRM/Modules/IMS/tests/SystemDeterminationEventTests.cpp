@@ -103,6 +103,48 @@ TEST_F(SDEventTest, AHandOverMovesTheTransportAndAppliesADeferredProxyUpdate) {
     EXPECT_TRUE(logged("Already requested Country Of Origination")) << "one request at a time";
 }
 
+// The current helper hears when the service mask comes up and tells the transport the PDN
+// rides, which the published mode, the connection event and the log follow.
+TEST_F(SDEventTest, TheCurrentHelperHearsTheMaskComeUpAndNamesTheTransport) {
+    auto helper = std::make_shared<TransportHelper>();
+    onQueue([helper](SystemDeterminationManager& sd) {
+        sd.setConnectivityHelperForTests_sync(SDConnHelperType::kHelperFNK, helper);
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperFNK);
+        sd.handleImsPref_sync(0, false);
+        sd.handleImsPref_sync(5, false);
+        sd.handleImsPref_sync(7, false);
+    });
+    EXPECT_EQ(helper->maskUps, 1) << "only the step from no services to some";
+
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPdpActive_sync(false); });
+    auto mode = property("/tvn/props/ims_registration_mode");
+    ASSERT_EQ(qpc_get_type(mode), QPC_TYPE_DICTIONARY);
+    EXPECT_FALSE(qpc_dictionary_get_bool(mode, "iwlan"));
+    EXPECT_EQ(qpc_dictionary_get_int64(mode, "transport"), static_cast<int64_t>(kDataContextBB));
+    EXPECT_TRUE(logged("IMS transport type change"));
+    auto changed = clientEvents(kFNKEventIMSConnectionChanged);
+    ASSERT_FALSE(changed.empty());
+    EXPECT_STREQ(qpc_dictionary_get_string(changed.back().dict, kestros::telephony::kFNKIMSTransportType),
+                 kestros::telephony::kFNKIMSTransportTypeCellular);
+
+    // Cellular on the same side but the data now over the tunnel: the change is announced.
+    helper->transport = kDataContextTech;
+    const size_t before = clientEvents(kFNKEventIMSConnectionChanged).size();
+    onQueue([](SystemDeterminationManager& sd) { sd.handleHandover_sync(false); });
+    changed = clientEvents(kFNKEventIMSConnectionChanged);
+    ASSERT_EQ(changed.size(), before + 1);
+    EXPECT_STREQ(qpc_dictionary_get_string(changed.back().dict, kestros::telephony::kFNKIMSTransportType),
+                 kestros::telephony::kFNKIMSTransportTypeWiFi);
+    EXPECT_EQ(qpc_dictionary_get_int64(property("/tvn/props/ims_registration_mode"), "transport"),
+              static_cast<int64_t>(kDataContextTech));
+
+    helper->transport = kDataContextUnknown;
+    onQueue([](SystemDeterminationManager& sd) { sd.handleImsPdpInactive_sync(); });
+    EXPECT_TRUE(logged("In VoLTE mode with unknown transport type"));
+    EXPECT_EQ(qpc_dictionary_get_int64(property("/tvn/props/ims_registration_mode"), "transport"),
+              static_cast<int64_t>(kDataContextUnknown));
+}
+
 TEST_F(SDEventTest, AReRegistrationCarriesNoIdentitiesAndLimitedAccessOnlyImsiOnes) {
     registerOverWifi(2);  // voice only
     onQueue([](SystemDeterminationManager& sd) { sd.handleImsPref_sync(1, false); });

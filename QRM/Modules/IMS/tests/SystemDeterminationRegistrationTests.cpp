@@ -57,7 +57,9 @@ TEST_F(SDRegistrationTest, RegistersOverWifiAndTellsClientsTheConnectionIsUp) {
     auto mode = property("/tvn/props/ims_registration_mode");
     ASSERT_EQ(qpc_get_type(mode), QPC_TYPE_DICTIONARY);
     EXPECT_TRUE(qpc_dictionary_get_bool(mode, "iwlan"));
-    EXPECT_EQ(qpc_dictionary_get_int64(mode, "transport"), 1);
+    // The transport is the one the current helper names; this fixture's Wi-Fi helper brought no
+    // PDN up of its own, so it names none.
+    EXPECT_EQ(qpc_dictionary_get_int64(mode, "transport"), static_cast<int64_t>(kDataContextUnknown));
 }
 
 TEST_F(SDRegistrationTest, ServiceBitsTravelInTheAgentsNumbering) {
@@ -100,8 +102,15 @@ TEST_F(SDRegistrationTest, ThePdnComingAndGoingIsToldToClients) {
         {true, tel::kFNKIMSConnectionTypeWifi, tel::kFNKIMSTransportTypeWiFi, "handleImsPdpActive: Pdp is active on iWLAN"},
     };
     size_t seen = 0;
+    auto helper = std::make_shared<TransportHelper>();
+    onQueue([helper](SystemDeterminationManager& sd) {
+        sd.setConnectivityHelperForTests_sync(SDConnHelperType::kHelperFNK, helper);
+        sd.setCurrentHelperType_sync(SDConnHelperType::kHelperFNK);
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.iwlan ? "iWLAN" : "cellular");
+        // The helper names the data transport the PDN rides.
+        helper->transport = c.iwlan ? kDataContextTech : kDataContextBB;
         onQueue([&c](SystemDeterminationManager& sd) { sd.handleImsPdpActive_sync(c.iwlan); });
         auto events = clientEvents(kFNKEventIMSConnectionChanged);
         ASSERT_EQ(events.size(), seen + 1);

@@ -105,7 +105,8 @@ TEST_F(SDSimTest, TheCacheFollowsTheRecordsTheTransportAndTheNetworkState) {
     onQueue([](SystemDeterminationManager& sd) { sd.handleAppIDChanged_sync("app-7", 1u << 17); });
     cached = m->getRegistrationCache().read();
     EXPECT_TRUE(cached.onIWLAN);
-    EXPECT_EQ(cached.transportType, 1) << "the Wi-Fi context";
+    // The helper names the transport; this fixture's Wi-Fi helper brought no PDN up of its own.
+    EXPECT_EQ(cached.transportType, SDRegistrationCache::kTransportUnknown);
     EXPECT_EQ(cached.networkState.applicationId, "app-7");
     EXPECT_EQ(cached.networkState.services, 3u);
     EXPECT_FALSE(cached.current.registered);
