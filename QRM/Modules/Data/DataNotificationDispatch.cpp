@@ -8,9 +8,11 @@
 #include <ctime>
 
 #include "QRM/Modules/CallModule/CallController.h"
+#include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -50,6 +52,15 @@ bool takeSpecialNumberSettingsAnswer() {
     return true;
 }
 
+// The number the radio's settings model keeps (its voicemail number); empty without one.
+std::string settingsModelNumber() {
+    QRMRadioModule* radio = getRadioModule();
+    std::shared_ptr<SettingsModel> settings = radio ? radio->getSettingsModel() : nullptr;
+    QRMPhoneNumber number;
+    if (!settings || !settings->getVoicemailNumber(number)) return {};
+    return number.getDigits();
+}
+
 }  // namespace
 
 DataNotificationDispatch& DataNotificationDispatch::instance() {
@@ -76,7 +87,7 @@ void DataNotificationDispatch::start() {
     running_ = true;
     makeStaticLogger("evt").log(fku::level::kInfo, "Connecting");
     connection_ = event::data::notifyClientsOfQRMEvent.connect(queue_, [this](DataQRMEvent notification) {
-        for (const ClientEvent& e : translate(notification)) send(e);
+        for (const ClientEvent& e : translate(notification)) send(e, e.first);
     });
     namespace notify = kestros::notify;
     (void)notify::notify_register_dispatch(kSignificantTimeChange, &timeChangeToken_, queue_,
@@ -137,7 +148,8 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
                 }
                 if (auto calls = getSharedCallController()) known = calls->hasCall(uuid);
             }
-            if (auto data = dataService()) data->reactivateAsserted(known ? "kCallControlError 2" : "kCallControlError 1", false);
+            if (auto data = dataService())
+                data->reactivateAssertedAndPostState(known ? "kCallControlError 2" : "kCallControlError 1", false);
             return {};
         }
         case 38: return {{39, first(received)}};
@@ -148,6 +160,7 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
             static constexpr int32_t kEvents[] = {57, 58, 59, 60};
             v[0] = 12;
             std::vector<ClientEvent> out{{kEvents[n.number - 75], first(1)}};
+            if (n.number == 75) out[0].first = settingsModelNumber();
             if (takeSpecialNumberSettingsAnswer()) out.push_back({13, {}});
             return out;
         }
@@ -174,14 +187,19 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
             makeStaticLogger("cdp").logf(fku::level::kInfo, "Cellular Data Plan is telling the internet context to go: %s",
                                          v[0] == 1 ? "active" : "inactive");
             if (auto data = dataService()) {
+                // Unless told to keep it, the plan's word starts the internet connection afresh.
+                if (v[1] != 1) data->resetThrottlingByConnection(kDataConnectionMaskInternet);
                 data->setConnectionActive(kDataConnectionMaskInternet, v[0] == 1, kDataProtocolFamilyAny,
                                           "Due to Cellular Data Plan");
             }
             return {};
+        case 180:
+            if (QRMRadioModule* radio = getRadioModule()) radio->migrateDataAccount("Data account migration", 0);
+            return {};
         case 186: return {{108, first(received)}};
         case 194: return {{135, first(received)}};
         case 208: return {{142, first(received)}};
-        case 212: return {{148, first(std::min<size_t>(received, 5))}};
+        case 212: return {{148, first(5)}};
         case 213:
             // The last value names the client event; the others are its payload.
             if (received == 0) return {};

@@ -22,6 +22,7 @@ public:
     struct ClientEvent {
         int32_t event = 0;
         std::vector<int64_t> values;
+        std::string first;  // the first text; the other two stay empty
         bool operator==(const ClientEvent&) const = default;
     };
 

@@ -8,6 +8,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
@@ -62,13 +63,19 @@ void TetheringAssertion::onAllReleased_sync() {
     }
 }
 
-// ---- suspend dormancy (no radio to keep awake on this device) ----
-bool SuspendDormancyAssertion::onAddition_sync(const kestros::qpc::qpc_object_t&, const std::string&) { return true; }
+// ---- suspend dormancy ----
+bool SuspendDormancyAssertion::onAddition_sync(const kestros::qpc::qpc_object_t&, const std::string&) {
+    if (QRMRadioModule* radio = getRadioModule()) radio->suspendFastDormancy(true);
+    return true;
+}
 void SuspendDormancyAssertion::onRemoval_sync(const kestros::qpc::qpc_object_t&, const Holder& holder) {
     getLogger().logf(fku::level::kInfo, "%s is releasing its suspend dormancy assertion.", holder.holderName.c_str());
 }
 void SuspendDormancyAssertion::onAllReleased_sync() {
+    QRMRadioModule* radio = getRadioModule();
+    if (radio) radio->suspendFastDormancy(false);
     getLogger().log(fku::level::kInfo, "No more Fast Dormancy assertions are held, re-starting dormancy timer");
+    if (radio) radio->restartFastDormancyTimer();
 }
 
 // ---- OTA activation ----

@@ -31,6 +31,9 @@ bool QRMRadioModule::inOperatingMode(int) { return true; }
 bool QRMRadioModule::isFastDormancySupportEnabled() { return true; }
 void QRMRadioModule::enableFastDormancySupport(bool, bool) {}
 void QRMRadioModule::forceFastDormancyAfterDelay() {}
+void QRMRadioModule::suspendFastDormancy(bool) {}
+void QRMRadioModule::restartFastDormancyTimer() {}
+void QRMRadioModule::migrateDataAccount(const std::string&, int) {}
 bool QRMRadioModule::getCellularDataIsEnabledByUser() { return true; }
 bool QRMRadioModule::getCellularDataIsEnabled() { return true; }
 void QRMRadioModule::setCellularDataIsEnabled(bool, bool) {}

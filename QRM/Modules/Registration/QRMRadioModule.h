@@ -93,6 +93,12 @@ public:
     virtual bool isFastDormancySupportEnabled();
     virtual void enableFastDormancySupport(bool enabled, bool persist);
     virtual void forceFastDormancyAfterDelay();
+    // Holds fast dormancy off while a client needs the radio awake; the restart re-arms the
+    // dormancy timer once nothing holds it.
+    virtual void suspendFastDormancy(bool suspend);
+    virtual void restartFastDormancyTimer();
+    // Moves the data account to the current subscription.
+    virtual void migrateDataAccount(const std::string& reason, int flags);
     virtual bool getCellularDataIsEnabledByUser();
     virtual bool getCellularDataIsEnabled();
     virtual void setCellularDataIsEnabled(bool enabled, bool persist);

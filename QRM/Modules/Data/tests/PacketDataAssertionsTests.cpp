@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "QRM/Modules/Data/tests/RecordingRadioModule.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 
@@ -104,6 +105,22 @@ TEST_F(PacketDataAssertionsTest, HighSpeedHoldersFireTheirEvents) {
     r.disconnect();
 }
 
+TEST_F(PacketDataAssertionsTest, SuspendDormancyHoldsTheRadioAwakeUntilItsLastHolderGoes) {
+    RecordingRadioModule radio;
+    auto first = connect({"spi"});
+    auto second = connect({"spi"});
+    first->send(take("kPacketCreateDormancySuspendAssertion"));
+    second->send(take("kPacketCreateDormancySuspendAssertion"));
+    drain();
+    EXPECT_EQ(radio.calls, (std::vector<std::string>{"suspend", "suspend"}));
+    first->cancel();
+    drain();
+    EXPECT_EQ(radio.calls.size(), 2u);
+    second->cancel();
+    drain();
+    EXPECT_EQ(radio.calls, (std::vector<std::string>{"suspend", "suspend", "resume", "restart"}));
+    EXPECT_TRUE(logged("No more Fast Dormancy assertions are held, re-starting dormancy timer"));
+}
 
 class VVMAssertionTest : public PacketDataAssertionsTest {
 protected:
