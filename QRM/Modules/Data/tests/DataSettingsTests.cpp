@@ -152,6 +152,25 @@ TEST_F(DataSettingsTest, FailedChecksTellEveryObserverOfIdleSettingsOnce) {
     }
 }
 
+// Some originating connections fail the before-activation check while others may go: the
+// failure is posted for the family asked for and the activation goes on.
+TEST_F(DataSettingsTest, FailingOriginatorsBesideGoodOnesPostTheRequestedFamilyAndGoOn) {
+    TechDataContext context(5, 1);
+    auto settings = make(context, 1);
+    RecordingObserver failing(kDataConnectionMMS, "failing"), good(kDataConnectionInternet, "good");
+    failing.failMask = 1u << kDataConnectionMMS;
+    settings->registerObserver(&failing);
+    settings->registerObserver(&good);
+    settings->activateDataSettings(kDataProtocolFamilyIPv6, "test", "Telvane", false);
+    // Checked when the grab is asked for and again once the context is grabbed.
+    EXPECT_EQ(activateErrors_, (std::vector<std::string>{"5 17 2", "5 17 2"}));
+    EXPECT_TRUE(logged("no need to check all connections"));
+    EXPECT_TRUE(logged("activation does not require data plan check. Continue activating context"));
+    EXPECT_EQ(settings->getState(), kDataSettingsStateActive);
+    settings->unregisterObserver(&failing);
+    settings->unregisterObserver(&good);
+}
+
 // A hand-over is possible when every observer can go; one that must stay keeps the context
 // here, and one that cannot go at all is not undone by a later one that can.
 TEST_F(DataSettingsTest, HandoverIsPossibleOnlyWhenEveryObserverCanGo) {
