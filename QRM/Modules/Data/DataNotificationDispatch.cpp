@@ -68,7 +68,11 @@ DataNotificationDispatch& DataNotificationDispatch::instance() {
     static DataNotificationDispatch* dispatch = nullptr;
     std::call_once(once, [] {
         dispatch = new DataNotificationDispatch;  // leaked: its queue may still run at exit
-        kestros::registerSingletonReset([] { dispatch->stop(); });
+        kestros::registerSingletonReset([] {
+            dispatch->stop();
+            std::lock_guard<std::mutex> lock(dispatch->mutex_);
+            dispatch->waiting_.clear();
+        });
     });
     return *dispatch;
 }
@@ -85,6 +89,10 @@ void DataNotificationDispatch::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_) return;
     running_ = true;
+    // What was posted before the start goes out first, in its order.
+    std::deque<Queued> waiting;
+    waiting.swap(waiting_);
+    for (Queued& q : waiting) enqueue_locked(std::move(q));
     makeStaticLogger("evt").log(fku::level::kInfo, "Connecting");
     connection_ = event::data::notifyClientsOfQRMEvent.connect(queue_, [this](DataQRMEvent notification) {
         for (const ClientEvent& e : translate(notification)) send(e, e.first);
@@ -115,9 +123,18 @@ void DataNotificationDispatch::postNotification(int32_t event, const std::vector
                                                 const std::string& longText) {
     ClientEvent e{event, values};
     if (e.values.size() > kMaxValues) e.values.resize(kMaxValues);
-    queue_->async([this, e, a = first.substr(0, 255), b = second.substr(0, 255), c = longText.substr(0, 1023)] {
-        send(e, a, b, c);
-    });
+    Queued q{std::move(e), first.substr(0, 255), second.substr(0, 255), longText.substr(0, 1023)};
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Nothing goes out while the dispatch is not running; it waits for the next start.
+    if (!running_) {
+        waiting_.push_back(std::move(q));
+        return;
+    }
+    enqueue_locked(std::move(q));
+}
+
+void DataNotificationDispatch::enqueue_locked(Queued q) {
+    queue_->async([this, q = std::move(q)] { send(q.event, q.first, q.second, q.longText); });
 }
 
 void DataNotificationDispatch::afterQueued(std::function<void()> block) { queue_->async(std::move(block)); }

@@ -3,6 +3,7 @@
 // notifications other components queue from any thread, in order, on a queue of its own. While
 // running it also follows the system's significant time changes and language changes.
 #include <array>
+#include <deque>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -29,11 +30,13 @@ public:
     static DataNotificationDispatch& instance();
 
     void start();
-    // Stops following internal notifications; queued client notifications still go out.
+    // Stops following internal notifications; client notifications queued before still go out,
+    // later ones wait for the next start.
     void stop();
     bool isRunning() const;
 
-    // Any thread. At most 16 values are kept; texts are cut to their field sizes.
+    // Any thread. At most 16 values are kept; texts are cut to their field sizes. Sent in posting
+    // order once the dispatch runs.
     void postNotification(int32_t event, const std::vector<int64_t>& values, const std::string& first = {},
                           const std::string& second = {}, const std::string& longText = {});
 
@@ -45,7 +48,12 @@ public:
     static std::vector<ClientEvent> translate(const DataQRMEvent& notification);
 
 private:
+    struct Queued {
+        ClientEvent event;
+        std::string first, second, longText;
+    };
     DataNotificationDispatch();
+    void enqueue_locked(Queued q);
     void send(const ClientEvent& e, const std::string& first = {}, const std::string& second = {},
               const std::string& longText = {});
 
@@ -53,6 +61,7 @@ private:
     mutable std::mutex mutex_;
     boost::signals2::connection connection_;
     bool running_ = false;
+    std::deque<Queued> waiting_;  // posted while not running
     // The system notifications followed while running: significant time change, language change.
     int timeChangeToken_ = -1;
     int languageToken_ = -1;

@@ -200,6 +200,28 @@ TEST_F(DataNotificationDispatchTest, StoppedDispatchFollowsNoMoreNotifications) 
     EXPECT_TRUE(client->eventsOf(135).empty());
 }
 
+// A client notification posted while the dispatch does not run waits for its next start, and
+// goes out before what is posted afterwards.
+TEST_F(DataNotificationDispatchTest, NotificationsPostedWhileStoppedWaitForTheNextStart) {
+    auto client = connect({"spi"});
+    client->registerFor(135);
+    DataNotificationDispatch& dispatch = DataNotificationDispatch::instance();
+    dispatch.stop();
+    dispatch.postNotification(135, {1});
+    drain();
+    EXPECT_TRUE(client->eventsOf(135).empty());
+    dispatch.start();
+    dispatch.postNotification(135, {2});
+    drain();
+    std::vector<qpc_object_t> events = client->eventsOf(135);
+    ASSERT_EQ(events.size(), 2u);
+    for (int64_t i = 0; i < 2; ++i) {
+        qpc_object_t args = qpc_dictionary_get_value(events[static_cast<size_t>(i)], "kArgs");
+        ASSERT_NE(args, nullptr);
+        EXPECT_EQ(qpc_int64_get_value(qpc_array_get_value(args, 0)), i + 1);
+    }
+}
+
 // The running dispatch follows the system's zone link on a significant time change, and tells
 // the modules even when the link cannot be read.
 class DataNotificationDispatchTimeZone : public DataServiceTest {
