@@ -29,6 +29,7 @@ std::shared_ptr<DataServiceInterface> dataService() { return copySharedDataServi
 constexpr const char* kSignificantTimeChange = "SignificantTimeChangeNotification";
 constexpr const char* kLocalTimeLink = "/var/db/timezone/localtime";
 constexpr uint32_t kModelTimeZone = 0x2000;
+constexpr uint32_t kModelEventSender = 0x1020;
 
 // The clock moved or the zone changed: follow the system's zone link before telling the modules.
 void handleSignificantTimeChange() {
@@ -97,6 +98,16 @@ void DataNotificationDispatch::start() {
     connection_ = event::data::notifyClientsOfQRMEvent.connect(queue_, [this](DataQRMEvent notification) {
         for (const ClientEvent& e : translate(notification)) send(e, e.first);
     });
+    // A radio that sends its own internal notifications hands them to the same translation.
+    if (hasRadioModels(kModelEventSender)) {
+        if (QRMRadioModule* radio = getRadioModule()) {
+            radio->setEventSender([this](int32_t number, const std::vector<int32_t>& values) {
+                queue_->async([this, n = DataQRMEvent{number, values}] {
+                    for (const ClientEvent& e : translate(n)) send(e, e.first);
+                });
+            });
+        }
+    }
     namespace notify = kestros::notify;
     (void)notify::notify_register_dispatch(kSignificantTimeChange, &timeChangeToken_, queue_,
                                            [](int) { handleSignificantTimeChange(); });
@@ -109,6 +120,9 @@ void DataNotificationDispatch::stop() {
     makeStaticLogger("misc").log(fku::level::kInfo, "Notification dispatch shutting down");
     if (!running_) return;
     running_ = false;
+    if (hasRadioModels(kModelEventSender)) {
+        if (QRMRadioModule* radio = getRadioModule()) radio->setEventSender({});
+    }
     connection_.disconnect();
     for (int* token : {&timeChangeToken_, &languageToken_}) {
         if (*token != kestros::notify::NOTIFY_TOKEN_INVALID) (void)kestros::notify::notify_cancel(*token);

@@ -34,6 +34,7 @@ void QRMRadioModule::forceFastDormancyAfterDelay() {}
 void QRMRadioModule::suspendFastDormancy(bool) {}
 void QRMRadioModule::restartFastDormancyTimer() {}
 void QRMRadioModule::migrateDataAccount(const std::string&, int) {}
+void QRMRadioModule::setEventSender(EventSender) {}
 bool QRMRadioModule::getCellularDataIsEnabledByUser() { return true; }
 bool QRMRadioModule::getCellularDataIsEnabled() { return true; }
 void QRMRadioModule::setCellularDataIsEnabled(bool, bool) {}

@@ -222,6 +222,36 @@ TEST_F(DataNotificationDispatchTest, NotificationsPostedWhileStoppedWaitForTheNe
     }
 }
 
+// A radio with model bits 0x1020 sends its internal notifications through a sender the running
+// dispatch hands it, and loses it when the dispatch stops.
+TEST_F(DataNotificationDispatchTest, ARadioThatSendsItsOwnNotificationsGetsASenderWhileRunning) {
+    struct Case {
+        uint32_t models;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {0x1020, {"no sender", "sender", "no sender"}},
+        {0x1000, {}},
+    };
+    for (const Case& c : cases) {
+        auto client = connect({"spi"});
+        client->registerFor(135);
+        DataNotificationDispatch& dispatch = DataNotificationDispatch::instance();
+        RecordingRadioModule radio;
+        setRadioModelMask(c.models);
+        dispatch.stop();
+        dispatch.start();
+        if (radio.sender) radio.sender(194, {4, 2});
+        drain();
+        EXPECT_EQ(client->eventsOf(135).size(), c.models == 0x1020 ? 1u : 0u) << c.models;
+        dispatch.stop();
+        EXPECT_EQ(radio.calls, c.calls) << c.models;
+        EXPECT_FALSE(radio.sender);
+        dispatch.start();
+        setRadioModelMask(0);
+    }
+}
+
 // The running dispatch follows the system's zone link on a significant time change, and tells
 // the modules even when the link cannot be read.
 class DataNotificationDispatchTimeZone : public DataServiceTest {

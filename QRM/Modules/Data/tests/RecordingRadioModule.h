@@ -26,7 +26,13 @@ public:
         calls.push_back("migrate " + reason + " " + std::to_string(flags));
     }
 
+    void setEventSender(EventSender s) override {
+        calls.push_back(s ? "sender" : "no sender");
+        sender = std::move(s);
+    }
+
     std::shared_ptr<SettingsModel> settings;
+    EventSender sender;
     std::vector<std::string> calls;
 };
 
