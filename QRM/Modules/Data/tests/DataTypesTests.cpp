@@ -275,5 +275,46 @@ TEST_F(DataTypesTest, ServiceProvisioningIsPendingOnlyUnderDeviceManagement) {
     setSharedRegistrationModel(nullptr);
 }
 
+// The test-mode feature needs an internal or carrier build, model bits 0x4020 and the marker file in
+// the active carrier bundle's folder.
+void writeTestModeMarker(bool present) {
+    const std::filesystem::path marker =
+        std::filesystem::path(CarrierBundleHandler::instance().getCarrierBundleDirectory()) / "com.quillon.tems.plist";
+    std::filesystem::remove(marker);
+    if (!present) return;
+    Value empty = Value::dictionary({});
+    ASSERT_TRUE(writeDictionaryToFile(&empty, marker.string()));
+}
+
+using InternalBuildDataTypesTest = OnInternalBuild<DataTypesTest>;
+
+TEST_F(InternalBuildDataTypesTest, TestModeFeatureNeedsTheModelsAndTheMarkerFile) {
+    struct Case {
+        uint32_t models;
+        bool marker;
+        bool feature;
+    };
+    const Case cases[] = {
+        {0x4020, true, true},
+        {0x4000, true, false},
+        {0x4020, false, false},
+    };
+    writeCarrierBundle(Value::dictionary({}));
+    for (const Case& c : cases) {
+        setRadioModelMask(c.models);
+        writeTestModeMarker(c.marker);
+        std::optional<Value> features = isTEMSSupported();
+        ASSERT_EQ(features.has_value(), c.feature) << c.models << c.marker;
+        if (features) EXPECT_EQ(features->getBool("kFNKTEMSsupport"), std::optional<bool>(true));
+    }
+}
+
+TEST_F(DataTypesTest, TestModeFeatureIsOffOnACustomerBuild) {
+    writeCarrierBundle(Value::dictionary({}));
+    setRadioModelMask(0x4020);
+    writeTestModeMarker(true);
+    EXPECT_FALSE(isTEMSSupported());
+}
+
 }  // namespace
 }  // namespace datatest
