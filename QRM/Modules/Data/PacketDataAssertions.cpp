@@ -15,6 +15,7 @@
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/fku/RestModule.h"
 #include "kestros/qpc/Connection.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
 
@@ -416,4 +417,7 @@ void registerPacketDataAssertions(TVNQpcServer& server, uint32_t pdpContextCount
     registerKind(server, OTAActivationAssertion::create());
     registerKind(server, HighSpeedCellularDataAssertion::create());
     registerKind(server, HighPriorityCellularDataAssertion::create());
+    // The visual-voicemail kind follows the radio SIM mode, registration and data usage from the
+    // start, so that its first request is judged on current values.
+    if (getProductCapabilities().fSwitchesRadioSimMode) (void)getVVMAssertion();
 }

@@ -87,6 +87,16 @@ TEST_F(PacketDataAssertionsTest, ANewTetheringKindReactivatesWhatIsAsserted) {
     EXPECT_TRUE(isPacketDataAssertionRegistered(TetheringAssertion::kName));
 }
 
+// The visual-voicemail kind is there from the start on products with radio SIM modes only.
+TEST_F(PacketDataAssertionsTest, TheVisualVoicemailKindIsRegisteredOnlyWithRadioSimModes) {
+    for (bool modes : {false, true}) {
+        getProductCapabilities().fSwitchesRadioSimMode = modes;
+        server().execute_sync([this] { registerPacketDataAssertions(server(), 1); });
+        drain();
+        EXPECT_EQ(isPacketDataAssertionRegistered(VVMAssertion::kName), modes) << modes;
+    }
+}
+
 TEST_F(PacketDataAssertionsTest, HighSpeedHoldersFireTheirEvents) {
     int added = 0, removed = 0;
     auto a = event::data::hscdAssertionAdded.connect([&] { ++added; });
