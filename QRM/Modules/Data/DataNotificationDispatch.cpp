@@ -13,6 +13,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMLogModule.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/AirplaneMode/PVNSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -86,10 +87,55 @@ bool DataNotificationDispatch::isRunning() const {
     return running_;
 }
 
-void DataNotificationDispatch::start() {
+void DataNotificationDispatch::platformThreadMain() {
+    kestros::runloop::RunLoopPtr loop = kestros::runloop::RunLoop::current();
+    // Keeps the default mode from running empty while nothing else is scheduled on it.
+    kestros::runloop::SourcePtr keepAlive = kestros::runloop::Source::create([] {});
+    loop->addSource(keepAlive, kestros::runloop::kDefaultMode);
+    PVNSettings::instance().start();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        platformLoop_ = loop;
+        platformKeepAlive_ = keepAlive;
+        platformChanged_.notify_all();
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (platformStop_) break;
+        }
+        loop->runInMode(kestros::runloop::kDefaultMode, kestros::runloop::kForever, true);
+    }
+    PVNSettings::instance().stop();
+    loop->removeSource(keepAlive, kestros::runloop::kDefaultMode);
     std::lock_guard<std::mutex> lock(mutex_);
+    platformLoop_.reset();
+    platformKeepAlive_.reset();
+    platformChanged_.notify_all();
+}
+
+void DataNotificationDispatch::stopPlatformThread() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!platformThread_.joinable()) return;
+        platformStop_ = true;
+        if (platformKeepAlive_) platformKeepAlive_->signal();
+        if (platformLoop_) platformLoop_->stop();
+        thread = std::move(platformThread_);
+    }
+    thread.join();
+}
+
+void DataNotificationDispatch::start() {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (running_) return;
     running_ = true;
+    if (!platformThread_.joinable()) {
+        platformStop_ = false;
+        platformThread_ = std::thread([this] { platformThreadMain(); });
+        platformChanged_.wait(lock, [this] { return platformLoop_ != nullptr; });
+    }
     // What was posted before the start goes out first, in its order.
     std::deque<Queued> waiting;
     waiting.swap(waiting_);
@@ -116,6 +162,7 @@ void DataNotificationDispatch::start() {
 }
 
 void DataNotificationDispatch::stop() {
+    stopPlatformThread();
     std::lock_guard<std::mutex> lock(mutex_);
     makeStaticLogger("misc").log(fku::level::kInfo, "Notification dispatch shutting down");
     if (!running_) return;

@@ -3,6 +3,7 @@
 // notifications other components queue from any thread, in order, on a queue of its own. While
 // running it also follows the system's significant time changes and language changes.
 #include <array>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <cstdint>
@@ -10,12 +11,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/signals2/connection.hpp>
 
 #include "QRM/Modules/Data/DataEvents.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/runloop/RunLoop.h"
+#include "kestros/runloop/Source.h"
 
 class DataNotificationDispatch {
 public:
@@ -54,6 +58,10 @@ private:
     };
     DataNotificationDispatch();
     void enqueue_locked(Queued q);
+    // The platform-event thread: a run loop of its own, on which the airplane-mode setting is
+    // followed while the dispatch runs.
+    void platformThreadMain();
+    void stopPlatformThread();
     void send(const ClientEvent& e, const std::string& first = {}, const std::string& second = {},
               const std::string& longText = {});
 
@@ -62,6 +70,11 @@ private:
     boost::signals2::connection connection_;
     bool running_ = false;
     std::deque<Queued> waiting_;  // posted while not running
+    std::thread platformThread_;
+    kestros::runloop::RunLoopPtr platformLoop_;  // set while the thread's loop serves
+    kestros::runloop::SourcePtr platformKeepAlive_;
+    bool platformStop_ = false;
+    std::condition_variable platformChanged_;
     // The system notifications followed while running: significant time change, language change.
     int timeChangeToken_ = -1;
     int languageToken_ = -1;

@@ -12,6 +12,8 @@
 #include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Modules/Data/tests/RecordingRadioModule.h"
+#include "Telvane/Source/AirplaneMode/PVNSettings.h"
+#include "kestros/prefs/SystemConfigPreferences.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/notify/Notify.h"
@@ -250,6 +252,23 @@ TEST_F(DataNotificationDispatchTest, ARadioThatSendsItsOwnNotificationsGetsASend
         dispatch.start();
         setRadioModelMask(0);
     }
+}
+
+// The running dispatch follows the airplane-mode setting on its platform-event thread.
+TEST_F(DataNotificationDispatchTest, TheRunningDispatchFollowsTheAirplaneModeSetting) {
+    DataNotificationDispatch& dispatch = DataNotificationDispatch::instance();
+    dispatch.stop();
+    auto writer = kestros::prefs::SCPreferences::create("test", kRadiosPreferencesId);
+    writer->setValue("AirplaneMode", Value(true));
+    ASSERT_TRUE(writer->commitChanges());
+    clearLogged();
+    dispatch.start();
+    EXPECT_TRUE(logged("PVNSettings: current plist values are AirplaneMode=true"));
+    EXPECT_TRUE(PVNSettings::instance().getModeStatus());
+    dispatch.stop();
+    writer->setValue("AirplaneMode", std::nullopt);
+    ASSERT_TRUE(writer->commitChanges());
+    PVNSettings::resetForTests();
 }
 
 // The running dispatch follows the system's zone link on a significant time change, and tells
