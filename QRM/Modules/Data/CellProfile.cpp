@@ -202,6 +202,7 @@ std::optional<Value> Mardel_CellProfile::copyProfile() {
 
 void Mardel_CellProfile::dumpState() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!loaded_) reload_locked();
     fku::StaticLogger log = makeStaticLogger("DATA:");
     log.log(fku::level::kInfo, "Mardel_CellProfile:");
     log.logf(fku::level::kInfo, "\tAPN: %s", apn_ ? apn::toString(*apn_).c_str() : "not present");

@@ -8,9 +8,12 @@
 #include <ctime>
 
 #include "QRM/Modules/CallModule/CallController.h"
+#include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMLogModule.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
+#include "Telvane/Source/AirplaneMode/PVNSettings.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Localization/LocalizationHandler.h"
@@ -27,6 +30,7 @@ std::shared_ptr<DataServiceInterface> dataService() { return copySharedDataServi
 constexpr const char* kSignificantTimeChange = "SignificantTimeChangeNotification";
 constexpr const char* kLocalTimeLink = "/var/db/timezone/localtime";
 constexpr uint32_t kModelTimeZone = 0x2000;
+constexpr uint32_t kModelEventSender = 0x1020;
 
 // The clock moved or the zone changed: follow the system's zone link before telling the modules.
 void handleSignificantTimeChange() {
@@ -50,6 +54,15 @@ bool takeSpecialNumberSettingsAnswer() {
     return true;
 }
 
+// The number the radio's settings model keeps (its voicemail number); empty without one.
+std::string settingsModelNumber() {
+    QRMRadioModule* radio = getRadioModule();
+    std::shared_ptr<SettingsModel> settings = radio ? radio->getSettingsModel() : nullptr;
+    QRMPhoneNumber number;
+    if (!settings || !settings->getVoicemailNumber(number)) return {};
+    return number.getDigits();
+}
+
 }  // namespace
 
 DataNotificationDispatch& DataNotificationDispatch::instance() {
@@ -57,7 +70,11 @@ DataNotificationDispatch& DataNotificationDispatch::instance() {
     static DataNotificationDispatch* dispatch = nullptr;
     std::call_once(once, [] {
         dispatch = new DataNotificationDispatch;  // leaked: its queue may still run at exit
-        kestros::registerSingletonReset([] { dispatch->stop(); });
+        kestros::registerSingletonReset([] {
+            dispatch->stop();
+            std::lock_guard<std::mutex> lock(dispatch->mutex_);
+            dispatch->waiting_.clear();
+        });
     });
     return *dispatch;
 }
@@ -70,14 +87,73 @@ bool DataNotificationDispatch::isRunning() const {
     return running_;
 }
 
-void DataNotificationDispatch::start() {
+void DataNotificationDispatch::platformThreadMain() {
+    kestros::runloop::RunLoopPtr loop = kestros::runloop::RunLoop::current();
+    // Keeps the default mode from running empty while nothing else is scheduled on it.
+    kestros::runloop::SourcePtr keepAlive = kestros::runloop::Source::create([] {});
+    loop->addSource(keepAlive, kestros::runloop::kDefaultMode);
+    PVNSettings::instance().start();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        platformLoop_ = loop;
+        platformKeepAlive_ = keepAlive;
+        platformChanged_.notify_all();
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (platformStop_) break;
+        }
+        loop->runInMode(kestros::runloop::kDefaultMode, kestros::runloop::kForever, true);
+    }
+    PVNSettings::instance().stop();
+    loop->removeSource(keepAlive, kestros::runloop::kDefaultMode);
     std::lock_guard<std::mutex> lock(mutex_);
+    platformLoop_.reset();
+    platformKeepAlive_.reset();
+    platformChanged_.notify_all();
+}
+
+void DataNotificationDispatch::stopPlatformThread() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!platformThread_.joinable()) return;
+        platformStop_ = true;
+        if (platformKeepAlive_) platformKeepAlive_->signal();
+        if (platformLoop_) platformLoop_->stop();
+        thread = std::move(platformThread_);
+    }
+    thread.join();
+}
+
+void DataNotificationDispatch::start() {
+    std::unique_lock<std::mutex> lock(mutex_);
     if (running_) return;
     running_ = true;
+    if (!platformThread_.joinable()) {
+        platformStop_ = false;
+        platformThread_ = std::thread([this] { platformThreadMain(); });
+        platformChanged_.wait(lock, [this] { return platformLoop_ != nullptr; });
+    }
+    // What was posted before the start goes out first, in its order.
+    std::deque<Queued> waiting;
+    waiting.swap(waiting_);
+    for (Queued& q : waiting) enqueue_locked(std::move(q));
     makeStaticLogger("evt").log(fku::level::kInfo, "Connecting");
     connection_ = event::data::notifyClientsOfQRMEvent.connect(queue_, [this](DataQRMEvent notification) {
-        for (const ClientEvent& e : translate(notification)) send(e);
+        for (const ClientEvent& e : translate(notification)) send(e, e.first);
     });
+    // A radio that sends its own internal notifications hands them to the same translation.
+    if (hasRadioModels(kModelEventSender)) {
+        if (QRMRadioModule* radio = getRadioModule()) {
+            radio->setEventSender([this](int32_t number, const std::vector<int32_t>& values) {
+                queue_->async([this, n = DataQRMEvent{number, values}] {
+                    for (const ClientEvent& e : translate(n)) send(e, e.first);
+                });
+            });
+        }
+    }
     namespace notify = kestros::notify;
     (void)notify::notify_register_dispatch(kSignificantTimeChange, &timeChangeToken_, queue_,
                                            [](int) { handleSignificantTimeChange(); });
@@ -86,10 +162,14 @@ void DataNotificationDispatch::start() {
 }
 
 void DataNotificationDispatch::stop() {
+    stopPlatformThread();
     std::lock_guard<std::mutex> lock(mutex_);
     makeStaticLogger("misc").log(fku::level::kInfo, "Notification dispatch shutting down");
     if (!running_) return;
     running_ = false;
+    if (hasRadioModels(kModelEventSender)) {
+        if (QRMRadioModule* radio = getRadioModule()) radio->setEventSender({});
+    }
     connection_.disconnect();
     for (int* token : {&timeChangeToken_, &languageToken_}) {
         if (*token != kestros::notify::NOTIFY_TOKEN_INVALID) (void)kestros::notify::notify_cancel(*token);
@@ -104,9 +184,18 @@ void DataNotificationDispatch::postNotification(int32_t event, const std::vector
                                                 const std::string& longText) {
     ClientEvent e{event, values};
     if (e.values.size() > kMaxValues) e.values.resize(kMaxValues);
-    queue_->async([this, e, a = first.substr(0, 255), b = second.substr(0, 255), c = longText.substr(0, 1023)] {
-        send(e, a, b, c);
-    });
+    Queued q{std::move(e), first.substr(0, 255), second.substr(0, 255), longText.substr(0, 1023)};
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Nothing goes out while the dispatch is not running; it waits for the next start.
+    if (!running_) {
+        waiting_.push_back(std::move(q));
+        return;
+    }
+    enqueue_locked(std::move(q));
+}
+
+void DataNotificationDispatch::enqueue_locked(Queued q) {
+    queue_->async([this, q = std::move(q)] { send(q.event, q.first, q.second, q.longText); });
 }
 
 void DataNotificationDispatch::afterQueued(std::function<void()> block) { queue_->async(std::move(block)); }
@@ -137,7 +226,8 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
                 }
                 if (auto calls = getSharedCallController()) known = calls->hasCall(uuid);
             }
-            if (auto data = dataService()) data->reactivateAsserted(known ? "kCallControlError 2" : "kCallControlError 1", false);
+            if (auto data = dataService())
+                data->reactivateAssertedAndPostState(known ? "kCallControlError 2" : "kCallControlError 1", false);
             return {};
         }
         case 38: return {{39, first(received)}};
@@ -148,6 +238,7 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
             static constexpr int32_t kEvents[] = {57, 58, 59, 60};
             v[0] = 12;
             std::vector<ClientEvent> out{{kEvents[n.number - 75], first(1)}};
+            if (n.number == 75) out[0].first = settingsModelNumber();
             if (takeSpecialNumberSettingsAnswer()) out.push_back({13, {}});
             return out;
         }
@@ -174,14 +265,19 @@ std::vector<DataNotificationDispatch::ClientEvent> DataNotificationDispatch::tra
             makeStaticLogger("cdp").logf(fku::level::kInfo, "Cellular Data Plan is telling the internet context to go: %s",
                                          v[0] == 1 ? "active" : "inactive");
             if (auto data = dataService()) {
+                // Unless told to keep it, the plan's word starts the internet connection afresh.
+                if (v[1] != 1) data->resetThrottlingByConnection(kDataConnectionMaskInternet);
                 data->setConnectionActive(kDataConnectionMaskInternet, v[0] == 1, kDataProtocolFamilyAny,
                                           "Due to Cellular Data Plan");
             }
             return {};
+        case 180:
+            if (QRMRadioModule* radio = getRadioModule()) radio->migrateDataAccount("Data account migration", 0);
+            return {};
         case 186: return {{108, first(received)}};
         case 194: return {{135, first(received)}};
         case 208: return {{142, first(received)}};
-        case 212: return {{148, first(std::min<size_t>(received, 5))}};
+        case 212: return {{148, first(5)}};
         case 213:
             // The last value names the client event; the others are its payload.
             if (received == 0) return {};

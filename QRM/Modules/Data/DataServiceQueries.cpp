@@ -32,10 +32,10 @@ bool useAPNValuesFromOMADM() {
 }
 
 bool isServiceProvisioningPending() {
-    // A secondary device follows the registration model; a primary device the data service's
-    // activation state, which has nothing pending on a device without a baseband.
-    if (!getProductCapabilities().fPhoneServicesSecondary) return false;
-    if (!hasRadioModels(0x1000000)) return false;
+    // A device with its own baseband learns of its provisioning from the data service's
+    // activation, never from here.
+    if (getProductCapabilities().fHasBaseband) return false;
+    if (!usingOMADM() || !hasRadioModels(0x1000000)) return false;
     auto model = getSharedRegistrationModel();
     return model ? !model->getServiceProvisioned() : false;
 }

@@ -11,5 +11,7 @@ std::optional<kestros::plist::Value> isTEMSSupported();
 bool usingOMADM();
 // ... and that dictionary holds "UseAPNValuesFromOMADM" = true.
 bool useAPNValuesFromOMADM();
-// The subscription's service provisioning is pending.
+// The subscription's service provisioning is pending: on a device without its own baseband whose
+// carrier bundle uses device management, the registration model with model bit 0x1000000 says
+// the service is not provisioned.
 bool isServiceProvisioningPending();

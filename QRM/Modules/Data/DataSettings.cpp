@@ -196,7 +196,7 @@ int32_t DataSettings::requestQos(int32_t family, int32_t flow, int32_t index, co
     return context_ ? context_->requestQos(family, flow, index, params) : kDataContextUnknown;
 }
 
-uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& pending, int32_t) {
+uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& pending, int32_t family) {
     fku::StaticLogger log = logger("handleBeforeActivate");
     bool internal = false, checkAll = false;
     for (DataSettingsObserver* o : observers_) {
@@ -205,6 +205,7 @@ uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& pending, int32_t
     }
     log.logf(fku::level::kInfo, "%s", internal ? "we have internal connections being activated"
                                                : "no internal connections being activated");
+    log.logf(fku::level::kInfo, "%s", checkAll ? "all connections need to be checked" : "no need to check all connections");
     uint32_t result = 0;
     auto me = self();
     if (!checkAll) {
@@ -224,7 +225,8 @@ uint32_t DataSettings::handleBeforeActivate(bool allowed, bool& pending, int32_t
             if (good && failing) {
                 log.logf(fku::level::kInfo, "some originating connections are failing %s/%s, but some are good to go %s, posting/posted failure and keep going",
                          maskText(failing).c_str(), maskText(pendingMask).c_str(), maskText(good).c_str());
-                postDataSettingsActivateFailed(requestedIpFamily_, kDataErrorResourcesUnavailable, failing);
+                // The failure is for the family this activation asks for.
+                postDataSettingsActivateFailed(family, kDataErrorResourcesUnavailable, failing);
                 result = 0;
             } else if (good) {
                 log.logf(fku::level::kInfo, "originating connections are good to go %s", maskText(good).c_str());
@@ -292,6 +294,7 @@ void DataSettings::activateDataSettings(int32_t family, const std::string& reaso
         return;
     }
     log.logf(fku::level::kInfo, "activating with mask %s", maskText(mask).c_str());
+    log.log(fku::level::kInfo, "activation does not require data plan check. Continue activating context");
     switch (state_) {
         case kDataSettingsStateIdle:
             setDataSettingsState(kDataSettingsStateGrabbingContext);

@@ -8,12 +8,14 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/SMS/PropertyCodecs.h"
+#include "QRM/Source/Common/QRMRadioModuleInstance.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/TVNRestServer/TVNRestServer.h"
 #include "kestros/fku/RestModule.h"
 #include "kestros/qpc/Connection.h"
+#include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 #include "Telvane/Source/TVNQpcServer/TVNQpcServer.h"
 #include "kestros/base/Singleton.h"
 
@@ -62,13 +64,19 @@ void TetheringAssertion::onAllReleased_sync() {
     }
 }
 
-// ---- suspend dormancy (no radio to keep awake on this device) ----
-bool SuspendDormancyAssertion::onAddition_sync(const kestros::qpc::qpc_object_t&, const std::string&) { return true; }
+// ---- suspend dormancy ----
+bool SuspendDormancyAssertion::onAddition_sync(const kestros::qpc::qpc_object_t&, const std::string&) {
+    if (QRMRadioModule* radio = getRadioModule()) radio->suspendFastDormancy(true);
+    return true;
+}
 void SuspendDormancyAssertion::onRemoval_sync(const kestros::qpc::qpc_object_t&, const Holder& holder) {
     getLogger().logf(fku::level::kInfo, "%s is releasing its suspend dormancy assertion.", holder.holderName.c_str());
 }
 void SuspendDormancyAssertion::onAllReleased_sync() {
+    QRMRadioModule* radio = getRadioModule();
+    if (radio) radio->suspendFastDormancy(false);
     getLogger().log(fku::level::kInfo, "No more Fast Dormancy assertions are held, re-starting dormancy timer");
+    if (radio) radio->restartFastDormancyTimer();
 }
 
 // ---- OTA activation ----
@@ -409,4 +417,7 @@ void registerPacketDataAssertions(TVNQpcServer& server, uint32_t pdpContextCount
     registerKind(server, OTAActivationAssertion::create());
     registerKind(server, HighSpeedCellularDataAssertion::create());
     registerKind(server, HighPriorityCellularDataAssertion::create());
+    // The visual-voicemail kind follows the radio SIM mode, registration and data usage from the
+    // start, so that its first request is judged on current values.
+    if (getProductCapabilities().fSwitchesRadioSimMode) (void)getVVMAssertion();
 }

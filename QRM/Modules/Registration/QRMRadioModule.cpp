@@ -31,6 +31,10 @@ bool QRMRadioModule::inOperatingMode(int) { return true; }
 bool QRMRadioModule::isFastDormancySupportEnabled() { return true; }
 void QRMRadioModule::enableFastDormancySupport(bool, bool) {}
 void QRMRadioModule::forceFastDormancyAfterDelay() {}
+void QRMRadioModule::suspendFastDormancy(bool) {}
+void QRMRadioModule::restartFastDormancyTimer() {}
+void QRMRadioModule::migrateDataAccount(const std::string&, int) {}
+void QRMRadioModule::setEventSender(EventSender) {}
 bool QRMRadioModule::getCellularDataIsEnabledByUser() { return true; }
 bool QRMRadioModule::getCellularDataIsEnabled() { return true; }
 void QRMRadioModule::setCellularDataIsEnabled(bool, bool) {}

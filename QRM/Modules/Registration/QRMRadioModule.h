@@ -4,6 +4,7 @@
 // data service have neutral bodies here, so that a module (or a test stand-in) overrides only
 // what it supports.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,15 @@ public:
     virtual bool isFastDormancySupportEnabled();
     virtual void enableFastDormancySupport(bool enabled, bool persist);
     virtual void forceFastDormancyAfterDelay();
+    // Holds fast dormancy off while a client needs the radio awake; the restart re-arms the
+    // dormancy timer once nothing holds it.
+    virtual void suspendFastDormancy(bool suspend);
+    virtual void restartFastDormancyTimer();
+    // Where the radio hands its internal notifications (number, values); an empty one stops it.
+    using EventSender = std::function<void(int32_t number, const std::vector<int32_t>& values)>;
+    virtual void setEventSender(EventSender sender);
+    // Moves the data account to the current subscription.
+    virtual void migrateDataAccount(const std::string& reason, int flags);
     virtual bool getCellularDataIsEnabledByUser();
     virtual bool getCellularDataIsEnabled();
     virtual void setCellularDataIsEnabled(bool enabled, bool persist);

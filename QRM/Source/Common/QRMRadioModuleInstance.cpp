@@ -16,12 +16,14 @@ bool gIdentified = false;
 std::unique_ptr<QRMRadioModule> gModule;
 std::atomic<QRMRadioModule*> gModulePointer{nullptr};
 std::once_flag gResetOnce;
+std::atomic<QRMRadioModule*> gTestModule{nullptr};
 
 void registerReset() {
     std::call_once(gResetOnce, [] {
         kestros::registerSingletonReset([] {
             std::lock_guard<std::mutex> lock(gMutex);
             gModulePointer = nullptr;
+            gTestModule = nullptr;
             gModule.reset();
             gIdentified = false;
             gOsBuildVersion.clear();
@@ -100,8 +102,14 @@ void setRadioEnvironment(const char*, const std::string& logsFolder, const std::
     getFileLogWriter().setFolder(logsFolder);
 }
 
+void setRadioModuleForTesting(QRMRadioModule* module) {
+    registerReset();
+    gTestModule = module;
+}
+
 QRMRadioModule* getRadioModule() {
     registerReset();
+    if (QRMRadioModule* test = gTestModule.load()) return test;
     bool announce = false;
     {
         std::lock_guard<std::mutex> lock(gMutex);

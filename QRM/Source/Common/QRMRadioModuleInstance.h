@@ -35,4 +35,6 @@ constexpr int kQRMMuxerModelCode = 49;
 void setRadioEnvironment(const char* name, const std::string& logsFolder, const std::string& osBuildVersion);
 // The radio module, or null; the first call identifies the device.
 QRMRadioModule* getRadioModule();
+// Tests: getRadioModule answers module (not owned) until it is set back to null.
+void setRadioModuleForTesting(QRMRadioModule* module);
 std::shared_ptr<DataServiceInterface> getDataServiceInterface();

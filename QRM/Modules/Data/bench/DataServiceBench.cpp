@@ -37,6 +37,7 @@ struct TemporaryRoot {
 void BM_ClientEventPostToSend(benchmark::State& state) {
     TemporaryRoot root;
     DataNotificationDispatch& dispatch = DataNotificationDispatch::instance();
+    dispatch.start();  // posts wait while the dispatch does not run
     auto sent = std::make_shared<kestros::dispatch::Semaphore>(0);
     const std::vector<int64_t> values = {0, 0, 1, -3, 1};
     for (auto _ : state) {

@@ -173,6 +173,58 @@ TEST_F(CellProfileTest, OldManagedFileVariants) {
     }
 }
 
+// Without a profile APN and without a usable older file there is no APN; each reason is logged.
+TEST_F(CellProfileTest, NoProfileAndNoUsableOldFileGiveNoApn) {
+    clearLogged();
+    EXPECT_FALSE(store().getAPN(false));
+    EXPECT_TRUE(logged("No Mardel profile or missing key 'profile'"));
+    EXPECT_TRUE(logged("Pulling APN settings for 0 from profile or carrier settings"));
+    EXPECT_TRUE(logged("Mardel file DOES NOT exist - old style profile reading skipped"));
+    EXPECT_FALSE(store().getAttachAPN());
+
+    {
+        // An older file whose top level is a list, not a dictionary.
+        const auto path = kestros::root::path(Mardel_CellProfile::kOldManagedFile);
+        std::filesystem::create_directories(path.parent_path());
+        (void)kestros::plist::writeFile(path, Value::array({apnDictionary("listed.example")}), kestros::plist::Format::Xml);
+        ASSERT_TRUE(std::filesystem::exists(path));
+    }
+    clearLogged();
+    EXPECT_FALSE(store().getAPN(false));
+    EXPECT_TRUE(logged("Mardel old style file is of incompatible format - skipped"));
+
+    ASSERT_TRUE(store().addProfile(Value::dictionary({{"APNs", Value::array({})}})));
+    clearLogged();
+    EXPECT_FALSE(store().getAttachAPN());
+    EXPECT_TRUE(logged("No AttachAPN in Mardel profile"));
+    EXPECT_FALSE(store().getAPNInfo(kDataConnectionMaskInternet, 32));
+}
+
+// On one of its own technologies the record is answered as the profile built it.
+TEST_F(CellProfileTest, OnItsOwnTechnologyTheRecordIsLeftAsBuilt) {
+    writeCarrierBundle(Value::dictionary({{"MardelApnTypemask", Value(int64_t{0x31})}}));
+    carrierApns(std::nullopt);
+    addProfileApn("corp.example");
+    std::optional<APNInfo> built = store().getAPNInfo(kDataConnectionMaskInternet, 0);
+    ASSERT_TRUE(built);
+    ASSERT_NE(built->technologyMask, 0u);
+    std::optional<APNInfo> same = store().getAPNInfo(kDataConnectionMaskInternet, built->technologyMask);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->typeMask, built->typeMask);
+    EXPECT_FALSE(same->allowNoDNS && !built->allowNoDNS);
+}
+
+// The state dump shows the record the store holds, loading it first.
+TEST_F(CellProfileTest, DumpShowsTheLoadedRecord) {
+    addProfileApn("corp.example");
+    clearLogged();
+    store().dumpState();
+    EXPECT_TRUE(logged("Mardel_CellProfile:"));
+    EXPECT_TRUE(logged("corp.example"));
+    EXPECT_TRUE(logged("fMardelApnTypemask: 0x1"));
+    EXPECT_TRUE(logged("IPFamilyFromCB:   true"));
+}
+
 TEST_F(CellProfileTest, ManagedProfileRequestsReachTheStore) {
     // The device-management requests go through the older facade, which the store now backs.
     const Value profile = Value::dictionary({{"APNs", Value::array({apnDictionary("dm.example")})}});

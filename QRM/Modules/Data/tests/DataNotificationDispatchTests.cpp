@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Common/SpecialNumbers.h"
+#include "QRM/Modules/Common/SettingsModel.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "QRM/Modules/Data/tests/RecordingRadioModule.h"
+#include "Telvane/Source/AirplaneMode/PVNSettings.h"
+#include "kestros/prefs/SystemConfigPreferences.h"
 #include "Telvane/Source/Daemon/PowerObserver.h"
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "kestros/notify/Notify.h"
@@ -38,6 +42,7 @@ TEST_F(DataNotificationDispatchTranslate, InternalNotificationsBecomeTheirClient
         {{157, {7}}, {{109, {7, 3}}}},                 // one value more than received
         {{158, {7, 9}}, {{109, {7, 2, 0}}}},
         {{212, {1, 2, 3, 4, 5, 6, 7}}, {{148, {1, 2, 3, 4, 5}}}},
+        {{212, {1, 2}}, {{148, {1, 2, 0, 0, 0}}}},     // always five, unsent ones read 0
         {{99, {1}}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(DataNotificationDispatch::translate(c.in), c.out) << c.in.number;
@@ -85,6 +90,93 @@ TEST_F(DataNotificationDispatchTranslate, ACallControlErrorReactivatesAssertedCo
     }
 }
 
+// A settings model that keeps only a voicemail number.
+class VoicemailOnlySettings : public SettingsModel {
+public:
+    explicit VoicemailOnlySettings(std::optional<std::string> number) : number_(std::move(number)) {}
+    void fetchCallForwarding(int64_t, uint32_t) override {}
+    void saveCallForwarding(bool&, const QRMPhoneNumber*, const uint8_t*, int64_t, uint32_t) override {}
+    bool isUnconditionalCallForwardingActive() override { return false; }
+    void fetchCallBarring(const std::string&, int64_t, uint32_t) override {}
+    void saveCallBarring(bool&, const std::string&, int64_t, uint32_t) override {}
+    void fetchFixedDialing(const std::string&, uint32_t) override {}
+    void saveFixedDialing(bool&, const std::string&, uint32_t) override {}
+    void fetchCallWaiting(uint32_t) override {}
+    void saveCallWaiting(bool, uint32_t) override {}
+    void fetchConnectedLinePresentation(int64_t) override {}
+    void fetchConnectedLineIdRestriction() override {}
+    void fetchCallingLineIdRestriction() override {}
+    void saveCallingLineIdRestriction(int64_t&) override {}
+    void fetchServiceCenterAddress() override {}
+    bool getServiceCenterAddress(QRMPhoneNumber&) override { return false; }
+    void saveServiceCenterAddress(const QRMPhoneNumber&) override {}
+    bool getPhoneNumber(int64_t, std::string&, QRMPhoneNumber&, bool&, bool&, bool&) override { return false; }
+    bool getVoicemailNumber(QRMPhoneNumber& out) override {
+        if (!number_) return false;
+        out = QRMPhoneNumber(*number_);
+        return true;
+    }
+    void copyBasebandSettings(uint8_t**, size_t*) override {}
+    void freeBasebandSettings(uint8_t*, size_t) override {}
+    void setBasebandSettings(const uint8_t*, size_t) override {}
+    std::optional<kestros::plist::Value> copyCapability(const std::string&) override { return std::nullopt; }
+
+private:
+    std::optional<std::string> number_;
+};
+
+// A setting answer carries the number the radio's settings model keeps, when it keeps one.
+TEST_F(DataNotificationDispatchTranslate, ASettingAnswerCarriesTheSettingsModelNumber) {
+    struct Case {
+        bool model;
+        std::optional<std::string> number;
+        std::string text;
+    };
+    const Case cases[] = {
+        {true, "5550142", "5550142"},
+        {true, std::nullopt, ""},
+        {false, std::nullopt, ""},
+    };
+    RecordingRadioModule radio;
+    for (const Case& c : cases) {
+        radio.settings = c.model ? std::make_shared<VoicemailOnlySettings>(c.number) : nullptr;
+        std::vector<Event> out = DataNotificationDispatch::translate({75, {3}});
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], (Event{57, {12}, c.text}));
+        // The other setting answers carry no text.
+        EXPECT_EQ(DataNotificationDispatch::translate({76, {3}})[0].first, "");
+    }
+}
+
+TEST_F(DataNotificationDispatchTranslate, ADataAccountMigrationGoesToTheRadio) {
+    RecordingRadioModule radio;
+    EXPECT_TRUE(DataNotificationDispatch::translate({180, {}}).empty());
+    EXPECT_EQ(radio.calls, (std::vector<std::string>{"migrate Data account migration 0"}));
+}
+
+// The cellular data plan's word on the internet connection: its throttling is reset first unless
+// the second value is 1.
+TEST_F(DataNotificationDispatchTranslate, TheDataPlanResetsInternetThrottlingUnlessToldToKeepIt) {
+    struct Case {
+        std::vector<int32_t> values;
+        bool reset;
+        const char* state;
+    };
+    const Case cases[] = {
+        {{1, 0}, true, "active"},
+        {{0, 1}, false, "inactive"},
+        {{1, 1}, false, "active"},
+        {{0}, true, "inactive"},  // an unsent second value reads 0
+    };
+    for (const Case& c : cases) {
+        clearLogged();
+        EXPECT_TRUE(DataNotificationDispatch::translate({179, c.values}).empty());
+        drain();
+        EXPECT_TRUE(logged(std::string("Cellular Data Plan is telling the internet context to go: ") + c.state));
+        EXPECT_EQ(logged("Clearing throttle timer"), c.reset) << c.values.size() << " " << c.values[0];
+    }
+}
+
 class DataNotificationDispatchTest : public DataServiceTest {};
 
 TEST_F(DataNotificationDispatchTest, ActivationErrorsReachClientsAsEventFiftyFive) {
@@ -108,6 +200,75 @@ TEST_F(DataNotificationDispatchTest, StoppedDispatchFollowsNoMoreNotifications) 
     event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{194, {1, 3}});
     drain();
     EXPECT_TRUE(client->eventsOf(135).empty());
+}
+
+// A client notification posted while the dispatch does not run waits for its next start, and
+// goes out before what is posted afterwards.
+TEST_F(DataNotificationDispatchTest, NotificationsPostedWhileStoppedWaitForTheNextStart) {
+    auto client = connect({"spi"});
+    client->registerFor(135);
+    DataNotificationDispatch& dispatch = DataNotificationDispatch::instance();
+    dispatch.stop();
+    dispatch.postNotification(135, {1});
+    drain();
+    EXPECT_TRUE(client->eventsOf(135).empty());
+    dispatch.start();
+    dispatch.postNotification(135, {2});
+    drain();
+    std::vector<qpc_object_t> events = client->eventsOf(135);
+    ASSERT_EQ(events.size(), 2u);
+    for (int64_t i = 0; i < 2; ++i) {
+        qpc_object_t args = qpc_dictionary_get_value(events[static_cast<size_t>(i)], "kArgs");
+        ASSERT_NE(args, nullptr);
+        EXPECT_EQ(qpc_int64_get_value(qpc_array_get_value(args, 0)), i + 1);
+    }
+}
+
+// A radio with model bits 0x1020 sends its internal notifications through a sender the running
+// dispatch hands it, and loses it when the dispatch stops.
+TEST_F(DataNotificationDispatchTest, ARadioThatSendsItsOwnNotificationsGetsASenderWhileRunning) {
+    struct Case {
+        uint32_t models;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {0x1020, {"no sender", "sender", "no sender"}},
+        {0x1000, {}},
+    };
+    for (const Case& c : cases) {
+        auto client = connect({"spi"});
+        client->registerFor(135);
+        DataNotificationDispatch& dispatch = DataNotificationDispatch::instance();
+        RecordingRadioModule radio;
+        setRadioModelMask(c.models);
+        dispatch.stop();
+        dispatch.start();
+        if (radio.sender) radio.sender(194, {4, 2});
+        drain();
+        EXPECT_EQ(client->eventsOf(135).size(), c.models == 0x1020 ? 1u : 0u) << c.models;
+        dispatch.stop();
+        EXPECT_EQ(radio.calls, c.calls) << c.models;
+        EXPECT_FALSE(radio.sender);
+        dispatch.start();
+        setRadioModelMask(0);
+    }
+}
+
+// The running dispatch follows the airplane-mode setting on its platform-event thread.
+TEST_F(DataNotificationDispatchTest, TheRunningDispatchFollowsTheAirplaneModeSetting) {
+    DataNotificationDispatch& dispatch = DataNotificationDispatch::instance();
+    dispatch.stop();
+    auto writer = kestros::prefs::SCPreferences::create("test", kRadiosPreferencesId);
+    writer->setValue("AirplaneMode", Value(true));
+    ASSERT_TRUE(writer->commitChanges());
+    clearLogged();
+    dispatch.start();
+    EXPECT_TRUE(logged("PVNSettings: current plist values are AirplaneMode=true"));
+    EXPECT_TRUE(PVNSettings::instance().getModeStatus());
+    dispatch.stop();
+    writer->setValue("AirplaneMode", std::nullopt);
+    ASSERT_TRUE(writer->commitChanges());
+    PVNSettings::resetForTests();
 }
 
 // The running dispatch follows the system's zone link on a significant time change, and tells

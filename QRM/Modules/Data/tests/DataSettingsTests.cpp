@@ -9,6 +9,8 @@
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "Telvane/Source/Preferences/TelvanePreferences.h"
+#include "kestros/prefs/Preferences.h"
 
 namespace datatest {
 namespace {
@@ -150,6 +152,25 @@ TEST_F(DataSettingsTest, FailedChecksTellEveryObserverOfIdleSettingsOnce) {
         settings->unregisterObserver(&failing);
         settings->unregisterObserver(&bystander);
     }
+}
+
+// Some originating connections fail the before-activation check while others may go: the
+// failure is posted for the family asked for and the activation goes on.
+TEST_F(DataSettingsTest, FailingOriginatorsBesideGoodOnesPostTheRequestedFamilyAndGoOn) {
+    TechDataContext context(5, 1);
+    auto settings = make(context, 1);
+    RecordingObserver failing(kDataConnectionMMS, "failing"), good(kDataConnectionInternet, "good");
+    failing.failMask = 1u << kDataConnectionMMS;
+    settings->registerObserver(&failing);
+    settings->registerObserver(&good);
+    settings->activateDataSettings(kDataProtocolFamilyIPv6, "test", "Telvane", false);
+    // Checked when the grab is asked for and again once the context is grabbed.
+    EXPECT_EQ(activateErrors_, (std::vector<std::string>{"5 17 2", "5 17 2"}));
+    EXPECT_TRUE(logged("no need to check all connections"));
+    EXPECT_TRUE(logged("activation does not require data plan check. Continue activating context"));
+    EXPECT_EQ(settings->getState(), kDataSettingsStateActive);
+    settings->unregisterObserver(&failing);
+    settings->unregisterObserver(&good);
 }
 
 // A hand-over is possible when every observer can go; one that must stay keeps the context
@@ -400,6 +421,111 @@ TEST_F(DataSettingsTest, IPv6FollowsTheDataMode) {
     TechDataContext other(1, 1);
     auto none = TechDataSettings::create(APNInfo{}, &other, "tech", 1);
     EXPECT_FALSE(none->isIPv6Allowed(14, true));  // the default APN allows IPv4 only
+}
+
+class ImsObserver : public RecordingObserver {
+public:
+    ImsObserver() : RecordingObserver(kDataConnectionIM, "ims") {}
+    bool servesIMS() const override { return true; }
+};
+
+// The carrier's "IPv6SupportedDataModeMask" names the data modes that carry IPv6 (a value that is
+// no number allows none); an IMS user takes the APN's word whatever the mode; off home the APN's
+// roaming families count.
+TEST_F(DataSettingsTest, IPv6FollowsTheCarriersDataModesUnlessImsUsesTheApn) {
+    struct Case {
+        const char* name;
+        std::optional<Value> mask;
+        bool ims;
+        int32_t dataMode;
+        bool home;
+        bool allowed;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"bundle mask names the mode", Value(int64_t{2}), false, 2, true, true,
+         "Read Carrier Bundle value of v6SupportedDataModeMask = 2"},
+        {"bundle mask leaves LTE out", Value(int64_t{2}), false, 14, true, false,
+         "IPv6 is allowed but can not be supported in current DataMode"},
+        {"bundle mask is no number", Value("all"), false, 14, true, false,
+         "Read Carrier Bundle value of v6SupportedDataModeMask = 0"},
+        {"no bundle mask", std::nullopt, false, 14, true, true,
+         "Failed to get value of v6SupportedDataModeMask from bundle, using 12316"},
+        {"IMS without data mode", std::nullopt, true, 0, true, true, ""},
+        {"IMS off home", std::nullopt, true, 14, false, false, ""},
+        {"off home", std::nullopt, false, 14, false, false, ""},
+    };
+    APNInfo apn = dualStackApn();
+    apn.allowedProtocolMaskInRoaming = kDataProtocolFamilyIPv4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCarrierBundle(c.mask ? Value::dictionary({{"IPv6SupportedDataModeMask", *c.mask}}) : Value::dictionary({}));
+        TechDataContext context(0, 1);
+        auto settings = make(context, 1, apn);
+        ImsObserver ims;
+        if (c.ims) settings->registerObserver(&ims);
+        clearLogged();
+        EXPECT_EQ(settings->isIPv6Allowed(c.dataMode, c.home), c.allowed);
+        if (*c.log) EXPECT_TRUE(logged(c.log));
+        if (c.ims) settings->unregisterObserver(&ims);
+    }
+}
+
+TEST_F(DataSettingsTest, DualIPBringUpAsksForBothFamiliesWhateverTheApnAllows) {
+    (void)kestros::prefs::setValue("DualIPBringUp", Value(true), kTelvanePreferenceDomain, kestros::prefs::kCurrentUser,
+                                   kestros::prefs::kAnyHost);
+    TechDataContext context(0, 1);
+    APNInfo v4only = dualStackApn();
+    v4only.allowedProtocolMask = kDataProtocolFamilyIPv4;
+    auto settings = make(context, 1, v4only);
+    int32_t family = kDataProtocolFamilyIPv4;
+    bool v4 = false, v6 = false;
+    EXPECT_TRUE(settings->validateIPFamily(family, v4, v6, 14, true));
+    EXPECT_EQ(family, kDataProtocolFamilyIPv4v6);
+    EXPECT_TRUE(v4);
+    EXPECT_TRUE(v6);
+    EXPECT_TRUE(activateErrors_.empty());
+    EXPECT_TRUE(logged("The Key DualIPBringUp found and TRUE bringing up both IPv4 and IPv6"));
+    (void)kestros::prefs::setValue("DualIPBringUp", std::nullopt, kTelvanePreferenceDomain, kestros::prefs::kCurrentUser,
+                                   kestros::prefs::kAnyHost);
+}
+
+// A request whose families are all refused posts a failure for each and fails the validation.
+TEST_F(DataSettingsTest, NoFamilyLeftFailsTheValidation) {
+    TechDataContext context(0, 1);
+    APNInfo v4only = dualStackApn();
+    v4only.allowedProtocolMask = kDataProtocolFamilyIPv4;
+    auto settings = make(context, 1, v4only);
+    int32_t family = kDataProtocolFamilyIPv6;
+    bool v4 = false, v6 = false;
+    EXPECT_FALSE(settings->validateIPFamily(family, v4, v6, 14, true));
+    EXPECT_EQ(activateErrors_, std::vector<std::string>{"-1 -3 2"});
+    EXPECT_TRUE(logged("No protocol available - validation failed"));
+}
+
+class ForcingObserver : public RecordingObserver {
+public:
+    ForcingObserver(DataConnectionType type, DataContextType forced) : RecordingObserver(type), forced_(forced) {}
+    DataContextType getForceContextType() const override { return forced_; }
+
+private:
+    DataContextType forced_;
+};
+
+// The first observer (in set order) with a forced transport decides, even over an IMS user.
+TEST_F(DataSettingsTest, TheFirstForcedTransportDecidesThePreferredOne) {
+    TechDataContext context(0, 1);
+    auto settings = make(context, 1);
+    bool forced = true;
+    EXPECT_EQ(settings->getPreferredLinkType(forced), kDataContextUnknown);
+    EXPECT_FALSE(forced);
+    std::vector<ForcingObserver> observers{{kDataConnectionInternet, kDataContextUnknown},
+                                           {kDataConnectionMMS, kDataContextBB},
+                                           {kDataConnectionIM, kDataContextTech}};
+    for (ForcingObserver& o : observers) settings->registerObserver(&o);  // ordered by address, as listed
+    EXPECT_EQ(settings->getPreferredLinkType(forced), kDataContextBB);
+    EXPECT_TRUE(forced);
+    for (ForcingObserver& o : observers) settings->unregisterObserver(&o);
 }
 
 TEST_F(DataSettingsTest, AnApnWithoutAuthenticationTypeUsesPapAndLogsNoPassword) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/DataRecordReaders.h"
+#include "QRM/Modules/Data/DataServiceQueries.h"
+#include "QRM/Modules/Registration/RegistrationInterface.h"
+#include "kestros/prefs/Preferences.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "kestros/qpc/Convert.h"
 
@@ -198,6 +201,119 @@ TEST_F(DataTypesTest, RegistrationSignatureTakesTheHostFromTheBundlesEntitlement
     const std::vector<uint8_t> expected = {0x01, 0x00, 0x0b, 'e', 'n', 't', '.', 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0x00, 0x01, 7};
     EXPECT_EQ(*out, expected);
     EXPECT_TRUE(logged("Converted HTTP PNR signature; added header 01000b656e742e6578616d706c650001"));
+}
+
+// Both the carrier and the operator bundle must say "4G" to show indicators 3 to 5 as 7, and only
+// on products of device category 10 or 14.
+TEST_F(DataTypesTest, DataIndicatorOverrideNeedsBothBundlesAndTheDeviceCategory) {
+    struct Case {
+        int32_t category;
+        const char* carrier;   // null: no value
+        const char* op;
+        int32_t indicator;
+        bool answer;
+        int32_t result;        // when answered
+    };
+    const Case cases[] = {
+        {10, "4G", "4G", 4, true, 7},
+        {14, "4G", "4G", 3, true, 7},
+        {10, "4G", "4G", 5, true, 7},
+        {10, "4G", "4G", 2, true, 2},
+        {10, "4G", nullptr, 4, false, 0},
+        {10, nullptr, "4G", 4, false, 0},
+        {10, "4G", "LTE", 4, false, 0},
+        {12, "4G", "4G", 4, false, 0},
+    };
+    for (const Case& c : cases) {
+        getProductCapabilities().fHardwareCategory = c.category;
+        writeCarrierBundle(c.carrier ? Value::dictionary({{"DataIndicatorOverride", Value(c.carrier)}})
+                                     : Value::dictionary({}));
+        (void)kestros::prefs::setValue("DataIndicatorOverride", c.op ? std::optional<Value>(Value(c.op)) : std::nullopt,
+                                       "com.quillon.operator", "mobile", kestros::prefs::kAnyHost);
+        int32_t result = -1;
+        EXPECT_EQ(getDataIndicatorOverride(c.indicator, result), c.answer) << c.category << " " << c.indicator;
+        if (c.answer) EXPECT_EQ(result, c.result) << c.indicator;
+        else EXPECT_EQ(result, -1);
+    }
+}
+
+class ProvisioningRegistration : public RegistrationInterface {
+public:
+    explicit ProvisioningRegistration(bool provisioned) : provisioned_(provisioned) {}
+    bool getServiceProvisioned() override { return provisioned_; }
+
+private:
+    bool provisioned_;
+};
+
+// Pending only on a device without a baseband whose bundle uses device management, with model bit
+// 0x1000000, while the registration model says the service is not provisioned.
+TEST_F(DataTypesTest, ServiceProvisioningIsPendingOnlyUnderDeviceManagement) {
+    struct Case {
+        bool baseband;
+        bool deviceManagement;
+        uint32_t models;
+        bool provisioned;
+        bool pending;
+    };
+    const Case cases[] = {
+        {false, true, 0x1000000, false, true},
+        {false, true, 0x1000000, true, false},
+        {false, false, 0x1000000, false, false},  // the bundle does not use device management
+        {false, true, 0, false, false},
+        {true, true, 0x1000000, false, false},    // a device with its own baseband
+    };
+    for (const Case& c : cases) {
+        getProductCapabilities().fHasBaseband = c.baseband;
+        writeCarrierBundle(c.deviceManagement ? Value::dictionary({{"DeviceManagement", Value::dictionary({})}})
+                                              : Value::dictionary({}));
+        setRadioModelMask(c.models);
+        setSharedRegistrationModel(std::make_shared<ProvisioningRegistration>(c.provisioned));
+        EXPECT_EQ(isServiceProvisioningPending(), c.pending)
+            << c.baseband << c.deviceManagement << " " << c.models << " " << c.provisioned;
+    }
+    setSharedRegistrationModel(nullptr);
+}
+
+// The test-mode feature needs an internal or carrier build, model bits 0x4020 and the marker file in
+// the active carrier bundle's folder.
+void writeTestModeMarker(bool present) {
+    const std::filesystem::path marker =
+        std::filesystem::path(CarrierBundleHandler::instance().getCarrierBundleDirectory()) / "com.quillon.tems.plist";
+    std::filesystem::remove(marker);
+    if (!present) return;
+    Value empty = Value::dictionary({});
+    ASSERT_TRUE(writeDictionaryToFile(&empty, marker.string()));
+}
+
+using InternalBuildDataTypesTest = OnInternalBuild<DataTypesTest>;
+
+TEST_F(InternalBuildDataTypesTest, TestModeFeatureNeedsTheModelsAndTheMarkerFile) {
+    struct Case {
+        uint32_t models;
+        bool marker;
+        bool feature;
+    };
+    const Case cases[] = {
+        {0x4020, true, true},
+        {0x4000, true, false},
+        {0x4020, false, false},
+    };
+    writeCarrierBundle(Value::dictionary({}));
+    for (const Case& c : cases) {
+        setRadioModelMask(c.models);
+        writeTestModeMarker(c.marker);
+        std::optional<Value> features = isTEMSSupported();
+        ASSERT_EQ(features.has_value(), c.feature) << c.models << c.marker;
+        if (features) EXPECT_EQ(features->getBool("kFNKTEMSsupport"), std::optional<bool>(true));
+    }
+}
+
+TEST_F(DataTypesTest, TestModeFeatureIsOffOnACustomerBuild) {
+    writeCarrierBundle(Value::dictionary({}));
+    setRadioModelMask(0x4020);
+    writeTestModeMarker(true);
+    EXPECT_FALSE(isTEMSSupported());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
+#include "QRM/Modules/Data/tests/RecordingRadioModule.h"
 #include "Telvane/Source/Preferences/TelvanePreferences.h"
 #include "Telvane/Source/TVNQpcServer/Handlers/PacketDataSupport.h"
 
@@ -86,6 +87,16 @@ TEST_F(PacketDataAssertionsTest, ANewTetheringKindReactivatesWhatIsAsserted) {
     EXPECT_TRUE(isPacketDataAssertionRegistered(TetheringAssertion::kName));
 }
 
+// The visual-voicemail kind is there from the start on products with radio SIM modes only.
+TEST_F(PacketDataAssertionsTest, TheVisualVoicemailKindIsRegisteredOnlyWithRadioSimModes) {
+    for (bool modes : {false, true}) {
+        getProductCapabilities().fSwitchesRadioSimMode = modes;
+        server().execute_sync([this] { registerPacketDataAssertions(server(), 1); });
+        drain();
+        EXPECT_EQ(isPacketDataAssertionRegistered(VVMAssertion::kName), modes) << modes;
+    }
+}
+
 TEST_F(PacketDataAssertionsTest, HighSpeedHoldersFireTheirEvents) {
     int added = 0, removed = 0;
     auto a = event::data::hscdAssertionAdded.connect([&] { ++added; });
@@ -104,6 +115,22 @@ TEST_F(PacketDataAssertionsTest, HighSpeedHoldersFireTheirEvents) {
     r.disconnect();
 }
 
+TEST_F(PacketDataAssertionsTest, SuspendDormancyHoldsTheRadioAwakeUntilItsLastHolderGoes) {
+    RecordingRadioModule radio;
+    auto first = connect({"spi"});
+    auto second = connect({"spi"});
+    first->send(take("kPacketCreateDormancySuspendAssertion"));
+    second->send(take("kPacketCreateDormancySuspendAssertion"));
+    drain();
+    EXPECT_EQ(radio.calls, (std::vector<std::string>{"suspend", "suspend"}));
+    first->cancel();
+    drain();
+    EXPECT_EQ(radio.calls.size(), 2u);
+    second->cancel();
+    drain();
+    EXPECT_EQ(radio.calls, (std::vector<std::string>{"suspend", "suspend", "resume", "restart"}));
+    EXPECT_TRUE(logged("No more Fast Dormancy assertions are held, re-starting dormancy timer"));
+}
 
 class VVMAssertionTest : public PacketDataAssertionsTest {
 protected:
