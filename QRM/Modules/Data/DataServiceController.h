@@ -251,7 +251,7 @@ private:
     void forEachCollocation(const std::function<void(DataCollocationCommon&)>& visit) const;
     void deactivateNonAsserted_sync();
     void broadcastNonAssertedDone();
-    void pdpContextActiveCountChanged();
+    void pdpContextActiveCountChanged(int32_t count);
     void tearDown_sync();
     void finishShutdown(const char* text);
     void sendAvailabilityEvent(const std::vector<DataConnectionAvailability>& table);

@@ -6,6 +6,9 @@
 #include <cctype>
 
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
 #include "QRM/Modules/Data/CellProfile.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
@@ -177,7 +180,7 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         contexts_.push_back(std::make_unique<TechDataContext>(static_cast<int32_t>(pdp), pdp == 1 ? 2u : 1u));
         TechDataContext& context = *contexts_.back();
         context.setDownCallback([this] {
-            event::data::pdpContextActiveCountChangediWLAN.fire(countActiveContexts());
+            countActiveContexts();
             observer_.pdpContextDownCheck();
         });
         if (context.hasTransport()) {
@@ -221,6 +224,14 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         events_.emplace_back(event::global::exitLowPower.connect(queue_, [this, alive] {
             if (!alive.expired()) exitLowPower();
         }));
+        events_.emplace_back(event::data::dataWifiAvailable.connect(
+            queue_, [this, alive](bool available, const InterfaceNameList& names) {
+                if (!alive.expired()) handleWifiAvailable(available, names.names);
+            }));
+        events_.emplace_back(event::global::pdpContextStateChange.connect(
+            queue_, [this, alive](int id, packet::State state, int mask, bool, IPFamily) {
+                if (!alive.expired()) handleInternetStateChange(id, state, mask);
+            }));
     }
     observeProperties();
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
@@ -298,6 +309,8 @@ std::string TechDataDriver::getCellularInterfaceName() const {
 }
 
 void TechDataDriver::handleIPv6ServiceUp(int32_t pdpId, const std::string& address) {
+    logger("handleIPv6ServiceUp_sync")
+        .logf(fku::level::kInfo, "got IPv6ServiceUp event with address %s on context %d", address.c_str(), pdpId);
     if (pdpId < 0 || pdpId >= getContextCount()) {
         logger("handleIPv6ServiceUp_sync").logf(fku::level::kInfo, "context ID %d is too large, not exist.", pdpId);
         return;
@@ -473,18 +486,36 @@ void TechDataDriver::deactivateAllContexts(DataContextDeactivateReason reason) {
     for (auto& c : contexts_) c->deactivateDataContext(kDataProtocolFamilyAny, reason, "Telvane");
 }
 
-int TechDataDriver::countActiveContexts() const {
+int TechDataDriver::countActiveContexts() {
     int n = 0;
     for (const auto& c : contexts_) {
         if (c->getDataContextState() != kDataContextStateIdle) ++n;
     }
+    activeContextsCnt_ = n;
+    logger("countActiveContexts").logf(fku::level::kInfo, "fActiveContextsCnt = %d", n);
+    event::data::pdpContextActiveCountChangediWLAN.fire(n);
     return n;
 }
 
-void TechDataDriver::recountActiveContexts() {
-    const int n = countActiveContexts();
-    logger("countActiveContexts").logf(fku::level::kInfo, "fActiveContextsCnt = %d", n);
+void TechDataDriver::recountActiveContexts() { countActiveContexts(); }
+
+void TechDataDriver::handleInternetStateChange(int32_t contextId, int32_t state, int32_t mask) {
+    (void)contextId;
+    // Only the Internet connection's context is what a tunnel over cellular rides on.
+    if (!(static_cast<uint32_t>(mask) & kDataConnectionMaskInternet)) return;
+    if (state == internetPacketState_) return;
+    logger("handlePdpContextStateChange_sync")
+        .logf(fku::level::kInfo, "Internet context state %d -> %d", internetPacketState_, state);
+    internetPacketState_ = state;
 }
+
+bool TechDataDriver::activateInternetForIWLan() {
+    if (internetPacketState_ == packet::kActive) return false;
+    observer_.setConnectionActive(kDataConnectionMaskInternet, true, 0, "Activate Internet Context For iWLan");
+    return true;
+}
+
+int32_t TechDataDriver::checkInternetConnection(int32_t argument) { return observer_.checkInternetConnectionState(argument); }
 
 int TechDataDriver::deactivateNonAsserted() {
     int n = 0;
@@ -520,7 +551,7 @@ void TechDataDriver::dumpState() const {
     log.log(fku::level::kInfo, "-------------------------- DATA:TechDriver --------------------------");
     log.logf(fku::level::kInfo, "\tfWifiInterfaceName=%s fIsWoWSupported=%s", wifiInterfaceName_.c_str(),
              wowSupported_ ? "true" : "false");
-    log.logf(fku::level::kInfo, "\tfActiveContextsCnt=%d", countActiveContexts());
+    log.logf(fku::level::kInfo, "\tfActiveContextsCnt=%d", activeContextsCnt_);
     log.logf(fku::level::kInfo, "\tfePDGHost=%s, fHostRunloop=%s, fePDGAddress=%s", host_ ? hostName_.c_str() : "(null)",
              host_ ? "main" : "(null)", epdgAddress_ ? epdgAddress_->c_str() : "(null)");
     log.log(fku::level::kInfo, "-------------- DataContexts --------------");
@@ -557,9 +588,10 @@ bool TechDataDriver::reportActivatingCheckFirst(int32_t pdpId, DataContextType t
     const bool first = activating_.none();
     if (pdpId >= 0 && static_cast<size_t>(pdpId) < activating_.size()) {
         activating_.set(static_cast<size_t>(pdpId));
-        if (transport == kDataContextBB && !cellularAssertionHeld_) {
+        if (transport == kDataContextBB && !iwlanOverCellularAssertion_) {
             logger("reportActivatingCheckFirst").log(fku::level::kInfo, "asserting iWLan over Cellular");
-            cellularAssertionHeld_ = true;
+            // Keeps the cellular Internet connection (context 0) wanted for the tunnel.
+            iwlanOverCellularAssertion_ = DataConnectionAssertion::create("iWLan over Cellular", kDataConnectionInternet);
         }
     } else {
         logger("reportActivatingCheckFirst")
@@ -586,9 +618,9 @@ void TechDataDriver::clearActivating(int32_t pdpId) {
         stopePDGResolution();
     }
     // The cellular data the tunnels ride on is kept while any context still activates over it.
-    if (activating_.none() && cellularAssertionHeld_) {
+    if (activating_.none() && iwlanOverCellularAssertion_) {
         log.log(fku::level::kInfo, "releasing iWLan over Cellular");
-        cellularAssertionHeld_ = false;
+        iwlanOverCellularAssertion_.reset();
     }
 }
 

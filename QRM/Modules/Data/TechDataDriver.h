@@ -31,6 +31,7 @@ class HostResolver;
 class WiFiManagerClient;
 }  // namespace kestros::net
 class WiFiKeepAliveController;
+class DataConnectionAssertion;
 
 // What the driver tells the data service.
 class DataDriverObserver {
@@ -51,6 +52,15 @@ public:
     virtual kestros::dispatch::QueuePtr getQueue() const = 0;
     // The interface of the cellular Internet connection ("" when it has none).
     virtual std::string getCellularInternetInterfaceName() { return {}; }
+    // Brings a connection up or down (the data service's own operation).
+    virtual void setConnectionActive(uint32_t mask, bool activate, uint32_t family, const std::string& reason) {
+        (void)mask, (void)activate, (void)family, (void)reason;
+    }
+    // 0 when the cellular Internet connection is up and usable, another value when not.
+    virtual int32_t checkInternetConnectionState(int32_t argument) {
+        (void)argument;
+        return getCellularInternetInterfaceName().empty() ? -1 : 0;
+    }
 };
 
 // The subscriber facts the IKE identity is made of; never logged.
@@ -76,7 +86,9 @@ public:
 
     void refreshAllDataSettings(DataSettingsUpdateReason reason);
     void deactivateAllContexts(DataContextDeactivateReason reason);
-    int countActiveContexts() const;
+    // Counts the contexts that are not idle, keeps the count and announces it.
+    int countActiveContexts();
+    int getActiveContextsCount() const { return activeContextsCnt_; }
     // Deactivates the contexts that no asserted connection wants; how many it started to tear down.
     int deactivateNonAsserted();
     void shutdown();
@@ -111,6 +123,12 @@ public:
     // The in-home-country event: a change re-subscribes the preferred link of the Wi-Fi kinds.
     void handleInHomeCountryChanged(bool home);
     void setCellularInterfaceName(std::string name) { cellularInterface_ = std::move(name); }
+    // The packet state of the cellular Internet context (the pdpContextStateChange event).
+    void handleInternetStateChange(int32_t contextId, int32_t state, int32_t mask);
+    int32_t getInternetPacketState() const { return internetPacketState_; }
+    // Asks the data service for the cellular Internet connection; false when it is already up.
+    bool activateInternetForIWLan();
+    int32_t checkInternetConnection(int32_t argument);
     void stopePDGResolution();
     std::optional<std::string> getHeldePDGAddress() const { return epdgAddress_; }
     WiFiKeepAliveController* getKeepAliveController() const { return keepAlive_.get(); }
@@ -209,7 +227,9 @@ private:
     };
     std::vector<ePDGRequest> dnsRequests_;
     std::shared_ptr<WiFiKeepAliveController> keepAlive_;
-    bool cellularAssertionHeld_ = false;
+    std::shared_ptr<DataConnectionAssertion> iwlanOverCellularAssertion_;
+    int activeContextsCnt_ = 0;
+    int32_t internetPacketState_ = 0;
     std::set<int32_t> wifiAppTypes_;
     std::set<int32_t> extraAppTypes_;
     AppSwitches blacklistedApps_;
@@ -221,5 +241,5 @@ private:
     std::vector<boost::signals2::scoped_connection> events_;
 
 public:
-    bool holdsIWLanOverCellularAssertion() const { return cellularAssertionHeld_; }
+    bool holdsIWLanOverCellularAssertion() const { return iwlanOverCellularAssertion_ != nullptr; }
 };

@@ -1,0 +1,101 @@
+// The Wi-Fi data driver's inputs from the rest of the daemon: the Wi-Fi monitor's answer, the
+// cellular Internet context's state, the active-context count it announces and the cellular
+// data assertion it holds for tunnels over cellular.
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/tests/WiFiDataPathTestFixture.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
+
+namespace wifidatatest {
+namespace {
+
+TEST_F(WiFiDataPathTest, TheWifiMonitorsAnswerReachesTheDriver) {
+    event::data::dataWifiAvailable.fire(true, InterfaceNameList{{"en7"}});
+    drain();
+    EXPECT_TRUE(logged("available = true  on [en7]"));
+    std::string name;
+    onQueue([&] { name = driver().getWifiInterfaceName(); });
+    EXPECT_EQ(name, "en7");
+}
+
+// What one pdpContextStateChange does to the driver's view of the cellular Internet context.
+struct InternetStateCase {
+    const char* label;
+    std::vector<std::pair<packet::State, int>> events;  // state, connection mask
+    int32_t state;                                      // the Internet state the driver holds after
+    bool activates;                                     // activateInternetForIWLan asks for it
+};
+
+class InternetStateTest : public WiFiDataPathTest, public ::testing::WithParamInterface<InternetStateCase> {};
+
+TEST_P(InternetStateTest, OnlyTheInternetKindsStateCounts) {
+    const InternetStateCase& c = GetParam();
+    for (const auto& [state, mask] : c.events) event::global::pdpContextStateChange.fire(0, state, mask, false, kIPFamilyV4);
+    drain();
+    int32_t state = -1;
+    bool activates = false;
+    onQueue([&] {
+        state = driver().getInternetPacketState();
+        activates = driver().activateInternetForIWLan();
+    });
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(activates, c.activates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, InternetStateTest,
+    ::testing::Values(InternetStateCase{"Up", {{packet::kActive, 1}}, packet::kActive, false},
+                      InternetStateCase{"OtherKindUp", {{packet::kActive, 1 << kDataConnectionIM}}, 0, true},
+                      InternetStateCase{"UpThenDown", {{packet::kActive, 3}, {packet::kInactive, 1}}, 0, true},
+                      InternetStateCase{"Activating", {{packet::kActivating, 1}}, packet::kActivating, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(WiFiDataPathTest, ActivatingInternetForTheTunnelAsksTheDataServiceWithItsReason) {
+    bool asked = false;
+    onQueue([&] { asked = driver().activateInternetForIWLan(); });
+    drain();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(logged("Activate Internet Context For iWLan"));
+}
+
+TEST_F(WiFiDataPathTest, CountingActiveContextsAnnouncesTheCount) {
+    std::vector<int32_t> counts;
+    boost::signals2::scoped_connection c =
+        event::data::pdpContextActiveCountChangediWLAN.connect([&](int32_t n) { counts.push_back(n); });
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    counts.clear();
+    int n = -1, kept = -1;
+    onQueue([&] {
+        n = driver().countActiveContexts();
+        kept = driver().getActiveContextsCount();
+    });
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(counts, std::vector<int32_t>{1});
+}
+
+TEST_F(WiFiDataPathTest, ATunnelOverCellularHoldsARealInternetAssertion) {
+    const int before = DataConnectionAssertion::assertedCount(kDataConnectionInternet);
+    onQueue([&] {
+        driver().reportActivatingCheckFirst(0, kDataContextBB);
+        driver().reportActivatingCheckFirst(1, kDataContextBB);
+    });
+    EXPECT_EQ(DataConnectionAssertion::assertedCount(kDataConnectionInternet), before + 1) << "one for all tunnels";
+    onQueue([&] {
+        driver().clearActivating(0);
+        driver().clearActivating(1);
+    });
+    EXPECT_EQ(DataConnectionAssertion::assertedCount(kDataConnectionInternet), before);
+}
+
+TEST_F(WiFiDataPathTest, IPv6ServiceUpIsLoggedWithItsAddressAndContext) {
+    onQueue([&] {
+        driver().handleIPv6ServiceUp(5, "2001:db8::5");
+    });
+    EXPECT_TRUE(logged("got IPv6ServiceUp event with address 2001:db8::5 on context 5"));
+    EXPECT_TRUE(logged("context ID 5 is too large, not exist."));
+}
+
+}  // namespace
+}  // namespace wifidatatest
