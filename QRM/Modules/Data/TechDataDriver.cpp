@@ -166,10 +166,24 @@ void TechDataDriver::observeProperties() {
     });
 }
 
-std::string TechDataDriver::getImpiUser() const {
+std::string TechDataDriver::getImpiUser() const { return impiUser_; }
+
+void TechDataDriver::handleImpiFileAvailable(int32_t path) {
+    if (path != kImsPrivateIdentityFile) return;
+    bool installed = false;
+    {
+        std::lock_guard lock(gSubscriberMutex);
+        installed = static_cast<bool>(subscriberSource());
+    }
+    if (!installed) {
+        logger("handleImpiFileAvailable_sync").log(fku::level::kInfo, "subscriber service is not running");
+        impiUser_.clear();
+        return;
+    }
     const std::string impi = subscriber().impi;
     const size_t at = impi.find('@');
-    return at != std::string::npos && at >= 1 ? impi.substr(0, at) : impi;
+    impiUser_ = at != std::string::npos && at >= 1 ? impi.substr(0, at) : impi;
+    event::data::recalculateConnectionAvailability.fire(false, "Recieved IMPI");
 }
 
 TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCount)
@@ -234,6 +248,7 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
             }));
     }
     observeProperties();
+    handleImpiFileAvailable(kImsPrivateIdentityFile);
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 

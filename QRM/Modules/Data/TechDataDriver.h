@@ -146,6 +146,10 @@ public:
     void handleBlacklistedApps(AppSwitches apps);
     // The "cellular_data_blacklisted_apps" list: (bundleID, dataAllowed) of each dictionary entry.
     static AppSwitches readBlacklistedApps(const kestros::plist::Value& value);
+    // The SIM's IMS private identity file (its SIM file path number) was read: the user part of
+    // the identity is taken afresh from the subscriber facts.
+    static constexpr int32_t kImsPrivateIdentityFile = 26;
+    void handleImpiFileAvailable(int32_t path);
     // The "sims" list: the first record's state tells whether the SIM is ready.
     void handleSimsChanged(const std::vector<SubscriberInfo>& sims);
     bool userAllowsIWLanOverCellular() const { return userAllowsIWLanOverCellular_; }
@@ -159,7 +163,7 @@ public:
                                                   bool& waiting) override;
     void lowPowerDoneForContext(int32_t pdpId) override;
     bool isSimReady() const override;
-    bool hasImpiUser() const override { return !getImpiUser().empty(); }
+    bool hasImpiUser() const override { return !impiUser_.empty(); }
     std::string getImpiUser() const override;
     std::string getImsi() const override { return subscriber().imsi; }
     std::string getMcc() const override { return subscriber().mcc; }
@@ -229,6 +233,7 @@ private:
     std::shared_ptr<WiFiKeepAliveController> keepAlive_;
     std::shared_ptr<DataConnectionAssertion> iwlanOverCellularAssertion_;
     int activeContextsCnt_ = 0;
+    std::string impiUser_;  // never logged
     int32_t internetPacketState_ = 0;
     std::set<int32_t> wifiAppTypes_;
     std::set<int32_t> extraAppTypes_;

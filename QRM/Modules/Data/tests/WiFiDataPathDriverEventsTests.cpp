@@ -99,3 +99,52 @@ TEST_F(WiFiDataPathTest, IPv6ServiceUpIsLoggedWithItsAddressAndContext) {
 
 }  // namespace
 }  // namespace wifidatatest
+
+namespace wifidatatest {
+namespace {
+
+// The IMS private identity the subscriber facts hold, and the user part the driver keeps of it.
+struct ImpiCase {
+    const char* label;
+    bool withSource;
+    int32_t path;
+    std::string impi;
+    std::string user;  // what the driver keeps
+    bool announced;    // "Recieved IMPI" asks for availability to be recalculated
+};
+
+class ImpiTest : public WiFiDataPathTest, public ::testing::WithParamInterface<ImpiCase> {};
+
+TEST_P(ImpiTest, TheUserPartIsReadWhenTheIdentityFileArrives) {
+    const ImpiCase& c = GetParam();
+    std::vector<std::string> reasons;
+    auto conn = event::data::recalculateConnectionAvailability.connect([&](bool, const char* why) { reasons.push_back(why); });
+    std::string user;
+    bool has = true;
+    onQueue([&] {
+        const std::string impi = c.impi;
+        if (c.withSource) TechDataDriver::setSubscriberSource([impi] { return TechSubscriber{true, kImsi, "310", "26", impi}; });
+        else TechDataDriver::setSubscriberSource(nullptr);
+        driver().handleImpiFileAvailable(c.path);
+        user = driver().getImpiUser();
+        has = driver().hasImpiUser();
+        TechDataDriver::setSubscriberSource([] { return TechSubscriber{true, kImsi, "310", "26", kImpi}; });
+    });
+    conn.disconnect();
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(has, !c.user.empty());
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), std::string("Recieved IMPI")), c.announced ? 1 : 0);
+    EXPECT_EQ(logged("subscriber service is not running"), !c.withSource);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, ImpiTest,
+    ::testing::Values(ImpiCase{"UserPart", true, 26, "alice@ims.example", "alice", true},
+                      ImpiCase{"LeadingAt", true, 26, "@ims.example", "@ims.example", true},
+                      ImpiCase{"NoAt", true, 26, "alice", "alice", true},
+                      ImpiCase{"OtherFile", true, 25, "bob@ims.example", "310260123456789", false},
+                      ImpiCase{"NoSubscriberService", false, 26, "bob@ims.example", "", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace wifidatatest
