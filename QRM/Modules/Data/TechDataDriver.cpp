@@ -10,6 +10,7 @@
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
@@ -353,18 +354,48 @@ void TechDataDriver::handleTechKeepAlive(int32_t pdpId) {
 
 void TechDataDriver::refreshAllDataSettings(DataSettingsUpdateReason reason) {
     if (shutDown_) return;
-    logger("refreshAllDataSettings").logf(fku::level::kInfo, "reason %s", toString(reason));
+    fku::StaticLogger log = logger("refreshAllDataSettings");
+    log.logf(fku::level::kInfo, "reason %s", toString(reason));
     serviceMask_ = wifiCallingServiceMask(serviceMask_);
+    // The host PDP configuration names the APN of each context; when it configures no Wi-Fi
+    // path at all (no carrier APNs for it on this device) the built-in records stand in.
+    KernixPDPConfig& config = KernixPDPConfig::instance();
+    bool configured = false;
+    for (size_t i = 0; i < config.getAPNCount() && !configured; ++i) {
+        if (auto r = config.getAPN(i); r && r->techTypeMask != 0) configured = true;
+    }
     for (size_t pdp = 0; pdp < contexts_.size(); ++pdp) {
-        const APNInfo apn = apnForContext(static_cast<int32_t>(pdp));
+        const int32_t i = static_cast<int32_t>(pdp);
+        log.logf(fku::level::kInfo, "for %d", i);
+        std::optional<APNInfo> apn;
+        if (!configured) {
+            apn = apnForContext(i);
+        } else if (std::shared_ptr<const APNInfo> r = config.getAPN(pdp)) {
+            apn = *r;
+        }
+        if (apn) log.logf(fku::level::kInfo, "APNSettings for context %d:\n%s", i, apn->describe().c_str());
+        if (!apn || apn->techTypeMask == 0) {
+            log.log(fku::level::kInfo, "APN info not present");
+            if (settings_[pdp]) {
+                settings_[pdp]->deactivateDataSettings(0, "no APN for context", "Telvane");
+                settings_[pdp].reset();
+                activating_.reset(pdp);
+                lowPower_.reset(pdp);
+            }
+            if (keepAlive_) keepAlive_->releaseScheduler(i);
+            if (tunnels_[pdp]) tunnels_[pdp]->stopUsing();
+            continue;
+        }
+        log.logf(fku::level::kInfo, "pushing %d", i);
         if (!settings_[pdp]) {
-            settings_[pdp] = TechDataSettings::create(apn, contexts_[pdp].get(), "tech", static_cast<int32_t>(pdp == 1 ? 2 : 1));
-            if (keepAlive_) keepAlive_->createScheduler(static_cast<int32_t>(pdp));
+            settings_[pdp] = TechDataSettings::create(*apn, contexts_[pdp].get(), "tech", static_cast<int32_t>(pdp == 1 ? 2 : 1));
+            if (keepAlive_) keepAlive_->createScheduler(i);
         } else {
-            settings_[pdp]->refreshDataSettings(apn, contexts_[pdp].get());
+            settings_[pdp]->refreshDataSettings(*apn, contexts_[pdp].get());
         }
         if (tunnels_[pdp]) tunnels_[pdp]->startUsing();
     }
+    log.log(fku::level::kInfo, "");
     setupConfiguration();
     for (auto& s : settings_) {
         if (s) s->handleConfigurationSetup();

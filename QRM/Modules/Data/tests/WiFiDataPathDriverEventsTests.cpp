@@ -2,6 +2,7 @@
 // cellular Internet context's state, the active-context count it announces and the cellular
 // data assertion it holds for tunnels over cellular.
 #include "QRM/Modules/CallModule/DataConnectionAssertion.h"
+#include "QRM/Modules/Data/DataConnection.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/tests/WiFiDataPathTestFixture.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
@@ -145,6 +146,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpiCase{"OtherFile", true, 25, "bob@ims.example", "310260123456789", false},
                       ImpiCase{"NoSubscriberService", false, 26, "bob@ims.example", "", false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace wifidatatest
+
+#include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
+
+namespace wifidatatest {
+namespace {
+
+// A carrier whose Internet APN runs only over the baseband and whose IMS APN only over Wi-Fi.
+class BasebandInternetImsOverWifi : public KernixAPNSources {
+public:
+    std::optional<APNInfo> carrierBundle(uint32_t mask, uint32_t, bool forTech) override {
+        APNInfo apn;
+        apn.source = APNInfo::kCB;
+        if (!forTech && mask == kDataConnectionMaskInternet) apn.name = "internet.example";
+        else if (forTech && mask == (1u << kDataConnectionIM)) apn.name = "ims";
+        else return std::nullopt;
+        apn.allowedProtocolMask = apn.allowedProtocolMaskInRoaming = apn.defaultProtocolMask = kDataProtocolFamilyIPv4v6;
+        return apn;
+    }
+    std::optional<APNInfo> euLocalBreakOut(uint32_t, uint32_t, bool) override { return std::nullopt; }
+    std::optional<APNInfo> user(uint32_t, uint32_t, const std::optional<APNInfo>&, bool) override { return std::nullopt; }
+    std::optional<APNInfo> cellProfile(uint32_t, uint32_t) override { return std::nullopt; }
+    std::optional<APNInfo> deviceManagement(uint32_t, uint32_t, const APNInfo&) override { return std::nullopt; }
+    std::optional<APNInfo> wifiPath(uint32_t, uint32_t) override { return std::nullopt; }
+    bool allowsWirelessModem() override { return false; }
+    bool naiSelectionAllowed() override { return false; }
+    uint32_t defaultTechnology() override { return 4; }
+};
+
+TEST_F(WiFiDataPathTest, AContextWhoseHostApnCarriesNothingOverWifiLosesItsSettings) {
+    KernixPDPConfig::setSourcesForTesting(std::make_shared<BasebandInternetImsOverWifi>());
+    onQueue([&] { driver().refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    KernixPDPConfig::setSourcesForTesting(nullptr);
+    EXPECT_TRUE(logged("APN info not present"));
+    EXPECT_TRUE(logged("pushing 1"));
+    EXPECT_TRUE(logged("TechKeepAlive-0: Scheduler released")) << "context 0 had Wi-Fi settings before";
+    std::shared_ptr<DataSettings> internet, ims;
+    onQueue([&] {
+        internet = controller().getConnection_sync(kDataConnectionInternet)->getSettingsForContextType(kDataContextTech);
+        ims = controller().getConnection_sync(kDataConnectionIM)->getSettingsForContextType(kDataContextTech);
+    });
+    EXPECT_EQ(internet, nullptr) << "the Internet kind no longer rides on Wi-Fi";
+    ASSERT_NE(ims, nullptr);
+    EXPECT_EQ(ims->getAPNName(), "ims");
+}
 
 }  // namespace
 }  // namespace wifidatatest
