@@ -10,6 +10,7 @@
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/QRMPacketAddress.h"
 #include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
@@ -778,9 +779,12 @@ void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
             std::optional<std::string> first, firstV4;
             for (const auto& a : addresses) {
                 log.logf(fku::level::kInfo, "         %s", a.c_str());
-                if (a == "0.0.0.0" || a == "::") continue;
+                // Read as an address: any spelling of the all-zero address (or a text that is no
+                // address at all) is passed over.
+                const QRMPacketAddress parsed(a);
+                if (parsed.isIPAddressEmpty()) continue;
                 if (!first) first = a;
-                if (!firstV4 && a.find(':') == std::string::npos) firstV4 = a;
+                if (!firstV4 && parsed.isIPv4Address()) firstV4 = a;
             }
             if (firstV4) {
                 epdgAddress_ = firstV4;
