@@ -714,6 +714,16 @@ bool DataServiceController::setDataSettingsForConnection(DataConnectionType type
     return c->setDataSettings(kDataContextTech, settings, changed);
 }
 
+bool DataServiceController::setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings,
+                                                bool& changed) {
+    fku::StaticLogger log = logger("setDataSettingsForConnection");
+    DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
+                        "Wrong connectionType");
+    DataConnection* c = getConnection_sync(type);
+    DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
+    return c->setDataSettings(kDataContextTech, settings, changed);
+}
+
 bool DataServiceController::isConnectionTypeSupported(DataConnectionType type) const {
     return getConnection_sync(type) != nullptr;
 }

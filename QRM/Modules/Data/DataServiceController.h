@@ -202,6 +202,7 @@ public:
 
     // ---- DataDriverObserver ----
     bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
+    bool setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings, bool& changed) override;
     void pdpContextDownCheck() override;
     std::string getCellularInternetInterfaceName() override;
     // Every kind the data service made a connection for.

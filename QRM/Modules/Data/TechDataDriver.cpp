@@ -415,6 +415,7 @@ void TechDataDriver::setupConfiguration() {
     }
     wifiAppTypes_.clear();
     std::vector<DataConnectionType> reactivate;
+    bool changed = false;
     for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
         const auto t = static_cast<DataConnectionType>(type);
         std::shared_ptr<DataSettings>& entry = chosen[static_cast<size_t>(type)];
@@ -426,11 +427,11 @@ void TechDataDriver::setupConfiguration() {
             const int32_t category = contextTypeToIRatCategory(type);
             if (category <= kiRatTypeDrumvelCall) wifiAppTypes_.insert(category);
         }
-        if (observer_.setDataSettingsForConnection(t, entry)) reactivate.push_back(t);
+        if (observer_.setTechDataSettings(t, entry, changed)) reactivate.push_back(t);
     }
     updateiRatPreferences();
     for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);
-    if (!reactivate.empty()) event::data::dataServiceConfigRefreshed.fire();
+    if (changed) event::data::dataServiceConfigRefreshed.fire();
     event::data::recalculateConnectionAvailability.fire(false, "Tech setup reconfigured");
 }
 

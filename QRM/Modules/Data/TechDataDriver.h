@@ -40,6 +40,11 @@ public:
     // Hands a kind the settings of this transport (none to take them away); true when the kind
     // was activating on this transport and must be brought up again on the new settings.
     virtual bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) = 0;
+    // The same; changed is set (never cleared) when the kind's Wi-Fi settings actually moved.
+    virtual bool setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings, bool& changed) {
+        (void)changed;
+        return setDataSettingsForConnection(type, settings);
+    }
     virtual void pdpContextDownCheck() = 0;
     // Whether the data service offers the kind at the moment.
     virtual bool isConnectionTypeSupported(DataConnectionType type) const {

@@ -195,5 +195,18 @@ TEST_F(WiFiDataPathTest, AContextWhoseHostApnCarriesNothingOverWifiLosesItsSetti
     EXPECT_EQ(ims->getAPNName(), "ims");
 }
 
+TEST_F(WiFiDataPathTest, OnlyASetupThatMovedSettingsAnnouncesARefreshedConfiguration) {
+    int refreshed = 0;
+    boost::signals2::scoped_connection c = event::data::dataServiceConfigRefreshed.connect([&] { ++refreshed; });
+    onQueue([&] { driver().refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    EXPECT_EQ(refreshed, 0) << "the same settings again: nothing moved";
+    KernixPDPConfig::setSourcesForTesting(std::make_shared<BasebandInternetImsOverWifi>());
+    onQueue([&] { driver().refreshAllDataSettings(DataSettingsUpdateReason::kCarrierBundleChange); });
+    drain();
+    KernixPDPConfig::setSourcesForTesting(nullptr);
+    EXPECT_EQ(refreshed, 1) << "the Internet kind lost its Wi-Fi settings, without a reactivation";
+}
+
 }  // namespace
 }  // namespace wifidatatest
