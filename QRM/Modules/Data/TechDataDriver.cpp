@@ -10,6 +10,7 @@
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/DataWifiMonitor.h"
 #include "QRM/Modules/Data/QRMPacketAddress.h"
 #include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
 #include "QRM/Modules/Data/DataiRatController.h"
@@ -251,6 +252,16 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
     }
     observeProperties();
     handleImpiFileAvailable(kImsPrivateIdentityFile);
+    // The Wi-Fi monitor's answer now; its later changes come with dataWifiAvailable.
+    if (std::shared_ptr<DataWifiMonitor> monitor = DataWifiMonitor::instance()) {
+        const std::string name = monitor->getInterfaceName();
+        std::vector<std::string> names;
+        if (!name.empty()) {
+            logger("create").logf(fku::level::kInfo, "Found available WiFi interface: %s", name.c_str());
+            names.push_back(name);
+        }
+        handleWifiAvailable(monitor->isWifiAvailable(), names);
+    }
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 

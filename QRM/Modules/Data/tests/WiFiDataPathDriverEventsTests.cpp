@@ -6,6 +6,7 @@
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/tests/WiFiDataPathTestFixture.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "kestros/net/PathEvaluator.h"
 
 namespace wifidatatest {
 namespace {
@@ -17,6 +18,35 @@ TEST_F(WiFiDataPathTest, TheWifiMonitorsAnswerReachesTheDriver) {
     std::string name;
     onQueue([&] { name = driver().getWifiInterfaceName(); });
     EXPECT_EQ(name, "en7");
+}
+
+// The data service side of a driver made in a test.
+struct QuietObserver : DataDriverObserver {
+    explicit QuietObserver(kestros::dispatch::QueuePtr q) : queue(std::move(q)) {}
+    bool setDataSettingsForConnection(DataConnectionType, const std::shared_ptr<DataSettings>&) override { return false; }
+    void pdpContextDownCheck() override {}
+    kestros::dispatch::QueuePtr getQueue() const override { return queue; }
+    kestros::dispatch::QueuePtr queue;
+};
+
+TEST_F(WiFiDataPathTest, ANewDriverStartsFromTheWifiMonitorsAnswer) {
+    using kestros::net::PathEvaluator;
+    PathEvaluator::setInterface("en5", kestros::net::InterfaceType::kWifi, true);
+    PathEvaluator::setDefaultInterface("en5");
+    drain();
+    QuietObserver observer(controller().getQueue());
+    std::unique_ptr<TechDataDriver> second;
+    std::string name;
+    onQueue([&] {
+        second = std::make_unique<TechDataDriver>(observer, 2);
+        name = second->getWifiInterfaceName();
+    });
+    EXPECT_EQ(name, "en5");
+    EXPECT_TRUE(logged("Found available WiFi interface: en5"));
+    EXPECT_TRUE(logged("available = true  on [en5]"));
+    onQueue([&] { second.reset(); });
+    PathEvaluator::resetForTests();
+    drain();
 }
 
 // What one pdpContextStateChange does to the driver's view of the cellular Internet context.
