@@ -719,6 +719,16 @@ bool DataServiceController::setDataSettingsForConnection(DataConnectionType type
     return c->setDataSettings(kDataContextTech, settings, changed);
 }
 
+bool DataServiceController::setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings,
+                                                bool& changed) {
+    fku::StaticLogger log = logger("setDataSettingsForConnection");
+    DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
+                        "Wrong connectionType");
+    DataConnection* c = getConnection_sync(type);
+    DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
+    return c->setDataSettings(kDataContextTech, settings, changed);
+}
+
 bool DataServiceController::isConnectionTypeSupported(DataConnectionType type) const {
     return getConnection_sync(type) != nullptr;
 }
@@ -1065,8 +1075,8 @@ void DataServiceController::shutDownDataService(kestros::dispatch::Group::Token 
     }
     std::weak_ptr<DataServiceController> weak = weak_from_this();
     shutdownToken_ = std::move(token);
-    eventConnections_.push_back(event::data::pdpContextActiveCountChangediWLAN.connect(queue_, [weak](int32_t) {
-        if (auto self = weak.lock()) self->pdpContextActiveCountChanged();
+    eventConnections_.push_back(event::data::pdpContextActiveCountChangediWLAN.connect(queue_, [weak](int32_t count) {
+        if (auto self = weak.lock()) self->pdpContextActiveCountChanged(count);
     }));
     log.logf(fku::level::kNotice, "DataShutdown: Holding off Shutdown due to %d iWLAN contexts active", active);
     shutdownSafetyTimer_ = DataTimer::create("DataShutdown: Shutdown safety timer", kShutdownSafetyMs, 1, queue_, [weak] {
@@ -1075,9 +1085,10 @@ void DataServiceController::shutDownDataService(kestros::dispatch::Group::Token 
     techDriver_->deactivateAllContexts(kDataContextDeactivatePowerOff);
 }
 
-void DataServiceController::pdpContextActiveCountChanged() {
+void DataServiceController::pdpContextActiveCountChanged(int32_t count) {
     if (!shutdownToken_) return;
-    if (techDriver_->countActiveContexts() > 0) {
+    // The event carries the driver's count; counting again here would announce it again.
+    if (count > 0) {
         logger("pdpContextActiveCountChanged").log(fku::level::kInfo, "Still waiting on contexts to go down");
         return;
     }

@@ -195,6 +195,7 @@ public:
 
     // ---- DataDriverObserver ----
     bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
+    bool setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings, bool& changed) override;
     void pdpContextDownCheck() override;
     std::string getCellularInternetInterfaceName() override;
     // Every kind the data service made a connection for.
@@ -244,7 +245,7 @@ private:
     void forEachCollocation(const std::function<void(DataCollocationCommon&)>& visit) const;
     void deactivateNonAsserted_sync();
     void broadcastNonAssertedDone();
-    void pdpContextActiveCountChanged();
+    void pdpContextActiveCountChanged(int32_t count);
     void tearDown_sync();
     void finishShutdown(const char* text);
     void sendAvailabilityEvent(const std::vector<DataConnectionAvailability>& table);

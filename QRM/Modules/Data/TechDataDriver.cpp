@@ -6,7 +6,13 @@
 #include <cctype>
 
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
+#include "QRM/Modules/Data/DataContextEvents.h"
+#include "Telvane/Source/Events/PacketDataEvents.h"
 #include "QRM/Modules/Data/CellProfile.h"
+#include "QRM/Modules/Data/DataWifiMonitor.h"
+#include "QRM/Modules/Data/QRMPacketAddress.h"
+#include "Telvane/Source/KernixPDPManager/KernixPDPConfig.h"
 #include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
@@ -163,10 +169,24 @@ void TechDataDriver::observeProperties() {
     });
 }
 
-std::string TechDataDriver::getImpiUser() const {
+std::string TechDataDriver::getImpiUser() const { return impiUser_; }
+
+void TechDataDriver::handleImpiFileAvailable(int32_t path) {
+    if (path != kImsPrivateIdentityFile) return;
+    bool installed = false;
+    {
+        std::lock_guard lock(gSubscriberMutex);
+        installed = static_cast<bool>(subscriberSource());
+    }
+    if (!installed) {
+        logger("handleImpiFileAvailable_sync").log(fku::level::kInfo, "subscriber service is not running");
+        impiUser_.clear();
+        return;
+    }
     const std::string impi = subscriber().impi;
     const size_t at = impi.find('@');
-    return at != std::string::npos && at >= 1 ? impi.substr(0, at) : impi;
+    impiUser_ = at != std::string::npos && at >= 1 ? impi.substr(0, at) : impi;
+    event::data::recalculateConnectionAvailability.fire(false, "Recieved IMPI");
 }
 
 TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCount)
@@ -177,7 +197,7 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         contexts_.push_back(std::make_unique<TechDataContext>(static_cast<int32_t>(pdp), pdp == 1 ? 2u : 1u));
         TechDataContext& context = *contexts_.back();
         context.setDownCallback([this] {
-            event::data::pdpContextActiveCountChangediWLAN.fire(countActiveContexts());
+            countActiveContexts();
             observer_.pdpContextDownCheck();
         });
         if (context.hasTransport()) {
@@ -224,8 +244,27 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         events_.emplace_back(event::global::exitLowPower.connect(queue_, [this, alive] {
             if (!alive.expired()) exitLowPower();
         }));
+        events_.emplace_back(event::data::dataWifiAvailable.connect(
+            queue_, [this, alive](bool available, const InterfaceNameList& names) {
+                if (!alive.expired()) handleWifiAvailable(available, names.names);
+            }));
+        events_.emplace_back(event::global::pdpContextStateChange.connect(
+            queue_, [this, alive](int id, packet::State state, int mask, bool, IPFamily) {
+                if (!alive.expired()) handleInternetStateChange(id, state, mask);
+            }));
     }
     observeProperties();
+    handleImpiFileAvailable(kImsPrivateIdentityFile);
+    // The Wi-Fi monitor's answer now; its later changes come with dataWifiAvailable.
+    if (std::shared_ptr<DataWifiMonitor> monitor = DataWifiMonitor::instance()) {
+        const std::string name = monitor->getInterfaceName();
+        std::vector<std::string> names;
+        if (!name.empty()) {
+            logger("create").logf(fku::level::kInfo, "Found available WiFi interface: %s", name.c_str());
+            names.push_back(name);
+        }
+        handleWifiAvailable(monitor->isWifiAvailable(), names);
+    }
     logger("create").logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
 }
 
@@ -301,6 +340,8 @@ std::string TechDataDriver::getCellularInterfaceName() const {
 }
 
 void TechDataDriver::handleIPv6ServiceUp(int32_t pdpId, const std::string& address) {
+    logger("handleIPv6ServiceUp_sync")
+        .logf(fku::level::kInfo, "got IPv6ServiceUp event with address %s on context %d", address.c_str(), pdpId);
     if (pdpId < 0 || pdpId >= getContextCount()) {
         logger("handleIPv6ServiceUp_sync").logf(fku::level::kInfo, "context ID %d is too large, not exist.", pdpId);
         return;
@@ -328,18 +369,48 @@ void TechDataDriver::handleTechKeepAlive(int32_t pdpId) {
 
 void TechDataDriver::refreshAllDataSettings(DataSettingsUpdateReason reason) {
     if (shutDown_) return;
-    logger("refreshAllDataSettings").logf(fku::level::kInfo, "reason %s", toString(reason));
+    fku::StaticLogger log = logger("refreshAllDataSettings");
+    log.logf(fku::level::kInfo, "reason %s", toString(reason));
     serviceMask_ = wifiCallingServiceMask(serviceMask_);
+    // The host PDP configuration names the APN of each context; when it configures no Wi-Fi
+    // path at all (no carrier APNs for it on this device) the built-in records stand in.
+    KernixPDPConfig& config = KernixPDPConfig::instance();
+    bool configured = false;
+    for (size_t i = 0; i < config.getAPNCount() && !configured; ++i) {
+        if (auto r = config.getAPN(i); r && r->techTypeMask != 0) configured = true;
+    }
     for (size_t pdp = 0; pdp < contexts_.size(); ++pdp) {
-        const APNInfo apn = apnForContext(static_cast<int32_t>(pdp));
+        const int32_t i = static_cast<int32_t>(pdp);
+        log.logf(fku::level::kInfo, "for %d", i);
+        std::optional<APNInfo> apn;
+        if (!configured) {
+            apn = apnForContext(i);
+        } else if (std::shared_ptr<const APNInfo> r = config.getAPN(pdp)) {
+            apn = *r;
+        }
+        if (apn) log.logf(fku::level::kInfo, "APNSettings for context %d:\n%s", i, apn->describe().c_str());
+        if (!apn || apn->techTypeMask == 0) {
+            log.log(fku::level::kInfo, "APN info not present");
+            if (settings_[pdp]) {
+                settings_[pdp]->deactivateDataSettings(0, "no APN for context", "Telvane");
+                settings_[pdp].reset();
+                activating_.reset(pdp);
+                lowPower_.reset(pdp);
+            }
+            if (keepAlive_) keepAlive_->releaseScheduler(i);
+            if (tunnels_[pdp]) tunnels_[pdp]->stopUsing();
+            continue;
+        }
+        log.logf(fku::level::kInfo, "pushing %d", i);
         if (!settings_[pdp]) {
-            settings_[pdp] = TechDataSettings::create(apn, contexts_[pdp].get(), "tech", static_cast<int32_t>(pdp == 1 ? 2 : 1));
-            if (keepAlive_) keepAlive_->createScheduler(static_cast<int32_t>(pdp));
+            settings_[pdp] = TechDataSettings::create(*apn, contexts_[pdp].get(), "tech", static_cast<int32_t>(pdp == 1 ? 2 : 1));
+            if (keepAlive_) keepAlive_->createScheduler(i);
         } else {
-            settings_[pdp]->refreshDataSettings(apn, contexts_[pdp].get());
+            settings_[pdp]->refreshDataSettings(*apn, contexts_[pdp].get());
         }
         if (tunnels_[pdp]) tunnels_[pdp]->startUsing();
     }
+    log.log(fku::level::kInfo, "");
     setupConfiguration();
     for (auto& s : settings_) {
         if (s) s->handleConfigurationSetup();
@@ -358,6 +429,7 @@ void TechDataDriver::setupConfiguration() {
     }
     wifiAppTypes_.clear();
     std::vector<DataConnectionType> reactivate;
+    bool changed = false;
     for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
         const auto t = static_cast<DataConnectionType>(type);
         std::shared_ptr<DataSettings>& entry = chosen[static_cast<size_t>(type)];
@@ -369,11 +441,11 @@ void TechDataDriver::setupConfiguration() {
             const int32_t category = contextTypeToIRatCategory(type);
             if (category <= kiRatTypeDrumvelCall) wifiAppTypes_.insert(category);
         }
-        if (observer_.setDataSettingsForConnection(t, entry)) reactivate.push_back(t);
+        if (observer_.setTechDataSettings(t, entry, changed)) reactivate.push_back(t);
     }
     updateiRatPreferences();
     for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);
-    if (!reactivate.empty()) event::data::dataServiceConfigRefreshed.fire();
+    if (changed) event::data::dataServiceConfigRefreshed.fire();
     event::data::recalculateConnectionAvailability.fire(false, "Tech setup reconfigured");
 }
 
@@ -476,18 +548,36 @@ void TechDataDriver::deactivateAllContexts(DataContextDeactivateReason reason) {
     for (auto& c : contexts_) c->deactivateDataContext(kDataProtocolFamilyAny, reason, "Telvane");
 }
 
-int TechDataDriver::countActiveContexts() const {
+int TechDataDriver::countActiveContexts() {
     int n = 0;
     for (const auto& c : contexts_) {
         if (c->getDataContextState() != kDataContextStateIdle) ++n;
     }
+    activeContextsCnt_ = n;
+    logger("countActiveContexts").logf(fku::level::kInfo, "fActiveContextsCnt = %d", n);
+    event::data::pdpContextActiveCountChangediWLAN.fire(n);
     return n;
 }
 
-void TechDataDriver::recountActiveContexts() {
-    const int n = countActiveContexts();
-    logger("countActiveContexts").logf(fku::level::kInfo, "fActiveContextsCnt = %d", n);
+void TechDataDriver::recountActiveContexts() { countActiveContexts(); }
+
+void TechDataDriver::handleInternetStateChange(int32_t contextId, int32_t state, int32_t mask) {
+    (void)contextId;
+    // Only the Internet connection's context is what a tunnel over cellular rides on.
+    if (!(static_cast<uint32_t>(mask) & kDataConnectionMaskInternet)) return;
+    if (state == internetPacketState_) return;
+    logger("handlePdpContextStateChange_sync")
+        .logf(fku::level::kInfo, "Internet context state %d -> %d", internetPacketState_, state);
+    internetPacketState_ = state;
 }
+
+bool TechDataDriver::activateInternetForIWLan() {
+    if (internetPacketState_ == packet::kActive) return false;
+    observer_.setConnectionActive(kDataConnectionMaskInternet, true, 0, "Activate Internet Context For iWLan");
+    return true;
+}
+
+int32_t TechDataDriver::checkInternetConnection(int32_t argument) { return observer_.checkInternetConnectionState(argument); }
 
 int TechDataDriver::deactivateNonAsserted() {
     int n = 0;
@@ -523,7 +613,7 @@ void TechDataDriver::dumpState() const {
     log.log(fku::level::kInfo, "-------------------------- DATA:TechDriver --------------------------");
     log.logf(fku::level::kInfo, "\tfWifiInterfaceName=%s fIsWoWSupported=%s", wifiInterfaceName_.c_str(),
              wowSupported_ ? "true" : "false");
-    log.logf(fku::level::kInfo, "\tfActiveContextsCnt=%d", countActiveContexts());
+    log.logf(fku::level::kInfo, "\tfActiveContextsCnt=%d", activeContextsCnt_);
     log.logf(fku::level::kInfo, "\tfePDGHost=%s, fHostRunloop=%s, fePDGAddress=%s", host_ ? hostName_.c_str() : "(null)",
              host_ ? "main" : "(null)", epdgAddress_ ? epdgAddress_->c_str() : "(null)");
     log.log(fku::level::kInfo, "-------------- DataContexts --------------");
@@ -560,9 +650,10 @@ bool TechDataDriver::reportActivatingCheckFirst(int32_t pdpId, DataContextType t
     const bool first = activating_.none();
     if (pdpId >= 0 && static_cast<size_t>(pdpId) < activating_.size()) {
         activating_.set(static_cast<size_t>(pdpId));
-        if (transport == kDataContextBB && !cellularAssertionHeld_) {
+        if (transport == kDataContextBB && !iwlanOverCellularAssertion_) {
             logger("reportActivatingCheckFirst").log(fku::level::kInfo, "asserting iWLan over Cellular");
-            cellularAssertionHeld_ = true;
+            // Keeps the cellular Internet connection (context 0) wanted for the tunnel.
+            iwlanOverCellularAssertion_ = DataConnectionAssertion::create("iWLan over Cellular", kDataConnectionInternet);
         }
     } else {
         logger("reportActivatingCheckFirst")
@@ -589,9 +680,9 @@ void TechDataDriver::clearActivating(int32_t pdpId) {
         stopePDGResolution();
     }
     // The cellular data the tunnels ride on is kept while any context still activates over it.
-    if (activating_.none() && cellularAssertionHeld_) {
+    if (activating_.none() && iwlanOverCellularAssertion_) {
         log.log(fku::level::kInfo, "releasing iWLan over Cellular");
-        cellularAssertionHeld_ = false;
+        iwlanOverCellularAssertion_.reset();
     }
 }
 
@@ -703,9 +794,12 @@ void TechDataDriver::ePDGResolveCallback(int32_t domain, int32_t code) {
             std::optional<std::string> first, firstV4;
             for (const auto& a : addresses) {
                 log.logf(fku::level::kInfo, "         %s", a.c_str());
-                if (a == "0.0.0.0" || a == "::") continue;
+                // Read as an address: any spelling of the all-zero address (or a text that is no
+                // address at all) is passed over.
+                const QRMPacketAddress parsed(a);
+                if (parsed.isIPAddressEmpty()) continue;
                 if (!first) first = a;
-                if (!firstV4 && a.find(':') == std::string::npos) firstV4 = a;
+                if (!firstV4 && parsed.isIPv4Address()) firstV4 = a;
             }
             if (firstV4) {
                 epdgAddress_ = firstV4;

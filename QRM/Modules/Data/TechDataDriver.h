@@ -31,6 +31,7 @@ class HostResolver;
 class WiFiManagerClient;
 }  // namespace kestros::net
 class WiFiKeepAliveController;
+class DataConnectionAssertion;
 
 // What the driver tells the data service.
 class DataDriverObserver {
@@ -39,6 +40,11 @@ public:
     // Hands a kind the settings of this transport (none to take them away); true when the kind
     // was activating on this transport and must be brought up again on the new settings.
     virtual bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) = 0;
+    // The same; changed is set (never cleared) when the kind's Wi-Fi settings actually moved.
+    virtual bool setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings, bool& changed) {
+        (void)changed;
+        return setDataSettingsForConnection(type, settings);
+    }
     virtual void pdpContextDownCheck() = 0;
     // Whether the data service offers the kind at the moment.
     virtual bool isConnectionTypeSupported(DataConnectionType type) const {
@@ -54,6 +60,15 @@ public:
     // The data service owns the tunnels' keep-alive: made once for the contexts, then handed out.
     virtual void createKeepAliveController(int32_t contextCount) { (void)contextCount; }
     virtual std::shared_ptr<WiFiKeepAliveController> getKeepAliveController() const { return nullptr; }
+    // Brings a connection up or down (the data service's own operation).
+    virtual void setConnectionActive(uint32_t mask, bool activate, uint32_t family, const std::string& reason) {
+        (void)mask, (void)activate, (void)family, (void)reason;
+    }
+    // 0 when the cellular Internet connection is up and usable, another value when not.
+    virtual int32_t checkInternetConnectionState(int32_t argument) {
+        (void)argument;
+        return getCellularInternetInterfaceName().empty() ? -1 : 0;
+    }
 };
 
 // The subscriber facts the IKE identity is made of; never logged.
@@ -79,7 +94,9 @@ public:
 
     void refreshAllDataSettings(DataSettingsUpdateReason reason);
     void deactivateAllContexts(DataContextDeactivateReason reason);
-    int countActiveContexts() const;
+    // Counts the contexts that are not idle, keeps the count and announces it.
+    int countActiveContexts();
+    int getActiveContextsCount() const { return activeContextsCnt_; }
     // Deactivates the contexts that no asserted connection wants; how many it started to tear down.
     int deactivateNonAsserted();
     void shutdown();
@@ -114,6 +131,12 @@ public:
     // The in-home-country event: a change re-subscribes the preferred link of the Wi-Fi kinds.
     void handleInHomeCountryChanged(bool home);
     void setCellularInterfaceName(std::string name) { cellularInterface_ = std::move(name); }
+    // The packet state of the cellular Internet context (the pdpContextStateChange event).
+    void handleInternetStateChange(int32_t contextId, int32_t state, int32_t mask);
+    int32_t getInternetPacketState() const { return internetPacketState_; }
+    // Asks the data service for the cellular Internet connection; false when it is already up.
+    bool activateInternetForIWLan();
+    int32_t checkInternetConnection(int32_t argument);
     void stopePDGResolution();
     std::optional<std::string> getHeldePDGAddress() const { return epdgAddress_; }
     WiFiKeepAliveController* getKeepAliveController() const { return keepAlive_.get(); }
@@ -131,6 +154,10 @@ public:
     void handleBlacklistedApps(AppSwitches apps);
     // The "cellular_data_blacklisted_apps" list: (bundleID, dataAllowed) of each dictionary entry.
     static AppSwitches readBlacklistedApps(const kestros::plist::Value& value);
+    // The SIM's IMS private identity file (its SIM file path number) was read: the user part of
+    // the identity is taken afresh from the subscriber facts.
+    static constexpr int32_t kImsPrivateIdentityFile = 26;
+    void handleImpiFileAvailable(int32_t path);
     // The "sims" list: the first record's state tells whether the SIM is ready.
     void handleSimsChanged(const std::vector<SubscriberInfo>& sims);
     bool userAllowsIWLanOverCellular() const { return userAllowsIWLanOverCellular_; }
@@ -144,7 +171,7 @@ public:
                                                   bool& waiting) override;
     void lowPowerDoneForContext(int32_t pdpId) override;
     bool isSimReady() const override;
-    bool hasImpiUser() const override { return !getImpiUser().empty(); }
+    bool hasImpiUser() const override { return !impiUser_.empty(); }
     std::string getImpiUser() const override;
     std::string getImsi() const override { return subscriber().imsi; }
     std::string getMcc() const override { return subscriber().mcc; }
@@ -212,7 +239,10 @@ private:
     };
     std::vector<ePDGRequest> dnsRequests_;
     std::shared_ptr<WiFiKeepAliveController> keepAlive_;
-    bool cellularAssertionHeld_ = false;
+    std::shared_ptr<DataConnectionAssertion> iwlanOverCellularAssertion_;
+    int activeContextsCnt_ = 0;
+    std::string impiUser_;  // never logged
+    int32_t internetPacketState_ = 0;
     std::set<int32_t> wifiAppTypes_;
     std::set<int32_t> extraAppTypes_;
     AppSwitches blacklistedApps_;
@@ -224,5 +254,5 @@ private:
     std::vector<boost::signals2::scoped_connection> events_;
 
 public:
-    bool holdsIWLanOverCellularAssertion() const { return cellularAssertionHeld_; }
+    bool holdsIWLanOverCellularAssertion() const { return iwlanOverCellularAssertion_ != nullptr; }
 };

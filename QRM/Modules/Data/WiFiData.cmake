@@ -19,7 +19,7 @@ target_sources(Telvane_lib PRIVATE
 target_link_libraries(Telvane_lib PUBLIC kestros::kx kestros::net kestros::bundle)
 
 kestros_test(Telvane_wifidata_tests
-  SOURCES ${_wifidata}/tests/WiFiDataPathTests.cpp ${_wifidata}/tests/WiFiDataPathFamilyTests.cpp ${_wifidata}/tests/WiFiDataPathHandoverTests.cpp ${_wifidata}/tests/WiFiDataPathSettingsTests.cpp ${_wifidata}/tests/WiFiDataPathMobikeTests.cpp ${_wifidata}/tests/WiFiDataPathAppSwitchesTests.cpp
+  SOURCES ${_wifidata}/tests/WiFiDataPathTests.cpp ${_wifidata}/tests/WiFiDataPathFamilyTests.cpp ${_wifidata}/tests/WiFiDataPathHandoverTests.cpp ${_wifidata}/tests/WiFiDataPathSettingsTests.cpp ${_wifidata}/tests/WiFiDataPathMobikeTests.cpp ${_wifidata}/tests/WiFiDataPathAppSwitchesTests.cpp ${_wifidata}/tests/WiFiDataPathDriverEventsTests.cpp
           ${_wifidata}/tests/TechSettingsTests.cpp
           ${_wifidata}/tests/WiFiKeepAliveTests.cpp
           ${_wifidata}/tests/ConnectionAliveStatusTests.cpp
