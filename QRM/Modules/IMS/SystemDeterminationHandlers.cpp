@@ -5,6 +5,8 @@
 #include "QRM/Modules/CallModule/CallInfo.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
@@ -43,6 +45,12 @@ constexpr const char* kCallTTYEnabled = "kCallTTYEnabled";
 
 const char* enabledName(bool on) { return on ? "Enabled" : "Disabled"; }
 const char* callModeName(int32_t mode) { return mode == 1 ? "IMS" : "CS"; }
+
+// The number as the identities carry it: international numbers with their "+".
+std::optional<std::string> phoneNumberText(const std::shared_ptr<QRMPhoneNumber>& number) {
+    if (!number) return std::nullopt;
+    return number->digitsWithInternationalPrefix();
+}
 
 }  // namespace
 
@@ -104,6 +112,26 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
         self, q, &SystemDeterminationManager::subscriberMccMncComputed_sync_byValue));
     add(event::smsevents::DCNDeliveryStatus.connectMember(self, q,
                                                           &SystemDeterminationManager::handleDCNDeliveryStatus_sync));
+    add(event::imsagent::serviceFailure.connectMember(self, q, &SystemDeterminationManager::handleAPServiceFailure_sync));
+    add(event::imsagent::TTYModeChanged.connectMember(self, q, &SystemDeterminationManager::handleTTYModeChanged_sync));
+    add(event::data::QoSEventReport.connect(getWeakSelf(), q, [weak = getWeakSelf()](const Value& report) {
+        // A report that is no dictionary is the null report of the data service.
+        if (auto sd = weak.lock()) sd->handleQualityOfServiceEstablished_sync(report.isDictionary() ? &report : nullptr);
+    }));
+    add(event::data::ApplicationIDUpdate.connect(getWeakSelf(), q, [weak = getWeakSelf()](int id, int mask) {
+        if (auto sd = weak.lock()) sd->handleAppIDChanged_sync(std::to_string(id), static_cast<uint32_t>(mask));
+    }));
+    add(event::data::RFBandTypeChanged.connectMember(self, q, &SystemDeterminationManager::handleRFBandTypeChanged_sync));
+    add(event::subscriber::sim_refresh.connectMember(self, q, &SystemDeterminationManager::handleSimRefresh_sync));
+    add(event::subscriber::xsim_info_ready.connectMember(self, q, &SystemDeterminationManager::handleIsimInfoAvailable_sync));
+    add(event::subscriber::setting_phone_number_fetched.connect(
+        getWeakSelf(), q, [weak = getWeakSelf()](std::shared_ptr<QRMPhoneNumber> number) {
+            if (auto sd = weak.lock()) sd->handleMsisdnUpdate_sync(phoneNumberText(number));
+        }));
+    add(event::subscriber::CDMAPhoneNumberAvailable.connect(
+        getWeakSelf(), q, [weak = getWeakSelf()](std::shared_ptr<QRMPhoneNumber> number) {
+            if (auto sd = weak.lock()) sd->handleMdnUpdate_sync(phoneNumberText(number));
+        }));
     add(event::carrier::carrier_bundle_setup.connect(
         getWeakSelf(), q, [weak = getWeakSelf()](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
             if (auto sd = weak.lock()) sd->handleCarrierBundleChange_sync(type);
@@ -843,7 +871,15 @@ void SystemDeterminationManager::handlePhoneNumberAvailable_sync(const std::opti
         changed = true;
         log.write(fku::level::kInfo, "Received no phone number: ");
     }
-    if (changed) resetClient();
+    if (changed) {
+        // Identities built from the USIM carry the number: the agent hears the new ones.
+        if (isUsimIdentityReady_sync() && (!fIsimInfo.present || (fIsimInfo.filesValid && !fIsimInfo.isUsable()))) {
+            log.write(fku::level::kInfo, "handlePhoneNumberAvailable_sync: sending USIM ims_info_ready.");
+            sendImsInfoReady_sync();
+        }
+        resetClient();
+    }
+    evaluateUsimFallback_sync();
     if (!(fRegMask & (1u << kRegMaskMSISDNPresent))) {
         setRegMaskBit_sync(kRegMaskMSISDNPresent, true);
         OnRegMaskUp();

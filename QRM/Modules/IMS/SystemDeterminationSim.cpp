@@ -198,6 +198,7 @@ void SystemDeterminationManager::handleSimsChanged_sync(std::vector<SDSimRecord>
             initiateImsBringDown(false, std::nullopt);
         }
         if (!(fRegMask & (1u << kRegMaskAllowed))) sendDeviceEvent_sync(kDeviceEventSimInserted);
+        if (refreshConnHelper_sync()) OnRegMaskUp();
         return;
     }
     if (!subscriber::isSimReady(state)) return;
@@ -235,6 +236,7 @@ void SystemDeterminationManager::handleSimsChanged_sync(std::vector<SDSimRecord>
     if (!fDeregistrationInProgress) resetClient();
     if (isimHolds) return;
     if (!(fRegMask & (1u << kRegMaskAllowed))) sendDeviceEvent_sync(kDeviceEventSimInserted);
+    if (refreshConnHelper_sync()) OnRegMaskUp();
 }
 
 void SystemDeterminationManager::handleIsimInfoAvailable_sync() {

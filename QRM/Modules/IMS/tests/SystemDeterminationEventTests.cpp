@@ -1,7 +1,9 @@
 // The system determination's network events: the registered network, SIM events, hand-over and the
 // registration parameters they lead to.
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "QRM/Modules/Subscriber/SubscriberEvents.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 
@@ -389,6 +391,57 @@ TEST_F(SDEventTest, AHandOverRepublishesTheRegistrationWithItsNewTransport) {
     EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
     EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 3u);
     EXPECT_FALSE(qpc_dictionary_get_bool(state, "isOnWifi"));
+}
+
+TEST_F(SDEventTest, TheDaemonsEventsReachTheirHandlers) {
+    struct Case {
+        const char* name;
+        std::function<void()> fire;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"serviceFailure", [] { event::imsagent::serviceFailure.fire(); }, "handleAPServiceFailure_sync"},
+        {"TTYModeChanged", [] { event::imsagent::TTYModeChanged.fire(true); },
+         "SystemDeterminationManager::handleTTYModeChanged_sync, TTY Enabled"},
+        {"QoSEventReport", [] { event::data::QoSEventReport.fire(Value()); },
+         "handleQualityOfServiceEstablished: got NULL report"},
+        {"ApplicationIDUpdate", [] { event::data::ApplicationIDUpdate.fire(7, 1 << 17); },
+         "handleAppIDChanged_sync: AppID = 7"},
+        {"RFBandTypeChanged", [] { event::data::RFBandTypeChanged.fire(RFBandType::kTDD); },
+         "handleRFBandTypeChanged_sync: Type = TDD"},
+        {"sim_refresh", [] { event::subscriber::sim_refresh.fire(subscriber::kSimCardGw); },
+         "handleSimRefresh_sync: SIM refresh for card "},
+        {"xsim_info_ready", [] { event::subscriber::xsim_info_ready.fire(); }, "handleIsimInfoAvailable_sync"},
+        {"setting_phone_number_fetched",
+         [] { event::subscriber::setting_phone_number_fetched.fire(std::make_shared<QRMPhoneNumber>("+15550001111")); },
+         "Received phone number: "},
+        {"CDMAPhoneNumberAvailable", [] { event::subscriber::CDMAPhoneNumberAvailable.fire(nullptr); }, "C2K MDN update"},
+    };
+    for (const auto& c : cases) {
+        const size_t mark = writer->lines().size();
+        c.fire();
+        drain();
+        const auto lines = writer->lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + mark, lines.end(),
+                                [&c](const auto& l) { return l.text.find(c.expected) != std::string::npos; }))
+            << c.name;
+    }
+    EXPECT_TRUE(bit(kRegMaskMSISDNPresent)) << "the fetched number reached the identity";
+}
+
+TEST_F(SDEventTest, TheAgentsLifecycleEventsAreTheOnesTheDataSubsystemsFollow) {
+    // One object per name: a follower of either declaration hears the manager.
+    std::vector<std::string> heard;
+    boost::signals2::scoped_connection crashed = event::imsagent::daemonCrashed.connect([&] { heard.push_back("crashed"); });
+    boost::signals2::scoped_connection ready = event::imsagent::daemonReady.connect([&] { heard.push_back("ready"); });
+    boost::signals2::scoped_connection client = event::imsagent::clientReady.connect([&] { heard.push_back("client"); });
+    boost::signals2::scoped_connection reg = event::imsagent::registrationStateChanged.connect(
+        [&](bool, uint64_t, bool) { heard.push_back("registration"); });
+    event::ims::daemonCrashed.fire();
+    event::ims::daemonReady.fire();
+    event::ims::clientReady.fire();
+    event::ims::registrationStateChanged.fire(true, 1, false);
+    EXPECT_EQ(heard, (std::vector<std::string>{"crashed", "ready", "client", "registration"}));
 }
 
 }  // namespace

@@ -559,4 +559,30 @@ TEST_F(SDSimTest, TheCallDriversGettersAnswerEmptyUntilTheirInputsExist) {
     EXPECT_EQ(interface, "ipsec1");
 }
 
+TEST_F(SDSimTest, ANewPhoneNumberCompletesTheUsimIdentities) {
+    // The card first, the number after: the number completes the USIM identities.
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.subscriberMccMncComputed_sync("310", "26");
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000001")));
+    });
+    const size_t before = imsInfoCount();
+    onQueue([](SystemDeterminationManager& sd) { sd.handlePhoneNumberAvailable_sync(std::string("14085550123")); });
+    EXPECT_EQ(imsInfoCount(), before + 1);
+    EXPECT_TRUE(logged("handlePhoneNumberAvailable_sync: sending USIM ims_info_ready."));
+    onQueue([](SystemDeterminationManager& sd) { sd.handlePhoneNumberAvailable_sync(std::string("14085550123")); });
+    EXPECT_EQ(imsInfoCount(), before + 1) << "the same number again changes nothing";
+}
+
+TEST_F(SDSimTest, APhoneNumberLetsIdentitiesThatNeedItFallBackToTheUsim) {
+    carrierBundle(Value::dictionary({{"SIM", Value::dictionary({{"impuFormat", Value::array({Value("msisdn@3gppDomain")})}})}}));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRegMaskBit_sync(kRegMaskSimFiles, false);
+        sd.subscriberMccMncComputed_sync("310", "26");
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000003")));
+    });
+    EXPECT_FALSE(bit(kRegMaskSimFiles)) << "no number yet";
+    onQueue([](SystemDeterminationManager& sd) { sd.handlePhoneNumberAvailable_sync(std::string("14085550123")); });
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+}
+
 }  // namespace
