@@ -1,6 +1,7 @@
 // What the system determination does with the daemon's events: P-CSCF lists, QoS, calls, TTY,
 // emergency callback mode, low power, airplane mode, the notification SMS and the phone number.
 #include <chrono>
+#include <limits>
 
 #include "QRM/Modules/CallModule/CallInfo.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
@@ -24,6 +25,7 @@
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/telephony/FNKIMSConnection.h"
 #include "kestros/time/Clock.h"
@@ -708,6 +710,9 @@ void SystemDeterminationManager::updateRegistrationTimeMetric_sync() {
     if (elapsed <= 0) return;
     fRegTime.lastIntervalElapsed = elapsed;
     ++fRegTime.samples;
+    mtx::metrics::MetricCounters::instance().addRegistrationDuration(
+        static_cast<uint32_t>(std::min<int64_t>(elapsed, std::numeric_limits<uint32_t>::max())), fRegTime.lastDataMode,
+        fRegTime.lastRat, fRegTime.lastServices, fRegTime.lastRegistered ? 1 : 0, fRegTime.accounting);
     getLogger().log(fku::level::kInfo, "Registration time: {} s, data mode {}, services 0x{:x}, registered {}, RAT {}, accounting {}",
                     elapsed, getDataModeName(fRegTime.lastDataMode), fRegTime.lastServices, fRegTime.lastRegistered,
                     getRadioAccessTechnologyName(fRegTime.lastRat), fRegTime.accounting);
@@ -725,6 +730,16 @@ void SystemDeterminationManager::collectRegistrationMetric_sync() {
     fRegTime.accounting = !((fRegTime.lastRat == kRatUnknown && fRegTime.firstRat) ||
                             fLastRegisteredNetwork.regStatus == kRegistrationStatusRegisteredRoaming);
     updateRegistrationTimeMetric_sync();
+    mtx::metrics::MetricCounters::instance().submitRegistrationDurationMetric();
+}
+
+void SystemDeterminationManager::resetRegistrationTimeStats_sync() {
+    assertOnQueue();
+    mtx::metrics::MetricCounters::instance().clearRegistrationDurations();
+    fRegTime = RegistrationTimeStats{};
+    fRegTime.lastSampleTime = fRegTime.lastRegistrationTime = nowSeconds();
+    fRegTime.lastRat = kRatUnknown;
+    fRegTime.firstRat = true;
 }
 
 // --- SIM ---

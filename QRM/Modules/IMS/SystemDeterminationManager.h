@@ -403,6 +403,11 @@ public:
     void handleDataModeChanged_sync(DataMode mode);
     void updateRegistrationTimeMetric_sync();
     void collectRegistrationMetric_sync();
+    // Start-up: a fresh accounting period from now, with the counters' buckets emptied.
+    void resetRegistrationTimeStats_sync();
+    // The VoLTE attach APN policy taken from the roaming state at start-up: 1 use it (home),
+    // 0 supported but not to be used (roaming), 2 none.
+    int32_t getVoLTEAttachApnPolicy_sync() const { return fVoLTEAttachApnPolicy; }
     // SIM events: ignored on a secondary device.
     void handleSimRefresh_sync(int32_t card);
     void subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc);
@@ -540,6 +545,7 @@ private:
     void setTTYModeForAgent_sync(bool on);
 
     RegistrationTimeStats fRegTime;
+    int32_t fVoLTEAttachApnPolicy = 2;
     bool fImsLoggingEnabled = false;
     bool fRelayFeature = false;
     bool fCountryRequestPending = false;

@@ -3,6 +3,8 @@
 
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Data/DataServiceController.h"
+#include "QRM/Modules/Data/DataWifiMonitor.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Modules/Data/TechSettings.h"
@@ -161,8 +163,10 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
                               (fFeature.vowifiSupport && !fFeature.vowifiBlockedInCountry);
     if (startEnabled && getProductCapabilities().fPhoneServicesSecondary) setRegMaskBit_sync(kRegMaskEnabled, true);
     updateSubscriberInfo_sync();
-    for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskTTY, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
+    for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
         setRegMaskBit_sync(bit, true);
+    // A carrier without IMS for TTY keeps the TTY bit for the TTY evaluation to give.
+    setRegMaskBit_sync(kRegMaskTTY, ims::config::readBool("Voice", "ttyIMSSupported", true));
     if (QRMRadioModule* radio = getRadioModule()) fDeviceSvn = radio->getDeviceSoftwareVersion();
     fXcapEnabled = ims::config::readBool("XCAP", "supported", false);
     log.write(fku::level::kInfo, "We are about to create Client");
@@ -177,6 +181,17 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
             });
         log.write(fku::level::kInfo, "Got a successful client");
     }
+    resetRegistrationTimeStats_sync();
+    // Home: the VoLTE attach APN is used; roaming: supported but not used.
+    if (auto roaming = RoamingHandler::instance()) {
+        switch (roaming->getRoamingResult(0)) {
+            case kRoamingResultHome: fVoLTEAttachApnPolicy = 1; break;
+            case kRoamingResultRoaming: fVoLTEAttachApnPolicy = 0; break;
+            default: fVoLTEAttachApnPolicy = 2; break;
+        }
+    }
+    if (auto monitor = DataWifiMonitor::instance()) fWifiAvailable = monitor->isWifiAvailable();
+    evaluateTTYMode_sync(fTTYMode);
     subscribeToEvents_sync();
     registerVoLTESwitchMetric();
     // The watchdog: at once, then every five minutes.

@@ -2,10 +2,13 @@
 // registration parameters they lead to.
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Data/DataSubsystemEvents.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
 #include "QRM/Modules/Subscriber/SubscriberEvents.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
+#include "kestros/time/Clock.h"
 
 using namespace sdtest;
 
@@ -442,6 +445,63 @@ TEST_F(SDEventTest, TheAgentsLifecycleEventsAreTheOnesTheDataSubsystemsFollow) {
     event::ims::clientReady.fire();
     event::ims::registrationStateChanged.fire(true, 1, false);
     EXPECT_EQ(heard, (std::vector<std::string>{"crashed", "ready", "client", "registration"}));
+}
+
+TEST_F(SDEventTest, RegistrationTimeGoesToTheCountersAndTheCollectionEmptiesThem) {
+    using mtx::metrics::MetricCounters;
+    RegisteredNetworkInfo lte;
+    lte.rat = kRatLTE;
+    lte.dataMode = kLTE;
+    lte.regStatus = kRegistrationStatusRegisteredHome;
+    onQueue([&lte](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({RegisteredNetworkInfoChange::kRatChanged}, lte);
+        sd.handleRegisteredNetworkInfo_sync({RegisteredNetworkInfoChange::kRegStatusChanged}, lte);
+    });
+    advance(std::chrono::seconds(30));
+    onQueue([](SystemDeterminationManager& sd) { sd.updateRegistrationTimeMetric_sync(); });
+    const auto buckets = MetricCounters::instance().registrationBuckets();
+    // Not registered on LTE, accounted: bucket 13.
+    EXPECT_EQ(buckets[12], 30u);
+    onQueue([](SystemDeterminationManager& sd) { sd.collectRegistrationMetric_sync(); });
+    for (uint32_t b : MetricCounters::instance().registrationBuckets()) EXPECT_EQ(b, 0u) << "submitted and cleared";
+    MetricCounters::resetForTests();
+}
+
+TEST_F(SDEventTest, AtHomeTheVoLTEAttachApnIsUsed) {
+    onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getVoLTEAttachApnPolicy_sync(), 1); });
+}
+
+class RoamingAtStart : public RoamingHandler {
+public:
+    bool isRoaming(int) override { return true; }
+};
+
+class SDRoamingStartTest : public SDEventTest {
+protected:
+    void SetUp() override {
+        RoamingHandler::setInstance(std::make_shared<RoamingAtStart>());
+        // Left over from before the start: the new period must not carry it.
+        mtx::metrics::MetricCounters::instance().addRegistrationDuration(50, 0, 7, 1, 1, false);
+        SDEventTest::SetUp();
+    }
+    void TearDown() override {
+        SDEventTest::TearDown();
+        RoamingHandler::setInstance(nullptr);
+        mtx::metrics::MetricCounters::resetForTests();
+    }
+};
+
+TEST_F(SDRoamingStartTest, StartingWhileRoamingHoldsTheAttachApnAndOpensAFreshAccountingPeriod) {
+    const int64_t now = kestros::time::wallNanoseconds() / 1000000000;
+    onQueue([now](SystemDeterminationManager& sd) {
+        EXPECT_EQ(sd.getVoLTEAttachApnPolicy_sync(), 0);
+        const auto& stats = sd.getRegistrationTimeStats_sync();
+        EXPECT_EQ(stats.lastSampleTime, now) << "the first interval runs from the start, not from the epoch";
+        EXPECT_EQ(stats.lastRegistrationTime, now);
+        EXPECT_EQ(stats.lastRat, kRatUnknown);
+        EXPECT_TRUE(stats.firstRat);
+    });
+    for (uint32_t b : mtx::metrics::MetricCounters::instance().registrationBuckets()) EXPECT_EQ(b, 0u);
 }
 
 }  // namespace
