@@ -391,6 +391,7 @@ void SystemDeterminationManager::OnRegMaskUp() {
             if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
         } else if (reg && !attempted.registered) {
             // One request at a time: the many handlers that call here would otherwise repeat it.
+            // The watchdog sends an unanswered one again.
             sendRegistration();
         }
         return;
@@ -1122,6 +1123,16 @@ void SystemDeterminationManager::watchdogCheck_sync() {
     }
     if (registered) return;
     milestone(getLogger(), "Watchdog detected that we should be registered but we are not. Attempt to Register");
+    bool outstanding;
+    {
+        std::lock_guard lock(fMutex);
+        outstanding = fAttempted.registered;
+    }
+    // The agent may have lost the request: it goes again rather than waiting for an answer.
+    if (outstanding && !fDeregistrationInProgress && !qualifiedToBringupPDN_sync()) {
+        sendRegistration();
+        return;
+    }
     OnRegMaskUp();
 }
 

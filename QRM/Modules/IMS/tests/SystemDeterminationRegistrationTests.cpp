@@ -195,6 +195,15 @@ TEST_F(SDRegistrationTest, WatchdogRegistersWhatShouldBeRegistered) {
     EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u);
 }
 
+TEST_F(SDRegistrationTest, WatchdogSendsAnUnansweredRegistrationAgain) {
+    qualifyOverWifi();
+    ASSERT_EQ(requestsNamed("kRegSendInfo").size(), 1u);
+    // No answer and no reset: the request is still outstanding at the next run.
+    advance(std::chrono::seconds(SystemDeterminationManager::kWatchdogSeconds));
+    drain();
+    EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u);
+}
+
 TEST_F(SDRegistrationTest, CorruptStoredHelperTypeMeansNoHelper) {
     const struct {
         int64_t stored;
