@@ -95,8 +95,10 @@ void SystemDeterminationManager::setSmsInNonVoLTEMode_sync(bool on) {
 }
 
 void SystemDeterminationManager::fireImsFeatureChanged_sync() {
-    // The data side only asks whether each transport carries IMS at all.
-    event::data::ImsFeatureChanged.fire(fBasebandServices > 0, fWifiServices > 0);
+    // The services themselves (never the -1 of "none announced yet"); observers that only ask
+    // whether a transport carries IMS read them as flags.
+    event::data::ImsFeatureChanged.fire(static_cast<int32_t>(std::max<int64_t>(fBasebandServices, 0)),
+                                        static_cast<int32_t>(std::max<int64_t>(fWifiServices, 0)));
 }
 
 void SystemDeterminationManager::resetImsServices_sync() {
