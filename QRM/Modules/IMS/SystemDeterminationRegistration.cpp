@@ -1,4 +1,5 @@
 // The registration mask, the requests to the IMS agent and what follows the agent's answers.
+#include <algorithm>
 #include <sstream>
 
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
@@ -461,6 +462,14 @@ void logRequestKeys(const qpc_object_t& info, const char* operation) {
     log.log(fku::level::kInfo, "info ={{{}}}", keys);
 }
 
+// The application id as the agent reads it: one byte, 255 until the network gave one.
+int64_t applicationIdValue(const std::string& id) {
+    if (id.empty() || id.size() > 3 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 255;
+    const int value = std::stoi(id);
+    return value <= 255 ? value : 255;
+}
+
 // The media stack is the device's own over Wi-Fi, the baseband's over cellular.
 const char* preferredMediaStack(bool onIWLAN) { return onIWLAN ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband"; }
 
@@ -515,7 +524,7 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     addNetworkInfo_sync(info, "createInitialRegParams");
     qpc_dictionary_set_string(info, "kRegDeviceRefID", "");
-    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    qpc_dictionary_set_int64(info, "kRegApplicationID", applicationIdValue(fAppId));
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
     logRequestKeys(info, "createInitialRegParams");
     return info;
@@ -527,7 +536,7 @@ qpc_object_t SystemDeterminationManager::createUpdatedRegParams_sync() const {
     qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
-    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    qpc_dictionary_set_int64(info, "kRegApplicationID", applicationIdValue(fAppId));
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
     addNetworkInfo_sync(info, "createUpdatedRegParams");
     return info;
@@ -549,7 +558,7 @@ qpc_object_t SystemDeterminationManager::createLimitedAccessRegParams_sync() con
     qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", domain.c_str());
     qpc_dictionary_set_value(info, "kRegSimFiles", files);
     qpc_dictionary_set_string(info, "kRegNetworkInterface", fInterfaceName.c_str());
-    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    qpc_dictionary_set_int64(info, "kRegApplicationID", applicationIdValue(fAppId));
     qpc_dictionary_set_int64(info, "kRegServicesMask", 1);
     if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
     if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());

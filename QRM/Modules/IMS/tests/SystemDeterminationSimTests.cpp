@@ -585,4 +585,26 @@ TEST_F(SDSimTest, APhoneNumberLetsIdentitiesThatNeedItFallBackToTheUsim) {
     EXPECT_TRUE(bit(kRegMaskSimFiles));
 }
 
+TEST_F(SDSimTest, TheApplicationIdTravelsAsOneByte) {
+    const struct {
+        const char* given;  // nullptr: the network gave none
+        int64_t sent;
+    } cases[] = {{nullptr, 255}, {"7", 7}, {"255", 255}, {"300", 255}, {"app", 255}};
+    for (const auto& c : cases) {
+        int64_t initial = -1, updated = -1, limited = -1;
+        onQueue([&](SystemDeterminationManager& sd) {
+            if (c.given) sd.handleAppIDChanged_sync(c.given, 1u << 17);
+            for (auto [params, out] : {std::pair{sd.createInitialRegParams_sync(), &initial},
+                                       std::pair{sd.createUpdatedRegParams_sync(), &updated},
+                                       std::pair{sd.createLimitedAccessRegParams_sync(), &limited}}) {
+                auto v = qpc_dictionary_get_value(params, "kRegApplicationID");
+                *out = v && qpc_get_type(v) == QPC_TYPE_INT64 ? qpc_int64_get_value(v) : -1;
+            }
+        });
+        EXPECT_EQ(initial, c.sent) << (c.given ? c.given : "none");
+        EXPECT_EQ(updated, c.sent) << (c.given ? c.given : "none");
+        EXPECT_EQ(limited, c.sent) << (c.given ? c.given : "none");
+    }
+}
+
 }  // namespace
