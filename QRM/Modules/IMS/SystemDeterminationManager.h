@@ -197,6 +197,8 @@ public:
 
     // Reads the last known country of the location-based determination into the country state.
     void handleCountryOfOrigination_sync();
+    // Asks for the country once (false while a lookup runs) and starts the lookup timer.
+    bool requestCountryOfOrigination_sync();
     bool isCountrySet_sync() const;
     std::string getCountryCode_sync() const;
 
@@ -537,7 +539,6 @@ private:
     void resetImsServices_sync();
     void transportChanged_sync();
     void requestCountryForIWLAN_sync();
-    bool requestCountryOfOrigination_sync();
     void sendImsConnectionChanged_sync(bool up);
     void fireImsFeatureChanged_sync();
     bool refreshConnHelper_sync();

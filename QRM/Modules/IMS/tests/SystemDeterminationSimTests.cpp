@@ -468,6 +468,10 @@ TEST_F(SDSimTest, TheCountryArrivingRegistersAtOnceAndANewOneReRegisters) {
     EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates) << "the same country in other case is no change";
     FNKLocationBasedCountryDetermination::instance()->setCivicInfo("ca", "", "", "");
     drain();
+    EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates) << "unasked, a new country is only kept";
+    onQueue([](SystemDeterminationManager& sd) { sd.requestCountryOfOrigination_sync(); });
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("mx", "", "", "");
+    drain();
     EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates + 1) << "a new country reaches the IMS core";
 }
 
