@@ -223,8 +223,8 @@ void SystemDeterminationManager::applyProxyUpdate_sync() {
         setRegMaskBit_sync(kRegMaskProxy, false);
         OnRegMaskDown();
     }
-    // No ISIM on this device: the network's list alone decides.
-    if (fProxyList.empty()) return;
+    // Without a network list the ISIM's own P-CSCF addresses still serve, unless it is ignored.
+    if (fProxyList.empty() && (isIsimIgnored_sync() || fIsimInfo.proxies.empty())) return;
     setRegMaskBit_sync(kRegMaskProxy, true);
     OnRegMaskUp();
 }

@@ -611,4 +611,27 @@ TEST_F(SDSimTest, TheApplicationIdTravelsAsOneByte) {
     }
 }
 
+TEST_F(SDSimTest, TheIsimsProxiesServeWhenTheNetworkListEmpties) {
+    IsimInfo isim;
+    isim.filesValid = true;
+    isim.privateIdentity = "isim-private@ims.example";
+    isim.publicIdentities = {"sip:isim-public@ims.example"};
+    isim.domain = "ims.example";
+    isim.proxies = {"2001:db8::5"};
+    onQueue([isim](SystemDeterminationManager& sd) {
+        sd.setIsimReader([isim] { return std::optional<IsimInfo>(isim); });
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2, kSimApplicationIsim}, "001")));
+        sd.handleIsimInfoAvailable_sync();
+        sd.handleProxyUpdate_sync({"10.0.0.9"}, 1u << 17, 0);
+        sd.handleProxyUpdate_sync({}, 1u << 17, 0);
+    });
+    EXPECT_TRUE(bit(kRegMaskProxy)) << "the ISIM still names a P-CSCF";
+    carrierBundle(Value::dictionary({{"SIM", Value::dictionary({{"IgnoreISIM", true}})}}));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleProxyUpdate_sync({"10.0.0.9"}, 1u << 17, 0);
+        sd.handleProxyUpdate_sync({}, 1u << 17, 0);
+    });
+    EXPECT_FALSE(bit(kRegMaskProxy)) << "an ignored ISIM names none";
+}
+
 }  // namespace
