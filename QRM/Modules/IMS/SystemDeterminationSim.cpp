@@ -289,8 +289,11 @@ void SystemDeterminationManager::handleIsimInfoAvailable_sync() {
         sendImsInfoReady_sync();
         return;
     }
-    if (fIsimInfo.present && !fIsimInfo.filesValid)
+    if (fIsimInfo.present && !fIsimInfo.filesValid) {
+        // Unreadable files may read again: the card's identities are not given up for the USIM's.
         log.write(fku::level::kWarning, "handleIsimInfoAvailable_sync: iSIM files not readable?");
+        return;
+    }
     if (!isUsimFallbackSupported_sync() || !canUseUsimIdentities_sync()) {
         if (fRegMask & (1u << kRegMaskSimFiles)) {
             setRegMaskBit_sync(kRegMaskSimFiles, false);

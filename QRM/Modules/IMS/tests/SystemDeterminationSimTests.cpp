@@ -634,4 +634,23 @@ TEST_F(SDSimTest, TheIsimsProxiesServeWhenTheNetworkListEmpties) {
     EXPECT_FALSE(bit(kRegMaskProxy)) << "an ignored ISIM names none";
 }
 
+TEST_F(SDSimTest, UnreadableIsimFilesKeepTheCardsIdentitiesBit) {
+    IsimInfo isim;
+    isim.filesValid = true;
+    isim.privateIdentity = "isim-private@ims.example";
+    isim.publicIdentities = {"sip:isim-public@ims.example"};
+    isim.domain = "ims.example";
+    onQueue([&isim](SystemDeterminationManager& sd) {
+        sd.setIsimReader([&isim] { return std::optional<IsimInfo>(isim); });
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2, kSimApplicationIsim}, "001")));
+        sd.handleIsimInfoAvailable_sync();
+    });
+    ASSERT_TRUE(bit(kRegMaskSimFiles));
+    // No USIM fallback here (no MCC/MNC): only the unreadable files stand between.
+    isim.filesValid = false;
+    onQueue([](SystemDeterminationManager& sd) { sd.handleIsimInfoAvailable_sync(); });
+    EXPECT_TRUE(logged("handleIsimInfoAvailable_sync: iSIM files not readable?"));
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+}
+
 }  // namespace
