@@ -767,8 +767,16 @@ void SystemDeterminationManager::subscriberMccMncComputed_sync(const std::string
         return;
     }
     getLogger().log(fku::level::kInfo, "subscriberMccMncComputed_sync, MCC:{}, MNC:{}", mcc, mnc);
+    const bool changed = fIdentity.mcc != mcc || fIdentity.mnc != mnc;
     fIdentity.mcc = mcc;
     fIdentity.mnc = mnc;
+    // The codes give the USIM identities their home domain: the agent hears the new ones.
+    if (changed && isUsimIdentityReady_sync() &&
+        (!fIsimInfo.present || (fIsimInfo.filesValid && !fIsimInfo.isUsable()))) {
+        getLogger().write(fku::level::kInfo, "subscriberMccMncComputed_sync: sending USIM ims_info_ready.");
+        sendImsInfoReady_sync();
+    }
+    evaluateUsimFallback_sync();
 }
 
 // --- Notification SMS ---

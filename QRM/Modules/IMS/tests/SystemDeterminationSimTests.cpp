@@ -653,4 +653,20 @@ TEST_F(SDSimTest, UnreadableIsimFilesKeepTheCardsIdentitiesBit) {
     EXPECT_TRUE(bit(kRegMaskSimFiles));
 }
 
+TEST_F(SDSimTest, TheSubscriberCodesArrivingLastCompleteTheUsimIdentities) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRegMaskBit_sync(kRegMaskSimFiles, false);
+        sd.handlePhoneNumberAvailable_sync(std::string("14085550123"));
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000004")));
+    });
+    const size_t before = imsInfoCount();
+    EXPECT_FALSE(bit(kRegMaskSimFiles)) << "no home domain without the codes";
+    onQueue([](SystemDeterminationManager& sd) { sd.subscriberMccMncComputed_sync("310", "26"); });
+    EXPECT_EQ(imsInfoCount(), before + 1);
+    EXPECT_TRUE(logged("subscriberMccMncComputed_sync: sending USIM ims_info_ready."));
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+    onQueue([](SystemDeterminationManager& sd) { sd.subscriberMccMncComputed_sync("310", "26"); });
+    EXPECT_EQ(imsInfoCount(), before + 1) << "the same codes again change nothing";
+}
+
 }  // namespace
