@@ -137,6 +137,7 @@ void SystemDeterminationManager::sendImsInfoReady_sync() {
         info->impi = fIsimInfo.privateIdentity;
         info->impu = fIsimInfo.publicIdentities;
         info->domain = fIsimInfo.domain;
+        info->pcscf = fIsimInfo.proxies;
     } else {
         const bool fallback = isUsimFallbackSupported_sync();
         identity::Subscriber s;

@@ -241,6 +241,7 @@ TEST_F(SDSimTest, UsableIsimFilesGiveTheirIdentitiesAndProxies) {
     auto info = lastImsInfo();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->impi, "isim-private@ims.example");
+    EXPECT_EQ(info->pcscf, std::vector<std::string>{"2001:db8::5"}) << "the ISIM's P-CSCF list travels with its identities";
     for (const auto& line : writer->lines())
         EXPECT_EQ(line.text.find("isim-private"), std::string::npos) << line.text;
 
