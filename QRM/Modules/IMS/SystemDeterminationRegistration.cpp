@@ -483,25 +483,43 @@ void setStringArray(const qpc_object_t& dict, const char* key, const std::vector
 }  // namespace
 
 qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
+    const bool primary = !getProductCapabilities().fPhoneServicesSecondary;
+    // Where the identities come from: the device's own card, the relay account, or (a secondary
+    // device without one, internal builds only) the developer's preferences.
+    SDRegistrationIdentity id = fIdentity;
+    std::string interfaceName = fInterfaceName;
+    if (primary) {
+        getLogger().write(fku::level::kInfo, "reading from devinfo\n");
+    } else if (fRelayFeature) {
+        getLogger().write(fku::level::kInfo, "reading from Nimbrel\n");
+    } else {
+        getLogger().write(fku::level::kInfo, "reading from Mochel prefs\n");
+        if (auto developer = readDeveloperIdentity()) {
+            id = std::move(*developer);
+            id.mcc = fIdentity.mcc;
+            id.mnc = fIdentity.mnc;
+            if (id.interfaceName.empty()) id.interfaceName = fInterfaceName;
+            interfaceName = id.interfaceName;
+        }
+    }
     auto info = qpc_dictionary_create();
     auto files = qpc_dictionary_create();
     // Empty identities are left out rather than sent blank.
-    if (!fIdentity.privateId.empty())
-        qpc_dictionary_set_string(files, "kRegKeyInfoTypePrivateID", fIdentity.privateId.c_str());
-    if (!fIdentity.publicIds.empty()) {
+    if (!id.privateId.empty())
+        qpc_dictionary_set_string(files, "kRegKeyInfoTypePrivateID", id.privateId.c_str());
+    if (!id.publicIds.empty()) {
         auto list = qpc_array_create();
-        for (const auto& id : fIdentity.publicIds) qpc_array_append_value(list, qpc_string_create(id.c_str()));
+        for (const auto& pub : id.publicIds) qpc_array_append_value(list, qpc_string_create(pub.c_str()));
         qpc_dictionary_set_value(files, "kRegKeyInfoTypePublicID", list);
     }
-    if (!fIdentity.domain.empty()) qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", fIdentity.domain.c_str());
-    const bool primary = !getProductCapabilities().fPhoneServicesSecondary;
+    if (!id.domain.empty()) qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", id.domain.c_str());
     // The ISIM's own proxies travel only when its identities are the ones used.
     if (primary && fIsimInfo.isUsable() && !isIsimIgnored_sync()) setStringArray(files, "kRegKeyInfoTypeSim", fIsimInfo.proxies);
     setStringArray(files, "kRegKeyInfoTypePco", fProxyList);
     qpc_dictionary_set_bool(info, "kIMSRegIsPrimaryDevice", primary);
-    if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
-    if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
-    if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
+    if (!id.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", id.mdn.c_str());
+    if (!id.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", id.imsi.c_str());
+    if (!id.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", id.deviceId.c_str());
     // Sent even when empty: the agent reads no version and an empty one alike, and a device
     // without a baseband has none.
     qpc_dictionary_set_string(info, "kRegDeviceSVN", fDeviceSvn.c_str());
@@ -509,17 +527,17 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     if (!primary && fRelayFeature)
         if (auto config = ims::config::copyRelayedIMSConfig())
             qpc_dictionary_set_value(info, "kIMSConfig", kestros::qpc::fromPlist(*config));
-    if (!fIdentity.digestUser.empty() && !fIdentity.digestPassword.empty()) {
-        qpc_dictionary_set_string(info, "kIMSRegDigestUsername", fIdentity.digestUser.c_str());
-        qpc_dictionary_set_string(info, "kIMSRegDigestPassword", fIdentity.digestPassword.c_str());
+    if (!id.digestUser.empty() && !id.digestPassword.empty()) {
+        qpc_dictionary_set_string(info, "kIMSRegDigestUsername", id.digestUser.c_str());
+        qpc_dictionary_set_string(info, "kIMSRegDigestPassword", id.digestPassword.c_str());
     }
     qpc_dictionary_set_value(info, "kRegSimFiles", files);
-    qpc_dictionary_set_string(info, "kRegNetworkInterface", fInterfaceName.c_str());
+    qpc_dictionary_set_string(info, "kRegNetworkInterface", interfaceName.c_str());
     qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
     // Three digits each, as the agent expects.
     using ims::identity::padCode;
-    if (!fIdentity.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", padCode(fIdentity.mcc).c_str());
-    if (!fIdentity.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", padCode(fIdentity.mnc).c_str());
+    if (!id.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", padCode(id.mcc).c_str());
+    if (!id.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", padCode(id.mnc).c_str());
     qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     addNetworkInfo_sync(info, "createInitialRegParams");

@@ -17,6 +17,9 @@
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "kestros/fku/RestModule.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/device/DeviceInfo.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 
 using namespace sdtest;
 using kestros::plist::Value;
@@ -668,6 +671,31 @@ TEST_F(SDSimTest, TheSubscriberCodesArrivingLastCompleteTheUsimIdentities) {
     EXPECT_TRUE(bit(kRegMaskSimFiles));
     onQueue([](SystemDeterminationManager& sd) { sd.subscriberMccMncComputed_sync("310", "26"); });
     EXPECT_EQ(imsInfoCount(), before + 1) << "the same codes again change nothing";
+}
+
+TEST_F(SDSimTest, ASecondaryDeviceWithoutARelayAccountRegistersWithTheDevelopersIdentityOnInternalBuilds) {
+    namespace prefs = kestros::prefs;
+    for (auto [key, value] : {std::pair{"Mochel_impi", "dev-private@ims.example"},
+                              std::pair{"Mochel_impu", "sip:dev-public@ims.example"}, std::pair{"Mochel_domain", "ims.example"},
+                              std::pair{"Mochel_iface", "dev0"}, std::pair{"Mochel_passwd", "dev-secret"}})
+        ASSERT_TRUE(prefs::setValue(key, Value(value), kTelephonyPrefsDomain, prefs::kCurrentUser, prefs::kAnyHost));
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    struct Case {
+        bool internal;
+        const char* interfaceName;
+        bool digest;
+    } cases[] = {{true, "dev0", true}, {false, "", false}};
+    for (const auto& c : cases) {
+        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        qpc_object_t params;
+        onQueue([&params](SystemDeterminationManager& sd) { params = sd.createInitialRegParams_sync(); });
+        EXPECT_STREQ(qpc_dictionary_get_string(params, "kRegNetworkInterface"), c.interfaceName) << c.internal;
+        EXPECT_EQ(qpc_dictionary_get_value(params, "kIMSRegDigestPassword") != nullptr, c.digest) << c.internal;
+    }
+    EXPECT_TRUE(logged("reading from Mochel prefs\n"));
+    for (const auto& line : writer->lines()) EXPECT_EQ(line.text.find("dev-secret"), std::string::npos) << line.text;
+    for (const char* key : {"Mochel_impi", "Mochel_impu", "Mochel_domain", "Mochel_iface", "Mochel_passwd"})
+        prefs::setValue(key, std::nullopt, kTelephonyPrefsDomain, prefs::kCurrentUser, prefs::kAnyHost);
 }
 
 }  // namespace
