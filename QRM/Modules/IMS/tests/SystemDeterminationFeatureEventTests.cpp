@@ -95,9 +95,10 @@ TEST_F(SDEventTest, TheVoLTESwitchTakesItsInputsInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Whether calls over circuit switching are blocked is the call controller's setting.
         carrierImsConfig(Value::dictionary({{"Voice", Value::dictionary({{"EnableVolteByDefault", c.carrierDefault},
-                                                                         {"BlockCallsOverCS", c.blockCallsOverCS},
-                                                                         {"EnableVoLTEWithVoWiFi", c.withVoWiFi}})}}));
+                                                                         {"EnableVoLTEWithVoWiFi", c.withVoWiFi}})}}),
+                         Value(), Value::dictionary({{"BlockCallsOverCS", c.blockCallsOverCS}}));
         QRMPersistentProperties::instance().erase("kEnableIMSUserPreference");
         if (c.user) QRMPersistentProperties::setByte("kEnableIMSUserPreference", *c.user);
         m->setWiFiCallingSwitchReader([s = c.wifiCallingSwitch] { return s; });
