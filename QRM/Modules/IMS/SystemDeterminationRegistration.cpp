@@ -994,6 +994,8 @@ void SystemDeterminationManager::publishRegistrationState_sync() {
 void SystemDeterminationManager::registerForClientEvents() {
     if (!fClient || fRegisteredForClientEvents) return;
     getLogger().write(fku::level::kInfo, "Registering for telephony events");
+    // Whatever the agent kept from an earlier client of ours is not this one's.
+    IMSClientResetState(fClient);
     std::weak_ptr<SystemDeterminationManager> weak = getWeakSelf();
     for (int32_t e : {kIMSEventRegistrationActive, kIMSEventRegistrationTerminated, kIMSEventRegistrationError,
                       kIMSEventAuthenticate, kIMSEventRegistrationModeNormal, kIMSEventPDNResetRequested})

@@ -147,6 +147,7 @@ TEST_F(SDRegistrationTest, RestartedAgentIsRegisteredAndSubscribedAgain) {
     for (const auto& r : requestsNamed("kSubscribeForNotification"))
         if (qpc_dictionary_get_int64(r, "kEventKey") == kIMSEventRegistrationActive) ++activeSubscriptions;
     EXPECT_EQ(activeSubscriptions, 2u) << "the new connection knows nothing of the old subscriptions";
+    EXPECT_GE(requestsNamed("kResetState").size(), 1u) << "the subscription starts from a reset agent state";
     EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u) << "registration is attempted again once the agent is ready";
     playRegistrationActive(3);
     EXPECT_TRUE(registered());
