@@ -35,6 +35,10 @@
 #include "kestros/fku/SharedSynchronizable.h"
 #include "kestros/plist/Value.h"
 
+namespace subscriber {
+struct t_ims_info;
+}
+
 // The client of the separate IMS agent.
 class AgentClient {
 public:
@@ -427,6 +431,9 @@ public:
     bool isUsimIdentityReady_sync() const;
     // Fires "ims_info_ready" with the identities a registration would use.
     void sendImsInfoReady_sync();
+    // The same record, built on the manager's queue for a caller on another one (the call
+    // controller); nothing is fired and nothing of the manager changes.
+    std::shared_ptr<subscriber::t_ims_info> copyImsInfo() const;
     // The ISIM record's reader (the SIM model's, none on this device); tests install one.
     using IsimReader = std::function<std::optional<IsimInfo>()>;
     void setIsimReader(IsimReader reader) { fIsimReader = std::move(reader); }
@@ -539,6 +546,7 @@ private:
     void resetImsServices_sync();
     void transportChanged_sync();
     void requestCountryForIWLAN_sync();
+    std::shared_ptr<subscriber::t_ims_info> buildImsInfo_sync() const;
     void sendImsConnectionChanged_sync(bool up);
     void fireImsFeatureChanged_sync();
     bool refreshConnHelper_sync();

@@ -131,7 +131,7 @@ bool SystemDeterminationManager::updateSubscriberInfo_sync() {
     return true;
 }
 
-void SystemDeterminationManager::sendImsInfoReady_sync() {
+std::shared_ptr<subscriber::t_ims_info> SystemDeterminationManager::buildImsInfo_sync() const {
     auto info = std::make_shared<subscriber::t_ims_info>();
     if (fIsimInfo.isUsable() && !isIsimIgnored_sync()) {
         info->impi = fIsimInfo.privateIdentity;
@@ -150,6 +150,15 @@ void SystemDeterminationManager::sendImsInfoReady_sync() {
         info->impu = identity::makePublicIdentities(impuFormats(fallback), s);
         getLogger().log(fku::level::kInfo, "USIM fallback mode: Num public identities - {}", info->impu.size());
     }
+    return info;
+}
+
+std::shared_ptr<subscriber::t_ims_info> SystemDeterminationManager::copyImsInfo() const {
+    return execute_sync([this] { return buildImsInfo_sync(); });
+}
+
+void SystemDeterminationManager::sendImsInfoReady_sync() {
+    auto info = buildImsInfo_sync();
     // What the next registration carries.
     fIdentity.privateId = info->impi;
     fIdentity.publicIds = info->impu;

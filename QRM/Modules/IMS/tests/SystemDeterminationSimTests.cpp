@@ -698,4 +698,17 @@ TEST_F(SDSimTest, ASecondaryDeviceWithoutARelayAccountRegistersWithTheDevelopers
         prefs::setValue(key, std::nullopt, kTelephonyPrefsDomain, prefs::kCurrentUser, prefs::kAnyHost);
 }
 
+TEST_F(SDSimTest, ACopyOfTheImsIdentitiesIsTheAnnouncedRecordWithoutAnnouncingIt) {
+    usimCardWithNumber();
+    const size_t announced = imsInfoCount();
+    ASSERT_GE(announced, 1u);
+    auto copy = m->copyImsInfo();  // from the test's own thread, as the call controller asks
+    ASSERT_NE(copy, nullptr);
+    auto last = lastImsInfo();
+    EXPECT_EQ(copy->impi, last->impi);
+    EXPECT_EQ(copy->impu, last->impu);
+    EXPECT_EQ(copy->domain, last->domain);
+    EXPECT_EQ(imsInfoCount(), announced) << "a copy is not an announcement";
+}
+
 }  // namespace
