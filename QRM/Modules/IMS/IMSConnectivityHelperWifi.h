@@ -14,6 +14,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "QRM/Modules/Data/DataSubsystemEvents.h"
 #include "QRM/Modules/Data/DataTypes.h"
 #include "QRM/Modules/IMS/IMSConnHelperManagerInterface.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperInterface.h"
@@ -28,12 +29,13 @@ namespace event::ims {
 inline EventLogger<uint64_t, bool> updateImsPref{"updateImsPref"};
 // IMS now runs over Wi-Fi (true) or cellular.
 inline EventLogger<bool> TransportModeChanged{"TransportModeChanged"};
-// What the daemon's other parts are told of the registration: registered, services, on iWLAN.
-inline EventLogger<bool, uint64_t, bool> registrationStateChanged{"registrationStateChanged"};
-// The IMS agent crashed, became ready, and its client is ready for requests.
-inline EventLogger<> daemonCrashed{"daemonCrashed"};
-inline EventLogger<> daemonReady{"daemonReady"};
-inline EventLogger<> clientReady{"clientReady"};
+// What the daemon's other parts are told of the registration: registered, services, on iWLAN; and
+// the IMS agent crashed, became ready, its client is ready for requests. One object per name in
+// the process: the data subsystems follow the same ones.
+inline auto& registrationStateChanged = event::imsagent::registrationStateChanged;
+inline auto& daemonCrashed = event::imsagent::daemonCrashed;
+inline auto& daemonReady = event::imsagent::daemonReady;
+inline auto& clientReady = event::imsagent::clientReady;
 }  // namespace event::ims
 
 class DataConnectionAssertion;

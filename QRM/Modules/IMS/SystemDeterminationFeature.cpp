@@ -1,6 +1,7 @@
 // The IMS feature state, the VoLTE switch and what follows a carrier-bundle change.
 #include <algorithm>
 
+#include "QRM/Modules/CallModule/CallControllerImpl.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
 #include "QRM/Modules/IMS/SystemDeterminationManager.h"
@@ -44,7 +45,8 @@ bool SystemDeterminationManager::computeVoLTESwitch_sync() const {
     const auto& log = getLogger();
     bool value = config::readBool("Voice", "EnableVolteByDefault", false);
     log.log(fku::level::kInfo, "EnableVolteByDefault being read with value: {}", value ? 1 : 0);
-    if (config::readBool("Voice", "BlockCallsOverCS", false)) {
+    // The call controller's answer: it is the one that refuses calls over circuit switching.
+    if (CallControllerImpl::isBlockCallsOverCSEnabled(false)) {
         log.log(fku::level::kInfo, "VoLTE Switch: Non-CS carrier, value defaults to {}", value ? 1 : 0);
         return value;
     }
@@ -95,8 +97,10 @@ void SystemDeterminationManager::setSmsInNonVoLTEMode_sync(bool on) {
 }
 
 void SystemDeterminationManager::fireImsFeatureChanged_sync() {
-    // The data side only asks whether each transport carries IMS at all.
-    event::data::ImsFeatureChanged.fire(fBasebandServices > 0, fWifiServices > 0);
+    // The services themselves (never the -1 of "none announced yet"); observers that only ask
+    // whether a transport carries IMS read them as flags.
+    event::data::ImsFeatureChanged.fire(static_cast<int32_t>(std::max<int64_t>(fBasebandServices, 0)),
+                                        static_cast<int32_t>(std::max<int64_t>(fWifiServices, 0)));
 }
 
 void SystemDeterminationManager::resetImsServices_sync() {

@@ -1,10 +1,13 @@
 // What the system determination does with the daemon's events: P-CSCF lists, QoS, calls, TTY,
 // emergency callback mode, low power, airplane mode, the notification SMS and the phone number.
 #include <chrono>
+#include <limits>
 
 #include "QRM/Modules/CallModule/CallInfo.h"
 #include "QRM/Modules/CallModule/CallModuleEvents.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
+#include "QRM/Modules/Data/DataEvents.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"
 #include "QRM/Modules/Data/WiFiDataEvents.h"
 #include "QRM/Modules/IMS/IMSConnectivityHelperWifi.h"
 #include "QRM/Modules/IMS/ImsConfig.h"
@@ -22,6 +25,7 @@
 #include "Telvane/Source/Events/TelvaneEvents.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
 #include "Telvane/Source/TVNQpcServer/FNKEvent.h"
 #include "kestros/telephony/FNKIMSConnection.h"
 #include "kestros/time/Clock.h"
@@ -43,6 +47,12 @@ constexpr const char* kCallTTYEnabled = "kCallTTYEnabled";
 
 const char* enabledName(bool on) { return on ? "Enabled" : "Disabled"; }
 const char* callModeName(int32_t mode) { return mode == 1 ? "IMS" : "CS"; }
+
+// The number as the identities carry it: international numbers with their "+".
+std::optional<std::string> phoneNumberText(const std::shared_ptr<QRMPhoneNumber>& number) {
+    if (!number) return std::nullopt;
+    return number->digitsWithInternationalPrefix();
+}
 
 }  // namespace
 
@@ -104,6 +114,26 @@ void SystemDeterminationManager::subscribeToEvents_sync() {
         self, q, &SystemDeterminationManager::subscriberMccMncComputed_sync_byValue));
     add(event::smsevents::DCNDeliveryStatus.connectMember(self, q,
                                                           &SystemDeterminationManager::handleDCNDeliveryStatus_sync));
+    add(event::imsagent::serviceFailure.connectMember(self, q, &SystemDeterminationManager::handleAPServiceFailure_sync));
+    add(event::imsagent::TTYModeChanged.connectMember(self, q, &SystemDeterminationManager::handleTTYModeChanged_sync));
+    add(event::data::QoSEventReport.connect(getWeakSelf(), q, [weak = getWeakSelf()](const Value& report) {
+        // A report that is no dictionary is the null report of the data service.
+        if (auto sd = weak.lock()) sd->handleQualityOfServiceEstablished_sync(report.isDictionary() ? &report : nullptr);
+    }));
+    add(event::data::ApplicationIDUpdate.connect(getWeakSelf(), q, [weak = getWeakSelf()](int id, int mask) {
+        if (auto sd = weak.lock()) sd->handleAppIDChanged_sync(std::to_string(id), static_cast<uint32_t>(mask));
+    }));
+    add(event::data::RFBandTypeChanged.connectMember(self, q, &SystemDeterminationManager::handleRFBandTypeChanged_sync));
+    add(event::subscriber::sim_refresh.connectMember(self, q, &SystemDeterminationManager::handleSimRefresh_sync));
+    add(event::subscriber::xsim_info_ready.connectMember(self, q, &SystemDeterminationManager::handleIsimInfoAvailable_sync));
+    add(event::subscriber::setting_phone_number_fetched.connect(
+        getWeakSelf(), q, [weak = getWeakSelf()](std::shared_ptr<QRMPhoneNumber> number) {
+            if (auto sd = weak.lock()) sd->handleMsisdnUpdate_sync(phoneNumberText(number));
+        }));
+    add(event::subscriber::CDMAPhoneNumberAvailable.connect(
+        getWeakSelf(), q, [weak = getWeakSelf()](std::shared_ptr<QRMPhoneNumber> number) {
+            if (auto sd = weak.lock()) sd->handleMdnUpdate_sync(phoneNumberText(number));
+        }));
     add(event::carrier::carrier_bundle_setup.connect(
         getWeakSelf(), q, [weak = getWeakSelf()](BundleChangeType type, WirelessTechnologyList, BundleTechnologyType) {
             if (auto sd = weak.lock()) sd->handleCarrierBundleChange_sync(type);
@@ -193,8 +223,8 @@ void SystemDeterminationManager::applyProxyUpdate_sync() {
         setRegMaskBit_sync(kRegMaskProxy, false);
         OnRegMaskDown();
     }
-    // No ISIM on this device: the network's list alone decides.
-    if (fProxyList.empty()) return;
+    // Without a network list the ISIM's own P-CSCF addresses still serve, unless it is ignored.
+    if (fProxyList.empty() && (isIsimIgnored_sync() || fIsimInfo.proxies.empty())) return;
     setRegMaskBit_sync(kRegMaskProxy, true);
     OnRegMaskUp();
 }
@@ -686,6 +716,9 @@ void SystemDeterminationManager::updateRegistrationTimeMetric_sync() {
     if (elapsed <= 0) return;
     fRegTime.lastIntervalElapsed = elapsed;
     ++fRegTime.samples;
+    mtx::metrics::MetricCounters::instance().addRegistrationDuration(
+        static_cast<uint32_t>(std::min<int64_t>(elapsed, std::numeric_limits<uint32_t>::max())), fRegTime.lastDataMode,
+        fRegTime.lastRat, fRegTime.lastServices, fRegTime.lastRegistered ? 1 : 0, fRegTime.accounting);
     getLogger().log(fku::level::kInfo, "Registration time: {} s, data mode {}, services 0x{:x}, registered {}, RAT {}, accounting {}",
                     elapsed, getDataModeName(fRegTime.lastDataMode), fRegTime.lastServices, fRegTime.lastRegistered,
                     getRadioAccessTechnologyName(fRegTime.lastRat), fRegTime.accounting);
@@ -703,6 +736,16 @@ void SystemDeterminationManager::collectRegistrationMetric_sync() {
     fRegTime.accounting = !((fRegTime.lastRat == kRatUnknown && fRegTime.firstRat) ||
                             fLastRegisteredNetwork.regStatus == kRegistrationStatusRegisteredRoaming);
     updateRegistrationTimeMetric_sync();
+    mtx::metrics::MetricCounters::instance().submitRegistrationDurationMetric();
+}
+
+void SystemDeterminationManager::resetRegistrationTimeStats_sync() {
+    assertOnQueue();
+    mtx::metrics::MetricCounters::instance().clearRegistrationDurations();
+    fRegTime = RegistrationTimeStats{};
+    fRegTime.lastSampleTime = fRegTime.lastRegistrationTime = nowSeconds();
+    fRegTime.lastRat = kRatUnknown;
+    fRegTime.firstRat = true;
 }
 
 // --- SIM ---
@@ -730,8 +773,16 @@ void SystemDeterminationManager::subscriberMccMncComputed_sync(const std::string
         return;
     }
     getLogger().log(fku::level::kInfo, "subscriberMccMncComputed_sync, MCC:{}, MNC:{}", mcc, mnc);
+    const bool changed = fIdentity.mcc != mcc || fIdentity.mnc != mnc;
     fIdentity.mcc = mcc;
     fIdentity.mnc = mnc;
+    // The codes give the USIM identities their home domain: the agent hears the new ones.
+    if (changed && isUsimIdentityReady_sync() &&
+        (!fIsimInfo.present || (fIsimInfo.filesValid && !fIsimInfo.isUsable()))) {
+        getLogger().write(fku::level::kInfo, "subscriberMccMncComputed_sync: sending USIM ims_info_ready.");
+        sendImsInfoReady_sync();
+    }
+    evaluateUsimFallback_sync();
 }
 
 // --- Notification SMS ---
@@ -849,7 +900,15 @@ void SystemDeterminationManager::handlePhoneNumberAvailable_sync(const std::opti
         changed = true;
         log.write(fku::level::kInfo, "Received no phone number: ");
     }
-    if (changed) resetClient();
+    if (changed) {
+        // Identities built from the USIM carry the number: the agent hears the new ones.
+        if (isUsimIdentityReady_sync() && (!fIsimInfo.present || (fIsimInfo.filesValid && !fIsimInfo.isUsable()))) {
+            log.write(fku::level::kInfo, "handlePhoneNumberAvailable_sync: sending USIM ims_info_ready.");
+            sendImsInfoReady_sync();
+        }
+        resetClient();
+    }
+    evaluateUsimFallback_sync();
     if (!(fRegMask & (1u << kRegMaskMSISDNPresent))) {
         setRegMaskBit_sync(kRegMaskMSISDNPresent, true);
         OnRegMaskUp();

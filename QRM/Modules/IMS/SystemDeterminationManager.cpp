@@ -301,17 +301,12 @@ void SystemDeterminationManager::handleCountryOfOriginationAvailable_sync() {
 void SystemDeterminationManager::handleCountryOfOriginationTimer() {
     assertOnQueue();
     getLogger().write(fku::level::kInfo, "handleCountryOfOrigination_timer fired");
-    fCountryRequestPending = false;
     handleCountryOfOrigination_sync();
 }
 
 void SystemDeterminationManager::handleCountryOfOrigination_sync() {
     assertOnQueue();
     std::string country = FNKLocationBasedCountryDetermination::instance()->getLastKnownCountryCode();
-    if (country.empty()) {
-        getLogger().write(fku::level::kInfo, "handleCountryOfOrigination: no country known yet");
-        return;
-    }
     auto lower = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
@@ -319,6 +314,8 @@ void SystemDeterminationManager::handleCountryOfOrigination_sync() {
     const auto& log = getLogger();
     const bool changed = lower(country) != lower(fCountryCode);
     fCountryCode = std::move(country);
+    // Unasked and not blocked: the country is only kept for the next request.
+    if (!fCountryRequestPending && !fFeature.vowifiBlockedInCountry) return;
     fCountryLookupTimer.cancel();
     fCountryRequestPending = false;
     log.log(fku::level::kInfo, "handleCountryOfOrigination_sync: fDisabledCountry is {}, fCountryOfOrigination is {}",

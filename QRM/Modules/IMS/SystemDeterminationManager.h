@@ -35,6 +35,10 @@
 #include "kestros/fku/SharedSynchronizable.h"
 #include "kestros/plist/Value.h"
 
+namespace subscriber {
+struct t_ims_info;
+}
+
 // The client of the separate IMS agent.
 class AgentClient {
 public:
@@ -197,6 +201,8 @@ public:
 
     // Reads the last known country of the location-based determination into the country state.
     void handleCountryOfOrigination_sync();
+    // Asks for the country once (false while a lookup runs) and starts the lookup timer.
+    bool requestCountryOfOrigination_sync();
     bool isCountrySet_sync() const;
     std::string getCountryCode_sync() const;
 
@@ -406,6 +412,11 @@ public:
     void handleDataModeChanged_sync(DataMode mode);
     void updateRegistrationTimeMetric_sync();
     void collectRegistrationMetric_sync();
+    // Start-up: a fresh accounting period from now, with the counters' buckets emptied.
+    void resetRegistrationTimeStats_sync();
+    // The VoLTE attach APN policy taken from the roaming state at start-up: 1 use it (home),
+    // 0 supported but not to be used (roaming), 2 none.
+    int32_t getVoLTEAttachApnPolicy_sync() const { return fVoLTEAttachApnPolicy; }
     // SIM events: ignored on a secondary device.
     void handleSimRefresh_sync(int32_t card);
     void subscriberMccMncComputed_sync(const std::string& mcc, const std::string& mnc);
@@ -423,6 +434,9 @@ public:
     bool isUsimIdentityReady_sync() const;
     // Fires "ims_info_ready" with the identities a registration would use.
     void sendImsInfoReady_sync();
+    // The same record, built on the manager's queue for a caller on another one (the call
+    // controller); nothing is fired and nothing of the manager changes.
+    std::shared_ptr<subscriber::t_ims_info> copyImsInfo() const;
     // The ISIM record's reader (the SIM model's, none on this device); tests install one.
     using IsimReader = std::function<std::optional<IsimInfo>()>;
     void setIsimReader(IsimReader reader) { fIsimReader = std::move(reader); }
@@ -538,7 +552,7 @@ private:
     void resetImsServices_sync();
     void transportChanged_sync();
     void requestCountryForIWLAN_sync();
-    bool requestCountryOfOrigination_sync();
+    std::shared_ptr<subscriber::t_ims_info> buildImsInfo_sync() const;
     void sendImsConnectionChanged_sync(bool up);
     void fireImsFeatureChanged_sync();
     bool refreshConnHelper_sync();
@@ -546,6 +560,7 @@ private:
     void setTTYModeForAgent_sync(bool on);
 
     RegistrationTimeStats fRegTime;
+    int32_t fVoLTEAttachApnPolicy = 2;
     bool fImsLoggingEnabled = false;
     bool fRelayFeature = false;
     bool fCountryRequestPending = false;

@@ -1,8 +1,11 @@
 // The registration mask, the requests to the IMS agent and what follows the agent's answers.
+#include <algorithm>
 #include <sstream>
 
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
 #include "QRM/Modules/Data/DataServiceController.h"
+#include "QRM/Modules/Data/DataWifiMonitor.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "QRM/Source/PlatformSpecific/QRMPlatform.h"
 #include "QRM/Modules/Data/TechSettings.h"
@@ -161,8 +164,10 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
                               (fFeature.vowifiSupport && !fFeature.vowifiBlockedInCountry);
     if (startEnabled && getProductCapabilities().fPhoneServicesSecondary) setRegMaskBit_sync(kRegMaskEnabled, true);
     updateSubscriberInfo_sync();
-    for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskTTY, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
+    for (uint32_t bit : {kRegMaskAllowed, kRegMaskPower, kRegMaskAllowedWhileOnCSCall, kRegMaskDCN})
         setRegMaskBit_sync(bit, true);
+    // A carrier without IMS for TTY keeps the TTY bit for the TTY evaluation to give.
+    setRegMaskBit_sync(kRegMaskTTY, ims::config::readBool("Voice", "ttyIMSSupported", true));
     if (QRMRadioModule* radio = getRadioModule()) fDeviceSvn = radio->getDeviceSoftwareVersion();
     fXcapEnabled = ims::config::readBool("XCAP", "supported", false);
     log.write(fku::level::kInfo, "We are about to create Client");
@@ -177,6 +182,17 @@ void SystemDeterminationManager::initialize_sync(const std::string& serviceName)
             });
         log.write(fku::level::kInfo, "Got a successful client");
     }
+    resetRegistrationTimeStats_sync();
+    // Home: the VoLTE attach APN is used; roaming: supported but not used.
+    if (auto roaming = RoamingHandler::instance()) {
+        switch (roaming->getRoamingResult(0)) {
+            case kRoamingResultHome: fVoLTEAttachApnPolicy = 1; break;
+            case kRoamingResultRoaming: fVoLTEAttachApnPolicy = 0; break;
+            default: fVoLTEAttachApnPolicy = 2; break;
+        }
+    }
+    if (auto monitor = DataWifiMonitor::instance()) fWifiAvailable = monitor->isWifiAvailable();
+    evaluateTTYMode_sync(fTTYMode);
     subscribeToEvents_sync();
     registerVoLTESwitchMetric();
     // The watchdog: at once, then every five minutes.
@@ -397,6 +413,7 @@ void SystemDeterminationManager::OnRegMaskUp() {
             if (auto helper = currentConnHelper_sync()) helper->acitvatePDN();
         } else if (reg && !attempted.registered) {
             // One request at a time: the many handlers that call here would otherwise repeat it.
+            // The watchdog sends an unanswered one again.
             sendRegistration();
         }
         return;
@@ -466,6 +483,14 @@ void logRequestKeys(const qpc_object_t& info, const char* operation) {
     log.log(fku::level::kInfo, "info ={{{}}}", keys);
 }
 
+// The application id as the agent reads it: one byte, 255 until the network gave one.
+int64_t applicationIdValue(const std::string& id) {
+    if (id.empty() || id.size() > 3 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 255;
+    const int value = std::stoi(id);
+    return value <= 255 ? value : 255;
+}
+
 // The media stack is the device's own over Wi-Fi, the baseband's over cellular.
 const char* preferredMediaStack(bool onIWLAN) { return onIWLAN ? "kPreferredMediaStackAP" : "kPreferredMediaStackBaseband"; }
 
@@ -479,25 +504,43 @@ void setStringArray(const qpc_object_t& dict, const char* key, const std::vector
 }  // namespace
 
 qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
+    const bool primary = !getProductCapabilities().fPhoneServicesSecondary;
+    // Where the identities come from: the device's own card, the relay account, or (a secondary
+    // device without one, internal builds only) the developer's preferences.
+    SDRegistrationIdentity id = fIdentity;
+    std::string interfaceName = fInterfaceName;
+    if (primary) {
+        getLogger().write(fku::level::kInfo, "reading from devinfo\n");
+    } else if (fRelayFeature) {
+        getLogger().write(fku::level::kInfo, "reading from Nimbrel\n");
+    } else {
+        getLogger().write(fku::level::kInfo, "reading from Mochel prefs\n");
+        if (auto developer = readDeveloperIdentity()) {
+            id = std::move(*developer);
+            id.mcc = fIdentity.mcc;
+            id.mnc = fIdentity.mnc;
+            if (id.interfaceName.empty()) id.interfaceName = fInterfaceName;
+            interfaceName = id.interfaceName;
+        }
+    }
     auto info = qpc_dictionary_create();
     auto files = qpc_dictionary_create();
     // Empty identities are left out rather than sent blank.
-    if (!fIdentity.privateId.empty())
-        qpc_dictionary_set_string(files, "kRegKeyInfoTypePrivateID", fIdentity.privateId.c_str());
-    if (!fIdentity.publicIds.empty()) {
+    if (!id.privateId.empty())
+        qpc_dictionary_set_string(files, "kRegKeyInfoTypePrivateID", id.privateId.c_str());
+    if (!id.publicIds.empty()) {
         auto list = qpc_array_create();
-        for (const auto& id : fIdentity.publicIds) qpc_array_append_value(list, qpc_string_create(id.c_str()));
+        for (const auto& pub : id.publicIds) qpc_array_append_value(list, qpc_string_create(pub.c_str()));
         qpc_dictionary_set_value(files, "kRegKeyInfoTypePublicID", list);
     }
-    if (!fIdentity.domain.empty()) qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", fIdentity.domain.c_str());
-    const bool primary = !getProductCapabilities().fPhoneServicesSecondary;
+    if (!id.domain.empty()) qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", id.domain.c_str());
     // The ISIM's own proxies travel only when its identities are the ones used.
     if (primary && fIsimInfo.isUsable() && !isIsimIgnored_sync()) setStringArray(files, "kRegKeyInfoTypeSim", fIsimInfo.proxies);
     setStringArray(files, "kRegKeyInfoTypePco", fProxyList);
     qpc_dictionary_set_bool(info, "kIMSRegIsPrimaryDevice", primary);
-    if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
-    if (!fIdentity.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", fIdentity.imsi.c_str());
-    if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
+    if (!id.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", id.mdn.c_str());
+    if (!id.imsi.empty()) qpc_dictionary_set_string(info, "kRegIMSI", id.imsi.c_str());
+    if (!id.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", id.deviceId.c_str());
     // Sent even when empty: the agent reads no version and an empty one alike, and a device
     // without a baseband has none.
     qpc_dictionary_set_string(info, "kRegDeviceSVN", fDeviceSvn.c_str());
@@ -505,22 +548,22 @@ qpc_object_t SystemDeterminationManager::createInitialRegParams_sync() const {
     if (!primary && fRelayFeature)
         if (auto config = ims::config::copyRelayedIMSConfig())
             qpc_dictionary_set_value(info, "kIMSConfig", kestros::qpc::fromPlist(*config));
-    if (!fIdentity.digestUser.empty() && !fIdentity.digestPassword.empty()) {
-        qpc_dictionary_set_string(info, "kIMSRegDigestUsername", fIdentity.digestUser.c_str());
-        qpc_dictionary_set_string(info, "kIMSRegDigestPassword", fIdentity.digestPassword.c_str());
+    if (!id.digestUser.empty() && !id.digestPassword.empty()) {
+        qpc_dictionary_set_string(info, "kIMSRegDigestUsername", id.digestUser.c_str());
+        qpc_dictionary_set_string(info, "kIMSRegDigestPassword", id.digestPassword.c_str());
     }
     qpc_dictionary_set_value(info, "kRegSimFiles", files);
-    qpc_dictionary_set_string(info, "kRegNetworkInterface", fInterfaceName.c_str());
+    qpc_dictionary_set_string(info, "kRegNetworkInterface", interfaceName.c_str());
     qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
     // Three digits each, as the agent expects.
     using ims::identity::padCode;
-    if (!fIdentity.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", padCode(fIdentity.mcc).c_str());
-    if (!fIdentity.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", padCode(fIdentity.mnc).c_str());
+    if (!id.mcc.empty()) qpc_dictionary_set_string(info, "kRegMCC", padCode(id.mcc).c_str());
+    if (!id.mnc.empty()) qpc_dictionary_set_string(info, "kRegMNC", padCode(id.mnc).c_str());
     qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     addNetworkInfo_sync(info, "createInitialRegParams");
     qpc_dictionary_set_string(info, "kRegDeviceRefID", "");
-    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    qpc_dictionary_set_int64(info, "kRegApplicationID", applicationIdValue(fAppId));
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
     logRequestKeys(info, "createInitialRegParams");
     return info;
@@ -532,7 +575,7 @@ qpc_object_t SystemDeterminationManager::createUpdatedRegParams_sync() const {
     qpc_dictionary_set_int64(info, "kRegServicesMask", toAgentServices(fServiceMask));
     qpc_dictionary_set_string(info, "kPreferredMediaStackKey", preferredMediaStack(fOnIWLAN));
     qpc_dictionary_set_string(info, "kRegTransportMode", fOnIWLAN ? "kRegTransportModeWifi" : "kRegTransportModeLTE");
-    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    qpc_dictionary_set_int64(info, "kRegApplicationID", applicationIdValue(fAppId));
     if (!fCountryCode.empty()) qpc_dictionary_set_string(info, "kRegCountryOfOrigination", fCountryCode.c_str());
     addNetworkInfo_sync(info, "createUpdatedRegParams");
     return info;
@@ -554,7 +597,7 @@ qpc_object_t SystemDeterminationManager::createLimitedAccessRegParams_sync() con
     qpc_dictionary_set_string(files, "kRegKeyInfoTypeDomain", domain.c_str());
     qpc_dictionary_set_value(info, "kRegSimFiles", files);
     qpc_dictionary_set_string(info, "kRegNetworkInterface", fInterfaceName.c_str());
-    if (!fAppId.empty()) qpc_dictionary_set_string(info, "kRegApplicationID", fAppId.c_str());
+    qpc_dictionary_set_int64(info, "kRegApplicationID", applicationIdValue(fAppId));
     qpc_dictionary_set_int64(info, "kRegServicesMask", 1);
     if (!fIdentity.deviceId.empty()) qpc_dictionary_set_string(info, "kRegDeviceID", fIdentity.deviceId.c_str());
     if (!fIdentity.mdn.empty()) qpc_dictionary_set_string(info, "kRegMDN", fIdentity.mdn.c_str());
@@ -972,6 +1015,8 @@ void SystemDeterminationManager::publishRegistrationState_sync() {
 void SystemDeterminationManager::registerForClientEvents() {
     if (!fClient || fRegisteredForClientEvents) return;
     getLogger().write(fku::level::kInfo, "Registering for telephony events");
+    // Whatever the agent kept from an earlier client of ours is not this one's.
+    IMSClientResetState(fClient);
     std::weak_ptr<SystemDeterminationManager> weak = getWeakSelf();
     for (int32_t e : {kIMSEventRegistrationActive, kIMSEventRegistrationTerminated, kIMSEventRegistrationError,
                       kIMSEventAuthenticate, kIMSEventRegistrationModeNormal, kIMSEventPDNResetRequested})
@@ -1128,6 +1173,16 @@ void SystemDeterminationManager::watchdogCheck_sync() {
     }
     if (registered) return;
     milestone(getLogger(), "Watchdog detected that we should be registered but we are not. Attempt to Register");
+    bool outstanding;
+    {
+        std::lock_guard lock(fMutex);
+        outstanding = fAttempted.registered;
+    }
+    // The agent may have lost the request: it goes again rather than waiting for an answer.
+    if (outstanding && !fDeregistrationInProgress && !qualifiedToBringupPDN_sync()) {
+        sendRegistration();
+        return;
+    }
     OnRegMaskUp();
 }
 

@@ -131,12 +131,13 @@ bool SystemDeterminationManager::updateSubscriberInfo_sync() {
     return true;
 }
 
-void SystemDeterminationManager::sendImsInfoReady_sync() {
+std::shared_ptr<subscriber::t_ims_info> SystemDeterminationManager::buildImsInfo_sync() const {
     auto info = std::make_shared<subscriber::t_ims_info>();
     if (fIsimInfo.isUsable() && !isIsimIgnored_sync()) {
         info->impi = fIsimInfo.privateIdentity;
         info->impu = fIsimInfo.publicIdentities;
         info->domain = fIsimInfo.domain;
+        info->pcscf = fIsimInfo.proxies;
     } else {
         const bool fallback = isUsimFallbackSupported_sync();
         identity::Subscriber s;
@@ -149,6 +150,15 @@ void SystemDeterminationManager::sendImsInfoReady_sync() {
         info->impu = identity::makePublicIdentities(impuFormats(fallback), s);
         getLogger().log(fku::level::kInfo, "USIM fallback mode: Num public identities - {}", info->impu.size());
     }
+    return info;
+}
+
+std::shared_ptr<subscriber::t_ims_info> SystemDeterminationManager::copyImsInfo() const {
+    return execute_sync([this] { return buildImsInfo_sync(); });
+}
+
+void SystemDeterminationManager::sendImsInfoReady_sync() {
+    auto info = buildImsInfo_sync();
     // What the next registration carries.
     fIdentity.privateId = info->impi;
     fIdentity.publicIds = info->impu;
@@ -198,6 +208,7 @@ void SystemDeterminationManager::handleSimsChanged_sync(std::vector<SDSimRecord>
             initiateImsBringDown(false, std::nullopt);
         }
         if (!(fRegMask & (1u << kRegMaskAllowed))) sendDeviceEvent_sync(kDeviceEventSimInserted);
+        if (refreshConnHelper_sync()) OnRegMaskUp();
         return;
     }
     if (!subscriber::isSimReady(state)) return;
@@ -235,6 +246,7 @@ void SystemDeterminationManager::handleSimsChanged_sync(std::vector<SDSimRecord>
     if (!fDeregistrationInProgress) resetClient();
     if (isimHolds) return;
     if (!(fRegMask & (1u << kRegMaskAllowed))) sendDeviceEvent_sync(kDeviceEventSimInserted);
+    if (refreshConnHelper_sync()) OnRegMaskUp();
 }
 
 void SystemDeterminationManager::handleIsimInfoAvailable_sync() {
@@ -287,8 +299,11 @@ void SystemDeterminationManager::handleIsimInfoAvailable_sync() {
         sendImsInfoReady_sync();
         return;
     }
-    if (fIsimInfo.present && !fIsimInfo.filesValid)
+    if (fIsimInfo.present && !fIsimInfo.filesValid) {
+        // Unreadable files may read again: the card's identities are not given up for the USIM's.
         log.write(fku::level::kWarning, "handleIsimInfoAvailable_sync: iSIM files not readable?");
+        return;
+    }
     if (!isUsimFallbackSupported_sync() || !canUseUsimIdentities_sync()) {
         if (fRegMask & (1u << kRegMaskSimFiles)) {
             setRegMaskBit_sync(kRegMaskSimFiles, false);

@@ -69,6 +69,8 @@ struct t_ims_info {
     std::string impi;
     std::vector<std::string> impu;
     std::string domain;
+    // The ISIM's P-CSCF addresses, when its identities are the ones used.
+    std::vector<std::string> pcscf;
 };
 
 // Constant names; "???" outside the range.

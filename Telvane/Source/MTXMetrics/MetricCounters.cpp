@@ -552,6 +552,11 @@ void MetricCounters::submitRegistrationDurationMetric() {
     submitMetric(std::move(r), kMetricRegistrationDuration);
 }
 
+void MetricCounters::clearRegistrationDurations() {
+    std::lock_guard lock(registrationMutex_);
+    registration_.fill(0);
+}
+
 void MetricCounters::recordSignalBars(unsigned bars) {
     std::lock_guard lock(signalBarMutex_);
     auto& v = signalBars_[std::min<size_t>(bars, kSignalBarLevels - 1)];

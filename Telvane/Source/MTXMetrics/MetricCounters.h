@@ -174,6 +174,8 @@ public:
     void addRegistrationDuration(uint32_t seconds, int status, int accessKind, uint64_t bits, int flagA,
                                  bool flagB);
     void submitRegistrationDurationMetric();
+    // Empties every bucket without a report (the system determination starts a fresh period).
+    void clearRegistrationDurations();
     // Buckets 1 to 17, then total parts A to H, then the unreported bucket.
     std::array<uint32_t, 26> registrationBuckets() const;
 

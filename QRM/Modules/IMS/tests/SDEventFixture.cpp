@@ -25,9 +25,10 @@ void SDEventTest::TearDown() {
     SDRegistrationTest::TearDown();
 }
 
-void SDEventTest::carrierImsConfig(Value imsConfig, Value overrides) {
+void SDEventTest::carrierImsConfig(Value imsConfig, Value overrides, Value voice) {
     std::vector<kestros::plist::Entry> entries{{"IMSConfig", std::move(imsConfig)}};
     if (!overrides.isNull()) entries.emplace_back("InitialSetupOverrides", std::move(overrides));
+    if (!voice.isNull()) entries.emplace_back("Voice", std::move(voice));
     const auto path = root() / ("carrier" + std::to_string(++files) + ".plist");
     ASSERT_TRUE(kestros::plist::writeFile(path, Value::dictionary(std::move(entries)), kestros::plist::Format::Xml).ok());
     auto settings = CarrierSettings::getInstance();

@@ -40,7 +40,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // The carrier bundle's "IMSConfig" section.
-    void carrierImsConfig(Value imsConfig, Value overrides = Value());
+    // The carrier bundle's "IMSConfig" section; the initial-set-up overrides and a top-level
+    // "Voice" section when given.
+    void carrierImsConfig(Value imsConfig, Value overrides = Value(), Value voice = Value());
     void registerOverWifi(int64_t agentServices = 3);
     uint32_t mask();
     bool bit(uint32_t b) { return mask() & (1u << b); }

@@ -9,6 +9,7 @@ namespace {
 TEST_F(SDEventTest, AProxyUpdateIsDeferredByACallOrAContextMismatchAndAppliedAfterwards) {
     registerOverWifi();
     const size_t sends = requestsNamed("kRegSendInfo").size();
+    const size_t resets = requestsNamed("kResetState").size();
     const uint32_t im = 1u << 17;
 
     onQueue([im](SystemDeterminationManager& sd) { sd.handleProxyUpdate_sync({"10.0.0.1"}, 1u << 3, 1); });
@@ -34,7 +35,7 @@ TEST_F(SDEventTest, AProxyUpdateIsDeferredByACallOrAContextMismatchAndAppliedAft
         EXPECT_FALSE(sd.isProxyUpdatePendingCall_sync());
     });
     EXPECT_TRUE(logged("Handle proxy update"));
-    EXPECT_EQ(requestsNamed("kResetState").size(), 1u) << "the client is reset for the new list";
+    EXPECT_EQ(requestsNamed("kResetState").size(), resets + 1) << "the client is reset for the new list";
     EXPECT_EQ(requestsNamed("kRegSendInfo").size(), sends + 1) << "and registers with it";
 
     playRegistrationActive(3);

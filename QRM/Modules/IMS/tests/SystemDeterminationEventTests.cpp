@@ -1,9 +1,14 @@
 // The system determination's network events: the registered network, SIM events, hand-over and the
 // registration parameters they lead to.
 #include "QRM/Modules/Common/PhoneServicesInterface.h"
+#include "QRM/Modules/Data/DataSubsystemEvents.h"
+#include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/IMS/tests/SDEventFixture.h"
+#include "QRM/Modules/Subscriber/SubscriberEvents.h"
 #include "QRM/Modules/PhoneServices/PhoneServicesRecords.h"
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
+#include "Telvane/Source/MTXMetrics/MetricCounters.h"
+#include "kestros/time/Clock.h"
 
 using namespace sdtest;
 
@@ -431,6 +436,114 @@ TEST_F(SDEventTest, AHandOverRepublishesTheRegistrationWithItsNewTransport) {
     EXPECT_TRUE(qpc_dictionary_get_bool(state, "registered"));
     EXPECT_EQ(qpc_dictionary_get_uint64(state, "serviceMask"), 3u);
     EXPECT_FALSE(qpc_dictionary_get_bool(state, "isOnWifi"));
+}
+
+TEST_F(SDEventTest, TheDaemonsEventsReachTheirHandlers) {
+    struct Case {
+        const char* name;
+        std::function<void()> fire;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"serviceFailure", [] { event::imsagent::serviceFailure.fire(); }, "handleAPServiceFailure_sync"},
+        {"TTYModeChanged", [] { event::imsagent::TTYModeChanged.fire(true); },
+         "SystemDeterminationManager::handleTTYModeChanged_sync, TTY Enabled"},
+        {"QoSEventReport", [] { event::data::QoSEventReport.fire(Value()); },
+         "handleQualityOfServiceEstablished: got NULL report"},
+        {"ApplicationIDUpdate", [] { event::data::ApplicationIDUpdate.fire(7, 1 << 17); },
+         "handleAppIDChanged_sync: AppID = 7"},
+        {"RFBandTypeChanged", [] { event::data::RFBandTypeChanged.fire(RFBandType::kTDD); },
+         "handleRFBandTypeChanged_sync: Type = TDD"},
+        {"sim_refresh", [] { event::subscriber::sim_refresh.fire(subscriber::kSimCardGw); },
+         "handleSimRefresh_sync: SIM refresh for card "},
+        {"xsim_info_ready", [] { event::subscriber::xsim_info_ready.fire(); }, "handleIsimInfoAvailable_sync"},
+        {"setting_phone_number_fetched",
+         [] { event::subscriber::setting_phone_number_fetched.fire(std::make_shared<QRMPhoneNumber>("+15550001111")); },
+         "Received phone number: "},
+        {"CDMAPhoneNumberAvailable", [] { event::subscriber::CDMAPhoneNumberAvailable.fire(nullptr); }, "C2K MDN update"},
+    };
+    for (const auto& c : cases) {
+        const size_t mark = writer->lines().size();
+        c.fire();
+        drain();
+        const auto lines = writer->lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + mark, lines.end(),
+                                [&c](const auto& l) { return l.text.find(c.expected) != std::string::npos; }))
+            << c.name;
+    }
+    EXPECT_TRUE(bit(kRegMaskMSISDNPresent)) << "the fetched number reached the identity";
+}
+
+TEST_F(SDEventTest, TheAgentsLifecycleEventsAreTheOnesTheDataSubsystemsFollow) {
+    // One object per name: a follower of either declaration hears the manager.
+    std::vector<std::string> heard;
+    boost::signals2::scoped_connection crashed = event::imsagent::daemonCrashed.connect([&] { heard.push_back("crashed"); });
+    boost::signals2::scoped_connection ready = event::imsagent::daemonReady.connect([&] { heard.push_back("ready"); });
+    boost::signals2::scoped_connection client = event::imsagent::clientReady.connect([&] { heard.push_back("client"); });
+    boost::signals2::scoped_connection reg = event::imsagent::registrationStateChanged.connect(
+        [&](bool, uint64_t, bool) { heard.push_back("registration"); });
+    event::ims::daemonCrashed.fire();
+    event::ims::daemonReady.fire();
+    event::ims::clientReady.fire();
+    event::ims::registrationStateChanged.fire(true, 1, false);
+    EXPECT_EQ(heard, (std::vector<std::string>{"crashed", "ready", "client", "registration"}));
+}
+
+TEST_F(SDEventTest, RegistrationTimeGoesToTheCountersAndTheCollectionEmptiesThem) {
+    using mtx::metrics::MetricCounters;
+    RegisteredNetworkInfo lte;
+    lte.rat = kRatLTE;
+    lte.dataMode = kLTE;
+    lte.regStatus = kRegistrationStatusRegisteredHome;
+    onQueue([&lte](SystemDeterminationManager& sd) {
+        sd.handleRegisteredNetworkInfo_sync({RegisteredNetworkInfoChange::kRatChanged}, lte);
+        sd.handleRegisteredNetworkInfo_sync({RegisteredNetworkInfoChange::kRegStatusChanged}, lte);
+    });
+    advance(std::chrono::seconds(30));
+    onQueue([](SystemDeterminationManager& sd) { sd.updateRegistrationTimeMetric_sync(); });
+    const auto buckets = MetricCounters::instance().registrationBuckets();
+    // Not registered on LTE, accounted: bucket 13.
+    EXPECT_EQ(buckets[12], 30u);
+    onQueue([](SystemDeterminationManager& sd) { sd.collectRegistrationMetric_sync(); });
+    for (uint32_t b : MetricCounters::instance().registrationBuckets()) EXPECT_EQ(b, 0u) << "submitted and cleared";
+    MetricCounters::resetForTests();
+}
+
+TEST_F(SDEventTest, AtHomeTheVoLTEAttachApnIsUsed) {
+    onQueue([](SystemDeterminationManager& sd) { EXPECT_EQ(sd.getVoLTEAttachApnPolicy_sync(), 1); });
+}
+
+class RoamingAtStart : public RoamingHandler {
+public:
+    bool isRoaming(int) override { return true; }
+};
+
+class SDRoamingStartTest : public SDEventTest {
+protected:
+    void SetUp() override {
+        RoamingHandler::setInstance(std::make_shared<RoamingAtStart>());
+        // Left over from before the start: the new period must not carry it.
+        mtx::metrics::MetricCounters::instance().addRegistrationDuration(50, 0, 7, 1, 1, false);
+        SDEventTest::SetUp();
+    }
+    void TearDown() override {
+        SDEventTest::TearDown();
+        RoamingHandler::setInstance(nullptr);
+        mtx::metrics::MetricCounters::resetForTests();
+    }
+};
+
+TEST_F(SDRoamingStartTest, StartingWhileRoamingHoldsTheAttachApnAndOpensAFreshAccountingPeriod) {
+    const int64_t now = kestros::time::wallNanoseconds() / 1000000000;
+    onQueue([now](SystemDeterminationManager& sd) {
+        EXPECT_EQ(sd.getVoLTEAttachApnPolicy_sync(), 0);
+        const auto& stats = sd.getRegistrationTimeStats_sync();
+        EXPECT_EQ(stats.lastSampleTime, now) << "the first interval runs from the start, not from the epoch";
+        EXPECT_EQ(stats.lastRegistrationTime, now);
+        EXPECT_EQ(stats.lastRat, kRatUnknown);
+        EXPECT_TRUE(stats.firstRat);
+    });
+    for (uint32_t b : mtx::metrics::MetricCounters::instance().registrationBuckets()) EXPECT_EQ(b, 0u);
 }
 
 }  // namespace

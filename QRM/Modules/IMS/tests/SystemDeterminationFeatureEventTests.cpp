@@ -14,6 +14,9 @@ TEST_F(SDEventTest, ABundleChangeChoosesTheHelperAndTheFeatureAndAnnouncesIt) {
 
     carrierImsConfig(Value::dictionary({{"Signaling", Value::dictionary({{"ConnectivityType", "wifi2"}})},
                                         {"SMS", Value::dictionary({{"enableInNonVoLTEMode", true}})}}));
+    std::vector<std::pair<int32_t, int32_t>> announced;
+    boost::signals2::scoped_connection services = event::data::ImsFeatureChanged.connect(
+        [&announced](int32_t cellular, int32_t wifi) { announced.emplace_back(cellular, wifi); });
     event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeUpdate, WirelessTechnologyList{},
                                               BundleTechnologyType{});
     drain();
@@ -24,6 +27,9 @@ TEST_F(SDEventTest, ABundleChangeChoosesTheHelperAndTheFeatureAndAnnouncesIt) {
     });
     ASSERT_EQ(featureEvents.size(), 1u);
     EXPECT_EQ(featureEvents[0], (std::pair<bool, bool>{true, false}));
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0], (std::pair<int32_t, int32_t>{2, 0})) << "the services, SMS only, not a flag";
+    services.disconnect();
     EXPECT_TRUE(logged("SMS over IMS in Non-VoLTE mode is ON"));
     EXPECT_TRUE(logged("CopyIMSConfigValue: IMSConfig.Signaling.ConnectivityType. = "));
     auto capabilities = clientEvents(kFNKEventCallCapabilitiesChanged);
@@ -89,9 +95,10 @@ TEST_F(SDEventTest, TheVoLTESwitchTakesItsInputsInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Whether calls over circuit switching are blocked is the call controller's setting.
         carrierImsConfig(Value::dictionary({{"Voice", Value::dictionary({{"EnableVolteByDefault", c.carrierDefault},
-                                                                         {"BlockCallsOverCS", c.blockCallsOverCS},
-                                                                         {"EnableVoLTEWithVoWiFi", c.withVoWiFi}})}}));
+                                                                         {"EnableVoLTEWithVoWiFi", c.withVoWiFi}})}}),
+                         Value(), Value::dictionary({{"BlockCallsOverCS", c.blockCallsOverCS}}));
         QRMPersistentProperties::instance().erase("kEnableIMSUserPreference");
         if (c.user) QRMPersistentProperties::setByte("kEnableIMSUserPreference", *c.user);
         m->setWiFiCallingSwitchReader([s = c.wifiCallingSwitch] { return s; });

@@ -289,7 +289,7 @@ TEST_F(SystemDeterminationManagerTest, CountryLookupExpiryReadsTheLastKnownCount
     FNKLocationBasedCountryDetermination::instance()->setCivicInfo("US", "", "", "");
     drain();
     store(kCountryLookupThresholdKey, Value(7));
-    onQueue([](SystemDeterminationManager& m) { m.startCountryLookupTimer_sync(); });
+    onQueue([](SystemDeterminationManager& m) { m.requestCountryOfOrigination_sync(); });
     auto m = manager();
     EXPECT_EQ(m->countryLookupTimer().getSeconds(), 7u);
     advance(seconds(6));
@@ -302,13 +302,17 @@ TEST_F(SystemDeterminationManagerTest, CountryLookupExpiryReadsTheLastKnownCount
     });
 }
 
-TEST_F(SystemDeterminationManagerTest, CountryLookupDefaultsToThreeSecondsAndAnUnknownCountryLeavesTheFlag) {
-    onQueue([](SystemDeterminationManager& m) { m.startCountryLookupTimer_sync(); });
+TEST_F(SystemDeterminationManagerTest, CountryLookupDefaultsToThreeSecondsAndAnUnknownCountryStillSetsTheFlag) {
+    onQueue([](SystemDeterminationManager& m) { m.requestCountryOfOrigination_sync(); });
     auto m = manager();
     EXPECT_EQ(m->countryLookupTimer().getSeconds(), 3u);
     advance(seconds(3));
     EXPECT_TRUE(has(fku::level::kInfo, "handleCountryOfOrigination_timer fired"));
-    m->execute_sync([&] { EXPECT_FALSE(m->isCountrySet_sync()); });
+    // No country within the threshold: registration goes ahead without one.
+    m->execute_sync([&] {
+        EXPECT_TRUE(m->isCountrySet_sync());
+        EXPECT_EQ(m->getCountryCode_sync(), "");
+    });
 }
 
 TEST_F(SystemDeterminationManagerTest, CountryOfOriginationEventUpdatesTheCountryLikeTheTimer) {
@@ -318,8 +322,16 @@ TEST_F(SystemDeterminationManagerTest, CountryOfOriginationEventUpdatesTheCountr
     EXPECT_FALSE(writer->mentions("handleCountryOfOrigination_timer fired"));
     EXPECT_TRUE(writer->mentions("handleCountryOfOrigination_available fired"));
     m->execute_sync([&] {
-        EXPECT_TRUE(m->isCountrySet_sync());
+        EXPECT_FALSE(m->isCountrySet_sync()) << "nobody asked: the country is only kept";
         EXPECT_EQ(m->getCountryCode_sync(), "GB");
+    });
+    onQueue([](SystemDeterminationManager& sd) { sd.requestCountryOfOrigination_sync(); });
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("IE", "", "", "");
+    drain();
+    m->execute_sync([&] {
+        EXPECT_TRUE(m->isCountrySet_sync());
+        EXPECT_EQ(m->getCountryCode_sync(), "IE");
+        EXPECT_FALSE(m->countryLookupTimer().isArmed()) << "the answer ends the lookup";
     });
 }
 

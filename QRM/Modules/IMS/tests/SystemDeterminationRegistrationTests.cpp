@@ -156,6 +156,7 @@ TEST_F(SDRegistrationTest, RestartedAgentIsRegisteredAndSubscribedAgain) {
     for (const auto& r : requestsNamed("kSubscribeForNotification"))
         if (qpc_dictionary_get_int64(r, "kEventKey") == kIMSEventRegistrationActive) ++activeSubscriptions;
     EXPECT_EQ(activeSubscriptions, 2u) << "the new connection knows nothing of the old subscriptions";
+    EXPECT_GE(requestsNamed("kResetState").size(), 1u) << "the subscription starts from a reset agent state";
     EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u) << "registration is attempted again once the agent is ready";
     playRegistrationActive(3);
     EXPECT_TRUE(registered());
@@ -201,6 +202,15 @@ TEST_F(SDRegistrationTest, WatchdogRegistersWhatShouldBeRegistered) {
     advance(std::chrono::seconds(SystemDeterminationManager::kWatchdogSeconds));
     drain();
     EXPECT_TRUE(logged("Watchdog detected that we should be registered but we are not. Attempt to Register"));
+    EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u);
+}
+
+TEST_F(SDRegistrationTest, WatchdogSendsAnUnansweredRegistrationAgain) {
+    qualifyOverWifi();
+    ASSERT_EQ(requestsNamed("kRegSendInfo").size(), 1u);
+    // No answer and no reset: the request is still outstanding at the next run.
+    advance(std::chrono::seconds(SystemDeterminationManager::kWatchdogSeconds));
+    drain();
     EXPECT_EQ(requestsNamed("kRegSendInfo").size(), 2u);
 }
 

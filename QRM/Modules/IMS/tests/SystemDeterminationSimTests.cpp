@@ -17,6 +17,9 @@
 #include "Telvane/Source/Location/FNKLocationBasedCountryDetermination.h"
 #include "kestros/fku/RestModule.h"
 #include "kestros/plist/Serialization.h"
+#include "kestros/prefs/Preferences.h"
+#include "kestros/device/DeviceInfo.h"
+#include "Telvane/Source/IPTelephony/TelephonyPreferences.h"
 
 using namespace sdtest;
 using kestros::plist::Value;
@@ -242,6 +245,7 @@ TEST_F(SDSimTest, UsableIsimFilesGiveTheirIdentitiesAndProxies) {
     auto info = lastImsInfo();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->impi, "isim-private@ims.example");
+    EXPECT_EQ(info->pcscf, std::vector<std::string>{"2001:db8::5"}) << "the ISIM's P-CSCF list travels with its identities";
     for (const auto& line : writer->lines())
         EXPECT_EQ(line.text.find("isim-private"), std::string::npos) << line.text;
 
@@ -469,6 +473,10 @@ TEST_F(SDSimTest, TheCountryArrivingRegistersAtOnceAndANewOneReRegisters) {
     EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates) << "the same country in other case is no change";
     FNKLocationBasedCountryDetermination::instance()->setCivicInfo("ca", "", "", "");
     drain();
+    EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates) << "unasked, a new country is only kept";
+    onQueue([](SystemDeterminationManager& sd) { sd.requestCountryOfOrigination_sync(); });
+    FNKLocationBasedCountryDetermination::instance()->setCivicInfo("mx", "", "", "");
+    drain();
     EXPECT_EQ(requestsNamed("kRegReRegister").size(), updates + 1) << "a new country reaches the IMS core";
 }
 
@@ -558,6 +566,150 @@ TEST_F(SDSimTest, TheCallDriversGettersAnswerEmptyUntilTheirInputsExist) {
     });
     EXPECT_EQ(temporary, "sip:310260000000001@ims.mnc026.mcc310.3gppnetwork.org");
     EXPECT_EQ(interface, "ipsec1");
+}
+
+TEST_F(SDSimTest, ANewPhoneNumberCompletesTheUsimIdentities) {
+    // The card first, the number after: the number completes the USIM identities.
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.subscriberMccMncComputed_sync("310", "26");
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000001")));
+    });
+    const size_t before = imsInfoCount();
+    onQueue([](SystemDeterminationManager& sd) { sd.handlePhoneNumberAvailable_sync(std::string("14085550123")); });
+    EXPECT_EQ(imsInfoCount(), before + 1);
+    EXPECT_TRUE(logged("handlePhoneNumberAvailable_sync: sending USIM ims_info_ready."));
+    onQueue([](SystemDeterminationManager& sd) { sd.handlePhoneNumberAvailable_sync(std::string("14085550123")); });
+    EXPECT_EQ(imsInfoCount(), before + 1) << "the same number again changes nothing";
+}
+
+TEST_F(SDSimTest, APhoneNumberLetsIdentitiesThatNeedItFallBackToTheUsim) {
+    carrierBundle(Value::dictionary({{"SIM", Value::dictionary({{"impuFormat", Value::array({Value("msisdn@3gppDomain")})}})}}));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRegMaskBit_sync(kRegMaskSimFiles, false);
+        sd.subscriberMccMncComputed_sync("310", "26");
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000003")));
+    });
+    EXPECT_FALSE(bit(kRegMaskSimFiles)) << "no number yet";
+    onQueue([](SystemDeterminationManager& sd) { sd.handlePhoneNumberAvailable_sync(std::string("14085550123")); });
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+}
+
+TEST_F(SDSimTest, TheApplicationIdTravelsAsOneByte) {
+    const struct {
+        const char* given;  // nullptr: the network gave none
+        int64_t sent;
+    } cases[] = {{nullptr, 255}, {"7", 7}, {"255", 255}, {"300", 255}, {"app", 255}};
+    for (const auto& c : cases) {
+        int64_t initial = -1, updated = -1, limited = -1;
+        onQueue([&](SystemDeterminationManager& sd) {
+            if (c.given) sd.handleAppIDChanged_sync(c.given, 1u << 17);
+            for (auto [params, out] : {std::pair{sd.createInitialRegParams_sync(), &initial},
+                                       std::pair{sd.createUpdatedRegParams_sync(), &updated},
+                                       std::pair{sd.createLimitedAccessRegParams_sync(), &limited}}) {
+                auto v = qpc_dictionary_get_value(params, "kRegApplicationID");
+                *out = v && qpc_get_type(v) == QPC_TYPE_INT64 ? qpc_int64_get_value(v) : -1;
+            }
+        });
+        EXPECT_EQ(initial, c.sent) << (c.given ? c.given : "none");
+        EXPECT_EQ(updated, c.sent) << (c.given ? c.given : "none");
+        EXPECT_EQ(limited, c.sent) << (c.given ? c.given : "none");
+    }
+}
+
+TEST_F(SDSimTest, TheIsimsProxiesServeWhenTheNetworkListEmpties) {
+    IsimInfo isim;
+    isim.filesValid = true;
+    isim.privateIdentity = "isim-private@ims.example";
+    isim.publicIdentities = {"sip:isim-public@ims.example"};
+    isim.domain = "ims.example";
+    isim.proxies = {"2001:db8::5"};
+    onQueue([isim](SystemDeterminationManager& sd) {
+        sd.setIsimReader([isim] { return std::optional<IsimInfo>(isim); });
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2, kSimApplicationIsim}, "001")));
+        sd.handleIsimInfoAvailable_sync();
+        sd.handleProxyUpdate_sync({"10.0.0.9"}, 1u << 17, 0);
+        sd.handleProxyUpdate_sync({}, 1u << 17, 0);
+    });
+    EXPECT_TRUE(bit(kRegMaskProxy)) << "the ISIM still names a P-CSCF";
+    carrierBundle(Value::dictionary({{"SIM", Value::dictionary({{"IgnoreISIM", true}})}}));
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.handleProxyUpdate_sync({"10.0.0.9"}, 1u << 17, 0);
+        sd.handleProxyUpdate_sync({}, 1u << 17, 0);
+    });
+    EXPECT_FALSE(bit(kRegMaskProxy)) << "an ignored ISIM names none";
+}
+
+TEST_F(SDSimTest, UnreadableIsimFilesKeepTheCardsIdentitiesBit) {
+    IsimInfo isim;
+    isim.filesValid = true;
+    isim.privateIdentity = "isim-private@ims.example";
+    isim.publicIdentities = {"sip:isim-public@ims.example"};
+    isim.domain = "ims.example";
+    onQueue([&isim](SystemDeterminationManager& sd) {
+        sd.setIsimReader([&isim] { return std::optional<IsimInfo>(isim); });
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2, kSimApplicationIsim}, "001")));
+        sd.handleIsimInfoAvailable_sync();
+    });
+    ASSERT_TRUE(bit(kRegMaskSimFiles));
+    // No USIM fallback here (no MCC/MNC): only the unreadable files stand between.
+    isim.filesValid = false;
+    onQueue([](SystemDeterminationManager& sd) { sd.handleIsimInfoAvailable_sync(); });
+    EXPECT_TRUE(logged("handleIsimInfoAvailable_sync: iSIM files not readable?"));
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+}
+
+TEST_F(SDSimTest, TheSubscriberCodesArrivingLastCompleteTheUsimIdentities) {
+    onQueue([](SystemDeterminationManager& sd) {
+        sd.setRegMaskBit_sync(kRegMaskSimFiles, false);
+        sd.handlePhoneNumberAvailable_sync(std::string("14085550123"));
+        sd.handleSimsChanged_sync(parseSimsProperty(simsValue(subscriber::kSimStateReady, {2}, "310260000000004")));
+    });
+    const size_t before = imsInfoCount();
+    EXPECT_FALSE(bit(kRegMaskSimFiles)) << "no home domain without the codes";
+    onQueue([](SystemDeterminationManager& sd) { sd.subscriberMccMncComputed_sync("310", "26"); });
+    EXPECT_EQ(imsInfoCount(), before + 1);
+    EXPECT_TRUE(logged("subscriberMccMncComputed_sync: sending USIM ims_info_ready."));
+    EXPECT_TRUE(bit(kRegMaskSimFiles));
+    onQueue([](SystemDeterminationManager& sd) { sd.subscriberMccMncComputed_sync("310", "26"); });
+    EXPECT_EQ(imsInfoCount(), before + 1) << "the same codes again change nothing";
+}
+
+TEST_F(SDSimTest, ASecondaryDeviceWithoutARelayAccountRegistersWithTheDevelopersIdentityOnInternalBuilds) {
+    namespace prefs = kestros::prefs;
+    for (auto [key, value] : {std::pair{"Mochel_impi", "dev-private@ims.example"},
+                              std::pair{"Mochel_impu", "sip:dev-public@ims.example"}, std::pair{"Mochel_domain", "ims.example"},
+                              std::pair{"Mochel_iface", "dev0"}, std::pair{"Mochel_passwd", "dev-secret"}})
+        ASSERT_TRUE(prefs::setValue(key, Value(value), kTelephonyPrefsDomain, prefs::kCurrentUser, prefs::kAnyHost));
+    getProductCapabilities().fPhoneServicesSecondary = true;
+    struct Case {
+        bool internal;
+        const char* interfaceName;
+        bool digest;
+    } cases[] = {{true, "dev0", true}, {false, "", false}};
+    for (const auto& c : cases) {
+        kestros::device::setAnswerForTests("InternalBuild", Value(c.internal));
+        qpc_object_t params;
+        onQueue([&params](SystemDeterminationManager& sd) { params = sd.createInitialRegParams_sync(); });
+        EXPECT_STREQ(qpc_dictionary_get_string(params, "kRegNetworkInterface"), c.interfaceName) << c.internal;
+        EXPECT_EQ(qpc_dictionary_get_value(params, "kIMSRegDigestPassword") != nullptr, c.digest) << c.internal;
+    }
+    EXPECT_TRUE(logged("reading from Mochel prefs\n"));
+    for (const auto& line : writer->lines()) EXPECT_EQ(line.text.find("dev-secret"), std::string::npos) << line.text;
+    for (const char* key : {"Mochel_impi", "Mochel_impu", "Mochel_domain", "Mochel_iface", "Mochel_passwd"})
+        prefs::setValue(key, std::nullopt, kTelephonyPrefsDomain, prefs::kCurrentUser, prefs::kAnyHost);
+}
+
+TEST_F(SDSimTest, ACopyOfTheImsIdentitiesIsTheAnnouncedRecordWithoutAnnouncingIt) {
+    usimCardWithNumber();
+    const size_t announced = imsInfoCount();
+    ASSERT_GE(announced, 1u);
+    auto copy = m->copyImsInfo();  // from the test's own thread, as the call controller asks
+    ASSERT_NE(copy, nullptr);
+    auto last = lastImsInfo();
+    EXPECT_EQ(copy->impi, last->impi);
+    EXPECT_EQ(copy->impu, last->impu);
+    EXPECT_EQ(copy->domain, last->domain);
+    EXPECT_EQ(imsInfoCount(), announced) << "a copy is not an announcement";
 }
 
 }  // namespace
