@@ -52,9 +52,17 @@ struct GetPSASResult {
     std::optional<int> addressStatus, tcStatus, provisioningStatus;
     std::optional<std::string> addressRefId, addressRefIdExpiry;
 };
+// One item of an enable- or disable-push request (the disable form leaves oldToken unset).
+struct PushNotificationEntry {
+    int type = -1;
+    std::optional<std::string> oldToken;
+    std::optional<std::string> token;
+};
 struct PushNotificationResult {
     std::optional<int> status;
     std::optional<std::map<int, EntitlementStatus>> results;
+    // The request's items, when the answer was made up without asking the server.
+    std::vector<PushNotificationEntry> requested;
 };
 using EnablePushNotificationResult = PushNotificationResult;
 using DisablePushNotificationResult = PushNotificationResult;

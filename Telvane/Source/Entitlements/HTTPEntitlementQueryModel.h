@@ -30,11 +30,6 @@ struct AccountStatusRequestInfo {
     std::string displayName;
     std::string sipUserName;
 };
-struct PushNotificationEntry {
-    int type = -1;
-    std::optional<std::string> oldToken;
-    std::optional<std::string> token;
-};
 
 Json provisioningElementsFromMap(const SetProvisioningRequest& request);
 Json accountStatusParameters(const AccountStatusRequestInfo& info, const std::string& uniqueId);
