@@ -1,5 +1,6 @@
 // What the controllers keep: the keychain cache across a restart, SIM swaps, tokens kept
 // sealed, no driver without a server address, and the relay variant's own keychain items.
+#include "QRM/Modules/PhoneServices/PhoneServicesEnvironment.h"
 #include "Telvane/Source/Entitlements/tests/CarrierEntitlementsControllerTestFixture.h"
 #include <filesystem>
 
@@ -96,6 +97,16 @@ TEST_F(ControllerTest, RelayVariantUsesItsOwnKeychainItemsAndNeverQueries) {
     std::optional<Value> g, d;
     EXPECT_EQ(readKeychainCache("dv-kSignatureCacheKey", &g, &d), kKeychainCacheFound);
     EXPECT_NE(readKeychainCache("kSignatureCacheKey", &g, &d), kKeychainCacheFound);
+}
+
+TEST_F(ControllerTest, TheRelayControllerStartsOverOnceTheSecondarySetUpItsBundle) {
+    auto relay = CarrierEntitlementsControllerDrumvel::instance();
+    drain();
+    writer_->clear();
+    defaultPhoneServicesEnvironment().provisionRelayEntitlements("relay-subscriber", "relay-token");
+    drain();
+    EXPECT_TRUE(writer_->contains("Clearing PNR signature in keychain due to carrier bundle change")) << writer_->all();
+    EXPECT_TRUE(writer_->contains("Reset called upon with update: true and reason CheckEntitlementsReason::kBundleChangeTriggered"));
 }
 
 }  // namespace
