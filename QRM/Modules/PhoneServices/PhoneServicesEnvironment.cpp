@@ -134,6 +134,8 @@ PhoneServicesEnvironment makeDefaults() {
         auto controller = entitlements::CarrierEntitlementsControllerDrumvel::instance();
         controller->setSubscriberId(subscriberId);
         controller->setServiceToken(token);
+        // The bundle was set up from the phone's: the controller starts over on it.
+        controller->refreshForBundleChange();
     };
     e.requestRelayGetProvisioning = [] {
         EntitlementMask mask;

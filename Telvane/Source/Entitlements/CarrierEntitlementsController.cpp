@@ -3,6 +3,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "QRM/Modules/Common/SettingsModel.h"
+#include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Registration/QRMRadioModule.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "QRM/Source/Common/QRMRadioModuleInstance.h"
@@ -245,7 +246,8 @@ void CarrierEntitlementsController::init_sync() {
     track(event::global::dataAttached.connect(weak, queue_, [weak] {
         if (auto self = weak.lock()) self->handleDataAttached_sync();
     }));
-    track(event::global::dataServiceConfigRefreshed.connect(weak, queue_, [weak] {
+    // The data service's own event: its Wi-Fi data path fires it when it set up other settings.
+    track(event::data::dataServiceConfigRefreshed.connect(weak, queue_, [weak] {
         if (auto self = weak.lock()) self->handleDataServiceConfigRefreshed_sync();
     }));
     track(event::global::dumpState.connect(weak, queue_, [weak] {

@@ -98,7 +98,14 @@ public:
     // given and nothing is asked.
     std::string appendMachineIdToNonce(const std::string& nonceHex);
     std::optional<kestros::plist::Value> getCachedSignature();
-    std::optional<kestros::plist::Value> copyAccountInformation();
+    std::optional<AccountInfoResult> copyAccountInformation();
+    // The callback runs once, on queue, with the next account information the carrier sends
+    // (none when it was not kept) and whether the query succeeded.
+    using AccountInfoCallback = std::function<void(std::optional<AccountInfoResult> info, bool success)>;
+    void copyAccountInformationWhenAvailable(kestros::dispatch::QueuePtr queue, AccountInfoCallback callback);
+    // The phone number and signature of the last phone-number registration answer; empty before
+    // one, and again once a reset or a new request dropped them.
+    std::pair<std::string, std::string> copyRegisteredPhoneNumber();
     std::string getEapIdentity();
     void setServiceToken(const std::string& token);
     void setSubscriberId(const std::string& id);
@@ -171,6 +178,8 @@ private:
     std::string getBasebandUniqueId_sync() const;
     void updatePushToken_sync(const std::string& token);
     void copyResultsToLocked_sync();
+    // Drops the kept phone-number answer and its locked copies.
+    void clearRegisteredPhoneNumber_sync();
     void sendClientEvent(int32_t event, const std::optional<kestros::plist::Value>& payload) const;
     static std::shared_ptr<SettingsModel> radioSettingsModel();
     std::shared_ptr<HttpCommandDriver> createDriver_sync(int kind);
@@ -263,6 +272,9 @@ private:
     std::optional<std::string> pendingSubscriberId_;
     bool uniqueIdFetchPending_ = false;
     std::optional<AccountInfoResult> lockedAccountInfo_;
+    std::string lockedPhoneNumber_;
+    std::string lockedSignature_;
+    std::vector<std::pair<kestros::dispatch::QueuePtr, AccountInfoCallback>> accountInfoCallbacks_;
 };
 
 class CarrierEntitlementsControllerCell : public CarrierEntitlementsController {

@@ -476,6 +476,8 @@ void CarrierEntitlementsController::storePhoneNumberSignature_sync(const PhoneNu
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        lockedPhoneNumber_ = response.phoneNumber;
+        lockedSignature_ = response.signature;
         signatureCache_ = dict;
     }
     if (!response.phoneNumber.empty() && hasRadioModels(kRadioModelOwnNumber)) {

@@ -147,9 +147,23 @@ void CarrierEntitlementsController::querySubscriptionAndUsageStatus(int64_t type
 }
 
 void CarrierEntitlementsController::handleAccountInfo_sync(const AccountInfoResult& record, bool success) {
-    // Without a SIM model the record belongs to no subscription and is dropped.
+    // Without a SIM model (none on this device) the record belongs to no subscription and is
+    // dropped; whoever waits for it still hears how the query went.
     (void)record;
-    (void)success;
+    if (accountInfoCallbacks_.empty()) return;
+    log().log(kInfo, "callbacks size {}", accountInfoCallbacks_.size());
+    auto callbacks = std::move(accountInfoCallbacks_);
+    accountInfoCallbacks_.clear();
+    for (auto& [queue, callback] : callbacks)
+        queue->async([callback = std::move(callback), info = accountInfo_, success] { callback(info, success); });
+}
+
+void CarrierEntitlementsController::copyAccountInformationWhenAvailable(kestros::dispatch::QueuePtr queue,
+                                                                        AccountInfoCallback callback) {
+    if (!queue || !callback) return;
+    queue_->async([self = shared_from_this(), queue = std::move(queue), callback = std::move(callback)]() mutable {
+        self->accountInfoCallbacks_.emplace_back(std::move(queue), std::move(callback));
+    });
 }
 
 void CarrierEntitlementsController::updatePushToken(std::string token) {
@@ -213,9 +227,21 @@ void CarrierEntitlementsController::refreshUserAuthToken(std::function<void(bool
     });
 }
 
-std::optional<Value> CarrierEntitlementsController::copyAccountInformation() {
+std::optional<AccountInfoResult> CarrierEntitlementsController::copyAccountInformation() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::nullopt;
+    return lockedAccountInfo_;
+}
+
+std::pair<std::string, std::string> CarrierEntitlementsController::copyRegisteredPhoneNumber() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {lockedPhoneNumber_, lockedSignature_};
+}
+
+void CarrierEntitlementsController::clearRegisteredPhoneNumber_sync() {
+    phoneNumber_ = {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    lockedPhoneNumber_.clear();
+    lockedSignature_.clear();
 }
 
 std::string CarrierEntitlementsController::getEapIdentity() {
@@ -256,7 +282,7 @@ void CarrierEntitlementsController::requestPhoneNumber_sync(const std::vector<ui
         return;
     }
     log().log(kInfo, "Sending Phone Number entitlement request to driver");
-    phoneNumber_ = {};
+    clearRegisteredPhoneNumber_sync();
     primary_->getPhoneNumber(kestros::security::base64Encode(nonce));
 }
 

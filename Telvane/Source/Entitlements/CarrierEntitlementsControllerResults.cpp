@@ -66,7 +66,7 @@ void CarrierEntitlementsController::reset_sync(bool update, CheckEntitlementsRea
         stopUpdateTimer_sync();
         sendEntitlementChangedEvents_sync(results_, false);
     }
-    phoneNumber_ = {};
+    clearRegisteredPhoneNumber_sync();
     invalidateEntitlementsState_sync(reason);
     pushTokenAcknowledged_ = false;
     if (update && primary_) {

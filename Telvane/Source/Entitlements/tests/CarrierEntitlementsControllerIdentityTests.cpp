@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "QRM/Modules/Common/SettingsModel.h"
+#include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Registration/CapabilitiesHandler.h"
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
@@ -311,7 +312,7 @@ TEST_F(SecondBundleTest, TheDataServicesNoticesReachBothDrivers) {
     writeSecondBundle();
     start();
     writer_->clear();
-    event::global::dataServiceConfigRefreshed.fire();
+    event::data::dataServiceConfigRefreshed.fire();
     drain();
     EXPECT_TRUE(writer_->contains("Carrier Entitlements Controller: handleDataServiceConfigRefreshed_sync"));
     EXPECT_EQ(countLines(*writer_, "Data Support Changed"), 2u);

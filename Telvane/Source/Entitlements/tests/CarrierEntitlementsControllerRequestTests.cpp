@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/MobileHelperStore.h"
 #include "Telvane/Source/CarrierBundles/VVMNotificationStore.h"
 #include "Telvane/Source/Entitlements/tests/CarrierEntitlementsControllerTestFixture.h"
@@ -195,6 +196,87 @@ TEST_F(ControllerRequestTest, BadNoncesAndUnsupportedCarriersAskNothing) {
     EXPECT_TRUE(writer_->contains("Carrier does not support Phone Number entitlement")) << writer_->all();
     // No controller: the nonce goes out as it came.
     EXPECT_EQ(appendMachineIdToNonce(nullptr, "abcd"), "abcd");
+}
+
+TEST_F(ControllerRequestTest, EnablePushWithoutDriverAnswersWithTheRequestsItems) {
+    std::filesystem::remove(kestros::root::path("/var/mobile/Library/Preferences/com.quillon.carrier.plist"));
+    start();
+    ASSERT_FALSE(controller_->primaryDriverForTests());
+    std::vector<std::pair<EventCause, PushNotificationResult>> fired;
+    auto connection = event::entitlements::enable_push_notification_result.connect(
+        [&](EventCause cause, PushNotificationResult r) { fired.emplace_back(cause, r); });
+    controller_->enablePushNotification({{7, std::nullopt, std::string("push-a")}, {9, std::string("old"), std::string("push-b")}});
+    drain();
+    connection.disconnect();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].first, RequestCanceled);
+    const auto& items = fired[0].second.requests;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].type, 7);
+    EXPECT_EQ(items[0].token, std::optional<std::string>("push-a"));
+    EXPECT_EQ(items[1].type, 9);
+    EXPECT_EQ(items[1].oldToken, std::optional<std::string>("old"));
+    EXPECT_FALSE(fired[0].second.results);
+}
+
+TEST_F(ControllerRequestTest, AccountInfoCallbacksHearTheNextAnswerOnce) {
+    start();
+    auto queue = kestros::dispatch::Queue::createSerial("account-info-test");
+    std::vector<std::pair<bool, bool>> heard;  // (info present, success)
+    for (int i = 0; i < 2; ++i)
+        controller_->copyAccountInformationWhenAvailable(queue, [&](std::optional<AccountInfoResult> info, bool success) {
+            heard.emplace_back(info.has_value(), success);
+        });
+    drain();
+    EXPECT_TRUE(heard.empty());
+    writer_->clear();
+    auto report = [this](bool success) {
+        controller_->queue()->async([c = controller_, success] {
+            c->handleAccountInfo_sync(AccountInfoResult{true, Json::object()}, success);
+        });
+        drain();
+    };
+    report(true);
+    // No SIM model on this device: nothing is kept, and the waiting callers learn the outcome.
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], std::make_pair(false, true));
+    EXPECT_EQ(heard[1], std::make_pair(false, true));
+    EXPECT_TRUE(writer_->contains("callbacks size 2")) << writer_->all();
+    EXPECT_FALSE(controller_->copyAccountInformation());
+    // The list was emptied: a later answer reaches nobody.
+    writer_->clear();
+    report(false);
+    EXPECT_EQ(heard.size(), 2u);
+    EXPECT_FALSE(writer_->contains("callbacks size"));
+}
+
+TEST_F(ControllerRequestTest, RegisteredNumberIsDroppedByResetsAndNewRequests) {
+    writeProtocol("3");
+    kestros::device::setAnswerForTests(kestros::device::kMachineIdKey, std::nullopt);
+    struct Case {
+        const char* what;
+        std::function<void(CarrierEntitlementsController&)> drop;
+    };
+    const Case cases[] = {
+        {"bundle change", [](CarrierEntitlementsController&) {
+             event::carrier::carrier_bundle_setup.fire(BundleChangeType::kBundleChangeTypeUpdate, WirelessTechnologyList{},
+                                                       BundleTechnologyType{});
+         }},
+        {"new service token", [](CarrierEntitlementsController& c) { c.setServiceToken("service-token-2"); }},
+        {"phone-number request", [](CarrierEntitlementsController& c) { c.appendMachineIdToNonce("0a0b"); }},
+    };
+    start();
+    for (const auto& c : cases) {
+        controller_->queue()->async([ctl = controller_] {
+            ctl->storePhoneNumberSignature_sync(PhoneNumberResult{"+15550100", "sig-1", "3", ""});
+        });
+        drain();
+        EXPECT_EQ(controller_->copyRegisteredPhoneNumber(), std::make_pair(std::string("+15550100"), std::string("sig-1")))
+            << c.what;
+        c.drop(*controller_);
+        drain();
+        EXPECT_EQ(controller_->copyRegisteredPhoneNumber(), std::make_pair(std::string(), std::string())) << c.what;
+    }
 }
 
 }  // namespace

@@ -117,6 +117,41 @@ TEST_F(EntitlementsProcessTest, QueriesAtStartAnswersClientsAndKeepsResultsAcros
         EXPECT_EQ(keychain.find(secret), std::string::npos) << secret;
 }
 
+// The account and signature requests of the running daemon on a device without a SIM model, and
+// the refresh that replies once the checks went out.
+TEST_F(EntitlementsProcessTest, AccountSignatureAndRefreshRequestsAnswerFromTheDaemon) {
+    ASSERT_TRUE(kestros::testing::entitleSelf(
+                    Value::dictionary({{"com.quillon.Telvane.fine-grained",
+                                        Value::array({Value(std::string("spi")), Value(std::string("public-subscriber-info"))})}}))
+                    .ok());
+    ASSERT_TRUE(harness_.start().ok());
+    Client client;
+    client.registerFor(150);
+    ASSERT_TRUE(server_->waitForRequests(1, kWait)) << harness_.output(kLabel);
+
+    q::qpc_object_t account = client.sendSync(Client::request("kCarrierGetCurrentAccountInfo"));
+    EXPECT_EQ(q::qpc_dictionary_get_int64(account, "kCarrierAccountInfoStatus"), 0);
+    EXPECT_FALSE(q::qpc_dictionary_get_value(account, "kCarrierAccountInfoData"));
+
+    q::qpc_object_t signature = client.sendSync(Client::request("kCarrierEntitlementsGetPhoneNumberSignature"));
+    EXPECT_FALSE(q::qpc_dictionary_get_value(signature, "kCarrierPhoneNumberSignatureInfo"));
+
+    q::qpc_object_t refresh = client.sendSync(Client::request("kCarrierEntitlementsRefreshUserAuthToken"));
+    auto refreshed = q::toPlist(refresh);
+    ASSERT_TRUE(refreshed.ok());
+    EXPECT_EQ(refreshed->getBool("kCarrierEntitlementsRefreshUserAuthToken"), true) << *kestros::plist::encodeXml(*refreshed);
+
+    // The carrier does not offer account information: event 150 says so.
+    q::qpc_object_t query = Client::request("kCarrierQueryAccountInfo");
+    q::qpc_dictionary_set_int64(query, "kCarrierAccountInfoQueryTypes", 3);
+    client.send(query);
+    q::qpc_object_t event = client.waitForEvent(150, "kAccountInfoKeyInformationStatus");
+    ASSERT_TRUE(event) << harness_.output(kLabel);
+    auto payload = q::toPlist(q::qpc_dictionary_get_value(event, "kNotificationDict"));
+    ASSERT_TRUE(payload.ok());
+    EXPECT_EQ(payload->getString("kAccountInfoKeyInformationStatus"), "kAccountInfoKeyInformationStatusNotSupported");
+}
+
 TEST_F(EntitlementsProcessTest, UserTokenNeedsSpi) {
     ASSERT_TRUE(harness_.start().ok());
     {

@@ -5,6 +5,7 @@
 #include "Telvane/Source/TVNQpcServer/Handlers/CallsRequestArgs.h"
 #include "Telvane/Source/TVNQpcServer/QpcEntitlement.h"
 #include "kestros/dispatch/Scheduler.h"
+#include "kestros/fku/AutoReply.h"
 #include "kestros/qpc/Convert.h"
 
 using namespace kestros::qpc;
@@ -25,15 +26,14 @@ void queryEntitlements(const qpc_object_t& request) {
     controller()->queryEntitlementsForClient(*value);
 }
 
-// Answers from the controller's queue once the checks were started.
-void refreshUserAuthToken(const qpc_object_t& request) {
-    if (qpc_get_type(request) != QPC_TYPE_DICTIONARY) return;
-    qpc_object_t reply = qpc_dictionary_create_reply(request);
-    qpc_connection_t connection = qpc_dictionary_get_remote_connection(request);
-    if (!reply || !connection) return;
-    controller()->refreshUserAuthToken([reply, connection](bool sent) {
-        qpc_dictionary_set_bool(reply, "kCarrierEntitlementsRefreshUserAuthToken", sent);
-        qpc_connection_send_message(connection, reply);
+// Answers from the controller's queue once the checks were started: the reply leaves the
+// server's hands (it sends nothing now) and goes out once, from the controller.
+void refreshUserAuthToken(const qpc_object_t&, qpc_object_t& reply) {
+    auto holder = std::make_shared<kestros::fku::qpc::auto_reply>(kestros::fku::qpc::auto_reply::adopt(reply));
+    reply = nullptr;
+    controller()->refreshUserAuthToken([holder](bool sent) {
+        holder->setBool("kCarrierEntitlementsRefreshUserAuthToken", sent);
+        holder->send();
     });
 }
 
@@ -82,7 +82,7 @@ void registerCarrierEntitlementsRequestHandlers(TVNQpcServer& server) {
     const int tokens[] = {
         TVNQpcServer::registerHandler(0, server, "kCarrierEntitlementsQueryEntitlements", H(queryEntitlements),
                                       kQpcEntitlementSpi),
-        TVNQpcServer::registerHandler(0, server, "kCarrierEntitlementsRefreshUserAuthToken", H(refreshUserAuthToken),
+        TVNQpcServer::registerHandler(0, server, "kCarrierEntitlementsRefreshUserAuthToken", R(refreshUserAuthToken),
                                       kQpcEntitlementPublicSubscriberInfo),
         // The carrier's user token is a credential: only clients with "spi" get it.
         TVNQpcServer::registerHandler(0, server, "kCarrierEntitlementsGetUserAuthToken", R(getUserAuthToken),
