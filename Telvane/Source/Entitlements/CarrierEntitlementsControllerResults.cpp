@@ -360,7 +360,8 @@ void CarrierEntitlementsController::handleDumpState_sync() {
     l.log(kInfo, "Has driver: {}; has update timer: {}", primary_ != nullptr, updater_ != nullptr);
     if (primary_) primary_->dumpState();
     l.log(kInfo, "UpdatePushToken acknowledged: {}", pushTokenAcknowledged_);
-    l.log(kInfo, "Supported Entitlements: {}", ::toString(supported_));
+    // Fourteen "0"/"1" characters, the highest type first.
+    l.log(kInfo, "Supported Entitlements: {}", supported_.to_string());
     l.log(kInfo, "Results: ");
     for (int t = 0; t < 14; ++t) {
         if (!supported_.test(t) || results_.getStatus(t) == Unknown) continue;

@@ -232,7 +232,9 @@ TEST_F(ControllerRequestTest, AccountInfoCallbacksHearTheNextAnswerOnce) {
     writer_->clear();
     auto report = [this](bool success) {
         controller_->queue()->async([c = controller_, success] {
-            c->handleAccountInfo_sync(AccountInfoResult{true, Json::object()}, success);
+            AccountInfoResult record;
+            record.subscription.valid = true;
+            c->handleAccountInfo_sync(record, success);
         });
         drain();
     };
