@@ -19,7 +19,7 @@ TEST_F(ControllerTest, StatusDumpListsDriverSupportAndKnownResults) {
     EXPECT_NE(dump.find("Carrier Entitlements Controller:"), std::string::npos) << dump;
     EXPECT_NE(dump.find("Has driver: true; has update timer: true"), std::string::npos) << dump;
     EXPECT_NE(dump.find("UpdatePushToken acknowledged: false"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("Supported Entitlements: [Agent, VoWiFi, ]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Supported Entitlements: 00000011000000"), std::string::npos) << dump;  // types 6 and 7
     EXPECT_NE(dump.find(" - VoWiFi = Allowed"), std::string::npos) << dump;
     EXPECT_NE(dump.find(" - Agent = Forbidden"), std::string::npos) << dump;  // type 6 by its type name
     EXPECT_NE(dump.find("0 Failures, 0 interim failures"), std::string::npos) << dump;  // the driver's own dump
