@@ -118,6 +118,17 @@ public:
     virtual void updateInactivityTimeout(double) {}
     virtual void availabilityFollowUp() {}
     virtual bool resetUnsubscribe() { return false; }
+    // A client saw its data stall: the context of the current settings checks its link.
+    virtual void processDataTransferFailure() {
+        if (std::shared_ptr<DataSettings> s = getCurrentSettings()) {
+            if (DataContextInterface* c = s->getDataContext()) c->processDataTransferFailure();
+        }
+    }
+    // The data driver of a transport (wifi: the Wi-Fi one) changed its configuration; whether the
+    // kind holds settings of that transport now.
+    virtual bool dataServiceConfigStateDidChange(bool wifi) {
+        return hasSettingsForContextType(wifi ? kDataContextTech : kDataContextBB);
+    }
     virtual void dumpState() const;
 
     // Transport choice and hand-over.

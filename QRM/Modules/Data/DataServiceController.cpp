@@ -65,6 +65,7 @@ DataServiceController::DataServiceController(int32_t contextCount)
     connectionCache_.assign(kDataConnectionTotal, ConnectionRecord{});
     contextCache_.assign(static_cast<size_t>(contextCount_), ContextRecord{});
     techDriver_ = std::make_unique<TechDataDriver>(*this, contextCount_);
+    policyController_ = iWLANPolicyInterface::instance();
     // A call that is already up when the data service starts counts from the start.
     isInCall_ = callList::model::CallState::instance().isCallActive();
     log.logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
@@ -177,6 +178,7 @@ void DataServiceController::activateController() {
     enqueue([this] {
         fku::StaticLogger log = logger("activateController_sync");
         techDriver_->refreshAllDataSettings(DataSettingsUpdateReason::kInitializeController);
+        getPolicyController()->start();
         activated_ = true;
         if (!radioModuleCreated_) {
             log.log(fku::level::kInfo, "ERRR: Forcing fRadioModuleCreated to be true. Looks like we missed it somehow");
@@ -704,15 +706,48 @@ void DataServiceController::requestReactivation(DataConnectionType type, int32_t
     setConnectionActive(connectionMaskOf(type), true, static_cast<uint32_t>(family), reason);
 }
 
-bool DataServiceController::setDataSettingsForConnection(DataConnectionType type,
-                                                         const std::shared_ptr<DataSettings>& settings) {
+bool DataServiceController::setDataSettingsForConnection(const TechDataDriverInterface* driver, DataConnectionType type,
+                                                         const std::shared_ptr<DataSettings>& settings, bool& changed) {
     fku::StaticLogger log = logger("setDataSettingsForConnection");
     DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
                         "Wrong connectionType");
+    // Only the Wi-Fi data driver exists here; it hands over Wi-Fi settings.
+    if (driver == nullptr || driver != techDriver_.get()) {
+        log.logf(fku::level::kError, "\n**********\n   ASSERT\n %s\n**********", "Wrong DataDirver");
+        return false;
+    }
     DataConnection* c = getConnection_sync(type);
     DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
-    bool changed = false;
     return c->setDataSettings(kDataContextTech, settings, changed);
+}
+
+bool DataServiceController::dataServiceConfigStateDidChange(const TechDataDriverInterface* driver,
+                                                            DataConnectionType type) {
+    fku::StaticLogger log = logger("dataServiceConfigStateDidChange");
+    DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
+                        "Wrong connectionType");
+    if (driver == nullptr || driver != techDriver_.get()) {
+        log.logf(fku::level::kError, "\n**********\n   ASSERT\n %s\n**********", "Wrong DataDirver");
+        return false;
+    }
+    DataConnection* c = getConnection_sync(type);
+    DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
+    return c->dataServiceConfigStateDidChange(true);
+}
+
+int32_t DataServiceController::canConnectionActivate(DataConnectionType type, bool quiet) {
+    DataConnection* c = getConnection_sync(type);
+    return c ? c->canActivate(quiet) : -3;
+}
+
+void DataServiceController::processDataTransferFailure(DataConnectionType type) {
+    enqueue([this, type] {
+        DataConnection* c = getConnection_sync(type);
+        if (!c) return;
+        logger("processDataTransferFailure")
+            .logf(fku::level::kInfo, "Connection check initiated by %s", getDataConnectionTypeName(type));
+        c->processDataTransferFailure();
+    });
 }
 
 bool DataServiceController::isConnectionTypeSupported(DataConnectionType type) const {
@@ -729,22 +764,21 @@ void DataServiceController::reactivateConnection(DataConnectionType type) {
 }
 
 void DataServiceController::setPdpAssertionHolders(int32_t contextId, const std::vector<std::string>& holders) {
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (holders.empty()) pdpHolders_.erase(contextId);
-        else pdpHolders_[contextId] = holders;
-    }
     logger("setPdpAssertionHolders").logf(fku::level::kInfo, "pdp%d held by %zu clients", contextId, holders.size());
-    // The collocation keeps the names for its state dump, on its own (the service's) queue.
-    enqueue([contextId, holders] {
-        if (auto collocation = getDataCollocation(contextId)) collocation->setAssertions(holders);
+    setCollocationValues(contextId, holders);
+}
+
+void DataServiceController::setCollocationValues(int32_t contextId, std::vector<std::string> values) {
+    // The collocation keeps the list; the change runs in order with the assertion updates queued
+    // after it.
+    enqueue([contextId, values = std::move(values)] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setAssertions(values);
     });
 }
 
 std::vector<std::string> DataServiceController::getCollocationValues(int32_t contextId) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    auto it = pdpHolders_.find(contextId);
-    return it == pdpHolders_.end() ? std::vector<std::string>{} : it->second;
+    auto collocation = getDataCollocation(contextId);
+    return collocation ? collocation->getAssertions() : std::vector<std::string>{};
 }
 
 void DataServiceController::setTetheringAssertion(bool asserted) {
@@ -769,7 +803,6 @@ void DataServiceController::setHighPriorityCellularData(bool enabled) {
 
 void DataServiceController::setInactivityTimeout(int32_t contextId, double seconds) {
     enqueue([this, contextId, seconds] {
-        if (auto collocation = getDataCollocation(contextId)) collocation->setInactivityTimeout(seconds);
         if (contextId == 0) {
             if (DataConnection* c = getConnection_sync(kDataConnectionInternet)) c->updateInactivityTimeout(seconds);
         }
@@ -873,6 +906,7 @@ void DataServiceController::handleAPNSettingsChange(DataSettingsUpdateReason rea
     enqueue([this, reason] {
         logger("handleAPNSettingsChange_sync").logf(fku::level::kInfo, "%s", toString(reason));
         techDriver_->refreshAllDataSettings(reason);
+        getPolicyController()->start();
         recalculateConnectionAvailability(false, "APN settings changed");
     });
 }

@@ -22,6 +22,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataTimer.h"
 #include "QRM/Modules/Data/TechDataDriver.h"
+#include "QRM/Modules/Data/iWLANPolicyInterface.h"
 #include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "Telvane/Source/Capabilities/SubscriberIdentity.h"
 #include "Telvane/Source/ServiceManager/ServiceManager.h"
@@ -33,6 +34,7 @@ namespace kestros::fku {
 class RestModule;
 }
 class DataCollocationCommon;
+class DataiRatController;
 
 // Keeps Wi-Fi calling's tunnels alive; created once, on first request, with its interval.
 class TechKeepAliveController {
@@ -132,6 +134,10 @@ public:
     // No baseband data driver reports dormancy on this device: stays 0.
     uint32_t getCachedDormancyMask() override;
     void setInactivityTimeout(int32_t contextId, double seconds);
+    // A client reports that data stopped flowing on the kind; queued.
+    void processDataTransferFailure(DataConnectionType type);
+    // Stores the names into the collocation of the context; queued.
+    void setCollocationValues(int32_t contextId, std::vector<std::string> values);
     void wakeDataTimers();
     bool recalculateConnectionAvailability(bool force, const std::string& reason);
     bool isShuttingDown() const { return shuttingDown_.load(); }
@@ -175,6 +181,11 @@ public:
     int32_t getBasebandDriverValue() const { return -1; }
     std::optional<int32_t> getBasebandDriverMode() const { return std::nullopt; }
     std::shared_ptr<TechKeepAliveController> getKeepAliveController() const;
+    // The link-preference and Wi-Fi policy controllers; a missing one is a programming error.
+    std::shared_ptr<DataiRatController> getiRatController() const;
+    std::shared_ptr<iWLANPolicyInterface> getPolicyController() const;
+    // The Wi-Fi data driver's preferred hand-over technology, lower case.
+    std::string getHOPreferredMode_sync() const;
     void createKeepAliveController(int32_t interval);
 
     // ---- Property sinks, SIM mode, subscriber and APN changes ----
@@ -201,7 +212,10 @@ public:
     bool providesNetworkAgents() const override { return true; }
 
     // ---- DataDriverObserver ----
-    bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
+    bool setDataSettingsForConnection(const TechDataDriverInterface* driver, DataConnectionType type,
+                                      const std::shared_ptr<DataSettings>& settings, bool& changed) override;
+    bool dataServiceConfigStateDidChange(const TechDataDriverInterface* driver, DataConnectionType type) override;
+    int32_t canConnectionActivate(DataConnectionType type, bool quiet) override;
     void pdpContextDownCheck() override;
     std::string getCellularInternetInterfaceName() override;
     // Every kind the data service made a connection for.
@@ -270,6 +284,7 @@ private:
     kestros::dispatch::QueuePtr queue_;
     std::vector<std::unique_ptr<DataConnection>> connections_;
     std::unique_ptr<TechDataDriver> techDriver_;
+    std::shared_ptr<iWLANPolicyInterface> policyController_;
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> tornDown_{false};
     std::vector<boost::signals2::connection> eventConnections_;
@@ -296,7 +311,6 @@ private:
     std::vector<ContextRecord> contextCache_;
     int32_t lastInternetActivationError_ = 0;
     bool tetheringAssertion_ = false;
-    std::map<int32_t, std::vector<std::string>> pdpHolders_;
 
     std::mutex qosMutex_;
     std::array<QosSlot, kQosSlots> qos_;
