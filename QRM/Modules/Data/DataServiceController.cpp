@@ -555,9 +555,13 @@ void DataServiceController::setContextActiveById(int32_t contextId, bool activat
                                                  const std::string& reason) {
     enqueue([this, contextId, activate, family, reason] {
         fku::StaticLogger log = logger("setContextActiveById_sync");
-        const DataProtocolFamily clamped = clampProtocolFamily(family);
         log.logf(fku::level::kInfo, "%sactivating pdp%d with %s reason %s", activate ? "" : "de", contextId,
-                 getDataProtocolFamilyName(clamped), reason.c_str());
+                 getDataProtocolFamilyName(static_cast<int32_t>(family)), reason.c_str());
+        bool fixed = false;
+        const DataProtocolFamily clamped = clampProtocolFamily(family, &fixed);
+        if (fixed) {
+            log.logf(fku::level::kInfo, "Fixing Protocol family from 0x%x to %s", family, getDataProtocolFamilyName(clamped));
+        }
         // Only a baseband driver keeps settings by context id; this device has none.
         log.logf(fku::level::kInfo, "No DataSettings for %d, failing", contextId);
         log.logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x) }", -1,
@@ -904,7 +908,7 @@ bool DataServiceController::setNAISelection(const std::string& selection) {
 
 void DataServiceController::handleAPNSettingsChange(DataSettingsUpdateReason reason) {
     enqueue([this, reason] {
-        logger("handleAPNSettingsChange_sync").logf(fku::level::kInfo, "%s", toString(reason));
+        logger("handleAPNSettingsChange_sync").logf(fku::level::kInfo, " %s", toString(reason));
         techDriver_->refreshAllDataSettings(reason);
         getPolicyController()->start();
         recalculateConnectionAvailability(false, "APN settings changed");
@@ -1172,7 +1176,8 @@ void DataServiceController::dumpState() {
             if (auto collocation = getDataCollocation(pdp)) collocation->dumpState();
         }
         DataTimer::logAll();
-        Mardel_CellProfile::instance().dumpState();
+        // The APN list, then every APN store and the cell profile.
+        KernixPDPConfig::instance().dump();
         std::lock_guard<std::mutex> lock(stateMutex_);
         log.log(fku::level::kInfo, "========================== Connections availability ==========================");
         for (size_t t = 0; t < availability_.size(); ++t) {

@@ -135,7 +135,7 @@ public:
     uint32_t getCachedDormancyMask() override;
     void setInactivityTimeout(int32_t contextId, double seconds);
     // A client reports that data stopped flowing on the kind; queued.
-    void processDataTransferFailure(DataConnectionType type);
+    void processDataTransferFailure(DataConnectionType type) override;
     // Stores the names into the collocation of the context; queued.
     void setCollocationValues(int32_t contextId, std::vector<std::string> values);
     void wakeDataTimers();

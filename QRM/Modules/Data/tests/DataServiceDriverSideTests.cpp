@@ -195,5 +195,26 @@ TEST_F(DataServiceDriverSideTest, BundleUpdateRefreshesTheUserStoreForTheDataSer
     EXPECT_TRUE(logged("refreshing APN stores for the subscriber"));
 }
 
+TEST_F(DataServiceDriverSideTest, ContextRequestWithAnUnknownFamilyIsFixedBeforeItFails) {
+    std::vector<int32_t> families;
+    auto c = event::data::pdpContextActivateError.connect(
+        [&](int32_t, int32_t, uint32_t, int32_t family) { families.push_back(family); });
+    controller().setContextActiveById(1, true, 7, "test");
+    drain();
+    c.disconnect();
+    EXPECT_TRUE(logged("Fixing Protocol family from 0x7 to " + std::string(getDataProtocolFamilyName(kDataProtocolFamilyAny))));
+    EXPECT_EQ(families, std::vector<int32_t>{kDataProtocolFamilyAny});
+    controller().setContextActiveById(1, false, kDataProtocolFamilyIPv6, "test");
+    drain();
+    EXPECT_EQ(loggedCount("Fixing Protocol family"), 1u) << "a known family is passed as it is";
+}
+
+TEST_F(DataServiceDriverSideTest, StateDumpPrintsTheHostPdpConfiguration) {
+    controller().dumpState();
+    drain();
+    EXPECT_TRUE(logged("KernixPDPConfig:"));
+    EXPECT_TRUE(logged("NimbrelCallServicesCfg:"));
+}
+
 }  // namespace
 }  // namespace datatest
