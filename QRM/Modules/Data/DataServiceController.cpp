@@ -221,6 +221,41 @@ DataConnection* DataServiceController::connectionFor(uint32_t mask, const char* 
     return getConnection_sync(*type);
 }
 
+int32_t DataServiceController::getIdByConnection_sync(DataConnectionType type) const {
+    DataConnection* c = getConnection_sync(type);
+    if (!c) {
+        logger("getIdByConnection_sync").logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(type));
+        return -1;
+    }
+    const int32_t id = c->getPdpId();
+    return id == -1 ? -2 : id;
+}
+
+bool DataServiceController::isContextConfiguredByConnection_sync(DataConnectionType type,
+                                                                 DataContextType contextType) const {
+    DataConnection* c = getConnection_sync(type);
+    if (!c) {
+        logger("isContextConfiguredByConnection_sync")
+            .logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(type));
+        return false;
+    }
+    return (contextType == kDataContextBB || contextType == kDataContextTech) && c->hasSettingsForContextType(contextType);
+}
+
+bool DataServiceController::getActiveByMask_sync(uint32_t mask) const {
+    std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
+    if (!type) {
+        logger("getActiveByMask_sync").log(fku::level::kInfo, "Wrong Connection type");
+        return false;
+    }
+    DataConnection* c = getConnection_sync(*type);
+    if (!c) {
+        logger("getActiveByMask_sync").logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(*type));
+        return false;
+    }
+    return c->isActive();
+}
+
 // ---- availability and caches ----
 
 bool DataServiceController::recalculateConnectionAvailability(bool force, const std::string& reason) {
@@ -323,12 +358,11 @@ void DataServiceController::updateStateCache_locked() {
         DataConnection* c = connections_[static_cast<size_t>(t)].get();
         ConnectionRecord r;
         if (c) {
-            r.idByMask = c->getPdpId();
-            // Only a baseband data driver could confirm "no context" (-1); without one it is -2.
-            if (r.idByMask == -1) r.idByMask = -2;
+            r.idByMask = getIdByConnection_sync(static_cast<DataConnectionType>(t));
             if (r.idByMask == -1 || r.idByMask == -2) c->getStateOverride(r.idByMask);
-            r.configured[kDataContextBB] = c->hasSettingsForContextType(kDataContextBB);
-            r.configured[kDataContextTech] = c->hasSettingsForContextType(kDataContextTech);
+            r.configured[kDataContextBB] = isContextConfiguredByConnection_sync(static_cast<DataConnectionType>(t), kDataContextBB);
+            r.configured[kDataContextTech] =
+                isContextConfiguredByConnection_sync(static_cast<DataConnectionType>(t), kDataContextTech);
             // The kind decides whether its state counts while cellular data is off.
             int32_t id = -1;
             DataContextType over = kDataContextUnknown;
@@ -634,7 +668,7 @@ void DataServiceController::postConnectionContextState(DataConnectionType type, 
             logger("postConnectionContextState").logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(type));
             return;
         }
-        const int32_t pdp = c->getPdpId();
+        const int32_t pdp = getIdByConnection_sync(type);
         if (pdp < 0) return;
         if (auto collocation = getDataCollocation(pdp)) collocation->postPdpContextStateChangeNotification(reason, true, false);
     });

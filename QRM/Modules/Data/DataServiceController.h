@@ -222,6 +222,12 @@ public:
     bool isConnectionTypeSupported(DataConnectionType type) const override;
     void reactivateConnection(DataConnectionType type) override;
 
+    // Asked of the connections themselves, on the queue. A missing connection answers -1 or false;
+    // a connection without a context answers -2, as no baseband data driver can confirm it has none.
+    int32_t getIdByConnection_sync(DataConnectionType type) const;
+    bool isContextConfiguredByConnection_sync(DataConnectionType type, DataContextType contextType) const;
+    bool getActiveByMask_sync(uint32_t mask) const;
+
     // For tests: the driver and the connections, on the queue.
     TechDataDriver* getTechDataDriver_sync() const { return techDriver_.get(); }
     DataConnection* getConnection_sync(DataConnectionType type) const;

@@ -216,5 +216,31 @@ TEST_F(DataServiceDriverSideTest, StateDumpPrintsTheHostPdpConfiguration) {
     EXPECT_TRUE(logged("NimbrelCallServicesCfg:"));
 }
 
+TEST_F(DataServiceDriverSideTest, QueueQueriesAskTheConnections) {
+    struct Case {
+        const char* name;
+        std::function<bool(DataServiceController&)> query;
+        bool before;
+        bool after;
+    };
+    const Case cases[] = {
+        {"id of internet", [](DataServiceController& c) { return c.getIdByConnection_sync(kDataConnectionInternet) == 0; }, true, true},
+        {"configured over Wi-Fi", [](DataServiceController& c) { return c.isContextConfiguredByConnection_sync(kDataConnectionInternet, kDataContextTech); }, true, true},
+        {"configured over baseband", [](DataServiceController& c) { return c.isContextConfiguredByConnection_sync(kDataConnectionInternet, kDataContextBB); }, false, false},
+        {"unknown transport", [](DataServiceController& c) { return c.isContextConfiguredByConnection_sync(kDataConnectionInternet, kDataContextUnknown); }, false, false},
+        {"active by mask", [](DataServiceController& c) { return c.getActiveByMask_sync(kDataConnectionMaskInternet); }, false, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(onQueue([&] { return c.query(controller()); }), c.before) << c.name;
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    for (const Case& c : cases) EXPECT_EQ(onQueue([&] { return c.query(controller()); }), c.after) << c.name;
+
+    EXPECT_EQ(onQueue([&] { return controller().getIdByConnection_sync(kDataConnectionTotal); }), -1);
+    EXPECT_FALSE(onQueue([&] { return controller().isContextConfiguredByConnection_sync(kDataConnectionTotal, kDataContextTech); }));
+    EXPECT_EQ(loggedCount("no connection kDataConnectionTotal"), 2u);
+    EXPECT_FALSE(onQueue([&] { return controller().getActiveByMask_sync(1u << 30); }));
+    EXPECT_TRUE(logged("Wrong Connection type"));
+}
+
 }  // namespace
 }  // namespace datatest
