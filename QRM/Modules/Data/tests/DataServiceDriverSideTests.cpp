@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataiRatController.h"
@@ -240,6 +241,114 @@ TEST_F(DataServiceDriverSideTest, QueueQueriesAskTheConnections) {
     EXPECT_EQ(loggedCount("no connection kDataConnectionTotal"), 2u);
     EXPECT_FALSE(onQueue([&] { return controller().getActiveByMask_sync(1u << 30); }));
     EXPECT_TRUE(logged("Wrong Connection type"));
+}
+
+TEST_F(DataServiceDriverSideTest, FailedActivationFallsBackOnlyToAKnownTransport) {
+    controller().handleActivateConnectionFailed(kDataConnectionInternet, -3, kDataContextUnknown);
+    drain();
+    EXPECT_TRUE(logged(" kDataConnectionInternet with "));
+    EXPECT_FALSE(logged("fallbackActivate")) << "an unknown fallback queues nothing";
+    // No current settings and nothing requested: the connection takes the fallback but has
+    // nothing to bring up; with a current activation it refuses.
+    tunnel_.holdBringUp = true;
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    controller().handleActivateConnectionFailed(kDataConnectionInternet, -3, kDataContextBB);
+    drain();
+    EXPECT_TRUE(logged("abort falling back to kDataContextBB"));
+}
+
+TEST_F(DataServiceDriverSideTest, ReleaseOfAFlowWhoseSetUpFailedFindsNoTransport) {
+    const Value request = Value::dictionary({{"kFNKQaulityOfServiceFlowType", Value("kFNKQualityOfServiceFlowAudio")},
+                                             {"kFNKQualityOfServiceFamilyIPv4", Value::dictionary({})}});
+    std::vector<std::vector<int32_t>> statuses;
+    auto c = event::data::notifyClientsOfQRMEvent.connect([&](const DataQRMEvent& e) {
+        if (e.number == 194) statuses.push_back(e.values);
+    });
+    int64_t index = -1;
+    // The internet connection is down: its set-up answers no transport.
+    controller().requestQos(kDataConnectionMaskInternet, request, index);
+    ASSERT_EQ(index, 0);
+    controller().releaseQos(static_cast<uint64_t>(index));
+    drain();
+    c.disconnect();
+    EXPECT_EQ(statuses, (std::vector<std::vector<int32_t>>{{0, 3}}));
+    EXPECT_TRUE(logged("qos status ----- { flowIndex=0 status=3 }"));
+    EXPECT_TRUE(logged("ERR: Wrong context type"));
+    int64_t again = -1;
+    controller().requestQos(kDataConnectionMaskInternet, request, again);
+    EXPECT_EQ(again, 0) << "the failed slot was freed";
+    drain();
+}
+
+TEST_F(DataServiceDriverSideTest, ShutdownKeepsWaitingWhileAContextIsStillUp) {
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    controller().setContextActiveById(1, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    // A second kind on the other context.
+    DataConnectionType second = kDataConnectionTotal;
+    for (int32_t t = 1; t < kDataConnectionTotal && second == kDataConnectionTotal; ++t) {
+        if (onQueue([&] { return controller().getIdByConnection_sync(static_cast<DataConnectionType>(t)); }) == 1) {
+            second = static_cast<DataConnectionType>(t);
+        }
+    }
+    ASSERT_NE(second, kDataConnectionTotal);
+    controller().setConnectionActive(connectionMaskOf(second), true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    ASSERT_TRUE(controller().getActiveById(0));
+    ASSERT_TRUE(controller().getActiveById(1));
+    tunnel_.holdTearDown = true;
+    Group group;
+    controller().getQueue()->async([this, t = group.token()]() mutable { controller().shutDownDataService(std::move(t)); });
+    drain();
+    EXPECT_TRUE(logged("DataShutdown: Holding off Shutdown due to 2 iWLAN contexts active"));
+    TechDataContext& first = context(0);
+    controller().getQueue()->sync([&first] { first.reportDeactivated(); });
+    drain();
+    EXPECT_TRUE(logged("Still waiting on contexts to go down"));
+    EXPECT_FALSE(group.wait(std::chrono::seconds(0)));
+    EXPECT_FALSE(controller().isTornDown());
+    TechDataContext& other = context(1);
+    controller().getQueue()->sync([&other] { other.reportDeactivated(); });
+    drain();
+    EXPECT_TRUE(logged("Done with Shutdown"));
+    EXPECT_TRUE(group.wait(std::chrono::seconds(0)));
+}
+
+TEST_F(DataServiceDriverSideTest, AssertionsReachTheirConnectionEvenAfterShutdownStarted) {
+    controller().assertConnection(nullptr);
+    EXPECT_TRUE(logged("Invalid Data Connection Assertion Source"));
+    startShutdown();
+    // The token tells the shared data service, which queues the assertion.
+    std::shared_ptr<DataConnectionAssertion> a = DataConnectionAssertion::create("tester", kDataConnectionMMS);
+    drain();
+    DataConnection& mms = connection(kDataConnectionMMS);
+    EXPECT_TRUE(onQueue([&] { return mms.isAsserted(); }));
+    // The holder's release removes it there too.
+    a.reset();
+    controller().removeConnectionAssertion(kDataConnectionMMS);
+    drain();
+    EXPECT_FALSE(onQueue([&] { return mms.isAsserted(); }));
+}
+
+TEST_F(DataServiceDriverSideTest, LastInternetErrorIsLoggedOnlyWhenItChanges) {
+    controller().getQueue()->sync([&] { controller().setLastInternetActivateError_sync(5); });
+    controller().getQueue()->sync([&] { controller().setLastInternetActivateError_sync(5); });
+    EXPECT_EQ(controller().getLastInternetActivateError(), 5);
+    EXPECT_EQ(loggedCount("changing fLastInternetActivationError from 0 to 5"), 1u);
+    EXPECT_EQ(loggedCount("changing fLastInternetActivationError"), 1u);
+}
+
+TEST_F(DataServiceDriverSideTest, ConnectionConfigChangedFollowsACacheChangeOnly) {
+    int fired = 0;
+    auto c = event::data::connectionConfigChanged.connect([&] { ++fired; });
+    event::data::recalculateConnectionAvailability.fire(false, "nothing new");
+    drain();
+    EXPECT_EQ(fired, 0);
+    controller().setConnectionActive(kDataConnectionMaskInternet, true, kDataProtocolFamilyIPv4, "test");
+    drain();
+    EXPECT_GE(fired, 1);
+    c.disconnect();
 }
 
 }  // namespace
