@@ -17,6 +17,9 @@
 #include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 
 // What a connection asks of the data service that owns it.
+class DataiRatController;
+class iWLANPolicyInterface;
+
 class DataConnectionObserver {
 public:
     virtual ~DataConnectionObserver() = default;
@@ -39,6 +42,9 @@ public:
     virtual bool providesNetworkAgents() const { return false; }
     // Switches to the carrier's OTA APN settings or back; whether it did.
     virtual bool handleOTAAPNSettingsChange(bool on) { (void)on; return false; }
+    // The owner's link-preference controller and Wi-Fi policy (none from an owner without them).
+    virtual std::shared_ptr<DataiRatController> getiRatController() const { return nullptr; }
+    virtual std::shared_ptr<iWLANPolicyInterface> getPolicyController() const { return nullptr; }
 };
 
 class DataConnectionAgent;

@@ -182,8 +182,8 @@ public:
     std::optional<int32_t> getBasebandDriverMode() const { return std::nullopt; }
     std::shared_ptr<TechKeepAliveController> getKeepAliveController() const;
     // The link-preference and Wi-Fi policy controllers; a missing one is a programming error.
-    std::shared_ptr<DataiRatController> getiRatController() const;
-    std::shared_ptr<iWLANPolicyInterface> getPolicyController() const;
+    std::shared_ptr<DataiRatController> getiRatController() const override;
+    std::shared_ptr<iWLANPolicyInterface> getPolicyController() const override;
     // The Wi-Fi data driver's preferred hand-over technology, lower case.
     std::string getHOPreferredMode_sync() const;
     void createKeepAliveController(int32_t interval);

@@ -52,6 +52,8 @@ TEST_F(DataServiceDriverSideTest, PolicyControllerStartsAtActivationAndAfterEach
     std::shared_ptr<iWLANPolicyInterface> policy = controller().getPolicyController();
     ASSERT_TRUE(policy);
     EXPECT_EQ(policy, iWLANPolicyInterface::instance()) << "one policy per process";
+    const DataConnectionObserver& owner = controller();
+    EXPECT_EQ(owner.getPolicyController(), policy) << "the connections reach the same policy";
     EXPECT_TRUE(policy->getiWLanPolicy(kDataConnectionIM));
     EXPECT_GE(policy->getStartCount(), 1u) << "the fixture's activation started it";
 
@@ -82,6 +84,8 @@ TEST_F(DataServiceDriverSideTest, LinkPreferenceControllerIsAskedForAndMissingOn
     startLinkPreference(controller().getQueue());
     drain();
     EXPECT_EQ(controller().getiRatController(), ::getiRatController());
+    const DataConnectionObserver& owner = controller();
+    EXPECT_EQ(owner.getiRatController(), ::getiRatController());
 }
 
 TEST_F(DataServiceDriverSideTest, OnlyTheWifiDriverHandsOverSettingsOrReportsItsConfiguration) {
