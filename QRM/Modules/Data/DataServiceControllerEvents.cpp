@@ -81,6 +81,8 @@ void DataServiceController::subscribeRadioEvents() {
 }
 
 void DataServiceController::bindPropertySinks() {
+    // The mode the service starts with, bound or not: the sinks deliver on the queue, later.
+    logger("DataServiceController").logf(fku::level::kInfo, "fRadioSimModeSink:%s", radioSimModeName(radioSimMode_));
     qpc_connection_t connection = TVNRestServer::createLocalConnection();
     // Without a property server (tests, early start) the sinks are fed directly.
     if (!connection) return;
@@ -93,7 +95,6 @@ void DataServiceController::bindPropertySinks() {
     rest_->observeProperty(kSubscriberDataIdStatePath, [weak](const qpc_object_t& v) {
         if (auto self = weak.lock()) self->onSubscriberDataIdStatePublished(v);
     });
-    logger("DataServiceController").logf(fku::level::kInfo, "fRadioSimModeSink:%s", radioSimModeName(radioSimMode_));
 }
 
 // ---- links, policies and calls ----

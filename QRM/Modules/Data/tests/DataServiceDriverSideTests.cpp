@@ -355,5 +355,9 @@ TEST_F(DataServiceDriverSideTest, ConnectionConfigChangedFollowsACacheChangeOnly
     c.disconnect();
 }
 
+TEST_F(DataServiceDriverSideTest, StartingSimModeIsLoggedAlsoWithoutAPropertyServer) {
+    EXPECT_TRUE(logged("fRadioSimModeSink:"));
+}
+
 }  // namespace
 }  // namespace datatest
