@@ -106,3 +106,7 @@ Value AccountInfo::toDictionaryWithIccid(const std::string& iccid) const {
 Value AccountInfo::notSupportedDictionary() {
     return Value::dictionary({{keys::kInformationStatus, Value(keys::kStatusNotSupported)}});
 }
+
+void AccountInfo::notSupportedDictionary(const std::function<void(const Value&)>& reply) {
+    if (reply) reply(notSupportedDictionary());
+}

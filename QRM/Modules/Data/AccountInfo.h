@@ -3,6 +3,7 @@
 // billing cycle and the subscription statuses. The entitlement client fills it; clients get the
 // dictionary form.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -81,6 +82,8 @@ struct AccountInfo {
     kestros::plist::Value toDictionaryWithIccid(const std::string& iccid) const;
     // Only the "not supported" information status.
     static kestros::plist::Value notSupportedDictionary();
+    // Hands that dictionary to the caller's reply (nothing for an empty one).
+    static void notSupportedDictionary(const std::function<void(const kestros::plist::Value&)>& reply);
 
     bool operator==(const AccountInfo&) const = default;
 

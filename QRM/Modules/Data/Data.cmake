@@ -5,6 +5,7 @@ target_sources(Telvane_lib PRIVATE
   ${_data}/DataTypes.cpp
   ${_data}/AccountInfo.cpp
   ${_data}/DataTimer.cpp
+  ${_data}/iWLANPolicyInterface.cpp
   ${_data}/DataContext.cpp
   ${_data}/DataSettings.cpp
   ${_data}/DataConnection.cpp
@@ -27,6 +28,7 @@ kestros_test(Telvane_data_tests
           ${_data}/tests/PacketDataAssertionsTests.cpp
           ${_data}/tests/AccountInfoTests.cpp
           ${_data}/tests/DataServiceEventsTests.cpp
+          ${_data}/tests/DataServiceDriverSideTests.cpp
           ${_data}/tests/CallServiceProviderRegistryTests.cpp
   DEPS Telvane_whole)
 

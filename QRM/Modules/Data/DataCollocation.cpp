@@ -399,7 +399,13 @@ void DataCollocationCommon::setAssertionGone(bool value) {
 }
 
 void DataCollocationCommon::setAssertions(const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(assertionsMutex_);
     if (&names != &assertions_) assertions_ = names;
+}
+
+std::vector<std::string> DataCollocationCommon::getAssertions() const {
+    std::lock_guard<std::mutex> lock(assertionsMutex_);
+    return assertions_;
 }
 
 void DataCollocationCommon::dumpState() const {
@@ -418,7 +424,7 @@ void DataCollocationCommon::dumpState() const {
              throttleTimer_ ? throttleTimer_->getName().c_str() : "NULL");
     log.logf(fku::level::kInfo, "\tfCachedV4Status=%s, fCachedV6Status=%s", getDataContextStateName(cachedV4Status_),
              getDataContextStateName(cachedV6Status_));
-    log.logf(fku::level::kInfo, "\tfAssertions(%s)", join(assertions_).c_str());
+    log.logf(fku::level::kInfo, "\tfAssertions(%s)", join(getAssertions()).c_str());
     std::vector<std::string> names;
     for (const DataCollocationObserver* o : observers_) names.push_back(o ? o->getName() : "NULL");
     log.logf(fku::level::kInfo, "\tfDataCollocationObservers(%s)", join(names).c_str());

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -118,7 +119,8 @@ public:
     void shutDownCollocation();
     // The names of the client assertions held on this index, kept for the state dump.
     void setAssertions(const std::vector<std::string>& names);
-    std::vector<std::string> getAssertions() const { return assertions_; }
+    // From any thread: the data service answers the names to its callers without its queue.
+    std::vector<std::string> getAssertions() const;
     void dumpState() const;
     bool isAssertedAtLastUpdate() const { return asserted_; }
     bool isAssertionGone() const { return assertionGone_; }
@@ -169,6 +171,7 @@ private:
     bool assertionGone_ = false;
     int32_t cachedLength_ = 0;
     std::array<int32_t, 16> cached_{};
+    mutable std::mutex assertionsMutex_;
     std::vector<std::string> assertions_;
     DataContextState cachedV4Status_ = kDataContextStateIdle;
     DataContextState cachedV6Status_ = kDataContextStateIdle;

@@ -17,6 +17,9 @@
 #include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 
 // What a connection asks of the data service that owns it.
+class DataiRatController;
+class iWLANPolicyInterface;
+
 class DataConnectionObserver {
 public:
     virtual ~DataConnectionObserver() = default;
@@ -39,6 +42,9 @@ public:
     virtual bool providesNetworkAgents() const { return false; }
     // Switches to the carrier's OTA APN settings or back; whether it did.
     virtual bool handleOTAAPNSettingsChange(bool on) { (void)on; return false; }
+    // The owner's link-preference controller and Wi-Fi policy (none from an owner without them).
+    virtual std::shared_ptr<DataiRatController> getiRatController() const { return nullptr; }
+    virtual std::shared_ptr<iWLANPolicyInterface> getPolicyController() const { return nullptr; }
 };
 
 class DataConnectionAgent;
@@ -118,6 +124,17 @@ public:
     virtual void updateInactivityTimeout(double) {}
     virtual void availabilityFollowUp() {}
     virtual bool resetUnsubscribe() { return false; }
+    // A client saw its data stall: the context of the current settings checks its link.
+    virtual void processDataTransferFailure() {
+        if (std::shared_ptr<DataSettings> s = getCurrentSettings()) {
+            if (DataContextInterface* c = s->getDataContext()) c->processDataTransferFailure();
+        }
+    }
+    // The data driver of a transport (wifi: the Wi-Fi one) changed its configuration; whether the
+    // kind holds settings of that transport now.
+    virtual bool dataServiceConfigStateDidChange(bool wifi) {
+        return hasSettingsForContextType(wifi ? kDataContextTech : kDataContextBB);
+    }
     virtual void dumpState() const;
 
     // Transport choice and hand-over.

@@ -65,6 +65,7 @@ DataServiceController::DataServiceController(int32_t contextCount)
     connectionCache_.assign(kDataConnectionTotal, ConnectionRecord{});
     contextCache_.assign(static_cast<size_t>(contextCount_), ContextRecord{});
     techDriver_ = std::make_unique<TechDataDriver>(*this, contextCount_);
+    policyController_ = iWLANPolicyInterface::instance();
     // A call that is already up when the data service starts counts from the start.
     isInCall_ = callList::model::CallState::instance().isCallActive();
     log.logf(fku::level::kInfo, "<%p> created", static_cast<void*>(this));
@@ -177,6 +178,7 @@ void DataServiceController::activateController() {
     enqueue([this] {
         fku::StaticLogger log = logger("activateController_sync");
         techDriver_->refreshAllDataSettings(DataSettingsUpdateReason::kInitializeController);
+        getPolicyController()->start();
         activated_ = true;
         if (!radioModuleCreated_) {
             log.log(fku::level::kInfo, "ERRR: Forcing fRadioModuleCreated to be true. Looks like we missed it somehow");
@@ -221,6 +223,41 @@ DataConnection* DataServiceController::connectionFor(uint32_t mask, const char* 
         return nullptr;
     }
     return getConnection_sync(*type);
+}
+
+int32_t DataServiceController::getIdByConnection_sync(DataConnectionType type) const {
+    DataConnection* c = getConnection_sync(type);
+    if (!c) {
+        logger("getIdByConnection_sync").logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(type));
+        return -1;
+    }
+    const int32_t id = c->getPdpId();
+    return id == -1 ? -2 : id;
+}
+
+bool DataServiceController::isContextConfiguredByConnection_sync(DataConnectionType type,
+                                                                 DataContextType contextType) const {
+    DataConnection* c = getConnection_sync(type);
+    if (!c) {
+        logger("isContextConfiguredByConnection_sync")
+            .logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(type));
+        return false;
+    }
+    return (contextType == kDataContextBB || contextType == kDataContextTech) && c->hasSettingsForContextType(contextType);
+}
+
+bool DataServiceController::getActiveByMask_sync(uint32_t mask) const {
+    std::optional<DataConnectionType> type = connectionTypeFromMask(mask);
+    if (!type) {
+        logger("getActiveByMask_sync").log(fku::level::kInfo, "Wrong Connection type");
+        return false;
+    }
+    DataConnection* c = getConnection_sync(*type);
+    if (!c) {
+        logger("getActiveByMask_sync").logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(*type));
+        return false;
+    }
+    return c->isActive();
 }
 
 // ---- availability and caches ----
@@ -325,12 +362,11 @@ void DataServiceController::updateStateCache_locked() {
         DataConnection* c = connections_[static_cast<size_t>(t)].get();
         ConnectionRecord r;
         if (c) {
-            r.idByMask = c->getPdpId();
-            // Only a baseband data driver could confirm "no context" (-1); without one it is -2.
-            if (r.idByMask == -1) r.idByMask = -2;
+            r.idByMask = getIdByConnection_sync(static_cast<DataConnectionType>(t));
             if (r.idByMask == -1 || r.idByMask == -2) c->getStateOverride(r.idByMask);
-            r.configured[kDataContextBB] = c->hasSettingsForContextType(kDataContextBB);
-            r.configured[kDataContextTech] = c->hasSettingsForContextType(kDataContextTech);
+            r.configured[kDataContextBB] = isContextConfiguredByConnection_sync(static_cast<DataConnectionType>(t), kDataContextBB);
+            r.configured[kDataContextTech] =
+                isContextConfiguredByConnection_sync(static_cast<DataConnectionType>(t), kDataContextTech);
             // The kind decides whether its state counts while cellular data is off.
             int32_t id = -1;
             DataContextType over = kDataContextUnknown;
@@ -557,9 +593,13 @@ void DataServiceController::setContextActiveById(int32_t contextId, bool activat
                                                  const std::string& reason) {
     enqueue([this, contextId, activate, family, reason] {
         fku::StaticLogger log = logger("setContextActiveById_sync");
-        const DataProtocolFamily clamped = clampProtocolFamily(family);
         log.logf(fku::level::kInfo, "%sactivating pdp%d with %s reason %s", activate ? "" : "de", contextId,
-                 getDataProtocolFamilyName(clamped), reason.c_str());
+                 getDataProtocolFamilyName(static_cast<int32_t>(family)), reason.c_str());
+        bool fixed = false;
+        const DataProtocolFamily clamped = clampProtocolFamily(family, &fixed);
+        if (fixed) {
+            log.logf(fku::level::kInfo, "Fixing Protocol family from 0x%x to %s", family, getDataProtocolFamilyName(clamped));
+        }
         // Only a baseband driver keeps settings by context id; this device has none.
         log.logf(fku::level::kInfo, "No DataSettings for %d, failing", contextId);
         log.logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x) }", -1,
@@ -632,7 +672,7 @@ void DataServiceController::postConnectionContextState(DataConnectionType type, 
             logger("postConnectionContextState").logf(fku::level::kInfo, "no connection %s", getDataConnectionTypeName(type));
             return;
         }
-        const int32_t pdp = c->getPdpId();
+        const int32_t pdp = getIdByConnection_sync(type);
         if (pdp < 0) return;
         if (auto collocation = getDataCollocation(pdp)) collocation->postPdpContextStateChangeNotification(reason, true, false);
     });
@@ -708,25 +748,48 @@ void DataServiceController::requestReactivation(DataConnectionType type, int32_t
     setConnectionActive(connectionMaskOf(type), true, static_cast<uint32_t>(family), reason);
 }
 
-bool DataServiceController::setDataSettingsForConnection(DataConnectionType type,
-                                                         const std::shared_ptr<DataSettings>& settings) {
+bool DataServiceController::setDataSettingsForConnection(const TechDataDriverInterface* driver, DataConnectionType type,
+                                                         const std::shared_ptr<DataSettings>& settings, bool& changed) {
     fku::StaticLogger log = logger("setDataSettingsForConnection");
     DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
                         "Wrong connectionType");
+    // Only the Wi-Fi data driver exists here; it hands over Wi-Fi settings.
+    if (driver == nullptr || driver != techDriver_.get()) {
+        log.logf(fku::level::kError, "\n**********\n   ASSERT\n %s\n**********", "Wrong DataDirver");
+        return false;
+    }
     DataConnection* c = getConnection_sync(type);
     DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
-    bool changed = false;
     return c->setDataSettings(kDataContextTech, settings, changed);
 }
 
-bool DataServiceController::setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings,
-                                                bool& changed) {
-    fku::StaticLogger log = logger("setDataSettingsForConnection");
+bool DataServiceController::dataServiceConfigStateDidChange(const TechDataDriverInterface* driver,
+                                                            DataConnectionType type) {
+    fku::StaticLogger log = logger("dataServiceConfigStateDidChange");
     DATA_SERVICE_ASSERT(log, type >= 0 && type < kDataConnectionTotal, "connectionType < kDataConnectionTotal",
                         "Wrong connectionType");
+    if (driver == nullptr || driver != techDriver_.get()) {
+        log.logf(fku::level::kError, "\n**********\n   ASSERT\n %s\n**********", "Wrong DataDirver");
+        return false;
+    }
     DataConnection* c = getConnection_sync(type);
     DATA_SERVICE_ASSERT(log, c, "false", "Connection not found");
-    return c->setDataSettings(kDataContextTech, settings, changed);
+    return c->dataServiceConfigStateDidChange(true);
+}
+
+int32_t DataServiceController::canConnectionActivate(DataConnectionType type, bool quiet) {
+    DataConnection* c = getConnection_sync(type);
+    return c ? c->canActivate(quiet) : -3;
+}
+
+void DataServiceController::processDataTransferFailure(DataConnectionType type) {
+    enqueue([this, type] {
+        DataConnection* c = getConnection_sync(type);
+        if (!c) return;
+        logger("processDataTransferFailure")
+            .logf(fku::level::kInfo, "Connection check initiated by %s", getDataConnectionTypeName(type));
+        c->processDataTransferFailure();
+    });
 }
 
 bool DataServiceController::isConnectionTypeSupported(DataConnectionType type) const {
@@ -743,22 +806,21 @@ void DataServiceController::reactivateConnection(DataConnectionType type) {
 }
 
 void DataServiceController::setPdpAssertionHolders(int32_t contextId, const std::vector<std::string>& holders) {
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (holders.empty()) pdpHolders_.erase(contextId);
-        else pdpHolders_[contextId] = holders;
-    }
     logger("setPdpAssertionHolders").logf(fku::level::kInfo, "pdp%d held by %zu clients", contextId, holders.size());
-    // The collocation keeps the names for its state dump, on its own (the service's) queue.
-    enqueue([contextId, holders] {
-        if (auto collocation = getDataCollocation(contextId)) collocation->setAssertions(holders);
+    setCollocationValues(contextId, holders);
+}
+
+void DataServiceController::setCollocationValues(int32_t contextId, std::vector<std::string> values) {
+    // The collocation keeps the list; the change runs in order with the assertion updates queued
+    // after it.
+    enqueue([contextId, values = std::move(values)] {
+        if (auto collocation = getDataCollocation(contextId)) collocation->setAssertions(values);
     });
 }
 
 std::vector<std::string> DataServiceController::getCollocationValues(int32_t contextId) {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    auto it = pdpHolders_.find(contextId);
-    return it == pdpHolders_.end() ? std::vector<std::string>{} : it->second;
+    auto collocation = getDataCollocation(contextId);
+    return collocation ? collocation->getAssertions() : std::vector<std::string>{};
 }
 
 void DataServiceController::setTetheringAssertion(bool asserted) {
@@ -783,7 +845,6 @@ void DataServiceController::setHighPriorityCellularData(bool enabled) {
 
 void DataServiceController::setInactivityTimeout(int32_t contextId, double seconds) {
     enqueue([this, contextId, seconds] {
-        if (auto collocation = getDataCollocation(contextId)) collocation->setInactivityTimeout(seconds);
         if (contextId == 0) {
             if (DataConnection* c = getConnection_sync(kDataConnectionInternet)) c->updateInactivityTimeout(seconds);
         }
@@ -885,8 +946,9 @@ bool DataServiceController::setNAISelection(const std::string& selection) {
 
 void DataServiceController::handleAPNSettingsChange(DataSettingsUpdateReason reason) {
     enqueue([this, reason] {
-        logger("handleAPNSettingsChange_sync").logf(fku::level::kInfo, "%s", toString(reason));
+        logger("handleAPNSettingsChange_sync").logf(fku::level::kInfo, " %s", toString(reason));
         techDriver_->refreshAllDataSettings(reason);
+        getPolicyController()->start();
         recalculateConnectionAvailability(false, "APN settings changed");
     });
 }
@@ -1153,7 +1215,8 @@ void DataServiceController::dumpState() {
             if (auto collocation = getDataCollocation(pdp)) collocation->dumpState();
         }
         DataTimer::logAll();
-        Mardel_CellProfile::instance().dumpState();
+        // The APN list, then every APN store and the cell profile.
+        KernixPDPConfig::instance().dump();
         std::lock_guard<std::mutex> lock(stateMutex_);
         log.log(fku::level::kInfo, "========================== Connections availability ==========================");
         for (size_t t = 0; t < availability_.size(); ++t) {

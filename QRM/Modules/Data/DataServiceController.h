@@ -22,6 +22,7 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataTimer.h"
 #include "QRM/Modules/Data/TechDataDriver.h"
+#include "QRM/Modules/Data/iWLANPolicyInterface.h"
 #include "QRM/Modules/SMS/RestAssertionManager.h"
 #include "Telvane/Source/Capabilities/SubscriberIdentity.h"
 #include "Telvane/Source/ServiceManager/ServiceManager.h"
@@ -33,6 +34,7 @@ namespace kestros::fku {
 class RestModule;
 }
 class DataCollocationCommon;
+class DataiRatController;
 
 class WiFiKeepAliveController;
 
@@ -124,6 +126,10 @@ public:
     // No baseband data driver reports dormancy on this device: stays 0.
     uint32_t getCachedDormancyMask() override;
     void setInactivityTimeout(int32_t contextId, double seconds);
+    // A client reports that data stopped flowing on the kind; queued.
+    void processDataTransferFailure(DataConnectionType type) override;
+    // Stores the names into the collocation of the context; queued.
+    void setCollocationValues(int32_t contextId, std::vector<std::string> values);
     void wakeDataTimers();
     bool recalculateConnectionAvailability(bool force, const std::string& reason);
     bool isShuttingDown() const { return shuttingDown_.load(); }
@@ -169,6 +175,11 @@ public:
     // The Wi-Fi tunnels' keep-alive, made once on the Wi-Fi driver's first request for its contexts.
     std::shared_ptr<WiFiKeepAliveController> getKeepAliveController() const override;
     void createKeepAliveController(int32_t contextCount) override;
+    // The link-preference and Wi-Fi policy controllers; a missing one is a programming error.
+    std::shared_ptr<DataiRatController> getiRatController() const override;
+    std::shared_ptr<iWLANPolicyInterface> getPolicyController() const override;
+    // The Wi-Fi data driver's preferred hand-over technology, lower case.
+    std::string getHOPreferredMode_sync() const;
 
     // ---- Property sinks, SIM mode, subscriber and APN changes ----
     static constexpr const char* kRadioSimModePath = "/tvn/props/rs_mode";
@@ -194,13 +205,21 @@ public:
     bool providesNetworkAgents() const override { return true; }
 
     // ---- DataDriverObserver ----
-    bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) override;
-    bool setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings, bool& changed) override;
+    bool setDataSettingsForConnection(const TechDataDriverInterface* driver, DataConnectionType type,
+                                      const std::shared_ptr<DataSettings>& settings, bool& changed) override;
+    bool dataServiceConfigStateDidChange(const TechDataDriverInterface* driver, DataConnectionType type) override;
+    int32_t canConnectionActivate(DataConnectionType type, bool quiet) override;
     void pdpContextDownCheck() override;
     std::string getCellularInternetInterfaceName() override;
     // Every kind the data service made a connection for.
     bool isConnectionTypeSupported(DataConnectionType type) const override;
     void reactivateConnection(DataConnectionType type) override;
+
+    // Asked of the connections themselves, on the queue. A missing connection answers -1 or false;
+    // a connection without a context answers -2, as no baseband data driver can confirm it has none.
+    int32_t getIdByConnection_sync(DataConnectionType type) const;
+    bool isContextConfiguredByConnection_sync(DataConnectionType type, DataContextType contextType) const;
+    bool getActiveByMask_sync(uint32_t mask) const;
 
     // For tests: the driver and the connections, on the queue.
     TechDataDriver* getTechDataDriver_sync() const { return techDriver_.get(); }
@@ -266,6 +285,7 @@ private:
     kestros::dispatch::QueuePtr queue_;
     std::vector<std::unique_ptr<DataConnection>> connections_;
     std::unique_ptr<TechDataDriver> techDriver_;
+    std::shared_ptr<iWLANPolicyInterface> policyController_;
     std::atomic<bool> shuttingDown_{false};
     std::atomic<bool> tornDown_{false};
     std::vector<boost::signals2::connection> eventConnections_;
@@ -293,7 +313,6 @@ private:
     std::vector<ContextRecord> contextCache_;
     int32_t lastInternetActivationError_ = 0;
     bool tetheringAssertion_ = false;
-    std::map<int32_t, std::vector<std::string>> pdpHolders_;
 
     std::mutex qosMutex_;
     std::array<QosSlot, kQosSlots> qos_;

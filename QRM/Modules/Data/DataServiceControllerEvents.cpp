@@ -90,6 +90,8 @@ void DataServiceController::subscribeEvents_sync() {
 }
 
 void DataServiceController::bindPropertySinks() {
+    // The mode the service starts with, bound or not: the sinks deliver on the queue, later.
+    logger("DataServiceController").logf(fku::level::kInfo, "fRadioSimModeSink:%s", radioSimModeName(radioSimMode_));
     qpc_connection_t connection = TVNRestServer::createLocalConnection();
     // Without a property server (tests, early start) the sinks are fed directly.
     if (!connection) return;
@@ -102,7 +104,6 @@ void DataServiceController::bindPropertySinks() {
     rest_->observeProperty(kSubscriberDataIdStatePath, [weak](const qpc_object_t& v) {
         if (auto self = weak.lock()) self->onSubscriberDataIdStatePublished(v);
     });
-    logger("DataServiceController").logf(fku::level::kInfo, "fRadioSimModeSink:%s", radioSimModeName(radioSimMode_));
 }
 
 // ---- links, policies and calls ----
@@ -276,6 +277,24 @@ void DataServiceController::updateTechPolicyIds(std::set<int32_t> ids) {
     enqueue([this, ids = std::move(ids)] { techDriver_->updateTechPolicyIds(ids); });
 }
 
+std::shared_ptr<DataiRatController> DataServiceController::getiRatController() const {
+    std::shared_ptr<DataiRatController> controller = ::getiRatController();
+    DATA_SERVICE_ASSERT(logger("getiRatController"), controller, "fiRatController",
+                        "We should alwasy have a valid iRatController Reference");
+    return controller;
+}
+
+std::shared_ptr<iWLANPolicyInterface> DataServiceController::getPolicyController() const {
+    DATA_SERVICE_ASSERT(logger("getPolicyController"), policyController_, "fPolicyController",
+                        "We should alwasy have a valid fPolicyController Reference");
+    return policyController_;
+}
+
+std::string DataServiceController::getHOPreferredMode_sync() const {
+    DATA_SERVICE_ASSERT(logger("getHOPreferredMode_sync"), techDriver_, "fTechDataDriver", "No TechDataDriver");
+    return techDriver_->getHOPreferredModeText();
+}
+
 std::shared_ptr<WiFiKeepAliveController> DataServiceController::getKeepAliveController() const {
     std::lock_guard<std::mutex> lock(keepAliveMutex_);
     return keepAlive_;
@@ -335,7 +354,7 @@ void DataServiceController::handleCellularDataBundleUpdated_sync() {
     const std::string& subscriber = subscriberDataIdState_.effective.subscriberId;
     logger("handleCellularDataBundleUpdated_sync")
         .logf(fku::level::kInfo, "refreshing APN stores %s", subscriber.empty() ? "without a subscriber" : "for the subscriber");
-    APNStorage::refreshAll(KernixPDPConfig::instance(), 0);
+    KernixPDPConfig::instance().refresh(subscriber.empty() ? nullptr : &subscriber);
     resetPacketHandlerApns_sync();
 }
 

@@ -65,6 +65,7 @@ void DataServiceInterface::postConnectionContextState(DataConnectionType, const 
 void DataServiceInterface::postContextStateById(const std::string&, int32_t) {}
 void DataServiceInterface::resetThrottlingByConnection(uint32_t) {}
 bool DataServiceInterface::setNAISelection(const std::string&) { return false; }
+void DataServiceInterface::processDataTransferFailure(DataConnectionType) {}
 std::vector<DataConnectionAvailability> DataServiceInterface::getConnectionsAvailability() { return {}; }
 std::string DataServiceInterface::getNetworkInterfaceByConnection(uint32_t) { return {}; }
 void DataServiceInterface::dumpState() {}

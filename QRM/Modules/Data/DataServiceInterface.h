@@ -134,6 +134,8 @@ public:
     virtual void postConnectionContextState(DataConnectionType type, const std::string& reason);
     virtual void postContextStateById(const std::string& reason, int32_t contextId);
     virtual void resetThrottlingByConnection(uint32_t connectionMask);
+    // A client saw data stop flowing on the kind: its context checks the link.
+    virtual void processDataTransferFailure(DataConnectionType type);
     // True when a new selection was stored.
     virtual bool setNAISelection(const std::string& selection);
     virtual void dumpState();

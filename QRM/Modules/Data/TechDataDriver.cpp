@@ -441,7 +441,7 @@ void TechDataDriver::setupConfiguration() {
             const int32_t category = contextTypeToIRatCategory(type);
             if (category <= kiRatTypeDrumvelCall) wifiAppTypes_.insert(category);
         }
-        if (observer_.setTechDataSettings(t, entry, changed)) reactivate.push_back(t);
+        if (observer_.setDataSettingsForConnection(this, t, entry, changed)) reactivate.push_back(t);
     }
     updateiRatPreferences();
     for (DataConnectionType t : reactivate) observer_.reactivateConnection(t);
@@ -473,7 +473,9 @@ void TechDataDriver::updateiRatPreferences() {
     });
 }
 
-int32_t TechDataDriver::getHOPreferredMode() const {
+int32_t TechDataDriver::getHOPreferredMode() const { return getHOPreferredModeText() == "cellular" ? 2 : 0; }
+
+std::string TechDataDriver::getHOPreferredModeText() const {
     std::string preferred;
     if (auto t = copyTechSettings()) {
         if (auto policies = t->getDictionary("iRatPolicies")) {
@@ -481,7 +483,7 @@ int32_t TechDataDriver::getHOPreferredMode() const {
         }
     }
     std::transform(preferred.begin(), preferred.end(), preferred.begin(), [](unsigned char c) { return std::tolower(c); });
-    return preferred == "cellular" ? 2 : 0;
+    return preferred;
 }
 
 bool TechDataDriver::userAllowsIWLanOverCellular(const AppSwitches& apps) {
@@ -595,7 +597,8 @@ void TechDataDriver::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     for (int32_t type = 0; type < kDataConnectionTotal; ++type) {
-        observer_.setDataSettingsForConnection(static_cast<DataConnectionType>(type), nullptr);
+        bool changed = false;
+        observer_.setDataSettingsForConnection(this, static_cast<DataConnectionType>(type), nullptr, changed);
     }
     for (size_t pdp = 0; pdp < settings_.size(); ++pdp) {
         // The scheduler goes with its settings; its keep-alive bit and wake on wireless with it.

@@ -39,11 +39,21 @@ public:
     virtual ~DataDriverObserver() = default;
     // Hands a kind the settings of this transport (none to take them away); true when the kind
     // was activating on this transport and must be brought up again on the new settings.
-    virtual bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& settings) = 0;
-    // The same; changed is set (never cleared) when the kind's Wi-Fi settings actually moved.
-    virtual bool setTechDataSettings(DataConnectionType type, const std::shared_ptr<DataSettings>& settings, bool& changed) {
-        (void)changed;
-        return setDataSettingsForConnection(type, settings);
+    // driver is the one calling (its transport is the settings'); changed tells whether the kind's
+    // settings moved.
+    virtual bool setDataSettingsForConnection(const TechDataDriverInterface* driver, DataConnectionType type,
+                                              const std::shared_ptr<DataSettings>& settings, bool& changed) = 0;
+    // The driver's configuration changed; the kind's answer.
+    virtual bool dataServiceConfigStateDidChange(const TechDataDriverInterface* driver, DataConnectionType type) {
+        (void)driver;
+        (void)type;
+        return false;
+    }
+    // The kind's activation check (0: it may activate), -3 without a connection.
+    virtual int32_t canConnectionActivate(DataConnectionType type, bool quiet) {
+        (void)type;
+        (void)quiet;
+        return 0;
     }
     virtual void pdpContextDownCheck() = 0;
     // Whether the data service offers the kind at the moment.
@@ -148,6 +158,8 @@ public:
     const std::set<int32_t>& getWiFiAppTypes() const { return wifiAppTypes_; }
     // 2 when the carrier prefers cellular (at home or roaming, as the device is), else 0.
     int32_t getHOPreferredMode() const;
+    // The carrier's preferred technology for the current country, lower case ("" without one).
+    std::string getHOPreferredModeText() const;
     // The user's per-application cellular data switches: (application identifier, allowed).
     using AppSwitches = std::vector<std::pair<std::string, bool>>;
     static bool userAllowsIWLanOverCellular(const AppSwitches& apps);

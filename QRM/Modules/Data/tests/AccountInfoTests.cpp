@@ -1,6 +1,7 @@
 #include "QRM/Modules/Data/AccountInfo.h"
 
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,11 @@ TEST(AccountInfoTest, TextsTimesAndIccidAppearOnlyWhenSet) {
     const Value n = AccountInfo::notSupportedDictionary();
     ASSERT_EQ(n.entries().size(), 1u);
     EXPECT_EQ(n.getString(keys::kInformationStatus), keys::kStatusNotSupported);
+    std::vector<Value> replies;
+    AccountInfo::notSupportedDictionary([&](const Value& v) { replies.push_back(v); });
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], n);
+    AccountInfo::notSupportedDictionary(nullptr);
 }
 
 }  // namespace

@@ -327,9 +327,12 @@ TEST_F(DataServiceControllerTest, SettingsHandedBackToAnActivatingKindBringItUpA
         EXPECT_TRUE(observer.isConnectionTypeSupported(kDataConnectionMMS));
         const std::shared_ptr<DataSettings> s = internet.getSettingsForContextType(kDataContextTech);
         ASSERT_TRUE(s);
-        EXPECT_FALSE(observer.setDataSettingsForConnection(kDataConnectionInternet, s)) << "same settings: nothing moved";
-        EXPECT_FALSE(observer.setDataSettingsForConnection(kDataConnectionInternet, nullptr));
-        again = observer.setDataSettingsForConnection(kDataConnectionInternet, s);
+        const TechDataDriverInterface* driver = controller().getTechDataDriver_sync();
+        bool changed = false;
+        EXPECT_FALSE(observer.setDataSettingsForConnection(driver, kDataConnectionInternet, s, changed))
+            << "same settings: nothing moved";
+        EXPECT_FALSE(observer.setDataSettingsForConnection(driver, kDataConnectionInternet, nullptr, changed));
+        again = observer.setDataSettingsForConnection(driver, kDataConnectionInternet, s, changed);
     });
     drain();
     EXPECT_TRUE(again) << "the kind was activating on Wi-Fi";
@@ -676,7 +679,15 @@ TEST_F(DataServiceControllerTest, QosRequestWithBothFamiliesUsesIpv4) {
 TEST_F(DataServiceControllerTest, DriverCallsWithATypeOutsideTheTableStopTheProcess) {
     const std::function<void()> calls[] = {
         [this] { controller().reactivateConnection(kDataConnectionTotal); },
-        [this] { (void)controller().setDataSettingsForConnection(static_cast<DataConnectionType>(30), nullptr); },
+        [this] {
+            bool changed = false;
+            (void)controller().setDataSettingsForConnection(controller().getTechDataDriver_sync(),
+                                                            static_cast<DataConnectionType>(30), nullptr, changed);
+        },
+        [this] {
+            (void)controller().dataServiceConfigStateDidChange(controller().getTechDataDriver_sync(),
+                                                               kDataConnectionTotal);
+        },
     };
     for (const auto& call : calls) {
         try {
@@ -691,7 +702,7 @@ TEST_F(DataServiceControllerTest, DriverCallsWithATypeOutsideTheTableStopTheProc
     }
     EXPECT_EQ(loggedCount("   ASSERT connectionType < kDataConnectionTotal\n Wrong connectionType\n at "
                           "QRM/Modules/Data/Source/DataServiceController:"),
-              2u);
+              3u);
 }
 
 TEST_F(DataServiceControllerTest, DaemonStateDumpPrintsTheDataServiceUntilShutdown) {

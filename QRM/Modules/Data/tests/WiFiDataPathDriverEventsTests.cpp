@@ -23,7 +23,10 @@ TEST_F(WiFiDataPathTest, TheWifiMonitorsAnswerReachesTheDriver) {
 // The data service side of a driver made in a test.
 struct QuietObserver : DataDriverObserver {
     explicit QuietObserver(kestros::dispatch::QueuePtr q) : queue(std::move(q)) {}
-    bool setDataSettingsForConnection(DataConnectionType, const std::shared_ptr<DataSettings>&) override { return false; }
+    bool setDataSettingsForConnection(const TechDataDriverInterface*, DataConnectionType, const std::shared_ptr<DataSettings>&,
+                                      bool&) override {
+        return false;
+    }
     void pdpContextDownCheck() override {}
     kestros::dispatch::QueuePtr getQueue() const override { return queue; }
     kestros::dispatch::QueuePtr queue;

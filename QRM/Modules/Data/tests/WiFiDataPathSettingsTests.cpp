@@ -9,8 +9,10 @@ using namespace wifidatatest;
 struct RecordingObserver : DataDriverObserver {
     explicit RecordingObserver(kestros::dispatch::QueuePtr q) : queue(std::move(q)) {}
     // Answers as a kind that was activating would: bring it up again when its settings moved.
-    bool setDataSettingsForConnection(DataConnectionType type, const std::shared_ptr<DataSettings>& s) override {
+    bool setDataSettingsForConnection(const TechDataDriverInterface*, DataConnectionType type,
+                                      const std::shared_ptr<DataSettings>& s, bool& changed) override {
         const bool moved = s && s != settings[type];
+        changed = s != settings[type];
         settings[type] = s;
         return moved;
     }
