@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
+#include "QRM/Modules/Data/CollocationHostInterface.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
@@ -83,6 +84,12 @@ bool DataCollocationCommon::isRegistered(const DataCollocationObserver* o) const
     return observers_.count(const_cast<DataCollocationObserver*>(o)) > 0;
 }
 
+void DataCollocationCommon::applyInterfaceRank() const {
+    // Only the first interface carries the default route, and only while the internet uses it.
+    if (pdpId_ != 0) return;
+    setCollocationInterfaceRank(0, (getConnectionMask() & (1u << kDataConnectionInternet)) != 0);
+}
+
 void DataCollocationCommon::registerObserver(DataCollocationObserver* o) {
     if (observers_.insert(o).second) logger("registerObserver").logf(fku::level::kInfo, "%s registered with us", o->getName().c_str());
     else logger("registerObserver").logf(fku::level::kInfo, "ERROR: %s already registered with us", o->getName().c_str());
@@ -106,6 +113,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         log.logf(fku::level::kInfo, "%s trying to activate while already activated %s", o->getName().c_str(), fam);
         return kCommandCannotBeActioned;
     }
+    applyInterfaceRank();
     enum { kNone, kSame, kConflict } outcome = kNone;
     bool dnsDiffers = false;
     for (DataCollocationObserver* other : observers_) {
@@ -296,6 +304,7 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
              hit ? "state cache hit -----" : "state change -----", record[0], record[1], record[2], record[3], record[4],
              getConnectionMaskLetters(static_cast<uint32_t>(record[5])).c_str(), mask, record[6], record[7], record[8],
              reason.c_str(), notifyRadio ? " *" : "", forceOff ? "f" : "");
+    if (top == kDataContextStateActive) applyInterfaceRank();
     if (!hit) {
         std::copy(record.begin(), record.end(), cached_.begin());
         cachedLength_ = kStatusWords;
@@ -448,6 +457,7 @@ uint32_t DataCollocationCommon::inactivityIntervalMs() const {
 void DataCollocationCommon::handleErrorThrottling(uint32_t errorCount, const DataCollocationObserver* o) {
     if (o && o->getConnectionMask() == kWirelessModemAuthenticationMask) return;
     if (errorCount <= 2) return;
+    setCollocationThrottlingAvailability(pdpId_, false);
     if (throttleTimer_) return;
     uint32_t t = kThrottleSec[throttleIndex_];
     char text[160];
@@ -471,6 +481,7 @@ void DataCollocationCommon::throttleCallBack() {
         submitPreActivateMetric(false);
         throttleTimer_.reset();
     }
+    setCollocationThrottlingAvailability(pdpId_, true);
     KESTROS_LOG(kestros::log::kErr, "throttleCallBack(): Clearing throttle timer on context ID {}", pdpId_);
     logger("clearThrottling").log(fku::level::kInfo, "Clearing throttle timer");
     for (DataCollocationObserver* o : observers_) o->clearActivateErrors();

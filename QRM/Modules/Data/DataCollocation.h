@@ -103,6 +103,8 @@ public:
     // online on IPv4, else of the first context; empty texts without contexts. The caller owns it.
     kestros::qpc::qpc_object_t copyInterfaceInfo() const;
 
+    // PDP index 0 only: default rank while the internet connection uses it, never rank otherwise.
+    void applyInterfaceRank() const;
     void setInactivityTimeout(double seconds);
     uint64_t getInactivityTimeoutSec() const { return inactivityTimeoutSec_; }
     bool hasInactivityTimer() const { return inactivityTimer_ != nullptr; }

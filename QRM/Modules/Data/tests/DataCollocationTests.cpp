@@ -7,9 +7,13 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/ExpectAssertion.h"
+
+// The host PDP managers (their header's address types clash with the packet-data events').
+void ensurePDPManagers();
 
 namespace {
 
@@ -85,6 +89,14 @@ protected:
         posted_.disconnect();
         states_.disconnect();
         DataContextsTest::TearDown();
+        if (restoreCapabilities_) getProductCapabilities() = savedCapabilities_;
+    }
+    // Host PDP managers for two indexes, for the tests that watch the interface.
+    void withPDPManagers() {
+        savedCapabilities_ = getProductCapabilities();
+        restoreCapabilities_ = true;
+        getProductCapabilities().fPdpContextCount = 2;
+        ensurePDPManagers();
     }
     template <class T = NoBBDataCollocation>
     std::shared_ptr<T> make(int32_t pdp) {
@@ -95,6 +107,8 @@ protected:
     std::vector<std::vector<int32_t>> notifications_;
     std::vector<packet::State> stateEvents_;
     boost::signals2::connection posted_, states_;
+    ProductCapabilities savedCapabilities_;
+    bool restoreCapabilities_ = false;
 };
 
 TEST_F(DataCollocationTest, NoBasebandKindNamesItsInterfaceAfterTheTunnel) {
@@ -215,6 +229,50 @@ TEST_F(DataCollocationTest, ThrottlingStartsAtThreeErrorsAndGrowsEachTime) {
     c->handleErrorThrottling(4, nullptr);
     EXPECT_TRUE(logged("after 4 activation errors. Next timer fire in 30 sec"));
     conn.disconnect();
+}
+
+TEST_F(DataCollocationTest, AThrottledIndexOffersNoInterfaceUntilTheThrottleEnds) {
+    withPDPManagers();
+    auto c = make(1);
+    const std::string off = "setting interface availability, pdp: 1, source: kThrottling available: 0";
+    const std::string on = "setting interface availability, pdp: 1, source: kThrottling available: 1";
+    c->handleErrorThrottling(2, nullptr);
+    EXPECT_EQ(loggedCount(off), 0u);
+    c->handleErrorThrottling(3, nullptr);
+    EXPECT_EQ(loggedCount(off), 1u);
+    // A further error while throttled repeats the unavailability only.
+    c->handleErrorThrottling(4, nullptr);
+    EXPECT_EQ(loggedCount(off), 2u);
+    EXPECT_EQ(loggedCount(on), 0u);
+    advance(30s);
+    EXPECT_EQ(loggedCount(on), 1u);
+    c->handleErrorThrottling(3, nullptr);
+    c->clearThrottling(false);
+    EXPECT_EQ(loggedCount(on), 2u);
+}
+
+TEST_F(DataCollocationTest, TheFirstInterfaceRanksDefaultOnlyWhileTheInternetUsesIt) {
+    withPDPManagers();
+    struct Case {
+        int32_t pdp;
+        uint32_t mask;
+        const char* rank;  // nullptr: no rank change
+    };
+    for (const Case& k : {Case{0, 1u << kDataConnectionInternet, "0: Setting interface to PrimaryRankDefault"},
+                          Case{0, 1u << kDataConnectionMMS, "0: Setting interface to PrimaryRankNever"},
+                          Case{1, 1u << kDataConnectionInternet, nullptr}}) {
+        SCOPED_TRACE(k.pdp);
+        const size_t before = loggedCount("Setting interface to");
+        const size_t ranked = k.rank ? loggedCount(k.rank) : 0;
+        auto c = make(k.pdp);
+        FakeContext a("a");
+        a.mask = k.mask;
+        c->registerObserver(&a);
+        EXPECT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+        if (k.rank) EXPECT_GT(loggedCount(k.rank), ranked);
+        else EXPECT_EQ(loggedCount("Setting interface to"), before);
+        c->unregisterObserver(&a);
+    }
 }
 
 TEST_F(DataCollocationTest, InactivityTimeoutsAreClampedAndTheLargestMeansNone) {

@@ -9,6 +9,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
@@ -612,6 +613,18 @@ TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {
     EXPECT_EQ(bringDowns, 0);
     c.iRatChanged(1, kDataContextBB, 2);
     EXPECT_EQ(bringDowns, 1) << "no IMS over the baseband: system determination takes IMS down";
+}
+
+TEST_F(ImsEmTest, LinkPreferenceHearsTheTransportTheImsContextRunsOver) {
+    startLinkPreference(owner.queue);
+    owner.masks[kDataContextTech] = 3;
+    DataConnectionIM& c = ims(true, false);
+    techContext->runsOver = kDataContextBB;  // the Wi-Fi tunnel runs over cellular
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+    EXPECT_TRUE(logged("with contextType kDataContextTech, transportType kDataContextBB and connection ID ims"));
 }
 
 // ---- visual voicemail and over-the-air activation ----
