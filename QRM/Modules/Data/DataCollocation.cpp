@@ -12,7 +12,9 @@
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/kx/KX.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 
@@ -34,6 +36,20 @@ packet::State clientState(DataContextState s) {
 constexpr uint32_t kMetricStateChangeV4 = 524435;
 constexpr uint32_t kMetricStateChangeV6 = 524436;
 constexpr uint32_t kMetricPreActivateState = 524437;
+constexpr uint32_t kMetricHandover = 524441;
+// The cause a hand-over metric carries when the new context came with a new address.
+constexpr int32_t kHandoverCauseNewAddress = 506;
+
+}  // namespace
+
+// The radio stack's error names (its header's error enum clashes with the collocation's results).
+const char* QRMErrorString(uint32_t code);
+
+namespace {
+
+int64_t sinceMs(const DataHandoverRecord& r) {
+    return r.startMs > 0 ? mtx::metrics::getWallClockMilliseconds() - r.startMs : 0;
+}
 
 // Queued on the metrics submitter with copies of the values; skipped without one.
 void submitMetric(uint32_t id, std::string name, kestros::plist::Value record) {
@@ -159,6 +175,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
                 }
             }
             if (dnsDiffers) refreshDNS(o, family);
+            submitPDPContextHandoverMetric_sync(*o, true, 0);
             return kCollocationNoError;
         }
         goOffline(family);
@@ -183,6 +200,8 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
     } else {
         dataCollocationAssertionUpdate(false, false);
     }
+    if (outcome == kConflict) submitPDPContextHandoverMetric_sync(*o, false, kHandoverCauseNewAddress);
+    else submitActivationEndMetric(*o, true, 0);
     return kCollocationNoError;
 }
 
@@ -207,6 +226,7 @@ bool DataCollocationCommon::handleDataContextIPOffline(int32_t family, DataCollo
     setAssertionGone(false);
     goOffline(family);
     inactivityTimer_.reset();
+    submitDeactivationMetric(*o, family);
     return true;
 }
 
@@ -374,10 +394,93 @@ bool DataCollocationCommon::handleDataContextActivateFailed(int32_t family, Data
         if (other == o || !isOnline(*other, kDataProtocolFamilyAny)) continue;
         log.logf(fku::level::kInfo, "Handover failed from %s to %s on %s", other->getName().c_str(),
                  o ? o->getName().c_str() : "(null)", fam);
+        if (o) submitPDPContextHandoverMetric_sync(*o, false, 0);
         other->handOverToOtherFailed(family);
         any = true;
     }
     return any;
+}
+
+bool DataCollocationCommon::handleDataContextNetworkDisconnect(int32_t family, DataCollocationObserver* o) {
+    fku::StaticLogger log = logger("handleDataContextNetworkDisconnect");
+    const char* fam = getDataProtocolFamilyName(family);
+    log.logf(fku::level::kInfo, "%s disconnected by network on %s", o ? o->getName().c_str() : "(null)", fam);
+    DataCollocationObserver* target = nullptr;
+    for (DataCollocationObserver* other : observers_) {
+        if (other == o) continue;
+        if (isOnline(*other, family)) {
+            log.logf(fku::level::kInfo, "Have been handed over from %s to %s on %s and up", o ? o->getName().c_str() : "(null)",
+                     other->getName().c_str(), fam);
+            return false;
+        }
+        const DataContextState state = other->getDataContextState(family);
+        if (!target && (state == kDataContextStateIdle || state == kDataContextStateActivating)) target = other;
+    }
+    if (!target || !o || !o->isSwitchOverSupported() ||
+        o->getPreferredDataContextType(target->getDataContextType()) != target->getDataContextType()) {
+        return false;
+    }
+    log.logf(fku::level::kInfo, "hand over from %s to %s on %s", o->getName().c_str(), target->getName().c_str(), fam);
+    return switchOverTo(o, target, family);
+}
+
+bool DataCollocationCommon::switchOverTo(DataCollocationObserver* from, DataCollocationObserver* to, int32_t family) {
+    if (const int32_t error = to->checkActivation(); error != 0) {
+        logger("switchOverTo").logf(fku::level::kInfo, "%s cannot be activated as error code %s.", to->getName().c_str(),
+                                    QRMErrorString(static_cast<uint32_t>(error)));
+        return false;
+    }
+    std::string reason = "disconnection";
+    if (from) {
+        const DataHandoverRecord record = from->getHandoverRecord(family);
+        if (from->getDataContextType() == kDataContextTech) reason = KXIPSecNotifyIKEStatusName(record.values[0]);
+        else if (from->getDataContextType() == kDataContextBB) reason = record.texts[4];
+    }
+    to->activateForHandOver(family, "Hand over because of " + reason, "Telvane");
+    return true;
+}
+
+void DataCollocationCommon::submitPDPContextHandoverMetric_sync(const DataCollocationObserver& o, bool sameAddress,
+                                                                int32_t cause) const {
+    const DataHandoverRecord r = o.getHandoverRecord(kDataProtocolFamilyIPv4v6);
+    makeStaticLogger("DATA:").logf(fku::level::kInfo, "submitPDPContextHandoverMetric_sync(): Reason: %s", r.texts[0].c_str());
+    // No radio model on this device: its three values are 0.
+    submitMetric(kMetricHandover, "TelvanePDPContextHandover",
+                 kestros::plist::Value::dictionary({{"pdpId", kestros::plist::Value(pdpId_)},
+                                                    {"reason", kestros::plist::Value(r.texts[0])},
+                                                    {"contextType", kestros::plist::Value(static_cast<int32_t>(o.getDataContextType()))},
+                                                    {"sameAddress", kestros::plist::Value(sameAddress ? 1 : 0)},
+                                                    {"model1", kestros::plist::Value(0)},
+                                                    {"model2", kestros::plist::Value(0)},
+                                                    {"text1", kestros::plist::Value(r.texts[1])},
+                                                    {"text2", kestros::plist::Value(r.texts[2])},
+                                                    {"cause", kestros::plist::Value(cause)},
+                                                    {"connectionMask", kestros::plist::Value(getConnectionMask())},
+                                                    {"durationMs", kestros::plist::Value(sinceMs(r))},
+                                                    {"model3", kestros::plist::Value(0)}}));
+}
+
+void DataCollocationCommon::submitActivationEndMetric(const DataCollocationObserver& o, bool success, int32_t error) const {
+    auto submitter = mtx::metrics::MTXSubmitMetrics::instance();
+    if (!submitter) return;
+    const DataHandoverRecord r = o.getHandoverRecord(kDataProtocolFamilyIPv4v6);
+    submitter->submit([pdp = pdpId_, success, error, r, ip = o.getIPAddress(kDataProtocolFamilyIPv4), dns1 = o.getDNS(1),
+                       dns2 = o.getDNS(2), type = static_cast<int32_t>(o.getDataContextType()), kind = o.getReportedContextKind(),
+                       ms = static_cast<int32_t>(std::min<int64_t>(sinceMs(r), INT32_MAX))] {
+        mtx::metrics::submitPdpContextActivationEndMetric(pdp, success, error, ip, dns1, dns2, type, kind, ms, r.texts[0], r.texts[1],
+                                                          r.texts[2], r.values[0]);
+    });
+}
+
+void DataCollocationCommon::submitDeactivationMetric(const DataCollocationObserver& o, int32_t family) const {
+    const DataHandoverRecord r = o.getHandoverRecord(family);
+    if (!r.holdsAnything()) return;
+    auto submitter = mtx::metrics::MTXSubmitMetrics::instance();
+    if (!submitter) return;
+    submitter->submit([r] {
+        mtx::metrics::submitPdpContextDeactivateMetric(r.values[0], r.texts[0], r.texts[1], r.texts[2], r.texts[3], r.texts[4],
+                                                       r.values[1], r.values[2]);
+    });
 }
 
 void DataCollocationCommon::setAsserted(bool value) {
@@ -418,7 +521,8 @@ void DataCollocationCommon::dumpState() const {
     log.logf(fku::level::kInfo, "\tfDataCollocationObservers(%s)", join(names).c_str());
 }
 
-bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o) {
+bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o,
+                                                        int32_t kindError) {
     fku::StaticLogger log = logger("postPdpContextActivateError");
     if (error == 0) {
         log.log(fku::level::kInfo, "Activate failed without error, huh?");
@@ -429,6 +533,8 @@ bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t 
         log.log(fku::level::kInfo, "Activate failed but connectionMask is 0");
         return false;
     }
+    // A Wi-Fi context's own failure code says more than the shared one.
+    submitActivationEndMetric(*o, false, o->getDataContextType() == kDataContextTech && kindError != 0 ? kindError : error);
     log.logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x), ipFamily=%s }", pdpId_, error,
              getConnectionMaskLetters(mask).c_str(), mask, getDataProtocolFamilyName(family));
     event::data::notifyClientsOfQRMEvent.fire(

@@ -9,6 +9,7 @@
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
 #include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/ExpectAssertion.h"
 
@@ -51,6 +52,17 @@ struct FakeContext : DataCollocationObserver {
     bool deactivateDataContext(int32_t, DataContextDeactivateReason reason, const std::string&) override {
         calls.push_back("deactivate " + std::to_string(static_cast<int>(reason)));
         return true;
+    }
+    DataHandoverRecord record;
+    DataHandoverRecord getHandoverRecord(int32_t) const override { return record; }
+    bool switchOver = false;
+    DataContextType preferred = kDataContextUnknown;
+    int32_t activationCheck = 0;
+    bool isSwitchOverSupported() const override { return switchOver; }
+    DataContextType getPreferredDataContextType(DataContextType) const override { return preferred; }
+    int32_t checkActivation() const override { return activationCheck; }
+    void activateForHandOver(int32_t family, const std::string& reason, const std::string& requester) override {
+        calls.push_back("activate " + std::to_string(family) + " " + reason + " " + requester);
     }
 };
 
@@ -273,6 +285,112 @@ TEST_F(DataCollocationTest, TheFirstInterfaceRanksDefaultOnlyWhileTheInternetUse
         else EXPECT_EQ(loggedCount("Setting interface to"), before);
         c->unregisterObserver(&a);
     }
+}
+
+TEST_F(DataCollocationTest, ANetworkDisconnectHandsOverToAnIdleContextThatIsPreferred) {
+    struct Case {
+        const char* name;
+        bool otherOnline;
+        DataContextState otherState;
+        bool switchOver;
+        DataContextType preferred;
+        int32_t check;
+        DataContextType lostType;
+        bool handedOver;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"other already up", true, kDataContextStateActive, true, kDataContextBB, 0, kDataContextTech, false,
+         "Have been handed over from wifi to bb on kDataProtocolFamilyIPv4 and up"},
+        {"wifi lost", false, kDataContextStateIdle, true, kDataContextBB, 0, kDataContextTech, true,
+         "activate 1 Hand over because of kKXIPSecNotifyIKEStatusConnected Telvane"},
+        {"baseband lost", false, kDataContextStateActivating, true, kDataContextBB, 0, kDataContextBB, true,
+         "activate 1 Hand over because of lost carrier Telvane"},
+        {"no switch-over", false, kDataContextStateIdle, false, kDataContextBB, 0, kDataContextTech, false, nullptr},
+        {"prefers another", false, kDataContextStateIdle, true, kDataContextTech, 0, kDataContextTech, false, nullptr},
+        {"target busy", false, kDataContextStateActive, true, kDataContextBB, 0, kDataContextTech, false, nullptr},
+        {"target refuses", false, kDataContextStateIdle, true, kDataContextBB, 17, kDataContextTech, false,
+         "bb cannot be activated as error code"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = make(1);
+        FakeContext lost("wifi"), other("bb");
+        lost.type = k.lostType;
+        other.type = kDataContextBB;
+        lost.switchOver = k.switchOver;
+        lost.preferred = k.preferred;
+        lost.record.values[0] = 3;  // connected
+        lost.record.texts[4] = "lost carrier";
+        other.state = k.otherState;
+        other.activationCheck = k.check;
+        c->registerObserver(&lost);
+        c->registerObserver(&other);
+        if (k.otherOnline) other.fActivatedV4 = true;
+        EXPECT_EQ(c->handleDataContextNetworkDisconnect(kDataProtocolFamilyIPv4, &lost), k.handedOver);
+        EXPECT_TRUE(logged("wifi disconnected by network on kDataProtocolFamilyIPv4"));
+        const bool activated = !other.calls.empty() && other.calls.back().rfind("activate", 0) == 0;
+        EXPECT_EQ(activated, k.handedOver);
+        if (k.log) {
+            if (k.handedOver) {
+                ASSERT_FALSE(other.calls.empty());
+                EXPECT_EQ(other.calls.back(), k.log);
+            } else {
+                EXPECT_TRUE(logged(k.log));
+            }
+        }
+        c->unregisterObserver(&lost);
+        c->unregisterObserver(&other);
+    }
+}
+
+TEST_F(DataCollocationTest, HandOversActivationEndsAndDeactivationsAreSubmittedAsMetrics) {
+    mtx::metrics::resetMTXMetricsForTests();
+    mtx::metrics::initMTXMetrics(8);
+    auto& recorder = kestros::metrics::recorder();
+    recorder.clear();
+    auto count = [&](uint32_t id) {
+        drain();
+        const auto all = recorder.submissions();
+        return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.metricId == id; });
+    };
+    const uint32_t handover = 524441;
+    auto c = make(1);
+    FakeContext a("a"), b("b"), d("d");
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    c->registerObserver(&d);
+    // The first context up: an activation end, no hand-over.
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextActivationEnd), 1);
+    EXPECT_EQ(count(handover), 0);
+    // The same address on another context: a hand-over with the same-address flag.
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &b), kCollocationNoError);
+    EXPECT_EQ(count(handover), 1);
+    EXPECT_EQ(recorder.submissions().back().payload.get("sameAddress")->asInt64(), 1);
+    // A new address: a hand-over with cause 506 and no further activation end.
+    d.v4 = "10.0.0.9";
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &d), kCollocationNoError);
+    EXPECT_EQ(count(handover), 2);
+    EXPECT_EQ(recorder.submissions().back().payload.get("cause")->asInt64(), 506);
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextActivationEnd), 1);
+    EXPECT_TRUE(logged("submitPDPContextHandoverMetric_sync(): Reason: "));
+    // A failed take-over while d stays online, and a failed activation.
+    c->handleDataContextActivateFailed(kDataProtocolFamilyIPv4, &a);
+    EXPECT_EQ(count(handover), 3);
+    c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a);
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextActivationEnd), 2);
+    // Going down: a deactivation only when the context recorded something.
+    ASSERT_TRUE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv4, &d));
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextDeactivate), 0);
+    d.record.texts[0] = "network";
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &d), kCollocationNoError);
+    ASSERT_TRUE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv4, &d));
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextDeactivate), 1);
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+    c->unregisterObserver(&d);
+    mtx::metrics::resetMTXMetricsForTests();
 }
 
 TEST_F(DataCollocationTest, InactivityTimeoutsAreClampedAndTheLargestMeansNone) {
