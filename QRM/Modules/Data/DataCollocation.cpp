@@ -47,6 +47,11 @@ const char* QRMErrorString(uint32_t code);
 
 namespace {
 
+// The radio module's data model, when the data service is up.
+void reportToDataModel(int32_t pdpId, uint32_t mask, const std::string& text) {
+    if (auto service = copySharedDataService()) service->handleCollocationReport(pdpId, mask, 0, 0, text);
+}
+
 int64_t sinceMs(const DataHandoverRecord& r) {
     return r.startMs > 0 ? mtx::metrics::getWallClockMilliseconds() - r.startMs : 0;
 }
@@ -197,6 +202,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
     }
     if (getConnectionMask() == kWirelessModemAuthenticationMask) {
         log.log(fku::level::kInfo, "Context was activated for ModemAuthentication only, bring it down");
+        reportToDataModel(pdpId_, getConnectionMask(), "ModemAuthentication done");
     } else {
         dataCollocationAssertionUpdate(false, false);
     }
@@ -315,8 +321,10 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
     if (!forceOff && transitional) {
         log.log(fku::level::kInfo, "Not posting pdpDataContextState event since we are in transitional state");
         submitStateMetrics();
+        if (notifyRadio) reportToDataModel(pdpId_, 0, reason);
         return;
     }
+    reportToDataModel(pdpId_, 0, "posing DataStatus");
     const bool hit = checkDataStatusCache(record.data(), kStatusWords);
     char mask[16];
     std::snprintf(mask, sizeof mask, "0x%x", static_cast<uint32_t>(record[5]));
@@ -333,6 +341,7 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
     event::global::pdpContextStateChange.fire(pdpId_, clientState(top), record[5], false, static_cast<IPFamily>(record[7]));
     event::data::pdpDataContextState.fire(pdpId_, clientState(top), record[5], modeMasks, serviceBits);
     submitStateMetrics();
+    if (notifyRadio) reportToDataModel(pdpId_, 0, reason);
 }
 
 bool DataCollocationCommon::checkDataStatusCache(const int32_t* record, int32_t length) const {

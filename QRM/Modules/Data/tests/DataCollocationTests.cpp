@@ -393,6 +393,29 @@ TEST_F(DataCollocationTest, HandOversActivationEndsAndDeactivationsAreSubmittedA
     mtx::metrics::resetMTXMetricsForTests();
 }
 
+TEST_F(DataCollocationTest, TheRadioDataModelHearsStatePostsReasonsAndTheEndOfModemAuthentication) {
+    struct Model : DataServiceInterface {
+        std::vector<std::string> reports;
+        void handleCollocationReport(int32_t, uint32_t mask, int32_t, int32_t, const std::string& text) override {
+            reports.push_back(text + " " + std::to_string(mask));
+        }
+    };
+    auto model = std::make_shared<Model>();
+    setSharedDataService(model);
+    auto c = make(1);
+    FakeContext a("a");
+    a.mask = 1u << kDataConnectionWirelessModemAuthentication;
+    c->registerObserver(&a);
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+    EXPECT_EQ(model->reports, (std::vector<std::string>{"ModemAuthentication done 32"}));
+    model->reports.clear();
+    c->postPdpContextStateChangeNotification("quiet", false, false);
+    c->postPdpContextStateChangeNotification("told", true, false);
+    EXPECT_EQ(model->reports, (std::vector<std::string>{"posing DataStatus 0", "posing DataStatus 0", "told 0"}));
+    c->unregisterObserver(&a);
+    setSharedDataService(nullptr);
+}
+
 TEST_F(DataCollocationTest, InactivityTimeoutsAreClampedAndTheLargestMeansNone) {
     auto c = make<CountingCollocation>(0);
     FakeContext a("A");
