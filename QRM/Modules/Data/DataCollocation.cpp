@@ -214,7 +214,11 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
 bool DataCollocationCommon::handleDataContextIPOffline(int32_t family, DataCollocationObserver* o) {
     fku::StaticLogger log = logger("handleDataContextIPOffline");
     const char* fam = getDataProtocolFamilyName(family);
-    QRM_ASSERT(isRegistered(o));
+    if (!isRegistered(o)) {
+        log.logf(fku::level::kInfo, "%s is not registered with us %s", o ? o->getName().c_str() : "(null)", fam);
+        QRM_ASSERT(false && "We can not have unregistered observers");
+        return false;
+    }
     if (!isOnline(*o, family)) {
         log.logf(fku::level::kInfo, "%s already not active, bailing %s", o->getName().c_str(), fam);
         return false;
@@ -661,9 +665,8 @@ void DataCollocationCommon::inactivityCallBack() {
     }
     log.logf(fku::level::kInfo, "Deactivating context %d, because it has gone idle", pdpId_);
     inactivityTimer_.reset();
-    for (DataCollocationObserver* o : observers_) {
-        if (o->isIdleTeardownAllowed()) o->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivatePDPIdle, "Telvane");
-    }
+    // Idle traffic counters are the interface's: every context on it goes.
+    for (DataCollocationObserver* o : observers_) o->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivatePDPIdle, "Telvane");
 }
 
 void DataCollocationCommon::shutDownCollocation() {

@@ -42,6 +42,8 @@ struct FakeContext : DataCollocationObserver {
     DataContextType type = kDataContextTech;
     std::string getDNS(int which) const override { return which == 1 ? dns1 : "10.0.0.53"; }
     bool isAsserted() const override { return asserted; }
+    bool idleTeardown = true;
+    bool isIdleTeardownAllowed() const override { return idleTeardown; }
     void handOverToOther(int32_t, bool conflict) override {
         calls.push_back(std::string("handOverToOther ") + (conflict ? "conflict" : "same"));
         fActivatedV4 = fActivatedV6 = false;
@@ -439,8 +441,10 @@ TEST_F(DataCollocationTest, InactivityTimeoutsAreClampedAndTheLargestMeansNone) 
 TEST_F(DataCollocationTest, AnIdleContextIsTornDownOnlyWhereCountersExist) {
     auto counting = make<CountingCollocation>(1);
     auto nobb = make(1);
-    FakeContext a("A"), b("B");
+    FakeContext a("A"), b("B"), wifi("W");
+    wifi.idleTeardown = false;  // kept up by assertion updates, not by an idle interface
     counting->registerObserver(&a);
+    counting->registerObserver(&wifi);
     nobb->registerObserver(&b);
     a.fActivatedV4 = b.fActivatedV4 = true;
     counting->counters = DataCollocationStatistics{7, 9};
@@ -450,6 +454,7 @@ TEST_F(DataCollocationTest, AnIdleContextIsTornDownOnlyWhereCountersExist) {
     EXPECT_TRUE(a.calls.empty());
     advance(120s);
     EXPECT_EQ(a.calls, std::vector<std::string>{"deactivate " + std::to_string(kDataContextDeactivatePDPIdle)});
+    EXPECT_EQ(wifi.calls, a.calls);
     EXPECT_FALSE(counting->hasInactivityTimer());
     advance(600s);
     EXPECT_TRUE(b.calls.empty());  // no counters: never judged idle
@@ -458,6 +463,7 @@ TEST_F(DataCollocationTest, AnIdleContextIsTornDownOnlyWhereCountersExist) {
     nobb->dataCollocationAssertionUpdate(false, false);
     EXPECT_FALSE(nobb->hasInactivityTimer());
     counting->unregisterObserver(&a);
+    counting->unregisterObserver(&wifi);
     nobb->unregisterObserver(&b);
 }
 
@@ -465,6 +471,8 @@ TEST_F(DataCollocationTest, AnUnregisteredContextIsAProgrammingError) {
     auto c = make(0);
     FakeContext a("A");
     EXPECT_ASSERTION_FAILURE(c->bringOnline(kDataProtocolFamilyIPv4, &a), "We can not have unregistered observers");
+    EXPECT_ASSERTION_FAILURE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv4, &a), "We can not have unregistered observers");
+    EXPECT_TRUE(logged("A is not registered with us kDataProtocolFamilyIPv4"));
 }
 
 }  // namespace
