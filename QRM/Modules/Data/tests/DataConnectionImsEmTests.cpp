@@ -627,6 +627,41 @@ TEST_F(ImsEmTest, LinkPreferenceHearsTheTransportTheImsContextRunsOver) {
     EXPECT_TRUE(logged("with contextType kDataContextTech, transportType kDataContextBB and connection ID ims"));
 }
 
+TEST_F(ImsEmTest, ADelayedImsDeactivationWaitsTwoSecondsUnlessActivatedAgain) {
+    owner.masks[kDataContextTech] = 3;
+    DataConnectionIM& c = ims(true, false);
+    auto upOnTech = [&] {
+        owner.queue->async([&] { c.activateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+        drain();
+        techContext->reportActivated(kDataProtocolFamilyIPv4);
+        drain();
+        ASSERT_EQ(techContext->getDataContextState(), kDataContextStateActive);
+    };
+    upOnTech();
+    c.setDeactivateDelay(true);
+    owner.queue->async([&] { c.deactivateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+    drain();
+    EXPECT_TRUE(logged("deactivation delayed by 2000 ms"));
+    advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateActive);
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateIdle);
+
+    // Asked up again within the delay: the held-back deactivation is dropped.
+    upOnTech();
+    owner.queue->async([&] { c.deactivateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+    drain();
+    owner.queue->async([&] { tech->activateDataSettings(kDataProtocolFamilyIPv4, "again", "me", false); });
+    advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateActive);
+
+    // Without the delay the context goes at once.
+    c.setDeactivateDelay(false);
+    owner.queue->async([&] { c.deactivateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+    drain();
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateIdle);
+}
+
 // ---- visual voicemail and over-the-air activation ----
 
 TEST_F(ImsEmTest, AllowanceReportsFollowEachKindsHooks) {
