@@ -10,6 +10,7 @@
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/QRMPacketAddress.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
@@ -141,10 +142,13 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         if (other == o || !isOnline(*other, family)) continue;
         bool same = false;
         if (family == kDataProtocolFamilyIPv4) {
-            same = other->getIPAddress(family) == o->getIPAddress(family);
+            same = QRMPacketAddress(other->getIPAddress(family)) == QRMPacketAddress(o->getIPAddress(family));
         } else if (family == kDataProtocolFamilyIPv6) {
-            same = other->getIPv6PrefixLength() == o->getIPv6PrefixLength() &&
-                   other->getIPAddress(family) == o->getIPAddress(family);
+            // The interface keeps its IPv6 service while the prefix stays; the host part may differ.
+            QRMPacketAddress mine(o->getIPAddress(family)), theirs(other->getIPAddress(family));
+            mine.setPrefixLength(static_cast<uint8_t>(std::min<uint32_t>(o->getIPv6PrefixLength(), 128)));
+            theirs.setPrefixLength(static_cast<uint8_t>(std::min<uint32_t>(other->getIPv6PrefixLength(), 128)));
+            same = mine.isIPv6Address() && mine.isSameSubnet(theirs);
         }
         if (!same) {
             log.logf(fku::level::kInfo, "%s %s / %s %s, %s - conflict", other->getName().c_str(),

@@ -624,6 +624,34 @@ TEST_F(DataCollocationTest, ASameAddressTakeOverRefreshesWhatDiffers) {
     c->unregisterObserver(&b);
 }
 
+TEST_F(DataCollocationTest, AnIPv6TakeOverIsTheSameWhenThePrefixIs) {
+    struct Case {
+        const char* second;
+        uint32_t secondPrefix;
+        bool same;
+    };
+    for (const Case& k : {Case{"2001:db8::77", 64, true}, Case{"2001:db8:0:1::2", 64, false}, Case{"2001:db8::2", 56, false}}) {
+        SCOPED_TRACE(k.second);
+        auto c = make<CountingCollocation>(1);
+        struct Prefixed : FakeContext {
+            using FakeContext::FakeContext;
+            uint32_t prefix = 64;
+            uint32_t getIPv6PrefixLength() const override { return prefix; }
+        } a("A"), b("B");
+        b.v6 = k.second;
+        b.prefix = k.secondPrefix;
+        c->registerObserver(&a);
+        c->registerObserver(&b);
+        ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
+        c->calls.clear();
+        ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &b), kCollocationNoError);
+        EXPECT_EQ(a.calls, std::vector<std::string>{k.same ? "handOverToOther same" : "handOverToOther conflict"});
+        EXPECT_EQ(c->calls.empty(), k.same) << "only a new prefix rebuilds the interface";
+        c->unregisterObserver(&a);
+        c->unregisterObserver(&b);
+    }
+}
+
 class DataTimerTest : public dctxtest::DataContextsTest {};
 
 TEST_F(DataTimerTest, RepeatsUntilDestroyedAlsoFromItsOwnCallback) {
