@@ -10,3 +10,7 @@ void setCollocationThrottlingAvailability(int32_t pdpId, bool available) {
 void setCollocationInterfaceRank(int32_t pdpId, bool rankDefault) {
     if (KernixPDPManager* m = getPDPManager(pdpId)) m->setRankDefault(rankDefault);
 }
+
+void dumpCollocationHostInterface(int32_t pdpId) {
+    if (KernixPDPManager* m = getPDPManager(pdpId)) m->dump();
+}

@@ -7,3 +7,5 @@
 void setCollocationThrottlingAvailability(int32_t pdpId, bool available);
 // Default rank, or never rank, for the index's interface.
 void setCollocationInterfaceRank(int32_t pdpId, bool rankDefault);
+// The index's host PDP manager writes its own state dump.
+void dumpCollocationHostInterface(int32_t pdpId);

@@ -536,6 +536,7 @@ void DataCollocationCommon::dumpState() const {
     std::vector<std::string> names;
     for (const DataCollocationObserver* o : observers_) names.push_back(o ? o->getName() : "NULL");
     log.logf(fku::level::kInfo, "\tfDataCollocationObservers(%s)", join(names).c_str());
+    dumpCollocationHostInterface(pdpId_);
 }
 
 bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o,

@@ -542,6 +542,15 @@ TEST_F(DataCollocationTest, StateChangesPerFamilyAndThrottlingAreSubmittedAsMetr
     c->unregisterObserver(&a);
 }
 
+TEST_F(DataCollocationTest, TheStateDumpEndsWithTheHostInterfacesOwn) {
+    auto c = make(0);
+    c->dumpState();
+    EXPECT_FALSE(logged("fRankDefault: "));  // no host PDP manager yet
+    withPDPManagers();
+    c->dumpState();
+    EXPECT_TRUE(logged("fRankDefault: false"));
+}
+
 TEST_F(DataCollocationTest, TheStateDumpShowsTimersAssertionsAndContexts) {
     auto c = make(0);
     FakeContext a("A");
