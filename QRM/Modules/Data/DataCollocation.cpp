@@ -6,12 +6,16 @@
 #include <mutex>
 
 #include "QRM/Modules/CallModule/CallNotificationsHandler.h"
+#include "QRM/Modules/Data/CollocationHostInterface.h"
 #include "QRM/Modules/Data/DataContextEvents.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
+#include "QRM/Modules/Data/QRMPacketAddress.h"
 #include "QRM/Source/Common/QRMAssert.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/kx/KX.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
 
@@ -33,6 +37,25 @@ packet::State clientState(DataContextState s) {
 constexpr uint32_t kMetricStateChangeV4 = 524435;
 constexpr uint32_t kMetricStateChangeV6 = 524436;
 constexpr uint32_t kMetricPreActivateState = 524437;
+constexpr uint32_t kMetricHandover = 524441;
+// The cause a hand-over metric carries when the new context came with a new address.
+constexpr int32_t kHandoverCauseNewAddress = 506;
+
+}  // namespace
+
+// The radio stack's error names (its header's error enum clashes with the collocation's results).
+const char* QRMErrorString(uint32_t code);
+
+namespace {
+
+// The radio module's data model, when the data service is up.
+void reportToDataModel(int32_t pdpId, uint32_t mask, const std::string& text) {
+    if (auto service = copySharedDataService()) service->handleCollocationReport(pdpId, mask, 0, 0, text);
+}
+
+int64_t sinceMs(const DataHandoverRecord& r) {
+    return r.startMs > 0 ? mtx::metrics::getWallClockMilliseconds() - r.startMs : 0;
+}
 
 // Queued on the metrics submitter with copies of the values; skipped without one.
 void submitMetric(uint32_t id, std::string name, kestros::plist::Value record) {
@@ -83,6 +106,12 @@ bool DataCollocationCommon::isRegistered(const DataCollocationObserver* o) const
     return observers_.count(const_cast<DataCollocationObserver*>(o)) > 0;
 }
 
+void DataCollocationCommon::applyInterfaceRank() const {
+    // Only the first interface carries the default route, and only while the internet uses it.
+    if (pdpId_ != 0) return;
+    setCollocationInterfaceRank(0, (getConnectionMask() & (1u << kDataConnectionInternet)) != 0);
+}
+
 void DataCollocationCommon::registerObserver(DataCollocationObserver* o) {
     if (observers_.insert(o).second) logger("registerObserver").logf(fku::level::kInfo, "%s registered with us", o->getName().c_str());
     else logger("registerObserver").logf(fku::level::kInfo, "ERROR: %s already registered with us", o->getName().c_str());
@@ -121,16 +150,20 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
         log.logf(fku::level::kInfo, "%s trying to activate while already activated %s", o->getName().c_str(), fam);
         return kCommandCannotBeActioned;
     }
+    applyInterfaceRank();
     enum { kNone, kSame, kConflict } outcome = kNone;
     bool dnsDiffers = false;
     for (DataCollocationObserver* other : observers_) {
         if (other == o || !isOnline(*other, family)) continue;
         bool same = false;
         if (family == kDataProtocolFamilyIPv4) {
-            same = other->getIPAddress(family) == o->getIPAddress(family);
+            same = QRMPacketAddress(other->getIPAddress(family)) == QRMPacketAddress(o->getIPAddress(family));
         } else if (family == kDataProtocolFamilyIPv6) {
-            same = other->getIPv6PrefixLength() == o->getIPv6PrefixLength() &&
-                   other->getIPAddress(family) == o->getIPAddress(family);
+            // The interface keeps its IPv6 service while the prefix stays; the host part may differ.
+            QRMPacketAddress mine(o->getIPAddress(family)), theirs(other->getIPAddress(family));
+            mine.setPrefixLength(static_cast<uint8_t>(std::min<uint32_t>(o->getIPv6PrefixLength(), 128)));
+            theirs.setPrefixLength(static_cast<uint8_t>(std::min<uint32_t>(other->getIPv6PrefixLength(), 128)));
+            same = mine.isIPv6Address() && mine.isSameSubnet(theirs);
         }
         if (!same) {
             log.logf(fku::level::kInfo, "%s %s / %s %s, %s - conflict", other->getName().c_str(),
@@ -166,6 +199,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
                 }
             }
             if (dnsDiffers) refreshDNS(o, family);
+            submitPDPContextHandoverMetric_sync(*o, true, 0);
             return kCollocationNoError;
         }
         goOffline(family);
@@ -187,16 +221,23 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
     }
     if (getConnectionMask() == kWirelessModemAuthenticationMask) {
         log.log(fku::level::kInfo, "Context was activated for ModemAuthentication only, bring it down");
+        reportToDataModel(pdpId_, getConnectionMask(), "ModemAuthentication done");
     } else {
         dataCollocationAssertionUpdate(false, false);
     }
+    if (outcome == kConflict) submitPDPContextHandoverMetric_sync(*o, false, kHandoverCauseNewAddress);
+    else submitActivationEndMetric(*o, true, 0);
     return kCollocationNoError;
 }
 
 bool DataCollocationCommon::handleDataContextIPOffline(int32_t family, DataCollocationObserver* o) {
     fku::StaticLogger log = logger("handleDataContextIPOffline");
     const char* fam = getDataProtocolFamilyName(family);
-    QRM_ASSERT(isRegistered(o));
+    if (!isRegistered(o)) {
+        log.logf(fku::level::kInfo, "%s is not registered with us %s", o ? o->getName().c_str() : "(null)", fam);
+        QRM_ASSERT(false && "We can not have unregistered observers");
+        return false;
+    }
     if (!isOnline(*o, family)) {
         log.logf(fku::level::kInfo, "%s already not active, bailing %s", o->getName().c_str(), fam);
         return false;
@@ -214,6 +255,7 @@ bool DataCollocationCommon::handleDataContextIPOffline(int32_t family, DataCollo
     setAssertionGone(false);
     goOffline(family);
     inactivityTimer_.reset();
+    submitDeactivationMetric(*o, family);
     return true;
 }
 
@@ -302,8 +344,10 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
     if (!forceOff && transitional) {
         log.log(fku::level::kInfo, "Not posting pdpDataContextState event since we are in transitional state");
         submitStateMetrics();
+        if (notifyRadio) reportToDataModel(pdpId_, 0, reason);
         return;
     }
+    reportToDataModel(pdpId_, 0, "posing DataStatus");
     const bool hit = checkDataStatusCache(record.data(), kStatusWords);
     char mask[16];
     std::snprintf(mask, sizeof mask, "0x%x", static_cast<uint32_t>(record[5]));
@@ -311,6 +355,7 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
              hit ? "state cache hit -----" : "state change -----", record[0], record[1], record[2], record[3], record[4],
              getConnectionMaskLetters(static_cast<uint32_t>(record[5])).c_str(), mask, record[6], record[7], record[8],
              reason.c_str(), notifyRadio ? " *" : "", forceOff ? "f" : "");
+    if (top == kDataContextStateActive) applyInterfaceRank();
     if (!hit) {
         std::copy(record.begin(), record.end(), cached_.begin());
         cachedLength_ = kStatusWords;
@@ -319,6 +364,7 @@ void DataCollocationCommon::postPdpContextStateChangeNotification(const std::str
     event::global::pdpContextStateChange.fire(pdpId_, clientState(top), record[5], false, static_cast<IPFamily>(record[7]));
     event::data::pdpDataContextState.fire(pdpId_, clientState(top), record[5], modeMasks, serviceBits);
     submitStateMetrics();
+    if (notifyRadio) reportToDataModel(pdpId_, 0, reason);
 }
 
 bool DataCollocationCommon::checkDataStatusCache(const int32_t* record, int32_t length) const {
@@ -380,10 +426,93 @@ bool DataCollocationCommon::handleDataContextActivateFailed(int32_t family, Data
         if (other == o || !isOnline(*other, kDataProtocolFamilyAny)) continue;
         log.logf(fku::level::kInfo, "Handover failed from %s to %s on %s", other->getName().c_str(),
                  o ? o->getName().c_str() : "(null)", fam);
+        if (o) submitPDPContextHandoverMetric_sync(*o, false, 0);
         other->handOverToOtherFailed(family);
         any = true;
     }
     return any;
+}
+
+bool DataCollocationCommon::handleDataContextNetworkDisconnect(int32_t family, DataCollocationObserver* o) {
+    fku::StaticLogger log = logger("handleDataContextNetworkDisconnect");
+    const char* fam = getDataProtocolFamilyName(family);
+    log.logf(fku::level::kInfo, "%s disconnected by network on %s", o ? o->getName().c_str() : "(null)", fam);
+    DataCollocationObserver* target = nullptr;
+    for (DataCollocationObserver* other : observers_) {
+        if (other == o) continue;
+        if (isOnline(*other, family)) {
+            log.logf(fku::level::kInfo, "Have been handed over from %s to %s on %s and up", o ? o->getName().c_str() : "(null)",
+                     other->getName().c_str(), fam);
+            return false;
+        }
+        const DataContextState state = other->getDataContextState(family);
+        if (!target && (state == kDataContextStateIdle || state == kDataContextStateActivating)) target = other;
+    }
+    if (!target || !o || !o->isSwitchOverSupported() ||
+        o->getPreferredDataContextType(target->getDataContextType()) != target->getDataContextType()) {
+        return false;
+    }
+    log.logf(fku::level::kInfo, "hand over from %s to %s on %s", o->getName().c_str(), target->getName().c_str(), fam);
+    return switchOverTo(o, target, family);
+}
+
+bool DataCollocationCommon::switchOverTo(DataCollocationObserver* from, DataCollocationObserver* to, int32_t family) {
+    if (const int32_t error = to->checkActivation(); error != 0) {
+        logger("switchOverTo").logf(fku::level::kInfo, "%s cannot be activated as error code %s.", to->getName().c_str(),
+                                    QRMErrorString(static_cast<uint32_t>(error)));
+        return false;
+    }
+    std::string reason = "disconnection";
+    if (from) {
+        const DataHandoverRecord record = from->getHandoverRecord(family);
+        if (from->getDataContextType() == kDataContextTech) reason = KXIPSecNotifyIKEStatusName(record.values[0]);
+        else if (from->getDataContextType() == kDataContextBB) reason = record.texts[4];
+    }
+    to->activateForHandOver(family, "Hand over because of " + reason, "Telvane");
+    return true;
+}
+
+void DataCollocationCommon::submitPDPContextHandoverMetric_sync(const DataCollocationObserver& o, bool sameAddress,
+                                                                int32_t cause) const {
+    const DataHandoverRecord r = o.getHandoverRecord(kDataProtocolFamilyIPv4v6);
+    makeStaticLogger("DATA:").logf(fku::level::kInfo, "submitPDPContextHandoverMetric_sync(): Reason: %s", r.texts[0].c_str());
+    // No radio model on this device: its three values are 0.
+    submitMetric(kMetricHandover, "TelvanePDPContextHandover",
+                 kestros::plist::Value::dictionary({{"pdpId", kestros::plist::Value(pdpId_)},
+                                                    {"reason", kestros::plist::Value(r.texts[0])},
+                                                    {"contextType", kestros::plist::Value(static_cast<int32_t>(o.getDataContextType()))},
+                                                    {"sameAddress", kestros::plist::Value(sameAddress ? 1 : 0)},
+                                                    {"model1", kestros::plist::Value(0)},
+                                                    {"model2", kestros::plist::Value(0)},
+                                                    {"text1", kestros::plist::Value(r.texts[1])},
+                                                    {"text2", kestros::plist::Value(r.texts[2])},
+                                                    {"cause", kestros::plist::Value(cause)},
+                                                    {"connectionMask", kestros::plist::Value(getConnectionMask())},
+                                                    {"durationMs", kestros::plist::Value(sinceMs(r))},
+                                                    {"model3", kestros::plist::Value(0)}}));
+}
+
+void DataCollocationCommon::submitActivationEndMetric(const DataCollocationObserver& o, bool success, int32_t error) const {
+    auto submitter = mtx::metrics::MTXSubmitMetrics::instance();
+    if (!submitter) return;
+    const DataHandoverRecord r = o.getHandoverRecord(kDataProtocolFamilyIPv4v6);
+    submitter->submit([pdp = pdpId_, success, error, r, ip = o.getIPAddress(kDataProtocolFamilyIPv4), dns1 = o.getDNS(1),
+                       dns2 = o.getDNS(2), type = static_cast<int32_t>(o.getDataContextType()), kind = o.getReportedContextKind(),
+                       ms = static_cast<int32_t>(std::min<int64_t>(sinceMs(r), INT32_MAX))] {
+        mtx::metrics::submitPdpContextActivationEndMetric(pdp, success, error, ip, dns1, dns2, type, kind, ms, r.texts[0], r.texts[1],
+                                                          r.texts[2], r.values[0]);
+    });
+}
+
+void DataCollocationCommon::submitDeactivationMetric(const DataCollocationObserver& o, int32_t family) const {
+    const DataHandoverRecord r = o.getHandoverRecord(family);
+    if (!r.holdsAnything()) return;
+    auto submitter = mtx::metrics::MTXSubmitMetrics::instance();
+    if (!submitter) return;
+    submitter->submit([r] {
+        mtx::metrics::submitPdpContextDeactivateMetric(r.values[0], r.texts[0], r.texts[1], r.texts[2], r.texts[3], r.texts[4],
+                                                       r.values[1], r.values[2]);
+    });
 }
 
 void DataCollocationCommon::setAsserted(bool value) {
@@ -428,9 +557,11 @@ void DataCollocationCommon::dumpState() const {
     std::vector<std::string> names;
     for (const DataCollocationObserver* o : observers_) names.push_back(o ? o->getName() : "NULL");
     log.logf(fku::level::kInfo, "\tfDataCollocationObservers(%s)", join(names).c_str());
+    dumpCollocationHostInterface(pdpId_);
 }
 
-bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o) {
+bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* o,
+                                                        int32_t kindError) {
     fku::StaticLogger log = logger("postPdpContextActivateError");
     if (error == 0) {
         log.log(fku::level::kInfo, "Activate failed without error, huh?");
@@ -441,6 +572,8 @@ bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t 
         log.log(fku::level::kInfo, "Activate failed but connectionMask is 0");
         return false;
     }
+    // A Wi-Fi context's own failure code says more than the shared one.
+    submitActivationEndMetric(*o, false, o->getDataContextType() == kDataContextTech && kindError != 0 ? kindError : error);
     log.logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x), ipFamily=%s }", pdpId_, error,
              getConnectionMaskLetters(mask).c_str(), mask, getDataProtocolFamilyName(family));
     event::data::notifyClientsOfQRMEvent.fire(
@@ -469,6 +602,7 @@ uint32_t DataCollocationCommon::inactivityIntervalMs() const {
 void DataCollocationCommon::handleErrorThrottling(uint32_t errorCount, const DataCollocationObserver* o) {
     if (o && o->getConnectionMask() == kWirelessModemAuthenticationMask) return;
     if (errorCount <= 2) return;
+    setCollocationThrottlingAvailability(pdpId_, false);
     if (throttleTimer_) return;
     uint32_t t = kThrottleSec[throttleIndex_];
     char text[160];
@@ -492,6 +626,7 @@ void DataCollocationCommon::throttleCallBack() {
         submitPreActivateMetric(false);
         throttleTimer_.reset();
     }
+    setCollocationThrottlingAvailability(pdpId_, true);
     KESTROS_LOG(kestros::log::kErr, "throttleCallBack(): Clearing throttle timer on context ID {}", pdpId_);
     logger("clearThrottling").log(fku::level::kInfo, "Clearing throttle timer");
     for (DataCollocationObserver* o : observers_) o->clearActivateErrors();
@@ -556,9 +691,8 @@ void DataCollocationCommon::inactivityCallBack() {
     }
     log.logf(fku::level::kInfo, "Deactivating context %d, because it has gone idle", pdpId_);
     inactivityTimer_.reset();
-    for (DataCollocationObserver* o : observers_) {
-        if (o->isIdleTeardownAllowed()) o->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivatePDPIdle, "Telvane");
-    }
+    // Idle traffic counters are the interface's: every context on it goes.
+    for (DataCollocationObserver* o : observers_) o->deactivateDataContext(kDataProtocolFamilyAny, kDataContextDeactivatePDPIdle, "Telvane");
 }
 
 void DataCollocationCommon::shutDownCollocation() {

@@ -20,6 +20,23 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/qpc/Api.h"
 
+// What a context recorded of its last bring-up or hand-over, copied into the metrics.
+struct DataHandoverRecord {
+    std::array<std::string, 6> texts;
+    // The first is the last IKE status for the Wi-Fi kind.
+    std::array<int32_t, 4> values{};
+    int64_t startMs = 0;  // wall clock when the attempt started; 0 when unknown
+    bool holdsAnything() const {
+        for (const std::string& t : texts) {
+            if (!t.empty()) return true;
+        }
+        for (int32_t v : values) {
+            if (v != 0) return true;
+        }
+        return false;
+    }
+};
+
 // What a context offers its collocation.
 class DataCollocationObserver {
 public:
@@ -48,6 +65,18 @@ public:
     virtual void clearActivateErrors() {}
     // The APN the context runs on, for the state metrics ("" when it has none).
     virtual std::string getAPNName() const { return {}; }
+    virtual int32_t getReportedContextKind() const { return getDataContextType(); }
+    virtual DataHandoverRecord getHandoverRecord(int32_t family) const { (void)family; return {}; }
+    // Whether the active user may move between transports; false without one.
+    virtual bool isSwitchOverSupported() const { return false; }
+    // The transport the active user's connections prefer when offered type; unknown without one.
+    virtual DataContextType getPreferredDataContextType(DataContextType type) const { (void)type; return kDataContextUnknown; }
+    // 0 when the active user may activate here, else the error it would meet.
+    virtual int32_t checkActivation() const { return 0; }
+    // Brings the context up to take over families a disconnected context of the index lost.
+    virtual void activateForHandOver(int32_t family, const std::string& reason, const std::string& requester) {
+        (void)family, (void)reason, (void)requester;
+    }
 
     // Held by the collocation: the context is online on IPv4 / IPv6.
     bool fActivatedV4 = false;
@@ -86,17 +115,15 @@ public:
     int32_t bringOnline(int32_t family, DataCollocationObserver* observer, bool goOnlineFlag = false);
     bool handleDataContextIPOffline(int32_t family, DataCollocationObserver* observer);
     void postPdpContextStateChangeNotification(const std::string& reason, bool notifyRadio, bool forceOff);
-    bool postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* observer);
+    // kindError: the context kind's own failure code (the Wi-Fi kind's), 0 when it has none.
+    bool postPdpContextActivateError(int32_t family, int32_t error, DataCollocationObserver* observer, int32_t kindError = 0);
     // observer failed to come up on family: every other context that is online stays, told so.
     // True when one was online.
     bool handleDataContextActivateFailed(int32_t family, DataCollocationObserver* observer);
     // A context lost the network under families: true when another context of the index takes
     // them over (it answers later with handOverToOther or handOverToOtherFailed). Without a
     // baseband context nobody can.
-    virtual bool handleDataContextNetworkDisconnect(int32_t families, DataCollocationObserver* observer) {
-        (void)families, (void)observer;
-        return false;
-    }
+    virtual bool handleDataContextNetworkDisconnect(int32_t families, DataCollocationObserver* observer);
     void zapDataStatusCache();
     std::array<int32_t, kStatusWords> fillDataStatus() const;
     uint32_t getConnectionMask() const;
@@ -108,6 +135,8 @@ public:
     // online on IPv4, else of the first context; empty texts without contexts. The caller owns it.
     kestros::qpc::qpc_object_t copyInterfaceInfo() const;
 
+    // PDP index 0 only: default rank while the internet connection uses it, never rank otherwise.
+    void applyInterfaceRank() const;
     void setInactivityTimeout(double seconds);
     uint64_t getInactivityTimeoutSec() const { return inactivityTimeoutSec_; }
     bool hasInactivityTimer() const { return inactivityTimer_ != nullptr; }
@@ -156,6 +185,10 @@ private:
     void setAssertionGone(bool value);
     void submitStateMetrics();
     void submitPreActivateMetric(bool throttled) const;
+    void submitPDPContextHandoverMetric_sync(const DataCollocationObserver& o, bool sameAddress, int32_t cause) const;
+    void submitActivationEndMetric(const DataCollocationObserver& o, bool success, int32_t error) const;
+    void submitDeactivationMetric(const DataCollocationObserver& o, int32_t family) const;
+    bool switchOverTo(DataCollocationObserver* from, DataCollocationObserver* to, int32_t family);
 
     const int32_t pdpId_;
     const std::string name_;

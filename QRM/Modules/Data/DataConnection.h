@@ -102,7 +102,7 @@ public:
     virtual bool isRegularDataConnection() const { return true; }
     virtual void setDeactivateDelay(bool) {}
     // The delay the settings give a deactivation of the context.
-    virtual bool getDeactivateDelay(uint32_t& ms) const { ms = 0; return false; }
+    bool getDeactivateDelay(uint32_t& ms) const override { ms = 0; return false; }
     virtual bool servesEmergency() const { return false; }
     virtual bool servesIMSDuringApnChange() const { return false; }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "QRM/Modules/Data/DataCollocation.h"
+#include "QRM/Modules/Data/DataContext.h"
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataiRatController.h"
@@ -336,7 +337,10 @@ bool DataConnectionIM::hasDataAssertionsTrigger(bool& asserted) const {
 bool DataConnectionIM::activatedTrigger(const DataSettings* settings) {
     QRM_ASSERT(settings && "We should not be called with empty settings");
     if (auto irat = getiRatController()) {
-        irat->reportConnStatus_sync(getConnectionType(), settings->getDataContextType(), settings->getDataContextType(),
+        // A Wi-Fi tunnel may run over cellular: the transport is the context's, not the settings' kind.
+        DataContextInterface* context = settings->getDataContext();
+        const DataContextType transport = context ? context->getTransportType() : settings->getDataContextType();
+        irat->reportConnStatus_sync(getConnectionType(), settings->getDataContextType(), transport,
                                     settings->getAPNName().c_str());
     }
     return false;

@@ -9,6 +9,7 @@ target_sources(Telvane_lib PRIVATE
   ${_dctx}/DataConnectionAgentInterfaceObserver.cpp
   ${_dctx}/DataConnectionAgent.cpp
   ${_dctx}/DataCollocation.cpp
+  ${_dctx}/CollocationHostInterface.cpp
   ${_dctx}/QRMPacketAddress.cpp
   ${_dctx}/USSDEvents.cpp
   ${_dctx}/PropertyReaders.cpp

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "QRM/Source/Common/QRMLogModule.h"
 #include "kestros/base/Singleton.h"
 
 namespace {
@@ -69,6 +70,10 @@ void DataServiceInterface::processDataTransferFailure(DataConnectionType) {}
 std::vector<DataConnectionAvailability> DataServiceInterface::getConnectionsAvailability() { return {}; }
 std::string DataServiceInterface::getNetworkInterfaceByConnection(uint32_t) { return {}; }
 void DataServiceInterface::dumpState() {}
+void DataServiceInterface::handleCollocationReport(int32_t pdpId, uint32_t connectionMask, int32_t a, int32_t b,
+                                                   const std::string& text) {
+    makeStaticLogger("data").logf(fku::level::kInfo, "collocation %d: %s (mask 0x%x, %d, %d)", pdpId, text.c_str(), connectionMask, a, b);
+}
 
 void setSharedDataService(std::shared_ptr<DataServiceInterface> service) {
     static std::once_flag resetOnce;

@@ -139,6 +139,10 @@ public:
     // True when a new selection was stored.
     virtual bool setNAISelection(const std::string& selection);
     virtual void dumpState();
+    // What a collocation tells the radio module's data model: "posing DataStatus" before a state
+    // post, the reason of a state change, or "ModemAuthentication done" with the connection mask.
+    // No baseband model acts on it on this device: it is logged.
+    virtual void handleCollocationReport(int32_t pdpId, uint32_t connectionMask, int32_t a, int32_t b, const std::string& text);
 };
 
 // The data service the radio stack created, for components that reach it without the radio

@@ -1,5 +1,8 @@
 #include "QRM/Modules/Data/DataSettings.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/APNRecord.h"
 #include "QRM/Modules/Data/DataiRatController.h"
@@ -259,6 +262,7 @@ void DataSettings::activateDataSettings(int32_t family, const std::string& reaso
                                         bool handover) {
     fku::StaticLogger log = logger("activateDataSettings");
     log.logf(fku::level::kInfo, "requested %sfor %s", handover ? "handOver " : "", getDataProtocolFamilyName(family));
+    ++activationGeneration_;
     auto me = self();
     for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsActivating(me);
     uint32_t mask = getConnectionMask(false);
@@ -356,8 +360,30 @@ int32_t DataSettings::deactivateDataSettings(int32_t family, const std::string& 
     logger("deactivateDataSettings").logf(fku::level::kInfo, "requested for %s, because of '%s'",
                                            getDataProtocolFamilyName(family), reason.c_str());
     switch (state_) {
+        case kDataSettingsStateActive: {
+            uint32_t delayMs = 0;
+            for (DataSettingsObserver* o : snapshot()) {
+                uint32_t ms = 0;
+                if (o->isCurrentSettings(this) && o->getDeactivateDelay(ms)) delayMs = std::max(delayMs, ms);
+            }
+            kestros::dispatch::QueuePtr queue = kestros::dispatch::Queue::current();
+            if (delayMs == 0 || !context_ || !queue) {
+                return context_ ? context_->deactivateDataContext(family, kDataContextDeactivateDataSettings, requester) : 0;
+            }
+            logger("deactivateDataSettings").logf(fku::level::kInfo, "deactivation delayed by %u ms", delayMs);
+            std::weak_ptr<DataSettings> weak = weak_from_this();
+            queue->after(std::chrono::milliseconds(delayMs), [weak, family, requester, generation = activationGeneration_] {
+                auto me = weak.lock();
+                // Activated again meanwhile, or already gone: nothing to take down.
+                if (!me || me->activationGeneration_ != generation || !me->context_ ||
+                    (me->state_ != kDataSettingsStateActive && me->state_ != kDataSettingsStateActivating)) {
+                    return;
+                }
+                me->context_->deactivateDataContext(family, kDataContextDeactivateDataSettings, requester);
+            });
+            return 0;
+        }
         case kDataSettingsStateActivating:
-        case kDataSettingsStateActive:
             return context_ ? context_->deactivateDataContext(family, kDataContextDeactivateDataSettings, requester) : 0;
         case kDataSettingsStateIdle:
             logger("deactivateDataSettings").logf(fku::level::kInfo, "nothing to deactivate %s",

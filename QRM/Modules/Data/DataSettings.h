@@ -112,6 +112,9 @@ public:
     virtual bool deactivateWithReasonAllowed(DataContextDeactivateReason reason) const = 0;
     virtual bool isCurrentSettings(const DataSettings* settings) const = 0;
     virtual bool hasSettingsForContextType(DataContextType type) const = 0;
+    // Asked before the context of current settings is taken down: true with ms when the
+    // observer wants the deactivation held back that long (IMS de-registers first).
+    virtual bool getDeactivateDelay(uint32_t& ms) const { ms = 0; return false; }
     // Asked by the protocol-family rules: the observer serves IMS traffic.
     virtual bool servesIMS() const { return false; }
     // The transport the observer can be handed over to when target is offered: target when it
@@ -232,6 +235,8 @@ private:
     int32_t requestedIpFamily_ = kDataProtocolFamilyAny;
     bool pendingHandover_ = false;
     std::string pendingReason_;
+    // Bumped by each activation: a held-back deactivation from before it does not run.
+    uint64_t activationGeneration_ = 0;
     int32_t priority_;
     int32_t cbV6SupportedDataModeMask_ = 0;
     bool cbV6SupportedDataModeMaskPresent_ = false;

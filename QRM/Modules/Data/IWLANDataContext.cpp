@@ -933,6 +933,32 @@ std::string IWLANDataContext::getAPNName() const {
     return s ? s->getAPNName() : std::string();
 }
 
+bool IWLANDataContext::isSwitchOverSupported() const {
+    auto s = settings();
+    return s && s->isSwitchOverSupported();
+}
+
+DataContextType IWLANDataContext::getPreferredDataContextType(DataContextType type) const {
+    auto s = settings();
+    return s ? s->handoverPossible(type) : kDataContextUnknown;
+}
+
+int32_t IWLANDataContext::checkActivation() const {
+    auto s = settings();
+    return context_.checkActivationFor(s.get());
+}
+
+void IWLANDataContext::activateForHandOver(int32_t family, const std::string& reason, const std::string& requester) {
+    context_.activateDataContext(family, reason, requester, true);
+}
+
+DataHandoverRecord IWLANDataContext::getHandoverRecord(int32_t) const {
+    // The tunnel's last IKE status says why it went.
+    DataHandoverRecord record;
+    record.values[0] = status_;
+    return record;
+}
+
 void IWLANDataContext::reportActivateFailed(uint32_t mask) {
     fku::StaticLogger log = logger("handleDataContextIPActivateFailed");
     log.logf(fku::level::kInfo, "Reporting error since we are done with this context (%s, error %d %s)",

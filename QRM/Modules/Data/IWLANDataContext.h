@@ -156,6 +156,11 @@ public:
     void handOverToOtherFailed(int32_t family) override;
     bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) override;
     std::string getAPNName() const override;
+    bool isSwitchOverSupported() const override;
+    DataContextType getPreferredDataContextType(DataContextType type) const override;
+    int32_t checkActivation() const override;
+    void activateForHandOver(int32_t family, const std::string& reason, const std::string& requester) override;
+    DataHandoverRecord getHandoverRecord(int32_t family) const override;
 
     // The IKE session's notifications.
     void onNotification(const KXIPSecIKESessionRef& session, uint32_t childId, uint32_t type,

@@ -7,9 +7,14 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
+#include "Telvane/Source/Capabilities/ProductCapabilities.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "kestros/metrics/Metrics.h"
 #include "kestros/testing/ExpectAssertion.h"
+
+// The host PDP managers (their header's address types clash with the packet-data events').
+void ensurePDPManagers();
 
 namespace {
 
@@ -37,6 +42,8 @@ struct FakeContext : DataCollocationObserver {
     DataContextType type = kDataContextTech;
     std::string getDNS(int which) const override { return which == 1 ? dns1 : "10.0.0.53"; }
     bool isAsserted() const override { return asserted; }
+    bool idleTeardown = true;
+    bool isIdleTeardownAllowed() const override { return idleTeardown; }
     void handOverToOther(int32_t, bool conflict) override {
         calls.push_back(std::string("handOverToOther ") + (conflict ? "conflict" : "same"));
         fActivatedV4 = fActivatedV6 = false;
@@ -47,6 +54,17 @@ struct FakeContext : DataCollocationObserver {
     bool deactivateDataContext(int32_t, DataContextDeactivateReason reason, const std::string&) override {
         calls.push_back("deactivate " + std::to_string(static_cast<int>(reason)));
         return true;
+    }
+    DataHandoverRecord record;
+    DataHandoverRecord getHandoverRecord(int32_t) const override { return record; }
+    bool switchOver = false;
+    DataContextType preferred = kDataContextUnknown;
+    int32_t activationCheck = 0;
+    bool isSwitchOverSupported() const override { return switchOver; }
+    DataContextType getPreferredDataContextType(DataContextType) const override { return preferred; }
+    int32_t checkActivation() const override { return activationCheck; }
+    void activateForHandOver(int32_t family, const std::string& reason, const std::string& requester) override {
+        calls.push_back("activate " + std::to_string(family) + " " + reason + " " + requester);
     }
 };
 
@@ -85,6 +103,14 @@ protected:
         posted_.disconnect();
         states_.disconnect();
         DataContextsTest::TearDown();
+        if (restoreCapabilities_) getProductCapabilities() = savedCapabilities_;
+    }
+    // Host PDP managers for two indexes, for the tests that watch the interface.
+    void withPDPManagers() {
+        savedCapabilities_ = getProductCapabilities();
+        restoreCapabilities_ = true;
+        getProductCapabilities().fPdpContextCount = 2;
+        ensurePDPManagers();
     }
     template <class T = NoBBDataCollocation>
     std::shared_ptr<T> make(int32_t pdp) {
@@ -95,6 +121,8 @@ protected:
     std::vector<std::vector<int32_t>> notifications_;
     std::vector<packet::State> stateEvents_;
     boost::signals2::connection posted_, states_;
+    ProductCapabilities savedCapabilities_;
+    bool restoreCapabilities_ = false;
 };
 
 TEST_F(DataCollocationTest, NoBasebandKindNamesItsInterfaceAfterTheTunnel) {
@@ -217,6 +245,179 @@ TEST_F(DataCollocationTest, ThrottlingStartsAtThreeErrorsAndGrowsEachTime) {
     conn.disconnect();
 }
 
+TEST_F(DataCollocationTest, AThrottledIndexOffersNoInterfaceUntilTheThrottleEnds) {
+    withPDPManagers();
+    auto c = make(1);
+    const std::string off = "setting interface availability, pdp: 1, source: kThrottling available: 0";
+    const std::string on = "setting interface availability, pdp: 1, source: kThrottling available: 1";
+    c->handleErrorThrottling(2, nullptr);
+    EXPECT_EQ(loggedCount(off), 0u);
+    c->handleErrorThrottling(3, nullptr);
+    EXPECT_EQ(loggedCount(off), 1u);
+    // A further error while throttled repeats the unavailability only.
+    c->handleErrorThrottling(4, nullptr);
+    EXPECT_EQ(loggedCount(off), 2u);
+    EXPECT_EQ(loggedCount(on), 0u);
+    advance(30s);
+    EXPECT_EQ(loggedCount(on), 1u);
+    c->handleErrorThrottling(3, nullptr);
+    c->clearThrottling(false);
+    EXPECT_EQ(loggedCount(on), 2u);
+}
+
+TEST_F(DataCollocationTest, TheFirstInterfaceRanksDefaultOnlyWhileTheInternetUsesIt) {
+    withPDPManagers();
+    struct Case {
+        int32_t pdp;
+        uint32_t mask;
+        const char* rank;  // nullptr: no rank change
+    };
+    for (const Case& k : {Case{0, 1u << kDataConnectionInternet, "0: Setting interface to PrimaryRankDefault"},
+                          Case{0, 1u << kDataConnectionMMS, "0: Setting interface to PrimaryRankNever"},
+                          Case{1, 1u << kDataConnectionInternet, nullptr}}) {
+        SCOPED_TRACE(k.pdp);
+        const size_t before = loggedCount("Setting interface to");
+        const size_t ranked = k.rank ? loggedCount(k.rank) : 0;
+        auto c = make(k.pdp);
+        FakeContext a("a");
+        a.mask = k.mask;
+        c->registerObserver(&a);
+        EXPECT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+        if (k.rank) EXPECT_GT(loggedCount(k.rank), ranked);
+        else EXPECT_EQ(loggedCount("Setting interface to"), before);
+        c->unregisterObserver(&a);
+    }
+}
+
+TEST_F(DataCollocationTest, ANetworkDisconnectHandsOverToAnIdleContextThatIsPreferred) {
+    struct Case {
+        const char* name;
+        bool otherOnline;
+        DataContextState otherState;
+        bool switchOver;
+        DataContextType preferred;
+        int32_t check;
+        DataContextType lostType;
+        bool handedOver;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"other already up", true, kDataContextStateActive, true, kDataContextBB, 0, kDataContextTech, false,
+         "Have been handed over from wifi to bb on kDataProtocolFamilyIPv4 and up"},
+        {"wifi lost", false, kDataContextStateIdle, true, kDataContextBB, 0, kDataContextTech, true,
+         "activate 1 Hand over because of kKXIPSecNotifyIKEStatusConnected Telvane"},
+        {"baseband lost", false, kDataContextStateActivating, true, kDataContextBB, 0, kDataContextBB, true,
+         "activate 1 Hand over because of lost carrier Telvane"},
+        {"no switch-over", false, kDataContextStateIdle, false, kDataContextBB, 0, kDataContextTech, false, nullptr},
+        {"prefers another", false, kDataContextStateIdle, true, kDataContextTech, 0, kDataContextTech, false, nullptr},
+        {"target busy", false, kDataContextStateActive, true, kDataContextBB, 0, kDataContextTech, false, nullptr},
+        {"target refuses", false, kDataContextStateIdle, true, kDataContextBB, 17, kDataContextTech, false,
+         "bb cannot be activated as error code"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = make(1);
+        FakeContext lost("wifi"), other("bb");
+        lost.type = k.lostType;
+        other.type = kDataContextBB;
+        lost.switchOver = k.switchOver;
+        lost.preferred = k.preferred;
+        lost.record.values[0] = 3;  // connected
+        lost.record.texts[4] = "lost carrier";
+        other.state = k.otherState;
+        other.activationCheck = k.check;
+        c->registerObserver(&lost);
+        c->registerObserver(&other);
+        if (k.otherOnline) other.fActivatedV4 = true;
+        EXPECT_EQ(c->handleDataContextNetworkDisconnect(kDataProtocolFamilyIPv4, &lost), k.handedOver);
+        EXPECT_TRUE(logged("wifi disconnected by network on kDataProtocolFamilyIPv4"));
+        const bool activated = !other.calls.empty() && other.calls.back().rfind("activate", 0) == 0;
+        EXPECT_EQ(activated, k.handedOver);
+        if (k.log) {
+            if (k.handedOver) {
+                ASSERT_FALSE(other.calls.empty());
+                EXPECT_EQ(other.calls.back(), k.log);
+            } else {
+                EXPECT_TRUE(logged(k.log));
+            }
+        }
+        c->unregisterObserver(&lost);
+        c->unregisterObserver(&other);
+    }
+}
+
+TEST_F(DataCollocationTest, HandOversActivationEndsAndDeactivationsAreSubmittedAsMetrics) {
+    mtx::metrics::resetMTXMetricsForTests();
+    mtx::metrics::initMTXMetrics(8);
+    auto& recorder = kestros::metrics::recorder();
+    recorder.clear();
+    auto count = [&](uint32_t id) {
+        drain();
+        const auto all = recorder.submissions();
+        return std::count_if(all.begin(), all.end(), [&](const auto& r) { return r.metricId == id; });
+    };
+    const uint32_t handover = 524441;
+    auto c = make(1);
+    FakeContext a("a"), b("b"), d("d");
+    c->registerObserver(&a);
+    c->registerObserver(&b);
+    c->registerObserver(&d);
+    // The first context up: an activation end, no hand-over.
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextActivationEnd), 1);
+    EXPECT_EQ(count(handover), 0);
+    // The same address on another context: a hand-over with the same-address flag.
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &b), kCollocationNoError);
+    EXPECT_EQ(count(handover), 1);
+    EXPECT_EQ(recorder.submissions().back().payload.get("sameAddress")->asInt64(), 1);
+    // A new address: a hand-over with cause 506 and no further activation end.
+    d.v4 = "10.0.0.9";
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &d), kCollocationNoError);
+    EXPECT_EQ(count(handover), 2);
+    EXPECT_EQ(recorder.submissions().back().payload.get("cause")->asInt64(), 506);
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextActivationEnd), 1);
+    EXPECT_TRUE(logged("submitPDPContextHandoverMetric_sync(): Reason: "));
+    // A failed take-over while d stays online, and a failed activation.
+    c->handleDataContextActivateFailed(kDataProtocolFamilyIPv4, &a);
+    EXPECT_EQ(count(handover), 3);
+    c->postPdpContextActivateError(kDataProtocolFamilyIPv4, 33, &a);
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextActivationEnd), 2);
+    // Going down: a deactivation only when the context recorded something.
+    ASSERT_TRUE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv4, &d));
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextDeactivate), 0);
+    d.record.texts[0] = "network";
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &d), kCollocationNoError);
+    ASSERT_TRUE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv4, &d));
+    EXPECT_EQ(count(mtx::metrics::kMetricPdpContextDeactivate), 1);
+    c->unregisterObserver(&a);
+    c->unregisterObserver(&b);
+    c->unregisterObserver(&d);
+    mtx::metrics::resetMTXMetricsForTests();
+}
+
+TEST_F(DataCollocationTest, TheRadioDataModelHearsStatePostsReasonsAndTheEndOfModemAuthentication) {
+    struct Model : DataServiceInterface {
+        std::vector<std::string> reports;
+        void handleCollocationReport(int32_t, uint32_t mask, int32_t, int32_t, const std::string& text) override {
+            reports.push_back(text + " " + std::to_string(mask));
+        }
+    };
+    auto model = std::make_shared<Model>();
+    setSharedDataService(model);
+    auto c = make(1);
+    FakeContext a("a");
+    a.mask = 1u << kDataConnectionWirelessModemAuthentication;
+    c->registerObserver(&a);
+    ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv4, &a), kCollocationNoError);
+    EXPECT_EQ(model->reports, (std::vector<std::string>{"ModemAuthentication done 32"}));
+    model->reports.clear();
+    c->postPdpContextStateChangeNotification("quiet", false, false);
+    c->postPdpContextStateChangeNotification("told", true, false);
+    EXPECT_EQ(model->reports, (std::vector<std::string>{"posing DataStatus 0", "posing DataStatus 0", "told 0"}));
+    c->unregisterObserver(&a);
+    setSharedDataService(nullptr);
+}
+
 TEST_F(DataCollocationTest, InactivityTimeoutsAreClampedAndTheLargestMeansNone) {
     auto c = make<CountingCollocation>(0);
     FakeContext a("A");
@@ -240,8 +441,10 @@ TEST_F(DataCollocationTest, InactivityTimeoutsAreClampedAndTheLargestMeansNone) 
 TEST_F(DataCollocationTest, AnIdleContextIsTornDownOnlyWhereCountersExist) {
     auto counting = make<CountingCollocation>(1);
     auto nobb = make(1);
-    FakeContext a("A"), b("B");
+    FakeContext a("A"), b("B"), wifi("W");
+    wifi.idleTeardown = false;  // kept up by assertion updates, not by an idle interface
     counting->registerObserver(&a);
+    counting->registerObserver(&wifi);
     nobb->registerObserver(&b);
     a.fActivatedV4 = b.fActivatedV4 = true;
     counting->counters = DataCollocationStatistics{7, 9};
@@ -251,6 +454,7 @@ TEST_F(DataCollocationTest, AnIdleContextIsTornDownOnlyWhereCountersExist) {
     EXPECT_TRUE(a.calls.empty());
     advance(120s);
     EXPECT_EQ(a.calls, std::vector<std::string>{"deactivate " + std::to_string(kDataContextDeactivatePDPIdle)});
+    EXPECT_EQ(wifi.calls, a.calls);
     EXPECT_FALSE(counting->hasInactivityTimer());
     advance(600s);
     EXPECT_TRUE(b.calls.empty());  // no counters: never judged idle
@@ -259,6 +463,7 @@ TEST_F(DataCollocationTest, AnIdleContextIsTornDownOnlyWhereCountersExist) {
     nobb->dataCollocationAssertionUpdate(false, false);
     EXPECT_FALSE(nobb->hasInactivityTimer());
     counting->unregisterObserver(&a);
+    counting->unregisterObserver(&wifi);
     nobb->unregisterObserver(&b);
 }
 
@@ -266,6 +471,8 @@ TEST_F(DataCollocationTest, AnUnregisteredContextIsAProgrammingError) {
     auto c = make(0);
     FakeContext a("A");
     EXPECT_ASSERTION_FAILURE(c->bringOnline(kDataProtocolFamilyIPv4, &a), "We can not have unregistered observers");
+    EXPECT_ASSERTION_FAILURE(c->handleDataContextIPOffline(kDataProtocolFamilyIPv4, &a), "We can not have unregistered observers");
+    EXPECT_TRUE(logged("A is not registered with us kDataProtocolFamilyIPv4"));
 }
 
 }  // namespace
@@ -333,6 +540,15 @@ TEST_F(DataCollocationTest, StateChangesPerFamilyAndThrottlingAreSubmittedAsMetr
     c->clearThrottling(false);
     EXPECT_EQ(ids(), (std::vector<uint32_t>{524437, 524437})) << "one when throttling starts, one when it ends";
     c->unregisterObserver(&a);
+}
+
+TEST_F(DataCollocationTest, TheStateDumpEndsWithTheHostInterfacesOwn) {
+    auto c = make(0);
+    c->dumpState();
+    EXPECT_FALSE(logged("fRankDefault: "));  // no host PDP manager yet
+    withPDPManagers();
+    c->dumpState();
+    EXPECT_TRUE(logged("fRankDefault: false"));
 }
 
 TEST_F(DataCollocationTest, TheStateDumpShowsTimersAssertionsAndContexts) {
@@ -415,6 +631,34 @@ TEST_F(DataCollocationTest, ASameAddressTakeOverRefreshesWhatDiffers) {
     conn.disconnect();
     c->unregisterObserver(&a);
     c->unregisterObserver(&b);
+}
+
+TEST_F(DataCollocationTest, AnIPv6TakeOverIsTheSameWhenThePrefixIs) {
+    struct Case {
+        const char* second;
+        uint32_t secondPrefix;
+        bool same;
+    };
+    for (const Case& k : {Case{"2001:db8::77", 64, true}, Case{"2001:db8:0:1::2", 64, false}, Case{"2001:db8::2", 56, false}}) {
+        SCOPED_TRACE(k.second);
+        auto c = make<CountingCollocation>(1);
+        struct Prefixed : FakeContext {
+            using FakeContext::FakeContext;
+            uint32_t prefix = 64;
+            uint32_t getIPv6PrefixLength() const override { return prefix; }
+        } a("A"), b("B");
+        b.v6 = k.second;
+        b.prefix = k.secondPrefix;
+        c->registerObserver(&a);
+        c->registerObserver(&b);
+        ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
+        c->calls.clear();
+        ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &b), kCollocationNoError);
+        EXPECT_EQ(a.calls, std::vector<std::string>{k.same ? "handOverToOther same" : "handOverToOther conflict"});
+        EXPECT_EQ(c->calls.empty(), k.same) << "only a new prefix rebuilds the interface";
+        c->unregisterObserver(&a);
+        c->unregisterObserver(&b);
+    }
 }
 
 class DataTimerTest : public dctxtest::DataContextsTest {};

@@ -9,6 +9,7 @@
 #include "QRM/Modules/Data/DataEvents.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataServiceQueries.h"
+#include "QRM/Modules/Data/DataiRatController.h"
 #include "QRM/Modules/Data/RoamingHandler.h"
 #include "QRM/Modules/Data/WiFiDataPath.h"
 #include "QRM/Modules/Data/tests/DataContextsTestSupport.h"
@@ -612,6 +613,53 @@ TEST_F(ImsEmTest, ImsGoesDownWhenNoTransportCanCarryIt) {
     EXPECT_EQ(bringDowns, 0);
     c.iRatChanged(1, kDataContextBB, 2);
     EXPECT_EQ(bringDowns, 1) << "no IMS over the baseband: system determination takes IMS down";
+}
+
+TEST_F(ImsEmTest, LinkPreferenceHearsTheTransportTheImsContextRunsOver) {
+    startLinkPreference(owner.queue);
+    owner.masks[kDataContextTech] = 3;
+    DataConnectionIM& c = ims(true, false);
+    techContext->runsOver = kDataContextBB;  // the Wi-Fi tunnel runs over cellular
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    ASSERT_EQ(c.getCurrentDataContextType(), kDataContextTech);
+    EXPECT_TRUE(logged("with contextType kDataContextTech, transportType kDataContextBB and connection ID ims"));
+}
+
+TEST_F(ImsEmTest, ADelayedImsDeactivationWaitsTwoSecondsUnlessActivatedAgain) {
+    owner.masks[kDataContextTech] = 3;
+    DataConnectionIM& c = ims(true, false);
+    auto upOnTech = [&] {
+        owner.queue->async([&] { c.activateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+        drain();
+        techContext->reportActivated(kDataProtocolFamilyIPv4);
+        drain();
+        ASSERT_EQ(techContext->getDataContextState(), kDataContextStateActive);
+    };
+    upOnTech();
+    c.setDeactivateDelay(true);
+    owner.queue->async([&] { c.deactivateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+    drain();
+    EXPECT_TRUE(logged("deactivation delayed by 2000 ms"));
+    advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateActive);
+    advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateIdle);
+
+    // Asked up again within the delay: the held-back deactivation is dropped.
+    upOnTech();
+    owner.queue->async([&] { c.deactivateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+    drain();
+    owner.queue->async([&] { tech->activateDataSettings(kDataProtocolFamilyIPv4, "again", "me", false); });
+    advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateActive);
+
+    // Without the delay the context goes at once.
+    c.setDeactivateDelay(false);
+    owner.queue->async([&] { c.deactivateConnection(kDataProtocolFamilyIPv4, "test", "me"); });
+    drain();
+    EXPECT_EQ(techContext->getDataContextState(), kDataContextStateIdle);
 }
 
 // ---- visual voicemail and over-the-air activation ----

@@ -273,4 +273,21 @@ TEST_F(HandoverTest, AHandoverAsksTheEpdgToKeepTheCellularAddress) {
     onQueue([&] { other_->unregisterObserver(&cellular); });
 }
 
+TEST_F(HandoverTest, TheTunnelTellsItsCollocationItsIkeStatusAndWhatItsSettingsAllow) {
+    onQueue([&] {
+        // Without settings: no switch-over, no preferred transport.
+        EXPECT_FALSE(tunnel(1).isSwitchOverSupported());
+        EXPECT_EQ(tunnel(1).getPreferredDataContextType(kDataContextBB), kDataContextUnknown);
+    });
+    activateIms();
+    ASSERT_TRUE(up(1));
+    onQueue([&] {
+        const DataHandoverRecord record = tunnel(1).getHandoverRecord(kDataProtocolFamilyIPv4);
+        EXPECT_EQ(record.values[0], tunnel(1).getStatus());
+        EXPECT_TRUE(record.holdsAnything());
+        EXPECT_EQ(tunnel(1).checkActivation(), 0);
+    });
+    drain();
+}
+
 }  // namespace
