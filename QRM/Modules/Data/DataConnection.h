@@ -48,10 +48,9 @@ public:
     // Automatic reactivations of a connection that keeps going down without an error, before it
     // waits for the next request (an unbounded loop would flood the log for ever).
     static constexpr int kMaxAutomaticReactivations = 3;
-    // A hand-over the current context holds back is retried this often, then waits for the next
-    // link change or forced transport (retrying for ever would flood the log).
+    // A hand-over the current context holds back is retried this often, with the latest preference,
+    // until it starts or the preference returns to the current transport.
     static constexpr uint32_t kHandoverBackOffMs = 2000;
-    static constexpr int kMaxHandoverRetries = 30;
 
     DataConnection(DataConnectionObserver* owner, std::string name, DataConnectionType type);
     ~DataConnection() override;
@@ -218,8 +217,8 @@ protected:
     virtual void pcoTrigger(int32_t, uint16_t) {}
     // True: the connection objects to its settings coming up now (postpone set when it comes later).
     virtual bool activateConnectionBeforeTrigger(bool& postpone) { (void)postpone; return false; }
-    // True: handled, nothing more to do; keep false leaves the context up whatever the assertions.
-    virtual bool connectionAssertionUpdateTrigger(bool& keep) { (void)keep; return false; }
+    // May change tearDownNow (whether the context goes down at once) or handle the update itself.
+    virtual bool connectionAssertionUpdateTrigger(bool& tearDownNow) { (void)tearDownNow; return false; }
     // The base takes the connection down.
     virtual void handOverNotPossibleTrigger(int32_t family, const std::string& reason);
 
@@ -277,7 +276,6 @@ private:
     bool activatingAcrossSimSwap_ = false;
     bool marked_ = false;
     std::unique_ptr<DataTimer> handoverBackOffTimer_;
-    int handoverRetries_ = 0;
     DataContextType forceContextType_ = kDataContextUnknown;
     DataContextType fallbackContextType_ = kDataContextUnknown;
     int automaticReactivations_ = 0;

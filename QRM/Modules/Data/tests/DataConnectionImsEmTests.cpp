@@ -2,6 +2,8 @@
 // link change, on settings over scripted contexts that never come up on their own.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataConnectionKinds.h"
@@ -446,19 +448,21 @@ TEST_F(ImsEmTest, ALinkChangeHandsTheConnectionOverAndAHeldContextRetriesEveryTw
     EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
 }
 
-TEST_F(ImsEmTest, AHandOverTheContextKeepsHoldingIsRetriedABoundedNumberOfTimes) {
+TEST_F(ImsEmTest, AHandOverTheContextKeepsHoldingIsRetriedUntilItCanStart) {
     DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, true);
     c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
     bbContext->pended = true;
     c.setForceContextType(true, kDataContextTech, true);
     ASSERT_TRUE(c.hasPendingSwitch());
-    advance(std::chrono::milliseconds(DataConnection::kHandoverBackOffMs) * (DataConnection::kMaxHandoverRetries + 1));
-    EXPECT_FALSE(c.hasPendingSwitch());
-    EXPECT_TRUE(logged("still held after 30 tries, giving up until the next change"));
-    EXPECT_TRUE(techContext->bringUps.empty());
-    // A new change starts afresh.
-    c.iRatChanged(0, kDataContextTech, 1);
+    // Held far longer than a minute: still pending, never given up.
+    advance(std::chrono::milliseconds(DataConnection::kHandoverBackOffMs) * 60);
     EXPECT_TRUE(c.hasPendingSwitch());
+    EXPECT_TRUE(techContext->bringUps.empty());
+    // Let go: the next try hands over.
+    bbContext->pended = false;
+    advance(std::chrono::milliseconds(DataConnection::kHandoverBackOffMs));
+    EXPECT_FALSE(c.hasPendingSwitch());
+    EXPECT_EQ(techContext->bringUps.size(), 1u);
 }
 
 TEST_F(ImsEmTest, OnWifiWithoutBasebandSettingsALinkChangeMovesTheTunnel) {
@@ -737,10 +741,17 @@ TEST_F(ImsEmTest, AFailedConnectionTakesTheOtherTransportsBusySettingsAsCurrent)
     EXPECT_TRUE(logged("kDataContextTech is not idle, set current setting to it"));
 }
 
-TEST_F(ImsEmTest, OnlyAFailedReactivationHoldsBackTheNextOne) {
+TEST_F(ImsEmTest, AnAssertedPlainConnectionIsNotReactivated) {
     DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, false, true);
     int32_t pdp = -1, priority = 0;
     c.setConnectionAsserted(true);
+    EXPECT_FALSE(c.reactivationRequired(pdp, priority, true));
+}
+
+TEST_F(ImsEmTest, OnlyAFailedReactivationHoldsBackTheNextOne) {
+    auto& c = make<DataConnectionInternet>(kDataConnectionInternet, false, true);
+    int32_t pdp = -1, priority = 0;
+    c.updateInactivityTimeout(DBL_MAX);
     c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
     c.handleDataSettingsActivateFailed(bb, 2, 0);
     EXPECT_TRUE(c.reactivationRequired(pdp, priority, false)) << "a first activation failed";
