@@ -129,7 +129,7 @@ public:
     virtual DataContextType handoverPossible(DataContextType target);
     virtual bool isMOBIKEPossible(DataContextType target, bool& useMobike);
     virtual bool shouldActOnTransportTypeChangeTo(DataContextType transport);
-    virtual void updateCurrentImsPref(const DataSettings* settings, bool flag) { (void)settings, (void)flag; }
+    void updateCurrentImsPref(const DataSettings* settings, bool flag) override { (void)settings, (void)flag; }
 
     // The network agent: the data service's view of the connection (network active, available).
     void updateNetworkAgent(bool active, bool available);

@@ -306,6 +306,36 @@ TEST_F(ImsEmTest, ImsRulesForDelayDataOffAndRoaming) {
     EXPECT_EQ(plain.canActivate(false), -2);
 }
 
+TEST_F(ImsEmTest, TheContextAsksItsActiveUsersConnectionsForTheirImsPreference) {
+    std::vector<uint64_t> fired;
+    boost::signals2::scoped_connection prefs =
+        event::ims::updateImsPref.connect([&](uint64_t mask, bool) { fired.push_back(mask); });
+    owner.masks[kDataContextTech] = 5;
+    DataConnectionIM& c = ims(true, false);
+    fired.clear();
+    techContext->updateCurrentImsPref();
+    EXPECT_TRUE(fired.empty()) << "no active user yet";
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    ASSERT_EQ(techContext->getActiveDataSettings(), tech);
+    fired.clear();
+    techContext->updateCurrentImsPref();
+    EXPECT_EQ(fired, std::vector<uint64_t>{5});
+    EXPECT_TRUE(logged("from active settings, firing event with mask 5"));
+
+    // A protocol coming up is passed to the collocation with who said so.
+    std::vector<std::string> told;
+    TechDataContext wired(4, 1);
+    wired.setProtocolAvailable("nobody listens");
+    TechDataContext::Transport t;
+    t.bringUp = [](TechDataContext&, int32_t) {};
+    t.protocolAvailable = [&told](const std::string& requester) { told.push_back(requester); };
+    wired.setTransport(std::move(t));
+    wired.setProtocolAvailable("bring-up");
+    EXPECT_EQ(told, std::vector<std::string>{"bring-up"});
+}
+
 TEST_F(ImsEmTest, ImsPreferenceReportsTheBetterMaskWhenNothingIsCurrent) {
     std::vector<uint64_t> fired;
     auto prefs = event::ims::updateImsPref.connect([&](uint64_t mask, bool) { fired.push_back(mask); });
