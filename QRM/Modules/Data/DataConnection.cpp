@@ -238,6 +238,11 @@ void DataConnection::activateConnection(int32_t family, const std::string& reaso
         const int32_t link = getiRatAppLinkTypeForConnection(getiRatController().get(), type_);
         if (link == kDataContextTech) {
             t = kDataContextTech;
+            if (!owner_->getiWLanPolicy(type_)) {
+                log.logf(fku::level::kInfo, "Policy doesn't allow Tech connection on %s, skipping to BB",
+                         getDataConnectionTypeName(type_));
+                t = kDataContextBB;
+            }
         } else {
             if (link != kDataContextBB) log.log(fku::level::kInfo, "No initial Link Type from iRat yet, skipping to BB");
             t = kDataContextBB;

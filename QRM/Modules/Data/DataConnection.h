@@ -39,6 +39,8 @@ public:
     virtual bool providesNetworkAgents() const { return false; }
     // Switches to the carrier's OTA APN settings or back; whether it did.
     virtual bool handleOTAAPNSettingsChange(bool on) { (void)on; return false; }
+    // The Wi-Fi-over-cellular policy for a connection type; this device's policy allows every type.
+    virtual bool getiWLanPolicy(DataConnectionType type) const { (void)type; return true; }
 };
 
 class DataConnectionAgent;
