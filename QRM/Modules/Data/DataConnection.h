@@ -319,6 +319,8 @@ protected:
         return allowed || activateOriginator() || !activating;
     }
     bool ignoresCellularDataSwitch() const override;
+    // The carrier's choice to ignore the data switch also answers its settings' data-off notice.
+    bool canActivateWithDataOffTrigger() const override { return ignoresCellularDataSwitch(); }
 };
 
 // The PDN on which the carrier authenticates the tethering subscription.

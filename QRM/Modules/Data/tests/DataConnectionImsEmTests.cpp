@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <optional>
 
 #include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 #include "QRM/Modules/Data/DataCollocation.h"
@@ -885,6 +886,30 @@ TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
     EXPECT_FALSE(em.handleDataSettingsDataOff(tech, mask, true)) << "not current";
 }
 
+TEST_F(ImsEmTest, TheSupplementaryServiceConnectionTakesDataOffAsTheCarrierSays) {
+    struct Case {
+        const char* what;
+        std::optional<Value> ignore;  // none: no XCAP section
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"no XCAP section", std::nullopt, true},
+        {"ignores the switch", Value(true), true},
+        {"follows the switch", Value(false), false},
+        {"not a boolean", Value(1), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        carrierBundle(k.ignore ? Value::dictionary({{"XCAP", Value::dictionary({{"IgnoreCellularDataSwitch", *k.ignore}})}})
+                               : Value::dictionary({}));
+        DataConnection& c = make<DataConnection>(kDataConnectionUT, true, false);
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        uint32_t mask = 0;
+        EXPECT_EQ(c.handleDataSettingsDataOff(tech, mask, true), k.allowed);
+        EXPECT_EQ(mask, k.allowed ? 0u : 1u << kDataConnectionUT);
+        EXPECT_EQ(c.getCurrentDataContextType(), k.allowed ? kDataContextTech : kDataContextUnknown);
+    }
+}
 
 TEST_F(ImsEmTest, ANotSubscribedActivationTriesTheOtaApnOnceAndTheNextFailureSwitchesBack) {
     DataConnectionOTAActivation& c = make<DataConnectionOTAActivation>(kDataConnectionOTAActivation, true, false);
