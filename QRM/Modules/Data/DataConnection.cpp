@@ -238,6 +238,11 @@ void DataConnection::activateConnection(int32_t family, const std::string& reaso
         const int32_t link = getiRatAppLinkTypeForConnection(getiRatController().get(), type_);
         if (link == kDataContextTech) {
             t = kDataContextTech;
+            if (!owner_->getiWLanPolicy(type_)) {
+                log.logf(fku::level::kInfo, "Policy doesn't allow Tech connection on %s, skipping to BB",
+                         getDataConnectionTypeName(type_));
+                t = kDataContextBB;
+            }
         } else {
             if (link != kDataContextBB) log.log(fku::level::kInfo, "No initial Link Type from iRat yet, skipping to BB");
             t = kDataContextBB;
@@ -298,12 +303,10 @@ void DataConnection::reactivateConnection() {
 bool DataConnection::reactivationRequired(int32_t& pdpId, int32_t& priority, bool force) {
     fku::StaticLogger log = logger("reactivationRequired");
     if (!allowsReactivation()) return false;
+    // Only a kind that decides its own assertion state is brought back; a plain connection waits
+    // for its next request.
     bool asserted = false;
-    if (hasDataAssertionsTrigger(asserted)) {
-        if (!asserted) return false;
-    } else if (!isAsserted()) {
-        return false;
-    }
+    if (!hasDataAssertionsTrigger(asserted) || !asserted) return false;
     if (reactivationFailed_ && !force) {
         log.log(fku::level::kInfo, "reactivation might be required but have previous failure");
         return false;
@@ -436,8 +439,8 @@ void DataConnection::removeAssertion() {
 void DataConnection::updateAssertionState(bool immediate) {
     auto current = getCurrentSettings();
     if (!current) return;
-    bool keep = true;
-    if (connectionAssertionUpdateTrigger(keep) || !keep) return;
+    // A kind may handle the update itself, or change whether the context goes down now.
+    if (connectionAssertionUpdateTrigger(immediate)) return;
     // Where the application type now prefers the other transport and its APN, a connection that
     // nobody asserts moves there instead of keeping this context up.
     const DataContextType preferred = getPreferredLinkType();
@@ -554,7 +557,6 @@ void DataConnection::iRatChanged(int32_t appType, int32_t linkType, int32_t reas
 }
 
 bool DataConnection::discardPendingSwitch() {
-    handoverRetries_ = 0;
     if (handoverBackOffTimer_) {
         logger("switchOverTo").log(fku::level::kInfo, "We have pending handover that is not needed anymore, discarding it");
         handoverBackOffTimer_.reset();
@@ -607,18 +609,11 @@ bool DataConnection::switchOverTo(DataContextType target, const std::string& rea
         log.logf(fku::level::kInfo, "Can't handover from %s right now, pending switch to %s",
                  getDataContextTypeName(currentDataContextType_), getDataContextTypeName(target));
         handoverBackOffTimer_.reset();
-        if (handoverRetries_ >= kMaxHandoverRetries) {
-            log.logf(fku::level::kInfo, "handover to %s still held after %d tries, giving up until the next change",
-                     getDataContextTypeName(target), handoverRetries_);
-            handoverRetries_ = 0;
-            return false;
-        }
         // The timer lives in this connection and dies with it, so the raw pointer never dangles.
         handoverBackOffTimer_ = DataTimer::create("handover back off timer", kHandoverBackOffMs, 1, owner_->getQueue(),
                                                   [this, reason] {
                                                       logger("handoverBackOffTimer").log(fku::level::kInfo, "handover back off timer");
                                                       handoverBackOffTimer_.reset();
-                                                      ++handoverRetries_;
                                                       switchOverTo(getPreferredLinkType(), reason);
                                                   });
         return true;
@@ -626,7 +621,6 @@ bool DataConnection::switchOverTo(DataContextType target, const std::string& rea
     log.logf(fku::level::kInfo, "Currently activated or activating on %s, switching over to %s",
              getDataContextTypeName(currentDataContextType_), getDataContextTypeName(target));
     handoverBackOffTimer_.reset();
-    handoverRetries_ = 0;
     int32_t family = static_cast<int32_t>(context ? context->getActiveFamilies() : kDataProtocolFamilyAny);
     if (family == kDataProtocolFamilyAny) family = activatingIpFamily_;
     targetSettings->activateDataSettings(family, reason, "Telvane", true);
@@ -636,7 +630,6 @@ bool DataConnection::switchOverTo(DataContextType target, const std::string& rea
 bool DataConnection::startMobike(DataSettings& current, DataContextType target, const std::string& reason) {
     logger("switchOverTo").logf(fku::level::kInfo, "Try to MOBIKE handover to %s", getDataContextTypeName(target));
     handoverBackOffTimer_.reset();
-    handoverRetries_ = 0;
     // The result comes back as the settings' MOBIKE report.
     if (DataContextInterface* context = current.getDataContext()) context->mOBIKEHandoverTo(target, reason);
     return true;

@@ -45,6 +45,8 @@ public:
     // The owner's link-preference controller and Wi-Fi policy (none from an owner without them).
     virtual std::shared_ptr<DataiRatController> getiRatController() const { return nullptr; }
     virtual std::shared_ptr<iWLANPolicyInterface> getPolicyController() const { return nullptr; }
+    // The Wi-Fi-over-cellular policy for a connection type; this device's policy allows every type.
+    virtual bool getiWLanPolicy(DataConnectionType type) const { (void)type; return true; }
 };
 
 class DataConnectionAgent;
@@ -54,10 +56,9 @@ public:
     // Automatic reactivations of a connection that keeps going down without an error, before it
     // waits for the next request (an unbounded loop would flood the log for ever).
     static constexpr int kMaxAutomaticReactivations = 3;
-    // A hand-over the current context holds back is retried this often, then waits for the next
-    // link change or forced transport (retrying for ever would flood the log).
+    // A hand-over the current context holds back is retried this often, with the latest preference,
+    // until it starts or the preference returns to the current transport.
     static constexpr uint32_t kHandoverBackOffMs = 2000;
-    static constexpr int kMaxHandoverRetries = 30;
 
     DataConnection(DataConnectionObserver* owner, std::string name, DataConnectionType type);
     ~DataConnection() override;
@@ -147,7 +148,7 @@ public:
     virtual DataContextType handoverPossible(DataContextType target);
     virtual bool isMOBIKEPossible(DataContextType target, bool& useMobike);
     virtual bool shouldActOnTransportTypeChangeTo(DataContextType transport);
-    virtual void updateCurrentImsPref(const DataSettings* settings, bool flag) { (void)settings, (void)flag; }
+    void updateCurrentImsPref(const DataSettings* settings, bool flag) override { (void)settings, (void)flag; }
 
     // The network agent: the data service's view of the connection (network active, available).
     void updateNetworkAgent(bool active, bool available);
@@ -235,8 +236,8 @@ protected:
     virtual void pcoTrigger(int32_t, uint16_t) {}
     // True: the connection objects to its settings coming up now (postpone set when it comes later).
     virtual bool activateConnectionBeforeTrigger(bool& postpone) { (void)postpone; return false; }
-    // True: handled, nothing more to do; keep false leaves the context up whatever the assertions.
-    virtual bool connectionAssertionUpdateTrigger(bool& keep) { (void)keep; return false; }
+    // May change tearDownNow (whether the context goes down at once) or handle the update itself.
+    virtual bool connectionAssertionUpdateTrigger(bool& tearDownNow) { (void)tearDownNow; return false; }
     // The base takes the connection down.
     virtual void handOverNotPossibleTrigger(int32_t family, const std::string& reason);
 
@@ -294,7 +295,6 @@ private:
     bool activatingAcrossSimSwap_ = false;
     bool marked_ = false;
     std::unique_ptr<DataTimer> handoverBackOffTimer_;
-    int handoverRetries_ = 0;
     DataContextType forceContextType_ = kDataContextUnknown;
     DataContextType fallbackContextType_ = kDataContextUnknown;
     int automaticReactivations_ = 0;
@@ -336,6 +336,8 @@ protected:
         return allowed || activateOriginator() || !activating;
     }
     bool ignoresCellularDataSwitch() const override;
+    // The carrier's choice to ignore the data switch also answers its settings' data-off notice.
+    bool canActivateWithDataOffTrigger() const override { return ignoresCellularDataSwitch(); }
 };
 
 // The PDN on which the carrier authenticates the tethering subscription.

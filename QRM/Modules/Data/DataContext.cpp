@@ -136,6 +136,10 @@ void DataContext::handOverToPending() {
     makeActive(next);
 }
 
+void DataContext::updateCurrentImsPref() {
+    if (active_) active_->updateConnectionsImsPref();
+}
+
 void DataContext::processDataTransferFailure() {
     logger("processDataTransferFailure").logf(fku::level::kInfo, "pdp=%d, interface=%s", pdpId_, getInterfaceName().c_str());
 }
@@ -213,6 +217,10 @@ int32_t TechDataContext::deactivateDataContext(int32_t family, DataContextDeacti
 
 bool TechDataContext::shouldHandoverBePended() const {
     return transport_.handoverPended && transport_.handoverPended();
+}
+
+void TechDataContext::setProtocolAvailable(const std::string& requester) {
+    if (transport_.protocolAvailable) transport_.protocolAvailable(requester);
 }
 
 bool TechDataContext::assertionUpdate(const DataSettings* settings, bool tearDownNow) {

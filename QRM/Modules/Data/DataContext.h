@@ -71,6 +71,10 @@ public:
     }
     // Whether a hand-over onto this context can start at all.
     virtual bool canStartHandover() const { return true; }
+    // A protocol of the context came up: the collocation of its index hears it from requester.
+    virtual void setProtocolAvailable(const std::string& requester) { (void)requester; }
+    // The active user's connections work out their current IMS preference again.
+    virtual void updateCurrentImsPref() {}
     // The transport the context currently runs over (a Wi-Fi tunnel may run over cellular).
     virtual DataContextType getTransportType() const { return getDataContextType(); }
     // Whether the context can move to target without a new context; needed false when it
@@ -120,6 +124,7 @@ public:
     std::shared_ptr<DataSettings> getActiveDataSettings() const override { return active_; }
     std::shared_ptr<DataSettings> getPendingDataSettings() const { return pending_; }
     void processDataTransferFailure() override;
+    void updateCurrentImsPref() override;
     void dumpState() const override;
 
 protected:
@@ -160,6 +165,8 @@ public:
         std::function<bool(DataContextType target, const std::string& reason)> mobike;
         // none: the context has no collocation to pass assertion changes to.
         std::function<void(bool tearDownNow)> assertionUpdate;
+        // none: no collocation to tell that a protocol came up.
+        std::function<void(const std::string& requester)> protocolAvailable;
     };
     static constexpr int32_t kErrorNoDataPath = kDataErrorResourcesUnavailable;
 
@@ -182,6 +189,7 @@ public:
     void resumeDataContext() override;
     bool shouldHandoverBePended() const override;
     bool assertionUpdate(const DataSettings* settings, bool tearDownNow) override;
+    void setProtocolAvailable(const std::string& requester) override;
     // Without a tunnel a hand-over here could only fail.
     bool canStartHandover() const override { return hasTransport(); }
     DataContextType getTransportType() const override;

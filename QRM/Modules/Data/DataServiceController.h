@@ -191,6 +191,8 @@ public:
     int32_t handleTetheringSettingsChange_sync(int32_t setting);
     int32_t handleOTAAPNSettingsChange(int32_t value);
     bool handleOTAAPNSettingsChange(bool on) override { return handleOTAAPNSettingsChange(static_cast<int32_t>(on)) != 0; }
+    // The last Tech policy change that named the type decides; every type is allowed until then.
+    bool getiWLanPolicy(DataConnectionType type) const override { return (iWLanPolicyRefused_ & (1u << type)) == 0; }
     RadioSimMode getRadioSimMode_sync() const { return radioSimMode_; }
     const SubscriberIdentityPair& getSubscriberDataIdState_sync() const { return subscriberDataIdState_; }
 
@@ -226,6 +228,7 @@ public:
     DataConnection* getConnection_sync(DataConnectionType type) const;
 
 private:
+    uint32_t iWLanPolicyRefused_ = 0;
     struct ConnectionRecord {
         int32_t idByMask = -1;
         bool configured[2] = {false, false};

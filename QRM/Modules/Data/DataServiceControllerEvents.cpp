@@ -143,6 +143,7 @@ void DataServiceController::setConnectionDeactivateDelay(DataConnectionType type
 void DataServiceController::iWLanPolicyChanged(uint32_t typeMask, bool enabled) {
     logger("iWLanPolicyChanged").logf(fku::level::kInfo, "Got Tech Policy Change event with typeMask %d and %s",
                                       static_cast<int>(typeMask), yesNo(enabled));
+    iWLanPolicyRefused_ = enabled ? iWLanPolicyRefused_ & ~typeMask : iWLanPolicyRefused_ | typeMask;
     techDriver_->policyChanged(typeMask, enabled);
     event::data::recalculateConnectionAvailability.fire(false, "Tech Policy Changed");
 }

@@ -518,6 +518,10 @@ void DataSettings::handleDataContextMOBIKEDone(bool succeeded) {
     for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsMOBIKEDone(me, succeeded);
 }
 
+void DataSettings::updateConnectionsImsPref() {
+    for (DataSettingsObserver* o : snapshot()) o->updateCurrentImsPref(this, false);
+}
+
 void DataSettings::handleDataContextDidGetPcoInfo(int32_t value, uint16_t code) {
     auto me = self();
     for (DataSettingsObserver* o : snapshot()) o->handleDataSettingsDidGetPcoInfo(me, value, code);

@@ -117,6 +117,8 @@ public:
     virtual bool getDeactivateDelay(uint32_t& ms) const { ms = 0; return false; }
     // Asked by the protocol-family rules: the observer serves IMS traffic.
     virtual bool servesIMS() const { return false; }
+    // The observer works out its current IMS preference again (its context asked).
+    virtual void updateCurrentImsPref(const DataSettings* settings, bool flag) { (void)settings, (void)flag; }
     // The transport the observer can be handed over to when target is offered: target when it
     // can go, its own transport when it must stay, anything else when it cannot go at all.
     virtual DataContextType handoverPossible(DataContextType target) { return target; }
@@ -193,6 +195,8 @@ public:
     bool handleDataContextDataOff(int32_t error, bool activating);
     bool handleDataContextBearerUnavailability(int32_t error, bool activating);
     void handleDataContextDidGetPcoInfo(int32_t value, uint16_t code);
+    // Each connection on these settings updates its current IMS preference.
+    void updateConnectionsImsPref();
     bool hasConnectionType(DataConnectionType type) const;
     bool observersHaveSettingsFor(DataContextType type) const;
     // Tell the daemon the context's proxy (P-CSCF) list and application id, for every connection on it.

@@ -196,6 +196,10 @@ TechDataContext::Transport IWLANDataContext::transport() {
         needed = isMOBIKEPossibleTo(target);
         return needed;
     };
+    t.protocolAvailable = [this, alive](const std::string& requester) {
+        if (alive.expired()) return;
+        if (DataCollocationCommon* c = collocation()) c->setProtocolAvailable(requester);
+    };
     t.assertionUpdate = [this, alive](bool tearDownNow) {
         if (alive.expired()) return;
         if (DataCollocationCommon* c = collocation()) c->dataCollocationAssertionUpdate(tearDownNow, true);

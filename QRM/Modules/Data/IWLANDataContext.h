@@ -152,6 +152,8 @@ public:
     std::string getDNS(int which) const override;
     bool isAsserted() const override;
     bool isTransitionalState() const override;
+    // The tunnel is left to its inactivity time-out, never torn down the moment it goes idle.
+    bool isIdleTeardownAllowed() const override { return false; }
     void handOverToOther(int32_t family, bool conflict) override;
     void handOverToOtherFailed(int32_t family) override;
     bool deactivateDataContext(int32_t family, DataContextDeactivateReason reason, const std::string& requester) override;

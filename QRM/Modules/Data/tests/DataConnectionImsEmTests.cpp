@@ -2,6 +2,9 @@
 // link change, on settings over scripted contexts that never come up on their own.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <optional>
+
 #include "QRM/Modules/CallModule/DataConnectionAssertion.h"
 #include "QRM/Modules/Data/DataCollocation.h"
 #include "QRM/Modules/Data/DataConnectionKinds.h"
@@ -305,6 +308,36 @@ TEST_F(ImsEmTest, ImsRulesForDelayDataOffAndRoaming) {
     EXPECT_EQ(plain.canActivate(false), -2);
 }
 
+TEST_F(ImsEmTest, TheContextAsksItsActiveUsersConnectionsForTheirImsPreference) {
+    std::vector<uint64_t> fired;
+    boost::signals2::scoped_connection prefs =
+        event::ims::updateImsPref.connect([&](uint64_t mask, bool) { fired.push_back(mask); });
+    owner.masks[kDataContextTech] = 5;
+    DataConnectionIM& c = ims(true, false);
+    fired.clear();
+    techContext->updateCurrentImsPref();
+    EXPECT_TRUE(fired.empty()) << "no active user yet";
+    c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+    techContext->reportActivated(kDataProtocolFamilyIPv4);
+    drain();
+    ASSERT_EQ(techContext->getActiveDataSettings(), tech);
+    fired.clear();
+    techContext->updateCurrentImsPref();
+    EXPECT_EQ(fired, std::vector<uint64_t>{5});
+    EXPECT_TRUE(logged("from active settings, firing event with mask 5"));
+
+    // A protocol coming up is passed to the collocation with who said so.
+    std::vector<std::string> told;
+    TechDataContext wired(4, 1);
+    wired.setProtocolAvailable("nobody listens");
+    TechDataContext::Transport t;
+    t.bringUp = [](TechDataContext&, int32_t) {};
+    t.protocolAvailable = [&told](const std::string& requester) { told.push_back(requester); };
+    wired.setTransport(std::move(t));
+    wired.setProtocolAvailable("bring-up");
+    EXPECT_EQ(told, std::vector<std::string>{"bring-up"});
+}
+
 TEST_F(ImsEmTest, ImsPreferenceReportsTheBetterMaskWhenNothingIsCurrent) {
     std::vector<uint64_t> fired;
     auto prefs = event::ims::updateImsPref.connect([&](uint64_t mask, bool) { fired.push_back(mask); });
@@ -447,19 +480,21 @@ TEST_F(ImsEmTest, ALinkChangeHandsTheConnectionOverAndAHeldContextRetriesEveryTw
     EXPECT_EQ(c.getCurrentDataContextType(), kDataContextTech);
 }
 
-TEST_F(ImsEmTest, AHandOverTheContextKeepsHoldingIsRetriedABoundedNumberOfTimes) {
+TEST_F(ImsEmTest, AHandOverTheContextKeepsHoldingIsRetriedUntilItCanStart) {
     DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, true, true);
     c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
     bbContext->pended = true;
     c.setForceContextType(true, kDataContextTech, true);
     ASSERT_TRUE(c.hasPendingSwitch());
-    advance(std::chrono::milliseconds(DataConnection::kHandoverBackOffMs) * (DataConnection::kMaxHandoverRetries + 1));
-    EXPECT_FALSE(c.hasPendingSwitch());
-    EXPECT_TRUE(logged("still held after 30 tries, giving up until the next change"));
-    EXPECT_TRUE(techContext->bringUps.empty());
-    // A new change starts afresh.
-    c.iRatChanged(0, kDataContextTech, 1);
+    // Held far longer than a minute: still pending, never given up.
+    advance(std::chrono::milliseconds(DataConnection::kHandoverBackOffMs) * 60);
     EXPECT_TRUE(c.hasPendingSwitch());
+    EXPECT_TRUE(techContext->bringUps.empty());
+    // Let go: the next try hands over.
+    bbContext->pended = false;
+    advance(std::chrono::milliseconds(DataConnection::kHandoverBackOffMs));
+    EXPECT_FALSE(c.hasPendingSwitch());
+    EXPECT_EQ(techContext->bringUps.size(), 1u);
 }
 
 TEST_F(ImsEmTest, OnWifiWithoutBasebandSettingsALinkChangeMovesTheTunnel) {
@@ -785,10 +820,17 @@ TEST_F(ImsEmTest, AFailedConnectionTakesTheOtherTransportsBusySettingsAsCurrent)
     EXPECT_TRUE(logged("kDataContextTech is not idle, set current setting to it"));
 }
 
-TEST_F(ImsEmTest, OnlyAFailedReactivationHoldsBackTheNextOne) {
+TEST_F(ImsEmTest, AnAssertedPlainConnectionIsNotReactivated) {
     DataConnection& c = make<DataConnection>(kDataConnectionPushEmail, false, true);
     int32_t pdp = -1, priority = 0;
     c.setConnectionAsserted(true);
+    EXPECT_FALSE(c.reactivationRequired(pdp, priority, true));
+}
+
+TEST_F(ImsEmTest, OnlyAFailedReactivationHoldsBackTheNextOne) {
+    auto& c = make<DataConnectionInternet>(kDataConnectionInternet, false, true);
+    int32_t pdp = -1, priority = 0;
+    c.updateInactivityTimeout(DBL_MAX);
     c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
     c.handleDataSettingsActivateFailed(bb, 2, 0);
     EXPECT_TRUE(c.reactivationRequired(pdp, priority, false)) << "a first activation failed";
@@ -892,6 +934,30 @@ TEST_F(ImsEmTest, DataOffDuringAnActivationFromIdleFailsItWithMinusOne) {
     EXPECT_FALSE(em.handleDataSettingsDataOff(tech, mask, true)) << "not current";
 }
 
+TEST_F(ImsEmTest, TheSupplementaryServiceConnectionTakesDataOffAsTheCarrierSays) {
+    struct Case {
+        const char* what;
+        std::optional<Value> ignore;  // none: no XCAP section
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"no XCAP section", std::nullopt, true},
+        {"ignores the switch", Value(true), true},
+        {"follows the switch", Value(false), false},
+        {"not a boolean", Value(1), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        carrierBundle(k.ignore ? Value::dictionary({{"XCAP", Value::dictionary({{"IgnoreCellularDataSwitch", *k.ignore}})}})
+                               : Value::dictionary({}));
+        DataConnection& c = make<DataConnection>(kDataConnectionUT, true, false);
+        c.activateConnection(kDataProtocolFamilyIPv4, "test", "me");
+        uint32_t mask = 0;
+        EXPECT_EQ(c.handleDataSettingsDataOff(tech, mask, true), k.allowed);
+        EXPECT_EQ(mask, k.allowed ? 0u : 1u << kDataConnectionUT);
+        EXPECT_EQ(c.getCurrentDataContextType(), k.allowed ? kDataContextTech : kDataContextUnknown);
+    }
+}
 
 TEST_F(ImsEmTest, ANotSubscribedActivationTriesTheOtaApnOnceAndTheNextFailureSwitchesBack) {
     DataConnectionOTAActivation& c = make<DataConnectionOTAActivation>(kDataConnectionOTAActivation, true, false);

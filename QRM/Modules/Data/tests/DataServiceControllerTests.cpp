@@ -297,6 +297,17 @@ TEST_F(DataServiceControllerTest, ContextRequestsWithoutSettingsFailWithEventFif
     EXPECT_EQ(qpc_int64_get_value(qpc_array_get_value(args, 3)), -3);
 }
 
+TEST_F(DataServiceControllerTest, TheWifiPolicyOfAConnectionTypeFollowsTheLastTechPolicyChange) {
+    EXPECT_TRUE(controller().getiWLanPolicy(kDataConnectionInternet));
+    controller().getQueue()->sync([this] { controller().iWLanPolicyChanged(kDataConnectionMaskInternet | (1u << kDataConnectionMMS), false); });
+    EXPECT_FALSE(controller().getiWLanPolicy(kDataConnectionInternet));
+    EXPECT_FALSE(controller().getiWLanPolicy(kDataConnectionMMS));
+    EXPECT_TRUE(controller().getiWLanPolicy(kDataConnectionIM));
+    controller().getQueue()->sync([this] { controller().iWLanPolicyChanged(kDataConnectionMaskInternet, true); });
+    EXPECT_TRUE(controller().getiWLanPolicy(kDataConnectionInternet));
+    EXPECT_FALSE(controller().getiWLanPolicy(kDataConnectionMMS));
+}
+
 TEST_F(DataServiceControllerTest, AutomaticReactivationIsBounded) {
     // The tunnel comes up half-way and drops, over and over, without an error.
     tunnel_.holdBringUp = true;

@@ -2,7 +2,9 @@
 // traffic PDN down while the authentication PDN comes up on another context.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "QRM/Modules/Data/DataConnectionKinds.h"
 
@@ -25,6 +27,15 @@ public:
         t.bringUp = [](TechDataContext&, int32_t) {};
         t.tearDown = [](TechDataContext& c) { c.reportDeactivated(); };
         t.check = [](const TechDataContext&, const DataSettings*) { return 0; };
+        setTransport(std::move(t));
+    }
+    // Stands for the collocation: records the assertion updates passed to it.
+    void onAssertionUpdate(std::function<void(bool)> update) {
+        Transport t;
+        t.bringUp = [](TechDataContext&, int32_t) {};
+        t.tearDown = [](TechDataContext& c) { c.reportDeactivated(); };
+        t.check = [](const TechDataContext&, const DataSettings*) { return 0; };
+        t.assertionUpdate = std::move(update);
         setTransport(std::move(t));
     }
 };
@@ -196,11 +207,12 @@ TEST_F(TetheringTest, LosingTheAssertionKeepsAContextOtherConnectionsShare) {
         const char* what;
         bool shared;
         DataConnectionType other;
-        bool staysUp;
+        bool shares;
         const char* line;
     };
     const Case cases[] = {
-        // A plain connection takes up settings that come up under it.
+        // A plain connection takes up settings that come up under it: the context is not torn
+        // down now, the collocation's inactivity rules decide.
         {"shared with another connection", true, kDataConnectionPushEmail, true, "Tethering is not only connection in mask"},
         // One that follows only its own activations merely holds them: it does not keep the context.
         {"another connection holds the settings but is not on them", true, kDataConnectionMMS, false,
@@ -210,6 +222,8 @@ TEST_F(TetheringTest, LosingTheAssertionKeepsAContextOtherConnectionsShare) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedContext context(1);
+        std::vector<bool> tearDownNow;
+        context.onAssertionUpdate([&tearDownNow](bool now) { tearDownNow.push_back(now); });
         auto bb = std::make_shared<BasebandSettings>(&context, kDataConnectionMaskAll);
         bb->refreshDataSettings(tetheringApn("bb"), &context);
         DataConnectionWirelessModemTraffic t(&owner, kDataConnectionWirelessModemTraffic);
@@ -222,11 +236,12 @@ TEST_F(TetheringTest, LosingTheAssertionKeepsAContextOtherConnectionsShare) {
         context.reportActivated(kDataProtocolFamilyIPv4);
         drain();
         ASSERT_TRUE(t.isActive());
-        EXPECT_EQ((t.getBBConnectionMask() & (1u << c.other)) != 0, c.staysUp);
+        EXPECT_EQ((t.getBBConnectionMask() & (1u << c.other)) != 0, c.shares);
         manager().setTetheringAsserted(false);
+        tearDownNow.clear();
         t.updateAssertionState(true);
         drain();
-        EXPECT_EQ(t.isActive(), c.staysUp);
+        EXPECT_EQ(tearDownNow, std::vector<bool>{!c.shares});
         EXPECT_TRUE(logged(c.line));
         EXPECT_FALSE(t.tetheringAssertedAtLastCheck());
         t.shutdown();

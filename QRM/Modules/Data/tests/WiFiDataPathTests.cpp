@@ -277,6 +277,19 @@ TEST_F(WiFiDataPathTest, AnAssertionChangeOfTheConnectionReachesTheCollocationOf
     EXPECT_TRUE(logged("tearDownNow = true"));
 }
 
+TEST_F(WiFiDataPathTest, ATunnelWhoseAssertionIsGoneWaitsForTheInactivityTimeOut) {
+    activateInternet();
+    ASSERT_TRUE(up(0));
+    controller().setPdpAssertionHolders(0, {"Mailer"});
+    controller().assertionUpdate(kDataConnectionMaskInternet, false);
+    drain();
+    controller().setPdpAssertionHolders(0, {});
+    controller().assertionUpdate(kDataConnectionMaskInternet, false);
+    drain();
+    EXPECT_TRUE(logged("tearDownNow = false"));
+    EXPECT_TRUE(up(0)) << "the Wi-Fi kind is never torn down the moment it goes idle";
+}
+
 }  // namespace
 
 namespace {
