@@ -461,6 +461,7 @@ TEST_F(ImsAgentClientTest, EveryAgentEventReachesItsFollowers) {
         });
     }
     drain();
+    auto log = kestros::log::CaptureSink::install();
     service->play(kIMSEventError, nullptr);
     for (int32_t e = 1; e <= 24; ++e) {
         if (e == kIMSEventClientRegistered || e == kIMSEventError) continue;
@@ -475,7 +476,41 @@ TEST_F(ImsAgentClientTest, EveryAgentEventReachesItsFollowers) {
         EXPECT_EQ(seen[e], IMSClientEventToString(e)) << e;
     }
     EXPECT_EQ(seen.count(kIMSEventError), 0u);
+    // The two level updates come too often to log; every other event is logged as it is passed on.
+    EXPECT_FALSE(log->contains("Sending Event notification for EventInputFrequencyLevelUpdated"));
+    EXPECT_FALSE(log->contains("Sending Event notification for EventOutputFrequencyLevelUpdated"));
+    EXPECT_TRUE(log->contains("Sending Event notification for EventExtCallStatusChanged"));
+    EXPECT_TRUE(log->contains("Sending Event notification for EventError"));
+    log->uninstall();
     EXPECT_TRUE(IMSClientRegisterForNotification(agent, kIMSEventError, true, [](int32_t, const qpc_object_t&) {}));
+}
+
+// The connection made when the agent first announces itself is handled like the first one: its
+// interruption is logged and reported as the agent's crash.
+TEST_F(ImsAgentClientTest, AConnectionMadeLaterIsWatchedForInterruption) {
+    agent.reset();
+    service->stop();
+    drain();
+    service.reset();
+    agent = IMSClientCreate(queue, kAgent);
+    follow(kIMSEventDaemonCrashed);
+    follow(kIMSEventRegistrationActive);
+    drain();
+    ASSERT_FALSE(IMSDeRegister(agent));
+    service = FakeImsAgentService::start(kAgent, kControl);
+    ASSERT_NE(service, nullptr);
+    drain();
+    ASSERT_TRUE(IMSDeRegister(agent));
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 1u) << "the new connection subscribes what was followed";
+    auto log = kestros::log::CaptureSink::install();
+    service->stop();
+    drain();
+    EXPECT_TRUE(log->contains("Connection interrupted!"));
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    log->uninstall();
+    ims::AuthChallengeResponse answer;
+    answer.response = std::make_unique<ims::aka::Response>();
+    EXPECT_FALSE(IMSSendAuthChallengeResponse(nullptr, answer));
 }
 
 // The answer of a subscription says whether the agent was told: the first follower of an agent
