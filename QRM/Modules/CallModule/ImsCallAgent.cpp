@@ -284,12 +284,17 @@ private:
     // agent knows nothing of us: its start notification makes us register and subscribe again.
     void handleInterruption(const qpc_connection_t& c) {
         kestros::log::syslog(kestros::log::kNotice, "Connection interrupted!\n");
+        std::vector<int32_t> events;
         {
             std::lock_guard lock(mutex_);
             if (connection_ != c) return;
             registered_ = false;
             interrupted_ = true;
+            events = subscribedEvents_locked();
         }
+        // An agent started again on demand gets these at once; one that announces its start gets
+        // them again then.
+        for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
         deliver(kIMSEventDaemonCrashed, nullptr);
     }
 

@@ -566,4 +566,26 @@ TEST_F(ImsAgentClientTest, TheRegistrationReplyIsTheClientRegisteredEvent) {
     log->uninstall();
 }
 
+// An interruption with the agent still (or again) behind the name: the followed agent events are
+// subscribed again at once on the kept connection, and the loss is reported as the agent's crash.
+TEST_F(ImsAgentClientTest, AnInterruptionSubscribesAgainAtOnce) {
+    follow(kIMSEventDaemonCrashed);
+    follow(kIMSEventRegistrationActive);
+    follow(kIMSEventCallStatusChanged);
+    drain();
+    ASSERT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 1u);
+    auto log = kestros::log::CaptureSink::install();
+    service->interruptClients();
+    drain();
+    EXPECT_TRUE(log->contains("Connection interrupted!"));
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 2u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventCallStatusChanged), 2u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventDaemonReady), 0u);
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 1);
+    log->uninstall();
+}
+
 }  // namespace
