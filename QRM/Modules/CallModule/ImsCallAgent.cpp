@@ -107,6 +107,9 @@ public:
         connect();
     }
 
+    // The answer tells whether the agent was told: an unsubscription always goes out, a
+    // subscription only for the event's first follower above the library's own events. A follower
+    // recorded without a connection is subscribed on the next one.
     bool registerForNotification(int32_t event, bool enable, Callback callback) override {
         bool replay = false;
         bool subscribe = false;
@@ -114,11 +117,13 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (!enable) {
-                subscribe = callbacks_.erase(event) > 0 && event > kIMSEventClientRegistered;
+                callbacks_.erase(event);
+                subscribe = true;
             } else {
                 if (!callback) return false;
                 auto& list = callbacks_[event];
-                subscribe = list.empty() && event > kIMSEventClientRegistered;
+                // The agent's error event (2) is its to send like any above 3; 0, 1 and 3 are ours.
+                subscribe = list.empty() && (event == kIMSEventError || event > kIMSEventClientRegistered);
                 list.push_back(callback);
                 // A subscriber that comes after the agent answered still learns that it is up.
                 replay = (event == kIMSEventClientRegistered || event == kIMSEventDaemonReady) && connection_ &&
@@ -128,7 +133,7 @@ public:
         }
         if (subscribe && c) qpc_connection_send_message(c, subscription(event, enable));
         if (replay) clientQueue_->async([callback, event] { callback(event, nullptr); });
-        return true;
+        return subscribe && c;
     }
 
     bool send(const qpc_object_t& request) override {
@@ -192,6 +197,14 @@ private:
     void registerWith(const qpc_connection_t& c) {
         std::weak_ptr<QpcImsCallAgent> weak = weak_from_this();
         qpc_connection_send_message_with_reply(c, request("kRegistration"), queue_, [weak, c](const qpc_object_t& reply) {
+            if (qpc_get_type(reply) == QPC_TYPE_ERROR) {
+                kestros::log::syslog(kestros::log::kNotice, "handleQPCEvent: %s\n ", qpc_copy_description(reply).c_str());
+            } else if (qpc_get_type(reply) == QPC_TYPE_DICTIONARY) {
+                kestros::log::syslog(kestros::log::kNotice, "Got a dictionary for reply handler");
+            } else {
+                kestros::log::syslog(kestros::log::kNotice, "Ignoring unexpected event\n");
+                return;
+            }
             auto self = weak.lock();
             if (!self) return;
             if (qpc_get_type(reply) != QPC_TYPE_DICTIONARY) {
@@ -271,12 +284,17 @@ private:
     // agent knows nothing of us: its start notification makes us register and subscribe again.
     void handleInterruption(const qpc_connection_t& c) {
         kestros::log::syslog(kestros::log::kNotice, "Connection interrupted!\n");
+        std::vector<int32_t> events;
         {
             std::lock_guard lock(mutex_);
             if (connection_ != c) return;
             registered_ = false;
             interrupted_ = true;
+            events = subscribedEvents_locked();
         }
+        // An agent started again on demand gets these at once; one that announces its start gets
+        // them again then.
+        for (int32_t event : events) qpc_connection_send_message(c, subscription(event, true));
         deliver(kIMSEventDaemonCrashed, nullptr);
     }
 

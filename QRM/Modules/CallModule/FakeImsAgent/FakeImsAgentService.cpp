@@ -132,6 +132,15 @@ int64_t FakeImsAgentService::playIncoming(const std::string& number, const std::
     return id;
 }
 
+void FakeImsAgentService::interruptClients() {
+    std::vector<qpc_connection_t> clients;
+    {
+        std::lock_guard lock(mutex_);
+        clients = std::exchange(clients_, {});
+    }
+    for (auto& cl : clients) qpc_connection_cancel(cl);
+}
+
 void FakeImsAgentService::restart() {
     std::vector<qpc_connection_t> clients;
     {

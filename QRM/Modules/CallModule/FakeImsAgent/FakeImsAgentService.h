@@ -42,6 +42,9 @@ public:
     void playStatus(int64_t callId, const std::string& status, const std::string& reason = {},
                     const std::string& uuid = {});
     int64_t playIncoming(const std::string& number, const std::string& name);
+    // Drops every client connection and keeps serving, without announcing a start: the clients
+    // see their connection interrupted, and their next message reaches this agent again.
+    void interruptClients();
     // Drops every client, then announces the agent's start again (as a restarted agent would).
     void restart();
 

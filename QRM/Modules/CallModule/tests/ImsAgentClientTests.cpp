@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -310,6 +311,281 @@ TEST_F(ImsAgentClientTest, EventNamesAndLogSuppression) {
     EXPECT_TRUE(shouldSuppressLoggingOfEvent(21));
     EXPECT_TRUE(shouldSuppressLoggingOfEvent(22));
     EXPECT_FALSE(shouldSuppressLoggingOfEvent(23));
+}
+
+// Every request function: its dictionary goes out whole (request name, argument keys and values,
+// nothing more), and without an agent handle nothing is sent.
+TEST_F(ImsAgentClientTest, EachRequestSendsItsNameAndArguments) {
+    auto info = qpc_dictionary_create();
+    qpc_dictionary_set_string(info, "kRegTransportMode", "kRegTransportModeLTE");
+    auto empty = qpc_dictionary_create();
+    using Fields = std::function<void(const qpc_object_t&)>;
+    auto with = [&info](const char* key) { return Fields([&info, key](const qpc_object_t& d) { qpc_dictionary_set_value(d, key, info); }); };
+    auto id = [](int64_t callId) { return Fields([callId](const qpc_object_t& d) { qpc_dictionary_set_int64(d, "kCallIdentifier", callId); }); };
+    auto none = Fields([](const qpc_object_t&) {});
+    struct Case {
+        const char* request;
+        std::function<bool(const AgentPtr&)> call;
+        Fields fields;
+    };
+    const std::vector<Case> cases = {
+        {"kResetState", [](const AgentPtr& a) { return IMSClientResetState(a); }, none},
+        {"kDumpState", [](const AgentPtr& a) { return IMSClientDumpState(a, "reason", "/var/dump"); },
+         [](const qpc_object_t& d) {
+             qpc_dictionary_set_string(d, "kDumpStateReasonKey", "reason");
+             qpc_dictionary_set_string(d, "kDumpStatePathKey", "/var/dump");
+         }},
+        {"kSetLoggingEnabled", [](const AgentPtr& a) { return IMSClientSetLoggingEnabled(a, true); },
+         [](const qpc_object_t& d) { qpc_dictionary_set_bool(d, "kLoggingEnable", true); }},
+        {"kSetDrumvelEnabled", [](const AgentPtr& a) { return IMSClientSetDrumvelEnabled(a, false); },
+         [](const qpc_object_t& d) { qpc_dictionary_set_bool(d, "kDrumvelEnable", false); }},
+        {"kRegSendInfo", [&](const AgentPtr& a) { return IMSSendRegInfo(a, info); }, with("kRegSendInfo")},
+        {"kRegReRegister", [&](const AgentPtr& a) { return IMSSendUpdatedReg(a, info); }, with("kRegReRegister")},
+        {"kRegLimitedAccess", [&](const AgentPtr& a) { return IMSSendLimitedAccessRegInfo(a, info); },
+         with("kRegLimitedAccess")},
+        {"kRegDeRegister", [](const AgentPtr& a) { return IMSDeRegister(a); }, none},
+        {"kRegUpdateNetworkInfo", [&](const AgentPtr& a) { return IMSUpdateAccessNetworkInfo(a, info); },
+         with("kRegUpdateNetworkInfo")},
+        {"kHandleDeviceEvents", [&](const AgentPtr& a) { return IMSClientHandleDeviceEvents(a, info); },
+         with("kDeviceEventInfo")},
+        {"kQOSEstablished", [&](const AgentPtr& a) { return IMSClientQualityOfServiceEstablished(a, info); },
+         with("kQOSInfo")},
+        {"kSetPreferredMediaStack", [&](const AgentPtr& a) { return IMSSetPreferredMediaStack(a, info); },
+         with("kSetPreferredMediaStackInfo")},
+        {"kSuppServicesConfigInfo", [&](const AgentPtr& a) { return IMSSendSuppServicesConfigInfo(a, info); },
+         with("kSuppServicesConfigInfo")},
+        {"kCallStart", [&](const AgentPtr& a) { return IMSStartCall(a, "5550100", info); },
+         [&](const qpc_object_t& d) {
+             qpc_dictionary_set_string(d, "kCallDialedNumber", "5550100");
+             qpc_dictionary_set_value(d, "kCallOptions", info);
+         }},
+        {"kCallStart", [&](const AgentPtr& a) { return IMSStartCall(a, "5550101", empty); },
+         [](const qpc_object_t& d) { qpc_dictionary_set_string(d, "kCallDialedNumber", "5550101"); }},
+        {"kCallPull", [&](const AgentPtr& a) { return IMSPullCall(a, "ext-7", info); },
+         [&](const qpc_object_t& d) {
+             qpc_dictionary_set_string(d, "kExtCallId", "ext-7");
+             qpc_dictionary_set_value(d, "kCallOptions", info);
+         }},
+        {"kCallAnswer", [&](const AgentPtr& a) { return IMSAnswerCall(a, 4, nullptr); }, id(4)},
+        {"kCallActivate", [](const AgentPtr& a) { return IMSActivateCall(a, 5, true); },
+         [](const qpc_object_t& d) {
+             qpc_dictionary_set_int64(d, "kCallIdentifier", 5);
+             qpc_dictionary_set_bool(d, "kCallActivateExclusiveFlag", true);
+         }},
+        {"kCallDeactivate", [](const AgentPtr& a) { return IMSDeactivateCall(a, 6); }, id(6)},
+        {"kConferenceCallEnd", [](const AgentPtr& a) { return IMSEndConferenceCall(a, 7); }, id(7)},
+        {"kCallStartTone", [](const AgentPtr& a) { return IMSStartTone(a, 9); },
+         [](const qpc_object_t& d) { qpc_dictionary_set_int64(d, "kCallDtmfDigit", 9); }},
+        {"kCallStopTone", [](const AgentPtr& a) { return IMSStopTone(a); }, none},
+        {"kCallSendBurstDtmf", [](const AgentPtr& a) { return IMSSendBurstDtmf(a, {1, 2, 11}); },
+         [](const qpc_object_t& d) {
+             const uint8_t digits[] = {1, 2, 11};
+             qpc_dictionary_set_data(d, "kCallDtmfDigitVector", digits, sizeof digits);
+         }},
+        {"kSetTTYMode", [&](const AgentPtr& a) { return IMSSetTTYMode(a, info); }, with("kTTYModeInfo")},
+        {"kSetRelayMode", [&](const AgentPtr& a) { return IMSSetRelayMode(a, 8, info); },
+         [&](const qpc_object_t& d) {
+             qpc_dictionary_set_int64(d, "kCallIdentifier", 8);
+             qpc_dictionary_set_value(d, "kCallOptions", info);
+         }},
+        {"kResetEmergencyState", [](const AgentPtr& a) { return IMSClientResetEmergencyState(a); }, none},
+        {"kSendUSSDData", [](const AgentPtr& a) { return IMSClientSendUSSDData(a, "*100#"); },
+         [](const qpc_object_t& d) {
+             auto inner = qpc_dictionary_create();
+             qpc_dictionary_set_string(inner, "kUSSDData", "*100#");
+             qpc_dictionary_set_value(d, "kUSSDData", inner);
+         }},
+        {"kCancelUSSDSession", [](const AgentPtr& a) { return IMSClientCancelUSSDSession(a); }, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_FALSE(c.call(nullptr));
+        drain();
+        service->clearRequests();
+        EXPECT_TRUE(c.call(agent));
+        auto sent = requestsNamed(c.request);
+        ASSERT_EQ(sent.size(), 1u);
+        auto expected = qpc_dictionary_create();
+        qpc_dictionary_set_string(expected, "request", c.request);
+        c.fields(expected);
+        EXPECT_TRUE(qpc_equal(sent[0], expected)) << qpc_copy_description(sent[0]);
+    }
+}
+
+// The end reason goes out as its text, with the flag of the two reasons that carry one.
+TEST_F(ImsAgentClientTest, AnEndedCallCarriesItsReason) {
+    struct Case {
+        std::function<bool()> call;
+        const char* reason;
+        const char* flag;
+    };
+    const Case cases[] = {
+        {[&] { return IMSEndCall(agent, 2, true, true); }, "kCallEndReasonContinuing", "kCallEndReasonContinuing"},
+        {[&] { return IMSEndCall(agent, 2, false, true); }, "kCallEndReasonDeferToSecondaryDevice",
+         "kCallEndReasonDeferToSecondaryDevice"},
+        {[&] { return IMSEndCall(agent, 2, false, false); }, "kCallEndReasonUserTriggered", nullptr},
+        {[&] { return IMSEndCallWithReason(agent, 2, ims::CallEndReason::DoNotDisturb); }, "kCallEndReasonDoNotDisturb",
+         nullptr},
+        {[&] { return IMSEndCallWithReason(agent, 2, ims::CallEndReason::CallWaitingDisabled); },
+         "kCallEndReasonCallWaitingDisabled", nullptr},
+        {[&] { return IMSEndCallWithReason(agent, 2, ims::CallEndReason::Blocked); }, "kCallEndReasonBlocked", nullptr},
+        {[&] { return IMSEndCallWithReason(agent, 2, static_cast<ims::CallEndReason>(9)); },
+         "kCallEndReasonUserTriggered", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        drain();
+        service->clearRequests();
+        ASSERT_TRUE(c.call());
+        auto sent = requestsNamed("kCallEnd");
+        ASSERT_EQ(sent.size(), 1u);
+        auto expected = qpc_dictionary_create();
+        qpc_dictionary_set_string(expected, "request", "kCallEnd");
+        qpc_dictionary_set_int64(expected, "kCallIdentifier", 2);
+        qpc_dictionary_set_string(expected, "kCallEndReason", c.reason);
+        if (c.flag) qpc_dictionary_set_bool(expected, c.flag, true);
+        EXPECT_TRUE(qpc_equal(sent[0], expected)) << qpc_copy_description(sent[0]);
+    }
+}
+
+// Each agent event reaches its followers with its data, on the client's queue; an event nobody
+// follows calls nothing and leaves the event free to be followed.
+TEST_F(ImsAgentClientTest, EveryAgentEventReachesItsFollowers) {
+    std::map<int32_t, std::string> seen;
+    for (int32_t e = 1; e <= 24; ++e) {
+        if (e == kIMSEventClientRegistered || e == kIMSEventError) continue;
+        IMSClientRegisterForNotification(agent, e, true, [&seen, this](int32_t ev, const qpc_object_t& d) {
+            EXPECT_TRUE(queue->isCurrent());
+            const char* tag = d ? qpc_dictionary_get_string(d, "kTag") : nullptr;
+            seen[ev] = tag ? tag : "<none>";
+        });
+    }
+    drain();
+    auto log = kestros::log::CaptureSink::install();
+    service->play(kIMSEventError, nullptr);
+    for (int32_t e = 1; e <= 24; ++e) {
+        if (e == kIMSEventClientRegistered || e == kIMSEventError) continue;
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_string(d, "kTag", IMSClientEventToString(e));
+        service->play(e, d);
+        drain();
+    }
+    drain();
+    for (int32_t e = 1; e <= 24; ++e) {
+        if (e == kIMSEventClientRegistered || e == kIMSEventError) continue;
+        EXPECT_EQ(seen[e], IMSClientEventToString(e)) << e;
+    }
+    EXPECT_EQ(seen.count(kIMSEventError), 0u);
+    // The two level updates come too often to log; every other event is logged as it is passed on.
+    EXPECT_FALSE(log->contains("Sending Event notification for EventInputFrequencyLevelUpdated"));
+    EXPECT_FALSE(log->contains("Sending Event notification for EventOutputFrequencyLevelUpdated"));
+    EXPECT_TRUE(log->contains("Sending Event notification for EventExtCallStatusChanged"));
+    EXPECT_TRUE(log->contains("Sending Event notification for EventError"));
+    log->uninstall();
+    EXPECT_TRUE(IMSClientRegisterForNotification(agent, kIMSEventError, true, [](int32_t, const qpc_object_t&) {}));
+}
+
+// The connection made when the agent first announces itself is handled like the first one: its
+// interruption is logged and reported as the agent's crash.
+TEST_F(ImsAgentClientTest, AConnectionMadeLaterIsWatchedForInterruption) {
+    agent.reset();
+    service->stop();
+    drain();
+    service.reset();
+    agent = IMSClientCreate(queue, kAgent);
+    follow(kIMSEventDaemonCrashed);
+    follow(kIMSEventRegistrationActive);
+    drain();
+    ASSERT_FALSE(IMSDeRegister(agent));
+    service = FakeImsAgentService::start(kAgent, kControl);
+    ASSERT_NE(service, nullptr);
+    drain();
+    ASSERT_TRUE(IMSDeRegister(agent));
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 1u) << "the new connection subscribes what was followed";
+    auto log = kestros::log::CaptureSink::install();
+    service->stop();
+    drain();
+    EXPECT_TRUE(log->contains("Connection interrupted!"));
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    log->uninstall();
+    ims::AuthChallengeResponse answer;
+    answer.response = std::make_unique<ims::aka::Response>();
+    EXPECT_FALSE(IMSSendAuthChallengeResponse(nullptr, answer));
+}
+
+// The answer of a subscription says whether the agent was told: the first follower of an agent
+// event with a connection, and every unsubscription; not a second follower, not the library's own
+// events, not a follower without a callback.
+TEST_F(ImsAgentClientTest, ASubscriptionAnswersWhetherTheAgentWasTold) {
+    auto f = [](int32_t, const qpc_object_t&) {};
+    EXPECT_TRUE(IMSClientRegisterForNotification(agent, kIMSEventCallStatusChanged, true, f));
+    EXPECT_FALSE(IMSClientRegisterForNotification(agent, kIMSEventCallStatusChanged, true, f));
+    EXPECT_EQ(subscriptionsOf(kIMSEventCallStatusChanged), 1u);
+    EXPECT_TRUE(IMSClientRegisterForNotification(agent, kIMSEventCallStatusChanged, false, nullptr));
+    EXPECT_TRUE(IMSClientRegisterForNotification(agent, kIMSEventCallStatusChanged, true, f));
+    EXPECT_EQ(subscriptionsOf(kIMSEventCallStatusChanged), 2u);
+    EXPECT_FALSE(IMSClientRegisterForNotification(agent, kIMSEventDaemonReady, true, f));
+    EXPECT_FALSE(IMSClientRegisterForNotification(agent, kIMSEventDaemonCrashed, true, f));
+    EXPECT_TRUE(IMSClientRegisterForNotification(agent, kIMSEventError, true, f));
+    EXPECT_EQ(subscriptionsOf(kIMSEventError), 1u) << "the agent's error event is the agent's to send";
+    EXPECT_EQ(subscriptionsOf(kIMSEventDaemonReady), 0u);
+    EXPECT_FALSE(IMSClientRegisterForNotification(agent, kIMSEventAuthenticate, true, nullptr));
+    EXPECT_FALSE(IMSClientRegisterForNotification(nullptr, kIMSEventAuthenticate, true, f));
+}
+
+// The registration is sent with a reply: the agent's answer is the library's own "registered"
+// event; no agent behind the name is logged as such and reports nothing.
+TEST_F(ImsAgentClientTest, TheRegistrationReplyIsTheClientRegisteredEvent) {
+    agent.reset();
+    drain();
+    auto log = kestros::log::CaptureSink::install();
+    agent = IMSClientCreate(queue, kAgent);
+    follow(kIMSEventClientRegistered);
+    drain();
+    EXPECT_TRUE(log->contains("Got a dictionary for reply handler"));
+    EXPECT_TRUE(log->contains("Received a reply to client registration request. Sending event EventClientRegistered"));
+    EXPECT_EQ(counts[kIMSEventClientRegistered], 1);
+    EXPECT_EQ(requestsNamed("kRegistration").size(), 2u);
+
+    agent.reset();
+    service->stop();
+    drain();
+    service.reset();
+    counts.clear();
+    log->clear();
+    agent = IMSClientCreate(queue, kAgent);
+    follow(kIMSEventClientRegistered);
+    drain();
+    EXPECT_TRUE(log->contains("handleQPCEvent: "));
+    EXPECT_TRUE(log->contains("Received no reply to client registration request. Daemon may not be running"));
+    EXPECT_FALSE(log->contains("Got a dictionary for reply handler"));
+    EXPECT_EQ(counts[kIMSEventClientRegistered], 0);
+    EXPECT_FALSE(IMSClientRegisterForNotification(agent, kIMSEventCallStatusChanged, true,
+                                                  [](int32_t, const qpc_object_t&) {}))
+        << "no agent to tell";
+    log->uninstall();
+}
+
+// An interruption with the agent still (or again) behind the name: the followed agent events are
+// subscribed again at once on the kept connection, and the loss is reported as the agent's crash.
+TEST_F(ImsAgentClientTest, AnInterruptionSubscribesAgainAtOnce) {
+    follow(kIMSEventDaemonCrashed);
+    follow(kIMSEventRegistrationActive);
+    follow(kIMSEventCallStatusChanged);
+    drain();
+    ASSERT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 1u);
+    auto log = kestros::log::CaptureSink::install();
+    service->interruptClients();
+    drain();
+    EXPECT_TRUE(log->contains("Connection interrupted!"));
+    EXPECT_EQ(counts[kIMSEventDaemonCrashed], 1);
+    EXPECT_EQ(subscriptionsOf(kIMSEventRegistrationActive), 2u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventCallStatusChanged), 2u);
+    EXPECT_EQ(subscriptionsOf(kIMSEventDaemonReady), 0u);
+    service->play(kIMSEventRegistrationActive, nullptr);
+    drain();
+    EXPECT_EQ(counts[kIMSEventRegistrationActive], 1);
+    log->uninstall();
 }
 
 }  // namespace

@@ -99,4 +99,89 @@ TEST(ImsAuthRecordsTest, ChallengeResponseWithoutResponseIsTypeOnly) {
     EXPECT_EQ(ims::aka::asString(4), "");
 }
 
+// What a success carries depends on the mode: all three AKA keys for AKA and GBA-ME, RES alone for
+// GBA-BS, the NAF key alone for GBA-NAF; an unknown mode has no valid success.
+TEST(ImsAuthRecordsTest, ASuccessCarriesTheKeysOfItsMode) {
+    ims::aka::AuthSuccess all;
+    all.res = {1};
+    all.ik = {2};
+    all.ck = {3};
+    all.ksExtNaf = {4};
+    struct Case {
+        uint8_t mode;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {ims::aka::kAKA, {"kRegKeyAuthResultCipher", "kRegKeyAuthResultInteg", "kRegKeyAuthResultResp"}},
+        {ims::aka::kGBA_ME, {"kRegKeyAuthResultCipher", "kRegKeyAuthResultInteg", "kRegKeyAuthResultResp"}},
+        {ims::aka::kGBA_BS, {"kRegKeyAuthResultResp"}},
+        {ims::aka::kGBA_NAF, {"kIMSRegKeyAuthResultExtNaf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        auto d = all.Serialize(c.mode);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(keysOf(d), c.keys);
+        ims::aka::AuthSuccess back;
+        EXPECT_TRUE(back.Deserialize(c.mode, d));
+        EXPECT_TRUE(back.isValid(c.mode));
+    }
+    EXPECT_FALSE(all.Serialize(4));
+    ims::aka::AuthSuccess resOnly;
+    resOnly.res = {1};
+    EXPECT_TRUE(resOnly.isValid(ims::aka::kGBA_BS));
+    EXPECT_FALSE(resOnly.isValid(ims::aka::kGBA_ME));
+    EXPECT_FALSE(resOnly.isValid(ims::aka::kGBA_NAF));
+    EXPECT_FALSE(resOnly.Deserialize(ims::aka::kAKA, nullptr));
+}
+
+// A response is read only with its result and transaction id; a success or sync failure needs its
+// own dictionary; any other result is a failure that needs nothing more.
+TEST(ImsAuthRecordsTest, AResponseIsReadWithWhatItsResultNeeds) {
+    auto base = [](int64_t result) {
+        auto d = qpc_dictionary_create();
+        qpc_dictionary_set_int64(d, "kRegKeyAuthRequestContext", 7);
+        qpc_dictionary_set_int64(d, "kRegKeyAuthRequestMode", ims::aka::kGBA_BS);
+        qpc_dictionary_set_int64(d, "kRegKeyAuthResult", result);
+        qpc_dictionary_set_int64(d, "kRegKeyAuthTransactionId", 42);
+        return d;
+    };
+    auto success = qpc_dictionary_create();
+    setBytes(success, "kRegKeyAuthResultResp", {5, 6});
+    struct Case {
+        const char* name;
+        qpc_object_t dict;
+        bool ok;
+    };
+    auto withSuccess = base(1);
+    qpc_dictionary_set_value(withSuccess, "kRegKeyAuthResultSuccess", success);
+    auto noResult = base(3);
+    qpc_dictionary_set_value(noResult, "kRegKeyAuthResult", nullptr);
+    const Case cases[] = {
+        {"success with its dictionary", withSuccess, true},
+        {"success without its dictionary", base(1), false},
+        {"sync failure without its dictionary", base(2), false},
+        {"failure", base(3), true},
+        {"no result", noResult, false},
+        {"no dictionary", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ims::aka::Response r;
+        EXPECT_EQ(r.Deserialize(c.dict), c.ok);
+    }
+    ims::aka::Response r;
+    ASSERT_TRUE(r.Deserialize(withSuccess));
+    EXPECT_EQ(r.context, 7);
+    EXPECT_EQ(r.mode, ims::aka::kGBA_BS);
+    EXPECT_EQ(r.transactionId, 42);
+    EXPECT_EQ(r.success.res, (ims::Bytes{5, 6}));
+
+    // Only an AKA or GBA answer (type 1) carries the response.
+    ims::AuthChallengeResponse other;
+    other.type = 2;
+    other.response = std::make_unique<ims::aka::Response>();
+    EXPECT_EQ(keysOf(other.Serialize()), std::vector<std::string>{"kRegKeyAuthType"});
+}
+
 }  // namespace
