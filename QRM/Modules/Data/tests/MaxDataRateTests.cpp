@@ -136,6 +136,53 @@ TEST_F(MaxDataRateTest, AHiddenLteSwitchStillLetsThreeGTurnLteOff) {
     EXPECT_TRUE(logged("LTE capable device, disabling LTE"));
 }
 
+TEST_F(MaxDataRateTest, ANonLteDeviceMovesBetweenTwoAndThreeGAndRefusesWhatItCannotSet) {
+    // Without LTE the 3G switch alone decides; with the system-selection option the choice goes
+    // down as the 3G enabled setting, otherwise as a RAT selection.
+    struct Case {
+        bool systemSelection;
+        std::vector<std::string> to2G, to3G;
+    };
+    const Case cases[] = {
+        {false, {"rat " + std::to_string(MaxDataRateDevice::kRatGsm)},
+         {"rat " + std::to_string(MaxDataRateDevice::kRatDualUmtsPreferred)}},
+        {true, {"3g 1"}, {"3g 1"}},
+    };
+    for (const Case& c : cases) {
+        FakeDevice d;
+        d.lteCapable = false;
+        d.systemSelection = c.systemSelection;
+        MaxDataRateModel m(d);
+        m.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
+        m.bootstrap();
+        m.evaluateSwitches(false);
+        ASSERT_EQ(m.lteSupport(), DataRateSwitchSupport::kNotValid);
+        ASSERT_EQ(m.threeGSupport(), DataRateSwitchSupport::kSupported);
+        // A first evaluation re-sends the 3G switch on its own only with the system-selection option.
+        EXPECT_EQ(d.radio.empty(), !c.systemSelection) << c.systemSelection;
+        d.radio.clear();
+
+        EXPECT_TRUE(m.setMaxDataRate(kDataRate3G));
+        EXPECT_TRUE(d.radio.empty()) << "already the current rate";
+        EXPECT_TRUE(logged("Provided data rate kDataRate3G is already one the device has been set to, bailing out"));
+        EXPECT_FALSE(m.setMaxDataRate(kDataRate4G));
+        EXPECT_TRUE(logged("Provided data rate kDataRate4G is not valid"));
+        EXPECT_TRUE(d.radio.empty());
+
+        EXPECT_TRUE(m.setMaxDataRate(kDataRate2G));
+        EXPECT_EQ(d.radio, c.to2G) << c.systemSelection;
+        EXPECT_EQ(d.bytes[MaxDataRateModel::k3GKey], 0);
+        EXPECT_EQ(m.getCurrentMaxDataRate(), kDataRate2G);
+        d.radio.clear();
+        EXPECT_TRUE(m.setMaxDataRate(kDataRate3G));
+        EXPECT_EQ(d.radio, c.to3G) << c.systemSelection;
+        EXPECT_EQ(d.bytes[MaxDataRateModel::k3GKey], 1);
+        EXPECT_TRUE(logged("LTE non-capable devices, Setting max data rate to 3G"));
+        EXPECT_EQ(d.bytes.count(MaxDataRateModel::kLTEKey), 0u) << "the LTE choice is not touched";
+    }
+    EXPECT_TRUE(logged("Device supports enable 3G option in system selection, sending it down with 3G set to 0"));
+}
+
 TEST_F(MaxDataRateTest, LosingTheLteSwitchForgetsTheUsersChoice) {
     device.bundle = {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(false)}};
     start();
