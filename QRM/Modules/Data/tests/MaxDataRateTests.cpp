@@ -38,9 +38,11 @@ struct FakeDevice : MaxDataRateDevice {
     int32_t radioCoreType() const override { return core; }
     bool isLTECapable() const override { return lteCapable; }
     bool isLTESwitchBlacklisted() const override { return false; }
-    bool supports3GSwitch() const override { return true; }
+    bool threeGSwitch = true;
+    int32_t category = 0;
+    bool supports3GSwitch() const override { return threeGSwitch; }
     bool supportsEnable3GInSystemSelection() const override { return systemSelection; }
-    int32_t hardwareCategory() const override { return 0; }
+    int32_t hardwareCategory() const override { return category; }
     std::optional<Value> carrierValue(const std::string& domain, const std::string& key) const override {
         domains.push_back(domain);
         auto it = bundle.find(key);
@@ -181,6 +183,53 @@ TEST_F(MaxDataRateTest, ANonLteDeviceMovesBetweenTwoAndThreeGAndRefusesWhatItCan
         EXPECT_EQ(d.bytes.count(MaxDataRateModel::kLTEKey), 0u) << "the LTE choice is not touched";
     }
     EXPECT_TRUE(logged("Device supports enable 3G option in system selection, sending it down with 3G set to 0"));
+}
+
+TEST_F(MaxDataRateTest, TheThreeGSwitchFollowsTheProductTheHardwareAndTheLteDefault) {
+    using S = DataRateSwitchSupport;
+    struct Case {
+        bool threeGSwitch;
+        int32_t category;
+        std::map<std::string, Value> bundle;
+        S threeG;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, 0, {}, S::kNotSupported, "Tabrel device, not supporting 3G switch"},
+        {true, 10, {{"Show3GSwitchOnCat10HW", Value(false)}}, S::kNotSupported, nullptr},
+        {true, 14, {{"Show3GSwitchOnCat10HW", Value(false)}}, S::kNotSupported, nullptr},
+        {true, 12, {{"Show3GSwitchOnCat10HW", Value(false)}}, S::kSupported, nullptr},
+        {true, 10, {}, S::kSupported, nullptr},
+        {true, 0, {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(false)}}, S::kSupported,
+         "LTE switch is supported, but it is off by default, 3G switch is allowed"},
+        // Here a default that is not a boolean counts as off.
+        {true, 0, {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value("yes")}}, S::kSupported,
+         "LTE switch is supported, but it is off by default, 3G switch is allowed"},
+        {true, 0, {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(true)}, {"Show3GSwitchWith4G", Value("yes")}},
+         S::kNotSupported, "LTE switch is supported, hence 3G switch is no more supported"},
+    };
+    for (const Case& k : cases) {
+        FakeDevice d;
+        d.threeGSwitch = k.threeGSwitch;
+        d.category = k.category;
+        d.bundle = k.bundle;
+        MaxDataRateModel m(d);
+        m.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
+        m.bootstrap();
+        m.evaluateSwitches(false);
+        EXPECT_EQ(m.threeGSupport(), k.threeG) << "category " << k.category;
+        if (k.line) EXPECT_TRUE(logged(k.line)) << k.line;
+    }
+}
+
+TEST_F(MaxDataRateTest, BeforeTheCarrierBundleIsSetUpTheLteSwitchIsUndecided) {
+    device.bundleReady = false;
+    device.bundle = {{"Show4GSwitch", Value(true)}};
+    start();
+    EXPECT_EQ(model.lteSupport(), DataRateSwitchSupport::kUnknown);
+    EXPECT_TRUE(logged("Carrier bundle is not set up yet, cannot decide whether carrier supports LTE"));
+    EXPECT_TRUE(device.radio.empty());
+    EXPECT_TRUE(device.bytes.empty()) << "nothing is stored before both switches are known";
 }
 
 TEST_F(MaxDataRateTest, LosingTheLteSwitchForgetsTheUsersChoice) {
