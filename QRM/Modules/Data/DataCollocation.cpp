@@ -195,7 +195,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
                     log.logf(fku::level::kInfo, "IPv6 handover to %s, refresh IPv6 service", o->getName().c_str());
                     refreshIPv6();
                 } else {
-                    event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(family));
+                    event::data::IPv6ServiceUp.fire(pdpId_, QRMPacketAddress(o->getIPAddress(family)));
                 }
             }
             if (dnsDiffers) refreshDNS(o, family);
@@ -217,7 +217,7 @@ int32_t DataCollocationCommon::bringOnline(int32_t family, DataCollocationObserv
     setOnline(*o, family, true);
     log.logf(fku::level::kInfo, "Interface is up %s", fam);
     if (family == kDataProtocolFamilyIPv6 || family == kDataProtocolFamilyIPv4v6) {
-        event::data::IPv6ServiceUp.fire(pdpId_, o->getIPAddress(kDataProtocolFamilyIPv6));
+        event::data::IPv6ServiceUp.fire(pdpId_, QRMPacketAddress(o->getIPAddress(kDataProtocolFamilyIPv6)));
     }
     if (getConnectionMask() == kWirelessModemAuthenticationMask) {
         log.log(fku::level::kInfo, "Context was activated for ModemAuthentication only, bring it down");
@@ -578,7 +578,7 @@ bool DataCollocationCommon::postPdpContextActivateError(int32_t family, int32_t 
              getConnectionMaskLetters(mask).c_str(), mask, getDataProtocolFamilyName(family));
     event::data::notifyClientsOfQRMEvent.fire(
         DataQRMEvent{213, {pdpId_, 0, getisDataAttached(), error, static_cast<int32_t>(mask), kErrorEventCode}});
-    event::data::pdpContextActivateError.fire(pdpId_, error, mask, family);
+    event::data::pdpContextActivateError.fire(pdpId_, QRMError(error), mask, IPFamily(family));
     return true;
 }
 

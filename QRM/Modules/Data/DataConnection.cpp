@@ -203,7 +203,7 @@ void DataConnection::postActivateFailed(int32_t family, int32_t error) {
         .logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x) }", -1, error,
               getConnectionMaskLetters(static_cast<uint32_t>(mask)).c_str(), static_cast<unsigned>(mask));
     event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {-1, 0, 0, error, mask, 55}});
-    event::data::pdpContextActivateError.fire(-1, error, static_cast<uint32_t>(mask), family);
+    event::data::pdpContextActivateError.fire(-1, QRMError(error), static_cast<int32_t>(mask), IPFamily(family));
 }
 
 void DataConnection::activateConnection(int32_t family, const std::string& reason, const std::string& requester) {

@@ -48,6 +48,10 @@ inline std::ostream& operator<<(std::ostream& out, const std::vector<DataModeCon
 enum DormancyStatus : int32_t { kDormancyStatusUnknown = 0, kDormancyStatusDormant = 1, kDormancyStatusActive = 2 };
 // A transmit-power limit in dB (the radio's values, passed through).
 enum MaxTransmitPower_DB : int32_t;
+// The address families of a context (the packet-data events' or the PDP manager's definition).
+enum IPFamily : int32_t;
+// The radio stack's error codes (Telvane/Source/Capabilities/QRMError.h).
+enum QRMError : uint32_t;
 
 namespace event::data {
 // PDP index, client context state, connection mask, the observers' data modes and masks, the IMS
@@ -67,7 +71,7 @@ inline EventLogger<bool, const std::string&, const QRMPacketAddress&, const QRMP
 inline EventLogger<MaxTransmitPower_DB, MaxTransmitPowerLimitType> radioMaxTransmitPower{"radioMaxTransmitPower"};
 inline EventLogger<DataQRMEvent> notifyClientsOfQRMEvent{"notifyClientsOfQRMEvent"};
 // pdp id, error, connection mask, family
-inline EventLogger<int32_t, int32_t, uint32_t, int32_t> pdpContextActivateError{"pdpContextActivateError"};
+inline EventLogger<int32_t, QRMError, int32_t, IPFamily> pdpContextActivateError{"pdpContextActivateError"};
 inline EventLogger<bool, std::vector<DataConnectionAvailability>> connectionAvailability{"connectionAvailability"};
 inline EventLogger<> connectionConfigChanged{"connectionConfigChanged"};
 // application type, link type, reason code

@@ -605,7 +605,7 @@ void DataServiceController::setContextActiveById(int32_t contextId, bool activat
         log.logf(fku::level::kInfo, " activate failed ----- { fPdpId=%d, errCode=%d, connectionMask=%s(0x%x) }", -1,
                  kDataErrorNoSettings, "", 0u);
         event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {-1, 0, 0, kDataErrorNoSettings, 0, 55}});
-        event::data::pdpContextActivateError.fire(-1, kDataErrorNoSettings, 0, clamped);
+        event::data::pdpContextActivateError.fire(-1, QRMError(kDataErrorNoSettings), 0, IPFamily(clamped));
     });
 }
 

@@ -418,7 +418,7 @@ void DataSettings::postDataSettingsActivateFailed(int32_t family, int32_t error,
     // The activation-error record every sender shares: pdp, 0, attached, error, mask, then code 55.
     // Client event 55: pdp, 0, 0, error, mask, then the family this failure is for.
     event::data::notifyClientsOfQRMEvent.fire(DataQRMEvent{213, {pdp, 0, 0, error, static_cast<int32_t>(shown), family, 55}});
-    event::data::pdpContextActivateError.fire(pdp, error, mask, clampProtocolFamily(static_cast<uint32_t>(family)));
+    event::data::pdpContextActivateError.fire(pdp, QRMError(error), mask, IPFamily(clampProtocolFamily(static_cast<uint32_t>(family))));
     if (wasIdle) {
         for (DataSettingsObserver* o : snapshot()) {
             if (o->getConnectionMaskFor(this) & mask) o->handleDataSettingsDeactivated(me);

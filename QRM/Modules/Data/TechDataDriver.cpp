@@ -234,8 +234,8 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
     followWifiDevices();
     {
         std::weak_ptr<bool> alive = alive_;
-        ipv6ServiceUp_ = event::data::IPv6ServiceUp.connect(queue_, [this, alive](int32_t pdpId, std::string address) {
-            if (!alive.expired()) handleIPv6ServiceUp(pdpId, address);
+        ipv6ServiceUp_ = event::data::IPv6ServiceUp.connect(queue_, [this, alive](int32_t pdpId, const QRMPacketAddress& address) {
+            if (!alive.expired()) handleIPv6ServiceUp(pdpId, address.ipAddressToString());
         });
         events_.emplace_back(event::global::inHomeCountryUpdate.connect(
             queue_, [this, alive](const std::pair<bool, bool>& home, const std::pair<DataMode, DataMode>&) {

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/signals2/connection.hpp>
 
@@ -53,6 +54,10 @@ void describeOne(std::ostream& out, const T& v) {
         out << v.description();
     } else if constexpr (std::is_same_v<U, unsigned char> || std::is_same_v<U, signed char>) {
         out << static_cast<int>(v);
+    } else if constexpr (std::is_same_v<U, std::vector<std::string>>) {
+        out << "{";
+        for (size_t i = 0; i < v.size(); ++i) out << (i ? "," : "") << v[i];
+        out << "}";
     } else if constexpr (Streamable<U>::value) {
         // A type's own output operator wins (an unscoped enumeration without one prints as its
         // number through the integer conversion).

@@ -963,7 +963,7 @@ void KernixPDPManager::ipv6ServiceChanged() {
         }
     }
     // Fired after the lock: a subscriber may call straight back into this manager.
-    if (fire) event::data::IPv6ServiceUp.fire(unit_, published.ipAddressToString());
+    if (fire) event::data::IPv6ServiceUp.fire(unit_, published);
     if (addressChanged) {
         info("IPv6 address change counted for unit %d", unit_);
         auto metrics = kestros::metrics::MetricsConnection::create("com.quillon.Telvane");

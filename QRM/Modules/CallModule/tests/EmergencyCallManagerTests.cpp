@@ -199,7 +199,7 @@ TEST_F(EmergencyCallManagerTest, FollowsTheDaemonsEventsAboutTheEmergencyConnect
     event::global::E911StateReady.fire();  // the network side is ready before the search ends
     drain();
     EXPECT_EQ(manager->getState(), EmergencyCallState::kPendingActivation);
-    event::data::pdpContextActivateError.fire(1, 3, kEmergencyConnectionMask, 2);
+    event::data::pdpContextActivateError.fire(1, QRMError(3), kEmergencyConnectionMask, IPFamily(2));
     drain();
     EXPECT_EQ(data->requests, (std::vector<std::string>{"up2", "up1"}));
     event::data::proxyUpdate.fire(ProxyAddressList{{"fd00::7"}}, kEmergencyConnectionMask, 0);

@@ -612,7 +612,11 @@ TEST_F(DataCollocationTest, ASameAddressTakeOverRefreshesWhatDiffers) {
     c->registerObserver(&a);
     c->registerObserver(&b);
     int ipv6Up = 0;
-    auto conn = event::data::IPv6ServiceUp.connect([&](int32_t, std::string) { ++ipv6Up; });
+    std::string announced;  // the packet address the last announcement carried
+    auto conn = event::data::IPv6ServiceUp.connect([&](int32_t, const QRMPacketAddress& address) {
+        ++ipv6Up;
+        announced = address.ipAddressToString();
+    });
     ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
     const int afterFirst = ipv6Up;
     // A baseband context taking over the same IPv6 prefix refreshes the IPv6 service instead of
@@ -628,6 +632,8 @@ TEST_F(DataCollocationTest, ASameAddressTakeOverRefreshesWhatDiffers) {
     ASSERT_EQ(c->bringOnline(kDataProtocolFamilyIPv6, &a), kCollocationNoError);
     EXPECT_EQ(c->calls, (std::vector<std::string>{"refreshDNS A 2"}));
     EXPECT_EQ(ipv6Up, afterFirst + 1);
+    EXPECT_EQ(announced, QRMPacketAddress(a.v6).ipAddressToString());
+    EXPECT_FALSE(announced.empty());
     conn.disconnect();
     c->unregisterObserver(&a);
     c->unregisterObserver(&b);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "QRM/Modules/Data/DataConnectionAgent.h"
 #include "QRM/Modules/Data/DataServiceInterface.h"
 #include "QRM/Modules/Data/DataTypes.h"
@@ -202,6 +204,45 @@ TEST_F(DataConnectionAgentTest, AStartAfterItsControllerWentIsRefused) {
     agent.reset();
     EXPECT_FALSE(object->startAgentWithOptions(AgentStartOptions{}));
     EXPECT_TRUE(service_->calls.empty());
+}
+
+struct VerdictRecorder : DataConnectionAgentInterfaceAvailabilityObserver {
+    std::mutex m;
+    std::vector<bool> verdicts;
+    void interfaceAvailabilityChanged(bool available) override {
+        std::lock_guard<std::mutex> l(m);
+        verdicts.push_back(available);
+    }
+};
+
+TEST_F(DataConnectionAgentTest, TheInterfaceIsUsableOnlyWhenItsPathIsSatisfiedAndUsesTheAgent) {
+    PathEvaluator::setInterface("pdp_ip3", InterfaceType::kCellular, true);
+    struct Case {
+        const char* agentType;
+        const char* line;  // what the observer logs for this set-up
+    };
+    const Case cases[] = {
+        // Without a type only the interface is required, and the agent check never passes.
+        {"", "NWAgent uuid-1 Observe: DataConnectionAgentInterfaceObserver agentType is empty"},
+        // A satisfied interface whose path does not go through the agent is not usable yet.
+        {"MMS", "NWAgent uuid-1 Observe: DataConnectionAgentInterfaceObserver agent domain = Cellular, type = MMS: check agent = 0, "
+                "check satisfied path = 1"},
+    };
+    for (const Case& c : cases) {
+        auto recorder = std::make_shared<VerdictRecorder>();
+        auto observer = DataConnectionAgentInterfaceObserver::create(recorder, "Cellular", c.agentType, "DATA:test", "uuid-1");
+        observer->doUpdateInterface("pdp_ip3");
+        drain();
+        EXPECT_FALSE(observer->isAvailable()) << c.agentType;
+        {
+            std::lock_guard<std::mutex> l(recorder->m);
+            ASSERT_FALSE(recorder->verdicts.empty()) << "the first verdict comes at once";
+            for (bool v : recorder->verdicts) EXPECT_FALSE(v) << c.agentType;
+        }
+        EXPECT_TRUE(logged(c.line)) << c.agentType;
+    }
+    EXPECT_TRUE(logged("NWAgent uuid-1 DataConnectionAgentInterfaceObserver domain or type empty"));
+    EXPECT_TRUE(logged("NWAgent uuid-1 DataConnectionAgentInterfaceObserver path domain = Cellular, type = MMS: updating interface to pdp_ip3"));
 }
 
 TEST(DataConnectionNetworkAgentTest, AgentDataIsFourBytesNamingAConnectionType) {

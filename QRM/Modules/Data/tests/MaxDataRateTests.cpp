@@ -38,9 +38,11 @@ struct FakeDevice : MaxDataRateDevice {
     int32_t radioCoreType() const override { return core; }
     bool isLTECapable() const override { return lteCapable; }
     bool isLTESwitchBlacklisted() const override { return false; }
-    bool supports3GSwitch() const override { return true; }
+    bool threeGSwitch = true;
+    int32_t category = 0;
+    bool supports3GSwitch() const override { return threeGSwitch; }
     bool supportsEnable3GInSystemSelection() const override { return systemSelection; }
-    int32_t hardwareCategory() const override { return 0; }
+    int32_t hardwareCategory() const override { return category; }
     std::optional<Value> carrierValue(const std::string& domain, const std::string& key) const override {
         domains.push_back(domain);
         auto it = bundle.find(key);
@@ -134,6 +136,100 @@ TEST_F(MaxDataRateTest, AHiddenLteSwitchStillLetsThreeGTurnLteOff) {
     EXPECT_EQ(device.bytes[MaxDataRateModel::kLTEKey], 0);
     EXPECT_EQ(device.radio, (std::vector<std::string>{"rat 4883", "lte 1"}));
     EXPECT_TRUE(logged("LTE capable device, disabling LTE"));
+}
+
+TEST_F(MaxDataRateTest, ANonLteDeviceMovesBetweenTwoAndThreeGAndRefusesWhatItCannotSet) {
+    // Without LTE the 3G switch alone decides; with the system-selection option the choice goes
+    // down as the 3G enabled setting, otherwise as a RAT selection.
+    struct Case {
+        bool systemSelection;
+        std::vector<std::string> to2G, to3G;
+    };
+    const Case cases[] = {
+        {false, {"rat " + std::to_string(MaxDataRateDevice::kRatGsm)},
+         {"rat " + std::to_string(MaxDataRateDevice::kRatDualUmtsPreferred)}},
+        {true, {"3g 1"}, {"3g 1"}},
+    };
+    for (const Case& c : cases) {
+        FakeDevice d;
+        d.lteCapable = false;
+        d.systemSelection = c.systemSelection;
+        MaxDataRateModel m(d);
+        m.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
+        m.bootstrap();
+        m.evaluateSwitches(false);
+        ASSERT_EQ(m.lteSupport(), DataRateSwitchSupport::kNotValid);
+        ASSERT_EQ(m.threeGSupport(), DataRateSwitchSupport::kSupported);
+        // A first evaluation re-sends the 3G switch on its own only with the system-selection option.
+        EXPECT_EQ(d.radio.empty(), !c.systemSelection) << c.systemSelection;
+        d.radio.clear();
+
+        EXPECT_TRUE(m.setMaxDataRate(kDataRate3G));
+        EXPECT_TRUE(d.radio.empty()) << "already the current rate";
+        EXPECT_TRUE(logged("Provided data rate kDataRate3G is already one the device has been set to, bailing out"));
+        EXPECT_FALSE(m.setMaxDataRate(kDataRate4G));
+        EXPECT_TRUE(logged("Provided data rate kDataRate4G is not valid"));
+        EXPECT_TRUE(d.radio.empty());
+
+        EXPECT_TRUE(m.setMaxDataRate(kDataRate2G));
+        EXPECT_EQ(d.radio, c.to2G) << c.systemSelection;
+        EXPECT_EQ(d.bytes[MaxDataRateModel::k3GKey], 0);
+        EXPECT_EQ(m.getCurrentMaxDataRate(), kDataRate2G);
+        d.radio.clear();
+        EXPECT_TRUE(m.setMaxDataRate(kDataRate3G));
+        EXPECT_EQ(d.radio, c.to3G) << c.systemSelection;
+        EXPECT_EQ(d.bytes[MaxDataRateModel::k3GKey], 1);
+        EXPECT_TRUE(logged("LTE non-capable devices, Setting max data rate to 3G"));
+        EXPECT_EQ(d.bytes.count(MaxDataRateModel::kLTEKey), 0u) << "the LTE choice is not touched";
+    }
+    EXPECT_TRUE(logged("Device supports enable 3G option in system selection, sending it down with 3G set to 0"));
+}
+
+TEST_F(MaxDataRateTest, TheThreeGSwitchFollowsTheProductTheHardwareAndTheLteDefault) {
+    using S = DataRateSwitchSupport;
+    struct Case {
+        bool threeGSwitch;
+        int32_t category;
+        std::map<std::string, Value> bundle;
+        S threeG;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, 0, {}, S::kNotSupported, "Tabrel device, not supporting 3G switch"},
+        {true, 10, {{"Show3GSwitchOnCat10HW", Value(false)}}, S::kNotSupported, nullptr},
+        {true, 14, {{"Show3GSwitchOnCat10HW", Value(false)}}, S::kNotSupported, nullptr},
+        {true, 12, {{"Show3GSwitchOnCat10HW", Value(false)}}, S::kSupported, nullptr},
+        {true, 10, {}, S::kSupported, nullptr},
+        {true, 0, {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(false)}}, S::kSupported,
+         "LTE switch is supported, but it is off by default, 3G switch is allowed"},
+        // Here a default that is not a boolean counts as off.
+        {true, 0, {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value("yes")}}, S::kSupported,
+         "LTE switch is supported, but it is off by default, 3G switch is allowed"},
+        {true, 0, {{"Show4GSwitch", Value(true)}, {"Enable4GByDefault", Value(true)}, {"Show3GSwitchWith4G", Value("yes")}},
+         S::kNotSupported, "LTE switch is supported, hence 3G switch is no more supported"},
+    };
+    for (const Case& k : cases) {
+        FakeDevice d;
+        d.threeGSwitch = k.threeGSwitch;
+        d.category = k.category;
+        d.bundle = k.bundle;
+        MaxDataRateModel m(d);
+        m.noteBundleSetup(MaxDataRateModel::kPrimaryBundle, 1);
+        m.bootstrap();
+        m.evaluateSwitches(false);
+        EXPECT_EQ(m.threeGSupport(), k.threeG) << "category " << k.category;
+        if (k.line) EXPECT_TRUE(logged(k.line)) << k.line;
+    }
+}
+
+TEST_F(MaxDataRateTest, BeforeTheCarrierBundleIsSetUpTheLteSwitchIsUndecided) {
+    device.bundleReady = false;
+    device.bundle = {{"Show4GSwitch", Value(true)}};
+    start();
+    EXPECT_EQ(model.lteSupport(), DataRateSwitchSupport::kUnknown);
+    EXPECT_TRUE(logged("Carrier bundle is not set up yet, cannot decide whether carrier supports LTE"));
+    EXPECT_TRUE(device.radio.empty());
+    EXPECT_TRUE(device.bytes.empty()) << "nothing is stored before both switches are known";
 }
 
 TEST_F(MaxDataRateTest, LosingTheLteSwitchForgetsTheUsersChoice) {

@@ -12,6 +12,7 @@
 #include "QRM/Source/Common/QRMGlobalEvents.h"
 #include "Telvane/Source/Capabilities/QRMError.h"
 #include "Telvane/Source/Events/PacketDataEvents.h"
+#include "Telvane/Source/CarrierBundles/CarrierBundleEvents.h"
 #include "Telvane/Source/CarrierBundles/CarrierSettings.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/testing/DeviceTest.h"
@@ -146,7 +147,7 @@ TEST_F(CellularHelperTest, BringUpRetriesWithGrowingDelaysAndReportsAStall) {
 TEST_F(CellularHelperTest, AnIpv6RefusalFallsBackToIpv4AndTheLastRefusalTakesConnectivityDown) {
     onQueue([&] { helper->startUsing(); });
     manager.calls.clear();
-    event::data::pdpContextActivateError.fire(1, kGprsIpv6Disallowed, kIms, 2);
+    event::data::pdpContextActivateError.fire(1, QRMError(kGprsIpv6Disallowed), kIms, IPFamily(2));
     drain();
     EXPECT_EQ(helper->allowedPdpType(), 1u);
     ASSERT_EQ(data->requests.size(), 1u);
@@ -154,12 +155,12 @@ TEST_F(CellularHelperTest, AnIpv6RefusalFallsBackToIpv4AndTheLastRefusalTakesCon
     EXPECT_FALSE(helper->backoffRunning());
     EXPECT_TRUE(helper->hasConnectivity());
 
-    event::data::pdpContextActivateError.fire(1, kGprsIpv4Disallowed, kIms, 1);
+    event::data::pdpContextActivateError.fire(1, QRMError(kGprsIpv4Disallowed), kIms, IPFamily(1));
     drain();
     EXPECT_EQ(helper->allowedPdpType(), 0u);
     EXPECT_EQ(manager.count("down"), 1u);
     // An error of another connection changes nothing.
-    event::data::pdpContextActivateError.fire(1, kGprsIpv6Disallowed, 1, 2);
+    event::data::pdpContextActivateError.fire(1, QRMError(kGprsIpv6Disallowed), 1, IPFamily(2));
     drain();
     EXPECT_EQ(data->requests.size(), 1u);
 }
@@ -174,13 +175,13 @@ TEST_F(CellularHelperTest, BackoffErrorsNeedTheCarrierSettingAndTheT3402FollowsT
     EXPECT_EQ(helper->backoffFor(kGprsIpv6Disallowed), 0u);
     // Without a back-off a qualified manager gets a retry (the first after no delay); an
     // unqualified one does not.
-    event::data::pdpContextActivateError.fire(1, kGprsServiceOptionNotSupported, kIms, 1);
+    event::data::pdpContextActivateError.fire(1, QRMError(kGprsServiceOptionNotSupported), kIms, IPFamily(1));
     drain();
     EXPECT_FALSE(helper->backoffRunning());
     EXPECT_EQ(manager.count("attempt"), 1u);
     EXPECT_EQ(data->requests.size(), 1u);
     manager.qualified = false;
-    event::data::pdpContextActivateError.fire(1, kGprsServiceOptionNotSupported, kIms, 1);
+    event::data::pdpContextActivateError.fire(1, QRMError(kGprsServiceOptionNotSupported), kIms, IPFamily(1));
     drain();
     EXPECT_EQ(manager.count("attempt"), 1u);
 }
@@ -206,7 +207,7 @@ TEST_F(CellularHelperTest, ABackoffErrorHoldsConnectivityDownUntilItsTimerExpire
     ASSERT_TRUE(helper->hasConnectivity());
     manager.calls.clear();
     manager.qualified = false;
-    event::data::pdpContextActivateError.fire(1, kGprsServiceOptionNotSupported, kIms, 1);
+    event::data::pdpContextActivateError.fire(1, QRMError(kGprsServiceOptionNotSupported), kIms, IPFamily(1));
     drain();
     EXPECT_TRUE(helper->backoffRunning());
     EXPECT_FALSE(helper->hasConnectivity());
@@ -293,7 +294,7 @@ TEST_F(CellularHelperTest, TheDataServicesBringUpCompleteFlagChoosesTheFamilyAnd
         EXPECT_EQ(data->requests[0], std::to_string(kIms) + c.activation);
         ASSERT_FALSE(data->waitAsked.empty());
         EXPECT_EQ(data->waitAsked[0], static_cast<uint32_t>(kDataConnectionIM));
-        event::data::pdpContextActivateError.fire(1, static_cast<int32_t>(kGprsIpv6Disallowed), kIms, 3);
+        event::data::pdpContextActivateError.fire(1, QRMError(kGprsIpv6Disallowed), kIms, IPFamily(3));
         drain();
         EXPECT_EQ(data->requests.size(), c.requestsAfterIpv6Refusal) << c.wait;
         onQueue([&] { helper->stopUsing(); });
@@ -303,6 +304,88 @@ TEST_F(CellularHelperTest, TheDataServicesBringUpCompleteFlagChoosesTheFamilyAnd
 TEST_F(CellularHelperTest, ResettingThePdnStateClearsTheDataServicesUnsubscribeBlock) {
     onQueue([&] { helper->resetPdnState(); });
     EXPECT_EQ(data->resets, 1);
+}
+
+TEST_F(CellularHelperTest, BundleChangesReloadTheAllowedTypesAndTheBringUpGuardsHold) {
+    onQueue([&] { helper->startUsing(); });
+    // Only an update, a carrier change or an initial set-up reloads the allowed PDP types.
+    struct BundleCase {
+        BundleChangeType change;
+        uint32_t allowedAfter;
+    };
+    const BundleCase bundles[] = {
+        {BundleChangeType::kBundleChangeTypeNoChange, 3u},
+        {BundleChangeType::kBundleChangeTypeOverrideSwitch, 3u},
+        {BundleChangeType::kBundleChangeTypeUpdate, 1u},
+        {BundleChangeType::kBundleChangeTypeCarrierChange, 2u},
+        {BundleChangeType::kBundleChangeTypeInitialSetUp, 3u},
+    };
+    manager.allowed = 1;
+    for (const BundleCase& c : bundles) {
+        if (c.change == BundleChangeType::kBundleChangeTypeCarrierChange) manager.allowed = 2;
+        if (c.change == BundleChangeType::kBundleChangeTypeInitialSetUp) manager.allowed = 3;
+        event::carrier::carrier_bundle_setup.fire(c.change, WirelessTechnologyList{}, BundleTechnologyType{});
+        drain();
+        EXPECT_EQ(helper->allowedPdpType(), c.allowedAfter) << static_cast<int>(c.change);
+    }
+
+    // An active context is not brought up again.
+    state(packet::kActive);
+    data->requests.clear();
+    onQueue([&] { helper->acitvatePDN(); });
+    EXPECT_TRUE(data->requests.empty());
+    EXPECT_TRUE(log->contains("Pdp is already active"));
+    state(packet::kInactive);
+
+    // No allowed type: nothing is asked of the data service.
+    manager.allowed = 0;
+    onQueue([&] { helper->resetPdnState(); });
+    onQueue([&] { helper->acitvatePDN(); });
+    EXPECT_TRUE(data->requests.empty());
+    EXPECT_TRUE(log->contains("activatePdpContext: Invalid allowed PDP type 0 on Pdp ID = 0"));
+
+    // Deactivating an inactive context, or one without an id, asks nothing either.
+    onQueue([&] { helper->deactivatePDN(); });
+    EXPECT_TRUE(log->contains("Pdp is already inactive"));
+    data->id = -1;
+    onQueue([&] { helper->deactivatePDN(); });
+    EXPECT_TRUE(data->requests.empty());
+    EXPECT_TRUE(log->contains("deactivatePdpContext: Pdp ID = -1"));
+
+    // A retry timer that finds the manager unqualified starts the count again.
+    manager.allowed = 3;
+    onQueue([&] { helper->resetPdnState(); });
+    onQueue([&] { helper->acitvatePDN(); });  // no id: the next attempt after 5 s
+    EXPECT_EQ(helper->attemptCount(), 1u);
+    const size_t attempts = manager.count("attempt");
+    manager.qualified = false;
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(helper->attemptCount(), 0u);
+    EXPECT_EQ(manager.count("attempt"), attempts);
+}
+
+TEST_F(CellularHelperTest, ABringUpNowReplacesAPendingRetryAndALaterOneWaits) {
+    data->id = -1;
+    onQueue([&] {
+        helper->startUsing();
+        helper->acitvatePDN();  // runs at once, then waits 5 s for a context id
+    });
+    EXPECT_EQ(manager.count("attempt"), 1u);
+    // A failure while a retry is pending adds no second one.
+    event::data::pdpContextActivateError.fire(1, QRMError(kGprsServiceOptionNotSupported), kIms, IPFamily(1));
+    drain();
+    EXPECT_TRUE(log->contains("There is already Pdn bring up request on the queue. Do nothing"));
+    onQueue([&] { helper->acitvatePDN(); });
+    EXPECT_TRUE(log->contains("There is already Pdn bring up request on the queue. cancel it and activate right away."));
+    EXPECT_EQ(manager.count("attempt"), 2u) << "the pending retry gave way to one at once";
+    advance(std::chrono::seconds(5));
+    EXPECT_EQ(manager.count("attempt"), 3u) << "only the new schedule runs";
+}
+
+TEST_F(CellularHelperTest, ANewT3402IsLoggedWithTheOldValue) {
+    event::global::T3402TimerChanged.fire(30000);
+    drain();
+    EXPECT_TRUE(log->contains("Changed T3402 timer value from 720000 to 30000"));
 }
 
 }  // namespace

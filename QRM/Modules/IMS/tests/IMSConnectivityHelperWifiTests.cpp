@@ -132,7 +132,7 @@ TEST_F(WifiHelperTest, CellularLinkHoldsTheInternetConnectionUntilItFails) {
     drain();
     EXPECT_EQ(manager.count("pdp-active-wifi"), 1u) << "SIP/TLS over cellular registers as Wi-Fi calling";
     EXPECT_EQ(manager.count("pdp-active-cell"), 0u);
-    event::data::pdpContextActivateError.fire(0, 33, kDataConnectionMaskInternet, 1);
+    event::data::pdpContextActivateError.fire(0, QRMError(33), kDataConnectionMaskInternet, IPFamily(1));
     drain();
     EXPECT_EQ(manager.count("pdp-inactive"), 1u);
     EXPECT_FALSE(helper->holdsCellularAssertion());
@@ -178,7 +178,7 @@ TEST_F(WifiHelperTest, CellularReportsThatDoNotConcernTheBearerChangeNothing) {
     drain();
     ASSERT_EQ(helper->getTransportType(), kDataContextBB);
     // An activation error of another connection leaves the bearer up.
-    event::data::pdpContextActivateError.fire(0, 33, 1u << kDataConnectionIM, 1);
+    event::data::pdpContextActivateError.fire(0, QRMError(33), 1 << kDataConnectionIM, IPFamily(1));
     drain();
     EXPECT_EQ(helper->getTransportType(), kDataContextBB);
     EXPECT_EQ(manager.count("pdp-inactive"), 0u);

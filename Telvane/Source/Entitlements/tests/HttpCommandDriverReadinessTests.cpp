@@ -116,7 +116,7 @@ TEST_F(HttpCommandDriverTest, FollowsTheDaemonEventsFromStart) {
     event::global::wifiAvailable.fire(true);
     drain();
     ASSERT_EQ(transport_->sent.size(), 1u) << writer_->all();
-    event::data::pdpContextActivateError.fire(3, 33, kEntitlementTraffic, 1);
+    event::data::pdpContextActivateError.fire(3, QRMError(33), kEntitlementTraffic, IPFamily(1));
     EXPECT_TRUE(logged("Data Context Error"));
     EXPECT_TRUE(logged("Http Request Failure, 1 Total Failures"));
 

@@ -401,10 +401,10 @@ TEST_F(KernixPDPManagerTest, AStoreRestartRepublishesOnlyTheFamiliesThatAreOnlin
 
 TEST_F(KernixPDPManagerTest, IPv6UsesTheLastStableAddressAndAddsTheRouterOfItsPrefix) {
     std::vector<std::string> fired;
-    auto connection = event::data::IPv6ServiceUp.connect([&](int32_t unit, std::string address) {
+    auto connection = event::data::IPv6ServiceUp.connect([&](int32_t unit, const QRMPacketAddress& address) {
         // A subscriber may call straight back into the manager: the event is fired unlocked.
         manager().setProtocolAvailability(kDataProtocolFamilyIPv6, "test");
-        fired.push_back(std::to_string(unit) + " " + address + " " +
+        fired.push_back(std::to_string(unit) + " " + address.ipAddressToString() + " " +
                         manager().getIPAddress(kDataConnectionFamilyIPv6).ipAddressToString());
     });
     platform_->flags = {{"2001:db8:1:2::1", 0x80}, {"2001:db8:1:2::3", 0x80}};
