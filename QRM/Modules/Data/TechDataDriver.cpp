@@ -246,7 +246,7 @@ TechDataDriver::TechDataDriver(DataDriverObserver& observer, int32_t contextCoun
         }));
         events_.emplace_back(event::data::dataWifiAvailable.connect(
             queue_, [this, alive](bool available, const InterfaceNameList& names) {
-                if (!alive.expired()) handleWifiAvailable(available, names.names);
+                if (!alive.expired()) handleWifiAvailable(available, names);
             }));
         events_.emplace_back(event::global::pdpContextStateChange.connect(
             queue_, [this, alive](int id, packet::State state, int mask, bool, IPFamily) {

@@ -183,7 +183,14 @@ protected:
         server = std::make_unique<EntitlementServer>(
             EntitlementServer::Options{kestros::root::path("/System/Library/Kestros/TrustAnchors.pem").string(), 0});
         ASSERT_TRUE(server->ok());
-        server->setScript([this](const EntitlementServer::Request& r) { return carrierAnswer(*server, r); });
+        // The carrier answers once the phone's services are made (bounded), so the exchange the
+        // test follows does not race the daemon's own start-up on a loaded machine.
+        server->setScript([this](const EntitlementServer::Request& r) {
+            const auto until = std::chrono::steady_clock::now() + kWait;
+            while (!phoneServicesMade && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return carrierAnswer(*server, r);
+        });
         // The wrist device trusts the carrier's server as the phone does.
         fs::copy_file(kestros::root::path("/System/Library/Kestros/TrustAnchors.pem"),
                       wristRoot / "System/Library/Kestros/TrustAnchors.pem", fs::copy_options::overwrite_existing);
@@ -301,6 +308,7 @@ protected:
         ASSERT_GT(wristPid, 0);
         ASSERT_TRUE(logged(root(), "Phone services made, primary kind"));
         ASSERT_TRUE(logged(wristRoot, "Phone services made, secondary kind"));
+        phoneServicesMade = true;
         // The phone, without SIM authentication, authenticates every exchange with its service
         // token and subscriber id, and the carrier's answer reaches its relay control.
         ASSERT_TRUE(waitUntil([&] { return sentAction("getAuthentication", "service-token", kPhoneServiceToken); }));
@@ -358,6 +366,7 @@ protected:
     std::unique_ptr<kestros::lks::FabricHub> hub;
     fs::path wristRoot;
     std::unique_ptr<EntitlementServer> server;
+    std::atomic<bool> phoneServicesMade{false};
     kestros::testing::ProcessHarness harness;
     pid_t wristPid = -1;
 };

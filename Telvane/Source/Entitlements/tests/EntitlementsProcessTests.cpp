@@ -5,9 +5,11 @@
 // keychain file holds no token in clear; a client without "spi" gets no user token.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "kestros/plist/Serialization.h"
@@ -74,10 +76,19 @@ protected:
 };
 
 TEST_F(EntitlementsProcessTest, QueriesAtStartAnswersClientsAndKeepsResultsAcrossARestart) {
+    // The daemon asks at once; the answer is held (bounded) until the client listens, so a slow
+    // client cannot miss the event that the answer causes.
+    auto listening = std::make_shared<std::atomic<bool>>(false);
+    server_->setScript([server = server_.get(), listening](const kestros::testing::EntitlementServer::Request& r) {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (!*listening && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        return server->protocolReply(r);
+    });
     ASSERT_TRUE(harness_.start().ok());
     {
         Client client;
         client.registerFor(136);
+        *listening = true;
         ASSERT_TRUE(server_->waitForRequests(1, kWait)) << harness_.output(kLabel);
         auto requests = server_->requests();
         ASSERT_EQ(requests.size(), 1u);
