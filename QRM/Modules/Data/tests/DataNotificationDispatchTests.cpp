@@ -10,6 +10,7 @@
 
 #include "QRM/Modules/Common/SpecialNumbers.h"
 #include "QRM/Modules/Common/SettingsModel.h"
+#include "QRM/Modules/Common/tests/QuietSettingsModel.h"
 #include "QRM/Modules/Data/tests/DataTestSupport.h"
 #include "QRM/Modules/Data/tests/RecordingRadioModule.h"
 #include "Telvane/Source/AirplaneMode/PVNSettings.h"
@@ -91,35 +92,14 @@ TEST_F(DataNotificationDispatchTranslate, ACallControlErrorReactivatesAssertedCo
 }
 
 // A settings model that keeps only a voicemail number.
-class VoicemailOnlySettings : public SettingsModel {
+class VoicemailOnlySettings : public QuietSettingsModel {
 public:
     explicit VoicemailOnlySettings(std::optional<std::string> number) : number_(std::move(number)) {}
-    void fetchCallForwarding(int64_t, uint32_t) override {}
-    void saveCallForwarding(bool&, const QRMPhoneNumber*, const uint8_t*, int64_t, uint32_t) override {}
-    bool isUnconditionalCallForwardingActive() override { return false; }
-    void fetchCallBarring(const std::string&, int64_t, uint32_t) override {}
-    void saveCallBarring(bool&, const std::string&, int64_t, uint32_t) override {}
-    void fetchFixedDialing(const std::string&, uint32_t) override {}
-    void saveFixedDialing(bool&, const std::string&, uint32_t) override {}
-    void fetchCallWaiting(uint32_t) override {}
-    void saveCallWaiting(bool, uint32_t) override {}
-    void fetchConnectedLinePresentation(int64_t) override {}
-    void fetchConnectedLineIdRestriction() override {}
-    void fetchCallingLineIdRestriction() override {}
-    void saveCallingLineIdRestriction(int64_t&) override {}
-    void fetchServiceCenterAddress() override {}
-    bool getServiceCenterAddress(QRMPhoneNumber&) override { return false; }
-    void saveServiceCenterAddress(const QRMPhoneNumber&) override {}
-    bool getPhoneNumber(int64_t, std::string&, QRMPhoneNumber&, bool&, bool&, bool&) override { return false; }
     bool getVoicemailNumber(QRMPhoneNumber& out) override {
         if (!number_) return false;
         out = QRMPhoneNumber(*number_);
         return true;
     }
-    void copyBasebandSettings(uint8_t**, size_t*) override {}
-    void freeBasebandSettings(uint8_t*, size_t) override {}
-    void setBasebandSettings(const uint8_t*, size_t) override {}
-    std::optional<kestros::plist::Value> copyCapability(const std::string&) override { return std::nullopt; }
 
 private:
     std::optional<std::string> number_;

@@ -7,6 +7,7 @@
 
 #include "QRM/Modules/SMS/Mms/MmsMessage.h"
 #include "QRM/Modules/SMS/Mms/MmsPdu.h"
+#include "QRM/Modules/Common/tests/QuietSettingsModel.h"
 #include "QRM/Modules/SMS/Mms/MmsServer.h"
 #include "QRM/Modules/SMS/Mms/MmsServerConnection.h"
 #include "QRM/Modules/Common/SettingsModel.h"
@@ -56,7 +57,7 @@ LoopbackHttpServer::Response mmsAnswer(Bytes body, const std::string& type = kMm
 }
 
 // Only the own-number query answers; everything else is never asked by the connection.
-class OwnNumberSettings : public SettingsModel {
+class OwnNumberSettings : public QuietSettingsModel {
 public:
     bool answers = true;
     bool found = true;
@@ -68,27 +69,6 @@ public:
         f = found;
         return answers;
     }
-    void fetchCallForwarding(int64_t, uint32_t) override {}
-    void saveCallForwarding(bool&, const QRMPhoneNumber*, const uint8_t*, int64_t, uint32_t) override {}
-    bool isUnconditionalCallForwardingActive() override { return false; }
-    void fetchCallBarring(const std::string&, int64_t, uint32_t) override {}
-    void saveCallBarring(bool&, const std::string&, int64_t, uint32_t) override {}
-    void fetchFixedDialing(const std::string&, uint32_t) override {}
-    void saveFixedDialing(bool&, const std::string&, uint32_t) override {}
-    void fetchCallWaiting(uint32_t) override {}
-    void saveCallWaiting(bool, uint32_t) override {}
-    void fetchConnectedLinePresentation(int64_t) override {}
-    void fetchConnectedLineIdRestriction() override {}
-    void fetchCallingLineIdRestriction() override {}
-    void saveCallingLineIdRestriction(int64_t&) override {}
-    void fetchServiceCenterAddress() override {}
-    bool getServiceCenterAddress(QRMPhoneNumber&) override { return false; }
-    void saveServiceCenterAddress(const QRMPhoneNumber&) override {}
-    bool getVoicemailNumber(QRMPhoneNumber&) override { return false; }
-    void copyBasebandSettings(uint8_t**, size_t*) override {}
-    void freeBasebandSettings(uint8_t*, size_t) override {}
-    void setBasebandSettings(const uint8_t*, size_t) override {}
-    std::optional<kestros::plist::Value> copyCapability(const std::string&) override { return std::nullopt; }
 };
 
 TEST(MmsOwnNumber, TakenFromSlotZeroOnlyWhenTheRecordIsThere) {
