@@ -246,7 +246,36 @@ void TelvaneDaemon::handleUser2() {
 
 void TelvaneDaemon::readStringSettings() { ::readStringSettings(options_); }
 
+namespace {
+
+// Nothing in the radio stack identifies the product yet: a phone with its own baseband takes the
+// handset entry (the primary of its paired devices, not a simulated one), a wrist device without
+// one the wrist entry. Filled before any service thread starts, since they all read the record.
+void ensureProductCapabilities() {
+    ProductCapabilities& caps = getProductCapabilities();
+    if (caps.fPdpContextCount > 0 || caps.fPhoneServicesPrimary || caps.fPhoneServicesSecondary) return;
+    auto answer = [](const char* key) { return kestros::device::copyAnswer(key); };
+    auto deviceClass = answer("DeviceClass");
+    auto baseband = answer("HasBaseband");
+    if (!deviceClass || !deviceClass->isString() || !baseband || !baseband->isBool()) return;
+    auto text = [&](const char* key) {
+        auto v = answer(key);
+        return v && v->isString() ? v->stringValue() : std::string();
+    };
+    if (deviceClass->stringValue() == "Phone" && baseband->boolValue()) {
+        fillProductCapabilities(caps, kProductHandsetFirst, text("HWModelStr"), text("ProductType"));
+        miscLogger().logf(fku::level::kInfo, "product not identified; using the handset entry");
+    } else if (deviceClass->stringValue() == "Watch" && !baseband->boolValue()) {
+        fillProductCapabilities(caps, kProductWristFirst, text("HWModelStr"), text("ProductType"));
+        miscLogger().logf(fku::level::kInfo, "product not identified; using the wrist entry (%d contexts)",
+                          caps.fPdpContextCount);
+    }
+}
+
+}  // namespace
+
 void TelvaneDaemon::createServices() {
+    ensureProductCapabilities();
     TVNQpcServer::create(options_.launchOnDemand);
     TVNRestServer::ensureInstance();
     (void)FNKLocationManager::sharedManager();
@@ -270,31 +299,9 @@ void TelvaneDaemon::stopHelperHeartBeat() {
     TVNHelperDestroy(helper);
 }
 
-namespace {
-
-// Nothing in the radio stack identifies a phone yet either: a phone with its own baseband takes
-// the handset entry, so that it is the primary of its paired devices and not a simulated one.
-void ensureHandsetCapabilities() {
-    ProductCapabilities& caps = getProductCapabilities();
-    if (caps.fPdpContextCount > 0 || caps.fPhoneServicesPrimary || caps.fPhoneServicesSecondary) return;
-    auto answer = [](const char* key) { return kestros::device::copyAnswer(key); };
-    auto deviceClass = answer("DeviceClass");
-    auto baseband = answer("HasBaseband");
-    if (!deviceClass || !deviceClass->isString() || deviceClass->stringValue() != "Phone") return;
-    if (!baseband || !baseband->isBool() || !baseband->boolValue()) return;
-    auto text = [&](const char* key) {
-        auto v = answer(key);
-        return v && v->isString() ? v->stringValue() : std::string();
-    };
-    fillProductCapabilities(caps, kProductHandsetFirst, text("HWModelStr"), text("ProductType"));
-    miscLogger().logf(fku::level::kInfo, "product not identified; using the handset entry");
-}
-
-}  // namespace
 
 bool TelvaneDaemon::startRadioStack() {
     auto text = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
-    ensureHandsetCapabilities();
     bool started = ::startRadioStack(text(options_.modemPath), text(options_.layer1Trace), options_.disableModemResetDetect);
     if (started) startCallModule();
     // Made here rather than at the first client request, so that their event handlers, property
