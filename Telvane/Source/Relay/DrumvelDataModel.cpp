@@ -38,6 +38,9 @@ bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 std::string shownKey(const std::string& key) {
     for (const char* p : {kPhoneServicesPrefix, kAssignmentsPrefix, kDevicePrefix})
         if (startsWith(key, p)) return std::string(p) + redactedId(DrumvelDataModel::keySuffix(key, p));
+    // Local records ("ps.local.auth.<account>", ...) end in the account they belong to.
+    const size_t dot = key.rfind('.');
+    if (dot != std::string::npos && key.size() - dot - 1 >= 16) return key.substr(0, dot + 1) + redactedId(key.substr(dot + 1));
     return key;
 }
 

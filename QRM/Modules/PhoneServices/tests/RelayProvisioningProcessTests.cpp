@@ -314,7 +314,13 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return sentAction("getAuthentication", "service-token", kPhoneServiceToken); }));
         ASSERT_TRUE(waitUntil([&] { return sentEntitlementName("NimbrelVoWiFi"); }))
             << "the phone asked the carrier for relay calling";
-        EXPECT_TRUE(logged(root(), "ps.dvp:handleEntitlementUpdate: Drumvel entitlement is changing from Unknown to Allowed"));
+        // The relay control hears the carrier's answer, or is made after it and starts from it.
+        EXPECT_TRUE(waitUntil([&] {
+            const std::string log = globalLog(root());
+            return log.find("ps.dvp:handleEntitlementUpdate: Drumvel entitlement is changing from Unknown to Allowed") !=
+                       std::string::npos ||
+                   log.find("Created, status:Allowed") != std::string::npos;
+        }));
         EXPECT_TRUE(logged(root(), "serviceAllowed:true"));
         EXPECT_TRUE(logged(root(), "Evaluating Authentication Response"));
         // The simulated number gives the account (once: the start and the event agree on its

@@ -288,14 +288,17 @@ TEST_F(CompileTest, InitLogsTheStoreAndDumpRedacts) {
     EXPECT_TRUE(log_->contains("Local store does not exist"));
     storeSealed("phone.services.acct-1", "acct-1", account("prim", 1));
     store("wifi.setting", Value(true));
+    store("ps.local.auth.0123456789abcdef0123456789abcdef01234567", Value(true));  // ends in an account
     onQueue([&] {
         model_->init_sync();
         model_->dumpState();
         EXPECT_EQ(model_->loadStore()->size(), 1u);
     });
     drain();
-    EXPECT_TRUE(log_->contains("Local store has 2 records"));
+    EXPECT_TRUE(log_->contains("Local store has 3 records"));
     EXPECT_TRUE(log_->contains("  wifi.setting"));
+    EXPECT_TRUE(log_->contains("  ps.local.auth."));
+    EXPECT_FALSE(log_->contains("0123456789abcdef0123456789abcdef01234567"));
     EXPECT_TRUE(log_->contains("fDevType: Secondary"));
     EXPECT_EQ(recordCalls_.dumps, 1);
     EXPECT_FALSE(log_->contains("acct-1"));
