@@ -17,6 +17,7 @@
 #include "Telvane/Source/MTXMetrics/MTXMetrics.h"
 #include "Telvane/Source/DeviceManagement/DMManager.h"
 #include "Telvane/Source/Entitlements/EntitlementEvents.h"
+#include "Telvane/Source/Entitlements/CarrierEntitlementsController.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/usernotif/Alert.h"
 
@@ -72,7 +73,13 @@ std::string DrumvelPrimaryControl::accountIdForNumber(const std::string& number)
 }
 
 DrumvelPrimaryControl::DrumvelPrimaryControl(kestros::dispatch::QueuePtr queue, PhoneServicesControl* owner)
-    : DrumvelDataModel(kDrumvelPrimaryDevice, std::move(queue), owner) {}
+    : DrumvelDataModel(kDrumvelPrimaryDevice, std::move(queue), owner),
+      authenticationResponseSource([]() -> std::optional<entitlements::AuthenticationResponseData> {
+          // Only a client that is already running can have answered.
+          if (auto controller = entitlements::CarrierEntitlementsControllerCell::existing())
+              return controller->copyAuthenticationResponseData();
+          return std::nullopt;
+      }) {}
 
 DrumvelPrimaryControl::~DrumvelPrimaryControl() = default;
 
@@ -177,6 +184,13 @@ void DrumvelPrimaryControl::init_sync() {
             setDeviceStatus(restoreDeviceStatus());
         }
     fEntitlementResultForDrumvel = phoneServicesEnvironment().entitlementStatus(kEntitlementTypeDrumvel);
+    // The carrier may have answered before the control was made: its answer is taken as the event
+    // would have brought it, once the control is up.
+    if (authenticationResponseSource)
+        if (auto answer = authenticationResponseSource())
+            queue->async([weak, answer] {
+                if (auto s = weak.lock(); s && !s->fAuthenticationResponse) s->handleAuthenticationResponse(answer);
+            });
     if (bool forced = false; QRMPersistentProperties::getByte("kAccountInvalidationForced", forced) && forced) {
         fAccountInvalidationForced = true;
         FKU_LOG(getLogger(), fku::level::kInfo) << "fAccountInvalidationForced is true at bootup!";

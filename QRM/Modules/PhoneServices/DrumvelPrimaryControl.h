@@ -133,6 +133,9 @@ public:
 
     // Where the SIM's phone number comes from at start (none: not known yet).
     std::function<std::optional<std::string>()> phoneNumberSource;
+    // The cellular carrier's last authentication answer (none before the first), for a control
+    // made after the answer was announced.
+    std::function<std::optional<entitlements::AuthenticationResponseData>()> authenticationResponseSource;
 
     // Tests: the channels every control made from now on gets instead of the real ones.
     using ChannelInstaller = std::function<void(DrumvelPrimaryControl&)>;

@@ -127,6 +127,7 @@ PhoneServicesControl::PhoneServicesControl(std::string hardware)
 PhoneServicesControl::~PhoneServicesControl() {
     if (nameToken_ >= 0) kestros::notify::notify_cancel(nameToken_);
     if (fInProgressRetryTimer) fInProgressRetryTimer->cancel();
+    if (fCanceledRetryTimer) fCanceledRetryTimer->cancel();
 }
 
 PhoneServicesMockService::PhoneServicesMockService() : PhoneServicesControl("mock") {}
@@ -399,6 +400,14 @@ void PhoneServicesControl::handleRegisteredLocationStatusUpdate(
     fHoldAccountRequests = cause == entitlements::RequestCanceled;
     serviceRefresh_sync(false, false);
     fHoldAccountRequests = false;
+    if (cause != entitlements::RequestCanceled) {
+        fCanceledRetriesLeft = kCanceledRetries;
+        if (fCanceledRetryTimer) fCanceledRetryTimer->cancel();
+        fCanceledRetryTimer.reset();
+    } else if (!fCanceledRetryTimer && fCanceledRetriesLeft > 0) {
+        --fCanceledRetriesLeft;
+        startCanceledRetryTimer();
+    }
     if (fAwaitingGetPSAS || fInProgressRetriesLeft == 0 || fInProgressRetryTimer) return;
     startInProgressRetryTimer();
 }
@@ -413,6 +422,20 @@ void PhoneServicesControl::startInProgressRetryTimer() {
             if (!self) return;
             self->fInProgressRetryTimer.reset();
             self->updateRegisteredLocationStatus_sync(self->fInProgressRetriesLeft != 0);
+        });
+}
+
+void PhoneServicesControl::startCanceledRetryTimer() {
+    std::weak_ptr<PhoneServicesControl> weak = weak_from_this();
+    fCanceledRetryTimer = FNKTimerService::instance()->createOneShotTimer(
+        "PhoneServices account status retry after a canceled request", fku::TimeType::kMonotonic,
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(10)), queue_, [weak] {
+            auto self = weak.lock();
+            if (!self || self->fStopping) return;
+            self->fCanceledRetryTimer.reset();
+            FKU_LOG(self->method("validateAccountStatus"), fku::level::kInfo)
+                << "PhoneServices account status asked again after a canceled request";
+            self->validateAccountStatus(true);
         });
 }
 

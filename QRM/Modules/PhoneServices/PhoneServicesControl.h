@@ -166,6 +166,11 @@ protected:
     bool fStopping = false;
     PSThrottlingEntitlements fThrottle;
     std::unique_ptr<fku::Timer> fInProgressRetryTimer;
+    // A request canceled by a reset of the entitlement client (a bundle change) is asked again a
+    // little later, a few times in a row at most: a client without a driver cancels every one.
+    std::unique_ptr<fku::Timer> fCanceledRetryTimer;
+    uint32_t fCanceledRetriesLeft = kCanceledRetries;
+    static constexpr uint32_t kCanceledRetries = 3;
     mutable std::mutex fCapabilitiesLock;
     std::map<int32_t, kestros::plist::Value> fCapabilities;
     std::set<int32_t> fForcedNotifications;
@@ -175,6 +180,7 @@ protected:
 
 private:
     void startInProgressRetryTimer();
+    void startCanceledRetryTimer();
     std::vector<boost::signals2::scoped_connection> connections_;
     int nameToken_ = -1;
 };

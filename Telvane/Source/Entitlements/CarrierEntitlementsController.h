@@ -90,6 +90,8 @@ public:
     // ---- synchronous views (any thread) ----
     std::optional<kestros::plist::Value> getEntitlements();
     FilledResults copyResults();
+    // The carrier's last authentication answer, for a component made after it was announced.
+    std::optional<AuthenticationResponseData> copyAuthenticationResponseData();
     std::optional<std::vector<uint8_t>> getUserAuthToken();
     std::string getUniqueId();
     // The registration nonce (hexadecimal) with the device's machine identifier appended when the
@@ -254,6 +256,7 @@ private:
     std::vector<SimCard> simCards_;
     std::optional<std::string> deviceImei_;
     std::optional<AuthenticationResponseData> authData_;
+    std::optional<AuthenticationResponseData> lockedAuthData_;  // under mutex_
     std::string realUniqueId_;
     std::string uniqueId_;
     std::optional<AccountInfoResult> accountInfo_;

@@ -185,6 +185,10 @@ void CarrierEntitlementsController::handleAuthenticationResponse_sync(std::optio
     if (data != authData_) {
         log().log(kInfo, "Auth response data is changing from {} to {}", describe(authData_), describe(data));
         authData_ = data;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lockedAuthData_ = data;
+        }
         (isCellularController() ? event::entitlements::authentication_response_data
                                 : event::entitlements::authentication_response_data_dv)
             .fire(data);

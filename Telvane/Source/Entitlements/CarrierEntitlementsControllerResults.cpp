@@ -354,6 +354,11 @@ FilledResults CarrierEntitlementsController::copyResults() {
     return fillEntitlementsResults(results, mask);
 }
 
+std::optional<AuthenticationResponseData> CarrierEntitlementsController::copyAuthenticationResponseData() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lockedAuthData_;
+}
+
 void CarrierEntitlementsController::handleDumpState_sync() {
     const auto l = log();
     l.log(kInfo, "Carrier Entitlements Controller:");

@@ -250,4 +250,33 @@ TEST_F(DrumvelPrimaryProvisioningTest, AnAnswerWithoutTokensIsNotKeptAndTheFirst
 }
 
 }  // namespace
+// The carrier may answer before the phone services are made: a control made afterwards starts
+// from that answer, as if the event had reached it, and the same answer announced again later is
+// no change.
+TEST_F(DrumvelPrimaryProvisioningTest, AControlMadeAfterTheCarrierAnsweredStartsFromTheAnswer) {
+    primary.reset();
+    drain();
+    primary = std::make_shared<PhoneServicesPrimary>("Phone14,2");
+    relay().authenticationResponseSource = [] {
+        return std::optional<entitlements::AuthenticationResponseData>(authAnswer({"early-0", "early-1"}));
+    };
+    onQueue([&] { primary->init_sync(); });
+    drain();
+    EXPECT_TRUE(psLog->contains("Evaluating Authentication Response"));
+    ASSERT_TRUE(relay().authenticationResponse());
+    EXPECT_EQ(relay().authenticationResponse()->serviceTokens,
+              std::optional<std::vector<std::string>>(std::vector<std::string>{"early-0", "early-1"}));
+
+    // Without an earlier answer the control waits for the event.
+    primary.reset();
+    drain();
+    primary = std::make_shared<PhoneServicesPrimary>("Phone14,2");
+    relay().authenticationResponseSource = [] { return std::optional<entitlements::AuthenticationResponseData>(); };
+    onQueue([&] { primary->init_sync(); });
+    drain();
+    EXPECT_FALSE(relay().authenticationResponse());
+    authenticate({"late-0"});
+    ASSERT_TRUE(relay().authenticationResponse());
+}
+
 }  // namespace phone_services_testing

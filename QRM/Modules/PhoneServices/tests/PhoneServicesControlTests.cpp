@@ -340,6 +340,28 @@ TEST_F(PhoneServicesControlTest, CanceledAccountStatusIsNotAskedAgainByItsOwnEva
     EXPECT_EQ(control->requests.size(), 2u) << "nothing stays held";
 }
 
+// A reset of the entitlement client (a bundle change) cancels the request in flight: it is asked
+// again ten seconds later, three times in a row at most, and any other answer gives back the three.
+TEST_F(PhoneServicesControlTest, CanceledAccountStatusIsAskedAgainLaterAFewTimesInARow) {
+    make();
+    for (size_t round = 1; round <= 3; ++round) {
+        answer(entitlements::RequestCanceled, std::nullopt);
+        advance(seconds(10) - std::chrono::milliseconds(1));
+        EXPECT_EQ(control->requests.size(), round - 1) << "not before ten seconds";
+        advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(control->requests.size(), round) << round;
+    }
+    EXPECT_TRUE(psLog->contains("PhoneServices account status asked again after a canceled request"));
+    answer(entitlements::RequestCanceled, std::nullopt);
+    advance(minutes(1));
+    EXPECT_EQ(control->requests.size(), 3u) << "a client that cancels every request is not asked without end";
+    answer(entitlements::Complete, success(0));  // an incomplete account: still worth asking
+    const size_t afterAnswer = control->requests.size();
+    answer(entitlements::RequestCanceled, std::nullopt);
+    advance(seconds(10));
+    EXPECT_EQ(control->requests.size(), afterAnswer + 1) << "an answer gives the retries back";
+}
+
 TEST_F(PhoneServicesControlTest, CacheRefreshAndChangeEventsAskAgainAndTheFirstShutdownStageStopsTheControl) {
     make();
     onQueue([&] { control->init_sync(); });
