@@ -63,24 +63,35 @@ void HDRSHLApplicationLibraryObserver::removePlaceholderLifecycleObserver(const 
 }
 
 void HDRSHLApplicationLibraryObserver::notePlaceholderCancelled(const std::string& bundleIdentifier) {
-    auto it = placeholders_.find(bundleIdentifier);
-    if (it != placeholders_.end()) applicationPlaceholdersCancelled({it->second});
+    // The table belongs to the main queue; the lookup goes there like every library callback.
+    onMain([weak = weak_from_this(), bundleIdentifier] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->placeholders_.find(bundleIdentifier);
+        if (it != self->placeholders_.end()) self->cancelled_({it->second});
+    }, true);
 }
 
 void HDRSHLApplicationLibraryObserver::applicationPlaceholdersAdded(const std::vector<scene::ApplicationPlaceholder>& list) {
-    onMain([this, list] {
-        for (auto& p : list) placeholders_[p.bundleIdentifier] = p;
+    onMain([weak = weak_from_this(), list] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& p : list) self->placeholders_[p.bundleIdentifier] = p;
         if (list.empty()) return;
-        for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersAdded(list);
+        for (auto& o : std::vector(self->placeholderObservers_)) o->applicationPlaceholdersAdded(list);
     }, true);
 }
 
 void HDRSHLApplicationLibraryObserver::applicationPlaceholdersCancelled(const std::vector<scene::ApplicationPlaceholder>& list) {
-    onMain([this, list] {
-        if (list.empty()) return;
-        for (auto& p : list) placeholders_.erase(p.bundleIdentifier);
-        for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersCancelled(list);
+    onMain([weak = weak_from_this(), list] {
+        if (auto self = weak.lock()) self->cancelled_(list);
     }, true);
+}
+
+void HDRSHLApplicationLibraryObserver::cancelled_(const std::vector<scene::ApplicationPlaceholder>& list) {
+    if (list.empty()) return;
+    for (auto& p : list) placeholders_.erase(p.bundleIdentifier);
+    for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersCancelled(list);
 }
 
 void HDRSHLApplicationLibraryObserver::arrived_(const std::vector<scene::ApplicationInfoPtr>& apps, bool modified) {
@@ -117,6 +128,7 @@ void HDRSHLApplicationLibraryObserver::applicationsModified(const std::vector<sc
 
 void HDRSHLApplicationLibraryObserver::applicationsRemoved(const std::vector<scene::ApplicationInfoPtr>& apps) {
     onMain([weak = weak_from_this(), apps] {
+        if (weak.expired()) return;
         scene::WorkspaceEventQueue::sharedInstance().executeOrAppendEvent(
             scene::WorkspaceEvent::eventWithName("Applications Removed", [weak, apps] {
                 auto self = weak.lock();

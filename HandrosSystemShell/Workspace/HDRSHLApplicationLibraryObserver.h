@@ -57,6 +57,7 @@ public:
 
 private:
     void arrived_(const std::vector<kestros::scene::ApplicationInfoPtr>& apps, bool modified);
+    void cancelled_(const std::vector<kestros::scene::ApplicationPlaceholder>& list);  // main queue
 
     std::map<std::string, kestros::scene::ApplicationPlaceholder> placeholders_;
     std::vector<std::shared_ptr<HDRSHLApplicationLifecycleObserver>> applicationObservers_;

@@ -7,6 +7,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/wlx/WLXPI.h"
 
 using kestros::plist::Value;
 namespace scene = kestros::scene;
@@ -67,6 +68,15 @@ void HDRSHLApplicationsManagerAddInfoKeyForLoad(const std::string& key, HDRSHLIn
 }
 
 const std::map<std::string, HDRSHLInfoValueClass>* HDRSHLApplicationsManagerGetAdditionalKeys() { return additionalKeys(); }
+
+namespace {
+// The entry's own keys, registered as the class loads (before the library reads any bundle).
+const bool gEntryKeysRegistered = [] {
+    HDRSHLApplicationsManagerAddInfoKeyForLoad("LDIconVisibilitySetByAppPreference", HDRSHLInfoValueClass::Number);
+    HDRSHLApplicationsManagerAddInfoKeyForLoad("LDIconVisibilityDefaultVisible", HDRSHLInfoValueClass::Number);
+    return true;
+}();
+}  // namespace
 
 Value HDRSHLApplicationsManagerExtendedInfo(const Value& info) {
     auto* keys = additionalKeys();
@@ -139,6 +149,11 @@ void HDRSHLApplicationsManager::start_() {
             if (auto self = weak.lock()) self->applicationStateChanged(id, state);
         });
     });
+    // The plug-in library's restricted-applications registry asks this registry which are restricted.
+    kestros::wlx::WLXPIRestrictedApplications::sharedInstance().setRestrictionTest([weak = weak_from_this()](const std::string& id) {
+        auto self = weak.lock();
+        return self && self->isApplicationRestricted(id);
+    });
     auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
     observer->addApplicationLifecycleObserver(shared_from_this());
     observer->addPlaceholderLifecycleObserver(shared_from_this());
@@ -200,6 +215,12 @@ void HDRSHLApplicationsManager::_sendInstalledAppsDidChangeNotification(const st
     if (!removed.empty()) info.set(kHDRSHLInstalledApplicationsRemovedBundleIDsKey, idSet(removed));
     Value v = info;
     if (v.size() == 0) return;
+    std::set<std::string> installed;
+    {
+        std::lock_guard l(lock_);
+        for (auto& [id, p] : proxies_) installed.insert(id);
+    }
+    kestros::wlx::WLXPIRestrictedApplications::sharedInstance().installedApplicationsDidChange(installed);
     kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLInstalledApplicationsDidChangeNotification, this, v);
 }
 
@@ -226,6 +247,7 @@ scene::ApplicationInfoPtr HDRSHLApplicationsManager::applicationInfoWithBundleId
 
 std::vector<HDRSHLApplicationPtr> HDRSHLApplicationsManager::applicationsWithPid(int32_t pid) {
     std::vector<HDRSHLApplicationPtr> out;
+    std::lock_guard l(lock_);  // registry first, then the workspace
     for (auto& a : HDRSHLMainWorkspace::sharedInstance()->runningApps())
         if (a->pid() == pid) out.push_back(a);
     return out;
@@ -359,5 +381,12 @@ void HDRSHLApplicationsManager::deleteAllSnapshotsForBundleIdentifier(const std:
 }
 
 void HDRSHLApplicationsManager::suspendApplicationWithBundleIdentifier(const std::string& id) {
-    if (auto app = applicationWithBundleIdentifier(id)) HDRSHLMainWorkspace::sharedInstance()->suspendApplication(app);
+    // Only a record that exists is suspended; the request builds none.
+    HDRSHLApplicationPtr app;
+    {
+        std::lock_guard l(lock_);
+        auto it = proxies_.find(id);
+        if (it != proxies_.end()) app = it->second->application();
+    }
+    if (app) HDRSHLMainWorkspace::sharedInstance()->suspendApplication(app);
 }
