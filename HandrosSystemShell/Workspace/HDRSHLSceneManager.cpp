@@ -181,6 +181,8 @@ void HDRSHLSceneManager::sceneManagerClientSettingsDidChange(const scene::SceneP
         settings.interfaceOrientation = want;
         scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), settings);
     }
+    if (diff.orientationEvents && HDRSHLShellServices::shared().updateOrientationDetectionSettings)
+        HDRSHLShellServices::shared().updateOrientationDetectionSettings();
     if (!app) return;
     if (diff.defaultPNG && !now.defaultPNGName.empty())
         HDRSHLApplication::setDefaultValue(Value(now.defaultPNGName), kLDDefaultPNGNameKey, app->displayIdentifier());
@@ -218,6 +220,18 @@ std::string HDRSHLSceneManager::description() const {
         for (auto& x : s) out += (out.empty() ? "" : ", ") + x->identifier();
         return "{" + out + "}";
     };
-    return fmt::format("<HDRSHLSceneManager: externalAppScenes = {}; externalForegroundAppScenes = {}>", ids(external_),
-                       ids(externalForeground_));
+    auto without = [](const SceneSet& all, const SceneSet& minus) {
+        SceneSet out;
+        for (auto& x : all)
+            if (std::find(minus.begin(), minus.end(), x) == minus.end()) out.push_back(x);
+        return out;
+    };
+    SceneSet asserted;
+    for (auto& s : applicationScenes_)
+        if (isAssertedBackground(s.get())) asserted.push_back(s);
+    return fmt::format(
+        "<HDRSHLSceneManager: internalAppScenes = {}; externalAppScenes = {}; internalForegroundAppScenes = {}; "
+        "externalForegroundAppScenes = {}; assertedBackgroundScenes = {}>",
+        ids(without(applicationScenes_, external_)), ids(external_), ids(without(foreground_, externalForeground_)),
+        ids(externalForeground_), ids(asserted));
 }

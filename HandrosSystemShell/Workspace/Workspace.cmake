@@ -50,6 +50,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceHelperTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/ApplicationLibraryTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/BackgroundFetchTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/SceneManagerTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
