@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/wlx/WLXPI.h"
 
 using kestros::plist::Value;
@@ -100,6 +102,15 @@ bool HDRSHLApplicationManagerAppProxy::loadApplication(bool force) {
     }
     std::error_code ec;
     bool opened = std::filesystem::is_directory(info_->bundlePath, ec);
+    if (opened) {
+        auto platform = whirlex::HDRSHLPlatform::sharedInstance();
+        const auto& ext = info_->extendedInfo;
+        if ((platform->isInternalInstall() || platform->isCarrierInstall()) && ext.isDictionary() &&
+            ext.getBool("LDIconVisibilitySetByAppPreference").value_or(false))
+            HDRSHLApplicationsManager::sharedInstance()._setVisibilityOverrides(
+                HDRSHLAppVisibilityPreferences(ext.getBool("LDIconVisibilityDefaultVisible").value_or(false)),
+                info_->bundleIdentifier);
+    }
     if (opened && info_->bundlePath.extension() == ".app" && !info_->bundleIdentifier.empty()) {
         HDRSHLSceneServerWorkspaceLog(fmt::format(
             "HDRSHLApplicationManager is creating an HDRSSHLApplication with bundle identifier {}", info_->bundleIdentifier));
@@ -138,6 +149,33 @@ HDRSHLApplicationsManager* HDRSHLApplicationsManager::sharedInstanceIfExists() {
 
 HDRSHLApplicationsManager::HDRSHLApplicationsManager() = default;
 
+HDRSHLApplicationsManager::~HDRSHLApplicationsManager() {
+    if (visibilityToken_ != -1) kestros::notify::notify_cancel(visibilityToken_);
+    if (stateMonitor_) stateMonitor_->setHandler(nullptr);
+}
+
+void HDRSHLApplicationsManager::_setVisibilityOverrides(const HDRSHLAppVisibilityPreferences& prefs, const std::string& id) {
+    std::lock_guard l(lock_);
+    visibilityOverrides_.insert_or_assign(id, prefs);
+}
+
+std::optional<HDRSHLAppVisibilityPreferences> HDRSHLApplicationsManager::visibilityOverridesForBundleID(const std::string& id) {
+    std::lock_guard l(lock_);
+    auto it = visibilityOverrides_.find(id);
+    if (it == visibilityOverrides_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool HDRSHLApplicationsManager::visibilityOverridesAreDirty() {
+    std::lock_guard l(lock_);
+    return visibilityOverridesAreDirty_;
+}
+
+void HDRSHLApplicationsManager::setVisibilityOverridesAreDirty(bool dirty) {
+    std::lock_guard l(lock_);
+    visibilityOverridesAreDirty_ = dirty;
+}
+
 void HDRSHLApplicationsManager::start_() {
     auto& library = scene::ApplicationLibrary::sharedInstance();
     library.setExtendedInfoHandler([](const Value& info) { return HDRSHLApplicationsManagerExtendedInfo(info); });
@@ -154,6 +192,10 @@ void HDRSHLApplicationsManager::start_() {
         auto self = weak.lock();
         return self && self->isApplicationRestricted(id);
     });
+    kestros::notify::notify_register_dispatch(kHDRSHLAppIconVisibilityPreferencesChangedNotification, &visibilityToken_,
+                                              kestros::dispatch::Queue::main(), [weak = weak_from_this()](int) {
+                                                  if (auto self = weak.lock()) self->setVisibilityOverridesAreDirty(true);
+                                              });
     auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
     observer->addApplicationLifecycleObserver(shared_from_this());
     observer->addPlaceholderLifecycleObserver(shared_from_this());

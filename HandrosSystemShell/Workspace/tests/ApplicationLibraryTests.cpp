@@ -7,7 +7,9 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationLibraryObserver.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "WorkspaceTestSupport.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
@@ -199,6 +201,7 @@ protected:
         WorkspaceTest::TearDown();
     }
     HDRSHLApplicationsManager& manager() { return HDRSHLApplicationsManager::sharedInstance(); }
+    std::pair<bool, bool> visibilityRecorded(const char* deviceKey);
     kestros::notify::ObserverToken token;
     std::vector<Announcement> announcements;
 };
@@ -296,6 +299,40 @@ TEST_F(ApplicationsManagerTest, TheRestrictedAppsRegistryFollowsTheInstalledSetA
     EXPECT_EQ(registry.restrictedApplications(), (std::set<std::string>{"com.example.b"}));
     manager().applicationsRemoved({info("com.example.b")});
     EXPECT_TRUE(registry.restrictedApplications().empty());
+}
+
+// Installs one application that declares its icon visibility and one that does not, on a device
+// of the given install kind, and answers which of the two got a recorded preference.
+std::pair<bool, bool> ApplicationsManagerTest::visibilityRecorded(const char* deviceKey) {
+    if (deviceKey) kestros::device::setAnswerForTests(deviceKey, Value(true));
+    installApp("com.example.declares", false,
+               "<key>LDIconVisibilitySetByAppPreference</key><true/><key>LDIconVisibilityDefaultVisible</key><true/>");
+    installApp("com.example.silent", false, "<key>LDIconVisibilityDefaultVisible</key><true/>");
+    startShell(true);
+    EXPECT_TRUE(app("com.example.declares") && app("com.example.silent"));
+    auto declares = manager().visibilityOverridesForBundleID("com.example.declares");
+    if (declares) {
+        EXPECT_TRUE(declares->defaultVisible);
+        EXPECT_FALSE(declares->currentlyVisible);
+    }
+    if (deviceKey) kestros::device::setAnswerForTests(deviceKey, std::nullopt);
+    return {declares.has_value(), manager().visibilityOverridesForBundleID("com.example.silent").has_value()};
+}
+
+TEST_F(ApplicationsManagerTest, IconVisibilityIsRecordedOnInternalInstallsAndMarkedStaleByItsNotification) {
+    EXPECT_EQ(visibilityRecorded("quillon-internal-install"), std::make_pair(true, false));
+    manager().setVisibilityOverridesAreDirty(false);
+    kestros::notify::notify_post(kHDRSHLAppIconVisibilityPreferencesChangedNotification);
+    drain();
+    EXPECT_TRUE(manager().visibilityOverridesAreDirty());
+}
+
+TEST_F(ApplicationsManagerTest, IconVisibilityIsRecordedOnCarrierInstalls) {
+    EXPECT_EQ(visibilityRecorded("CarrierInstallCapability"), std::make_pair(true, false));
+}
+
+TEST_F(ApplicationsManagerTest, IconVisibilityIsNotRecordedOnCustomerInstalls) {
+    EXPECT_EQ(visibilityRecorded(nullptr), std::make_pair(false, false));
 }
 
 TEST(ApplicationsManagerInfoKeysTest, RegisteredKeysAreCopiedIntoTheExtendedInformationByTheirValueClass) {
