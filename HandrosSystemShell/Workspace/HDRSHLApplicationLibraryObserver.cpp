@@ -4,6 +4,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
 
 namespace scene = kestros::scene;
@@ -34,8 +35,26 @@ std::shared_ptr<HDRSHLApplicationLibraryObserver> HDRSHLApplicationLibraryObserv
     if (!s) {
         s = std::make_shared<HDRSHLApplicationLibraryObserver>();
         s->appLibrary().addObserver(s);
+        s->watchInstallers_();
     }
     return s;
+}
+
+HDRSHLApplicationLibraryObserver::~HDRSHLApplicationLibraryObserver() {
+    for (int t : installerTokens_) kestros::notify::notify_cancel(t);
+}
+
+// The library reads the bundles again when a program that installs or removes applications says
+// it has done so, so that its reports reach this observer in the running shell.
+void HDRSHLApplicationLibraryObserver::watchInstallers_() {
+    for (const char* name : {kHDRSHLCompanionApplicationsUpdatedNotification, kHDRSHLApplicationDeletionCompleteNotification}) {
+        int token = -1;
+        if (kestros::notify::notify_register_dispatch(name, &token, kestros::dispatch::Queue::main(),
+                                                      [weak = weak_from_this()](int) {
+                                                          if (auto self = weak.lock()) self->appLibrary().rescan();
+                                                      }) == kestros::notify::NOTIFY_STATUS_OK)
+            installerTokens_.push_back(token);
+    }
 }
 
 HDRSHLApplicationLibraryObserver::HDRSHLApplicationLibraryObserver() {

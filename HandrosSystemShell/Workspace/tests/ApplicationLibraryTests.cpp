@@ -106,6 +106,21 @@ TEST_F(ApplicationLibraryObserverTest, AnAppForAPlaceholderIsReportedAsThatPlace
     EXPECT_EQ(recorder->calls.back(), "modified:com.example.coming");
 }
 
+TEST_F(ApplicationLibraryObserverTest, InstallsAndRemovalsThatOtherProgramsAnnounceAreReported) {
+    scene::ApplicationLibrary::sharedInstance().allInstalledApplications();
+    installApp("com.example.phone", true);
+    kestros::notify::notify_post(kHDRSHLCompanionApplicationsUpdatedNotification);
+    drain();
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"added:com.example.phone"}));
+    std::filesystem::remove_all(kestros::root::path("/var/containers/Bundle/Application/com.example.phone"));
+    kestros::notify::notify_post(kHDRSHLApplicationDeletionCompleteNotification);
+    drain();
+    EXPECT_EQ(recorder->calls.back(), "removed:com.example.phone");
+    kestros::notify::notify_post("com.example.unrelated");
+    drain();
+    EXPECT_EQ(recorder->calls.size(), 2u);
+}
+
 TEST_F(ApplicationLibraryObserverTest, InstallsWaitTheirTurnOnTheWorkspaceEventQueueWhilePlaceholdersDoNot) {
     observer->applicationPlaceholdersAdded({{"com.example.p", "P", 0}});
     drain();
