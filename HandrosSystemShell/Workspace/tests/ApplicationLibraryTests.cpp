@@ -301,6 +301,26 @@ TEST_F(ApplicationsManagerTest, AnEntryThatIsNoApplicationBundleIsDroppedAtItsFi
     EXPECT_EQ(manager().applicationInfoWithBundleIdentifier("com.example.odd"), nullptr);
 }
 
+TEST_F(ApplicationsManagerTest, UninstallRemovesTheEntryAtOnceAndTheLibrarysLaterReportChangesNothing) {
+    installApp("com.example.user", true);
+    startShell(true);
+    auto ui = std::make_shared<Recorder>();
+    manager().addApplicationLibraryUIObserver(ui);
+    auto record = app("com.example.user");
+    ASSERT_TRUE(record);
+    announcements.clear();
+    manager().uninstallApplication(record);
+    EXPECT_EQ(manager().applicationInfoWithBundleIdentifier("com.example.user"), nullptr) << "gone at once";
+    drain();
+    EXPECT_TRUE(manager().waitForUninstallsToComplete(std::chrono::seconds(0)));
+    ASSERT_EQ(announcements.size(), 1u) << "announced once, not again when the library reports it";
+    EXPECT_EQ(announcements[0].removed, (std::vector<std::string>{"com.example.user"}));
+    EXPECT_FALSE(announcements[0].hasAdded || announcements[0].hasModified);
+    EXPECT_EQ(ui->calls, (std::vector<std::string>{"removed:com.example.user"})) << "the library's report is still forwarded";
+    EXPECT_FALSE(std::filesystem::exists(kestros::root::path("/var/containers/Bundle/Application/com.example.user/App.app")));
+    manager().removeApplicationLibraryUIObserver(ui.get());
+}
+
 TEST_F(ApplicationsManagerTest, TheRestrictedAppsRegistryFollowsTheInstalledSetAndTheRestrictedFlags) {
     installApp("com.example.a");
     installApp("com.example.b");
