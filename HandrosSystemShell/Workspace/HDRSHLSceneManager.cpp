@@ -192,6 +192,45 @@ void HDRSHLSceneManager::sceneManagerClientSettingsDidChange(const scene::SceneP
     }
 }
 
+namespace {
+// The client's snapshot context: the name, scale and frame of the picture it asks for.
+HDRSHLApplication::SnapshotRequest snapshotRequestFromContext(const Value& context, const scene::ScenePtr& s) {
+    HDRSHLApplication::SnapshotRequest r;
+    r.frame = s->settings().frame;
+    if (!context.isDictionary()) return r;
+    r.name = context.getString("name").value_or("");
+    if (auto scale = context.getDouble("scale"); scale && *scale > 0) r.scale = *scale;
+    if (auto e = context.getDouble("expirationDate")) r.expirationDate = *e;
+    return r;
+}
+}  // namespace
+
+void HDRSHLSceneManager::sceneManagerSceneDidReceiveActions(const scene::ScenePtr& s, const std::vector<scene::SceneActionPtr>& actions) {
+    for (auto& a : actions) {
+        if (!a || _handleAction(a, s))
+            continue;
+        std::string what = a->kind == scene::SceneAction::Kind::OpenURL ? "OpenURL " + a->url : "action";
+        kestros::log::message(kestros::log::kNotice, "Ignoring unhandled action directed at scene {}: {}", s->identifier(), what);
+    }
+}
+
+bool HDRSHLSceneManager::_handleAction(const scene::SceneActionPtr& action, const scene::ScenePtr& s) {
+    if (action->kind != scene::SceneAction::Kind::SnapshotRequest) return false;
+    auto answer = [action](int64_t code) {
+        if (action->response) action->response(code);
+    };
+    auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(s->clientBundleIdentifier());
+    if (!app) {
+        answer(4);
+        return true;
+    }
+    auto request = snapshotRequestFromContext(action->info, s);
+    if (action->snapshotType == 1) app->saveSnapshotForScene(s, request, answer);
+    else if (action->snapshotType == 2) app->deleteSnapshotForContext(s->identifier(), request, answer);
+    else answer(1);
+    return true;
+}
+
 void HDRSHLSceneManager::deviceOrientationChangedTo(int64_t orientation) {
     auto& sm = scene::SceneManager::sharedInstance();
     sm.synchronizeChanges([&] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "HandrosSystemShell/Workspace/HDRSHLSceneManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
@@ -123,6 +124,56 @@ TEST_F(SceneManagerTest, ClientSettingsReachOrientationBacklightAndOrientationEv
     sm().updateClientSettings("client", client);
     drain();
     EXPECT_EQ(backlight.size(), 1u);
+}
+
+TEST_F(SceneManagerTest, SnapshotRequestsFromAClientAreAnsweredAndOtherActionsAreLoggedAsIgnored) {
+    installApp("com.example.known");
+    startShell(true);
+    manager = HDRSHLSceneManager::sharedInstance();
+    scene::SceneSettings settings;
+    settings.backgrounded = false;
+    settings.frame = {0, 0, 198, 242};
+    sm().createSceneWithIdentifier("known", "com.example.known", 100, settings, true);
+    sm().createSceneWithIdentifier("stranger", "com.example.stranger", 101, settings, true);
+    drain();
+    struct Case {
+        const char* scene;
+        scene::SceneAction::Kind kind;
+        int64_t type;
+        std::optional<int64_t> answer;  // none: not answered at all
+    };
+    using K = scene::SceneAction::Kind;
+    Case cases[] = {
+        {"stranger", K::SnapshotRequest, 1, 4},  // no application record
+        {"known", K::SnapshotRequest, 9, 1},     // no such request type
+        {"known", K::OpenURL, 0, std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.scene + std::string(" ") + std::to_string(c.type));
+        auto a = std::make_shared<scene::SceneAction>();
+        a->kind = c.kind;
+        a->snapshotType = c.type;
+        a->url = "example:x";
+        std::vector<int64_t> answers;
+        a->response = [&](int64_t code) { answers.push_back(code); };
+        ASSERT_TRUE(sm().receiveActionsFromClient(c.scene, {a}));
+        drain();
+        EXPECT_EQ(answers, c.answer ? std::vector<int64_t>{*c.answer} : std::vector<int64_t>{});
+    }
+    EXPECT_TRUE(logs().contains("Ignoring unhandled action directed at scene known: OpenURL example:x"));
+
+    // Save and delete go to the application's record, which answers once each.
+    for (int64_t type : {1, 2}) {
+        auto a = std::make_shared<scene::SceneAction>();
+        a->kind = scene::SceneAction::Kind::SnapshotRequest;
+        a->snapshotType = type;
+        a->info = kestros::plist::Value::dictionary({{"name", kestros::plist::Value("Custom")}});
+        int answered = 0;
+        a->response = [&](int64_t) { ++answered; };
+        sm().receiveActionsFromClient("known", {a});
+        drain();
+        EXPECT_EQ(answered, 1) << "type " << type;
+    }
 }
 
 }  // namespace
