@@ -301,6 +301,23 @@ TEST_F(ApplicationsManagerTest, AnEntryThatIsNoApplicationBundleIsDroppedAtItsFi
     EXPECT_EQ(manager().applicationInfoWithBundleIdentifier("com.example.odd"), nullptr);
 }
 
+TEST_F(ApplicationsManagerTest, AnUpdateOfARunningAppEndsItsProcessBeforeTheNewEntryReplacesTheOld) {
+    installApp("com.example.run");
+    startShell(true);
+    auto record = app("com.example.run");
+    ASSERT_EQ(activate(record), 0);
+    ASSERT_GT(record->pid(), 0);
+    auto& events = scene::WorkspaceEventQueue::sharedInstance();
+    manager().applicationsModified({scene::ApplicationLibrary::sharedInstance().applicationWithBundleIdentifier("com.example.run")});
+    drain();
+    auto ran = events.executedEventNames();
+    EXPECT_NE(std::find(ran.begin(), ran.end(), "TerminateApp: com.example.run (uninstalling app)"), ran.end());
+    auto fresh = app("com.example.run");
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh.get(), record.get());
+    EXPECT_EQ(announcements.back().modified, (std::vector<std::string>{"com.example.run"}));
+}
+
 TEST_F(ApplicationsManagerTest, UninstallRemovesTheEntryAtOnceAndTheLibrarysLaterReportChangesNothing) {
     installApp("com.example.user", true);
     startShell(true);
