@@ -1,6 +1,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLSceneManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -192,18 +193,17 @@ void HDRSHLSceneManager::sceneManagerClientSettingsDidChange(const scene::SceneP
     }
 }
 
-namespace {
-// The client's snapshot context: the name, scale and frame of the picture it asks for.
-HDRSHLApplication::SnapshotRequest snapshotRequestFromContext(const Value& context, const scene::ScenePtr& s) {
+HDRSHLApplication::SnapshotRequest HDRSHLSceneManager::snapshotRequestFromContext(const Value& context,
+                                                                                  const scene::SceneRect& sceneFrame) {
     HDRSHLApplication::SnapshotRequest r;
-    r.frame = s->settings().frame;
+    r.frame = sceneFrame;
     if (!context.isDictionary()) return r;
     r.name = context.getString("name").value_or("");
-    if (auto scale = context.getDouble("scale"); scale && *scale > 0) r.scale = *scale;
-    if (auto e = context.getDouble("expirationDate")) r.expirationDate = *e;
+    // A scale the picture cannot be drawn at keeps the default.
+    if (auto scale = context.getDouble("scale"); scale && std::isfinite(*scale) && *scale > 0 && *scale <= 4) r.scale = *scale;
+    if (auto e = context.getDouble("expirationDate"); e && std::isfinite(*e)) r.expirationDate = *e;
     return r;
 }
-}  // namespace
 
 void HDRSHLSceneManager::sceneManagerSceneDidReceiveActions(const scene::ScenePtr& s, const std::vector<scene::SceneActionPtr>& actions) {
     for (auto& a : actions) {
@@ -224,7 +224,7 @@ bool HDRSHLSceneManager::_handleAction(const scene::SceneActionPtr& action, cons
         answer(4);
         return true;
     }
-    auto request = snapshotRequestFromContext(action->info, s);
+    auto request = snapshotRequestFromContext(action->info, s->settings().frame);
     if (action->snapshotType == 1) app->saveSnapshotForScene(s, request, answer);
     else if (action->snapshotType == 2) app->deleteSnapshotForContext(s->identifier(), request, answer);
     else answer(1);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SystemService.h"
 
@@ -69,6 +70,9 @@ public:
                                             const std::vector<kestros::scene::SceneActionPtr>&) override;
     // Snapshot requests are the only actions handled (true); every other kind answers false.
     bool _handleAction(const kestros::scene::SceneActionPtr& action, const kestros::scene::ScenePtr& scene);
+    // Reads the context a client sends with a snapshot request (name, scale, expiration).
+    static HDRSHLApplication::SnapshotRequest snapshotRequestFromContext(const kestros::plist::Value& context,
+                                                                         const kestros::scene::SceneRect& sceneFrame);
 
     HDRSHLSceneManager();
     void start_();

@@ -77,3 +77,8 @@ kestros_fuzz(HandrosSystemShell_info_dictionary_fuzz
   SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/InfoDictionaryFuzz.cpp
   DEPS Whirlex_lib
   CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_info_dictionary_fuzz)
+
+kestros_fuzz(HandrosSystemShell_snapshot_context_fuzz
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/SnapshotContextFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_snapshot_context_fuzz)

@@ -176,4 +176,28 @@ TEST_F(SceneManagerTest, SnapshotRequestsFromAClientAreAnsweredAndOtherActionsAr
     }
 }
 
+TEST(SceneSnapshotContextTest, AClientsContextGivesADrawableRequestForTheScenesFrame) {
+    using kestros::plist::Value;
+    const scene::SceneRect frame{1, 2, 198, 242};
+    struct Case {
+        Value context;
+        std::string name;
+        double scale;
+        bool expires;
+    };
+    Case cases[] = {
+        {Value::dictionary({{"name", Value("Custom")}, {"scale", Value(3.0)}, {"expirationDate", Value(10.0)}}), "Custom", 3, true},
+        {Value::dictionary({{"name", Value(int64_t(3))}, {"scale", Value(-1.0)}}), "", 2, false},
+        {Value::dictionary({{"scale", Value(1e308)}, {"expirationDate", Value("soon")}}), "", 2, false},
+        {Value::array({Value("x")}), "", 2, false},
+    };
+    for (auto& c : cases) {
+        auto r = HDRSHLSceneManager::snapshotRequestFromContext(c.context, frame);
+        EXPECT_EQ(r.name, c.name);
+        EXPECT_DOUBLE_EQ(r.scale, c.scale);
+        EXPECT_EQ(r.expirationDate.has_value(), c.expires);
+        EXPECT_EQ(r.frame, frame);
+    }
+}
+
 }  // namespace
