@@ -387,6 +387,19 @@ TEST_F(ApplicationsManagerTest, IconVisibilityIsNotRecordedOnCustomerInstalls) {
     EXPECT_EQ(visibilityRecorded(nullptr), std::make_pair(false, false));
 }
 
+TEST_F(ApplicationsManagerTest, KeysOfTheActivationViewsAreInTheExtendedInformationFromStartUp) {
+    // No activation view manager exists yet: its keys were registered as the shell loaded.
+    installApp("com.example.colour", false,
+               "<key>UIApplicationPrimaryColor</key><string>#FF8800</string>"
+               "<key>VORMApplicationLaunchStatusBarData</key><array><string>x</string></array>");
+    startShell(true);
+    auto info = manager().applicationInfoWithBundleIdentifier("com.example.colour");
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->extendedInfo.isDictionary());
+    EXPECT_EQ(info->extendedInfo.getString("UIApplicationPrimaryColor").value_or(""), "#FF8800");
+    EXPECT_TRUE(info->extendedInfo.get("VORMApplicationLaunchStatusBarData"));
+}
+
 TEST(ApplicationsManagerInfoKeysTest, RegisteredKeysAreCopiedIntoTheExtendedInformationByTheirValueClass) {
     HDRSHLApplicationsManagerAddInfoKeyForLoad("ZZTestAnyKey", HDRSHLInfoValueClass::Any);
     HDRSHLApplicationsManagerAddInfoKeyForLoad("ZZTestStringKey", HDRSHLInfoValueClass::Number);
