@@ -4,6 +4,7 @@
 
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/scene/WorkspaceEventQueue.h"
 
 namespace scene = kestros::scene;
@@ -34,8 +35,26 @@ std::shared_ptr<HDRSHLApplicationLibraryObserver> HDRSHLApplicationLibraryObserv
     if (!s) {
         s = std::make_shared<HDRSHLApplicationLibraryObserver>();
         s->appLibrary().addObserver(s);
+        s->watchInstallers_();
     }
     return s;
+}
+
+HDRSHLApplicationLibraryObserver::~HDRSHLApplicationLibraryObserver() {
+    for (int t : installerTokens_) kestros::notify::notify_cancel(t);
+}
+
+// The library reads the bundles again when a program that installs or removes applications says
+// it has done so, so that its reports reach this observer in the running shell.
+void HDRSHLApplicationLibraryObserver::watchInstallers_() {
+    for (const char* name : {kHDRSHLCompanionApplicationsUpdatedNotification, kHDRSHLApplicationDeletionCompleteNotification}) {
+        int token = -1;
+        if (kestros::notify::notify_register_dispatch(name, &token, kestros::dispatch::Queue::main(),
+                                                      [weak = weak_from_this()](int) {
+                                                          if (auto self = weak.lock()) self->appLibrary().rescan();
+                                                      }) == kestros::notify::NOTIFY_STATUS_OK)
+            installerTokens_.push_back(token);
+    }
 }
 
 HDRSHLApplicationLibraryObserver::HDRSHLApplicationLibraryObserver() {
@@ -63,24 +82,35 @@ void HDRSHLApplicationLibraryObserver::removePlaceholderLifecycleObserver(const 
 }
 
 void HDRSHLApplicationLibraryObserver::notePlaceholderCancelled(const std::string& bundleIdentifier) {
-    auto it = placeholders_.find(bundleIdentifier);
-    if (it != placeholders_.end()) applicationPlaceholdersCancelled({it->second});
+    // The table belongs to the main queue; the lookup goes there like every library callback.
+    onMain([weak = weak_from_this(), bundleIdentifier] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->placeholders_.find(bundleIdentifier);
+        if (it != self->placeholders_.end()) self->cancelled_({it->second});
+    }, true);
 }
 
 void HDRSHLApplicationLibraryObserver::applicationPlaceholdersAdded(const std::vector<scene::ApplicationPlaceholder>& list) {
-    onMain([this, list] {
-        for (auto& p : list) placeholders_[p.bundleIdentifier] = p;
+    onMain([weak = weak_from_this(), list] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& p : list) self->placeholders_[p.bundleIdentifier] = p;
         if (list.empty()) return;
-        for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersAdded(list);
+        for (auto& o : std::vector(self->placeholderObservers_)) o->applicationPlaceholdersAdded(list);
     }, true);
 }
 
 void HDRSHLApplicationLibraryObserver::applicationPlaceholdersCancelled(const std::vector<scene::ApplicationPlaceholder>& list) {
-    onMain([this, list] {
-        if (list.empty()) return;
-        for (auto& p : list) placeholders_.erase(p.bundleIdentifier);
-        for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersCancelled(list);
+    onMain([weak = weak_from_this(), list] {
+        if (auto self = weak.lock()) self->cancelled_(list);
     }, true);
+}
+
+void HDRSHLApplicationLibraryObserver::cancelled_(const std::vector<scene::ApplicationPlaceholder>& list) {
+    if (list.empty()) return;
+    for (auto& p : list) placeholders_.erase(p.bundleIdentifier);
+    for (auto& o : std::vector(placeholderObservers_)) o->applicationPlaceholdersCancelled(list);
 }
 
 void HDRSHLApplicationLibraryObserver::arrived_(const std::vector<scene::ApplicationInfoPtr>& apps, bool modified) {
@@ -117,6 +147,7 @@ void HDRSHLApplicationLibraryObserver::applicationsModified(const std::vector<sc
 
 void HDRSHLApplicationLibraryObserver::applicationsRemoved(const std::vector<scene::ApplicationInfoPtr>& apps) {
     onMain([weak = weak_from_this(), apps] {
+        if (weak.expired()) return;
         scene::WorkspaceEventQueue::sharedInstance().executeOrAppendEvent(
             scene::WorkspaceEvent::eventWithName("Applications Removed", [weak, apps] {
                 auto self = weak.lock();

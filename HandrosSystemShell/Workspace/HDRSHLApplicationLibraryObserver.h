@@ -12,6 +12,10 @@
 
 #include "kestros/scene/ApplicationLibrary.h"
 
+// What the programs that install and remove applications post when they have done so.
+inline constexpr const char* kHDRSHLCompanionApplicationsUpdatedNotification = "com.quillon.marionel.applications.updated";
+inline constexpr const char* kHDRSHLApplicationDeletionCompleteNotification = "com.quillon.mobile.application_deletion_complete";
+
 class HDRSHLApplicationLifecycleObserver {
 public:
     virtual ~HDRSHLApplicationLifecycleObserver() = default;
@@ -54,11 +58,15 @@ public:
     void applicationPlaceholdersNetworkUsageChanged(bool) override;
 
     HDRSHLApplicationLibraryObserver();
+    ~HDRSHLApplicationLibraryObserver() override;
 
 private:
     void arrived_(const std::vector<kestros::scene::ApplicationInfoPtr>& apps, bool modified);
+    void watchInstallers_();
+    void cancelled_(const std::vector<kestros::scene::ApplicationPlaceholder>& list);  // main queue
 
     std::map<std::string, kestros::scene::ApplicationPlaceholder> placeholders_;
     std::vector<std::shared_ptr<HDRSHLApplicationLifecycleObserver>> applicationObservers_;
     std::vector<std::shared_ptr<HDRSHLApplicationPlaceholderLifecycleObserver>> placeholderObservers_;
+    std::vector<int> installerTokens_;
 };

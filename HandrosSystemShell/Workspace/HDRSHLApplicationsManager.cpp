@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
 #include "kestros/base/Singleton.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/notify/Notify.h"
+#include "kestros/wlx/WLXPI.h"
 
 using kestros::plist::Value;
 namespace scene = kestros::scene;
@@ -68,6 +71,15 @@ void HDRSHLApplicationsManagerAddInfoKeyForLoad(const std::string& key, HDRSHLIn
 
 const std::map<std::string, HDRSHLInfoValueClass>* HDRSHLApplicationsManagerGetAdditionalKeys() { return additionalKeys(); }
 
+namespace {
+// The entry's own keys, registered as the class loads (before the library reads any bundle).
+const bool gEntryKeysRegistered = [] {
+    HDRSHLApplicationsManagerAddInfoKeyForLoad("LDIconVisibilitySetByAppPreference", HDRSHLInfoValueClass::Number);
+    HDRSHLApplicationsManagerAddInfoKeyForLoad("LDIconVisibilityDefaultVisible", HDRSHLInfoValueClass::Number);
+    return true;
+}();
+}  // namespace
+
 Value HDRSHLApplicationsManagerExtendedInfo(const Value& info) {
     auto* keys = additionalKeys();
     if (!keys || keys->empty()) return Value();
@@ -90,6 +102,15 @@ bool HDRSHLApplicationManagerAppProxy::loadApplication(bool force) {
     }
     std::error_code ec;
     bool opened = std::filesystem::is_directory(info_->bundlePath, ec);
+    if (opened) {
+        auto platform = whirlex::HDRSHLPlatform::sharedInstance();
+        const auto& ext = info_->extendedInfo;
+        if ((platform->isInternalInstall() || platform->isCarrierInstall()) && ext.isDictionary() &&
+            ext.getBool("LDIconVisibilitySetByAppPreference").value_or(false))
+            HDRSHLApplicationsManager::sharedInstance()._setVisibilityOverrides(
+                HDRSHLAppVisibilityPreferences(ext.getBool("LDIconVisibilityDefaultVisible").value_or(false)),
+                info_->bundleIdentifier);
+    }
     if (opened && info_->bundlePath.extension() == ".app" && !info_->bundleIdentifier.empty()) {
         HDRSHLSceneServerWorkspaceLog(fmt::format(
             "HDRSHLApplicationManager is creating an HDRSSHLApplication with bundle identifier {}", info_->bundleIdentifier));
@@ -128,6 +149,33 @@ HDRSHLApplicationsManager* HDRSHLApplicationsManager::sharedInstanceIfExists() {
 
 HDRSHLApplicationsManager::HDRSHLApplicationsManager() = default;
 
+HDRSHLApplicationsManager::~HDRSHLApplicationsManager() {
+    if (visibilityToken_ != -1) kestros::notify::notify_cancel(visibilityToken_);
+    if (stateMonitor_) stateMonitor_->setHandler(nullptr);
+}
+
+void HDRSHLApplicationsManager::_setVisibilityOverrides(const HDRSHLAppVisibilityPreferences& prefs, const std::string& id) {
+    std::lock_guard l(lock_);
+    visibilityOverrides_.insert_or_assign(id, prefs);
+}
+
+std::optional<HDRSHLAppVisibilityPreferences> HDRSHLApplicationsManager::visibilityOverridesForBundleID(const std::string& id) {
+    std::lock_guard l(lock_);
+    auto it = visibilityOverrides_.find(id);
+    if (it == visibilityOverrides_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool HDRSHLApplicationsManager::visibilityOverridesAreDirty() {
+    std::lock_guard l(lock_);
+    return visibilityOverridesAreDirty_;
+}
+
+void HDRSHLApplicationsManager::setVisibilityOverridesAreDirty(bool dirty) {
+    std::lock_guard l(lock_);
+    visibilityOverridesAreDirty_ = dirty;
+}
+
 void HDRSHLApplicationsManager::start_() {
     auto& library = scene::ApplicationLibrary::sharedInstance();
     library.setExtendedInfoHandler([](const Value& info) { return HDRSHLApplicationsManagerExtendedInfo(info); });
@@ -139,6 +187,15 @@ void HDRSHLApplicationsManager::start_() {
             if (auto self = weak.lock()) self->applicationStateChanged(id, state);
         });
     });
+    // The plug-in library's restricted-applications registry asks this registry which are restricted.
+    kestros::wlx::WLXPIRestrictedApplications::sharedInstance().setRestrictionTest([weak = weak_from_this()](const std::string& id) {
+        auto self = weak.lock();
+        return self && self->isApplicationRestricted(id);
+    });
+    kestros::notify::notify_register_dispatch(kHDRSHLAppIconVisibilityPreferencesChangedNotification, &visibilityToken_,
+                                              kestros::dispatch::Queue::main(), [weak = weak_from_this()](int) {
+                                                  if (auto self = weak.lock()) self->setVisibilityOverridesAreDirty(true);
+                                              });
     auto observer = HDRSHLApplicationLibraryObserver::sharedInstance();
     observer->addApplicationLifecycleObserver(shared_from_this());
     observer->addPlaceholderLifecycleObserver(shared_from_this());
@@ -200,6 +257,12 @@ void HDRSHLApplicationsManager::_sendInstalledAppsDidChangeNotification(const st
     if (!removed.empty()) info.set(kHDRSHLInstalledApplicationsRemovedBundleIDsKey, idSet(removed));
     Value v = info;
     if (v.size() == 0) return;
+    std::set<std::string> installed;
+    {
+        std::lock_guard l(lock_);
+        for (auto& [id, p] : proxies_) installed.insert(id);
+    }
+    kestros::wlx::WLXPIRestrictedApplications::sharedInstance().installedApplicationsDidChange(installed);
     kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLInstalledApplicationsDidChangeNotification, this, v);
 }
 
@@ -226,6 +289,7 @@ scene::ApplicationInfoPtr HDRSHLApplicationsManager::applicationInfoWithBundleId
 
 std::vector<HDRSHLApplicationPtr> HDRSHLApplicationsManager::applicationsWithPid(int32_t pid) {
     std::vector<HDRSHLApplicationPtr> out;
+    std::lock_guard l(lock_);  // registry first, then the workspace
     for (auto& a : HDRSHLMainWorkspace::sharedInstance()->runningApps())
         if (a->pid() == pid) out.push_back(a);
     return out;
@@ -359,5 +423,12 @@ void HDRSHLApplicationsManager::deleteAllSnapshotsForBundleIdentifier(const std:
 }
 
 void HDRSHLApplicationsManager::suspendApplicationWithBundleIdentifier(const std::string& id) {
-    if (auto app = applicationWithBundleIdentifier(id)) HDRSHLMainWorkspace::sharedInstance()->suspendApplication(app);
+    // Only a record that exists is suspended; the request builds none.
+    HDRSHLApplicationPtr app;
+    {
+        std::lock_guard l(lock_);
+        auto it = proxies_.find(id);
+        if (it != proxies_.end()) app = it->second->application();
+    }
+    if (app) HDRSHLMainWorkspace::sharedInstance()->suspendApplication(app);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ const std::map<std::string, HDRSHLInfoValueClass>* HDRSHLApplicationsManagerGetA
 // The extended information of one information dictionary under the additional keys (null when
 // no key is registered).
 kestros::plist::Value HDRSHLApplicationsManagerExtendedInfo(const kestros::plist::Value& infoDictionary);
+
+// An icon-visibility preference that an application declares in its information list.
+struct HDRSHLAppVisibilityPreferences {
+    explicit HDRSHLAppVisibilityPreferences(bool defaultVisible) : defaultVisible(defaultVisible) {}
+    bool defaultVisible;
+    bool currentlyVisible = false;
+};
 
 class HDRSHLApplicationManagerAppProxy {
 public:
@@ -100,6 +108,13 @@ public:
 
     void _applicationFailedToLoad(const kestros::scene::ApplicationInfoPtr& info);
 
+    // Icon-visibility preferences, recorded as records are built on internal or carrier installs;
+    // marked stale by every visibility-changed notification.
+    void _setVisibilityOverrides(const HDRSHLAppVisibilityPreferences& prefs, const std::string& bundleIdentifier);
+    std::optional<HDRSHLAppVisibilityPreferences> visibilityOverridesForBundleID(const std::string& bundleIdentifier);
+    bool visibilityOverridesAreDirty();
+    void setVisibilityOverridesAreDirty(bool dirty);
+
     HDRSHLApplicationsManager();
     void start_();
 
@@ -116,4 +131,10 @@ private:
     std::vector<std::shared_ptr<HDRSHLApplicationLibraryUIObserver>> uiObservers_list_;
     std::shared_ptr<kestros::scene::ApplicationStateMonitor> stateMonitor_;
     HDRSHLReverseCountedSemaphore uninstalls_;
+    std::map<std::string, HDRSHLAppVisibilityPreferences> visibilityOverrides_;
+    bool visibilityOverridesAreDirty_ = true;
+    int visibilityToken_ = -1;
+
+public:
+    ~HDRSHLApplicationsManager();
 };

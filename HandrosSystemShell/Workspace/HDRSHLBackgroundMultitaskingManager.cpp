@@ -143,7 +143,8 @@ double HDRSHLBackgroundMultitaskingManager::watchdogTimeout() {
 void HDRSHLBackgroundMultitaskingManager::_startBackgroundFetchTaskForApplication(const std::string& bundleID, int32_t seq,
                                                                                   std::function<void()> second) {
     double timeout = second ? watchdogTimeout() : -1;
-    queue_->async([weak = weak_from_this(), bundleID, seq, second = std::move(second), timeout] {
+    // The caller waits: the task (and its assertion) exists when this returns.
+    queue_->sync([weak = weak_from_this(), bundleID, seq, second = std::move(second), timeout] {
         auto self = weak.lock();
         if (!self) return;
         auto& list = self->appToTasks_[bundleID];

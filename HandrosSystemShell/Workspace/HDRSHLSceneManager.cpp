@@ -1,6 +1,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLSceneManager.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
@@ -181,6 +182,8 @@ void HDRSHLSceneManager::sceneManagerClientSettingsDidChange(const scene::SceneP
         settings.interfaceOrientation = want;
         scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), settings);
     }
+    if (diff.orientationEvents && HDRSHLShellServices::shared().updateOrientationDetectionSettings)
+        HDRSHLShellServices::shared().updateOrientationDetectionSettings();
     if (!app) return;
     if (diff.defaultPNG && !now.defaultPNGName.empty())
         HDRSHLApplication::setDefaultValue(Value(now.defaultPNGName), kLDDefaultPNGNameKey, app->displayIdentifier());
@@ -188,6 +191,44 @@ void HDRSHLSceneManager::sceneManagerClientSettingsDidChange(const scene::SceneP
         app->setFlagForStateSetting(now.statusBarHidden ? kHDRSHLFlagYes : kHDRSHLFlagNo, kHDRSHLStateSettingStatusBarHidden);
         app->setObjectForStateSetting(Value(now.statusBarStyle), kHDRSHLStateSettingStatusBarStyle);
     }
+}
+
+HDRSHLApplication::SnapshotRequest HDRSHLSceneManager::snapshotRequestFromContext(const Value& context,
+                                                                                  const scene::SceneRect& sceneFrame) {
+    HDRSHLApplication::SnapshotRequest r;
+    r.frame = sceneFrame;
+    if (!context.isDictionary()) return r;
+    r.name = context.getString("name").value_or("");
+    // A scale the picture cannot be drawn at keeps the default.
+    if (auto scale = context.getDouble("scale"); scale && std::isfinite(*scale) && *scale > 0 && *scale <= 4) r.scale = *scale;
+    if (auto e = context.getDouble("expirationDate"); e && std::isfinite(*e)) r.expirationDate = *e;
+    return r;
+}
+
+void HDRSHLSceneManager::sceneManagerSceneDidReceiveActions(const scene::ScenePtr& s, const std::vector<scene::SceneActionPtr>& actions) {
+    for (auto& a : actions) {
+        if (!a || _handleAction(a, s))
+            continue;
+        std::string what = a->kind == scene::SceneAction::Kind::OpenURL ? "OpenURL " + a->url : "action";
+        kestros::log::message(kestros::log::kNotice, "Ignoring unhandled action directed at scene {}: {}", s->identifier(), what);
+    }
+}
+
+bool HDRSHLSceneManager::_handleAction(const scene::SceneActionPtr& action, const scene::ScenePtr& s) {
+    if (action->kind != scene::SceneAction::Kind::SnapshotRequest) return false;
+    auto answer = [action](int64_t code) {
+        if (action->response) action->response(code);
+    };
+    auto app = HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier(s->clientBundleIdentifier());
+    if (!app) {
+        answer(4);
+        return true;
+    }
+    auto request = snapshotRequestFromContext(action->info, s->settings().frame);
+    if (action->snapshotType == 1) app->saveSnapshotForScene(s, request, answer);
+    else if (action->snapshotType == 2) app->deleteSnapshotForContext(s->identifier(), request, answer);
+    else answer(1);
+    return true;
 }
 
 void HDRSHLSceneManager::deviceOrientationChangedTo(int64_t orientation) {
@@ -218,6 +259,18 @@ std::string HDRSHLSceneManager::description() const {
         for (auto& x : s) out += (out.empty() ? "" : ", ") + x->identifier();
         return "{" + out + "}";
     };
-    return fmt::format("<HDRSHLSceneManager: externalAppScenes = {}; externalForegroundAppScenes = {}>", ids(external_),
-                       ids(externalForeground_));
+    auto without = [](const SceneSet& all, const SceneSet& minus) {
+        SceneSet out;
+        for (auto& x : all)
+            if (std::find(minus.begin(), minus.end(), x) == minus.end()) out.push_back(x);
+        return out;
+    };
+    SceneSet asserted;
+    for (auto& s : applicationScenes_)
+        if (isAssertedBackground(s.get())) asserted.push_back(s);
+    return fmt::format(
+        "<HDRSHLSceneManager: internalAppScenes = {}; externalAppScenes = {}; internalForegroundAppScenes = {}; "
+        "externalForegroundAppScenes = {}; assertedBackgroundScenes = {}>",
+        ids(without(applicationScenes_, external_)), ids(external_), ids(without(foreground_, externalForeground_)),
+        ids(externalForeground_), ids(asserted));
 }

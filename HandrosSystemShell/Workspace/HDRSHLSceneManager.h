@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/scene/SystemService.h"
 
 // Holds scenes as backgrounded; the callback runs exactly once: at invalidate(), or, when the
 // holder drops the assertion without invalidating it, soon after on the main queue.
@@ -64,6 +66,13 @@ public:
     void sceneManagerClientSettingsDidChange(const kestros::scene::ScenePtr&, const kestros::scene::SceneClientSettings&,
                                              const kestros::scene::SceneClientSettingsDiff&) override;
     void sceneManagerDidDestroyScene(const kestros::scene::ScenePtr&) override;
+    void sceneManagerSceneDidReceiveActions(const kestros::scene::ScenePtr&,
+                                            const std::vector<kestros::scene::SceneActionPtr>&) override;
+    // Snapshot requests are the only actions handled (true); every other kind answers false.
+    bool _handleAction(const kestros::scene::SceneActionPtr& action, const kestros::scene::ScenePtr& scene);
+    // Reads the context a client sends with a snapshot request (name, scale, expiration).
+    static HDRSHLApplication::SnapshotRequest snapshotRequestFromContext(const kestros::plist::Value& context,
+                                                                         const kestros::scene::SceneRect& sceneFrame);
 
     HDRSHLSceneManager();
     void start_();

@@ -37,6 +37,8 @@ struct HDRSHLShellServices {
     std::function<void()> dismissStuckTransactionDialog;
     // The logging-types mask of the shell's client services library (4: snapshot manifest).
     std::function<uint64_t()> clientLoggingTypes;
+    // The system facade looks again at which application gets the device's orientation events.
+    std::function<void()> updateOrientationDetectionSettings;
 
     static HDRSHLShellServices& shared();
     static void reset();

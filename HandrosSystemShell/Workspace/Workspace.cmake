@@ -48,6 +48,9 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/GraphicsPoolTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/SurfaceFunctionsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceHelperTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/ApplicationLibraryTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/BackgroundFetchTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/SceneManagerTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
@@ -74,3 +77,8 @@ kestros_fuzz(HandrosSystemShell_info_dictionary_fuzz
   SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/InfoDictionaryFuzz.cpp
   DEPS Whirlex_lib
   CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_info_dictionary_fuzz)
+
+kestros_fuzz(HandrosSystemShell_snapshot_context_fuzz
+  SOURCES ${HDRSHL_WORKSPACE_DIR}/fuzz/SnapshotContextFuzz.cpp
+  DEPS Whirlex_lib
+  CORPUS ${HDRSHL_WORKSPACE_DIR}/fuzz/corpus/HandrosSystemShell_snapshot_context_fuzz)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "HandrosSystemShell/Workspace/WLXApplicationLaunchSuppressionServer.h"
@@ -72,9 +73,10 @@ TEST_F(AssertionServiceTest, SuppressionServiceRefusesClientsWithoutANumberEntit
 
 struct Provider : WLXSActivatingUIAssertionProvider {
     std::vector<std::string> events;
+    bool grant = true;
     bool takeActivatingUIAssertion(const std::string& b, const std::string& u) override {
         events.push_back("take " + b + " " + u);
-        return true;
+        return grant;
     }
     void releaseActivatingUIAssertionForUUID(const std::string& u) override { events.push_back("release " + u); }
 };
@@ -142,6 +144,87 @@ TEST_F(AssertionServiceTest, ActivatingUIReleaseOfAUUIDTakenTwiceEndsBothEntries
     qpc::qpc_connection_cancel(c);
     drain();
     EXPECT_EQ(provider->events.size(), 3u) << "nothing is left to release when the client goes";
+}
+
+TEST_F(AssertionServiceTest, SuppressionServiceAcceptsOnlyATrueNumberOrBoolean) {
+    installApp("com.example.a");
+    startShell(true);
+    auto server = WLXApplicationLaunchSuppressionServer::sharedInstance();
+    struct Case {
+        const char* name;
+        std::optional<Value> entitlement;
+        bool served;
+    };
+    Case cases[] = {
+        {"true", Value(true), true},       {"one", Value(int64_t(1)), true},    {"false", Value(false), false},
+        {"zero", Value(int64_t(0)), false}, {"string", Value("1"), false},      {"missing", std::nullopt, false},
+    };
+    int pid = 520;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectAs(pid++, c.entitlement ? Value::dictionary({{kWLXSApplicationLaunchSupressionEntitlement, *c.entitlement}})
+                                       : Value::dictionary({}));
+        auto client = qpc::ObjectConnection::toService(kWLXSApplicationLaunchSupressionServiceName);
+        client->setRemoteObjectInterface(WLXSApplicationLaunchSuppressionInterface());
+        client->resume();
+        client->remoteObjectProxy<WLXSApplicationLaunchSuppressionServiceInterface>()
+            .call<&WLXSApplicationLaunchSuppressionServiceInterface::activateAssertionWithIdentifier>(std::string(c.name));
+        drain();
+        EXPECT_EQ(workspace->hasApplicationLaunchSupressionAssertion(), c.served);
+        EXPECT_EQ(server->clientCount(), c.served ? 1u : 0u);
+        client->invalidate();
+        client.reset();
+        drain();
+        EXPECT_FALSE(workspace->hasApplicationLaunchSupressionAssertion());
+    }
+}
+
+TEST_F(AssertionServiceTest, ActivatingUITakesThatAreNotGrantedAreAnsweredFalseAndRememberNothing) {
+    struct Case {
+        const char* name;
+        bool providerGrants, providerGone;
+    };
+    Case cases[] = {{"provider refuses", false, false}, {"provider gone", true, true}};
+    int pid = 610;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto provider = std::make_shared<Provider>();
+        provider->grant = c.providerGrants;
+        auto server = WLXUIActivationAssertionsServer::create(provider);
+        if (c.providerGone) provider.reset();
+        connectAs(pid++, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
+        auto conn = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+        qpc::qpc_connection_set_event_handler(conn, [](qpc::qpc_object_t) {});
+        qpc::qpc_connection_resume(conn);
+        std::optional<bool> answer;
+        qpc::qpc_connection_send_message_with_reply(conn, message(0, "ee-5", "com.example.e"), nullptr, [&](qpc::qpc_object_t r) {
+            answer = qpc::qpc_dictionary_get_bool(r, kWLXSActivatingUIAssertionBoolResultKey);
+        });
+        drain();
+        ASSERT_TRUE(answer.has_value()) << "a take is always answered";
+        EXPECT_FALSE(*answer);
+        EXPECT_EQ(server->assertionCount(), 0u);
+        qpc::qpc_connection_cancel(conn);
+        drain();
+        if (provider) EXPECT_EQ(provider->events, (std::vector<std::string>{"take com.example.e EE-5"}));
+    }
+}
+
+TEST_F(AssertionServiceTest, ActivatingUIClientThatGoesReleasesEachOfItsUUIDsInOrder) {
+    auto provider = std::make_shared<Provider>();
+    auto server = WLXUIActivationAssertionsServer::create(provider);
+    connectAs(620, Value::dictionary({{kWLXSActivatingUIAssertionEntitlement, Value(true)}}));
+    auto conn = qpc::qpc_connection_create(kWLXActivatingUIAssertionServiceName, nullptr);
+    qpc::qpc_connection_set_event_handler(conn, [](qpc::qpc_object_t) {});
+    qpc::qpc_connection_resume(conn);
+    for (const char* u : {"f1", "f2", "f3"}) qpc::qpc_connection_send_message(conn, message(0, u, "com.example.f"));
+    drain();
+    EXPECT_EQ(server->assertionCount(), 3u);
+    provider->events.clear();
+    qpc::qpc_connection_cancel(conn);
+    drain();
+    EXPECT_EQ(server->assertionCount(), 0u);
+    EXPECT_EQ(provider->events, (std::vector<std::string>{"release F1", "release F2", "release F3"}));
 }
 
 TEST_F(AssertionServiceTest, ActivatingUIRefusesUnentitledClients) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationLibraryObserver.h"
 #include "HandrosSystemShell/Workspace/WLXApplicationLaunchSuppressionServer.h"
 #include "HandrosSystemShell/Workspace/WLXUIActivationAssertionsServer.h"
 #include "kestros/plist/Serialization.h"
@@ -26,6 +27,8 @@
 #include "kestros/root/Root.h"
 #include "kestros/launch/JobDescription.h"
 #include "kestros/launch/Launcher.h"
+#include "kestros/notify/Broker.h"
+#include "kestros/notify/Notify.h"
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
 #include "kestros/wlx/WLXSVeloraLaunchOptions.h"
@@ -193,6 +196,23 @@ TEST_F(WorkspaceProcessTest, LaunchSuppressionOfTwoProgramsHoldsOffFrontLaunches
         if (!runs) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the application's own note
     }
     EXPECT_TRUE(runs) << "the application runs\n" << output();
+}
+
+TEST_F(WorkspaceProcessTest, AnAppInstalledWhileTheShellRunsIsLaunchableOnceItsInstallerSaysSo) {
+    entitleSelf({{wlx::WLXSVeloraLaunchEntitlement, Value(true)}});
+    startShell();
+    EXPECT_NE(launchInFront(kFront), 0) << "not installed yet";
+    installApp(kFront);
+    EXPECT_NE(launchInFront(kFront), 0) << "the shell has not been told";
+    // The companion app daemon's notice, as that program posts it: through the launcher's broker.
+    notify::setSystemBrokerUse(notify::SystemBrokerUse::Always);
+    ASSERT_EQ(notify::notify_post(kHDRSHLCompanionApplicationsUpdatedNotification), notify::NOTIFY_STATUS_OK);
+    int64_t code = -1;
+    for (int i = 0; i < 2000 && code != 0; ++i) {
+        code = launchInFront(kFront);
+        if (code != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the shell reads the bundles on its own
+    }
+    EXPECT_EQ(code, 0) << output();
 }
 
 TEST_F(WorkspaceProcessTest, LaunchSuppressionRefusesAProgramWithoutTheEntitlement) {

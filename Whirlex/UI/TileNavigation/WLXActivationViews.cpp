@@ -80,6 +80,16 @@ ui::ViewPtr WUISDefaultActivateUIApplicationViewProvider::snapshotViewForApplica
 
 // ---- manager ----
 
+namespace {
+// The two keys are copied into every application's extended information, so they are registered
+// as the class loads, before the applications manager reads the installed applications.
+const bool gActivationInfoKeysRegistered = [] {
+    HDRSHLApplicationsManagerAddInfoKeyForLoad(kWLXApplicationPrimaryColorKey, HDRSHLInfoValueClass::String);
+    HDRSHLApplicationsManagerAddInfoKeyForLoad(kVORMApplicationLaunchStatusBarDataKey, HDRSHLInfoValueClass::Array);
+    return true;
+}();
+}  // namespace
+
 WLXUIActivateApplicationViewManager::WLXUIActivateApplicationViewManager() {
     HDRSHLApplicationsManagerAddInfoKeyForLoad(kWLXApplicationPrimaryColorKey, HDRSHLInfoValueClass::String);
     HDRSHLApplicationsManagerAddInfoKeyForLoad(kVORMApplicationLaunchStatusBarDataKey, HDRSHLInfoValueClass::Array);

@@ -203,6 +203,13 @@ bool SceneManager::updateClientSettings(const std::string& identifier, const Sce
     return true;
 }
 
+bool SceneManager::receiveActionsFromClient(const std::string& identifier, std::vector<SceneActionPtr> actions) {
+    auto scene = sceneWithIdentifier(identifier);
+    if (!scene) return false;
+    notify_([scene, actions = std::move(actions)](SceneManagerObserver& o) { o.sceneManagerSceneDidReceiveActions(scene, actions); });
+    return true;
+}
+
 bool SceneManager::destroyScene(const std::string& identifier) {
     auto it = scenes_.find(identifier);
     if (it == scenes_.end()) return false;

@@ -36,7 +36,23 @@ struct SceneLog : SceneManagerObserver {
         events.push_back(std::string("client ") + s->identifier() + (d.defaultPNG ? " png" : "") + (d.statusBar ? " bar" : ""));
     }
     void sceneManagerDidDestroyScene(const ScenePtr& s) override { events.push_back("destroy " + s->identifier()); }
+    void sceneManagerSceneDidReceiveActions(const ScenePtr& s, const std::vector<SceneActionPtr>& a) override {
+        events.push_back("actions " + s->identifier() + " " + std::to_string(a.size()));
+    }
 };
+
+TEST_F(SceneServerTest, ClientActionsReachObserversForKnownScenesOnly) {
+    auto& sm = SceneManager::sharedInstance();
+    auto log = std::make_shared<SceneLog>();
+    sm.addObserver(log);
+    sm.createSceneWithIdentifier("a", "com.example.a", 10, SceneSettings{});
+    auto snapshot = std::make_shared<SceneAction>();
+    snapshot->kind = SceneAction::Kind::SnapshotRequest;
+    snapshot->snapshotType = 1;
+    EXPECT_TRUE(sm.receiveActionsFromClient("a", {snapshot, std::make_shared<SceneAction>()}));
+    EXPECT_FALSE(sm.receiveActionsFromClient("none", {snapshot}));
+    EXPECT_EQ(log->events, (std::vector<std::string>{"create a", "actions a 2"}));
+}
 
 TEST_F(SceneServerTest, SceneChangesInABatchReachObserversWhenItEnds) {
     auto& sm = SceneManager::sharedInstance();

@@ -95,6 +95,9 @@ struct SceneTransitionContext {
     plist::Value info;
 };
 
+struct SceneAction;
+using SceneActionPtr = std::shared_ptr<SceneAction>;
+
 class SceneManagerObserver {
 public:
     virtual ~SceneManagerObserver() = default;
@@ -110,6 +113,8 @@ public:
     virtual void sceneManagerClientSettingsDidChange(const ScenePtr&, const SceneClientSettings& /*old*/,
                                                      const SceneClientSettingsDiff&) {}
     virtual void sceneManagerDidDestroyScene(const ScenePtr&) {}
+    // Actions a client sent about one of its scenes (snapshot requests and others).
+    virtual void sceneManagerSceneDidReceiveActions(const ScenePtr&, const std::vector<SceneActionPtr>&) {}
 };
 
 class SceneManagerDelegate {
@@ -148,6 +153,8 @@ public:
                                    const SceneTransitionContext& context = {});
     // From the client side: the application changed its client settings.
     bool updateClientSettings(const std::string& identifier, const SceneClientSettings& settings);
+    // From the client side: actions about the scene; false for an unknown scene.
+    bool receiveActionsFromClient(const std::string& identifier, std::vector<SceneActionPtr> actions);
     bool destroyScene(const std::string& identifier);
     // Destroys every scene of a client (its process went away).
     void destroyScenesForBundleIdentifier(const std::string& bundleIdentifier);

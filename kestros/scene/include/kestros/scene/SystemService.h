@@ -48,8 +48,11 @@ inline constexpr const char* kDebugOptionDisableASLR = "__DisableASLR";
 
 // Actions that travel with an activation to the application.
 struct SceneAction {
-    enum class Kind { OpenURL, RemoteNotification, LocalNotification, URLSession, BackgroundFetch, Other };
+    enum class Kind { OpenURL, RemoteNotification, LocalNotification, URLSession, BackgroundFetch, Other, SnapshotRequest };
     Kind kind = Kind::Other;
+    // Snapshot requests a client sends about its scene: 1 save, 2 delete; the context is in info
+    // and the answer (an error code, 0 for none) goes back through response.
+    int64_t snapshotType = 0;
     std::string url;
     plist::Value info;
     uint64_t sequenceNumber = 0;
