@@ -518,4 +518,39 @@ TEST_F(ApplicationTest, SnapshotWorkQueuesAreSharedSerialBackgroundQueues) {
     EXPECT_EQ(a->_screenFromSceneID("com.example.snapq - external"), nullptr);
 }
 
+// The scene updates the scene server is asked for, with their transition contexts.
+struct SceneUpdates : scene::SceneManagerObserver {
+    std::vector<Value> infos;
+    void sceneManagerWillUpdateScene(const scene::ScenePtr&, const scene::SceneSettings&,
+                                     const scene::SceneTransitionContext& context) override {
+        infos.push_back(context.info);
+    }
+};
+
+class ApplicationLaunchTest : public WorkspaceTest {};
+
+TEST_F(ApplicationLaunchTest, TheLaunchAfterTheTestMarkCarriesItToTheSceneServer) {
+    installApp("com.example.marked");
+    startShell(true);
+    auto updates = std::make_shared<SceneUpdates>();
+    scene::SceneManager::sharedInstance().addObserver(updates);
+    auto a = app("com.example.marked");
+    ASSERT_TRUE(a);
+    whirlex::WLXSetNextActivationIsForTesting(true);
+    a->setObjectForActivationSetting(Value("marked:go"), kHDRSHLActivationSettingURL);
+    EXPECT_EQ(activate(a), 0);
+    auto scene = a->mainScene();
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->lastTransitionInfo()["forTesting"], Value(true)) << "the new scene was made with the launch's context";
+    EXPECT_EQ(scene->lastTransitionInfo()["payload"]["UIApplicationLaunchOptionsURLKey"], Value("marked:go"));
+    EXPECT_FALSE(whirlex::WLXNextActivationIsForTesting());
+
+    ASSERT_TRUE(workspace->suspendApplication(a));
+    drain();
+    EXPECT_EQ(activate(a), 0);
+    scene::SceneManager::sharedInstance().removeObserver(updates.get());
+    ASSERT_FALSE(updates->infos.empty());
+    EXPECT_EQ(updates->infos.back()["forTesting"], Value(false)) << "only the first launch after the mark carries it";
+}
+
 }  // namespace

@@ -94,6 +94,19 @@ std::string fakeAppLog(const std::string& bundle) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+TEST_F(SceneServerTest, ScenesKeepTheTransitionInformationTheyWereCreatedOrUpdatedWith) {
+    auto& sm = SceneManager::sharedInstance();
+    SceneSettings s;
+    auto scene = sm.createSceneWithIdentifier("t", "com.example.t", 10, s, true, plist::Value::dictionary({{"k", plist::Value(1)}}));
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->lastTransitionInfo()["k"], plist::Value(1)) << "a new scene's client reads its launch information";
+    SceneTransitionContext context;
+    context.info = plist::Value::dictionary({{"k", plist::Value(2)}});
+    sm.updateSceneWithIdentifier("t", s, context);
+    EXPECT_EQ(scene->lastTransitionInfo()["k"], plist::Value(2));
+    sm.destroyScenesForBundleIdentifier("com.example.t");
+}
+
 TEST_F(SceneServerTest, RealProcessIsLaunchedSuspendedResumedAndSeenToCrash) {
     auto& pm = ProcessManager::sharedInstance();
     auto log = std::make_shared<ProcessLog>();
