@@ -1,6 +1,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
@@ -234,6 +235,7 @@ void HDRSHLApplication::setDefaultValue(std::optional<Value> value, const std::s
     auto old = kestros::plist::readFile(path);
     kestros::plist::Dictionary d(old.ok() ? *old : Value::dictionary({}));
     if (value && !value->isNull()) d.set(key, *value);
+    else if (!d.get(key)) return;  // nothing to clear: every failed exit asks
     else d.remove(key);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -280,6 +282,16 @@ int HDRSHLApplication::launchingInterfaceOrientationForOrientation(int o) const 
     if (o == 3) return supportsLandscapeRight_ ? 3 : base;
     if (o == 4) return supportsLandscapeLeft_ ? 4 : base;
     return supportsPortrait_ ? 1 : base;
+}
+
+int HDRSHLApplication::launchingInterfaceOrientationForCurrentOrientation() const {
+    auto d = HDRSHLCurrentUIDelegate();
+    return launchingInterfaceOrientationForOrientation(d ? static_cast<int>(d->activeInterfaceOrientation()) : 1);
+}
+
+bool HDRSHLApplication::orientationChangedEventsEnabled() const {
+    auto scene = mainScene();
+    return scene && scene->clientSettings().wantsOrientationEvents;
 }
 
 void HDRSHLApplication::overrideDefaultInterfaceOrientation(int o) {
@@ -512,6 +524,7 @@ void HDRSHLApplication::didExitWithType(int32_t exitType, int64_t terminationRea
     orientationEvents_ = false;
     idleReasons_.clear();
     alertSuppression_.clear();
+    purgeBundleCaches();
     _dropTransientProcessAssertion();
     _dropPeriodicWakeProcessAssertion();
     setApplicationNextWakeDate(std::nullopt);
@@ -855,6 +868,7 @@ bool HDRSHLApplication::isSticky() const {
 void HDRSHLApplication::prepareForUninstallation() {
     uninstalled_ = true;
     wakeTimerGeneration_ = 0;
+    purgeBundleCaches();
 }
 
 bool HDRSHLApplication::newlyInstalled() const {
@@ -889,7 +903,40 @@ bool HDRSHLApplication::badgeHasBeenSetLocally() const {
     return storedBool(presentationIdentifier(), kHasSetBadgeLocallyKey).value_or(false);
 }
 
+std::shared_ptr<kestros::bundle::Bundle> HDRSHLApplication::bundle() const {
+    std::lock_guard lock(appBundleMutex_);
+    if (!cachedBundle_ && !info_->bundlePath.empty()) {
+        auto opened = kestros::bundle::Bundle::open(info_->bundlePath);
+        if (opened.ok()) cachedBundle_ = *opened;
+    }
+    return cachedBundle_;
+}
+
+void HDRSHLApplication::purgeBundleCaches() {
+    std::lock_guard lock(appBundleMutex_);
+    cachedBundle_.reset();
+}
+
+std::optional<Value> HDRSHLApplication::_copyApplicationMetadata() const {
+    if (info_->bundlePath.empty()) return std::nullopt;
+    auto r = kestros::plist::readFile(info_->bundlePath.parent_path() / "MelodelMetadata.plist");
+    if (!r.ok() || !r->isDictionary()) return std::nullopt;
+    return *r;
+}
+
+namespace {
+std::atomic<int64_t> gGoToSafeModeAfterCount{3}, gMaxRelaunchCountSystem{10}, gMaxRelaunchCountUser{5};
+}  // namespace
+
+int64_t HDRSHLApplication::goToSafeModeAfterCount() { return gGoToSafeModeAfterCount; }
+void HDRSHLApplication::setGoToSafeModeAfterCount(int64_t n) { gGoToSafeModeAfterCount = n; }
+int64_t HDRSHLApplication::maxRelaunchCountSystem() { return gMaxRelaunchCountSystem; }
+void HDRSHLApplication::setMaxRelaunchCountSystem(int64_t n) { gMaxRelaunchCountSystem = n; }
+int64_t HDRSHLApplication::maxRelaunchCountUser() { return gMaxRelaunchCountUser; }
+void HDRSHLApplication::setMaxRelaunchCountUser(int64_t n) { gMaxRelaunchCountUser = n; }
+
 void HDRSHLApplication::purgeAllCaches() {
+    purgeBundleCaches();
     if (!system_) {
         // Not rebuilt: only system applications keep genre names.
         folderNames_.clear();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +26,10 @@
 #include "kestros/ui/Screen.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/dispatch/Queue.h"
+
+namespace kestros::bundle {
+class Bundle;
+}
 
 class HDRSHLApplication;
 using HDRSHLApplicationPtr = std::shared_ptr<HDRSHLApplication>;
@@ -260,6 +265,22 @@ public:
     // The icon image size of format 0, taken when the record was made.
     HDRSHLSize iconImageSize() const { return iconImageSize_; }
     void purgeAllCaches();
+    // The bundle handle of the application's bundle, made on first use (any thread).
+    std::shared_ptr<kestros::bundle::Bundle> bundle() const;
+    void purgeBundleCaches();
+    bool hasCachedBundle() const {
+        std::lock_guard lock(appBundleMutex_);
+        return cachedBundle_ != nullptr;
+    }
+    // A new copy of "MelodelMetadata.plist" of the bundle container; none when absent or unreadable.
+    std::optional<kestros::plist::Value> _copyApplicationMetadata() const;
+    // Class-wide numbers other code may read; the relaunch rule keeps its own fixed limits.
+    static int64_t goToSafeModeAfterCount();
+    static void setGoToSafeModeAfterCount(int64_t n);
+    static int64_t maxRelaunchCountSystem();
+    static void setMaxRelaunchCountSystem(int64_t n);
+    static int64_t maxRelaunchCountUser();
+    static void setMaxRelaunchCountUser(int64_t n);
     // The badge was set by the application itself (kept in the backed-up store).
     void noteBadgeSetLocally();
     bool badgeHasBeenSetLocally() const;
@@ -268,6 +289,9 @@ public:
     int defaultInterfaceOrientation() const { return defaultOrientation_; }
     bool supportsOrientation(int orientation) const;
     int launchingInterfaceOrientationForOrientation(int orientation) const;
+    int launchingInterfaceOrientationForCurrentOrientation() const;
+    // The main scene's device-orientation-events switch as its client last set it.
+    bool orientationChangedEventsEnabled() const;
     void overrideDefaultInterfaceOrientation(int orientation);
     void removeDefaultInterfaceOrientationOverride() { orientationOverrideSet_ = false; }
     void _updateOrientationForActivationIfNecessary();
@@ -488,6 +512,8 @@ private:
     uint64_t cachedSurfaceGeneration_ = 0;
     uint8_t snapshotSequence_ = 0;
     mutable kestros::scene::SnapshotManifestPtr snapshotManifest_;
+    mutable std::mutex appBundleMutex_;
+    mutable std::shared_ptr<kestros::bundle::Bundle> cachedBundle_;
     std::vector<std::string> folderNames_;
     std::optional<std::string> fallbackFolderName_;
     std::optional<kestros::plist::Value> searchDomainLaunchInfo_;

@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
 #include "WorkspaceTestSupport.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/scene/ProcessAssertion.h"
 
 namespace {
@@ -551,6 +552,38 @@ TEST_F(ApplicationLaunchTest, TheLaunchAfterTheTestMarkCarriesItToTheSceneServer
     scene::SceneManager::sharedInstance().removeObserver(updates.get());
     ASSERT_FALSE(updates->infos.empty());
     EXPECT_EQ(updates->infos.back()["forTesting"], Value(false)) << "only the first launch after the mark carries it";
+}
+
+TEST_F(ApplicationTest, BundleAndMetadataAreReadFromTheApplicationsFolders) {
+    std::filesystem::path container = root() / "containers" / "Bundle" / "X1";
+    std::filesystem::path app = container / "Meta.app";
+    std::filesystem::create_directories(app);
+    ASSERT_TRUE(kestros::plist::writeFile(app / "Info.plist", Value::dictionary({{"CFBundleIdentifier", Value("com.example.meta")}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    auto i = info("com.example.meta");
+    i->bundlePath = app;
+    auto a = HDRSHLApplication::create(i);
+    EXPECT_FALSE(a->_copyApplicationMetadata()) << "no metadata file";
+    std::ofstream(container / "MelodelMetadata.plist") << "not a property list";
+    EXPECT_FALSE(a->_copyApplicationMetadata()) << "an unreadable file";
+    ASSERT_TRUE(kestros::plist::writeFile(container / "MelodelMetadata.plist", Value::dictionary({{"itemName", Value("Meta")}}),
+                                          kestros::plist::Format::Xml)
+                    .ok());
+    ASSERT_TRUE(a->_copyApplicationMetadata());
+    EXPECT_EQ((*a->_copyApplicationMetadata())["itemName"], Value("Meta"));
+    auto first = a->bundle();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(a->bundle(), first) << "cached";
+    a->didExitWithType(kHDRSHLExitTypeNormal, 0);
+    EXPECT_FALSE(a->hasCachedBundle()) << "an exit drops the cached bundle";
+    EXPECT_TRUE(a->bundle());
+    a->prepareForUninstallation();
+    EXPECT_TRUE(a->isUninstalled());
+    EXPECT_FALSE(a->hasCachedBundle());
+    EXPECT_EQ(HDRSHLApplication::goToSafeModeAfterCount(), 3);
+    EXPECT_EQ(HDRSHLApplication::maxRelaunchCountSystem(), 10);
+    EXPECT_EQ(HDRSHLApplication::maxRelaunchCountUser(), 5);
 }
 
 }  // namespace
