@@ -649,6 +649,22 @@ void HDRSHLApplication::didSuspend() {
     setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
 }
 
+void HDRSHLApplication::willAnimateActivation() {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication willAnimateActivation]", presentationIdentifier());
+}
+
+void HDRSHLApplication::didAnimateActivation() {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication didAnimateActivation]", presentationIdentifier());
+}
+
+void HDRSHLApplication::willAnimateDeactivation(bool) {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication willAnimateDeactivation:]", presentationIdentifier());
+}
+
+void HDRSHLApplication::didAnimateDeactivation() {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication didAnimateDeactivation]", presentationIdentifier());
+}
+
 void HDRSHLApplication::pushActivationContext() { contextStack_.push_back(activationContext()); }
 
 void HDRSHLApplication::popActivationContext() {

@@ -342,8 +342,11 @@ public:
     void markUserLaunchInitiationTime();
     int64_t launchIntent() const;
 
-    // Scenes.
-    std::string mainSceneID() const { return bundleIdentifier_; }
+    // Scenes: the bundle identifier on the main display, "<id> - <display type>" on another.
+    std::string sceneIdentifierForDisplay(const std::optional<std::string>& otherDisplayTypeName) const {
+        return otherDisplayTypeName ? bundleIdentifier_ + " - " + *otherDisplayTypeName : bundleIdentifier_;
+    }
+    std::string mainSceneID() const { return sceneIdentifierForDisplay(std::nullopt); }
     bool _isMainSceneID(const std::string& id) const { return id == mainSceneID(); }
     kestros::scene::ScenePtr mainScene() const;
 
@@ -375,6 +378,18 @@ public:
     void willDeactivateForEventsOnly(bool eventsOnly);
     void didDeactivateForEventsOnly(bool eventsOnly);
     void didSuspend();
+    // Animation hooks: each only writes its name to the workspace log.
+    void willAnimateActivation();
+    void didAnimateActivation();
+    void willAnimateDeactivation(bool eventsOnly);
+    void didAnimateDeactivation();
+    // Fixed answers of anything the workspace can present.
+    bool shouldLaunchPNGless() const { return false; }
+    bool shouldLaunchSuspendedAlways() const { return false; }
+    bool allowsEventOnlySuspension() const { return true; }
+    bool suppressesNotifications() const { return false; }
+    double autoDimTime() const { return -1; }
+    double autoLockTime() const { return -1; }
     uint64_t activationToken() const { return activationToken_; }
     bool hasBeenFrontMost() const { return hasBeenFrontMost_; }
     int32_t lastExitType() const { return lastExitType_; }

@@ -586,4 +586,14 @@ TEST_F(ApplicationTest, BundleAndMetadataAreReadFromTheApplicationsFolders) {
     EXPECT_EQ(HDRSHLApplication::maxRelaunchCountUser(), 5);
 }
 
+TEST_F(ApplicationTest, ScenesAreNamedByDisplay) {
+    auto a = HDRSHLApplication::create(info("com.example.display"));
+    EXPECT_EQ(a->sceneIdentifierForDisplay(std::nullopt), "com.example.display");
+    EXPECT_EQ(a->sceneIdentifierForDisplay(std::string("external")), "com.example.display - external");
+    EXPECT_TRUE(a->_isMainSceneID("com.example.display"));
+    EXPECT_FALSE(a->_isMainSceneID("com.example.display - external"));
+    EXPECT_TRUE(a->allowsEventOnlySuspension());
+    EXPECT_EQ(a->autoDimTime(), -1);
+}
+
 }  // namespace
