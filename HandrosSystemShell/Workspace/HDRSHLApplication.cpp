@@ -169,6 +169,8 @@ HDRSHLApplication::HDRSHLApplication(scene::ApplicationInfoPtr info) : info_(std
     if (boolOf(d.get("VNKVantleKitApp"))) {
         vantleKit_ = true;
         vantleKitVersion_ = 1;
+        for (auto& protocol : info_->pluginProtocols)
+            if (protocol == "com.quillon.vantlekit") vantleKitVersion_ = 2;
     }
     if (system_)
         if (auto* domains = d.get("LDDomainsToPreheat"); domains && domains->isArray()) domainsToPreheat_ = *domains;

@@ -596,4 +596,22 @@ TEST_F(ApplicationTest, ScenesAreNamedByDisplay) {
     EXPECT_EQ(a->autoDimTime(), -1);
 }
 
+TEST_F(ApplicationTest, AKitApplicationWithTheKitPluginIsOfTheSecondKind) {
+    Value list = Value::dictionary({{"VNKVantleKitApp", Value(true)}});
+    struct Case {
+        std::vector<std::string> protocols;
+        int version;
+    } cases[] = {{{}, 1}, {{"com.example.other"}, 1}, {{"com.example.other", "com.quillon.vantlekit"}, 2}};
+    for (auto& c : cases) {
+        auto i = info("com.example.kit", list);
+        i->pluginProtocols = c.protocols;
+        auto a = HDRSHLApplication::create(i);
+        EXPECT_TRUE(a->isVantleKitApplication());
+        EXPECT_EQ(a->vantleKitApplicationVersion(), c.version) << c.protocols.size();
+    }
+    auto i = info("com.example.nokit");
+    i->pluginProtocols = {"com.quillon.vantlekit"};
+    EXPECT_EQ(HDRSHLApplication::create(i)->vantleKitApplicationVersion(), 0) << "only kit applications have a kind";
+}
+
 }  // namespace

@@ -215,6 +215,25 @@ struct LibraryLog : ApplicationLibraryObserver {
     }
 };
 
+TEST_F(SceneServerTest, LibraryReadsThePluginProtocolsOfABundle) {
+    fs::path app = root::path("/Applications/Kit.app");
+    writeApp(app, "com.example.kit", "Kit");
+    auto plugin = [&](const char* folder, const std::string& info) {
+        fs::create_directories(app / "PlugIns" / folder);
+        std::ofstream(app / "PlugIns" / folder / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << info << "</dict></plist>";
+    };
+    plugin("B.appex", "<key>NSExtension</key><dict><key>NSExtensionPointIdentifier</key><string>com.example.two</string></dict>");
+    plugin("A.appex", "<key>NSExtension</key><dict><key>NSExtensionPointIdentifier</key><string>com.example.one</string></dict>");
+    plugin("C.appex", "<key>NSExtension</key><string>not a dictionary</string>");
+    fs::create_directories(app / "PlugIns" / "D.appex");  // no information list
+    auto info = ApplicationLibrary::readBundle(app, kApplicationTypeSystem, nullptr);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pluginProtocols, (std::vector<std::string>{"com.example.one", "com.example.two"}));
+    fs::remove_all(app / "PlugIns");
+    EXPECT_TRUE(ApplicationLibrary::readBundle(app, kApplicationTypeSystem, nullptr)->pluginProtocols.empty());
+}
+
 TEST_F(SceneServerTest, LibraryReadsBundlesAndReportsChanges) {
     writeApp(root::path("/Applications/Clock.app"), "com.example.clock", "Clock",
              "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key><array><string>clock</string></array></dict></array>");
