@@ -3,5 +3,6 @@ target_sources(Whirlex_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Alerts/WLXAlertServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXPowerServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXShellBacklight.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Backlight/WLXOrientationName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Glances/WLXGlanceServices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UI/TileNavigation/WLXNavigationServices.cpp)

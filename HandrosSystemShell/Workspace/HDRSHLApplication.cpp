@@ -1,9 +1,15 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
+#include "Whirlex/Launch/HDRSHLBackedUpDataStoreManager.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
+#include "Whirlex/Testing/WLXNextActivationIsForTesting.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
@@ -14,6 +20,7 @@
 #include "kestros/notify/Notify.h"
 #include "kestros/time/Clock.h"
 #include "kestros/base/Singleton.h"
+#include "kestros/bundle/Bundle.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
 
@@ -30,6 +37,45 @@ int orientationNamed(const std::string& s) {
     if (s == "UIInterfaceOrientationLandscapeRight") return 3;
     if (s == "UIInterfaceOrientationLandscapeLeft") return 4;
     return 0;
+}
+
+// Before the applications manager reads any application, it learns which information keys the
+// records read and the class each must have, so that it loads them into the extended information.
+[[maybe_unused]] const bool kInfoKeysRegistered = [] {
+    using C = HDRSHLInfoValueClass;
+    const std::pair<const char*, C> keys[] = {
+        {"UISystemProvisioning", C::Number},        {"LDIsLaunchableDuringSetup", C::Number},
+        {"UILaunchImageFile", C::Any},              {"LDPrefersSavedSnapshots", C::Number},
+        {"disabled", C::Number},                    {"UIInterfaceOrientation", C::String},
+        {"UISupportedInterfaceOrientations", C::Array}, {"LDGlintraIcons", C::Dictionary},
+        {"LDMatchingApplicationGenres", C::Array},  {"MRNSearchDomainLaunchInfo", C::Dictionary},
+        {"UIBackgroundModes", C::Array},            {"UIApplicationExitsOnSuspend", C::Number},
+        {"UIRequiredDeviceCapabilities", C::Any},   {"TQDisplayBrightnessAbsoluteOverride", C::Number},
+        {"LDDomainsToPreheat", C::Array},           {"LDAppUsesLocalNotifications", C::Number},
+        {"VNKVantleKitApp", C::Number},
+    };
+    for (auto& [key, valueClass] : keys) HDRSHLApplicationsManagerAddInfoKeyForLoad(key, valueClass);
+    return true;
+}();
+
+// Genre names through the shell's own "FolderNaming" table.
+std::string HDRSHLLocalizedFolderName(const std::string& genre) {
+    auto shell = kestros::bundle::Bundle::main();
+    return shell ? shell->localizedString(genre, "", "FolderNaming") : genre;
+}
+
+constexpr const char* kIsNewlyInstalledKey = "kHDRSHLApplicationIsNewlyInstalledKey";
+constexpr const char* kHasSetBadgeLocallyKey = "kHDRSHLApplicationHasSetBadgeLocallyKey";
+constexpr const char* kAutoLaunchForVoIPKey = "kHDRSHLApplicationAutoLaunchForVoIPKey";
+
+std::optional<bool> storedBool(const std::string& id, const char* key) {
+    auto v = whirlex::HDRSHLBackedUpDataStore::storeForApplication(id)->objectForKey(key);
+    if (!v || !(v->isNumber() || v->isBool())) return std::nullopt;
+    return v->truthValue();
+}
+
+void storeBool(const std::string& id, const char* key, bool value) {
+    whirlex::HDRSHLBackedUpDataStore::storeForApplication(id)->setObject(Value(value), key);
 }
 
 std::chrono::nanoseconds seconds(double s) {
@@ -54,7 +100,9 @@ HDRSHLApplicationPtr HDRSHLApplication::create(scene::ApplicationInfoPtr info) {
 }
 
 HDRSHLApplication::HDRSHLApplication(scene::ApplicationInfoPtr info) : info_(std::move(info)) {
-    const Value& d = info_->infoDictionary;
+    // The extended information the applications manager loaded; a record made straight from the
+    // library's information (no manager yet) reads the information list itself.
+    const Value& d = info_->extendedInfo.isDictionary() ? info_->extendedInfo : info_->infoDictionary;
     bundleIdentifier_ = info_->bundleIdentifier;
     internal_ = info_->type == scene::kApplicationTypeInternal;
     system_ = info_->type == scene::kApplicationTypeInternal || info_->type == scene::kApplicationTypeSystem;
@@ -68,7 +116,7 @@ HDRSHLApplication::HDRSHLApplication(scene::ApplicationInfoPtr info) : info_(std
     launchableDuringSetup_ = boolOf(d.get("LDIsLaunchableDuringSetup"));
     prefersSavedSnapshots_ = system_ && boolOf(d.get("LDPrefersSavedSnapshots"));
     enabled_ = !boolOf(d.get("disabled"));
-    if (auto s = d.getInt("UIStatusBarStyle")) defaultStatusBarStyle_ = static_cast<uint8_t>(*s);
+    if (auto s = info_->infoDictionary.getInt("UIStatusBarStyle")) defaultStatusBarStyle_ = static_cast<uint8_t>(*s);
     auto single = d.getString("UIInterfaceOrientation");
     auto list = d.getArray("UISupportedInterfaceOrientations");
     if (list && list->size() > 0) {
@@ -88,9 +136,17 @@ HDRSHLApplication::HDRSHLApplication(scene::ApplicationInfoPtr info) : info_(std
         int o = single ? orientationNamed(*single) : 0;
         defaultOrientation_ = o ? o : 1;
     }
-    if (auto p = d.getArray("UISupportedExternalAccessoryProtocols"))
+    if (auto p = info_->infoDictionary.getArray("UISupportedExternalAccessoryProtocols"))
         for (auto& e : p->elements())
             if (e.isString()) eaProtocols_.push_back(e.stringValue());
+    if (system_)
+        if (auto genres = d.getArray("LDMatchingApplicationGenres")) {
+            for (auto& g : genres->elements())
+                if (g.isString()) folderNames_.push_back(HDRSHLLocalizedFolderName(g.stringValue()));
+            if (!folderNames_.empty()) fallbackFolderName_ = folderNames_.front();
+        }
+    if (auto* table = d.get("MRNSearchDomainLaunchInfo"); table && table->isDictionary() && table->size() > 0)
+        searchDomainLaunchInfo_ = *table;
     if (d.getArray("UIBackgroundModes")) {
         auto& modes = info_->backgroundModes;
         auto has = [&](const char* m) { return std::find(modes.begin(), modes.end(), m) != modes.end(); };
@@ -113,9 +169,14 @@ HDRSHLApplication::HDRSHLApplication(scene::ApplicationInfoPtr info) : info_(std
     if (boolOf(d.get("VNKVantleKitApp"))) {
         vantleKit_ = true;
         vantleKitVersion_ = 1;
+        for (auto& protocol : info_->pluginProtocols)
+            if (protocol == "com.quillon.vantlekit") vantleKitVersion_ = 2;
     }
+    if (system_)
+        if (auto* domains = d.get("LDDomainsToPreheat"); domains && domains->isArray()) domainsToPreheat_ = *domains;
     systemAppSupportsLocalNotifications_ = boolOf(d.get("LDAppUsesLocalNotifications"));
     _initializeLaunchImages();
+    iconImageSize_ = HDRSHLIconImageSizeForFormat(0);
 }
 
 HDRSHLApplication::~HDRSHLApplication() {
@@ -176,6 +237,7 @@ void HDRSHLApplication::setDefaultValue(std::optional<Value> value, const std::s
     auto old = kestros::plist::readFile(path);
     kestros::plist::Dictionary d(old.ok() ? *old : Value::dictionary({}));
     if (value && !value->isNull()) d.set(key, *value);
+    else if (!d.get(key)) return;  // nothing to clear: every failed exit asks
     else d.remove(key);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -224,6 +286,16 @@ int HDRSHLApplication::launchingInterfaceOrientationForOrientation(int o) const 
     return supportsPortrait_ ? 1 : base;
 }
 
+int HDRSHLApplication::launchingInterfaceOrientationForCurrentOrientation() const {
+    auto d = HDRSHLCurrentUIDelegate();
+    return launchingInterfaceOrientationForOrientation(d ? static_cast<int>(d->activeInterfaceOrientation()) : 1);
+}
+
+bool HDRSHLApplication::orientationChangedEventsEnabled() const {
+    auto scene = mainScene();
+    return scene && scene->clientSettings().wantsOrientationEvents;
+}
+
 void HDRSHLApplication::overrideDefaultInterfaceOrientation(int o) {
     orientationOverride_ = static_cast<uint8_t>(o);
     orientationOverrideSet_ = true;
@@ -247,13 +319,55 @@ int64_t HDRSHLApplication::statusBarOrientation() const {
 int64_t HDRSHLApplication::statusBarStyle() const {
     if (auto v = objectForStateSetting(kHDRSHLStateSettingStatusBarStyle); v && v->isNumber() && !urlScheme())
         return v->asInt64();
-    return defaultStatusBarStyle_;
+    return defaultStatusBarStyle();
 }
 
 bool HDRSHLApplication::statusBarHidden() const {
     int64_t f = flagForStateSetting(kHDRSHLStateSettingStatusBarHidden);
     if (f != kHDRSHLFlagNotSet && !urlScheme()) return f == kHDRSHLFlagYes;
+    return defaultStatusBarHidden();
+}
+
+int64_t HDRSHLApplication::defaultStatusBarStyle() const {
+    auto scheme = urlScheme();
+    std::optional<Value> v = defaultValueForKey(kHDRSHLDefaultStatusBarStyleKey, presentationIdentifier(), scheme);
+    if (!v && scheme) v = defaultValueForKey(kHDRSHLDefaultStatusBarStyleKey, presentationIdentifier(), std::nullopt);
+    if (v && v->isNumber()) return v->asInt64();
+    return defaultStatusBarStyle_;
+}
+
+bool HDRSHLApplication::defaultStatusBarHidden() const {
+    // A search result may ask for its own status bar.
+    if (auto domain = _searchResultDomain())
+        if (auto hidden = searchDomainLaunchInfoValue(*domain, "UIStatusBarHidden"); hidden && (hidden->isBool() || hidden->isNumber()))
+            return hidden->truthValue();
+    auto scheme = urlScheme();
+    std::optional<Value> v = defaultValueForKey(kHDRSHLDefaultStatusBarHiddenKey, presentationIdentifier(), scheme);
+    if (!v && scheme) v = defaultValueForKey(kHDRSHLDefaultStatusBarHiddenKey, presentationIdentifier(), std::nullopt);
+    if (v && (v->isBool() || v->isNumber())) return v->truthValue();
     return info_->infoDictionary.getBool("UIStatusBarHidden").value_or(false);
+}
+
+void HDRSHLApplication::setOrientationChangedEventsEnabled(bool enabled) {
+    if (enabled == orientationEvents_) return;
+    orientationEvents_ = enabled;
+    whirlex::HDRSHLSystem::updateOrientationDetectionSettings();
+}
+
+std::filesystem::path HDRSHLApplication::_restorationArchivePath() const {
+    // The state-restoration archive an application leaves in its data container.
+    return HDRSHLApplicationCachesPath(bundleIdentifier_).parent_path().parent_path() / "Saved Application State" /
+           (bundleIdentifier_ + ".savedState");
+}
+
+bool HDRSHLApplication::_hasRestorationArchive() const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(_restorationArchivePath() / "data.data", ec);
+}
+
+void HDRSHLApplication::_deleteRestorationArchive() {
+    std::error_code ec;
+    std::filesystem::remove_all(_restorationArchivePath(), ec);
 }
 
 // ---- URLs and launch contexts -------------------------------------------------------------------
@@ -277,6 +391,50 @@ void HDRSHLApplication::noteDidOpenURL(const std::optional<std::string>& url) {
     post_(kHDRSHLApplicationURLDidOpenNotification,
           Value::dictionary({{kHDRSHLNotificationKeyApplicationURL, Value(*url)},
                              {kHDRSHLNotificationKeyPresentationIdentifier, Value(presentationIdentifier())}}));
+}
+
+std::optional<std::string> HDRSHLApplication::veloraRequestURL() const {
+    auto v = objectForActivationSetting(kHDRSHLActivationSettingVeloraRequestIdentifier);
+    if (!v) return std::nullopt;
+    std::string id = v->isString() ? v->stringValue() : v->isNumber() ? std::to_string(v->asInt64()) : std::string();
+    if (id.empty()) return std::nullopt;
+    return "veloraRequest://" + id;
+}
+
+std::optional<std::string> HDRSHLApplication::_additionalDisplayQualification() const {
+    if (auto u = veloraRequestURL()) return u;
+    return urlScheme();
+}
+
+scene::SceneTransitionContext HDRSHLApplication::transitionContext() const {
+    scene::SceneTransitionContext c;
+    kestros::plist::Dictionary payload;
+    if (auto source = objectForActivationSetting(kHDRSHLActivationSettingOriginatingURLPresentationIdentifier))
+        payload.set("UIApplicationLaunchOptionsSourceApplicationKey", *source);
+    if (auto u = url()) payload.set("UIApplicationLaunchOptionsURLKey", Value(*u));
+    if (auto annotation = objectForActivationSetting(kHDRSHLActivationSettingAnnotation))
+        payload.set("UIApplicationLaunchOptionsAnnotationKey", *annotation);
+    // The explicit launch options come last so that their entries win.
+    if (auto options = objectForActivationSetting(kHDRSHLActivationSettingLaunchOptions); options && options->isDictionary())
+        for (auto& [k, v] : options->entries()) payload.set(k, v);
+    kestros::plist::Dictionary info;
+    if (payload.size() > 0) info.set("payload", payload);
+    bool suspended = flagForActivationSetting(kHDRSHLActivationSettingSuspended) != kHDRSHLFlagNotSet;
+    bool setting45 = flagForActivationSetting(45) != kHDRSHLFlagNotSet || objectForActivationSetting(45).has_value();
+    info.set("runWatchdogIndependently", Value(suspended && setting45));
+    double launchTime = 0;
+    if (auto t = objectForActivationSetting(kHDRSHLActivationSettingUserLaunchTime); t && t->isNumber()) launchTime = t->asDouble();
+    info.set("userLaunchEventTime", Value(launchTime));
+    // The named test harness raised it for exactly one launch.
+    info.set("forTesting", Value(whirlex::WLXTakeNextActivationIsForTesting()));
+    c.info = info;
+    return c;
+}
+
+void HDRSHLApplication::markUserLaunchInitiationTime() {
+    setObjectForActivationSetting(Value(kestros::time::wallSeconds()), kHDRSHLActivationSettingUserLaunchTime);
+    // The platform has no kernel trace here: the named test's start mark is only consumed.
+    currentTestName.clear();
 }
 
 int64_t HDRSHLApplication::launchIntent() const {
@@ -353,12 +511,22 @@ void HDRSHLApplication::didExitWithType(int32_t exitType, int64_t terminationRea
     if (exitType != 0) {
         // 8 bits that stop at the top: a wrap to 0 would make a crashing application relaunchable again.
         if (failedLaunchCount_ < 255) ++failedLaunchCount_;
+        if (exitType == kHDRSHLExitTypeGracefulTermination) {
+            // The system ended it on purpose: what it saved is stale, except for reason 6.
+            if (terminationReason != 6) _deleteRestorationArchive();
+        } else {
+            // A crash may have come from what the last run left behind for the next launch.
+            setDefaultValue(std::nullopt, kHDRSHLDefaultStatusBarStyleKey, presentationIdentifier());
+            setDefaultValue(std::nullopt, kHDRSHLDefaultStatusBarHiddenKey, presentationIdentifier());
+            if (!_hasRestorationArchive()) setDefaultValue(std::nullopt, kLDDefaultPNGNameKey, presentationIdentifier());
+        }
     }
     restorationCheckState_ = 0;
     showsProgress_ = 0;
     orientationEvents_ = false;
     idleReasons_.clear();
     alertSuppression_.clear();
+    purgeBundleCaches();
     _dropTransientProcessAssertion();
     _dropPeriodicWakeProcessAssertion();
     setApplicationNextWakeDate(std::nullopt);
@@ -483,6 +651,22 @@ void HDRSHLApplication::didSuspend() {
     setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
 }
 
+void HDRSHLApplication::willAnimateActivation() {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication willAnimateActivation]", presentationIdentifier());
+}
+
+void HDRSHLApplication::didAnimateActivation() {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication didAnimateActivation]", presentationIdentifier());
+}
+
+void HDRSHLApplication::willAnimateDeactivation(bool) {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication willAnimateDeactivation:]", presentationIdentifier());
+}
+
+void HDRSHLApplication::didAnimateDeactivation() {
+    HDRSHLWorkspaceLog("{} {}", "-[HDRSHLApplication didAnimateDeactivation]", presentationIdentifier());
+}
+
 void HDRSHLApplication::pushActivationContext() { contextStack_.push_back(activationContext()); }
 
 void HDRSHLApplication::popActivationContext() {
@@ -594,7 +778,12 @@ void HDRSHLApplication::wakeTimerFired() {
 
 void HDRSHLApplication::_setAutoLaunchForVoIP(bool v) {
     HDRSHLWorkspaceLog("{}egistering {} for VoIP automatic relaunch.", v ? "R" : "De-r", debugDescription());
-    autoLaunchForVoIP_ = v;
+    // Kept in the backed-up store so that the wish outlives the shell.
+    storeBool(presentationIdentifier(), kAutoLaunchForVoIPKey, v);
+}
+
+bool HDRSHLApplication::_shouldAutoLaunchForVoIP() const {
+    return voipMode_ && storedBool(presentationIdentifier(), kAutoLaunchForVoIPKey).value_or(false);
 }
 
 bool HDRSHLApplication::_shouldAutoRelaunchForEA() const {
@@ -697,22 +886,80 @@ bool HDRSHLApplication::isSticky() const {
 void HDRSHLApplication::prepareForUninstallation() {
     uninstalled_ = true;
     wakeTimerGeneration_ = 0;
+    purgeBundleCaches();
 }
 
 bool HDRSHLApplication::newlyInstalled() const {
     if (system_ || internal_) return false;
-    return newlyInstalled_.value_or(false);
+    return storedBool(presentationIdentifier(), kIsNewlyInstalledKey).value_or(false);
+}
+
+bool HDRSHLApplication::_isNewlyInstalled() const {
+    if (system_ || internal_) return false;
+    if (!newlyInstalled_) newlyInstalled_ = storedBool(presentationIdentifier(), kIsNewlyInstalledKey).value_or(false);
+    return *newlyInstalled_;
 }
 
 void HDRSHLApplication::_setNewlyInstalled(bool v) {
-    if (v == newlyInstalled()) return;
+    if (v == _isNewlyInstalled()) return;
+    storeBool(presentationIdentifier(), kIsNewlyInstalledKey, v);
     newlyInstalled_ = v;
 }
 
 void HDRSHLApplication::_setHasBeenLaunched() {
     if (!newlyInstalled()) return;
+    storeBool(presentationIdentifier(), kIsNewlyInstalledKey, false);
     newlyInstalled_ = false;
     _noteIconDataSourceDidChange();
+}
+
+void HDRSHLApplication::noteBadgeSetLocally() {
+    if (!badgeHasBeenSetLocally()) storeBool(presentationIdentifier(), kHasSetBadgeLocallyKey, true);
+}
+
+bool HDRSHLApplication::badgeHasBeenSetLocally() const {
+    return storedBool(presentationIdentifier(), kHasSetBadgeLocallyKey).value_or(false);
+}
+
+std::shared_ptr<kestros::bundle::Bundle> HDRSHLApplication::bundle() const {
+    std::lock_guard lock(appBundleMutex_);
+    if (!cachedBundle_ && !info_->bundlePath.empty()) {
+        auto opened = kestros::bundle::Bundle::open(info_->bundlePath);
+        if (opened.ok()) cachedBundle_ = *opened;
+    }
+    return cachedBundle_;
+}
+
+void HDRSHLApplication::purgeBundleCaches() {
+    std::lock_guard lock(appBundleMutex_);
+    cachedBundle_.reset();
+}
+
+std::optional<Value> HDRSHLApplication::_copyApplicationMetadata() const {
+    if (info_->bundlePath.empty()) return std::nullopt;
+    auto r = kestros::plist::readFile(info_->bundlePath.parent_path() / "MelodelMetadata.plist");
+    if (!r.ok() || !r->isDictionary()) return std::nullopt;
+    return *r;
+}
+
+namespace {
+std::atomic<int64_t> gGoToSafeModeAfterCount{3}, gMaxRelaunchCountSystem{10}, gMaxRelaunchCountUser{5};
+}  // namespace
+
+int64_t HDRSHLApplication::goToSafeModeAfterCount() { return gGoToSafeModeAfterCount; }
+void HDRSHLApplication::setGoToSafeModeAfterCount(int64_t n) { gGoToSafeModeAfterCount = n; }
+int64_t HDRSHLApplication::maxRelaunchCountSystem() { return gMaxRelaunchCountSystem; }
+void HDRSHLApplication::setMaxRelaunchCountSystem(int64_t n) { gMaxRelaunchCountSystem = n; }
+int64_t HDRSHLApplication::maxRelaunchCountUser() { return gMaxRelaunchCountUser; }
+void HDRSHLApplication::setMaxRelaunchCountUser(int64_t n) { gMaxRelaunchCountUser = n; }
+
+void HDRSHLApplication::purgeAllCaches() {
+    purgeBundleCaches();
+    if (!system_) {
+        // Not rebuilt: only system applications keep genre names.
+        folderNames_.clear();
+        fallbackFolderName_.reset();
+    }
 }
 
 void HDRSHLApplication::bulletinWithLocalNotificationShouldLaunch() {

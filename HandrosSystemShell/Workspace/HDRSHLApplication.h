@@ -9,20 +9,27 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "HandrosSystemShell/Workspace/HDRSHLPresentationContext.h"
 #include "kestros/scene/ApplicationLibrary.h"
 #include "kestros/scene/ProcessAssertion.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SnapshotManifest.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/Surface.h"
 #include "kestros/dispatch/Queue.h"
+
+namespace kestros::bundle {
+class Bundle;
+}
 
 class HDRSHLApplication;
 using HDRSHLApplicationPtr = std::shared_ptr<HDRSHLApplication>;
@@ -58,6 +65,9 @@ inline constexpr int kHDRSHLScreenTypes[] = {1, 2};
 std::string HDRSHLLaunchImageInfoPlistKeyModifier(int screenType);
 inline constexpr const char* kHDRSHLSuspendSnapshotName = "LDSuspendSnapshot";
 inline constexpr const char* kHDRSHLNonDefaultSystemAppTag = "kHDRSHLNonDefaultSystemAppTag";
+// Activation settings the record reads that have no name in the settings tables.
+inline constexpr uint32_t kHDRSHLActivationSettingVeloraRequestIdentifier = 5;
+inline constexpr uint32_t kHDRSHLActivationSettingUserLaunchTime = 42;
 
 enum HDRSHLActivationState : int32_t {
     kHDRSHLActivationStateNotRunning = 0,
@@ -136,6 +146,14 @@ public:
     std::filesystem::path snapshotDirectory() const;
     // "mainSnapshotQueue" for main scenes, "alternateSnapshotQueue" for the others.
     static const kestros::dispatch::QueuePtr& snapshotQueue(bool mainScene);
+    // The shared serial queue for snapshot work of a scene of this application.
+    const kestros::dispatch::QueuePtr& _snapshotCreationDeletionQueueForSceneID(const std::string& sceneIdentifier) const {
+        return snapshotQueue(_isMainSceneID(sceneIdentifier));
+    }
+    // The main screen for the main scene; none for the others.
+    const kestros::ui::Screen* _screenFromSceneID(const std::string& sceneIdentifier) const {
+        return _isMainSceneID(sceneIdentifier) ? &kestros::ui::Screen::main() : nullptr;
+    }
     uint8_t appSnapshotSequenceID() const { return snapshotSequence_; }
     void setAppSnapshotSequenceID(uint8_t v) { snapshotSequence_ = v; }
 
@@ -194,7 +212,12 @@ public:
     int _workspaceTypeFromSceneID(const std::string&) const { return 1; }
     bool isWebApplication() const { return false; }
     std::optional<std::string> searchDomainLaunchInfoEntry(const std::string& domain, const std::string& key) const;
-    std::optional<std::string> _additionalDisplayQualification() const { return urlScheme(); }
+    std::optional<kestros::plist::Value> searchDomainLaunchInfoValue(const std::string& domain, const std::string& key) const;
+    // The search-result domain the activation URL carries, if any.
+    std::optional<std::string> _searchResultDomain() const;
+    // The voice-assistant request as a URL ("veloraRequest://<id>"), else the URL's scheme.
+    std::optional<std::string> veloraRequestURL() const;
+    std::optional<std::string> _additionalDisplayQualification() const;
 
     // Identity and information.
     const kestros::scene::ApplicationInfoPtr& appInfo() const { return info_; }
@@ -234,18 +257,52 @@ public:
     double minimumBrightnessLevel() const { return minimumBrightness_; }
     const std::vector<std::string>& externalAccessoryProtocols() const { return eaProtocols_; }
     bool hasViewServiceEntitlement() const { return viewServiceEntitlement_; }
+    bool wantsUnboundedTaskCompletionAssertions() const { return unboundedTasks_; }
+    const std::vector<std::string>& folderNames() const { return folderNames_; }
+    const std::optional<std::string>& fallbackFolderName() const { return fallbackFolderName_; }
+    const std::optional<kestros::plist::Value>& _searchDomainLaunchInfo() const { return searchDomainLaunchInfo_; }
+    const std::optional<kestros::plist::Value>& domainsToPreheat() const { return domainsToPreheat_; }
+    // The icon image size of format 0, taken when the record was made.
+    HDRSHLSize iconImageSize() const { return iconImageSize_; }
+    void purgeAllCaches();
+    // The bundle handle of the application's bundle, made on first use (any thread).
+    std::shared_ptr<kestros::bundle::Bundle> bundle() const;
+    void purgeBundleCaches();
+    bool hasCachedBundle() const {
+        std::lock_guard lock(appBundleMutex_);
+        return cachedBundle_ != nullptr;
+    }
+    // A new copy of "MelodelMetadata.plist" of the bundle container; none when absent or unreadable.
+    std::optional<kestros::plist::Value> _copyApplicationMetadata() const;
+    // Class-wide numbers other code may read; the relaunch rule keeps its own fixed limits.
+    static int64_t goToSafeModeAfterCount();
+    static void setGoToSafeModeAfterCount(int64_t n);
+    static int64_t maxRelaunchCountSystem();
+    static void setMaxRelaunchCountSystem(int64_t n);
+    static int64_t maxRelaunchCountUser();
+    static void setMaxRelaunchCountUser(int64_t n);
+    // The badge was set by the application itself (kept in the backed-up store).
+    void noteBadgeSetLocally();
+    bool badgeHasBeenSetLocally() const;
 
     // Orientations (1 portrait, 2 upside down, 3 landscape right, 4 landscape left).
     int defaultInterfaceOrientation() const { return defaultOrientation_; }
     bool supportsOrientation(int orientation) const;
     int launchingInterfaceOrientationForOrientation(int orientation) const;
+    int launchingInterfaceOrientationForCurrentOrientation() const;
+    // The main scene's device-orientation-events switch as its client last set it.
+    bool orientationChangedEventsEnabled() const;
     void overrideDefaultInterfaceOrientation(int orientation);
     void removeDefaultInterfaceOrientationOverride() { orientationOverrideSet_ = false; }
     void _updateOrientationForActivationIfNecessary();
     int64_t statusBarOrientation() const;
     int64_t statusBarStyle() const;
     bool statusBarHidden() const;
-    void setOrientationChangedEventsEnabled(bool enabled) { orientationEvents_ = enabled; }
+    void setOrientationChangedEventsEnabled(bool enabled);
+    bool orientationChangedEventsEnabledFlag() const { return orientationEvents_; }
+    // Per-presentation defaults with the current URL scheme, then without, then the information's.
+    int64_t defaultStatusBarStyle() const;
+    bool defaultStatusBarHidden() const;
 
     // Settings, forwarded to the presentation context.
     void clearActivationSettings() { context_->clearActivationSettings(); }
@@ -278,10 +335,18 @@ public:
     void noteDidOpenURL(const std::optional<std::string>& url);
     // What a launch of the process asks for (state settings 11-16, the watchdog extension).
     kestros::scene::ExecutionContext executionContext() const;
+    // What the scene update of a launch carries: the launch options ("payload"), whether the
+    // watchdog runs independently, the user's launch time and the one-shot for-testing mark.
+    kestros::scene::SceneTransitionContext transitionContext() const;
+    // Activation setting 42 = now; consumes the running named test's start mark.
+    void markUserLaunchInitiationTime();
     int64_t launchIntent() const;
 
-    // Scenes.
-    std::string mainSceneID() const { return bundleIdentifier_; }
+    // Scenes: the bundle identifier on the main display, "<id> - <display type>" on another.
+    std::string sceneIdentifierForDisplay(const std::optional<std::string>& otherDisplayTypeName) const {
+        return otherDisplayTypeName ? bundleIdentifier_ + " - " + *otherDisplayTypeName : bundleIdentifier_;
+    }
+    std::string mainSceneID() const { return sceneIdentifierForDisplay(std::nullopt); }
     bool _isMainSceneID(const std::string& id) const { return id == mainSceneID(); }
     kestros::scene::ScenePtr mainScene() const;
 
@@ -313,6 +378,18 @@ public:
     void willDeactivateForEventsOnly(bool eventsOnly);
     void didDeactivateForEventsOnly(bool eventsOnly);
     void didSuspend();
+    // Animation hooks: each only writes its name to the workspace log.
+    void willAnimateActivation();
+    void didAnimateActivation();
+    void willAnimateDeactivation(bool eventsOnly);
+    void didAnimateDeactivation();
+    // Fixed answers of anything the workspace can present.
+    bool shouldLaunchPNGless() const { return false; }
+    bool shouldLaunchSuspendedAlways() const { return false; }
+    bool allowsEventOnlySuspension() const { return true; }
+    bool suppressesNotifications() const { return false; }
+    double autoDimTime() const { return -1; }
+    double autoLockTime() const { return -1; }
     uint64_t activationToken() const { return activationToken_; }
     bool hasBeenFrontMost() const { return hasBeenFrontMost_; }
     int32_t lastExitType() const { return lastExitType_; }
@@ -337,7 +414,7 @@ public:
     bool hasWakeTimer() const { return wakeTimerGeneration_ != 0; }
     void wakeTimerFired();
     void _setAutoLaunchForVoIP(bool v);
-    bool _shouldAutoLaunchForVoIP() const { return voipMode_ && autoLaunchForVoIP_; }
+    bool _shouldAutoLaunchForVoIP() const;
     bool _shouldAutoRelaunchForEA() const;
     bool shouldAutoLaunchOnBootOrInstall() const { return _shouldAutoLaunchOnBootOrInstall(true); }
     bool shouldAutoRelaunchAfterExit() const { return _shouldAutoLaunchOnBootOrInstall(false); }
@@ -370,6 +447,7 @@ public:
     bool isRestricted() const { return restricted_; }
     void setRestricted(bool r) { restricted_ = r; }
     bool newlyInstalled() const;
+    bool _isNewlyInstalled() const;
     void _setNewlyInstalled(bool v);
     void _setHasBeenLaunched();
     void bulletinWithLocalNotificationShouldLaunch();
@@ -379,6 +457,9 @@ public:
 
 private:
     void _setActivationState(int32_t state);
+    std::filesystem::path _restorationArchivePath() const;
+    bool _hasRestorationArchive() const;
+    void _deleteRestorationArchive();
     void _initializeLaunchImages();
     void _transientResumeForType(int type);
     void _dropTransientProcessAssertion();
@@ -430,7 +511,6 @@ private:
     std::vector<HDRSHLPresentationContextPtr> contextStack_;
     bool running_ = false;
     bool hasBeenFrontMost_ = false;
-    bool autoLaunchForVoIP_ = false;
     int64_t applicationState_ = 0;
     int showsProgress_ = 0;
     bool beingDebugged_ = false;
@@ -439,7 +519,7 @@ private:
     double watchdogExtension_ = 0;
     bool uninstalled_ = false;
     bool restricted_ = false;
-    std::optional<bool> newlyInstalled_;
+    mutable std::optional<bool> newlyInstalled_;
     mutable int restorationCheckState_ = 0;
     std::optional<LaunchImageTable> launchImageTable_;
     std::map<int, std::vector<std::string>> imageNamesByScreenType_;
@@ -447,4 +527,11 @@ private:
     uint64_t cachedSurfaceGeneration_ = 0;
     uint8_t snapshotSequence_ = 0;
     mutable kestros::scene::SnapshotManifestPtr snapshotManifest_;
+    mutable std::mutex appBundleMutex_;
+    mutable std::shared_ptr<kestros::bundle::Bundle> cachedBundle_;
+    std::vector<std::string> folderNames_;
+    std::optional<std::string> fallbackFolderName_;
+    std::optional<kestros::plist::Value> searchDomainLaunchInfo_;
+    std::optional<kestros::plist::Value> domainsToPreheat_;
+    HDRSHLSize iconImageSize_;
 };

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLGraphics.h"
 #include "HandrosSystemShell/Workspace/HDRSHLImageFunctions.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSettings.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSnapshotImageInfo.h"
+#include "Whirlex/Backlight/WLXOrientationName.h"
 #include "kestros/device/DeviceInfo.h"
 #include "kestros/log/Log.h"
 #include "kestros/ui/Screen.h"
@@ -46,19 +48,19 @@ std::string sizeString(double w, double h) { return fmt::format("{{{:g}, {:g}}}"
 
 std::string sizeSuffix(double w, double h) { return fmt::format("-{:.0f}w-{:.0f}h", w, h); }
 
-const char* orientationName(int orientation) {
-    switch (orientation) {
-        case 1: return "Portrait";
-        case 2: return "PortraitUpsideDown";
-        case 3: return "LandscapeRight";
-        case 4: return "LandscapeLeft";
-        default: return "";
-    }
-}
-
 bool isOrientationString(const std::string& s) {
     return s == "Portrait" || s == "PortraitUpsideDown" || s == "Landscape" || s == "LandscapeLeft" || s == "LandscapeRight";
 }
+
+}  // namespace
+
+namespace {
+
+// The launch-image table is read from the information the applications manager loads.
+[[maybe_unused]] const bool kLaunchImageKeysRegistered = [] {
+    HDRSHLApplicationsManagerAddInfoKeyForLoad("UILaunchImages", HDRSHLInfoValueClass::Array);
+    return true;
+}();
 
 }  // namespace
 
@@ -163,15 +165,28 @@ std::optional<std::string> HDRSHLApplication::_defaultPNGNameFromActivationSetti
     return std::nullopt;
 }
 
-std::optional<std::string> HDRSHLApplication::searchDomainLaunchInfoEntry(const std::string& domain, const std::string& key) const {
-    const Value* table = info_->infoDictionary.get("MRNSearchDomainLaunchInfo");
-    if (!table || !table->isDictionary() || table->size() == 0) return std::nullopt;
-    const Value* entry = table->get(domain);
+std::optional<Value> HDRSHLApplication::searchDomainLaunchInfoValue(const std::string& domain, const std::string& key) const {
+    if (!searchDomainLaunchInfo_) return std::nullopt;
+    const Value* entry = searchDomainLaunchInfo_->get(domain);
     if (!entry || !entry->isDictionary()) return std::nullopt;
-    return entry->getString(key);
+    if (const Value* v = entry->get(key)) return *v;
+    return std::nullopt;
+}
+
+std::optional<std::string> HDRSHLApplication::searchDomainLaunchInfoEntry(const std::string& domain, const std::string& key) const {
+    auto v = searchDomainLaunchInfoValue(domain, key);
+    if (v && v->isString()) return v->stringValue();
+    return std::nullopt;
 }
 
 std::optional<std::string> HDRSHLApplication::_defaultPNGNameFromSearchDomainLaunchInfo() const {
+    if (!searchDomainLaunchInfo_) return std::nullopt;
+    auto domain = _searchResultDomain();
+    if (!domain) return std::nullopt;
+    return searchDomainLaunchInfoEntry(*domain, "DefaultImage");
+}
+
+std::optional<std::string> HDRSHLApplication::_searchResultDomain() const {
     // The URL of a search result names its domain in the "searchResultDomain" query item.
     auto u = url();
     if (!u) return std::nullopt;
@@ -183,7 +198,7 @@ std::optional<std::string> HDRSHLApplication::_defaultPNGNameFromSearchDomainLau
     size_t start = at + item.size(), end = u->find('&', start);
     std::string domain = u->substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (domain.empty()) return std::nullopt;
-    return searchDomainLaunchInfoEntry(domain, "DefaultImage");
+    return domain;
 }
 
 std::optional<std::string> HDRSHLApplication::_defaultImageNameForSceneID(const std::string&) const {
@@ -201,13 +216,7 @@ std::optional<std::string> HDRSHLApplication::_defaultPNGNameWhenActivatingFromU
 }
 
 bool HDRSHLApplication::_applicationDoesNotHaveRestorationArchive() const {
-    if (restorationCheckState_ == 0) {
-        // The state-restoration archive an application leaves in its data container.
-        fs::path archive = HDRSHLApplicationCachesPath(bundleIdentifier_).parent_path().parent_path() / "Saved Application State" /
-                           (bundleIdentifier_ + ".savedState") / "data.data";
-        std::error_code ec;
-        restorationCheckState_ = fs::is_regular_file(archive, ec) ? 1 : 2;
-    }
+    if (restorationCheckState_ == 0) restorationCheckState_ = _hasRestorationArchive() ? 1 : 2;
     return restorationCheckState_ == 2;
 }
 
@@ -345,9 +354,11 @@ std::optional<fs::path> HDRSHLApplication::_infoplist_defaultPNGPathForSceneID(c
     if (!launchImageTable_) return std::nullopt;
     int orientation = launchingOrientation;
     double found = 1.0;
+    if (imageOrientation) *imageOrientation = orientation;
+    if (resultingScale) *resultingScale = found;
     const std::vector<LaunchImageEntry>* entries = nullptr;
-    if (auto it = launchImageTable_->find(orientationName(launchingOrientation)); it != launchImageTable_->end())
-        entries = &it->second;
+    if (const char* name = WLXOrientationName(launchingOrientation))
+        if (auto it = launchImageTable_->find(name); it != launchImageTable_->end()) entries = &it->second;
     if (!entries || entries->empty()) {
         int fallback = orientation;
         auto name = _fallbackOrientationStringForOrientation(launchingOrientation, &fallback);

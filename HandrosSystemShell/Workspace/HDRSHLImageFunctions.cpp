@@ -28,23 +28,6 @@ std::string HDRSHLScaleSuffixForScale(double scale) {
     return "";
 }
 
-namespace {
-std::array<HDRSHLSize, 14> gIconSizes{};
-int gIconComputations = 0;
-}  // namespace
-
-HDRSHLSize HDRSHLIconImageSizeForFormat(unsigned format) {
-    if (format > 13) return {};
-    if (gIconSizes[format].width >= 1) return gIconSizes[format];
-    // The icon variants of this device's screen: small, list, glance and full sizes in points.
-    static const float kSides[14] = {40, 29, 24, 27.5, 44, 86, 98, 108, 40, 50, 57, 60, 72, 76};
-    ++gIconComputations;
-    gIconSizes[format] = {kSides[format], kSides[format]};
-    return gIconSizes[format];
-}
-
-int HDRSHLIconImageSizeComputations() { return gIconComputations; }
-
 bool HDRSHLPathIsSymlink(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

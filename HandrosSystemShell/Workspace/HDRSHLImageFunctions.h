@@ -18,7 +18,7 @@ struct HDRSHLSize {
     bool operator==(const HDRSHLSize&) const = default;
 };
 // The size of an icon image of the format (0-13) on the main screen; zero for other formats.
-HDRSHLSize HDRSHLIconImageSizeForFormat(unsigned format);
+extern "C" HDRSHLSize HDRSHLIconImageSizeForFormat(unsigned format);
 // How often the icon sizes were computed (tests see the cache work).
 int HDRSHLIconImageSizeComputations();
 bool HDRSHLPathIsSymlink(const std::filesystem::path& path);

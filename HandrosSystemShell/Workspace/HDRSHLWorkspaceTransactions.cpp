@@ -46,7 +46,7 @@ HDRSHLApplicationUpdateScenesTransaction::HDRSHLApplicationUpdateScenesTransacti
     auto existing = scene::SceneManager::sharedInstance().sceneWithIdentifier(sceneIdentifier_);
     if (activateSuspended_ && existing && existing->isValid()) settings = existing->settings();
     else settings = _mainSceneSettingsForApplication(*application, activateSuspended_);
-    scene::SceneTransitionContext context;
+    scene::SceneTransitionContext context = application->transitionContext();
     for (auto& a : actions_) context.actions.push_back(a->kind == scene::SceneAction::Kind::OpenURL ? "OpenURL:" + a->url : "action");
     scene::SceneClientSettings client;
     client.statusBarHidden = application->statusBarHidden();

@@ -8,6 +8,7 @@ target_sources(Whirlex_lib PRIVATE
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplication.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationSnapshots.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLApplicationDefaultImage.cpp
+  ${HDRSHL_WORKSPACE_DIR}/HDRSHLIconImageSize.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLSceneSnapshot.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLImageFunctions.cpp
   ${HDRSHL_WORKSPACE_DIR}/HDRSHLGraphics.cpp

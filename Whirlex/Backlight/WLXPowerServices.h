@@ -37,7 +37,36 @@ private:
 WLX_STARTUP_COMPONENT(WLXUIVesmoPowerControl);
 WLX_STARTUP_COMPONENT(WLXWakeGestureMonitor);
 WLX_STARTUP_COMPONENT(WLXUIBacklightRemote);
-WLX_STARTUP_COMPONENT(WLXViewOnWakeManager);
+// Keeps the views applications asked to show when the screen wakes; its server counts them per
+// bundle identifier under its lock (the count may be asked from any thread).
+class WLXViewOnWakeManager : public WLXSharedComponent<WLXViewOnWakeManager> {
+public:
+    static constexpr const char* kComponentName = "WLXViewOnWakeManager";
+    // Whether the manager's server holds at least one sticky view for the application.
+    static bool isViewSticky(const std::string& bundleIdentifier) {
+        return sharedInstance()->stickyViewCount(bundleIdentifier) > 0;
+    }
+    void addStickyView(const std::string& bundleIdentifier) {
+        std::lock_guard lock(m_);
+        ++sticky_[bundleIdentifier];
+    }
+    void removeStickyView(const std::string& bundleIdentifier) {
+        std::lock_guard lock(m_);
+        auto it = sticky_.find(bundleIdentifier);
+        if (it != sticky_.end() && --it->second <= 0) sticky_.erase(it);
+    }
+    int stickyViewCount(const std::string& bundleIdentifier) const {
+        std::lock_guard lock(m_);
+        auto it = sticky_.find(bundleIdentifier);
+        return it == sticky_.end() ? 0 : it->second;
+    }
+
+private:
+    friend class WLXSharedComponent<WLXViewOnWakeManager>;
+    WLXViewOnWakeManager() = default;
+    mutable std::mutex m_;
+    std::map<std::string, int> sticky_;
+};
 WLX_STARTUP_COMPONENT(WLXEcoShutdownServicesServer);
 WLX_STARTUP_COMPONENT(WLXUIPasscodePromptServer);
 WLX_STARTUP_COMPONENT(WLXBacklightLogManager);

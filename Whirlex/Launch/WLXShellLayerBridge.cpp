@@ -291,7 +291,7 @@ void WLXShellLayerBridge::install(const std::shared_ptr<Whirlex>& application) {
     };
     services.launchedAfterLanguageRestart = [] { return HDRSHLSystem::launchedAfterLanguageRestart(); };
     services.clearLaunchedAfterLanguageRestart = [] { HDRSHLSystem::clearLaunchedAfterLanguageRestart(); };
-    services.isViewSticky = [](const std::string&) { return false; };
+    services.isViewSticky = [](const std::string& id) { return WLXViewOnWakeManager::isViewSticky(id); };
     services.updateOrientationDetectionSettings = [] { HDRSHLSystem::updateOrientationDetectionSettings(); };
     services.playSystemSound = [](int64_t soundID) { AudioServicesStartSystemSound(SystemSoundID(soundID)); };
     services.quitTopApplication = [](bool) {

@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "kestros/dispatch/Scheduler.h"
 #include "kestros/scene/ApplicationLibrary.h"
 
@@ -27,7 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto info = kestros::scene::ApplicationLibrary::readBundle(bundle, kestros::scene::kApplicationTypeUser, nullptr);
     if (!info) return 0;
     if (!info->executablePath.empty() && info->executablePath.parent_path() != bundle) abort();
-    auto app = HDRSHLApplication::create(std::make_shared<const kestros::scene::ApplicationInfo>(*info));
+    // As the running shell makes it: with the extended information the applications manager loads.
+    auto withExtended = std::make_shared<kestros::scene::ApplicationInfo>(*info);
+    withExtended->extendedInfo = HDRSHLApplicationsManagerExtendedInfo(info->infoDictionary);
+    auto app = HDRSHLApplication::create(withExtended);
+    (void)app->statusBarStyle();
+    (void)app->transitionContext();
+    (void)app->_defaultPNGNameUsingFallbacksForSceneID(app->mainSceneID());
     for (int o = 0; o <= 5; ++o) (void)app->launchingInterfaceOrientationForOrientation(o);
     (void)app->statusBarHidden();
     (void)app->executionContext();

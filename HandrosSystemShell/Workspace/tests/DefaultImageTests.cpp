@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLSnapshotImageInfo.h"
 #include "kestros/time/Clock.h"
 #include "WorkspaceTestSupport.h"
+#include "Whirlex/Backlight/WLXOrientationName.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/ui/Surface.h"
 
@@ -368,6 +369,46 @@ TEST_F(SceneSnapshotTest, SaveAndDeleteAnswerTheirCodes) {
     a->deleteAllSnapshots();
     drain();
     EXPECT_FALSE(a->snapshotImage());
+}
+
+TEST_F(DefaultImageTest, TableEntriesAreFoundByTheOrientationsOwnName) {
+    auto row = [](const char* orientation, const char* name) {
+        return entry(kv("UILaunchImageOrientation", orientation) + kv("UILaunchImageSize", "{136, 170}") +
+                     kv("UILaunchImageMinimumOSVersion", "1.0") + kv("UILaunchImageName", name));
+    };
+    auto a = install("com.example.named", "<key>UILaunchImages</key><array>" + row("PortraitUpsideDown", "Down") +
+                                              row("LandscapeLeft", "Left") + row("Portrait", "Up") + "</array>");
+    for (auto f : {"Down.png", "Left.png", "Up.png"}) image(a, f, 4, 4);
+    struct Case {
+        int launching;
+        const char* file;
+        int orientation;
+    } cases[] = {
+        {1, "Up.png", 1},
+        {2, "Down.png", 2},
+        {4, "Left.png", 4},
+        {3, "", 3},  // no "LandscapeRight" and no "Landscape" entries
+        {7, "", 7},  // an orientation without a name finds nothing
+    };
+    for (auto& c : cases) {
+        auto found = find(a, 1, c.launching);
+        EXPECT_EQ(found.file, c.file) << c.launching;
+        if (*c.file) EXPECT_EQ(found.orientation, c.orientation) << c.launching;
+    }
+    int orientation = 0;
+    double scale = 0;
+    EXPECT_FALSE(a->_infoplist_defaultPNGPathForSceneID(a->mainSceneID(), 136, 170, 2, 3, &orientation, &scale));
+    EXPECT_EQ(orientation, 3) << "the image orientation starts as the launching one";
+    EXPECT_EQ(scale, 1.0) << "the resulting scale starts at 1";
+}
+
+TEST(LaunchImageOrientations, OrientationNames) {
+    const std::pair<int64_t, const char*> names[] = {
+        {1, "Portrait"}, {2, "PortraitUpsideDown"}, {3, "LandscapeRight"}, {4, "LandscapeLeft"}, {0, nullptr}, {5, nullptr}};
+    for (auto& [o, name] : names) {
+        if (name) EXPECT_STREQ(WLXOrientationName(o), name) << o;
+        else EXPECT_EQ(WLXOrientationName(o), nullptr) << o;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "Whirlex/Alerts/WLXAlertServices.h"
+#include "Whirlex/Backlight/WLXPowerServices.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Launch/WLXShellLayerBridge.h"
@@ -28,6 +29,7 @@
 #include "kestros/testing/DeviceTest.h"
 #include "kestros/wlx/WLXSConstants.h"
 #if WHIRLEX_HAS_SHELL_LAYER
+#include "HandrosSystemShell/Workspace/HDRSHLApplication.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "Whirlex/UI/TileNavigation/WLXModalApps.h"
@@ -178,6 +180,22 @@ TEST_F(LaunchTest, LaunchEndsWithTheShellUpAndTheLogoGone) {
     // The ports answer.
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSServicesPortName), 0u);
     EXPECT_NE(app_->machServer()->portNamed(wlx::kWLXSIconGenerationPortName), 0u);
+}
+
+TEST_F(LaunchTest, AnApplicationIsStickyWhileTheViewOnWakeManagerHoldsAViewOfIt) {
+    launch();
+    auto info = std::make_shared<kestros::scene::ApplicationInfo>();
+    info->bundleIdentifier = "com.example.sticky";
+    auto record = HDRSHLApplication::create(info);
+    EXPECT_FALSE(record->isSticky());
+    auto manager = WLXViewOnWakeManager::sharedInstance();
+    manager->addStickyView("com.example.sticky");
+    manager->addStickyView("com.example.sticky");
+    EXPECT_TRUE(record->isSticky());
+    manager->removeStickyView("com.example.sticky");
+    EXPECT_TRUE(record->isSticky()) << "one view is still held";
+    manager->removeStickyView("com.example.sticky");
+    EXPECT_FALSE(record->isSticky());
 }
 
 TEST_F(LaunchTest, SetupKeepsTheLogoUp) {

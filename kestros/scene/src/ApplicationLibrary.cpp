@@ -99,6 +99,15 @@ std::optional<ApplicationInfo> ApplicationLibrary::readBundle(const fs::path& bu
     if (auto ent = plist::readFile(bundlePath / "Entitlements.plist"); ent.ok() && ent->isDictionary())
         a.entitlements = *ent;
     std::error_code ec;
+    std::vector<fs::path> plugins;
+    for (fs::directory_iterator it(bundlePath / "PlugIns", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) plugins.push_back(it->path());
+    std::sort(plugins.begin(), plugins.end());
+    for (auto& plugin : plugins)
+        if (auto p = plist::readFile(plugin / "Info.plist"); p.ok() && p->isDictionary())
+            if (const plist::Value* ext = p->get("NSExtension"); ext && ext->isDictionary())
+                if (auto point = ext->getString("NSExtensionPointIdentifier")) a.pluginProtocols.push_back(*point);
+    ec.clear();
     auto t = fs::last_write_time(bundlePath / "Info.plist", ec);
     if (!ec)
         a.registrationDate =

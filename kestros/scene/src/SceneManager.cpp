@@ -165,12 +165,14 @@ std::vector<ScenePtr> SceneManager::scenesForBundleIdentifier(const std::string&
 }
 
 ScenePtr SceneManager::createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
-                                                 int32_t clientPID, const SceneSettings& settings, bool external) {
+                                                 int32_t clientPID, const SceneSettings& settings, bool external,
+                                                 const plist::Value& transitionInfo) {
     if (auto existing = sceneWithIdentifier(identifier)) return existing;
     if (auto d = delegate_.lock())
         if (!d->sceneManagerShouldCreateScene(identifier, clientBundleIdentifier)) return nullptr;
     auto scene = std::make_shared<Scene>(identifier, clientBundleIdentifier, clientPID, external);
     scene->setSettings_(settings);
+    scene->setTransitionInfo_(transitionInfo);
     scenes_[identifier] = scene;
     order_.push_back(identifier);
     notify_([scene](SceneManagerObserver& o) { o.sceneManagerDidCreateScene(scene); });
@@ -187,6 +189,7 @@ bool SceneManager::updateSceneWithIdentifier(const std::string& identifier, cons
     // for the end of a batch.
     notifyNow_([scene, settings, context](SceneManagerObserver& o) { o.sceneManagerWillUpdateScene(scene, settings, context); });
     scene->setSettings_(settings);
+    scene->setTransitionInfo_(context.info);
     notify_([scene, old, context](SceneManagerObserver& o) { o.sceneManagerDidUpdateScene(scene, old, context); });
     followScene_(scene);
     return true;

@@ -25,7 +25,7 @@ void SceneUpdateTransaction::_begin() {
     sm.synchronizeChanges([&] {
         scene = sm.sceneWithIdentifier(sceneIdentifier_);
         if (!scene) {
-            scene = sm.createSceneWithIdentifier(sceneIdentifier_, bundleIdentifier_, pid_, settings_);
+            scene = sm.createSceneWithIdentifier(sceneIdentifier_, bundleIdentifier_, pid_, settings_, true, context_.info);
             if (scene && clientSettings_)
                 if (auto initial = clientSettings_()) scene->setClientSettings_(*initial);
         } else {

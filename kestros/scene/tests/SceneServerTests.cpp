@@ -110,6 +110,19 @@ std::string fakeAppLog(const std::string& bundle) {
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+TEST_F(SceneServerTest, ScenesKeepTheTransitionInformationTheyWereCreatedOrUpdatedWith) {
+    auto& sm = SceneManager::sharedInstance();
+    SceneSettings s;
+    auto scene = sm.createSceneWithIdentifier("t", "com.example.t", 10, s, true, plist::Value::dictionary({{"k", plist::Value(1)}}));
+    ASSERT_TRUE(scene);
+    EXPECT_EQ(scene->lastTransitionInfo()["k"], plist::Value(1)) << "a new scene's client reads its launch information";
+    SceneTransitionContext context;
+    context.info = plist::Value::dictionary({{"k", plist::Value(2)}});
+    sm.updateSceneWithIdentifier("t", s, context);
+    EXPECT_EQ(scene->lastTransitionInfo()["k"], plist::Value(2));
+    sm.destroyScenesForBundleIdentifier("com.example.t");
+}
+
 TEST_F(SceneServerTest, RealProcessIsLaunchedSuspendedResumedAndSeenToCrash) {
     auto& pm = ProcessManager::sharedInstance();
     auto log = std::make_shared<ProcessLog>();
@@ -217,6 +230,25 @@ struct LibraryLog : ApplicationLibraryObserver {
         for (auto& x : p) events.push_back("installed " + x.bundleIdentifier);
     }
 };
+
+TEST_F(SceneServerTest, LibraryReadsThePluginProtocolsOfABundle) {
+    fs::path app = root::path("/Applications/Kit.app");
+    writeApp(app, "com.example.kit", "Kit");
+    auto plugin = [&](const char* folder, const std::string& info) {
+        fs::create_directories(app / "PlugIns" / folder);
+        std::ofstream(app / "PlugIns" / folder / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << info << "</dict></plist>";
+    };
+    plugin("B.appex", "<key>NSExtension</key><dict><key>NSExtensionPointIdentifier</key><string>com.example.two</string></dict>");
+    plugin("A.appex", "<key>NSExtension</key><dict><key>NSExtensionPointIdentifier</key><string>com.example.one</string></dict>");
+    plugin("C.appex", "<key>NSExtension</key><string>not a dictionary</string>");
+    fs::create_directories(app / "PlugIns" / "D.appex");  // no information list
+    auto info = ApplicationLibrary::readBundle(app, kApplicationTypeSystem, nullptr);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pluginProtocols, (std::vector<std::string>{"com.example.one", "com.example.two"}));
+    fs::remove_all(app / "PlugIns");
+    EXPECT_TRUE(ApplicationLibrary::readBundle(app, kApplicationTypeSystem, nullptr)->pluginProtocols.empty());
+}
 
 TEST_F(SceneServerTest, LibraryReadsBundlesAndReportsChanges) {
     writeApp(root::path("/Applications/Clock.app"), "com.example.clock", "Clock",

@@ -40,6 +40,9 @@ struct ApplicationInfo {
     std::vector<std::string> urlSchemes;
     std::vector<std::string> backgroundModes;
     std::vector<std::string> tags;
+    // The protocols of the bundle's plug-ins ("PlugIns/*/Info.plist", "NSExtension" ->
+    // "NSExtensionPointIdentifier"), in file-name order.
+    std::vector<std::string> pluginProtocols;
     double registrationDate = 0;
     bool supportsBackgroundMode(const std::string& mode) const;
 };

@@ -72,8 +72,12 @@ public:
     const SceneSettings& settings() const { return settings_; }
     const SceneClientSettings& clientSettings() const { return clientSettings_; }
     bool isValid() const { return valid_; }
+    // The information of the transition context the scene was created or last updated with (the
+    // launch options a client reads when it starts).
+    const plist::Value& lastTransitionInfo() const { return transitionInfo_; }
 
     void setSettings_(SceneSettings s) { settings_ = std::move(s); }
+    void setTransitionInfo_(plist::Value info) { transitionInfo_ = std::move(info); }
     void setClientSettings_(SceneClientSettings s) { clientSettings_ = std::move(s); }
     void invalidate_() { valid_ = false; }
 
@@ -84,6 +88,7 @@ private:
     bool external_;
     SceneSettings settings_;
     SceneClientSettings clientSettings_;
+    plist::Value transitionInfo_;
     bool valid_ = true;
 };
 using ScenePtr = std::shared_ptr<Scene>;
@@ -147,7 +152,8 @@ public:
 
     // Creates the scene (or answers the existing one); nullptr when the delegate refuses.
     ScenePtr createSceneWithIdentifier(const std::string& identifier, const std::string& clientBundleIdentifier,
-                                       int32_t clientPID, const SceneSettings& settings, bool external = true);
+                                       int32_t clientPID, const SceneSettings& settings, bool external = true,
+                                       const plist::Value& transitionInfo = {});
     // Applies new settings; false for an unknown scene.
     bool updateSceneWithIdentifier(const std::string& identifier, const SceneSettings& settings,
                                    const SceneTransitionContext& context = {});
