@@ -5,7 +5,9 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
+#include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
@@ -100,6 +102,7 @@ void HDRSHLContextSwitchTransaction::_captureDepartingContext() {
 
 void HDRSHLContextSwitchTransaction::_begin() {
     HDRSHLWorkspaceTransaction::_begin();
+    began_ = true;
     if (!fromScenes_) _captureDepartingContext();
     if (fromScenes_) backgroundedAssertion_ = HDRSHLSceneManager::sharedInstance()->assertBackgroundedStatusForScenes(*fromScenes_);
     _activateEnteringScenes();
@@ -125,6 +128,7 @@ void HDRSHLContextSwitchTransaction::_didComplete() {
     backgroundedAssertion_.reset();
     _cleanupEnteringScenes();
     _fireAndClearResultBlockIfNecessaryForSuccess();
+    whirlex::HDRSHLSystem::updateOrientationDetectionSettings();
 }
 
 void HDRSHLContextSwitchTransaction::_didInterruptWithReason(const std::string& reason) {
@@ -151,12 +155,34 @@ HDRSHLBasicActivateAppTransaction::HDRSHLBasicActivateAppTransaction(const HDRSH
     activatingSuspended_ = application->boolForActivationSetting(kHDRSHLActivationSettingSuspended);
     auto reason = application->objectForActivationSetting(kHDRSHLActivationSettingReason);
     reason_ = reason && reason->isNumber() ? static_cast<uint32_t>(reason->asUInt64()) : activatingSuspended_ ? 1000 : 0;
-    application->setObjectForActivationSetting(Value(kestros::time::absoluteTime()), 42);
+    powerAssertionName_ = "com.quillon.Whirlex.activateApplicationTransaction." + application->bundleIdentifier();
+    markUserLaunchInitiationTime(*application);
+}
+
+HDRSHLBasicActivateAppTransaction::~HDRSHLBasicActivateAppTransaction() { _relinquishPowerAssertion(); }
+
+void HDRSHLBasicActivateAppTransaction::markUserLaunchInitiationTime(HDRSHLApplication& application) {
+    application.setObjectForActivationSetting(Value(kestros::time::absoluteTime()), 42);
+    if (application.currentTestName.empty()) return;
+    auto& name = application.currentTestName;
+    kestros::metrics::tracePoint(0x24000005, std::hash<std::string>{}(name), name.size());
+    application.currentTestName.clear();
 }
 
 void HDRSHLBasicActivateAppTransaction::_willBegin() {
     HDRSHLContextSwitchTransaction::_willBegin();
-    powerAssertionHeld_ = true;  // "NoIdleSleepAssertion" for the launch
+    // The device must not idle-sleep while an application is brought up.
+    if (powerAssertionID_) return;
+    auto id = kestros::device::createPowerAssertion(kestros::device::kPowerAssertionNoIdleSleep,
+                                                    kestros::device::kPowerAssertionLevelOn, powerAssertionName_);
+    if (id) powerAssertionID_ = *id;
+    else kestros::log::message(kestros::log::kErr, "Could not take {}: {}", powerAssertionName_, id.error().description());
+}
+
+void HDRSHLBasicActivateAppTransaction::_relinquishPowerAssertion() {
+    if (!powerAssertionID_) return;
+    (void)kestros::device::releasePowerAssertion(*powerAssertionID_);
+    powerAssertionID_.reset();
 }
 
 bool HDRSHLBasicActivateAppTransaction::_isDepartingContext(const std::string& bundleIdentifier) {
@@ -195,6 +221,8 @@ void HDRSHLBasicActivateAppTransaction::_childTransactionDidComplete(scene::Tran
 
 void HDRSHLBasicActivateAppTransaction::_cleanupEnteringScenes() {
     HDRSHLContextSwitchTransaction::_cleanupEnteringScenes();
+    // A begin refused by the record check activated nothing: nothing entered to clean up or announce.
+    if (!began_ || !application_) return;
     auto ws = HDRSHLMainWorkspace::sharedInstance();
     if (!activatingSuspended_) {
         kestros::metrics::tracePoint(0x2BB80018);
@@ -211,7 +239,8 @@ void HDRSHLBasicActivateAppTransaction::_cleanupEnteringScenes() {
 
 void HDRSHLBasicActivateAppTransaction::_didComplete() {
     HDRSHLContextSwitchTransaction::_didComplete();
-    powerAssertionHeld_ = false;
+    _relinquishPowerAssertion();
+    if (!began_ || !application_) return;
     kestros::log::message(kestros::log::kDebug, "{} activation of {} with reason {}", activatingSuspended_ ? "background" : "foreground",
                           application_->bundleIdentifier(), reason_);
     auto metrics = whirlex::HDRSHLWirelessDiagnosticLog::sharedInstance();

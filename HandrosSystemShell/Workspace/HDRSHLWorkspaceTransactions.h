@@ -70,6 +70,8 @@ protected:
 
     std::optional<std::vector<kestros::scene::ScenePtr>> fromScenes_;
     bool captureNothing_ = false;
+    // The context-switch begin ran (an activation whose record check failed skips it).
+    bool began_ = false;
 
 private:
     HDRSHLResultBlock resultBlock_;
@@ -80,6 +82,10 @@ private:
 class HDRSHLBasicActivateAppTransaction : public HDRSHLContextSwitchTransaction {
 public:
     HDRSHLBasicActivateAppTransaction(const HDRSHLApplicationPtr& application, HDRSHLResultBlock resultBlock);
+    ~HDRSHLBasicActivateAppTransaction() override;
+    // Activation setting 42 holds the time the user started the launch; a named test's launch is traced once.
+    static void markUserLaunchInitiationTime(HDRSHLApplication& application);
+    const std::string& powerAssertionName() const { return powerAssertionName_; }
     std::string className() const override { return "HDRSHLBasicActivateAppTransaction"; }
     bool activatingSuspended() const { return activatingSuspended_; }
     void setActivatingSuspended(bool v) { activatingSuspended_ = v; }
@@ -104,7 +110,9 @@ protected:
     HDRSHLApplicationPtr application_;
     bool activatingSuspended_ = false;
     uint32_t reason_ = 0;
-    bool powerAssertionHeld_ = false;
+    void _relinquishPowerAssertion();
+    std::string powerAssertionName_;
+    std::optional<uint32_t> powerAssertionID_;
     // Observers of child transactions live as long as this one.
     std::vector<std::shared_ptr<void>> observers_;
 };

@@ -1,0 +1,260 @@
+// The workspace's context switches and activations: what departs, what enters, and the one result
+// code each reports.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "WorkspaceTestSupport.h"
+#include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
+#include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "kestros/device/PowerAssertion.h"
+#include "kestros/scene/SceneManager.h"
+
+namespace {
+
+namespace scene = kestros::scene;
+
+class TransactionsTest : public WorkspaceTest {
+protected:
+    scene::ScenePtr sceneOf(const HDRSHLApplicationPtr& a) {
+        return scene::SceneManager::sharedInstance().sceneWithIdentifier(a->mainSceneID());
+    }
+    bool inFront(const HDRSHLApplicationPtr& a) {
+        auto fg = workspace->foregroundApplications();
+        return std::find(fg.begin(), fg.end(), a) != fg.end();
+    }
+    // Runs a transaction made by the caller to its end and answers its code (-1: none reported).
+    int64_t run(const std::shared_ptr<HDRSHLContextSwitchTransaction>& t, const std::shared_ptr<int64_t>& code) {
+        workspace->executeOrAppendTransaction(t, "Test");
+        drain();
+        return *code;
+    }
+};
+
+TEST_F(TransactionsTest, BackgroundLaunchLeavesTheAppInFrontActiveAndItsSceneInFront) {
+    installApp("com.example.front");
+    installApp("com.example.back");
+    startShell(true);
+    auto front = app("com.example.front");
+    auto back = app("com.example.back");
+    ASSERT_EQ(activate(front), 0);
+    ASSERT_TRUE(sceneOf(front));
+
+    back->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLActivateAppTransaction::create(back, {}, [code](int64_t c) { *code = c; });
+    ASSERT_TRUE(t);
+    EXPECT_EQ(run(t, code), 0);
+    ASSERT_TRUE(t->fromApplicationScenes());
+    EXPECT_TRUE(t->fromApplicationScenes()->empty()) << "a launch into the background departs nothing";
+    EXPECT_EQ(workspace->topActiveApplication(), front);
+    EXPECT_EQ(front->activationState(), kHDRSHLActivationStateActivated);
+    EXPECT_FALSE(sceneOf(front)->settings().backgrounded);
+    EXPECT_TRUE(inFront(front));
+    EXPECT_TRUE(back->process()) << "the background launch started the process";
+    EXPECT_FALSE(inFront(back));
+}
+
+TEST_F(TransactionsTest, ActivatingTheAppAlreadyInFrontKeepsItsSceneInFront) {
+    installApp("com.example.front");
+    startShell(true);
+    auto front = app("com.example.front");
+    ASSERT_EQ(activate(front), 0);
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLActivateAppTransaction::create(front, {}, [code](int64_t c) { *code = c; });
+    ASSERT_TRUE(t);
+    EXPECT_EQ(run(t, code), 0);
+    ASSERT_TRUE(t->fromApplicationScenes());
+    EXPECT_TRUE(t->fromApplicationScenes()->empty()) << "the entering application is not part of the departing context";
+    EXPECT_FALSE(sceneOf(front)->settings().backgrounded);
+    EXPECT_EQ(workspace->topActiveApplication(), front);
+}
+
+TEST_F(TransactionsTest, ForegroundActivationSendsTheAppInFrontToTheBackground) {
+    installApp("com.example.first");
+    installApp("com.example.second");
+    startShell(true);
+    auto first = app("com.example.first");
+    auto second = app("com.example.second");
+    ASSERT_EQ(activate(first), 0);
+    ASSERT_EQ(activate(second), 0);
+    EXPECT_TRUE(sceneOf(first)->settings().backgrounded);
+    EXPECT_FALSE(sceneOf(second)->settings().backgrounded);
+    EXPECT_EQ(workspace->topActiveApplication(), second);
+}
+
+// A record that changed between creation and begin: nothing is activated and the code says why.
+struct BeginCase {
+    const char* name;
+    std::function<void(const HDRSHLApplicationPtr&, std::shared_ptr<void>& keep)> change;
+    int64_t expected;
+};
+
+TEST_F(TransactionsTest, ActivationOfARecordGoneUninstalledOrHeldDownAtBeginReportsItsCode) {
+    const BeginCase cases[] = {
+        {"record gone",
+         [](const HDRSHLApplicationPtr& a, std::shared_ptr<void>&) {
+             auto& m = HDRSHLApplicationsManager::sharedInstance();
+             m.applicationsRemoved({m.applicationInfoWithBundleIdentifier(a->bundleIdentifier())});
+         },
+         4},
+        {"uninstalled", [](const HDRSHLApplicationPtr& a, std::shared_ptr<void>&) { a->prepareForUninstallation(); }, 6},
+        {"termination assertion",
+         [](const HDRSHLApplicationPtr& a, std::shared_ptr<void>& keep) {
+             keep = HDRSHLApplicationTerminationAssertionManager::sharedInstance().acquireTerminationAssertionForPresentationId(
+                 a->bundleIdentifier(), 255);
+             ASSERT_TRUE(keep);
+         },
+         6},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) installApp("com.example.changed" + std::to_string(i));
+    startShell(true);
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = app("com.example.changed" + std::to_string(n++));
+        ASSERT_TRUE(a);
+        auto code = std::make_shared<int64_t>(-1);
+        auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t x) { *code = x; });
+        ASSERT_TRUE(t);
+        std::shared_ptr<void> keep;
+        c.change(a, keep);
+        drain();
+        EXPECT_EQ(run(t, code), c.expected);
+        EXPECT_FALSE(a->process()) << "nothing was launched";
+        EXPECT_EQ(workspace->currentTransaction(), nullptr) << "the workspace moved on";
+    }
+}
+
+TEST_F(TransactionsTest, ARefusedLaunchReportsTheChecksCodeAndClearsTheSettings) {
+    installApp("com.example.restricted");
+    startShell(true);
+    HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.restricted", true);
+    auto a = app("com.example.restricted");
+    a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingNoAnimate);
+    a->setFlagForStateSetting(kHDRSHLFlagYes, kHDRSHLStateSettingWaitForDebugger);
+    int64_t code = -1;
+    int calls = 0;
+    EXPECT_FALSE(HDRSHLActivateAppTransaction::create(a, {}, [&](int64_t c) { code = c, ++calls; }));
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(a->flagForActivationSetting(kHDRSHLActivationSettingNoAnimate), kHDRSHLFlagNotSet);
+    EXPECT_EQ(a->flagForStateSetting(kHDRSHLStateSettingWaitForDebugger), kHDRSHLFlagNotSet);
+}
+
+TEST_F(TransactionsTest, AContextSwitchReportsOnlyItsFirstCodeAndFailureWhenDroppedUnreported) {
+    startShell(true);
+    std::vector<int64_t> codes;
+    {
+        auto t = std::make_shared<HDRSHLActivateShellTransaction>([&](int64_t c) { codes.push_back(c); });
+        t->_fireAndClearResultBlockIfNecessaryForErrorCode(6);
+        t->_fireAndClearResultBlockIfNecessaryForSuccess();
+        t->_fireAndClearResultBlockIfNecessaryForFailure();
+    }
+    EXPECT_EQ(codes, std::vector<int64_t>{6});
+    codes.clear();
+    { auto t = std::make_shared<HDRSHLActivateShellTransaction>([&](int64_t c) { codes.push_back(c); }); }
+    EXPECT_EQ(codes, std::vector<int64_t>{1}) << "destroyed while it still held the callback";
+}
+
+TEST_F(TransactionsTest, ActivationReasonComesFromTheSettingOrTheKindOfLaunch) {
+    installApp("com.example.reason");
+    startShell(true);
+    auto a = app("com.example.reason");
+    struct Case {
+        const char* name;
+        bool suspended;
+        std::optional<uint64_t> reason;
+        uint32_t expected;
+    } cases[] = {
+        {"background with a stored reason", true, 7, 7},
+        {"background without one", true, std::nullopt, 1000},
+        {"foreground without one", false, std::nullopt, 0},
+        {"foreground with a stored reason", false, 3, 3},
+    };
+    for (auto& c : cases) {
+        a->clearActivationSettings();
+        if (c.suspended) a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+        if (c.reason) a->setObjectForActivationSetting(kestros::plist::Value(*c.reason), kHDRSHLActivationSettingReason);
+        auto t = HDRSHLActivateAppTransaction::create(a);
+        ASSERT_TRUE(t) << c.name;
+        EXPECT_EQ(t->reason(), c.expected) << c.name;
+        EXPECT_EQ(t->activatingSuspended(), c.suspended) << c.name;
+        EXPECT_TRUE(a->objectForActivationSetting(42)) << c.name << ": the user launch time is marked";
+    }
+    a->clearActivationSettings();
+}
+
+TEST_F(TransactionsTest, TheSetupApplicationGetsTheSetupActivationAndRelaunch) {
+    installApp("com.example.setup");
+    installApp("com.example.plain");
+    startShell(true);
+    shell->hasSetupAppValue = true;
+    shell->setupID = "com.example.setup";
+    auto setup = app("com.example.setup");
+    auto t = HDRSHLActivateAppTransaction::create(setup);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(std::dynamic_pointer_cast<HDRSHLActivateGuidelTransaction>(t));
+    EXPECT_FALSE(std::dynamic_pointer_cast<HDRSHLActivateGuidelTransaction>(HDRSHLActivateAppTransaction::create(app("com.example.plain"))));
+    EXPECT_TRUE(std::dynamic_pointer_cast<HDRSHLRelaunchGuidelTransaction>(HDRSHLRelaunchTransaction::create(setup)));
+    EXPECT_FALSE(std::dynamic_pointer_cast<HDRSHLRelaunchGuidelTransaction>(HDRSHLRelaunchTransaction::create(app("com.example.plain"))));
+}
+
+TEST_F(TransactionsTest, AURLGetsOneOpenURLActionOnly) {
+    installApp("com.example.url");
+    startShell(true);
+    auto a = app("com.example.url");
+    auto open = std::make_shared<scene::SceneAction>();
+    open->kind = scene::SceneAction::Kind::OpenURL;
+    open->url = "example://given";
+    struct Case {
+        const char* name;
+        HDRSHLActionSet actions;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no action", {}, {"example://stored"}},
+        {"an open-URL action already", {open}, {"example://given"}},
+    };
+    for (auto& c : cases) {
+        a->setObjectForActivationSetting(kestros::plist::Value("example://stored"), kHDRSHLActivationSettingURL);
+        auto code = std::make_shared<int64_t>(-1);
+        auto t = HDRSHLActivateAppTransaction::create(a, c.actions, [code](int64_t x) { *code = x; });
+        ASSERT_TRUE(t) << c.name;
+        workspace->executeOrAppendTransaction(t, "Test");
+        ASSERT_TRUE(t->updateTransaction()) << c.name;
+        std::vector<std::string> urls;
+        for (auto& x : t->updateTransaction()->actions())
+            if (x->kind == scene::SceneAction::Kind::OpenURL) urls.push_back(x->url);
+        EXPECT_EQ(urls, c.expected) << c.name;
+        drain();
+        EXPECT_EQ(*code, 0) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransactionsTest, AnActivationKeepsTheDeviceFromIdleSleepUntilItCompletes) {
+    installApp("com.example.awake");
+    startShell(true);
+    auto a = app("com.example.awake");
+    auto named = [] {
+        for (auto& p : kestros::device::powerAssertions())
+            if (p.name == "com.quillon.Whirlex.activateApplicationTransaction.com.example.awake") return p.type;
+        return std::string();
+    };
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t x) { *code = x; });
+    ASSERT_TRUE(t);
+    EXPECT_EQ(named(), "") << "taken when the transaction begins, not at creation";
+    workspace->executeOrAppendTransaction(t, "Test");
+    ASSERT_FALSE(t->isComplete());
+    EXPECT_EQ(named(), kestros::device::kPowerAssertionNoIdleSleep);
+    drain();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(named(), "") << "released at completion";
+}
+
+}  // namespace
