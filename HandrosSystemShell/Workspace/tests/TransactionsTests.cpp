@@ -258,3 +258,102 @@ TEST_F(TransactionsTest, AnActivationKeepsTheDeviceFromIdleSleepUntilItCompletes
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the animation decision back into the settings before the scene update is built.
+TEST_F(TransactionsTest, AnimationFollowsTheKindOfLaunchAndTheSettingsThatForbidIt) {
+    installApp("com.example.anim");
+    startShell(true);
+    auto a = app("com.example.anim");
+    struct Case {
+        const char* name;
+        std::function<void(HDRSHLApplication&)> set;
+        bool animate;
+    } cases[] = {
+        {"plain", [](HDRSHLApplication&) {}, true},
+        {"relaunch after exiting no", [](HDRSHLApplication& x) { x.setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingRelaunchAfterExiting); }, true},
+        {"noAnimate", [](HDRSHLApplication& x) { x.setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingNoAnimate); }, false},
+        {"setting 3", [](HDRSHLApplication& x) { x.setFlagForActivationSetting(kHDRSHLFlagYes, 3); }, false},
+        {"system gesture", [](HDRSHLApplication& x) { x.setFlagForStateSetting(kHDRSHLFlagYes, kHDRSHLStateSettingLaunchedViaSystemGesture); }, false},
+        {"relaunch after exiting", [](HDRSHLApplication& x) { x.setFlagForStateSetting(kHDRSHLFlagYes, kHDRSHLStateSettingRelaunchAfterExiting); }, false},
+        {"suspended", [](HDRSHLApplication& x) { x.setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended); }, false},
+    };
+    for (auto& c : cases) {
+        a->clearActivationSettings();
+        a->clearStateSettings();
+        c.set(*a);
+        auto t = HDRSHLActivateAppTransaction::create(a);
+        ASSERT_TRUE(t) << c.name;
+        bool suspended = t->activatingSuspended();
+        workspace->executeOrAppendTransaction(t, "Test");
+        if (!suspended) {  // a background launch clears them at its scene commit
+            EXPECT_EQ(a->flagForStateSetting(kHDRSHLStateSettingAnimate), c.animate ? kHDRSHLFlagYes : kHDRSHLFlagNotSet) << c.name;
+            EXPECT_EQ(a->flagForActivationSetting(kHDRSHLActivationSettingNoAnimate), c.animate ? kHDRSHLFlagNo : kHDRSHLFlagYes)
+                << c.name;
+            EXPECT_EQ(a->flagForActivationSetting(kHDRSHLActivationSettingSuspended), kHDRSHLFlagNo) << c.name;
+        }
+        drain();
+        if (suspended) {
+            EXPECT_EQ(a->flagForStateSetting(kHDRSHLStateSettingAnimate), kHDRSHLFlagNotSet) << c.name;
+            EXPECT_TRUE(a->activationSettings() == nullptr || a->activationSettings()->isEmpty()) << c.name;
+        }
+        ASSERT_TRUE(workspace->suspendApplication(a));
+        drain();
+    }
+}
+
+TEST_F(TransactionsTest, AForegroundActivationBringsTheScenesInFrontUnderTheWorkspacesLock) {
+    installApp("com.example.locked");
+    startShell(true);
+    auto a = app("com.example.locked");
+    workspace->setUnderLock(true);
+    ASSERT_EQ(activate(a), 0);
+    ASSERT_TRUE(sceneOf(a));
+    EXPECT_TRUE(sceneOf(a)->settings().underLock);
+}
+
+struct RecordingDelegate : HDRSHLWorkspaceUIDelegate {
+    std::vector<std::string> calls;
+    kestros::scene::TransactionPtr transactionForActivateAppTransaction(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) override {
+        return t;
+    }
+    kestros::scene::TransactionPtr transactionForActivateShellTransaction(const std::shared_ptr<HDRSHLActivateShellTransaction>& t) override {
+        return t;
+    }
+    kestros::scene::TransactionPtr transactionForSuspendAppTransaction(const std::shared_ptr<HDRSHLSuspendAppTransaction>& t) override {
+        return t;
+    }
+    kestros::scene::TransactionPtr transactionForAppExitedTransaction(const std::shared_ptr<HDRSHLAppExitedTransaction>& t) override {
+        return t;
+    }
+    void workspaceWillActivateApplication(HDRSHLWorkspace&, const HDRSHLApplicationPtr& a, kestros::scene::Transaction&,
+                                          bool suspended) override {
+        calls.push_back("app " + (a ? a->bundleIdentifier() : std::string("(none)")) + (suspended ? " suspended" : ""));
+    }
+    void workspaceWillActivateSystemApplicationWithTransaction(HDRSHLWorkspace&, kestros::scene::Transaction&) override {
+        calls.push_back("shell");
+    }
+};
+
+TEST_F(TransactionsTest, TheUIDelegateHearsOfEveryActivationThatRanAndOfNoneThatWasRefusedAtBegin) {
+    installApp("com.example.told");
+    installApp("com.example.gone");
+    startShell(true);
+    auto previous = workspace->delegate();
+    auto d = std::make_shared<RecordingDelegate>();
+    workspace->setDelegate(d);
+    auto told = app("com.example.told");
+    ASSERT_EQ(activate(told), 0);
+    told->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+    auto code = std::make_shared<int64_t>(-1);
+    auto back = HDRSHLActivateAppTransaction::create(app("com.example.gone"), {}, [code](int64_t c) { *code = c; });
+    told->clearActivationSettings();
+    ASSERT_TRUE(back);
+    app("com.example.gone")->prepareForUninstallation();
+    EXPECT_EQ(run(back, code), 6);
+    EXPECT_EQ(d->calls, std::vector<std::string>{"app com.example.told"});
+    workspace->setDelegate(previous);
+}
+
+}  // namespace
