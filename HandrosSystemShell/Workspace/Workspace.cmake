@@ -49,6 +49,7 @@ kestros_test(HandrosSystemShell_workspace_tests
           ${HDRSHL_WORKSPACE_DIR}/tests/SurfaceFunctionsTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceHelperTests.cpp
           ${HDRSHL_WORKSPACE_DIR}/tests/TransactionsTests.cpp
+          ${HDRSHL_WORKSPACE_DIR}/tests/WorkspaceNotificationsTests.cpp
   DEPS Whirlex_lib)
 if(TARGET HandrosSystemShell_workspace_tests)
   target_compile_definitions(HandrosSystemShell_workspace_tests PRIVATE
