@@ -357,3 +357,87 @@ TEST_F(TransactionsTest, TheUIDelegateHearsOfEveryActivationThatRanAndOfNoneThat
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TransactionsTest, ABackgroundedStatusAssertionEndsExactlyOnce) {
+    startShell(true);
+    int calls = 0;
+    auto a = std::make_shared<HDRSHLSceneBackgroundedStatusAssertion>(std::vector<scene::ScenePtr>{}, [&] { ++calls; });
+    a->invalidate();
+    a->invalidate();
+    a.reset();
+    drain();
+    EXPECT_EQ(calls, 1) << "invalidated twice, then dropped";
+
+    calls = 0;
+    a = std::make_shared<HDRSHLSceneBackgroundedStatusAssertion>(std::vector<scene::ScenePtr>{}, [&] { ++calls; });
+    a.reset();
+    EXPECT_EQ(calls, 0) << "a dropped assertion ends later, on the main queue";
+    drain();
+    EXPECT_EQ(calls, 1);
+
+    a = std::make_shared<HDRSHLSceneBackgroundedStatusAssertion>(std::vector<scene::ScenePtr>{}, nullptr);
+    a->invalidate();
+    a.reset();
+    drain();
+}
+
+// While a context switch runs, the departing scenes already count as background; afterwards they are
+// background for real.
+TEST_F(TransactionsTest, DepartingScenesCountAsBackgroundWhileTheSwitchRuns) {
+    installApp("com.example.leaving");
+    installApp("com.example.coming");
+    startShell(true);
+    auto leaving = app("com.example.leaving");
+    ASSERT_EQ(activate(leaving), 0);
+    auto s = sceneOf(leaving);
+    auto& sm = *HDRSHLSceneManager::sharedInstance();
+    EXPECT_FALSE(sm.isAssertedBackground(s.get()));
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLActivateAppTransaction::create(app("com.example.coming"), {}, [code](int64_t c) { *code = c; });
+    ASSERT_TRUE(t);
+    workspace->executeOrAppendTransaction(t, "Test");
+    ASSERT_FALSE(t->isComplete());
+    EXPECT_TRUE(sm.isAssertedBackground(s.get()));
+    EXPECT_FALSE(s->settings().backgrounded) << "not yet sent to the background";
+    drain();
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(sm.isAssertedBackground(s.get())) << "the assertion ended with the switch";
+    EXPECT_TRUE(s->settings().backgrounded);
+}
+
+TEST_F(TransactionsTest, TerminationAssertionsAreGrantedByReasonAndState) {
+    installApp("com.example.front");
+    installApp("com.example.idle");
+    startShell(true);
+    ASSERT_EQ(activate(app("com.example.front")), 0);
+    auto& m = HDRSHLApplicationTerminationAssertionManager::sharedInstance();
+    struct Case {
+        const char* id;
+        uint8_t reason;
+        uint8_t expected;
+    } cases[] = {
+        {"com.example.front", 0, 1},   // installing over the app in front
+        {"com.example.idle", 0, 0},    // no process
+        {"com.example.none", 0, 0},    // no record
+        {"com.example.idle", 1, 0},    // cache cleaning without a process
+        {"com.example.none", 1, 2},    // cache cleaning without a record
+        {"com.example.idle", 7, 1},    // unknown reason
+        {"com.example.none", 255, 0},
+    };
+    for (auto& c : cases) {
+        uint8_t error = 99;
+        auto a = m.acquireTerminationAssertionForPresentationId(c.id, c.reason, &error);
+        EXPECT_EQ(error, c.expected) << c.id << " " << int(c.reason);
+        EXPECT_EQ(a != nullptr, c.expected == 0) << c.id << " " << int(c.reason);
+        if (a) {
+            EXPECT_TRUE(m.terminationAssertionsForPresentationIdWithReason(c.id, c.reason));
+            EXPECT_FALSE(m.terminationAssertionsForPresentationIdWithReason(c.id, c.reason + 1)) << "none, not an empty list";
+        }
+        a.reset();
+        EXPECT_FALSE(m.terminationAssertionsForPresentationId(c.id)) << "the entry went with the last assertion";
+    }
+}
+
+}  // namespace
