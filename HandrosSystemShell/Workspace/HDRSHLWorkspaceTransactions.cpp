@@ -251,7 +251,8 @@ void HDRSHLBasicActivateAppTransaction::_didComplete() {
 bool HDRSHLBasicActivateAppTransaction::shouldWatchdog(std::string* reason) {
     bool base = HDRSHLContextSwitchTransaction::shouldWatchdog(reason);
     if (application_ && application_->process() && application_->process()->isBeingDebugged()) {
-        if (reason) *reason = fmt::format("\"{}\" is being debugged", application_->bundleIdentifier());
+        const auto& id = application_->bundleIdentifier();
+        if (reason) *reason = fmt::format("\"{}\" is being debugged", id.empty() ? kestros::log::identity() : id);
         return false;
     }
     return base;
@@ -394,6 +395,18 @@ void HDRSHLActivateAppTransaction::_departingContextDidNotChange() {
     if (url_) application_->noteDidOpenURL(url_);
 }
 
+std::string HDRSHLActivateAppTransaction::debugDescriptionText() const {
+    auto d = HDRSHLBasicActivateAppTransaction::debugDescriptionText();
+    if (url_) d += "\n\turl = " + *url_;
+    if (!actions_.empty()) {
+        std::string a;
+        for (auto& x : actions_)
+            a += (a.empty() ? "" : ", ") + (x->kind == scene::SceneAction::Kind::OpenURL ? "OpenURL " + x->url : std::string("action"));
+        d += "\n\tactions = " + a;
+    }
+    return d;
+}
+
 std::map<std::string, std::string> HDRSHLActivateAppTransaction::_customizedDescriptionProperties() const {
     auto m = HDRSHLBasicActivateAppTransaction::_customizedDescriptionProperties();
     if (!bundleIdentifier_.empty()) m["bundleID"] = bundleIdentifier_;
@@ -444,6 +457,12 @@ std::shared_ptr<HDRSHLRelaunchTransaction> HDRSHLRelaunchTransaction::create(con
 HDRSHLRelaunchTransaction::HDRSHLRelaunchTransaction(const HDRSHLApplicationPtr& application, HDRSHLResultBlock resultBlock)
     : HDRSHLBasicActivateAppTransaction(application, std::move(resultBlock)) {
     relaunchSuspended_ = application->boolForActivationSetting(kHDRSHLActivationSettingSuspended);
+}
+
+std::string HDRSHLRelaunchTransaction::debugDescriptionText() const {
+    return HDRSHLBasicActivateAppTransaction::debugDescriptionText() +
+           fmt::format("\n\trelaunchSuspended = {}; keepWorkspaceSuspended = {}", relaunchSuspended_ ? "YES" : "NO",
+                       keepWorkspaceSuspended_ ? "YES" : "NO");
 }
 
 void HDRSHLRelaunchTransaction::_activateEnteringScenes() {

@@ -94,7 +94,7 @@ public:
     uint32_t reason() const { return reason_; }
     void setReason(uint32_t r) { reason_ = r; }
     bool shouldWatchdog(std::string* reason) override;
-    std::string debugDescriptionText() const;
+    virtual std::string debugDescriptionText() const;
     void _sceneWillCommit(const kestros::scene::ScenePtr& scene);
 
 protected:
@@ -131,6 +131,7 @@ public:
     void setUrl(std::optional<std::string> u) { url_ = std::move(u); }
     const HDRSHLActionSet& actions() const { return actions_; }
     const std::shared_ptr<HDRSHLApplicationUpdateScenesTransaction>& updateTransaction() const { return update_; }
+    std::string debugDescriptionText() const override;
 
 protected:
     void _begin() override;
@@ -205,6 +206,7 @@ public:
     HDRSHLRelaunchTransaction(const HDRSHLApplicationPtr& application, HDRSHLResultBlock resultBlock);
     std::string className() const override { return "HDRSHLRelaunchTransaction"; }
     bool relaunchSuspended() const { return relaunchSuspended_; }
+    std::string debugDescriptionText() const override;
 
 protected:
     void _activateEnteringScenes() override;

@@ -441,3 +441,56 @@ TEST_F(TransactionsTest, TerminationAssertionsAreGrantedByReasonAndState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TransactionsTest, TheExitCleanUpWaitsOnlyForTheTopApplicationsPendingExit) {
+    installApp("com.example.top");
+    installApp("com.example.behind");
+    startShell(true);
+    auto top = app("com.example.top");
+    auto behind = app("com.example.behind");
+    behind->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+    ASSERT_TRUE(workspace->activateApplication(behind));
+    drain();
+    ASSERT_EQ(activate(top), 0);
+    ASSERT_EQ(workspace->topActiveApplication(), top);
+
+    auto notOnTop = std::make_shared<HDRSHLAppExitedTransaction>(behind, nullptr);
+    notOnTop->setBuildAuditHistory(true);
+    notOnTop->begin();
+    EXPECT_TRUE(notOnTop->childTransactions().empty());
+    for (auto& line : notOnTop->auditHistory()) EXPECT_EQ(line.find("Skip waiting"), std::string::npos) << line;
+
+    auto running = std::make_shared<HDRSHLAppExitedTransaction>(top, nullptr);
+    running->setBuildAuditHistory(true);
+    running->begin();
+    EXPECT_TRUE(running->childTransactions().empty());
+    bool skipped = false;
+    for (auto& line : running->auditHistory())
+        skipped |= line.find("Skip waiting for scene destruction because com.example.top is not pending exit") != std::string::npos;
+    EXPECT_TRUE(skipped);
+    drain();
+
+    auto d = std::make_shared<HDRSHLAppExitedTransaction>(top, nullptr)->description();
+    EXPECT_NE(d.find("Exiting Application = com.example.top"), std::string::npos) << d;
+}
+
+TEST_F(TransactionsTest, ARelaunchIntoTheBackgroundLeavesNoActivationSettingsAndSaysSo) {
+    installApp("com.example.again");
+    startShell(true);
+    auto a = app("com.example.again");
+    a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLRelaunchTransaction::create(a, [code](int64_t c) { *code = c; });
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->relaunchSuspended());
+    EXPECT_NE(t->debugDescriptionText().find("relaunchSuspended = YES; keepWorkspaceSuspended = NO"), std::string::npos);
+    a->clearActivationSettings();
+    EXPECT_EQ(run(t, code), 0);
+    EXPECT_TRUE(a->activationSettings() == nullptr || a->activationSettings()->isEmpty());
+    EXPECT_TRUE(a->process()) << "relaunched";
+    EXPECT_FALSE(inFront(a)) << "into the background";
+}
+
+}  // namespace
