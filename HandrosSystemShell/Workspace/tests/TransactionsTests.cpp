@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "WorkspaceTestSupport.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "kestros/device/PowerAssertion.h"
+#include "kestros/root/Root.h"
 #include "kestros/scene/SceneManager.h"
 
 namespace {
@@ -491,6 +493,27 @@ TEST_F(TransactionsTest, ARelaunchIntoTheBackgroundLeavesNoActivationSettingsAnd
     EXPECT_TRUE(a->activationSettings() == nullptr || a->activationSettings()->isEmpty());
     EXPECT_TRUE(a->process()) << "relaunched";
     EXPECT_FALSE(inFront(a)) << "into the background";
+}
+
+}  // namespace
+
+namespace {
+
+// A background launch whose process cannot start reports failure and still lets the workspace move on.
+TEST_F(TransactionsTest, ABackgroundLaunchThatCannotStartReportsFailureAndCompletes) {
+    installApp("com.example.broken");
+    std::filesystem::remove(kestros::root::path("/Applications/com.example.broken.app/FakeApp"));
+    startShell();
+    auto a = app("com.example.broken");
+    ASSERT_TRUE(a);
+    a->setFlagForActivationSetting(kHDRSHLFlagYes, kHDRSHLActivationSettingSuspended);
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t c) { *code = c; });
+    ASSERT_TRUE(t);
+    EXPECT_EQ(run(t, code), 1);
+    EXPECT_TRUE(t->isComplete());
+    EXPECT_FALSE(t->isWaitingForMilestone("processHasPIDMilestone"));
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
 }
 
 }  // namespace
