@@ -9,6 +9,7 @@
 #include "WorkspaceTestSupport.h"
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/SceneManager.h"
@@ -514,6 +515,22 @@ TEST_F(TransactionsTest, ABackgroundLaunchThatCannotStartReportsFailureAndComple
     EXPECT_TRUE(t->isComplete());
     EXPECT_FALSE(t->isWaitingForMilestone("processHasPIDMilestone"));
     EXPECT_EQ(workspace->currentTransaction(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransactionsTest, ACompletedContextSwitchUpdatesWhoReceivesOrientationEvents) {
+    startShell(true);
+    whirlex::HDRSHLSystem::setSystemAppOrientationAnswersForTests(std::pair<std::string, bool>{"com.example.shellside", true});
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = std::make_shared<HDRSHLActivateShellTransaction>([code](int64_t c) { *code = c; });
+    EXPECT_EQ(run(t, code), 0);
+    EXPECT_EQ(whirlex::HDRSHLSystem::orientationClient(), std::optional<std::string>("com.example.shellside"));
+    EXPECT_TRUE(whirlex::HDRSHLSystem::orientationClientWantsEvents());
+    whirlex::HDRSHLSystem::setSystemAppOrientationAnswersForTests(std::nullopt);
+    whirlex::HDRSHLSystem::updateOrientationDetectionSettings();
 }
 
 }  // namespace
