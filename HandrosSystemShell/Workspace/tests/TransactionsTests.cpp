@@ -11,6 +11,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "Whirlex/Launch/HDRSHLSystem.h"
 #include "kestros/device/PowerAssertion.h"
+#include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/SceneManager.h"
 
@@ -531,6 +532,37 @@ TEST_F(TransactionsTest, ACompletedContextSwitchUpdatesWhoReceivesOrientationEve
     EXPECT_TRUE(whirlex::HDRSHLSystem::orientationClientWantsEvents());
     whirlex::HDRSHLSystem::setSystemAppOrientationAnswersForTests(std::nullopt);
     whirlex::HDRSHLSystem::updateOrientationDetectionSettings();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<kestros::metrics::Record> tracePoints(uint32_t code) {
+    std::vector<kestros::metrics::Record> out;
+    for (auto& r : kestros::metrics::recorder().ofKind(kestros::metrics::Kind::TracePoint))
+        if (r.metricId == code) out.push_back(r);
+    return out;
+}
+
+TEST_F(TransactionsTest, ANamedTestsLaunchIsTracedOnceAndAForegroundActivationMarksItsCleanUp) {
+    installApp("com.example.traced");
+    startShell(true);
+    kestros::metrics::recorder().clear();
+    auto a = app("com.example.traced");
+    a->currentTestName = "ScrollTest";
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLActivateAppTransaction::create(a, {}, [code](int64_t c) { *code = c; });
+    ASSERT_TRUE(t);
+    auto named = tracePoints(0x24000005);
+    ASSERT_EQ(named.size(), 1u);
+    ASSERT_EQ(named[0].args.size(), 2u);
+    EXPECT_EQ(named[0].args[1], std::string("ScrollTest").size());
+    EXPECT_TRUE(a->currentTestName.empty()) << "the test name is used once";
+    EXPECT_TRUE(HDRSHLActivateAppTransaction::create(a));
+    EXPECT_EQ(tracePoints(0x24000005).size(), 1u);
+    EXPECT_EQ(run(t, code), 0);
+    EXPECT_EQ(tracePoints(0x2BB80018).size(), 1u) << "foreground activation cleaned up";
 }
 
 }  // namespace
