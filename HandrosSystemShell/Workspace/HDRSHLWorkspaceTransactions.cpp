@@ -59,6 +59,7 @@ HDRSHLApplicationUpdateScenesTransaction::HDRSHLApplicationUpdateScenesTransacti
 void HDRSHLApplicationUpdateScenesTransaction::_willAddChildTransaction(scene::Transaction& child) {
     if (activateSuspended_)
         if (auto* u = dynamic_cast<scene::SceneUpdateTransaction*>(&child)) u->setWaitsForSceneCommit(false);
+    scene::ApplicationUpdateScenesTransaction::_willAddChildTransaction(child);
 }
 
 std::map<std::string, std::string> HDRSHLApplicationUpdateScenesTransaction::_customizedDescriptionProperties() const {
@@ -284,13 +285,15 @@ HDRSHLActivateAppTransaction::HDRSHLActivateAppTransaction(const HDRSHLApplicati
       actions_(std::move(actions)),
       url_(application->url()) {}
 
-bool HDRSHLActivateAppTransaction::prepare_(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) {
+bool HDRSHLActivateAppTransaction::prepare_(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) { return t->_checkLaunch(); }
+
+bool HDRSHLActivateAppTransaction::_checkLaunch() {
+    launchChecked_ = true;
     int64_t error = 0;
-    if (HDRSHLMainWorkspace::sharedInstance()->canLaunchApplication(t->application_, t->activatingSuspended_, t->url_, &error))
-        return true;
-    t->application_->clearStateSettings();
-    t->application_->clearActivationSettings();
-    t->_fireAndClearResultBlockIfNecessaryForErrorCode(error);
+    if (HDRSHLMainWorkspace::sharedInstance()->canLaunchApplication(application_, activatingSuspended_, url_, &error)) return true;
+    application_->clearStateSettings();
+    application_->clearActivationSettings();
+    _fireAndClearResultBlockIfNecessaryForErrorCode(error);
     return false;
 }
 
@@ -305,6 +308,8 @@ bool HDRSHLActivateAppTransaction::_checkApplicationFlags() {
 }
 
 void HDRSHLActivateAppTransaction::_begin() {
+    // An activation built directly rather than through create() has not met the launch check yet.
+    if (!launchChecked_ && !_checkLaunch()) return;
     if (!_checkApplicationFlags()) {
         _fireAndClearResultBlockIfNecessaryForErrorCode(application_ ? 6 : 4);
         return;

@@ -139,6 +139,8 @@ protected:
     void _departingContextDidNotChange() override;
     std::map<std::string, std::string> _customizedDescriptionProperties() const override;
     bool _checkApplicationFlags();
+    // The workspace's launch check; a refusal clears the settings and reports the check's code.
+    bool _checkLaunch();
     static bool prepare_(const std::shared_ptr<HDRSHLActivateAppTransaction>& t);
 
     std::vector<std::function<void(const HDRSHLApplicationPtr&)>> blocks_;
@@ -146,6 +148,7 @@ protected:
     HDRSHLActionSet actions_;
     std::optional<std::string> url_;
     std::shared_ptr<HDRSHLApplicationUpdateScenesTransaction> update_;
+    bool launchChecked_ = false;
 };
 
 class HDRSHLActivateGuidelTransaction : public HDRSHLActivateAppTransaction {

@@ -566,3 +566,33 @@ TEST_F(TransactionsTest, ANamedTestsLaunchIsTracedOnceAndAForegroundActivationMa
 }
 
 }  // namespace
+
+namespace {
+
+// Callers that build the activation themselves still meet the launch check, when it begins.
+TEST_F(TransactionsTest, AnActivationBuiltDirectlyMeetsTheLaunchCheckAtBegin) {
+    installApp("com.example.restricted");
+    installApp("com.example.fine");
+    startShell(true);
+    HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.restricted", true);
+    struct Case {
+        const char* id;
+        int64_t expected;
+    } cases[] = {{"com.example.restricted", 5}, {"com.example.fine", 0}};
+    for (auto& c : cases) {
+        auto code = std::make_shared<int64_t>(-1);
+        auto t = std::make_shared<HDRSHLActivateAppTransaction>(app(c.id), HDRSHLActionSet{}, [code](int64_t x) { *code = x; });
+        EXPECT_EQ(run(t, code), c.expected) << c.id;
+        EXPECT_EQ(app(c.id)->process() != nullptr, c.expected == 0) << c.id;
+    }
+    // Checked once: a transaction made by create() is not checked again at begin.
+    auto fine = app("com.example.fine");
+    auto code = std::make_shared<int64_t>(-1);
+    auto t = HDRSHLActivateAppTransaction::create(fine, {}, [code](int64_t x) { *code = x; });
+    ASSERT_TRUE(t);
+    HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.fine", true);
+    EXPECT_EQ(run(t, code), 0);
+    HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.fine", false);
+}
+
+}  // namespace
