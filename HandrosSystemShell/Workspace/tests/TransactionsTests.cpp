@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "WorkspaceTestSupport.h"
@@ -593,6 +594,25 @@ TEST_F(TransactionsTest, AnActivationBuiltDirectlyMeetsTheLaunchCheckAtBegin) {
     HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.fine", true);
     EXPECT_EQ(run(t, code), 0);
     HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.fine", false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TransactionsTest, OnlyTheSetupActivationFinishesTheSetupLaunchAfterALanguageChange) {
+    installApp("com.example.setup");
+    installApp("com.example.plain");
+    startShell(true);
+    shell->hasSetupAppValue = true;
+    shell->setupID = "com.example.setup";
+    auto marker = kestros::root::path("/var/run/WLXDrawPersistentScreenSnapshot");
+    std::filesystem::create_directories(marker.parent_path());
+    std::ofstream(marker) << "1";
+    ASSERT_EQ(activate(app("com.example.plain")), 0);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "another application leaves the setup picture";
+    ASSERT_EQ(activate(app("com.example.setup")), 0);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the setup application's activation removed it";
 }
 
 }  // namespace
