@@ -5,6 +5,7 @@
 
 #include "WorkspaceTestSupport.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/scene/EventFocus.h"
 #include "kestros/scene/SceneManager.h"
 
 namespace {
@@ -115,6 +116,17 @@ TEST_F(WorkspaceNotificationsTest, UnderLockTheOcclusionSceneComesForwardAndTheS
         EXPECT_EQ(occlusion->settings().backgrounded, !locked);
         EXPECT_EQ(sceneOf(a)->settings().underLock, locked);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkspaceNotificationsTest, TheWorkspaceLeavesEventFocusOnTheMainDisplayToTheDisplayServer) {
+    EXPECT_FALSE(kestros::scene::EventFocusManager::sharedInstance().systemAppControlsFocusOnDisplay(kestros::scene::kMainDisplayID));
+    startShell(true);
+    EXPECT_EQ(kestros::scene::EventFocusManager::sharedInstance().systemAppControlsFocusOnDisplay(kestros::scene::kMainDisplayID),
+              false);
 }
 
 }  // namespace
