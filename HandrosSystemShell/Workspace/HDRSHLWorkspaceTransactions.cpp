@@ -11,6 +11,7 @@
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/ui/Screen.h"
 
 namespace scene = kestros::scene;
 using kestros::plist::Value;
@@ -20,7 +21,8 @@ using kestros::plist::Value;
 scene::SceneSettings HDRSHLApplicationUpdateScenesTransaction::_mainSceneSettingsForApplication(const HDRSHLApplication& app,
                                                                                                bool suspended) {
     scene::SceneSettings s;
-    s.frame = {0, 0, 198, 242};
+    auto screen = kestros::ui::Screen::main().bounds();
+    s.frame = {0, 0, screen.size.width, screen.size.height};
     s.level = 1.0;
     auto d = HDRSHLCurrentUIDelegate();
     s.interfaceOrientation = app.launchingInterfaceOrientationForOrientation(d ? static_cast<int>(d->activeInterfaceOrientation()) : 1);

@@ -15,6 +15,7 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/root/Root.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/ui/Screen.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ TEST_F(TransactionsTest, ForegroundActivationSendsTheAppInFrontToTheBackground) 
     EXPECT_TRUE(sceneOf(first)->settings().backgrounded);
     EXPECT_FALSE(sceneOf(second)->settings().backgrounded);
     EXPECT_EQ(workspace->topActiveApplication(), second);
+    auto screen = kestros::ui::Screen::main().bounds();
+    EXPECT_EQ(sceneOf(second)->settings().frame, (scene::SceneRect{0, 0, screen.size.width, screen.size.height}))
+        << "an application's scene fills the screen";
 }
 
 // A record that changed between creation and begin: nothing is activated and the code says why.

@@ -7,6 +7,7 @@
 #include "kestros/notify/NotificationCenter.h"
 #include "kestros/scene/EventFocus.h"
 #include "kestros/scene/SceneManager.h"
+#include "kestros/ui/Screen.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ TEST_F(WorkspaceNotificationsTest, UnderLockTheOcclusionSceneComesForwardAndTheS
     ASSERT_TRUE(occlusion);
     EXPECT_TRUE(occlusion->settings().backgrounded);
     EXPECT_EQ(occlusion->settings().level, 5000.0);
+    auto screen = kestros::ui::Screen::main().bounds();
+    EXPECT_EQ(occlusion->settings().frame, (scene::SceneRect{0, 0, screen.size.width, screen.size.height}));
+    EXPECT_NE(occlusion->identifier().find(fmt::format("-1{{{}, {}}}-", screen.size.width, screen.size.height)), std::string::npos)
+        << occlusion->identifier();
     for (bool locked : {true, false}) {
         workspace->setUnderLock(locked);
         drain();
