@@ -16,6 +16,7 @@
 #include "kestros/metrics/Metrics.h"
 #include "kestros/plist/Serialization.h"
 #include "kestros/root/Root.h"
+#include "kestros/ui/Screen.h"
 
 namespace scene = kestros::scene;
 using kestros::plist::Value;
@@ -443,12 +444,14 @@ void HDRSHLWorkspace::systemServicePrepareForShutdown(bool reboot) {
 void HDRSHLWorkspace::_createOcclusionScene() {
     auto& sm = scene::SceneManager::sharedInstance();
     scene::SceneSettings s;
-    s.frame = {0, 0, 198, 242};
+    auto screen = kestros::ui::Screen::main().bounds();
+    s.frame = {0, 0, screen.size.width, screen.size.height};
     s.level = 5000.0;
     s.backgrounded = true;
     s.interfaceOrientation = 1;
     s.occlusions = {s.frame};
-    std::string id = fmt::format("com.quillon.systemapp.occlusionscene-{}{}-{}", 1, "{198, 242}", gOcclusionCounter++);
+    std::string id = fmt::format("com.quillon.systemapp.occlusionscene-{}{{{}, {}}}-{}", 1, screen.size.width,
+                                 screen.size.height, gOcclusionCounter++);
     auto d = HDRSHLCurrentUIDelegate();
     occlusionScene_ = sm.createSceneWithIdentifier(id, d ? d->systemAppBundleIdentifier() : "com.quillon.Whirlex", getpid(), s,
                                                    /*external=*/false);

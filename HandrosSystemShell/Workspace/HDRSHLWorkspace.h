@@ -19,6 +19,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLTransaction.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/scene/EventFocus.h"
 #include "kestros/scene/ProcessManager.h"
 #include "kestros/scene/SceneManager.h"
 #include "kestros/scene/SystemService.h"
@@ -197,7 +198,10 @@ public:
     void setUnderLock(bool underLock);
     bool isUnderLock() const { return underLock_; }
     const kestros::scene::ScenePtr& occlusionScene() const { return occlusionScene_; }
-    void updateFrontMostApplicationEventPort() {}
+    // The display server's focus manager decides event focus on the main display, not the shell.
+    void updateFrontMostApplicationEventPort() {
+        kestros::scene::EventFocusManager::sharedInstance().setSystemAppControlsFocusOnDisplay(false, kestros::scene::kMainDisplayID);
+    }
 
     // ---- entitlements of other processes (from the device's entitlement table) ----
     static std::vector<uint32_t> auditTokenForPID(int32_t pid);

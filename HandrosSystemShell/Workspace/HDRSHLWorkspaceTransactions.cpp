@@ -5,10 +5,13 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLUIDelegate.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "Whirlex/Launch/HDRSHLSystem.h"
 #include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
+#include "kestros/device/PowerAssertion.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/metrics/Metrics.h"
+#include "kestros/ui/Screen.h"
 
 namespace scene = kestros::scene;
 using kestros::plist::Value;
@@ -18,7 +21,8 @@ using kestros::plist::Value;
 scene::SceneSettings HDRSHLApplicationUpdateScenesTransaction::_mainSceneSettingsForApplication(const HDRSHLApplication& app,
                                                                                                bool suspended) {
     scene::SceneSettings s;
-    s.frame = {0, 0, 198, 242};
+    auto screen = kestros::ui::Screen::main().bounds();
+    s.frame = {0, 0, screen.size.width, screen.size.height};
     s.level = 1.0;
     auto d = HDRSHLCurrentUIDelegate();
     s.interfaceOrientation = app.launchingInterfaceOrientationForOrientation(d ? static_cast<int>(d->activeInterfaceOrientation()) : 1);
@@ -57,6 +61,7 @@ HDRSHLApplicationUpdateScenesTransaction::HDRSHLApplicationUpdateScenesTransacti
 void HDRSHLApplicationUpdateScenesTransaction::_willAddChildTransaction(scene::Transaction& child) {
     if (activateSuspended_)
         if (auto* u = dynamic_cast<scene::SceneUpdateTransaction*>(&child)) u->setWaitsForSceneCommit(false);
+    scene::ApplicationUpdateScenesTransaction::_willAddChildTransaction(child);
 }
 
 std::map<std::string, std::string> HDRSHLApplicationUpdateScenesTransaction::_customizedDescriptionProperties() const {
@@ -100,6 +105,7 @@ void HDRSHLContextSwitchTransaction::_captureDepartingContext() {
 
 void HDRSHLContextSwitchTransaction::_begin() {
     HDRSHLWorkspaceTransaction::_begin();
+    began_ = true;
     if (!fromScenes_) _captureDepartingContext();
     if (fromScenes_) backgroundedAssertion_ = HDRSHLSceneManager::sharedInstance()->assertBackgroundedStatusForScenes(*fromScenes_);
     _activateEnteringScenes();
@@ -125,6 +131,7 @@ void HDRSHLContextSwitchTransaction::_didComplete() {
     backgroundedAssertion_.reset();
     _cleanupEnteringScenes();
     _fireAndClearResultBlockIfNecessaryForSuccess();
+    whirlex::HDRSHLSystem::updateOrientationDetectionSettings();
 }
 
 void HDRSHLContextSwitchTransaction::_didInterruptWithReason(const std::string& reason) {
@@ -151,12 +158,34 @@ HDRSHLBasicActivateAppTransaction::HDRSHLBasicActivateAppTransaction(const HDRSH
     activatingSuspended_ = application->boolForActivationSetting(kHDRSHLActivationSettingSuspended);
     auto reason = application->objectForActivationSetting(kHDRSHLActivationSettingReason);
     reason_ = reason && reason->isNumber() ? static_cast<uint32_t>(reason->asUInt64()) : activatingSuspended_ ? 1000 : 0;
-    application->setObjectForActivationSetting(Value(kestros::time::absoluteTime()), 42);
+    powerAssertionName_ = "com.quillon.Whirlex.activateApplicationTransaction." + application->bundleIdentifier();
+    markUserLaunchInitiationTime(*application);
+}
+
+HDRSHLBasicActivateAppTransaction::~HDRSHLBasicActivateAppTransaction() { _relinquishPowerAssertion(); }
+
+void HDRSHLBasicActivateAppTransaction::markUserLaunchInitiationTime(HDRSHLApplication& application) {
+    application.setObjectForActivationSetting(Value(kestros::time::absoluteTime()), 42);
+    if (application.currentTestName.empty()) return;
+    auto& name = application.currentTestName;
+    kestros::metrics::tracePoint(0x24000005, std::hash<std::string>{}(name), name.size());
+    application.currentTestName.clear();
 }
 
 void HDRSHLBasicActivateAppTransaction::_willBegin() {
     HDRSHLContextSwitchTransaction::_willBegin();
-    powerAssertionHeld_ = true;  // "NoIdleSleepAssertion" for the launch
+    // The device must not idle-sleep while an application is brought up.
+    if (powerAssertionID_) return;
+    auto id = kestros::device::createPowerAssertion(kestros::device::kPowerAssertionNoIdleSleep,
+                                                    kestros::device::kPowerAssertionLevelOn, powerAssertionName_);
+    if (id) powerAssertionID_ = *id;
+    else kestros::log::message(kestros::log::kErr, "Could not take {}: {}", powerAssertionName_, id.error().description());
+}
+
+void HDRSHLBasicActivateAppTransaction::_relinquishPowerAssertion() {
+    if (!powerAssertionID_) return;
+    (void)kestros::device::releasePowerAssertion(*powerAssertionID_);
+    powerAssertionID_.reset();
 }
 
 bool HDRSHLBasicActivateAppTransaction::_isDepartingContext(const std::string& bundleIdentifier) {
@@ -195,6 +224,8 @@ void HDRSHLBasicActivateAppTransaction::_childTransactionDidComplete(scene::Tran
 
 void HDRSHLBasicActivateAppTransaction::_cleanupEnteringScenes() {
     HDRSHLContextSwitchTransaction::_cleanupEnteringScenes();
+    // A begin refused by the record check activated nothing: nothing entered to clean up or announce.
+    if (!began_ || !application_) return;
     auto ws = HDRSHLMainWorkspace::sharedInstance();
     if (!activatingSuspended_) {
         kestros::metrics::tracePoint(0x2BB80018);
@@ -211,7 +242,8 @@ void HDRSHLBasicActivateAppTransaction::_cleanupEnteringScenes() {
 
 void HDRSHLBasicActivateAppTransaction::_didComplete() {
     HDRSHLContextSwitchTransaction::_didComplete();
-    powerAssertionHeld_ = false;
+    _relinquishPowerAssertion();
+    if (!began_ || !application_) return;
     kestros::log::message(kestros::log::kDebug, "{} activation of {} with reason {}", activatingSuspended_ ? "background" : "foreground",
                           application_->bundleIdentifier(), reason_);
     auto metrics = whirlex::HDRSHLWirelessDiagnosticLog::sharedInstance();
@@ -222,7 +254,8 @@ void HDRSHLBasicActivateAppTransaction::_didComplete() {
 bool HDRSHLBasicActivateAppTransaction::shouldWatchdog(std::string* reason) {
     bool base = HDRSHLContextSwitchTransaction::shouldWatchdog(reason);
     if (application_ && application_->process() && application_->process()->isBeingDebugged()) {
-        if (reason) *reason = fmt::format("\"{}\" is being debugged", application_->bundleIdentifier());
+        const auto& id = application_->bundleIdentifier();
+        if (reason) *reason = fmt::format("\"{}\" is being debugged", id.empty() ? kestros::log::identity() : id);
         return false;
     }
     return base;
@@ -254,13 +287,15 @@ HDRSHLActivateAppTransaction::HDRSHLActivateAppTransaction(const HDRSHLApplicati
       actions_(std::move(actions)),
       url_(application->url()) {}
 
-bool HDRSHLActivateAppTransaction::prepare_(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) {
+bool HDRSHLActivateAppTransaction::prepare_(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) { return t->_checkLaunch(); }
+
+bool HDRSHLActivateAppTransaction::_checkLaunch() {
+    launchChecked_ = true;
     int64_t error = 0;
-    if (HDRSHLMainWorkspace::sharedInstance()->canLaunchApplication(t->application_, t->activatingSuspended_, t->url_, &error))
-        return true;
-    t->application_->clearStateSettings();
-    t->application_->clearActivationSettings();
-    t->_fireAndClearResultBlockIfNecessaryForErrorCode(error);
+    if (HDRSHLMainWorkspace::sharedInstance()->canLaunchApplication(application_, activatingSuspended_, url_, &error)) return true;
+    application_->clearStateSettings();
+    application_->clearActivationSettings();
+    _fireAndClearResultBlockIfNecessaryForErrorCode(error);
     return false;
 }
 
@@ -275,6 +310,8 @@ bool HDRSHLActivateAppTransaction::_checkApplicationFlags() {
 }
 
 void HDRSHLActivateAppTransaction::_begin() {
+    // An activation built directly rather than through create() has not met the launch check yet.
+    if (!launchChecked_ && !_checkLaunch()) return;
     if (!_checkApplicationFlags()) {
         _fireAndClearResultBlockIfNecessaryForErrorCode(application_ ? 6 : 4);
         return;
@@ -365,6 +402,18 @@ void HDRSHLActivateAppTransaction::_departingContextDidNotChange() {
     if (url_) application_->noteDidOpenURL(url_);
 }
 
+std::string HDRSHLActivateAppTransaction::debugDescriptionText() const {
+    auto d = HDRSHLBasicActivateAppTransaction::debugDescriptionText();
+    if (url_) d += "\n\turl = " + *url_;
+    if (!actions_.empty()) {
+        std::string a;
+        for (auto& x : actions_)
+            a += (a.empty() ? "" : ", ") + (x->kind == scene::SceneAction::Kind::OpenURL ? "OpenURL " + x->url : std::string("action"));
+        d += "\n\tactions = " + a;
+    }
+    return d;
+}
+
 std::map<std::string, std::string> HDRSHLActivateAppTransaction::_customizedDescriptionProperties() const {
     auto m = HDRSHLBasicActivateAppTransaction::_customizedDescriptionProperties();
     if (!bundleIdentifier_.empty()) m["bundleID"] = bundleIdentifier_;
@@ -415,6 +464,12 @@ std::shared_ptr<HDRSHLRelaunchTransaction> HDRSHLRelaunchTransaction::create(con
 HDRSHLRelaunchTransaction::HDRSHLRelaunchTransaction(const HDRSHLApplicationPtr& application, HDRSHLResultBlock resultBlock)
     : HDRSHLBasicActivateAppTransaction(application, std::move(resultBlock)) {
     relaunchSuspended_ = application->boolForActivationSetting(kHDRSHLActivationSettingSuspended);
+}
+
+std::string HDRSHLRelaunchTransaction::debugDescriptionText() const {
+    return HDRSHLBasicActivateAppTransaction::debugDescriptionText() +
+           fmt::format("\n\trelaunchSuspended = {}; keepWorkspaceSuspended = {}", relaunchSuspended_ ? "YES" : "NO",
+                       keepWorkspaceSuspended_ ? "YES" : "NO");
 }
 
 void HDRSHLRelaunchTransaction::_activateEnteringScenes() {

@@ -70,6 +70,8 @@ protected:
 
     std::optional<std::vector<kestros::scene::ScenePtr>> fromScenes_;
     bool captureNothing_ = false;
+    // The context-switch begin ran (an activation whose record check failed skips it).
+    bool began_ = false;
 
 private:
     HDRSHLResultBlock resultBlock_;
@@ -80,6 +82,10 @@ private:
 class HDRSHLBasicActivateAppTransaction : public HDRSHLContextSwitchTransaction {
 public:
     HDRSHLBasicActivateAppTransaction(const HDRSHLApplicationPtr& application, HDRSHLResultBlock resultBlock);
+    ~HDRSHLBasicActivateAppTransaction() override;
+    // Activation setting 42 holds the time the user started the launch; a named test's launch is traced once.
+    static void markUserLaunchInitiationTime(HDRSHLApplication& application);
+    const std::string& powerAssertionName() const { return powerAssertionName_; }
     std::string className() const override { return "HDRSHLBasicActivateAppTransaction"; }
     bool activatingSuspended() const { return activatingSuspended_; }
     void setActivatingSuspended(bool v) { activatingSuspended_ = v; }
@@ -88,7 +94,7 @@ public:
     uint32_t reason() const { return reason_; }
     void setReason(uint32_t r) { reason_ = r; }
     bool shouldWatchdog(std::string* reason) override;
-    std::string debugDescriptionText() const;
+    virtual std::string debugDescriptionText() const;
     void _sceneWillCommit(const kestros::scene::ScenePtr& scene);
 
 protected:
@@ -104,7 +110,9 @@ protected:
     HDRSHLApplicationPtr application_;
     bool activatingSuspended_ = false;
     uint32_t reason_ = 0;
-    bool powerAssertionHeld_ = false;
+    void _relinquishPowerAssertion();
+    std::string powerAssertionName_;
+    std::optional<uint32_t> powerAssertionID_;
     // Observers of child transactions live as long as this one.
     std::vector<std::shared_ptr<void>> observers_;
 };
@@ -123,6 +131,7 @@ public:
     void setUrl(std::optional<std::string> u) { url_ = std::move(u); }
     const HDRSHLActionSet& actions() const { return actions_; }
     const std::shared_ptr<HDRSHLApplicationUpdateScenesTransaction>& updateTransaction() const { return update_; }
+    std::string debugDescriptionText() const override;
 
 protected:
     void _begin() override;
@@ -130,6 +139,8 @@ protected:
     void _departingContextDidNotChange() override;
     std::map<std::string, std::string> _customizedDescriptionProperties() const override;
     bool _checkApplicationFlags();
+    // The workspace's launch check; a refusal clears the settings and reports the check's code.
+    bool _checkLaunch();
     static bool prepare_(const std::shared_ptr<HDRSHLActivateAppTransaction>& t);
 
     std::vector<std::function<void(const HDRSHLApplicationPtr&)>> blocks_;
@@ -137,6 +148,7 @@ protected:
     HDRSHLActionSet actions_;
     std::optional<std::string> url_;
     std::shared_ptr<HDRSHLApplicationUpdateScenesTransaction> update_;
+    bool launchChecked_ = false;
 };
 
 class HDRSHLActivateGuidelTransaction : public HDRSHLActivateAppTransaction {
@@ -197,6 +209,7 @@ public:
     HDRSHLRelaunchTransaction(const HDRSHLApplicationPtr& application, HDRSHLResultBlock resultBlock);
     std::string className() const override { return "HDRSHLRelaunchTransaction"; }
     bool relaunchSuspended() const { return relaunchSuspended_; }
+    std::string debugDescriptionText() const override;
 
 protected:
     void _activateEnteringScenes() override;

@@ -1,24 +1,17 @@
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
 
-#include <atomic>
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "kestros/log/Log.h"
 #include "kestros/notify/NotificationCenter.h"
+#include "kestros/wlx/WLXLogging.h"
 
 using kestros::plist::Value;
 using namespace whirlex;
 
 namespace {
-
-std::atomic<uint64_t> gLogMask{0};
-
-template <class... Args>
-void helperLog(fmt::format_string<Args...> format, Args&&... args) {
-    if (gLogMask.load() & 0x4) kestros::log::message(kestros::log::kCrit, format, std::forward<Args>(args)...);
-}
 
 // The navigation's transaction with the workspace's transaction kept in its context.
 kestros::scene::TransactionPtr navigate(const char* location, bool animated, std::optional<Value> userInfo,
@@ -33,8 +26,6 @@ kestros::scene::TransactionPtr navigate(const char* location, bool animated, std
 }  // namespace
 
 bool WLXUIWorkspaceHelper::wantsAnimatedNavigationRequests() { return WLXShellBacklight::isOn(); }
-
-void WLXUIWorkspaceHelper::setLoggingCategoryMask(uint64_t mask) { gLogMask = mask; }
 
 kestros::scene::TransactionPtr WLXUIWorkspaceHelper::transactionForActivateAppTransaction(
     const std::shared_ptr<HDRSHLActivateAppTransaction>& activation) {
@@ -80,16 +71,17 @@ kestros::scene::TransactionPtr WLXUIWorkspaceHelper::transactionForAppExitedTran
 void WLXUIWorkspaceHelper::workspaceWillActivateApplication(HDRSHLWorkspace&, const HDRSHLApplicationPtr& app,
                                                             kestros::scene::Transaction& transaction, bool) {
     transaction.addObserver(shared_from_this());
-    helperLog("Workspace will activate application: {}", app ? app->bundleIdentifier() : std::string());
+    WLXLOG(kestros::wlx::WLXLogCategory::kGeneral, 2, "Workspace will activate application: {}",
+           app ? app->bundleIdentifier() : std::string());
 }
 
 void WLXUIWorkspaceHelper::workspaceWillActivateSystemApplicationWithTransaction(HDRSHLWorkspace&, kestros::scene::Transaction&) {
-    helperLog("Will show system application");
+    WLXLOG(kestros::wlx::WLXLogCategory::kGeneral, 2, "Will show system application");
     kestros::notify::NotificationCenter::defaultCenter().post(kWLXApplicationWillSuspendNotification);
 }
 
 void WLXUIWorkspaceHelper::transactionDidComplete(kestros::scene::Transaction& transaction) {
-    helperLog("Activation transaction did complete");
+    WLXLOG(kestros::wlx::WLXLogCategory::kGeneral, 2, "Activation transaction did complete");
     kestros::notify::NotificationCenter::defaultCenter().post(
         kWLXApplicationDidActivateNotification, &transaction,
         Value::dictionary({{kWLXUIWorkspaceHelperTransaction, Value(transaction.description())}}));

@@ -22,8 +22,6 @@ class WLXUIWorkspaceHelper : public HDRSHLWorkspaceUIDelegate,
 public:
     // Animated while the backlight reports the screen on.
     static bool wantsAnimatedNavigationRequests();
-    // Bit 0x4 of the shell's logging mask turns the helper's log lines on.
-    static void setLoggingCategoryMask(uint64_t mask);
 
     kestros::scene::TransactionPtr transactionForActivateAppTransaction(const std::shared_ptr<HDRSHLActivateAppTransaction>&) override;
     kestros::scene::TransactionPtr transactionForActivateShellTransaction(const std::shared_ptr<HDRSHLActivateShellTransaction>&) override;

@@ -274,6 +274,10 @@ TEST_F(SceneSnapshotTest, CaptureFillsTheEntryFromTheSceneAndItsContext) {
     ASSERT_EQ(activate(a), 0);
     auto s = a->mainScene();
     ASSERT_TRUE(s);
+    auto partial = s->settings();  // a scene smaller than the screen
+    partial.frame = {0, 0, 100, 100};
+    kestros::scene::SceneManager::sharedInstance().updateSceneWithIdentifier(s->identifier(), partial);
+    drain();
     auto manifest = kestros::scene::SnapshotManifest::forBundleIdentifier("com.example.cap", root() / "cap");
     HDRSHLSceneSnapshot shot;
     shot.context.sceneID = s->identifier();

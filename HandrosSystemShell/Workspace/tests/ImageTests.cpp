@@ -12,6 +12,7 @@
 #include "WorkspaceTestSupport.h"
 #include "kestros/plist/KeyedArchive.h"
 #include "kestros/root/Root.h"
+#include "kestros/ui/Screen.h"
 #include "kestros/ui/Surface.h"
 
 namespace {
@@ -61,8 +62,9 @@ TEST_F(ImageTest, SuspendingAnAppLeavesItsSnapshotAndAFiveSecondSurface) {
     EXPECT_EQ(png->filename(), "LDSuspendSnapshot@2x.png");
     auto picture = kestros::ui::readPNG(*png);
     ASSERT_TRUE(picture.ok());
-    EXPECT_EQ(picture->width, 396);
-    EXPECT_EQ(picture->height, 484);
+    auto screen = kestros::ui::Screen::main().bounds();  // the scene fills the screen, at scale 2
+    EXPECT_EQ(picture->width, static_cast<int>(screen.size.width * 2));
+    EXPECT_EQ(picture->height, static_cast<int>(screen.size.height * 2));
     EXPECT_TRUE(HDRSHLSceneManager::sharedInstance()->pendingSnapshots().empty()) << "the action was answered";
 
     a->saveSuspendSnapshotForSceneSnapshot(*picture);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "HandrosSystemShell/Workspace/HDRSHLPresentationContext.h"
 #include "HandrosSystemShell/Workspace/HDRSHLSettings.h"
 
@@ -35,6 +38,32 @@ TEST(SettingsNames, TablesKeepTheirTrailingBlanksAndGaps) {
         else {
             ASSERT_NE(got, nullptr) << c.kind << "/" << c.number;
             EXPECT_STREQ(got, c.name);
+        }
+    }
+}
+
+// Every numbered name of the three tables: all but the two exceptions end in one blank, and the
+// gaps are exactly the unnamed numbers.
+TEST(SettingsNames, EveryTableHasItsNamedNumbersAndNoOthers) {
+    struct Table {
+        int kind;
+        uint32_t last;
+        std::vector<uint32_t> unnamed;
+    } tables[] = {
+        {0, 46, {3, 5, 33, 41, 42, 43, 44, 45}},
+        {1, 24, {22}},
+        {2, 18, {7, 8, 9, 10}},
+    };
+    for (auto& t : tables) {
+        for (uint32_t n = 0; n <= t.last + 2; ++n) {
+            const char* name = nameOf(t.kind, n);
+            bool unnamed = n > t.last || std::find(t.unnamed.begin(), t.unnamed.end(), n) != t.unnamed.end();
+            ASSERT_EQ(name == nullptr, unnamed) << t.kind << "/" << n;
+            if (!name) continue;
+            std::string s(name);
+            bool plain = n == 0 || (t.kind == 1 && n == 24);
+            EXPECT_EQ(s.back() == ' ', !plain) << t.kind << "/" << n << " '" << s << "'";
+            EXPECT_EQ(s.find(' '), plain ? std::string::npos : s.size() - 1) << t.kind << "/" << n;
         }
     }
 }

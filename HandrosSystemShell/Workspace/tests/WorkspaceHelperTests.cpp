@@ -4,6 +4,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceTransactions.h"
 #include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
+#include "Whirlex/Backlight/WLXShellBacklight.h"
 #include "Whirlex/UI/TileNavigation/WLXNavigationRequest.h"
 #include "WorkspaceTestSupport.h"
 #include "kestros/notify/NotificationCenter.h"
@@ -74,6 +75,73 @@ TEST_F(WorkspaceHelperTest, ActivationsAreAnnouncedWhenTheyComplete) {
     EXPECT_EQ(notices.back(), "will suspend");
     centre.removeObserver(a);
     centre.removeObserver(s);
+}
+
+}  // namespace
+
+namespace {
+
+whirlex::WLXNavigationRequestPtr requestOf(const TransactionPtr& t) {
+    auto h = std::dynamic_pointer_cast<HDRSHLTransaction>(t);
+    if (!h) return nullptr;
+    auto v = h->transactionContextObjectForKey(whirlex::WLXTransactionNavigationRequestKey);
+    if (!v) return nullptr;
+    auto* p = std::any_cast<whirlex::WLXNavigationRequestPtr>(&*v);
+    return p ? *p : nullptr;
+}
+
+// Navigations animate only while the screen is on; a test URL and the exit clean-up never do.
+TEST_F(WorkspaceHelperTest, NavigationsAnimateOnlyWithTheScreenOnAndCarryTheirLocation) {
+    installApp("com.example.anim");
+    installApp("com.example.setup");
+    startShell(true);
+    whirlex::WLXNavigationHandler::setSetupApplicationBundleIdentifier("com.example.setup");
+    struct Case {
+        const char* name;
+        std::function<TransactionPtr(WLXUIWorkspaceHelper&)> make;
+        const char* location;
+        bool animatedWhenOn;
+    } cases[] = {
+        {"activation", [this](WLXUIWorkspaceHelper& h) { return h.transactionForActivateAppTransaction(HDRSHLActivateAppTransaction::create(app("com.example.anim"))); },
+         "application", true},
+        {"test activation",
+         [this](WLXUIWorkspaceHelper& h) {
+             auto t = HDRSHLActivateAppTransaction::create(app("com.example.anim"));
+             t->setUrl(std::string("test:scroll"));
+             return h.transactionForActivateAppTransaction(t);
+         },
+         "application", false},
+        {"shell", [](WLXUIWorkspaceHelper& h) { return h.transactionForActivateShellTransaction(std::make_shared<HDRSHLActivateShellTransaction>(nullptr)); },
+         "Whirlex", true},
+        {"suspension",
+         [this](WLXUIWorkspaceHelper& h) {
+             return h.transactionForSuspendAppTransaction(std::make_shared<HDRSHLSuspendAppTransaction>(app("com.example.anim"), nullptr));
+         },
+         "Whirlex", true},
+        {"exit",
+         [this](WLXUIWorkspaceHelper& h) {
+             return h.transactionForAppExitedTransaction(std::make_shared<HDRSHLAppExitedTransaction>(app("com.example.anim"), nullptr));
+         },
+         "Whirlex", false},
+    };
+    for (bool on : {true, false}) {
+        whirlex::WLXShellBacklight::install({.isOn = [on] { return on; }});
+        for (auto& c : cases) {
+            auto r = requestOf(c.make(*helper));
+            ASSERT_TRUE(r) << c.name;
+            EXPECT_EQ(r->navigationLocation(), std::optional<std::string>(c.location)) << c.name;
+            EXPECT_EQ(r->animated(), on && c.animatedWhenOn) << c.name << (on ? " screen on" : " screen off");
+        }
+    }
+    whirlex::WLXShellBacklight::install({});
+    auto exitOf = [this](const char* id) {
+        return requestOf(helper->transactionForAppExitedTransaction(std::make_shared<HDRSHLAppExitedTransaction>(app(id), nullptr)));
+    };
+    EXPECT_EQ(exitOf("com.example.anim")->userInfoBool(whirlex::WLXNavigationRequestAppExitedKey), true);
+    EXPECT_FALSE(exitOf("com.example.anim")->userInfoBool(whirlex::WLXNavigationRequestCanRunDuringGuidelKey));
+    EXPECT_EQ(exitOf("com.example.setup")->userInfoBool(whirlex::WLXNavigationRequestCanRunDuringGuidelKey), true)
+        << "the setup application's exit may navigate during setup";
+    whirlex::WLXNavigationHandler::setSetupApplicationBundleIdentifier("");
 }
 
 }  // namespace

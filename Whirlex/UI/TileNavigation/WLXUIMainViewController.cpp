@@ -5,6 +5,7 @@
 
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationsManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
+#include "HandrosSystemShell/Workspace/WLXUIWorkspaceHelper.h"
 #include "Whirlex/UI/TileNavigation/WLXAppPresentationTransactions.h"
 #include "Whirlex/UI/TileNavigation/WLXContextSwitchTransaction.h"
 #include "Whirlex/UI/TileNavigation/WLXLaunchTracker.h"
@@ -130,6 +131,9 @@ scene::TransactionPtr WLXApplicationTransactionForNavigationRequest(const WLXNav
 
 std::shared_ptr<WLXUIMainViewController> WLXUIMainViewController::create() {
     auto vc = ui::makeViewController<WLXUIMainViewController>();
+    // The workspace's lifecycle transactions become navigations of this screen.
+    vc->workspaceHelper_ = std::make_shared<::WLXUIWorkspaceHelper>();
+    HDRSHLMainWorkspace::sharedInstance()->setDelegate(vc->workspaceHelper_);
     std::lock_guard l(stateMutex());
     currentSlot() = vc;
     return vc;

@@ -14,6 +14,8 @@
 #include "kestros/plist/Value.h"
 #include "kestros/ui/Label.h"
 
+class WLXUIWorkspaceHelper;
+
 namespace whirlex {
 
 class WLXUITileNavigationController;
@@ -117,6 +119,8 @@ private:
 
     std::shared_ptr<WLXNavigationController> nav_;
     std::shared_ptr<WLXLauncherViewController> launcher_;
+    // The main workspace's UI delegate (the workspace holds it weakly).
+    std::shared_ptr<::WLXUIWorkspaceHelper> workspaceHelper_;
     std::shared_ptr<WLXUITileNavigationController> tile_;
     std::shared_ptr<WLXNavigationControllerEventDelegate> observer_;
     std::optional<kestros::plist::Value> launcherOptions_;

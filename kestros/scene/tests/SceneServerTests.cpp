@@ -307,3 +307,21 @@ TEST_F(SceneServerTest, AssertionInvalidationRunsItsHandlerOnce) {
 
 }  // namespace
 }  // namespace kestros::scene
+
+#include "kestros/scene/EventFocus.h"
+
+namespace {
+
+TEST(EventFocusManager, KeepsWhatTheSystemApplicationSaidPerDisplay) {
+    auto& f = kestros::scene::EventFocusManager::sharedInstance();
+    EXPECT_FALSE(f.systemAppControlsFocusOnDisplay(7));
+    f.setSystemAppControlsFocusOnDisplay(false, 7);
+    EXPECT_EQ(f.systemAppControlsFocusOnDisplay(7), false);
+    f.setSystemAppControlsFocusOnDisplay(true, 7);
+    EXPECT_EQ(f.systemAppControlsFocusOnDisplay(7), true);
+    EXPECT_FALSE(f.systemAppControlsFocusOnDisplay(kestros::scene::kMainDisplayID + 100));
+    kestros::resetSingletonsForTests();
+    EXPECT_FALSE(f.systemAppControlsFocusOnDisplay(7));
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include "Whirlex/UI/TileNavigation/WLXUIApplicationViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUIMainViewController.h"
 #include "Whirlex/UI/TileNavigation/WLXUITileNavigationController.h"
+#include "kestros/scene/SystemService.h"
 #include "kestros/ui/Renderer.h"
 #include "kestros/ui/Transaction.h"
 #include "kestros/ui/Screen.h"
@@ -456,3 +457,31 @@ TEST_F(NavigationTest, ActivationViewStaysWhileAnyAssertionIsHeldThenTheLiveView
     vc->setDisplayMode(7);
     EXPECT_EQ(vc->activeViewDisplayMode(), WLXSceneDisplayModeNone) << "a forced mode above 3 shows nothing";
 }
+
+namespace {
+
+// The root view controller makes the workspace's lifecycle visible: an application opened by
+// another process comes to the screen, and the screen returns to the shell when it is suspended.
+TEST_F(NavigationTest, AnApplicationOpenedByAnotherProcessIsShownAndItsSuspensionReturnsToTheShell) {
+    startUI();
+    ASSERT_TRUE(workspace->delegate()) << "the root view controller is the workspace's UI delegate";
+    int64_t code = -1;
+    kestros::scene::RequestClient client;
+    client.pid = 4242;
+    kestros::scene::SystemService::sharedInstance().openApplication("com.example.weather", kestros::plist::Value::dictionary({}),
+                                                                     client, [&](int64_t c) { code = c; });
+    settle();
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(main->isAppShowing());
+    EXPECT_EQ(main->topApplicationViewControllerIfExists()->bundleIdentifier(), "com.example.weather");
+    ASSERT_TRUE(workspace->suspendApplication(app("com.example.weather")));
+    settle();
+    EXPECT_FALSE(main->isAppShowing());
+    auto helper = workspace->delegate();
+    main.reset();
+    if (window) window->setRootViewController(nullptr);
+    helper.reset();
+    EXPECT_FALSE(workspace->delegate()) << "the workspace holds its delegate weakly";
+}
+
+}  // namespace
