@@ -165,7 +165,7 @@ public:
     void relaunchNow();
     void tearDownNow();
     static void finishSetupLaunchAfterLanguageChange(bool v);
-    static void relaunchWhenFinishedTerminating(bool v) { setRelaunching(v); }
+    static void relaunchWhenFinishedTerminating(bool v);
     static void noteSystemBootComplete();
     static bool isSleeping();
     static bool hasStartedWake();
@@ -269,6 +269,7 @@ private:
     std::shared_ptr<HDRSHLTransactionWatchdogHandler> watchdogHandler_;
     std::vector<kestros::notify::ObserverToken> tokens_;
     std::map<int32_t, bool> wasForeground_;
+    std::shared_ptr<void> restrictionsObserver_;
 };
 
 class HDRSHLMainWorkspace : public HDRSHLWorkspace {

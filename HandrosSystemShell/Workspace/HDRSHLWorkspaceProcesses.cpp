@@ -116,7 +116,8 @@ bool HDRSHLWorkspace::_applicationProcessExitedDecision(const HDRSHLApplicationP
                     app->flagForStateSetting(kHDRSHLStateSettingFinishedLaunchingFrontmost) != kHDRSHLFlagYes;
     }
     bool alreadyRelaunched = app->flagForStateSetting(kHDRSHLStateSettingRelaunchAfterExiting) == kHDRSHLFlagYes;
-    app->didExitWithType(exitTypeForContext(c), c.terminationReason);
+    // A launch that failed was recorded as such when it was reported.
+    if (!c.launchFailed) app->didExitWithType(exitTypeForContext(c), c.terminationReason);
     bool relaunch = candidate && (forceSetup || !alreadyRelaunched);
     if (relaunch) HDRSHLSceneServerWorkspaceLog(fmt::format("Flagging {} for relaunch", app->bundleIdentifier()));
     // The mark outlives the exit's reset of the state settings: a second exit before activating is final.
@@ -141,11 +142,9 @@ void HDRSHLWorkspace::_applicationProcessExited(const scene::ApplicationProcessP
     // A memory kill outranks a kill by the system.
     whirlex::HDRSHLWirelessDiagnosticLog::sharedInstance()->logExitForAppWithBundleID(
         app->bundleIdentifier(), c.wasMemoryKill() ? 2 : c.terminatedBySystem() ? 1 : 0);
-    if (c.launchFailed) {
-        HDRSHLSceneServerWorkspaceLog(fmt::format("Application process failed to launch: {}", app->bundleIdentifier()));
-        if (app->isActivating()) app->didFailToActivate();
-        post_(kHDRSHLWorkspaceApplicationDidFailToLaunchNotification, app->bundleIdentifier());
-    }
+    // A process that ended before it finished launching failed to launch: that is handled (and
+    // its clean-up queued) before the exit itself.
+    if (c.launchFailed) applicationProcessDidFailToLaunch(app);
     // The top application before the exit's reset of the records.
     auto top = topActiveOrActivatingApplication();
     bool relaunchForeground = _applicationProcessExitedDecision(app, p, c);

@@ -155,6 +155,62 @@ TEST_F(WorkspaceTest, VoIPAppThatCrashesWhileLaunchingIsRelaunchedUntilItHasFail
     EXPECT_TRUE(logs().contains("Application 'com.example.voip' has failed to launch too many times. Not relaunching."));
 }
 
+TEST_F(WorkspaceTest, ALaunchThatFailsWhileActivatingIsCleanedUpOnce) {
+    installApp("com.example.crasher", true);
+    startShell(true);
+    auto a = app("com.example.crasher");
+    int failed = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLWorkspaceApplicationDidFailToLaunchNotification, nullptr, [&](auto&) { ++failed; });
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    ASSERT_TRUE(a->process());
+    a->willActivate();  // its scene is coming up when the process dies
+    ASSERT_TRUE(a->isActivating());
+    scene::ExitContext c;
+    c.flags = scene::ExitContext::kCrashed;
+    c.launchFailed = true;
+    scene::ProcessManager::sharedInstance().simulateExit(a->pid(), c);
+    drain();
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(a->lastExitType(), kHDRSHLExitTypeFailed);
+    EXPECT_EQ(a->failedLaunchCount(), 1u) << "one failure, counted once";
+    EXPECT_TRUE(contains(scene::WorkspaceEventQueue::sharedInstance().executedEventNames(), "CleanupLaunchFailure = com.example.crasher"));
+    EXPECT_EQ(workspace->currentTransaction(), nullptr);
+    EXPECT_FALSE(scene::WorkspaceEventQueue::sharedInstance().isLocked());
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, AnAppThatBecomesRestrictedWhileRunningIsKilled) {
+    installApp("com.example.kids", true);
+    installApp("com.example.other", true);
+    startShell(true);
+    auto kids = app("com.example.kids"), other = app("com.example.other");
+    ASSERT_TRUE(workspace->activateApplicationSuspended(kids));
+    drain();
+    ASSERT_TRUE(kids->process());
+    auto& manager = HDRSHLApplicationsManager::sharedInstance();
+    manager.setApplicationRestricted("com.example.kids", true);
+    manager.setApplicationRestricted("com.example.other", true);  // not running: nothing to kill
+    // The installed set changes: the tracker asks the manager again and the workspace acts.
+    kestros::notify::NotificationCenter::defaultCenter().post(
+        kHDRSHLInstalledApplicationsDidChangeNotification, &manager,
+        Value::dictionary({{kHDRSHLInstalledApplicationsModifiedBundleIDsKey, Value::array({Value("com.example.kids")})}}));
+    drain();
+    EXPECT_FALSE(kids->process()) << "a running application that became restricted is ended";
+    EXPECT_TRUE(logs().contains("Killing com.example.kids due to restrictions change"));
+    EXPECT_FALSE(logs().contains("Killing com.example.other"));
+    // Lifting the restriction ends nothing.
+    manager.setApplicationRestricted("com.example.other", false);
+    ASSERT_TRUE(workspace->activateApplicationSuspended(other));
+    drain();
+    ASSERT_TRUE(other->process());
+    kestros::notify::NotificationCenter::defaultCenter().post(kHDRSHLInstalledApplicationsDidChangeNotification, &manager,
+                                                              Value::dictionary({}));
+    drain();
+    EXPECT_TRUE(other->process());
+}
+
 TEST_F(WorkspaceTest, VoIPAppThatCrashesAfterLaunchingIsRelaunched) {
     installApp("com.example.voip", true, "<key>UIBackgroundModes</key><array><string>voip</string></array>");
     startShell();
