@@ -10,6 +10,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLApplicationTerminationAssertionManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLBackgroundMultitaskingManager.h"
 #include "HandrosSystemShell/Workspace/HDRSHLShellServices.h"
+#include "kestros/device/DeviceInfo.h"
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/Registry.h"
 #include "kestros/notify/Notify.h"
@@ -113,6 +114,62 @@ TEST_F(WorkspaceTest, WatchdogFiresOnAStuckTransactionAndTheHandlerNamesWhatItWa
     EXPECT_EQ(workspace->currentTransaction(), nullptr);
     EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.Whirlex.transactionWatchdogRecovered"], 1);
     HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests(nullptr);
+}
+
+// What a fired watchdog leads to: the internal-install answer, a debugged shell, and a
+// transaction that completes within the 5 s grace.
+TEST_F(WorkspaceTest, AFiredWatchdogEndsTheShellOrShowsTheDialogAsTheInstallAsks) {
+    struct Case {
+        const char* name;
+        bool internal, shellDebugged, completesInGrace;
+        bool raised, dialog, stackshot, counted, transactionLog;
+    } cases[] = {
+        {"customer install", false, false, false, true, false, false, true, false},
+        {"internal install", true, false, false, false, true, true, true, true},
+        {"shell being debugged", false, true, false, false, false, false, false, false},
+        {"completes in the grace", false, false, true, false, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {  // each case on a fresh device
+            TearDown();
+            SetUp();
+        }
+        kestros::device::setAnswerForTests("quillon-internal-install", Value(c.internal));
+        HDRSHLTransactionLogger::shared().reset_();  // the category follows the install type
+        installApp("com.example.stuck");
+        startShell(true);
+        scene::ProcessManager::sharedInstance().setSystemApplicationIsBeingDebugged(c.shellDebugged);
+        int raised = 0;
+        HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests([&](int, const std::string&) { ++raised; });
+        scene::SceneManager::sharedInstance().setHoldsSceneCommits(true);
+        activate(app("com.example.stuck"));
+        ASSERT_TRUE(workspace->currentTransaction());
+        advance(60s);
+        if (c.completesInGrace) {
+            scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+            drain();
+            EXPECT_EQ(workspace->currentTransaction(), nullptr);
+        }
+        advance(5s);
+        EXPECT_EQ(raised, c.raised ? 1 : 0);
+        EXPECT_EQ(workspace->watchdogHandler()->hasDialog(), c.dialog);
+        EXPECT_EQ(!kestros::metrics::recorder().ofKind(kestros::metrics::Kind::Stackshot).empty(), c.stackshot);
+        EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.Whirlex.transactionWatchdogFired"], c.counted ? 1 : 0);
+        if (c.shellDebugged) EXPECT_TRUE(logs().contains("The system application was being debugged when a watchdog fired."));
+        // The stuck transaction ends at last: the dialog goes with it and the recovery is noted.
+        scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
+        drain();
+        EXPECT_EQ(workspace->currentTransaction(), nullptr);
+        EXPECT_FALSE(workspace->watchdogHandler()->hasDialog());
+        std::ifstream in(HDRSHLTransactionLogger::shared().logPath() + "/HDRSHLTransactionLog.log");
+        std::string file((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(file.find("*** dumping relevant transaction objects...") != std::string::npos, c.transactionLog) << file;
+        EXPECT_EQ(file.find("We recovered from a \"stuck\" transaction") != std::string::npos, c.transactionLog) << file;
+        HDRSHLTransactionWatchdogHandler::setRaiseHandlerForTests(nullptr);
+        scene::ProcessManager::sharedInstance().setSystemApplicationIsBeingDebugged(false);
+        kestros::device::setAnswerForTests("quillon-internal-install", std::nullopt);
+    }
 }
 
 TEST_F(WorkspaceTest, WatchdogOfADebuggedAppIsDeclinedAndRearmed) {
