@@ -801,3 +801,77 @@ TEST_F(WorkspaceTest, ExitMetricsCarryTheWorkspacesExitReason) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(WorkspaceTest, TheWorkspaceLogIsSilentUntilATypeIsSetThenKeepsItsFileAndLastHundredLines) {
+    HDRSHLWorkspaceLogConfigureOnce();
+    HDRSHLWorkspaceLog("line {}", 0);
+    EXPECT_FALSE(HDRSHLWorkspaceLogRecentLines()) << "type 0 stores nothing";
+    EXPECT_FALSE(HDRSHLWorkspaceLogFilePath()) << "and defines no file";
+
+    HDRSHLWorkspaceSetLoggingType(1);
+    HDRSHLWorkspaceSetLoggingType(1);  // the same type: nothing again
+    EXPECT_EQ(logs().count("HDRSHLWorkspaceSetLoggingType 1"), 1u);
+    auto path = HDRSHLWorkspaceLogFilePath();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(*path).parent_path(), kestros::root::path("/var/mobile/Library/Logs/HandrosSystemShell"));
+    EXPECT_TRUE(logs().contains("Logging workspace events to file: " + *path));
+    for (int i = 1; i <= 101; ++i) HDRSHLWorkspaceLog("line {}", i);
+    auto lines = HDRSHLWorkspaceLogRecentLines();
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 100u);
+    EXPECT_TRUE(lines->front().ends_with(": line 2")) << lines->front();
+    EXPECT_TRUE(lines->back().ends_with(": line 101")) << lines->back();
+    auto file = readAll(*path);
+    EXPECT_NE(file.find(kestros::device::buildVersion()), std::string::npos) << "the file starts with the device header";
+    EXPECT_NE(file.find(": line 101\n"), std::string::npos);
+    EXPECT_FALSE(logs().contains("line 101")) << "type 1 keeps the lines out of the system log";
+
+    HDRSHLWorkspaceSetLoggingType(2);
+    HDRSHLWorkspaceLog("to both");
+    EXPECT_TRUE(logs().contains("to both"));
+
+    HDRSHLWorkspaceSetLoggingType(0);
+    HDRSHLWorkspaceLog("after off");
+    EXPECT_EQ(readAll(*path).find("after off"), std::string::npos);
+    EXPECT_FALSE(HDRSHLWorkspaceLogRecentLines()->back().ends_with("after off"));
+}
+
+TEST_F(WorkspaceTest, TheWorkspaceLogStartsANewFileWhenOneIsFullAndKeepsSix) {
+    HDRSHLWorkspaceSetLoggingType(1);
+    auto path = HDRSHLWorkspaceLogFilePath();
+    ASSERT_TRUE(path);
+    const std::string big(4000, 'x');
+    for (int i = 0; i < 66 * 7; ++i) HDRSHLWorkspaceLog("{} {}", i, big);
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(fs::path(*path).parent_path())) {
+        ++files;
+        EXPECT_LE(fs::file_size(e.path()), 262144u + 8192u) << e.path();
+    }
+    EXPECT_EQ(files, 6u);
+    EXPECT_TRUE(fs::exists(*path + ".5"));
+    EXPECT_GE(logs().count("Logging workspace events to file: " + *path), 7u);
+}
+
+TEST_F(WorkspaceTest, TheReverseSemaphoreWaitsUntilEveryIncrementIsMatched) {
+    HDRSHLReverseCountedSemaphore idle;
+    EXPECT_TRUE(idle.wait(0ns)) << "never incremented: at once";
+    HDRSHLReverseCountedSemaphore s;
+    s.increment();
+    s.increment();
+    s.decrement();
+    EXPECT_FALSE(s.wait(0ns));
+    s.decrement();
+    EXPECT_TRUE(s.wait(0ns));
+}
+
+}  // namespace
