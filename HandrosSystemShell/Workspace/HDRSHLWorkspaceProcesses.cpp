@@ -8,6 +8,7 @@
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspace.h"
 #include "HandrosSystemShell/Workspace/HDRSHLWorkspaceLog.h"
 #include "Whirlex/Testing/HDRSHLWirelessDiagnosticLog.h"
+#include "kestros/dispatch/MainQueue.h"
 #include "kestros/dispatch/Queue.h"
 #include "kestros/log/Log.h"
 #include "kestros/prefs/UserDefaults.h"
@@ -33,7 +34,23 @@ int32_t HDRSHLWorkspace::exitTypeForContext(const scene::ExitContext& c) {
     return kHDRSHLExitTypeFailed;
 }
 
+namespace {
+
+// Process callbacks touch the records only on the main queue. The process manager calls on the
+// main queue, and there the work runs at once (a launch may end before queued work would run); a
+// call from any other thread is moved to the main queue.
+bool handOffToMain(const std::weak_ptr<HDRSHLWorkspace>& weak, std::function<void(HDRSHLWorkspace&)> work) {
+    if (kestros::dispatch::mainqueue::isMainThread()) return false;
+    kestros::dispatch::Queue::main()->async([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+    return true;
+}
+
+}  // namespace
+
 void HDRSHLWorkspace::processManagerDidAddProcess(const scene::ApplicationProcessPtr& p) {
+    if (handOffToMain(weak_from_this(), [p](HDRSHLWorkspace& w) { w.processManagerDidAddProcess(p); })) return;
     auto app = applicationForBundleIdentifier(p->bundleIdentifier());
     if (!app) return;
     wasForeground_[p->pid()] = p->isForeground();
@@ -42,6 +59,7 @@ void HDRSHLWorkspace::processManagerDidAddProcess(const scene::ApplicationProces
 }
 
 void HDRSHLWorkspace::processDidFinishLaunching(const scene::ApplicationProcessPtr& p) {
+    if (handOffToMain(weak_from_this(), [p](HDRSHLWorkspace& w) { w.processDidFinishLaunching(p); })) return;
     auto app = applicationForBundleIdentifier(p->bundleIdentifier());
     if (!app || !p->isRunning()) return;
     app->processDidLaunch(p);
@@ -49,7 +67,7 @@ void HDRSHLWorkspace::processDidFinishLaunching(const scene::ApplicationProcessP
 }
 
 void HDRSHLWorkspace::processManagerWillLaunchProcess(const scene::ApplicationProcessPtr& p) {
-    // The record learns of its process at once: a launch may end before queued work runs.
+    if (handOffToMain(weak_from_this(), [p](HDRSHLWorkspace& w) { w.processManagerWillLaunchProcess(p); })) return;
     auto app = applicationForBundleIdentifier(p->bundleIdentifier());
     if (!app) return;
     app->processWillLaunch(p);

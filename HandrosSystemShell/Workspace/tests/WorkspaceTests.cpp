@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "WorkspaceTestSupport.h"
 #include "HandrosSystemShell/Workspace/WLXSceneMonitor.h"
@@ -236,6 +237,29 @@ TEST_F(WorkspaceTest, ALaunchThatFailsWhileActivatingIsCleanedUpOnce) {
     EXPECT_EQ(workspace->currentTransaction(), nullptr);
     EXPECT_FALSE(scene::WorkspaceEventQueue::sharedInstance().isLocked());
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(WorkspaceTest, ProcessCallbacksFromAnotherThreadWaitForTheMainQueue) {
+    installApp("com.example.worker", true);
+    startShell(true);
+    auto a = app("com.example.worker");
+    ASSERT_TRUE(workspace->activateApplicationSuspended(a));
+    drain();
+    auto p = a->process();
+    ASSERT_TRUE(p);
+    std::vector<std::string> seen;
+    auto& nc = kestros::notify::NotificationCenter::defaultCenter();
+    auto t1 = nc.addObserver(kHDRSHLWorkspaceApplicationDidStartLaunchingNotification, nullptr, [&](auto&) { seen.push_back("start"); });
+    auto t2 = nc.addObserver(kHDRSHLWorkspaceApplicationDidFinishLaunchingNotification, nullptr, [&](auto&) { seen.push_back("finish"); });
+    std::thread([&] {
+        workspace->processManagerWillLaunchProcess(p);
+        workspace->processDidFinishLaunching(p);
+    }).join();
+    EXPECT_TRUE(seen.empty()) << "nothing touched off the main queue";
+    drain();
+    EXPECT_EQ(seen, (std::vector<std::string>{"start", "finish"}));
+    nc.removeObserver(t1);
+    nc.removeObserver(t2);
 }
 
 TEST_F(WorkspaceTest, AnAppThatBecomesRestrictedWhileRunningIsKilled) {
