@@ -48,6 +48,9 @@ inline constexpr const char* kHDRSHLApplicationFinishedBackgroundNotificationAct
 inline constexpr const char* kHDRSHLNotificationMemoryPressureUnderPressure = "kHDRSHLNotificationMemoryPressureUnderPressure";
 inline constexpr const char* kHDRSHLNotificationMemoryPressureReturnedToNormal = "kHDRSHLNotificationMemoryPressureReturnedToNormal";
 
+// Open-application option: the text of the notification action the application is launched for.
+inline constexpr const char* kHDRSHLOpenApplicationOptionNotificationAction = "__NotificationAction";
+
 // Entitlements the workspace checks of requesters.
 inline constexpr const char* kHDRSHLOpenSensitiveURLEntitlement = "com.quillon.leapdeck.opensensitiveurl";
 inline constexpr const char* kHDRSHLOpenURLInBackgroundEntitlement = "com.quillon.leapdeck.openurlinbackground";

@@ -15,6 +15,7 @@
 #include "kestros/device/PowerAssertion.h"
 #include "kestros/device/Registry.h"
 #include "kestros/notify/Notify.h"
+#include "kestros/plist/Serialization.h"
 #include "kestros/prefs/UserDefaults.h"
 #include "kestros/root/Root.h"
 #include "kestros/metrics/Metrics.h"
@@ -367,6 +368,76 @@ TEST_F(WorkspaceTest, OpenApplicationRequestsAnswerTheirCodes) {
         EXPECT_EQ(code, c.expected) << c.name;
     }
     EXPECT_FALSE(app("com.example.open")->objectForStateSetting(kHDRSHLStateSettingEnvironment));
+}
+
+// The UI delegate's view of the activations it is offered.
+struct ActionRecorder : HDRSHLWorkspaceUIDelegate {
+    std::vector<HDRSHLActionSet> offered;
+    scene::TransactionPtr transactionForActivateAppTransaction(const std::shared_ptr<HDRSHLActivateAppTransaction>& t) override {
+        offered.push_back(t->actions());
+        return nullptr;
+    }
+    scene::TransactionPtr transactionForActivateShellTransaction(const std::shared_ptr<HDRSHLActivateShellTransaction>&) override {
+        return nullptr;
+    }
+    scene::TransactionPtr transactionForSuspendAppTransaction(const std::shared_ptr<HDRSHLSuspendAppTransaction>&) override {
+        return nullptr;
+    }
+    scene::TransactionPtr transactionForAppExitedTransaction(const std::shared_ptr<HDRSHLAppExitedTransaction>&) override {
+        return nullptr;
+    }
+    void workspaceWillActivateApplication(HDRSHLWorkspace&, const HDRSHLApplicationPtr&, scene::Transaction&, bool) override {}
+    void workspaceWillActivateSystemApplicationWithTransaction(HDRSHLWorkspace&, scene::Transaction&) override {}
+};
+
+TEST_F(WorkspaceTest, ANotificationLaunchCarriesItsActionAndTellsWhenTheActionIsDone) {
+    installApp("com.example.notes");
+    startShell(true);
+    auto recorder = std::make_shared<ActionRecorder>();
+    workspace->setDelegate(recorder);
+    int finished = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLApplicationFinishedBackgroundNotificationAction, nullptr, [&](auto&) { ++finished; });
+    auto encoded = kestros::plist::encodeBinary(Value::dictionary({{"alertBody", Value("Lunch at noon")}}));
+    ASSERT_TRUE(encoded.ok());
+    struct Case {
+        const char* name;
+        Value options;
+        int actions;
+        bool answers;
+    } cases[] = {
+        {"local notification with an action", Value::dictionary({{scene::kOpenApplicationOptionLocalNotification, Value::data(*encoded)},
+                                                                 {kHDRSHLOpenApplicationOptionNotificationAction, Value("reply")}}),
+         1, true},
+        {"local notification alone", Value::dictionary({{scene::kOpenApplicationOptionLocalNotification, Value::data(*encoded)}}), 1, false},
+        {"remote notification wins", Value::dictionary({{"__RemoteNotification", Value::dictionary({{"aps", Value("x")}})},
+                                                        {scene::kOpenApplicationOptionLocalNotification, Value::data(*encoded)},
+                                                        {kHDRSHLOpenApplicationOptionNotificationAction, Value("reply")}}),
+         1, true},
+        {"local notification that does not decode", Value::dictionary({{scene::kOpenApplicationOptionLocalNotification,
+                                                                        Value::data(kestros::plist::Bytes{1, 2, 3})}}),
+         0, false},
+    };
+    scene::RequestClient client;
+    client.pid = 4242;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->offered.clear();
+        finished = 0;
+        int64_t code = -1;
+        scene::SystemService::sharedInstance().openApplication("com.example.notes", c.options, client, [&](int64_t r) { code = r; });
+        drain();
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(recorder->offered.size(), 1u);
+        ASSERT_EQ(recorder->offered[0].size(), size_t(c.actions));
+        if (c.actions == 0) continue;
+        auto& action = recorder->offered[0][0];
+        EXPECT_EQ(bool(action->response), c.answers);
+        if (action->response) action->response(0);
+        EXPECT_EQ(finished, c.answers ? 1 : 0);
+    }
+    EXPECT_TRUE(logs().contains("Ignoring a local notification that is not an encoded dictionary."));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(WorkspaceTest, EntitledRequesterPassesDebuggingOptionsToTheLaunch) {
