@@ -135,6 +135,7 @@ public:
     void systemServiceOpenURL(const std::string& url, const kestros::plist::Value& options,
                               const kestros::scene::RequestClient& client, const Result& result) override;
     void systemServicePrepareForShutdown(bool reboot) override;
+    void systemServicePrepareForExit() override { _shutdownTasks(); }
     // The application for a URL; error 0, or -1 no record, -2 no scheme, -3 no application, -4 restricted.
     static HDRSHLApplicationPtr applicationForURL(const std::string& url, bool isPublic, int64_t* error,
                                                   std::string* outURL = nullptr);

@@ -650,6 +650,59 @@ TEST_F(WorkspaceTest, SavedUsageTimesSurviveACrashBeforeTheNextSave) {
     EXPECT_NEAR(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), saved, 1);
 }
 
+// Every way the shell goes away saves the usage times and removes the shutdown cookie.
+TEST_F(WorkspaceTest, ShutdownRebootExitAndRelaunchSaveTheUsageTimesAndRemoveTheCookie) {
+    struct Case {
+        const char* name;
+        std::function<void(HDRSHLWorkspace&)> leave;
+    } cases[] = {
+        {"shut down", [](HDRSHLWorkspace& w) { w.shutDownNow(false); }},
+        {"reboot", [](HDRSHLWorkspace& w) { w.shutDownNow(true); }},
+        {"relaunch", [](HDRSHLWorkspace& w) { w.relaunchNow(); }},
+        {"tear down", [](HDRSHLWorkspace& w) { w.tearDownNow(); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {  // each case on a fresh device
+            TearDown();
+            SetUp();
+        }
+        startShell(true);
+        HDRSHLWorkspace::resetBatteryUsageTimes();
+        HDRSHLWorkspace::startUsageTimesIfNecessary();
+        advance(42s);
+        HDRSHLWorkspace::createShutdownCookie();
+        ASSERT_TRUE(HDRSHLWorkspace::shutdownCookieExists());
+        c.leave(*workspace);
+        EXPECT_FALSE(HDRSHLWorkspace::shutdownCookieExists());
+        kestros::prefs::UserDefaults usage("com.quillon.leapdeck.usage");
+        usage.synchronize();
+        auto saved = usage.objectForKey("LDBatteryUsageTime");
+        ASSERT_TRUE(saved);
+        EXPECT_NEAR(saved->asDouble(), 42, 1);
+    }
+}
+
+TEST_F(WorkspaceTest, UsageTimesAreLoadedOnlyWhenBothAreSaved) {
+    startShell(true);
+    kestros::prefs::UserDefaults usage("com.quillon.leapdeck.usage");
+    (void)usage.setObject(Value(500.0), "LDBatteryUsageTime");
+    usage.synchronize();
+    HDRSHLWorkspace::loadUsageTimes();
+    EXPECT_FALSE(HDRSHLWorkspace::areUsageTimesTrusted());
+    EXPECT_EQ(HDRSHLWorkspace::getBatteryStandbyTimeInSeconds(), 0) << "no standby counting before it started";
+    EXPECT_TRUE(usage.objectForKey("LDBatteryUsageTime")) << "the lone key stays";
+    (void)usage.setObject(Value(900.0), "LDStandByTime");
+    (void)usage.setBool(true, "LDWHaveChargedPartially");
+    usage.synchronize();
+    HDRSHLWorkspace::loadUsageTimes();
+    EXPECT_TRUE(HDRSHLWorkspace::areUsageTimesTrusted());
+    EXPECT_TRUE(HDRSHLWorkspace::haveChargedPartially());
+    advance(10s);
+    EXPECT_NEAR(HDRSHLWorkspace::getBatteryUsageTimeInSeconds(), 510, 1);
+    EXPECT_NEAR(HDRSHLWorkspace::getBatteryStandbyTimeInSeconds(), 910, 1);
+}
+
 TEST_F(WorkspaceTest, SleepIsNotCountedAsUsageAndWakingIsAnnounced) {
     startShell(true);
     int wakes = 0;
