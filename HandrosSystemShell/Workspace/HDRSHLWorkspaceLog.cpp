@@ -198,29 +198,45 @@ void HDRSHLWorkspaceLogConfigureOnce() {
     writeSystemLog(systemLog);
 }
 
+namespace {
+std::optional<std::string> writeLinesToTemporaryFile(const std::vector<std::string>& lines, const char* baseName);
+}
+
 std::optional<std::string> HDRSHLWorkspaceLogDumpRecentLines() {
     auto lines = HDRSHLWorkspaceLogRecentLines();
     if (!lines || lines->empty()) {
         kestros::log::write(kestros::log::kNotice, "The workspace logs are empty.");
         return std::nullopt;
     }
+    return writeLinesToTemporaryFile(*lines, "HDRSHLWorkspaceLogs");
+}
+
+std::optional<std::string> HDRSHLSceneServerWorkspaceLogSaveRecentLines() {
+    auto lines = HDRSHLSceneServerWorkspaceLogRecentLines();
+    if (lines.empty()) return std::nullopt;
+    return writeLinesToTemporaryFile(lines, "ScenardWorkspaceLogs");
+}
+
+namespace {
+std::optional<std::string> writeLinesToTemporaryFile(const std::vector<std::string>& lines, const char* baseName) {
     time_t now = static_cast<time_t>(kestros::time::wallNanoseconds() / 1000000000);
     struct tm t {};
     localtime_r(&now, &t);
     char date[64];
     strftime(date, sizeof date, "%Y_%m_%d_%H_%M_%S%z", &t);
-    std::string pattern = kestros::root::path("/tmp").string() + "/HDRSHLWorkspaceLogs-" + date + ".XXXXXX";
+    std::string pattern = kestros::root::path("/tmp").string() + "/" + baseName + "-" + date + ".XXXXXX";
     std::error_code ec;
     std::filesystem::create_directories(kestros::root::path("/tmp"), ec);
     int fd = mkstemp(pattern.data());
     if (fd < 0) return std::nullopt;
-    for (auto& line : *lines) {
+    for (auto& line : lines) {
         std::string out = line + "\n";
         if (::write(fd, out.data(), out.size()) < 0) break;
     }
     ::close(fd);
     return pattern;
 }
+}  // namespace
 
 void HDRSHLSceneServerWorkspaceLogSetLevel(int level) {
     auto& s = state();

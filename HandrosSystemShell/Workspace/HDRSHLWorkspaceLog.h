@@ -49,6 +49,9 @@ void HDRSHLSceneServerWorkspaceLogSetLevel(int level);
 int HDRSHLSceneServerWorkspaceLogLevel();
 void HDRSHLSceneServerWorkspaceLog(const std::string& line);
 std::vector<std::string> HDRSHLSceneServerWorkspaceLogRecentLines();
+// Saves those lines to a new temporary file "ScenardWorkspaceLogs-<date>.XXXXXX"; its path, or
+// none when there is nothing to save or the file cannot be made.
+std::optional<std::string> HDRSHLSceneServerWorkspaceLogSaveRecentLines();
 
 // A counter that one side waits on until it has dropped back to zero.
 class HDRSHLReverseCountedSemaphore {

@@ -159,6 +159,10 @@ TEST_F(WorkspaceTest, AFiredWatchdogEndsTheShellOrShowsTheDialogAsTheInstallAsks
         EXPECT_EQ(!kestros::metrics::recorder().ofKind(kestros::metrics::Kind::Stackshot).empty(), c.stackshot);
         EXPECT_EQ(kestros::metrics::recorder().counters()["com.quillon.Whirlex.transactionWatchdogFired"], c.counted ? 1 : 0);
         if (c.shellDebugged) EXPECT_TRUE(logs().contains("The system application was being debugged when a watchdog fired."));
+        // The scene server's workspace lines go to the console and to a file for the report.
+        EXPECT_TRUE(logs().contains("Dumping Scenard workspace logs: "));
+        EXPECT_TRUE(logs().contains("Please include workspace logs also written to file: \"" + kestros::root::path("/tmp").string() +
+                                    "/ScenardWorkspaceLogs-"));
         // The stuck transaction ends at last: the dialog goes with it and the recovery is noted.
         scene::SceneManager::sharedInstance().setHoldsSceneCommits(false);
         drain();
