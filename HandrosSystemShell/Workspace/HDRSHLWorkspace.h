@@ -218,6 +218,7 @@ public:
     void processDidFinishLaunching(const kestros::scene::ApplicationProcessPtr&) override;
     void processStateDidChange(const kestros::scene::ApplicationProcessPtr&) override;
     void processDidExit(const kestros::scene::ApplicationProcessPtr&, const kestros::scene::ExitContext&) override;
+    void processDebuggingStateDidChange(const kestros::scene::ApplicationProcessPtr&) override;
     void applicationProcessDidFailToLaunch(const HDRSHLApplicationPtr& app);
     void sceneManagerDidCreateScene(const kestros::scene::ScenePtr&) override;
     void sceneManagerWillUpdateScene(const kestros::scene::ScenePtr&, const kestros::scene::SceneSettings&,

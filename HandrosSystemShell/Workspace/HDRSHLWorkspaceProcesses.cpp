@@ -102,6 +102,12 @@ void HDRSHLWorkspace::applicationProcessDidFailToLaunch(const HDRSHLApplicationP
     post_(kHDRSHLWorkspaceApplicationDidFailToLaunchNotification, app->bundleIdentifier());
 }
 
+void HDRSHLWorkspace::processDebuggingStateDidChange(const scene::ApplicationProcessPtr& p) {
+    // Handled at once: the watchdog's consent reads the flag.
+    if (auto app = applicationForBundleIdentifier(p->bundleIdentifier())) app->setBeingDebugged(p->isBeingDebugged());
+    post_(kHDRSHLWorkspaceApplicationDebugStateChangedNotification, p->bundleIdentifier());
+}
+
 void HDRSHLWorkspace::processDidExit(const scene::ApplicationProcessPtr& p, const scene::ExitContext& c) {
     kestros::dispatch::Queue::main()->async([weak = weak_from_this(), p, c] {
         if (auto self = weak.lock()) self->_applicationProcessExited(p, c);

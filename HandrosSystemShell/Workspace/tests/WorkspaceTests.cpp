@@ -187,7 +187,13 @@ TEST_F(WorkspaceTest, WatchdogOfADebuggedAppIsDeclinedAndRearmed) {
     auto a = app("com.example.debugged");
     activate(a);
     ASSERT_TRUE(a->process());
-    a->process()->setBeingDebugged(true);
+    int debugChanges = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        kHDRSHLWorkspaceApplicationDebugStateChangedNotification, nullptr, [&](auto&) { ++debugChanges; });
+    scene::ProcessManager::sharedInstance().setBeingDebugged(a->process(), true);
+    EXPECT_TRUE(a->isBeingDebugged()) << "the record follows the process at once";
+    EXPECT_EQ(debugChanges, 1);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
     advance(125s);
     EXPECT_EQ(raised, 0);
     EXPECT_FALSE(workspace->transactionWatchdog()->hasFired());
