@@ -183,13 +183,12 @@ void HDRSHLWorkspace::_handleOpenApplicationRequest(const std::string& bundleIde
     }
     bool debugNext = debug && debug->getBool("__DebugOnNextLaunch").value_or(false);
     bool cancelDebug = debug && debug->getBool("__CancelDebugOnNextLaunch").value_or(false);
-    if (app && app->isAnyTerminationAssertionHeld()) {
-        // Held down by a termination assertion: not allowed now.
-        slog(fmt::format("Cannot launch {} while a termination assertion is held on it", app->bundleIdentifier()));
-        return result(6);
-    }
+    // An application held down by a termination assertion is not activated: the request only
+    // sets it up for its next launch, as a debugging request does.
+    const bool held = app && app->isAnyTerminationAssertionHeld();
+    if (held) slog(fmt::format("Cannot launch {} while a termination assertion is held on it", app->bundleIdentifier()));
     bool setupOnly = false;
-    if (debugNext || cancelDebug) {
+    if (debugNext || cancelDebug || held) {
         if (suspended || payloadURL || (debugNext && cancelDebug)) {
             slog("Invalid debugging arguments were passed.");
             return result(2);

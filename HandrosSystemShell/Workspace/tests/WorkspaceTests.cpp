@@ -360,7 +360,9 @@ TEST_F(WorkspaceTest, OpenApplicationRequestsAnswerTheirCodes) {
     const OpenCase cases[] = {
         {"unknown", "com.example.none", dict({}), 4},
         {"restricted", "com.example.restricted", dict({}), 5},
-        {"termination assertion", "com.example.held", dict({}), 6},
+        {"termination assertion: set up only", "com.example.held", dict({}), 1},
+        {"termination assertion, suspended", "com.example.held", dict({{scene::kOpenApplicationOptionActivateSuspended, Value(true)}}), 2},
+        {"termination assertion with a URL", "com.example.held", dict({{scene::kOpenApplicationOptionPayloadURL, Value("held://x")}}), 2},
         {"launch image outside the bundle", "com.example.open", dict({{scene::kOpenApplicationOptionLaunchImageName, Value("../../etc/x")}}), 3},
         {"launch image with a slash", "com.example.open", dict({{scene::kOpenApplicationOptionLaunchImageName, Value("a/b")}}), 3},
         {"debugging without entitlement", "com.example.open",
@@ -378,6 +380,7 @@ TEST_F(WorkspaceTest, OpenApplicationRequestsAnswerTheirCodes) {
         EXPECT_EQ(code, c.expected) << c.name;
     }
     EXPECT_FALSE(app("com.example.open")->objectForStateSetting(kHDRSHLStateSettingEnvironment));
+    EXPECT_FALSE(app("com.example.held")->process()) << "a held application is not launched";
 }
 
 // The UI delegate's view of the activations it is offered.
