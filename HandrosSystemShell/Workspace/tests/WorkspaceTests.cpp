@@ -453,6 +453,90 @@ TEST_F(WorkspaceTest, ANotificationLaunchCarriesItsActionAndTellsWhenTheActionIs
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+// The launch check: first match wins; a refusal writes its code.
+TEST_F(WorkspaceTest, TheLaunchCheckAnswersEachRefusalWithItsCode) {
+    struct Case {
+        const char* name;
+        const char* bundle;  // none: no application
+        bool background;
+        std::optional<std::string> url;
+        std::function<void(HDRSHLWorkspace&, TestShellApplication&)> prepare;
+        bool allowed;
+        int64_t code;
+        const char* logLine;
+    };
+    std::shared_ptr<void> hold;
+    const Case cases[] = {
+        {"plain", "com.example.plain", false, std::nullopt, nullptr, true, -1, nullptr},
+        {"always suspended in the background, even while suppressed", "com.example.always", true, std::nullopt,
+         [](HDRSHLWorkspace& w, TestShellApplication&) { w.addApplicationLaunchSupressionAssertion("x"); }, true, -1, nullptr},
+        {"suppressed in front", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace& w, TestShellApplication&) { w.addApplicationLaunchSupressionAssertion("x"); }, false, 7, nullptr},
+        {"during setup", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication& s) {
+             s.hasSetupAppValue = s.inSetupMode = true;
+             s.setupID = "com.example.setup";
+         },
+         false, 7, "Cannot open URL in com.example.plain while running setup."},
+        {"during setup in the background without a URL", "com.example.plain", true, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication& s) {
+             s.hasSetupAppValue = s.inSetupMode = true;
+             s.setupID = "com.example.setup";
+         },
+         true, -1, nullptr},
+        {"no application", nullptr, false, std::nullopt, nullptr, false, 6, nullptr},
+        {"shutting down", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication&) { HDRSHLWorkspace::shutDownWhenFinishedTerminating(true); }, false, 6, nullptr},
+        {"termination assertion", "com.example.plain", false, std::nullopt,
+         [&hold](HDRSHLWorkspace&, TestShellApplication&) {
+             hold = HDRSHLApplicationTerminationAssertionManager::sharedInstance().acquireTerminationAssertionForPresentationId(
+                 "com.example.plain", 255);
+         },
+         false, 6, "Cannot launch com.example.plain while a termination assertion is held on it"},
+        {"being uninstalled", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication&) {
+             HDRSHLApplicationsManager::sharedInstance().applicationWithBundleIdentifier("com.example.plain")->prepareForUninstallation();
+         }, false, 6,
+         "Cannot launch com.example.plain because it is being uninstalled"},
+        {"restricted", "com.example.plain", false, std::nullopt,
+         [](HDRSHLWorkspace&, TestShellApplication&) {
+             HDRSHLApplicationsManager::sharedInstance().setApplicationRestricted("com.example.plain", true);
+         },
+         false, 5, "Attempted to launch restricted application com.example.plain"},
+        {"suspended but exits on suspension", "com.example.exits", true, std::nullopt, nullptr, false, 1,
+         "Attempted to launch application com.example.exits suspended, but it declares UIApplicationExitsOnSuspend"},
+        {"over the lock", "com.example.plain", false, std::string("plain://x"),
+         [](HDRSHLWorkspace&, TestShellApplication& s) { s.passcodeLocked = true; }, false, 3,
+         "Attempted to activate application com.example.plain while device locked"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != &cases[0]) {  // each case on a fresh device
+            hold.reset();
+            TearDown();
+            SetUp();
+        }
+        installApp("com.example.plain");
+        installApp("com.example.setup");
+        installApp("com.example.exits", false, "<key>UIApplicationExitsOnSuspend</key><true/>");
+        installApp("com.example.always", false,
+                   "<key>UIApplicationExitsOnSuspend</key><true/><key>LDShouldLaunchSuspendedAlways</key><true/>");
+        startShell(true);
+        if (c.prepare) c.prepare(*workspace, *shell);
+        drain();
+        int64_t code = -1;
+        EXPECT_EQ(workspace->canLaunchApplication(c.bundle ? app(c.bundle) : nullptr, c.background, c.url, &code), c.allowed);
+        EXPECT_EQ(code, c.code);
+        if (c.logLine) EXPECT_TRUE(logs().contains(c.logLine));
+        // Without an out-parameter the answer is the same.
+        EXPECT_EQ(workspace->canLaunchApplication(c.bundle ? app(c.bundle) : nullptr, c.background, c.url, nullptr), c.allowed);
+        if (c.code == 7 && !c.logLine)
+            EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(),
+                                 "Preventing foreground application launch due to held applicationLaunchSupressionAssertions"));
+    }
+    hold.reset();
+}
+
 TEST_F(WorkspaceTest, EntitledRequesterPassesDebuggingOptionsToTheLaunch) {
     installApp("com.example.debug");
     startShell(true);
