@@ -690,6 +690,60 @@ TEST_F(WorkspaceTest, BackgroundFetchCompletesOnceAndTimesOutOnItsQueue) {
     EXPECT_EQ(second, 1) << "the second completion runs once";
 }
 
+// A transaction of the shell that waits until it is interrupted.
+struct WaitingTransaction : HDRSHLTransaction {
+    int begins = 0;
+    void _begin() override {
+        ++begins;
+        addMilestone("never");
+    }
+};
+
+TEST_F(WorkspaceTest, TheCurrentTransactionBeginsOnceAndAnInterruptibleOneGivesWayToTheShell) {
+    installApp("com.example.next");
+    startShell(true);
+    auto waiting = std::make_shared<WaitingTransaction>();
+    workspace->executeOrAppendTransaction(waiting, "Waiting");
+    ASSERT_EQ(workspace->currentTransaction(), waiting);
+    auto watchdog = workspace->transactionWatchdog();
+    ASSERT_TRUE(watchdog);
+    workspace->setCurrentTransaction(waiting);  // already current: nothing
+    EXPECT_EQ(waiting->begins, 1);
+    EXPECT_EQ(workspace->transactionWatchdog(), watchdog);
+    // A request that was already waiting, then a shell activation that interrupts.
+    workspace->activateApplication(app("com.example.next"));
+    int64_t shellResult = -1;
+    workspace->activateShellWithInterruptionResultBlock(true, [&](int64_t c) { shellResult = c; });
+    EXPECT_TRUE(waiting->isInterrupted());
+    drain();
+    EXPECT_EQ(shellResult, 0);
+    const auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    auto at = [&](const std::string& prefix) {
+        return std::find_if(names.begin(), names.end(), [&](auto& n) { return n.rfind(prefix, 0) == 0; }) - names.begin();
+    };
+    EXPECT_LT(at("ActivateShell"), at("ActivateApplication = com.example.next")) << "the shell goes first";
+    EXPECT_LT(at("ActivateApplication = com.example.next"), std::ptrdiff_t(names.size()));
+    EXPECT_EQ(workspace->topActiveApplication(), app("com.example.next"));
+}
+
+TEST_F(WorkspaceTest, AGracefulTerminationOfTheFrontApplicationBringsTheShellForwardFirst) {
+    installApp("com.example.front");
+    startShell(true);
+    auto a = app("com.example.front");
+    EXPECT_EQ(activate(a), 0);
+    ASSERT_EQ(workspace->topActiveApplication(), a);
+    workspace->terminateApplication(a, scene::kTerminationReasonUserInitiated, false, std::string("test"));
+    drain();
+    const auto names = scene::WorkspaceEventQueue::sharedInstance().executedEventNames();
+    auto shell = std::find(names.begin(), names.end(), "ActivateShell");
+    auto kill = std::find(names.begin(), names.end(), "TerminateApp: com.example.front (test)");
+    ASSERT_NE(shell, names.end());
+    ASSERT_NE(kill, names.end());
+    EXPECT_LT(shell, kill);
+    EXPECT_FALSE(a->process());
+    EXPECT_EQ(workspace->topActiveApplication(), nullptr);
+}
+
 TEST_F(WorkspaceTest, ShellActivationWithInterruptionAppendsBehindAnUninterruptibleTransaction) {
     installApp("com.example.i");
     startShell(true);
