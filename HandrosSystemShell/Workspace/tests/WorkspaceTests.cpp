@@ -325,6 +325,64 @@ TEST_F(WorkspaceTest, VoIPAppThatCrashesAfterLaunchingIsRelaunched) {
     EXPECT_EQ(a->failedLaunchCount(), 0) << "a launch that finished clears the count";
 }
 
+TEST_F(WorkspaceTest, ExitsDecideOnARelaunchOnceAndTellTheShellOfMemoryKills) {
+    installApp("com.example.front", true);
+    installApp("com.example.behind", true);
+    startShell(true);
+    auto& pm = scene::ProcessManager::sharedInstance();
+    int memoryWarnings = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(
+        "UIApplicationDidReceiveMemoryWarningNotification", nullptr, [&](auto&) { ++memoryWarnings; });
+    auto front = app("com.example.front");
+    auto exitFront = [&](uint32_t flags) {
+        scene::ExitContext c;
+        c.flags = flags;
+        pm.simulateExit(front->pid(), c);
+        drain();
+        // A simulated process leaves its scenes; the server takes them down as for a real exit.
+        scene::SceneManager::sharedInstance().destroyScenesForBundleIdentifier("com.example.front");
+        drain();
+    };
+
+    // Died in front before it finished coming to the front: relaunched in front, once.
+    EXPECT_EQ(activate(front), 0);
+    front->setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
+    int firstPid = front->pid();
+    exitFront(scene::ExitContext::kExitedVoluntarily);
+    EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(), "Flagging com.example.front for relaunch"));
+    ASSERT_TRUE(front->process());
+    EXPECT_NE(front->pid(), firstPid);
+    // The relaunch was granted and the application has not come to the front since: no second one.
+    front->setFlagForStateSetting(kHDRSHLFlagYes, kHDRSHLStateSettingRelaunchAfterExiting);
+    front->setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
+    pm.setForeground(front->process(), true);
+    drain();
+    exitFront(scene::ExitContext::kExitedVoluntarily);
+    EXPECT_FALSE(front->process()) << "the relaunch after an early death is a one-shot";
+    EXPECT_EQ(memoryWarnings, 0);
+
+    // Killed for memory in front: a normal exit, no relaunch, and the shell hears of the memory need.
+    EXPECT_EQ(activate(front), 0);
+    front->setFlagForStateSetting(kHDRSHLFlagNo, kHDRSHLStateSettingFinishedLaunchingFrontmost);
+    exitFront(scene::ExitContext::kExitedVoluntarily | scene::ExitContext::kMemoryKill);
+    EXPECT_EQ(front->lastExitType(), kHDRSHLExitTypeNormal);
+    EXPECT_FALSE(front->process());
+    EXPECT_EQ(memoryWarnings, 1);
+
+    // An application behind that exits needs nothing done.
+    auto behind = app("com.example.behind");
+    ASSERT_TRUE(workspace->activateApplicationSuspended(behind));
+    drain();
+    ASSERT_TRUE(behind->process());
+    scene::ExitContext crash;
+    crash.flags = scene::ExitContext::kCrashed;
+    pm.simulateExit(behind->pid(), crash);
+    drain();
+    EXPECT_EQ(behind->lastExitType(), kHDRSHLExitTypeCrash);
+    EXPECT_TRUE(contains(HDRSHLSceneServerWorkspaceLogRecentLines(), "No transaction needed for exiting app."));
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(WorkspaceTest, ForegroundAppExitLeavesTheShellInFrontAfterItsSceneIsGone) {
     installApp("com.example.exit");
     startShell();
