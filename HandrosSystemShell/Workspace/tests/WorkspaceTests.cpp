@@ -383,6 +383,39 @@ TEST_F(WorkspaceTest, ExitsDecideOnARelaunchOnceAndTellTheShellOfMemoryKills) {
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(WorkspaceTest, TheSetupApplicationComesBackWhileSetupRunsAndIsAnnouncedDoneAfter) {
+    installApp("com.example.setup");
+    startShell(true);
+    shell->hasSetupAppValue = true;
+    shell->setupID = "com.example.setup";
+    shell->inSetupMode = true;
+    auto& pm = scene::ProcessManager::sharedInstance();
+    int completed = 0;
+    auto token = kestros::notify::NotificationCenter::defaultCenter().addObserver(kHDRSHLNotificationSetupAppCompleted, nullptr,
+                                                                                  [&](auto&) { ++completed; });
+    auto setup = app("com.example.setup");
+    auto exitSetup = [&] {
+        scene::ExitContext c;
+        c.flags = scene::ExitContext::kCrashed;
+        pm.simulateExit(setup->pid(), c);
+        drain();
+        scene::SceneManager::sharedInstance().destroyScenesForBundleIdentifier("com.example.setup");
+        drain();
+    };
+    EXPECT_EQ(activate(setup), 0);
+    int first = setup->pid();
+    exitSetup();
+    ASSERT_TRUE(setup->process()) << "relaunched while the device is still in setup";
+    EXPECT_NE(setup->pid(), first);
+    EXPECT_EQ(completed, 0);
+    drain();
+    shell->inSetupMode = false;
+    exitSetup();
+    EXPECT_FALSE(setup->process());
+    EXPECT_EQ(completed, 1);
+    kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(WorkspaceTest, ForegroundAppExitLeavesTheShellInFrontAfterItsSceneIsGone) {
     installApp("com.example.exit");
     startShell();
