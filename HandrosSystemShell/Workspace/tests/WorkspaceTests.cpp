@@ -416,6 +416,42 @@ TEST_F(WorkspaceTest, TheSetupApplicationComesBackWhileSetupRunsAndIsAnnouncedDo
     kestros::notify::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(WorkspaceTest, GroupTerminationsEndTheActiveOrAllApplicationsWithTheirReasons) {
+    installApp("com.example.front");
+    installApp("com.example.behind");
+    startShell(true);
+    struct ReasonLog : scene::ProcessManagerObserver {
+        std::vector<std::string> seen;
+        void processDidExit(const scene::ApplicationProcessPtr& p, const scene::ExitContext& c) override {
+            seen.push_back(p->bundleIdentifier() + " " + std::to_string(c.terminationReason));
+        }
+    };
+    auto log = std::make_shared<ReasonLog>();
+    scene::ProcessManager::sharedInstance().addObserver(log);
+    auto start = [&] {
+        EXPECT_EQ(activate(app("com.example.front")), 0);
+        ASSERT_TRUE(workspace->activateApplicationSuspended(app("com.example.behind")));
+        drain();
+        log->seen.clear();
+    };
+    start();
+    workspace->killActiveApps(true, false);
+    drain();
+    EXPECT_EQ(log->seen, std::vector<std::string>{"com.example.front 1"}) << "force quit of the active application only";
+    workspace->killAllApps(false);
+    drain();
+    EXPECT_EQ(log->seen, (std::vector<std::string>{"com.example.front 1", "com.example.behind 5"}));
+    scene::SceneManager::sharedInstance().destroyScenesForBundleIdentifier("com.example.front");
+    drain();
+    start();
+    workspace->terminateAllApps();
+    drain();
+    std::sort(log->seen.begin(), log->seen.end());
+    EXPECT_EQ(log->seen, (std::vector<std::string>{"com.example.behind 6", "com.example.front 6"}));
+    for (const char* name : {"KillActiveApps", "KillAllApps", "TerminateAllApps"})
+        EXPECT_TRUE(contains(scene::WorkspaceEventQueue::sharedInstance().executedEventNames(), name)) << name;
+}
+
 TEST_F(WorkspaceTest, ForegroundAppExitLeavesTheShellInFrontAfterItsSceneIsGone) {
     installApp("com.example.exit");
     startShell();
